@@ -1,0 +1,257 @@
+// String arrays, line reading, text measuring and word wrapping.
+#include "cs_marray_string.h"
+
+#include <cstring>
+
+#include "c_text_measure.h"
+#include "cs_error.h"
+#include "cs_mfile.h"
+#include "cs_threads.h"
+
+static const error_module_t error_module[] = { "common\\cs_marray_string.cpp", "Input line is too long." };
+
+static bool MArrayIsStringArray( const MArray *array ) {
+    return array->element_size == (int32_t)sizeof( MString ) && array->class_methods.copy_operator != NULL;
+}
+
+// The whole file in one tracked buffer. A file that cannot be opened, sized or
+// read leaves *data NULL and reports the problem in `problem`.
+static int32_t MArrayStringLoadFile( const MString *file_name, uint8_t **data, uint32_t *size, MString *problem ) {
+    MFile file;
+    MFileInit( &file );
+    *data = NULL;
+    *size = 0;
+    int32_t result = MFileOpen( &file, file_name, MFILE_ACCESS_TYPE_READ, problem );
+    if ( result == SUCCESS && MFileIsOpened( &file ) ) {
+        result = MFileDetermineSize( &file, problem );
+        if ( result == SUCCESS && MStringIsEmpty( problem ) && file.size >= 0x7FFFFFFFLL ) {
+            result = MStringPrintf2( false, problem, "'%s' file is too large", MStringText( file_name ) );
+        }
+        if ( result == SUCCESS && MStringIsEmpty( problem ) && file.size > 0 ) {
+            *data = (uint8_t *)TrackedMalloc( (uint32_t)file.size );
+            if ( *data == NULL ) {
+                ERROR_PUSH( ERROR_KIND_MEMORY );
+                result = 1;
+            } else {
+                *size = (uint32_t)file.size;
+                result = MFileRead( &file, *data, *size, problem );
+            }
+        }
+        int32_t close_result = MFileClose( &file, problem );
+        if ( result == SUCCESS ) {
+            result = close_result;
+        }
+    } else if ( result == SUCCESS && MStringIsEmpty( problem ) ) {
+        result = MStringPrintf2( false, problem, "could not open '%s'", MStringText( file_name ) );
+    }
+    MFileDestroy( &file );
+    if ( result != SUCCESS || !MStringIsEmpty( problem ) ) {
+        TrackedFree( *data );
+        *data = NULL;
+        *size = 0;
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t MArrayStringAppendFromFile( MArray *array, const MString *file_name, bool *read ) {
+    M_ASSERT( MArrayIsStringArray( array ) );
+    *read = false;
+    MString problem;
+    MStringInit( &problem );
+    uint8_t *data = NULL;
+    uint32_t size = 0;
+    int32_t result = MArrayStringLoadFile( file_name, &data, &size, &problem );
+    bool loaded = result == SUCCESS && MStringIsEmpty( &problem );
+    MStringDestroy( &problem );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !loaded ) {
+        return SUCCESS;
+    }
+    uint32_t position = 0;
+    while ( position < size && result == SUCCESS ) {
+        // A piece runs up to and including its line feed, as the line buffer
+        // takes it; a piece that fills the buffer is a line too long.
+        const uint8_t *start = data + position;
+        const uint8_t *line_feed = (const uint8_t *)memchr( start, '\n', size - position );
+        uint32_t piece = line_feed != NULL ? (uint32_t)( line_feed - start ) + 1 : size - position;
+        if ( piece >= MARRAY_STRING_LINE_BUFFER_SIZE - 1 ) {
+            ERROR_PUSH( 100 );
+            result = 1;
+            break;
+        }
+        position += piece;
+        // The buffer is a C text: a NUL byte ends the line there.
+        uint32_t length = (uint32_t)strnlen( (const char *)start, piece );
+        while ( length > 0 && ( start[ length - 1 ] == '\n' || start[ length - 1 ] == '\r' ) ) {
+            length--;
+        }
+        result = MArrayAppendEmpty( array );
+        if ( result == SUCCESS && length > 0 ) {
+            MString *line = (MString *)MArrayGetLast( array );
+            result = StringCopy2( line, (const char *)start, length + 1, false );
+            if ( result != SUCCESS ) {
+                MArrayTruncate( array, array->nb_elements - 1 );
+            }
+        }
+    }
+    TrackedFree( data );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    *read = true;
+    return SUCCESS;
+}
+
+int32_t MArrayStringFind( const MArray *array, const MString *string ) {
+    int32_t count = MArraySize( array );
+    for ( int32_t i = 0; i < count; i++ ) {
+        if ( MStringIsEqual( &MARRAY_AT( array, MString, i ), string ) ) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t MArrayStringAppendChars( MArray *array, const char *chars, MString *scratch ) {
+    M_ASSERT( MArrayIsStringArray( array ) );
+    if ( MStringCopyChars( scratch, chars ) != SUCCESS || MArrayAppend( array, scratch ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t MStringWidthOffset( const MString *string, const RenderedFace *face ) {
+    const char *cursor = MStringText( string );
+    const char *end = cursor + ( MStringIsEmpty( string ) ? 0 : string->len );
+    int64_t width = 0;
+    for ( ;; ) {
+        bool success = true;
+        uint32_t code_point = Utf8ArrayReadCodePoint( &cursor, end, &success );
+        M_ASSERT( success );
+        if ( code_point == 0 ) {
+            break;
+        }
+        width += RenderedFaceCharWidth( face, code_point );
+    }
+    return (int32_t)width;
+}
+
+int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, uint32_t max_width,
+                                         const RenderedFace *face, bool *success, bool word_wrap ) {
+    const char *p = *cursor;
+    const char *after_blank = NULL;
+    int32_t count_at_blank = 0;
+    int32_t count = 0;
+    uint64_t width = 0;
+    *success = true;
+    for ( ;; ) {
+        const char *character = p;
+        bool valid = true;
+        uint32_t code_point = Utf8ArrayReadCodePoint( &p, end, &valid );
+        if ( !valid ) {
+            *success = false;
+            *cursor = character;
+            return count;
+        }
+        if ( code_point == 0 ) {
+            *cursor = character;
+            return count;
+        }
+        uint64_t character_width = (uint64_t)RenderedFaceCharWidth( face, code_point );
+        if ( width + character_width > max_width ) {
+            if ( word_wrap && after_blank != NULL ) {
+                *cursor = after_blank;
+                return count_at_blank;
+            }
+            *cursor = character;
+            return count;
+        }
+        width += character_width;
+        count++;
+        if ( code_point == ' ' ) {
+            after_blank = p;
+            count_at_blank = count;
+        }
+    }
+}
+
+int32_t MStringMaxLengthMatchingWidthReversed( const MString *string, int32_t character_index, uint32_t max_width,
+                                               const RenderedFace *face ) {
+    int32_t nb_characters = (int32_t)MStringLengthChars( string );
+    if ( nb_characters == 0 ) {
+        return 0;
+    }
+    M_ASSERT( character_index >= 0 && character_index <= nb_characters );
+    if ( character_index == nb_characters ) {
+        character_index = nb_characters - 1;
+    }
+    const char *text = MStringText( string );
+    const char *character_end = MStringTextAtCharacter( string, (uint32_t)character_index + 1 );
+    uint64_t width = 0;
+    int32_t count = 0;
+    while ( character_end > text ) {
+        // Back over continuation bytes to the lead byte, then decode forwards.
+        const char *character = character_end - 1;
+        while ( character > text && ( (uint8_t)*character & 0xC0 ) == 0x80 ) {
+            character--;
+        }
+        const char *p = character;
+        bool success = true;
+        uint32_t code_point = Utf8ArrayReadCodePoint( &p, character_end, &success );
+        M_ASSERT( success && p == character_end );
+        uint64_t character_width = (uint64_t)RenderedFaceCharWidth( face, code_point );
+        if ( width + character_width > max_width ) {
+            break;
+        }
+        width += character_width;
+        count++;
+        character_end = character;
+    }
+    return count;
+}
+
+int32_t MArrayStringSplit( MArray *array, const MString *text, int32_t max_width, const RenderedFace *face ) {
+    M_ASSERT( max_width > 0 );
+    M_ASSERT( MArrayIsStringArray( array ) );
+    if ( text == NULL ) {
+        return SUCCESS;
+    }
+    if ( MStringIsEmpty( text ) ) {
+        if ( MArrayAppendEmpty( array ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    const char *cursor = MStringText( text );
+    const char *end = cursor + text->len;
+    for ( ;; ) {
+        const char *start = cursor;
+        bool success = true;
+        Utf8ArrayMaxLengthMatchingWidth( &cursor, end, (uint32_t)max_width, face, &success, true );
+        M_ASSERT( success );
+        if ( cursor == start ) {
+            break;
+        }
+        if ( MArrayAppendEmpty( array ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        MString *line = (MString *)MArrayGetLast( array );
+        if ( StringCopy2( line, start, (uint32_t)( cursor - start ) + 1, false ) != SUCCESS ) {
+            MArrayTruncate( array, array->nb_elements - 1 );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}

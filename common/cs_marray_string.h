@@ -1,0 +1,41 @@
+// String arrays (an MArray of MString with the MString type operations: an
+// append copies the string, destroying the array frees every string) and the
+// text measuring and word wrapping that the interface lays out with.
+#pragma once
+
+#include <cstdint>
+
+#include "cs_marray.h"
+#include "cs_mstring.h"
+
+struct RenderedFace;
+
+// Line reading goes through a 15,000-byte buffer: a line, line end included,
+// may be at most 14,998 bytes ("Input line is too long." beyond).
+#define MARRAY_STRING_LINE_BUFFER_SIZE 15000
+
+// Appends each line of a text file without its line end (LF or CRLF); empty
+// lines too, and a last line without a line end. A file that cannot be opened
+// or read sets read false and still succeeds.
+int32_t MArrayStringAppendFromFile( MArray *array, const MString *file_name, bool *read );
+// Index of the first element equal to the string, -1 when none.
+int32_t MArrayStringFind( const MArray *array, const MString *string );
+// Copies the chars into the caller's scratch string (NULL chars free its
+// buffer) and appends a copy of it.
+int32_t MArrayStringAppendChars( MArray *array, const char *chars, MString *scratch );
+
+// Pixel width of the whole text; invalid UTF-8 is a fatal assertion.
+int32_t MStringWidthOffset( const MString *string, const RenderedFace *face );
+// How many characters from *cursor fit in max_width. With word_wrap, a line
+// that overflows after a blank ends just after the last blank passed. Moves
+// *cursor to where the next line starts. Invalid UTF-8: success false.
+int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, uint32_t max_width,
+                                         const RenderedFace *face, bool *success, bool word_wrap );
+// How many characters, counted backwards from the character at the index
+// (included; the character count stands for the last one), fit in max_width.
+int32_t MStringMaxLengthMatchingWidthReversed( const MString *string, int32_t character_index, uint32_t max_width,
+                                               const RenderedFace *face );
+// Word-wraps the text into lines appended to the array. A line wrapped at a
+// blank keeps it at its end; a character wider than max_width ends the split.
+// An empty text gives one empty line, a NULL text none.
+int32_t MArrayStringSplit( MArray *array, const MString *text, int32_t max_width, const RenderedFace *face );

@@ -1,0 +1,141 @@
+// Pseudo-literals: the named values of custom types.
+#include "cs_ms_pseudo_literal.h"
+
+#include "cs_error.h"
+
+static const error_module_t error_module[] = { "common\\cs_ms_pseudo_literal.cpp" };
+
+// --- Little-endian fields --------------------------------------------------------
+
+static int32_t AppendUint32( MArray *bytes, uint32_t v )
+{
+    const uint8_t field[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
+    return MArrayAppendMany( bytes, field, 4 );
+}
+
+// A cursor outside the array reads as short input, never as foreign memory.
+static bool ReadUint32( const MArray *bytes, int32_t *cursor, bool *valid, uint32_t *value )
+{
+    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < 4 ) {
+        *valid = false;
+        return false;
+    }
+    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
+    *value = (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) | ( (uint32_t)p[ 3 ] << 24 );
+    *cursor += 4;
+    return true;
+}
+
+// --- Record operations -----------------------------------------------------------
+
+void PseudoLiteralInit( PseudoLiteral *pseudo_literal )
+{
+    M_ASSERT( pseudo_literal != NULL );
+    pseudo_literal->value = 0;
+    pseudo_literal->aux_id = PSEUDO_LITERAL_AUX_ID_NONE;
+    MStringInit( &pseudo_literal->name );
+    MStringInit( &pseudo_literal->display_name );
+}
+
+int32_t PseudoLiteralCreate( PseudoLiteral *pseudo_literal )
+{
+    (void)pseudo_literal;
+    return SUCCESS;
+}
+
+void PseudoLiteralDestroy( PseudoLiteral *pseudo_literal )
+{
+    M_ASSERT( pseudo_literal != NULL );
+    MStringDestroy( &pseudo_literal->name );
+    MStringDestroy( &pseudo_literal->display_name );
+}
+
+int32_t PseudoLiteralSerialize( const PseudoLiteral *pseudo_literal, MArray *bytes )
+{
+    M_ASSERT( pseudo_literal != NULL && bytes != NULL );
+    uint64_t value = (uint64_t)pseudo_literal->value;
+    if ( AppendUint32( bytes, (uint32_t)value ) != SUCCESS ||
+         AppendUint32( bytes, (uint32_t)( value >> 32 ) ) != SUCCESS ||
+         AppendUint32( bytes, (uint32_t)pseudo_literal->aux_id ) != SUCCESS ||
+         MStringSerialize( &pseudo_literal->name, bytes ) != SUCCESS ||
+         MStringSerialize( &pseudo_literal->display_name, bytes ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t PseudoLiteralDeserialize( PseudoLiteral *pseudo_literal, const MArray *bytes, int32_t *cursor, bool *valid )
+{
+    M_ASSERT( pseudo_literal != NULL && bytes != NULL && cursor != NULL && valid != NULL );
+    uint32_t low = 0;
+    uint32_t high = 0;
+    uint32_t aux_id = 0;
+    if ( !ReadUint32( bytes, cursor, valid, &low ) || !ReadUint32( bytes, cursor, valid, &high ) ||
+         !ReadUint32( bytes, cursor, valid, &aux_id ) ) {
+        return SUCCESS;
+    }
+    pseudo_literal->value = (int64_t)( ( (uint64_t)high << 32 ) | low );
+    pseudo_literal->aux_id = (int32_t)aux_id;
+    if ( MStringDeserialize( &pseudo_literal->name, bytes, cursor, valid ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !*valid ) {
+        return SUCCESS;
+    }
+    if ( MStringDeserialize( &pseudo_literal->display_name, bytes, cursor, valid ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t PseudoLiteralCopy( PseudoLiteral *target, const PseudoLiteral *source )
+{
+    M_ASSERT( target != NULL && source != NULL );
+    if ( target == source ) {
+        return SUCCESS;
+    }
+    target->value = source->value;
+    target->aux_id = source->aux_id;
+    if ( MStringCopy( &target->name, &source->name ) != SUCCESS ||
+         MStringCopy( &target->display_name, &source->display_name ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void PseudoLiteralDump( const PseudoLiteral *pseudo_literal, int32_t indentation, FILE *file )
+{
+    (void)pseudo_literal;
+    (void)indentation;
+    (void)file;
+}
+
+bool PseudoLiteralIsEqual( const PseudoLiteral *a, const PseudoLiteral *b )
+{
+    M_ASSERT( a != NULL && b != NULL );
+    return a->value == b->value && a->aux_id == b->aux_id && MStringIsEqual( &a->name, &b->name ) &&
+           MStringIsEqual( &a->display_name, &b->display_name );
+}
+
+int32_t PseudoLiteralMemorySize( const PseudoLiteral *pseudo_literal )
+{
+    M_ASSERT( pseudo_literal != NULL );
+    return (int32_t)sizeof( PseudoLiteral ) + MStringMemorySize( &pseudo_literal->name ) - (int32_t)sizeof( MString ) +
+           MStringMemorySize( &pseudo_literal->display_name ) - (int32_t)sizeof( MString );
+}
+
+const ClassMethods pseudo_literal_class_methods = {
+    CLASS_METHOD( initializer, PseudoLiteralInit ),
+    CLASS_METHOD( constructor, PseudoLiteralCreate ),
+    CLASS_METHOD( destructor, PseudoLiteralDestroy ),
+    CLASS_METHOD( serializer, PseudoLiteralSerialize ),
+    CLASS_METHOD( deserializer, PseudoLiteralDeserialize ),
+    CLASS_METHOD( copy_operator, PseudoLiteralCopy ),
+    CLASS_METHOD( dumper, PseudoLiteralDump ),
+    CLASS_METHOD( comparator, PseudoLiteralIsEqual ),
+    CLASS_METHOD( memory_size, PseudoLiteralMemorySize ),
+};

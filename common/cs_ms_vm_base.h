@@ -1,0 +1,240 @@
+// The core of the Sigilcode virtual machine: code words, operand addressing,
+// the handler tables, the execution loop with its instruction budget, the
+// return and abort paths that unwind frames, script error texts, and the
+// execution environment (vmh_specific_context) that every host fills and
+// passes with each thread to every instruction handler.
+//
+// Code words. Code lives in the byte_code of a parser_t, one int32 per word.
+// A thread sees two code spaces: the object space (parser_object, the parser
+// of the entity that runs the thread) and the common space (parser_common, the
+// host's shared parser). An address or operand word reads:
+//
+//   bit 31     unused (0)
+//   bit 30     ADDR_IN_STACK      operand only: a slot relative to the frame,
+//                                 standing for the reference in stack[bp + index]
+//   bit 29     ADDR_OBJECT_SPACE  the object space, else the common one
+//   bits 0-28  the index          a code address, a variable id or a slot
+//
+// An instruction is its opcode (the index of its handler, and of its
+// description in the instruction set) followed by its operand words, one per
+// parameter for most instructions. "_exec", "_alloc", the create instructions
+// and the label jumps have their own layouts (their handlers know them). A
+// handler always moves ip past its instruction or sets it (jump, call,
+// return, a wait that re-enters the same instruction).
+//
+// Handler tables. Each host's table starts with the same 90 base instructions
+// at opcodes 0 .. 89 and then holds its own:
+//
+//   client    116 = 90 + 26     server console   97 = 90 + 7
+//   sentient  246 = 90 + 156    self-test        90
+//
+// A table is a list of rows {opcode, name, fixed operand words, handler}, and
+// a host assembles its table once from the base rows and its own rows
+// (VmHandlerTableCreate). The loop reads only the handler and the operand
+// count: before it calls a handler it knows that the opcode is in the table
+// and that the instruction's fixed words lie inside the code, so neither a
+// damaged save file nor a stray jump makes it read or call outside its tables.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cs_managed_var.h"
+#include "cs_ms_parser.h"
+#include "cs_mstring.h"
+#include "cs_vm_thread_context_base.h"
+
+struct MTree;
+struct vmh_specific_context;
+
+// "return": the code of every script ends with it.
+#define INSTR_RETURN 12
+// The base instructions every handler table starts with.
+#define VM_BASE_INSTRUCTION_QTY 90
+
+// A handler: 0 when it succeeded (a script error included, which it reports
+// through ContextFormatErrorMessage), non-zero after pushing its own trace
+// frame when it failed (allocation, a failing callback).
+typedef int32_t ( *vm_handler_t )( vm_thread_context_base_t *context, vmh_specific_context *env );
+// The whole length of a variable-length instruction ("_exec", "_creates",
+// "_createc") from its words, opcode first, of which `available` can be read;
+// -1 when the words do not hold a complete instruction.
+typedef int32_t ( *vm_instruction_length_t )( const int32_t *words, int32_t available );
+
+// One row of a handler table.
+struct vm_instruction_t {
+    vm_handler_t handler;
+    int32_t operand_words;  // fixed words after the opcode
+    int32_t opcode;         // the row's own index, checked when a table is assembled
+    const char *name;       // as the instruction set names it
+    vm_instruction_length_t variable_length;  // NULL: 1 + operand_words
+};
+
+// Rows read in the order of the table: opcode, name, operands, handler.
+#define VM_INSTRUCTION( opcode, name, operand_words, handler ) { handler, operand_words, opcode, name, NULL }
+#define VM_INSTRUCTION_VARIABLE( opcode, name, operand_words, handler, length ) \
+    { handler, operand_words, opcode, name, length }
+
+struct vm_handler_table_t {
+    int32_t count;
+    vm_instruction_t *entries;  // index = opcode
+};
+
+// No rows, nothing owned.
+void VmHandlerTableInit( vm_handler_table_t *table );
+// The base rows followed by the host's rows (either may be empty). Every row's
+// opcode must equal its place in the table: a broken table is a fatal
+// assertion. 0/1.
+int32_t VmHandlerTableCreate( vm_handler_table_t *table, const vm_instruction_t *base, int32_t base_count,
+                              const vm_instruction_t *host, int32_t host_count );
+void VmHandlerTableDestroy( vm_handler_table_t *table );
+// Length in words of the instruction at words[ 0 ], of which `available` can
+// be read; -1 when the opcode is not in the table or the instruction does not
+// fit.
+int32_t VmInstructionLength( const vm_handler_table_t *table, const int32_t *words, int32_t available );
+
+// --- The execution environment -------------------------------------------------
+
+// Called when a thread has ended: the host removes it from its lists and frees
+// it. The result is ignored.
+typedef int32_t ( *vm_detach_one_thread_t )( vm_thread_context_base_t *thread_context, void *object_pointer );
+// Called when a relaunching thread ends: the host restarts it at its entry.
+typedef int32_t ( *vm_relaunch_thread_t )( vm_thread_context_base_t *thread_context, void *object_pointer );
+// Called when an event handler ends: the host clears the running mark of the
+// event whose handler starts at the entry address. The result is ignored.
+typedef int32_t ( *vm_clear_event_t )( void *object_pointer, int32_t entry );
+typedef int32_t ( *vm_show_message_t )( void *message_data, const MString *text );
+// A negative print result is a failure.
+typedef int32_t ( *vm_log_message_t )( FILE *log_file, const char *format, ... );
+typedef int32_t ( *vm_seconds_to_ticks_t )( float seconds );
+typedef void ( *vm_menu_clear_t )( void *object_pointer );
+typedef int32_t ( *vm_menu_send_t )( void *message_data, MTree *menu_tree );
+// Stores the address of the host's variable and its MVariant type code, or
+// type -1 when the name is unknown.
+typedef void ( *vm_property_get_pointer_t )( void *object_pointer, const MString *name, void **address,
+                                             int32_t *type );
+
+// Built by the host for one run (usually on its stack) and passed to every
+// handler. Nineteen pointer-sized fields, in this order.
+struct vmh_specific_context {
+    const vm_handler_table_t *handlers;
+    parser_t *parser_object;  // the object space; NULL for hosts without one
+    parser_t *parser_common;  // the common space; its instruction set names instructions
+    vm_detach_one_thread_t VmDetachOneThread;
+    vm_relaunch_thread_t VmRelaunchThread;  // NULL where no thread relaunches
+    vm_clear_event_t VmClearEvent;          // NULL where unused
+    vm_thread_context_base_t *thread_context;
+    void *object_pointer;  // owner of parser_object; passed to the callbacks
+    vm_show_message_t VmShowMessage;
+    void *message_data;  // first argument of VmShowMessage and VmMenuSend
+    vm_log_message_t VmLogMessage;
+    FILE *log_file;
+    vm_seconds_to_ticks_t VmSecondsToTicks;
+    void *world_context;  // for the host's own instructions
+    MTree *menu_tree;     // the menu being built; NULL where menus cannot be built
+    uint32_t *random_state;  // xorshift128, four words
+    vm_menu_clear_t VmMenuClear;
+    vm_menu_send_t VmMenuSend;
+    vm_property_get_pointer_t VmPropertyGetPointer;
+};
+
+static_assert( sizeof( vmh_specific_context ) == 19 * sizeof( void * ), "nineteen pointer-sized fields" );
+
+// --- Operands (for handlers) ---------------------------------------------------
+
+// The code space an address lies in.
+inline parser_t *VmCodeSpace( const vmh_specific_context *env, int32_t address ) {
+    return ADDR_IS_OBJECT_SPACE( address ) ? env->parser_object : env->parser_common;
+}
+
+// The word at ip + k. The loop has checked that the opcode's fixed operand
+// words lie inside the code; words beyond them need VmInstructionFits first.
+inline int32_t VmCodeWord( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k ) {
+    const parser_t *space = VmCodeSpace( env, context->ip );
+    return ( (const int32_t *)space->byte_code.elements )[ ADDR_INDEX( context->ip ) + k ];
+}
+
+// Whether the instruction at ip has `length` words inside its code space.
+bool VmInstructionFits( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t length );
+
+// A reference no variable has: what a stack operand outside the current frame
+// resolves to (only damaged code holds one).
+#define VM_NO_VARIABLE -1
+
+// The managed-variable reference of the variable operand at ip + k: a stack
+// operand stands for the reference in stack[bp + index].
+inline int32_t VmResolveVariable( const vm_thread_context_base_t *context, const vmh_specific_context *env,
+                                  int32_t k ) {
+    int32_t word = VmCodeWord( context, env, k );
+    if ( ADDR_IS_IN_STACK( word ) ) {
+        uint32_t slot = (uint32_t)context->bp + (uint32_t)ADDR_INDEX( word );
+        if ( slot >= (uint32_t)context->sp ) {
+            return VM_NO_VARIABLE;
+        }
+        word = context->stack[ slot ];
+    }
+    return word;
+}
+
+// The parser whose variable manager holds a reference's variable.
+inline parser_t *VmVariableParser( const vmh_specific_context *env, int32_t reference ) {
+    return ADDR_IS_OBJECT_SPACE( reference ) ? env->parser_object : env->parser_common;
+}
+
+// --- The loop ----------------------------------------------------------------
+
+// Runs the thread: without an object space until it ends, waits or uses up
+// its budget; with one, a single instruction per call (the host calls again
+// while executed stays >= 0). The state must be THREAD_RUNNING or
+// THREAD_RUNNING_AFTER_WAIT. Returns 0 also when the thread stopped on its
+// budget, a script error or damaged code; 1 only when a handler or a callback
+// failed (the trace holds the frames).
+int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_specific_context *env );
+// Leaves the current frame, releasing its variables. *popped is 1 when
+// control went back to a caller, 0 when the outermost frame ended the thread
+// (its end action done: relaunch, script removal or event clearing, then the
+// host detaches it). With no_relaunch set, a relaunching thread just ends.
+// 0/1.
+int32_t vmReturn2( vm_thread_context_base_t *context, uint8_t *popped, vmh_specific_context *env,
+                   uint8_t no_relaunch );
+// Leaves every frame; nothing when the thread is already THREAD_STOPPED. 0/1.
+int32_t vmAbort2( vm_thread_context_base_t *context, vmh_specific_context *env, uint8_t no_relaunch );
+// Turns the handler's short text in error_message into its shown form,
+// "Error in '%s': %s.\n" with the instruction's name (quiet: capitalised, with
+// ".\n"), and raises the error flag. 0/1.
+int32_t ContextFormatErrorMessage( vm_thread_context_base_t *context, vmh_specific_context *env,
+                                   int32_t instruction_id );
+// Appends one line "%c.%d : %s\n" per stack_trace entry, outermost first: 'O'
+// or 'C' for the space, the address, the script's name. 0/1.
+int32_t VmContextStackTraceDump( const vm_thread_context_base_t *context, const vmh_specific_context *env,
+                                 MString *out );
+
+// The host contract for one run of a host without an object space to reload:
+// a negative state is not run; a waiting thread counts down elapsed_ticks and
+// runs once its wait is over; then executed = 0 and the loop is called until
+// the run is over. 0/1 as ThreadExecuteVmInstructions.
+int32_t VmHostRunThread( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t elapsed_ticks );
+
+// --- Checks for stored scripts and threads -----------------------------------
+
+// Walks every script of a parser from its start, instruction by instruction:
+// each opcode must be in the table and each instruction must end inside its
+// script. Clears *valid otherwise (never asserts).
+void ParserValidateCode( const parser_t *parser, const vm_handler_table_t *table, bool *valid );
+// For a thread read back from a save file, once its parsers are loaded: the
+// record is consistent; a thread that runs or waits has ip on an instruction
+// of the table inside its space, every return address inside its space, a
+// script at every stack_trace entry and a live variable behind every stack
+// slot. Clears *valid otherwise (never asserts).
+void VmContextValidate( const vm_thread_context_base_t *context, const parser_t *parser_object,
+                        const parser_t *parser_common, const vm_handler_table_t *table, bool *valid );
+
+// --- One-shot scripts ----------------------------------------------------------
+
+// Removes the script that starts at `address` (no flag bits) from `local`,
+// `core` being the other space or NULL; a refusal is written into error.
+// The spell editor's script removal is this function.
+typedef int32_t ( *vm_script_remover_t )( parser_t *core, parser_t *local, int32_t address, MString *error );
+// Installed once at start-up, before any thread runs; a thread whose action is
+// ACTION_ON_RETURN_REMOVE_SCRIPT needs it.
+void VmSetScriptRemover( vm_script_remover_t remover );

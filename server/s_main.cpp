@@ -1,0 +1,140 @@
+#include "s_main.h"
+
+#include "cs_error.h"
+#include "cs_log.h"
+#include "cs_mutex_array.h"
+#include "cs_threads.h"
+#include "sys_thread.h"
+
+static const error_module_t error_module[] = { "server\\s_main.cpp" };
+
+server_t server;
+
+void ServerInit( server_t *server_record ) {
+    server_record->log = NULL;
+    server_record->pass_counter = 0;
+    server_record->tick = 0;
+    NetworkInit( &server_record->nc );
+    // The world's initialiser joins here.
+}
+
+int32_t ServerCreate( server_t *server_record ) {
+    MString log_path;
+    MStringInit( &log_path );
+    if ( MStringPrintf2( true, &log_path, "%s/server.log", MStringText( &app.path_logs ) ) != SUCCESS ) {
+        MStringDestroy( &log_path );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    server_record->log = LogOpen( &log_path );
+    if ( server_record->log == NULL ) {
+        MString message;
+        MStringInit( &message );
+        if ( MStringPrintf2( true, &message, "Could not open the server log file '%s'.",
+                             MStringText( &log_path ) ) == SUCCESS ) {
+            ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        } else {
+            ERROR_PUSH_TRACE();
+        }
+        MStringDestroy( &message );
+        MStringDestroy( &log_path );
+        return 1;
+    }
+    MStringDestroy( &log_path );
+    MThreadEnableLogfile( server_record->log );
+    LogPrintf( server_record->log, "%s\n", MStringText( &app.version_text_long ) );
+
+    // The instruction sets, the skill tree, the manifest, the saver, the script
+    // hosts and the world join here, before the network end.
+    if ( NetworkCreate( &server_record->nc, server_record->log, ServerInterpretMessage, NETWORK_ROLE_SERVER,
+                        MUTEX_SERVER_TRANSPORT_RING ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    ErrorSetAssertionHook( ServerAssertionHook );
+    return SUCCESS;
+}
+
+void ServerDestroy( server_t *server_record ) {
+    NetworkDestroy( &server_record->nc );
+    if ( server_record->log != NULL ) {
+        LogPrintf( server_record->log, "Server stopped after %llu passes.\n",
+                   (unsigned long long)server_record->pass_counter );
+        MThreadDisableLogfile();
+        LogClose( server_record->log );
+        server_record->log = NULL;
+    }
+    server_record->pass_counter = 0;
+    server_record->tick = 0;
+}
+
+int32_t ServerMainLoop( server_thread_parameters *parameters ) {
+    const uint64_t tick_ns = (uint64_t)SERVER_TICK_MILLISECONDS * 1000000u;
+    while ( parameters->server_thread_state.load() == SERVER_THREAD_RUNNING ) {
+        uint64_t pass_start = SysClockNanoseconds();
+        server.nc.current_tick = (int32_t)( server.pass_counter & 0x7FFFFFFF );
+        if ( ReceivePackets( &server.nc ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        // The world's tick, the players, simulating, the sensors and the load
+        // histogram join the pass here.
+        SendPackets( &server.nc );
+        server.pass_counter++;
+        uint64_t spent = SysClockNanoseconds() - pass_start;
+        if ( spent < tick_ns ) {
+            // Sleep in short steps so a stop request is seen within a few ms.
+            uint64_t left_ms = ( tick_ns - spent ) / 1000000u;
+            while ( left_ms > 0 && parameters->server_thread_state.load() == SERVER_THREAD_RUNNING ) {
+                uint32_t step = left_ms > 5 ? 5 : (uint32_t)left_ms;
+                SysSleepMilliseconds( step );
+                left_ms -= step;
+            }
+        }
+    }
+    // Stopping the game (saving and quitting the world) joins here.
+    return SUCCESS;
+}
+
+void ServerThreadMain( void *parameters_pointer ) {
+    server_thread_parameters *parameters = (server_thread_parameters *)parameters_pointer;
+    MThreadStart( THREAD_ID_SERVER );
+    parameters->server_thread_state.store( SERVER_THREAD_STARTING );
+    // The server's profiling timer starts here when timers land.
+    if ( ServerCreate( &server ) != SUCCESS ) {
+        ServerDestroy( &server );
+        parameters->server_thread_state.store( SERVER_THREAD_FAILED );
+        return;
+    }
+    if ( server.nc.transport_type == NETWORK_TRANSPORT_MEMORY ) {
+        NetworksConnect( &server.nc, parameters->nc_client );
+    }
+    // The self-tests' log becomes the server log here once the self-tests land.
+    parameters->server_thread_state.store( SERVER_THREAD_RUNNING );
+    if ( ServerMainLoop( parameters ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+    }
+    ServerDestroy( &server );
+    // The last write: the main thread may tear everything down from here on.
+    parameters->server_thread_state.store( SERVER_THREAD_STOPPED );
+}
+
+int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
+    // A message comes from the other end: a short one is refused, not trusted.
+    if ( size < 4 ) {
+        LogPrintf( server.log, "Refused a client message of %d bytes: too short for its type.\n", (int)size );
+        return SUCCESS;
+    }
+    int32_t type = (int32_t)( (uint32_t)payload[ 0 ] | ( (uint32_t)payload[ 1 ] << 8 ) |
+                              ( (uint32_t)payload[ 2 ] << 16 ) | ( (uint32_t)payload[ 3 ] << 24 ) );
+    // Connecting, loading, joining, realtime input and commands are handled
+    // here once the players land.
+    LogPrintf( server.log, "Ignored client message of type %d (%d bytes).\n", (int)type, (int)size );
+    return SUCCESS;
+}
+
+int32_t ServerAssertionHook( MString *error_string ) {
+    // Each playing player's replay sequence is written and posted here once
+    // players exist; with none there is nothing to save.
+    return SUCCESS;
+}

@@ -1,0 +1,43 @@
+// The server: the record of the server thread's half of the game, the thread's
+// entry and its main loop.
+//
+// For now the server comes up, runs its 15 ms passes until it is asked to stop,
+// and goes down again; the world, the players and the connection to the client
+// join the pass as they land.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cs_network.h"
+#include "cs_process.h"
+
+// One simulation tick.
+#define SERVER_TICK_MILLISECONDS 15
+
+struct server_t {
+    FILE *log;
+    network_connection_t nc;  // the server's end of the message layer
+    uint64_t pass_counter;
+    uint64_t tick;  // the world's 64-bit tick
+};
+
+extern server_t server;
+
+// Every field empty; cannot fail. Called by the entry before AppCreate.
+void ServerInit( server_t *server_record );
+// 0/1; on failure the caller runs ServerDestroy.
+int32_t ServerCreate( server_t *server_record );
+// Frees what ServerCreate made; harmless on a server that was only initialised.
+void ServerDestroy( server_t *server_record );
+// Runs passes while the state is RUNNING. 0, or 1 after a failed pass.
+int32_t ServerMainLoop( server_thread_parameters *parameters );
+// The receive callback of the server's network end: one whole message from
+// the client (int32 type, then the body). 0/1.
+int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size );
+// The server thread's entry; its argument is the server_thread_parameters.
+void ServerThreadMain( void *parameters );
+// Installed as the fatal-assertion hook while the server exists: saves what the
+// players would lose. 0 when done (a problem is described in error_string), 1
+// when it failed.
+int32_t ServerAssertionHook( MString *error_string );

@@ -1,0 +1,672 @@
+// JSON reader, writer, builders and queries.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cs_error.h"
+#include "cs_json.h"
+#include "cs_mstream.h"
+#include "cs_threads.h"
+#include "test_support.h"
+
+namespace {
+
+// A compact rendering of a tree, so that expected trees fit in a table:
+// {a:1,b:"x",c:[true,false,null]}.
+std::string Render( const JsonValue *value ) {
+    switch ( value->type ) {
+    case JSON_VALUE_TYPE_STRING: return "\"" + std::string( MStringText( &value->string ) ) + "\"";
+    case JSON_VALUE_TYPE_NUMBER: return std::to_string( value->fxp_number );
+    case JSON_VALUE_TYPE_TRUE: return "true";
+    case JSON_VALUE_TYPE_FALSE: return "false";
+    case JSON_VALUE_TYPE_NULL: return "null";
+    case JSON_VALUE_TYPE_OBJECT: {
+        std::string out = "{";
+        for ( int32_t i = 0; i < value->values.nb_elements; i++ ) {
+            out += ( i > 0 ? "," : "" ) + std::string( MStringText( &MARRAY_AT( &value->strings, MString, i ) ) ) +
+                   ":" + Render( &MARRAY_AT( &value->values, JsonValue, i ) );
+        }
+        return out + "}";
+    }
+    case JSON_VALUE_TYPE_ARRAY: {
+        std::string out = "[";
+        for ( int32_t i = 0; i < value->values.nb_elements; i++ ) {
+            out += ( i > 0 ? "," : "" ) + Render( &MARRAY_AT( &value->values, JsonValue, i ) );
+        }
+        return out + "]";
+    }
+    default: return "?";
+    }
+}
+
+// An object value that frees itself.
+struct Doc {
+    JsonValue value;
+    Doc() {
+        JsonValueInit( &value );
+        JsonValueCreate( &value );
+        value.type = JSON_VALUE_TYPE_OBJECT;
+    }
+    ~Doc() { JsonValueDestroy( &value ); }
+};
+
+struct Text {
+    MString s;
+    Text() { MStringInit( &s ); }
+    explicit Text( const char *chars ) {
+        MStringInit( &s );
+        MStringCopyChars( &s, chars );
+    }
+    ~Text() { MStringDestroy( &s ); }
+    std::string str() const { return MStringText( &s ); }
+};
+
+struct ReadResult {
+    int32_t error_type;
+    std::string error;
+    std::string tree;
+};
+
+ReadResult ReadDocument( const std::string &text ) {
+    TestCoreUp();
+    Doc doc;
+    Text error;
+    ReadResult result;
+    EXPECT_EQ( JsonValueReadText( &doc.value, text.data(), (uint32_t)text.size(), "test", &error.s,
+                                  &result.error_type ),
+               SUCCESS );
+    result.error = error.str();
+    result.tree = Render( &doc.value );
+    return result;
+}
+
+void WriteFile( const std::string &path, const std::string &content ) {
+    std::ofstream out( path, std::ios::binary );
+    out << content;
+}
+
+std::string ReadFile( const std::string &path ) {
+    std::ifstream in( path, std::ios::binary );
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::string Nested( int32_t depth ) {
+    std::string text;
+    for ( int32_t i = 0; i < depth; i++ ) {
+        text += i == 0 ? "{" : "\"k\":{";
+    }
+    for ( int32_t i = 0; i < depth; i++ ) {
+        text += "}";
+    }
+    return text;
+}
+
+// --- Accepted documents --------------------------------------------------------
+
+struct AcceptedCase {
+    const char *name;
+    std::string text;
+    std::string tree;
+};
+
+TEST( JsonRead, AcceptedDocuments ) {
+    const AcceptedCase cases[] = {
+        { "empty object", "{}", "{}" },
+        { "blanks tabs and line ends between tokens", " \t\r\n{ \"a\" :\t1 \r\n}\n", "{a:1}" },
+        { "every value type", "{\"s\":\"x\",\"n\":-3,\"t\":true,\"f\":false,\"z\":null,\"o\":{},\"a\":[]}",
+          "{s:\"x\",n:-3,t:true,f:false,z:null,o:{},a:[]}" },
+        { "nested containers keep their order", "{\"a\":[1,[2,{\"b\":[3]}]],\"c\":{\"d\":{\"e\":4}}}",
+          "{a:[1,[2,{b:[3]}]],c:{d:{e:4}}}" },
+        { "escapes decoded", "{\"s\":\"q\\\" b\\\\ s\\/ \\t|\"}", "{s:\"q\" b\\ s/ \t|\"}" },
+        { "utf-8 passes through", "{\"s\":\"\xC3\xA9t\xC3\xA9\"}", "{s:\"\xC3\xA9t\xC3\xA9\"}" },
+        { "repeated key keeps the last value", "{\"a\":1,\"a\":2}", "{a:2}" },
+        { "repeated key true then false is one type", "{\"a\":true,\"a\":false}", "{a:false}" },
+        { "repeated object key replaces the whole member", "{\"o\":{\"x\":1},\"o\":{\"y\":2}}", "{o:{y:2}}" },
+        { "empty key and empty string", "{\"\":\"\"}", "{:\"\"}" },
+        { "text after the top object is not read", "{\"a\":1} trailing", "{a:1}" },
+        { "nesting of exactly the limit", Nested( JSON_DEPTH_MAX ), "" },
+    };
+    for ( const AcceptedCase &c : cases ) {
+        ReadResult r = ReadDocument( c.text );
+        EXPECT_EQ( r.error_type, JSON_ERROR_NONE ) << c.name;
+        EXPECT_EQ( r.error, "" ) << c.name;
+        if ( !c.tree.empty() ) {
+            EXPECT_EQ( r.tree, c.tree ) << c.name;
+        }
+    }
+}
+
+// --- Numbers -------------------------------------------------------------------
+
+struct NumberCase {
+    const char *name;
+    const char *literal;
+    int32_t stored;
+};
+
+TEST( JsonRead, NumbersAreStoredAsInt32OrFixedPoint ) {
+    const NumberCase cases[] = {
+        { "integer stays as it is", "2", 2 },
+        { "a fraction makes it fixed point", "2.0", 4096 },
+        { "half", "2.5", 5120 },
+        { "negative fraction", "-0.5", -1024 },
+        { "fraction truncated toward zero", "0.001", 2 },
+        { "negative fraction truncated toward zero", "-0.001", -2 },
+        { "zero", "0", 0 },
+        { "minus zero", "-0", 0 },
+        { "largest int32", "2147483647", 2147483647 },
+        { "smallest int32", "-2147483648", (int32_t)-2147483648LL },
+        { "largest fixed point below the limit", "1048575.9990234375", 2147483646 },
+        { "smallest fixed point", "-1048576.0", (int32_t)-2147483648LL },
+        { "one fixed-point step", "0.00048828125", 1 },
+        { "just below one step", "0.00048828124999999999999", 0 },
+        { "long fraction cut without rounding up", "0.99999999999999999999", 2047 },
+    };
+    for ( const NumberCase &c : cases ) {
+        ReadResult r = ReadDocument( std::string( "{\"n\":" ) + c.literal + "}" );
+        EXPECT_EQ( r.error_type, JSON_ERROR_NONE ) << c.name;
+        EXPECT_EQ( r.tree, "{n:" + std::to_string( c.stored ) + "}" ) << c.name;
+    }
+}
+
+// --- Refused documents ---------------------------------------------------------
+
+struct RefusedCase {
+    const char *name;
+    std::string text;
+    int32_t error_type;
+};
+
+TEST( JsonRead, RefusedDocumentsGiveTheirErrorKind ) {
+    const RefusedCase cases[] = {
+        { "member without a string key", "{1:2}", JSON_ERROR_MISSING_KEY },
+        { "trailing comma in an object", "{\"a\":1,}", JSON_ERROR_MISSING_KEY },
+        { "missing colon", "{\"a\" 1}", JSON_ERROR_MISSING_COLON },
+        { "top-level array", "[1,2]", JSON_ERROR_TOP_NOT_OBJECT },
+        { "empty document", "", JSON_ERROR_TOP_NOT_OBJECT },
+        { "blank document", "  \n", JSON_ERROR_TOP_NOT_OBJECT },
+        { "colon where a value belongs", "{\"a\"::1}", JSON_ERROR_UNEXPECTED_TOKEN },
+        { "trailing comma in an array", "{\"a\":[1,]}", JSON_ERROR_UNEXPECTED_TOKEN },
+        { "missing comma", "{\"a\":1 \"b\":2}", JSON_ERROR_MISSING_SEPARATOR },
+        { "leading zero starts a new number", "{\"a\":01}", JSON_ERROR_MISSING_SEPARATOR },
+        { "unclosed object", "{\"a\":1", JSON_ERROR_END_IN_TOKEN },
+        { "end inside a string", "{\"a\":\"xy", JSON_ERROR_END_IN_TOKEN },
+        { "end inside an escape", "{\"a\":\"\\", JSON_ERROR_END_IN_TOKEN },
+        { "raw tab inside a string", "{\"a\":\"x\ty\"}", JSON_ERROR_BAD_CHARACTER },
+        { "raw line feed inside a string", "{\"a\":\"x\ny\"}", JSON_ERROR_BAD_CHARACTER },
+        { "upper-case word", "{\"a\":True}", JSON_ERROR_BAD_CHARACTER },
+        { "dot without integer part", "{\"a\":.5}", JSON_ERROR_BAD_CHARACTER },
+        { "minus without digit", "{\"a\":-x}", JSON_ERROR_BAD_CHARACTER },
+        { "dot without fraction digit", "{\"a\":1.}", JSON_ERROR_BAD_CHARACTER },
+        { "single quotes", "{'a':1}", JSON_ERROR_BAD_CHARACTER },
+        { "exponent", "{\"a\":1e5}", JSON_ERROR_EXPONENT },
+        { "exponent after a fraction", "{\"a\":1.5E2}", JSON_ERROR_EXPONENT },
+        { "string of 320 bytes", "{\"a\":\"" + std::string( 320, 'x' ) + "\"}", JSON_ERROR_TOKEN_TOO_LONG },
+        { "key of 320 bytes", "{\"" + std::string( 320, 'k' ) + "\":1}", JSON_ERROR_TOKEN_TOO_LONG },
+        { "number of 320 characters", "{\"a\":0." + std::string( 318, '1' ) + "}", JSON_ERROR_TOKEN_TOO_LONG },
+        { "unknown word", "{\"a\":yes}", JSON_ERROR_UNKNOWN_WORD },
+        { "backslash-u escape", "{\"a\":\"\\u0041\"}", JSON_ERROR_BAD_ESCAPE },
+        { "unknown escape", "{\"a\":\"\\q\"}", JSON_ERROR_BAD_ESCAPE },
+        { "integer above int32", "{\"a\":2147483648}", JSON_ERROR_NUMBER_RANGE },
+        { "integer below int32", "{\"a\":-2147483649}", JSON_ERROR_NUMBER_RANGE },
+        { "huge integer does not wrap", "{\"a\":99999999999999999999999}", JSON_ERROR_NUMBER_RANGE },
+        { "fixed point above int32", "{\"a\":1048576.0}", JSON_ERROR_NUMBER_RANGE },
+        { "fixed point below int32", "{\"a\":-1048576.001}", JSON_ERROR_NUMBER_RANGE },
+        { "nesting one past the limit", Nested( JSON_DEPTH_MAX + 1 ), JSON_ERROR_TOO_DEEP },
+        { "deep arrays past the limit", "{\"a\":" + std::string( 100000, '[' ), JSON_ERROR_TOO_DEEP },
+    };
+    for ( const RefusedCase &c : cases ) {
+        ReadResult r = ReadDocument( c.text );
+        EXPECT_EQ( r.error_type, c.error_type ) << c.name;
+        EXPECT_EQ( r.error, "error when loading JSON from 'test'" ) << c.name;
+    }
+}
+
+TEST( JsonRead, StringOf319BytesIsAccepted ) {
+    ReadResult r = ReadDocument( "{\"a\":\"" + std::string( 319, 'x' ) + "\"}" );
+    EXPECT_EQ( r.error_type, JSON_ERROR_NONE );
+    EXPECT_EQ( r.tree, "{a:\"" + std::string( 319, 'x' ) + "\"}" );
+}
+
+TEST( JsonRead, MembersBeforeAFaultStayAndTheBrokenOneIsDropped ) {
+    ReadResult r = ReadDocument( "{\"a\":1,\"b\":{\"c\":2,\"d\":?},\"e\":3}" );
+    EXPECT_EQ( r.error_type, JSON_ERROR_BAD_CHARACTER );
+    // The half-read object under b never joins its parent: keys and values stay paired.
+    EXPECT_EQ( r.tree, "{a:1}" );
+}
+
+TEST( JsonRead, TypeClashKeepsTheFirstMemberAndIsReported ) {
+    ReadResult r = ReadDocument( "{\"x\":true,\"x\":1,\"y\":2}" );
+    EXPECT_EQ( r.error_type, JSON_ERROR_NONE );
+    EXPECT_EQ( r.tree, "{x:true,y:2}" );
+    EXPECT_EQ( r.error, "unexpected type for key 'x' (expected 'bool', found 'number')" );
+
+    ReadResult nested = ReadDocument( "{\"x\":\"s\",\"x\":{\"deep\":[1,2]},\"y\":2}" );
+    EXPECT_EQ( nested.error_type, JSON_ERROR_NONE );
+    EXPECT_EQ( nested.tree, "{x:\"s\",y:2}" );
+    EXPECT_EQ( nested.error, "unexpected type for key 'x' (expected 'string', found 'object')" );
+}
+
+// --- Files ---------------------------------------------------------------------
+
+TEST( JsonFile, MissingFileSetsTheFlagAndLeavesTheDestination ) {
+    TestCoreUp();
+    Doc doc;
+    JsonModifyOrInsertElementFX( &doc.value, "keep", JSON_VALUE_TYPE_NUMBER, 7, NULL, NULL );
+    Text path( ( TestTempDir() + "/absent.json" ).c_str() );
+    Text error;
+    bool missing = false;
+    ASSERT_EQ( JsonValueRead( &doc.value, &path.s, &error.s, &missing ), SUCCESS );
+    EXPECT_TRUE( missing );
+    EXPECT_EQ( error.str(), "could not open '" + path.str() + "'" );
+    EXPECT_EQ( Render( &doc.value ), "{keep:7}" );
+}
+
+TEST( JsonFile, BrokenFileNamesThePath ) {
+    TestCoreUp();
+    std::string path = TestTempDir() + "/broken.json";
+    WriteFile( path, "[1]" );
+    Doc doc;
+    Text p( path.c_str() );
+    Text error;
+    bool missing = true;
+    int32_t error_type = -1;
+    ASSERT_EQ( JsonValueRead( &doc.value, &p.s, &error.s, &missing, &error_type ), SUCCESS );
+    EXPECT_FALSE( missing );
+    EXPECT_EQ( error_type, JSON_ERROR_TOP_NOT_OBJECT );
+    EXPECT_EQ( error.str(), "error when loading JSON from '" + path + "'" );
+}
+
+TEST( JsonFile, EmptyFileIsNotAnObject ) {
+    TestCoreUp();
+    std::string path = TestTempDir() + "/empty.json";
+    WriteFile( path, "" );
+    Doc doc;
+    Text p( path.c_str() );
+    Text error;
+    bool missing = true;
+    int32_t error_type = -1;
+    ASSERT_EQ( JsonValueRead( &doc.value, &p.s, &error.s, &missing, &error_type ), SUCCESS );
+    EXPECT_FALSE( missing );
+    EXPECT_EQ( error_type, JSON_ERROR_TOP_NOT_OBJECT );
+}
+
+// Builds a = 1, b = { c = "x" }, d = [ 1, 2 ].
+void BuildSample( JsonValue *object ) {
+    JsonValue b;
+    JsonValueInit( &b );
+    JsonValueCreate( &b );
+    b.type = JSON_VALUE_TYPE_OBJECT;
+    JsonModifyOrInsertElementFX( &b, "c", JSON_VALUE_TYPE_STRING, -1, "x", NULL );
+    JsonValue d;
+    JsonValueInit( &d );
+    JsonValueCreate( &d );
+    d.type = JSON_VALUE_TYPE_ARRAY;
+    JsonModifyOrInsertElementFX( &d, NULL, JSON_VALUE_TYPE_NUMBER, 1, NULL, NULL );
+    JsonModifyOrInsertElementFX( &d, NULL, JSON_VALUE_TYPE_NUMBER, 2, NULL, NULL );
+    JsonModifyOrInsertElementFX( object, "a", JSON_VALUE_TYPE_NUMBER, 1, NULL, NULL );
+    JsonModifyOrInsertElementFX( object, "b", JSON_VALUE_TYPE_OBJECT, -1, NULL, &b );
+    JsonModifyOrInsertElementFX( object, "d", JSON_VALUE_TYPE_ARRAY, -1, NULL, &d );
+    JsonValueDestroy( &b );
+    JsonValueDestroy( &d );
+}
+
+TEST( JsonWrite, LayoutIsExactlyTheGamesFormat ) {
+    TestCoreUp();
+    Doc doc;
+    BuildSample( &doc.value );
+    std::string path = TestTempDir() + "/sample.json";
+    Text p( path.c_str() );
+    Text error;
+    ASSERT_EQ( JsonValueWrite( &doc.value, &p.s, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "" );
+    EXPECT_EQ( ReadFile( path ),
+               "{\n  \"a\" : 1,\n  \"b\" :\n  {\n    \"c\" : \"x\"\n  },\n  \"d\" :\n  [\n    1,\n    2\n  ]\n}\n" );
+}
+
+TEST( JsonWrite, EmptyTopObjectAndEmptyNestedContainers ) {
+    TestCoreUp();
+    Doc doc;
+    Text text;
+    Text error;
+    ASSERT_EQ( JsonValueToString( &doc.value, &text.s, &error.s ), SUCCESS );
+    EXPECT_EQ( text.str(), "{\n}" );
+
+    JsonValue empty;
+    JsonValueInit( &empty );
+    JsonValueCreate( &empty );
+    empty.type = JSON_VALUE_TYPE_ARRAY;
+    JsonModifyOrInsertElementFX( &doc.value, "e", JSON_VALUE_TYPE_ARRAY, -1, NULL, &empty );
+    JsonValueDestroy( &empty );
+    ASSERT_EQ( JsonValueToString( &doc.value, &text.s, &error.s ), SUCCESS );
+    EXPECT_EQ( text.str(), "{\n  \"e\" :\n  [\n  ]\n}" );
+}
+
+TEST( JsonWrite, FixedPointIsWrittenAsItsStoredInteger ) {
+    ReadResult r = ReadDocument( "{\"v\":2.5}" );
+    ASSERT_EQ( r.tree, "{v:5120}" );
+    TestCoreUp();
+    Doc doc;
+    JsonModifyOrInsertElementFX( &doc.value, "v", JSON_VALUE_TYPE_NUMBER, 5120, NULL, NULL );
+    Text text;
+    Text error;
+    ASSERT_EQ( JsonValueToString( &doc.value, &text.s, &error.s ), SUCCESS );
+    EXPECT_EQ( text.str(), "{\n  \"v\" : 5120\n}" );
+    EXPECT_EQ( ReadDocument( text.str() ).tree, "{v:5120}" );
+}
+
+struct RoundTripCase {
+    const char *name;
+    std::string text;
+};
+
+TEST( JsonWrite, RoundTripsGiveTheSameTree ) {
+    const RoundTripCase cases[] = {
+        { "scalars", "{\"i\":-2147483648,\"j\":2147483647,\"t\":true,\"f\":false,\"z\":null,\"s\":\"text\"}" },
+        { "escaped characters in strings", "{\"s\":\"a\\\"b\\\\c\\/d\\be\\ff\\ng\\rh\\ti\"}" },
+        { "keys with quotes and backslashes", "{\"k\\\"ey\\\\\":1,\"a\\/b\":2,\"tab\\tkey\":3}" },
+        { "deep mixture", "{\"a\":[{\"b\":[[],{}]},[1,[2,[3]]]],\"c\":{\"d\":{\"e\":{\"f\":\"g\"}}}}" },
+        { "utf-8 text", "{\"\xE2\x82\xAC\":\"\xF0\x9F\x99\x82\"}" },
+        { "longest string", "{\"s\":\"" + std::string( 319, 'y' ) + "\"}" },
+        { "deepest nesting", Nested( JSON_DEPTH_MAX ) },
+    };
+    for ( const RoundTripCase &c : cases ) {
+        TestCoreUp();
+        Doc doc;
+        Text error;
+        int32_t error_type = -1;
+        ASSERT_EQ( JsonValueReadText( &doc.value, c.text.data(), (uint32_t)c.text.size(), "case", &error.s,
+                                      &error_type ),
+                   SUCCESS );
+        ASSERT_EQ( error_type, JSON_ERROR_NONE ) << c.name;
+        std::string path = TestTempDir() + "/round.json";
+        Text p( path.c_str() );
+        ASSERT_EQ( JsonValueWrite( &doc.value, &p.s, &error.s ), SUCCESS );
+        ASSERT_EQ( error.str(), "" ) << c.name;
+        Doc back;
+        bool missing = true;
+        ASSERT_EQ( JsonValueRead( &back.value, &p.s, &error.s, &missing, &error_type ), SUCCESS );
+        EXPECT_EQ( error_type, JSON_ERROR_NONE ) << c.name;
+        EXPECT_EQ( Render( &back.value ), Render( &doc.value ) ) << c.name;
+    }
+}
+
+struct UnwritableCase {
+    const char *name;
+    const char *key;
+    const char *text;
+};
+
+TEST( JsonWrite, BytesTheReaderCannotReadBackAreRefused ) {
+    const UnwritableCase cases[] = {
+        { "control byte in a string", "k", "a\x01z" },
+        { "escape byte in a string", "k", "\x1b[0m" },
+        { "control byte in a key", "bad\x02key", "v" },
+    };
+    for ( const UnwritableCase &c : cases ) {
+        TestCoreUp();
+        std::string path = TestTempDir() + "/keep.json";
+        WriteFile( path, "{\n}\n" );
+        Doc doc;
+        JsonModifyOrInsertElementFX( &doc.value, "first", JSON_VALUE_TYPE_NUMBER, 1, NULL, NULL );
+        JsonModifyOrInsertElementFX( &doc.value, c.key, JSON_VALUE_TYPE_STRING, -1, c.text, NULL );
+        Text p( path.c_str() );
+        Text error;
+        ASSERT_EQ( JsonValueWrite( &doc.value, &p.s, &error.s ), SUCCESS ) << c.name;
+        EXPECT_NE( error.str().find( "cannot be written in JSON text" ), std::string::npos ) << c.name;
+        // The earlier file stays whole; nothing half-written replaces it.
+        EXPECT_EQ( ReadFile( path ), "{\n}\n" ) << c.name;
+
+        Text text;
+        Text error2;
+        ASSERT_EQ( JsonValueToString( &doc.value, &text.s, &error2.s ), SUCCESS );
+        EXPECT_NE( error2.str(), "" ) << c.name;
+    }
+}
+
+TEST( JsonWrite, UnwritableFolderIsReportedNotFailed ) {
+    TestCoreUp();
+    Doc doc;
+    Text p( ( TestTempDir() + "/no/such/folder/x.json" ).c_str() );
+    Text error;
+    ASSERT_EQ( JsonValueWrite( &doc.value, &p.s, &error.s ), SUCCESS );
+    EXPECT_NE( error.str(), "" );
+}
+
+// --- Building ------------------------------------------------------------------
+
+TEST( JsonBuild, InsertReplaceAndAppend ) {
+    TestCoreUp();
+    Doc doc;
+    JsonModifyOrInsertElementFX( &doc.value, "n", JSON_VALUE_TYPE_NUMBER, 3, NULL, NULL );
+    JsonModifyOrInsertElementFX( &doc.value, "s", JSON_VALUE_TYPE_STRING, -1, "one", NULL );
+    JsonModifyOrInsertElementFX( &doc.value, "b", JSON_VALUE_TYPE_TRUE, -1, NULL, NULL );
+    JsonModifyOrInsertElementFX( &doc.value, "z", JSON_VALUE_TYPE_NULL, -1, NULL, NULL );
+    JsonModifyOrInsertElementFX( &doc.value, "e", JSON_VALUE_TYPE_STRING, -1, NULL, NULL );
+    EXPECT_EQ( Render( &doc.value ), "{n:3,s:\"one\",b:true,z:null,e:\"\"}" );
+    // Replacing keeps the member's place.
+    JsonModifyOrInsertElementFX( &doc.value, "n", JSON_VALUE_TYPE_NUMBER, 4, NULL, NULL );
+    JsonModifyOrInsertElementFX( &doc.value, "s", JSON_VALUE_TYPE_STRING, -1, "two", NULL );
+    JsonModifyOrInsertElementFX( &doc.value, "b", JSON_VALUE_TYPE_FALSE, -1, NULL, NULL );
+    EXPECT_EQ( Render( &doc.value ), "{n:4,s:\"two\",b:false,z:null,e:\"\"}" );
+
+    Text key( "b" );
+    Text error;
+    ASSERT_EQ( JsonObjectModifyOrInsertBoolean( &doc.value, &key.s, true, &error.s ), SUCCESS );
+    Text new_key( "c" );
+    ASSERT_EQ( JsonObjectModifyOrInsertBoolean( &doc.value, &new_key.s, false, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "" );
+    Text number_key( "n" );
+    ASSERT_EQ( JsonObjectModifyOrInsertBoolean( &doc.value, &number_key.s, true, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "unexpected type for key 'n' (expected 'bool', found 'number')" );
+    EXPECT_EQ( Render( &doc.value ), "{n:4,s:\"two\",b:true,z:null,e:\"\",c:false}" );
+}
+
+TEST( JsonBuild, IntegerAndStringArraysAndBitmasks ) {
+    TestCoreUp();
+    Doc doc;
+    MArray numbers;
+    MArrayCreate( &numbers, 4, NULL );
+    ASSERT_EQ( JsonObjectInsertIntegerArray( &doc.value, "none", &numbers ), SUCCESS );
+    MArrayAppendInt32( &numbers, 5 );
+    MArrayAppendInt32( &numbers, -6 );
+    ASSERT_EQ( JsonObjectInsertIntegerArray( &doc.value, "ints", &numbers ), SUCCESS );
+    MArrayAppendInt32( &numbers, 7 );
+    ASSERT_EQ( JsonObjectInsertIntegerArray( &doc.value, "ints", &numbers ), SUCCESS );
+
+    MArray names;
+    MArrayCreate( &names, (int32_t)sizeof( MString ), &mstring_class_methods );
+    Text scratch;
+    for ( const char *name : { "fire", "water", "air", "earth" } ) {
+        MStringCopyChars( &scratch.s, name );
+        MArrayAppend( &names, &scratch.s );
+    }
+    ASSERT_EQ( JsonObjectInsertStringArray( &doc.value, "names", &names ), SUCCESS );
+    EXPECT_EQ( Render( &doc.value ), "{ints:[5,-6,7],names:[\"fire\",\"water\",\"air\",\"earth\"]}" );
+
+    JsonValue set;
+    JsonValueInit( &set );
+    JsonValueCreate( &set );
+    ASSERT_EQ( JsonSetStringArrayFromBitmask( 0xFFFFFFFAu, &set, &names ), SUCCESS );
+    EXPECT_EQ( Render( &set ), "[\"water\",\"earth\"]" );
+    uint64_t mask = 99;
+    ASSERT_EQ( JsonStringArrayToBitmask( &set, &names, &mask ), SUCCESS );
+    EXPECT_EQ( mask, 0xAu );
+    ASSERT_EQ( JsonStringArrayToBitmask( NULL, &names, &mask ), SUCCESS );
+    EXPECT_EQ( mask, 0u );
+
+    // A name from a file that is not in the list is reported, not fatal.
+    JsonModifyOrInsertElementFX( &set, NULL, JSON_VALUE_TYPE_STRING, -1, "lava", NULL );
+    Text error;
+    ASSERT_EQ( JsonStringArrayToBitmask( &set, &names, &mask, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "unknown name 'lava'" );
+    EXPECT_EQ( mask, 0xAu );
+
+    JsonValueDestroy( &set );
+    MArrayDestroy( &names );
+    MArrayDestroy( &numbers );
+}
+
+TEST( JsonBuild, MemorySizeMatchesTheTrackedAllocations ) {
+    TestCoreUp();
+    Doc doc;
+    const std::string text = "{\"a\":[1,2,3,{\"b\":\"text\",\"c\":[true]}],\"d\":\"more text\",\"e\":{}}";
+    Text error;
+    int32_t error_type = -1;
+    int64_t before = ThreadManagerGetTotalAllocatedMemory();
+    ASSERT_EQ( JsonValueReadText( &doc.value, text.data(), (uint32_t)text.size(), "m", &error.s, &error_type ),
+               SUCCESS );
+    int64_t after = ThreadManagerGetTotalAllocatedMemory();
+    EXPECT_EQ( after - before, (int64_t)JsonValueMemorySize( &doc.value ) - (int64_t)sizeof( JsonValue ) );
+
+    JsonValue copy;
+    JsonValueInit( &copy );
+    JsonValueCreate( &copy );
+    before = ThreadManagerGetTotalAllocatedMemory();
+    ASSERT_EQ( JsonValueCopy( &copy, &doc.value ), SUCCESS );
+    after = ThreadManagerGetTotalAllocatedMemory();
+    EXPECT_EQ( Render( &copy ), Render( &doc.value ) );
+    EXPECT_EQ( after - before, (int64_t)JsonValueMemorySize( &copy ) - (int64_t)sizeof( JsonValue ) );
+    JsonValueDestroy( &copy );
+}
+
+TEST( JsonBuild, EmptyKeepsTheTypeForRefilling ) {
+    TestCoreUp();
+    Doc doc;
+    JsonModifyOrInsertElementFX( &doc.value, "a", JSON_VALUE_TYPE_NUMBER, 1, NULL, NULL );
+    JsonValueEmpty( &doc.value );
+    EXPECT_EQ( doc.value.type, JSON_VALUE_TYPE_OBJECT );
+    EXPECT_EQ( JsonLength( &doc.value ), 0 );
+    JsonModifyOrInsertElementFX( &doc.value, "b", JSON_VALUE_TYPE_NUMBER, 2, NULL, NULL );
+    EXPECT_EQ( Render( &doc.value ), "{b:2}" );
+}
+
+TEST( JsonBuild, ScratchMembersAreReservedPerThread ) {
+    TestCoreUp();
+    int32_t id = MThreadGetId();
+    ASSERT_GE( id, 0 );
+    EXPECT_EQ( thread_descriptors[ id ].json_key.size_max, JSON_SCRATCH_RESERVE );
+    EXPECT_EQ( thread_descriptors[ id ].json_value.string.size_max, JSON_SCRATCH_RESERVE );
+    Doc doc;
+    JsonModifyOrInsertElementFX( &doc.value, "key", JSON_VALUE_TYPE_STRING, -1, "value", NULL );
+    // Emptied, not freed, after use.
+    EXPECT_EQ( thread_descriptors[ id ].json_key.len, 0 );
+    EXPECT_EQ( thread_descriptors[ id ].json_key.size_max, JSON_SCRATCH_RESERVE );
+    EXPECT_EQ( thread_descriptors[ id ].json_value.string.size_max, JSON_SCRATCH_RESERVE );
+}
+
+// --- Queries -------------------------------------------------------------------
+
+struct QueryFixture : ::testing::Test {
+    Doc doc;
+    Text error;
+    void SetUp() override {
+        TestCoreUp();
+        const std::string text =
+            "{\"n\":12,\"fx\":1.5,\"s\":\"str\",\"o\":{\"x\":1},\"sa\":[\"a\",\"b\"],\"ia\":[1,2],\"mixed\":[\"a\",3],"
+            "\"t\":true}";
+        int32_t error_type = -1;
+        ASSERT_EQ( JsonValueReadText( &doc.value, text.data(), (uint32_t)text.size(), "q", &error.s, &error_type ),
+                   SUCCESS );
+        ASSERT_EQ( error_type, JSON_ERROR_NONE );
+    }
+};
+
+TEST_F( QueryFixture, Numbers ) {
+    int32_t n = -7;
+    ASSERT_EQ( JsonObjectGetNumberFX( &doc.value, "n", &n, &error.s ), SUCCESS );
+    EXPECT_EQ( n, 12 );
+    EXPECT_EQ( error.str(), "" );
+    ASSERT_EQ( JsonObjectGetNumberFX( &doc.value, "missing", &n, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "key 'missing' not found" );
+    ASSERT_EQ( JsonObjectGetNumberFX( &doc.value, "s", &n, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "unexpected type for key 's' (expected 'number', found 'string')" );
+    EXPECT_EQ( n, 12 );
+
+    MStringEmpty( &error.s );
+    ASSERT_EQ( JsonObjectGetNumberFXDefault( &doc.value, "missing", &n, 99, &error.s ), SUCCESS );
+    EXPECT_EQ( n, 99 );
+    EXPECT_EQ( error.str(), "" );
+    ASSERT_EQ( JsonObjectGetNumberFXDefault( &doc.value, "t", &n, 5, &error.s ), SUCCESS );
+    EXPECT_EQ( n, 99 );
+    EXPECT_EQ( error.str(), "unexpected type for key 't' (expected 'number', found 'bool')" );
+
+    float f = -1.0f;
+    MStringEmpty( &error.s );
+    ASSERT_EQ( JsonObjectGetFloat( &doc.value, "fx", &f, &error.s ), SUCCESS );
+    EXPECT_EQ( f, 1.5f );
+    ASSERT_EQ( JsonObjectGetFloat( &doc.value, "missing", &f, &error.s ), SUCCESS );
+    EXPECT_EQ( f, 0.0f );
+    EXPECT_EQ( error.str(), "" );
+    ASSERT_EQ( JsonObjectGetFloat( &doc.value, "o", &f, &error.s ), SUCCESS );
+    EXPECT_EQ( f, 0.0f );
+    EXPECT_EQ( error.str(), "unexpected type for key 'o' (expected 'number', found 'object')" );
+}
+
+TEST_F( QueryFixture, StringsObjectsAndIndices ) {
+    Text s( "old" );
+    ASSERT_EQ( JsonObjectGetStringDefaultEmpty( &doc.value, "s", &s.s, &error.s ), SUCCESS );
+    EXPECT_EQ( s.str(), "str" );
+    ASSERT_EQ( JsonObjectGetStringDefaultEmpty( &doc.value, "missing", &s.s, &error.s ), SUCCESS );
+    EXPECT_EQ( s.str(), "" );
+    ASSERT_EQ( JsonObjectGetStringDefaultEmpty( &doc.value, "n", &s.s, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "unexpected type for key 'n' (expected 'string', found 'number')" );
+
+    const JsonValue *o = NULL;
+    MStringEmpty( &error.s );
+    ASSERT_EQ( JsonObjectGetObject( &doc.value, "o", &o, &error.s ), SUCCESS );
+    ASSERT_NE( o, nullptr );
+    EXPECT_EQ( Render( o ), "{x:1}" );
+    ASSERT_EQ( JsonObjectGetObject( &doc.value, "sa", &o, &error.s ), SUCCESS );
+    EXPECT_EQ( o, nullptr );
+    EXPECT_EQ( error.str(), "unexpected type for key 'sa' (expected 'object', found 'array')" );
+    ASSERT_EQ( JsonObjectGetObject( &doc.value, "nope", &o, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "key 'nope' not found" );
+
+    EXPECT_EQ( JsonObjectGetElementIndex( &doc.value, "s" ), 2 );
+    EXPECT_EQ( JsonObjectGetElementIndex( &doc.value, "S" ), -1 );
+    EXPECT_EQ( JsonLength( &doc.value ), 8 );
+    const JsonValue *second = NULL;
+    ASSERT_EQ( JsonObjectGetObject( &doc.value, "o", &o, &error.s ), SUCCESS );
+    second = JsonArrayGetElement( &MARRAY_AT( &doc.value.values, JsonValue, 4 ), 1 );
+    EXPECT_EQ( Render( second ), "\"b\"" );
+    EXPECT_STREQ( JsonValueGetTypeName( JSON_VALUE_TYPE_FALSE ), "bool" );
+    EXPECT_STREQ( JsonValueGetTypeName( JSON_VALUE_TYPE_UNDEFINED ), "undefined" );
+}
+
+TEST_F( QueryFixture, Arrays ) {
+    MArray texts;
+    MArrayCreate( &texts, (int32_t)sizeof( MString ), &mstring_class_methods );
+    MArray numbers;
+    MArrayCreate( &numbers, 4, NULL );
+
+    ASSERT_EQ( JsonObjectGetStringArray( &doc.value, "sa", &texts, true, &error.s ), SUCCESS );
+    ASSERT_EQ( texts.nb_elements, 2 );
+    EXPECT_STREQ( MStringText( &MARRAY_AT( &texts, MString, 1 ) ), "b" );
+    EXPECT_EQ( error.str(), "" );
+    ASSERT_EQ( JsonObjectGetStringArray( &doc.value, "missing", &texts, false, &error.s ), SUCCESS );
+    EXPECT_EQ( texts.nb_elements, 0 );
+    ASSERT_EQ( JsonObjectGetStringArray( &doc.value, "missing", &texts, true, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "mandatory key 'missing' not found" );
+    ASSERT_EQ( JsonObjectGetStringArray( &doc.value, "s", &texts, true, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "key 's' is not an array" );
+    ASSERT_EQ( JsonObjectGetStringArray( &doc.value, "mixed", &texts, true, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "element 1 of the array 'mixed' has unexpected type (expected 'string', found 'number')" );
+
+    MStringEmpty( &error.s );
+    ASSERT_EQ( JsonObjectGetIntegerArray( &doc.value, "ia", &numbers, &error.s ), SUCCESS );
+    ASSERT_EQ( numbers.nb_elements, 2 );
+    EXPECT_EQ( MARRAY_AT( &numbers, int32_t, 1 ), 2 );
+    ASSERT_EQ( JsonObjectGetIntegerArray( &doc.value, "mixed", &numbers, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "element 0 of the array 'mixed' has unexpected type (expected 'number', found 'string')" );
+
+    MArrayDestroy( &texts );
+    MArrayDestroy( &numbers );
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// String arrays, line reading, measuring and word wrapping, base64, Roman numerals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "c_text_measure.h"
+#include "cs_base64.h"
+#include "cs_error.h"
+#include "cs_marray_string.h"
+#include "cs_roman_numerals.h"
+#include "test_support.h"
+
+namespace {
+
+struct Text {
+    MString s;
+    Text() { MStringInit( &s ); }
+    explicit Text( const char *chars ) {
+        MStringInit( &s );
+        MStringCopyChars( &s, chars );
+    }
+    Text( const char *bytes, int32_t count ) {
+        MStringInit( &s );
+        MStringAppendCharsN( &s, bytes, count );
+    }
+    ~Text() { MStringDestroy( &s ); }
+    std::string str() const { return MStringText( &s ); }
+};
+
+struct Lines {
+    MArray a;
+    Lines() { MArrayCreate( &a, (int32_t)sizeof( MString ), &mstring_class_methods ); }
+    ~Lines() { MArrayDestroy( &a ); }
+    std::vector<std::string> get() const {
+        std::vector<std::string> out;
+        for ( int32_t i = 0; i < a.nb_elements; i++ ) {
+            out.push_back( MStringText( &MARRAY_AT( &a, MString, i ) ) );
+        }
+        return out;
+    }
+};
+
+void WriteFile( const std::string &path, const std::string &content ) {
+    std::ofstream out( path, std::ios::binary );
+    out << content;
+}
+
+// --- Line reading --------------------------------------------------------------
+
+struct LineCase {
+    const char *name;
+    std::string content;
+    std::vector<std::string> lines;
+};
+
+TEST( StringArrayFile, LinesAreReadWithoutTheirEnds ) {
+    TestCoreUp();
+    const LineCase cases[] = {
+        { "final line feed", "a\n\nb\n", { "a", "", "b" } },
+        { "no final line feed keeps the last line", "a\n\nb", { "a", "", "b" } },
+        { "carriage return and line feed both removed", "a\r\n\r\nb\r\n", { "a", "", "b" } },
+        { "empty file gives no line", "", {} },
+        { "a lone line feed is one empty line", "\n", { "" } },
+        { "blanks are kept", "  x  \n", { "  x  " } },
+        { "backslashes stay as spelled", "data\\images\\a.png\n", { "data\\images\\a.png" } },
+        { "longest line accepted, line end included", std::string( 14996, 'x' ) + "\r\n", { std::string( 14996, 'x' ) } },
+    };
+    for ( const LineCase &c : cases ) {
+        std::string path = TestTempDir() + "/lines.lst";
+        WriteFile( path, c.content );
+        Lines lines;
+        Text name( path.c_str() );
+        bool read = false;
+        ASSERT_EQ( MArrayStringAppendFromFile( &lines.a, &name.s, &read ), SUCCESS ) << c.name;
+        EXPECT_TRUE( read ) << c.name;
+        EXPECT_EQ( lines.get(), c.lines ) << c.name;
+    }
+}
+
+TEST( StringArrayFile, LineFillingTheBufferIsTooLong ) {
+    TestCoreUp();
+    // 14,999 bytes fill the line buffer, whether or not they end the line.
+    const std::string contents[] = { std::string( 14998, 'x' ) + "\n", std::string( 14997, 'x' ) + "\r\n",
+                                     std::string( 14999, 'x' ), std::string( 20000, 'y' ) };
+    for ( const std::string &content : contents ) {
+        std::string path = TestTempDir() + "/long.lst";
+        WriteFile( path, "first\n" + content );
+        Lines lines;
+        Text name( path.c_str() );
+        bool read = false;
+        EXPECT_NE( MArrayStringAppendFromFile( &lines.a, &name.s, &read ), SUCCESS );
+        EXPECT_FALSE( read );
+    }
+}
+
+TEST( StringArrayFile, MissingFileAppendsNothingAndSucceeds ) {
+    TestCoreUp();
+    Lines lines;
+    Text name( ( TestTempDir() + "/none.lst" ).c_str() );
+    bool read = true;
+    ASSERT_EQ( MArrayStringAppendFromFile( &lines.a, &name.s, &read ), SUCCESS );
+    EXPECT_FALSE( read );
+    EXPECT_TRUE( lines.get().empty() );
+}
+
+TEST( StringArray, FindAndAppendChars ) {
+    TestCoreUp();
+    Lines lines;
+    Text scratch;
+    ASSERT_EQ( MArrayStringAppendChars( &lines.a, "alpha", &scratch.s ), SUCCESS );
+    ASSERT_EQ( MArrayStringAppendChars( &lines.a, "beta", &scratch.s ), SUCCESS );
+    ASSERT_EQ( MArrayStringAppendChars( &lines.a, "alpha", &scratch.s ), SUCCESS );
+    ASSERT_EQ( MArrayStringAppendChars( &lines.a, NULL, &scratch.s ), SUCCESS );
+    // NULL chars free the scratch buffer and append an empty string.
+    EXPECT_EQ( scratch.s.size_max, 0 );
+    EXPECT_EQ( lines.get(), ( std::vector<std::string>{ "alpha", "beta", "alpha", "" } ) );
+    Text alpha( "alpha" );
+    Text beta( "beta" );
+    Text gamma( "gamma" );
+    Text alp( "alp" );
+    EXPECT_EQ( MArrayStringFind( &lines.a, &alpha.s ), 0 );
+    EXPECT_EQ( MArrayStringFind( &lines.a, &beta.s ), 1 );
+    EXPECT_EQ( MArrayStringFind( &lines.a, &gamma.s ), -1 );
+    EXPECT_EQ( MArrayStringFind( &lines.a, &alp.s ), -1 );
+}
+
+// --- Measuring -----------------------------------------------------------------
+
+// Every glyph 10 wide, the question mark 7, scale 1.
+RenderedFace TestFace() {
+    RenderedFace face;
+    RenderedFaceSetFixedAdvance( &face, 10, 1.0f );
+    face.glyphs[ '?' - RENDERED_FACE_FIRST_CHAR ].advance = 7;
+    return face;
+}
+
+struct WidthCase {
+    const char *name;
+    const char *text;
+    int32_t width;
+};
+
+TEST( TextMeasure, WidthIsTheSumOfTheCharacters ) {
+    TestCoreUp();
+    RenderedFace face = TestFace();
+    const WidthCase cases[] = {
+        { "empty", "", 0 },
+        { "three printable characters", "abc", 30 },
+        { "blank and tilde are in the table", " ~", 20 },
+        { "two-byte character measured as question mark", "a\xC3\xA9", 17 },
+        { "tab measured as question mark", "\t", 7 },
+        { "four-byte character counts once", "\xF0\x9F\x99\x82", 7 },
+    };
+    for ( const WidthCase &c : cases ) {
+        Text text( c.text );
+        EXPECT_EQ( MStringWidthOffset( &text.s, &face ), c.width ) << c.name;
+    }
+}
+
+TEST( TextMeasure, ScaleIsAFloatProductTruncated ) {
+    RenderedFace face;
+    RenderedFaceSetFixedAdvance( &face, 3, 0.5f );
+    EXPECT_EQ( RenderedFaceCharWidth( &face, 'a' ), 1 );
+    RenderedFaceSetFixedAdvance( &face, 7, 1.9f );
+    EXPECT_EQ( RenderedFaceCharWidth( &face, 'a' ), 13 );
+    EXPECT_EQ( RenderedFaceCharWidth( &face, 0x2603 ), 13 );
+}
+
+struct FitCase {
+    const char *name;
+    const char *text;
+    uint32_t max_width;
+    bool word_wrap;
+    int32_t count;
+    int32_t cursor_offset;
+};
+
+TEST( TextMeasure, CharactersMatchingWidth ) {
+    RenderedFace face = TestFace();
+    const FitCase cases[] = {
+        { "all fit, cursor at the end", "abc", 30, false, 3, 3 },
+        { "stops at the character that does not fit", "abcd", 35, false, 3, 3 },
+        { "word wrap ends after the last blank", "aa bb cc", 60, true, 6, 6 },
+        { "without word wrap the blank is not special", "aa bb cc", 60, false, 6, 6 },
+        { "word wrap after an earlier blank", "aa bbbb", 60, true, 3, 3 },
+        { "no blank passed: cut at the character", "abcdefgh", 60, true, 6, 6 },
+        { "first character too wide", "abc", 9, true, 0, 0 },
+        { "stops at a NUL", "ab\0cd", 100, false, 2, 2 },
+        { "multi-byte characters count as one", "\xC3\xA9\xC3\xA9x", 14, false, 2, 4 },
+    };
+    for ( const FitCase &c : cases ) {
+        const char *cursor = c.text;
+        bool success = false;
+        int32_t count =
+            Utf8ArrayMaxLengthMatchingWidth( &cursor, UTF8_END_UNBOUNDED, c.max_width, &face, &success, c.word_wrap );
+        EXPECT_TRUE( success ) << c.name;
+        EXPECT_EQ( count, c.count ) << c.name;
+        EXPECT_EQ( cursor - c.text, c.cursor_offset ) << c.name;
+    }
+}
+
+TEST( TextMeasure, InvalidUtf8EndsTheWalkWithoutSuccess ) {
+    RenderedFace face = TestFace();
+    const char text[] = "ab\xC3(cd";
+    const char *cursor = text;
+    bool success = true;
+    int32_t count = Utf8ArrayMaxLengthMatchingWidth( &cursor, text + sizeof( text ) - 1, 1000, &face, &success, true );
+    EXPECT_FALSE( success );
+    EXPECT_EQ( count, 2 );
+}
+
+struct ReversedCase {
+    const char *name;
+    const char *text;
+    int32_t index;
+    uint32_t max_width;
+    int32_t count;
+};
+
+TEST( TextMeasure, CharactersMatchingWidthBackwards ) {
+    TestCoreUp();
+    RenderedFace face = TestFace();
+    const ReversedCase cases[] = {
+        { "index at the count starts at the last character", "abcdef", 6, 35, 3 },
+        { "index inside counts that character", "abcdef", 1, 100, 2 },
+        { "everything fits", "abc", 2, 30, 3 },
+        { "nothing fits", "abc", 2, 9, 0 },
+        { "multi-byte characters", "a\xC3\xA9\xC3\xA9", 3, 14, 2 },
+        { "empty text", "", 0, 100, 0 },
+    };
+    for ( const ReversedCase &c : cases ) {
+        Text text( c.text );
+        EXPECT_EQ( MStringMaxLengthMatchingWidthReversed( &text.s, c.index, c.max_width, &face ), c.count ) << c.name;
+    }
+}
+
+struct SplitCase {
+    const char *name;
+    const char *text;
+    int32_t max_width;
+    std::vector<std::string> lines;
+};
+
+TEST( TextMeasure, WordWrapSplitsIntoLines ) {
+    TestCoreUp();
+    RenderedFace face = TestFace();
+    const SplitCase cases[] = {
+        { "wrapped line keeps its blank", "aa bb cc", 60, { "aa bb ", "cc" } },
+        { "short text is one line", "hello", 100, { "hello" } },
+        { "long word is cut", "abcdefgh", 30, { "abc", "def", "gh" } },
+        { "empty text gives one empty line", "", 50, { "" } },
+        { "first character too wide gives nothing", "abc", 5, {} },
+        { "a too-wide character ends the split", "\xC3\xA9\xC3\xA9 a", 9, { "\xC3\xA9", "\xC3\xA9" } },
+        { "several wraps", "one two three four", 80, { "one two ", "three ", "four" } },
+    };
+    for ( const SplitCase &c : cases ) {
+        Lines lines;
+        Text text( c.text );
+        ASSERT_EQ( MArrayStringSplit( &lines.a, &text.s, c.max_width, &face ), SUCCESS ) << c.name;
+        EXPECT_EQ( lines.get(), c.lines ) << c.name;
+    }
+    Lines lines;
+    ASSERT_EQ( MArrayStringSplit( &lines.a, NULL, 10, &face ), SUCCESS );
+    EXPECT_TRUE( lines.get().empty() );
+}
+
+// --- Base64 --------------------------------------------------------------------
+
+struct Base64Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    const char *text;
+};
+
+TEST( Base64, EncodesWithTheUrlSafeAlphabet ) {
+    TestCoreUp();
+    const Base64Case cases[] = {
+        { "no bytes", {}, "" },
+        { "one byte pads with two equals signs", { 'a' }, "YQ==" },
+        { "two bytes pad with one equals sign", { 'a', 'b' }, "YWI=" },
+        { "three bytes need no padding", { 'a', 'b', 'c' }, "YWJj" },
+        { "minus and underscore replace plus and slash", { 0xFB, 0xFF }, "-_8=" },
+        { "all bits set", { 0xFF, 0xFF, 0xFF }, "____" },
+        { "zero bytes", { 0, 0, 0, 0 }, "AAAAAA==" },
+        { "rfc sample", { 'f', 'o', 'o', 'b', 'a', 'r' }, "Zm9vYmFy" },
+    };
+    for ( const Base64Case &c : cases ) {
+        Text text( "previous text is replaced" );
+        ASSERT_EQ( Base64Encode( c.bytes.data(), (int32_t)c.bytes.size(), &text.s ), SUCCESS ) << c.name;
+        EXPECT_EQ( text.str(), c.text ) << c.name;
+        EXPECT_EQ( text.s.len, (int32_t)strlen( c.text ) ) << c.name;
+        // The buffer is exactly the encoded length and its NUL.
+        EXPECT_EQ( text.s.size_max, text.s.len + 1 ) << c.name;
+
+        MArray bytes;
+        MArrayCreate( &bytes, 1, NULL );
+        if ( !c.bytes.empty() ) {
+            MArrayAppendMany( &bytes, c.bytes.data(), (int32_t)c.bytes.size() );
+        }
+        Text from_array;
+        ASSERT_EQ( MArrayUint8Base64Encode( &bytes, &from_array.s ), SUCCESS );
+        EXPECT_EQ( from_array.str(), c.text ) << c.name;
+        MArrayDestroy( &bytes );
+    }
+}
+
+TEST( Base64, SextetTable ) {
+    const std::pair<uint8_t, char> cases[] = { { 0, 'A' }, { 25, 'Z' }, { 26, 'a' }, { 51, 'z' },
+                                               { 52, '0' }, { 61, '9' }, { 62, '-' }, { 63, '_' } };
+    for ( const auto &c : cases ) {
+        EXPECT_EQ( Base64EncodeSextet( c.first ), c.second ) << (int)c.first;
+    }
+}
+
+TEST( Base64, TooMuchDataIsRefusedBeforeAllocating ) {
+    TestCoreUp();
+    Text text( "kept" );
+    // 750,000,000 bytes would encode to 1,000,000,000 characters: refused from
+    // the count alone, the bytes are never read.
+    static const uint8_t one = 0;
+    EXPECT_NE( Base64Encode( &one, 750000000, &text.s ), SUCCESS );
+    EXPECT_EQ( text.str(), "kept" );
+}
+
+// --- Roman numerals ------------------------------------------------------------
+
+struct RomanCase {
+    uint16_t value;
+    const char *text;
+};
+
+TEST( RomanNumerals, SubtractiveNotation ) {
+    TestCoreUp();
+    const RomanCase cases[] = { { 1, "I" },     { 3, "III" },         { 4, "IV" },      { 5, "V" },
+                                { 9, "IX" },    { 14, "XIV" },        { 40, "XL" },     { 49, "XLIX" },
+                                { 90, "XC" },   { 400, "CD" },        { 444, "CDXLIV" }, { 900, "CM" },
+                                { 1994, "MCMXCIV" }, { 2024, "MMXXIV" }, { 3999, "MMMCMXCIX" } };
+    for ( const RomanCase &c : cases ) {
+        Text text( "Book " );
+        ASSERT_EQ( RomanNumeralsAppend( &text.s, c.value ), SUCCESS );
+        EXPECT_EQ( text.str(), std::string( "Book " ) + c.text ) << c.value;
+    }
+}
+
+TEST( RomanNumeralsDeathTest, OutOfRangeIsABug ) {
+    GTEST_FLAG_SET( death_test_style, "threadsafe" );
+    EXPECT_EXIT(
+        {
+            TestCoreUp();
+            Text text;
+            RomanNumeralsAppend( &text.s, 4000 );
+        },
+        ::testing::ExitedWithCode( 1 ), "" );
+}
+
+}  // namespace
