@@ -128,7 +128,7 @@ static intptr_t WndProc( sys_window_t *window, uint32_t message, uint64_t wparam
             return 0;
         case WM_ACTIVATE:
             WndProcActivate( wparam );
-            return SysWindowDefaultProcedure( window, message, wparam, lparam );
+            return 0;
         case WM_CLOSE:
             // Only ends the loop; the client destroys the window later.
             SysWindowPostQuitMessage( 0 );

@@ -8,6 +8,7 @@
 // process just before.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -63,17 +64,23 @@ int32_t IgnoreDelivery( const uint8_t *payload, int32_t size ) {
     return SUCCESS;
 }
 
+// The best of several batches: a busy machine only ever slows memcpy down,
+// and the best batch keeps the ratio on the cautious side.
 double MemcpyBytesPerSecond( const std::vector<uint8_t> &source ) {
     std::vector<uint8_t> target( source.size() );
-    const int32_t rounds = 200;
     memcpy( target.data(), source.data(), source.size() );  // commit the pages first
-    auto start = std::chrono::steady_clock::now();
-    for ( int32_t i = 0; i < rounds; i++ ) {
-        memcpy( target.data(), source.data(), source.size() );
-        benchmark::ClobberMemory();
+    const int32_t rounds = 100;
+    double best = 0.0;
+    for ( int32_t batch = 0; batch < 5; batch++ ) {
+        auto start = std::chrono::steady_clock::now();
+        for ( int32_t i = 0; i < rounds; i++ ) {
+            memcpy( target.data(), source.data(), source.size() );
+            benchmark::ClobberMemory();
+        }
+        double seconds = std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
+        best = std::max( best, (double)source.size() * rounds / seconds );
     }
-    double seconds = std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
-    return (double)source.size() * rounds / seconds;
+    return best;
 }
 
 void BM_Memcpy3MB( benchmark::State &state ) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cs_analytics.h"
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_mutex_array.h"
@@ -76,7 +77,20 @@ int32_t ClientCreate( client_t *client_record ) {
     // Every game starts on the main menu, with the cursor free.
     client_record->interface_mode_flags = CLIENT_INTERFACE_MENU_MAIN;
     client_record->cursor.cursor_shown = SysWindowIsCursorShown() ? 1 : 0;
-    // Textures, the mesh builder thread and the "app_start" event join here.
+    // Textures and the mesh builder thread join here, before the "app_start" event.
+    MString analytics_problem;
+    MStringInit( &analytics_problem );
+    if ( AnalyticsPostAppStart( &analytics_problem ) != SUCCESS ) {
+        MStringDestroy( &analytics_problem );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // An event file that cannot be written costs the player nothing: say so
+    // in the log and play on.
+    if ( !MStringIsEmpty( &analytics_problem ) ) {
+        LogPrintf( client_record->log, "%s\n", MStringText( &analytics_problem ) );
+    }
+    MStringDestroy( &analytics_problem );
     return SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cs_analytics.h"
 #include "cs_json.h"
 #include "cs_threads.h"
 #include "sys_debug.h"
@@ -378,6 +379,9 @@ int32_t ErrorPostAssertionInfo( const char *expression, const char *source_path,
         ERROR_PUSH_TRACE();
         return 1;
     }
+    // What an earlier post wrote there (a file that could not be written) is
+    // not a problem of the lookup below.
+    StringEmpty( &assertion_static.assertion_run_error_string );
     const JsonValue *found = NULL;
     if ( JsonObjectGetObject( &assertion_static.assertion_event_data, "assertion_info", &found,
                               &assertion_static.assertion_run_error_string ) != SUCCESS ) {
@@ -402,10 +406,13 @@ int32_t ErrorPostAssertionInfo( const char *expression, const char *source_path,
             return 1;
         }
     }
-    // ERROR_POST_ASSERTION_EVENT: the analytics module posts the event here:
-    // AnalyticsPost( "assertion", &assertion_static.assertion_event_data,
-    // &assertion_static.assertion_run_error_string ), a failure pushing a trace
-    // frame and returning 1. Until it exists the event stays unposted.
+    // A problem writing the event file is not a failure of the handler: it
+    // lands in the run error text, and the report still reaches the player.
+    if ( AnalyticsPost( "assertion", &assertion_static.assertion_event_data,
+                        &assertion_static.assertion_run_error_string ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 

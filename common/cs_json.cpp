@@ -22,7 +22,8 @@
 #include "cs_threads.h"
 
 static const error_module_t error_module[] = { "common\\cs_json.cpp",
-                                               "Unknown name in a JSON string array." };
+                                               "Unknown name in a JSON string array.",
+                                               "Element of a JSON string array is not a string." };
 
 static const char *const json_type_names[] = { "undefined", "string", "number", "object",
                                                "array",     "bool",   "bool",   "null" };
@@ -1316,7 +1317,19 @@ int32_t JsonStringArrayToBitmask( const JsonValue *array, const MArray *names, u
     int32_t nb_names = MArraySize( names );
     for ( int32_t i = 0; i < array->values.nb_elements; i++ ) {
         const JsonValue *element = JSON_VALUE_AT( array, i );
-        M_ASSERT( element->type == JSON_VALUE_TYPE_STRING );
+        if ( element->type != JSON_VALUE_TYPE_STRING ) {
+            // The array comes from a file: a wrong element is refused, never fatal.
+            if ( error == NULL ) {
+                ERROR_PUSH( 101 );
+                return 1;
+            }
+            if ( MStringPrintf2( true, error, "element %d of the array has unexpected type (expected '%s', found '%s')",
+                                 i, "string", JsonValueGetTypeName( element->type ) ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            continue;
+        }
         int32_t index = -1;
         for ( int32_t k = 0; k < nb_names && index < 0; k++ ) {
             if ( MStringIsEqual( &MARRAY_AT( names, MString, k ), &element->string ) ) {

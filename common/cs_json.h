@@ -148,8 +148,10 @@ int32_t JsonObjectModifyOrInsertBoolean( JsonValue *object, const MString *key, 
 int32_t JsonObjectInsertIntegerArray( JsonValue *object, const char *key, const MArray *numbers );
 int32_t JsonObjectInsertStringArray( JsonValue *object, const char *key, const MArray *texts );
 int32_t JsonSetStringArrayFromBitmask( uint32_t mask, JsonValue *destination, const MArray *names );
-// An element that is not among the names fails with an error code, or, when an
-// error text is given, is reported there and the call succeeds.
+// Each element names one bit: its index among the names (bits 64 and up are
+// dropped). An element that is not a string or not among the names fails with
+// an error code, or, when an error text is given, is reported there and
+// skipped, and the call succeeds.
 int32_t JsonStringArrayToBitmask( const JsonValue *array, const MArray *names, uint64_t *result,
                                   MString *error = nullptr );
 

@@ -129,14 +129,20 @@ int32_t MArrayStringAppendChars( MArray *array, const char *chars, MString *scra
     return SUCCESS;
 }
 
+// Interface texts can carry what a player typed or a script wrote, so a broken
+// UTF-8 sequence is measured as one question mark instead of stopping the game.
+static uint32_t TextReadCharacter( const char **cursor, const char *end ) {
+    bool success = true;
+    uint32_t code_point = Utf8ArrayReadCodePoint( cursor, end, &success );
+    return success ? code_point : RENDERED_FACE_FALLBACK_CHAR;
+}
+
 int32_t MStringWidthOffset( const MString *string, const RenderedFace *face ) {
     const char *cursor = MStringText( string );
     const char *end = cursor + ( MStringIsEmpty( string ) ? 0 : string->len );
     int64_t width = 0;
-    for ( ;; ) {
-        bool success = true;
-        uint32_t code_point = Utf8ArrayReadCodePoint( &cursor, end, &success );
-        M_ASSERT( success );
+    while ( cursor < end ) {
+        uint32_t code_point = TextReadCharacter( &cursor, end );
         if ( code_point == 0 ) {
             break;
         }
@@ -186,35 +192,28 @@ int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, u
 
 int32_t MStringMaxLengthMatchingWidthReversed( const MString *string, int32_t character_index, uint32_t max_width,
                                                const RenderedFace *face ) {
-    int32_t nb_characters = (int32_t)MStringLengthChars( string );
-    if ( nb_characters == 0 ) {
-        return 0;
-    }
-    M_ASSERT( character_index >= 0 && character_index <= nb_characters );
-    if ( character_index == nb_characters ) {
-        character_index = nb_characters - 1;
-    }
+    M_ASSERT( character_index >= 0 );
     const char *text = MStringText( string );
-    const char *character_end = MStringTextAtCharacter( string, (uint32_t)character_index + 1 );
-    uint64_t width = 0;
-    int32_t count = 0;
-    while ( character_end > text ) {
-        // Back over continuation bytes to the lead byte, then decode forwards.
-        const char *character = character_end - 1;
-        while ( character > text && ( (uint8_t)*character & 0xC0 ) == 0x80 ) {
-            character--;
-        }
-        const char *p = character;
-        bool success = true;
-        uint32_t code_point = Utf8ArrayReadCodePoint( &p, character_end, &success );
-        M_ASSERT( success && p == character_end );
-        uint64_t character_width = (uint64_t)RenderedFaceCharWidth( face, code_point );
-        if ( width + character_width > max_width ) {
+    const char *end = text + ( MStringIsEmpty( string ) ? 0 : string->len );
+    // The characters that fit backwards from the index are the longest run
+    // ending there whose widths sum to at most max_width: sum the widths up to
+    // the index, then drop characters from the front until the sum fits. Only
+    // forward decoding is needed, which copes with broken sequences.
+    int64_t total = 0;
+    int32_t last = -1;
+    for ( const char *p = text; p < end && last < character_index; ) {
+        uint32_t code_point = TextReadCharacter( &p, end );
+        if ( code_point == 0 ) {
             break;
         }
-        width += character_width;
-        count++;
-        character_end = character;
+        total += RenderedFaceCharWidth( face, code_point );
+        last++;
+    }
+    // An index equal to the character count stands for the last character.
+    M_ASSERT( character_index <= last + 1 );
+    int32_t count = last + 1;
+    for ( const char *p = text; count > 0 && total > (int64_t)max_width; count-- ) {
+        total -= RenderedFaceCharWidth( face, TextReadCharacter( &p, end ) );
     }
     return count;
 }
@@ -238,7 +237,8 @@ int32_t MArrayStringSplit( MArray *array, const MString *text, int32_t max_width
         const char *start = cursor;
         bool success = true;
         Utf8ArrayMaxLengthMatchingWidth( &cursor, end, (uint32_t)max_width, face, &success, true );
-        M_ASSERT( success );
+        // A broken UTF-8 sequence ends the text as a too-wide character does:
+        // what came before it is kept.
         if ( cursor == start ) {
             break;
         }
@@ -251,6 +251,9 @@ int32_t MArrayStringSplit( MArray *array, const MString *text, int32_t max_width
             MArrayTruncate( array, array->nb_elements - 1 );
             ERROR_PUSH_TRACE();
             return 1;
+        }
+        if ( !success ) {
+            break;
         }
     }
     return SUCCESS;

@@ -24,7 +24,8 @@ int32_t MArrayStringFind( const MArray *array, const MString *string );
 // buffer) and appends a copy of it.
 int32_t MArrayStringAppendChars( MArray *array, const char *chars, MString *scratch );
 
-// Pixel width of the whole text; invalid UTF-8 is a fatal assertion.
+// Pixel width of the whole text. A broken UTF-8 sequence is measured as one
+// question mark: interface texts may carry what players and scripts wrote.
 int32_t MStringWidthOffset( const MString *string, const RenderedFace *face );
 // How many characters from *cursor fit in max_width. With word_wrap, a line
 // that overflows after a blank ends just after the last blank passed. Moves
@@ -33,9 +34,11 @@ int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, u
                                          const RenderedFace *face, bool *success, bool word_wrap );
 // How many characters, counted backwards from the character at the index
 // (included; the character count stands for the last one), fit in max_width.
+// A broken UTF-8 sequence counts as one question mark.
 int32_t MStringMaxLengthMatchingWidthReversed( const MString *string, int32_t character_index, uint32_t max_width,
                                                const RenderedFace *face );
 // Word-wraps the text into lines appended to the array. A line wrapped at a
-// blank keeps it at its end; a character wider than max_width ends the split.
-// An empty text gives one empty line, a NULL text none.
+// blank keeps it at its end; a character wider than max_width, or a broken
+// UTF-8 sequence, ends the split. An empty text gives one empty line, a NULL
+// text none.
 int32_t MArrayStringSplit( MArray *array, const MString *text, int32_t max_width, const RenderedFace *face );

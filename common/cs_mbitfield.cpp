@@ -75,6 +75,9 @@ int32_t MBitFieldMemorySize( const MBitField *field ) {
     return (int32_t)( sizeof( MBitField ) - sizeof( MArray ) ) + MArrayMemorySize( &field->words );
 }
 
+// Skill sets are dumped by their owners, who know what the bits mean.
+static void MBitFieldDumpNothing( const void *element, int32_t indentation, FILE *file ) {}
+
 const ClassMethods mbitfield_class_methods = {
     CLASS_METHOD( initializer, MBitFieldInit ),
     CLASS_METHOD( constructor, MBitFieldCreate ),
@@ -82,7 +85,7 @@ const ClassMethods mbitfield_class_methods = {
     CLASS_METHOD( serializer, MBitFieldSerialize ),
     CLASS_METHOD( deserializer, MBitFieldDeserialize ),
     CLASS_METHOD( copy_operator, MBitFieldCopy ),
-    CLASS_METHOD( dumper, ClassMethodNoOp ),
+    MBitFieldDumpNothing,
     CLASS_METHOD( comparator, MBitFieldIsEqual ),
     CLASS_METHOD( memory_size, MBitFieldMemorySize ),
 };

@@ -41,7 +41,8 @@ int32_t SymbolTableDeserialize( SymbolTable *symbol_table, const MArray *bytes, 
 
 int32_t SymbolTableCopy( SymbolTable *target, const SymbolTable *source ) {
     MArrayEmpty( &target->table );
-    if ( MArrayAppendMany( &target->table, source->table.elements, source->table.nb_elements ) != SUCCESS ) {
+    if ( source->table.nb_elements > 0 &&
+         MArrayAppendMany( &target->table, source->table.elements, source->table.nb_elements ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -49,7 +50,7 @@ int32_t SymbolTableCopy( SymbolTable *target, const SymbolTable *source ) {
 }
 
 void SymbolTableDump( const SymbolTable *symbol_table, int32_t indentation, FILE *file ) {
-    fprintf( file, "% *s: \n", indentation, "table" );
+    fprintf( file, "%*s: \n", indentation, "table" );
     fflush( file );
     MArrayDump( &symbol_table->table, indentation + 4, file );
 }

@@ -386,6 +386,7 @@ void NetworkInit( network_connection_t *nc ) {
     nc->last_ack_tick = -1;
     nc->last_delivered_id = -1;
     nc->next_expected_id = 0;
+    nc->incoming_hint = -1;
 }
 
 static void TransmissionsDestroy( network_connection_t *nc ) {
@@ -441,7 +442,10 @@ static int32_t SlotsCreate( network_connection_t *nc ) {
 int32_t NetworkCreate( network_connection_t *nc, FILE *owner_log, network_receive_callback_t receive_callback,
                        int32_t role, int32_t ring_mutex ) {
     M_ASSERT( nc != NULL && receive_callback != NULL );
-    NetworkDestroy( nc );
+    // Only an empty record (NetworkInit, NetworkDestroy) may become an end;
+    // creating over a live one would leak its 200 slots.
+    M_ASSERT( nc->transport_type == NETWORK_TRANSPORT_NONE && nc->transport.buffer == NULL );
+    NetworkInit( nc );
     nc->role = role;
     nc->owner_log = owner_log;
     nc->receive_callback = receive_callback;
@@ -576,13 +580,28 @@ void PostRealtimePacket( network_connection_t *nc, const uint8_t *payload, int32
     nc->next_realtime_id = ( nc->next_realtime_id + 1 ) & 0x7FFFFFFF;
 }
 
-int32_t SendOngoingTransmissions( network_connection_t *nc ) {
+static bool OutgoingEligible( const network_connection_t *nc, const outgoing_transmission_t *slot ) {
+    return slot->id != -1 && slot->last_pass_tick < nc->last_ack_tick;
+}
+
+// One step of a send pass. *hint is the slot the previous step of the same
+// pass chose, or -1. Inside a pass nothing else changes eligibility: no
+// acknowledgement is processed and no transmission starts, and the step only
+// ever ends the pass of the slot it chose. So while that slot stays eligible
+// it is still the eligible one with the lowest id, and the search over the
+// 100 slots runs once per transmission rather than once per subpart.
+static int32_t SendOngoingStep( network_connection_t *nc, int32_t *hint ) {
     outgoing_transmission_t *slot = NULL;
-    for ( int32_t i = 0; i < nc->outgoing.nb_elements; i++ ) {
-        outgoing_transmission_t *candidate = OutgoingSlot( nc, i );
-        if ( candidate->id != -1 && candidate->last_pass_tick < nc->last_ack_tick &&
-             ( slot == NULL || candidate->id < slot->id ) ) {
-            slot = candidate;
+    if ( *hint >= 0 && OutgoingEligible( nc, OutgoingSlot( nc, *hint ) ) ) {
+        slot = OutgoingSlot( nc, *hint );
+    } else {
+        *hint = -1;
+        for ( int32_t i = 0; i < nc->outgoing.nb_elements; i++ ) {
+            outgoing_transmission_t *candidate = OutgoingSlot( nc, i );
+            if ( OutgoingEligible( nc, candidate ) && ( slot == NULL || candidate->id < slot->id ) ) {
+                slot = candidate;
+                *hint = i;
+            }
         }
     }
     if ( slot == NULL ) {
@@ -621,6 +640,11 @@ int32_t SendOngoingTransmissions( network_connection_t *nc ) {
         slot->last_pass_tick = nc->current_tick;
     }
     return 3;
+}
+
+int32_t SendOngoingTransmissions( network_connection_t *nc ) {
+    int32_t hint = -1;
+    return SendOngoingStep( nc, &hint );
 }
 
 // Sends the ack-ack queue as one packet and empties it. False when refused.
@@ -696,8 +720,9 @@ void SendPackets( network_connection_t *nc ) {
         nc->realtime_packets_qty--;
     }
     int32_t sent = 0;
+    int32_t hint = -1;
     while ( sent < NETWORK_SUBPARTS_PER_SEND_PASS ) {
-        int32_t result = SendOngoingTransmissions( nc );
+        int32_t result = SendOngoingStep( nc, &hint );
         if ( result == 0 || result == 2 ) {
             return;
         }
@@ -790,15 +815,28 @@ static void ProcessAcks( network_connection_t *nc, const uint8_t *datagram, int3
     nc->last_ack_tick = nc->current_tick;
 }
 
+// The incoming slot that holds transmission id (the last match in slot
+// order), or NULL. Ids are handed out once each, so a slot that holds the id
+// is the only match: the slot found last is tried first, as consecutive
+// subparts mostly belong to the same transmission.
+static incoming_transmission_t *FindIncoming( network_connection_t *nc, int32_t id ) {
+    if ( nc->incoming_hint >= 0 && IncomingSlot( nc, nc->incoming_hint )->id == id ) {
+        return IncomingSlot( nc, nc->incoming_hint );
+    }
+    incoming_transmission_t *slot = NULL;
+    for ( int32_t i = 0; i < nc->incoming.nb_elements; i++ ) {
+        if ( IncomingSlot( nc, i )->id == id ) {
+            slot = IncomingSlot( nc, i );
+            nc->incoming_hint = i;
+        }
+    }
+    return slot;
+}
+
 static int32_t ProcessAckAcks( network_connection_t *nc, const uint8_t *datagram, int32_t count ) {
     for ( int32_t c = 0; c < count; c++ ) {
         int32_t id = (int32_t)ReadWord( datagram + 12 + 4 * c );
-        incoming_transmission_t *slot = NULL;
-        for ( int32_t i = 0; i < nc->incoming.nb_elements; i++ ) {
-            if ( IncomingSlot( nc, i )->id == id ) {
-                slot = IncomingSlot( nc, i );
-            }
-        }
+        incoming_transmission_t *slot = FindIncoming( nc, id );
         if ( slot == NULL || slot->state != INCOMING_TRANSMISSION_RECEIVING ) {
             continue;
         }
@@ -846,12 +884,7 @@ static int32_t ProcessLongDataPacket( network_connection_t *nc, const uint8_t *d
     int32_t expected_bytes = total_payload_size - subpart_offset;
     PACKET_CHECK( nc, bytes == ( expected_bytes < nc->max_packet_payload ? expected_bytes : nc->max_packet_payload ) );
 
-    incoming_transmission_t *slot = NULL;
-    for ( int32_t i = 0; i < nc->incoming.nb_elements; i++ ) {
-        if ( IncomingSlot( nc, i )->id == id ) {
-            slot = IncomingSlot( nc, i );
-        }
-    }
+    incoming_transmission_t *slot = FindIncoming( nc, id );
     if ( slot != NULL ) {
         if ( slot->state != INCOMING_TRANSMISSION_RECEIVING ) {
             return SUCCESS;  // a late repeat of a finished transmission
@@ -866,6 +899,7 @@ static int32_t ProcessLongDataPacket( network_connection_t *nc, const uint8_t *d
         for ( int32_t i = 0; i < nc->incoming.nb_elements; i++ ) {
             if ( IncomingSlot( nc, i )->state == INCOMING_TRANSMISSION_FREE ) {
                 slot = IncomingSlot( nc, i );
+                nc->incoming_hint = i;
                 break;
             }
         }

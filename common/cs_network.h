@@ -142,6 +142,8 @@ struct network_connection_t {
     // own code counts here; on the memory transport a malformed datagram is a
     // broken invariant and ends the process.
     uint32_t malformed_datagram_count;
+    // The incoming slot found last: tried first by the next lookup. -1 none.
+    int32_t incoming_hint;
 };
 
 // --- Connection --------------------------------------------------------------
@@ -150,8 +152,8 @@ struct network_connection_t {
 // next_expected_id 0. The client's and server's record initialisers run it.
 void NetworkInit( network_connection_t *nc );
 // Creates an end on the memory transport whose ring is guarded by the numbered
-// mutex ring_mutex (20 client, 21 server). 0, or 1 with the partly created
-// connection destroyed.
+// mutex ring_mutex (20 client, 21 server), on an empty record (a live one is a
+// fatal assertion). 0, or 1 with the partly created connection destroyed.
 int32_t NetworkCreate( network_connection_t *nc, FILE *owner_log, network_receive_callback_t receive_callback,
                        int32_t role, int32_t ring_mutex );
 // Frees everything; harmless on an initialised or destroyed record, which it

@@ -30,6 +30,9 @@ void NetworkTransportMemoryInit( network_transport_memory_t *transport ) {
     transport->mutex = -1;
     transport->peer = NULL;
     transport->peer_mutex = -1;
+    transport->tail_seen = 0;
+    transport->full_seen = 0;
+    transport->peer_ready = 0;
 }
 
 int32_t NetworkTransportMemoryCreate( network_transport_memory_t *transport, int32_t mutex ) {
@@ -69,25 +72,33 @@ int32_t NetworkTransportMemorySendDatagram( network_transport_memory_t *transpor
     M_ASSERT( transport != NULL && transport->buffer != NULL );
     M_ASSERT( datagram != NULL && size > 0 );
 
-    // `full` is cleared by the reader, so it is read under the lock with `tail`.
-    MutexLock( transport->mutex );
-    int32_t tail = transport->tail;
-    bool full = transport->full != 0;
-    MutexUnlock( transport->mutex );
-    if ( full ) {
-        return 1;
-    }
-
     int32_t head = transport->head;
-    int32_t part_1, part_2;
-    if ( head < tail ) {
-        part_1 = tail - head;
-        part_2 = 0;
-    } else {
-        part_1 = RING_SIZE - head;
-        part_2 = tail;
+    int32_t part_1 = 0, part_2 = 0;
+    for ( int32_t look = 0; look < 2; look++ ) {
+        if ( look == 1 ) {
+            // The view refused: look at the reader's progress.
+            MutexLock( transport->mutex );
+            transport->tail_seen = transport->tail;
+            transport->full_seen = transport->full;
+            MutexUnlock( transport->mutex );
+        }
+        if ( transport->full_seen ) {
+            continue;
+        }
+        int32_t tail = transport->tail_seen;
+        if ( head < tail ) {
+            part_1 = tail - head;
+            part_2 = 0;
+        } else {
+            part_1 = RING_SIZE - head;
+            part_2 = tail;
+        }
+        // Both parts are multiples of 4, so this also leaves room for the padding.
+        if ( (int64_t)part_1 + part_2 >= (int64_t)size + RING_SIZE_WORD ) {
+            break;
+        }
+        part_1 = part_2 = 0;
     }
-    // Both parts are multiples of 4, so this also leaves room for the padding.
     if ( (int64_t)part_1 + part_2 < (int64_t)size + RING_SIZE_WORD ) {
         return 1;
     }
@@ -110,6 +121,8 @@ int32_t NetworkTransportMemorySendDatagram( network_transport_memory_t *transpor
     if ( new_head == transport->tail ) {
         transport->full = 1;
     }
+    transport->tail_seen = transport->tail;
+    transport->full_seen = transport->full;
     MutexUnlock( transport->mutex );
     return SUCCESS;
 }
@@ -122,15 +135,15 @@ int32_t NetworkTransportMemoryReceiveDatagram( network_transport_memory_t *trans
         return 0;
     }
 
-    MutexLock( transport->peer_mutex );
-    int32_t head = peer->head;
-    bool full = peer->full != 0;
-    MutexUnlock( transport->peer_mutex );
-
     // The peer's tail belongs to us, its only reader.
     int32_t tail = peer->tail;
-    if ( head == tail && !full ) {
-        return 0;
+    if ( !transport->peer_ready ) {
+        MutexLock( transport->peer_mutex );
+        transport->peer_ready = peer->head != tail || peer->full;
+        MutexUnlock( transport->peer_mutex );
+        if ( !transport->peer_ready ) {
+            return 0;
+        }
     }
 
     const uint8_t *ring = peer->buffer;
@@ -155,6 +168,7 @@ int32_t NetworkTransportMemoryReceiveDatagram( network_transport_memory_t *trans
     MutexLock( transport->peer_mutex );
     peer->tail = new_tail;
     peer->full = 0;
+    transport->peer_ready = peer->head != new_tail;
     MutexUnlock( transport->peer_mutex );
     return size;
 }

@@ -38,6 +38,15 @@ struct network_transport_memory_t {
     int32_t mutex;    // number of the mutex that guards tail, head and full; -1 none
     network_transport_memory_t *peer;  // the peer's transport, NULL until connected
     int32_t peer_mutex;                // the peer's ring mutex, -1 until connected
+
+    // What each side last saw of the shared words, so that a datagram costs one
+    // lock on each side instead of two: the lock that publishes an offset also
+    // refreshes the view, and the view is only re-read under the lock when it
+    // says "no room" or "nothing to read". A stale view is always the cautious
+    // one, because the other side only ever gives room or records.
+    int32_t tail_seen;     // writer: the reader's tail at our last look
+    uint8_t full_seen;     // writer: our ring was full at our last look
+    uint8_t peer_ready;    // reader: the peer's ring held a record past its tail at our last look
 };
 
 // Empty state: no ring, offsets 0, both mutex numbers -1, no peer.

@@ -1,11 +1,15 @@
 #include "cs_process.h"
 
+#include "cs_analytics.h"
 #include "cs_error.h"
 #include "cs_file_system.h"
 #include "cs_log.h"
 #include "cs_ms_static.h"
 #include "cs_mutex_array.h"
+#include "cs_mworker.h"
 #include "cs_threads.h"
+#include "cs_unit_tests.h"
+#include "cs_unit_tests_context.h"
 #include "cs_web_services.h"
 #include "sys_instance.h"
 #include "sys_thread.h"
@@ -59,13 +63,14 @@ void AppInit( void ) {
     MStringInit( &app.path_data );
     MStringInit( &app.path_dev_data );
     MArrayInit( &app.blocks );
+    UnitTestsContextInit( &app.unit_tests );
     app_instance_lock = SYS_INSTANCE_LOCK_NONE;
 
     // Static defaults of other modules join here as they land: the interface
     // colours, the point-shaped envelope, the grid-direction angles, the JSON
-    // writer's indentation, the self-tests' context.
+    // writer's indentation.
 
-    // AnalyticsInit joins here with the analytics module.
+    AnalyticsInit();
     ErrorInit();
     // The raster statics start empty here as their module lands.
     ParserStaticInit();
@@ -85,14 +90,73 @@ int32_t AppPathsCreate( void ) {
     return SUCCESS;
 }
 
-// Creates one folder or accepts it as it is. A problem with the folder comes
-// back in problem; 1 only for our own failures.
-static int32_t AppCreateDirectory( const MString *path, MString *problem ) {
-    if ( FileSystemCreateOrCheckDirectory( path, problem ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
+// The steps below report their problems as text (a folder that cannot be made,
+// a log that cannot be opened); the text becomes the trace frame of the step.
+static void AppCreatePushProblem( const MString *problem, uint32_t line ) {
+    AppCreatePushStepText( problem, (uint16_t)line );
+}
+
+// Creates one folder or accepts it as it is. 0, or 1 with the step pushed:
+// code 275 for our own failure, the folder's problem as the frame at 276.
+static int32_t AppCreateDirectory( const MString *path ) {
+    MString problem;
+    MStringInit( &problem );
+    int32_t result = SUCCESS;
+    if ( FileSystemCreateOrCheckDirectory( path, &problem ) != SUCCESS ) {
+        AppCreatePushStep( 275 );
+        result = 1;
+    } else if ( !MStringIsEmpty( &problem ) ) {
+        AppCreatePushProblem( &problem, 276 );
+        result = 1;
+    }
+    MStringDestroy( &problem );
+    return result;
+}
+
+// Opens the common log over any earlier one and makes it the main thread's
+// log. 0, or 1 with the step pushed (278, or the problem at 284).
+static int32_t AppCommonLogOpen( void ) {
+    MString path;
+    MStringInit( &path );
+    if ( MStringPrintf2( true, &path, "%s/common.log", MStringText( &app.path_logs ) ) != SUCCESS ) {
+        MStringDestroy( &path );
+        AppCreatePushStep( 278 );
         return 1;
     }
+    app.common_log = LogOpen( &path );
+    if ( app.common_log == NULL ) {
+        MString problem;
+        MStringInit( &problem );
+        if ( MStringPrintf2( true, &problem, "Could not open the common log file '%s'.", MStringText( &path ) ) ==
+             SUCCESS ) {
+            AppCreatePushProblem( &problem, 284 );
+        } else {
+            AppCreatePushStep( 278 );
+        }
+        MStringDestroy( &problem );
+        MStringDestroy( &path );
+        return 1;
+    }
+    MStringDestroy( &path );
+    MThreadEnableLogfile( app.common_log );
     return SUCCESS;
+}
+
+// The toolchain's dump folder (only with the debug flag). 0, or 1 with the
+// step pushed (345, or the problem at 346).
+static int32_t AppToolchainDirectoriesCreate( void ) {
+    MString problem;
+    MStringInit( &problem );
+    int32_t result = SUCCESS;
+    if ( ParserStaticCreateDirectories( app.debug, &problem ) != SUCCESS ) {
+        AppCreatePushStep( 345 );
+        result = 1;
+    } else if ( !MStringIsEmpty( &problem ) ) {
+        AppCreatePushProblem( &problem, 346 );
+        result = 1;
+    }
+    MStringDestroy( &problem );
+    return result;
 }
 
 // Takes the single-instance lock; 1 when another instance holds it (or the
@@ -108,6 +172,18 @@ static int32_t AppSingleInstanceAcquire( void ) {
     }
     uint32_t platform_error = 0;
     int32_t outcome = SysInstanceLockAcquire( MStringText( &lock_path ), &app_instance_lock, &platform_error );
+    if ( outcome == SYS_INSTANCE_FAILED ) {
+        // Not a second instance but a lock that cannot be taken at all (a
+        // read-only folder...): the trace says which, the player sees the
+        // same refusal.
+        MString problem;
+        MStringInit( &problem );
+        if ( MStringPrintf2( true, &problem, "could not lock '%s' (error %lu)", MStringText( &lock_path ),
+                             (unsigned long)platform_error ) == SUCCESS ) {
+            ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        }
+        MStringDestroy( &problem );
+    }
     MStringDestroy( &lock_path );
     if ( outcome == SYS_INSTANCE_ACQUIRED ) {
         return SUCCESS;
@@ -169,60 +245,18 @@ int32_t AppCreate( void ) {
     // truncate the log of an instance that already runs, so an instance must
     // know it is alone before it touches a file. Only the appdata folder,
     // which holds the lock file, is made before.
-    MString problem;
-    MStringInit( &problem );
-    const MString *later_folders[] = { &app.path_analytics, &app.path_games, &app.path_logs };
-    if ( AppCreateDirectory( &app.path_appdata, &problem ) != SUCCESS ) {
-        MStringDestroy( &problem );
-        APP_CREATE_FAIL( 275 );
-    }
-    if ( !MStringIsEmpty( &problem ) ) {
-        AppCreatePushStepText( &problem, 276 );
-        MStringDestroy( &problem );
+    if ( AppCreateDirectory( &app.path_appdata ) != SUCCESS ) {
         AppDestroy();
         return 1;
     }
     if ( AppSingleInstanceAcquire() != SUCCESS ) {
-        MStringDestroy( &problem );
         APP_CREATE_FAIL( 292 );
     }
-    for ( const MString *folder : later_folders ) {
-        if ( AppCreateDirectory( folder, &problem ) != SUCCESS ) {
-            MStringDestroy( &problem );
-            APP_CREATE_FAIL( 275 );
-        }
-        if ( !MStringIsEmpty( &problem ) ) {
-            AppCreatePushStepText( &problem, 276 );
-            MStringDestroy( &problem );
-            AppDestroy();
-            return 1;
-        }
-    }
-
-    MString log_path;
-    MStringInit( &log_path );
-    if ( MStringPrintf2( true, &log_path, "%s/common.log", MStringText( &app.path_logs ) ) != SUCCESS ) {
-        MStringDestroy( &problem );
-        MStringDestroy( &log_path );
-        APP_CREATE_FAIL( 278 );
-    }
-    app.common_log = LogOpen( &log_path );
-    if ( app.common_log == NULL ) {
-        int32_t formatted = MStringPrintf2( true, &problem, "Could not open the common log file '%s'.",
-                                            MStringText( &log_path ) );
-        MStringDestroy( &log_path );
-        if ( formatted != SUCCESS ) {
-            MStringDestroy( &problem );
-            APP_CREATE_FAIL( 278 );
-        }
-        AppCreatePushStepText( &problem, 284 );
-        MStringDestroy( &problem );
+    if ( AppCreateDirectory( &app.path_analytics ) != SUCCESS || AppCreateDirectory( &app.path_games ) != SUCCESS ||
+         AppCreateDirectory( &app.path_logs ) != SUCCESS || AppCommonLogOpen() != SUCCESS ) {
         AppDestroy();
         return 1;
     }
-    MStringDestroy( &log_path );
-    MStringDestroy( &problem );
-    MThreadEnableLogfile( app.common_log );
 
     app.version = APP_VERSION;
     if ( MStringCopyChars( &app.version_suffix, "" ) != SUCCESS ) {
@@ -244,17 +278,22 @@ int32_t AppCreate( void ) {
     LogPrintf( app.common_log, "%s\n", MStringText( &app.version_text_long ) );
 
     if ( WebServicesCreate() != SUCCESS ) {
-        ErrorPushCode( ( 100u << 16 ) | 318u, error_module, "AppCreate" );
-        AppDestroy();
-        return 1;
+        APP_CREATE_FAIL( ( 100u << 16 ) | 318u );  // "Failed to initialize web services."
+    }
+    if ( AnalyticsCreate() != SUCCESS ) {
+        APP_CREATE_FAIL( 321 );
     }
 
     // The shared static tables join here, in this order, as their modules land;
     // each failure pushes its step code and fails start-up like the steps above:
-    //   321  AnalyticsCreate
     //   327  RasterStaticCreate
     //   329  ColorToolsCreate
-    //   333  the worker table: 3 workers, not started
+
+    if ( MWorkerTableCreate() != SUCCESS ) {
+        APP_CREATE_FAIL( 333 );
+    }
+
+    // Then, as their modules land:
     //   337  MTimeInit, MTimeCreate (1 ms timer period)
     //   339  CubeDefsCreate into app.blocks
     //   340  TerrainStaticCreate
@@ -265,18 +304,10 @@ int32_t AppCreate( void ) {
     if ( ParserStaticConfigure() != SUCCESS ) {
         APP_CREATE_FAIL( 343 );
     }
-    MStringInit( &problem );
-    if ( ParserStaticCreateDirectories( app.debug, &problem ) != SUCCESS ) {
-        MStringDestroy( &problem );
-        APP_CREATE_FAIL( 345 );
-    }
-    if ( !MStringIsEmpty( &problem ) ) {
-        AppCreatePushStepText( &problem, 346 );
-        MStringDestroy( &problem );
+    if ( AppToolchainDirectoriesCreate() != SUCCESS ) {
         AppDestroy();
         return 1;
     }
-    MStringDestroy( &problem );
     bool toolchain_read = false;
     if ( ParserStaticLoad( &toolchain_read ) != SUCCESS ) {
         APP_CREATE_FAIL( 348 );
@@ -285,9 +316,28 @@ int32_t AppCreate( void ) {
         APP_CREATE_FAIL( 351 );
     }
 
-    // Then, as their modules land:
-    //   362, 363, 364  UnitTestsContextConfigure and its output folder
-    //   366  the self-tests on the common log ("Common automatic tests failed.")
+    if ( UnitTestsContextConfigure( &app.unit_tests, app.debug, app.dev, &app.path_dev_data, &app.path_appdata ) !=
+         SUCCESS ) {
+        APP_CREATE_FAIL( 362 );
+    }
+    if ( app.unit_tests.flags & UNIT_TESTS_FLAG_FILES ) {
+        if ( UnitTestsContextCreateDirectories( &app.unit_tests ) != SUCCESS ) {
+            APP_CREATE_FAIL( 363 );
+        }
+        if ( !MStringIsEmpty( &app.unit_tests.file_problems ) ) {
+            AppCreatePushStepText( &app.unit_tests.file_problems, 364 );
+            AppDestroy();
+            return 1;
+        }
+    }
+    // A machine on which the containers, floors or threads misbehave never
+    // gets to build a world.
+    UnitTestsContextSetLogFile( &app.unit_tests, app.common_log );
+    if ( CommonUnitTests( &app.unit_tests ) != SUCCESS ) {
+        APP_CREATE_FAIL( ( 101u << 16 ) | 366u );  // "Common automatic tests failed."
+    }
+
+    // Then, as its module lands:
     //   369  MatterStaticCreate
     return SUCCESS;
 }
@@ -297,10 +347,11 @@ int32_t AppCreate( void ) {
 void AppDestroy( void ) {
     // The raster statics are released here first once they land.
     ParserStaticDestroy();
-    // The self-tests' context and the worker table are released here as they land.
+    UnitTestsContextDestroy( &app.unit_tests );
+    MWorkerTableDestroy();
     MutexArrayDestroy();
     ErrorDestroy();
-    // AnalyticsDestroy joins here.
+    AnalyticsDestroy();
     WebServicesDestroy();
     // Colour tools and terrain names are released here as they land, with the
     // block catalogue below, then the timer period.

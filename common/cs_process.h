@@ -28,6 +28,7 @@
 
 #include "cs_marray.h"
 #include "cs_mstring.h"
+#include "cs_unit_tests_context.h"
 
 #define APP_VERSION 6
 #define APP_CODENAME "Brannoch"
@@ -59,7 +60,7 @@ struct app_t {
     MString path_logs;
     MString path_data;
     MString path_dev_data;
-    // The self-tests' context joins here with the self-test runner.
+    UnitTestsContext unit_tests;  // the start-up self-tests
     MArray blocks;  // block form catalogue
 };
 

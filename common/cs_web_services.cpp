@@ -204,3 +204,27 @@ int32_t WebServicesPost( const JsonValue *object, const MString *url, MString *r
     }
     return SUCCESS;
 }
+
+bool WebServicesResponseIsSuccess( int32_t response_code, const MString *response ) {
+    if ( response_code != 200 ) {
+        return false;
+    }
+    JsonValue object;
+    JsonValueInit( &object );
+    JsonValueCreate( &object );
+    object.type = JSON_VALUE_TYPE_OBJECT;
+    MString problem;
+    MStringInit( &problem );
+    bool success = false;
+    // A body the reader stops on keeps the members read before the fault, so
+    // a broken answer must not count for what it began with.
+    if ( JsonValueReadText( &object, MStringText( response ), response != NULL ? (uint32_t)response->len : 0,
+                            "response", &problem ) == SUCCESS &&
+         MStringIsEmpty( &problem ) ) {
+        int32_t index = JsonObjectGetElementIndex( &object, "success" );
+        success = index >= 0 && MARRAY_AT( &object.values, JsonValue, index ).type == JSON_VALUE_TYPE_TRUE;
+    }
+    MStringDestroy( &problem );
+    JsonValueDestroy( &object );
+    return success;
+}

@@ -59,6 +59,11 @@ void WebServicesDestroy( void );
 int32_t WebServicesPost( const JsonValue *object, const MString *url, MString *response, int32_t *response_code,
                          MString *error );
 
+// The answer our services give to a request they took: status 200 and a JSON
+// object whose "success" is true. Anything else (no status at all included)
+// means the request did not get through.
+bool WebServicesResponseIsSuccess( int32_t response_code, const MString *response );
+
 // libcurl's write callback: appends size x count bytes to the MString given as
 // write data; returns the bytes taken, 0 to make libcurl stop the transfer.
 size_t WebServicesWriteFunction( char *bytes, size_t size, size_t count, void *response );

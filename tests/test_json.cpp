@@ -506,6 +506,12 @@ TEST( JsonBuild, IntegerAndStringArraysAndBitmasks ) {
     ASSERT_EQ( JsonStringArrayToBitmask( &set, &names, &mask, &error.s ), SUCCESS );
     EXPECT_EQ( error.str(), "unknown name 'lava'" );
     EXPECT_EQ( mask, 0xAu );
+    JsonModifyOrInsertElementFX( &set, NULL, JSON_VALUE_TYPE_NUMBER, 3, NULL, NULL );
+    ASSERT_EQ( JsonStringArrayToBitmask( &set, &names, &mask, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "element 3 of the array has unexpected type (expected 'string', found 'number')" );
+    EXPECT_EQ( mask, 0xAu );
+    // Without an error text the caller gets a failure, not a fatal assertion.
+    EXPECT_NE( JsonStringArrayToBitmask( &set, &names, &mask ), SUCCESS );
 
     JsonValueDestroy( &set );
     MArrayDestroy( &names );

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cs_error.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
@@ -16,7 +18,17 @@ std::vector<std::string> &TempDirs() {
     return dirs;
 }
 
+// Death-test children fork from the test program and run its exit handlers:
+// only the process that made the folders may remove them.
+pid_t &TempDirsOwner() {
+    static pid_t owner = 0;
+    return owner;
+}
+
 void RemoveTempDirs() {
+    if ( getpid() != TempDirsOwner() ) {
+        return;
+    }
     for ( const std::string &d : TempDirs() ) {
         std::error_code ec;
         std::filesystem::remove_all( d, ec );
@@ -35,6 +47,7 @@ std::string TestTempDir() {
     // Build the list before registering its clean-up so it outlives the handler.
     std::call_once( once, [] {
         TempDirs();
+        TempDirsOwner() = getpid();
         atexit( RemoveTempDirs );
     } );
     std::string pattern = ( std::filesystem::temp_directory_path() / "veldmoor-test-XXXXXX" ).string();

@@ -153,6 +153,8 @@ TEST( TextMeasure, WidthIsTheSumOfTheCharacters ) {
         { "two-byte character measured as question mark", "a\xC3\xA9", 17 },
         { "tab measured as question mark", "\t", 7 },
         { "four-byte character counts once", "\xF0\x9F\x99\x82", 7 },
+        { "broken sequence measured as a question mark, not fatal", "a\xC3(b", 37 },
+        { "stray continuation byte", "\x80", 7 },
     };
     for ( const WidthCase &c : cases ) {
         Text text( c.text );
@@ -230,6 +232,7 @@ TEST( TextMeasure, CharactersMatchingWidthBackwards ) {
         { "nothing fits", "abc", 2, 9, 0 },
         { "multi-byte characters", "a\xC3\xA9\xC3\xA9", 3, 14, 2 },
         { "empty text", "", 0, 100, 0 },
+        { "broken sequence counts as a question mark", "ab\xFF", 2, 17, 2 },
     };
     for ( const ReversedCase &c : cases ) {
         Text text( c.text );
@@ -255,6 +258,7 @@ TEST( TextMeasure, WordWrapSplitsIntoLines ) {
         { "first character too wide gives nothing", "abc", 5, {} },
         { "a too-wide character ends the split", "\xC3\xA9\xC3\xA9 a", 9, { "\xC3\xA9", "\xC3\xA9" } },
         { "several wraps", "one two three four", 80, { "one two ", "three ", "four" } },
+        { "broken sequence ends the split, earlier text kept", "abcd\xFFxyz", 30, { "abc", "d" } },
     };
     for ( const SplitCase &c : cases ) {
         Lines lines;

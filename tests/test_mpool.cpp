@@ -1,0 +1,359 @@
+// MPool: hand-out order, sub-pool numbering, reuse, alignment, the dump, memory
+// sizes against the tracked allocator, and the misuses that must stop the game.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cs_error.h"
+#include "cs_mpool.h"
+#include "cs_mstring.h"
+#include "cs_threads.h"
+#include "test_support.h"
+
+namespace {
+
+class ThreadsafeDeathTests : public ::testing::Environment {
+  public:
+    void SetUp() override { GTEST_FLAG_SET( death_test_style, "threadsafe" ); }
+};
+::testing::Environment *const threadsafe_death_tests =
+    ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
+
+class MPoolTest : public ::testing::Test {
+  protected:
+    void SetUp() override { TestCoreUp(); }
+};
+
+// A record whose type operations count their calls; its constructor fails once
+// the countdown reaches zero (negative: never).
+struct counted_t {
+    int64_t value;
+    int32_t constructed;
+};
+
+int32_t counted_initialized = 0;
+int32_t counted_constructed = 0;
+int32_t counted_destroyed = 0;
+int32_t counted_constructor_countdown = -1;
+
+void CountedInit( counted_t *element ) {
+    element->value = 0;
+    element->constructed = 0;
+    counted_initialized++;
+}
+
+int32_t CountedConstruct( counted_t *element ) {
+    if ( counted_constructor_countdown == 0 ) {
+        return 1;
+    }
+    if ( counted_constructor_countdown > 0 ) {
+        counted_constructor_countdown--;
+    }
+    element->constructed = 1;
+    counted_constructed++;
+    return 0;
+}
+
+void CountedDestroy( counted_t *element ) {
+    counted_destroyed++;
+}
+
+const ClassMethods counted_class_methods = {
+    CLASS_METHOD( initializer, CountedInit ), CLASS_METHOD( constructor, CountedConstruct ),
+    CLASS_METHOD( destructor, CountedDestroy ), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+
+void ResetCounters() {
+    counted_initialized = 0;
+    counted_constructed = 0;
+    counted_destroyed = 0;
+    counted_constructor_countdown = -1;
+}
+
+// What a dumper writes, read back from memory.
+std::string DumpToString( const MPool *pool, int32_t indentation ) {
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *file = open_memstream( &buffer, &size );
+    MPoolDump( pool, indentation, file );
+    fclose( file );
+    std::string text( buffer, size );
+    free( buffer );
+    return text;
+}
+
+TEST_F( MPoolTest, FreshPoolsMeasureAndDumpAsEmpty ) {
+    MPool pool;
+    MPoolInit( &pool );
+    EXPECT_EQ( pool.element_size, -1 );
+    EXPECT_EQ( pool.element_count_per_subpool, -1 );
+    EXPECT_EQ( MPoolMemorySize( &pool ), (int32_t)sizeof( MPool ) ) << "an initialised pool owns nothing";
+    EXPECT_EQ( DumpToString( &pool, 0 ), "(empty pool)\n" );
+    MPoolCreate( &pool, 4, nullptr );
+    EXPECT_EQ( MPoolMemorySize( &pool ), (int32_t)sizeof( MPool ) ) << "a created, unconfigured pool owns nothing";
+    EXPECT_EQ( DumpToString( &pool, 3 ), "   (empty pool)\n" ) << "the line starts with the indentation";
+    MPoolDestroy( &pool );
+}
+
+TEST_F( MPoolTest, SubpoolsAreNumberedInCreationOrderAndFillLowestFirst ) {
+    MPool pool;
+    MPoolInit( &pool );
+    MPoolCreate( &pool, (int32_t)sizeof( int32_t ), nullptr );
+    ASSERT_EQ( MPoolConfigure( &pool, 4 ), 0 );
+    ASSERT_EQ( MPoolNumberOfSubpools( &pool ), 1 );
+
+    struct step_t {
+        const char *fault;
+        int32_t expected_subpool;
+        int32_t free_in_subpool_after;
+    } steps[] = {
+        { "first element must come from sub-pool 0", 0, 3 },
+        { "second element must come from sub-pool 0", 0, 2 },
+        { "third element must come from sub-pool 0", 0, 1 },
+        { "fourth element must fill sub-pool 0", 0, 0 },
+        { "fifth element must open sub-pool 1 and report index 1", 1, 3 },
+        { "sixth element must come from sub-pool 1", 1, 2 },
+    };
+    std::vector<void *> elements;
+    for ( const step_t &step : steps ) {
+        void *element = nullptr;
+        int32_t index = -7;
+        ASSERT_EQ( MPoolAllocate( &pool, &element, &index ), 0 ) << step.fault;
+        EXPECT_EQ( index, step.expected_subpool ) << step.fault;
+        EXPECT_EQ( MPoolGetSubpoolAvailableSlots( &pool, step.expected_subpool ), step.free_in_subpool_after )
+            << step.fault;
+        elements.push_back( element );
+    }
+    EXPECT_EQ( MPoolNumberOfSubpools( &pool ), 2 );
+    EXPECT_EQ( pool.total_count, 6 );
+
+    // A slot of sub-pool 0 given back wins over sub-pool 1's free slots.
+    MPoolFree( &pool, elements[ 1 ] );
+    EXPECT_EQ( pool.total_count, 5 );
+    void *again = nullptr;
+    int32_t index = -7;
+    ASSERT_EQ( MPoolAllocate( &pool, &again, &index ), 0 );
+    EXPECT_EQ( index, 0 ) << "the lowest sub-pool with room must serve first";
+    EXPECT_EQ( again, elements[ 1 ] );
+    MPoolAllocate( &pool, &again, nullptr );  // the index is optional
+    EXPECT_EQ( MPoolGetSubpoolAvailableSlots( &pool, 1 ), 1 );
+    MPoolDestroy( &pool );
+    EXPECT_EQ( MPoolNumberOfSubpools( &pool ), 0 );
+    EXPECT_EQ( pool.element_size, -1 ) << "destroy must return the pool to its initialised state";
+}
+
+TEST_F( MPoolTest, SlotGivenBackLastIsHandedOutFirstWithItsOldContents ) {
+    MPool pool;
+    MPoolInit( &pool );
+    MPoolCreate( &pool, (int32_t)sizeof( MString ), &mstring_class_methods );
+    ASSERT_EQ( MPoolConfigure( &pool, 4 ), 0 );
+    const char *texts[] = { "One", "Two", "Three", "Four" };
+    MString *strings[ 4 ];
+    for ( int i = 0; i < 4; i++ ) {
+        void *element = nullptr;
+        ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+        strings[ i ] = (MString *)element;
+        ASSERT_EQ( MStringCopyChars( strings[ i ], texts[ i ] ), 0 );
+    }
+    MPoolFree( &pool, strings[ 0 ] );
+    MPoolFree( &pool, strings[ 2 ] );
+    struct reuse_t {
+        const char *fault;
+        MString *expected;
+        const char *left_there;
+    } reuses[] = {
+        { "the slot freed last must come back first", strings[ 2 ], "Three" },
+        { "then the one freed before it", strings[ 0 ], "One" },
+    };
+    for ( const reuse_t &reuse : reuses ) {
+        void *element = nullptr;
+        ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+        EXPECT_EQ( element, reuse.expected ) << reuse.fault;
+        EXPECT_STREQ( MStringText( (MString *)element ), reuse.left_there )
+            << "taking an element back and out again must run no type operation";
+    }
+    MPoolDestroy( &pool );
+}
+
+TEST_F( MPoolTest, ElementsStayAlignedForEveryElementSize ) {
+    for ( int32_t element_size : { 1, 3, 4, 8, 12, 16, 24, 33 } ) {
+        MPool pool;
+        MPoolInit( &pool );
+        MPoolCreate( &pool, element_size, nullptr );
+        ASSERT_EQ( MPoolConfigure( &pool, 3 ), 0 );
+        EXPECT_EQ( MPoolSlotSize( &pool ) % 8, 0 ) << "slot of a " << element_size << "-byte element";
+        EXPECT_GE( MPoolSlotSize( &pool ), element_size + (int32_t)sizeof( void * ) );
+        for ( int i = 0; i < 7; i++ ) {
+            void *element = nullptr;
+            ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+            EXPECT_EQ( (uintptr_t)element % 8, 0u ) << "element " << i << " of size " << element_size;
+            // Fill it whole: a slot too short would spill into the next link.
+            memset( element, 0xAB, (size_t)element_size );
+        }
+        for ( int i = 0; i < MPoolNumberOfSubpools( &pool ); i++ ) {
+            EXPECT_LE( MPoolGetSubpoolAvailableSlots( &pool, i ), 3 );
+        }
+        MPoolDestroy( &pool );
+    }
+}
+
+TEST_F( MPoolTest, PlainElementsStartZeroed ) {
+    MPool pool;
+    MPoolInit( &pool );
+    MPoolCreate( &pool, 12, nullptr );
+    ASSERT_EQ( MPoolConfigure( &pool, 2 ), 0 );
+    void *element = nullptr;
+    ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+    const uint8_t *bytes = (const uint8_t *)element;
+    for ( int i = 0; i < 12; i++ ) {
+        EXPECT_EQ( bytes[ i ], 0 ) << "byte " << i;
+    }
+    MPoolDestroy( &pool );
+}
+
+TEST_F( MPoolTest, TypeOperationsRunOncePerSlotForTheLifeOfThePool ) {
+    ResetCounters();
+    MPool pool;
+    MPoolInit( &pool );
+    MPoolCreate( &pool, (int32_t)sizeof( counted_t ), &counted_class_methods );
+    ASSERT_EQ( MPoolConfigure( &pool, 3 ), 0 );
+    EXPECT_EQ( counted_initialized, 3 );
+    EXPECT_EQ( counted_constructed, 3 );
+    void *elements[ 4 ];
+    for ( void *&element : elements ) {
+        ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+        EXPECT_EQ( ( (counted_t *)element )->constructed, 1 );
+    }
+    EXPECT_EQ( counted_constructed, 6 ) << "the second sub-pool constructs all its slots at once";
+    MPoolFree( &pool, elements[ 0 ] );
+    MPoolFree( &pool, elements[ 3 ] );
+    EXPECT_EQ( counted_destroyed, 0 ) << "giving back must not destroy";
+    MPoolDestroy( &pool );
+    EXPECT_EQ( counted_destroyed, 6 ) << "destroy must reach used and free slots alike";
+}
+
+TEST_F( MPoolTest, FailingConstructorLeavesThePoolAsItWas ) {
+    ResetCounters();
+    MPool pool;
+    MPoolInit( &pool );
+    MPoolCreate( &pool, (int32_t)sizeof( counted_t ), &counted_class_methods );
+    ASSERT_EQ( MPoolConfigure( &pool, 2 ), 0 );
+    void *element = nullptr;
+    ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+    ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+    const int64_t before = ThreadManagerGetTotalAllocatedMemory();
+    const int32_t size_before = MPoolMemorySize( &pool );
+    counted_constructor_countdown = 1;  // the second slot of the new sub-pool fails
+    counted_destroyed = 0;
+    void *refused = (void *)0x1;
+    EXPECT_NE( MPoolAllocate( &pool, &refused, nullptr ), 0 );
+    EXPECT_EQ( refused, (void *)0x1 ) << "a failed allocation must not hand anything out";
+    EXPECT_EQ( MPoolNumberOfSubpools( &pool ), 1 );
+    EXPECT_EQ( pool.total_count, 2 );
+    EXPECT_EQ( counted_destroyed, 2 ) << "every slot of the abandoned sub-pool must be destroyed";
+    // The sub-pool list may keep the room it reserved, nothing else.
+    EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory() - before, MPoolMemorySize( &pool ) - size_before );
+    counted_constructor_countdown = -1;
+    ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 ) << "the pool must still work afterwards";
+    MPoolDestroy( &pool );
+}
+
+TEST_F( MPoolTest, MemorySizeMatchesTheTrackedAllocator ) {
+    struct case_t {
+        const char *fault;
+        bool strings;
+    } cases[] = {
+        { "plain elements: block and sub-pool list counted exactly", false },
+        { "string elements: each slot's heap text counted exactly", true },
+    };
+    for ( const case_t &c : cases ) {
+        const int64_t origin = ThreadManagerGetTotalAllocatedMemory();
+        MPool pool;
+        MPoolInit( &pool );
+        if ( c.strings ) {
+            MPoolCreate( &pool, (int32_t)sizeof( MString ), &mstring_class_methods );
+        } else {
+            MPoolCreate( &pool, (int32_t)sizeof( int32_t ), nullptr );
+        }
+        ASSERT_EQ( MPoolConfigure( &pool, 20 ), 0 );
+        EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory() - origin, MPoolMemorySize( &pool ) - (int64_t)sizeof( MPool ) )
+            << c.fault;
+        for ( int w = 0; w <= 40; w++ ) {
+            const int64_t before = ThreadManagerGetTotalAllocatedMemory();
+            void *element = nullptr;
+            ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+            const bool new_subpool = w == 20 || w == 40;
+            EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory() > before, new_subpool )
+                << c.fault << ": allocation " << w;
+            if ( c.strings ) {
+                ASSERT_EQ( MStringPrintf2( true, (MString *)element, "%0*d", w, w ), 0 );
+            }
+            EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory() - origin,
+                       MPoolMemorySize( &pool ) - (int64_t)sizeof( MPool ) )
+                << c.fault << ": allocation " << w;
+        }
+        MPoolDestroy( &pool );
+        EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory(), origin ) << c.fault << ": destroy must free everything";
+    }
+}
+
+TEST_F( MPoolTest, DumpShowsSlotsLinksAndContents ) {
+    MPool pool;
+    MPoolInit( &pool );
+    MPoolCreate( &pool, (int32_t)sizeof( MString ), &mstring_class_methods );
+    ASSERT_EQ( MPoolConfigure( &pool, 2 ), 0 );
+    void *element = nullptr;
+    ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+    ASSERT_EQ( MStringCopyChars( (MString *)element, "A" ), 0 );
+    // 16-byte strings behind 8-byte links: slots 24 bytes apart. The handed-out
+    // slot shows its stale link as it is.
+    EXPECT_EQ( DumpToString( &pool, 2 ),
+               "  ( pool, 1 subpools of 2 elements of 16 bytes( 24 total bytes ) each; 1 used )\n"
+               "  Subpool  0: first_empty=    24\n"
+               "  # 0.    0 @     0: next=    24; content=A\n"
+               "  # 0.    1 @    24: next=NULL  ; content=\n" );
+    void *second = nullptr;
+    ASSERT_EQ( MPoolAllocate( &pool, &second, nullptr ), 0 );
+    EXPECT_NE( DumpToString( &pool, 0 ).find( "Subpool  0: first_empty=NULL\n" ), std::string::npos )
+        << "a full sub-pool has no first free slot";
+
+    MPool plain;
+    MPoolInit( &plain );
+    MPoolCreate( &plain, 4, nullptr );
+    ASSERT_EQ( MPoolConfigure( &plain, 3 ), 0 );
+    EXPECT_EQ( DumpToString( &plain, 0 ), "( pool, 1 subpools of 3 elements of 4 bytes( 16 total bytes ) each; 0 used )\n" )
+        << "without a dumper only the header is written";
+    MPoolDestroy( &plain );
+    MPoolDestroy( &pool );
+}
+
+// --- Misuse --------------------------------------------------------------------
+
+TEST_F( MPoolTest, MisuseIsFatal ) {
+    MPool pool;
+    MPoolInit( &pool );
+    MPoolCreate( &pool, 8, nullptr );
+    ASSERT_EQ( MPoolConfigure( &pool, 2 ), 0 );
+    void *element = nullptr;
+    ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+    int64_t outside = 0;
+
+    EXPECT_DEATH( MPoolConfigure( &pool, 2 ), "Unexpected error" ) << "configuring twice";
+    EXPECT_DEATH( MPoolFree( &pool, &outside ), "owner != NULL" ) << "a pointer no sub-pool contains";
+    EXPECT_DEATH( MPoolFree( &pool, (uint8_t *)element + 4 ), "offset % " )
+        << "a pointer into the middle of a slot";
+    EXPECT_DEATH( MPoolGetSubpoolAvailableSlots( &pool, 1 ), "subpool_index < MPoolNumberOfSubpools" )
+        << "a sub-pool index out of range";
+    EXPECT_DEATH(
+        {
+            MPoolFree( &pool, element );
+            MPoolFree( &pool, element );
+        },
+        "total_count > 0" )
+        << "more frees than allocations";
+    MPoolDestroy( &pool );
+}
+
+}  // namespace
