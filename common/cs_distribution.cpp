@@ -135,7 +135,7 @@ int32_t DistributionAppendValue( Distribution *distribution, int32_t value, int3
         return SUCCESS;
     }
     M_ASSERT( count >= 1 );
-    M_ASSERT( !distribution->normalized );
+    M_ASSERT( ! distribution->normalized );
     const DistributionValue *last = (const DistributionValue *)MArrayGetLast( &distribution->values );
     // The total of the weights must stay below 2^32: normalisation scales
     // (limit + 1) x 2^32 in 64 bits, and a wrapped limit would map nothing.
@@ -152,8 +152,8 @@ int32_t DistributionAppendValue( Distribution *distribution, int32_t value, int3
 }
 
 void DistributionNormalize( Distribution *distribution ) {
-    M_ASSERT( !distribution->normalized );
-    M_ASSERT( !MArrayIsEmpty( &distribution->values ) );
+    M_ASSERT( ! distribution->normalized );
+    M_ASSERT( ! MArrayIsEmpty( & distribution->values ) );
     int32_t count = MArraySize( &distribution->values );
     uint64_t total = (uint64_t)MARRAY_AT( &distribution->values, DistributionValue, count - 1 ).high_limit + 1;
     for ( int32_t i = 0; i < count; i++ ) {

@@ -1,11 +1,12 @@
 // JSON values, reader and writer.
 //
-// The reader loads the whole document into memory and builds the tree in
-// place: each new member is appended to its container and filled there, so a
-// document is never copied level by level. A repeated key replaces the earlier
-// member of the same type; a member whose type differs from the one already
-// there (a configuration file over its defaults) keeps the old one and is
-// reported as "unexpected type".
+// The reader loads the whole document into memory and builds the tree without
+// copying it level by level: the members of the container open at each depth
+// gather in that depth's scratch arrays, each nested container filled in
+// place, and move into their container in one piece when it closes. A
+// repeated key replaces the earlier member of the same type; a member whose
+// type differs from the one already there (a configuration file over its
+// defaults) keeps the old one and is reported as "unexpected type".
 //
 // The writer collects its output in a small buffer and hands it to the stream
 // in pieces, checking the error text after every piece, as every stream user
@@ -559,25 +560,29 @@ static int32_t JsonFindKeyIn( const MArray *keys, const char *key, int32_t key_l
     return -1;
 }
 
-// Appends every element of `from` to `to` by moving the records: `to` grows to
-// exactly the room needed and `from` is left empty without destroying what
-// moved (the records now belong to `to`).
-static int32_t JsonMoveElements( MArray *to, MArray *from ) {
-    int32_t count = from->nb_elements;
-    if ( count == 0 ) {
-        return SUCCESS;
-    }
-    M_ASSERT( to->element_size == from->element_size );
-    if ( to->nb_elements_max < to->nb_elements + count &&
-         MArraySetSize( to, to->nb_elements + count ) != SUCCESS ) {
+// Room in `to` for every element of `from`: exactly what is needed.
+static int32_t JsonReserveFor( MArray *to, const MArray *from ) {
+    int32_t needed = to->nb_elements + from->nb_elements;
+    if ( from->nb_elements > 0 && to->nb_elements_max < needed && MArraySetSize( to, needed ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    return SUCCESS;
+}
+
+// Appends every element of `from` to `to`, which has the room, by moving the
+// records: `from` is left empty without destroying what moved (the records
+// now belong to `to`).
+static void JsonMoveElements( MArray *to, MArray *from ) {
+    int32_t count = from->nb_elements;
+    if ( count == 0 ) {
+        return;
+    }
+    M_ASSERT( to->element_size == from->element_size && to->nb_elements_max >= to->nb_elements + count );
     memcpy( (uint8_t *)to->elements + (size_t)to->nb_elements * (size_t)to->element_size, from->elements,
             (size_t)count * (size_t)from->element_size );
     to->nb_elements += count;
     from->nb_elements = 0;
-    return SUCCESS;
 }
 
 int32_t JsonDeserializeObjectOrArray( JsonContext *context, JsonValue *container ) {
@@ -684,11 +689,17 @@ int32_t JsonDeserializeObjectOrArray( JsonContext *context, JsonValue *container
         token = JsonNextToken( context );
     }
     // The members completed so far join the container also after a fault; a
-    // nested container that faulted is then dropped whole by its parent.
-    if ( JsonMoveElements( &container->values, values ) != SUCCESS ||
-         ( is_object && JsonMoveElements( &container->strings, keys ) != SUCCESS ) ) {
+    // nested container that faulted is then dropped whole by its parent. Keys
+    // and values move together or not at all, so they stay paired.
+    if ( JsonReserveFor( &container->values, values ) != SUCCESS ||
+         ( is_object && JsonReserveFor( &container->strings, keys ) != SUCCESS ) ) {
         ERROR_PUSH_TRACE();
         result = 1;
+    } else {
+        JsonMoveElements( &container->values, values );
+        if ( is_object ) {
+            JsonMoveElements( &container->strings, keys );
+        }
     }
     MArrayEmpty( keys );
     MArrayEmpty( values );

@@ -249,7 +249,8 @@ void MPoolDump( const MPool *pool, int32_t indentation, FILE *file ) {
         const subpool_t *subpool = MPoolSubpoolAt( pool, i );
         LogWriteSpaces( file, indentation );
         if ( subpool->first_free != NULL ) {
-            LogPrintf( file, "Subpool % 2d: first_empty=% 6d\n", (int)i, (int)MPoolOffsetInBlock( subpool, subpool->first_free ) );
+            LogPrintf( file, "Subpool % 2d: first_empty=% 6d\n", (int)i,
+                       (int)MPoolOffsetInBlock( subpool, subpool->first_free ) );
         } else {
             LogPrintf( file, "Subpool % 2d: first_empty=NULL\n", (int)i );
         }

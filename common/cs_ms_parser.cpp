@@ -162,7 +162,7 @@ static int32_t ParserCheckStoredForm( const parser_t *parser, bool *valid ) {
 }
 
 int32_t parser_tDeserialize( parser_t *parser, const MArray *bytes, int32_t *cursor, bool *valid ) {
-    // The array readers set the flag on entry; a piece read after a refused
+    // The array readers set the flag on entry; a part read after a refused
     // one must not make the whole look valid again.
     if ( !*valid ) {
         return SUCCESS;

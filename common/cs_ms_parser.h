@@ -79,7 +79,7 @@ void ParserConfigure( parser_t *parser, FILE *log_file, InstructionSet *instruct
 void parser_tDestroy( parser_t *parser );
 // Appends the stored form. 0/1.
 int32_t parser_tSerialize( const parser_t *parser, MArray *bytes );
-// Reads the stored form into a created parser, replacing its four pieces.
+// Reads the stored form into a created parser, replacing its four parts.
 // Stops as soon as *valid is cleared (set it true before the read, as for
 // any record read field by field). Afterwards no restore point is set and
 // global_var_qty is recomputed. 0/1.

@@ -238,7 +238,7 @@ int32_t vmAbort2( vm_thread_context_base_t *context, vmh_specific_context *env, 
 // The thread reached a word that no compiler wrote. Its frames cannot be
 // trusted to give their variables back, so it is not unwound: it stops, the
 // player is told, and the host lets it go.
-static int32_t VmStopDamagedThread( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+int32_t VmThreadDamaged( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     context->state = THREAD_STOPPED;
     context->executed = -1;
     MArrayEmpty( &context->stack_trace );
@@ -300,9 +300,59 @@ static int32_t VmScriptErrorRaised( vm_thread_context_base_t *context, vmh_speci
     return SUCCESS;
 }
 
+// What follows an instruction that has run: the budget, a pending script
+// error, the end of the thread or of the run. *again tells whether the loop
+// may go on with the next instruction. 0/1.
+static inline int32_t VmAfterInstruction( vm_thread_context_base_t *context, vmh_specific_context *env,
+                                          bool *again ) {
+    *again = false;
+    // The budget comes first: an error raised by the instruction that used it
+    // up is not reported.
+    if ( ++context->executed >= context->budget ) [[unlikely]] {
+        if ( VmBudgetExhausted( context, env ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // One test for the usual case: no error pending, still running.
+    if ( context->error_flag == 0 && (uint32_t)context->state <= THREAD_RUNNING_AFTER_WAIT ) [[likely]] {
+        *again = true;
+        return SUCCESS;
+    }
+    if ( context->error_flag != 0 ) {
+        bool stop = false;
+        if ( VmScriptErrorRaised( context, env, &stop ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( stop ) {
+            return SUCCESS;
+        }
+    }
+    const int32_t state = context->state;
+    if ( state < 0 ) {
+        context->executed = -1;
+        return SUCCESS;
+    }
+    if ( state >= THREAD_WAITING_FIRST ) {
+        context->state = state - 1;
+        context->executed = -1;
+        return SUCCESS;
+    }
+    *again = true;
+    return SUCCESS;
+}
+
 int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     M_ASSERT( context->state == THREAD_RUNNING || context->state == THREAD_RUNNING_AFTER_WAIT );
-    const vm_handler_table_t *table = env->handlers;
+    // The table is fixed for the run; the code spaces are read afresh at
+    // every instruction, since a handler may have grown a parser.
+    const vm_instruction_t *const entries = env->handlers->entries;
+    const uint32_t entry_count = (uint32_t)env->handlers->count;
+    // An entity's parser may move between two instructions (its host reloads
+    // parser_object), so with an object space one instruction runs per call.
+    const bool one_instruction = env->parser_object != NULL;
     for ( ;; ) {
         // Compiled code always passes these checks; they keep a damaged save
         // file or a jump out of its script from reading or calling outside
@@ -310,63 +360,38 @@ int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_spec
         const uint32_t ip = (uint32_t)context->ip;
         const parser_t *space = ( ip & ADDR_OBJECT_SPACE ) ? env->parser_object : env->parser_common;
         if ( ( ip & VM_STRAY_BITS ) != 0 || space == NULL ) [[unlikely]] {
-            return VmStopDamagedThread( context, env );
+            return VmThreadDamaged( context, env );
         }
         const uint32_t index = ip & ADDR_INDEX_MASK;
         const uint32_t length = (uint32_t)space->byte_code.nb_elements;
         if ( index >= length ) [[unlikely]] {
-            return VmStopDamagedThread( context, env );
+            return VmThreadDamaged( context, env );
         }
-        const uint32_t opcode = (uint32_t)( (const int32_t *)space->byte_code.elements )[ index ];
-        if ( opcode >= (uint32_t)table->count ) [[unlikely]] {
-            return VmStopDamagedThread( context, env );
+        const int32_t *words = (const int32_t *)space->byte_code.elements + index;
+        const uint32_t opcode = (uint32_t)words[ 0 ];
+        if ( opcode >= entry_count ) [[unlikely]] {
+            return VmThreadDamaged( context, env );
         }
-        const vm_instruction_t *instruction = &table->entries[ opcode ];
-        if ( (uint32_t)instruction->operand_words > length - index - 1 ) [[unlikely]] {
-            return VmStopDamagedThread( context, env );
+        const vm_instruction_t *instruction = &entries[ opcode ];
+        if ( (uint32_t)instruction->operand_words >= length - index ) [[unlikely]] {
+            return VmThreadDamaged( context, env );
         }
 
         if ( context->error_message.len != 0 ) {
             MStringEmpty( &context->error_message );
         }
+        context->words = words;
         if ( instruction->handler( context, env ) != SUCCESS ) [[unlikely]] {
             ERROR_PUSH_TRACE();
             return 1;
         }
 
-        // The budget comes first: an error raised by the instruction that
-        // used it up is not reported.
-        if ( ++context->executed >= context->budget ) [[unlikely]] {
-            if ( VmBudgetExhausted( context, env ) != SUCCESS ) {
-                ERROR_PUSH_TRACE();
-                return 1;
-            }
-            return SUCCESS;
+        bool again = false;
+        if ( VmAfterInstruction( context, env, &again ) != SUCCESS ) [[unlikely]] {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
-        if ( context->error_flag != 0 ) [[unlikely]] {
-            bool stop = false;
-            if ( VmScriptErrorRaised( context, env, &stop ) != SUCCESS ) {
-                ERROR_PUSH_TRACE();
-                return 1;
-            }
-            if ( stop ) {
-                return SUCCESS;
-            }
-        }
-
-        const int32_t state = context->state;
-        if ( state < 0 ) [[unlikely]] {
-            context->executed = -1;
-            return SUCCESS;
-        }
-        if ( state >= THREAD_WAITING_FIRST ) [[unlikely]] {
-            context->state = state - 1;
-            context->executed = -1;
-            return SUCCESS;
-        }
-        // An entity's parser may move between two instructions (its host
-        // reloads parser_object), so an object space runs one at a time.
-        if ( env->parser_object != NULL ) {
+        if ( !again || one_instruction ) {
             return SUCCESS;
         }
     }

@@ -42,6 +42,8 @@
 #include "cs_managed_var.h"
 #include "cs_ms_parser.h"
 #include "cs_mstring.h"
+#include "cs_mvariant.h"
+#include "cs_var_manager.h"
 #include "cs_vm_thread_context_base.h"
 
 struct MTree;
@@ -147,11 +149,12 @@ inline parser_t *VmCodeSpace( const vmh_specific_context *env, int32_t address )
     return ADDR_IS_OBJECT_SPACE( address ) ? env->parser_object : env->parser_common;
 }
 
-// The word at ip + k. The loop has checked that the opcode's fixed operand
-// words lie inside the code; words beyond them need VmInstructionFits first.
+// The word at ip + k of the instruction being run, read where the loop found
+// the instruction: before the handler moves ip or changes a parser's code.
+// The loop has checked that the opcode's fixed operand words lie inside the
+// code; words beyond them need VmInstructionFits first.
 inline int32_t VmCodeWord( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k ) {
-    const parser_t *space = VmCodeSpace( env, context->ip );
-    return ( (const int32_t *)space->byte_code.elements )[ ADDR_INDEX( context->ip ) + k ];
+    return context->words[ k ];
 }
 
 // Whether the instruction at ip has `length` words inside its code space.
@@ -181,6 +184,33 @@ inline parser_t *VmVariableParser( const vmh_specific_context *env, int32_t refe
     return ADDR_IS_OBJECT_SPACE( reference ) ? env->parser_object : env->parser_common;
 }
 
+// The value of the live variable behind the variable operand at ip + k, when
+// it holds a value of variant_type (MTYPE_*); NULL when the operand names no
+// such variable, which compiled and linked code never does. This is the fast
+// path for handlers: no call, and damaged code gets a refusal (see
+// VmThreadDamaged) instead of an assertion.
+inline MVariant *VmOperandVariant( const vm_thread_context_base_t *context, const vmh_specific_context *env,
+                                   int32_t k, int32_t variant_type ) {
+    const int32_t reference = VmResolveVariable( context, env, k );
+    if ( ( (uint32_t)reference & ~(uint32_t)( ADDR_OBJECT_SPACE | ADDR_INDEX_MASK ) ) != 0 ) {
+        return NULL;
+    }
+    parser_t *owner = VmVariableParser( env, reference );
+    if ( owner == NULL ) {
+        return NULL;
+    }
+    const MArray *list = &owner->var_manager.list;
+    const uint32_t id = (uint32_t)ADDR_INDEX( reference );
+    if ( id >= (uint32_t)list->nb_elements ) {
+        return NULL;
+    }
+    MManagedVar *variable = &MARRAY_AT( list, MManagedVar, id );
+    if ( variable->count <= 0 || variable->value.type != variant_type ) {
+        return NULL;
+    }
+    return &variable->value;
+}
+
 // --- The loop ----------------------------------------------------------------
 
 // Runs the thread: without an object space until it ends, waits or uses up
@@ -208,6 +238,13 @@ int32_t ContextFormatErrorMessage( vm_thread_context_base_t *context, vmh_specif
 // or 'C' for the space, the address, the script's name. 0/1.
 int32_t VmContextStackTraceDump( const vm_thread_context_base_t *context, const vmh_specific_context *env,
                                  MString *out );
+
+// Stops a thread that met code no compiler wrote (an opcode outside the
+// table, an address outside the code, an operand naming no variable): its
+// frames cannot be trusted, so it is not unwound; "The spell is damaged, it
+// failed.\n" is shown and the host detaches it. A handler that finds a
+// damaged operand returns this call's result. 0/1.
+int32_t VmThreadDamaged( vm_thread_context_base_t *context, vmh_specific_context *env );
 
 // The host contract for one run of a host without an object space to reload:
 // a negative state is not run; a waiting thread counts down elapsed_ticks and

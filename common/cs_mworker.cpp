@@ -131,7 +131,8 @@ void VLD_activate_worker2( int32_t worker_id, int32_t mode ) {
             if ( thread_state == WORKER_THREAD_STATE_IDLE ) {
                 worker->thread_state = WORKER_THREAD_STATE_BUSY;
                 was_idle = true;
-            } else if ( thread_state == WORKER_THREAD_STATE_BUSY || thread_state == WORKER_THREAD_STATE_BUSY_REQUEUED ) {
+            } else if ( thread_state == WORKER_THREAD_STATE_BUSY ||
+                        thread_state == WORKER_THREAD_STATE_BUSY_REQUEUED ) {
                 worker->thread_state = WORKER_THREAD_STATE_BUSY_REQUEUED;
             } else {
                 M_ASSERT( thread_state == WORKER_THREAD_STATE_IDLE );

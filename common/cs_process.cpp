@@ -5,9 +5,12 @@
 #include "cs_file_system.h"
 #include "cs_log.h"
 #include "cs_ms_static.h"
+#include "cs_mtimer.h"
 #include "cs_mutex_array.h"
 #include "cs_mworker.h"
+#include "cs_terrain.h"
 #include "cs_threads.h"
+#include "cs_time.h"
 #include "cs_unit_tests.h"
 #include "cs_unit_tests_context.h"
 #include "cs_web_services.h"
@@ -63,6 +66,7 @@ void AppInit( void ) {
     MStringInit( &app.path_data );
     MStringInit( &app.path_dev_data );
     MArrayInit( &app.blocks );
+    TerrainStaticInit();
     UnitTestsContextInit( &app.unit_tests );
     app_instance_lock = SYS_INSTANCE_LOCK_NONE;
 
@@ -72,7 +76,6 @@ void AppInit( void ) {
 
     AnalyticsInit();
     ErrorInit();
-    // The raster statics start empty here as their module lands.
     ParserStaticInit();
     WebServicesInit();
 }
@@ -286,17 +289,22 @@ int32_t AppCreate( void ) {
 
     // The shared static tables join here, in this order, as their modules land;
     // each failure pushes its step code and fails start-up like the steps above:
-    //   327  RasterStaticCreate
     //   329  ColorToolsCreate
 
     if ( MWorkerTableCreate() != SUCCESS ) {
         APP_CREATE_FAIL( 333 );
     }
 
-    // Then, as their modules land:
-    //   337  MTimeInit, MTimeCreate (1 ms timer period)
+    // Every owner of a profiling timer comes after this.
+    MTimeInit();
+    if ( MTimeCreate() != SUCCESS ) {
+        APP_CREATE_FAIL( 337 );
+    }
+    // Then, as its module lands:
     //   339  CubeDefsCreate into app.blocks
-    //   340  TerrainStaticCreate
+    if ( TerrainStaticCreate() != SUCCESS ) {
+        APP_CREATE_FAIL( 340 );
+    }
 
     if ( ParserStaticCreate() != SUCCESS ) {
         APP_CREATE_FAIL( 342 );
@@ -345,7 +353,6 @@ int32_t AppCreate( void ) {
 #undef APP_CREATE_FAIL
 
 void AppDestroy( void ) {
-    // The raster statics are released here first once they land.
     ParserStaticDestroy();
     UnitTestsContextDestroy( &app.unit_tests );
     MWorkerTableDestroy();
@@ -353,10 +360,11 @@ void AppDestroy( void ) {
     ErrorDestroy();
     AnalyticsDestroy();
     WebServicesDestroy();
-    // Colour tools and terrain names are released here as they land, with the
-    // block catalogue below, then the timer period.
+    // Colour tools are released here as they land.
+    TerrainStaticDestroy();
     MArrayDestroy( &app.blocks );
     MArrayInit( &app.blocks );
+    MTimeDestroy();
 
     MStringDestroy( &app.version_text );
     MStringDestroy( &app.version_text_long );

@@ -7,9 +7,10 @@
 static const error_module_t error_module[] = { "common\\cs_raster.cpp" };
 
 #define RASTER_SQRT2 1.4142135623730951
-// Rows are exchanged through a buffer on the caller's stack, piece by piece,
-// so that images flipped on several threads at once never share one.
-#define RASTER_FLIP_PIECE_BYTES 4096
+// Rows are exchanged through a small buffer on the caller's stack, a slice
+// at a time, so that images flipped on several threads at once never share
+// one.
+#define RASTER_FLIP_SLICE_BYTES 4096
 
 static double RasterSmoothStep( double t ) {
     return ( 3.0 - 2.0 * t ) * ( t * t );
@@ -229,16 +230,16 @@ void RasterDrawCircle( uint8_t *image, int32_t width, int32_t height, int32_t cx
 void RasterFlip2( uint8_t *image, int32_t row_bytes, uint32_t rows ) {
     M_ASSERT( image );
     M_ASSERT( row_bytes >= 0 );
-    uint8_t piece[ RASTER_FLIP_PIECE_BYTES ];
+    uint8_t slice[ RASTER_FLIP_SLICE_BYTES ];
     for ( uint32_t i = 0; i < rows / 2; i++ ) {
         uint8_t *top = image + (size_t)i * (size_t)row_bytes;
         uint8_t *bottom = image + (size_t)( rows - 1 - i ) * (size_t)row_bytes;
-        for ( int64_t done = 0; done < row_bytes; done += RASTER_FLIP_PIECE_BYTES ) {
-            size_t count = (size_t)( row_bytes - done < RASTER_FLIP_PIECE_BYTES ? row_bytes - done
-                                                                                : RASTER_FLIP_PIECE_BYTES );
-            memcpy( piece, top + done, count );
+        for ( int64_t done = 0; done < row_bytes; done += RASTER_FLIP_SLICE_BYTES ) {
+            size_t count = (size_t)( row_bytes - done < RASTER_FLIP_SLICE_BYTES ? row_bytes - done
+                                                                                : RASTER_FLIP_SLICE_BYTES );
+            memcpy( slice, top + done, count );
             memcpy( top + done, bottom + done, count );
-            memcpy( bottom + done, piece, count );
+            memcpy( bottom + done, slice, count );
         }
     }
 }

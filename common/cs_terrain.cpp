@@ -69,7 +69,7 @@ void TerrainStaticDestroy( void ) {
     MArrayDestroy( &terrain_static.names );
 }
 
-const MString *TerrainGetName( uint8_t material ) {
+const MString *TerrainGetName( int32_t material ) {
     M_ASSERT( TR_MATERIAL_IS_VALID( material ) );
     M_ASSERT( MArraySize( &terrain_static.names ) == TR_TERRAIN_QTY );
     return &MARRAY_AT( &terrain_static.names, MString, material - 1 );

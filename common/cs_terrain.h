@@ -50,7 +50,7 @@ void TerrainStaticDestroy( void );
 
 // "air", "water", "rock", "soil", "blackstone", "whitestone" or "wood"; an id
 // outside 1 to 7 is fatal.
-const MString *TerrainGetName( uint8_t material );
+const MString *TerrainGetName( int32_t material );
 // 1 when the block carries the dezav element (1 to 8: crystal, earth, bloom,
 // water, fire, air, metal, rock): through its material or, for a block that
 // is not a full cube, through its complement's material; else 0 (also for

@@ -3,8 +3,9 @@
 #include "cs_error.h"
 #include "sys_thread.h"
 
-// Kinds 100 to 102 name clock reads that cannot fail on this platform; the
-// timer period messages keep their published numbers 103 and 104.
+// Kinds 100 to 102 name clock reads, of which only the system time can fail
+// on this platform; the timer period messages are kinds 103 and 104, the
+// numbers that error traces have always carried for them.
 static const error_module_t error_module[] = { "common\\cs_time.cpp",
                                                "Failed to read the system time.",
                                                "Failed to query the counter frequency.",

@@ -1,10 +1,12 @@
 // The start-up self-test runner, and the platform and geometry groups.
 #include "cs_unit_tests.h"
 
+#include "cs_cube_manipulation.h"
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_mpool.h"
 #include "cs_mworker.h"
+#include "cs_process.h"
 #include "cs_unit_tests_containers.h"
 #include "cs_unit_tests_context.h"
 
@@ -109,6 +111,22 @@ static int32_t GeometryUnitTestsCrossProduct( UnitTestsContext *context, void * 
     return UnitTestsGroupEnd( context, name );
 }
 
+// The block-form catalogue that start-up built: its invariants re-checked as
+// one test, the problems written to the log.
+static int32_t GeometryUnitTestsBlockForms( UnitTestsContext *context, void * ) {
+    static const char *const name = "BlockFormCatalogue";
+    UnitTestsGroupBegin( context );
+    MString problems;
+    MStringInit( &problems );
+    const int32_t catalogue_ok = CubeDefsSelfCheck( &problems );
+    UNIT_TEST_CHECK( context, name, catalogue_ok == 1 );
+    if ( !MStringIsEmpty( &problems ) && context->file != NULL ) {
+        LogMString( context->file, &problems );
+    }
+    MStringDestroy( &problems );
+    return UnitTestsGroupEnd( context, name );
+}
+
 int32_t GeometryUnitTests( UnitTestsContext *context ) {
     static const char *const name = "Geometry";
     M_ASSERT( context != NULL );
@@ -120,8 +138,13 @@ int32_t GeometryUnitTests( UnitTestsContext *context ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // The block-form catalogue's own self-check joins here as a sub-test when
-    // the catalogue lands.
+    // Start-up builds the catalogue before the self-tests; a run without one
+    // (a tool, a test of the runner) has nothing to check.
+    if ( MArraySize( &app.blocks ) > 0 &&
+         UnitTestsRunSubTest( context, GeometryUnitTestsBlockForms, NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return UnitTestsGroupEnd( context, name );
 }
 

@@ -19,5 +19,6 @@ int32_t CommonUnitTests( UnitTestsContext *context );
 
 // "Platform rounding, double-to-int32 conversions, and shifts": 46 checks.
 int32_t PlatformUnitTests( UnitTestsContext *context );
-// "Geometry" with the sub-group "CrossProduct" (9 checks).
+// "Geometry" with the sub-group "CrossProduct" (9 checks) and, once start-up
+// has built the block-form catalogue, "BlockFormCatalogue" (its self-check).
 int32_t GeometryUnitTests( UnitTestsContext *context );

@@ -649,7 +649,8 @@ int32_t MCircularUnitTests( UnitTestsContext *context ) {
         return 1;
     }
     bool identical = false;
-    if ( UnitTestsCloseOutputFile( context ) != SUCCESS || UnitTestsAreFilesIdentical( context, &identical ) != SUCCESS ) {
+    if ( UnitTestsCloseOutputFile( context ) != SUCCESS ||
+         UnitTestsAreFilesIdentical( context, &identical ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -23,6 +23,7 @@ void vm_thread_context_base_tInit( vm_thread_context_base_t *context ) {
     context->bp = 0;
     context->action_on_return = ACTION_ON_RETURN_CLEAR_EVENT;
     context->executed = 0;
+    context->words = NULL;
     vm_thread_context_base_tInitScalar( context );
 }
 

@@ -16,8 +16,8 @@
 // THREAD_STOPPED, then the host detaches, restarts or relaunches it; a record
 // can be reset and started any number of times before Destroy.
 //
-// Serialized form (little-endian, appended to a byte array; executed and
-// budget are not stored, a record read back keeps its own):
+// Serialized form (little-endian, appended to a byte array; executed, budget
+// and words are not stored, a record read back keeps its own):
 //
 //   int32      state
 //   int32      ip
@@ -97,6 +97,9 @@ struct vm_thread_context_base_t {
     uint8_t quiet;             // plain error texts, no "Spell stopped."
     int32_t executed;          // instructions run in this run; -1: the run is over
     int32_t budget;            // instructions allowed per run
+    // Not stored: the words of the instruction being run, opcode first, set by
+    // the loop before it calls the handler (VmCodeWord reads them).
+    const int32_t *words;
 };
 
 // Empty arrays and strings without storage, every number zeroed, then

@@ -67,8 +67,8 @@ size_t WebServicesWriteFunction( char *bytes, size_t size, size_t count, void *r
         return 0;
     }
     const uint32_t taken = (uint32_t)( size * count );
-    // A body arrives in many small pieces: grow by doubling, not to the exact
-    // size of every piece, which would copy the body over and over.
+    // A body arrives in many small parts: grow by doubling, not to the exact
+    // size of every part, which would copy the body over and over.
     const uint32_t needed = (uint32_t)response->len + taken + 1;
     if ( needed > (uint32_t)( response->size_max > 0 ? response->size_max : 0 ) ) {
         uint32_t doubled = response->size_max > 0 ? (uint32_t)response->size_max * 2 : 0;

@@ -15,6 +15,7 @@ void ServerInit( server_t *server_record ) {
     server_record->pass_counter = 0;
     server_record->tick = 0;
     NetworkInit( &server_record->nc );
+    ServerAnalyticsInit( &server_record->analytics );
     // The world's initialiser joins here.
 }
 
@@ -46,6 +47,10 @@ int32_t ServerCreate( server_t *server_record ) {
 
     // The instruction sets, the skill tree, the manifest, the saver, the script
     // hosts and the world join here, before the network end.
+    if ( ServerAnalyticsCreate( &server_record->analytics ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     if ( NetworkCreate( &server_record->nc, server_record->log, ServerInterpretMessage, NETWORK_ROLE_SERVER,
                         MUTEX_SERVER_TRANSPORT_RING ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -57,6 +62,7 @@ int32_t ServerCreate( server_t *server_record ) {
 
 void ServerDestroy( server_t *server_record ) {
     NetworkDestroy( &server_record->nc );
+    ServerAnalyticsDestroy( &server_record->analytics );
     if ( server_record->log != NULL ) {
         LogPrintf( server_record->log, "Server stopped after %llu passes.\n",
                    (unsigned long long)server_record->pass_counter );
@@ -70,17 +76,24 @@ void ServerDestroy( server_t *server_record ) {
 
 int32_t ServerMainLoop( server_thread_parameters *parameters ) {
     const uint64_t tick_ns = (uint64_t)SERVER_TICK_MILLISECONDS * 1000000u;
+    // The first pass's work counts from here, not from the server's creation.
+    ServerAnalyticsRestartTimer( &server.analytics );
     while ( parameters->server_thread_state.load() == SERVER_THREAD_RUNNING ) {
+        // Until the world lands there is no pause: every pass runs the game.
+        const bool world_running_at_start = true;
         uint64_t pass_start = SysClockNanoseconds();
         server.nc.current_tick = (int32_t)( server.pass_counter & 0x7FFFFFFF );
         if ( ReceivePackets( &server.nc ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
-        // The world's tick, the players, simulating, the sensors and the load
-        // histogram join the pass here.
+        // The world's tick, the players, simulating and the sensors join the
+        // pass here.
         SendPackets( &server.nc );
         server.pass_counter++;
+        const bool world_running_at_end = true;
+        ServerAnalyticsRecordPass( &server.analytics, world_running_at_start, world_running_at_end,
+                                   server.nc.send_blocked );
         uint64_t spent = SysClockNanoseconds() - pass_start;
         if ( spent < tick_ns ) {
             // Sleep in short steps so a stop request is seen within a few ms.
@@ -91,8 +104,14 @@ int32_t ServerMainLoop( server_thread_parameters *parameters ) {
                 left_ms -= step;
             }
         }
+        ServerAnalyticsRestartTimer( &server.analytics );
     }
-    // Stopping the game (saving and quitting the world) joins here.
+    // Saving and quitting the world joins here, before the run's end is told.
+    if ( ServerAnalyticsPostOnQuitLevel( &server.analytics ) != SUCCESS ) {
+        LogPrintf( server.log, "The \"run_end\" analytics event could not be written.\n" );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 

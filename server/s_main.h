@@ -11,6 +11,7 @@
 
 #include "cs_network.h"
 #include "cs_process.h"
+#include "s_server_analytics.h"
 
 // One simulation tick.
 #define SERVER_TICK_MILLISECONDS 15
@@ -20,6 +21,7 @@ struct server_t {
     network_connection_t nc;  // the server's end of the message layer
     uint64_t pass_counter;
     uint64_t tick;  // the world's 64-bit tick
+    server_analytics_t analytics;  // the load of each pass, posted as "run_end"
 };
 
 extern server_t server;

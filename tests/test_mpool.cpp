@@ -278,7 +278,8 @@ TEST_F( MPoolTest, MemorySizeMatchesTheTrackedAllocator ) {
             MPoolCreate( &pool, (int32_t)sizeof( int32_t ), nullptr );
         }
         ASSERT_EQ( MPoolConfigure( &pool, 20 ), 0 );
-        EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory() - origin, MPoolMemorySize( &pool ) - (int64_t)sizeof( MPool ) )
+        EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory() - origin,
+                   MPoolMemorySize( &pool ) - (int64_t)sizeof( MPool ) )
             << c.fault;
         for ( int w = 0; w <= 40; w++ ) {
             const int64_t before = ThreadManagerGetTotalAllocatedMemory();
@@ -323,7 +324,8 @@ TEST_F( MPoolTest, DumpShowsSlotsLinksAndContents ) {
     MPoolInit( &plain );
     MPoolCreate( &plain, 4, nullptr );
     ASSERT_EQ( MPoolConfigure( &plain, 3 ), 0 );
-    EXPECT_EQ( DumpToString( &plain, 0 ), "( pool, 1 subpools of 3 elements of 4 bytes( 16 total bytes ) each; 0 used )\n" )
+    EXPECT_EQ( DumpToString( &plain, 0 ),
+               "( pool, 1 subpools of 3 elements of 4 bytes( 16 total bytes ) each; 0 used )\n" )
         << "without a dumper only the header is written";
     MPoolDestroy( &plain );
     MPoolDestroy( &pool );

@@ -473,7 +473,7 @@ void FillLinked( parser_t *parser ) {
     AddOwnType( parser, 8000, "mood" );
 }
 
-TEST_F( ParserTest, StoredFormHoldsOnlyTheFourPieces ) {
+TEST_F( ParserTest, StoredFormHoldsOnlyTheFourParts ) {
     Parser parser;
     FillLinked( &parser.p );
     parser.p.restore_point_code_length = 3;
@@ -491,7 +491,7 @@ TEST_F( ParserTest, StoredFormHoldsOnlyTheFourPieces ) {
     SymbolTableSerialize( &parser.p.symbol_table, &expected.a );
     MArraySerialize( &parser.p.own_vm_types, &expected.a );
     VarManagerSerialize( &parser.p.var_manager, &expected.a );
-    ASSERT_EQ( bytes.a.nb_elements, expected.a.nb_elements ) << "something beyond the four pieces was stored";
+    ASSERT_EQ( bytes.a.nb_elements, expected.a.nb_elements ) << "something beyond the four parts was stored";
     EXPECT_EQ( memcmp( bytes.a.elements, expected.a.elements, (size_t)bytes.a.nb_elements ), 0 );
 
     Parser back;

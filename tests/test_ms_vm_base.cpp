@@ -136,11 +136,14 @@ int32_t HReturn( vm_thread_context_base_t *c, vmh_specific_context *env ) {
     return vmReturn2( c, &popped, env, 0 );
 }
 
+// Through the handlers' fast path, which refuses operands naming no variable.
 int32_t HIncrease( vm_thread_context_base_t *c, vmh_specific_context *env ) {
     handler_calls++;
-    const int32_t reference = VmResolveVariable( c, env, 1 );
-    parser_t *owner = VmVariableParser( env, reference );
-    VarManagerSetInt( owner, ADDR_INDEX( reference ), VarManagerInt( owner, ADDR_INDEX( reference ) ) + 1 );
+    MVariant *variable = VmOperandVariant( c, env, 1, MTYPE_INT32 );
+    if ( variable == nullptr ) {
+        return VmThreadDamaged( c, env );
+    }
+    variable->value.as_int32++;
     c->ip += 2;
     return SUCCESS;
 }
@@ -732,6 +735,9 @@ TEST_F( VmTest, DamagedCodeStopsTheThreadWithoutReadingOutside ) {
         { "instruction cut by the end of the code run", { OP_NOP, OP_LESS, 1 }, 0, false },
         { "object-space address run without an object space", { OP_NOP }, ADDR_OBJECT_SPACE, false },
         { "address with the stack bit run", { OP_NOP }, ADDR_IN_STACK, false },
+        { "stack operand outside the frame used", { OP_INCREASE, ADDR_IN_STACK | 40 }, 0, false },
+        { "variable id beyond the variable list used", { OP_INCREASE, 12 }, 0, false },
+        { "object-space variable used without an object space", { OP_INCREASE, ADDR_OBJECT_SPACE | 0 }, 0, false },
     };
     for ( const DamagedCase &c : cases ) {
         Host host( c.object_space );
@@ -795,7 +801,7 @@ TEST_F( VmTest, SavedThreadIsCheckedAgainstItsCode ) {
     };
     const ThreadCase cases[] = {
         { "ip past the code accepted", []( Host *h ) { h->thread.ip = ADDR_OBJECT_SPACE | 500; } },
-        { "ip in a missing object space accepted", []( Host *h ) { h->object.byte_code.nb_elements = 0; } },
+        { "ip in an object space without code accepted", []( Host *h ) { h->object.byte_code.nb_elements = 0; } },
         { "ip on a word that is no instruction accepted",
           []( Host *h ) { MARRAY_AT( &h->object.byte_code, int32_t, ADDR_INDEX( h->thread.ip ) ) = 99; } },
         { "return address past the code accepted",
@@ -824,7 +830,6 @@ TEST_F( VmTest, SavedThreadIsCheckedAgainstItsCode ) {
         valid = true;
         VmContextValidate( &damaged.thread, &damaged.object, &damaged.common, &damaged.table, &valid );
         EXPECT_FALSE( valid ) << c.fault;
-        damaged.object.byte_code.nb_elements = damaged.object.byte_code.nb_elements;  // keep the parser destroyable
     }
 }
 

@@ -153,12 +153,14 @@ TEST_F( SmallContainersTest, DistributionMapsEachRandomNumberToItsEntry ) {
 TEST_F( SmallContainersTest, DistributionMisuseIsFatal ) {
     Dist dist;
     EXPECT_DEATH( DistributionAppendValue( &dist.d, 1, -1 ), "count >= 1" ) << "a negative weight";
-    EXPECT_DEATH( DistributionNormalize( &dist.d ), "MArrayIsEmpty" ) << "normalising an empty distribution";
+    EXPECT_DEATH( DistributionNormalize( &dist.d ), "! MArrayIsEmpty\\( & distribution->values \\)" )
+        << "normalising an empty distribution";
     ASSERT_EQ( SUCCESS, DistributionAppendValue( &dist.d, 1, 2 ) );
     EXPECT_DEATH( DistributionMap( &dist.d, 0 ), "normalized" ) << "mapping before normalisation";
     DistributionNormalize( &dist.d );
-    EXPECT_DEATH( DistributionAppendValue( &dist.d, 1, 1 ), "normalized" ) << "appending after normalisation";
-    EXPECT_DEATH( DistributionNormalize( &dist.d ), "normalized" ) << "normalising twice";
+    EXPECT_DEATH( DistributionAppendValue( &dist.d, 1, 1 ), "! distribution->normalized" )
+        << "appending after normalisation";
+    EXPECT_DEATH( DistributionNormalize( &dist.d ), "! distribution->normalized" ) << "normalising twice";
     Dist huge;
     ASSERT_EQ( SUCCESS, DistributionAppendValue( &huge.d, 1, 2147483647 ) );
     ASSERT_EQ( SUCCESS, DistributionAppendValue( &huge.d, 2, 2147483647 ) );

@@ -13,7 +13,7 @@
 
 namespace {
 
-// Dezav elements in their published order.
+// Dezav elements in their fixed order.
 enum {
     CRYSTAL = 1,
     EARTH = 2,

@@ -250,7 +250,7 @@ TEST_F( WebServices, ResponseIsAppendedToWhatTheCallerHeld ) {
     JsonValueDestroy( &object );
 }
 
-TEST_F( WebServices, LargeBodyArrivesInPiecesAndStaysInOrder ) {
+TEST_F( WebServices, LargeBodyArrivesInPartsAndStaysInOrder ) {
     std::string body;
     for ( int i = 0; body.size() < 300000; i++ ) body += std::to_string( i ) + ",";
     OneShotListener listener( 200, body );
@@ -296,7 +296,8 @@ TEST_F( WebServices, RequestsWithoutAnAnswerAreErrorTextsAndLeaveTheOutputs ) {
         { "unreachable_local_port", "http://127.0.0.1:" + std::to_string( ClosedLocalPort() ) + "/feedback",
           "POST request failed: Couldn't connect to server" },
         { "empty_address", "", "POST request failed: URL using bad/illegal format or missing URL" },
-        { "address_of_a_local_file_is_not_the_web", "file:///etc/hostname",
+        { "address_of_another_protocol_is_not_the_web",
+          "ftp://127.0.0.1:" + std::to_string( ClosedLocalPort() ) + "/feedback",
           "POST request failed: Unsupported protocol" },
     };
     for ( const RefusedCase &c : cases ) {
@@ -362,14 +363,14 @@ TEST_F( WebServices, ObjectTheWriterRefusesIsNotSent ) {
 // The write callback
 // ---------------------------------------------------------------------------
 
-TEST_F( WebServices, WriteFunctionAppendsPiecesInOrder ) {
-    struct Piece {
+TEST_F( WebServices, WriteFunctionAppendsPartsInOrder ) {
+    struct Part {
         const char *bytes;
         size_t size;
         size_t count;
         size_t expected_taken;
     };
-    const Piece pieces[] = {
+    const Part parts[] = {
         { "{\"succ", 1, 6, 6 },
         { "", 1, 0, 0 },        // nothing offered, nothing taken
         { "ess\"", 4, 1, 4 },   // one element of four bytes
@@ -377,9 +378,9 @@ TEST_F( WebServices, WriteFunctionAppendsPiecesInOrder ) {
         { ":true}", 2, 3, 6 },  // three elements of two bytes
     };
     web_services.received_data_result = SUCCESS;
-    for ( const Piece &piece : pieces ) {
-        EXPECT_EQ( WebServicesWriteFunction( (char *)piece.bytes, piece.size, piece.count, &response ),
-                   piece.expected_taken );
+    for ( const Part &part : parts ) {
+        EXPECT_EQ( WebServicesWriteFunction( (char *)part.bytes, part.size, part.count, &response ),
+                   part.expected_taken );
     }
     EXPECT_EQ( Str( response ), "{\"success\":true}" );
     EXPECT_EQ( web_services.received_data_result, SUCCESS );
