@@ -1524,6 +1524,8 @@ static void BlockDefComputeNormalsAndShades( block_def_t *block_def ) {
 }
 
 int32_t CubeDefsCreate( void ) {
+    // Built once per start-up; a second build would leak the first.
+    M_ASSERT( app.blocks.elements == NULL && app.blocks.nb_elements == 0 );
     MArrayCreate( &app.blocks, sizeof( block_def_t ), &block_def_t_class_methods );
     // Room for every form at once: derived forms are appended while pointers
     // to earlier forms are in use.

@@ -1,6 +1,9 @@
 #include "cs_process.h"
 
 #include "cs_analytics.h"
+#include "cs_color.h"
+#include "cs_cube_manipulation.h"
+#include "cs_envelope.h"
 #include "cs_error.h"
 #include "cs_file_system.h"
 #include "cs_log.h"
@@ -70,10 +73,11 @@ void AppInit( void ) {
     UnitTestsContextInit( &app.unit_tests );
     app_instance_lock = SYS_INSTANCE_LOCK_NONE;
 
+    EnvelopeStaticInit();
     // Static defaults of other modules join here as they land: the interface
-    // colours, the point-shaped envelope, the grid-direction angles, the JSON
-    // writer's indentation.
+    // colours, the grid-direction angles, the JSON writer's indentation.
 
+    ColorToolsInit();
     AnalyticsInit();
     ErrorInit();
     ParserStaticInit();
@@ -287,9 +291,11 @@ int32_t AppCreate( void ) {
         APP_CREATE_FAIL( 321 );
     }
 
-    // The shared static tables join here, in this order, as their modules land;
-    // each failure pushes its step code and fails start-up like the steps above:
-    //   329  ColorToolsCreate
+    // The shared static tables, in this order; each failure pushes its step
+    // code and fails start-up like the steps above.
+    if ( ColorToolsCreate() != SUCCESS ) {
+        APP_CREATE_FAIL( 329 );
+    }
 
     if ( MWorkerTableCreate() != SUCCESS ) {
         APP_CREATE_FAIL( 333 );
@@ -300,8 +306,9 @@ int32_t AppCreate( void ) {
     if ( MTimeCreate() != SUCCESS ) {
         APP_CREATE_FAIL( 337 );
     }
-    // Then, as its module lands:
-    //   339  CubeDefsCreate into app.blocks
+    if ( CubeDefsCreate() != SUCCESS ) {
+        APP_CREATE_FAIL( 339 );
+    }
     if ( TerrainStaticCreate() != SUCCESS ) {
         APP_CREATE_FAIL( 340 );
     }
@@ -360,10 +367,9 @@ void AppDestroy( void ) {
     ErrorDestroy();
     AnalyticsDestroy();
     WebServicesDestroy();
-    // Colour tools are released here as they land.
+    ColorToolsDestroy();
     TerrainStaticDestroy();
-    MArrayDestroy( &app.blocks );
-    MArrayInit( &app.blocks );
+    CubeDefsDestroy();
     MTimeDestroy();
 
     MStringDestroy( &app.version_text );
