@@ -83,6 +83,11 @@ int32_t PaletteSerialize( const Palette *palette, MArray *bytes ) {
 }
 
 int32_t PaletteDeserialize( Palette *palette, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    // The array reader sets the flag on entry: a field read after a refused
+    // one must not bring it back.
+    if ( !*valid ) {
+        return SUCCESS;
+    }
     if ( MArrayDeserialize( &palette->nodes, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

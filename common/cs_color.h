@@ -80,7 +80,8 @@ int32_t PaletteCreate( Palette *palette );
 void PaletteDestroy( Palette *palette );
 // nodes, then precomputed_colors, each in the array form. 0/1.
 int32_t PaletteSerialize( const Palette *palette, MArray *bytes );
-// Reads the two arrays in that order; stops once *valid is cleared. 0/1.
+// Reads the two arrays in that order; does nothing when *valid is already
+// false and stops once it is cleared. 0/1.
 int32_t PaletteDeserialize( Palette *palette, const MArray *bytes, int32_t *cursor, bool *valid );
 // Each target array is emptied, then receives the source's colours. 0/1.
 int32_t PaletteCopy( Palette *target, const Palette *source );

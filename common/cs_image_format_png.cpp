@@ -21,9 +21,14 @@ static int32_t PngDecode( const MString *path, const uint8_t *file_bytes, uint32
     spng_ctx *ctx = spng_ctx_new( 0 );
     // Limits before anything is read: the decoder then refuses oversized
     // images and chunks from the header on, before it allocates for them.
+    // The decoder's own chunk count limit is already ours, and it refuses to
+    // have it changed before any chunk is read: it is only checked.
+    int chunk_count_max = 0;
     if ( ctx == NULL || spng_set_image_limits( ctx, IMAGE_MAX_X_SIZE, IMAGE_MAX_Y_SIZE ) != 0 ||
          spng_set_chunk_limits( ctx, IMAGE_PNG_CHUNK_SIZE_MAX, IMAGE_PNG_CHUNK_SIZE_MAX ) != 0 ||
-         spng_set_option( ctx, SPNG_CHUNK_COUNT_LIMIT, IMAGE_PNG_CHUNK_COUNT_MAX ) != 0 ) {
+         spng_get_option( ctx, SPNG_CHUNK_COUNT_LIMIT, &chunk_count_max ) != 0 ||
+         ( chunk_count_max > IMAGE_PNG_CHUNK_COUNT_MAX &&
+           spng_set_option( ctx, SPNG_CHUNK_COUNT_LIMIT, IMAGE_PNG_CHUNK_COUNT_MAX ) != 0 ) ) {
         spng_ctx_free( ctx );
         return MStringPrintf2( true, problem, "error while reading PNG file '%s': spng_ctx_new() failed",
                                MStringText( path ) );

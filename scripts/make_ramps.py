@@ -97,7 +97,7 @@ RAMPS = [
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "data", "colors")
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.normpath(os.path.join(here, "..", "data", "colors"))
     os.makedirs(folder, exist_ok=True)
     for name, stops in RAMPS:
         path = os.path.join(folder, name)
