@@ -300,26 +300,12 @@ static int32_t VmScriptErrorRaised( vm_thread_context_base_t *context, vmh_speci
     return SUCCESS;
 }
 
-// What follows an instruction that has run: the budget, a pending script
-// error, the end of the thread or of the run. *again tells whether the loop
-// may go on with the next instruction. 0/1.
-static inline int32_t VmAfterInstruction( vm_thread_context_base_t *context, vmh_specific_context *env,
-                                          bool *again ) {
+// The rare ends of an instruction, after the budget check: a pending script
+// error, a thread that ended, stopped or started a wait. *again tells whether
+// the loop may go on with the next instruction. 0/1.
+[[gnu::noinline, gnu::cold]] static int32_t VmAfterInstructionSlow( vm_thread_context_base_t *context,
+                                                                   vmh_specific_context *env, bool *again ) {
     *again = false;
-    // The budget comes first: an error raised by the instruction that used it
-    // up is not reported.
-    if ( ++context->executed >= context->budget ) [[unlikely]] {
-        if ( VmBudgetExhausted( context, env ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        return SUCCESS;
-    }
-    // One test for the usual case: no error pending, still running.
-    if ( context->error_flag == 0 && (uint32_t)context->state <= THREAD_RUNNING_AFTER_WAIT ) [[likely]] {
-        *again = true;
-        return SUCCESS;
-    }
     if ( context->error_flag != 0 ) {
         bool stop = false;
         if ( VmScriptErrorRaised( context, env, &stop ) != SUCCESS ) {
@@ -344,54 +330,93 @@ static inline int32_t VmAfterInstruction( vm_thread_context_base_t *context, vmh
     return SUCCESS;
 }
 
+// The code space that a code address lies in, or NULL when the address has
+// bits no compiler sets or names a space this host does not have.
+static inline const parser_t *VmRunSpace( const vmh_specific_context *env, uint32_t ip ) {
+    if ( ( ip & VM_STRAY_BITS ) != 0 ) {
+        return NULL;
+    }
+    return ( ip & ADDR_OBJECT_SPACE ) ? env->parser_object : env->parser_common;
+}
+
+// The high bits of an address: which space it lies in, and any stray bits.
+#define VM_SPACE_BITS( ip ) ( (uint32_t)( ip ) & ~(uint32_t)ADDR_INDEX_MASK )
+
 int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     M_ASSERT( context->state == THREAD_RUNNING || context->state == THREAD_RUNNING_AFTER_WAIT );
-    // The table is fixed for the run; the code spaces are read afresh at
-    // every instruction, since a handler may have grown a parser.
-    const vm_instruction_t *const entries = env->handlers->entries;
-    const uint32_t entry_count = (uint32_t)env->handlers->count;
+    // The table is fixed for the run: one register holds it for both of its
+    // fields.
+    const vm_handler_table_t *const table = env->handlers;
     // An entity's parser may move between two instructions (its host reloads
     // parser_object), so with an object space one instruction runs per call.
     const bool one_instruction = env->parser_object != NULL;
+    // The space of the running code is looked up once, and again only when ip
+    // leaves it (a call or a return across spaces). Its code is read afresh at
+    // every instruction, since a handler may have grown the parser.
+    uint32_t space_bits = VM_SPACE_BITS( context->ip );
+    const parser_t *space = VmRunSpace( env, (uint32_t)context->ip );
+    if ( space == NULL ) [[unlikely]] {
+        return VmThreadDamaged( context, env );
+    }
     for ( ;; ) {
         // Compiled code always passes these checks; they keep a damaged save
         // file or a jump out of its script from reading or calling outside
         // the code and the handler table.
         const uint32_t ip = (uint32_t)context->ip;
-        const parser_t *space = ( ip & ADDR_OBJECT_SPACE ) ? env->parser_object : env->parser_common;
-        if ( ( ip & VM_STRAY_BITS ) != 0 || space == NULL ) [[unlikely]] {
-            return VmThreadDamaged( context, env );
+        uintptr_t index = ip ^ space_bits;
+        if ( index > ADDR_INDEX_MASK ) [[unlikely]] {
+            space = VmRunSpace( env, ip );
+            if ( space == NULL ) {
+                return VmThreadDamaged( context, env );
+            }
+            space_bits = VM_SPACE_BITS( ip );
+            index = ip & ADDR_INDEX_MASK;
         }
-        const uint32_t index = ip & ADDR_INDEX_MASK;
         const uint32_t length = (uint32_t)space->byte_code.nb_elements;
         if ( index >= length ) [[unlikely]] {
             return VmThreadDamaged( context, env );
         }
         const int32_t *words = (const int32_t *)space->byte_code.elements + index;
         const uint32_t opcode = (uint32_t)words[ 0 ];
-        if ( opcode >= entry_count ) [[unlikely]] {
+        if ( opcode >= (uint32_t)table->count ) [[unlikely]] {
             return VmThreadDamaged( context, env );
         }
-        const vm_instruction_t *instruction = &entries[ opcode ];
-        if ( (uint32_t)instruction->operand_words >= length - index ) [[unlikely]] {
+        const vm_instruction_t *instruction = &table->entries[ opcode ];
+        if ( (uint32_t)instruction->operand_words >= length - (uint32_t)index ) [[unlikely]] {
             return VmThreadDamaged( context, env );
         }
+        const vm_handler_t handler = instruction->handler;
 
-        if ( context->error_message.len != 0 ) {
+        if ( context->error_message.len != 0 ) [[unlikely]] {
             MStringEmpty( &context->error_message );
         }
         context->words = words;
-        if ( instruction->handler( context, env ) != SUCCESS ) [[unlikely]] {
+        if ( handler( context, env ) != SUCCESS ) [[unlikely]] {
             ERROR_PUSH_TRACE();
             return 1;
         }
 
-        bool again = false;
-        if ( VmAfterInstruction( context, env, &again ) != SUCCESS ) [[unlikely]] {
-            ERROR_PUSH_TRACE();
-            return 1;
+        // The budget comes first: an error raised by the instruction that used
+        // it up is not reported.
+        if ( ++context->executed >= context->budget ) [[unlikely]] {
+            if ( VmBudgetExhausted( context, env ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
         }
-        if ( !again || one_instruction ) {
+        // One test for the usual case: no error pending, still running.
+        if ( context->error_flag != 0 || (uint32_t)context->state > THREAD_RUNNING_AFTER_WAIT ) [[unlikely]] {
+            bool again = false;
+            if ( VmAfterInstructionSlow( context, env, &again ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            if ( !again ) {
+                return SUCCESS;
+            }
+        }
+        if ( one_instruction ) {
             return SUCCESS;
         }
     }

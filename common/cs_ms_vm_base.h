@@ -191,20 +191,33 @@ inline parser_t *VmVariableParser( const vmh_specific_context *env, int32_t refe
 // VmThreadDamaged) instead of an assertion.
 inline MVariant *VmOperandVariant( const vm_thread_context_base_t *context, const vmh_specific_context *env,
                                    int32_t k, int32_t variant_type ) {
-    const int32_t reference = VmResolveVariable( context, env, k );
-    if ( ( (uint32_t)reference & ~(uint32_t)( ADDR_OBJECT_SPACE | ADDR_INDEX_MASK ) ) != 0 ) {
+    uint32_t reference = (uint32_t)VmCodeWord( context, env, k );
+    if ( ADDR_IS_IN_STACK( reference ) ) {
+        const uint32_t slot = (uint32_t)context->bp + (uint32_t)ADDR_INDEX( reference );
+        if ( slot >= (uint32_t)context->sp ) {
+            return NULL;
+        }
+        reference = (uint32_t)context->stack[ slot ];
+    }
+    // The id is the reference itself in the common space; one test sorts out
+    // the object space and the stray bits.
+    const parser_t *owner;
+    if ( reference <= ADDR_INDEX_MASK ) [[likely]] {
+        owner = env->parser_common;
+    } else if ( reference <= ( ADDR_OBJECT_SPACE | ADDR_INDEX_MASK ) ) {
+        owner = env->parser_object;
+        reference -= ADDR_OBJECT_SPACE;
+    } else {
         return NULL;
     }
-    parser_t *owner = VmVariableParser( env, reference );
     if ( owner == NULL ) {
         return NULL;
     }
     const MArray *list = &owner->var_manager.list;
-    const uint32_t id = (uint32_t)ADDR_INDEX( reference );
-    if ( id >= (uint32_t)list->nb_elements ) {
+    if ( reference >= (uint32_t)list->nb_elements ) {
         return NULL;
     }
-    MManagedVar *variable = &MARRAY_AT( list, MManagedVar, id );
+    MManagedVar *variable = (MManagedVar *)list->elements + reference;
     if ( variable->count <= 0 || variable->value.type != variant_type ) {
         return NULL;
     }

@@ -7,7 +7,9 @@
 #include "cs_error.h"
 #include "cs_file_system.h"
 #include "cs_log.h"
+#include "cs_ms_edit.h"
 #include "cs_ms_static.h"
+#include "cs_ms_vm_base.h"
 #include "cs_mtimer.h"
 #include "cs_mutex_array.h"
 #include "cs_mworker.h"
@@ -330,6 +332,9 @@ int32_t AppCreate( void ) {
     if ( !toolchain_read ) {
         APP_CREATE_FAIL( 351 );
     }
+    // One-shot scripts go away when their thread returns; the self-tests
+    // below already run some.
+    VmSetScriptRemover( ParserRemoveSymbol );
 
     if ( UnitTestsContextConfigure( &app.unit_tests, app.debug, app.dev, &app.path_dev_data, &app.path_appdata ) !=
          SUCCESS ) {

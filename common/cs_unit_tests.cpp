@@ -5,6 +5,7 @@
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_mpool.h"
+#include "cs_ms_unit_tests.h"
 #include "cs_mworker.h"
 #include "cs_process.h"
 #include "cs_unit_tests_containers.h"
@@ -148,15 +149,6 @@ int32_t GeometryUnitTests( UnitTestsContext *context ) {
     return UnitTestsGroupEnd( context, name );
 }
 
-// --- Parser --------------------------------------------------------------------
-
-// The script self-test compiles and runs test scripts with the file tests. It
-// joins here with the script libraries; until then the group reports 0 / 0.
-static int32_t ParserUnitTestsPending( UnitTestsContext *context ) {
-    UnitTestsGroupBegin( context );
-    return UnitTestsGroupEnd( context, "Parser" );
-}
-
 // --- Runner --------------------------------------------------------------------
 
 struct unit_tests_group_t {
@@ -177,7 +169,7 @@ int32_t CommonUnitTests( UnitTestsContext *context ) {
     static const unit_tests_group_t groups[] = {
         { PlatformUnitTests },   { MStringUnitTests },    { MVariantUnitTests }, { MArrayUnitTests },
         { MTreeUnitTests },      { MPoolUnitTests },      { MHashTableUnitTests }, { MCircularUnitTests },
-        { MWorkerUnitTests },    { GeometryUnitTests },   { ParserUnitTestsPending },
+        { MWorkerUnitTests },    { GeometryUnitTests },   { ParserUnitTests },
     };
     M_ASSERT( context != NULL );
     UnitTestsGroupBegin( context );

@@ -11,6 +11,9 @@
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
 #include "cs_log.h"
+#include "cs_ms_edit.h"
+#include "cs_ms_static.h"
+#include "cs_ms_vm_base.h"
 #include "cs_mworker.h"
 #include "cs_process.h"
 #include "cs_threads.h"
@@ -74,6 +77,13 @@ class UnitTestsTest : public ::testing::Test {
         if ( context.flags & UNIT_TESTS_FLAG_FILES ) {
             ASSERT_EQ( UnitTestsContextCreateDirectories( &context ), 0 );
             ASSERT_TRUE( MStringIsEmpty( &context.file_problems ) ) << MStringText( &context.file_problems );
+            // The script self-test compiles and runs scripts: start-up has built
+            // the toolchain's static data and the one-shot script removal by then.
+            if ( parser_static.builtin_vm_types.nb_elements == 0 ) {
+                ASSERT_EQ( ParserStaticCreate(), 0 );
+                ASSERT_EQ( MStringCopyChars( &parser_static.dump_folder, TestTempDir().c_str() ), 0 );
+            }
+            VmSetScriptRemover( ParserRemoveSymbol );
         }
     }
     std::string Report() const { return MStringText( &context.report ); }
@@ -209,6 +219,7 @@ TEST_F( UnitTestsTest, DeveloperDebugStartPassesEveryGroup ) {
               "MHashTableMemorySize - String:",
               "MHashTableMemorySize:",
               "MCircular: 1 / 1 test(s) passed.\n",
+              "Parser: 66 / 66 test(s) passed (including 16 sub-test(s)).\n",
           } ) {
         EXPECT_NE( report.find( line ), std::string::npos ) << "missing: " << line << "\nin:\n" << report;
     }
@@ -274,8 +285,13 @@ TEST_F( UnitTestsTest, UnwritableOutputFailsTheOpen ) {
 std::string StartUpFolder( const std::string &reference ) {
     std::string folder = TestTempDir();
     fs::create_directory_symlink( fs::path( TestSourceDir() ) / "data", fs::path( folder ) / "data" );
-    fs::create_directories( fs::path( folder ) / "dev_data" / "unit_tests_input" );
-    WriteFile( fs::path( folder ) / "dev_data" / "unit_tests_input" / "mcircular.ref.txt", reference );
+    const fs::path input = fs::path( folder ) / "dev_data" / "unit_tests_input";
+    fs::create_directories( input );
+    WriteFile( input / "mcircular.ref.txt", reference );
+    // The script self-test's scripts and references, as the repository has them.
+    const fs::path scripts = fs::path( TestSourceDir() ) / "dev_data" / "unit_tests_input";
+    fs::create_directory_symlink( scripts / "scripts_in", input / "scripts_in" );
+    fs::create_directory_symlink( scripts / "scripts_ref", input / "scripts_ref" );
     return folder;
 }
 

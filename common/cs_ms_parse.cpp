@@ -1,0 +1,623 @@
+// The Sigilcode tokenizer: a byte-by-byte scanner with one byte of look-ahead
+// (CR followed by LF), fixed word and string buffers, and the merge step that
+// builds multi-word names and recognises instruction names.
+#include "cs_ms_parse.h"
+
+#include <cstring>
+
+#include "cs_error.h"
+#include "cs_ms_instruction_set.h"
+#include "cs_ms_symbol.h"
+
+static const error_module_t error_module[] = { "common\\cs_ms_parse.cpp" };
+
+#define PARSE_ERROR_101 \
+    "Parser error 101: invalid escape sequence within a string (only '\\\\' and '\\\"' are allowed)"
+#define PARSE_ERROR_102 "Parser error 102: invalid character"
+#define PARSE_ERROR_103 "Parser error 103: unexpected end of file within a string"
+#define PARSE_ERROR_104 "Parser error 104: tabulation (character 0x00000009) is not allowed"
+#define PARSE_ERROR_105 "Parser error 105: unexpected new line within a string"
+#define PARSE_ERROR_106 "Parser error 106: token is too long"
+#define PARSE_ERROR_107 "Parser error 107: unexpected character"
+#define PARSE_ERROR_108 "Parser error 108: multi-word token is too long"
+#define PARSE_ERROR_109 "Parser error 109: second dot in a number"
+#define PARSE_ERROR_110 "Parser error 110: fractional part is too large"
+#define PARSE_ERROR_111 "Parser error 111: integer part is too large"
+#define PARSE_ERROR_112 "Parser error 112: unauthorized reserved keyword"
+#define PARSE_ERROR_113 "Parser error 113: string is too long"
+
+// The largest integer part that can still take one more digit: the biggest
+// integer literal is therefore 2,147,483,639, a little short of INT32_MAX.
+#define PARSE_INTEGER_GROW_MAX 214748363
+// The largest divisor that can still take one more fractional digit: nine.
+#define PARSE_FRACTION_DIVISOR_GROW_MAX 100000000
+
+static int32_t WriteMessage( MString *error_message, const char *text )
+{
+    if ( MStringCopyChars( error_message, text ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Symbol-table entries and the merge step ---------------------------------------
+
+int32_t SymbolTableAddKeywordToUnresolvedList( SymbolTable *symbol_table, const char *name, int32_t length,
+                                               int32_t supertype, int32_t *index )
+{
+    M_ASSERT( symbol_table != NULL && name != NULL && index != NULL && length >= 0 );
+    M_ASSERT( supertype == SYMBOL_ENTRY_SUPERTYPE_IDENTIFIER || supertype == SYMBOL_ENTRY_SUPERTYPE_STRING );
+    MArray *table = &symbol_table->table;
+    if ( MArrayAppendEmpty( table ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    symbol_t *entry = &MARRAY_AT( table, symbol_t, table->nb_elements - 1 );
+    entry->supertype = supertype;
+    if ( length > 0 && StringCopy2( &entry->name, name, (uint32_t)length + 1, false ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    *index = table->nb_elements - 1;
+    return SUCCESS;
+}
+
+static bool TokenIsKeyword( int32_t type )
+{
+    return type >= TOKEN_TYPE_KEYWORD_FIRST && type <= TOKEN_TYPE_KEYWORD_LAST;
+}
+
+// Appends N's text as the next word of L's name. The name's entry is the
+// last one of the table: nothing is appended between a name and the token
+// that follows it.
+static int32_t MergeIntoLastName( const InstructionSet *instruction_set, SymbolTable *symbol_table, token_t *last,
+                                  const token_t *new_token, const char *text, int32_t length,
+                                  MString *error_message )
+{
+    MArray *table = &symbol_table->table;
+    if ( last->type == TOKEN_TYPE_INT ) {
+        char digits[ 16 ];
+        const int32_t count = snprintf( digits, sizeof( digits ), "%d", last->data_int );
+        int32_t index = -1;
+        if ( SymbolTableAddKeywordToUnresolvedList( symbol_table, digits, count, SYMBOL_ENTRY_SUPERTYPE_IDENTIFIER,
+                                                    &index ) != SUCCESS ||
+             MStringCopyChars( &last->text, digits ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        last->type = TOKEN_TYPE_KEYWORD_UNRESOLVED;
+        last->data_int = index;
+        last->data_float = 0.0f;
+    }
+    M_ASSERT( last->data_int == table->nb_elements - 1 );
+    symbol_t *entry = &MARRAY_AT( table, symbol_t, last->data_int );
+    M_ASSERT( entry->supertype == SYMBOL_ENTRY_SUPERTYPE_IDENTIFIER );
+
+    char digits[ 16 ];
+    const char *word = text;
+    int32_t word_length = length;
+    switch ( new_token->type ) {
+    case TOKEN_TYPE_INT:
+        word_length = snprintf( digits, sizeof( digits ), "%d", new_token->data_int );
+        word = digits;
+        break;
+    case TOKEN_TYPE_INSTRUCTION: {
+        const MString *name = &InstructionSetGetDescription( instruction_set, new_token->data_int )->name;
+        word = MStringText( name );
+        word_length = name->len;
+        break;
+    }
+    case TOKEN_TYPE_KEYWORD_UNRESOLVED:
+        break;
+    default:
+        word = TokenKeywordText( new_token->type );
+        word_length = (int32_t)strlen( word );
+        break;
+    }
+    if ( entry->name.len + 1 + word_length > PARSE_MULTI_WORD_LENGTH_MAX ) {
+        if ( WriteMessage( error_message, PARSE_ERROR_108 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( MStringAppendChars( &entry->name, " " ) != SUCCESS ||
+         MStringAppendCharsN( &entry->name, word, word_length ) != SUCCESS ||
+         MStringCopy( &last->text, &entry->name ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t SymbolTableAppendOrMergeToken( const InstructionSet *instruction_set, SymbolTable *symbol_table,
+                                       MArray *tokens, const token_t *new_token, const char *text, int32_t length,
+                                       MString *error_message )
+{
+    M_ASSERT( symbol_table != NULL && tokens != NULL && new_token != NULL && error_message != NULL );
+    MArray *table = &symbol_table->table;
+    const int32_t type = new_token->type;
+    if ( tokens->nb_elements > 0 ) {
+        token_t *last = &MARRAY_AT( tokens, token_t, tokens->nb_elements - 1 );
+        const bool last_is_word = last->type == TOKEN_TYPE_KEYWORD_UNRESOLVED || last->type == TOKEN_TYPE_INT;
+        const bool new_is_word = type == TOKEN_TYPE_KEYWORD_UNRESOLVED || type == TOKEN_TYPE_INSTRUCTION ||
+                                 type == TOKEN_TYPE_INT || TokenIsKeyword( type );
+        if ( last_is_word && new_is_word ) {
+            if ( MergeIntoLastName( instruction_set, symbol_table, last, new_token, text, length, error_message ) !=
+                 SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
+        }
+        // A name ends here: only now is it whole, so only now can it be
+        // compared with the instruction names.
+        if ( last->type == TOKEN_TYPE_KEYWORD_UNRESOLVED ) {
+            const int32_t opcode = InstructionSetFindInstruction( instruction_set, &last->text );
+            if ( opcode >= 0 ) {
+                M_ASSERT( last->data_int == table->nb_elements - 1 );
+                MArrayTruncate( table, last->data_int );
+                last->type = TOKEN_TYPE_INSTRUCTION;
+                last->data_int = opcode;
+                MStringEmpty( &last->text );
+            }
+        }
+    }
+
+    int32_t index = -1;
+    if ( type == TOKEN_TYPE_KEYWORD_UNRESOLVED || type == TOKEN_TYPE_STRING ) {
+        const int32_t supertype =
+            type == TOKEN_TYPE_STRING ? SYMBOL_ENTRY_SUPERTYPE_STRING : SYMBOL_ENTRY_SUPERTYPE_IDENTIFIER;
+        if ( SymbolTableAddKeywordToUnresolvedList( symbol_table, text, length, supertype, &index ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    if ( MArrayAppendEmpty( tokens ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    token_t *token = &MARRAY_AT( tokens, token_t, tokens->nb_elements - 1 );
+    token->type = type;
+    token->line = new_token->line;
+    token->data_int = new_token->data_int;
+    token->data_float = new_token->data_float;
+    if ( index >= 0 ) {
+        token->data_int = index;
+        if ( length > 0 && StringCopy2( &token->text, text, (uint32_t)length + 1, false ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+// --- Numbers -----------------------------------------------------------------------
+
+int32_t RecognizeNumber( const char *digits, token_t *token, MString *error_message )
+{
+    M_ASSERT( digits != NULL && token != NULL && error_message != NULL );
+    int32_t value = 0;
+    const char *p = digits;
+    for ( ; *p >= '0' && *p <= '9'; p++ ) {
+        if ( value > PARSE_INTEGER_GROW_MAX ) {
+            if ( WriteMessage( error_message, PARSE_ERROR_111 ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
+        }
+        value = value * 10 + ( *p - '0' );
+    }
+    if ( *p != '.' ) {
+        M_ASSERT( *p == '\0' );
+        token->type = TOKEN_TYPE_INT;
+        token->data_int = value;
+        token->data_float = 0.0f;
+        return SUCCESS;
+    }
+    int32_t fraction = 0;
+    int32_t divisor = 1;
+    for ( p++; *p != '\0'; p++ ) {
+        M_ASSERT( *p >= '0' && *p <= '9' );
+        if ( divisor > PARSE_FRACTION_DIVISOR_GROW_MAX ) {
+            if ( WriteMessage( error_message, PARSE_ERROR_110 ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
+        }
+        fraction = fraction * 10 + ( *p - '0' );
+        divisor *= 10;
+    }
+    token->type = TOKEN_TYPE_FLOAT;
+    token->data_int = -1;
+    token->data_float = (float)( (double)fraction / (double)divisor + (double)value );
+    return SUCCESS;
+}
+
+// --- The scanner -------------------------------------------------------------------
+
+enum {
+    CLASS_END,
+    CLASS_BLANK,
+    CLASS_PUNCTUATION,
+    CLASS_QUOTE,
+    CLASS_LETTER,
+    CLASS_DIGIT,
+    CLASS_DOT,
+    CLASS_NEWLINE,
+    CLASS_HASH,
+    CLASS_OTHER,
+    CLASS_TAB,
+    CLASS_INVALID,
+};
+
+enum {
+    STATE_NEUTRAL,
+    STATE_COMMENT,
+    STATE_STRING,
+    STATE_ESCAPE,
+    STATE_WORD,
+    STATE_NUMBER,
+};
+
+static int32_t PunctuationType( uint8_t c )
+{
+    switch ( c ) {
+    case ',': return TOKEN_TYPE_COMMA;
+    case '=': return TOKEN_TYPE_EQUAL_SIGN;
+    case ';': return TOKEN_TYPE_SEMICOLON;
+    case ':': return TOKEN_TYPE_COLON;
+    case '(': return TOKEN_TYPE_LEFT_PARENTHESIS;
+    case ')': return TOKEN_TYPE_RIGHT_PARENTHESIS;
+    case '{': return TOKEN_TYPE_LEFT_ACCOLADE;
+    case '}': return TOKEN_TYPE_RIGHT_ACCOLADE;
+    case '-': return TOKEN_TYPE_MINUS_SIGN;
+    case '>': return TOKEN_TYPE_GREATER_THAN_SIGN;
+    default: return 0;
+    }
+}
+
+static int32_t Classify( uint8_t c )
+{
+    if ( c == '\t' ) {
+        return CLASS_TAB;
+    }
+    if ( c == '\n' || c == '\r' ) {
+        return CLASS_NEWLINE;
+    }
+    if ( c < 0x20 || c == 0xFF ) {
+        return CLASS_INVALID;
+    }
+    if ( c == ' ' ) {
+        return CLASS_BLANK;
+    }
+    if ( PunctuationType( c ) != 0 ) {
+        return CLASS_PUNCTUATION;
+    }
+    if ( c == '"' ) {
+        return CLASS_QUOTE;
+    }
+    if ( ( c >= 'a' && c <= 'z' ) || ( c >= 'A' && c <= 'Z' ) || c == '_' ) {
+        return CLASS_LETTER;
+    }
+    if ( c >= '0' && c <= '9' ) {
+        return CLASS_DIGIT;
+    }
+    if ( c == '.' ) {
+        return CLASS_DOT;
+    }
+    if ( c == '#' ) {
+        return CLASS_HASH;
+    }
+    return CLASS_OTHER;
+}
+
+struct scanner_t {
+    const InstructionSet *instruction_set;
+    SymbolTable *symbol_table;
+    MArray *tokens;
+    MString *error_message;
+    uint8_t allow_reserved;
+    int32_t line;
+    char word[ PARSE_WORD_LENGTH_MAX + 1 ];    // a word or number and its NUL
+    int32_t word_length;
+    int32_t dot_position;                      // text offset of a number's dot; -1 none
+    char string[ PARSE_STRING_LENGTH_MAX + 1 ];
+    int32_t string_length;
+};
+
+static int32_t Emit( scanner_t *scanner, int32_t type, int32_t data_int, float data_float, const char *text,
+                     int32_t length )
+{
+    token_t token;
+    token.type = type;
+    token.line = scanner->line;
+    token.data_int = data_int;
+    token.data_float = data_float;
+    MStringInit( &token.text );
+    if ( SymbolTableAppendOrMergeToken( scanner->instruction_set, scanner->symbol_table, scanner->tokens, &token,
+                                        text, length, scanner->error_message ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t EmitWord( scanner_t *scanner )
+{
+    scanner->word[ scanner->word_length ] = '\0';
+    if ( !scanner->allow_reserved && strcmp( scanner->word, PARSE_RESERVED_INTERACTIVE_NAME ) == 0 ) {
+        if ( WriteMessage( scanner->error_message, PARSE_ERROR_112 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    const int32_t keyword = TokenKeywordType( scanner->word );
+    int32_t result;
+    if ( keyword != 0 ) {
+        result = Emit( scanner, keyword, -1, 0.0f, NULL, 0 );
+    } else {
+        result = Emit( scanner, TOKEN_TYPE_KEYWORD_UNRESOLVED, SymbolTableCount( scanner->symbol_table ), 0.0f,
+                       scanner->word, scanner->word_length );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The digits in the word buffer (a dot possibly among them) become a number.
+static int32_t EmitNumber( scanner_t *scanner )
+{
+    scanner->word[ scanner->word_length ] = '\0';
+    token_t token;
+    token.type = 0;
+    token.data_int = -1;
+    token.data_float = 0.0f;
+    if ( RecognizeNumber( scanner->word, &token, scanner->error_message ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( scanner->error_message->len > 0 ) {
+        return SUCCESS;
+    }
+    if ( Emit( scanner, token.type, token.data_int, token.data_float, NULL, 0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Drops the number's dot and everything after it from the word buffer.
+static void CutNumberAtDot( scanner_t *scanner )
+{
+    const char *dot = (const char *)memchr( scanner->word, '.', (size_t)scanner->word_length );
+    M_ASSERT( dot != NULL );
+    scanner->word_length = (int32_t)( dot - scanner->word );
+}
+
+int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable *symbol_table, const char *text,
+                              int32_t length, MArray *tokens, uint8_t allow_reserved, MString *error_message )
+{
+    M_ASSERT( symbol_table != NULL && tokens != NULL && error_message != NULL );
+    M_ASSERT( tokens->nb_elements == 0 );
+    M_ASSERT( length >= 0 && ( text != NULL || length == 0 ) );
+    MStringEmpty( error_message );
+
+    // Words and strings gather in fixed buffers, which is where the length
+    // limits come from: the scan allocates nothing but tokens and entries.
+    scanner_t scanner_record;
+    scanner_t *scanner = &scanner_record;
+    scanner->instruction_set = instruction_set;
+    scanner->symbol_table = symbol_table;
+    scanner->tokens = tokens;
+    scanner->error_message = error_message;
+    scanner->allow_reserved = allow_reserved;
+    scanner->line = 1;
+    scanner->word_length = 0;
+    scanner->dot_position = -1;
+    scanner->string_length = 0;
+
+    const uint8_t *bytes = (const uint8_t *)text;
+    int32_t state = STATE_NEUTRAL;
+    int32_t position = 0;
+    int32_t result = SUCCESS;
+    const char *message = NULL;
+    for ( ;; ) {
+        uint8_t c = 0;
+        int32_t width = 1;
+        int32_t byte_class = CLASS_END;
+        if ( position < length ) {
+            c = bytes[ position ];
+            byte_class = Classify( c );
+            if ( c == '\r' && position + 1 < length && bytes[ position + 1 ] == '\n' ) {
+                width = 2;
+            }
+        }
+        if ( byte_class == CLASS_TAB ) {
+            message = PARSE_ERROR_104;
+            break;
+        }
+        if ( byte_class == CLASS_INVALID ) {
+            message = PARSE_ERROR_102;
+            break;
+        }
+        // Names, keywords and instruction names are matched in lower case;
+        // strings and comments keep what the player wrote.
+        if ( c >= 'A' && c <= 'Z' && state != STATE_STRING && state != STATE_ESCAPE && state != STATE_COMMENT ) {
+            c = (uint8_t)( c - 'A' + 'a' );
+        }
+
+        bool consume = true;
+        switch ( state ) {
+        case STATE_NEUTRAL:
+            switch ( byte_class ) {
+            case CLASS_PUNCTUATION:
+                result = Emit( scanner, PunctuationType( c ), -1, 0.0f, NULL, 0 );
+                break;
+            case CLASS_QUOTE:
+                scanner->string_length = 0;
+                state = STATE_STRING;
+                break;
+            case CLASS_HASH:
+                state = STATE_COMMENT;
+                break;
+            case CLASS_DOT:
+                result = Emit( scanner, TOKEN_TYPE_DOT, -1, 0.0f, NULL, 0 );
+                break;
+            case CLASS_DIGIT:
+                scanner->word[ 0 ] = (char)c;
+                scanner->word_length = 1;
+                scanner->dot_position = -1;
+                state = STATE_NUMBER;
+                break;
+            case CLASS_LETTER:
+                if ( c == '_' ) {
+                    result = Emit( scanner, TOKEN_TYPE_UNDERSCORE, -1, 0.0f, NULL, 0 );
+                } else {
+                    scanner->word[ 0 ] = (char)c;
+                    scanner->word_length = 1;
+                    state = STATE_WORD;
+                }
+                break;
+            case CLASS_OTHER:
+                message = PARSE_ERROR_107;
+                break;
+            default:  // blank, newline, end of text
+                break;
+            }
+            break;
+
+        case STATE_COMMENT:
+            if ( byte_class == CLASS_NEWLINE || byte_class == CLASS_END ) {
+                state = STATE_NEUTRAL;
+            }
+            break;
+
+        case STATE_STRING:
+            if ( byte_class == CLASS_END ) {
+                message = PARSE_ERROR_103;
+            } else if ( byte_class == CLASS_NEWLINE ) {
+                message = PARSE_ERROR_105;
+            } else if ( c == '\\' ) {
+                state = STATE_ESCAPE;
+            } else if ( c == '"' ) {
+                result = Emit( scanner, TOKEN_TYPE_STRING, -1, 0.0f, scanner->string, scanner->string_length );
+                state = STATE_NEUTRAL;
+            } else if ( scanner->string_length >= PARSE_STRING_LENGTH_MAX ) {
+                message = PARSE_ERROR_113;
+            } else {
+                scanner->string[ scanner->string_length++ ] = (char)c;
+            }
+            break;
+
+        case STATE_ESCAPE:
+            if ( byte_class != CLASS_END && ( c == '\\' || c == '"' ) ) {
+                if ( scanner->string_length >= PARSE_STRING_LENGTH_MAX ) {
+                    message = PARSE_ERROR_113;
+                } else {
+                    scanner->string[ scanner->string_length++ ] = (char)c;
+                    state = STATE_STRING;
+                }
+            } else {
+                message = PARSE_ERROR_101;
+            }
+            break;
+
+        case STATE_WORD:
+            if ( byte_class == CLASS_LETTER || byte_class == CLASS_DIGIT ) {
+                if ( scanner->word_length >= PARSE_WORD_LENGTH_MAX ) {
+                    message = PARSE_ERROR_106;
+                } else {
+                    scanner->word[ scanner->word_length++ ] = (char)c;
+                }
+            } else if ( byte_class == CLASS_OTHER ) {
+                message = PARSE_ERROR_107;
+            } else {
+                result = EmitWord( scanner );
+                state = STATE_NEUTRAL;
+                consume = false;
+            }
+            break;
+
+        case STATE_NUMBER:
+            if ( byte_class == CLASS_DIGIT ) {
+                if ( scanner->word_length >= PARSE_WORD_LENGTH_MAX ) {
+                    message = PARSE_ERROR_106;
+                } else {
+                    scanner->word[ scanner->word_length++ ] = (char)c;
+                }
+            } else if ( byte_class == CLASS_DOT ) {
+                if ( scanner->dot_position >= 0 ) {
+                    message = PARSE_ERROR_109;
+                } else if ( scanner->word_length >= PARSE_WORD_LENGTH_MAX ) {
+                    message = PARSE_ERROR_106;
+                } else {
+                    scanner->dot_position = position;
+                    scanner->word[ scanner->word_length++ ] = '.';
+                }
+            } else if ( byte_class == CLASS_LETTER && scanner->dot_position < 0 ) {
+                // 2nd is a name, not a number followed by one.
+                if ( scanner->word_length >= PARSE_WORD_LENGTH_MAX ) {
+                    message = PARSE_ERROR_106;
+                } else {
+                    scanner->word[ scanner->word_length++ ] = (char)c;
+                    state = STATE_WORD;
+                }
+            } else if ( byte_class == CLASS_LETTER ) {
+                // 3.x: the number stops before its dot, which is scanned again
+                // as a token of its own.
+                CutNumberAtDot( scanner );
+                result = EmitNumber( scanner );
+                position = scanner->dot_position;
+                state = STATE_NEUTRAL;
+                consume = false;
+            } else if ( byte_class == CLASS_OTHER ) {
+                message = PARSE_ERROR_107;
+            } else {
+                consume = false;
+                state = STATE_NEUTRAL;
+                if ( scanner->dot_position >= 0 && scanner->word[ scanner->word_length - 1 ] == '.' ) {
+                    // 3. is the number 3 and a dot.
+                    scanner->word_length--;
+                    position = scanner->dot_position;
+                }
+                result = EmitNumber( scanner );
+            }
+            break;
+
+        default:
+            M_ASSERT( false );
+        }
+
+        if ( result != SUCCESS || message != NULL || error_message->len > 0 ) {
+            break;
+        }
+        if ( consume ) {
+            if ( byte_class == CLASS_END ) {
+                break;
+            }
+            if ( byte_class == CLASS_NEWLINE ) {
+                scanner->line++;
+            }
+            position += width;
+        }
+    }
+
+    if ( result == SUCCESS && message != NULL ) {
+        result = WriteMessage( error_message, message );
+    }
+    if ( result == SUCCESS && error_message->len > 0 ) {
+        result = MStringInsertPrintf( error_message, 0, "Line %d : ", scanner->line );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}

@@ -1,0 +1,623 @@
+// Flow control on hand-assembled code in the base test host: calls with
+// arguments by reference, the call-depth and stack limits, locals made by the
+// create instructions, return and abort, the waits, the jumps and error
+// control; also the base handler table's order and the variable lengths.
+#include "vm_base_test_host.h"
+
+#include <cmath>
+#include <limits>
+
+#include "cs_ms_link.h"
+#include "cs_ms_parser_drivers.h"
+#include "cs_ms_unit_tests.h"
+
+using namespace vm_test;
+
+namespace {
+
+const std::string damaged_text = "The spell is damaged, it failed.\n";
+
+// A stack operand: slot index relative to the frame.
+int32_t Slot( int32_t index ) {
+    return ADDR_IN_STACK | index;
+}
+
+int32_t FloatBits( float value ) {
+    int32_t bits;
+    memcpy( &bits, &value, sizeof( bits ) );
+    return bits;
+}
+
+class VmFlowTest : public VmBaseTest {};
+
+// =============================================================================
+// The base table
+// =============================================================================
+
+TEST_F( VmFlowTest, BaseTableRowsSitAtTheirOpcodesInTheInstructionSetOrder ) {
+    const struct {
+        int32_t opcode;
+        const char *name;
+    } rows[] = {
+        { 0, "_halt0" },           { 2, "_exec" },
+        { 7, "_createc" },         { 8, "set number" },
+        { 12, "return" },          { 15, "wait ticks" },
+        { 22, "if no error go to label" }, { 26, "get_last_error" },
+        { 27, "increase number" }, { 46, "is equal to custom" },
+        { 50, "constrain" },       { 51, "append text" },
+        { 62, "msglog" },          { 63, "menu_clear_all" },
+        { 80, "menu_set_style" },  { 81, "property_print" },
+        { 89, "property_gets" },
+    };
+    for ( const auto &row : rows ) {
+        EXPECT_STREQ( vm_base_handlers[ row.opcode ].name, row.name ) << "row out of place at " << row.opcode;
+    }
+    for ( int32_t i = 0; i < VM_BASE_INSTRUCTION_QTY; i++ ) {
+        EXPECT_EQ( vm_base_handlers[ i ].opcode, i );
+        EXPECT_NE( vm_base_handlers[ i ].handler, nullptr );
+    }
+    EXPECT_EQ( vm_base_handlers[ INSTR_RETURN ].handler, vmReturn );
+    EXPECT_EQ( vm_base_handlers[ VM_OP_CONSTRAIN ].handler, vmConstrain );
+    EXPECT_EQ( vm_base_handlers[ VM_OP_MSGLOG ].handler, vmMsgLog );
+    EXPECT_EQ( vm_base_handlers[ VM_OP_MENU_SET_STYLE ].handler, vmMenuSetStyle );
+    EXPECT_EQ( vm_base_handlers[ VM_OP_PROPERTY_GETS ].handler, vmPropertyGetS );
+}
+
+TEST_F( VmFlowTest, InstructionLengthsFollowTheCodeLayouts ) {
+    Host host;
+    const struct {
+        const char *fault;
+        std::vector<int32_t> words;
+        int32_t length;
+    } cases[] = {
+        { "call with two arguments", { VM_OP_EXEC, 5, 2, 7, 8 }, 5 },
+        { "call without arguments", { VM_OP_EXEC, 5, 0 }, 3 },
+        { "call whose arguments run past the code", { VM_OP_EXEC, 5, 3, 7 }, -1 },
+        { "call with a negative count", { VM_OP_EXEC, 5, -1 }, -1 },
+        { "empty text literal: its NUL takes a word", { VM_OP_CREATES, Slot( 2 ), 0, 0 }, 4 },
+        { "text of three bytes fits one word with its NUL", { VM_OP_CREATES, Slot( 2 ), 3, 0 }, 4 },
+        { "text of four bytes needs a second word", { VM_OP_CREATES, Slot( 2 ), 4, 0, 0 }, 5 },
+        { "text literal cut short", { VM_OP_CREATES, Slot( 2 ), 4, 0 }, -1 },
+        { "text literal with a negative length", { VM_OP_CREATES, Slot( 2 ), -4, 0 }, -1 },
+        { "custom literal", { VM_OP_CREATEC, Slot( 2 ), 7000, 8, 2, 0 }, 6 },
+        { "custom literal whose length is not 8", { VM_OP_CREATEC, Slot( 2 ), 7000, 7, 2, 0 }, -1 },
+        { "label jump", { VM_OP_GO_TO_LABEL, -4 }, 2 },
+        { "constrain", { VM_OP_CONSTRAIN, 1, 2, 3 }, 4 },
+        { "menu_add_button", { VM_OP_MENU_ADD_BUTTON, 1, 2, 3, 4 }, 5 },
+    };
+    for ( const auto &c : cases ) {
+        EXPECT_EQ( VmInstructionLength( &host.table, c.words.data(), (int32_t)c.words.size() ), c.length ) << c.fault;
+    }
+}
+
+// =============================================================================
+// Calls
+// =============================================================================
+
+TEST_F( VmFlowTest, CallPassesArgumentsByReference ) {
+    Host host;
+    const int32_t x = host.Int( 41 );
+    const int32_t one = host.Int( 1 );
+    const int32_t callee = host.AddScript( &host.common, "callee",
+                                           { VM_OP_ADD_NUMBER, Slot( 2 ), Slot( 3 ), INSTR_RETURN } );
+    const int32_t caller = host.AddScript( &host.common, "caller", { VM_OP_EXEC, callee, 2, x, one, INSTR_RETURN } );
+    host.Start( caller );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( host.IntOf( x ), 42 ) << "the callee's change did not reach the caller's variable";
+    EXPECT_EQ( VarManagerGetCount( &host.common.var_manager, x ), 1 ) << "the argument's use was not given back";
+    EXPECT_EQ( VarManagerGetCount( &host.common.var_manager, one ), 1 );
+    EXPECT_EQ( host.thread.state, THREAD_STOPPED );
+    EXPECT_EQ( host.detached, 1 );
+    EXPECT_EQ( host.shown, "" );
+}
+
+TEST_F( VmFlowTest, CallFramesHoldReturnAddressCallerBpAndTheStackTrace ) {
+    Host host;
+    const int32_t x = host.Int( 0 );
+    // The callee waits, so the frame can be looked at.
+    const int32_t callee = host.AddScript( &host.common, "callee", { VM_OP_YIELD, INSTR_RETURN } );
+    const int32_t caller = host.AddScript( &host.common, "caller", { VM_OP_NOP, VM_OP_EXEC, callee, 1, x, INSTR_RETURN } );
+    host.Start( caller );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    ASSERT_EQ( host.thread.bp, 2 );
+    EXPECT_EQ( host.thread.stack[ 2 ], caller + 5 ) << "return address is not the word after the call";
+    EXPECT_EQ( host.thread.stack[ 3 ], 0 ) << "caller's bp not saved";
+    EXPECT_EQ( host.thread.stack[ 4 ], x );
+    EXPECT_EQ( host.thread.sp, 5 );
+    ASSERT_EQ( host.thread.stack_trace.nb_elements, 2 );
+    EXPECT_EQ( MARRAY_AT( &host.thread.stack_trace, int32_t, 1 ), callee );
+    EXPECT_EQ( VarManagerGetCount( &host.common.var_manager, x ), 2 );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( host.thread.state, THREAD_STOPPED );
+    EXPECT_EQ( VarManagerGetCount( &host.common.var_manager, x ), 1 );
+}
+
+TEST_F( VmFlowTest, EndlessRecursionStopsAtTheCallDepthLimit ) {
+    Host host;
+    const int32_t x = host.Int( 0 );
+    // Each frame: return address, bp, one argument.
+    const int32_t script = host.Script( { VM_OP_INCREASE_NUMBER, x, VM_OP_EXEC, 0, 1, x, INSTR_RETURN } );
+    MARRAY_AT( &host.common.byte_code, int32_t, script + 3 ) = script;
+    host.Start( script );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( host.shown, "Maximum script call depth reached, aborting.\n" );
+    EXPECT_EQ( host.thread.state, THREAD_STOPPED );
+    EXPECT_EQ( host.detached, 1 );
+    // From sp 2, 3 slots a call: the 73rd call would need slot 221.
+    EXPECT_EQ( host.IntOf( x ), 73 );
+    EXPECT_EQ( VarManagerGetCount( &host.common.var_manager, x ), 1 ) << "the aborted frames kept uses of x";
+    EXPECT_EQ( host.thread.stack_trace.nb_elements, 0 );
+}
+
+TEST_F( VmFlowTest, AllocReservesEmptySlotsUpToTheStackSize ) {
+    const struct {
+        const char *fault;
+        int32_t slots;
+        std::string shown;
+        int32_t sp_after;
+    } cases[] = {
+        { "the last slots of the stack refused", VM_STACK_SIZE - 2, "", VM_STACK_SIZE },
+        { "a frame past the stack accepted", VM_STACK_SIZE - 1, "Stack overflow, aborting.\n", -1 },
+    };
+    for ( const auto &c : cases ) {
+        Host host;
+        host.Start( host.Script( { VM_OP_ALLOC, c.slots, VM_OP_YIELD, INSTR_RETURN } ) );
+        ASSERT_EQ( host.Run(), SUCCESS ) << c.fault;
+        EXPECT_EQ( host.shown, c.shown ) << c.fault;
+        if ( c.sp_after >= 0 ) {
+            EXPECT_EQ( host.thread.sp, c.sp_after ) << c.fault;
+            EXPECT_EQ( host.thread.stack[ 2 ], -1 ) << c.fault;
+            EXPECT_EQ( host.thread.stack[ VM_STACK_SIZE - 1 ], -1 ) << c.fault;
+            ASSERT_EQ( host.Run(), SUCCESS ) << c.fault;
+        }
+        EXPECT_EQ( host.thread.state, THREAD_STOPPED ) << c.fault;
+        EXPECT_EQ( host.detached, 1 ) << c.fault;
+    }
+}
+
+// =============================================================================
+// Locals
+// =============================================================================
+
+TEST_F( VmFlowTest, CreateInALoopKeepsTheVariableAndResetsItsValue ) {
+    Host host;
+    const int32_t ten = host.Int( 10 );
+    const int32_t counter = host.Int( 0 );
+    const int32_t three = host.Int( 3 );
+    const int32_t seen = host.Int( 0 );
+    const int32_t live_before = VarManagerLiveCount( &host.common.var_manager );
+    const std::vector<int32_t> words = {
+        VM_OP_ALLOC, 1,                                    // 0
+        VM_OP_CREATEI, Slot( 2 ), 5,                       // 2: loop
+        VM_OP_ADD_NUMBER, Slot( 2 ), ten,                  // 5
+        VM_OP_SET_NUMBER, seen, Slot( 2 ),                 // 8
+        VM_OP_INCREASE_NUMBER, counter,                    // 11
+        VM_OP_IS_LESS_THAN_NUMBER, counter, three,         // 13
+        VM_OP_IF_TRUE_GO_TO_LABEL, 2 - 16,                 // 16
+        VM_OP_YIELD,                                       // 18
+        INSTR_RETURN,
+    };
+    host.Start( host.Script( words ) );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( host.IntOf( counter ), 3 );
+    EXPECT_EQ( host.IntOf( seen ), 15 ) << "the local kept its value instead of being reset";
+    EXPECT_EQ( VarManagerLiveCount( &host.common.var_manager ), live_before + 1 ) << "a new local per loop";
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( VarManagerLiveCount( &host.common.var_manager ), live_before ) << "the local outlived its frame";
+}
+
+TEST_F( VmFlowTest, CreateInstructionsGiveTheirInitialValues ) {
+    Host host;
+    const int32_t number = host.Int( 0 );
+    const int32_t fractional = host.Float( 0.0f );
+    const int32_t text = host.Text( "old" );
+    const int32_t empty = host.Text( "old" );
+    const int32_t custom = host.Custom( 0, 0 );
+    int32_t hello_words[ 2 ] = {};
+    memcpy( hello_words, "hello", 6 );
+    const std::vector<int32_t> words = {
+        VM_OP_ALLOC, 5,
+        VM_OP_CREATEI, Slot( 2 ), -7,
+        VM_OP_CREATEF, Slot( 3 ), FloatBits( 2.5f ),
+        VM_OP_CREATES, Slot( 4 ), 5, hello_words[ 0 ], hello_words[ 1 ],
+        VM_OP_CREATES, Slot( 5 ), 0, 0,
+        VM_OP_CREATEC, Slot( 6 ), VARIABLE_TYPE_WIDGET_STACK_TYPE, 8, 3, 0x1234,
+        VM_OP_SET_NUMBER, number, Slot( 2 ),
+        VM_OP_SET_FRACTIONAL, fractional, Slot( 3 ),
+        VM_OP_SET_TEXT, text, Slot( 4 ),
+        VM_OP_SET_TEXT, empty, Slot( 5 ),
+        VM_OP_IS_EMPTY, Slot( 5 ),
+        VM_OP_SET_VALUE, custom, Slot( 6 ),
+        INSTR_RETURN,
+    };
+    ASSERT_EQ( host.Execute( words ), SUCCESS );
+    EXPECT_EQ( host.shown, "" );
+    EXPECT_EQ( host.IntOf( number ), -7 );
+    EXPECT_EQ( host.FloatOf( fractional ), 2.5f );
+    EXPECT_EQ( host.TextOf( text ), "hello" );
+    EXPECT_EQ( host.TextOf( empty ), "" );
+    EXPECT_EQ( host.thread.test, 1 ) << "a text created with length 0 is not empty";
+    const MCustomVariable value = host.CustomOf( custom );
+    EXPECT_EQ( value.type, VARIABLE_TYPE_WIDGET_STACK_TYPE );
+    EXPECT_EQ( value.data_length, 8 );
+    EXPECT_EQ( value.data.words[ 1 ], 3u ) << "the upper word comes first in the code";
+    EXPECT_EQ( value.data.words[ 0 ], 0x1234u );
+}
+
+TEST_F( VmFlowTest, LocalsOfAnObjectSpaceLiveInTheObjectParser ) {
+    Host host( true );
+    const int32_t common_live = VarManagerLiveCount( &host.common.var_manager );
+    const int32_t script = host.AddScript( &host.object, "s", { VM_OP_ALLOC, 1, VM_OP_CREATEI, Slot( 2 ), 9, VM_OP_YIELD,
+                                                                INSTR_RETURN } );
+    host.Start( script );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( host.thread.stack[ 2 ] & ADDR_OBJECT_SPACE, ADDR_OBJECT_SPACE );
+    EXPECT_EQ( host.IntOf( host.thread.stack[ 2 ] ), 9 );
+    EXPECT_EQ( VarManagerLiveCount( &host.object.var_manager ), 1 );
+    EXPECT_EQ( VarManagerLiveCount( &host.common.var_manager ), common_live );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( VarManagerLiveCount( &host.object.var_manager ), 0 );
+}
+
+TEST_F( VmFlowTest, DamagedCodeStopsTheThreadInsteadOfTheProgram ) {
+    const struct {
+        const char *fault;
+        std::vector<int32_t> words;
+    } cases[] = {
+        { "run into zeroed code", { VM_OP_HALT0 } },
+        { "run into the filler word", { VM_OP_HALT1 } },
+        { "create slot not on the stack", { VM_OP_ALLOC, 1, VM_OP_CREATEI, 2, 5, INSTR_RETURN } },
+        { "create slot outside the frame", { VM_OP_ALLOC, 1, VM_OP_CREATEI, Slot( 3 ), 5, INSTR_RETURN } },
+        { "custom literal of 7 bytes", { VM_OP_ALLOC, 1, VM_OP_CREATEC, Slot( 2 ), 7000, 7, 2, 0, INSTR_RETURN } },
+        { "text literal past the code", { VM_OP_ALLOC, 1, VM_OP_CREATES, Slot( 2 ), 100, 0 } },
+        { "call argument naming no variable", { VM_OP_EXEC, 1, 1, 999, INSTR_RETURN } },
+        { "negative alloc", { VM_OP_ALLOC, -3, INSTR_RETURN } },
+        { "operand of the wrong type", { VM_OP_INCREASE_NUMBER, 0, INSTR_RETURN } },
+    };
+    for ( const auto &c : cases ) {
+        Host host;
+        host.Text( "a text at id 0" );
+        ASSERT_EQ( host.Execute( c.words ), SUCCESS ) << c.fault;
+        EXPECT_EQ( host.shown, damaged_text ) << c.fault;
+        EXPECT_EQ( host.thread.state, THREAD_STOPPED ) << c.fault;
+        EXPECT_EQ( host.detached, 1 ) << c.fault;
+    }
+}
+
+// =============================================================================
+// Return and abort
+// =============================================================================
+
+TEST_F( VmFlowTest, AbortLeavesEveryFrame ) {
+    Host host;
+    const int32_t x = host.Int( 0 );
+    const int32_t inner = host.AddScript( &host.common, "inner", { VM_OP_ABORT, VM_OP_INCREASE_NUMBER, x, INSTR_RETURN } );
+    const int32_t outer = host.AddScript( &host.common, "outer",
+                                          { VM_OP_EXEC, inner, 1, x, VM_OP_INCREASE_NUMBER, x, INSTR_RETURN } );
+    host.Start( outer );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( host.IntOf( x ), 0 ) << "code after the abort ran";
+    EXPECT_EQ( host.thread.state, THREAD_STOPPED );
+    EXPECT_EQ( host.detached, 1 );
+    EXPECT_EQ( host.removed, 1 );
+    EXPECT_EQ( VarManagerGetCount( &host.common.var_manager, x ), 1 );
+}
+
+// =============================================================================
+// Waits
+// =============================================================================
+
+struct WaitCase {
+    const char *fault;
+    int32_t ticks_per_second;
+    float seconds;
+    int32_t runs_to_finish;  // runs of one tick each, the first included
+};
+
+TEST_F( VmFlowTest, WaitTurnsSecondsIntoTicksWithinTheDurationRange ) {
+    const WaitCase cases[] = {
+        { "a wait of no ticks did not complete at once", 66, 0.0f, 1 },
+        { "a host without ticks made the thread wait", 0, 5.0f, 1 },
+        { "negative duration not raised to the minimum", 66, -3.0f, 1 },
+        { "NaN duration not treated as the minimum", 66, std::numeric_limits<float>::quiet_NaN(), 1 },
+        { "two ticks not waited", 2, 1.0f, 3 },
+        { "one tick not waited", 1, 1.0f, 2 },
+    };
+    for ( const WaitCase &c : cases ) {
+        Host host;
+        host.ticks_per_second = c.ticks_per_second;
+        const int32_t x = host.Int( 0 );
+        host.Start( host.Script( { VM_OP_WAIT, host.WaitSeconds( c.seconds ), VM_OP_INCREASE_NUMBER, x, INSTR_RETURN } ) );
+        int32_t runs = 0;
+        while ( host.thread.state != THREAD_STOPPED && runs < 10 ) {
+            ASSERT_EQ( host.Run( 1 ), SUCCESS ) << c.fault;
+            runs++;
+        }
+        EXPECT_EQ( runs, c.runs_to_finish ) << c.fault;
+        EXPECT_EQ( host.IntOf( x ), 1 ) << c.fault;
+        EXPECT_EQ( host.detached, 1 ) << c.fault;
+    }
+}
+
+TEST_F( VmFlowTest, WaitTicksClampsNegativeCountsAtZero ) {
+    const struct {
+        const char *fault;
+        int32_t ticks;
+        int32_t runs_to_finish;
+    } cases[] = {
+        { "zero ticks did not continue at once", 0, 1 },
+        { "one tick did not end the run", 1, 2 },
+        { "three ticks", 3, 4 },
+        { "-1 spun until the budget", -1, 1 },
+        { "-5 stopped the thread without its end action", -5, 1 },
+        { "the lowest number broke the state", std::numeric_limits<int32_t>::min(), 1 },
+    };
+    for ( const auto &c : cases ) {
+        Host host;
+        const int32_t x = host.Int( 0 );
+        host.Start( host.Script( { VM_OP_WAIT_TICKS, host.Int( c.ticks ), VM_OP_INCREASE_NUMBER, x, INSTR_RETURN } ) );
+        int32_t runs = 0;
+        while ( host.thread.state != THREAD_STOPPED && runs < 10 ) {
+            ASSERT_EQ( host.Run( 1 ), SUCCESS ) << c.fault;
+            runs++;
+        }
+        EXPECT_EQ( runs, c.runs_to_finish ) << c.fault;
+        EXPECT_EQ( host.IntOf( x ), 1 ) << c.fault;
+        EXPECT_EQ( host.removed, 1 ) << c.fault << ": the end action did not run";
+        EXPECT_EQ( host.shown, "" ) << c.fault;
+    }
+}
+
+TEST_F( VmFlowTest, WaitTicksOfTheLargestCountKeepsWaiting ) {
+    Host host;
+    host.Start( host.Script( { VM_OP_WAIT_TICKS, host.Int( std::numeric_limits<int32_t>::max() ), INSTR_RETURN } ) );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_GE( host.thread.state, THREAD_WAITING_FIRST ) << "the state overflowed";
+}
+
+TEST_F( VmFlowTest, YieldEndsTheRunAndContinuesAtTheNext ) {
+    Host host;
+    const int32_t x = host.Int( 0 );
+    host.Start( host.Script( { VM_OP_YIELD, VM_OP_INCREASE_NUMBER, x, INSTR_RETURN } ) );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( host.IntOf( x ), 0 );
+    EXPECT_EQ( host.thread.state, THREAD_RUNNING_AFTER_WAIT );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( host.IntOf( x ), 1 );
+    EXPECT_EQ( host.thread.state, THREAD_STOPPED );
+}
+
+// =============================================================================
+// Jumps
+// =============================================================================
+
+TEST_F( VmFlowTest, JumpsMoveByTheirOffsetFromTheInstruction ) {
+    const struct {
+        const char *fault;
+        int32_t opcode;
+        int32_t test;
+        int32_t error_flag;
+        bool jumps;
+    } cases[] = {
+        { "go to label", VM_OP_GO_TO_LABEL, 0, 0, true },
+        { "if true with test set", VM_OP_IF_TRUE_GO_TO_LABEL, 1, 0, true },
+        { "if true with test clear", VM_OP_IF_TRUE_GO_TO_LABEL, 0, 0, false },
+        { "if false with test clear", VM_OP_IF_FALSE_GO_TO_LABEL, 0, 0, true },
+        { "if false with test set", VM_OP_IF_FALSE_GO_TO_LABEL, 1, 0, false },
+        { "if error without an error", VM_OP_IF_ERROR_GO_TO_LABEL, 0, 0, false },
+        { "if no error without an error", VM_OP_IF_NO_ERROR_GO_TO_LABEL, 0, 0, true },
+    };
+    for ( const auto &c : cases ) {
+        Host host;
+        const int32_t skipped = host.Int( 0 );
+        const int32_t reached = host.Int( 0 );
+        // 0: jump +4 -> 4; 2: increase skipped; 4: increase reached
+        host.Start( host.Script( { c.opcode, 4, VM_OP_INCREASE_NUMBER, skipped, VM_OP_INCREASE_NUMBER, reached,
+                                   INSTR_RETURN } ) );
+        host.thread.test = c.test;
+        ASSERT_EQ( host.Run(), SUCCESS ) << c.fault;
+        EXPECT_EQ( host.IntOf( skipped ), c.jumps ? 0 : 1 ) << c.fault;
+        EXPECT_EQ( host.IntOf( reached ), 1 ) << c.fault;
+    }
+}
+
+TEST_F( VmFlowTest, BackwardJumpLoops ) {
+    Host host;
+    const int32_t x = host.Int( 0 );
+    const int32_t five = host.Int( 5 );
+    host.Start( host.Script( { VM_OP_INCREASE_NUMBER, x,                    // 0
+                               VM_OP_IS_LESS_THAN_NUMBER, x, five,          // 2
+                               VM_OP_IF_TRUE_GO_TO_LABEL, -5,               // 5
+                               INSTR_RETURN } ) );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( host.IntOf( x ), 5 );
+}
+
+// =============================================================================
+// Error control
+// =============================================================================
+
+int32_t ErrorControl( Host &host, int32_t mode ) {
+    return host.Custom( VARIABLE_TYPE_ERROR_CONTROL, (uint32_t)mode );
+}
+
+TEST_F( VmFlowTest, IfErrorInModeUntilCheckJumpsAndRestoresModeNever ) {
+    Host host;
+    const int32_t handled = host.Int( 0 );
+    const int32_t after = host.Int( 0 );
+    const std::vector<int32_t> words = {
+        VM_OP_ALLOW_ERRORS, ErrorControl( host, ERROR_CONTROL_UNTIL_CHECK ),  // 0
+        VM_OP_MAKE_ERROR,                                                     // 2
+        VM_OP_IF_ERROR_GO_TO_LABEL, 4,                                        // 3 -> 7
+        INSTR_RETURN,                                                         // 5
+        INSTR_RETURN,                                                         // 6
+        VM_OP_INCREASE_NUMBER, handled,                                       // 7
+        VM_OP_MAKE_ERROR,                                                     // 9: stops the thread now
+        VM_OP_INCREASE_NUMBER, after,                                         // 10
+        INSTR_RETURN,
+    };
+    ASSERT_EQ( host.Execute( words ), SUCCESS );
+    EXPECT_EQ( host.IntOf( handled ), 1 ) << "the check did not jump";
+    EXPECT_EQ( host.IntOf( after ), 0 ) << "mode until-check outlived its check";
+    EXPECT_EQ( host.shown, Stopped( "make_error", "error made on purpose" ) );
+    EXPECT_EQ( host.thread.error_mode, ERROR_MODE_NEVER );
+}
+
+TEST_F( VmFlowTest, ModeAlwaysKeepsAllowingErrors ) {
+    Host host;
+    const int32_t text = host.Text( "" );
+    const int32_t reached = host.Int( 0 );
+    const std::vector<int32_t> words = {
+        VM_OP_ALLOW_ERRORS, ErrorControl( host, ERROR_CONTROL_ALWAYS ),
+        VM_OP_MAKE_ERROR,
+        VM_OP_GET_LAST_ERROR, text,
+        VM_OP_IF_NO_ERROR_GO_TO_LABEL, 100,  // an error is pending: no jump, flag consumed
+        VM_OP_MAKE_ERROR,
+        VM_OP_CLEAR_ERROR,
+        VM_OP_INCREASE_NUMBER, reached,
+        INSTR_RETURN,
+    };
+    ASSERT_EQ( host.Execute( words ), SUCCESS );
+    EXPECT_EQ( host.shown, "" );
+    EXPECT_EQ( host.IntOf( reached ), 1 );
+    EXPECT_EQ( host.TextOf( text ), "Error in 'make_error': error made on purpose.\n" );
+    EXPECT_EQ( host.thread.error_mode, ERROR_MODE_ALWAYS );
+    EXPECT_EQ( host.thread.error_flag, 0 );
+}
+
+TEST_F( VmFlowTest, ClearErrorConsumesModeUntilCheck ) {
+    Host host;
+    const std::vector<int32_t> words = {
+        VM_OP_ALLOW_ERRORS, ErrorControl( host, ERROR_CONTROL_UNTIL_CHECK ),
+        VM_OP_MAKE_ERROR,
+        VM_OP_CLEAR_ERROR,
+        VM_OP_MAKE_ERROR,
+        INSTR_RETURN,
+    };
+    ASSERT_EQ( host.Execute( words ), SUCCESS );
+    EXPECT_EQ( host.shown, Stopped( "make_error", "error made on purpose" ) );
+}
+
+TEST_F( VmFlowTest, AllowErrorsRefusesValuesOutsideTheThreeModes ) {
+    const struct {
+        const char *fault;
+        int32_t value;
+        uint8_t quiet;
+        std::string shown;
+    } cases[] = {
+        { "mode 4 accepted", 4, 0, Stopped( "allow_errors", "invalid parameter '4'" ) },
+        { "mode 0 accepted", 0, 0, Stopped( "allow_errors", "invalid parameter '0'" ) },
+        { "negative mode accepted", -2, 0, Stopped( "allow_errors", "invalid parameter '-2'" ) },
+        { "quiet form wrong", 4, 1, "Invalid parameter '4'.\n" },
+    };
+    for ( const auto &c : cases ) {
+        Host host;
+        host.Start( host.Script( { VM_OP_ALLOW_ERRORS, ErrorControl( host, c.value ), INSTR_RETURN } ) );
+        host.thread.quiet = c.quiet;
+        ASSERT_EQ( host.Run(), SUCCESS ) << c.fault;
+        EXPECT_EQ( host.shown, c.shown ) << c.fault;
+        EXPECT_EQ( host.thread.state, THREAD_STOPPED ) << c.fault;
+    }
+}
+
+TEST_F( VmFlowTest, AllowErrorsResetsAPendingError ) {
+    Host host;
+    const std::vector<int32_t> words = {
+        VM_OP_ALLOW_ERRORS, ErrorControl( host, ERROR_CONTROL_ALWAYS ),
+        VM_OP_MAKE_ERROR,
+        VM_OP_ALLOW_ERRORS, ErrorControl( host, ERROR_CONTROL_NEVER ),
+        INSTR_RETURN,
+    };
+    ASSERT_EQ( host.Execute( words ), SUCCESS );
+    EXPECT_EQ( host.shown, "" ) << "the error made before was still pending";
+    EXPECT_EQ( host.removed, 1 );
+}
+
+// =============================================================================
+// Compiled Sigilcode
+// =============================================================================
+
+// Compiles a text into the host's common parser with the real base
+// instruction set and runs its script "test"; returns the compile error.
+std::string CompileAndRun( Host &host, const std::string &text ) {
+    InstructionSetDestroy( &host.set );
+    InstructionSetInit( &host.set );
+    bool loaded = false;
+    EXPECT_EQ( TestInstructionSetLoad( &host.set, &loaded ), SUCCESS );
+    EXPECT_TRUE( loaded );
+    EXPECT_EQ( InstructionSetConfigure( &host.set ), SUCCESS );
+    parser_t scratch;
+    parser_tCreate( &scratch );
+    ParserConfigure( &scratch, nullptr, &host.set, 0 );
+    MString error;
+    MStringInit( &error );
+    int32_t entry = 0;
+    EXPECT_EQ( ParserAppend( &host.common, nullptr, &scratch, text.c_str(), (int32_t)text.size(), "test", 0, &entry,
+                             nullptr, &error ),
+               SUCCESS );
+    const std::string message = MStringText( &error );
+    MStringDestroy( &error );
+    parser_tDestroy( &scratch );
+    if ( !message.empty() ) {
+        return message;
+    }
+    MString name;
+    MStringInit( &name );
+    MStringCopyChars( &name, "test" );
+    int32_t address = 0;
+    EXPECT_EQ( ParserFindCoreFunction( &host.common, &name, &address ), SUCCESS );
+    MStringDestroy( &name );
+    host.Start( address );
+    for ( int32_t runs = 0; host.thread.state >= 0 && runs < 20; runs++ ) {
+        EXPECT_EQ( host.Run(), SUCCESS );
+    }
+    return "";
+}
+
+TEST_F( VmFlowTest, CompiledScriptRunsThroughTheBaseHandlers ) {
+    Host host;
+    const std::string text = R"(
+script bump( n : number )
+{
+    increase number( n );
+}
+
+script test()
+{
+    x : number = 41;
+    f : float = 370.0;
+    t : text = "ab";
+    reason : text = "";
+    r : number = 0;
+    bump( x );
+    message number( x );
+    constrain( f, 0.0, 360.0 );
+    message text( " " );
+    message fractional( f );
+    append text( t, t );
+    capitalize( t );
+    message text( " " );
+    message text( t );
+    message new line;
+    show message;
+    allow_errors( until check );
+    constrain( f, 1.0, 1.0 );
+    if error go to label( caught );
+    return;
+  caught >
+    get_last_error( reason );
+    message text( reason );
+    random integer( r, 10 );
+    message number( r );
+    wait ticks( -3 );
+    show message;
+    make_error;
+}
+)";
+    ASSERT_EQ( CompileAndRun( host, text ), "" );
+    EXPECT_EQ( host.shown, "42 10.000000 Abab\nError in 'constrain': invalid range.\n6" +
+                               Stopped( "make_error", "error made on purpose" ) );
+    EXPECT_EQ( host.thread.state, THREAD_STOPPED );
+}
+
+}  // namespace
