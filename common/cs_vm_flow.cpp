@@ -318,11 +318,19 @@ int32_t vmWait( vm_thread_context_base_t *context, vmh_specific_context *env ) {
         context->state = THREAD_RUNNING;
         return SUCCESS;
     }
-    const MVariant *duration = VmOperandVariant( context, env, 1, MTYPE_CUSTOM_VARIABLE );
-    if ( duration == NULL ) {
-        return VmThreadDamaged( context, env );
+    // A duration is a fractional range: a literal or a fractional variable
+    // arrives as a plain fractional, a named value of the range as a custom one.
+    float seconds;
+    const MVariant *duration = VmOperandVariant( context, env, 1, MTYPE_FLOAT );
+    if ( duration != NULL ) {
+        seconds = duration->value.as_float;
+    } else {
+        duration = VmOperandVariant( context, env, 1, MTYPE_CUSTOM_VARIABLE );
+        if ( duration == NULL ) {
+            return VmThreadDamaged( context, env );
+        }
+        seconds = CustomValueToFloat( MCustomVariableGetValue( &duration->value.as_custom ) );
     }
-    float seconds = CustomValueToFloat( MCustomVariableGetValue( &duration->value.as_custom ) );
     float minimum, maximum;
     VmWaitBounds( env, &minimum, &maximum );
     // A NaN duration fails both comparisons: it waits the minimum too.

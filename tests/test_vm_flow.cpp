@@ -620,4 +620,21 @@ script test()
     EXPECT_EQ( host.thread.state, THREAD_STOPPED );
 }
 
+// A compiled "wait" hands its duration over as a plain fractional (a literal
+// or a fractional variable): the handler must wait on it, not call the spell
+// damaged.
+TEST_F( VmFlowTest, CompiledWaitTakesLiteralsAndFractionalVariables ) {
+    const char *texts[] = {
+        "script test() {\n    wait( 1.5 );\n    message text( \"done\" );\n    show message;\n}\n",
+        "script test() {\n    pause : float = 0.5;\n    wait( pause );\n    message text( \"done\" );\n    show message;\n}\n",
+    };
+    for ( const char *text : texts ) {
+        Host host;
+        host.ticks_per_second = 2;
+        ASSERT_EQ( CompileAndRun( host, text ), "" ) << text;
+        EXPECT_EQ( host.shown, "done" ) << text;
+        EXPECT_EQ( host.thread.state, THREAD_STOPPED ) << text;
+    }
+}
+
 }  // namespace
