@@ -231,7 +231,8 @@ extern const ClassMethods model_triangle_class_methods;
 extern const ClassMethods triangle_group_class_methods;
 extern const ClassMethods model_subtype_class_methods;
 // Arrays of models (one per entity type): initializer, constructor and
-// destructor only.
+// destructor only, so new models come from MArrayAppendEmpty, never from a
+// copy.
 extern const ClassMethods model_class_methods;
 
 void model_triangle_tInit( model_triangle_t *triangle );
