@@ -260,10 +260,17 @@ int32_t ParserPrintModifiedScriptPrototype2( const parser_t *core, const parser_
 
 int32_t ParserPrintModifiedScriptPrototype( const parser_t *core, const parser_t *local, MString *output,
                                             const MString *script_name, int32_t mode, const MString *new_name,
-                                            int32_t parameter_index, int32_t new_type_id ) {
+                                            int32_t parameter_index, int32_t new_type_id, bool *found ) {
     const symbol_t *script =
         SymbolTableFindDefinition( &local->symbol_table, script_name, SYMBOL_TYPE_FUNCTION, GLOBAL_SCOPE_IP );
     const bool found_symbol = script != NULL;
+    if ( found != NULL ) {
+        // The editor names the script a player's request names, which may be gone.
+        *found = found_symbol;
+        if ( !found_symbol ) {
+            return SUCCESS;
+        }
+    }
     M_ASSERT( found_symbol );
     if ( ParserPrintModifiedScriptPrototype2( core, local, output, script, mode, new_name, parameter_index,
                                               new_type_id ) != SUCCESS ) {

@@ -66,10 +66,12 @@ struct symbol_t;
 int32_t ParserPrintModifiedScriptPrototype2( const parser_t *core, const parser_t *local, MString *output,
                                              const symbol_t *script, int32_t mode, const MString *new_name,
                                              int32_t parameter_index, int32_t new_type_id );
-// The same for the script of that name, which must exist (fatal otherwise).
+// The same for the script of that name. *found (when given) tells whether it
+// exists (the output is left alone when not); with found NULL a missing
+// script is fatal.
 int32_t ParserPrintModifiedScriptPrototype( const parser_t *core, const parser_t *local, MString *output,
                                             const MString *script_name, int32_t mode, const MString *new_name,
-                                            int32_t parameter_index, int32_t new_type_id );
+                                            int32_t parameter_index, int32_t new_type_id, bool *found );
 
 // Replaces *output (when given) with the literal that starts at code word
 // `index`, as source text: "%d" for a number, "%f" for a fractional, a quoted

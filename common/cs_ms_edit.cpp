@@ -138,10 +138,13 @@ int32_t ParserRemoveSymbol( parser_t *core, parser_t *local, int32_t address, MS
         if ( !MStringIsEmpty( error ) ) {
             return SUCCESS;
         }
-        // Ending a thread may have removed its own one-shot script meanwhile.
+        // Ending a thread may have removed its own one-shot script meanwhile,
+        // this one included: then there is nothing left to do.
         script = SymbolTableFindScriptByAddress( &local->symbol_table, address );
-        size = script != NULL ? script->size : -1;
-        M_ASSERT( size != -1 );
+        if ( script == NULL ) {
+            return SUCCESS;
+        }
+        size = script->size;
     }
     SymbolTable *table = &local->symbol_table;
     const int32_t script_index = SymbolTableIndexOf( table, script );

@@ -16,9 +16,10 @@
 //
 // Everything a player can reach is refused through a flag or an error text,
 // never asserted: bad names, names in use, scripts, variables and labels that
-// are not there (or no longer, when a request arrives late). Refused edits
-// leave the parser as it was. Out of memory gives a non-zero result with a
-// trace frame.
+// are not there (or no longer, when a request arrives late). Where a flag is
+// optional, leaving it out says the caller knows the script exists, and a
+// missing one is then a broken invariant. Refused edits leave the parser as it
+// was. Out of memory gives a non-zero result with a trace frame.
 //
 // Replacing a spell, on the server:
 //
@@ -37,7 +38,8 @@
 // refuses the removal through the error text. Each host thread (the main
 // thread for the client, the server thread for the server and its entities)
 // installs its own guard; the thread that removes its own one-shot script has
-// already stopped when its removal is asked for.
+// already stopped when its removal is asked for, and a guard never refuses
+// that removal (the machine holds it for a broken invariant).
 #pragma once
 
 #include <cstdint>

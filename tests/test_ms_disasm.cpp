@@ -156,20 +156,28 @@ TEST( DisassemblerTest, PrototypeModesChangeOneParameter ) {
         Text out( "old text" );
         Text name( c.new_name != nullptr ? c.new_name : "" );
         Text script( c.script );
+        bool found = false;
         ASSERT_EQ( ParserPrintModifiedScriptPrototype( &w.core, &w.local, &out.s, &script.s, c.mode, &name.s, c.index,
-                                                       c.new_type ),
+                                                       c.new_type, &found ),
                    SUCCESS )
             << c.fault;
+        EXPECT_TRUE( found ) << c.fault;
         EXPECT_EQ( out.str(), c.expected ) << c.fault;
     }
 }
 
-TEST( DisassemblerTest, PrototypeOfAMissingScriptIsFatal ) {
+TEST( DisassemblerTest, PrototypeOfAMissingScriptIsRefusedOrFatal ) {
     ScriptWorld w;
-    Text out;
+    Text out( "kept" );
     Text missing( "nowhere" );
-    EXPECT_DEATH( ParserPrintModifiedScriptPrototype( &w.core, &w.local, &out.s, &missing.s, 0, nullptr, -1, 0 ),
-                  "found_symbol" );
+    bool found = true;
+    ASSERT_EQ( ParserPrintModifiedScriptPrototype( &w.core, &w.local, &out.s, &missing.s, 0, nullptr, -1, 0, &found ),
+               SUCCESS );
+    EXPECT_FALSE( found );
+    EXPECT_EQ( out.str(), "kept" );
+    EXPECT_DEATH(
+        ParserPrintModifiedScriptPrototype( &w.core, &w.local, &out.s, &missing.s, 0, nullptr, -1, 0, nullptr ),
+        "found_symbol" );
 }
 
 // --- Literals ------------------------------------------------------------------------

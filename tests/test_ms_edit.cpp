@@ -362,6 +362,36 @@ TEST( ScriptEditTest, OneShotScriptGoesWhenItsThreadReturns ) {
     EXPECT_GE( plain->state, THREAD_RUNNING_AFTER_WAIT ) << "the other thread still waits";
 }
 
+TEST( ScriptEditTest, RemovingARunningOneShotLetsItsThreadRemoveIt ) {
+    ScriptWorld w;
+    ASSERT_EQ( w.Compile( waiting_scripts ), "" );
+    GuardHost host( w );
+    const std::vector<int32_t> code_before = Code( &w.local );
+    Text command( "wait ticks( 3 )" );
+    Text error;
+    int32_t entry = 0;
+    ASSERT_EQ( ParserAppendInteractive( &w.core, &w.local, &w.scratch, &command.s, &entry, nullptr, &error.s ),
+               SUCCESS );
+    ASSERT_EQ( error.str(), "" );
+    vm_thread_context_base_t *shot = new vm_thread_context_base_t;
+    vm_thread_context_base_tCreate( shot );
+    vm_thread_context_base_tInitScalar( shot );
+    ASSERT_EQ( vm_thread_context_base_tStartScalar( shot, entry, ACTION_ON_RETURN_REMOVE_SCRIPT ), SUCCESS );
+    host.threads.push_back( shot );
+    host.Run( shot );
+    ASSERT_GE( shot->state, THREAD_WAITING_FIRST );
+
+    // Ending the thread removes its script on the way: the outer removal
+    // finds it gone and is done.
+    Text name( "_interactive" );
+    ASSERT_EQ( ParserRemoveSymbolByName( &w.core, &w.local, &name.s, &error.s ), SUCCESS );
+    EXPECT_EQ( error.str(), "" );
+    EXPECT_EQ( shot->state, THREAD_STOPPED );
+    EXPECT_EQ( host.guard_calls, 2 );
+    EXPECT_EQ( Code( &w.local ), code_before );
+    EXPECT_EQ( w.Script( &w.local, "_interactive" ), nullptr );
+}
+
 struct UsesCodeCase {
     const char *fault;
     int32_t state;

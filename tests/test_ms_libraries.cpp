@@ -396,9 +396,11 @@ TEST( ScriptSelfTest, TheSameRandomScriptShowsTheSameTwice ) {
         << "the generator is seeded afresh for every test";
 }
 
-TEST( ScriptSelfTest, AWaitEndsAtOnce ) {
+TEST( ScriptSelfTest, WaitsEndAtOnce ) {
     SelfTestWorld w;
-    SelfTestContext t( 1, InputWith( "waits", "script test() { wait ticks( 0 ); show text line( \"done\" ); }\n",
+    SelfTestContext t( 1, InputWith( "waits",
+                                     "script test() { wait( 2.5 ); d : wait duration = 60.0; wait( d );\n"
+                                     "  wait ticks( 0 ); show text line( \"done\" ); }\n",
                                      "done\n" ) );
     ASSERT_EQ( ParserExecuteTest( &t.context, &w.core, &w.set, "waits" ), SUCCESS );
     EXPECT_EQ( t.Report(), "Parser single: 4 / 4 test(s) passed.\n" );
