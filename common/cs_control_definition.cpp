@@ -5,100 +5,12 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_mstream.h"
 
 static const error_module_t error_module[] = { "common\\cs_control_definition.cpp" };
 
-// --- Little-endian fields ------------------------------------------------------------
-
-static int32_t AppendBytesLE( MArray *bytes, uint64_t value, int32_t count )
-{
-    uint8_t field[ 8 ];
-    for ( int32_t i = 0; i < count; i++ ) {
-        field[ i ] = (uint8_t)( value >> ( 8 * i ) );
-    }
-    return MArrayAppendMany( bytes, field, count );
-}
-
-static int32_t AppendUint8( MArray *bytes, uint8_t value ) { return AppendBytesLE( bytes, value, 1 ); }
-static int32_t AppendInt16( MArray *bytes, int16_t value ) { return AppendBytesLE( bytes, (uint16_t)value, 2 ); }
-static int32_t AppendInt32( MArray *bytes, int32_t value ) { return AppendBytesLE( bytes, (uint32_t)value, 4 ); }
-
-static int32_t AppendFloat( MArray *bytes, float value )
-{
-    uint32_t bits;
-    memcpy( &bits, &value, 4 );
-    return AppendBytesLE( bytes, bits, 4 );
-}
-
-static int32_t AppendDouble( MArray *bytes, double value )
-{
-    uint64_t bits;
-    memcpy( &bits, &value, 8 );
-    return AppendBytesLE( bytes, bits, 8 );
-}
-
-// Reads count bytes at the cursor. A read that already failed, or a cursor
-// outside the array, reads nothing and leaves *valid false.
-static bool ReadBytesLE( const MArray *bytes, int32_t *cursor, bool *valid, int32_t count, uint64_t *value )
-{
-    if ( !*valid ) {
-        return false;
-    }
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < count ) {
-        *valid = false;
-        return false;
-    }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    uint64_t v = 0;
-    for ( int32_t i = 0; i < count; i++ ) {
-        v |= (uint64_t)p[ i ] << ( 8 * i );
-    }
-    *value = v;
-    *cursor += count;
-    return true;
-}
-
-static void ReadUint8( const MArray *bytes, int32_t *cursor, bool *valid, uint8_t *value )
-{
-    uint64_t v = 0;
-    if ( ReadBytesLE( bytes, cursor, valid, 1, &v ) ) {
-        *value = (uint8_t)v;
-    }
-}
-
-static void ReadInt16( const MArray *bytes, int32_t *cursor, bool *valid, int16_t *value )
-{
-    uint64_t v = 0;
-    if ( ReadBytesLE( bytes, cursor, valid, 2, &v ) ) {
-        *value = (int16_t)(uint16_t)v;
-    }
-}
-
-static void ReadInt32( const MArray *bytes, int32_t *cursor, bool *valid, int32_t *value )
-{
-    uint64_t v = 0;
-    if ( ReadBytesLE( bytes, cursor, valid, 4, &v ) ) {
-        *value = (int32_t)(uint32_t)v;
-    }
-}
-
-static void ReadFloat( const MArray *bytes, int32_t *cursor, bool *valid, float *value )
-{
-    uint64_t v = 0;
-    if ( ReadBytesLE( bytes, cursor, valid, 4, &v ) ) {
-        uint32_t bits = (uint32_t)v;
-        memcpy( value, &bits, 4 );
-    }
-}
-
-static void ReadDouble( const MArray *bytes, int32_t *cursor, bool *valid, double *value )
-{
-    uint64_t v = 0;
-    if ( ReadBytesLE( bytes, cursor, valid, 8, &v ) ) {
-        memcpy( value, &v, 8 );
-    }
-}
+// --- Strings inside a record -------------------------------------------------------
 
 // MStringDeserialize and MArrayDeserialize set *valid themselves, so they run
 // only while the record is still readable.
@@ -279,40 +191,40 @@ int32_t control_definition_tCopy( control_definition_t *target, const control_de
 int32_t control_definition_tSerialize( const control_definition_t *control, MArray *bytes )
 {
     M_ASSERT( control != NULL && bytes != NULL );
-    bool failed = AppendInt32( bytes, control->type ) != SUCCESS || MStringSerialize( &control->text, bytes ) != SUCCESS ||
+    bool failed = MArrayUint8AppendInt32( bytes, control->type ) != SUCCESS || MStringSerialize( &control->text, bytes ) != SUCCESS ||
                   MStringSerialize( &control->action, bytes ) != SUCCESS ||
                   MStringSerialize( &control->drag_action, bytes ) != SUCCESS ||
                   MStringSerialize( &control->drop_action, bytes ) != SUCCESS ||
                   MArraySerialize( &control->entries, bytes ) != SUCCESS ||
-                  AppendDouble( bytes, control->range_min ) != SUCCESS ||
-                  AppendDouble( bytes, control->range_max ) != SUCCESS ||
-                  AppendUint8( bytes, control->nb_decimals ) != SUCCESS ||
-                  AppendUint8( bytes, control->has_range ) != SUCCESS ||
-                  AppendUint8( bytes, control->enforce_numeric ) != SUCCESS ||
-                  AppendUint8( bytes, control->enabled ) != SUCCESS ||
-                  AppendUint8( bytes, control->state_fallthrough ) != SUCCESS ||
-                  AppendUint8( bytes, control->state_distribute ) != SUCCESS ||
-                  AppendInt16( bytes, control->x_ref ) != SUCCESS || AppendInt16( bytes, control->y_ref ) != SUCCESS ||
-                  AppendInt16( bytes, control->width_ref ) != SUCCESS ||
-                  AppendInt16( bytes, control->height_ref ) != SUCCESS ||
-                  AppendInt16( bytes, control->spacing_x ) != SUCCESS ||
-                  AppendInt16( bytes, control->spacing_y ) != SUCCESS ||
-                  AppendInt16( bytes, control->padding_left ) != SUCCESS ||
-                  AppendInt16( bytes, control->padding_right ) != SUCCESS ||
-                  AppendInt16( bytes, control->padding_top ) != SUCCESS ||
-                  AppendInt16( bytes, control->padding_bottom ) != SUCCESS ||
-                  AppendInt32( bytes, control->selected_entry ) != SUCCESS ||
-                  AppendInt32( bytes, control->selectable ) != SUCCESS ||
-                  AppendInt32( bytes, control->scrollable ) != SUCCESS ||
-                  AppendInt32( bytes, control->drop_zone_id ) != SUCCESS ||
-                  AppendInt32( bytes, control->drag_target_zone_mask ) != SUCCESS ||
-                  AppendInt32( bytes, control->image_resource_id ) != SUCCESS ||
-                  AppendFloat( bytes, control->color[ 0 ] ) != SUCCESS ||
-                  AppendFloat( bytes, control->color[ 1 ] ) != SUCCESS ||
-                  AppendFloat( bytes, control->color[ 2 ] ) != SUCCESS ||
-                  AppendInt32( bytes, control->style ) != SUCCESS || AppendInt32( bytes, control->id ) != SUCCESS ||
-                  AppendUint8( bytes, control->horizontal_alignment ) != SUCCESS ||
-                  AppendUint8( bytes, control->vertical_alignment ) != SUCCESS;
+                  MArrayUint8AppendDouble( bytes, control->range_min ) != SUCCESS ||
+                  MArrayUint8AppendDouble( bytes, control->range_max ) != SUCCESS ||
+                  MArrayUint8AppendUint8( bytes, control->nb_decimals ) != SUCCESS ||
+                  MArrayUint8AppendUint8( bytes, control->has_range ) != SUCCESS ||
+                  MArrayUint8AppendUint8( bytes, control->enforce_numeric ) != SUCCESS ||
+                  MArrayUint8AppendUint8( bytes, control->enabled ) != SUCCESS ||
+                  MArrayUint8AppendUint8( bytes, control->state_fallthrough ) != SUCCESS ||
+                  MArrayUint8AppendUint8( bytes, control->state_distribute ) != SUCCESS ||
+                  MArrayUint8AppendInt16( bytes, control->x_ref ) != SUCCESS || MArrayUint8AppendInt16( bytes, control->y_ref ) != SUCCESS ||
+                  MArrayUint8AppendInt16( bytes, control->width_ref ) != SUCCESS ||
+                  MArrayUint8AppendInt16( bytes, control->height_ref ) != SUCCESS ||
+                  MArrayUint8AppendInt16( bytes, control->spacing_x ) != SUCCESS ||
+                  MArrayUint8AppendInt16( bytes, control->spacing_y ) != SUCCESS ||
+                  MArrayUint8AppendInt16( bytes, control->padding_left ) != SUCCESS ||
+                  MArrayUint8AppendInt16( bytes, control->padding_right ) != SUCCESS ||
+                  MArrayUint8AppendInt16( bytes, control->padding_top ) != SUCCESS ||
+                  MArrayUint8AppendInt16( bytes, control->padding_bottom ) != SUCCESS ||
+                  MArrayUint8AppendInt32( bytes, control->selected_entry ) != SUCCESS ||
+                  MArrayUint8AppendInt32( bytes, control->selectable ) != SUCCESS ||
+                  MArrayUint8AppendInt32( bytes, control->scrollable ) != SUCCESS ||
+                  MArrayUint8AppendInt32( bytes, control->drop_zone_id ) != SUCCESS ||
+                  MArrayUint8AppendInt32( bytes, control->drag_target_zone_mask ) != SUCCESS ||
+                  MArrayUint8AppendInt32( bytes, control->image_resource_id ) != SUCCESS ||
+                  MArrayUint8AppendFloat( bytes, control->color[ 0 ] ) != SUCCESS ||
+                  MArrayUint8AppendFloat( bytes, control->color[ 1 ] ) != SUCCESS ||
+                  MArrayUint8AppendFloat( bytes, control->color[ 2 ] ) != SUCCESS ||
+                  MArrayUint8AppendInt32( bytes, control->style ) != SUCCESS || MArrayUint8AppendInt32( bytes, control->id ) != SUCCESS ||
+                  MArrayUint8AppendUint8( bytes, control->horizontal_alignment ) != SUCCESS ||
+                  MArrayUint8AppendUint8( bytes, control->vertical_alignment ) != SUCCESS;
     if ( failed ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -328,7 +240,7 @@ int32_t control_definition_tDeserialize( control_definition_t *control, const MA
         return SUCCESS;
     }
     int32_t type = 0;
-    ReadInt32( bytes, cursor, valid, &type );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &type );
     if ( !*valid ) {
         return SUCCESS;
     }
@@ -351,7 +263,7 @@ int32_t control_definition_tDeserialize( control_definition_t *control, const MA
     if ( *valid ) {
         int32_t peek = *cursor;
         int32_t count = 0;
-        ReadInt32( bytes, &peek, valid, &count );
+        MArrayUint8ReadInt32( bytes, &peek, valid, &count );
         if ( *valid && ( count < 0 || (int64_t)count * 4 > (int64_t)bytes->nb_elements - peek - 4 ) ) {
             *valid = false;
         }
@@ -360,37 +272,37 @@ int32_t control_definition_tDeserialize( control_definition_t *control, const MA
         ERROR_PUSH_TRACE();
         return 1;
     }
-    ReadDouble( bytes, cursor, valid, &control->range_min );
-    ReadDouble( bytes, cursor, valid, &control->range_max );
-    ReadUint8( bytes, cursor, valid, &control->nb_decimals );
-    ReadUint8( bytes, cursor, valid, &control->has_range );
-    ReadUint8( bytes, cursor, valid, &control->enforce_numeric );
-    ReadUint8( bytes, cursor, valid, &control->enabled );
-    ReadUint8( bytes, cursor, valid, &control->state_fallthrough );
-    ReadUint8( bytes, cursor, valid, &control->state_distribute );
-    ReadInt16( bytes, cursor, valid, &control->x_ref );
-    ReadInt16( bytes, cursor, valid, &control->y_ref );
-    ReadInt16( bytes, cursor, valid, &control->width_ref );
-    ReadInt16( bytes, cursor, valid, &control->height_ref );
-    ReadInt16( bytes, cursor, valid, &control->spacing_x );
-    ReadInt16( bytes, cursor, valid, &control->spacing_y );
-    ReadInt16( bytes, cursor, valid, &control->padding_left );
-    ReadInt16( bytes, cursor, valid, &control->padding_right );
-    ReadInt16( bytes, cursor, valid, &control->padding_top );
-    ReadInt16( bytes, cursor, valid, &control->padding_bottom );
-    ReadInt32( bytes, cursor, valid, &control->selected_entry );
-    ReadInt32( bytes, cursor, valid, &control->selectable );
-    ReadInt32( bytes, cursor, valid, &control->scrollable );
-    ReadInt32( bytes, cursor, valid, &control->drop_zone_id );
-    ReadInt32( bytes, cursor, valid, &control->drag_target_zone_mask );
-    ReadInt32( bytes, cursor, valid, &control->image_resource_id );
-    ReadFloat( bytes, cursor, valid, &control->color[ 0 ] );
-    ReadFloat( bytes, cursor, valid, &control->color[ 1 ] );
-    ReadFloat( bytes, cursor, valid, &control->color[ 2 ] );
-    ReadInt32( bytes, cursor, valid, &control->style );
-    ReadInt32( bytes, cursor, valid, &control->id );
-    ReadUint8( bytes, cursor, valid, &control->horizontal_alignment );
-    ReadUint8( bytes, cursor, valid, &control->vertical_alignment );
+    MArrayUint8ReadDouble( bytes, cursor, valid, &control->range_min );
+    MArrayUint8ReadDouble( bytes, cursor, valid, &control->range_max );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &control->nb_decimals );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &control->has_range );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &control->enforce_numeric );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &control->enabled );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &control->state_fallthrough );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &control->state_distribute );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &control->x_ref );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &control->y_ref );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &control->width_ref );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &control->height_ref );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &control->spacing_x );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &control->spacing_y );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &control->padding_left );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &control->padding_right );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &control->padding_top );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &control->padding_bottom );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &control->selected_entry );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &control->selectable );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &control->scrollable );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &control->drop_zone_id );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &control->drag_target_zone_mask );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &control->image_resource_id );
+    MArrayUint8ReadFloat( bytes, cursor, valid, &control->color[ 0 ] );
+    MArrayUint8ReadFloat( bytes, cursor, valid, &control->color[ 1 ] );
+    MArrayUint8ReadFloat( bytes, cursor, valid, &control->color[ 2 ] );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &control->style );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &control->id );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &control->horizontal_alignment );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &control->vertical_alignment );
     return SUCCESS;
 }
 

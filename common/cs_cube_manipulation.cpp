@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_process.h"
 
 static const error_module_t error_module[] = { "common\\cs_cube_manipulation.cpp" };
@@ -324,33 +325,6 @@ int32_t block_def_tCopy( block_def_t *target, const block_def_t *source ) {
 
 // --- Serialized form ---------------------------------------------------------------
 
-static int32_t BlockDefAppendBytes( MArray *bytes, uint64_t value, int32_t count ) {
-    uint8_t b[ 8 ];
-    for ( int32_t i = 0; i < count; i++ ) {
-        b[ i ] = (uint8_t)( value >> ( 8 * i ) );
-    }
-    if ( MArrayAppendMany( bytes, b, count ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-// Reads count little-endian bytes; short input clears valid and reads 0.
-static uint64_t BlockDefReadBytes( const MArray *bytes, int32_t *cursor, bool *valid, int32_t count ) {
-    if ( !*valid || *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < count ) {
-        *valid = false;
-        return 0;
-    }
-    const uint8_t *b = (const uint8_t *)bytes->elements + *cursor;
-    uint64_t value = 0;
-    for ( int32_t i = 0; i < count; i++ ) {
-        value |= (uint64_t)b[ i ] << ( 8 * i );
-    }
-    *cursor += count;
-    return value;
-}
-
 // A reference into the base table is stored as the base form whose row it
 // names, or -1 for none.
 static int32_t BlockDefRowOfReference( const int32_t *reference, bool placement ) {
@@ -385,25 +359,25 @@ int32_t block_def_tSerialize( const block_def_t *block_def, MArray *bytes ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    result |= BlockDefAppendBytes( bytes, (uint32_t)BlockDefRowOfReference( block_def->corner_heights, false ), 4 );
-    result |= BlockDefAppendBytes( bytes, (uint32_t)block_def->properties_t1, 4 );
-    result |= BlockDefAppendBytes( bytes, (uint16_t)block_def->form_a, 2 );
-    result |= BlockDefAppendBytes( bytes, (uint16_t)block_def->form_b, 2 );
-    result |= BlockDefAppendBytes( bytes, block_def->nb_quarters, 1 );
-    result |= BlockDefAppendBytes( bytes, (uint32_t)BlockDefRowOfReference( block_def->placement_forms, true ), 4 );
+    result |= MArrayUint8AppendInt32( bytes, BlockDefRowOfReference( block_def->corner_heights, false ) );
+    result |= MArrayUint8AppendInt32( bytes, block_def->properties_t1 );
+    result |= MArrayUint8AppendInt16( bytes, block_def->form_a );
+    result |= MArrayUint8AppendInt16( bytes, block_def->form_b );
+    result |= MArrayUint8AppendUint8( bytes, block_def->nb_quarters );
+    result |= MArrayUint8AppendInt32( bytes, BlockDefRowOfReference( block_def->placement_forms, true ) );
     result |= envelope_serialize( &block_def->envelope, bytes );
     result |= envelope_serialize( &block_def->complement_envelope, bytes );
     result |= MArraySerialize( &block_def->covered_by_ff, bytes );
     result |= MArraySerialize( &block_def->covered_by_fc, bytes );
     result |= MArraySerialize( &block_def->covered_by_cf, bytes );
     result |= MArraySerialize( &block_def->covered_by_cc, bytes );
-    result |= BlockDefAppendBytes( bytes, (uint32_t)block_def->full_sides, 4 );
-    result |= BlockDefAppendBytes( bytes, (uint32_t)block_def->complement_full_sides, 4 );
+    result |= MArrayUint8AppendInt32( bytes, block_def->full_sides );
+    result |= MArrayUint8AppendInt32( bytes, block_def->complement_full_sides );
     for ( int32_t k = 0; k < BLOCK_SIDE_QTY; k++ ) {
-        result |= BlockDefAppendBytes( bytes, block_def->side_masks[ k ], 8 );
+        result |= MArrayUint8AppendUint64( bytes, block_def->side_masks[ k ] );
     }
     for ( int32_t k = 0; k < BLOCK_SIDE_QTY; k++ ) {
-        result |= BlockDefAppendBytes( bytes, block_def->complement_side_masks[ k ], 8 );
+        result |= MArrayUint8AppendUint64( bytes, block_def->complement_side_masks[ k ] );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -436,12 +410,18 @@ int32_t block_def_tDeserialize( block_def_t *block_def, const MArray *bytes, int
         ERROR_PUSH_TRACE();
         return 1;
     }
-    int32_t corner_row = (int32_t)(uint32_t)BlockDefReadBytes( bytes, cursor, valid, 4 );
-    int32_t properties = (int32_t)(uint32_t)BlockDefReadBytes( bytes, cursor, valid, 4 );
-    int16_t form_a = (int16_t)(uint16_t)BlockDefReadBytes( bytes, cursor, valid, 2 );
-    int16_t form_b = (int16_t)(uint16_t)BlockDefReadBytes( bytes, cursor, valid, 2 );
-    uint8_t quarters = (uint8_t)BlockDefReadBytes( bytes, cursor, valid, 1 );
-    int32_t placement_row = (int32_t)(uint32_t)BlockDefReadBytes( bytes, cursor, valid, 4 );
+    int32_t corner_row = 0;
+    int32_t properties = 0;
+    int16_t form_a = 0;
+    int16_t form_b = 0;
+    uint8_t quarters = 0;
+    int32_t placement_row = 0;
+    MArrayUint8ReadInt32( bytes, cursor, valid, &corner_row );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &properties );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &form_a );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &form_b );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &quarters );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &placement_row );
     if ( !*valid ) {
         return SUCCESS;
     }
@@ -466,12 +446,14 @@ int32_t block_def_tDeserialize( block_def_t *block_def, const MArray *bytes, int
         ERROR_PUSH_TRACE();
         return 1;
     }
-    int32_t full_sides = (int32_t)(uint32_t)BlockDefReadBytes( bytes, cursor, valid, 4 );
-    int32_t complement_full_sides = (int32_t)(uint32_t)BlockDefReadBytes( bytes, cursor, valid, 4 );
-    uint64_t masks[ 2 ][ BLOCK_SIDE_QTY ];
+    int32_t full_sides = 0;
+    int32_t complement_full_sides = 0;
+    MArrayUint8ReadInt32( bytes, cursor, valid, &full_sides );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &complement_full_sides );
+    uint64_t masks[ 2 ][ BLOCK_SIDE_QTY ] = {};
     for ( int32_t set = 0; set < 2; set++ ) {
         for ( int32_t k = 0; k < BLOCK_SIDE_QTY; k++ ) {
-            masks[ set ][ k ] = BlockDefReadBytes( bytes, cursor, valid, 8 );
+            MArrayUint8ReadUint64( bytes, cursor, valid, &masks[ set ][ k ] );
         }
     }
     if ( !*valid ) {

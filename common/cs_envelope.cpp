@@ -5,6 +5,7 @@
 
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_envelope.cpp" };
 
@@ -233,32 +234,19 @@ void envelope_compute_bounds( const envelope_t *envelope, bounds_t *bounds ) {
 
 // --- Serialized form -------------------------------------------------------------
 
-static int32_t EnvelopeAppendUint32( MArray *bytes, uint32_t value ) {
-    uint8_t b[ 4 ] = { (uint8_t)value, (uint8_t)( value >> 8 ), (uint8_t)( value >> 16 ), (uint8_t)( value >> 24 ) };
-    if ( MArrayAppendMany( bytes, b, 4 ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-static int32_t EnvelopeAppendInt32( MArray *bytes, int32_t value ) {
-    return EnvelopeAppendUint32( bytes, (uint32_t)value );
-}
-
-static int32_t EnvelopeAppendFloat( MArray *bytes, float value ) {
-    uint32_t word;
-    memcpy( &word, &value, 4 );
-    return EnvelopeAppendUint32( bytes, word );
-}
-
 static int32_t EnvelopeAppendVec3( MArray *bytes, const vec3_t *v ) {
-    if ( EnvelopeAppendFloat( bytes, v->x ) != SUCCESS || EnvelopeAppendFloat( bytes, v->y ) != SUCCESS ||
-         EnvelopeAppendFloat( bytes, v->z ) != SUCCESS ) {
+    if ( MArrayUint8AppendFloat( bytes, v->x ) != SUCCESS || MArrayUint8AppendFloat( bytes, v->y ) != SUCCESS ||
+         MArrayUint8AppendFloat( bytes, v->z ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     return SUCCESS;
+}
+
+static void EnvelopeReadVec3( const MArray *bytes, int32_t *cursor, bool *valid, vec3_t *v ) {
+    MArrayUint8ReadFloat( bytes, cursor, valid, &v->x );
+    MArrayUint8ReadFloat( bytes, cursor, valid, &v->y );
+    MArrayUint8ReadFloat( bytes, cursor, valid, &v->z );
 }
 
 int32_t envelope_serialize( const envelope_t *envelope, MArray *bytes ) {
@@ -267,58 +255,34 @@ int32_t envelope_serialize( const envelope_t *envelope, MArray *bytes ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    int32_t result = EnvelopeAppendInt32( bytes, envelope->nb_vertices );
+    int32_t result = MArrayUint8AppendInt32( bytes, envelope->nb_vertices );
     for ( int32_t i = 0; i < ENVELOPE_VERTEX_MAX_QTY; i++ ) {
         result |= EnvelopeAppendVec3( bytes, &envelope->vertices[ i ] );
     }
-    result |= EnvelopeAppendInt32( bytes, envelope->nb_half_edges );
+    result |= MArrayUint8AppendInt32( bytes, envelope->nb_half_edges );
     for ( int32_t i = 0; i < ENVELOPE_EDGE_MAX_QTY * 2; i++ ) {
         const envelope_half_edge_t *h = &envelope->half_edges[ i ];
-        result |= EnvelopeAppendInt32( bytes, h->origin );
-        result |= EnvelopeAppendInt32( bytes, h->face_index );
-        result |= EnvelopeAppendInt32( bytes, h->next );
+        result |= MArrayUint8AppendInt32( bytes, h->origin );
+        result |= MArrayUint8AppendInt32( bytes, h->face_index );
+        result |= MArrayUint8AppendInt32( bytes, h->next );
     }
-    result |= EnvelopeAppendInt32( bytes, envelope->nb_faces );
+    result |= MArrayUint8AppendInt32( bytes, envelope->nb_faces );
     for ( int32_t i = 0; i < ENVELOPE_FACE_MAX_QTY; i++ ) {
         const envelope_face_t *f = &envelope->faces[ i ];
         result |= EnvelopeAppendVec3( bytes, &f->normal );
-        result |= EnvelopeAppendInt32( bytes, f->type );
-        result |= EnvelopeAppendInt32( bytes, f->first_half_edge );
-        result |= EnvelopeAppendInt32( bytes, f->opposite );
-        result |= EnvelopeAppendInt32( bytes, f->source_index );
-        result |= EnvelopeAppendInt32( bytes, f->nb_face_vertices );
+        result |= MArrayUint8AppendInt32( bytes, f->type );
+        result |= MArrayUint8AppendInt32( bytes, f->first_half_edge );
+        result |= MArrayUint8AppendInt32( bytes, f->opposite );
+        result |= MArrayUint8AppendInt32( bytes, f->source_index );
+        result |= MArrayUint8AppendInt32( bytes, f->nb_face_vertices );
     }
     result |= EnvelopeAppendVec3( bytes, &envelope->center );
-    result |= EnvelopeAppendFloat( bytes, envelope->radius );
+    result |= MArrayUint8AppendFloat( bytes, envelope->radius );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     return SUCCESS;
-}
-
-static uint32_t EnvelopeReadUint32( const uint8_t *b, int32_t *at ) {
-    uint32_t value = (uint32_t)b[ *at ] | ( (uint32_t)b[ *at + 1 ] << 8 ) | ( (uint32_t)b[ *at + 2 ] << 16 ) |
-                     ( (uint32_t)b[ *at + 3 ] << 24 );
-    *at += 4;
-    return value;
-}
-
-static int32_t EnvelopeReadInt32( const uint8_t *b, int32_t *at ) {
-    return (int32_t)EnvelopeReadUint32( b, at );
-}
-
-static float EnvelopeReadFloat( const uint8_t *b, int32_t *at ) {
-    uint32_t word = EnvelopeReadUint32( b, at );
-    float value;
-    memcpy( &value, &word, 4 );
-    return value;
-}
-
-static void EnvelopeReadVec3( const uint8_t *b, int32_t *at, vec3_t *v ) {
-    v->x = EnvelopeReadFloat( b, at );
-    v->y = EnvelopeReadFloat( b, at );
-    v->z = EnvelopeReadFloat( b, at );
 }
 
 // Indices that the readers of an envelope follow without checking.
@@ -347,35 +311,39 @@ static bool EnvelopeIsConsistent( const envelope_t *e ) {
 }
 
 int32_t envelope_deserialize( envelope_t *envelope, const MArray *bytes, int32_t *cursor, bool *valid ) {
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < ENVELOPE_SERIALIZED_SIZE ) {
+    // The record is read ahead of the cursor into a copy, whatever flag comes
+    // in: the envelope and the cursor change only once all of it is there
+    // and holds together.
+    int32_t at = *cursor;
+    bool read = true;
+    envelope_t e;
+    MArrayUint8ReadInt32( bytes, &at, &read, &e.nb_vertices );
+    for ( int32_t i = 0; i < ENVELOPE_VERTEX_MAX_QTY; i++ ) {
+        EnvelopeReadVec3( bytes, &at, &read, &e.vertices[ i ] );
+    }
+    MArrayUint8ReadInt32( bytes, &at, &read, &e.nb_half_edges );
+    for ( int32_t i = 0; i < ENVELOPE_EDGE_MAX_QTY * 2; i++ ) {
+        envelope_half_edge_t *h = &e.half_edges[ i ];
+        MArrayUint8ReadInt32( bytes, &at, &read, &h->origin );
+        MArrayUint8ReadInt32( bytes, &at, &read, &h->face_index );
+        MArrayUint8ReadInt32( bytes, &at, &read, &h->next );
+    }
+    MArrayUint8ReadInt32( bytes, &at, &read, &e.nb_faces );
+    for ( int32_t i = 0; i < ENVELOPE_FACE_MAX_QTY; i++ ) {
+        envelope_face_t *f = &e.faces[ i ];
+        EnvelopeReadVec3( bytes, &at, &read, &f->normal );
+        MArrayUint8ReadInt32( bytes, &at, &read, &f->type );
+        MArrayUint8ReadInt32( bytes, &at, &read, &f->first_half_edge );
+        MArrayUint8ReadInt32( bytes, &at, &read, &f->opposite );
+        MArrayUint8ReadInt32( bytes, &at, &read, &f->source_index );
+        MArrayUint8ReadInt32( bytes, &at, &read, &f->nb_face_vertices );
+    }
+    EnvelopeReadVec3( bytes, &at, &read, &e.center );
+    MArrayUint8ReadFloat( bytes, &at, &read, &e.radius );
+    if ( !read ) {
         *valid = false;
         return SUCCESS;
     }
-    const uint8_t *b = (const uint8_t *)bytes->elements;
-    int32_t at = *cursor;
-    envelope_t e;
-    e.nb_vertices = EnvelopeReadInt32( b, &at );
-    for ( int32_t i = 0; i < ENVELOPE_VERTEX_MAX_QTY; i++ ) {
-        EnvelopeReadVec3( b, &at, &e.vertices[ i ] );
-    }
-    e.nb_half_edges = EnvelopeReadInt32( b, &at );
-    for ( int32_t i = 0; i < ENVELOPE_EDGE_MAX_QTY * 2; i++ ) {
-        e.half_edges[ i ].origin = EnvelopeReadInt32( b, &at );
-        e.half_edges[ i ].face_index = EnvelopeReadInt32( b, &at );
-        e.half_edges[ i ].next = EnvelopeReadInt32( b, &at );
-    }
-    e.nb_faces = EnvelopeReadInt32( b, &at );
-    for ( int32_t i = 0; i < ENVELOPE_FACE_MAX_QTY; i++ ) {
-        envelope_face_t *f = &e.faces[ i ];
-        EnvelopeReadVec3( b, &at, &f->normal );
-        f->type = EnvelopeReadInt32( b, &at );
-        f->first_half_edge = EnvelopeReadInt32( b, &at );
-        f->opposite = EnvelopeReadInt32( b, &at );
-        f->source_index = EnvelopeReadInt32( b, &at );
-        f->nb_face_vertices = EnvelopeReadInt32( b, &at );
-    }
-    EnvelopeReadVec3( b, &at, &e.center );
-    e.radius = EnvelopeReadFloat( b, &at );
     if ( !EnvelopeIsConsistent( &e ) ) {
         *valid = false;
         return SUCCESS;

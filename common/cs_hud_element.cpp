@@ -4,71 +4,11 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_hud_element.cpp" };
 
-// --- Little-endian fields ------------------------------------------------------------
-
-static int32_t AppendBytesLE( MArray *bytes, uint32_t value, int32_t count )
-{
-    const uint8_t field[ 4 ] = { (uint8_t)value, (uint8_t)( value >> 8 ), (uint8_t)( value >> 16 ),
-                                 (uint8_t)( value >> 24 ) };
-    return MArrayAppendMany( bytes, field, count );
-}
-
-static int32_t AppendInt16( MArray *bytes, int16_t value ) { return AppendBytesLE( bytes, (uint16_t)value, 2 ); }
-static int32_t AppendInt32( MArray *bytes, int32_t value ) { return AppendBytesLE( bytes, (uint32_t)value, 4 ); }
-
-static int32_t AppendFloat( MArray *bytes, float value )
-{
-    uint32_t bits;
-    memcpy( &bits, &value, 4 );
-    return AppendBytesLE( bytes, bits, 4 );
-}
-
-// A read that already failed, or a cursor outside the array, reads nothing.
-static bool ReadBytesLE( const MArray *bytes, int32_t *cursor, bool *valid, int32_t count, uint32_t *value )
-{
-    if ( !*valid ) {
-        return false;
-    }
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < count ) {
-        *valid = false;
-        return false;
-    }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    uint32_t v = 0;
-    for ( int32_t i = 0; i < count; i++ ) {
-        v |= (uint32_t)p[ i ] << ( 8 * i );
-    }
-    *value = v;
-    *cursor += count;
-    return true;
-}
-
-static void ReadInt16( const MArray *bytes, int32_t *cursor, bool *valid, int16_t *value )
-{
-    uint32_t v = 0;
-    if ( ReadBytesLE( bytes, cursor, valid, 2, &v ) ) {
-        *value = (int16_t)(uint16_t)v;
-    }
-}
-
-static void ReadInt32( const MArray *bytes, int32_t *cursor, bool *valid, int32_t *value )
-{
-    uint32_t v = 0;
-    if ( ReadBytesLE( bytes, cursor, valid, 4, &v ) ) {
-        *value = (int32_t)v;
-    }
-}
-
-static void ReadFloat( const MArray *bytes, int32_t *cursor, bool *valid, float *value )
-{
-    uint32_t v = 0;
-    if ( ReadBytesLE( bytes, cursor, valid, 4, &v ) ) {
-        memcpy( value, &v, 4 );
-    }
-}
+// --- Helpers -----------------------------------------------------------------------
 
 static bool FloatBitsEqual( float a, float b )
 {
@@ -141,12 +81,12 @@ int32_t hud_element_tCopy( hud_element_t *target, const hud_element_t *source )
 int32_t hud_element_tSerialize( const hud_element_t *element, MArray *bytes )
 {
     M_ASSERT( element != NULL && bytes != NULL );
-    if ( AppendFloat( bytes, element->color[ 0 ] ) != SUCCESS || AppendFloat( bytes, element->color[ 1 ] ) != SUCCESS ||
-         AppendFloat( bytes, element->color[ 2 ] ) != SUCCESS || AppendInt16( bytes, element->x0_ref ) != SUCCESS ||
-         AppendInt16( bytes, element->y0_ref ) != SUCCESS || AppendInt16( bytes, element->width_ref ) != SUCCESS ||
-         AppendInt16( bytes, element->height_ref ) != SUCCESS || AppendInt32( bytes, element->texture ) != SUCCESS ||
-         AppendInt32( bytes, element->h_alignment ) != SUCCESS ||
-         AppendInt32( bytes, element->v_alignment ) != SUCCESS || AppendInt32( bytes, element->type ) != SUCCESS ||
+    if ( MArrayUint8AppendFloat( bytes, element->color[ 0 ] ) != SUCCESS || MArrayUint8AppendFloat( bytes, element->color[ 1 ] ) != SUCCESS ||
+         MArrayUint8AppendFloat( bytes, element->color[ 2 ] ) != SUCCESS || MArrayUint8AppendInt16( bytes, element->x0_ref ) != SUCCESS ||
+         MArrayUint8AppendInt16( bytes, element->y0_ref ) != SUCCESS || MArrayUint8AppendInt16( bytes, element->width_ref ) != SUCCESS ||
+         MArrayUint8AppendInt16( bytes, element->height_ref ) != SUCCESS || MArrayUint8AppendInt32( bytes, element->texture ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, element->h_alignment ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, element->v_alignment ) != SUCCESS || MArrayUint8AppendInt32( bytes, element->type ) != SUCCESS ||
          MStringSerialize( &element->label, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -157,17 +97,17 @@ int32_t hud_element_tSerialize( const hud_element_t *element, MArray *bytes )
 int32_t hud_element_tDeserialize( hud_element_t *element, const MArray *bytes, int32_t *cursor, bool *valid )
 {
     M_ASSERT( element != NULL && bytes != NULL && cursor != NULL && valid != NULL );
-    ReadFloat( bytes, cursor, valid, &element->color[ 0 ] );
-    ReadFloat( bytes, cursor, valid, &element->color[ 1 ] );
-    ReadFloat( bytes, cursor, valid, &element->color[ 2 ] );
-    ReadInt16( bytes, cursor, valid, &element->x0_ref );
-    ReadInt16( bytes, cursor, valid, &element->y0_ref );
-    ReadInt16( bytes, cursor, valid, &element->width_ref );
-    ReadInt16( bytes, cursor, valid, &element->height_ref );
-    ReadInt32( bytes, cursor, valid, &element->texture );
-    ReadInt32( bytes, cursor, valid, &element->h_alignment );
-    ReadInt32( bytes, cursor, valid, &element->v_alignment );
-    ReadInt32( bytes, cursor, valid, &element->type );
+    MArrayUint8ReadFloat( bytes, cursor, valid, &element->color[ 0 ] );
+    MArrayUint8ReadFloat( bytes, cursor, valid, &element->color[ 1 ] );
+    MArrayUint8ReadFloat( bytes, cursor, valid, &element->color[ 2 ] );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &element->x0_ref );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &element->y0_ref );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &element->width_ref );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &element->height_ref );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &element->texture );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &element->h_alignment );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &element->v_alignment );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &element->type );
     // MStringDeserialize sets valid itself, so it runs only on a good start.
     if ( *valid && MStringDeserialize( &element->label, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

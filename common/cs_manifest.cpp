@@ -5,6 +5,7 @@
 
 #include "cs_error.h"
 #include "cs_marray_string.h"
+#include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_manifest.cpp",
                                                "Could not read the resource list file.",
@@ -35,25 +36,7 @@ const ClassMethods manifest_wildcard_class_methods = {
     CLASS_METHOD( memory_size, manifest_wildcard_tMemorySize ),
 };
 
-// --- Little-endian int32 fields ------------------------------------------------
-
-static int32_t ManifestAppendInt32( MArray *bytes, int32_t value ) {
-    uint32_t v = (uint32_t)value;
-    const uint8_t field[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    return MArrayAppendMany( bytes, field, 4 );
-}
-
-// Reads an int32 at the cursor; fewer than 4 bytes left clears valid.
-static void ManifestReadInt32( const MArray *bytes, int32_t *cursor, bool *valid, int32_t *value ) {
-    if ( *cursor < 0 || bytes->nb_elements - *cursor < 4 ) {
-        *valid = false;
-        return;
-    }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    *value = (int32_t)( (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) |
-                        ( (uint32_t)p[ 3 ] << 24 ) );
-    *cursor += 4;
-}
+// --- Dumps ---------------------------------------------------------------------
 
 static void ManifestDumpLabel( FILE *file, int32_t indentation, const char *label ) {
     fprintf( file, "%*s: ", indentation, label );
@@ -88,7 +71,7 @@ int32_t manifest_entry_tCopy( manifest_entry_t *target, const manifest_entry_t *
 
 int32_t manifest_entry_tSerialize( const manifest_entry_t *entry, MArray *bytes ) {
     if ( MStringSerialize( &entry->filename, bytes ) != SUCCESS ||
-         ManifestAppendInt32( bytes, entry->resource_id ) != SUCCESS ) {
+         MArrayUint8AppendInt32( bytes, entry->resource_id ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -100,9 +83,7 @@ int32_t manifest_entry_tDeserialize( manifest_entry_t *entry, const MArray *byte
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( *valid ) {
-        ManifestReadInt32( bytes, cursor, valid, &entry->resource_id );
-    }
+    MArrayUint8ReadInt32( bytes, cursor, valid, &entry->resource_id );
     return SUCCESS;
 }
 
@@ -137,9 +118,9 @@ int32_t manifest_wildcard_tCopy( manifest_wildcard_t *target, const manifest_wil
 }
 
 int32_t manifest_wildcard_tSerialize( const manifest_wildcard_t *wildcard, MArray *bytes ) {
-    if ( ManifestAppendInt32( bytes, wildcard->quantity ) != SUCCESS ||
-         ManifestAppendInt32( bytes, wildcard->count ) != SUCCESS ||
-         ManifestAppendInt32( bytes, wildcard->star_offset ) != SUCCESS ) {
+    if ( MArrayUint8AppendInt32( bytes, wildcard->quantity ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, wildcard->count ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, wildcard->star_offset ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -148,14 +129,24 @@ int32_t manifest_wildcard_tSerialize( const manifest_wildcard_t *wildcard, MArra
 
 int32_t manifest_wildcard_tDeserialize( manifest_wildcard_t *wildcard, const MArray *bytes, int32_t *cursor,
                                         bool *valid ) {
-    // All three fields or none: the record is never left half read.
-    if ( *cursor < 0 || bytes->nb_elements - *cursor < 12 ) {
+    // All three fields or none: the record is never left half read. They are
+    // read whatever flag comes in, so they answer to a flag of their own.
+    int32_t at = *cursor;
+    bool read = true;
+    int32_t quantity = 0;
+    int32_t count = 0;
+    int32_t star_offset = 0;
+    MArrayUint8ReadInt32( bytes, &at, &read, &quantity );
+    MArrayUint8ReadInt32( bytes, &at, &read, &count );
+    MArrayUint8ReadInt32( bytes, &at, &read, &star_offset );
+    if ( !read ) {
         *valid = false;
         return SUCCESS;
     }
-    ManifestReadInt32( bytes, cursor, valid, &wildcard->quantity );
-    ManifestReadInt32( bytes, cursor, valid, &wildcard->count );
-    ManifestReadInt32( bytes, cursor, valid, &wildcard->star_offset );
+    wildcard->quantity = quantity;
+    wildcard->count = count;
+    wildcard->star_offset = star_offset;
+    *cursor = at;
     return SUCCESS;
 }
 

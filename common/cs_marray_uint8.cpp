@@ -1,5 +1,7 @@
-// Byte arrays filled from files.
+// Byte arrays: little-endian fields and byte arrays filled from files.
 #include "cs_marray_uint8.h"
+
+#include <cstring>
 
 #include "cs_error.h"
 #include "cs_mfile.h"
@@ -9,6 +11,137 @@ static const error_module_t error_module[] = { "common\\cs_marray_uint8.cpp",
 
 // Array counts are int32: a file that does not fit one is refused up front.
 #define MARRAY_UINT8_FILE_SIZE_LIMIT 0x80000000LL
+
+// --- Little-endian fields ----------------------------------------------------
+
+int32_t MArrayUint8AppendLE( MArray *bytes, uint64_t value, int32_t count ) {
+    M_ASSERT( bytes != NULL && bytes->element_size == 1 );
+    M_ASSERT( count >= 0 && count <= 8 );
+    uint8_t field[ 8 ];
+    for ( int32_t i = 0; i < count; i++ ) {
+        field[ i ] = (uint8_t)( value >> ( 8 * i ) );
+    }
+    if ( MArrayAppendMany( bytes, field, count ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t MArrayUint8AppendUint8( MArray *bytes, uint8_t value ) {
+    return MArrayUint8AppendLE( bytes, value, 1 );
+}
+
+int32_t MArrayUint8AppendInt16( MArray *bytes, int16_t value ) {
+    return MArrayUint8AppendLE( bytes, (uint16_t)value, 2 );
+}
+
+int32_t MArrayUint8AppendInt32( MArray *bytes, int32_t value ) {
+    return MArrayUint8AppendLE( bytes, (uint32_t)value, 4 );
+}
+
+int32_t MArrayUint8AppendUint32( MArray *bytes, uint32_t value ) {
+    return MArrayUint8AppendLE( bytes, value, 4 );
+}
+
+int32_t MArrayUint8AppendUint64( MArray *bytes, uint64_t value ) {
+    return MArrayUint8AppendLE( bytes, value, 8 );
+}
+
+int32_t MArrayUint8AppendFloat( MArray *bytes, float value ) {
+    uint32_t bits;
+    memcpy( &bits, &value, 4 );
+    return MArrayUint8AppendLE( bytes, bits, 4 );
+}
+
+int32_t MArrayUint8AppendDouble( MArray *bytes, double value ) {
+    uint64_t bits;
+    memcpy( &bits, &value, 8 );
+    return MArrayUint8AppendLE( bytes, bits, 8 );
+}
+
+bool MArrayUint8ReadLE( const MArray *bytes, int32_t *cursor, bool *valid, int32_t count, uint64_t *value ) {
+    M_ASSERT( bytes != NULL && cursor != NULL && valid != NULL && value != NULL );
+    M_ASSERT( count >= 0 && count <= 8 );
+    if ( !*valid ) {
+        return false;
+    }
+    // The cursor comes from the input as much as the bytes do: outside the
+    // array it is short input, never a reach into foreign memory.
+    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < count ) {
+        *valid = false;
+        return false;
+    }
+    const uint8_t *p = (const uint8_t *)bytes->elements;
+    uint64_t v = 0;
+    for ( int32_t i = 0; i < count; i++ ) {
+        v |= (uint64_t)p[ *cursor + i ] << ( 8 * i );
+    }
+    *value = v;
+    *cursor += count;
+    return true;
+}
+
+bool MArrayUint8ReadUint8( const MArray *bytes, int32_t *cursor, bool *valid, uint8_t *value ) {
+    uint64_t v = 0;
+    if ( !MArrayUint8ReadLE( bytes, cursor, valid, 1, &v ) ) {
+        return false;
+    }
+    *value = (uint8_t)v;
+    return true;
+}
+
+bool MArrayUint8ReadInt16( const MArray *bytes, int32_t *cursor, bool *valid, int16_t *value ) {
+    uint64_t v = 0;
+    if ( !MArrayUint8ReadLE( bytes, cursor, valid, 2, &v ) ) {
+        return false;
+    }
+    *value = (int16_t)(uint16_t)v;
+    return true;
+}
+
+bool MArrayUint8ReadInt32( const MArray *bytes, int32_t *cursor, bool *valid, int32_t *value ) {
+    uint64_t v = 0;
+    if ( !MArrayUint8ReadLE( bytes, cursor, valid, 4, &v ) ) {
+        return false;
+    }
+    *value = (int32_t)(uint32_t)v;
+    return true;
+}
+
+bool MArrayUint8ReadUint32( const MArray *bytes, int32_t *cursor, bool *valid, uint32_t *value ) {
+    uint64_t v = 0;
+    if ( !MArrayUint8ReadLE( bytes, cursor, valid, 4, &v ) ) {
+        return false;
+    }
+    *value = (uint32_t)v;
+    return true;
+}
+
+bool MArrayUint8ReadUint64( const MArray *bytes, int32_t *cursor, bool *valid, uint64_t *value ) {
+    return MArrayUint8ReadLE( bytes, cursor, valid, 8, value );
+}
+
+bool MArrayUint8ReadFloat( const MArray *bytes, int32_t *cursor, bool *valid, float *value ) {
+    uint64_t v = 0;
+    if ( !MArrayUint8ReadLE( bytes, cursor, valid, 4, &v ) ) {
+        return false;
+    }
+    uint32_t bits = (uint32_t)v;
+    memcpy( value, &bits, 4 );
+    return true;
+}
+
+bool MArrayUint8ReadDouble( const MArray *bytes, int32_t *cursor, bool *valid, double *value ) {
+    uint64_t v = 0;
+    if ( !MArrayUint8ReadLE( bytes, cursor, valid, 8, &v ) ) {
+        return false;
+    }
+    memcpy( value, &v, 8 );
+    return true;
+}
+
+// --- Files -------------------------------------------------------------------
 
 int32_t MArrayUint8ReadFromFile( MArray *array, const MString *name, MString *error ) {
     MFile file;

@@ -1,10 +1,51 @@
-// Byte arrays filled from files.
+// Byte arrays: the buffer every serialized record is built in and read from,
+// its little-endian field writers and readers, and byte arrays filled from
+// files.
+//
+// A byte array is an MArray of element size 1 without a table; its count is
+// its length in bytes. Every field goes in lowest byte first, one field at a
+// time, so the bytes are the same on every machine and never hold padding.
+//
+// Readers share one contract, so that a record reads as a plain list of
+// fields and checks its flag once at the end:
+//   - a read with *valid already false reads nothing;
+//   - a cursor outside the array, or fewer bytes left than the field needs,
+//     clears *valid and reads nothing;
+//   - otherwise the value is stored and the cursor moves past the field.
+// The value and the cursor are untouched by a read that fails. Each returns
+// true when it read.
 #pragma once
 
 #include <cstdint>
 
 #include "cs_marray.h"
 #include "cs_mstring.h"
+
+// --- Little-endian fields ----------------------------------------------------
+
+// Appends the count (0 to 8) low bytes of value, lowest first. 0/1.
+int32_t MArrayUint8AppendLE( MArray *bytes, uint64_t value, int32_t count );
+int32_t MArrayUint8AppendUint8( MArray *bytes, uint8_t value );
+int32_t MArrayUint8AppendInt16( MArray *bytes, int16_t value );
+int32_t MArrayUint8AppendInt32( MArray *bytes, int32_t value );
+int32_t MArrayUint8AppendUint32( MArray *bytes, uint32_t value );
+int32_t MArrayUint8AppendUint64( MArray *bytes, uint64_t value );
+// Floats go in as their bit patterns, so a NaN comes back as the same NaN.
+int32_t MArrayUint8AppendFloat( MArray *bytes, float value );
+int32_t MArrayUint8AppendDouble( MArray *bytes, double value );
+
+// Reads count (0 to 8) bytes at the cursor, lowest first, into the low bytes
+// of *value (the rest zero).
+bool MArrayUint8ReadLE( const MArray *bytes, int32_t *cursor, bool *valid, int32_t count, uint64_t *value );
+bool MArrayUint8ReadUint8( const MArray *bytes, int32_t *cursor, bool *valid, uint8_t *value );
+bool MArrayUint8ReadInt16( const MArray *bytes, int32_t *cursor, bool *valid, int16_t *value );
+bool MArrayUint8ReadInt32( const MArray *bytes, int32_t *cursor, bool *valid, int32_t *value );
+bool MArrayUint8ReadUint32( const MArray *bytes, int32_t *cursor, bool *valid, uint32_t *value );
+bool MArrayUint8ReadUint64( const MArray *bytes, int32_t *cursor, bool *valid, uint64_t *value );
+bool MArrayUint8ReadFloat( const MArray *bytes, int32_t *cursor, bool *valid, float *value );
+bool MArrayUint8ReadDouble( const MArray *bytes, int32_t *cursor, bool *valid, double *value );
+
+// --- Files -------------------------------------------------------------------
 
 // Reads a whole file into a byte array (element size 1, no type operations),
 // whose capacity becomes exactly the file's size and whose count the size.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_menu_definition.cpp" };
 
@@ -20,54 +21,10 @@ const float menu_control_color[ 3 ] = { 0.25f, 0.25f, 0.25f };
 #define MENU_SPINNER_BUTTON_WIDTH 42
 #define MENU_ALIGN_CENTRE 3
 
-// --- Little-endian fields ------------------------------------------------------------
+// --- Strings inside a record -------------------------------------------------------
 
-static int32_t AppendUint8( MArray *bytes, uint8_t value )
-{
-    return MArrayAppendMany( bytes, &value, 1 );
-}
-
-static int32_t AppendInt32( MArray *bytes, int32_t value )
-{
-    uint32_t v = (uint32_t)value;
-    const uint8_t field[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    return MArrayAppendMany( bytes, field, 4 );
-}
-
-// A cursor outside the array reads as short input, never as foreign memory.
-static bool HasBytes( const MArray *bytes, int32_t cursor, int32_t count )
-{
-    return cursor >= 0 && cursor <= bytes->nb_elements && bytes->nb_elements - cursor >= count;
-}
-
-static void ReadUint8( const MArray *bytes, int32_t *cursor, bool *valid, uint8_t *value )
-{
-    if ( !*valid ) {
-        return;
-    }
-    if ( !HasBytes( bytes, *cursor, 1 ) ) {
-        *valid = false;
-        return;
-    }
-    *value = ( (const uint8_t *)bytes->elements )[ *cursor ];
-    *cursor += 1;
-}
-
-static void ReadInt32( const MArray *bytes, int32_t *cursor, bool *valid, int32_t *value )
-{
-    if ( !*valid ) {
-        return;
-    }
-    if ( !HasBytes( bytes, *cursor, 4 ) ) {
-        *valid = false;
-        return;
-    }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    *value = (int32_t)( (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) |
-                        ( (uint32_t)p[ 3 ] << 24 ) );
-    *cursor += 4;
-}
-
+// MStringDeserialize sets *valid itself, so it runs only while the record is
+// still readable.
 static int32_t ReadString( MString *string, const MArray *bytes, int32_t *cursor, bool *valid )
 {
     if ( !*valid ) {
@@ -137,8 +94,8 @@ int32_t menu_definition_tCopy( menu_definition_t *target, const menu_definition_
 int32_t menu_definition_tSerialize( const menu_definition_t *menu, MArray *bytes )
 {
     M_ASSERT( menu != NULL && bytes != NULL );
-    if ( MTreeSerialize( &menu->tree, bytes ) != SUCCESS || AppendUint8( bytes, menu->is_update ) != SUCCESS ||
-         AppendInt32( bytes, menu->next_auto_id ) != SUCCESS ||
+    if ( MTreeSerialize( &menu->tree, bytes ) != SUCCESS || MArrayUint8AppendUint8( bytes, menu->is_update ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, menu->next_auto_id ) != SUCCESS ||
          MStringSerialize( &menu->on_open_command, bytes ) != SUCCESS ||
          MStringSerialize( &menu->on_close_command, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -189,8 +146,8 @@ int32_t menu_definition_tDeserialize( menu_definition_t *menu, const MArray *byt
     if ( *valid && !MenuTreeIsBuildable( menu ) ) {
         *valid = false;
     }
-    ReadUint8( bytes, cursor, valid, &menu->is_update );
-    ReadInt32( bytes, cursor, valid, &menu->next_auto_id );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &menu->is_update );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &menu->next_auto_id );
     // An id at the limit would end the program at the next automatic id.
     if ( *valid && menu->next_auto_id == INT32_MAX ) {
         *valid = false;

@@ -10,6 +10,7 @@
 #include "cs_marray_string.h"
 #include "cs_model_format_gltf.h"
 #include "cs_uuid.h"
+#include "s_matter_descriptor.h"
 
 static const error_module_t error_module[] = { "common\\cs_model_io.cpp" };
 
@@ -66,32 +67,6 @@ static const char *const model_capability_names[ MODEL_CAPABILITY_QTY ] = {
     "CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD",  "CAP_CHILD_WEAR", "CAP_PARENT_CONTAIN",
     "CAP_PARENT_HOLD",   "CAP_PARENT_WEAR", "CAP_STABLE",     "CAP_WRITTEN_SPELLS",
 };
-
-// Matter id k is entry k - 1.
-static const char *const model_matter_names[ MODEL_MATTER_MAX ] = {
-    "MATTER_WATER",      "MATTER_WOOD",       "MATTER_AIR",   "MATTER_BRICK",   "MATTER_EARTH",    "MATTER_METAL",
-    "MATTER_ENERGY",     "MATTER_CLOTH",      "MATTER_PLANT_POOR", "MATTER_PLANT_RICH", "MATTER_MEAT", "MATTER_ROCK",
-    "MATTER_CRYSTAL",    "MATTER_PAPER",      "MATTER_UNOTESTIUM", "MATTER_DUOTESTIUM",
-};
-
-uint16_t ModelMatterIdByName( const MString *name, bool *found ) {
-    *found = true;
-    if ( MStringIsEmpty( name ) ) {
-        return 0;
-    }
-    for ( uint16_t i = 0; i < MODEL_MATTER_MAX; i++ ) {
-        if ( MStringIsEqualChars( name, model_matter_names[ i ] ) ) {
-            return (uint16_t)( i + 1 );
-        }
-    }
-    *found = false;
-    return 0;
-}
-
-const char *ModelMatterName( uint16_t matter_id ) {
-    M_ASSERT( matter_id >= MODEL_MATTER_MIN && matter_id <= MODEL_MATTER_MAX );
-    return model_matter_names[ matter_id - 1 ];
-}
 
 // What the entities of a model can eat, by the model's name: bit (matter id - 1)
 // for water (1), poor plants (9), rich plants (10) and meat (11).
@@ -608,7 +583,7 @@ static int32_t ReadMatter( const JsonValue *document, const char *key, uint16_t 
         return SUCCESS;
     }
     bool found = false;
-    *matter = ModelMatterIdByName( scratch, &found );
+    *matter = MatterDescriptorsGetIdByName( scratch, &found );
     if ( !found && MStringPrintf2( true, problem, "invalid value in '%s'", key ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -1563,13 +1538,15 @@ static int32_t ModelWriteDocument( const ModelIO *mio, const Model *model, JsonV
         result = JsonPutNameMask( document, "flags", first->flags, &mio->entity_flag_names, MODEL_ENTITY_FLAG_QTY );
     }
     if ( result == SUCCESS ) {
-        result = JsonPutString( document, "matter1", first->matter1 == 0 ? "" : ModelMatterName( first->matter1 ) );
+        result = JsonPutString( document, "matter1",
+                                first->matter1 == 0 ? "" : MStringText( &MatterDescriptorsGetById( first->matter1 )->enum_name ) );
     }
     if ( result == SUCCESS ) {
         result = JsonPutNumber( document, "mass1", first->mass1 );
     }
     if ( result == SUCCESS ) {
-        result = JsonPutString( document, "matter2", first->matter2 == 0 ? "" : ModelMatterName( first->matter2 ) );
+        result = JsonPutString( document, "matter2",
+                                first->matter2 == 0 ? "" : MStringText( &MatterDescriptorsGetById( first->matter2 )->enum_name ) );
     }
     if ( result == SUCCESS ) {
         result = JsonPutNumber( document, "mass2", first->mass2 );

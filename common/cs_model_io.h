@@ -45,10 +45,6 @@ struct JsonValue;
 #define MODEL_ENTITY_FLAG_QTY 38
 #define MODEL_CAPABILITY_QTY 8
 
-// Matter ids of the model files: 1 .. 16, 0 for none.
-#define MODEL_MATTER_MIN 1
-#define MODEL_MATTER_MAX 16
-
 // Guards on the tree generator's input: the levels come from a file, and every
 // level multiplies the branches of the one before.
 #define MODEL_TREE_LEVELS_MAX 16
@@ -117,7 +113,7 @@ struct model_subtype_t {
     MString model_filename;  // the glTF file of the geometry, or empty
     uint64_t flags;          // bit i: entity flag name i
     uint32_t capabilities;   // bit i: capability name i
-    uint16_t matter1;
+    uint16_t matter1;        // matter id (MatterDescriptorsGetIdByName), 0 for none
     int32_t mass1;           // kilograms, fixed point
     uint16_t matter2;
     int32_t mass2;           // fixed point
@@ -274,12 +270,6 @@ void ModelIOInit( ModelIO *mio );
 // The 38 entity-flag names and 8 capability names in bit order. 0 or 1.
 int32_t ModelIOCreate( ModelIO *mio );
 void ModelIODestroy( ModelIO *mio );
-
-// The matter names that model files use ("MATTER_WATER" ... "MATTER_DUOTESTIUM",
-// ids 1 to 16). NULL or empty: 0 and found; an unknown name: 0, not found.
-uint16_t ModelMatterIdByName( const MString *name, bool *found );
-// The enum name of matter id 1 .. 16 (anything else is fatal).
-const char *ModelMatterName( uint16_t matter_id );
 
 // --- Model files ---------------------------------------------------------------
 //

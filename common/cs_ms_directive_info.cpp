@@ -2,31 +2,9 @@
 #include "cs_ms_directive_info.h"
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_ms_directive_info.cpp" };
-
-static int32_t AppendUint32( MArray *bytes, uint32_t v )
-{
-    const uint8_t field[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    return MArrayAppendMany( bytes, field, 4 );
-}
-
-// A cursor outside the array reads as short input, never as foreign memory.
-static bool ReadInt32( const MArray *bytes, int32_t *cursor, bool *valid, int32_t *value )
-{
-    if ( !*valid ) {
-        return false;
-    }
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < 4 ) {
-        *valid = false;
-        return false;
-    }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    *value = (int32_t)( (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) |
-                        ( (uint32_t)p[ 3 ] << 24 ) );
-    *cursor += 4;
-    return true;
-}
 
 void directive_info_tInit( directive_info_t *info )
 {
@@ -55,8 +33,8 @@ void directive_info_tDestroy( directive_info_t *info )
 int32_t directive_info_tSerialize( const directive_info_t *info, MArray *bytes )
 {
     M_ASSERT( info != NULL && bytes != NULL );
-    if ( AppendUint32( bytes, (uint32_t)info->type ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)info->subtype ) != SUCCESS || MStringSerialize( &info->name, bytes ) != SUCCESS ||
+    if ( MArrayUint8AppendInt32( bytes, info->type ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, info->subtype ) != SUCCESS || MStringSerialize( &info->name, bytes ) != SUCCESS ||
          parameter_info_tSerialize( &info->value, bytes ) != SUCCESS ||
          MArraySerialize( &info->parameters, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -68,7 +46,7 @@ int32_t directive_info_tSerialize( const directive_info_t *info, MArray *bytes )
 int32_t directive_info_tDeserialize( directive_info_t *info, const MArray *bytes, int32_t *cursor, bool *valid )
 {
     M_ASSERT( info != NULL && bytes != NULL && cursor != NULL && valid != NULL );
-    if ( !ReadInt32( bytes, cursor, valid, &info->type ) || !ReadInt32( bytes, cursor, valid, &info->subtype ) ) {
+    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &info->type ) || !MArrayUint8ReadInt32( bytes, cursor, valid, &info->subtype ) ) {
         return SUCCESS;
     }
     if ( MStringDeserialize( &info->name, bytes, cursor, valid ) != SUCCESS ) {

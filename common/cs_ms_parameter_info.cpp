@@ -4,34 +4,9 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_ms_parameter_info.cpp" };
-
-static int32_t AppendUint32( MArray *bytes, uint32_t v )
-{
-    const uint8_t field[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    return MArrayAppendMany( bytes, field, 4 );
-}
-
-// A cursor outside the array reads as short input, never as foreign memory.
-static bool ReadBytes( const MArray *bytes, int32_t *cursor, bool *valid, int32_t count, const uint8_t **at )
-{
-    if ( !*valid ) {
-        return false;
-    }
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < count ) {
-        *valid = false;
-        return false;
-    }
-    *at = (const uint8_t *)bytes->elements + *cursor;
-    *cursor += count;
-    return true;
-}
-
-static uint32_t Uint32At( const uint8_t *p )
-{
-    return (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) | ( (uint32_t)p[ 3 ] << 24 );
-}
 
 void parameter_info_tInit( parameter_info_t *info )
 {
@@ -61,15 +36,14 @@ void parameter_info_tDestroy( parameter_info_t *info )
 int32_t parameter_info_tSerialize( const parameter_info_t *info, MArray *bytes )
 {
     M_ASSERT( info != NULL && bytes != NULL );
-    uint32_t float_bits;
-    memcpy( &float_bits, &info->float_value, sizeof( float_bits ) );
-    if ( MArrayAppendMany( bytes, &info->is_literal, 1 ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)info->variable_type ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)info->int_value ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)info->custom_value ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)( info->custom_value >> 32 ) ) != SUCCESS ||
-         AppendUint32( bytes, float_bits ) != SUCCESS || AppendUint32( bytes, (uint32_t)info->first_token ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)info->value_token ) != SUCCESS ||
+    if ( MArrayUint8AppendUint8( bytes, info->is_literal ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, info->variable_type ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, info->int_value ) != SUCCESS ||
+         MArrayUint8AppendUint32( bytes, (uint32_t)info->custom_value ) != SUCCESS ||
+         MArrayUint8AppendUint32( bytes, (uint32_t)( info->custom_value >> 32 ) ) != SUCCESS ||
+         MArrayUint8AppendFloat( bytes, info->float_value ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, info->first_token ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, info->value_token ) != SUCCESS ||
          MStringSerialize( &info->text, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -77,24 +51,38 @@ int32_t parameter_info_tSerialize( const parameter_info_t *info, MArray *bytes )
     return SUCCESS;
 }
 
-// byte, then int32 type, int32 number, 8-byte custom, 4-byte float, two int32.
-#define PARAMETER_INFO_FIXED_BYTES 29
-
 int32_t parameter_info_tDeserialize( parameter_info_t *info, const MArray *bytes, int32_t *cursor, bool *valid )
 {
     M_ASSERT( info != NULL && bytes != NULL && cursor != NULL && valid != NULL );
-    const uint8_t *p = NULL;
-    if ( !ReadBytes( bytes, cursor, valid, PARAMETER_INFO_FIXED_BYTES, &p ) ) {
+    // The fixed fields (byte, int32 type, int32 number, 8-byte custom, float,
+    // two int32) come in whole or not at all: they are read ahead of the
+    // cursor, which moves only once the last of them is there.
+    int32_t at = *cursor;
+    uint8_t is_literal = 0;
+    int32_t variable_type = 0;
+    int32_t int_value = 0;
+    uint64_t custom_value = 0;
+    float float_value = 0.0f;
+    int32_t first_token = 0;
+    int32_t value_token = 0;
+    MArrayUint8ReadUint8( bytes, &at, valid, &is_literal );
+    MArrayUint8ReadInt32( bytes, &at, valid, &variable_type );
+    MArrayUint8ReadInt32( bytes, &at, valid, &int_value );
+    MArrayUint8ReadUint64( bytes, &at, valid, &custom_value );
+    MArrayUint8ReadFloat( bytes, &at, valid, &float_value );
+    MArrayUint8ReadInt32( bytes, &at, valid, &first_token );
+    MArrayUint8ReadInt32( bytes, &at, valid, &value_token );
+    if ( !*valid ) {
         return SUCCESS;
     }
-    info->is_literal = p[ 0 ];
-    info->variable_type = (int32_t)Uint32At( p + 1 );
-    info->int_value = (int32_t)Uint32At( p + 5 );
-    info->custom_value = (uint64_t)Uint32At( p + 9 ) | ( (uint64_t)Uint32At( p + 13 ) << 32 );
-    uint32_t float_bits = Uint32At( p + 17 );
-    memcpy( &info->float_value, &float_bits, sizeof( float_bits ) );
-    info->first_token = (int32_t)Uint32At( p + 21 );
-    info->value_token = (int32_t)Uint32At( p + 25 );
+    *cursor = at;
+    info->is_literal = is_literal;
+    info->variable_type = variable_type;
+    info->int_value = int_value;
+    info->custom_value = custom_value;
+    info->float_value = float_value;
+    info->first_token = first_token;
+    info->value_token = value_token;
     if ( MStringDeserialize( &info->text, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -2,29 +2,9 @@
 #include "cs_ms_pseudo_literal.h"
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_ms_pseudo_literal.cpp" };
-
-// --- Little-endian fields --------------------------------------------------------
-
-static int32_t AppendUint32( MArray *bytes, uint32_t v )
-{
-    const uint8_t field[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    return MArrayAppendMany( bytes, field, 4 );
-}
-
-// A cursor outside the array reads as short input, never as foreign memory.
-static bool ReadUint32( const MArray *bytes, int32_t *cursor, bool *valid, uint32_t *value )
-{
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < 4 ) {
-        *valid = false;
-        return false;
-    }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    *value = (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) | ( (uint32_t)p[ 3 ] << 24 );
-    *cursor += 4;
-    return true;
-}
 
 // --- Record operations -----------------------------------------------------------
 
@@ -54,9 +34,9 @@ int32_t PseudoLiteralSerialize( const PseudoLiteral *pseudo_literal, MArray *byt
 {
     M_ASSERT( pseudo_literal != NULL && bytes != NULL );
     uint64_t value = (uint64_t)pseudo_literal->value;
-    if ( AppendUint32( bytes, (uint32_t)value ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)( value >> 32 ) ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)pseudo_literal->aux_id ) != SUCCESS ||
+    if ( MArrayUint8AppendUint32( bytes, (uint32_t)value ) != SUCCESS ||
+         MArrayUint8AppendUint32( bytes, (uint32_t)( value >> 32 ) ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, pseudo_literal->aux_id ) != SUCCESS ||
          MStringSerialize( &pseudo_literal->name, bytes ) != SUCCESS ||
          MStringSerialize( &pseudo_literal->display_name, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -70,13 +50,17 @@ int32_t PseudoLiteralDeserialize( PseudoLiteral *pseudo_literal, const MArray *b
     M_ASSERT( pseudo_literal != NULL && bytes != NULL && cursor != NULL && valid != NULL );
     uint32_t low = 0;
     uint32_t high = 0;
-    uint32_t aux_id = 0;
-    if ( !ReadUint32( bytes, cursor, valid, &low ) || !ReadUint32( bytes, cursor, valid, &high ) ||
-         !ReadUint32( bytes, cursor, valid, &aux_id ) ) {
+    int32_t aux_id = 0;
+    // The fixed fields are read whatever flag comes in (the string reader
+    // below sets it afresh), so they answer to a flag of their own.
+    bool read = true;
+    if ( !MArrayUint8ReadUint32( bytes, cursor, &read, &low ) || !MArrayUint8ReadUint32( bytes, cursor, &read, &high ) ||
+         !MArrayUint8ReadInt32( bytes, cursor, &read, &aux_id ) ) {
+        *valid = false;
         return SUCCESS;
     }
     pseudo_literal->value = (int64_t)( ( (uint64_t)high << 32 ) | low );
-    pseudo_literal->aux_id = (int32_t)aux_id;
+    pseudo_literal->aux_id = aux_id;
     if ( MStringDeserialize( &pseudo_literal->name, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

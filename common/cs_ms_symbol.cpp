@@ -3,34 +3,11 @@
 #include "cs_ms_symbol.h"
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_ms_symbol.cpp" };
 
-// --- Little-endian fields ------------------------------------------------------------
-
-static int32_t AppendInt32( MArray *bytes, int32_t value )
-{
-    uint32_t v = (uint32_t)value;
-    const uint8_t field[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    return MArrayAppendMany( bytes, field, 4 );
-}
-
-// A cursor outside the array reads as short input, never as foreign memory.
-static bool ReadInt32( const MArray *bytes, int32_t *cursor, bool *valid, int32_t *value )
-{
-    if ( !*valid ) {
-        return false;
-    }
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < 4 ) {
-        *valid = false;
-        return false;
-    }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    *value = (int32_t)( (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) |
-                        ( (uint32_t)p[ 3 ] << 24 ) );
-    *cursor += 4;
-    return true;
-}
+// --- Strings inside a record -------------------------------------------------------
 
 // MStringDeserialize sets valid itself, so it only runs while the record is
 // still readable. 0/1.
@@ -109,22 +86,22 @@ int32_t symbol_tSerialize( const symbol_t *symbol, MArray *bytes )
 {
     M_ASSERT( symbol != NULL && bytes != NULL );
     if ( MStringSerialize( &symbol->name, bytes ) != SUCCESS || MStringSerialize( &symbol->scope, bytes ) != SUCCESS ||
-         AppendInt32( bytes, symbol->scope_ip ) != SUCCESS ) {
+         MArrayUint8AppendInt32( bytes, symbol->scope_ip ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     for ( int32_t i = 0; i < SYMBOL_PARAM_TYPES_QTY; i++ ) {
-        if ( AppendInt32( bytes, symbol->param_types[ i ] ) != SUCCESS ) {
+        if ( MArrayUint8AppendInt32( bytes, symbol->param_types[ i ] ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
     }
-    if ( AppendInt32( bytes, symbol->symbol_type ) != SUCCESS || AppendInt32( bytes, symbol->variable_type ) != SUCCESS ||
-         AppendInt32( bytes, symbol->ip_to_fill ) != SUCCESS || AppendInt32( bytes, symbol->ip_init_value ) != SUCCESS ||
-         AppendInt32( bytes, symbol->resolving_value ) != SUCCESS || AppendInt32( bytes, symbol->supertype ) != SUCCESS ||
-         AppendInt32( bytes, symbol->size ) != SUCCESS || MStringSerialize( &symbol->icon_filename, bytes ) != SUCCESS ||
+    if ( MArrayUint8AppendInt32( bytes, symbol->symbol_type ) != SUCCESS || MArrayUint8AppendInt32( bytes, symbol->variable_type ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, symbol->ip_to_fill ) != SUCCESS || MArrayUint8AppendInt32( bytes, symbol->ip_init_value ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, symbol->resolving_value ) != SUCCESS || MArrayUint8AppendInt32( bytes, symbol->supertype ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, symbol->size ) != SUCCESS || MStringSerialize( &symbol->icon_filename, bytes ) != SUCCESS ||
          MStringSerialize( &symbol->description, bytes ) != SUCCESS ||
-         AppendInt32( bytes, symbol->icon_resource_id ) != SUCCESS ) {
+         MArrayUint8AppendInt32( bytes, symbol->icon_resource_id ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -156,18 +133,18 @@ int32_t symbol_tDeserialize( symbol_t *symbol, const MArray *bytes, int32_t *cur
         ERROR_PUSH_TRACE();
         return 1;
     }
-    ReadInt32( bytes, cursor, valid, &symbol->scope_ip );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &symbol->scope_ip );
     for ( int32_t i = 0; i < SYMBOL_PARAM_TYPES_QTY; i++ ) {
-        ReadInt32( bytes, cursor, valid, &symbol->param_types[ i ] );
+        MArrayUint8ReadInt32( bytes, cursor, valid, &symbol->param_types[ i ] );
     }
     int32_t symbol_type = 0;
     int32_t supertype = 0;
-    ReadInt32( bytes, cursor, valid, &symbol_type );
-    ReadInt32( bytes, cursor, valid, &symbol->variable_type );
-    ReadInt32( bytes, cursor, valid, &symbol->ip_to_fill );
-    ReadInt32( bytes, cursor, valid, &symbol->ip_init_value );
-    ReadInt32( bytes, cursor, valid, &symbol->resolving_value );
-    ReadInt32( bytes, cursor, valid, &supertype );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &symbol_type );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &symbol->variable_type );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &symbol->ip_to_fill );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &symbol->ip_init_value );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &symbol->resolving_value );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &supertype );
     if ( !*valid ) {
         return SUCCESS;
     }
@@ -177,13 +154,13 @@ int32_t symbol_tDeserialize( symbol_t *symbol, const MArray *bytes, int32_t *cur
     }
     symbol->symbol_type = symbol_type;
     symbol->supertype = supertype;
-    ReadInt32( bytes, cursor, valid, &symbol->size );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &symbol->size );
     if ( ReadString( &symbol->icon_filename, bytes, cursor, valid ) != SUCCESS ||
          ReadString( &symbol->description, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    ReadInt32( bytes, cursor, valid, &symbol->icon_resource_id );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &symbol->icon_resource_id );
     return SUCCESS;
 }
 
@@ -419,7 +396,7 @@ void parameter_desc_tDestroy( parameter_desc_t *desc )
 int32_t parameter_desc_tSerialize( const parameter_desc_t *desc, MArray *bytes )
 {
     M_ASSERT( desc != NULL && bytes != NULL );
-    if ( AppendInt32( bytes, desc->type ) != SUCCESS || MStringSerialize( &desc->description, bytes ) != SUCCESS ||
+    if ( MArrayUint8AppendInt32( bytes, desc->type ) != SUCCESS || MStringSerialize( &desc->description, bytes ) != SUCCESS ||
          MStringSerialize( &desc->name, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -430,7 +407,7 @@ int32_t parameter_desc_tSerialize( const parameter_desc_t *desc, MArray *bytes )
 int32_t parameter_desc_tDeserialize( parameter_desc_t *desc, const MArray *bytes, int32_t *cursor, bool *valid )
 {
     M_ASSERT( desc != NULL && bytes != NULL && cursor != NULL && valid != NULL );
-    ReadInt32( bytes, cursor, valid, &desc->type );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &desc->type );
     if ( ReadString( &desc->description, bytes, cursor, valid ) != SUCCESS ||
          ReadString( &desc->name, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -521,7 +498,7 @@ int32_t CallableSerialize( const Callable *callable, MArray *bytes )
 {
     M_ASSERT( callable != NULL && bytes != NULL );
     for ( int32_t i = 0; i < VM_MAX_NB_PARAMS; i++ ) {
-        if ( AppendInt32( bytes, callable->parameter_types[ i ] ) != SUCCESS ) {
+        if ( MArrayUint8AppendInt32( bytes, callable->parameter_types[ i ] ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -529,7 +506,7 @@ int32_t CallableSerialize( const Callable *callable, MArray *bytes )
     if ( MArraySerialize( &callable->parameter_names, bytes ) != SUCCESS ||
          MStringSerialize( &callable->description, bytes ) != SUCCESS ||
          MStringSerialize( &callable->name, bytes ) != SUCCESS || MStringSerialize( &callable->icon, bytes ) != SUCCESS ||
-         AppendInt32( bytes, callable->category ) != SUCCESS ) {
+         MArrayUint8AppendInt32( bytes, callable->category ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -540,7 +517,7 @@ int32_t CallableDeserialize( Callable *callable, const MArray *bytes, int32_t *c
 {
     M_ASSERT( callable != NULL && bytes != NULL && cursor != NULL && valid != NULL );
     for ( int32_t i = 0; i < VM_MAX_NB_PARAMS; i++ ) {
-        ReadInt32( bytes, cursor, valid, &callable->parameter_types[ i ] );
+        MArrayUint8ReadInt32( bytes, cursor, valid, &callable->parameter_types[ i ] );
     }
     if ( !*valid ) {
         return SUCCESS;
@@ -552,7 +529,7 @@ int32_t CallableDeserialize( Callable *callable, const MArray *bytes, int32_t *c
         ERROR_PUSH_TRACE();
         return 1;
     }
-    ReadInt32( bytes, cursor, valid, &callable->category );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &callable->category );
     return SUCCESS;
 }
 

@@ -4,45 +4,21 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_symbol.h"
 #include "cs_mstream.h"
 
 static const error_module_t error_module[] = { "common\\cs_ms_token.cpp" };
 
-// --- Little-endian fields ----------------------------------------------------------
+// --- Float bits --------------------------------------------------------------------
 
-static int32_t AppendUint32( MArray *bytes, uint32_t v )
-{
-    const uint8_t field[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    return MArrayAppendMany( bytes, field, 4 );
-}
-
-// A cursor outside the array reads as short input, never as foreign memory.
-static bool ReadUint32( const MArray *bytes, int32_t *cursor, bool *valid, uint32_t *value )
-{
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < 4 ) {
-        *valid = false;
-        return false;
-    }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    *value = (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) | ( (uint32_t)p[ 3 ] << 24 );
-    *cursor += 4;
-    return true;
-}
-
+// Tokens compare floats by bits, so a NaN literal equals its copy.
 static uint32_t FloatBits( float value )
 {
     uint32_t bits;
     memcpy( &bits, &value, 4 );
     return bits;
-}
-
-static float FloatFromBits( uint32_t bits )
-{
-    float value;
-    memcpy( &value, &bits, 4 );
-    return value;
 }
 
 // --- Record operations -------------------------------------------------------------
@@ -62,10 +38,10 @@ void token_tDestroy( token_t *token )
 int32_t token_tSerialize( const token_t *token, MArray *bytes )
 {
     M_ASSERT( token != NULL && bytes != NULL );
-    if ( AppendUint32( bytes, (uint32_t)token->type ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)token->line ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)token->data_int ) != SUCCESS ||
-         AppendUint32( bytes, FloatBits( token->data_float ) ) != SUCCESS ||
+    if ( MArrayUint8AppendInt32( bytes, token->type ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, token->line ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, token->data_int ) != SUCCESS ||
+         MArrayUint8AppendFloat( bytes, token->data_float ) != SUCCESS ||
          MStringSerialize( &token->text, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -76,18 +52,23 @@ int32_t token_tSerialize( const token_t *token, MArray *bytes )
 int32_t token_tDeserialize( token_t *token, const MArray *bytes, int32_t *cursor, bool *valid )
 {
     M_ASSERT( token != NULL && bytes != NULL && cursor != NULL && valid != NULL );
-    uint32_t type = 0;
-    uint32_t line = 0;
-    uint32_t data_int = 0;
-    uint32_t data_float = 0;
-    if ( !ReadUint32( bytes, cursor, valid, &type ) || !ReadUint32( bytes, cursor, valid, &line ) ||
-         !ReadUint32( bytes, cursor, valid, &data_int ) || !ReadUint32( bytes, cursor, valid, &data_float ) ) {
+    int32_t type = 0;
+    int32_t line = 0;
+    int32_t data_int = 0;
+    float data_float = 0.0f;
+    // The fixed fields are read whatever flag comes in (the string reader
+    // below sets it afresh), so they answer to a flag of their own.
+    bool read = true;
+    if ( !MArrayUint8ReadInt32( bytes, cursor, &read, &type ) || !MArrayUint8ReadInt32( bytes, cursor, &read, &line ) ||
+         !MArrayUint8ReadInt32( bytes, cursor, &read, &data_int ) ||
+         !MArrayUint8ReadFloat( bytes, cursor, &read, &data_float ) ) {
+        *valid = false;
         return SUCCESS;
     }
-    token->type = (int32_t)type;
-    token->line = (int32_t)line;
-    token->data_int = (int32_t)data_int;
-    token->data_float = FloatFromBits( data_float );
+    token->type = type;
+    token->line = line;
+    token->data_int = data_int;
+    token->data_float = data_float;
     if ( MStringDeserialize( &token->text, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -300,11 +300,10 @@ static int32_t VmScriptErrorRaised( vm_thread_context_base_t *context, vmh_speci
     return SUCCESS;
 }
 
-// The rare ends of an instruction, after the budget check: a pending script
-// error, a thread that ended, stopped or started a wait. *again tells whether
-// the loop may go on with the next instruction. 0/1.
-[[gnu::noinline, gnu::cold]] static int32_t VmAfterInstructionSlow( vm_thread_context_base_t *context,
-                                                                   vmh_specific_context *env, bool *again ) {
+// The rare ends of an instruction, after the budget: a pending script error,
+// a thread that ended or started a wait. *again tells whether the loop may go
+// on with the next instruction. 0/1.
+static int32_t VmAfterInstruction( vm_thread_context_base_t *context, vmh_specific_context *env, bool *again ) {
     *again = false;
     if ( context->error_flag != 0 ) {
         bool stop = false;
@@ -339,19 +338,23 @@ static inline const parser_t *VmRunSpace( const vmh_specific_context *env, uint3
     return ( ip & ADDR_OBJECT_SPACE ) ? env->parser_object : env->parser_common;
 }
 
-// The high bits of an address: which space it lies in, and any stray bits.
+// The high bits of an address: the space bit and any stray bits.
 #define VM_SPACE_BITS( ip ) ( (uint32_t)( ip ) & ~(uint32_t)ADDR_INDEX_MASK )
 
-int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    M_ASSERT( context->state == THREAD_RUNNING || context->state == THREAD_RUNNING_AFTER_WAIT );
-    // The table is fixed for the run: one register holds it for both of its
-    // fields.
-    const vm_handler_table_t *const table = env->handlers;
-    // An entity's parser may move between two instructions (its host reloads
-    // parser_object), so with an object space one instruction runs per call.
-    const bool one_instruction = env->parser_object != NULL;
-    // The space of the running code is looked up once, and again only when ip
-    // leaves it (a call or a return across spaces). Its code is read afresh at
+// The frames the loop pushes carry the name of its public entry.
+#define VM_LOOP_PUSH_TRACE() \
+    ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ThreadExecuteVmInstructions" )
+
+// The loop. It is written once and compiled twice, for hosts with an object
+// space (one instruction per call) and without one, so that neither copy
+// tests which it is at every instruction.
+[[gnu::always_inline]] static inline int32_t VmRunInstructions( vm_thread_context_base_t *context,
+                                                                vmh_specific_context *env, bool one_instruction ) {
+    // The table is fixed for the run.
+    const vm_instruction_t *const entries = env->handlers->entries;
+    const uint32_t entry_count = (uint32_t)env->handlers->count;
+    // The space of the running code is looked up here, and again only when ip
+    // leaves it: a call or a return across spaces. Its code is read afresh at
     // every instruction, since a handler may have grown the parser.
     uint32_t space_bits = VM_SPACE_BITS( context->ip );
     const parser_t *space = VmRunSpace( env, (uint32_t)context->ip );
@@ -361,28 +364,29 @@ int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_spec
     for ( ;; ) {
         // Compiled code always passes these checks; they keep a damaged save
         // file or a jump out of its script from reading or calling outside
-        // the code and the handler table.
+        // the code and the handler table. The index of an ip in another
+        // space, or with stray bits, keeps bits that put it past the end of
+        // any code, so the range test alone sends it to the slow path.
         const uint32_t ip = (uint32_t)context->ip;
-        uintptr_t index = ip ^ space_bits;
-        if ( index > ADDR_INDEX_MASK ) [[unlikely]] {
-            space = VmRunSpace( env, ip );
-            if ( space == NULL ) {
-                return VmThreadDamaged( context, env );
-            }
-            space_bits = VM_SPACE_BITS( ip );
-            index = ip & ADDR_INDEX_MASK;
-        }
-        const uint32_t length = (uint32_t)space->byte_code.nb_elements;
+        const uintptr_t index = ip ^ space_bits;
+        const uintptr_t length = (uint32_t)space->byte_code.nb_elements;
         if ( index >= length ) [[unlikely]] {
+            if ( VM_SPACE_BITS( ip ) != space_bits ) {
+                space = VmRunSpace( env, ip );
+                if ( space != NULL ) {
+                    space_bits = VM_SPACE_BITS( ip );
+                    continue;
+                }
+            }
             return VmThreadDamaged( context, env );
         }
         const int32_t *words = (const int32_t *)space->byte_code.elements + index;
         const uint32_t opcode = (uint32_t)words[ 0 ];
-        if ( opcode >= (uint32_t)table->count ) [[unlikely]] {
+        if ( opcode >= entry_count ) [[unlikely]] {
             return VmThreadDamaged( context, env );
         }
-        const vm_instruction_t *instruction = &table->entries[ opcode ];
-        if ( (uint32_t)instruction->operand_words >= length - (uint32_t)index ) [[unlikely]] {
+        const vm_instruction_t *instruction = &entries[ opcode ];
+        if ( (uint32_t)instruction->operand_words >= length - index ) [[unlikely]] {
             return VmThreadDamaged( context, env );
         }
         const vm_handler_t handler = instruction->handler;
@@ -392,7 +396,7 @@ int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_spec
         }
         context->words = words;
         if ( handler( context, env ) != SUCCESS ) [[unlikely]] {
-            ERROR_PUSH_TRACE();
+            VM_LOOP_PUSH_TRACE();
             return 1;
         }
 
@@ -400,7 +404,7 @@ int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_spec
         // it up is not reported.
         if ( ++context->executed >= context->budget ) [[unlikely]] {
             if ( VmBudgetExhausted( context, env ) != SUCCESS ) {
-                ERROR_PUSH_TRACE();
+                VM_LOOP_PUSH_TRACE();
                 return 1;
             }
             return SUCCESS;
@@ -408,8 +412,8 @@ int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_spec
         // One test for the usual case: no error pending, still running.
         if ( context->error_flag != 0 || (uint32_t)context->state > THREAD_RUNNING_AFTER_WAIT ) [[unlikely]] {
             bool again = false;
-            if ( VmAfterInstructionSlow( context, env, &again ) != SUCCESS ) {
-                ERROR_PUSH_TRACE();
+            if ( VmAfterInstruction( context, env, &again ) != SUCCESS ) {
+                VM_LOOP_PUSH_TRACE();
                 return 1;
             }
             if ( !again ) {
@@ -420,6 +424,16 @@ int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_spec
             return SUCCESS;
         }
     }
+}
+
+int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    M_ASSERT( context->state == THREAD_RUNNING || context->state == THREAD_RUNNING_AFTER_WAIT );
+    // An entity's parser may move between two instructions (its host reloads
+    // parser_object), so with an object space one instruction runs per call.
+    if ( env->parser_object != NULL ) {
+        return VmRunInstructions( context, env, true );
+    }
+    return VmRunInstructions( context, env, false );
 }
 
 int32_t VmHostRunThread( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t elapsed_ticks ) {

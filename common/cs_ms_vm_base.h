@@ -191,38 +191,43 @@ inline parser_t *VmVariableParser( const vmh_specific_context *env, int32_t refe
 // VmThreadDamaged) instead of an assertion.
 inline MVariant *VmOperandVariant( const vm_thread_context_base_t *context, const vmh_specific_context *env,
                                    int32_t k, int32_t variant_type ) {
+    // Read before any test, so that a handler with several operands reads
+    // them once.
+    const uint32_t bp = (uint32_t)context->bp;
+    const uint32_t sp = (uint32_t)context->sp;
+    const parser_t *owner = env->parser_common;
     uint32_t reference = (uint32_t)VmCodeWord( context, env, k );
     if ( ADDR_IS_IN_STACK( reference ) ) {
-        const uint32_t slot = (uint32_t)context->bp + (uint32_t)ADDR_INDEX( reference );
-        if ( slot >= (uint32_t)context->sp ) {
+        const uint32_t slot = bp + (uint32_t)ADDR_INDEX( reference );
+        if ( slot >= sp ) {
             return NULL;
         }
         reference = (uint32_t)context->stack[ slot ];
     }
-    // The id is the reference itself in the common space; one test sorts out
-    // the object space and the stray bits.
-    const parser_t *owner;
-    if ( reference <= ADDR_INDEX_MASK ) [[likely]] {
-        owner = env->parser_common;
-    } else if ( reference <= ( ADDR_OBJECT_SPACE | ADDR_INDEX_MASK ) ) {
+    const uint32_t in_object = reference & ADDR_OBJECT_SPACE;
+    if ( in_object != 0 ) {
         owner = env->parser_object;
-        reference -= ADDR_OBJECT_SPACE;
-    } else {
+    }
+    // The id, unless the reference has stray bits: those leave it at 2^30 or
+    // more, beyond the end of every variable list, and the range test below
+    // refuses it.
+    const uint32_t id = reference ^ in_object;
+    if ( owner == NULL || id >= (uint32_t)owner->var_manager.list.nb_elements ) {
         return NULL;
     }
-    if ( owner == NULL ) {
-        return NULL;
-    }
-    const MArray *list = &owner->var_manager.list;
-    if ( reference >= (uint32_t)list->nb_elements ) {
-        return NULL;
-    }
-    MManagedVar *variable = (MManagedVar *)list->elements + reference;
+    MManagedVar *variable = (MManagedVar *)owner->var_manager.list.elements + id;
     if ( variable->count <= 0 || variable->value.type != variant_type ) {
         return NULL;
     }
     return &variable->value;
 }
+
+// An array holds at most ARRAY_SIZE_MAX_MAX bytes, so no variable list and no
+// code reaches 2^29 elements: an id or an index that still carries flag or
+// stray bits lies beyond the end, and the one range test of the operand and
+// of the loop refuses it.
+static_assert( ARRAY_SIZE_MAX_MAX / sizeof( MManagedVar ) <= ADDR_INDEX_MASK, "a variable id fits in 29 bits" );
+static_assert( ARRAY_SIZE_MAX_MAX / sizeof( int32_t ) <= ADDR_INDEX_MASK, "a code index fits in 29 bits" );
 
 // --- The loop ----------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_parser.h"
 #include "cs_ms_static.h"
@@ -98,26 +99,7 @@ void MCustomVariableSetValue( MCustomVariable *custom, int64_t value )
     custom->data.words[ 1 ] = (uint32_t)( (uint64_t)value >> 32 );
 }
 
-// --- Little-endian fields ------------------------------------------------------------
-
-static int32_t AppendUint32( MArray *bytes, uint32_t v )
-{
-    const uint8_t field[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    return MArrayAppendMany( bytes, field, 4 );
-}
-
-// A cursor outside the array reads as short input, never as foreign memory.
-static bool ReadUint32( const MArray *bytes, int32_t *cursor, bool *valid, uint32_t *value )
-{
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < 4 ) {
-        *valid = false;
-        return false;
-    }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    *value = (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) | ( (uint32_t)p[ 3 ] << 24 );
-    *cursor += 4;
-    return true;
-}
+// --- Helpers -----------------------------------------------------------------------
 
 static int32_t StringHeapBytes( const MString *string )
 {
@@ -159,14 +141,14 @@ int32_t VmTypeSerialize( const VmType *vm_type, MArray *bytes )
 {
     M_ASSERT( vm_type != NULL && bytes != NULL );
     uint64_t default_value = (uint64_t)vm_type->default_value;
-    if ( AppendUint32( bytes, (uint32_t)vm_type->type_id ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)vm_type->type ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)vm_type->base_type ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)vm_type->icon_resource_id ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)vm_type->range_min ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)vm_type->range_max ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)default_value ) != SUCCESS ||
-         AppendUint32( bytes, (uint32_t)( default_value >> 32 ) ) != SUCCESS ||
+    if ( MArrayUint8AppendInt32( bytes, vm_type->type_id ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, vm_type->type ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, vm_type->base_type ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, vm_type->icon_resource_id ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, vm_type->range_min ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, vm_type->range_max ) != SUCCESS ||
+         MArrayUint8AppendUint32( bytes, (uint32_t)default_value ) != SUCCESS ||
+         MArrayUint8AppendUint32( bytes, (uint32_t)( default_value >> 32 ) ) != SUCCESS ||
          MStringSerialize( &vm_type->name, bytes ) != SUCCESS ||
          MStringSerialize( &vm_type->display_name, bytes ) != SUCCESS ||
          MArraySerialize( &vm_type->pseudo_literals, bytes ) != SUCCESS ) {
@@ -180,8 +162,12 @@ int32_t VmTypeDeserialize( VmType *vm_type, const MArray *bytes, int32_t *cursor
 {
     M_ASSERT( vm_type != NULL && bytes != NULL && cursor != NULL && valid != NULL );
     uint32_t words[ 8 ];
+    // The fixed fields are read whatever flag comes in (the string reader
+    // below sets it afresh), so they answer to a flag of their own.
+    bool read = true;
     for ( int32_t i = 0; i < 8; i++ ) {
-        if ( !ReadUint32( bytes, cursor, valid, &words[ i ] ) ) {
+        if ( !MArrayUint8ReadUint32( bytes, cursor, &read, &words[ i ] ) ) {
+            *valid = false;
             return SUCCESS;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "cs_error.h"
 #include "cs_marray.h"
+#include "cs_marray_uint8.h"
 #include "cs_threads.h"
 
 static const error_module_t error_module[] = { "common\\cs_mtree.cpp", "Reached internal limit for the tree size." };
@@ -13,14 +14,7 @@ static const error_module_t error_module[] = { "common\\cs_mtree.cpp", "Reached 
 #define MTREE_ALIGNMENT 8
 
 // ---------------------------------------------------------------------------
-// Little-endian fields of the serialized form.
-
-static int32_t AppendInt32( MArray *bytes, int32_t value )
-{
-    uint32_t v = (uint32_t)value;
-    uint8_t out[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    return MArrayAppendMany( bytes, out, 4 );
-}
+// Room left in the serialized form.
 
 static int32_t BytesLeft( const MArray *bytes, int32_t cursor )
 {
@@ -28,19 +22,6 @@ static int32_t BytesLeft( const MArray *bytes, int32_t cursor )
         return 0;
     }
     return bytes->nb_elements - cursor;
-}
-
-// Reads an int32 at the cursor; false (cursor unmoved) when fewer than 4 bytes are left.
-static bool ReadInt32( const MArray *bytes, int32_t *cursor, int32_t *value )
-{
-    if ( BytesLeft( bytes, *cursor ) < 4 ) {
-        return false;
-    }
-    const uint8_t *in = (const uint8_t *)bytes->elements + *cursor;
-    *value = (int32_t)( (uint32_t)in[ 0 ] | ( (uint32_t)in[ 1 ] << 8 ) | ( (uint32_t)in[ 2 ] << 16 ) |
-                        ( (uint32_t)in[ 3 ] << 24 ) );
-    *cursor += 4;
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -511,8 +492,8 @@ int32_t MTreeSerialize( const MTree *tree, MArray *bytes )
 {
     M_ASSERT( tree != NULL && bytes != NULL );
     M_ASSERT( TreeIsCreated( tree ) );
-    if ( AppendInt32( bytes, tree->data_size ) != SUCCESS ||
-         AppendInt32( bytes, tree->root != NULL ? 1 : 0 ) != SUCCESS ) {
+    if ( MArrayUint8AppendInt32( bytes, tree->data_size ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, tree->root != NULL ? 1 : 0 ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -523,8 +504,8 @@ int32_t MTreeSerialize( const MTree *tree, MArray *bytes )
     int32_t depth = 0;
     const MTreeNode *node = tree->root;
     do {
-        if ( AppendInt32( bytes, node == tree->current_node ? 1 : 0 ) != SUCCESS ||
-             AppendInt32( bytes, node->nb_children ) != SUCCESS ) {
+        if ( MArrayUint8AppendInt32( bytes, node == tree->current_node ? 1 : 0 ) != SUCCESS ||
+             MArrayUint8AppendInt32( bytes, node->nb_children ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -558,8 +539,8 @@ static int32_t ReadNode( MTree *tree, MTreeNode *node, const MArray *bytes, int3
     }
     int32_t is_current = 0;
     int32_t nb_children = 0;
-    if ( !ReadInt32( bytes, cursor, &is_current ) || !ReadInt32( bytes, cursor, &nb_children ) ) {
-        *valid = false;
+    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &is_current ) ||
+         !MArrayUint8ReadInt32( bytes, cursor, valid, &nb_children ) ) {
         return SUCCESS;
     }
     if ( is_current != 0 ) {
@@ -640,15 +621,14 @@ int32_t MTreeDeserialize( MTree *tree, const MArray *bytes, int32_t *cursor, boo
     MTreeEmpty( tree );
     int32_t data_size = 0;
     int32_t has_root = 0;
-    if ( !ReadInt32( bytes, cursor, &data_size ) ) {
-        *valid = false;
+    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &data_size ) ) {
         return SUCCESS;
     }
     if ( data_size != tree->data_size ) {
         *valid = false;
         return SUCCESS;
     }
-    if ( !ReadInt32( bytes, cursor, &has_root ) || ( has_root != 0 && has_root != 1 ) ) {
+    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &has_root ) || ( has_root != 0 && has_root != 1 ) ) {
         *valid = false;
         return SUCCESS;
     }

@@ -47,11 +47,12 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_threads.h"
 
 static const error_module_t error_module[] = { "common\\cs_network.cpp" };
 
-// --- Little-endian words -----------------------------------------------------
+// --- Little-endian words of a packet -----------------------------------------
 
 static void WriteWord( uint8_t *out, uint32_t value ) {
     out[ 0 ] = (uint8_t)value;
@@ -62,29 +63,6 @@ static void WriteWord( uint8_t *out, uint32_t value ) {
 
 static uint32_t ReadWord( const uint8_t *in ) {
     return (uint32_t)in[ 0 ] | ( (uint32_t)in[ 1 ] << 8 ) | ( (uint32_t)in[ 2 ] << 16 ) | ( (uint32_t)in[ 3 ] << 24 );
-}
-
-static int32_t AppendInt32( MArray *bytes, int32_t value ) {
-    uint8_t word[ 4 ];
-    WriteWord( word, (uint32_t)value );
-    if ( MArrayAppendMany( bytes, word, 4 ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-// Short input clears valid and leaves value untouched.
-static void ReadInt32( const MArray *bytes, int32_t *cursor, bool *valid, int32_t *value ) {
-    if ( !*valid ) {
-        return;
-    }
-    if ( *cursor < 0 || MArraySize( bytes ) - *cursor < 4 ) {
-        *valid = false;
-        return;
-    }
-    *value = (int32_t)ReadWord( (const uint8_t *)bytes->elements + *cursor );
-    *cursor += 4;
 }
 
 static int32_t SubpartCount( int32_t total_payload_size ) {
@@ -159,13 +137,13 @@ int32_t outgoing_transmission_tConfigure( outgoing_transmission_t *slot, int32_t
 }
 
 int32_t outgoing_transmission_tSerialize( const outgoing_transmission_t *slot, MArray *bytes ) {
-    if ( AppendInt32( bytes, slot->id ) != SUCCESS || AppendInt32( bytes, slot->total_payload_size ) != SUCCESS ||
-         AppendInt32( bytes, slot->total_subparts ) != SUCCESS ||
+    if ( MArrayUint8AppendInt32( bytes, slot->id ) != SUCCESS || MArrayUint8AppendInt32( bytes, slot->total_payload_size ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, slot->total_subparts ) != SUCCESS ||
          MArraySerialize( &slot->expected_subparts, bytes ) != SUCCESS ||
          MArraySerialize( &slot->acknowledged_subparts, bytes ) != SUCCESS ||
          MArraySerialize( &slot->payload, bytes ) != SUCCESS ||
-         AppendInt32( bytes, slot->next_subpart ) != SUCCESS || AppendInt32( bytes, slot->last_pass_tick ) != SUCCESS ||
-         AppendInt32( bytes, slot->priority ) != SUCCESS ) {
+         MArrayUint8AppendInt32( bytes, slot->next_subpart ) != SUCCESS || MArrayUint8AppendInt32( bytes, slot->last_pass_tick ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, slot->priority ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -187,18 +165,18 @@ static int32_t ReadArray( MArray *array, const MArray *bytes, int32_t *cursor, b
 
 int32_t outgoing_transmission_tDeserialize( outgoing_transmission_t *slot, const MArray *bytes, int32_t *cursor,
                                             bool *valid ) {
-    ReadInt32( bytes, cursor, valid, &slot->id );
-    ReadInt32( bytes, cursor, valid, &slot->total_payload_size );
-    ReadInt32( bytes, cursor, valid, &slot->total_subparts );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &slot->id );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &slot->total_payload_size );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &slot->total_subparts );
     if ( ReadArray( &slot->expected_subparts, bytes, cursor, valid ) != SUCCESS ||
          ReadArray( &slot->acknowledged_subparts, bytes, cursor, valid ) != SUCCESS ||
          ReadArray( &slot->payload, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    ReadInt32( bytes, cursor, valid, &slot->next_subpart );
-    ReadInt32( bytes, cursor, valid, &slot->last_pass_tick );
-    ReadInt32( bytes, cursor, valid, &slot->priority );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &slot->next_subpart );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &slot->last_pass_tick );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &slot->priority );
     return SUCCESS;
 }
 
@@ -288,8 +266,8 @@ int32_t incoming_transmission_tConfigure( incoming_transmission_t *slot, int32_t
 int32_t incoming_transmission_tSerialize( const incoming_transmission_t *slot, MArray *bytes ) {
     if ( MArraySerialize( &slot->received_subparts, bytes ) != SUCCESS ||
          MArraySerialize( &slot->payload, bytes ) != SUCCESS ||
-         AppendInt32( bytes, slot->total_payload_size ) != SUCCESS || AppendInt32( bytes, slot->id ) != SUCCESS ||
-         AppendInt32( bytes, slot->missing_subparts ) != SUCCESS || AppendInt32( bytes, slot->state ) != SUCCESS ) {
+         MArrayUint8AppendInt32( bytes, slot->total_payload_size ) != SUCCESS || MArrayUint8AppendInt32( bytes, slot->id ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, slot->missing_subparts ) != SUCCESS || MArrayUint8AppendInt32( bytes, slot->state ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -303,10 +281,10 @@ int32_t incoming_transmission_tDeserialize( incoming_transmission_t *slot, const
         ERROR_PUSH_TRACE();
         return 1;
     }
-    ReadInt32( bytes, cursor, valid, &slot->total_payload_size );
-    ReadInt32( bytes, cursor, valid, &slot->id );
-    ReadInt32( bytes, cursor, valid, &slot->missing_subparts );
-    ReadInt32( bytes, cursor, valid, &slot->state );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &slot->total_payload_size );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &slot->id );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &slot->missing_subparts );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &slot->state );
     return SUCCESS;
 }
 

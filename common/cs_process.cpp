@@ -19,6 +19,7 @@
 #include "cs_unit_tests.h"
 #include "cs_unit_tests_context.h"
 #include "cs_web_services.h"
+#include "s_matter_descriptor.h"
 #include "sys_instance.h"
 #include "sys_thread.h"
 
@@ -72,6 +73,7 @@ void AppInit( void ) {
     MStringInit( &app.path_dev_data );
     MArrayInit( &app.blocks );
     TerrainStaticInit();
+    MatterStaticInit();
     UnitTestsContextInit( &app.unit_tests );
     app_instance_lock = SYS_INSTANCE_LOCK_NONE;
 
@@ -357,14 +359,17 @@ int32_t AppCreate( void ) {
         APP_CREATE_FAIL( ( 101u << 16 ) | 366u );  // "Common automatic tests failed."
     }
 
-    // Then, as its module lands:
-    //   369  MatterStaticCreate
+    // The matter table comes last: the terrain materials above name its rows.
+    if ( MatterStaticCreate() != SUCCESS ) {
+        APP_CREATE_FAIL( 369 );
+    }
     return SUCCESS;
 }
 
 #undef APP_CREATE_FAIL
 
 void AppDestroy( void ) {
+    MatterStaticDestroy();
     ParserStaticDestroy();
     UnitTestsContextDestroy( &app.unit_tests );
     MWorkerTableDestroy();

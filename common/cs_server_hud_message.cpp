@@ -5,50 +5,11 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_server_hud_message.cpp" };
 
-// --- Little-endian fields ------------------------------------------------------------
-
-static int32_t AppendInt32( MArray *bytes, int32_t value )
-{
-    uint32_t v = (uint32_t)value;
-    const uint8_t field[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    return MArrayAppendMany( bytes, field, 4 );
-}
-
-// A read that already failed, or a cursor outside the array, reads nothing.
-static bool HasBytes( const MArray *bytes, int32_t *cursor, bool *valid, int32_t count )
-{
-    if ( !*valid ) {
-        return false;
-    }
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < count ) {
-        *valid = false;
-        return false;
-    }
-    return true;
-}
-
-static void ReadInt32( const MArray *bytes, int32_t *cursor, bool *valid, int32_t *value )
-{
-    if ( !HasBytes( bytes, cursor, valid, 4 ) ) {
-        return;
-    }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    *value = (int32_t)( (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) |
-                        ( (uint32_t)p[ 3 ] << 24 ) );
-    *cursor += 4;
-}
-
-static void ReadUint8( const MArray *bytes, int32_t *cursor, bool *valid, uint8_t *value )
-{
-    if ( !HasBytes( bytes, cursor, valid, 1 ) ) {
-        return;
-    }
-    *value = ( (const uint8_t *)bytes->elements )[ *cursor ];
-    *cursor += 1;
-}
+// --- Dumps -------------------------------------------------------------------------
 
 static void DumpLabel( FILE *file, int32_t indentation, const char *label )
 {
@@ -108,10 +69,10 @@ int32_t server_hud_message_tCopy( server_hud_message_t *target, const server_hud
 int32_t server_hud_message_tSerialize( const server_hud_message_t *message, MArray *bytes )
 {
     M_ASSERT( message != NULL && bytes != NULL );
-    if ( AppendInt32( bytes, message->type ) != SUCCESS || AppendInt32( bytes, message->anchor ) != SUCCESS ||
-         AppendInt32( bytes, message->sound_resource ) != SUCCESS ||
-         AppendInt32( bytes, message->icon_resource ) != SUCCESS || AppendInt32( bytes, message->id ) != SUCCESS ||
-         AppendInt32( bytes, message->short_sfx ) != SUCCESS ||
+    if ( MArrayUint8AppendInt32( bytes, message->type ) != SUCCESS || MArrayUint8AppendInt32( bytes, message->anchor ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, message->sound_resource ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, message->icon_resource ) != SUCCESS || MArrayUint8AppendInt32( bytes, message->id ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, message->short_sfx ) != SUCCESS ||
          MArrayAppendMany( bytes, &message->short_sfx_cancel, 1 ) != SUCCESS ||
          MStringSerialize( &message->text, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -124,13 +85,13 @@ int32_t server_hud_message_tDeserialize( server_hud_message_t *message, const MA
                                          bool *valid )
 {
     M_ASSERT( message != NULL && bytes != NULL && cursor != NULL && valid != NULL );
-    ReadInt32( bytes, cursor, valid, &message->type );
-    ReadInt32( bytes, cursor, valid, &message->anchor );
-    ReadInt32( bytes, cursor, valid, &message->sound_resource );
-    ReadInt32( bytes, cursor, valid, &message->icon_resource );
-    ReadInt32( bytes, cursor, valid, &message->id );
-    ReadInt32( bytes, cursor, valid, &message->short_sfx );
-    ReadUint8( bytes, cursor, valid, &message->short_sfx_cancel );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &message->type );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &message->anchor );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &message->sound_resource );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &message->icon_resource );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &message->id );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &message->short_sfx );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &message->short_sfx_cancel );
     // MStringDeserialize sets valid itself, so it runs only on a good start.
     if ( *valid && MStringDeserialize( &message->text, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

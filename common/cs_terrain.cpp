@@ -2,16 +2,9 @@
 
 #include "cs_error.h"
 #include "cs_marray_string.h"
+#include "s_matter_descriptor.h"
 
 static const error_module_t error_module[] = { "common\\cs_terrain.cpp" };
-
-// Matter ids of the matter descriptors that the materials take their physics
-// from (the descriptors themselves belong to the world's static tables).
-#define TR_MATTER_WATER 1
-#define TR_MATTER_WOOD 2
-#define TR_MATTER_AIR 3
-#define TR_MATTER_EARTH 5
-#define TR_MATTER_ROCK 12
 
 // Dezav elements 1 to 8 in this order; element e is bit e - 1 of a mask.
 #define TR_ELEMENT_MIN 1
@@ -28,15 +21,16 @@ struct terrain_material_t {
     uint8_t elements;
 };
 
-// Indexed by material id - 1.
+// Indexed by material id - 1. Each takes its physics from a row of the matter
+// table.
 static const terrain_material_t terrain_materials[ TR_TERRAIN_QTY ] = {
-    { "air", TR_MATTER_AIR, TR_ELEMENTS_AIR },
-    { "water", TR_MATTER_WATER, TR_ELEMENTS_WATER },
-    { "rock", TR_MATTER_ROCK, TR_ELEMENTS_ROCK },
-    { "soil", TR_MATTER_EARTH, TR_ELEMENTS_EARTH_BLOOM_WATER },
-    { "blackstone", TR_MATTER_ROCK, TR_ELEMENTS_ROCK },
-    { "whitestone", TR_MATTER_ROCK, TR_ELEMENTS_ROCK },
-    { "wood", TR_MATTER_WOOD, TR_ELEMENTS_EARTH_BLOOM_WATER },
+    { "air", MATTER_AIR, TR_ELEMENTS_AIR },
+    { "water", MATTER_WATER, TR_ELEMENTS_WATER },
+    { "rock", MATTER_ROCK, TR_ELEMENTS_ROCK },
+    { "soil", MATTER_EARTH, TR_ELEMENTS_EARTH_BLOOM_WATER },
+    { "blackstone", MATTER_ROCK, TR_ELEMENTS_ROCK },
+    { "whitestone", MATTER_ROCK, TR_ELEMENTS_ROCK },
+    { "wood", MATTER_WOOD, TR_ELEMENTS_EARTH_BLOOM_WATER },
 };
 
 terrain_static_t terrain_static;

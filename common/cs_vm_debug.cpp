@@ -1,5 +1,6 @@
 #include "cs_vm_debug.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -101,47 +102,62 @@ static int32_t VmPropertyLookup( vm_thread_context_base_t *context, vmh_specific
     return SUCCESS;
 }
 
-// The operands of a set or get instruction: the name and the value variable.
-static bool VmPropertyOperands( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t value_type,
-                                const MString **name, MVariant **value ) {
-    const MVariant *name_variable = VmOperandVariant( context, env, 1, MTYPE_STRING );
-    *value = VmOperandVariant( context, env, 2, value_type );
-    if ( name_variable == NULL || *value == NULL ) {
-        return false;
+// --- Integer properties ------------------------------------------------------------------
+//
+// int32, uint32 and uint16 properties all meet a script as a number: each
+// type's width and sign decide which numbers "property_seti" may store and
+// which stored values "property_geti" can give back.
+
+static const char vm_property_out_of_range[] = "value '%" PRId64 "' is out of range for property '%s' ( type = %s )";
+static const char vm_property_too_large[] =
+    "value '%" PRId64 "' for property '%s' ( type = %s ) is too large to be retrieved";
+
+// The stored value, whatever the width.
+static int64_t VmPropertyIntegerLoad( const void *address, int32_t type ) {
+    switch ( type ) {
+        case MTYPE_INT32:
+            return *(const int32_t *)address;
+        case MTYPE_UINT32:
+            return *(const uint32_t *)address;
+        default:
+            M_ASSERT( type == MTYPE_UINT16 );
+            return *(const uint16_t *)address;
     }
-    *name = &name_variable->value.as_string;
-    return true;
 }
 
-// "property_seti" refuses a number its property's type cannot hold.
-static int32_t VmPropertyOutOfRange( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t number,
-                                     const char *type_name, const MString *name ) {
+// Stores a number; false, storing nothing, when the type cannot hold it.
+static bool VmPropertyIntegerStore( void *address, int32_t type, int32_t number ) {
+    switch ( type ) {
+        case MTYPE_INT32:
+            *(int32_t *)address = number;
+            return true;
+        case MTYPE_UINT16:
+            // Unsigned, so negative numbers are refused too.
+            if ( (uint32_t)number > 65535u ) {
+                return false;
+            }
+            *(uint16_t *)address = (uint16_t)number;
+            return true;
+        default:
+            M_ASSERT( type == MTYPE_UINT32 );
+            if ( number < 0 ) {
+                return false;
+            }
+            *(uint32_t *)address = (uint32_t)number;
+            return true;
+    }
+}
+
+// Refuses a number the property cannot take or give: `format` is one of the
+// two texts above. 0/1.
+static int32_t VmPropertyIntegerError( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                       const char *format, int64_t number, const MString *name, int32_t type ) {
     MString shown;
     MStringInit( &shown );
     int32_t result = VmPropertyShownName( name, &shown );
     if ( result == SUCCESS ) {
-        result = VmScriptError( context, env, VM_OP_PROPERTY_SETI,
-                                "value '%d' is out of range for property '%s' ( type = %s )", number,
-                                MStringText( &shown ), type_name );
-    }
-    MStringDestroy( &shown );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-// "property_geti" refuses a uint32 that no number can hold.
-static int32_t VmPropertyTooLarge( vm_thread_context_base_t *context, vmh_specific_context *env, uint32_t stored,
-                                   const MString *name ) {
-    MString shown;
-    MStringInit( &shown );
-    int32_t result = VmPropertyShownName( name, &shown );
-    if ( result == SUCCESS ) {
-        result = VmScriptError( context, env, VM_OP_PROPERTY_GETI,
-                                "value '%u' for property '%s' ( type = uint32 ) is too large to be retrieved", stored,
-                                MStringText( &shown ) );
+        result = VmScriptError( context, env, opcode, format, number, MStringText( &shown ),
+                                MVariantGetTypeName( type ) );
     }
     MStringDestroy( &shown );
     if ( result != SUCCESS ) {
@@ -187,12 +203,6 @@ int32_t vmPropertyPrint( vm_thread_context_base_t *context, vmh_specific_context
     char printed[ 64 ];
     const MString *text_value = NULL;
     switch ( type ) {
-        case MTYPE_INT32:
-            snprintf( printed, sizeof( printed ), "%d", *(const int32_t *)address );
-            break;
-        case MTYPE_UINT32:
-            snprintf( printed, sizeof( printed ), "%u", *(const uint32_t *)address );
-            break;
         case MTYPE_FLOAT:
             snprintf( printed, sizeof( printed ), "%.4f", (double)*(const float *)address );
             break;
@@ -203,8 +213,8 @@ int32_t vmPropertyPrint( vm_thread_context_base_t *context, vmh_specific_context
         case MTYPE_BOOL:
             snprintf( printed, sizeof( printed ), "%s", *(const bool *)address ? "true" : "false" );
             break;
-        default:  // MTYPE_UINT16
-            snprintf( printed, sizeof( printed ), "%d", (int)*(const uint16_t *)address );
+        default:
+            snprintf( printed, sizeof( printed ), "%" PRId64, VmPropertyIntegerLoad( address, type ) );
             break;
     }
     MString line;
@@ -230,197 +240,154 @@ int32_t vmPropertyPrint( vm_thread_context_base_t *context, vmh_specific_context
     return SUCCESS;
 }
 
-// --- Set -------------------------------------------------------------------------------
+// --- Set and get -------------------------------------------------------------------------
+//
+// The eight instructions share one body (VmPropertyAccess): operand 1 names
+// the property, operand 2 is the script's variable, and a row of the table
+// below gives the variable's variant kind, the property type looked up and
+// the move between the two. A move runs only once the lookup found a property
+// of that type; it may still refuse a value with a script error. 0/1.
 
-int32_t vmPropertySetI( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const MString *name;
-    MVariant *value;
-    if ( !VmPropertyOperands( context, env, MTYPE_INT32, &name, &value ) ) {
-        return VmThreadDamaged( context, env );
+typedef int32_t ( *vm_property_move_t )( vm_thread_context_base_t *context, vmh_specific_context *env,
+                                         int32_t opcode, const MString *name, MVariant *value, void *address,
+                                         int32_t type );
+
+static int32_t VmPropertySetNumber( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                    const MString *name, MVariant *value, void *address, int32_t type ) {
+    const int32_t number = value->value.as_int32;
+    if ( !VmPropertyIntegerStore( address, type, number ) ) {
+        return VmPropertyIntegerError( context, env, opcode, vm_property_out_of_range, number, name, type );
     }
-    context->ip += 3;
-    void *pointer;
-    int32_t type;
-    if ( VmPropertyLookup( context, env, VM_OP_PROPERTY_SETI, MTYPE_INT32, name, &pointer, &type ) != SUCCESS ) {
+    return SUCCESS;
+}
+
+static int32_t VmPropertySetBoolean( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                     const MString *name, MVariant *value, void *address, int32_t type ) {
+    *(bool *)address = CustomValueToInt32( MCustomVariableGetValue( &value->value.as_custom ) ) == BOOLEAN_YES;
+    return SUCCESS;
+}
+
+static int32_t VmPropertySetFractional( vm_thread_context_base_t *context, vmh_specific_context *env,
+                                        int32_t opcode, const MString *name, MVariant *value, void *address,
+                                        int32_t type ) {
+    *(float *)address = value->value.as_float;
+    return SUCCESS;
+}
+
+static int32_t VmPropertySetText( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                  const MString *name, MVariant *value, void *address, int32_t type ) {
+    if ( MStringCopy( (MString *)address, &value->value.as_string ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( pointer == NULL ) {
+    return SUCCESS;
+}
+
+static int32_t VmPropertyGetNumber( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                    const MString *name, MVariant *value, void *address, int32_t type ) {
+    const int64_t stored = VmPropertyIntegerLoad( address, type );
+    if ( stored > INT32_MAX ) {
+        return VmPropertyIntegerError( context, env, opcode, vm_property_too_large, stored, name, type );
+    }
+    value->value.as_int32 = (int32_t)stored;
+    return SUCCESS;
+}
+
+static int32_t VmPropertyGetBoolean( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                     const MString *name, MVariant *value, void *address, int32_t type ) {
+    // The variable keeps its type id; only the enumerated value changes.
+    MCustomVariableSetValue( &value->value.as_custom,
+                             CustomValueFromOrdinal( *(const bool *)address ? BOOLEAN_YES : BOOLEAN_NO ) );
+    return SUCCESS;
+}
+
+static int32_t VmPropertyGetFractional( vm_thread_context_base_t *context, vmh_specific_context *env,
+                                        int32_t opcode, const MString *name, MVariant *value, void *address,
+                                        int32_t type ) {
+    value->value.as_float = *(const float *)address;
+    return SUCCESS;
+}
+
+static int32_t VmPropertyGetText( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                  const MString *name, MVariant *value, void *address, int32_t type ) {
+    if ( MStringCopy( &value->value.as_string, (const MString *)address ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+struct vm_property_instruction_t {
+    int32_t opcode;
+    int32_t operand_type;   // the script variable's variant kind
+    int32_t property_type;  // what the lookup asks for (int32 also finds uint32 and uint16)
+    vm_property_move_t move;
+};
+
+// Index: opcode - VM_OP_PROPERTY_SETI.
+static const vm_property_instruction_t vm_property_instructions[] = {
+    { VM_OP_PROPERTY_SETI, MTYPE_INT32, MTYPE_INT32, VmPropertySetNumber },
+    { VM_OP_PROPERTY_SETB, MTYPE_CUSTOM_VARIABLE, MTYPE_BOOL, VmPropertySetBoolean },
+    { VM_OP_PROPERTY_SETF, MTYPE_FLOAT, MTYPE_FLOAT, VmPropertySetFractional },
+    { VM_OP_PROPERTY_SETS, MTYPE_STRING, MTYPE_STRING, VmPropertySetText },
+    { VM_OP_PROPERTY_GETI, MTYPE_INT32, MTYPE_INT32, VmPropertyGetNumber },
+    { VM_OP_PROPERTY_GETB, MTYPE_CUSTOM_VARIABLE, MTYPE_BOOL, VmPropertyGetBoolean },
+    { VM_OP_PROPERTY_GETF, MTYPE_FLOAT, MTYPE_FLOAT, VmPropertyGetFractional },
+    { VM_OP_PROPERTY_GETS, MTYPE_STRING, MTYPE_STRING, VmPropertyGetText },
+};
+static_assert( sizeof( vm_property_instructions ) / sizeof( vm_property_instructions[ 0 ] ) ==
+                   VM_OP_PROPERTY_GETS - VM_OP_PROPERTY_SETI + 1,
+               "one row per set and get instruction" );
+
+static int32_t VmPropertyAccess( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode ) {
+    const vm_property_instruction_t *row = &vm_property_instructions[ opcode - VM_OP_PROPERTY_SETI ];
+    M_ASSERT( row->opcode == opcode );
+    MVariant *name_variable, *value;
+    if ( !VmOperandPair( context, env, MTYPE_STRING, row->operand_type, &name_variable, &value ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    context->ip += 3;
+    const MString *name = &name_variable->value.as_string;
+    void *address;
+    int32_t type;
+    if ( VmPropertyLookup( context, env, opcode, row->property_type, name, &address, &type ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( address == NULL ) {
         return SUCCESS;
     }
-    const int32_t number = value->value.as_int32;
-    switch ( type ) {
-        case MTYPE_INT32:
-            *(int32_t *)pointer = number;
-            return SUCCESS;
-        case MTYPE_UINT16:
-            // Unsigned, so negative numbers are refused too.
-            if ( (uint32_t)number > 65535u ) {
-                return VmPropertyOutOfRange( context, env, number, "uint16", name );
-            }
-            *(uint16_t *)pointer = (uint16_t)number;
-            return SUCCESS;
-        default:
-            M_ASSERT( type == MTYPE_UINT32 );
-            if ( number < 0 ) {
-                return VmPropertyOutOfRange( context, env, number, "uint32", name );
-            }
-            *(uint32_t *)pointer = (uint32_t)number;
-            return SUCCESS;
-    }
+    return row->move( context, env, opcode, name, value, address, type );
+}
+
+int32_t vmPropertySetI( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return VmPropertyAccess( context, env, VM_OP_PROPERTY_SETI );
 }
 
 int32_t vmPropertySetB( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const MString *name;
-    MVariant *value;
-    if ( !VmPropertyOperands( context, env, MTYPE_CUSTOM_VARIABLE, &name, &value ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    void *pointer;
-    int32_t type;
-    if ( VmPropertyLookup( context, env, VM_OP_PROPERTY_SETB, MTYPE_BOOL, name, &pointer, &type ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( pointer != NULL ) {
-        *(bool *)pointer = CustomValueToInt32( MCustomVariableGetValue( &value->value.as_custom ) ) == BOOLEAN_YES;
-    }
-    return SUCCESS;
+    return VmPropertyAccess( context, env, VM_OP_PROPERTY_SETB );
 }
 
 int32_t vmPropertySetF( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const MString *name;
-    MVariant *value;
-    if ( !VmPropertyOperands( context, env, MTYPE_FLOAT, &name, &value ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    void *pointer;
-    int32_t type;
-    if ( VmPropertyLookup( context, env, VM_OP_PROPERTY_SETF, MTYPE_FLOAT, name, &pointer, &type ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( pointer != NULL ) {
-        *(float *)pointer = value->value.as_float;
-    }
-    return SUCCESS;
+    return VmPropertyAccess( context, env, VM_OP_PROPERTY_SETF );
 }
 
 int32_t vmPropertySetS( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const MString *name;
-    MVariant *value;
-    if ( !VmPropertyOperands( context, env, MTYPE_STRING, &name, &value ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    void *pointer;
-    int32_t type;
-    if ( VmPropertyLookup( context, env, VM_OP_PROPERTY_SETS, MTYPE_STRING, name, &pointer, &type ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( pointer != NULL && MStringCopy( (MString *)pointer, &value->value.as_string ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
+    return VmPropertyAccess( context, env, VM_OP_PROPERTY_SETS );
 }
 
-// --- Get -------------------------------------------------------------------------------
-
 int32_t vmPropertyGetI( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const MString *name;
-    MVariant *value;
-    if ( !VmPropertyOperands( context, env, MTYPE_INT32, &name, &value ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    void *pointer;
-    int32_t type;
-    if ( VmPropertyLookup( context, env, VM_OP_PROPERTY_GETI, MTYPE_INT32, name, &pointer, &type ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( pointer == NULL ) {
-        return SUCCESS;
-    }
-    switch ( type ) {
-        case MTYPE_INT32:
-            value->value.as_int32 = *(const int32_t *)pointer;
-            return SUCCESS;
-        case MTYPE_UINT16:
-            value->value.as_int32 = (int32_t)*(const uint16_t *)pointer;
-            return SUCCESS;
-        default: {
-            M_ASSERT( type == MTYPE_UINT32 );
-            const uint32_t stored = *(const uint32_t *)pointer;
-            if ( stored > (uint32_t)INT32_MAX ) {
-                return VmPropertyTooLarge( context, env, stored, name );
-            }
-            value->value.as_int32 = (int32_t)stored;
-            return SUCCESS;
-        }
-    }
+    return VmPropertyAccess( context, env, VM_OP_PROPERTY_GETI );
 }
 
 int32_t vmPropertyGetB( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const MString *name;
-    MVariant *value;
-    if ( !VmPropertyOperands( context, env, MTYPE_CUSTOM_VARIABLE, &name, &value ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    void *pointer;
-    int32_t type;
-    if ( VmPropertyLookup( context, env, VM_OP_PROPERTY_GETB, MTYPE_BOOL, name, &pointer, &type ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( pointer != NULL ) {
-        // The variable keeps its type id; only the enumerated value changes.
-        MCustomVariableSetValue( &value->value.as_custom,
-                                 CustomValueFromOrdinal( *(const bool *)pointer ? BOOLEAN_YES : BOOLEAN_NO ) );
-    }
-    return SUCCESS;
+    return VmPropertyAccess( context, env, VM_OP_PROPERTY_GETB );
 }
 
 int32_t vmPropertyGetF( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const MString *name;
-    MVariant *value;
-    if ( !VmPropertyOperands( context, env, MTYPE_FLOAT, &name, &value ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    void *pointer;
-    int32_t type;
-    if ( VmPropertyLookup( context, env, VM_OP_PROPERTY_GETF, MTYPE_FLOAT, name, &pointer, &type ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( pointer != NULL ) {
-        value->value.as_float = *(const float *)pointer;
-    }
-    return SUCCESS;
+    return VmPropertyAccess( context, env, VM_OP_PROPERTY_GETF );
 }
 
 int32_t vmPropertyGetS( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const MString *name;
-    MVariant *value;
-    if ( !VmPropertyOperands( context, env, MTYPE_STRING, &name, &value ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    void *pointer;
-    int32_t type;
-    if ( VmPropertyLookup( context, env, VM_OP_PROPERTY_GETS, MTYPE_STRING, name, &pointer, &type ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( pointer != NULL && MStringCopy( &value->value.as_string, (const MString *)pointer ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
+    return VmPropertyAccess( context, env, VM_OP_PROPERTY_GETS );
 }

@@ -132,6 +132,16 @@ extern const vm_instruction_t vm_base_handlers[ VM_BASE_INSTRUCTION_QTY ];
 
 // --- Helpers for instruction handlers ---------------------------------------------
 
+// The variables behind operands 1 and 2, of the variant types given; false
+// when either names no such variable. Only code no compiler wrote does that:
+// the handler then returns VmThreadDamaged without moving ip.
+inline bool VmOperandPair( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t type_a,
+                           int32_t type_b, MVariant **a, MVariant **b ) {
+    *a = VmOperandVariant( context, env, 1, type_a );
+    *b = VmOperandVariant( context, env, 2, type_b );
+    return *a != NULL && *b != NULL;
+}
+
 // Raises a script error: error_message becomes the formatted short text and
 // ContextFormatErrorMessage gives it its shown form and raises the flag. The
 // thread's error mode decides what follows. 0/1 (only formatting can fail).

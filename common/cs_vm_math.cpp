@@ -20,9 +20,7 @@ static inline bool VmOperand1( vm_thread_context_base_t *context, vmh_specific_c
 
 static inline bool VmOperands2( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t type,
                                 MVariant **a, MVariant **b ) {
-    *a = VmOperandVariant( context, env, 1, type );
-    *b = VmOperandVariant( context, env, 2, type );
-    return *a != NULL && *b != NULL;
+    return VmOperandPair( context, env, type, type, a, b );
 }
 
 // Two's complement wrap without signed overflow.
@@ -231,9 +229,8 @@ int32_t VmInspectCustom( const MCustomVariable *custom, MString *text ) {
 }
 
 int32_t vmInspect( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    MVariant *text = VmOperandVariant( context, env, 1, MTYPE_STRING );
-    const MVariant *custom = VmOperandVariant( context, env, 2, MTYPE_CUSTOM_VARIABLE );
-    if ( text == NULL || custom == NULL ) {
+    MVariant *text, *custom;
+    if ( !VmOperandPair( context, env, MTYPE_STRING, MTYPE_CUSTOM_VARIABLE, &text, &custom ) ) {
         return VmThreadDamaged( context, env );
     }
     context->ip += 3;

@@ -26,27 +26,9 @@ static inline int16_t VmMenuInt16( const MVariant *number ) {
     return (int16_t)(uint16_t)(uint32_t)number->value.as_int32;
 }
 
-// Number operands 1 .. count (at most 3); false when the code names no such
-// variable.
-static bool VmMenuNumbers( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t first,
-                           int32_t count, const MVariant **numbers ) {
-    for ( int32_t i = 0; i < count; i++ ) {
-        numbers[ i ] = VmOperandVariant( context, env, first + i, MTYPE_INT32 );
-        if ( numbers[ i ] == NULL ) {
-            return false;
-        }
-    }
-    return true;
-}
-
 static int32_t VmMenuError( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
                             const char *text ) {
     return VmScriptError( context, env, opcode, "%s", text );
-}
-
-// Every menu instruction refuses a host without a menu.
-static int32_t VmMenuNoTree( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode ) {
-    return VmMenuError( context, env, opcode, "can not create menus in this context" );
 }
 
 // Empties the menu and tells the host.
@@ -67,13 +49,123 @@ static int32_t VmMenuDeliver( vmh_specific_context *env ) {
     return SUCCESS;
 }
 
+// --- What each instruction needs ---------------------------------------------------------
+//
+// Every menu instruction refuses a host without a menu ("can not create menus
+// in this context"). Some need more of the menu than that, and the builders
+// end the program when it is missing; the row names what is needed and the
+// script error that replaces the builder's assertion.
+
+#define VM_MENU_NEEDS_TREE 0          // a menu, whatever it holds
+#define VM_MENU_NEEDS_CONTAINER 1     // a current container (a stack)
+#define VM_MENU_NEEDS_LAST_CONTROL 2  // a last control
+#define VM_MENU_NEEDS_STACK_ROOM 3    // room for a new stack: an empty menu or a current container
+
+static const char vm_menu_no_stack[] = "you must first add a stack to your menu";
+
+struct vm_menu_instruction_t {
+    int32_t opcode;
+    int32_t needs;        // VM_MENU_NEEDS_*
+    const char *refusal;  // the script error when the menu has not got it
+};
+
+// Index: opcode - VM_OP_MENU_CLEAR_ALL. "menu_stack" checks its room itself,
+// after the stack kind; the widgets find out whether a stack is open only by
+// adding to it.
+static const vm_menu_instruction_t vm_menu_instructions[] = {
+    { VM_OP_MENU_CLEAR_ALL, VM_MENU_NEEDS_TREE, NULL },
+    { VM_OP_MENU_STACK, VM_MENU_NEEDS_TREE, NULL },
+    { VM_OP_MENU_SCROLLABLE_STACK, VM_MENU_NEEDS_STACK_ROOM, vm_menu_no_stack },
+    { VM_OP_MENU_SET_BACKGROUND, VM_MENU_NEEDS_CONTAINER, "can not set background in an empty menu" },
+    { VM_OP_MENU_STACK_END, VM_MENU_NEEDS_CONTAINER, "can not exit stack in an empty menu" },
+    { VM_OP_MENU_STACK_SET_PADDING, VM_MENU_NEEDS_CONTAINER, "can not set stack padding in an empty menu" },
+    { VM_OP_MENU_STACK_SET_SPACING, VM_MENU_NEEDS_CONTAINER, "can not set stack spacing in an empty menu" },
+    { VM_OP_MENU_STACK_SET_ALIGNMENT, VM_MENU_NEEDS_CONTAINER, "can not set stack alignment in an empty menu" },
+    { VM_OP_MENU_SET_POSITION, VM_MENU_NEEDS_LAST_CONTROL, "can not set position in an empty menu" },
+    { VM_OP_MENU_SEND, VM_MENU_NEEDS_TREE, NULL },
+    { VM_OP_MENU_SEND_UPDATE, VM_MENU_NEEDS_TREE, NULL },
+    { VM_OP_MENU_CLOSE, VM_MENU_NEEDS_TREE, NULL },
+    { VM_OP_MENU_ADD_IMAGE, VM_MENU_NEEDS_TREE, NULL },
+    { VM_OP_MENU_ADD_BUTTON, VM_MENU_NEEDS_TREE, NULL },
+    { VM_OP_MENU_ADD_LABEL, VM_MENU_NEEDS_TREE, NULL },
+    { VM_OP_MENU_SET_ID, VM_MENU_NEEDS_CONTAINER, "can not set stack id in an empty menu" },
+    { VM_OP_MENU_SET_SIZE, VM_MENU_NEEDS_LAST_CONTROL, "you must first add a widget to the current menu stack" },
+    { VM_OP_MENU_SET_STYLE, VM_MENU_NEEDS_TREE, NULL },  // the builder words its own refusal
+};
+static_assert( sizeof( vm_menu_instructions ) / sizeof( vm_menu_instructions[ 0 ] ) ==
+                   VM_OP_MENU_SET_STYLE - VM_OP_MENU_CLEAR_ALL + 1,
+               "one row per menu instruction" );
+
+// The menu an instruction may work on, once ip has moved past it: NULL when
+// the instruction ends here with a script error, *result then being what the
+// handler returns.
+static menu_definition_t *VmMenuOpen( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                      int32_t *result ) {
+    const vm_menu_instruction_t *row = &vm_menu_instructions[ opcode - VM_OP_MENU_CLEAR_ALL ];
+    M_ASSERT( row->opcode == opcode );
+    menu_definition_t *menu = VmMenuDefinition( env );
+    if ( menu == NULL ) {
+        *result = VmMenuError( context, env, opcode, "can not create menus in this context" );
+        return NULL;
+    }
+    bool ready;
+    switch ( row->needs ) {
+        case VM_MENU_NEEDS_CONTAINER:
+            ready = MenuCurrentContainerExists( menu );
+            break;
+        case VM_MENU_NEEDS_LAST_CONTROL:
+            ready = MenuLastControlExists( menu );
+            break;
+        case VM_MENU_NEEDS_STACK_ROOM:
+            ready = MenuCanStartStack( menu, CONTROL_STACK_VERTICAL );
+            break;
+        default:
+            ready = true;
+            break;
+    }
+    if ( !ready ) {
+        *result = VmMenuError( context, env, opcode, row->refusal );
+        return NULL;
+    }
+    return menu;
+}
+
+// Operands first .. first + count - 1, of one variant type; false when the
+// code names no such variable.
+static bool VmMenuOperands( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t first,
+                            int32_t count, int32_t variant_type, const MVariant **operands ) {
+    for ( int32_t i = 0; i < count; i++ ) {
+        operands[ i ] = VmOperandVariant( context, env, first + i, variant_type );
+        if ( operands[ i ] == NULL ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The start of an instruction whose `count` operands are all of one variant
+// type: the operands (damaged code stops the thread), ip past them, then
+// VmMenuOpen. NULL when the instruction ends here, *result then being what
+// the handler returns.
+static menu_definition_t *VmMenuBegin( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                       int32_t variant_type, int32_t count, const MVariant **operands,
+                                       int32_t *result ) {
+    if ( !VmMenuOperands( context, env, 1, count, variant_type, operands ) ) {
+        *result = VmThreadDamaged( context, env );
+        return NULL;
+    }
+    context->ip += 1 + count;
+    return VmMenuOpen( context, env, opcode, result );
+}
+
 // --- Whole menu ------------------------------------------------------------------------
 
 int32_t vmMenuClearAll( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     context->ip += 1;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu = VmMenuOpen( context, env, VM_OP_MENU_CLEAR_ALL, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_CLEAR_ALL );
+        return result;
     }
     VmMenuEmpty( menu, env );
     return SUCCESS;
@@ -81,8 +173,9 @@ int32_t vmMenuClearAll( vm_thread_context_base_t *context, vmh_specific_context 
 
 int32_t vmMenuSend( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     context->ip += 1;
-    if ( env->menu_tree == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_SEND );
+    int32_t result;
+    if ( VmMenuOpen( context, env, VM_OP_MENU_SEND, &result ) == NULL ) {
+        return result;
     }
     if ( VmMenuDeliver( env ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -93,9 +186,10 @@ int32_t vmMenuSend( vm_thread_context_base_t *context, vmh_specific_context *env
 
 int32_t vmMenuSendUpdate( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     context->ip += 1;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu = VmMenuOpen( context, env, VM_OP_MENU_SEND_UPDATE, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_SEND_UPDATE );
+        return result;
     }
     menu->is_update = 1;
     if ( VmMenuDeliver( env ) != SUCCESS ) {
@@ -107,9 +201,10 @@ int32_t vmMenuSendUpdate( vm_thread_context_base_t *context, vmh_specific_contex
 
 int32_t vmMenuClose( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     context->ip += 1;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu = VmMenuOpen( context, env, VM_OP_MENU_CLOSE, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_CLOSE );
+        return result;
     }
     VmMenuEmpty( menu, env );
     if ( VmMenuDeliver( env ) != SUCCESS ) {
@@ -124,13 +219,14 @@ int32_t vmMenuClose( vm_thread_context_base_t *context, vmh_specific_context *en
 int32_t vmMenuStack( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const MVariant *stack_type = VmOperandVariant( context, env, 1, MTYPE_CUSTOM_VARIABLE );
     const MVariant *size[ 2 ];
-    if ( stack_type == NULL || !VmMenuNumbers( context, env, 2, 2, size ) ) {
+    if ( stack_type == NULL || !VmMenuOperands( context, env, 2, 2, MTYPE_INT32, size ) ) {
         return VmThreadDamaged( context, env );
     }
     context->ip += 4;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu = VmMenuOpen( context, env, VM_OP_MENU_STACK, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_STACK );
+        return result;
     }
     // "vertical" 1, "horizontal" 2 and "floating" 3 are the stack kinds.
     const int32_t kind = CustomValueToInt32( MCustomVariableGetValue( &stack_type->value.as_custom ) );
@@ -138,7 +234,7 @@ int32_t vmMenuStack( vm_thread_context_base_t *context, vmh_specific_context *en
         return VmScriptError( context, env, VM_OP_MENU_STACK, "invalid stack value '%d'", kind );
     }
     if ( !MenuCanStartStack( menu, kind ) ) {
-        return VmMenuError( context, env, VM_OP_MENU_STACK, "you must first add a stack to your menu" );
+        return VmMenuError( context, env, VM_OP_MENU_STACK, vm_menu_no_stack );
     }
     if ( MenuDefinitionStackStart( menu, kind, VmMenuInt16( size[ 0 ] ), VmMenuInt16( size[ 1 ] ), 0 ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -149,16 +245,10 @@ int32_t vmMenuStack( vm_thread_context_base_t *context, vmh_specific_context *en
 
 int32_t vmMenuScrollableStack( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const MVariant *size[ 2 ];
-    if ( !VmMenuNumbers( context, env, 1, 2, size ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_SCROLLABLE_STACK, MTYPE_INT32, 2, size, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_SCROLLABLE_STACK );
-    }
-    if ( !MenuCanStartStack( menu, CONTROL_STACK_VERTICAL ) ) {
-        return VmMenuError( context, env, VM_OP_MENU_SCROLLABLE_STACK, "you must first add a stack to your menu" );
+        return result;
     }
     if ( MenuDefinitionStackStartScrollable( menu, VmMenuInt16( size[ 0 ] ), VmMenuInt16( size[ 1 ] ), 0 ) !=
          SUCCESS ) {
@@ -170,12 +260,10 @@ int32_t vmMenuScrollableStack( vm_thread_context_base_t *context, vmh_specific_c
 
 int32_t vmMenuSetBackground( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     context->ip += 1;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu = VmMenuOpen( context, env, VM_OP_MENU_SET_BACKGROUND, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_SET_BACKGROUND );
-    }
-    if ( !MenuCurrentContainerExists( menu ) ) {
-        return VmMenuError( context, env, VM_OP_MENU_SET_BACKGROUND, "can not set background in an empty menu" );
+        return result;
     }
     MenuCurrentControlSetBackground( menu, MENU_BACKGROUND_RESOURCE_ID );
     return SUCCESS;
@@ -183,32 +271,23 @@ int32_t vmMenuSetBackground( vm_thread_context_base_t *context, vmh_specific_con
 
 int32_t vmMenuStackEnd( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     context->ip += 1;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu = VmMenuOpen( context, env, VM_OP_MENU_STACK_END, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_STACK_END );
+        return result;
     }
     bool success = false;
-    if ( MenuCurrentContainerExists( menu ) ) {
-        MenuDefinitionStackEnd( menu, &success );
-    }
-    if ( !success ) {
-        return VmMenuError( context, env, VM_OP_MENU_STACK_END, "can not exit stack in an empty menu" );
-    }
+    MenuDefinitionStackEnd( menu, &success );
     return SUCCESS;
 }
 
 int32_t vmMenuStackSetPadding( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const MVariant *padding[ 2 ];
-    if ( !VmMenuNumbers( context, env, 1, 2, padding ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu =
+        VmMenuBegin( context, env, VM_OP_MENU_STACK_SET_PADDING, MTYPE_INT32, 2, padding, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_STACK_SET_PADDING );
-    }
-    if ( !MenuCurrentContainerExists( menu ) ) {
-        return VmMenuError( context, env, VM_OP_MENU_STACK_SET_PADDING, "can not set stack padding in an empty menu" );
+        return result;
     }
     const int16_t horizontal = VmMenuInt16( padding[ 0 ] );
     const int16_t vertical = VmMenuInt16( padding[ 1 ] );
@@ -219,16 +298,11 @@ int32_t vmMenuStackSetPadding( vm_thread_context_base_t *context, vmh_specific_c
 
 int32_t vmMenuStackSetSpacing( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const MVariant *spacing[ 2 ];
-    if ( !VmMenuNumbers( context, env, 1, 2, spacing ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu =
+        VmMenuBegin( context, env, VM_OP_MENU_STACK_SET_SPACING, MTYPE_INT32, 2, spacing, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_STACK_SET_SPACING );
-    }
-    if ( !MenuCurrentContainerExists( menu ) ) {
-        return VmMenuError( context, env, VM_OP_MENU_STACK_SET_SPACING, "can not set stack spacing in an empty menu" );
+        return result;
     }
     bool success = false;
     MenuCurrentContainerSetSpacing( menu, &success, VmMenuInt16( spacing[ 0 ] ), VmMenuInt16( spacing[ 1 ] ) );
@@ -237,17 +311,11 @@ int32_t vmMenuStackSetSpacing( vm_thread_context_base_t *context, vmh_specific_c
 
 int32_t vmMenuStackSetAlignment( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const MVariant *alignment[ 2 ];
-    if ( !VmMenuNumbers( context, env, 1, 2, alignment ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu =
+        VmMenuBegin( context, env, VM_OP_MENU_STACK_SET_ALIGNMENT, MTYPE_INT32, 2, alignment, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_STACK_SET_ALIGNMENT );
-    }
-    if ( !MenuCurrentContainerExists( menu ) ) {
-        return VmMenuError( context, env, VM_OP_MENU_STACK_SET_ALIGNMENT,
-                            "can not set stack alignment in an empty menu" );
+        return result;
     }
     bool success = false;
     control_definition_t *container = MenuDefinitionFindAndValidateCurrentContainer( menu, &success );
@@ -258,16 +326,10 @@ int32_t vmMenuStackSetAlignment( vm_thread_context_base_t *context, vmh_specific
 
 int32_t vmMenuSetId( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const MVariant *id[ 1 ];
-    if ( !VmMenuNumbers( context, env, 1, 1, id ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 2;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_SET_ID, MTYPE_INT32, 1, id, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_SET_ID );
-    }
-    if ( !MenuCurrentContainerExists( menu ) ) {
-        return VmMenuError( context, env, VM_OP_MENU_SET_ID, "can not set stack id in an empty menu" );
+        return result;
     }
     MenuCurrentControlSetId( menu, id[ 0 ]->value.as_int32 );
     return SUCCESS;
@@ -277,18 +339,12 @@ int32_t vmMenuSetId( vm_thread_context_base_t *context, vmh_specific_context *en
 
 int32_t vmMenuSetPosition( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const MVariant *position[ 2 ];
-    if ( !VmMenuNumbers( context, env, 1, 2, position ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_SET_POSITION, MTYPE_INT32, 2, position, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_SET_POSITION );
+        return result;
     }
     control_definition_t *last = MTreeNodeGetDataForChildNode( menu );
-    if ( last == NULL ) {
-        return VmMenuError( context, env, VM_OP_MENU_SET_POSITION, "can not set position in an empty menu" );
-    }
     last->x_ref = VmMenuInt16( position[ 0 ] );
     last->y_ref = VmMenuInt16( position[ 1 ] );
     return SUCCESS;
@@ -296,33 +352,22 @@ int32_t vmMenuSetPosition( vm_thread_context_base_t *context, vmh_specific_conte
 
 int32_t vmMenuSetSize( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const MVariant *size[ 2 ];
-    if ( !VmMenuNumbers( context, env, 1, 2, size ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_SET_SIZE, MTYPE_INT32, 2, size, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_SET_SIZE );
+        return result;
     }
     bool success = false;
-    if ( MenuLastControlExists( menu ) ) {
-        MenuLastControlSetSize( menu, VmMenuInt16( size[ 0 ] ), VmMenuInt16( size[ 1 ] ), &success );
-    }
-    if ( !success ) {
-        return VmMenuError( context, env, VM_OP_MENU_SET_SIZE, "you must first add a widget to the current menu stack" );
-    }
+    MenuLastControlSetSize( menu, VmMenuInt16( size[ 0 ] ), VmMenuInt16( size[ 1 ] ), &success );
     return SUCCESS;
 }
 
 int32_t vmMenuSetStyle( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const MVariant *style[ 1 ];
-    if ( !VmMenuNumbers( context, env, 1, 1, style ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 2;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    int32_t result;
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_SET_STYLE, MTYPE_INT32, 1, style, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_SET_STYLE );
+        return result;
     }
     if ( MenuLastControlSetStyle( menu, style[ 0 ]->value.as_int32, &context->error_message ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -337,8 +382,6 @@ int32_t vmMenuSetStyle( vm_thread_context_base_t *context, vmh_specific_context 
 }
 
 // --- Widgets ---------------------------------------------------------------------------
-
-static const char vm_menu_no_stack[] = "you must first add a stack to your menu";
 
 int32_t vmMenuAddButtonOrLabel( menu_definition_t *menu, int32_t type, int32_t image_resource_id, int16_t width,
                                 int16_t height, const MString *text, const MString *action,
@@ -370,84 +413,59 @@ int32_t vmMenuAddButtonOrLabel( menu_definition_t *menu, int32_t type, int32_t i
     return SUCCESS;
 }
 
-int32_t vmMenuAddImage( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const MVariant *size[ 2 ];
-    if ( !VmMenuNumbers( context, env, 1, 2, size ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 3;
-    menu_definition_t *menu = VmMenuDefinition( env );
-    if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_ADD_IMAGE );
+// Adds a widget showing the thread's texture to the current stack; texts are
+// the four text operands of a button or a label, NULL for an image. A menu
+// without an open stack is refused.
+static int32_t VmMenuAddWidget( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                menu_definition_t *menu, int32_t type, int16_t width, int16_t height,
+                                const MVariant *const *texts ) {
+    const MString *strings[ 4 ] = {};
+    for ( int32_t i = 0; texts != NULL && i < 4; i++ ) {
+        strings[ i ] = &texts[ i ]->value.as_string;
     }
     bool added = false;
-    if ( vmMenuAddButtonOrLabel( menu, CONTROL_IMAGE, context->texture_id, VmMenuInt16( size[ 0 ] ),
-                                 VmMenuInt16( size[ 1 ] ), NULL, NULL, NULL, NULL, &added ) != SUCCESS ) {
+    if ( vmMenuAddButtonOrLabel( menu, type, context->texture_id, width, height, strings[ 0 ], strings[ 1 ],
+                                 strings[ 2 ], strings[ 3 ], &added ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     if ( !added ) {
-        return VmMenuError( context, env, VM_OP_MENU_ADD_IMAGE, vm_menu_no_stack );
+        return VmMenuError( context, env, opcode, vm_menu_no_stack );
     }
     return SUCCESS;
 }
 
-// The four text operands of a button or a label.
-static bool VmMenuTexts( vm_thread_context_base_t *context, vmh_specific_context *env, const MString **texts ) {
-    for ( int32_t i = 0; i < 4; i++ ) {
-        const MVariant *text = VmOperandVariant( context, env, 1 + i, MTYPE_STRING );
-        if ( text == NULL ) {
-            return false;
-        }
-        texts[ i ] = &text->value.as_string;
+int32_t vmMenuAddImage( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const MVariant *size[ 2 ];
+    int32_t result;
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_ADD_IMAGE, MTYPE_INT32, 2, size, &result );
+    if ( menu == NULL ) {
+        return result;
     }
-    return true;
+    return VmMenuAddWidget( context, env, VM_OP_MENU_ADD_IMAGE, menu, CONTROL_IMAGE, VmMenuInt16( size[ 0 ] ),
+                            VmMenuInt16( size[ 1 ] ), NULL );
 }
 
 int32_t vmMenuAddButton( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const MString *texts[ 4 ];
-    if ( !VmMenuTexts( context, env, texts ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 5;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    const MVariant *texts[ 4 ];
+    int32_t result;
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_ADD_BUTTON, MTYPE_STRING, 4, texts, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_ADD_BUTTON );
+        return result;
     }
-    bool added = false;
-    if ( vmMenuAddButtonOrLabel( menu, CONTROL_IMAGEBUTTON, context->texture_id, VM_MENU_BUTTON_SIZE,
-                                 VM_MENU_BUTTON_SIZE, texts[ 0 ], texts[ 1 ], texts[ 2 ], texts[ 3 ],
-                                 &added ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( !added ) {
-        return VmMenuError( context, env, VM_OP_MENU_ADD_BUTTON, vm_menu_no_stack );
-    }
-    return SUCCESS;
+    return VmMenuAddWidget( context, env, VM_OP_MENU_ADD_BUTTON, menu, CONTROL_IMAGEBUTTON, VM_MENU_BUTTON_SIZE,
+                            VM_MENU_BUTTON_SIZE, texts );
 }
 
 int32_t vmMenuAddLabel( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const MString *texts[ 4 ];
-    if ( !VmMenuTexts( context, env, texts ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    context->ip += 5;
-    menu_definition_t *menu = VmMenuDefinition( env );
+    const MVariant *texts[ 4 ];
+    int32_t result;
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_ADD_LABEL, MTYPE_STRING, 4, texts, &result );
     if ( menu == NULL ) {
-        return VmMenuNoTree( context, env, VM_OP_MENU_ADD_LABEL );
+        return result;
     }
     // Kept to 16 bits whatever the length; computed without overflow.
-    const uint32_t width = (uint32_t)texts[ 0 ]->len * VM_MENU_LABEL_CHAR_WIDTH + VM_MENU_LABEL_MARGIN;
-    bool added = false;
-    if ( vmMenuAddButtonOrLabel( menu, CONTROL_LABEL, context->texture_id, (int16_t)(uint16_t)width,
-                                 VM_MENU_LABEL_HEIGHT, texts[ 0 ], texts[ 1 ], texts[ 2 ], texts[ 3 ],
-                                 &added ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( !added ) {
-        return VmMenuError( context, env, VM_OP_MENU_ADD_LABEL, vm_menu_no_stack );
-    }
-    return SUCCESS;
+    const uint32_t width = (uint32_t)texts[ 0 ]->value.as_string.len * VM_MENU_LABEL_CHAR_WIDTH + VM_MENU_LABEL_MARGIN;
+    return VmMenuAddWidget( context, env, VM_OP_MENU_ADD_LABEL, menu, CONTROL_LABEL, (int16_t)(uint16_t)width,
+                            VM_MENU_LABEL_HEIGHT, texts );
 }

@@ -10,8 +10,13 @@ static const error_module_t error_module[] = { "common\\cs_vm_messages.cpp" };
 
 static const char vm_text_too_long[] = "text is too long";
 
-// Room for any int32 or float printed with "%d", "%.3f" or "%f" (the largest
-// float prints 39 digits before the point).
+// Decimals of a fractional appended to a text, and to the message (what a
+// plain "%f" shows).
+#define VM_TEXT_FRACTIONAL_DECIMALS 3
+#define VM_MESSAGE_FRACTIONAL_DECIMALS 6
+
+// Room for any int32 printed with "%d" and any float with the decimals above
+// (the largest float prints 39 digits before the point).
 #define VM_NUMBER_TEXT_SIZE 64
 
 bool VmTextCanGrow( const MString *text, int64_t extra ) {
@@ -60,6 +65,22 @@ static int32_t VmAppendPrinted( vm_thread_context_base_t *context, vmh_specific_
     return SUCCESS;
 }
 
+// A number as "%d" shows it.
+static int32_t VmAppendNumberText( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                   MString *text, int32_t number ) {
+    char printed[ VM_NUMBER_TEXT_SIZE ];
+    snprintf( printed, sizeof( printed ), "%d", number );
+    return VmAppendPrinted( context, env, opcode, text, printed );
+}
+
+// A fractional with a fixed count of decimals.
+static int32_t VmAppendFractionalText( vm_thread_context_base_t *context, vmh_specific_context *env,
+                                       int32_t opcode, MString *text, float value, int decimals ) {
+    char printed[ VM_NUMBER_TEXT_SIZE ];
+    snprintf( printed, sizeof( printed ), "%.*f", decimals, (double)value );
+    return VmAppendPrinted( context, env, opcode, text, printed );
+}
+
 static int32_t VmAppendText( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
                              MString *target, const MString *source ) {
     if ( !VmTextCanGrow( target, source->len ) ) {
@@ -75,9 +96,8 @@ static int32_t VmAppendText( vm_thread_context_base_t *context, vmh_specific_con
 // --- Text variables -------------------------------------------------------------------
 
 int32_t vmSetText( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    MVariant *a = VmOperandVariant( context, env, 1, MTYPE_STRING );
-    const MVariant *b = VmOperandVariant( context, env, 2, MTYPE_STRING );
-    if ( a == NULL || b == NULL ) {
+    MVariant *a, *b;
+    if ( !VmOperandPair( context, env, MTYPE_STRING, MTYPE_STRING, &a, &b ) ) {
         return VmThreadDamaged( context, env );
     }
     context->ip += 3;
@@ -89,9 +109,8 @@ int32_t vmSetText( vm_thread_context_base_t *context, vmh_specific_context *env 
 }
 
 int32_t vmAppendText( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    MVariant *a = VmOperandVariant( context, env, 1, MTYPE_STRING );
-    const MVariant *b = VmOperandVariant( context, env, 2, MTYPE_STRING );
-    if ( a == NULL || b == NULL ) {
+    MVariant *a, *b;
+    if ( !VmOperandPair( context, env, MTYPE_STRING, MTYPE_STRING, &a, &b ) ) {
         return VmThreadDamaged( context, env );
     }
     context->ip += 3;
@@ -99,27 +118,22 @@ int32_t vmAppendText( vm_thread_context_base_t *context, vmh_specific_context *e
 }
 
 int32_t vmAppendNumber( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    MVariant *a = VmOperandVariant( context, env, 1, MTYPE_STRING );
-    const MVariant *b = VmOperandVariant( context, env, 2, MTYPE_INT32 );
-    if ( a == NULL || b == NULL ) {
+    MVariant *a, *b;
+    if ( !VmOperandPair( context, env, MTYPE_STRING, MTYPE_INT32, &a, &b ) ) {
         return VmThreadDamaged( context, env );
     }
     context->ip += 3;
-    char printed[ VM_NUMBER_TEXT_SIZE ];
-    snprintf( printed, sizeof( printed ), "%d", b->value.as_int32 );
-    return VmAppendPrinted( context, env, VM_OP_APPEND_NUMBER, &a->value.as_string, printed );
+    return VmAppendNumberText( context, env, VM_OP_APPEND_NUMBER, &a->value.as_string, b->value.as_int32 );
 }
 
 int32_t vmAppendFractional( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    MVariant *a = VmOperandVariant( context, env, 1, MTYPE_STRING );
-    const MVariant *b = VmOperandVariant( context, env, 2, MTYPE_FLOAT );
-    if ( a == NULL || b == NULL ) {
+    MVariant *a, *b;
+    if ( !VmOperandPair( context, env, MTYPE_STRING, MTYPE_FLOAT, &a, &b ) ) {
         return VmThreadDamaged( context, env );
     }
     context->ip += 3;
-    char printed[ VM_NUMBER_TEXT_SIZE ];
-    snprintf( printed, sizeof( printed ), "%.3f", (double)b->value.as_float );
-    return VmAppendPrinted( context, env, VM_OP_APPEND_FRACTIONAL, &a->value.as_string, printed );
+    return VmAppendFractionalText( context, env, VM_OP_APPEND_FRACTIONAL, &a->value.as_string, b->value.as_float,
+                                   VM_TEXT_FRACTIONAL_DECIMALS );
 }
 
 int32_t vmIsEmpty( vm_thread_context_base_t *context, vmh_specific_context *env ) {
@@ -150,9 +164,7 @@ int32_t vmMessageNumber( vm_thread_context_base_t *context, vmh_specific_context
         return VmThreadDamaged( context, env );
     }
     context->ip += 2;
-    char printed[ VM_NUMBER_TEXT_SIZE ];
-    snprintf( printed, sizeof( printed ), "%d", a->value.as_int32 );
-    return VmAppendPrinted( context, env, VM_OP_MESSAGE_NUMBER, &context->message, printed );
+    return VmAppendNumberText( context, env, VM_OP_MESSAGE_NUMBER, &context->message, a->value.as_int32 );
 }
 
 int32_t vmMessageFractional( vm_thread_context_base_t *context, vmh_specific_context *env ) {
@@ -161,9 +173,8 @@ int32_t vmMessageFractional( vm_thread_context_base_t *context, vmh_specific_con
         return VmThreadDamaged( context, env );
     }
     context->ip += 2;
-    char printed[ VM_NUMBER_TEXT_SIZE ];
-    snprintf( printed, sizeof( printed ), "%f", (double)a->value.as_float );
-    return VmAppendPrinted( context, env, VM_OP_MESSAGE_FRACTIONAL, &context->message, printed );
+    return VmAppendFractionalText( context, env, VM_OP_MESSAGE_FRACTIONAL, &context->message, a->value.as_float,
+                                   VM_MESSAGE_FRACTIONAL_DECIMALS );
 }
 
 int32_t vmMessageText( vm_thread_context_base_t *context, vmh_specific_context *env ) {

@@ -1,6 +1,9 @@
 #include "cs_vm_thread_context_base.h"
 
+#include <cstring>
+
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_managed_var.h"
 
 static const error_module_t error_module[] = { "common\\cs_vm_thread_context_base.cpp" };
@@ -73,67 +76,22 @@ void vm_thread_context_base_tDestroy( vm_thread_context_base_t *context ) {
 
 // --- Serialized form ---------------------------------------------------------
 
-static int32_t AppendInt32( MArray *bytes, int32_t value ) {
-    uint32_t v = (uint32_t)value;
-    uint8_t out[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    return MArrayAppendMany( bytes, out, 4 );
-}
-
-static int32_t AppendByte( MArray *bytes, uint8_t value ) {
-    return MArrayAppendMany( bytes, &value, 1 );
-}
-
-// Reads `count` bytes at the cursor when they are there; clears *valid
-// otherwise.
-static const uint8_t *ReadBytes( const MArray *bytes, int32_t *cursor, int32_t count, bool *valid ) {
-    if ( *cursor < 0 || (int64_t)bytes->nb_elements - *cursor < count ) {
-        *valid = false;
-        return NULL;
-    }
-    const uint8_t *at = (const uint8_t *)bytes->elements + *cursor;
-    *cursor += count;
-    return at;
-}
-
-static int32_t DecodeInt32( const uint8_t *at ) {
-    return (int32_t)( (uint32_t)at[ 0 ] | ( (uint32_t)at[ 1 ] << 8 ) | ( (uint32_t)at[ 2 ] << 16 ) |
-                      ( (uint32_t)at[ 3 ] << 24 ) );
-}
-
-static bool ReadInt32( const MArray *bytes, int32_t *cursor, int32_t *value, bool *valid ) {
-    const uint8_t *at = ReadBytes( bytes, cursor, 4, valid );
-    if ( at == NULL ) {
-        return false;
-    }
-    *value = DecodeInt32( at );
-    return true;
-}
-
-static bool ReadByte( const MArray *bytes, int32_t *cursor, uint8_t *value, bool *valid ) {
-    const uint8_t *at = ReadBytes( bytes, cursor, 1, valid );
-    if ( at == NULL ) {
-        return false;
-    }
-    *value = *at;
-    return true;
-}
-
 int32_t vm_thread_context_base_tSerialize( const vm_thread_context_base_t *context, MArray *bytes ) {
-    int32_t result = AppendInt32( bytes, context->state );
+    int32_t result = MArrayUint8AppendInt32( bytes, context->state );
     if ( result == SUCCESS ) {
-        result = AppendInt32( bytes, context->ip );
+        result = MArrayUint8AppendInt32( bytes, context->ip );
     }
     for ( int32_t i = 0; i < VM_STACK_SIZE && result == SUCCESS; i++ ) {
-        result = AppendInt32( bytes, context->stack[ i ] );
+        result = MArrayUint8AppendInt32( bytes, context->stack[ i ] );
     }
     if ( result == SUCCESS ) {
-        result = AppendInt32( bytes, context->sp );
+        result = MArrayUint8AppendInt32( bytes, context->sp );
     }
     if ( result == SUCCESS ) {
-        result = AppendInt32( bytes, context->bp );
+        result = MArrayUint8AppendInt32( bytes, context->bp );
     }
     if ( result == SUCCESS ) {
-        result = AppendInt32( bytes, context->action_on_return );
+        result = MArrayUint8AppendInt32( bytes, context->action_on_return );
     }
     if ( result == SUCCESS ) {
         result = MArraySerialize( &context->stack_trace, bytes );
@@ -142,19 +100,19 @@ int32_t vm_thread_context_base_tSerialize( const vm_thread_context_base_t *conte
         result = MStringSerialize( &context->message, bytes );
     }
     if ( result == SUCCESS ) {
-        result = AppendInt32( bytes, context->test );
+        result = MArrayUint8AppendInt32( bytes, context->test );
     }
     if ( result == SUCCESS ) {
-        result = AppendInt32( bytes, context->error_flag );
+        result = MArrayUint8AppendInt32( bytes, context->error_flag );
     }
     if ( result == SUCCESS ) {
-        result = AppendByte( bytes, context->error_mode );
+        result = MArrayUint8AppendUint8( bytes, context->error_mode );
     }
     if ( result == SUCCESS ) {
         result = MArraySerialize( &context->strings, bytes );
     }
     if ( result == SUCCESS ) {
-        result = AppendInt32( bytes, context->texture_id );
+        result = MArrayUint8AppendInt32( bytes, context->texture_id );
     }
     if ( result == SUCCESS ) {
         result = MStringSerialize( &context->error_message, bytes );
@@ -163,7 +121,7 @@ int32_t vm_thread_context_base_tSerialize( const vm_thread_context_base_t *conte
         result = MStringSerialize( &context->last_error_message, bytes );
     }
     if ( result == SUCCESS ) {
-        result = AppendByte( bytes, context->quiet );
+        result = MArrayUint8AppendUint8( bytes, context->quiet );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -174,22 +132,33 @@ int32_t vm_thread_context_base_tSerialize( const vm_thread_context_base_t *conte
 
 int32_t vm_thread_context_base_tDeserialize( vm_thread_context_base_t *context, const MArray *bytes,
                                              int32_t *cursor, bool *valid ) {
-    if ( !ReadInt32( bytes, cursor, &context->state, valid ) || !ReadInt32( bytes, cursor, &context->ip, valid ) ) {
+    // The head is read whatever flag comes in (the array reader after it
+    // sets the flag afresh), so it answers to a flag of its own.
+    bool read = true;
+    if ( !MArrayUint8ReadInt32( bytes, cursor, &read, &context->state ) ||
+         !MArrayUint8ReadInt32( bytes, cursor, &read, &context->ip ) ) {
+        *valid = false;
         return SUCCESS;
     }
     // The whole stack must be there before any slot is taken.
-    const uint8_t *stack = ReadBytes( bytes, cursor, VM_STACK_SIZE * 4, valid );
-    if ( stack == NULL ) {
-        return SUCCESS;
-    }
+    int32_t at = *cursor;
+    int32_t stack[ VM_STACK_SIZE ];
     for ( int32_t i = 0; i < VM_STACK_SIZE; i++ ) {
-        context->stack[ i ] = DecodeInt32( stack + 4 * i );
+        MArrayUint8ReadInt32( bytes, &at, &read, &stack[ i ] );
     }
-    if ( !ReadInt32( bytes, cursor, &context->sp, valid ) || !ReadInt32( bytes, cursor, &context->bp, valid ) ||
-         !ReadInt32( bytes, cursor, &context->action_on_return, valid ) ) {
+    if ( !read ) {
+        *valid = false;
         return SUCCESS;
     }
-    // The array and string readers set the flag on entry; it was true here.
+    memcpy( context->stack, stack, sizeof( stack ) );
+    *cursor = at;
+    if ( !MArrayUint8ReadInt32( bytes, cursor, &read, &context->sp ) ||
+         !MArrayUint8ReadInt32( bytes, cursor, &read, &context->bp ) ||
+         !MArrayUint8ReadInt32( bytes, cursor, &read, &context->action_on_return ) ) {
+        *valid = false;
+        return SUCCESS;
+    }
+    // The array and string readers set the flag on entry.
     if ( MArrayDeserialize( &context->stack_trace, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -201,16 +170,16 @@ int32_t vm_thread_context_base_tDeserialize( vm_thread_context_base_t *context, 
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( !*valid || !ReadInt32( bytes, cursor, &context->test, valid ) ||
-         !ReadInt32( bytes, cursor, &context->error_flag, valid ) ||
-         !ReadByte( bytes, cursor, &context->error_mode, valid ) ) {
+    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &context->test ) ||
+         !MArrayUint8ReadInt32( bytes, cursor, valid, &context->error_flag ) ||
+         !MArrayUint8ReadUint8( bytes, cursor, valid, &context->error_mode ) ) {
         return SUCCESS;
     }
     if ( MArrayDeserialize( &context->strings, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( !*valid || !ReadInt32( bytes, cursor, &context->texture_id, valid ) ) {
+    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &context->texture_id ) ) {
         return SUCCESS;
     }
     if ( MStringDeserialize( &context->error_message, bytes, cursor, valid ) != SUCCESS ) {
@@ -224,7 +193,7 @@ int32_t vm_thread_context_base_tDeserialize( vm_thread_context_base_t *context, 
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( !*valid || !ReadByte( bytes, cursor, &context->quiet, valid ) ) {
+    if ( !MArrayUint8ReadUint8( bytes, cursor, valid, &context->quiet ) ) {
         return SUCCESS;
     }
     if ( !vm_thread_context_base_tIsConsistent( context ) ) {

@@ -14,9 +14,23 @@
 #include "cs_json.h"
 #include "cs_model_io.h"
 #include "cs_uuid.h"
+#include "s_matter_descriptor.h"
 #include "test_support.h"
 
 namespace {
+
+// Model files name their matters through the matter table, which start-up
+// builds once before any model is read.
+class MatterTableEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        TestCoreUp();
+        ASSERT_EQ( MatterStaticCreate(), SUCCESS );
+    }
+    void TearDown() override { MatterStaticDestroy(); }
+};
+const ::testing::Environment *const matter_table_environment =
+    ::testing::AddGlobalTestEnvironment( new MatterTableEnvironment );
 
 struct Text {
     MString s;
@@ -191,14 +205,14 @@ TEST( ModelRecords, MatterNamesMapToIds ) {
     for ( const Case &c : cases ) {
         Text name( c.name );
         bool found = !c.found;
-        EXPECT_EQ( ModelMatterIdByName( &name.s, &found ), c.id ) << c.name;
+        EXPECT_EQ( MatterDescriptorsGetIdByName( &name.s, &found ), c.id ) << c.name;
         EXPECT_EQ( found, c.found ) << c.name;
     }
     bool found = false;
-    EXPECT_EQ( ModelMatterIdByName( nullptr, &found ), 0 );
+    EXPECT_EQ( MatterDescriptorsGetIdByName( nullptr, &found ), 0 );
     EXPECT_TRUE( found );
-    EXPECT_STREQ( ModelMatterName( 12 ), "MATTER_ROCK" );
-    EXPECT_DEATH( ModelMatterName( 0 ), "matter_id" );
+    EXPECT_STREQ( MStringText( &MatterDescriptorsGetById( 12 )->enum_name ), "MATTER_ROCK" );
+    EXPECT_DEATH( MatterDescriptorsGetById( 0 ), "matter_id" );
 }
 
 TEST( ModelRecords, NewGroupCountsForLyingBoundsAndIsEmpty ) {
