@@ -191,7 +191,8 @@ int32_t control_definition_tCopy( control_definition_t *target, const control_de
 int32_t control_definition_tSerialize( const control_definition_t *control, MArray *bytes )
 {
     M_ASSERT( control != NULL && bytes != NULL );
-    bool failed = MArrayUint8AppendInt32( bytes, control->type ) != SUCCESS || MStringSerialize( &control->text, bytes ) != SUCCESS ||
+    bool failed = MArrayUint8AppendInt32( bytes, control->type ) != SUCCESS ||
+                  MStringSerialize( &control->text, bytes ) != SUCCESS ||
                   MStringSerialize( &control->action, bytes ) != SUCCESS ||
                   MStringSerialize( &control->drag_action, bytes ) != SUCCESS ||
                   MStringSerialize( &control->drop_action, bytes ) != SUCCESS ||
@@ -204,7 +205,8 @@ int32_t control_definition_tSerialize( const control_definition_t *control, MArr
                   MArrayUint8AppendUint8( bytes, control->enabled ) != SUCCESS ||
                   MArrayUint8AppendUint8( bytes, control->state_fallthrough ) != SUCCESS ||
                   MArrayUint8AppendUint8( bytes, control->state_distribute ) != SUCCESS ||
-                  MArrayUint8AppendInt16( bytes, control->x_ref ) != SUCCESS || MArrayUint8AppendInt16( bytes, control->y_ref ) != SUCCESS ||
+                  MArrayUint8AppendInt16( bytes, control->x_ref ) != SUCCESS ||
+                  MArrayUint8AppendInt16( bytes, control->y_ref ) != SUCCESS ||
                   MArrayUint8AppendInt16( bytes, control->width_ref ) != SUCCESS ||
                   MArrayUint8AppendInt16( bytes, control->height_ref ) != SUCCESS ||
                   MArrayUint8AppendInt16( bytes, control->spacing_x ) != SUCCESS ||
@@ -222,7 +224,8 @@ int32_t control_definition_tSerialize( const control_definition_t *control, MArr
                   MArrayUint8AppendFloat( bytes, control->color[ 0 ] ) != SUCCESS ||
                   MArrayUint8AppendFloat( bytes, control->color[ 1 ] ) != SUCCESS ||
                   MArrayUint8AppendFloat( bytes, control->color[ 2 ] ) != SUCCESS ||
-                  MArrayUint8AppendInt32( bytes, control->style ) != SUCCESS || MArrayUint8AppendInt32( bytes, control->id ) != SUCCESS ||
+                  MArrayUint8AppendInt32( bytes, control->style ) != SUCCESS ||
+                  MArrayUint8AppendInt32( bytes, control->id ) != SUCCESS ||
                   MArrayUint8AppendUint8( bytes, control->horizontal_alignment ) != SUCCESS ||
                   MArrayUint8AppendUint8( bytes, control->vertical_alignment ) != SUCCESS;
     if ( failed ) {

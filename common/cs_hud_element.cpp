@@ -81,12 +81,17 @@ int32_t hud_element_tCopy( hud_element_t *target, const hud_element_t *source )
 int32_t hud_element_tSerialize( const hud_element_t *element, MArray *bytes )
 {
     M_ASSERT( element != NULL && bytes != NULL );
-    if ( MArrayUint8AppendFloat( bytes, element->color[ 0 ] ) != SUCCESS || MArrayUint8AppendFloat( bytes, element->color[ 1 ] ) != SUCCESS ||
-         MArrayUint8AppendFloat( bytes, element->color[ 2 ] ) != SUCCESS || MArrayUint8AppendInt16( bytes, element->x0_ref ) != SUCCESS ||
-         MArrayUint8AppendInt16( bytes, element->y0_ref ) != SUCCESS || MArrayUint8AppendInt16( bytes, element->width_ref ) != SUCCESS ||
-         MArrayUint8AppendInt16( bytes, element->height_ref ) != SUCCESS || MArrayUint8AppendInt32( bytes, element->texture ) != SUCCESS ||
+    if ( MArrayUint8AppendFloat( bytes, element->color[ 0 ] ) != SUCCESS ||
+         MArrayUint8AppendFloat( bytes, element->color[ 1 ] ) != SUCCESS ||
+         MArrayUint8AppendFloat( bytes, element->color[ 2 ] ) != SUCCESS ||
+         MArrayUint8AppendInt16( bytes, element->x0_ref ) != SUCCESS ||
+         MArrayUint8AppendInt16( bytes, element->y0_ref ) != SUCCESS ||
+         MArrayUint8AppendInt16( bytes, element->width_ref ) != SUCCESS ||
+         MArrayUint8AppendInt16( bytes, element->height_ref ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, element->texture ) != SUCCESS ||
          MArrayUint8AppendInt32( bytes, element->h_alignment ) != SUCCESS ||
-         MArrayUint8AppendInt32( bytes, element->v_alignment ) != SUCCESS || MArrayUint8AppendInt32( bytes, element->type ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, element->v_alignment ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, element->type ) != SUCCESS ||
          MStringSerialize( &element->label, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -2,6 +2,7 @@
 #include "cs_managed_var.h"
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_managed_var.cpp" };
 
@@ -28,10 +29,7 @@ void MManagedVarDestroy( MManagedVar *var )
 int32_t MManagedVarSerialize( const MManagedVar *var, MArray *bytes )
 {
     M_ASSERT( var != NULL && bytes != NULL );
-    uint32_t count = (uint32_t)var->count;
-    const uint8_t field[ 4 ] = { (uint8_t)count, (uint8_t)( count >> 8 ), (uint8_t)( count >> 16 ),
-                                 (uint8_t)( count >> 24 ) };
-    if ( MArrayAppendMany( bytes, field, 4 ) != SUCCESS || MVariantSerialize( &var->value, bytes ) != SUCCESS ) {
+    if ( MArrayUint8AppendInt32( bytes, var->count ) != SUCCESS || MVariantSerialize( &var->value, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -41,20 +39,18 @@ int32_t MManagedVarSerialize( const MManagedVar *var, MArray *bytes )
 int32_t MManagedVarDeserialize( MManagedVar *var, const MArray *bytes, int32_t *cursor, bool *valid )
 {
     M_ASSERT( var != NULL && bytes != NULL && cursor != NULL && valid != NULL );
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < 4 ) {
+    // The count is read ahead of the cursor, whatever flag comes in (the value
+    // reader after it sets the flag afresh). A negative count would trip the
+    // manager's own invariants at the next call or frame exit: refuse it
+    // here, where it comes in.
+    int32_t at = *cursor;
+    bool read = true;
+    int32_t count = 0;
+    if ( !MArrayUint8ReadInt32( bytes, &at, &read, &count ) || count < 0 ) {
         *valid = false;
         return SUCCESS;
     }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    int32_t count =
-        (int32_t)( (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) | ( (uint32_t)p[ 3 ] << 24 ) );
-    // A negative count would trip the manager's own invariants at the next
-    // call or frame exit: refuse it here, where it comes in.
-    if ( count < 0 ) {
-        *valid = false;
-        return SUCCESS;
-    }
-    *cursor += 4;
+    *cursor = at;
     var->count = count;
     if ( MVariantDeserialize( &var->value, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

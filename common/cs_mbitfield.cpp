@@ -1,6 +1,7 @@
 #include "cs_mbitfield.h"
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_mbitfield.cpp" };
 
@@ -38,9 +39,8 @@ bool MBitFieldIsEqual( const MBitField *a, const MBitField *b ) {
 }
 
 int32_t MBitFieldSerialize( const MBitField *field, MArray *bytes ) {
-    uint32_t v = (uint32_t)field->number_of_bits;
-    uint8_t out[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    if ( MArraySerialize( &field->words, bytes ) != SUCCESS || MArrayAppendMany( bytes, out, 4 ) != SUCCESS ) {
+    if ( MArraySerialize( &field->words, bytes ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, field->number_of_bits ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -52,17 +52,10 @@ int32_t MBitFieldDeserialize( MBitField *field, const MArray *bytes, int32_t *cu
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( !*valid ) {
+    int32_t number_of_bits = 0;
+    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &number_of_bits ) ) {
         return SUCCESS;
     }
-    if ( bytes->nb_elements - *cursor < 4 ) {
-        *valid = false;
-        return SUCCESS;
-    }
-    const uint8_t *in = (const uint8_t *)bytes->elements + *cursor;
-    int32_t number_of_bits =
-        (int32_t)( (uint32_t)in[ 0 ] | ( (uint32_t)in[ 1 ] << 8 ) | ( (uint32_t)in[ 2 ] << 16 ) | ( (uint32_t)in[ 3 ] << 24 ) );
-    *cursor += 4;
     if ( number_of_bits < 0 || MBitFieldWordCount( number_of_bits ) != MArraySize( &field->words ) ) {
         *valid = false;
         return SUCCESS;

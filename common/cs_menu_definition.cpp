@@ -94,7 +94,8 @@ int32_t menu_definition_tCopy( menu_definition_t *target, const menu_definition_
 int32_t menu_definition_tSerialize( const menu_definition_t *menu, MArray *bytes )
 {
     M_ASSERT( menu != NULL && bytes != NULL );
-    if ( MTreeSerialize( &menu->tree, bytes ) != SUCCESS || MArrayUint8AppendUint8( bytes, menu->is_update ) != SUCCESS ||
+    if ( MTreeSerialize( &menu->tree, bytes ) != SUCCESS ||
+         MArrayUint8AppendUint8( bytes, menu->is_update ) != SUCCESS ||
          MArrayUint8AppendInt32( bytes, menu->next_auto_id ) != SUCCESS ||
          MStringSerialize( &menu->on_open_command, bytes ) != SUCCESS ||
          MStringSerialize( &menu->on_close_command, bytes ) != SUCCESS ) {

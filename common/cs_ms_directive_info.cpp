@@ -34,7 +34,8 @@ int32_t directive_info_tSerialize( const directive_info_t *info, MArray *bytes )
 {
     M_ASSERT( info != NULL && bytes != NULL );
     if ( MArrayUint8AppendInt32( bytes, info->type ) != SUCCESS ||
-         MArrayUint8AppendInt32( bytes, info->subtype ) != SUCCESS || MStringSerialize( &info->name, bytes ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, info->subtype ) != SUCCESS ||
+         MStringSerialize( &info->name, bytes ) != SUCCESS ||
          parameter_info_tSerialize( &info->value, bytes ) != SUCCESS ||
          MArraySerialize( &info->parameters, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -46,7 +47,8 @@ int32_t directive_info_tSerialize( const directive_info_t *info, MArray *bytes )
 int32_t directive_info_tDeserialize( directive_info_t *info, const MArray *bytes, int32_t *cursor, bool *valid )
 {
     M_ASSERT( info != NULL && bytes != NULL && cursor != NULL && valid != NULL );
-    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &info->type ) || !MArrayUint8ReadInt32( bytes, cursor, valid, &info->subtype ) ) {
+    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &info->type ) ||
+         !MArrayUint8ReadInt32( bytes, cursor, valid, &info->subtype ) ) {
         return SUCCESS;
     }
     if ( MStringDeserialize( &info->name, bytes, cursor, valid ) != SUCCESS ) {

@@ -54,7 +54,8 @@ int32_t PseudoLiteralDeserialize( PseudoLiteral *pseudo_literal, const MArray *b
     // The fixed fields are read whatever flag comes in (the string reader
     // below sets it afresh), so they answer to a flag of their own.
     bool read = true;
-    if ( !MArrayUint8ReadUint32( bytes, cursor, &read, &low ) || !MArrayUint8ReadUint32( bytes, cursor, &read, &high ) ||
+    if ( !MArrayUint8ReadUint32( bytes, cursor, &read, &low ) ||
+         !MArrayUint8ReadUint32( bytes, cursor, &read, &high ) ||
          !MArrayUint8ReadInt32( bytes, cursor, &read, &aux_id ) ) {
         *valid = false;
         return SUCCESS;

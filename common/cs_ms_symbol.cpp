@@ -96,10 +96,14 @@ int32_t symbol_tSerialize( const symbol_t *symbol, MArray *bytes )
             return 1;
         }
     }
-    if ( MArrayUint8AppendInt32( bytes, symbol->symbol_type ) != SUCCESS || MArrayUint8AppendInt32( bytes, symbol->variable_type ) != SUCCESS ||
-         MArrayUint8AppendInt32( bytes, symbol->ip_to_fill ) != SUCCESS || MArrayUint8AppendInt32( bytes, symbol->ip_init_value ) != SUCCESS ||
-         MArrayUint8AppendInt32( bytes, symbol->resolving_value ) != SUCCESS || MArrayUint8AppendInt32( bytes, symbol->supertype ) != SUCCESS ||
-         MArrayUint8AppendInt32( bytes, symbol->size ) != SUCCESS || MStringSerialize( &symbol->icon_filename, bytes ) != SUCCESS ||
+    if ( MArrayUint8AppendInt32( bytes, symbol->symbol_type ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, symbol->variable_type ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, symbol->ip_to_fill ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, symbol->ip_init_value ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, symbol->resolving_value ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, symbol->supertype ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, symbol->size ) != SUCCESS ||
+         MStringSerialize( &symbol->icon_filename, bytes ) != SUCCESS ||
          MStringSerialize( &symbol->description, bytes ) != SUCCESS ||
          MArrayUint8AppendInt32( bytes, symbol->icon_resource_id ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -396,7 +400,8 @@ void parameter_desc_tDestroy( parameter_desc_t *desc )
 int32_t parameter_desc_tSerialize( const parameter_desc_t *desc, MArray *bytes )
 {
     M_ASSERT( desc != NULL && bytes != NULL );
-    if ( MArrayUint8AppendInt32( bytes, desc->type ) != SUCCESS || MStringSerialize( &desc->description, bytes ) != SUCCESS ||
+    if ( MArrayUint8AppendInt32( bytes, desc->type ) != SUCCESS ||
+         MStringSerialize( &desc->description, bytes ) != SUCCESS ||
          MStringSerialize( &desc->name, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -137,12 +137,14 @@ int32_t outgoing_transmission_tConfigure( outgoing_transmission_t *slot, int32_t
 }
 
 int32_t outgoing_transmission_tSerialize( const outgoing_transmission_t *slot, MArray *bytes ) {
-    if ( MArrayUint8AppendInt32( bytes, slot->id ) != SUCCESS || MArrayUint8AppendInt32( bytes, slot->total_payload_size ) != SUCCESS ||
+    if ( MArrayUint8AppendInt32( bytes, slot->id ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, slot->total_payload_size ) != SUCCESS ||
          MArrayUint8AppendInt32( bytes, slot->total_subparts ) != SUCCESS ||
          MArraySerialize( &slot->expected_subparts, bytes ) != SUCCESS ||
          MArraySerialize( &slot->acknowledged_subparts, bytes ) != SUCCESS ||
          MArraySerialize( &slot->payload, bytes ) != SUCCESS ||
-         MArrayUint8AppendInt32( bytes, slot->next_subpart ) != SUCCESS || MArrayUint8AppendInt32( bytes, slot->last_pass_tick ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, slot->next_subpart ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, slot->last_pass_tick ) != SUCCESS ||
          MArrayUint8AppendInt32( bytes, slot->priority ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -266,8 +268,10 @@ int32_t incoming_transmission_tConfigure( incoming_transmission_t *slot, int32_t
 int32_t incoming_transmission_tSerialize( const incoming_transmission_t *slot, MArray *bytes ) {
     if ( MArraySerialize( &slot->received_subparts, bytes ) != SUCCESS ||
          MArraySerialize( &slot->payload, bytes ) != SUCCESS ||
-         MArrayUint8AppendInt32( bytes, slot->total_payload_size ) != SUCCESS || MArrayUint8AppendInt32( bytes, slot->id ) != SUCCESS ||
-         MArrayUint8AppendInt32( bytes, slot->missing_subparts ) != SUCCESS || MArrayUint8AppendInt32( bytes, slot->state ) != SUCCESS ) {
+         MArrayUint8AppendInt32( bytes, slot->total_payload_size ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, slot->id ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, slot->missing_subparts ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, slot->state ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

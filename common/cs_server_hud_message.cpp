@@ -69,11 +69,13 @@ int32_t server_hud_message_tCopy( server_hud_message_t *target, const server_hud
 int32_t server_hud_message_tSerialize( const server_hud_message_t *message, MArray *bytes )
 {
     M_ASSERT( message != NULL && bytes != NULL );
-    if ( MArrayUint8AppendInt32( bytes, message->type ) != SUCCESS || MArrayUint8AppendInt32( bytes, message->anchor ) != SUCCESS ||
+    if ( MArrayUint8AppendInt32( bytes, message->type ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, message->anchor ) != SUCCESS ||
          MArrayUint8AppendInt32( bytes, message->sound_resource ) != SUCCESS ||
-         MArrayUint8AppendInt32( bytes, message->icon_resource ) != SUCCESS || MArrayUint8AppendInt32( bytes, message->id ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, message->icon_resource ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, message->id ) != SUCCESS ||
          MArrayUint8AppendInt32( bytes, message->short_sfx ) != SUCCESS ||
-         MArrayAppendMany( bytes, &message->short_sfx_cancel, 1 ) != SUCCESS ||
+         MArrayUint8AppendUint8( bytes, message->short_sfx_cancel ) != SUCCESS ||
          MStringSerialize( &message->text, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -2,6 +2,7 @@
 #include "cs_var_manager.h"
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_ms_parser.h"
 
 static const error_module_t error_module[] = { "common\\cs_var_manager.cpp" };
@@ -48,9 +49,8 @@ int32_t VarManagerCopy( VarManager *target, const VarManager *source )
 int32_t VarManagerSerialize( const VarManager *manager, MArray *bytes )
 {
     M_ASSERT( manager != NULL && bytes != NULL );
-    uint32_t v = manager->logfile;
-    const uint8_t field[ 4 ] = { (uint8_t)v, (uint8_t)( v >> 8 ), (uint8_t)( v >> 16 ), (uint8_t)( v >> 24 ) };
-    if ( MArrayAppendMany( bytes, field, 4 ) != SUCCESS || MArraySerialize( &manager->list, bytes ) != SUCCESS ) {
+    if ( MArrayUint8AppendUint32( bytes, manager->logfile ) != SUCCESS ||
+         MArraySerialize( &manager->list, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -60,13 +60,13 @@ int32_t VarManagerSerialize( const VarManager *manager, MArray *bytes )
 int32_t VarManagerDeserialize( VarManager *manager, const MArray *bytes, int32_t *cursor, bool *valid )
 {
     M_ASSERT( manager != NULL && bytes != NULL && cursor != NULL && valid != NULL );
-    if ( *cursor < 0 || *cursor > bytes->nb_elements || bytes->nb_elements - *cursor < 4 ) {
+    // The word is read whatever flag comes in (the array reader after it sets
+    // the flag afresh), so it answers to a flag of its own.
+    bool read = true;
+    if ( !MArrayUint8ReadUint32( bytes, cursor, &read, &manager->logfile ) ) {
         *valid = false;
         return SUCCESS;
     }
-    const uint8_t *p = (const uint8_t *)bytes->elements + *cursor;
-    manager->logfile = (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) | ( (uint32_t)p[ 3 ] << 24 );
-    *cursor += 4;
     if ( MArrayDeserialize( &manager->list, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

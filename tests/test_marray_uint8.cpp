@@ -138,7 +138,8 @@ const ReaderCase kReaders[] = {
     { "uint64", 8, ReadInto<uint64_t, MArrayUint8ReadUint64> },
     { "float", 4, ReadInto<float, MArrayUint8ReadFloat> },
     { "double", 8, ReadInto<double, MArrayUint8ReadDouble> },
-    { "LE of 3", 3, []( const MArray *b, int32_t *c, bool *v, uint64_t *s ) { return MArrayUint8ReadLE( b, c, v, 3, s ); } },
+    { "LE of 3", 3,
+      []( const MArray *b, int32_t *c, bool *v, uint64_t *s ) { return MArrayUint8ReadLE( b, c, v, 3, s ); } },
 };
 
 TEST_F( MArrayUint8FieldTest, TypedReadersGiveBackWhatTheWritersPutDown ) {

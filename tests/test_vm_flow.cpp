@@ -328,12 +328,7 @@ TEST_F( VmFlowTest, WaitTurnsSecondsIntoTicksWithinTheDurationRange ) {
         host.ticks_per_second = c.ticks_per_second;
         const int32_t x = host.Int( 0 );
         host.Start( host.Script( { VM_OP_WAIT, host.WaitSeconds( c.seconds ), VM_OP_INCREASE_NUMBER, x, INSTR_RETURN } ) );
-        int32_t runs = 0;
-        while ( host.thread.state != THREAD_STOPPED && runs < 10 ) {
-            ASSERT_EQ( host.Run( 1 ), SUCCESS ) << c.fault;
-            runs++;
-        }
-        EXPECT_EQ( runs, c.runs_to_finish ) << c.fault;
+        EXPECT_EQ( host.RunsUntilStopped( 10 ), c.runs_to_finish ) << c.fault;
         EXPECT_EQ( host.IntOf( x ), 1 ) << c.fault;
         EXPECT_EQ( host.detached, 1 ) << c.fault;
     }
@@ -356,12 +351,7 @@ TEST_F( VmFlowTest, WaitTicksClampsNegativeCountsAtZero ) {
         Host host;
         const int32_t x = host.Int( 0 );
         host.Start( host.Script( { VM_OP_WAIT_TICKS, host.Int( c.ticks ), VM_OP_INCREASE_NUMBER, x, INSTR_RETURN } ) );
-        int32_t runs = 0;
-        while ( host.thread.state != THREAD_STOPPED && runs < 10 ) {
-            ASSERT_EQ( host.Run( 1 ), SUCCESS ) << c.fault;
-            runs++;
-        }
-        EXPECT_EQ( runs, c.runs_to_finish ) << c.fault;
+        EXPECT_EQ( host.RunsUntilStopped( 10 ), c.runs_to_finish ) << c.fault;
         EXPECT_EQ( host.IntOf( x ), 1 ) << c.fault;
         EXPECT_EQ( host.removed, 1 ) << c.fault << ": the end action did not run";
         EXPECT_EQ( host.shown, "" ) << c.fault;
@@ -412,10 +402,9 @@ TEST_F( VmFlowTest, JumpsMoveByTheirOffsetFromTheInstruction ) {
         const int32_t skipped = host.Int( 0 );
         const int32_t reached = host.Int( 0 );
         // 0: jump +4 -> 4; 2: increase skipped; 4: increase reached
-        host.Start( host.Script( { c.opcode, 4, VM_OP_INCREASE_NUMBER, skipped, VM_OP_INCREASE_NUMBER, reached,
-                                   INSTR_RETURN } ) );
-        host.thread.test = c.test;
-        ASSERT_EQ( host.Run(), SUCCESS ) << c.fault;
+        const std::vector<int32_t> words = { c.opcode, 4, VM_OP_INCREASE_NUMBER, skipped, VM_OP_INCREASE_NUMBER,
+                                             reached, INSTR_RETURN };
+        ASSERT_EQ( host.ExecuteWithTest( words, c.test ), SUCCESS ) << c.fault;
         EXPECT_EQ( host.IntOf( skipped ), c.jumps ? 0 : 1 ) << c.fault;
         EXPECT_EQ( host.IntOf( reached ), 1 ) << c.fault;
     }
@@ -568,9 +557,7 @@ std::string CompileAndRun( Host &host, const std::string &text ) {
     EXPECT_EQ( ParserFindCoreFunction( &host.common, &name, &address ), SUCCESS );
     MStringDestroy( &name );
     host.Start( address );
-    for ( int32_t runs = 0; host.thread.state >= 0 && runs < 20; runs++ ) {
-        EXPECT_EQ( host.Run(), SUCCESS );
-    }
+    EXPECT_NE( host.RunsUntilStopped( 20 ), -1 );
     return "";
 }
 

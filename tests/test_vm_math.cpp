@@ -82,9 +82,9 @@ TEST_F( VmMathTest, NumberComparisonsAreSigned ) {
     for ( const NumberCase &c : cases ) {
         for ( int32_t before : { 0, 1 } ) {
             Host host;
-            host.Start( host.Script( { c.opcode, host.Int( c.a ), host.Int( c.b ), INSTR_RETURN } ) );
-            host.thread.test = before;
-            ASSERT_EQ( host.Run(), SUCCESS ) << c.fault;
+            ASSERT_EQ( host.ExecuteWithTest( { c.opcode, host.Int( c.a ), host.Int( c.b ), INSTR_RETURN }, before ),
+                       SUCCESS )
+                << c.fault;
             EXPECT_EQ( host.thread.test, c.result ) << c.fault;
         }
     }
@@ -145,9 +145,10 @@ TEST_F( VmMathTest, FractionalComparisonsWithNaNAreFalse ) {
     };
     for ( const FractionalCase &c : cases ) {
         Host host;
-        host.Start( host.Script( { c.opcode, host.Float( c.a ), host.Float( c.b ), INSTR_RETURN } ) );
-        host.thread.test = 1 - (int32_t)c.result;
-        ASSERT_EQ( host.Run(), SUCCESS ) << c.fault;
+        const int32_t before = 1 - (int32_t)c.result;
+        ASSERT_EQ( host.ExecuteWithTest( { c.opcode, host.Float( c.a ), host.Float( c.b ), INSTR_RETURN }, before ),
+                   SUCCESS )
+            << c.fault;
         EXPECT_EQ( host.thread.test, (int32_t)c.result ) << c.fault;
     }
 }

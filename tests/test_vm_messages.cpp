@@ -101,9 +101,7 @@ TEST_F( VmMessagesTest, IsEmptySetsTheTest ) {
     } cases[] = { { "", 1 }, { " ", 0 }, { "a", 0 } };
     for ( const auto &c : cases ) {
         Host host;
-        host.Start( host.Script( { VM_OP_IS_EMPTY, host.Text( c.text ), INSTR_RETURN } ) );
-        host.thread.test = 1 - c.test;
-        ASSERT_EQ( host.Run(), SUCCESS );
+        ASSERT_EQ( host.ExecuteWithTest( { VM_OP_IS_EMPTY, host.Text( c.text ), INSTR_RETURN }, 1 - c.test ), SUCCESS );
         EXPECT_EQ( host.thread.test, c.test ) << "'" << c.text << "'";
     }
 }

@@ -301,6 +301,25 @@ struct Host {
         Start( Script( words ) );
         return Run();
     }
+    // Execute with the thread's test flag set first: what a comparison must
+    // overwrite and a conditional jump reads.
+    int32_t ExecuteWithTest( const std::vector<int32_t> &words, int32_t test ) {
+        Start( Script( words ) );
+        thread.test = test;
+        return Run();
+    }
+    // Runs of one tick each until the thread stops, at most `most` of them;
+    // -1 when a run fails.
+    int32_t RunsUntilStopped( int32_t most ) {
+        int32_t runs = 0;
+        while ( thread.state != THREAD_STOPPED && runs < most ) {
+            if ( Run( 1 ) != SUCCESS ) {
+                return -1;
+            }
+            runs++;
+        }
+        return runs;
+    }
 };
 
 class VmBaseTest : public ::testing::Test {
