@@ -10,22 +10,6 @@
 
 static const error_module_t error_module[] = { "common\\cs_control_definition.cpp" };
 
-// --- Strings inside a record -------------------------------------------------------
-
-// MStringDeserialize and MArrayDeserialize set *valid themselves, so they run
-// only while the record is still readable.
-static int32_t ReadString( MString *string, const MArray *bytes, int32_t *cursor, bool *valid )
-{
-    if ( !*valid ) {
-        return SUCCESS;
-    }
-    return MStringDeserialize( string, bytes, cursor, valid );
-}
-
-static int32_t StringHeapBytes( const MString *string )
-{
-    return MStringMemorySize( string ) - (int32_t)sizeof( MString );
-}
 
 // --- Kinds -------------------------------------------------------------------------
 
@@ -254,10 +238,10 @@ int32_t control_definition_tDeserialize( control_definition_t *control, const MA
         return SUCCESS;
     }
     control->type = type;
-    if ( ReadString( &control->text, bytes, cursor, valid ) != SUCCESS ||
-         ReadString( &control->action, bytes, cursor, valid ) != SUCCESS ||
-         ReadString( &control->drag_action, bytes, cursor, valid ) != SUCCESS ||
-         ReadString( &control->drop_action, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadStringField( bytes, cursor, valid, &control->text ) != SUCCESS ||
+         MArrayUint8ReadStringField( bytes, cursor, valid, &control->action ) != SUCCESS ||
+         MArrayUint8ReadStringField( bytes, cursor, valid, &control->drag_action ) != SUCCESS ||
+         MArrayUint8ReadStringField( bytes, cursor, valid, &control->drop_action ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -271,7 +255,7 @@ int32_t control_definition_tDeserialize( control_definition_t *control, const MA
             *valid = false;
         }
     }
-    if ( *valid && MArrayDeserialize( &control->entries, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadArrayField( bytes, cursor, valid, &control->entries ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -361,9 +345,9 @@ bool control_definition_tIsEqual( const control_definition_t *a, const control_d
 int32_t control_definition_tMemorySize( const control_definition_t *control )
 {
     M_ASSERT( control != NULL );
-    return (int32_t)sizeof( control_definition_t ) + StringHeapBytes( &control->text ) +
-           StringHeapBytes( &control->action ) + StringHeapBytes( &control->drag_action ) +
-           StringHeapBytes( &control->drop_action ) + MArrayMemorySize( &control->entries ) -
+    return (int32_t)sizeof( control_definition_t ) + MStringHeapSize( &control->text ) +
+           MStringHeapSize( &control->action ) + MStringHeapSize( &control->drag_action ) +
+           MStringHeapSize( &control->drop_action ) + MArrayMemorySize( &control->entries ) -
            (int32_t)sizeof( MArray );
 }
 

@@ -113,8 +113,7 @@ int32_t hud_element_tDeserialize( hud_element_t *element, const MArray *bytes, i
     MArrayUint8ReadInt32( bytes, cursor, valid, &element->h_alignment );
     MArrayUint8ReadInt32( bytes, cursor, valid, &element->v_alignment );
     MArrayUint8ReadInt32( bytes, cursor, valid, &element->type );
-    // MStringDeserialize sets valid itself, so it runs only on a good start.
-    if ( *valid && MStringDeserialize( &element->label, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadStringField( bytes, cursor, valid, &element->label ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -1233,9 +1233,17 @@ int32_t JsonObjectModifyOrInsertBoolean( JsonValue *object, const MString *key, 
     return SUCCESS;
 }
 
-// The member under the key as an empty array, appended when absent. A member of
-// another type is the caller's bug.
-static int32_t JsonObjectTakeArray( JsonValue *object, const char *key, JsonValue **array ) {
+// The member under the key as an empty array ready for the items, appended when
+// absent. No items write no member at all: *array stays NULL and the object is
+// left as it was. A member of another type, or items of another size, is the
+// caller's bug.
+static int32_t JsonObjectTakeArray( JsonValue *object, const char *key, const MArray *items, int32_t item_size,
+                                    JsonValue **array ) {
+    *array = NULL;
+    if ( MArrayIsEmpty( items ) ) {
+        return SUCCESS;
+    }
+    M_ASSERT( items->element_size == item_size );
     M_ASSERT( object->type == JSON_VALUE_TYPE_OBJECT );
     int32_t index = JsonFindKey( object, key, (int32_t)strlen( key ) );
     if ( index < 0 ) {
@@ -1258,16 +1266,12 @@ static int32_t JsonObjectTakeArray( JsonValue *object, const char *key, JsonValu
 }
 
 int32_t JsonObjectInsertIntegerArray( JsonValue *object, const char *key, const MArray *numbers ) {
-    if ( MArrayIsEmpty( numbers ) ) {
-        return SUCCESS;
-    }
-    M_ASSERT( numbers->element_size == (int32_t)sizeof( int32_t ) );
     JsonValue *array = NULL;
-    if ( JsonObjectTakeArray( object, key, &array ) != SUCCESS ) {
+    if ( JsonObjectTakeArray( object, key, numbers, (int32_t)sizeof( int32_t ), &array ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    for ( int32_t i = 0; i < numbers->nb_elements; i++ ) {
+    for ( int32_t i = 0; array != NULL && i < numbers->nb_elements; i++ ) {
         if ( MArrayAppendEmpty( &array->values ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
@@ -1280,16 +1284,12 @@ int32_t JsonObjectInsertIntegerArray( JsonValue *object, const char *key, const 
 }
 
 int32_t JsonObjectInsertStringArray( JsonValue *object, const char *key, const MArray *texts ) {
-    if ( MArrayIsEmpty( texts ) ) {
-        return SUCCESS;
-    }
-    M_ASSERT( texts->element_size == (int32_t)sizeof( MString ) );
     JsonValue *array = NULL;
-    if ( JsonObjectTakeArray( object, key, &array ) != SUCCESS ) {
+    if ( JsonObjectTakeArray( object, key, texts, (int32_t)sizeof( MString ), &array ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    for ( int32_t i = 0; i < texts->nb_elements; i++ ) {
+    for ( int32_t i = 0; array != NULL && i < texts->nb_elements; i++ ) {
         if ( JsonModifyOrInsertElementFX( array, NULL, JSON_VALUE_TYPE_STRING, -1,
                                           MStringText( &MARRAY_AT( texts, MString, i ) ), NULL ) != SUCCESS ) {
             ERROR_PUSH_TRACE();

@@ -296,14 +296,11 @@ int32_t MArrayAppendUint32( MArray *array, uint32_t value )
 
 int32_t MArrayAppendInt32( MArray *array, int32_t value )
 {
-    M_ASSERT( array != NULL );
-    M_ASSERT( array->element_size == 4 );
-    if ( MArrayInsertPrepare( array, 1 ) != SUCCESS ) {
+    // The element holds the same four bytes either way.
+    if ( MArrayAppendUint32( array, (uint32_t)value ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    memcpy( ElementAt( array, array->nb_elements ), &value, 4 );
-    array->nb_elements++;
     return SUCCESS;
 }
 

@@ -141,6 +141,30 @@ bool MArrayUint8ReadDouble( const MArray *bytes, int32_t *cursor, bool *valid, d
     return true;
 }
 
+// --- Owned fields inside a record --------------------------------------------
+
+int32_t MArrayUint8ReadStringField( const MArray *bytes, int32_t *cursor, bool *valid, MString *string ) {
+    if ( !*valid ) {
+        return SUCCESS;
+    }
+    if ( MStringDeserialize( string, bytes, cursor, valid ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t MArrayUint8ReadArrayField( const MArray *bytes, int32_t *cursor, bool *valid, MArray *array ) {
+    if ( !*valid ) {
+        return SUCCESS;
+    }
+    if ( MArrayDeserialize( array, bytes, cursor, valid ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 // --- Files -------------------------------------------------------------------
 
 int32_t MArrayUint8ReadFromFile( MArray *array, const MString *name, MString *error ) {

@@ -45,6 +45,16 @@ bool MArrayUint8ReadUint64( const MArray *bytes, int32_t *cursor, bool *valid, u
 bool MArrayUint8ReadFloat( const MArray *bytes, int32_t *cursor, bool *valid, float *value );
 bool MArrayUint8ReadDouble( const MArray *bytes, int32_t *cursor, bool *valid, double *value );
 
+// --- Owned fields inside a record --------------------------------------------
+
+// A string or array field in the middle of a record. MStringDeserialize and
+// MArrayDeserialize set *valid themselves (true on entry), so they run only
+// while the record is still readable: a record already found short is not
+// revived by a later field. These allocate, so they return 0/1 rather than
+// whether they read.
+int32_t MArrayUint8ReadStringField( const MArray *bytes, int32_t *cursor, bool *valid, MString *string );
+int32_t MArrayUint8ReadArrayField( const MArray *bytes, int32_t *cursor, bool *valid, MArray *array );
+
 // --- Files -------------------------------------------------------------------
 
 // Reads a whole file into a byte array (element size 1, no type operations),

@@ -21,22 +21,6 @@ const float menu_control_color[ 3 ] = { 0.25f, 0.25f, 0.25f };
 #define MENU_SPINNER_BUTTON_WIDTH 42
 #define MENU_ALIGN_CENTRE 3
 
-// --- Strings inside a record -------------------------------------------------------
-
-// MStringDeserialize sets *valid itself, so it runs only while the record is
-// still readable.
-static int32_t ReadString( MString *string, const MArray *bytes, int32_t *cursor, bool *valid )
-{
-    if ( !*valid ) {
-        return SUCCESS;
-    }
-    return MStringDeserialize( string, bytes, cursor, valid );
-}
-
-static int32_t StringHeapBytes( const MString *string )
-{
-    return MStringMemorySize( string ) - (int32_t)sizeof( MString );
-}
 
 // --- Type operations ---------------------------------------------------------------
 
@@ -153,8 +137,8 @@ int32_t menu_definition_tDeserialize( menu_definition_t *menu, const MArray *byt
     if ( *valid && menu->next_auto_id == INT32_MAX ) {
         *valid = false;
     }
-    if ( ReadString( &menu->on_open_command, bytes, cursor, valid ) != SUCCESS ||
-         ReadString( &menu->on_close_command, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadStringField( bytes, cursor, valid, &menu->on_open_command ) != SUCCESS ||
+         MArrayUint8ReadStringField( bytes, cursor, valid, &menu->on_close_command ) != SUCCESS ) {
         MTreeEmpty( &menu->tree );
         ERROR_PUSH_TRACE();
         return 1;
@@ -205,7 +189,7 @@ int32_t menu_definition_tMemorySize( const menu_definition_t *menu )
 {
     M_ASSERT( menu != NULL );
     return (int32_t)sizeof( menu_definition_t ) + MTreeMemorySize( &menu->tree ) - (int32_t)sizeof( MTree ) +
-           StringHeapBytes( &menu->on_open_command ) + StringHeapBytes( &menu->on_close_command );
+           MStringHeapSize( &menu->on_open_command ) + MStringHeapSize( &menu->on_close_command );
 }
 
 // --- Checks --------------------------------------------------------------------------

@@ -196,6 +196,19 @@ int32_t MFileDetermineSize( MFile *file, MString *error ) {
     return SUCCESS;
 }
 
+// Ends a whole-file operation: a problem met on the way goes to the caller's
+// text, if any, unless something failed outright; the local text and the file
+// are released in every case. Returns 1 when result already failed or the
+// hand-over does, else 0.
+static int32_t MFileWholeEnd( MFile *file, MString *problem, MString *error, int32_t result ) {
+    if ( result == SUCCESS && !MStringIsEmpty( problem ) && error != NULL ) {
+        result = MStringAppend( error, problem );
+    }
+    MStringDestroy( problem );
+    MFileDestroy( file );
+    return result;
+}
+
 int32_t MFileSizeClosed( const MString *name, int64_t *size, MString *error ) {
     MFile file;
     MString problem;
@@ -214,12 +227,7 @@ int32_t MFileSizeClosed( const MString *name, int64_t *size, MString *error ) {
     if ( result == SUCCESS && MStringIsEmpty( &problem ) ) {
         *size = measured;
     }
-    if ( result == SUCCESS && !MStringIsEmpty( &problem ) && error != NULL ) {
-        result = MStringAppend( error, &problem );
-    }
-    MStringDestroy( &problem );
-    MFileDestroy( &file );
-    if ( result != SUCCESS ) {
+    if ( MFileWholeEnd( &file, &problem, error, result ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -294,12 +302,8 @@ int32_t MFileReadFull( const MString *name, MArray *buffer, uint32_t *size_read,
     }
     if ( result == SUCCESS && MStringIsEmpty( &problem ) ) {
         *size_read = (uint32_t)size;
-    } else if ( result == SUCCESS && error != NULL ) {
-        result = MStringAppend( error, &problem );
     }
-    MStringDestroy( &problem );
-    MFileDestroy( &file );
-    if ( result != SUCCESS ) {
+    if ( MFileWholeEnd( &file, &problem, error, result ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -320,12 +324,7 @@ int32_t MFileWriteFull( const MString *name, const MArray *buffer, uint32_t size
             result = MFileClose( &file, &problem );
         }
     }
-    if ( result == SUCCESS && !MStringIsEmpty( &problem ) && error != NULL ) {
-        result = MStringAppend( error, &problem );
-    }
-    MStringDestroy( &problem );
-    MFileDestroy( &file );
-    if ( result != SUCCESS ) {
+    if ( MFileWholeEnd( &file, &problem, error, result ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -957,53 +957,52 @@ static void ModelProblemBegin( model_problem_t *problem ) {
     problem->text = &problem->local;
 }
 
-// Hands the problem to the caller's text, if any. 0 or 1.
-static int32_t ModelProblemEnd( model_problem_t *problem, MString *error ) {
-    int32_t result = SUCCESS;
-    if ( error != NULL && !MStringIsEmpty( &problem->local ) ) {
-        result = MStringCopy( error, &problem->local );
+// Hands the problem to the caller's text, if any. Returns 1 when the reading
+// already failed (result) or the hand-over does, else 0.
+static int32_t ModelProblemEnd( model_problem_t *problem, MString *error, int32_t result ) {
+    if ( error != NULL && !MStringIsEmpty( &problem->local ) && MStringCopy( error, &problem->local ) != SUCCESS ) {
+        result = 1;
     }
     MStringDestroy( &problem->local );
     return result;
 }
 
-int32_t TriangleGroupReadJson( triangle_group_t *group, const JsonValue *object, MString *error ) {
+// Runs one reader of a public entry point against a problem text of its own,
+// then hands the problem over. The entry point pushes the trace frame itself,
+// so the trace names it and not this helper. 0 or 1.
+template <typename Reader>
+static int32_t ModelReadReporting( MString *error, Reader read ) {
     model_problem_t problem;
     ModelProblemBegin( &problem );
-    int32_t result = GroupRead( group, object, problem.text );
-    if ( ModelProblemEnd( &problem, error ) != SUCCESS ) {
-        result = 1;
-    }
-    if ( result != SUCCESS ) {
+    int32_t result = read( problem.text );
+    return ModelProblemEnd( &problem, error, result );
+}
+
+int32_t TriangleGroupReadJson( triangle_group_t *group, const JsonValue *object, MString *error ) {
+    auto read = [&]( MString *problem ) { return GroupRead( group, object, problem ); };
+    if ( ModelReadReporting( error, read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
+        return 1;
     }
-    return result;
+    return SUCCESS;
 }
 
 int32_t QuadReadJson( model_triangle_t *a, model_triangle_t *b, const JsonValue *object, MString *error ) {
-    model_problem_t problem;
-    ModelProblemBegin( &problem );
-    int32_t result = QuadRead( a, b, object, problem.text );
-    if ( ModelProblemEnd( &problem, error ) != SUCCESS ) {
-        result = 1;
-    }
-    if ( result != SUCCESS ) {
+    auto read = [&]( MString *problem ) { return QuadRead( a, b, object, problem ); };
+    if ( ModelReadReporting( error, read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
+        return 1;
     }
-    return result;
+    return SUCCESS;
 }
 
 int32_t TriangleReadJson( model_triangle_t *triangle, const JsonValue *object, MString *error ) {
-    model_problem_t problem;
-    ModelProblemBegin( &problem );
-    int32_t result = TriangleRead( triangle, object, problem.text );
-    if ( ModelProblemEnd( &problem, error ) != SUCCESS ) {
-        result = 1;
-    }
-    if ( result != SUCCESS ) {
+    auto read = [&]( MString *problem ) { return TriangleRead( triangle, object, problem ); };
+    if ( ModelReadReporting( error, read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
+        return 1;
     }
-    return result;
+    return SUCCESS;
 }
 
 // --- Tree levels -------------------------------------------------------------
@@ -1045,16 +1044,12 @@ static int32_t GeneratorRead( MArray *levels, const JsonValue *value, MString *p
 }
 
 int32_t GeneratorReadJson( MArray *levels, const JsonValue *value, MString *error ) {
-    model_problem_t problem;
-    ModelProblemBegin( &problem );
-    int32_t result = GeneratorRead( levels, value, problem.text );
-    if ( ModelProblemEnd( &problem, error ) != SUCCESS ) {
-        result = 1;
-    }
-    if ( result != SUCCESS ) {
+    auto read = [&]( MString *problem ) { return GeneratorRead( levels, value, problem ); };
+    if ( ModelReadReporting( error, read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
+        return 1;
     }
-    return result;
+    return SUCCESS;
 }
 
 // The levels come from a file and the generator trusts them: refuse what would
@@ -1271,10 +1266,7 @@ int32_t ModelLoad( const ModelIO *mio, Model *model, const MString *path, MStrin
 
     JsonValueDestroy( &document );
     GltfSimpleSceneDestroy( &scene );
-    if ( ModelProblemEnd( &problem, error ) != SUCCESS ) {
-        result = 1;
-    }
-    if ( result != SUCCESS ) {
+    if ( ModelProblemEnd( &problem, error, result ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -1334,10 +1326,7 @@ int32_t ModelListLoad( const ModelIO *mio, const char *folder, MArray *models, M
     MStringDestroy( &path );
     MStringDestroy( &load_problem );
     MArrayDestroy( &names );
-    if ( ModelProblemEnd( &problem, error ) != SUCCESS ) {
-        result = 1;
-    }
-    if ( result != SUCCESS ) {
+    if ( ModelProblemEnd( &problem, error, result ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

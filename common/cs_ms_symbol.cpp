@@ -7,22 +7,6 @@
 
 static const error_module_t error_module[] = { "common\\cs_ms_symbol.cpp" };
 
-// --- Strings inside a record -------------------------------------------------------
-
-// MStringDeserialize sets valid itself, so it only runs while the record is
-// still readable. 0/1.
-static int32_t ReadString( MString *string, const MArray *bytes, int32_t *cursor, bool *valid )
-{
-    if ( !*valid ) {
-        return SUCCESS;
-    }
-    return MStringDeserialize( string, bytes, cursor, valid );
-}
-
-static int32_t StringHeapBytes( const MString *string )
-{
-    return MStringMemorySize( string ) - (int32_t)sizeof( MString );
-}
 
 // --- Dumps -------------------------------------------------------------------------
 
@@ -132,8 +116,8 @@ int32_t symbol_tDeserialize( symbol_t *symbol, const MArray *bytes, int32_t *cur
     if ( !*valid ) {
         return SUCCESS;
     }
-    if ( ReadString( &symbol->name, bytes, cursor, valid ) != SUCCESS ||
-         ReadString( &symbol->scope, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadStringField( bytes, cursor, valid, &symbol->name ) != SUCCESS ||
+         MArrayUint8ReadStringField( bytes, cursor, valid, &symbol->scope ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -159,8 +143,8 @@ int32_t symbol_tDeserialize( symbol_t *symbol, const MArray *bytes, int32_t *cur
     symbol->symbol_type = symbol_type;
     symbol->supertype = supertype;
     MArrayUint8ReadInt32( bytes, cursor, valid, &symbol->size );
-    if ( ReadString( &symbol->icon_filename, bytes, cursor, valid ) != SUCCESS ||
-         ReadString( &symbol->description, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadStringField( bytes, cursor, valid, &symbol->icon_filename ) != SUCCESS ||
+         MArrayUint8ReadStringField( bytes, cursor, valid, &symbol->description ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -234,8 +218,8 @@ bool symbol_tIsEqual( const symbol_t *a, const symbol_t *b )
 int32_t symbol_tMemorySize( const symbol_t *symbol )
 {
     M_ASSERT( symbol != NULL );
-    return (int32_t)sizeof( symbol_t ) + StringHeapBytes( &symbol->name ) + StringHeapBytes( &symbol->scope ) +
-           StringHeapBytes( &symbol->icon_filename ) + StringHeapBytes( &symbol->description );
+    return (int32_t)sizeof( symbol_t ) + MStringHeapSize( &symbol->name ) + MStringHeapSize( &symbol->scope ) +
+           MStringHeapSize( &symbol->icon_filename ) + MStringHeapSize( &symbol->description );
 }
 
 const ClassMethods symbol_t_class_methods = {
@@ -413,8 +397,8 @@ int32_t parameter_desc_tDeserialize( parameter_desc_t *desc, const MArray *bytes
 {
     M_ASSERT( desc != NULL && bytes != NULL && cursor != NULL && valid != NULL );
     MArrayUint8ReadInt32( bytes, cursor, valid, &desc->type );
-    if ( ReadString( &desc->description, bytes, cursor, valid ) != SUCCESS ||
-         ReadString( &desc->name, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadStringField( bytes, cursor, valid, &desc->description ) != SUCCESS ||
+         MArrayUint8ReadStringField( bytes, cursor, valid, &desc->name ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -454,7 +438,7 @@ bool parameter_desc_tIsEqual( const parameter_desc_t *a, const parameter_desc_t 
 int32_t parameter_desc_tMemorySize( const parameter_desc_t *desc )
 {
     M_ASSERT( desc != NULL );
-    return (int32_t)sizeof( parameter_desc_t ) + StringHeapBytes( &desc->description ) + StringHeapBytes( &desc->name );
+    return (int32_t)sizeof( parameter_desc_t ) + MStringHeapSize( &desc->description ) + MStringHeapSize( &desc->name );
 }
 
 const ClassMethods parameter_desc_t_class_methods = {
@@ -528,9 +512,9 @@ int32_t CallableDeserialize( Callable *callable, const MArray *bytes, int32_t *c
         return SUCCESS;
     }
     if ( MArrayDeserialize( &callable->parameter_names, bytes, cursor, valid ) != SUCCESS ||
-         ReadString( &callable->description, bytes, cursor, valid ) != SUCCESS ||
-         ReadString( &callable->name, bytes, cursor, valid ) != SUCCESS ||
-         ReadString( &callable->icon, bytes, cursor, valid ) != SUCCESS ) {
+         MArrayUint8ReadStringField( bytes, cursor, valid, &callable->description ) != SUCCESS ||
+         MArrayUint8ReadStringField( bytes, cursor, valid, &callable->name ) != SUCCESS ||
+         MArrayUint8ReadStringField( bytes, cursor, valid, &callable->icon ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -588,8 +572,8 @@ int32_t CallableMemorySize( const Callable *callable )
 {
     M_ASSERT( callable != NULL );
     return (int32_t)( sizeof( Callable ) - sizeof( MArray ) ) + MArrayMemorySize( &callable->parameter_names ) +
-           StringHeapBytes( &callable->description ) + StringHeapBytes( &callable->name ) +
-           StringHeapBytes( &callable->icon );
+           MStringHeapSize( &callable->description ) + MStringHeapSize( &callable->name ) +
+           MStringHeapSize( &callable->icon );
 }
 
 const ClassMethods callable_class_methods = {

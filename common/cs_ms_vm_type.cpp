@@ -99,13 +99,6 @@ void MCustomVariableSetValue( MCustomVariable *custom, int64_t value )
     custom->data.words[ 1 ] = (uint32_t)( (uint64_t)value >> 32 );
 }
 
-// --- Helpers -----------------------------------------------------------------------
-
-static int32_t StringHeapBytes( const MString *string )
-{
-    return MStringMemorySize( string ) - (int32_t)sizeof( MString );
-}
-
 // --- Record operations -----------------------------------------------------------
 
 void VmTypeInit( VmType *vm_type )
@@ -251,7 +244,7 @@ bool VmTypeIsEqual( const VmType *a, const VmType *b )
 int32_t VmTypeMemorySize( const VmType *vm_type )
 {
     M_ASSERT( vm_type != NULL );
-    return (int32_t)sizeof( VmType ) + StringHeapBytes( &vm_type->name ) + StringHeapBytes( &vm_type->display_name ) +
+    return (int32_t)sizeof( VmType ) + MStringHeapSize( &vm_type->name ) + MStringHeapSize( &vm_type->display_name ) +
            MArrayMemorySize( &vm_type->pseudo_literals ) - (int32_t)sizeof( MArray );
 }
 

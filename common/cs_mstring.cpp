@@ -256,6 +256,10 @@ int32_t MStringMemorySize( const MString *string ) {
     return (int32_t)sizeof( MString ) + ( string->text != NULL ? string->size_max : 0 );
 }
 
+int32_t MStringHeapSize( const MString *string ) {
+    return MStringMemorySize( string ) - (int32_t)sizeof( MString );
+}
+
 void MStringDump( const MString *string, int32_t indentation, FILE *file ) {
     LogWriteSpaces( file, indentation );
     fputs( MStringText( string ), file );

@@ -145,6 +145,9 @@ bool MStringEndsWithChars( const MString *string, const char *chars );
 uint32_t MStringHash( const MString *string );
 // sizeof( MString ) + size_max; a literal is fatal.
 int32_t MStringMemorySize( const MString *string );
+// The heap bytes alone (size_max, or 0 without a buffer), for a record that
+// holds the string inline and counts its own sizeof; a literal is fatal.
+int32_t MStringHeapSize( const MString *string );
 // Indentation blanks then the text, flushed; no line end.
 void MStringDump( const MString *string, int32_t indentation, FILE *file );
 // Appends the serialized form to a byte array. 0/1.

@@ -152,27 +152,14 @@ int32_t outgoing_transmission_tSerialize( const outgoing_transmission_t *slot, M
     return SUCCESS;
 }
 
-// An array read in the middle of a record: MArrayDeserialize sets valid true
-// on entry, so a record already found short must not be revived by it.
-static int32_t ReadArray( MArray *array, const MArray *bytes, int32_t *cursor, bool *valid ) {
-    if ( !*valid ) {
-        return SUCCESS;
-    }
-    if ( MArrayDeserialize( array, bytes, cursor, valid ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
 int32_t outgoing_transmission_tDeserialize( outgoing_transmission_t *slot, const MArray *bytes, int32_t *cursor,
                                             bool *valid ) {
     MArrayUint8ReadInt32( bytes, cursor, valid, &slot->id );
     MArrayUint8ReadInt32( bytes, cursor, valid, &slot->total_payload_size );
     MArrayUint8ReadInt32( bytes, cursor, valid, &slot->total_subparts );
-    if ( ReadArray( &slot->expected_subparts, bytes, cursor, valid ) != SUCCESS ||
-         ReadArray( &slot->acknowledged_subparts, bytes, cursor, valid ) != SUCCESS ||
-         ReadArray( &slot->payload, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadArrayField( bytes, cursor, valid, &slot->expected_subparts ) != SUCCESS ||
+         MArrayUint8ReadArrayField( bytes, cursor, valid, &slot->acknowledged_subparts ) != SUCCESS ||
+         MArrayUint8ReadArrayField( bytes, cursor, valid, &slot->payload ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -280,8 +267,8 @@ int32_t incoming_transmission_tSerialize( const incoming_transmission_t *slot, M
 
 int32_t incoming_transmission_tDeserialize( incoming_transmission_t *slot, const MArray *bytes, int32_t *cursor,
                                             bool *valid ) {
-    if ( ReadArray( &slot->received_subparts, bytes, cursor, valid ) != SUCCESS ||
-         ReadArray( &slot->payload, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadArrayField( bytes, cursor, valid, &slot->received_subparts ) != SUCCESS ||
+         MArrayUint8ReadArrayField( bytes, cursor, valid, &slot->payload ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -94,8 +94,7 @@ int32_t server_hud_message_tDeserialize( server_hud_message_t *message, const MA
     MArrayUint8ReadInt32( bytes, cursor, valid, &message->id );
     MArrayUint8ReadInt32( bytes, cursor, valid, &message->short_sfx );
     MArrayUint8ReadUint8( bytes, cursor, valid, &message->short_sfx_cancel );
-    // MStringDeserialize sets valid itself, so it runs only on a good start.
-    if ( *valid && MStringDeserialize( &message->text, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadStringField( bytes, cursor, valid, &message->text ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -157,12 +157,8 @@ int32_t matter_descriptor_tDeserialize( matter_descriptor_t *d, const MArray *by
     for ( float &value : d->terrain_pair_conductivities_max ) {
         MArrayUint8ReadFloat( bytes, cursor, valid, &value );
     }
-    // MStringDeserialize sets valid itself, so each string runs only on a good start.
-    if ( *valid && MStringDeserialize( &d->name, bytes, cursor, valid ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( *valid && MStringDeserialize( &d->enum_name, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadStringField( bytes, cursor, valid, &d->name ) != SUCCESS ||
+         MArrayUint8ReadStringField( bytes, cursor, valid, &d->enum_name ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -43,11 +43,6 @@ std::string ReadFile( const std::string &path ) {
     return content.str();
 }
 
-void WriteFile( const std::string &path, const std::string &content ) {
-    std::ofstream out( path, std::ios::binary );
-    out << content;
-}
-
 ordered_json ReadEvent( const std::string &path ) {
     std::string text = ReadFile( path );
     ordered_json parsed = ordered_json::parse( text, nullptr, false );

@@ -12,21 +12,7 @@
 
 namespace {
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const char *chars ) {
-        MStringInit( &s );
-        MStringCopyChars( &s, chars );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
-
-void WriteFile( const std::string &path, const std::string &content ) {
-    std::ofstream out( path, std::ios::binary );
-    out << content;
-}
+using Text = TestText;
 
 std::string ReadFile( const std::string &path ) {
     std::ifstream in( path, std::ios::binary );

@@ -45,59 +45,6 @@ struct Message {
     ~Message() { server_hud_message_tDestroy( &m ); }
 };
 
-struct ByteArray {
-    MArray array;
-    ByteArray() { MArrayCreate( &array, 1, NULL ); }
-    explicit ByteArray( const std::vector<uint8_t> &bytes )
-    {
-        MArrayCreate( &array, 1, NULL );
-        if ( !bytes.empty() ) {
-            EXPECT_EQ( SUCCESS, MArrayAppendMany( &array, bytes.data(), (int32_t)bytes.size() ) );
-        }
-    }
-    ~ByteArray() { MArrayDestroy( &array ); }
-    std::vector<uint8_t> Bytes() const
-    {
-        const uint8_t *p = (const uint8_t *)array.elements;
-        return std::vector<uint8_t>( p, p + array.nb_elements );
-    }
-};
-
-std::string Capture( const std::function<void( FILE * )> &write )
-{
-    char *buffer = NULL;
-    size_t size = 0;
-    FILE *file = open_memstream( &buffer, &size );
-    write( file );
-    fclose( file );
-    std::string text( buffer, size );
-    free( buffer );
-    return text;
-}
-
-void PutLE( std::vector<uint8_t> &out, uint32_t value, int count )
-{
-    for ( int i = 0; i < count; i++ ) {
-        out.push_back( (uint8_t)( value >> ( 8 * i ) ) );
-    }
-}
-void PutInt32( std::vector<uint8_t> &out, int32_t value ) { PutLE( out, (uint32_t)value, 4 ); }
-void PutInt16( std::vector<uint8_t> &out, int16_t value ) { PutLE( out, (uint16_t)value, 2 ); }
-void PutFloat( std::vector<uint8_t> &out, float value )
-{
-    uint32_t bits;
-    memcpy( &bits, &value, 4 );
-    PutLE( out, bits, 4 );
-}
-void PutString( std::vector<uint8_t> &out, const char *text )
-{
-    int32_t len = (int32_t)strlen( text );
-    PutInt32( out, len );
-    if ( len > 0 ) {
-        out.insert( out.end(), text, text + len + 1 );
-    }
-}
-
 void SetText( MString *string, const char *text )
 {
     ASSERT_EQ( SUCCESS, MStringCopyChars( string, text ) );

@@ -53,16 +53,7 @@ struct Doc {
     ~Doc() { JsonValueDestroy( &value ); }
 };
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const char *chars ) {
-        MStringInit( &s );
-        MStringCopyChars( &s, chars );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using Text = TestText;
 
 struct ReadResult {
     int32_t error_type;
@@ -81,11 +72,6 @@ ReadResult ReadDocument( const std::string &text ) {
     result.error = error.str();
     result.tree = Render( &doc.value );
     return result;
-}
-
-void WriteFile( const std::string &path, const std::string &content ) {
-    std::ofstream out( path, std::ios::binary );
-    out << content;
 }
 
 std::string ReadFile( const std::string &path ) {

@@ -15,16 +15,7 @@
 
 namespace {
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const std::string &value ) {
-        MStringInit( &s );
-        EXPECT_EQ( MStringCopyChars( &s, value.c_str() ), SUCCESS );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    MString *operator&() { return &s; }
-};
+using Text = TestText;
 
 // An unbuffered FILE that records each write the C runtime passes down, and
 // can be told to refuse them, as a full disk would.

@@ -25,14 +25,7 @@ class MatterTableEnvironment : public ::testing::Environment {
 const ::testing::Environment *const matter_table_environment =
     ::testing::AddGlobalTestEnvironment( new MatterTableEnvironment );
 
-struct Text {
-    MString s;
-    explicit Text( const char *chars ) {
-        MStringInit( &s );
-        MStringCopyChars( &s, chars );
-    }
-    ~Text() { MStringDestroy( &s ); }
-};
+using Text = TestText;
 
 matter_t Matter( uint16_t id, float p1, float p2, uint16_t meaning ) {
     matter_t m = {};

@@ -48,53 +48,6 @@ struct Control {
     ~Control() { control_definition_tDestroy( &c ); }
 };
 
-struct ByteArray {
-    MArray array;
-    ByteArray() { MArrayCreate( &array, 1, NULL ); }
-    explicit ByteArray( const std::vector<uint8_t> &bytes )
-    {
-        MArrayCreate( &array, 1, NULL );
-        if ( !bytes.empty() ) {
-            EXPECT_EQ( SUCCESS, MArrayAppendMany( &array, bytes.data(), (int32_t)bytes.size() ) );
-        }
-    }
-    ~ByteArray() { MArrayDestroy( &array ); }
-    std::vector<uint8_t> Bytes() const
-    {
-        const uint8_t *p = (const uint8_t *)array.elements;
-        return std::vector<uint8_t>( p, p + array.nb_elements );
-    }
-};
-
-std::string Capture( const std::function<void( FILE * )> &write )
-{
-    char *buffer = NULL;
-    size_t size = 0;
-    FILE *file = open_memstream( &buffer, &size );
-    write( file );
-    fclose( file );
-    std::string text( buffer, size );
-    free( buffer );
-    return text;
-}
-
-void PutInt32( std::vector<uint8_t> &out, int32_t value )
-{
-    uint32_t v = (uint32_t)value;
-    for ( int i = 0; i < 4; i++ ) {
-        out.push_back( (uint8_t)( v >> ( 8 * i ) ) );
-    }
-}
-
-void PutString( std::vector<uint8_t> &out, const char *text )
-{
-    int32_t len = (int32_t)strlen( text );
-    PutInt32( out, len );
-    if ( len > 0 ) {
-        out.insert( out.end(), text, text + len + 1 );
-    }
-}
-
 // One node form: is current, child count, then the control's own form.
 void PutNode( std::vector<uint8_t> &out, int32_t is_current, int32_t nb_children, const control_definition_t *control )
 {

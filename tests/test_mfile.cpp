@@ -26,18 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An MString that frees itself.
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const std::string &value ) {
-        MStringInit( &s );
-        EXPECT_EQ( MStringCopyChars( &s, value.c_str() ), SUCCESS );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-    MString *operator&() { return &s; }
-};
+using Text = TestText;
 
 // A byte array that frees itself.
 struct Bytes {

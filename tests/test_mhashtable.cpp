@@ -50,18 +50,6 @@ struct Table {
     ~Table() { MHashTableDestroy( &t ); }
 };
 
-std::string Capture( const std::function<void( FILE * )> &write )
-{
-    char *buffer = NULL;
-    size_t size = 0;
-    FILE *file = open_memstream( &buffer, &size );
-    write( file );
-    fclose( file );
-    std::string text( buffer, size );
-    free( buffer );
-    return text;
-}
-
 uint32_t Hash( const std::string &text )
 {
     MString s;
@@ -723,11 +711,7 @@ struct VariantTable {
     ~VariantTable() { MHashTableDestroy( &t ); }
 };
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    ~Text() { MStringDestroy( &s ); }
-};
+using Text = TestText;
 
 TEST_F( MHashTableTest, VariantTableSetAndGetInt32 )
 {

@@ -18,16 +18,7 @@
 
 namespace {
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const std::string &chars ) {
-        MStringInit( &s );
-        MStringCopyChars( &s, chars.c_str() );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using Text = TestText;
 
 struct Scene {
     GltfSimpleScene s;

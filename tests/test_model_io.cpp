@@ -32,16 +32,7 @@ class MatterTableEnvironment : public ::testing::Environment {
 const ::testing::Environment *const matter_table_environment =
     ::testing::AddGlobalTestEnvironment( new MatterTableEnvironment );
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const std::string &chars ) {
-        MStringInit( &s );
-        MStringCopyChars( &s, chars.c_str() );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using Text = TestText;
 
 struct Names {
     ModelIO mio;

@@ -15,10 +15,6 @@
 
 namespace {
 
-class ThreadsafeDeathTests : public ::testing::Environment {
-  public:
-    void SetUp() override { GTEST_FLAG_SET( death_test_style, "threadsafe" ); }
-};
 ::testing::Environment *const threadsafe_death_tests =
     ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
 

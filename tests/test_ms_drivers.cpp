@@ -32,16 +32,7 @@ namespace {
 
 const char *const counting_file = "dev_data/sigilcode/counting.sigil";
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const std::string &chars ) {
-        MStringInit( &s );
-        MStringCopyChars( &s, chars.c_str() );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using Text = TestText;
 
 struct Parser {
     parser_t p;

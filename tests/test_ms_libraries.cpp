@@ -17,17 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ThreadsafeDeathTests : public ::testing::Environment {
-  public:
-    void SetUp() override { GTEST_FLAG_SET( death_test_style, "threadsafe" ); }
-};
 ::testing::Environment *const threadsafe_death_tests =
     ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
-
-void WriteFile( const fs::path &path, const std::string &text ) {
-    std::ofstream out( path, std::ios::binary );
-    out << text;
-}
 
 std::string ReadFile( const fs::path &path ) {
     std::ifstream in( path, std::ios::binary );

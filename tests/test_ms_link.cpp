@@ -29,16 +29,7 @@ const int32_t OP_EXEC = 2, OP_ALLOC = 3, OP_CREATEI = 4, OP_RETURN = 12, OP_GO_T
 const int32_t NUMBER = VARIABLE_TYPE_NUMBER, FLOAT = VARIABLE_TYPE_FLOAT, TEXT = VARIABLE_TYPE_TEXT;
 const int32_t UNKNOWN = VARIABLE_TYPE_UNKNOWN;
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const char *chars ) {
-        MStringInit( &s );
-        MStringCopyChars( &s, chars );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using Text = TestText;
 
 struct Parser {
     parser_t p;

@@ -20,16 +20,7 @@
 
 namespace {
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const char *chars ) {
-        MStringInit( &s );
-        MStringCopyChars( &s, chars );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using Text = TestText;
 
 struct Bytes {
     MArray a;

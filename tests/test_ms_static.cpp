@@ -15,24 +15,10 @@
 
 namespace {
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const std::string &chars ) {
-        MStringInit( &s );
-        MStringCopyChars( &s, chars.c_str() );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using Text = TestText;
 
 std::string At( const MArray *strings, int32_t i ) {
     return MStringText( &MARRAY_AT( strings, MString, i ) );
-}
-
-void WriteFile( const std::string &path, const std::string &content ) {
-    std::ofstream out( path, std::ios::binary );
-    out << content;
 }
 
 class ParserStaticTest : public ::testing::Test {

@@ -36,12 +36,7 @@ struct Symbol {
     ~Symbol() { symbol_tDestroy( &s ); }
 };
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using Text = TestText;
 
 struct Bytes {
     MArray a;

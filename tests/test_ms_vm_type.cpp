@@ -41,16 +41,7 @@ struct Type {
     ~Type() { VmTypeDestroy( &t ); }
 };
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const char *chars ) {
-        MStringInit( &s );
-        EXPECT_EQ( SUCCESS, MStringCopyChars( &s, chars ) );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using Text = TestText;
 
 struct Bytes {
     MArray a;

@@ -20,17 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const std::string &value ) {
-        MStringInit( &s );
-        EXPECT_EQ( MStringCopyChars( &s, value.c_str() ), SUCCESS );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-    MString *operator&() { return &s; }
-};
+using Text = TestText;
 
 // A flush function that keeps every piece it is handed.
 struct Sink {

@@ -30,40 +30,6 @@ std::vector<uint8_t> Bytes( const MArray &array )
     return std::vector<uint8_t>( p, p + array.nb_elements );
 }
 
-struct ByteArray {
-    MArray array;
-    ByteArray() { MArrayCreate( &array, 1, NULL ); }
-    explicit ByteArray( const std::vector<uint8_t> &bytes )
-    {
-        MArrayCreate( &array, 1, NULL );
-        if ( !bytes.empty() ) {
-            EXPECT_EQ( SUCCESS, MArrayAppendMany( &array, bytes.data(), (int32_t)bytes.size() ) );
-        }
-    }
-    ~ByteArray() { MArrayDestroy( &array ); }
-};
-
-std::string Capture( const std::function<void( FILE * )> &write )
-{
-    char *buffer = NULL;
-    size_t size = 0;
-    FILE *file = open_memstream( &buffer, &size );
-    write( file );
-    fclose( file );
-    std::string text( buffer, size );
-    free( buffer );
-    return text;
-}
-
-void PutInt32( std::vector<uint8_t> &out, int32_t value )
-{
-    uint32_t v = (uint32_t)value;
-    out.push_back( (uint8_t)v );
-    out.push_back( (uint8_t)( v >> 8 ) );
-    out.push_back( (uint8_t)( v >> 16 ) );
-    out.push_back( (uint8_t)( v >> 24 ) );
-}
-
 struct IntTree {
     MTree t;
     IntTree()

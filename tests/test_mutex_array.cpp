@@ -12,12 +12,6 @@
 
 namespace {
 
-// Death tests here run beside other threads; the re-executing style gives each
-// child a clean process. Set from an environment so the flag exists by then.
-class ThreadsafeDeathTests : public ::testing::Environment {
-  public:
-    void SetUp() override { GTEST_FLAG_SET( death_test_style, "threadsafe" ); }
-};
 ::testing::Environment *const threadsafe_death_tests =
     ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
 

@@ -46,11 +46,6 @@ std::string ReadFile( const fs::path &path ) {
     return buffer.str();
 }
 
-void WriteFile( const fs::path &path, const std::string &text ) {
-    std::ofstream out( path, std::ios::binary );
-    out << text;
-}
-
 // A working folder like the repository root: data/ and dev_data/ from the
 // sources, appdata/ still to be made.
 std::string MakeWorkingFolder() {

@@ -32,18 +32,6 @@ struct Field {
     const UnitVectorField &operator[]( int32_t k ) const { return MARRAY_AT( &octaves, UnitVectorField, k ); }
 };
 
-struct ByteArray {
-    MArray array;
-    ByteArray() { MArrayCreate( &array, 1, NULL ); }
-    explicit ByteArray( const std::vector<uint8_t> &bytes ) {
-        MArrayCreate( &array, 1, NULL );
-        if ( !bytes.empty() ) {
-            EXPECT_EQ( SUCCESS, MArrayAppendMany( &array, bytes.data(), (int32_t)bytes.size() ) );
-        }
-    }
-    ~ByteArray() { MArrayDestroy( &array ); }
-};
-
 void SeededState( uint32_t *state ) {
     RandomStateSeed( state, 0 );
 }

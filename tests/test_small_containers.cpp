@@ -33,29 +33,6 @@ std::vector<uint8_t> Bytes( const MArray &array ) {
     return std::vector<uint8_t>( p, p + array.nb_elements );
 }
 
-struct ByteArray {
-    MArray array;
-    ByteArray() { MArrayCreate( &array, 1, NULL ); }
-    explicit ByteArray( const std::vector<uint8_t> &bytes ) {
-        MArrayCreate( &array, 1, NULL );
-        if ( !bytes.empty() ) {
-            EXPECT_EQ( SUCCESS, MArrayAppendMany( &array, bytes.data(), (int32_t)bytes.size() ) );
-        }
-    }
-    ~ByteArray() { MArrayDestroy( &array ); }
-};
-
-std::string Capture( const std::function<void( FILE * )> &write ) {
-    char *buffer = NULL;
-    size_t size = 0;
-    FILE *file = open_memstream( &buffer, &size );
-    write( file );
-    fclose( file );
-    std::string text( buffer, size );
-    free( buffer );
-    return text;
-}
-
 void PutU32( std::vector<uint8_t> &out, uint32_t v ) {
     out.push_back( (uint8_t)v );
     out.push_back( (uint8_t)( v >> 8 ) );
@@ -66,12 +43,6 @@ void PutU32( std::vector<uint8_t> &out, uint32_t v ) {
 void PutU64( std::vector<uint8_t> &out, uint64_t v ) {
     PutU32( out, (uint32_t)v );
     PutU32( out, (uint32_t)( v >> 32 ) );
-}
-
-void PutFloat( std::vector<uint8_t> &out, float f ) {
-    uint32_t v;
-    memcpy( &v, &f, 4 );
-    PutU32( out, v );
 }
 
 struct Dist {

@@ -1,7 +1,18 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "cs_error.h"
+#include "cs_marray.h"
+#include "cs_mstring.h"
 
 // The repository root (data/ and dev_data/ live there).
 std::string TestSourceDir();
@@ -10,3 +21,63 @@ std::string TestTempDir();
 // Brings up the core services a test of a module needs: thread descriptors,
 // the error trace and the mutex array, as start-up does.
 void TestCoreUp();
+
+// Death tests that run beside other threads want the re-executing style, which
+// gives each child a clean process. A test program registers this environment
+// with ::testing::AddGlobalTestEnvironment so the flag is set by then.
+class ThreadsafeDeathTests : public ::testing::Environment {
+  public:
+    void SetUp() override { GTEST_FLAG_SET( death_test_style, "threadsafe" ); }
+};
+
+// What a writer puts in a FILE, as a string.
+std::string Capture( const std::function<void( FILE * )> &write );
+
+// Writes a file with exactly these bytes.
+void WriteFile( const std::filesystem::path &path, const std::string &content );
+
+// An owned MString, empty or holding a copy of the given characters. A test
+// program names it with `using Text = TestText;` (the script tests keep their
+// own Text, which reads back by length).
+struct TestText {
+    MString s;
+    TestText() { MStringInit( &s ); }
+    explicit TestText( const std::string &chars ) {
+        MStringInit( &s );
+        EXPECT_EQ( SUCCESS, MStringCopyChars( &s, chars.c_str() ) );
+    }
+    TestText( const char *bytes, int32_t count ) {
+        MStringInit( &s );
+        MStringAppendCharsN( &s, bytes, count );
+    }
+    ~TestText() { MStringDestroy( &s ); }
+    std::string str() const { return MStringText( &s ); }
+    MString *operator&() { return &s; }
+};
+
+// An owned MArray of bytes, empty or holding a copy of the given bytes.
+struct ByteArray {
+    MArray array;
+    ByteArray() { MArrayCreate( &array, 1, NULL ); }
+    explicit ByteArray( const std::vector<uint8_t> &bytes ) {
+        MArrayCreate( &array, 1, NULL );
+        if ( !bytes.empty() ) {
+            EXPECT_EQ( SUCCESS, MArrayAppendMany( &array, bytes.data(), (int32_t)bytes.size() ) );
+        }
+    }
+    ~ByteArray() { MArrayDestroy( &array ); }
+    std::vector<uint8_t> Bytes() const {
+        const uint8_t *p = (const uint8_t *)array.elements;
+        return std::vector<uint8_t>( p, p + array.nb_elements );
+    }
+};
+
+// Little-endian writers for building serialized forms byte by byte.
+void PutLE( std::vector<uint8_t> &out, uint64_t value, int count );
+void PutInt32( std::vector<uint8_t> &out, int32_t value );
+void PutInt16( std::vector<uint8_t> &out, int16_t value );
+void PutFloat( std::vector<uint8_t> &out, float value );
+void PutDouble( std::vector<uint8_t> &out, double value );
+// A string form: its length as an int32, then the characters and their
+// terminating zero when it is not empty.
+void PutString( std::vector<uint8_t> &out, const char *text );

@@ -15,20 +15,7 @@
 
 namespace {
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    explicit Text( const char *chars ) {
-        MStringInit( &s );
-        MStringCopyChars( &s, chars );
-    }
-    Text( const char *bytes, int32_t count ) {
-        MStringInit( &s );
-        MStringAppendCharsN( &s, bytes, count );
-    }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using Text = TestText;
 
 struct Lines {
     MArray a;
@@ -42,11 +29,6 @@ struct Lines {
         return out;
     }
 };
-
-void WriteFile( const std::string &path, const std::string &content ) {
-    std::ofstream out( path, std::ios::binary );
-    out << content;
-}
 
 // --- Line reading --------------------------------------------------------------
 

@@ -26,12 +26,7 @@ protected:
     }
 };
 
-struct Text {
-    MString s;
-    Text() { MStringInit( &s ); }
-    ~Text() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using Text = TestText;
 
 // --- Timers -----------------------------------------------------------------------
 

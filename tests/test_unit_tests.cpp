@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ThreadsafeDeathTests : public ::testing::Environment {
-  public:
-    void SetUp() override { GTEST_FLAG_SET( death_test_style, "threadsafe" ); }
-};
 ::testing::Environment *const threadsafe_death_tests =
     ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
 
@@ -37,11 +33,6 @@ std::string ReadFile( const fs::path &path ) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
-}
-
-void WriteFile( const fs::path &path, const std::string &text ) {
-    std::ofstream out( path, std::ios::binary );
-    out << text;
 }
 
 const char *const mcircular_reference =
