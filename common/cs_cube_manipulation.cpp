@@ -386,27 +386,14 @@ int32_t block_def_tSerialize( const block_def_t *block_def, MArray *bytes ) {
     return SUCCESS;
 }
 
-// The array readers set valid true on entry, so each is only reached while
-// the record is still good.
-static int32_t BlockDefReadArray( MArray *array, const MArray *bytes, int32_t *cursor, bool *valid ) {
-    if ( !*valid ) {
-        return SUCCESS;
-    }
-    if ( MArrayDeserialize( array, bytes, cursor, valid ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
 int32_t block_def_tDeserialize( block_def_t *block_def, const MArray *bytes, int32_t *cursor, bool *valid ) {
     if ( !*valid ) {
         return SUCCESS;
     }
-    if ( BlockDefReadArray( &block_def->quads, bytes, cursor, valid ) != SUCCESS ||
-         BlockDefReadArray( &block_def->triangles, bytes, cursor, valid ) != SUCCESS ||
-         BlockDefReadArray( &block_def->complement_quads, bytes, cursor, valid ) != SUCCESS ||
-         BlockDefReadArray( &block_def->complement_triangles, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadArrayField( bytes, cursor, valid, &block_def->quads ) != SUCCESS ||
+         MArrayUint8ReadArrayField( bytes, cursor, valid, &block_def->triangles ) != SUCCESS ||
+         MArrayUint8ReadArrayField( bytes, cursor, valid, &block_def->complement_quads ) != SUCCESS ||
+         MArrayUint8ReadArrayField( bytes, cursor, valid, &block_def->complement_triangles ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -439,10 +426,10 @@ int32_t block_def_tDeserialize( block_def_t *block_def, const MArray *bytes, int
         return SUCCESS;
     }
     envelope_deserialize( &block_def->complement_envelope, bytes, cursor, valid );
-    if ( BlockDefReadArray( &block_def->covered_by_ff, bytes, cursor, valid ) != SUCCESS ||
-         BlockDefReadArray( &block_def->covered_by_fc, bytes, cursor, valid ) != SUCCESS ||
-         BlockDefReadArray( &block_def->covered_by_cf, bytes, cursor, valid ) != SUCCESS ||
-         BlockDefReadArray( &block_def->covered_by_cc, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadArrayField( bytes, cursor, valid, &block_def->covered_by_ff ) != SUCCESS ||
+         MArrayUint8ReadArrayField( bytes, cursor, valid, &block_def->covered_by_fc ) != SUCCESS ||
+         MArrayUint8ReadArrayField( bytes, cursor, valid, &block_def->covered_by_cf ) != SUCCESS ||
+         MArrayUint8ReadArrayField( bytes, cursor, valid, &block_def->covered_by_cc ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 
 // The library, its image decoder and its JSON reader are compiled here and
 // nowhere else. Model textures come as PNG or JPEG; the decoder's other
@@ -32,44 +33,21 @@ static const error_module_t error_module[] = { "common\\cs_model_format_gltf.cpp
 // Simple nodes
 // ============================================================================
 
-static int32_t AppendLittleEndian( MArray *bytes, uint64_t value, int32_t size ) {
-    uint8_t buffer[ 8 ];
-    for ( int32_t i = 0; i < size; i++ ) {
-        buffer[ i ] = (uint8_t)( value >> ( 8 * i ) );
-    }
-    return MArrayAppendMany( bytes, buffer, size );
-}
-
-// Reads `size` bytes at the cursor when they remain; otherwise clears *valid.
-static bool ReadLittleEndian( const MArray *bytes, int32_t *cursor, bool *valid, int32_t size, uint64_t *value ) {
-    if ( !*valid || *cursor < 0 || bytes->nb_elements - *cursor < size ) {
-        *valid = false;
-        return false;
-    }
-    const uint8_t *at = (const uint8_t *)bytes->elements + *cursor;
-    *value = 0;
-    for ( int32_t i = 0; i < size; i++ ) {
-        *value |= (uint64_t)at[ i ] << ( 8 * i );
-    }
-    *cursor += size;
-    return true;
-}
-
 int32_t GltfSimpleNodeSerialize( const GltfSimpleNode *node, MArray *bytes ) {
     const gltf_accessor_view_t *views[ 4 ] = { &node->positions, &node->normals, &node->texcoords, &node->indices };
     int32_t result = SUCCESS;
     for ( int32_t i = 0; i < 4 && result == SUCCESS; i++ ) {
-        result = AppendLittleEndian( bytes, (uint64_t)(uintptr_t)views[ i ]->first_element, 8 );
+        result = MArrayUint8AppendLE( bytes, (uint64_t)(uintptr_t)views[ i ]->first_element, 8 );
         if ( result == SUCCESS ) {
-            result = AppendLittleEndian( bytes, (uint32_t)views[ i ]->byte_stride, 4 );
+            result = MArrayUint8AppendLE( bytes, (uint32_t)views[ i ]->byte_stride, 4 );
         }
         if ( result == SUCCESS ) {
-            result = AppendLittleEndian( bytes, (uint32_t)views[ i ]->count, 4 );
+            result = MArrayUint8AppendLE( bytes, (uint32_t)views[ i ]->count, 4 );
         }
     }
     const int32_t tail[ 3 ] = { node->nb_triangles, node->vertex_count, node->texture_index };
     for ( int32_t i = 0; i < 3 && result == SUCCESS; i++ ) {
-        result = AppendLittleEndian( bytes, (uint32_t)tail[ i ], 4 );
+        result = MArrayUint8AppendLE( bytes, (uint32_t)tail[ i ], 4 );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -82,19 +60,19 @@ int32_t GltfSimpleNodeDeserialize( GltfSimpleNode *node, const MArray *bytes, in
     gltf_accessor_view_t *views[ 4 ] = { &node->positions, &node->normals, &node->texcoords, &node->indices };
     uint64_t value = 0;
     for ( int32_t i = 0; i < 4; i++ ) {
-        if ( ReadLittleEndian( bytes, cursor, valid, 8, &value ) ) {
+        if ( MArrayUint8ReadLE( bytes, cursor, valid, 8, &value ) ) {
             views[ i ]->first_element = (const uint8_t *)(uintptr_t)value;
         }
-        if ( ReadLittleEndian( bytes, cursor, valid, 4, &value ) ) {
+        if ( MArrayUint8ReadLE( bytes, cursor, valid, 4, &value ) ) {
             views[ i ]->byte_stride = (int32_t)(uint32_t)value;
         }
-        if ( ReadLittleEndian( bytes, cursor, valid, 4, &value ) ) {
+        if ( MArrayUint8ReadLE( bytes, cursor, valid, 4, &value ) ) {
             views[ i ]->count = (int32_t)(uint32_t)value;
         }
     }
     int32_t *tail[ 3 ] = { &node->nb_triangles, &node->vertex_count, &node->texture_index };
     for ( int32_t i = 0; i < 3; i++ ) {
-        if ( ReadLittleEndian( bytes, cursor, valid, 4, &value ) ) {
+        if ( MArrayUint8ReadLE( bytes, cursor, valid, 4, &value ) ) {
             *tail[ i ] = (int32_t)(uint32_t)value;
         }
     }

@@ -946,24 +946,22 @@ static int32_t GroupRead( triangle_group_t *group, const JsonValue *object, MStr
     return SUCCESS;
 }
 
-// The optional error text of a public reader, or a local one.
+// A reader's own problem text, handed to the caller's error text at the end.
 struct model_problem_t {
-    MString local;
-    MString *text;
+    MString text;
 };
 
 static void ModelProblemBegin( model_problem_t *problem ) {
-    MStringInit( &problem->local );
-    problem->text = &problem->local;
+    MStringInit( &problem->text );
 }
 
 // Hands the problem to the caller's text, if any. Returns 1 when the reading
 // already failed (result) or the hand-over does, else 0.
 static int32_t ModelProblemEnd( model_problem_t *problem, MString *error, int32_t result ) {
-    if ( error != NULL && !MStringIsEmpty( &problem->local ) && MStringCopy( error, &problem->local ) != SUCCESS ) {
+    if ( error != NULL && !MStringIsEmpty( &problem->text ) && MStringCopy( error, &problem->text ) != SUCCESS ) {
         result = 1;
     }
-    MStringDestroy( &problem->local );
+    MStringDestroy( &problem->text );
     return result;
 }
 
@@ -974,7 +972,7 @@ template <typename Reader>
 static int32_t ModelReadReporting( MString *error, Reader read ) {
     model_problem_t problem;
     ModelProblemBegin( &problem );
-    int32_t result = read( problem.text );
+    int32_t result = read( &problem.text );
     return ModelProblemEnd( &problem, error, result );
 }
 
@@ -1088,17 +1086,25 @@ static int32_t GeneratorCheckLevels( const MArray *levels, MString *problem ) {
 
 // --- Loading -----------------------------------------------------------------
 
+// The file names a model names by key, read and written in this order.
+struct model_file_field_t {
+    const char *key;
+    MString Model::*field;
+};
+
+static const model_file_field_t model_file_fields[] = {
+    { "main_ai_filename", &Model::main_ai_filename },
+    { "jump_sound_filename", &Model::jump_sound_filename },
+    { "pain_sound_filename", &Model::pain_sound_filename },
+    { "death_sound_filename", &Model::death_sound_filename },
+    { "regular_sound_filename", &Model::regular_sound_filename },
+    { "threat_sound_filename", &Model::threat_sound_filename },
+    { "attack_sound_filename", &Model::attack_sound_filename },
+    { "background_sound_filename", &Model::background_sound_filename },
+};
+
 static int32_t ModelReadDocument( const ModelIO *mio, Model *model, const JsonValue *document, GltfSimpleScene *scene,
                                   MString *problem ) {
-    static const char *const file_keys[ 8 ] = { "main_ai_filename",      "jump_sound_filename",
-                                                "pain_sound_filename",   "death_sound_filename",
-                                                "regular_sound_filename", "threat_sound_filename",
-                                                "attack_sound_filename", "background_sound_filename" };
-    MString *files[ 8 ] = { &model->main_ai_filename,      &model->jump_sound_filename,
-                            &model->pain_sound_filename,   &model->death_sound_filename,
-                            &model->regular_sound_filename, &model->threat_sound_filename,
-                            &model->attack_sound_filename, &model->background_sound_filename };
-
     if ( JsonObjectGetStringDefaultEmpty( document, "name", &model->name, problem ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -1108,8 +1114,11 @@ static int32_t ModelReadDocument( const ModelIO *mio, Model *model, const JsonVa
         ERROR_PUSH_TRACE();
         return 1;
     }
-    for ( int32_t i = 0; i < 8 && MStringIsEmpty( problem ); i++ ) {
-        if ( JsonObjectGetStringDefaultEmpty( document, file_keys[ i ], files[ i ], problem ) != SUCCESS ) {
+    for ( const model_file_field_t &file : model_file_fields ) {
+        if ( !MStringIsEmpty( problem ) ) {
+            break;
+        }
+        if ( JsonObjectGetStringDefaultEmpty( document, file.key, &( model->*file.field ), problem ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -1252,9 +1261,9 @@ int32_t ModelLoad( const ModelIO *mio, Model *model, const MString *path, MStrin
     ModelProblemBegin( &problem );
 
     bool file_missing = false;
-    int32_t result = JsonValueRead( &document, path, problem.text, &file_missing );
-    if ( result == SUCCESS && MStringIsEmpty( problem.text ) ) {
-        result = ModelReadDocument( mio, model, &document, &scene, problem.text );
+    int32_t result = JsonValueRead( &document, path, &problem.text, &file_missing );
+    if ( result == SUCCESS && MStringIsEmpty( &problem.text ) ) {
+        result = ModelReadDocument( mio, model, &document, &scene, &problem.text );
     }
     // Subtypes were appended, copied and filled in place: make every link lead
     // to where the groups sit now.
@@ -1293,14 +1302,14 @@ int32_t ModelListLoad( const ModelIO *mio, const char *folder, MArray *models, M
         result = MArrayStringAppendFromFile( &names, &list_path, &read );
     }
     if ( result == SUCCESS && !read ) {
-        result = MStringPrintf2( true, problem.text, "could not open '%s'", MStringText( &list_path ) );
+        result = MStringPrintf2( true, &problem.text, "could not open '%s'", MStringText( &list_path ) );
     }
-    for ( int32_t i = 0; result == SUCCESS && read && i < MArraySize( &names ) && MStringIsEmpty( problem.text );
+    for ( int32_t i = 0; result == SUCCESS && read && i < MArraySize( &names ) && MStringIsEmpty( &problem.text );
           i++ ) {
         const MString *name = &MARRAY_AT( &names, MString, i );
         if ( MStringIsEmpty( name ) ) {
             // Line i is entity type i: a blank line would shift every later type.
-            result = MStringPrintf2( true, problem.text, "empty model name in line %d of '%s'", i + 1,
+            result = MStringPrintf2( true, &problem.text, "empty model name in line %d of '%s'", i + 1,
                                      MStringText( &list_path ) );
             break;
         }
@@ -1313,11 +1322,11 @@ int32_t ModelListLoad( const ModelIO *mio, const char *folder, MArray *models, M
             result = ModelLoad( mio, (Model *)MArrayGetLast( models ), &path, &load_problem );
         }
         if ( result == SUCCESS && !MStringIsEmpty( &load_problem ) ) {
-            result = MStringPrintf2( true, problem.text, "Error loading model '%s': %s", MStringText( &path ),
+            result = MStringPrintf2( true, &problem.text, "Error loading model '%s': %s", MStringText( &path ),
                                      MStringText( &load_problem ) );
         }
     }
-    if ( !MStringIsEmpty( problem.text ) ) {
+    if ( !MStringIsEmpty( &problem.text ) ) {
         // A refused list leaves nothing half loaded behind.
         MArrayEmpty( models );
     }
@@ -1500,21 +1509,15 @@ int32_t GeneratorWriteJson( JsonValue *array, const MArray *levels ) {
 
 static int32_t ModelWriteDocument( const ModelIO *mio, const Model *model, JsonValue *document ) {
     const model_subtype_t *first = &MARRAY_AT( &model->model_subtypes, model_subtype_t, 0 );
-    const MString *files[ 8 ] = { &model->main_ai_filename,      &model->jump_sound_filename,
-                                  &model->pain_sound_filename,   &model->death_sound_filename,
-                                  &model->regular_sound_filename, &model->threat_sound_filename,
-                                  &model->attack_sound_filename, &model->background_sound_filename };
-    static const char *const file_keys[ 8 ] = { "main_ai_filename",      "jump_sound_filename",
-                                                "pain_sound_filename",   "death_sound_filename",
-                                                "regular_sound_filename", "threat_sound_filename",
-                                                "attack_sound_filename", "background_sound_filename" };
 
     int32_t result = JsonPutString( document, "name", MStringText( &model->name ) );
     if ( result == SUCCESS ) {
         result = JsonObjectInsertStringArray( document, "icon_filenames", &model->icon_filenames );
     }
-    for ( int32_t i = 0; i < 8 && result == SUCCESS; i++ ) {
-        result = JsonPutStringIfAny( document, file_keys[ i ], files[ i ] );
+    for ( const model_file_field_t &file : model_file_fields ) {
+        if ( result == SUCCESS ) {
+            result = JsonPutStringIfAny( document, file.key, &( model->*file.field ) );
+        }
     }
     if ( result == SUCCESS ) {
         result = JsonPutStringIfAny( document, "model_filename", &first->model_filename );

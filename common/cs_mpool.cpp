@@ -310,13 +310,9 @@ int32_t MPoolMemorySize( const MPool *pool ) {
     UNIT_TEST_CHECK( context, name, ThreadManagerGetTotalAllocatedMemory() - allocated_origin == \
                                         MPoolMemorySize( & pool ) - sizeof( MPool ) )
 
-static bool MPoolUnitTestsVerbose( const UnitTestsContext *context ) {
-    return ( context->flags & UNIT_TESTS_FLAG_VERBOSE ) != 0 && context->file != NULL;
-}
-
 // "MPool": hand-out order, sub-pool numbering and reuse of the slot given back last.
 static int32_t MPoolUnitTestsBehaviour( UnitTestsContext *context, const char *name ) {
-    const bool verbose = MPoolUnitTestsVerbose( context );
+    const bool verbose = UnitTestsIsVerbose( context );
     MPool pool;
     MPoolInit( &pool );
     MPoolCreate( &pool, (int32_t)sizeof( MString ), &mstring_class_methods );

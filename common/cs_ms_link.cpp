@@ -635,9 +635,7 @@ int32_t ParserCreateGlobalMvars( parser_t *parser ) {
 
 // --- Link -------------------------------------------------------------------------
 
-// The dump name: the compilation's name with every '\' and '/' made a '-', so
-// a file path gives one flat file name in the dump folder.
-static int32_t LinkDumpName( const char *name, MString *dump_name ) {
+int32_t LinkDumpName( const char *name, MString *dump_name ) {
     if ( MStringCopyChars( dump_name, name != NULL ? name : "" ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

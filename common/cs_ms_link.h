@@ -95,3 +95,8 @@ int32_t ParserFindCoreFunction( parser_t *core, const MString *name, int32_t *ad
 // *error and ends the dump. 0/1.
 int32_t ShowLinkerStatus( const char *file_name, const parser_t *core, const parser_t *parser,
                           const parser_t *listed, MString *error );
+
+// The name the dump files of a compilation carry: `name` (NULL: empty) with
+// every '\' and '/' made a '-', so a file path gives one flat file name in the
+// dump folder. 0/1.
+int32_t LinkDumpName( const char *name, MString *dump_name );

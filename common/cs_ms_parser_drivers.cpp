@@ -32,20 +32,6 @@ static void DriverScratchEmpty( parser_t *scratch ) {
     MStringEmpty( &scratch->error_message );
 }
 
-// The compilation's name with every '\' and '/' made a '-'.
-static int32_t DriverDumpName( const char *name, MString *dump_name ) {
-    if ( MStringCopyChars( dump_name, name != NULL ? name : "" ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    for ( int32_t i = 0; i < dump_name->len; i++ ) {
-        if ( dump_name->text[ i ] == '\\' || dump_name->text[ i ] == '/' ) {
-            dump_name->text[ i ] = '-';
-        }
-    }
-    return SUCCESS;
-}
-
 // The token list to "%s/p-%s.tokens.txt" and the symbol table to
 // "p-%s.linker-0.txt" (both in the dump folder). A file problem stays in
 // *error.
@@ -55,7 +41,7 @@ static int32_t DriverDumpTokensAndSymbols( const parser_t *core, const parser_t 
     MString path;
     MStringInit( &dump_name );
     MStringInit( &path );
-    int32_t result = DriverDumpName( name, &dump_name );
+    int32_t result = LinkDumpName( name, &dump_name );
     if ( result == SUCCESS ) {
         result = MStringPrintf2( true, &path, "%s/p-%s.tokens.txt", MStringText( &parser_static.dump_folder ),
                                  MStringText( &dump_name ) );

@@ -151,14 +151,18 @@ static int32_t VmEndThread( vm_thread_context_base_t *context, vmh_specific_cont
             } else {
                 result = vm_script_remover( NULL, env->parser_common, ADDR_INDEX( entry ), &problem );
             }
-            const bool refused = !MStringIsEmpty( &problem );
-            MStringDestroy( &problem );
             if ( result != SUCCESS ) {
+                MStringDestroy( &problem );
                 ERROR_PUSH_TRACE();
                 return 1;
             }
-            // Our own one-shot script: removing it cannot be refused.
-            M_ASSERT( !refused );
+            // Our own one-shot script: removing it is never refused, so a text
+            // here is a dump the remover could not write. A diagnostic: it is
+            // logged (a failed log write is dropped) and the thread still ends.
+            if ( !MStringIsEmpty( &problem ) && env->VmLogMessage != NULL ) {
+                (void)env->VmLogMessage( env->log_file, "%s\n", MStringText( &problem ) );
+            }
+            MStringDestroy( &problem );
             break;
         }
         case ACTION_ON_RETURN_CLEAR_EVENT:

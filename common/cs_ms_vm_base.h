@@ -287,7 +287,9 @@ void VmContextValidate( const vm_thread_context_base_t *context, const parser_t 
 // --- One-shot scripts ----------------------------------------------------------
 
 // Removes the script that starts at `address` (no flag bits) from `local`,
-// `core` being the other space or NULL; a refusal is written into error.
+// `core` being the other space or NULL; a refusal, or a dump the removal
+// could not write, is written into error (a one-shot script's removal is never
+// refused, so its ending thread logs that text and goes on).
 // The spell editor's script removal is this function.
 typedef int32_t ( *vm_script_remover_t )( parser_t *core, parser_t *local, int32_t address, MString *error );
 // Installed once at start-up, before any thread runs; a thread whose action is

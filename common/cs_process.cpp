@@ -101,10 +101,19 @@ int32_t AppPathsCreate( void ) {
     return SUCCESS;
 }
 
-// The steps below report their problems as text (a folder that cannot be made,
-// a log that cannot be opened); the text becomes the trace frame of the step.
-static void AppCreatePushProblem( const MString *problem, uint32_t line ) {
-    AppCreatePushStepText( problem, (uint16_t)line );
+// The end of a step that reports problems as text (a folder that cannot be
+// made, a log that cannot be opened): 0, or 1 with the step pushed, code for
+// our own failure (result not 0), else the problem as the frame at line.
+static int32_t AppCreateProblemStepEnd( int32_t result, const MString *problem, uint32_t code, uint16_t line ) {
+    if ( result != SUCCESS ) {
+        AppCreatePushStep( code );
+        return 1;
+    }
+    if ( !MStringIsEmpty( problem ) ) {
+        AppCreatePushStepText( problem, line );
+        return 1;
+    }
+    return SUCCESS;
 }
 
 // Creates one folder or accepts it as it is. 0, or 1 with the step pushed:
@@ -112,14 +121,8 @@ static void AppCreatePushProblem( const MString *problem, uint32_t line ) {
 static int32_t AppCreateDirectory( const MString *path ) {
     MString problem;
     MStringInit( &problem );
-    int32_t result = SUCCESS;
-    if ( FileSystemCreateOrCheckDirectory( path, &problem ) != SUCCESS ) {
-        AppCreatePushStep( 275 );
-        result = 1;
-    } else if ( !MStringIsEmpty( &problem ) ) {
-        AppCreatePushProblem( &problem, 276 );
-        result = 1;
-    }
+    int32_t result =
+        AppCreateProblemStepEnd( FileSystemCreateOrCheckDirectory( path, &problem ), &problem, 275, 276 );
     MStringDestroy( &problem );
     return result;
 }
@@ -140,7 +143,7 @@ static int32_t AppCommonLogOpen( void ) {
         MStringInit( &problem );
         if ( MStringPrintf2( true, &problem, "Could not open the common log file '%s'.", MStringText( &path ) ) ==
              SUCCESS ) {
-            AppCreatePushProblem( &problem, 284 );
+            AppCreatePushStepText( &problem, 284 );
         } else {
             AppCreatePushStep( 278 );
         }
@@ -158,14 +161,8 @@ static int32_t AppCommonLogOpen( void ) {
 static int32_t AppToolchainDirectoriesCreate( void ) {
     MString problem;
     MStringInit( &problem );
-    int32_t result = SUCCESS;
-    if ( ParserStaticCreateDirectories( app.debug, &problem ) != SUCCESS ) {
-        AppCreatePushStep( 345 );
-        result = 1;
-    } else if ( !MStringIsEmpty( &problem ) ) {
-        AppCreatePushProblem( &problem, 346 );
-        result = 1;
-    }
+    int32_t result =
+        AppCreateProblemStepEnd( ParserStaticCreateDirectories( app.debug, &problem ), &problem, 345, 346 );
     MStringDestroy( &problem );
     return result;
 }
@@ -342,15 +339,11 @@ int32_t AppCreate( void ) {
          SUCCESS ) {
         APP_CREATE_FAIL( 362 );
     }
-    if ( app.unit_tests.flags & UNIT_TESTS_FLAG_FILES ) {
-        if ( UnitTestsContextCreateDirectories( &app.unit_tests ) != SUCCESS ) {
-            APP_CREATE_FAIL( 363 );
-        }
-        if ( !MStringIsEmpty( &app.unit_tests.file_problems ) ) {
-            AppCreatePushStepText( &app.unit_tests.file_problems, 364 );
-            AppDestroy();
-            return 1;
-        }
+    if ( ( app.unit_tests.flags & UNIT_TESTS_FLAG_FILES ) &&
+         AppCreateProblemStepEnd( UnitTestsContextCreateDirectories( &app.unit_tests ),
+                                  &app.unit_tests.file_problems, 363, 364 ) != SUCCESS ) {
+        AppDestroy();
+        return 1;
     }
     // A machine on which the containers, floors or threads misbehave never
     // gets to build a world.

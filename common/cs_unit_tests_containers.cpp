@@ -377,10 +377,6 @@ int32_t MTreeUnitTests( UnitTestsContext *context ) {
 
 // --- MHashTable ----------------------------------------------------------------
 
-static bool MHashTableUnitTestsVerbose( const UnitTestsContext *context ) {
-    return ( context->flags & UNIT_TESTS_FLAG_VERBOSE ) != 0 && context->file != NULL;
-}
-
 // Adds key with the element "<key><suffix>".
 static int32_t MHashTableUnitTestsAdd( MHashTable *table, MString *key, MString *element, const char *key_text,
                                        const char *suffix, bool *success ) {
@@ -395,7 +391,7 @@ static int32_t MHashTableUnitTestsAdd( MHashTable *table, MString *key, MString 
 
 static int32_t MHashTableUnitTestsBehaviour( UnitTestsContext *context, const char *name ) {
     static const char *const colours[] = { "pink", "green", "white", "yellow", "rose", "brown", "cyan" };
-    const bool verbose = MHashTableUnitTestsVerbose( context );
+    const bool verbose = UnitTestsIsVerbose( context );
     MHashTable table;
     MString key;
     MString text;
@@ -582,7 +578,7 @@ int32_t MHashTableUnitTests( UnitTestsContext *context ) {
 
 // --- MCircular -----------------------------------------------------------------
 
-// Appends "format" formatted with 10 to an array of strings or to a ring.
+// The scratch text becomes "format" formatted with 10.
 static int32_t MCircularUnitTestsText( MString *scratch, const char *format ) {
     if ( MStringPrintf2( true, scratch, format, 10 ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

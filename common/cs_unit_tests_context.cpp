@@ -31,10 +31,7 @@ void UnitTestsContextInit( UnitTestsContext *context ) {
     context->all_passed = true;
     MStringInit( &context->report );
     MStringInit( &context->file_problems );
-    context->tests_run = 0;
-    context->tests_passed = 0;
-    context->sub_tests = 0;
-    context->report_failed = false;
+    UnitTestsGroupBegin( context );
 }
 
 int32_t UnitTestsContextConfigure( UnitTestsContext *context, uint8_t debug, uint8_t dev,
@@ -43,10 +40,7 @@ int32_t UnitTestsContextConfigure( UnitTestsContext *context, uint8_t debug, uin
     context->flags = debug ? UNIT_TESTS_FLAGS_DEBUG : UNIT_TESTS_FLAGS_RELEASE;
     context->debug = debug;
     context->dev = dev;
-    context->tests_run = 0;
-    context->tests_passed = 0;
-    context->sub_tests = 0;
-    context->report_failed = false;
+    UnitTestsGroupBegin( context );
     context->all_passed = true;
     MStringEmpty( &context->report );
     MStringEmpty( &context->file_problems );
@@ -168,6 +162,11 @@ void UnitTestsGroupBegin( UnitTestsContext *context ) {
     context->tests_passed = 0;
     context->sub_tests = 0;
     context->report_failed = false;
+}
+
+bool UnitTestsIsVerbose( const UnitTestsContext *context ) {
+    M_ASSERT( context != NULL );
+    return ( context->flags & UNIT_TESTS_FLAG_VERBOSE ) != 0 && context->file != NULL;
 }
 
 bool UnitTestsCheck( UnitTestsContext *context, const char *group_name, bool condition,

@@ -88,6 +88,9 @@ int32_t UnitTestsAreFilesIdentical( UnitTestsContext *context, bool *identical )
 
 // Counters 0 at the start of a group.
 void UnitTestsGroupBegin( UnitTestsContext *context );
+// Containers are dumped after each step: the verbose flag is set and there is
+// a file to dump to.
+bool UnitTestsIsVerbose( const UnitTestsContext *context );
 // One check. Returns the condition, so a test may stop early on a failure.
 bool UnitTestsCheck( UnitTestsContext *context, const char *group_name, bool condition,
                      const char *condition_text );

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_uuid.h"
 
 static const error_module_t error_module[] = { "common\\cs_unit_vector_field.cpp" };
@@ -46,16 +47,11 @@ bool UnitVectorFieldIsEqual( const UnitVectorField *a, const UnitVectorField *b 
 }
 
 int32_t UnitVectorFieldSerialize( const UnitVectorField *field, MArray *bytes ) {
-    const int32_t numbers[ 4 ] = { field->cell_size, field->nb_x, field->nb_z, field->nb_gradients };
-    uint8_t out[ 16 ];
-    for ( int32_t i = 0; i < 4; i++ ) {
-        uint32_t v = (uint32_t)numbers[ i ];
-        out[ 4 * i + 0 ] = (uint8_t)v;
-        out[ 4 * i + 1 ] = (uint8_t)( v >> 8 );
-        out[ 4 * i + 2 ] = (uint8_t)( v >> 16 );
-        out[ 4 * i + 3 ] = (uint8_t)( v >> 24 );
-    }
-    if ( MArrayAppendMany( bytes, out, 16 ) != SUCCESS || MArraySerialize( &field->gradients, bytes ) != SUCCESS ) {
+    if ( MArrayUint8AppendInt32( bytes, field->cell_size ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, field->nb_x ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, field->nb_z ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, field->nb_gradients ) != SUCCESS ||
+         MArraySerialize( &field->gradients, bytes ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -63,22 +59,18 @@ int32_t UnitVectorFieldSerialize( const UnitVectorField *field, MArray *bytes ) 
 }
 
 int32_t UnitVectorFieldDeserialize( UnitVectorField *field, const MArray *bytes, int32_t *cursor, bool *valid ) {
-    if ( *cursor < 0 || bytes->nb_elements - *cursor < 16 ) {
-        *valid = false;
+    int32_t numbers[ 4 ] = {};
+    for ( int32_t i = 0; i < 4; i++ ) {
+        MArrayUint8ReadInt32( bytes, cursor, valid, &numbers[ i ] );
+    }
+    if ( !*valid ) {
         return SUCCESS;
     }
-    const uint8_t *in = (const uint8_t *)bytes->elements + *cursor;
-    int32_t numbers[ 4 ];
-    for ( int32_t i = 0; i < 4; i++ ) {
-        numbers[ i ] = (int32_t)( (uint32_t)in[ 4 * i ] | ( (uint32_t)in[ 4 * i + 1 ] << 8 ) |
-                                  ( (uint32_t)in[ 4 * i + 2 ] << 16 ) | ( (uint32_t)in[ 4 * i + 3 ] << 24 ) );
-    }
-    *cursor += 16;
     field->cell_size = numbers[ 0 ];
     field->nb_x = numbers[ 1 ];
     field->nb_z = numbers[ 2 ];
     field->nb_gradients = numbers[ 3 ];
-    if ( MArrayDeserialize( &field->gradients, bytes, cursor, valid ) != SUCCESS ) {
+    if ( MArrayUint8ReadArrayField( bytes, cursor, valid, &field->gradients ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -15,25 +15,6 @@
 
 namespace {
 
-// A byte array that frees itself.
-struct Bytes {
-    MArray a;
-    Bytes() {
-        MArrayInit( &a );
-        MArrayCreate( &a, 1, nullptr );
-    }
-    explicit Bytes( const std::vector<uint8_t> &raw ) : Bytes() {
-        if ( !raw.empty() ) {
-            EXPECT_EQ( MArrayAppendMany( &a, raw.data(), (int32_t)raw.size() ), SUCCESS );
-        }
-    }
-    ~Bytes() { MArrayDestroy( &a ); }
-    std::vector<uint8_t> Vec() const {
-        const uint8_t *p = (const uint8_t *)a.elements;
-        return std::vector<uint8_t>( p, p + a.nb_elements );
-    }
-};
-
 float FloatOfBits( uint32_t bits ) {
     float value;
     memcpy( &value, &bits, 4 );
@@ -93,11 +74,11 @@ TEST_F( MArrayUint8FieldTest, EachWriterPutsDownItsBytesLowestFirst ) {
         { "width 0 still appends", []( MArray *b ) { return MArrayUint8AppendLE( b, 0xFFull, 0 ); }, {} },
     };
     for ( const WriterCase &c : cases ) {
-        Bytes bytes( { 0x5A } );
-        ASSERT_EQ( c.append( &bytes.a ), SUCCESS ) << c.fault;
+        ByteArray bytes( { 0x5A } );
+        ASSERT_EQ( c.append( &bytes.array ), SUCCESS ) << c.fault;
         std::vector<uint8_t> expected = { 0x5A };
         expected.insert( expected.end(), c.expected.begin(), c.expected.end() );
-        EXPECT_EQ( bytes.Vec(), expected ) << c.fault << " (or the bytes already there were touched)";
+        EXPECT_EQ( bytes.Bytes(), expected ) << c.fault << " (or the bytes already there were touched)";
     }
 }
 
@@ -143,15 +124,15 @@ const ReaderCase kReaders[] = {
 };
 
 TEST_F( MArrayUint8FieldTest, TypedReadersGiveBackWhatTheWritersPutDown ) {
-    Bytes bytes;
-    ASSERT_EQ( MArrayUint8AppendUint8( &bytes.a, 0xFE ), SUCCESS );
-    ASSERT_EQ( MArrayUint8AppendInt16( &bytes.a, -300 ), SUCCESS );
-    ASSERT_EQ( MArrayUint8AppendInt32( &bytes.a, -70000 ), SUCCESS );
-    ASSERT_EQ( MArrayUint8AppendUint32( &bytes.a, 0x89ABCDEFu ), SUCCESS );
-    ASSERT_EQ( MArrayUint8AppendUint64( &bytes.a, 0xFEDCBA9876543210ull ), SUCCESS );
-    ASSERT_EQ( MArrayUint8AppendFloat( &bytes.a, FloatOfBits( 0xFFC00123u ) ), SUCCESS );
-    ASSERT_EQ( MArrayUint8AppendDouble( &bytes.a, 1.0 / 3.0 ), SUCCESS );
-    ASSERT_EQ( MArrayUint8AppendLE( &bytes.a, 0x00ABCDEFull, 3 ), SUCCESS );
+    ByteArray bytes;
+    ASSERT_EQ( MArrayUint8AppendUint8( &bytes.array, 0xFE ), SUCCESS );
+    ASSERT_EQ( MArrayUint8AppendInt16( &bytes.array, -300 ), SUCCESS );
+    ASSERT_EQ( MArrayUint8AppendInt32( &bytes.array, -70000 ), SUCCESS );
+    ASSERT_EQ( MArrayUint8AppendUint32( &bytes.array, 0x89ABCDEFu ), SUCCESS );
+    ASSERT_EQ( MArrayUint8AppendUint64( &bytes.array, 0xFEDCBA9876543210ull ), SUCCESS );
+    ASSERT_EQ( MArrayUint8AppendFloat( &bytes.array, FloatOfBits( 0xFFC00123u ) ), SUCCESS );
+    ASSERT_EQ( MArrayUint8AppendDouble( &bytes.array, 1.0 / 3.0 ), SUCCESS );
+    ASSERT_EQ( MArrayUint8AppendLE( &bytes.array, 0x00ABCDEFull, 3 ), SUCCESS );
 
     int32_t cursor = 0;
     bool valid = true;
@@ -163,16 +144,16 @@ TEST_F( MArrayUint8FieldTest, TypedReadersGiveBackWhatTheWritersPutDown ) {
     float f = 0.0f;
     double d = 0.0;
     uint64_t le = 0;
-    EXPECT_TRUE( MArrayUint8ReadUint8( &bytes.a, &cursor, &valid, &u8 ) );
-    EXPECT_TRUE( MArrayUint8ReadInt16( &bytes.a, &cursor, &valid, &i16 ) );
-    EXPECT_TRUE( MArrayUint8ReadInt32( &bytes.a, &cursor, &valid, &i32 ) );
-    EXPECT_TRUE( MArrayUint8ReadUint32( &bytes.a, &cursor, &valid, &u32 ) );
-    EXPECT_TRUE( MArrayUint8ReadUint64( &bytes.a, &cursor, &valid, &u64 ) );
-    EXPECT_TRUE( MArrayUint8ReadFloat( &bytes.a, &cursor, &valid, &f ) );
-    EXPECT_TRUE( MArrayUint8ReadDouble( &bytes.a, &cursor, &valid, &d ) );
-    EXPECT_TRUE( MArrayUint8ReadLE( &bytes.a, &cursor, &valid, 3, &le ) );
+    EXPECT_TRUE( MArrayUint8ReadUint8( &bytes.array, &cursor, &valid, &u8 ) );
+    EXPECT_TRUE( MArrayUint8ReadInt16( &bytes.array, &cursor, &valid, &i16 ) );
+    EXPECT_TRUE( MArrayUint8ReadInt32( &bytes.array, &cursor, &valid, &i32 ) );
+    EXPECT_TRUE( MArrayUint8ReadUint32( &bytes.array, &cursor, &valid, &u32 ) );
+    EXPECT_TRUE( MArrayUint8ReadUint64( &bytes.array, &cursor, &valid, &u64 ) );
+    EXPECT_TRUE( MArrayUint8ReadFloat( &bytes.array, &cursor, &valid, &f ) );
+    EXPECT_TRUE( MArrayUint8ReadDouble( &bytes.array, &cursor, &valid, &d ) );
+    EXPECT_TRUE( MArrayUint8ReadLE( &bytes.array, &cursor, &valid, 3, &le ) );
     EXPECT_TRUE( valid );
-    EXPECT_EQ( cursor, bytes.a.nb_elements ) << "a reader moved the cursor by the wrong width";
+    EXPECT_EQ( cursor, bytes.array.nb_elements ) << "a reader moved the cursor by the wrong width";
     EXPECT_EQ( u8, 0xFE );
     EXPECT_EQ( i16, -300 ) << "int16 sign lost";
     EXPECT_EQ( i32, -70000 ) << "int32 sign lost";
@@ -185,14 +166,14 @@ TEST_F( MArrayUint8FieldTest, TypedReadersGiveBackWhatTheWritersPutDown ) {
 
 TEST_F( MArrayUint8FieldTest, ReadsAtTheEndTakeTheLastBytesAndNoneBeyond ) {
     const std::vector<uint8_t> raw = { 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19 };
-    Bytes bytes( raw );
+    ByteArray bytes( raw );
     const int32_t size = (int32_t)raw.size();
     for ( const ReaderCase &r : kReaders ) {
         // Exactly enough bytes left: the read takes them and ends on the size.
         int32_t cursor = size - r.width;
         bool valid = true;
         uint64_t slot = 0;
-        EXPECT_TRUE( r.read( &bytes.a, &cursor, &valid, &slot ) ) << r.name << ": last field refused";
+        EXPECT_TRUE( r.read( &bytes.array, &cursor, &valid, &slot ) ) << r.name << ": last field refused";
         EXPECT_TRUE( valid ) << r.name;
         EXPECT_EQ( cursor, size ) << r.name;
         uint64_t expected = 0;
@@ -207,7 +188,7 @@ TEST_F( MArrayUint8FieldTest, ReadsAtTheEndTakeTheLastBytesAndNoneBeyond ) {
         cursor = size - r.width + 1;
         valid = true;
         slot = kUntouched;
-        EXPECT_FALSE( r.read( &bytes.a, &cursor, &valid, &slot ) ) << r.name << ": read past the end";
+        EXPECT_FALSE( r.read( &bytes.array, &cursor, &valid, &slot ) ) << r.name << ": read past the end";
         EXPECT_FALSE( valid ) << r.name << ": short input left the flag set";
         EXPECT_EQ( cursor, size - r.width + 1 ) << r.name << ": failed read moved the cursor";
         EXPECT_EQ( slot, kUntouched ) << r.name << ": failed read wrote the value";
@@ -215,14 +196,14 @@ TEST_F( MArrayUint8FieldTest, ReadsAtTheEndTakeTheLastBytesAndNoneBeyond ) {
 }
 
 TEST_F( MArrayUint8FieldTest, CursorOutsideTheArrayIsShortInput ) {
-    Bytes bytes( { 1, 2, 3, 4, 5, 6, 7, 8, 9 } );
+    ByteArray bytes( { 1, 2, 3, 4, 5, 6, 7, 8, 9 } );
     const int32_t cursors[] = { -1, -8, INT32_MIN, 10, 100, INT32_MAX };
     for ( const ReaderCase &r : kReaders ) {
         for ( int32_t start : cursors ) {
             int32_t cursor = start;
             bool valid = true;
             uint64_t slot = kUntouched;
-            EXPECT_FALSE( r.read( &bytes.a, &cursor, &valid, &slot ) ) << r.name << " at " << start;
+            EXPECT_FALSE( r.read( &bytes.array, &cursor, &valid, &slot ) ) << r.name << " at " << start;
             EXPECT_FALSE( valid ) << r.name << " at " << start << ": a wild cursor read foreign memory";
             EXPECT_EQ( cursor, start ) << r.name << " at " << start;
             EXPECT_EQ( slot, kUntouched ) << r.name << " at " << start;
@@ -231,12 +212,12 @@ TEST_F( MArrayUint8FieldTest, CursorOutsideTheArrayIsShortInput ) {
 }
 
 TEST_F( MArrayUint8FieldTest, AlreadyFailedReadReadsNothing ) {
-    Bytes bytes( { 1, 2, 3, 4, 5, 6, 7, 8, 9 } );
+    ByteArray bytes( { 1, 2, 3, 4, 5, 6, 7, 8, 9 } );
     for ( const ReaderCase &r : kReaders ) {
         int32_t cursor = 0;
         bool valid = false;
         uint64_t slot = kUntouched;
-        EXPECT_FALSE( r.read( &bytes.a, &cursor, &valid, &slot ) ) << r.name;
+        EXPECT_FALSE( r.read( &bytes.array, &cursor, &valid, &slot ) ) << r.name;
         EXPECT_FALSE( valid ) << r.name << ": a failed record came back to life";
         EXPECT_EQ( cursor, 0 ) << r.name << ": a failed record kept moving";
         EXPECT_EQ( slot, kUntouched ) << r.name << ": a failed record kept filling fields";
@@ -244,10 +225,10 @@ TEST_F( MArrayUint8FieldTest, AlreadyFailedReadReadsNothing ) {
 }
 
 TEST_F( MArrayUint8FieldTest, EmptyOrUncreatedArrayIsShortInput ) {
-    Bytes empty;
+    ByteArray empty;
     MArray uncreated;
     MArrayInit( &uncreated );
-    const MArray *arrays[] = { &empty.a, &uncreated };
+    const MArray *arrays[] = { &empty.array, &uncreated };
     for ( const MArray *array : arrays ) {
         for ( const ReaderCase &r : kReaders ) {
             int32_t cursor = 0;
@@ -262,26 +243,26 @@ TEST_F( MArrayUint8FieldTest, EmptyOrUncreatedArrayIsShortInput ) {
     int32_t cursor = 0;
     bool valid = true;
     uint64_t value = kUntouched;
-    EXPECT_TRUE( MArrayUint8ReadLE( &empty.a, &cursor, &valid, 0, &value ) );
+    EXPECT_TRUE( MArrayUint8ReadLE( &empty.array, &cursor, &valid, 0, &value ) );
     EXPECT_TRUE( valid );
     EXPECT_EQ( value, 0u );
 }
 
 TEST_F( MArrayUint8FieldTest, RecordReadStopsAtTheFirstShortField ) {
     // int32, int16, uint8 written, then cut one byte short of the uint8.
-    Bytes bytes;
-    ASSERT_EQ( MArrayUint8AppendInt32( &bytes.a, 7 ), SUCCESS );
-    ASSERT_EQ( MArrayUint8AppendInt16( &bytes.a, 8 ), SUCCESS );
+    ByteArray bytes;
+    ASSERT_EQ( MArrayUint8AppendInt32( &bytes.array, 7 ), SUCCESS );
+    ASSERT_EQ( MArrayUint8AppendInt16( &bytes.array, 8 ), SUCCESS );
     int32_t cursor = 0;
     bool valid = true;
     int32_t a = 0;
     int16_t b = 0;
     uint8_t c = 0x77;
     int32_t d = 0x7777;
-    MArrayUint8ReadInt32( &bytes.a, &cursor, &valid, &a );
-    MArrayUint8ReadInt16( &bytes.a, &cursor, &valid, &b );
-    MArrayUint8ReadUint8( &bytes.a, &cursor, &valid, &c );
-    MArrayUint8ReadInt32( &bytes.a, &cursor, &valid, &d );
+    MArrayUint8ReadInt32( &bytes.array, &cursor, &valid, &a );
+    MArrayUint8ReadInt16( &bytes.array, &cursor, &valid, &b );
+    MArrayUint8ReadUint8( &bytes.array, &cursor, &valid, &c );
+    MArrayUint8ReadInt32( &bytes.array, &cursor, &valid, &d );
     EXPECT_FALSE( valid );
     EXPECT_EQ( a, 7 );
     EXPECT_EQ( b, 8 );

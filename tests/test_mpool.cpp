@@ -70,14 +70,7 @@ void ResetCounters() {
 
 // What a dumper writes, read back from memory.
 std::string DumpToString( const MPool *pool, int32_t indentation ) {
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *file = open_memstream( &buffer, &size );
-    MPoolDump( pool, indentation, file );
-    fclose( file );
-    std::string text( buffer, size );
-    free( buffer );
-    return text;
+    return Capture( [&]( FILE *file ) { MPoolDump( pool, indentation, file ); } );
 }
 
 TEST_F( MPoolTest, FreshPoolsMeasureAndDumpAsEmpty ) {

@@ -4,6 +4,8 @@
 // and what damaged code or a damaged saved thread does.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "cs_mvariant.h"
 #include "cs_var_manager.h"
 #include "test_support.h"
+#include "vm_base_test_host.h"
 
 static const error_module_t error_module[] = { "tests\\test_ms_vm_base.cpp" };
 
@@ -260,6 +263,8 @@ struct Host {
     int32_t relaunched = 0;
     std::vector<int32_t> cleared;
     std::vector<Removal> removed;
+    std::string remove_problem;  // written into the remover's error text
+    std::string logged;
 
     explicit Host( bool with_object_space ) {
         current_host = this;
@@ -283,6 +288,7 @@ struct Host {
         env.object_pointer = this;
         env.VmShowMessage = Show;
         env.message_data = this;
+        env.VmLogMessage = Log;
         VmSetScriptRemover( Remove );
     }
     ~Host() {
@@ -329,35 +335,30 @@ struct Host {
         vm_thread_context_base_tInitScalar( thread );
         return vm_thread_context_base_tStartScalar( thread, entry, ACTION_ON_RETURN_RELAUNCH );
     }
+    static int32_t Log( FILE *file, const char *format, ... ) {
+        char buffer[ 1024 ];
+        va_list arguments;
+        va_start( arguments, format );
+        vsnprintf( buffer, sizeof( buffer ), format, arguments );
+        va_end( arguments );
+        current_host->logged += buffer;
+        return SUCCESS;
+    }
     static int32_t ClearEvent( void *object, int32_t entry ) {
         static_cast<Host *>( object )->cleared.push_back( entry );
         return 0;
     }
     static int32_t Remove( parser_t *core, parser_t *local, int32_t address, MString *error ) {
         current_host->removed.push_back( { core, local, address } );
+        if ( !current_host->remove_problem.empty() ) {
+            EXPECT_EQ( MStringCopyChars( error, current_host->remove_problem.c_str() ), SUCCESS );
+        }
         return SUCCESS;
     }
 
-    // A script of the given words at the end of a parser's code, with its
-    // definition in the symbol table; returns its address.
+    // A script at the end of a parser's code; returns its index there.
     int32_t AddScript( parser_t *parser, const char *name, const std::vector<int32_t> &words ) {
-        if ( parser->byte_code.nb_elements == 0 ) {
-            MArrayAppendInt32( &parser->byte_code, PARSER_BYTE_CODE_FILLER );
-        }
-        const int32_t start = parser->byte_code.nb_elements;
-        for ( int32_t w : words ) {
-            MArrayAppendInt32( &parser->byte_code, w );
-        }
-        EXPECT_EQ( MArrayAppendEmpty( &parser->symbol_table.table ), SUCCESS );
-        symbol_t *s = (symbol_t *)MArrayGetLast( &parser->symbol_table.table );
-        MStringCopyChars( &s->name, name );
-        MStringCopyChars( &s->scope, "global" );
-        s->supertype = SYMBOL_ENTRY_SUPERTYPE_DEFINITION;
-        s->symbol_type = SYMBOL_TYPE_FUNCTION;
-        s->scope_ip = GLOBAL_SCOPE_IP;
-        s->resolving_value = start;
-        s->size = (int32_t)words.size();
-        return start;
+        return vm_test::AppendScript( parser, name, words );
     }
 
     int32_t AddGlobal( parser_t *parser, const char *name, int32_t index, int32_t value ) {
@@ -479,6 +480,19 @@ TEST_F( VmTest, ObjectSpaceRunsOneInstructionPerCall ) {
     EXPECT_EQ( host.removed[ 0 ].core, &host.common ) << "an object-space script is removed with the common space beside";
     EXPECT_EQ( host.removed[ 0 ].local, &host.object );
     EXPECT_EQ( host.removed[ 0 ].address, script );
+}
+
+TEST_F( VmTest, RemoverTextOfAOneShotScriptIsLoggedAndTheThreadStillEnds ) {
+    Host host( false );
+    host.remove_problem = "cannot write the removal listing";
+    const int32_t script = host.AddScript( &host.common, "s", { OP_NOP, OP_RETURN } );
+    host.Start( script, ACTION_ON_RETURN_REMOVE_SCRIPT );
+    ASSERT_EQ( host.Run(), SUCCESS );
+    EXPECT_EQ( host.thread.state, THREAD_STOPPED );
+    EXPECT_EQ( host.removed.size(), 1u );
+    EXPECT_EQ( host.detached, 1 ) << "a dump problem must not keep the thread";
+    EXPECT_EQ( host.logged, "cannot write the removal listing\n" );
+    EXPECT_EQ( host.shown, "" );
 }
 
 // =============================================================================

@@ -46,9 +46,7 @@ uint32_t Word( const Bytes &bytes, size_t offset ) {
 }
 
 void PutWord( Bytes &bytes, uint32_t value ) {
-    for ( int32_t i = 0; i < 4; i++ ) {
-        bytes.push_back( (uint8_t)( value >> ( 8 * i ) ) );
-    }
+    PutLE( bytes, value, 4 );
 }
 
 // --- Datagram builders, as the wire format lays them out ------------------------

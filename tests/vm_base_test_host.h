@@ -38,6 +38,28 @@
 
 namespace vm_test {
 
+// A script of the given words at the end of a parser's code, with its
+// definition in the symbol table; returns its index in that code.
+inline int32_t AppendScript( parser_t *parser, const char *name, const std::vector<int32_t> &words ) {
+    if ( parser->byte_code.nb_elements == 0 ) {
+        MArrayAppendInt32( &parser->byte_code, PARSER_BYTE_CODE_FILLER );
+    }
+    const int32_t start = parser->byte_code.nb_elements;
+    for ( int32_t w : words ) {
+        MArrayAppendInt32( &parser->byte_code, w );
+    }
+    EXPECT_EQ( MArrayAppendEmpty( &parser->symbol_table.table ), SUCCESS );
+    symbol_t *s = (symbol_t *)MArrayGetLast( &parser->symbol_table.table );
+    MStringCopyChars( &s->name, name );
+    MStringCopyChars( &s->scope, "global" );
+    s->supertype = SYMBOL_ENTRY_SUPERTYPE_DEFINITION;
+    s->symbol_type = SYMBOL_TYPE_FUNCTION;
+    s->scope_ip = GLOBAL_SCOPE_IP;
+    s->resolving_value = start;
+    s->size = (int32_t)words.size();
+    return start;
+}
+
 struct Host;
 inline Host *current_host = nullptr;
 
@@ -209,27 +231,10 @@ struct Host {
 
     // --- Code and variables -----------------------------------------------------
 
-    // A script of the given words at the end of a parser's code, with its
-    // definition in the symbol table; returns its address (with the object
-    // space bit for the object parser).
+    // AppendScript(), with the object space bit on the address for the
+    // object parser.
     int32_t AddScript( parser_t *parser, const char *name, const std::vector<int32_t> &words ) {
-        if ( parser->byte_code.nb_elements == 0 ) {
-            MArrayAppendInt32( &parser->byte_code, PARSER_BYTE_CODE_FILLER );
-        }
-        const int32_t start = parser->byte_code.nb_elements;
-        for ( int32_t w : words ) {
-            MArrayAppendInt32( &parser->byte_code, w );
-        }
-        EXPECT_EQ( MArrayAppendEmpty( &parser->symbol_table.table ), SUCCESS );
-        symbol_t *s = (symbol_t *)MArrayGetLast( &parser->symbol_table.table );
-        MStringCopyChars( &s->name, name );
-        MStringCopyChars( &s->scope, "global" );
-        s->supertype = SYMBOL_ENTRY_SUPERTYPE_DEFINITION;
-        s->symbol_type = SYMBOL_TYPE_FUNCTION;
-        s->scope_ip = GLOBAL_SCOPE_IP;
-        s->resolving_value = start;
-        s->size = (int32_t)words.size();
-        return start | ( parser == &object ? ADDR_OBJECT_SPACE : 0 );
+        return AppendScript( parser, name, words ) | ( parser == &object ? ADDR_OBJECT_SPACE : 0 );
     }
 
     // A script in the common space.
