@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -810,6 +811,44 @@ TEST( InstanceLockTest, OneHolderAtATime ) {
         << "a lock file that cannot exist taken for a running instance";
     EXPECT_NE( platform_error, 0u );
     EXPECT_EQ( second, SYS_INSTANCE_LOCK_NONE );
+}
+
+// What stands in the lock file's place is no second instance, and is said in
+// words of its own.
+TEST( InstanceLockTest, SomethingElseInTheLockFilesPlace ) {
+    const std::string folder = TestTempDir();
+    fs::create_directory( folder + "/folder.lock" );
+    fs::create_symlink( folder + "/target.lock", folder + "/dangling.lock" );
+    WriteFile( folder + "/real.lock", "" );
+    fs::create_symlink( folder + "/real.lock", folder + "/link.lock" );
+    struct Case {
+        const char *fault;
+        const char *name;
+        const char *words;
+    } cases[] = {
+        { "a folder taken for a lock", "folder.lock", "a folder is in its place" },
+        { "a dangling link followed to create its target", "dangling.lock", "a symbolic link is in its place" },
+        { "a link to a file followed", "link.lock", "a symbolic link is in its place" },
+        { "a missing folder on the way taken for a lock", "missing/game.lock", "No such file or directory" },
+    };
+    for ( const Case &c : cases ) {
+        int32_t lock = SYS_INSTANCE_LOCK_NONE;
+        uint32_t platform_error = 0;
+        EXPECT_EQ( SysInstanceLockAcquire( ( folder + "/" + c.name ).c_str(), &lock, &platform_error ),
+                   SYS_INSTANCE_FAILED )
+            << c.fault;
+        EXPECT_EQ( lock, SYS_INSTANCE_LOCK_NONE ) << c.fault;
+        char words[ 128 ];
+        SysInstanceLockDescribeError( platform_error, words, sizeof( words ) );
+        EXPECT_STREQ( words, c.words ) << c.fault;
+        SysInstanceLockRelease( &lock );
+    }
+    EXPECT_FALSE( fs::exists( folder + "/target.lock" ) ) << "the dangling link's target was created";
+    // A description cut to its room keeps its NUL.
+    char small[ 6 ];
+    SysInstanceLockDescribeError( 0, small, sizeof( small ) );
+    SysInstanceLockDescribeError( EISDIR, small, sizeof( small ) );
+    EXPECT_STREQ( small, "a fol" );
 }
 
 // --- The application record, in this process --------------------------------
