@@ -238,7 +238,11 @@ int main( int argc, char **argv ) {
     uint64_t quit_after_frames = 0;
     char frames_problem[ 256 ];
     if ( !QuitAfterFrames( &quit_after_frames, frames_problem, sizeof( frames_problem ) ) ) {
-        LogMessageBox( frames_problem, APP_START_UP_FAILED_CAPTION );
+        // The text quotes the environment, which need not be UTF-8; a box
+        // refuses such text, standard error still takes it.
+        if ( LogMessageBox( frames_problem, APP_START_UP_FAILED_CAPTION ) != SUCCESS ) {
+            fprintf( stderr, "%s\n%s\n", APP_START_UP_FAILED_CAPTION, frames_problem );
+        }
         return 1;
     }
     result = AppCreate();

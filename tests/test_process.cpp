@@ -586,6 +586,12 @@ TEST_F( ProcessTest, BrokenSetUpsFailWithTheirReason ) {
               fs::permissions( f / "appdata", fs::perms( 0555 ) );
           },
           {}, { "could not create 'appdata/analytics' directory (error 13)" }, false, true, false, false },
+        { "a start without a display must say so, in the common log too", []( const fs::path & ) {}, {},
+          { "no display could be opened" }, true, false, false, false },
+        { "a frame count that is not UTF-8 must still be shown", []( const fs::path & ) {},
+          { { "VELDMOOR_QUIT_AFTER_FRAMES", "1\xff" } },
+          { "VELDMOOR_QUIT_AFTER_FRAMES must be a positive whole number of frames, not '1\xff'." }, false, false,
+          false, true },
         { "a held lock must say another instance runs", []( const fs::path & ) {}, {},
           { APP_SINGLE_INSTANCE_TEXT, APP_SINGLE_INSTANCE_CAPTION }, false, false, true, false },
         { "zero frames to run must be refused", []( const fs::path & ) {},
