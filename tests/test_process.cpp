@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -85,6 +86,19 @@ Unprivileged UnprivilegedUser() {
     user.gid = nobody != nullptr ? nobody->pw_gid : 65534;
     user.needed = true;
     return user;
+}
+
+// Whether a child can become that user here (a container may forbid it).
+bool CanRunAs( const Unprivileged &as ) {
+    if ( !as.needed ) {
+        return true;
+    }
+    pid_t pid = fork();
+    if ( pid == 0 ) {
+        _exit( setgroups( 0, nullptr ) == 0 && setgid( as.gid ) == 0 && setuid( as.uid ) == 0 ? 0 : 1 );
+    }
+    int status = 0;
+    return pid > 0 && waitpid( pid, &status, 0 ) == pid && WIFEXITED( status ) && WEXITSTATUS( status ) == 0;
 }
 
 // Starts a program (a path, or a name looked up in PATH) in a folder with some
@@ -626,7 +640,14 @@ TEST_F( ProcessTest, BrokenSetUpsFailWithTheirReason ) {
     std::vector<Running> runs;
     // All at once: each start fails within a second or two, and a row that
     // blocks shows as a missed deadline.
+    const bool can_drop = CanRunAs( unprivileged );
     for ( const BrokenStart &row : rows ) {
+        if ( row.unprivileged && !can_drop ) {
+            // Root passes every permission check, and this machine lets no
+            // child give its rights up: the row cannot show anything here.
+            std::cout << "skipped, root cannot run as another user here: " << row.fault << "\n";
+            continue;
+        }
         Running run;
         run.row = &row;
         run.folder = fs::canonical( MakeCopiedWorkingFolder() ).string();
