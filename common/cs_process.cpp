@@ -229,7 +229,8 @@ static int32_t AppDataFolderCheck( void ) {
     } else {
         char reason[ 256 ];
         SysErrorDescribe( error_code, reason, sizeof( reason ) );
-        result = MStringPrintf2( true, &problem, "The game data folder '%s' was not found in '%s' (%s). " APP_DATA_FOLDER_HINT,
+        result = MStringPrintf2( true, &problem,
+                                 "The game data folder '%s' was not found in '%s' (%s). " APP_DATA_FOLDER_HINT,
                                  MStringText( &app.path_data ), folder, reason );
     }
     if ( result == SUCCESS ) {

@@ -513,7 +513,8 @@ TEST_F( ProcessTest, BrokenSetUpsFailWithTheirReason ) {
     const std::vector<BrokenStart> rows = {
         { "a start outside the repository root must say which folder it searched",
           []( const fs::path &f ) { fs::remove_all( f / "data" ); }, {},
-          { "The game data folder 'data' was not found in '<folder>'", "Start the game from the folder that holds data/." },
+          { "The game data folder 'data' was not found in '<folder>'",
+            "Start the game from the folder that holds data/." },
           true, false, false, false },
         { "a file in the data folder's place must be refused as a folder",
           []( const fs::path &f ) {
