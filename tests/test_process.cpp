@@ -564,6 +564,31 @@ TEST_F( ProcessTest, BrokenSetUpsFailWithTheirReason ) {
               WriteFile( f / "appdata/logs", "not a folder" );
           },
           {}, { "'appdata/logs' already exists and it is not a directory" }, false, false, false, false },
+        { "a file in the analytics folder's place must be named",
+          []( const fs::path &f ) {
+              fs::create_directories( f / "appdata" );
+              WriteFile( f / "appdata/analytics", "not a folder" );
+          },
+          {}, { "'appdata/analytics' already exists and it is not a directory" }, false, false, false, false },
+        { "a file in the games folder's place must be named",
+          []( const fs::path &f ) {
+              fs::create_directories( f / "appdata" );
+              WriteFile( f / "appdata/games", "not a folder" );
+          },
+          {}, { "'appdata/games' already exists and it is not a directory" }, false, false, false, false },
+        { "a missing colours folder must name the first ramp it needed",
+          []( const fs::path &f ) { fs::remove_all( f / "data/colors" ); }, {},
+          { "Error while opening for reading the existing file 'data\\colors\\standard_ramp.lut'." }, true, false,
+          false, false },
+        { "a read-only lock file is no second instance",
+          []( const fs::path &f ) {
+              fs::create_directories( f / "appdata" );
+              WriteFile( f / "appdata" / APP_INSTANCE_LOCK_FILE_NAME, "" );
+              fs::permissions( f / "appdata" / APP_INSTANCE_LOCK_FILE_NAME, fs::perms( 0444 ) );
+          },
+          {},
+          { "could not create the lock file 'appdata/" APP_INSTANCE_LOCK_FILE_NAME "': Permission denied" }, false,
+          true, false, false },
         { "a folder in the common log's place must be named",
           []( const fs::path &f ) { fs::create_directories( f / "appdata/logs/common.log" ); }, {},
           { "Could not open the common log file 'appdata/logs/common.log'." }, false, false, false, false },
