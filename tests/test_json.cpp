@@ -18,23 +18,29 @@ namespace {
 // {a:1,b:"x",c:[true,false,null]}.
 std::string Render( const JsonValue *value ) {
     switch ( value->type ) {
-    case JSON_VALUE_TYPE_STRING: return "\"" + std::string( MStringText( &value->string ) ) + "\"";
+    case JSON_VALUE_TYPE_STRING: {
+        int32_t length = 0;
+        const char *text = JsonValueGetText( value, &length );
+        return "\"" + std::string( text, (size_t)length ) + "\"";
+    }
     case JSON_VALUE_TYPE_NUMBER: return std::to_string( value->fxp_number );
     case JSON_VALUE_TYPE_TRUE: return "true";
     case JSON_VALUE_TYPE_FALSE: return "false";
     case JSON_VALUE_TYPE_NULL: return "null";
     case JSON_VALUE_TYPE_OBJECT: {
         std::string out = "{";
-        for ( int32_t i = 0; i < value->values.nb_elements; i++ ) {
-            out += ( i > 0 ? "," : "" ) + std::string( MStringText( &MARRAY_AT( &value->strings, MString, i ) ) ) +
-                   ":" + Render( &MARRAY_AT( &value->values, JsonValue, i ) );
+        for ( int32_t i = 0; i < JsonLength( value ); i++ ) {
+            int32_t length = 0;
+            const char *key = JsonObjectGetKey( value, i, &length );
+            out += ( i > 0 ? "," : "" ) + std::string( key, (size_t)length ) + ":" +
+                   Render( JsonObjectGetElement( value, i ) );
         }
         return out + "}";
     }
     case JSON_VALUE_TYPE_ARRAY: {
         std::string out = "[";
-        for ( int32_t i = 0; i < value->values.nb_elements; i++ ) {
-            out += ( i > 0 ? "," : "" ) + Render( &MARRAY_AT( &value->values, JsonValue, i ) );
+        for ( int32_t i = 0; i < JsonLength( value ); i++ ) {
+            out += ( i > 0 ? "," : "" ) + Render( JsonArrayGetElement( value, i ) );
         }
         return out + "]";
     }
@@ -538,18 +544,20 @@ TEST( JsonBuild, EmptyKeepsTheTypeForRefilling ) {
     EXPECT_EQ( Render( &doc.value ), "{b:2}" );
 }
 
-TEST( JsonBuild, ScratchMembersAreReservedPerThread ) {
+TEST( JsonBuild, InsertingIntoRoomyStorageAllocatesNothing ) {
     TestCoreUp();
     int32_t id = MThreadGetId();
     ASSERT_GE( id, 0 );
-    EXPECT_EQ( thread_descriptors[ id ].json_key.size_max, JSON_SCRATCH_RESERVE );
-    EXPECT_EQ( thread_descriptors[ id ].json_value.string.size_max, JSON_SCRATCH_RESERVE );
     Doc doc;
+    // The first member brings the document's storage; the next ones, short
+    // keys and texts alike, are carved from it without a heap allocation.
+    JsonModifyOrInsertElementFX( &doc.value, "first", JSON_VALUE_TYPE_NUMBER, 1, NULL, NULL );
+    int32_t allocations = thread_descriptors[ id ].allocation_count;
     JsonModifyOrInsertElementFX( &doc.value, "key", JSON_VALUE_TYPE_STRING, -1, "value", NULL );
-    // Emptied, not freed, after use.
-    EXPECT_EQ( thread_descriptors[ id ].json_key.len, 0 );
-    EXPECT_EQ( thread_descriptors[ id ].json_key.size_max, JSON_SCRATCH_RESERVE );
-    EXPECT_EQ( thread_descriptors[ id ].json_value.string.size_max, JSON_SCRATCH_RESERVE );
+    JsonModifyOrInsertElementFX( &doc.value, "a longer key", JSON_VALUE_TYPE_STRING, -1, "a longer text value", NULL );
+    JsonModifyOrInsertElementFX( &doc.value, "key", JSON_VALUE_TYPE_STRING, -1, "replaced", NULL );
+    EXPECT_EQ( thread_descriptors[ id ].allocation_count, allocations );
+    EXPECT_EQ( Render( &doc.value ), "{first:1,key:\"replaced\",a longer key:\"a longer text value\"}" );
 }
 
 // --- Queries -------------------------------------------------------------------
@@ -625,7 +633,7 @@ TEST_F( QueryFixture, StringsObjectsAndIndices ) {
     EXPECT_EQ( JsonLength( &doc.value ), 8 );
     const JsonValue *second = NULL;
     ASSERT_EQ( JsonObjectGetObject( &doc.value, "o", &o, &error.s ), SUCCESS );
-    second = JsonArrayGetElement( &MARRAY_AT( &doc.value.values, JsonValue, 4 ), 1 );
+    second = JsonArrayGetElement( JsonObjectGetElement( &doc.value, 4 ), 1 );
     EXPECT_EQ( Render( second ), "\"b\"" );
     EXPECT_STREQ( JsonValueGetTypeName( JSON_VALUE_TYPE_FALSE ), "bool" );
     EXPECT_STREQ( JsonValueGetTypeName( JSON_VALUE_TYPE_UNDEFINED ), "undefined" );
