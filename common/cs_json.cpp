@@ -58,8 +58,17 @@ static const char *const json_type_names[] = { "undefined", "string", "number", 
 #define JSON_FLAG_OWNS_TEXT 0x04   // a top string: its text chunk is its own block
 #define JSON_FLAG_NESTED 0x08      // a node inside a member table
 
-#define JSON_FREE_CLASSES 32       // size class k: chunks of at least 2^k bytes
-#define JSON_BLOCK_MIN 512
+// Every chunk is a multiple of 16 bytes. A chunk given back goes to the list
+// of its exact size (up to 1 KB) or to one list of larger chunks, so the next
+// request of that size takes it again: a member replaced over and over reuses
+// its predecessor's bytes.
+#define JSON_CHUNK_GRAIN 16
+#define JSON_SMALL_CHUNK_MAX 1024
+#define JSON_SMALL_LISTS ( JSON_SMALL_CHUNK_MAX / JSON_CHUNK_GRAIN )
+#define JSON_BLOCK_MIN 256
+// A new block takes a quarter of what the document has (a large read grows in
+// few steps, and leaves at most that much unused at its end), within a cap.
+#define JSON_BLOCK_GROWTH_SHIFT 2
 #define JSON_BLOCK_GROWTH_CAP ( 4u << 20 )
 
 struct json_key_t {
@@ -84,12 +93,22 @@ struct json_block_t {
     uint64_t size;  // bytes of the whole block, this header included
 };
 
+// A chunk on a free list knows its size.
+struct json_free_t {
+    json_free_t *next;
+    uint64_t size;
+};
+
 struct JsonArena {
     json_block_t *blocks;  // newest first; the first block ever made holds this record
     uint8_t *cursor;       // free bytes of the newest block
     uint8_t *limit;
     uint64_t block_bytes;  // all blocks together
-    void *free_chunks[ JSON_FREE_CLASSES ];
+    const JsonContext *reading;  // the read filling the document, if one is
+    // List i: chunks of (i + 1) x 16 bytes. Made at the first chunk given
+    // back, so a document that is only read never pays for it.
+    json_free_t **small_free;
+    json_free_t *large_free;  // chunks of more than JSON_SMALL_CHUNK_MAX bytes
 };
 
 static inline JsonValue *JsonTableValues( json_members_t *members ) {
@@ -100,8 +119,8 @@ static inline json_key_t *JsonTableKeys( json_members_t *members ) {
     return (json_key_t *)( JsonTableValues( members ) + members->capacity );
 }
 
-static inline uint32_t JsonRound8( uint64_t size ) {
-    return (uint32_t)( ( size + 7 ) & ~(uint64_t)7 );
+static inline uint32_t JsonRound16( uint64_t size ) {
+    return (uint32_t)( ( size + JSON_CHUNK_GRAIN - 1 ) & ~(uint64_t)( JSON_CHUNK_GRAIN - 1 ) );
 }
 
 static inline uint32_t JsonTableBytes( int32_t capacity, bool is_object ) {
@@ -110,26 +129,16 @@ static inline uint32_t JsonTableBytes( int32_t capacity, bool is_object ) {
 }
 
 static inline uint32_t JsonTextChunkBytes( uint32_t length ) {
-    return JsonRound8( (uint64_t)sizeof( uint32_t ) + length + 1 );
+    return JsonRound16( (uint64_t)sizeof( uint32_t ) + length + 1 );
 }
 
 static inline uint32_t JsonKeyChunkBytes( uint32_t length ) {
-    return JsonRound8( (uint64_t)length + 1 );
-}
-
-static int32_t JsonFloorLog2( uint64_t size ) {
-    int32_t k = 63 - __builtin_clzll( size );
-    return k;
-}
-
-static int32_t JsonCeilLog2( uint64_t size ) {
-    int32_t k = JsonFloorLog2( size );
-    return ( (uint64_t)1 << k ) == size ? k : k + 1;
+    return JsonRound16( (uint64_t)length + 1 );
 }
 
 // A new storage whose first block has room for at least `bytes`.
 static JsonArena *JsonArenaCreate( uint64_t bytes ) {
-    uint64_t size = sizeof( json_block_t ) + sizeof( JsonArena ) + JsonRound8( bytes );
+    uint64_t size = JsonRound16( sizeof( json_block_t ) + sizeof( JsonArena ) + bytes );
     if ( size < JSON_BLOCK_MIN ) {
         size = JSON_BLOCK_MIN;
     }
@@ -147,7 +156,7 @@ static JsonArena *JsonArenaCreate( uint64_t bytes ) {
     JsonArena *arena = (JsonArena *)( block + 1 );
     memset( (void *)arena, 0, sizeof( JsonArena ) );
     arena->blocks = block;
-    arena->cursor = (uint8_t *)( arena + 1 );
+    arena->cursor = (uint8_t *)block + JsonRound16( sizeof( json_block_t ) + sizeof( JsonArena ) );
     arena->limit = (uint8_t *)block + size;
     arena->block_bytes = size;
     return arena;
@@ -163,27 +172,85 @@ static void JsonArenaDestroy( JsonArena *arena ) {
     }
 }
 
-// Gives a chunk back to the free list of the largest class it fills.
+// Gives a chunk back for reuse. Before the first one the exact-size lists are
+// made, from the chunk itself when it is large enough, else from the free
+// bytes of the newest block; with neither, the chunk stays unused until the
+// document goes.
 static void JsonArenaGive( JsonArena *arena, void *chunk, uint64_t size ) {
-    if ( chunk == NULL || size < sizeof( void * ) ) {
+    if ( chunk == NULL || size < JSON_CHUNK_GRAIN ) {
         return;
     }
-    int32_t k = JsonFloorLog2( size );
-    if ( k >= JSON_FREE_CLASSES ) {
-        return;
+    const uint64_t lists_size = JSON_SMALL_LISTS * sizeof( json_free_t * );
+    if ( arena->small_free == NULL ) {
+        if ( size >= lists_size ) {
+            arena->small_free = (json_free_t **)chunk;
+            chunk = (uint8_t *)chunk + lists_size;
+            size -= lists_size;
+        } else if ( (uint64_t)( arena->limit - arena->cursor ) >= lists_size ) {
+            arena->small_free = (json_free_t **)arena->cursor;
+            arena->cursor += lists_size;
+        } else {
+            return;
+        }
+        memset( (void *)arena->small_free, 0, lists_size );
+        if ( size < JSON_CHUNK_GRAIN ) {
+            return;
+        }
     }
-    *(void **)chunk = arena->free_chunks[ k ];
-    arena->free_chunks[ k ] = chunk;
+    json_free_t *free_chunk = (json_free_t *)chunk;
+    free_chunk->size = size;
+    if ( size <= JSON_SMALL_CHUNK_MAX ) {
+        json_free_t **list = &arena->small_free[ size / JSON_CHUNK_GRAIN - 1 ];
+        free_chunk->next = *list;
+        *list = free_chunk;
+    } else {
+        free_chunk->next = arena->large_free;
+        arena->large_free = free_chunk;
+    }
+}
+
+// A chunk from the list of larger ones: one of exactly the size if there is,
+// else the first that is larger, its rest given back.
+static void *JsonArenaTakeLarge( JsonArena *arena, uint32_t size ) {
+    json_free_t **found = NULL;
+    for ( json_free_t **link = &arena->large_free; *link != NULL; link = &( *link )->next ) {
+        if ( ( *link )->size == size ) {
+            found = link;
+            break;
+        }
+        if ( found == NULL && ( *link )->size > size ) {
+            found = link;
+        }
+    }
+    if ( found == NULL ) {
+        return NULL;
+    }
+    json_free_t *chunk = *found;
+    *found = chunk->next;
+    JsonArenaGive( arena, (uint8_t *)chunk + size, chunk->size - size );
+    return chunk;
 }
 
 // Starts a new block with room for `size`; what is left of the current one
-// joins the free lists. Blocks grow with the document, so a large read takes
-// a few allocations, and a small document one.
+// is given back. Blocks grow with the document, so a large read takes a few
+// allocations, and a small document one.
 static int32_t JsonArenaGrow( JsonArena *arena, uint64_t size ) {
-    JsonArenaGive( arena, arena->cursor, (uint64_t)( arena->limit - arena->cursor ) & ~(uint64_t)7 );
-    uint64_t grown = arena->block_bytes / 2;
+    uint8_t *rest = arena->cursor;
+    arena->cursor = arena->limit;
+    JsonArenaGive( arena, rest, (uint64_t)( arena->limit - rest ) );
+    uint64_t grown = arena->block_bytes >> JSON_BLOCK_GROWTH_SHIFT;
     if ( grown > JSON_BLOCK_GROWTH_CAP ) {
         grown = JSON_BLOCK_GROWTH_CAP;
+    }
+    const JsonContext *reading = arena->reading;
+    if ( reading != NULL && reading->cursor > reading->start ) {
+        // During a read the rest of the text tells what the rest of the tree
+        // needs: as much per byte as the part read so far, and an eighth more.
+        uint64_t used = arena->block_bytes - (uint64_t)( arena->limit - arena->cursor );
+        uint64_t consumed = (uint64_t)( reading->cursor - reading->start );
+        uint64_t remaining = (uint64_t)( reading->end - reading->cursor );
+        grown = used * remaining / consumed;
+        grown += grown / 8;
     }
     uint64_t block_size = sizeof( json_block_t ) + size;
     if ( block_size < grown ) {
@@ -192,7 +259,7 @@ static int32_t JsonArenaGrow( JsonArena *arena, uint64_t size ) {
     if ( block_size < JSON_BLOCK_MIN ) {
         block_size = JSON_BLOCK_MIN;
     }
-    block_size = JsonRound8( block_size );
+    block_size = JsonRound16( block_size );
     if ( block_size > 0x7FFFFFF0u ) {
         ERROR_PUSH( ERROR_KIND_MEMORY );
         return 1;
@@ -211,20 +278,28 @@ static int32_t JsonArenaGrow( JsonArena *arena, uint64_t size ) {
     return SUCCESS;
 }
 
-// A chunk of `size` bytes (a multiple of 8), 8-byte aligned; NULL when out of memory.
+// A chunk of `size` bytes, 16-byte aligned; NULL when out of memory. A given
+// back chunk of the size comes first, then the newest block's free bytes,
+// then a larger given back chunk, and only then a new block.
 static void *JsonArenaTake( JsonArena *arena, uint32_t size ) {
-    if ( size < sizeof( void * ) ) {
-        size = sizeof( void * );
+    size = size < JSON_CHUNK_GRAIN ? JSON_CHUNK_GRAIN : JsonRound16( size );
+    if ( arena->small_free != NULL && size <= JSON_SMALL_CHUNK_MAX ) {
+        json_free_t **list = &arena->small_free[ size / JSON_CHUNK_GRAIN - 1 ];
+        if ( *list != NULL ) {
+            json_free_t *chunk = *list;
+            *list = chunk->next;
+            return chunk;
+        }
     }
-    int32_t k = JsonCeilLog2( size );
-    if ( k < JSON_FREE_CLASSES && arena->free_chunks[ k ] != NULL ) {
-        void *chunk = arena->free_chunks[ k ];
-        arena->free_chunks[ k ] = *(void **)chunk;
-        return chunk;
-    }
-    if ( (uint64_t)( arena->limit - arena->cursor ) < size && JsonArenaGrow( arena, size ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return NULL;
+    if ( (uint64_t)( arena->limit - arena->cursor ) < size ) {
+        void *chunk = arena->large_free != NULL ? JsonArenaTakeLarge( arena, size ) : NULL;
+        if ( chunk != NULL ) {
+            return chunk;
+        }
+        if ( JsonArenaGrow( arena, size ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return NULL;
+        }
     }
     void *chunk = arena->cursor;
     arena->cursor += size;
@@ -734,6 +809,7 @@ const JsonValue *JsonObjectGetMember( const JsonValue *object, const char *key )
 
 void JsonContextInit( JsonContext *context, const char *text, uint32_t length, MString *error ) {
     context->error_info.error_type = JSON_ERROR_NONE;
+    context->start = (const uint8_t *)text;
     context->cursor = (const uint8_t *)text;
     context->end = (const uint8_t *)text + length;
     context->depth = 0;
@@ -1275,9 +1351,11 @@ int32_t JsonDeserializeObjectOrArray( JsonContext *context, JsonValue *container
         return 1;
     }
     context->arena = arena;
+    arena->reading = context;
     json_members_t *table = NULL;
     int32_t result =
         JsonReadMembers( context, container->type == JSON_VALUE_TYPE_OBJECT, container->data.members, &table );
+    arena->reading = NULL;
     if ( table != NULL ) {
         container->data.members = table;
     }
@@ -1288,10 +1366,11 @@ int32_t JsonDeserializeObjectOrArray( JsonContext *context, JsonValue *container
     return SUCCESS;
 }
 
-// What the tree of a document takes for each byte of its text, as a guess for
-// the first block: documents laid out by our writer need a little less.
-#define JSON_TREE_BYTES_PER_TEXT_BYTE_NUMERATOR 3
-#define JSON_TREE_BYTES_PER_TEXT_BYTE_DENOMINATOR 4
+// The first block of a read has room for half as many bytes as the text (the
+// trees of documents laid out by our writer take 1.2 to 1.5 times their text);
+// later blocks are sized from what the text read so far took.
+#define JSON_TREE_BYTES_PER_TEXT_BYTE_NUMERATOR 1
+#define JSON_TREE_BYTES_PER_TEXT_BYTE_DENOMINATOR 2
 
 int32_t JsonValueReadText( JsonValue *object, const char *text, uint32_t length, const char *origin, MString *error,
                            int32_t *error_type ) {

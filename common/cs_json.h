@@ -87,6 +87,7 @@ struct JsonArena;
 // One read. The reader works on the whole document held in memory.
 struct JsonContext {
     json_error_info_t error_info;
+    const uint8_t *start;
     const uint8_t *cursor;
     const uint8_t *end;
     int32_t depth;
