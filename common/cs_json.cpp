@@ -63,6 +63,8 @@ static const char *const json_type_names[] = { "undefined", "string", "number", 
 // request of that size takes it again: a member replaced over and over reuses
 // its predecessor's bytes.
 #define JSON_CHUNK_GRAIN 16
+#define JSON_TABLE_CAPACITY_MAX ( 1 << 25 )  // 1 GB of nodes and keys
+#define JSON_READ_GROWTH_CAP ( (uint64_t)64 << 20 )
 #define JSON_SMALL_CHUNK_MAX 1024
 #define JSON_SMALL_LISTS ( JSON_SMALL_CHUNK_MAX / JSON_CHUNK_GRAIN )
 #define JSON_BLOCK_MIN 256
@@ -251,6 +253,9 @@ static int32_t JsonArenaGrow( JsonArena *arena, uint64_t size ) {
         uint64_t remaining = (uint64_t)( reading->end - reading->cursor );
         grown = used * remaining / consumed;
         grown += grown / 8;
+        if ( grown > JSON_READ_GROWTH_CAP ) {
+            grown = JSON_READ_GROWTH_CAP;
+        }
     }
     uint64_t block_size = sizeof( json_block_t ) + size;
     if ( block_size < grown ) {
@@ -307,6 +312,11 @@ static void *JsonArenaTake( JsonArena *arena, uint32_t size ) {
 }
 
 static json_members_t *JsonTableTake( JsonArena *arena, int32_t capacity, bool is_object ) {
+    // A table stays well within what one allocation can hold.
+    if ( capacity > JSON_TABLE_CAPACITY_MAX ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return NULL;
+    }
     json_members_t *members = (json_members_t *)JsonArenaTake( arena, JsonTableBytes( capacity, is_object ) );
     if ( members == NULL ) {
         ERROR_PUSH_TRACE();
@@ -480,7 +490,9 @@ static int32_t JsonTableMakeRoom( JsonValue *container, int32_t extra ) {
         return SUCCESS;
     }
     bool is_object = container->type == JSON_VALUE_TYPE_OBJECT;
-    int32_t capacity = members->capacity < 2 ? 4 : members->capacity * 2;
+    int32_t capacity = members->capacity < 2                           ? 4
+                       : members->capacity > JSON_TABLE_CAPACITY_MAX / 2 ? JSON_TABLE_CAPACITY_MAX
+                                                                         : members->capacity * 2;
     if ( capacity < members->count + extra ) {
         capacity = members->count + extra;
     }
@@ -1116,6 +1128,10 @@ static int32_t JsonTokenValueType( int32_t token ) {
 // held by index.
 static int32_t JsonStackPush( JsonContext *context, int32_t *index ) {
     if ( context->stack_count == context->stack_capacity ) {
+        if ( context->stack_capacity >= JSON_TABLE_CAPACITY_MAX ) {
+            ERROR_PUSH( ERROR_KIND_MEMORY );
+            return 1;
+        }
         int64_t capacity = context->stack_capacity == 0 ? JSON_STACK_FIRST : (int64_t)context->stack_capacity * 2;
         JsonValue *values = (JsonValue *)TrackedMalloc( (uint32_t)( capacity * (int64_t)sizeof( JsonValue ) ) );
         json_key_t *keys = (json_key_t *)TrackedMalloc( (uint32_t)( capacity * (int64_t)sizeof( json_key_t ) ) );
@@ -1199,6 +1215,88 @@ static int32_t JsonReplaceMember( JsonContext *context, json_members_t *existing
     return SUCCESS;
 }
 
+// Repeated keys in a large object are found through a hash index of the
+// members read so far instead of a walk over all of them, which would make a
+// long flat object take time in the square of its size. Member i is a member
+// of the container's earlier table for i < the table's count, else the
+// (i - count)-th member of this container on the stack.
+#define JSON_KEY_INDEX_FROM 32
+
+struct json_key_index_t {
+    int32_t *slots;     // member numbers, -1 for an empty slot
+    uint32_t capacity;  // a power of two, at least twice the members
+    int32_t used;
+};
+
+static uint32_t JsonKeyHash( const char *key, uint32_t length ) {
+    uint32_t hash = 2166136261u;
+    for ( uint32_t i = 0; i < length; i++ ) {
+        hash = ( hash ^ (uint8_t)key[ i ] ) * 16777619u;
+    }
+    // The index uses the low bits: fold the high ones in.
+    hash ^= hash >> 16;
+    hash *= 0x85EBCA6Bu;
+    hash ^= hash >> 13;
+    return hash;
+}
+
+static const json_key_t *JsonIndexedKey( const JsonContext *context, const json_members_t *existing, int32_t base,
+                                         int32_t member ) {
+    int32_t before = existing != NULL ? existing->count : 0;
+    return member < before ? &JsonTableKeys( (json_members_t *)existing )[ member ]
+                           : &context->stack_keys[ base + member - before ];
+}
+
+static void JsonKeyIndexPlace( json_key_index_t *index, const json_key_t *key, int32_t member ) {
+    uint32_t mask = index->capacity - 1;
+    uint32_t slot = JsonKeyHash( JsonKeyText( key ), key->length ) & mask;
+    while ( index->slots[ slot ] >= 0 ) {
+        slot = ( slot + 1 ) & mask;
+    }
+    index->slots[ slot ] = member;
+    index->used++;
+}
+
+// Adds the members from `index->used` to `count` - 1, growing the index as
+// needed (the first call builds it).
+static int32_t JsonKeyIndexAdd( json_key_index_t *index, const JsonContext *context, const json_members_t *existing,
+                                int32_t base, int32_t count ) {
+    if ( (uint64_t)count * 2 > index->capacity ) {
+        uint32_t capacity = 64;
+        while ( capacity < (uint64_t)count * 4 ) {
+            capacity *= 2;
+        }
+        int32_t *slots = (int32_t *)TrackedMalloc( capacity * (uint32_t)sizeof( int32_t ) );
+        if ( slots == NULL ) {
+            ERROR_PUSH( ERROR_KIND_MEMORY );
+            return 1;
+        }
+        memset( slots, 0xFF, capacity * sizeof( int32_t ) );
+        if ( index->slots != NULL ) {
+            TrackedFree( index->slots );
+        }
+        index->slots = slots;
+        index->capacity = capacity;
+        index->used = 0;
+    }
+    for ( int32_t member = index->used; member < count; member++ ) {
+        JsonKeyIndexPlace( index, JsonIndexedKey( context, existing, base, member ), member );
+    }
+    return SUCCESS;
+}
+
+static int32_t JsonKeyIndexFind( const json_key_index_t *index, const JsonContext *context,
+                                 const json_members_t *existing, int32_t base, const char *key, uint32_t length ) {
+    uint32_t mask = index->capacity - 1;
+    uint32_t slot = JsonKeyHash( key, length ) & mask;
+    for ( ; index->slots[ slot ] >= 0; slot = ( slot + 1 ) & mask ) {
+        if ( JsonKeyIs( JsonIndexedKey( context, existing, base, index->slots[ slot ] ), key, length ) ) {
+            return index->slots[ slot ];
+        }
+    }
+    return -1;
+}
+
 // Reads the members of an object or array up to its closing token and hands
 // back its table: the `existing` table's members (a configuration's defaults)
 // followed by the ones read, in a table of exactly that size. The members
@@ -1217,6 +1315,7 @@ static int32_t JsonReadMembers( JsonContext *context, bool is_object, json_membe
     int32_t closing = is_object ? JSON_TOKEN_OBJECT_CLOSE : JSON_TOKEN_ARRAY_CLOSE;
     int32_t base = context->stack_count;
     int32_t result = SUCCESS;
+    json_key_index_t key_index = { NULL, 0, 0 };
     int32_t token = JsonNextToken( context );
     // Only the first token may close the container at once: after a comma a
     // member must follow.
@@ -1254,13 +1353,28 @@ static int32_t JsonReadMembers( JsonContext *context, bool is_object, json_membe
         bool found_in_stack = false;
         if ( is_object ) {
             const char *key_text = JsonKeyText( &key );
-            if ( existing != NULL ) {
-                found = JsonFindKeyIn( JsonTableKeys( existing ), existing->count, key_text, key.length );
+            int32_t before = existing != NULL ? existing->count : 0;
+            int32_t members = before + context->stack_count - base;
+            if ( members >= JSON_KEY_INDEX_FROM &&
+                 JsonKeyIndexAdd( &key_index, context, existing, base, members ) != SUCCESS ) {
+                JsonKeyRelease( arena, &key );
+                result = 1;
+                break;
             }
-            if ( found < 0 ) {
-                found = JsonFindKeyIn( context->stack_keys + base, context->stack_count - base, key_text, key.length );
-                found_in_stack = found >= 0;
-                found += found_in_stack ? base : 0;
+            if ( key_index.slots != NULL ) {
+                found = JsonKeyIndexFind( &key_index, context, existing, base, key_text, key.length );
+                found_in_stack = found >= before;
+                found = found_in_stack ? base + found - before : found;
+            } else {
+                if ( existing != NULL ) {
+                    found = JsonFindKeyIn( JsonTableKeys( existing ), existing->count, key_text, key.length );
+                }
+                if ( found < 0 ) {
+                    found = JsonFindKeyIn( context->stack_keys + base, context->stack_count - base, key_text,
+                                           key.length );
+                    found_in_stack = found >= 0;
+                    found += found_in_stack ? base : 0;
+                }
             }
         }
         if ( found >= 0 ) {
@@ -1337,6 +1451,9 @@ static int32_t JsonReadMembers( JsonContext *context, bool is_object, json_membe
             }
             *table = joined;
         }
+    }
+    if ( key_index.slots != NULL ) {
+        TrackedFree( key_index.slots );
     }
     context->stack_count = base;
     context->depth--;

@@ -246,6 +246,53 @@ TEST( JsonRead, TypeClashKeepsTheFirstMemberAndIsReported ) {
 
 // --- Files ---------------------------------------------------------------------
 
+// Past a few dozen members the reader finds repeated keys through an index;
+// the rules stay those of a short object, also for the members a container
+// had before the read.
+struct ManyKeysCase {
+    const char *name;
+    int32_t defaults;     // members k0.. put in before the read
+    std::string members;  // read after k<defaults>..k99
+    std::string expected_k5;
+    std::string expected_k7;
+    const char *error;
+};
+
+TEST( JsonRead, RepeatedKeysAmongManyMembers ) {
+    TestCoreUp();
+    const ManyKeysCase cases[] = {
+        { "last of two equal keys wins", 0, ",\"k5\":500", "500", "7", "" },
+        { "a key repeated right after the index starts", 0, ",\"k31\":1,\"k5\":-5", "-5", "7", "" },
+        { "type clash keeps the first member", 0, ",\"k7\":\"text\"", "5", "7",
+          "unexpected type for key 'k7' (expected 'number', found 'string')" },
+        { "a member that was there before the read is replaced", 60, ",\"k5\":55", "55", "7", "" },
+        { "a member that was there before keeps its type", 60, ",\"k7\":[1]", "5", "7",
+          "unexpected type for key 'k7' (expected 'number', found 'array')" },
+    };
+    for ( const ManyKeysCase &c : cases ) {
+        Doc doc;
+        for ( int32_t i = 0; i < c.defaults; i++ ) {
+            JsonModifyOrInsertElementFX( &doc.value, ( "k" + std::to_string( i ) ).c_str(), JSON_VALUE_TYPE_NUMBER, i,
+                                         NULL, NULL );
+        }
+        std::string text = "{";
+        for ( int32_t i = c.defaults; i < 100; i++ ) {
+            text += ( i > c.defaults ? ",\"k" : "\"k" ) + std::to_string( i ) + "\":" + std::to_string( i );
+        }
+        text += c.members + "}";
+        Text error;
+        int32_t error_type = -1;
+        ASSERT_EQ( JsonValueReadText( &doc.value, text.data(), (uint32_t)text.size(), "many", &error.s, &error_type ),
+                   SUCCESS );
+        EXPECT_EQ( error_type, JSON_ERROR_NONE ) << c.name;
+        EXPECT_EQ( JsonLength( &doc.value ), 100 ) << c.name;
+        EXPECT_EQ( Render( JsonObjectGetMember( &doc.value, "k5" ) ), c.expected_k5 ) << c.name;
+        EXPECT_EQ( Render( JsonObjectGetMember( &doc.value, "k7" ) ), c.expected_k7 ) << c.name;
+        EXPECT_EQ( Render( JsonObjectGetMember( &doc.value, "k99" ) ), "99" ) << c.name;
+        EXPECT_EQ( error.str(), c.error ) << c.name;
+    }
+}
+
 TEST( JsonFile, MissingFileSetsTheFlagAndLeavesTheDestination ) {
     TestCoreUp();
     Doc doc;
