@@ -16,9 +16,9 @@
 //
 // Tables and chunks come from the document's storage (JsonArena): a few large
 // blocks from the tracked allocator, carved front to back. A chunk given back
-// (a replaced member, a table that grew) goes to a free list of its size class
-// and serves a later request of that class, so a document changed over and
-// over does not grow without end. Destroying the top value frees the blocks
+// (a replaced member, a table that grew) goes to a free list of its size and
+// serves a later request of that size, so a document changed over and over
+// does not grow without end. Destroying the top value frees the blocks
 // and nothing else: the nodes never held heap memory of their own. A top value
 // that is a string longer than 8 bytes owns its text chunk directly.
 //
@@ -63,15 +63,17 @@ static const char *const json_type_names[] = { "undefined", "string", "number", 
 // request of that size takes it again: a member replaced over and over reuses
 // its predecessor's bytes.
 #define JSON_CHUNK_GRAIN 16
-#define JSON_TABLE_CAPACITY_MAX ( 1 << 25 )  // 1 GB of nodes and keys
-#define JSON_READ_GROWTH_CAP ( (uint64_t)64 << 20 )
 #define JSON_SMALL_CHUNK_MAX 1024
 #define JSON_SMALL_LISTS ( JSON_SMALL_CHUNK_MAX / JSON_CHUNK_GRAIN )
+#define JSON_TABLE_CAPACITY_MAX ( 1 << 25 )  // 1 GB of nodes and keys in one table
 #define JSON_BLOCK_MIN 256
-// A new block takes a quarter of what the document has (a large read grows in
-// few steps, and leaves at most that much unused at its end), within a cap.
+// A new block takes a quarter of what the document has (a document built
+// member by member grows in few steps and leaves at most that much unused),
+// within a cap.
 #define JSON_BLOCK_GROWTH_SHIFT 2
 #define JSON_BLOCK_GROWTH_CAP ( 4u << 20 )
+// A block a read sizes from its progress stays within this.
+#define JSON_READ_GROWTH_CAP ( (uint64_t)64 << 20 )
 
 struct json_key_t {
     uint32_t length;
@@ -126,8 +128,8 @@ static inline uint32_t JsonRound16( uint64_t size ) {
 }
 
 static inline uint32_t JsonTableBytes( int32_t capacity, bool is_object ) {
-    return (uint32_t)sizeof( json_members_t ) +
-           (uint32_t)capacity * (uint32_t)( is_object ? sizeof( JsonValue ) + sizeof( json_key_t ) : sizeof( JsonValue ) );
+    uint32_t member = (uint32_t)( is_object ? sizeof( JsonValue ) + sizeof( json_key_t ) : sizeof( JsonValue ) );
+    return (uint32_t)sizeof( json_members_t ) + (uint32_t)capacity * member;
 }
 
 static inline uint32_t JsonTextChunkBytes( uint32_t length ) {
@@ -1433,14 +1435,16 @@ static int32_t JsonReadMembers( JsonContext *context, bool is_object, json_membe
         } else {
             JsonValue *values = JsonTableValues( joined );
             if ( before > 0 ) {
-                memcpy( (void *)values, (const void *)JsonTableValues( existing ), (size_t)before * sizeof( JsonValue ) );
+                memcpy( (void *)values, (const void *)JsonTableValues( existing ),
+                        (size_t)before * sizeof( JsonValue ) );
             }
             memcpy( (void *)( values + before ), (const void *)( context->stack_values + base ),
                     (size_t)added * sizeof( JsonValue ) );
             if ( is_object ) {
                 json_key_t *keys = JsonTableKeys( joined );
                 if ( before > 0 ) {
-                    memcpy( (void *)keys, (const void *)JsonTableKeys( existing ), (size_t)before * sizeof( json_key_t ) );
+                    memcpy( (void *)keys, (const void *)JsonTableKeys( existing ),
+                            (size_t)before * sizeof( json_key_t ) );
                 }
                 memcpy( (void *)( keys + before ), (const void *)( context->stack_keys + base ),
                         (size_t)added * sizeof( json_key_t ) );
