@@ -425,12 +425,6 @@ enum : uint8_t { VM_RUN_CALL, VM_RUN_KINDS( VM_RUN_KIND_ENUM ) VM_RUN_KIND_QTY }
 
 static_assert( VM_RUN_CALL == 0, "a zeroed kind calls the handler" );
 
-// Every run kind reads at most this many words after its opcode before it
-// checks anything itself ("_createc" has five). Only an instruction that
-// starts closer to the end of its code has its fixed words checked against
-// its row, as every called instruction has.
-#define VM_RUN_GUARD_WORDS 5
-
 static const struct {
     vm_handler_t handler;
     int32_t operand_words;
@@ -446,9 +440,7 @@ static uint8_t VmRunKindOf( const vm_instruction_t *row ) {
         if ( run.handler == row->handler ) {
             // A row that gives a base handler other operand words is not the
             // layout the loop knows: its handler runs it.
-            return run.operand_words == row->operand_words && run.operand_words <= VM_RUN_GUARD_WORDS
-                       ? run.kind
-                       : (uint8_t)VM_RUN_CALL;
+            return run.operand_words == row->operand_words ? run.kind : (uint8_t)VM_RUN_CALL;
         }
     }
     return VM_RUN_CALL;
@@ -515,9 +507,6 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     uint32_t space_bits = VM_SPACE_BITS( ip );
     const int32_t *code = NULL;
     uint32_t length = 0;
-    // Instructions that start below this index have the words of every run
-    // kind inside the code.
-    uint32_t safe_length = 0;
     // The variable lists of the common [ 0 ] and the object [ 1 ] space.
     const MManagedVar *lists[ 2 ];
     uint32_t list_lengths[ 2 ];
@@ -531,7 +520,6 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
         const parser_t *space_ = VmRunSpace( env, space_bits );                          \
         code = space_ != NULL ? (const int32_t *)space_->byte_code.elements : NULL;      \
         length = space_ != NULL ? (uint32_t)space_->byte_code.nb_elements : 0;           \
-        safe_length = length > VM_RUN_GUARD_WORDS ? length - VM_RUN_GUARD_WORDS : 0;     \
     } while ( 0 )
 
 #define VM_LOAD_LISTS()                                                                  \
@@ -571,8 +559,8 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
 #define VM_DECODE()                                                        \
     do {                                                                   \
         index = ip - space_bits;                                           \
-        if ( index >= safe_length ) [[unlikely]] {                         \
-            goto near_the_end;                                             \
+        if ( index >= length ) [[unlikely]] {                              \
+            goto left_the_code;                                            \
         }                                                                  \
         words = code + index;                                              \
         opcode = (uint32_t)words[ 0 ];                                     \
@@ -585,6 +573,15 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     do {                                   \
         VM_DECODE();                       \
         goto *labels[ kinds[ opcode ] ];   \
+    } while ( 0 )
+
+    // The instruction's n fixed operand words lie inside the code, as the
+    // loop checks for every instruction before it runs it (n is its row's).
+#define VM_FITS( n )                                   \
+    do {                                               \
+        if ( length - index <= ( n ) ) [[unlikely]] {  \
+            goto damaged;                              \
+        }                                              \
     } while ( 0 )
 
     // One instruction done here: count it against the budget, then go on.
@@ -613,10 +610,12 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
         VM_DECODE();                                                    \
         const uint8_t kind_ = kinds[ opcode ];                          \
         if ( kind_ == VM_RUN_IF_TRUE_GO_TO_LABEL ) {                    \
+            VM_FITS( 1 );                                               \
             ip += test != 0 ? (uint32_t)words[ 1 ] : (uint32_t)VM_LABEL_JUMP_WORDS; \
             VM_NEXT();                                                  \
         }                                                               \
         if ( kind_ == VM_RUN_IF_FALSE_GO_TO_LABEL ) {                   \
+            VM_FITS( 1 );                                               \
             ip += test == 0 ? (uint32_t)words[ 1 ] : (uint32_t)VM_LABEL_JUMP_WORDS; \
             VM_NEXT();                                                  \
         }                                                               \
@@ -642,8 +641,10 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
         if ( id_ >= list_lengths[ space_ ] ) [[unlikely]] {                          \
             goto run_CALL;                                                           \
         }                                                                            \
-        out = (MVariant *)&lists[ space_ ][ id_ ].value;                             \
-        if ( lists[ space_ ][ id_ ].count <= 0 || out->type != ( variant_type ) ) [[unlikely]] { \
+        const MManagedVar *variable_ = &lists[ space_ ][ id_ ];                     \
+        out = (MVariant *)&variable_->value;                                         \
+        /* one branch for both tests */                                              \
+        if ( ( variable_->count <= 0 ) | ( out->type != ( variant_type ) ) ) [[unlikely]] { \
             goto run_CALL;                                                           \
         }                                                                            \
     } while ( 0 )
@@ -685,24 +686,14 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     VM_LOAD_CODE();
     VM_DISPATCH();
 
-near_the_end:
-    // ip is past the end of its code, in another space, or so close to the
-    // end that the instruction's fixed words are checked against its row.
-    if ( index >= length ) {
-        if ( VM_SPACE_BITS( ip ) != space_bits && VmRunSpace( env, ip ) != NULL ) {
-            space_bits = VM_SPACE_BITS( ip );
-            VM_LOAD_CODE();
-            VM_DISPATCH();
-        }
-        goto damaged;
+left_the_code:
+    // ip is past the end of its code or in another space.
+    if ( VM_SPACE_BITS( ip ) != space_bits && VmRunSpace( env, ip ) != NULL ) {
+        space_bits = VM_SPACE_BITS( ip );
+        VM_LOAD_CODE();
+        VM_DISPATCH();
     }
-    words = code + index;
-    opcode = (uint32_t)words[ 0 ];
-    if ( opcode >= entry_count || (uint32_t)entries[ opcode ].operand_words >= length - index ) [[unlikely]] {
-        goto damaged;
-    }
-    // A run kind has its row's fixed words: they are inside the code.
-    goto *labels[ kinds[ opcode ] ];
+    goto damaged;
 
 damaged:
     VM_STORE();
@@ -772,20 +763,24 @@ run_NOP:
     VM_NEXT();
 
 run_GO_TO_LABEL:
+    VM_FITS( 1 );
     ip += (uint32_t)words[ 1 ];
     VM_NEXT();
 
 run_IF_TRUE_GO_TO_LABEL:
+    VM_FITS( 1 );
     ip += test != 0 ? (uint32_t)words[ 1 ] : (uint32_t)VM_LABEL_JUMP_WORDS;
     VM_NEXT();
 
 run_IF_FALSE_GO_TO_LABEL:
+    VM_FITS( 1 );
     ip += test == 0 ? (uint32_t)words[ 1 ] : (uint32_t)VM_LABEL_JUMP_WORDS;
     VM_NEXT();
 
     // No error is pending here (see above): the check only consumes "until
     // check".
 run_IF_ERROR_GO_TO_LABEL:
+    VM_FITS( 1 );
     ip += VM_LABEL_JUMP_WORDS;
     if ( context->error_mode == ERROR_MODE_UNTIL_CHECK ) {
         context->error_mode = ERROR_MODE_NEVER;
@@ -793,6 +788,7 @@ run_IF_ERROR_GO_TO_LABEL:
     VM_NEXT();
 
 run_IF_NO_ERROR_GO_TO_LABEL:
+    VM_FITS( 1 );
     ip += (uint32_t)words[ 1 ];
     if ( context->error_mode == ERROR_MODE_UNTIL_CHECK ) {
         context->error_mode = ERROR_MODE_NEVER;
@@ -800,6 +796,7 @@ run_IF_NO_ERROR_GO_TO_LABEL:
     VM_NEXT();
 
 run_EXEC: {
+    VM_FITS( 2 );
     const int32_t target = words[ 1 ];
     const int32_t n = words[ 2 ];
     MArray *trace = &context->stack_trace;
@@ -864,6 +861,7 @@ run_RETURN: {
 }
 
 run_ALLOC: {
+    VM_FITS( 1 );
     const int32_t n = words[ 1 ];
     if ( n < 0 || (int64_t)sp + n > VM_STACK_SIZE ) [[unlikely]] {
         goto run_CALL;
@@ -878,6 +876,7 @@ run_ALLOC: {
     // A create instruction run again (in a loop) resets its local; the first
     // run, which adds the variable, is the handler's.
 run_CREATEI: {
+    VM_FITS( 2 );
     MVariant *local;
     VM_CREATED_LOCAL( MTYPE_INT32, local );
     local->value.as_int32 = words[ 2 ];
@@ -886,6 +885,7 @@ run_CREATEI: {
 }
 
 run_CREATEF: {
+    VM_FITS( 2 );
     MVariant *local;
     VM_CREATED_LOCAL( MTYPE_FLOAT, local );
     memcpy( &local->value.as_float, &words[ 2 ], sizeof( float ) );
@@ -894,6 +894,7 @@ run_CREATEF: {
 }
 
 run_CREATEC: {
+    VM_FITS( 5 );
     if ( words[ 3 ] != VM_CUSTOM_LITERAL_LENGTH ) [[unlikely]] {
         goto run_CALL;
     }
@@ -908,6 +909,7 @@ run_CREATEC: {
 }
 
 run_CREATES: {
+    VM_FITS( 2 );
     const int32_t text_length = words[ 2 ];
     if ( text_length < 0 || text_length > MSTRING_SIZE_MAX - 1 ) [[unlikely]] {
         goto run_CALL;
@@ -935,6 +937,7 @@ run_CREATES: {
 
 #define VM_RUN_SET( kind, variant_type, member )              \
     run_##kind : {                                            \
+        VM_FITS( 2 );                                         \
         MVariant *a, *b;                                      \
         VM_VARIABLE( 1, variant_type, a );                    \
         VM_VARIABLE( 2, variant_type, b );                    \
@@ -952,6 +955,7 @@ run_CREATES: {
     // Numbers wrap in two's complement without signed overflow.
 #define VM_RUN_STEP( kind, variant_type, expression )         \
     run_##kind : {                                            \
+        VM_FITS( 1 );                                         \
         MVariant *a;                                          \
         VM_VARIABLE( 1, variant_type, a );                    \
         expression;                                           \
@@ -967,6 +971,7 @@ run_CREATES: {
 
 #define VM_RUN_ARITHMETIC( kind, variant_type, expression )   \
     run_##kind : {                                            \
+        VM_FITS( 2 );                                         \
         MVariant *a, *b;                                      \
         VM_VARIABLE( 1, variant_type, a );                    \
         VM_VARIABLE( 2, variant_type, b );                    \
@@ -997,6 +1002,7 @@ run_CREATES: {
                                   : 0 )
 #define VM_RUN_COMPARE( kind, variant_type, member, op )                \
     run_##kind : {                                                    \
+        VM_FITS( 2 );                                                 \
         MVariant *a, *b;                                              \
         VM_VARIABLE( 1, variant_type, a );                            \
         VM_VARIABLE( 2, variant_type, b );                            \
@@ -1026,6 +1032,7 @@ run_CREATES: {
 #undef VM_NEXT
 #undef VM_NEXT_AFTER_TEST
 #undef VM_DECODE
+#undef VM_FITS
 #undef VM_VARIABLE
 #undef VM_REFERENCE_IS_LIVE
 #undef VM_CREATED_LOCAL
