@@ -8,6 +8,7 @@
 #include "cs_error.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_symbol.h"
+#include "cs_threads.h"
 
 static const error_module_t error_module[] = { "common\\cs_ms_parse.cpp" };
 
@@ -237,6 +238,120 @@ int32_t RecognizeNumber( const char *digits, token_t *token, MString *error_mess
     return SUCCESS;
 }
 
+// --- The instruction-name index -----------------------------------------------------
+
+uint32_t ParseNameHash( const char *chars, int32_t length )
+{
+    // FNV-1a: names are short, and this is cheaper than any block hash on
+    // them.
+    uint32_t hash = 2166136261u;
+    for ( int32_t i = 0; i < length; i++ ) {
+        hash = ( hash ^ (uint8_t)chars[ i ] ) * 16777619u;
+    }
+    return hash;
+}
+
+void ParseInstructionIndexInit( parse_instruction_index_t *index, const InstructionSet *instruction_set )
+{
+    M_ASSERT( index != NULL );
+    index->instruction_set = instruction_set;
+    index->slots = NULL;
+    index->slot_count = 0;
+    index->built = false;
+}
+
+void ParseInstructionIndexDestroy( parse_instruction_index_t *index )
+{
+    M_ASSERT( index != NULL );
+    if ( index->slots != NULL ) {
+        TrackedFree( index->slots );
+    }
+    ParseInstructionIndexInit( index, index->instruction_set );
+}
+
+static const MString *IndexName( const parse_instruction_index_t *index, int32_t opcode )
+{
+    return &InstructionSetGetDescription( index->instruction_set, opcode )->name;
+}
+
+static bool IndexNameIs( const parse_instruction_index_t *index, int32_t opcode, const char *chars, int32_t length )
+{
+    const MString *name = IndexName( index, opcode );
+    return name->len == length && memcmp( MStringText( name ), chars, (size_t)length ) == 0;
+}
+
+// Every named instruction in a table of at least twice as many slots, so a
+// probe ends after a few steps. Opcodes go in rising order and a name already
+// present keeps its slot: two instructions of one name give the lower opcode,
+// as the set's own search does.
+static int32_t ParseInstructionIndexBuild( parse_instruction_index_t *index )
+{
+    index->built = true;
+    const int32_t count = index->instruction_set != NULL ? InstructionSetInstructionCount( index->instruction_set ) : 0;
+    if ( count == 0 ) {
+        return SUCCESS;
+    }
+    uint32_t slots = 16;
+    while ( slots < 2u * (uint32_t)count ) {
+        slots <<= 1;
+    }
+    index->slots = (int32_t *)TrackedMalloc( slots * (uint32_t)sizeof( int32_t ) );
+    if ( index->slots == NULL ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return 1;
+    }
+    index->slot_count = slots;
+    for ( uint32_t i = 0; i < slots; i++ ) {
+        index->slots[ i ] = -1;
+    }
+    const uint32_t mask = slots - 1;
+    for ( int32_t opcode = 0; opcode < count; opcode++ ) {
+        const MString *name = IndexName( index, opcode );
+        // No name token is empty, so an unnamed opcode can never be found.
+        if ( name->len == 0 ) {
+            continue;
+        }
+        const char *chars = MStringText( name );
+        for ( uint32_t i = ParseNameHash( chars, name->len ) & mask;; i = ( i + 1 ) & mask ) {
+            if ( index->slots[ i ] < 0 ) {
+                index->slots[ i ] = opcode;
+                break;
+            }
+            if ( IndexNameIs( index, index->slots[ i ], chars, name->len ) ) {
+                break;
+            }
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t ParseInstructionIndexFind( parse_instruction_index_t *index, const char *chars, int32_t length,
+                                   int32_t *opcode )
+{
+    M_ASSERT( index != NULL && opcode != NULL && length >= 0 && ( chars != NULL || length == 0 ) );
+    *opcode = -1;
+    // Built on the first name that asks, so a text without names (or a
+    // host without an instruction set) pays nothing.
+    if ( !index->built && ParseInstructionIndexBuild( index ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( index->slot_count == 0 ) {
+        return SUCCESS;
+    }
+    const uint32_t mask = index->slot_count - 1;
+    for ( uint32_t i = ParseNameHash( chars, length ) & mask;; i = ( i + 1 ) & mask ) {
+        const int32_t candidate = index->slots[ i ];
+        if ( candidate < 0 ) {
+            return SUCCESS;
+        }
+        if ( IndexNameIs( index, candidate, chars, length ) ) {
+            *opcode = candidate;
+            return SUCCESS;
+        }
+    }
+}
+
 // --- The scanner -------------------------------------------------------------------
 
 enum {
@@ -263,7 +378,7 @@ enum {
     STATE_NUMBER,
 };
 
-static int32_t PunctuationType( uint8_t c )
+static constexpr int32_t PunctuationType( uint8_t c )
 {
     switch ( c ) {
     case ',': return TOKEN_TYPE_COMMA;
@@ -280,7 +395,7 @@ static int32_t PunctuationType( uint8_t c )
     }
 }
 
-static int32_t Classify( uint8_t c )
+static constexpr uint8_t Classify( uint8_t c )
 {
     if ( c == '\t' ) {
         return CLASS_TAB;
@@ -315,6 +430,33 @@ static int32_t Classify( uint8_t c )
     return CLASS_OTHER;
 }
 
+// Byte classes and the lower-case folding of names, one table look-up per
+// byte instead of a chain of comparisons.
+struct byte_tables_t {
+    uint8_t classes[ 256 ];
+    uint8_t lower[ 256 ];
+};
+
+static constexpr byte_tables_t MakeByteTables()
+{
+    byte_tables_t tables{};
+    for ( int32_t c = 0; c < 256; c++ ) {
+        tables.classes[ c ] = Classify( (uint8_t)c );
+        tables.lower[ c ] = (uint8_t)( c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c );
+    }
+    return tables;
+}
+
+static constexpr byte_tables_t byte_tables = MakeByteTables();
+
+// What the scanner holds back: the last token while it may still grow into a
+// multi-word name (a name, or a number that a following word would turn into
+// one). It reaches the token array and the symbol table only once it is
+// whole, so a name of several words is copied once instead of being grown
+// word by word. Nothing else is appended while it is held, so the entry it
+// gets is the one it would have had all along.
+#define PENDING_NONE 0
+
 struct scanner_t {
     const InstructionSet *instruction_set;
     SymbolTable *symbol_table;
@@ -327,19 +469,150 @@ struct scanner_t {
     int32_t dot_position;                      // text offset of a number's dot; -1 none
     char string[ PARSE_STRING_LENGTH_MAX + 1 ];
     int32_t string_length;
+    int32_t pending_type;                      // PENDING_NONE, TOKEN_TYPE_INT or _KEYWORD_UNRESOLVED
+    int32_t pending_line;
+    int32_t pending_value;                     // INT: the value
+    char pending_name[ PARSE_MULTI_WORD_LENGTH_MAX + 1 ];
+    int32_t pending_length;
+    parse_instruction_index_t index;
 };
 
+// Appends a token with its numbers and, when given, its text.
+static int32_t AppendToken( scanner_t *scanner, int32_t type, int32_t line, int32_t data_int, float data_float,
+                            const char *text, int32_t length )
+{
+    if ( MArrayAppendEmpty( scanner->tokens ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    token_t *token = &MARRAY_AT( scanner->tokens, token_t, scanner->tokens->nb_elements - 1 );
+    token->type = type;
+    token->line = line;
+    token->data_int = data_int;
+    token->data_float = data_float;
+    if ( length > 0 && StringCopy2( &token->text, text, (uint32_t)length + 1, false ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A name or string literal: its symbol-table entry, then its token.
+static int32_t AppendNamed( scanner_t *scanner, int32_t type, int32_t line, const char *text, int32_t length )
+{
+    const int32_t supertype =
+        type == TOKEN_TYPE_STRING ? SYMBOL_ENTRY_SUPERTYPE_STRING : SYMBOL_ENTRY_SUPERTYPE_IDENTIFIER;
+    int32_t index = -1;
+    if ( SymbolTableAddKeywordToUnresolvedList( scanner->symbol_table, text, length, supertype, &index ) != SUCCESS ||
+         AppendToken( scanner, type, line, index, 0.0f, text, length ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Hands the held token over. `ended` tells that a token that is not a word
+// follows it: only then is a name whole, and only then is it compared with
+// the instruction names (a name that ends the text, or stands before a
+// message, stays a name).
+static int32_t FlushPending( scanner_t *scanner, bool ended )
+{
+    const int32_t type = scanner->pending_type;
+    scanner->pending_type = PENDING_NONE;
+    if ( type == TOKEN_TYPE_INT ) {
+        if ( AppendToken( scanner, TOKEN_TYPE_INT, scanner->pending_line, scanner->pending_value, 0.0f, NULL, 0 ) !=
+             SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( type != TOKEN_TYPE_KEYWORD_UNRESOLVED ) {
+        return SUCCESS;
+    }
+    int32_t opcode = -1;
+    if ( ended && ParseInstructionIndexFind( &scanner->index, scanner->pending_name, scanner->pending_length,
+                                             &opcode ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    int32_t result;
+    if ( opcode >= 0 ) {
+        result = AppendToken( scanner, TOKEN_TYPE_INSTRUCTION, scanner->pending_line, opcode, 0.0f, NULL, 0 );
+    } else {
+        result = AppendNamed( scanner, TOKEN_TYPE_KEYWORD_UNRESOLVED, scanner->pending_line, scanner->pending_name,
+                              scanner->pending_length );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// One finished token, by the rule of SymbolTableAppendOrMergeToken: a word
+// after a held name or number joins it; anything else first hands the held
+// token over.
 static int32_t Emit( scanner_t *scanner, int32_t type, int32_t data_int, float data_float, const char *text,
                      int32_t length )
 {
-    token_t token;
-    token.type = type;
-    token.line = scanner->line;
-    token.data_int = data_int;
-    token.data_float = data_float;
-    MStringInit( &token.text );
-    if ( SymbolTableAppendOrMergeToken( scanner->instruction_set, scanner->symbol_table, scanner->tokens, &token,
-                                        text, length, scanner->error_message ) != SUCCESS ) {
+    const bool is_word = type == TOKEN_TYPE_KEYWORD_UNRESOLVED || type == TOKEN_TYPE_INT ||
+                         ( type >= TOKEN_TYPE_KEYWORD_FIRST && type <= TOKEN_TYPE_KEYWORD_LAST );
+    if ( is_word && scanner->pending_type != PENDING_NONE ) {
+        if ( scanner->pending_type == TOKEN_TYPE_INT ) {
+            // A number followed by a word becomes a name spelled as its value.
+            scanner->pending_length = snprintf( scanner->pending_name, sizeof( scanner->pending_name ), "%d",
+                                                scanner->pending_value );
+            scanner->pending_type = TOKEN_TYPE_KEYWORD_UNRESOLVED;
+        }
+        char digits[ 16 ];
+        const char *word = text;
+        int32_t word_length = length;
+        if ( type == TOKEN_TYPE_INT ) {
+            word_length = snprintf( digits, sizeof( digits ), "%d", data_int );
+            word = digits;
+        } else if ( type != TOKEN_TYPE_KEYWORD_UNRESOLVED ) {
+            word = TokenKeywordText( type );
+            word_length = (int32_t)strlen( word );
+        }
+        if ( scanner->pending_length + 1 + word_length > PARSE_MULTI_WORD_LENGTH_MAX ) {
+            if ( WriteMessage( scanner->error_message, PARSE_ERROR_108 ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
+        }
+        scanner->pending_name[ scanner->pending_length ] = ' ';
+        memcpy( scanner->pending_name + scanner->pending_length + 1, word, (size_t)word_length );
+        scanner->pending_length += 1 + word_length;
+        return SUCCESS;
+    }
+    if ( FlushPending( scanner, true ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    int32_t result = SUCCESS;
+    switch ( type ) {
+    case TOKEN_TYPE_KEYWORD_UNRESOLVED:
+        M_ASSERT( length > 0 && length <= PARSE_MULTI_WORD_LENGTH_MAX );
+        scanner->pending_type = TOKEN_TYPE_KEYWORD_UNRESOLVED;
+        scanner->pending_line = scanner->line;
+        memcpy( scanner->pending_name, text, (size_t)length );
+        scanner->pending_length = length;
+        break;
+    case TOKEN_TYPE_INT:
+        scanner->pending_type = TOKEN_TYPE_INT;
+        scanner->pending_line = scanner->line;
+        scanner->pending_value = data_int;
+        break;
+    case TOKEN_TYPE_STRING:
+        result = AppendNamed( scanner, TOKEN_TYPE_STRING, scanner->line, text, length );
+        break;
+    default:
+        result = AppendToken( scanner, type, scanner->line, data_int, data_float, NULL, 0 );
+        break;
+    }
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -349,20 +622,22 @@ static int32_t Emit( scanner_t *scanner, int32_t type, int32_t data_int, float d
 static int32_t EmitWord( scanner_t *scanner )
 {
     scanner->word[ scanner->word_length ] = '\0';
-    if ( !scanner->allow_reserved && strcmp( scanner->word, PARSE_RESERVED_INTERACTIVE_NAME ) == 0 ) {
+    if ( !scanner->allow_reserved && scanner->word_length == (int32_t)sizeof( PARSE_RESERVED_INTERACTIVE_NAME ) - 1 &&
+         memcmp( scanner->word, PARSE_RESERVED_INTERACTIVE_NAME, (size_t)scanner->word_length ) == 0 ) {
         if ( WriteMessage( scanner->error_message, PARSE_ERROR_112 ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
         return SUCCESS;
     }
-    const int32_t keyword = TokenKeywordType( scanner->word );
+    // Keywords are four to six letters long: most names need no comparison.
+    const int32_t keyword =
+        scanner->word_length >= 4 && scanner->word_length <= 6 ? TokenKeywordType( scanner->word ) : 0;
     int32_t result;
     if ( keyword != 0 ) {
         result = Emit( scanner, keyword, -1, 0.0f, NULL, 0 );
     } else {
-        result = Emit( scanner, TOKEN_TYPE_KEYWORD_UNRESOLVED, SymbolTableCount( scanner->symbol_table ), 0.0f,
-                       scanner->word, scanner->word_length );
+        result = Emit( scanner, TOKEN_TYPE_KEYWORD_UNRESOLVED, -1, 0.0f, scanner->word, scanner->word_length );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -410,7 +685,8 @@ int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable
     MStringEmpty( error_message );
 
     // Words and strings gather in fixed buffers, which is where the length
-    // limits come from: the scan allocates nothing but tokens and entries.
+    // limits come from: the scan allocates nothing but tokens, entries and
+    // the index of instruction names.
     scanner_t scanner_record;
     scanner_t *scanner = &scanner_record;
     scanner->instruction_set = instruction_set;
@@ -422,19 +698,63 @@ int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable
     scanner->word_length = 0;
     scanner->dot_position = -1;
     scanner->string_length = 0;
+    scanner->pending_type = PENDING_NONE;
+    scanner->pending_line = 0;
+    scanner->pending_value = 0;
+    scanner->pending_length = 0;
+    ParseInstructionIndexInit( &scanner->index, instruction_set );
 
     const uint8_t *bytes = (const uint8_t *)text;
+    const uint8_t *classes = byte_tables.classes;
+    const uint8_t *lower = byte_tables.lower;
     int32_t state = STATE_NEUTRAL;
     int32_t position = 0;
     int32_t result = SUCCESS;
     const char *message = NULL;
     for ( ;; ) {
+        // Runs of bytes that change nothing but a buffer are taken in tight
+        // loops; the byte that ends a run goes through the full step below.
+        if ( state == STATE_WORD ) {
+            while ( position < length && scanner->word_length < PARSE_WORD_LENGTH_MAX ) {
+                const uint8_t c = bytes[ position ];
+                const uint8_t byte_class = classes[ c ];
+                if ( byte_class != CLASS_LETTER && byte_class != CLASS_DIGIT ) {
+                    break;
+                }
+                scanner->word[ scanner->word_length++ ] = (char)lower[ c ];
+                position++;
+            }
+        } else if ( state == STATE_NEUTRAL ) {
+            while ( position < length && bytes[ position ] == ' ' ) {
+                position++;
+            }
+        } else if ( state == STATE_STRING ) {
+            while ( position < length && scanner->string_length < PARSE_STRING_LENGTH_MAX ) {
+                const uint8_t c = bytes[ position ];
+                const uint8_t byte_class = classes[ c ];
+                if ( byte_class == CLASS_NEWLINE || byte_class == CLASS_TAB || byte_class == CLASS_INVALID ||
+                     c == '"' || c == '\\' ) {
+                    break;
+                }
+                scanner->string[ scanner->string_length++ ] = (char)c;
+                position++;
+            }
+        } else if ( state == STATE_COMMENT ) {
+            while ( position < length ) {
+                const uint8_t byte_class = classes[ bytes[ position ] ];
+                if ( byte_class == CLASS_NEWLINE || byte_class == CLASS_TAB || byte_class == CLASS_INVALID ) {
+                    break;
+                }
+                position++;
+            }
+        }
+
         uint8_t c = 0;
         int32_t width = 1;
         int32_t byte_class = CLASS_END;
         if ( position < length ) {
             c = bytes[ position ];
-            byte_class = Classify( c );
+            byte_class = classes[ c ];
             if ( c == '\r' && position + 1 < length && bytes[ position + 1 ] == '\n' ) {
                 width = 2;
             }
@@ -449,8 +769,8 @@ int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable
         }
         // Names, keywords and instruction names are matched in lower case;
         // strings and comments keep what the player wrote.
-        if ( c >= 'A' && c <= 'Z' && state != STATE_STRING && state != STATE_ESCAPE && state != STATE_COMMENT ) {
-            c = (uint8_t)( c - 'A' + 'a' );
+        if ( state != STATE_STRING && state != STATE_ESCAPE && state != STATE_COMMENT ) {
+            c = lower[ c ];
         }
 
         bool consume = true;
@@ -609,6 +929,13 @@ int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable
         }
     }
 
+    // Whatever the scan stopped on, the token held back joins the others as
+    // it stands: the text ended, or a message stopped the scan before
+    // anything could end the name.
+    if ( result == SUCCESS ) {
+        result = FlushPending( scanner, false );
+    }
+    ParseInstructionIndexDestroy( &scanner->index );
     if ( result == SUCCESS && message != NULL ) {
         result = WriteMessage( error_message, message );
     }

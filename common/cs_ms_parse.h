@@ -63,3 +63,29 @@ int32_t SymbolTableAddKeywordToUnresolvedList( SymbolTable *symbol_table, const 
 // integer part writes "Parser error 111", a too long fractional part "Parser
 // error 110", without a line prefix. 0/1.
 int32_t RecognizeNumber( const char *digits, token_t *token, MString *error_message );
+
+// --- The index of instruction names -------------------------------------------------
+//
+// A name is compared with the instruction names once it is whole. A long text
+// has thousands of names and a host's set hundreds of instructions, so the
+// scanner looks names up in a hash table of the set's names, built on the
+// first look-up of a scan: open addressing with linear probing over opcodes
+// (-1 free), at least twice as many slots as instructions.
+
+struct parse_instruction_index_t {
+    const InstructionSet *instruction_set;  // not owned; NULL: no instruction
+    int32_t *slots;                         // opcode per slot, -1 free; NULL before the build
+    uint32_t slot_count;                    // a power of two, or 0
+    bool built;
+};
+
+// FNV-1a over the bytes; the hash of the index's slots.
+uint32_t ParseNameHash( const char *chars, int32_t length );
+// An index of the set's names, empty until the first look-up.
+void ParseInstructionIndexInit( parse_instruction_index_t *index, const InstructionSet *instruction_set );
+void ParseInstructionIndexDestroy( parse_instruction_index_t *index );
+// The opcode of the instruction named exactly so, the lowest one when two
+// share the name, else -1: the same answer as InstructionSetFindInstructionChars.
+// Non-zero only when building the index failed (allocation).
+int32_t ParseInstructionIndexFind( parse_instruction_index_t *index, const char *chars, int32_t length,
+                                   int32_t *opcode );
