@@ -128,9 +128,9 @@ static int32_t LinkViewCreate( link_view_t *view, parser_t *first, parser_t *sec
             ERROR_PUSH_TRACE();
             return 1;
         }
-        for ( uint32_t i = 0; i < slots; i++ ) {
-            MArrayAppendInt32( &view->tables[ t ], -1 );
-        }
+        // Every slot free: -1 is all bits set.
+        memset( view->tables[ t ].elements, 0xFF, (size_t)slots * sizeof( int32_t ) );
+        view->tables[ t ].nb_elements = (int32_t)slots;
     }
     for ( int32_t k = 0; k < view->total; k++ ) {
         MArrayAppendUint32( &view->hashes, MStringHash( &LinkAt( view, k )->name ) );

@@ -8,7 +8,6 @@
 #include "cs_error.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_symbol.h"
-#include "cs_threads.h"
 
 static const error_module_t error_module[] = { "common\\cs_ms_parse.cpp" };
 
@@ -240,86 +239,37 @@ int32_t RecognizeNumber( const char *digits, token_t *token, MString *error_mess
 
 // --- The instruction-name index -----------------------------------------------------
 
-uint32_t ParseNameHash( const char *chars, int32_t length )
-{
-    // FNV-1a: names are short, and this is cheaper than any block hash on
-    // them.
-    uint32_t hash = 2166136261u;
-    for ( int32_t i = 0; i < length; i++ ) {
-        hash = ( hash ^ (uint8_t)chars[ i ] ) * 16777619u;
-    }
-    return hash;
-}
-
 void ParseInstructionIndexInit( parse_instruction_index_t *index, const InstructionSet *instruction_set )
 {
     M_ASSERT( index != NULL );
     index->instruction_set = instruction_set;
-    index->slots = NULL;
-    index->slot_count = 0;
+    NameTableInit( &index->names );
     index->built = false;
 }
 
 void ParseInstructionIndexDestroy( parse_instruction_index_t *index )
 {
     M_ASSERT( index != NULL );
-    if ( index->slots != NULL ) {
-        TrackedFree( index->slots );
-    }
-    ParseInstructionIndexInit( index, index->instruction_set );
+    NameTableDestroy( &index->names );
+    index->built = false;
 }
 
-static const MString *IndexName( const parse_instruction_index_t *index, int32_t opcode )
-{
-    return &InstructionSetGetDescription( index->instruction_set, opcode )->name;
-}
-
-static bool IndexNameIs( const parse_instruction_index_t *index, int32_t opcode, const char *chars, int32_t length )
-{
-    const MString *name = IndexName( index, opcode );
-    return name->len == length && memcmp( MStringText( name ), chars, (size_t)length ) == 0;
-}
-
-// Every named instruction in a table of at least twice as many slots, so a
-// probe ends after a few steps. Opcodes go in rising order and a name already
-// present keeps its slot: two instructions of one name give the lower opcode,
-// as the set's own search does.
+// Opcodes go in rising order and a name already present keeps its opcode:
+// two instructions of one name give the lower one, as the set's own search
+// does. An unnamed opcode is left out: no name token is empty.
 static int32_t ParseInstructionIndexBuild( parse_instruction_index_t *index )
 {
     index->built = true;
     const int32_t count = index->instruction_set != NULL ? InstructionSetInstructionCount( index->instruction_set ) : 0;
-    if ( count == 0 ) {
-        return SUCCESS;
-    }
-    uint32_t slots = 16;
-    while ( slots < 2u * (uint32_t)count ) {
-        slots <<= 1;
-    }
-    index->slots = (int32_t *)TrackedMalloc( slots * (uint32_t)sizeof( int32_t ) );
-    if ( index->slots == NULL ) {
-        ERROR_PUSH( ERROR_KIND_MEMORY );
-        return 1;
-    }
-    index->slot_count = slots;
-    for ( uint32_t i = 0; i < slots; i++ ) {
-        index->slots[ i ] = -1;
-    }
-    const uint32_t mask = slots - 1;
     for ( int32_t opcode = 0; opcode < count; opcode++ ) {
-        const MString *name = IndexName( index, opcode );
-        // No name token is empty, so an unnamed opcode can never be found.
-        if ( name->len == 0 ) {
+        const MString *name = &InstructionSetGetDescription( index->instruction_set, opcode )->name;
+        const char *chars = MStringText( name );
+        if ( name->len == 0 || NameTableFind( &index->names, chars, name->len ) != NULL ) {
             continue;
         }
-        const char *chars = MStringText( name );
-        for ( uint32_t i = ParseNameHash( chars, name->len ) & mask;; i = ( i + 1 ) & mask ) {
-            if ( index->slots[ i ] < 0 ) {
-                index->slots[ i ] = opcode;
-                break;
-            }
-            if ( IndexNameIs( index, index->slots[ i ], chars, name->len ) ) {
-                break;
-            }
+        if ( NameTableAdd( &index->names, chars, name->len, opcode, NULL ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
     }
     return SUCCESS;
@@ -336,20 +286,11 @@ int32_t ParseInstructionIndexFind( parse_instruction_index_t *index, const char 
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( index->slot_count == 0 ) {
-        return SUCCESS;
+    const NameTableSlot *slot = NameTableFind( &index->names, chars, length );
+    if ( slot != NULL ) {
+        *opcode = slot->value;
     }
-    const uint32_t mask = index->slot_count - 1;
-    for ( uint32_t i = ParseNameHash( chars, length ) & mask;; i = ( i + 1 ) & mask ) {
-        const int32_t candidate = index->slots[ i ];
-        if ( candidate < 0 ) {
-            return SUCCESS;
-        }
-        if ( IndexNameIs( index, candidate, chars, length ) ) {
-            *opcode = candidate;
-            return SUCCESS;
-        }
-    }
+    return SUCCESS;
 }
 
 // --- The scanner -------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "cs_marray.h"
+#include "cs_ms_name_table.h"
 #include "cs_ms_symbol_table.h"
 #include "cs_ms_token.h"
 #include "cs_mstring.h"
@@ -68,19 +69,15 @@ int32_t RecognizeNumber( const char *digits, token_t *token, MString *error_mess
 //
 // A name is compared with the instruction names once it is whole. A long text
 // has thousands of names and a host's set hundreds of instructions, so the
-// scanner looks names up in a hash table of the set's names, built on the
-// first look-up of a scan: open addressing with linear probing over opcodes
-// (-1 free), at least twice as many slots as instructions.
+// scanner looks names up in a NameTable of the set's names (value: the
+// opcode), built on the first look-up of a scan.
 
 struct parse_instruction_index_t {
     const InstructionSet *instruction_set;  // not owned; NULL: no instruction
-    int32_t *slots;                         // opcode per slot, -1 free; NULL before the build
-    uint32_t slot_count;                    // a power of two, or 0
+    NameTable names;                        // the set's names; value = opcode
     bool built;
 };
 
-// FNV-1a over the bytes; the hash of the index's slots.
-uint32_t ParseNameHash( const char *chars, int32_t length );
 // An index of the set's names, empty until the first look-up.
 void ParseInstructionIndexInit( parse_instruction_index_t *index, const InstructionSet *instruction_set );
 void ParseInstructionIndexDestroy( parse_instruction_index_t *index );
