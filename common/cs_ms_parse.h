@@ -82,7 +82,8 @@ struct parse_instruction_index_t {
 void ParseInstructionIndexInit( parse_instruction_index_t *index, const InstructionSet *instruction_set );
 void ParseInstructionIndexDestroy( parse_instruction_index_t *index );
 // The opcode of the instruction named exactly so, the lowest one when two
-// share the name, else -1: the same answer as InstructionSetFindInstructionChars.
+// share the name, else -1: for any name that is not empty, the same answer as
+// InstructionSetFindInstructionChars (an empty name finds nothing here).
 // Non-zero only when building the index failed (allocation).
 int32_t ParseInstructionIndexFind( parse_instruction_index_t *index, const char *chars, int32_t length,
                                    int32_t *opcode );
