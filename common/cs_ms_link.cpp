@@ -88,9 +88,12 @@ static int32_t LinkParserOf( const link_view_t *view, int32_t k ) {
     return k < view->counts[ 0 ] ? 0 : 1;
 }
 
+// Every pass of the link walks the whole sequence, so an entry is reached
+// without a call.
 static symbol_t *LinkAt( const link_view_t *view, int32_t k ) {
+    M_ASSERT( k >= 0 && k < view->total );
     const int32_t p = LinkParserOf( view, k );
-    return SymbolTableAt( &view->parsers[ p ]->symbol_table, p == 0 ? k : k - view->counts[ 0 ] );
+    return &MARRAY_AT( &view->parsers[ p ]->symbol_table.table, symbol_t, p == 0 ? k : k - view->counts[ 0 ] );
 }
 
 static void LinkViewDestroy( link_view_t *view ) {

@@ -666,8 +666,57 @@ int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable
                 position++;
             }
         } else if ( state == STATE_NEUTRAL ) {
-            while ( position < length && bytes[ position ] == ' ' ) {
-                position++;
+            // Between tokens: blanks, newlines, punctuation and plain words,
+            // the bulk of a text, are handled here whole. Anything else, and
+            // a word that ends on a byte that is not a clean separator (an
+            // error, or its 251st character), goes through the full step.
+            bool stop = false;
+            while ( position < length ) {
+                const uint8_t c = bytes[ position ];
+                const uint8_t byte_class = classes[ c ];
+                if ( byte_class == CLASS_BLANK ) {
+                    position++;
+                } else if ( byte_class == CLASS_NEWLINE ) {
+                    position += c == '\r' && position + 1 < length && bytes[ position + 1 ] == '\n' ? 2 : 1;
+                    scanner->line++;
+                } else if ( byte_class == CLASS_PUNCTUATION ) {
+                    result = Emit( scanner, PunctuationType( c ), -1, 0.0f, NULL, 0 );
+                    position++;
+                    stop = result != SUCCESS || error_message->len > 0;
+                    if ( stop ) {
+                        break;
+                    }
+                } else if ( byte_class == CLASS_LETTER && c != '_' ) {
+                    int32_t end = position;
+                    while ( end < length && end - position < PARSE_WORD_LENGTH_MAX &&
+                            ( classes[ bytes[ end ] ] == CLASS_LETTER || classes[ bytes[ end ] ] == CLASS_DIGIT ) ) {
+                        scanner->word[ end - position ] = (char)lower[ bytes[ end ] ];
+                        end++;
+                    }
+                    const uint8_t ender = end < length ? classes[ bytes[ end ] ] : (uint8_t)CLASS_END;
+                    scanner->word_length = end - position;
+                    if ( ender == CLASS_LETTER || ender == CLASS_DIGIT || ender == CLASS_OTHER || ender == CLASS_TAB ||
+                         ender == CLASS_INVALID ) {
+                        // The full step reports it: the word goes on from here.
+                        position = end;
+                        state = STATE_WORD;
+                        break;
+                    }
+                    position = end;
+                    result = EmitWord( scanner );
+                    stop = result != SUCCESS || error_message->len > 0;
+                    if ( stop ) {
+                        break;
+                    }
+                } else {
+                    break;
+                }
+            }
+            if ( stop ) {
+                break;
+            }
+            if ( state == STATE_WORD ) {
+                continue;
             }
         } else if ( state == STATE_STRING ) {
             while ( position < length && scanner->string_length < PARSE_STRING_LENGTH_MAX ) {
