@@ -418,6 +418,29 @@ struct scanner_t {
     parse_instruction_index_t index;
 };
 
+// The text "%d" gives for a value, without the cost of a formatted print:
+// a name like "spell 12" is made of one for every call that names it. Writes
+// at most 11 characters and a NUL; returns the length.
+static int32_t FormatDecimal( int32_t value, char *out )
+{
+    char reversed[ 12 ];
+    int32_t count = 0;
+    uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+    do {
+        reversed[ count++ ] = (char)( '0' + magnitude % 10 );
+        magnitude /= 10;
+    } while ( magnitude != 0 );
+    int32_t length = 0;
+    if ( value < 0 ) {
+        out[ length++ ] = '-';
+    }
+    while ( count > 0 ) {
+        out[ length++ ] = reversed[ --count ];
+    }
+    out[ length ] = '\0';
+    return length;
+}
+
 // Appends a token with its numbers and, when given, its text.
 static int32_t AppendToken( scanner_t *scanner, int32_t type, int32_t line, int32_t data_int, float data_float,
                             const char *text, int32_t length )
@@ -502,15 +525,14 @@ static int32_t Emit( scanner_t *scanner, int32_t type, int32_t data_int, float d
     if ( is_word && scanner->pending_type != PENDING_NONE ) {
         if ( scanner->pending_type == TOKEN_TYPE_INT ) {
             // A number followed by a word becomes a name spelled as its value.
-            scanner->pending_length = snprintf( scanner->pending_name, sizeof( scanner->pending_name ), "%d",
-                                                scanner->pending_value );
+            scanner->pending_length = FormatDecimal( scanner->pending_value, scanner->pending_name );
             scanner->pending_type = TOKEN_TYPE_KEYWORD_UNRESOLVED;
         }
         char digits[ 16 ];
         const char *word = text;
         int32_t word_length = length;
         if ( type == TOKEN_TYPE_INT ) {
-            word_length = snprintf( digits, sizeof( digits ), "%d", data_int );
+            word_length = FormatDecimal( data_int, digits );
             word = digits;
         } else if ( type != TOKEN_TYPE_KEYWORD_UNRESOLVED ) {
             word = TokenKeywordText( type );
