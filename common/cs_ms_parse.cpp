@@ -1,6 +1,14 @@
 // The Sigilcode tokenizer: a byte-by-byte scanner with one byte of look-ahead
 // (CR followed by LF), fixed word and string buffers, and the merge step that
 // builds multi-word names and recognises instruction names.
+//
+// The scan is the first cost of every compile, so it is built for long texts:
+// byte classes come from a table, runs of blanks, word letters, string bytes
+// and comment bytes are taken in tight loops, a name is held back until it is
+// whole (copied once, not grown word by word), and whole names are looked up
+// in a hash index of the instruction names instead of a walk over the set.
+// The merge step as a function of its own (SymbolTableAppendOrMergeToken)
+// stays for callers that add tokens one by one.
 #include "cs_ms_parse.h"
 
 #include <cstring>
@@ -29,6 +37,8 @@ static const error_module_t error_module[] = { "common\\cs_ms_parse.cpp" };
 // The largest integer part that can still take one more digit: the biggest
 // integer literal is therefore 2,147,483,639, a little short of INT32_MAX.
 #define PARSE_INTEGER_GROW_MAX 214748363
+// The most tokens room is made for before a scan (2 MB of token records).
+#define PARSE_TOKEN_RESERVE_MAX 65536
 // The largest divisor that can still take one more fractional digit: nine.
 #define PARSE_FRACTION_DIVISOR_GROW_MAX 100000000
 
@@ -666,6 +676,17 @@ int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable
     scanner->pending_value = 0;
     scanner->pending_length = 0;
     ParseInstructionIndexInit( &scanner->index, instruction_set );
+    // Texts run at about one token per five to eight bytes: room for one per
+    // eight up front spares a long text a dozen rounds of growing and copying
+    // its token list. Capped, so that a huge text of comments asks for no
+    // more than a long program would.
+    const int32_t expected_tokens = length / 8 + 16;
+    if ( MArrayInsertPrepare( tokens, expected_tokens < PARSE_TOKEN_RESERVE_MAX ? expected_tokens
+                                                                               : PARSE_TOKEN_RESERVE_MAX ) != SUCCESS ) {
+        ParseInstructionIndexDestroy( &scanner->index );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
 
     const uint8_t *bytes = (const uint8_t *)text;
     const uint8_t *classes = byte_tables.classes;
