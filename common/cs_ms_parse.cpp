@@ -254,6 +254,7 @@ void ParseInstructionIndexInit( parse_instruction_index_t *index, const Instruct
     M_ASSERT( index != NULL );
     index->instruction_set = instruction_set;
     NameTableInit( &index->names );
+    memset( index->lengths, 0, sizeof( index->lengths ) );
     index->built = false;
 }
 
@@ -274,9 +275,12 @@ static int32_t ParseInstructionIndexBuild( parse_instruction_index_t *index )
     for ( int32_t opcode = 0; opcode < count; opcode++ ) {
         const MString *name = &InstructionSetGetDescription( index->instruction_set, opcode )->name;
         const char *chars = MStringText( name );
-        if ( name->len == 0 || NameTableFind( &index->names, chars, name->len ) != NULL ) {
+        // A name longer than a multi-word name can be is never asked for.
+        if ( name->len == 0 || name->len > PARSE_MULTI_WORD_LENGTH_MAX ||
+             NameTableFind( &index->names, chars, name->len ) != NULL ) {
             continue;
         }
+        index->lengths[ name->len / 8 ] |= (uint8_t)( 1u << ( name->len % 8 ) );
         if ( NameTableAdd( &index->names, chars, name->len, opcode, NULL ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
@@ -295,6 +299,11 @@ int32_t ParseInstructionIndexFind( parse_instruction_index_t *index, const char 
     if ( !index->built && ParseInstructionIndexBuild( index ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
+    }
+    // Most names of a text (x, counter, my spell) have a length that no
+    // instruction name has, and are turned away before any hashing.
+    if ( length > PARSE_MULTI_WORD_LENGTH_MAX || ( index->lengths[ length / 8 ] & ( 1u << ( length % 8 ) ) ) == 0 ) {
+        return SUCCESS;
     }
     const NameTableSlot *slot = NameTableFind( &index->names, chars, length );
     if ( slot != NULL ) {
@@ -455,11 +464,16 @@ static int32_t FormatDecimal( int32_t value, char *out )
 static int32_t AppendToken( scanner_t *scanner, int32_t type, int32_t line, int32_t data_int, float data_float,
                             const char *text, int32_t length )
 {
-    if ( MArrayAppendEmpty( scanner->tokens ) != SUCCESS ) {
+    // A token is made of numbers and an empty text: placed directly, without
+    // the array's per-element steps, once there is room.
+    MArray *tokens = scanner->tokens;
+    if ( MArrayInsertPrepare( tokens, 1 ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    token_t *token = &MARRAY_AT( scanner->tokens, token_t, scanner->tokens->nb_elements - 1 );
+    token_t *token = &MARRAY_AT( tokens, token_t, tokens->nb_elements );
+    token_tInit( token );
+    tokens->nb_elements++;
     token->type = type;
     token->line = line;
     token->data_int = data_int;
@@ -653,7 +667,7 @@ int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable
                               int32_t length, MArray *tokens, uint8_t allow_reserved, MString *error_message )
 {
     M_ASSERT( symbol_table != NULL && tokens != NULL && error_message != NULL );
-    M_ASSERT( tokens->nb_elements == 0 );
+    M_ASSERT( tokens->nb_elements == 0 && tokens->element_size == (int32_t)sizeof( token_t ) );
     M_ASSERT( length >= 0 && ( text != NULL || length == 0 ) );
     MStringEmpty( error_message );
 

@@ -75,6 +75,7 @@ int32_t RecognizeNumber( const char *digits, token_t *token, MString *error_mess
 struct parse_instruction_index_t {
     const InstructionSet *instruction_set;  // not owned; NULL: no instruction
     NameTable names;                        // the set's names; value = opcode
+    uint8_t lengths[ PARSE_MULTI_WORD_LENGTH_MAX / 8 + 1 ];  // bit n: some name has n bytes
     bool built;
 };
 
