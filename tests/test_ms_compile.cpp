@@ -175,4 +175,26 @@ TEST( CompileGolden, ARepresentativeTextGivesItsSymbols ) {
     }
 }
 
+// Every script's "end" is its own final "return", however many scripts jump
+// to theirs: the link finds each script by its address.
+TEST( CompileGolden, EveryScriptsEndIsItsOwnReturn ) {
+    ScriptWorld w;
+    ASSERT_EQ( w.Compile( "script a() { if true go to label( end ); }\n"
+                          "script b() { nop; if true go to label( end ); if true go to label( end ); }\n"
+                          "script c() { if true go to label( end ); return; }\n" ),
+               "" );
+    // Operand = script address + size - operand address; the jump adds it
+    // to the address of its opcode, one word before the operand.
+    // a at 1, 5 words:  1 + 5 - 4 = 2, from the opcode at 3 to the return at 5
+    // b at 6, 8 words:  6 + 8 - 10 = 4 (9 -> 13) and 6 + 8 - 12 = 2 (11 -> 13)
+    // c at 14, 5 words: 14 + 5 - 17 = 2 (16 -> 18, its own "return", no second)
+    const std::vector<int32_t> expected = {
+        1,                              // filler
+        3, 0, 19, 2, 12,                // a
+        3, 0, 16, 19, 4, 19, 2, 12,     // b: "nop" is 16
+        3, 0, 19, 2, 12,                // c
+    };
+    EXPECT_EQ( Code( &w.local ), expected );
+}
+
 }  // namespace
