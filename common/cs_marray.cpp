@@ -516,6 +516,43 @@ void *MArrayGetLast( const MArray *array )
     return ElementAt( array, array->nb_elements - 1 );
 }
 
+void MArrayFillInt32( MArray *sa, int32_t value )
+{
+    M_ASSERT( sa->element_size == sizeof( int32_t ) );
+    int32_t *elements = (int32_t *)sa->elements;
+    for ( int32_t i = 0; i < sa->nb_elements; i++ ) {
+        elements[ i ] = value;
+    }
+}
+
+void MArrayFillFloat( MArray *sa, float value )
+{
+    M_ASSERT( sa->element_size == sizeof( float ) );
+    float *elements = (float *)sa->elements;
+    for ( int32_t i = 0; i < sa->nb_elements; i++ ) {
+        elements[ i ] = value;
+    }
+}
+
+void MArrayInt32GetMinMaxInRange( const MArray *sa, int32_t range_min, int32_t range_max, int32_t *min,
+                                  int32_t *max )
+{
+    M_ASSERT( sa->element_size == sizeof( int32_t ) );
+    M_ASSERT( range_min >= 0 && range_min < sa->nb_elements );
+    M_ASSERT( range_max >= 0 && range_max < sa->nb_elements );
+    const int32_t *elements = (const int32_t *)sa->elements;
+    *min = elements[ range_min ];
+    *max = elements[ range_min ];
+    for ( int32_t i = range_min + 1; i <= range_max; i++ ) {
+        if ( elements[ i ] < *min ) {
+            *min = elements[ i ];
+        }
+        if ( elements[ i ] > *max ) {
+            *max = elements[ i ];
+        }
+    }
+}
+
 bool MArrayIsEqual( const MArray *a, const MArray *b )
 {
     if ( a == b ) {

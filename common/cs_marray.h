@@ -170,6 +170,14 @@ void *MArrayGetLast( const MArray *array );
 // Same count and element-wise equal (comparator slot or bytes). Both NULL: equal.
 bool MArrayIsEqual( const MArray *a, const MArray *b );
 
+// Sets every element to value; the element size must be 4.
+void MArrayFillInt32( MArray *array, int32_t value );
+void MArrayFillFloat( MArray *array, float value );
+// The smallest and largest of the int32 elements range_min ... range_max
+// (inclusive, both inside the array; element size 4).
+void MArrayInt32GetMinMaxInRange( const MArray *array, int32_t range_min, int32_t range_max, int32_t *min,
+                                  int32_t *max );
+
 // --- Removing and moving -----------------------------------------------------
 
 // Removes i0 ... i1 inclusive; the tail moves down; order kept.

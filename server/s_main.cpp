@@ -16,7 +16,8 @@ void ServerInit( server_t *server_record ) {
     server_record->tick = 0;
     NetworkInit( &server_record->nc );
     ServerAnalyticsInit( &server_record->analytics );
-    // The world's initialiser joins here.
+    server_record->settings = { 0, false, 0.0f, false, false, false, true };
+    WorldInit( &server_record->world );
 }
 
 int32_t ServerCreate( server_t *server_record ) {
@@ -51,6 +52,18 @@ int32_t ServerCreate( server_t *server_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    MString world_problems;
+    MStringInit( &world_problems );
+    const int32_t world_result =
+        WorldCreate( &server_record->world, app.debug, &app.path_games, &world_problems );
+    if ( ! MStringIsEmpty( &world_problems ) ) {
+        LogPrintf( server_record->log, "%s\n", MStringText( &world_problems ) );
+    }
+    MStringDestroy( &world_problems );
+    if ( world_result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     if ( NetworkCreate( &server_record->nc, server_record->log, ServerInterpretMessage, NETWORK_ROLE_SERVER,
                         MUTEX_SERVER_TRANSPORT_RING ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -62,6 +75,7 @@ int32_t ServerCreate( server_t *server_record ) {
 
 void ServerDestroy( server_t *server_record ) {
     NetworkDestroy( &server_record->nc );
+    WorldDestroy( &server_record->world );
     ServerAnalyticsDestroy( &server_record->analytics );
     if ( server_record->log != NULL ) {
         LogPrintf( server_record->log, "Server stopped after %llu passes.\n",

@@ -12,9 +12,21 @@
 #include "cs_network.h"
 #include "cs_process.h"
 #include "s_server_analytics.h"
+#include "s_world_generation.h"
 
 // One simulation tick.
 #define SERVER_TICK_MILLISECONDS 15
+
+// Switches of world generation and development, set once by ServerInit.
+struct server_settings_t {
+    int32_t world_mode;           // 0: the normal world
+    bool flat_world;              // every height sample 512
+    float test_wave_amplitude;    // 0: no test wave
+    bool dump_global_maps;        // global map images after the top level
+    bool global_map_debug;        // any global-map debug option
+    bool starter_stone_grid;
+    bool enable_main_procedures;  // sentient entities start their main procedure
+};
 
 struct server_t {
     FILE *log;
@@ -22,6 +34,8 @@ struct server_t {
     uint64_t pass_counter;
     uint64_t tick;  // the world's 64-bit tick
     server_analytics_t analytics;  // the load of each pass, posted as "run_end"
+    server_settings_t settings;
+    World world;
 };
 
 extern server_t server;

@@ -1,0 +1,88 @@
+// Memory of an empty world: the peak resident set after the world's creation
+// and a new game's top levels. The pools make their first sub-pools at
+// creation, so this is what every game pays before the first chunk loads; the
+// goal is well under 1 GiB. The time of the same work is reported alongside.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "cs_error.h"
+#include "cs_mutex_array.h"
+#include "cs_threads.h"
+#include "s_game_saver.h"
+#include "s_main.h"
+#include "s_world_generation.h"
+
+namespace {
+
+constexpr double kGoalMiB = 1024.0;
+
+void CoreUp() {
+    static bool up = false;
+    if ( !up ) {
+        up = true;
+        ThreadManagerInit();
+        ErrorInit();
+        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || MutexArrayCreate() != SUCCESS ) {
+            abort();
+        }
+        MThreadStart( THREAD_ID_SERVER );
+    }
+}
+
+double PeakResidentMiB() {
+    struct rusage usage;
+    getrusage( RUSAGE_SELF, &usage );
+    return (double)usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+// One world from nothing to a prepared new game, and back.
+bool WorldLifeCycle( benchmark::State &state, const MString *games ) {
+    World *world = &server.world;
+    WorldInit( world );
+    MString problems;
+    MStringInit( &problems );
+    const int32_t created = WorldCreate( world, 0, games, &problems );
+    MStringDestroy( &problems );
+    bool ready = false;
+    if ( created != SUCCESS || WorldTopLevelLoadOrGenerate( world, &ready ) != SUCCESS || !ready ) {
+        state.SkipWithError( "the world could not be created" );
+        WorldDestroy( world );
+        return false;
+    }
+    world->state = WORLD_STATE_SUSPENDED;
+    benchmark::DoNotOptimize( world->chunk3d_counts[ CHUNK_MIPMAP_LEVELS ] );
+    state.counters[ "peak_resident_MiB" ] = PeakResidentMiB();
+    world->state = WORLD_STATE_SAVING;
+    GameSaverSaveAllAndClose();
+    world->state = WORLD_STATE_NONE;
+    WorldDestroy( world );
+    return true;
+}
+
+void BM_WorldCreateAndNewGame( benchmark::State &state ) {
+    CoreUp();
+    server.settings = { 0, false, 0.0f, false, false, false, true };
+    MString games;
+    MStringInit( &games );
+    if ( MStringCopyChars( &games, std::filesystem::temp_directory_path().c_str() ) != SUCCESS ) {
+        state.SkipWithError( "no games folder" );
+        return;
+    }
+    for ( auto _ : state ) {
+        if ( !WorldLifeCycle( state, &games ) ) {
+            break;
+        }
+    }
+    MStringDestroy( &games );
+    const double peak = PeakResidentMiB();
+    state.counters[ "peak_resident_MiB" ] = peak;
+    state.counters[ "goal_MiB" ] = kGoalMiB;
+    state.counters[ "peak_to_goal" ] = peak / kGoalMiB;
+}
+BENCHMARK( BM_WorldCreateAndNewGame )->Unit( benchmark::kMillisecond );
+
+}  // namespace

@@ -1,0 +1,63 @@
+// Interactive sockets: the four player slots of the server.
+//
+// For now a socket is its least form: its state, its replay file's path, its
+// active context, its player entity and the console lines and heads-up
+// messages queued for its client, which the tests read. Connections, menus,
+// the hotbar, sensors and replays join it with the players.
+#pragma once
+
+#include <cstdint>
+
+#include "cs_marray.h"
+#include "cs_mstring.h"
+#include "cs_ucid.h"
+#include "s_active_context.h"
+#include "s_chunk_3d.h"
+
+#define INTERACTIVE_SOCKET_QTY 4
+
+#define IS_STATE_EMPTY 0
+#define IS_STATE_RESTORED 1
+#define IS_STATE_CONNECTED 2
+#define IS_STATE_JOINING 3
+#define IS_STATE_PLAYING 4
+#define IS_STATE_STOPPING 5
+
+// Border flags of a lookup: the chunk lies on that face of the 9 x 9 x 9 cube.
+#define IS_LOOKUP_BORDER_X_LOW 0x01
+#define IS_LOOKUP_BORDER_X_HIGH 0x02
+#define IS_LOOKUP_BORDER_Y_LOW 0x04
+#define IS_LOOKUP_BORDER_Y_HIGH 0x08
+#define IS_LOOKUP_BORDER_Z_LOW 0x10
+#define IS_LOOKUP_BORDER_Z_HIGH 0x20
+
+struct InteractiveSocket {
+    int32_t state;  // IS_STATE_*
+    uint8_t debug;  // the application's debug flag: dump files
+    MString replay_path;
+    ActiveContext *active_context_p;  // the socket's anchor in the active domain
+    neid_t monster_neid;              // the player's entity; no chunk: none
+    MArray console_lines;             // MString, oldest first
+    MArray hud_messages;              // MString, oldest first
+};
+
+// One match of FindInteractiveSocketsByUcid.
+struct interactive_socket_lookup_t {
+    InteractiveSocket *socket;
+    int32_t cell_index;    // into the socket's active context
+    int32_t border_flags;  // IS_LOOKUP_BORDER_*
+};
+
+// Empty, state IS_STATE_EMPTY, no context, no entity; allocates nothing.
+void InteractiveSocketInit( InteractiveSocket *socket );
+// A usable empty socket with its replay file's path. On failure it is left
+// as after Init. 0/1.
+int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path );
+void InteractiveSocketDestroy( InteractiveSocket *socket );
+// For every socket in a playing state (joining, playing, stopping) whose
+// active context cube holds ucid (within 4 chunks of its centre at ucid's
+// level): one result; with all false only the first. Returns the count.
+int32_t FindInteractiveSocketsByUcid( const ucid_t *ucid, interactive_socket_lookup_t *results, bool all );
+// Appends a console line to a socket's messages; NULL does nothing; a socket
+// that is not connected is fatal. 0/1.
+int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );

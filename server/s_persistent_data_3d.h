@@ -1,0 +1,60 @@
+// The saved part of a level-0 chunk: its 4096 blocks with their liquid,
+// temperature and energy deltas, its two entity lists, the terrain links that
+// start in it, its sound handles and the date of its last simulation.
+//
+// The four block arrays take their 4096 elements only when the chunk first
+// gets data (PersistentData3dPrepareBlocks, called by loading and generation):
+// a pool of 6000 chunk nodes would otherwise hold about 375 MiB of blocks
+// that coarse and empty nodes never use. An array that has no elements yet
+// reads as a chunk without data; nothing else depends on when they grow.
+//
+// The serialized form and the reader come with the save file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cs_marray.h"
+
+struct entity_t;
+
+#define PERSISTENT_DATA_3D_BLOCKS 4096
+#define ENTITY_LINK_RECORD_SIZE 28
+#define SOUND_HANDLE_RECORD_SIZE 56
+
+struct chunk_date_t {
+    uint32_t day;
+    float daytime;
+};
+
+struct PersistentData3d {
+    MArray block_array;        // int32 block words, index x + 16 y + 256 z
+    MArray liquid_qty;         // uint32
+    MArray temperature_delta;  // float
+    MArray energy_delta;       // float
+    MArray volatile_entities;  // entity_t *, moving entities
+    MArray stable_entities;    // entity_t *, entities at rest
+    MArray links_to_entities;  // 28-byte terrain-class links
+    MArray sound_handles;      // 56-byte sound handles
+    chunk_date_t last_simulation_date;  // 0, 0.0 before the first simulation
+};
+
+// Every array header zero, date zero.
+void PersistentData3dInit( PersistentData3d *data );
+// The eight arrays with their element sizes, all empty and without storage.
+// 0/1 (cannot fail today; kept fallible for its callers).
+int32_t PersistentData3dCreate( PersistentData3d *data );
+// Both entity lists must be empty. Frees the arrays; back to Init.
+void PersistentData3dDestroy( PersistentData3d *data );
+// Grows the four block arrays to 4096 elements (zero) the first time the
+// chunk gets data; afterwards does nothing. 0/1 with "PersistentData3dCreate"'s
+// kind of failure (memory).
+int32_t PersistentData3dPrepareBlocks( PersistentData3d *data );
+bool PersistentData3dHasBlocks( const PersistentData3d *data );
+// Gives every record of an entity list back to the world's entity pool and
+// empties the list (the records' own links and sounds come with them).
+void EntityArrayEmpty( MArray *entity_array );
+// "Last simulation date: (day %u, %.4f)", the four block arrays, the two
+// entity lists (one line per entity), the links and the sound handles.
+void PersistentData3dDump( const PersistentData3d *data, int32_t indentation, FILE *file );
+int32_t PersistentData3dMemorySize( const PersistentData3d *data );

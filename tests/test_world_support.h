@@ -1,0 +1,115 @@
+// TestWorld: a fixture that gives a test the server's world, as the server
+// makes it, and checks at the end that the world gave back every byte it took.
+//
+//   SetUp      the core services, the calling thread registered as the server
+//              thread, the server's settings at their start values, the world
+//              reset and created on the repository's data/ (or DataRoot()),
+//              with its games folder in a fresh temporary folder
+//   NewGame()  the preparation of a new game's top levels
+//   TearDown   save and quit (when a game was started), the world destroyed,
+//              then the thread's tracked allocations and releases since SetUp
+//              must balance, in count and in bytes
+//
+// A suite that needs an altered copy of the game data overrides DataRoot()
+// with the folder that holds its data/.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cs_error.h"
+#include "cs_mstring.h"
+#include "cs_threads.h"
+#include "s_game_saver.h"
+#include "s_main.h"
+#include "s_world_generation.h"
+#include "test_support.h"
+
+class TestWorld : public ::testing::Test {
+  protected:
+    // The folder whose data/ the world reads.
+    virtual std::string DataRoot() { return TestSourceDir(); }
+
+    World *world() { return &server.world; }
+
+    void SetUp() override {
+        TestCoreUp();
+        if ( MThreadGetId() < 0 ) {
+            MThreadStart( THREAD_ID_SERVER );
+        }
+        previous_directory_ = std::filesystem::current_path();
+        std::filesystem::current_path( DataRoot() );
+        games_folder_ = TestTempDir() + "/games";
+        std::filesystem::create_directories( games_folder_ );
+        const thread_descriptor_t &d = thread_descriptors[ MThreadGetId() ];
+        allocations_before_ = d.allocation_count;
+        releases_before_ = d.release_count;
+        allocated_bytes_before_ = d.allocated_bytes;
+        released_bytes_before_ = d.released_bytes;
+
+        server.settings = { 0, false, 0.0f, false, false, false, true };
+        WorldInit( world() );
+        MString games;
+        MString problems;
+        MStringInit( &games );
+        MStringInit( &problems );
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &games, games_folder_.c_str() ) );
+        const int32_t created = WorldCreate( world(), 0, &games, &problems );
+        world_problems_ = MStringText( &problems );
+        MStringDestroy( &games );
+        MStringDestroy( &problems );
+        ASSERT_EQ( SUCCESS, created ) << "the world could not be created";
+        created_ = true;
+    }
+
+    // Starts a new game: the world must not be in one.
+    void NewGame() {
+        ASSERT_EQ( WORLD_STATE_NONE, world()->state );
+        bool ready = false;
+        ASSERT_EQ( SUCCESS, WorldTopLevelLoadOrGenerate( world(), &ready ) );
+        ASSERT_TRUE( ready );
+        world()->state = WORLD_STATE_SUSPENDED;
+    }
+
+    // Saves and quits the game in progress; nothing to do without one.
+    void SaveAndQuit() {
+        if ( world()->state == WORLD_STATE_NONE ) {
+            return;
+        }
+        world()->state = WORLD_STATE_SAVING;
+        ASSERT_EQ( SUCCESS, GameSaverSaveAllAndClose() );
+        world()->state = WORLD_STATE_NONE;
+    }
+
+    void TearDown() override {
+        if ( created_ ) {
+            SaveAndQuit();
+            WorldDestroy( world() );
+            created_ = false;
+        }
+        std::filesystem::current_path( previous_directory_ );
+        const thread_descriptor_t &d = thread_descriptors[ MThreadGetId() ];
+        EXPECT_EQ( d.allocation_count - allocations_before_, d.release_count - releases_before_ )
+            << "allocations and releases of the test do not balance";
+        EXPECT_EQ( d.allocated_bytes - allocated_bytes_before_, d.released_bytes - released_bytes_before_ )
+            << "bytes allocated and released by the test do not balance";
+    }
+
+    // The games folder given to the world.
+    const std::string &GamesFolder() const { return games_folder_; }
+    // What the world's creation reported about the script libraries.
+    const std::string &WorldProblems() const { return world_problems_; }
+
+  private:
+
+    std::filesystem::path previous_directory_;
+    std::string games_folder_;
+    std::string world_problems_;
+    bool created_ = false;
+    int32_t allocations_before_ = 0;
+    int32_t releases_before_ = 0;
+    uint64_t allocated_bytes_before_ = 0;
+    uint64_t released_bytes_before_ = 0;
+};
