@@ -4,8 +4,8 @@
 // the same bytes from the same source buffer into a buffer of the same size.
 //
 // Fairness: each iteration times one memcpy and one message end to end, one
-// right after the other on the same clock, so a busy machine slows both sides
-// alike. Each repetition reports the median time per message of each side and
+// right after the other on the same clock (in alternating order), so a busy
+// machine slows both sides alike. Each repetition reports the median time per message of each side and
 // their ratio; the run has several repetitions and its "_median" row is the
 // figure to quote (the median over repetitions of the paired medians).
 //
@@ -119,16 +119,28 @@ void BM_MessageLayer3MB( benchmark::State &state ) {
 
     std::vector<double> layer_seconds, memcpy_seconds;
     int64_t ticks_before = tick;
-    for ( auto _ : state ) {
+    auto time_memcpy = [ & ] {
         auto start = std::chrono::steady_clock::now();
         memcpy( memcpy_target.data(), message.data(), message.size() );
         benchmark::ClobberMemory();
-        auto copied = std::chrono::steady_clock::now();
+        memcpy_seconds.push_back( Seconds( start, std::chrono::steady_clock::now() ) );
+    };
+    bool memcpy_first = true;
+    for ( auto _ : state ) {
+        // Whichever side runs second finds the source freshly read by the
+        // first: the order alternates so that neither side always gets that.
+        if ( memcpy_first ) {
+            time_memcpy();
+        }
+        auto start = std::chrono::steady_clock::now();
         send_one();
-        auto delivered = std::chrono::steady_clock::now();
-        memcpy_seconds.push_back( Seconds( start, copied ) );
-        layer_seconds.push_back( Seconds( copied, delivered ) );
-        state.SetIterationTime( Seconds( copied, delivered ) );
+        double layer = Seconds( start, std::chrono::steady_clock::now() );
+        if ( !memcpy_first ) {
+            time_memcpy();
+        }
+        memcpy_first = !memcpy_first;
+        layer_seconds.push_back( layer );
+        state.SetIterationTime( layer );
     }
     double layer = Median( layer_seconds );
     double anchor = Median( memcpy_seconds );
