@@ -35,6 +35,15 @@
 // and it is delivered together with every COMPLETE one that follows it in id
 // order.
 //
+// Copies. A payload byte of a long transmission is copied three times on its
+// road: into the transmission's buffer by StartLongTransmission (the caller's
+// buffer is free on return), from there into the transport with its subpart's
+// header (the data packet is never assembled anywhere else), and from where it
+// lies in the transport into the receiving slot's payload, which the receive
+// callback then reads in place. Received datagrams are processed where they
+// lie; receive_packet only joins the two pieces of one that wraps past the
+// end of the transport's ring, when it is not a subpart.
+//
 // The layer allocates nothing while sending or receiving, with one exception
 // that keeps start-up honest: each end has 200 payload buffers of 3,000,000
 // bytes (600 MB), but a game session rarely has more than a handful of

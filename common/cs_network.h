@@ -191,14 +191,16 @@ int32_t StartLongTransmission( network_connection_t *nc, const uint8_t *payload,
 void PostRealtimePacket( network_connection_t *nc, const uint8_t *payload, int32_t size );
 // One send pass: ack-acks, acknowledgements, realtime packets newest first,
 // then at most 250 subparts of long transmissions. A refusal of the transport
-// ends the pass; what was not sent stays queued.
+// ends the pass; what was not sent stays queued. What the pass wrote reaches
+// the peer together at its end.
 void SendPackets( network_connection_t *nc );
 
 // --- Receiving ---------------------------------------------------------------
 
-// Takes every waiting datagram and processes it; completed messages reach the
-// receive callback in id order. 0, or 1 when the callback failed (or a payload
-// buffer could not be allocated).
+// Takes every waiting datagram and processes it where it lies in the
+// transport; completed messages reach the receive callback in id order. 0, or
+// 1 when the callback failed (or a payload buffer could not be allocated);
+// either way the room of every datagram taken goes back to the peer.
 int32_t ReceivePackets( network_connection_t *nc );
 
 // --- Internal steps, public for the tests ------------------------------------
@@ -208,8 +210,8 @@ void AckAckQueueAdd( network_connection_t *nc, int32_t id );
 // Handles one received datagram. 0 or 1 (the callback's failure).
 int32_t ProcessPacket( network_connection_t *nc, const uint8_t *datagram, int32_t size );
 // Sends the next unacknowledged subpart of the eligible transmission with the
-// lowest id: 0 nothing eligible, 1 a transmission finished its pass, 2 the
-// transport refused, 3 one subpart sent.
+// lowest id, and publishes it: 0 nothing eligible, 1 a transmission finished
+// its pass, 2 the transport refused, 3 one subpart sent.
 int32_t SendOngoingTransmissions( network_connection_t *nc );
 
 // --- Slot types --------------------------------------------------------------

@@ -3,6 +3,7 @@
 // bursts, and a writer and a reader on two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -342,6 +343,59 @@ TEST_F( TransportTest, FlushesWithNothingPendingChangeNothing ) {
     NetworkTransportMemoryFlushReads( &reader );
     EXPECT_EQ( writer.head, 0 );
     EXPECT_FALSE( writer.full );
+    EXPECT_TRUE( Empty() );
+}
+
+TEST_F( TransportTest, BurstsWrittenAndReadInPlaceOnTwoThreads ) {
+    // The writer publishes only at the end of each burst (or when it runs out
+    // of room), the reader only when its view runs out: neither may see a
+    // record before it is whole nor lose one.
+    constexpr int32_t kCount = 20000;
+    std::thread writing( [ & ] {
+        int32_t i = 0;
+        while ( i < kCount ) {
+            int32_t burst = 1 + i % 37;
+            for ( int32_t b = 0; b < burst && i < kCount; b++ ) {
+                uint8_t header[ 16 ];
+                memcpy( header, &i, 4 );
+                memset( header + 4, 0x5A, 12 );
+                int32_t body_size = ( i * 53 ) % 4077;
+                std::vector<uint8_t> body = Pattern( body_size, (uint32_t)i );
+                if ( NetworkTransportMemoryWriteDatagram( &writer, header, 16, body.data(), body_size ) != SUCCESS ) {
+                    break;
+                }
+                i++;
+            }
+            NetworkTransportMemoryFlushWrites( &writer );
+            std::this_thread::yield();
+        }
+    } );
+    int32_t received = 0;
+    while ( received < kCount ) {
+        network_datagram_view_t view;
+        int32_t size = NetworkTransportMemoryPeekDatagram( &reader, &view );
+        if ( size == 0 ) {
+            std::this_thread::yield();
+            continue;
+        }
+        std::vector<uint8_t> got( view.first, view.first + view.first_size );
+        got.insert( got.end(), view.second, view.second + view.second_size );
+        NetworkTransportMemoryReleaseDatagram( &reader );
+        int32_t body_size = ( received * 53 ) % 4077;
+        ASSERT_EQ( size, 16 + body_size ) << "datagram " << received;
+        int32_t index;
+        memcpy( &index, got.data(), 4 );
+        ASSERT_EQ( index, received );
+        std::vector<uint8_t> body = Pattern( body_size, (uint32_t)received );
+        ASSERT_TRUE( std::equal( body.begin(), body.end(), got.begin() + 16 ) ) << "datagram " << received;
+        received++;
+        if ( received % 101 == 0 ) {
+            NetworkTransportMemoryFlushReads( &reader );
+        }
+    }
+    writing.join();
+    network_datagram_view_t view;
+    EXPECT_EQ( NetworkTransportMemoryPeekDatagram( &reader, &view ), 0 );
     EXPECT_TRUE( Empty() );
 }
 
