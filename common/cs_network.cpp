@@ -41,7 +41,7 @@
 // header (the data packet is never assembled anywhere else), and from where it
 // lies in the transport into the receiving slot's payload, which the receive
 // callback then reads in place. Received datagrams are processed where they
-// lie; receive_packet only joins the two pieces of one that wraps past the
+// lie; receive_packet only joins the two parts of one that wraps past the
 // end of the transport's ring, when it is not a subpart.
 //
 // The layer allocates nothing while sending or receiving, with one exception
@@ -868,7 +868,7 @@ static int32_t ProcessAckAcks( network_connection_t *nc, const uint8_t *datagram
 // Stores one subpart of a long transmission, accepting the transmission first
 // when it is the next one expected. The datagram is its 16-byte header, then
 // part_size bytes at part, then rest_size bytes at rest (the payload's second
-// piece when the datagram wraps past the end of the transport's ring; else
+// part when the datagram wraps past the end of the transport's ring; else
 // 0). 1 only when its payload buffer could not be allocated.
 static int32_t ProcessLongDataPacket( network_connection_t *nc, const uint8_t *header, const uint8_t *part,
                                       int32_t part_size, const uint8_t *rest, int32_t rest_size ) {
@@ -989,8 +989,8 @@ int32_t ProcessPacket( network_connection_t *nc, const uint8_t *datagram, int32_
 }
 
 // Handles one received datagram where it lies in the transport. One that
-// wraps past the ring's end comes in two pieces: a subpart whose header lies
-// whole in the first is stored from both pieces; anything else is joined in
+// wraps past the ring's end comes in two parts: a subpart whose header lies
+// whole in the first is stored from both parts; anything else is joined in
 // receive_packet first (small, or rare: once per lap of the ring).
 static int32_t ProcessView( network_connection_t *nc, const network_datagram_view_t *view ) {
     if ( view->second_size == 0 ) {

@@ -152,7 +152,7 @@ struct network_connection_t {
     network_flush_datagrams_t flush_datagrams;
     uint8_t *ack_packet;      // max_packet_size bytes each
     // Holds a received datagram that wraps past the ring's end, unless it is
-    // a long transmission's subpart, whose payload is read in its two pieces.
+    // a long transmission's subpart, whose payload is read in its two parts.
     uint8_t *receive_packet;
     // Holds a data packet's header; its payload goes to the transport
     // straight from the transmission's buffer.

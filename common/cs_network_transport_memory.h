@@ -25,7 +25,7 @@
 //
 // Copies: the message layer hands a data packet over as its header and its
 // payload where they lie, and they are copied once, straight into the ring;
-// the reader looks at a record where it lies in the ring (in two pieces when
+// the reader looks at a record where it lies in the ring (in two parts when
 // it wraps past the ring's end) and frees it when done with it. So a byte of a
 // long transmission crosses the ring with one copy in and one copy out.
 //

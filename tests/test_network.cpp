@@ -877,7 +877,7 @@ struct StraddleCase {
     const char *name;
     int32_t subpart;     // which of the three subparts crosses the ring's end
     int32_t before_end;  // datagram bytes before the ring's end (0: size word in the last 4 bytes)
-    bool in_place;       // stored from the ring's two pieces, receive_packet untouched
+    bool in_place;       // stored from the ring's two parts, receive_packet untouched
 };
 
 // A message of 3 subparts: 4,076 + 4,076 + 3,976 bytes.
