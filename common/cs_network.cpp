@@ -533,7 +533,14 @@ int32_t StartLongTransmission( network_connection_t *nc, const uint8_t *payload,
     }
     slot->next_subpart = 0;
     slot->last_pass_tick = -2;
-    memcpy( slot->payload.elements, payload, (size_t)size );
+    // The next send pass reads the payload from its start, up to a pass's
+    // worth of subparts: copying those bytes last leaves them in the cache
+    // for it.
+    uint8_t *copy = (uint8_t *)slot->payload.elements;
+    int32_t first_pass = NETWORK_SUBPARTS_PER_SEND_PASS * nc->max_packet_payload;
+    int32_t head = size < first_pass ? size : first_pass;
+    memcpy( copy + head, payload + head, (size_t)( size - head ) );
+    memcpy( copy, payload, (size_t)head );
     slot->payload.nb_elements = size;
 
     uint32_t *expected = BitWords( &slot->expected_subparts );
