@@ -15,6 +15,7 @@
 #include "cs_manifest.h"
 #include "cs_marray.h"
 #include "cs_ms_instruction_set.h"
+#include "cs_ms_parameter_info.h"
 #include "cs_ms_parser.h"
 #include "cs_ms_static.h"
 #include "cs_ms_unit_tests.h"
@@ -660,6 +661,13 @@ TEST_F( SentientSetTest, HandlerRowsFollowTheDescriptions ) {
     }
     for ( int32_t op = 90; op < 246; op++ ) {
         EXPECT_EQ( &vmSentientNotAvailable, table.entries[ op ].handler ) << "sentient opcode " << op;
+        // The host reads as many operand words as the description lists
+        // parameters: the examination of a spell steps by that count.
+        MArray parameters;
+        MArrayCreate( &parameters, (int32_t)sizeof( parameter_desc_t ), &parameter_desc_t_class_methods );
+        ASSERT_EQ( SUCCESS, InstructionSetFillInstructionParametersInfo2( &set.s, op, &parameters ) );
+        EXPECT_EQ( MArraySize( &parameters ), table.entries[ op ].operand_words ) << "sentient opcode " << op;
+        MArrayDestroy( &parameters );
     }
     VmHandlerTableDestroy( &table );
 }
