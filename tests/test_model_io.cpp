@@ -900,14 +900,64 @@ TEST( ModelGeometry, StonesAreDeterministicPerSeed ) {
     EXPECT_NE( a.Subtype( 0 )->mass1, a.Subtype( 1 )->mass1 );
 }
 
-TEST( ModelGeometry, StoneZeroStartsFromThePublishedSeed ) {
+TEST( ModelGeometry, StoneZeroStartsFromTheUnchangedXorshiftStartWords ) {
     TestCoreUp();
     xorshift128_t state;
-    RandomStateSeed( state.words, 0u * 602243667u );
+    RandomStateSeed( state.words, 0u );
     EXPECT_EQ( state.words[ 0 ], 123456789u );
     EXPECT_EQ( state.words[ 1 ], 362436069u );
     EXPECT_EQ( state.words[ 2 ], 521288629u );
     EXPECT_EQ( state.words[ 3 ], 88675123u );
+}
+
+// The data tree, worked out by hand: levels of length 3, 1.5 and 0.75 stand
+// 5.25 tall before centring (rotations take no part in the bounds), so
+// everything moves down by 2.625. The trunk's first quad starts at its top
+// left corner (-h, L, h) with h = 0.5 / 2: (-0.25, 3 - 2.625, 0.25). Its mass
+// is the file's 400 in fixed point, 400 x 2048.
+TEST( ModelGeometry, TheDataTreeHasItsFirstVertexAndMass ) {
+    Names names;
+    OwnedModel tree;
+    ASSERT_EQ( LoadPath( names, &tree, "data\\models\\tree\\main.json" ), "" );
+    triangle_group_t *root = tree.Root();
+    ASSERT_EQ( MArraySize( &root->children_triangles ), 8 );
+    const vec3_t &first = Tri( root, 0 )->block.vertices[ 0 ].pos;
+    EXPECT_EQ( first.x, -0.25f );
+    EXPECT_EQ( first.y, 0.375f );
+    EXPECT_EQ( first.z, 0.25f );
+    ASSERT_EQ( MArraySize( &root->children_groups ), 1 );
+    EXPECT_EQ( Child( root, 0 )->dy, 0.375f ) << "the branches start at the trunk's top, moved down with it";
+    EXPECT_EQ( tree.Subtype( 0 )->mass1, 819200 );
+}
+
+// Stones 0 and 1 of the data stone, worked out apart from the game's code from
+// the generator's steps (xorshift128 draws, corner factors, four truncated
+// corners, fans, then the cut faces) in single precision; the masses agree
+// with a second working, the tetrahedron's volume less its four cut-off
+// corners. Stone 1 starts from the seed 602243667, so a changed multiplier
+// changes it.
+TEST( ModelGeometry, TheDataStonesHaveTheirFirstVertexAndMass ) {
+    Names names;
+    OwnedModel stone;
+    ASSERT_EQ( LoadPath( names, &stone, "data\\models\\stone\\main.json" ), "" );
+    ASSERT_EQ( MArraySize( &stone.m.model_subtypes ), 8 );
+    struct Case {
+        int32_t subtype;
+        float x, y, z;
+        int32_t mass;
+    } cases[] = {
+        { 0, -0.3392954468727112f, -0.25318315625190735f, 0.12843316793441772f, 386713 },
+        { 1, -0.4145435392856598f, -0.29005563259124756f, 0.10239070653915405f, 723623 },
+    };
+    for ( const Case &c : cases ) {
+        triangle_group_t *root = stone.Root( c.subtype );
+        ASSERT_EQ( MArraySize( &root->children_triangles ), 20 ) << "all four corners cut: " << c.subtype;
+        const vec3_t &first = Tri( root, 0 )->block.vertices[ 0 ].pos;
+        EXPECT_EQ( first.x, c.x ) << c.subtype;
+        EXPECT_EQ( first.y, c.y ) << c.subtype;
+        EXPECT_EQ( first.z, c.z ) << c.subtype;
+        EXPECT_EQ( stone.Subtype( c.subtype )->mass1, c.mass ) << c.subtype;
+    }
 }
 
 TEST( ModelGeometry, ATetrahedronWithEveryCornerCutHasTwentyTriangles ) {
