@@ -35,6 +35,10 @@ std::string Capture( const std::function<void( FILE * )> &write );
 
 // Writes a file with exactly these bytes.
 void WriteFile( const std::filesystem::path &path, const std::string &content );
+void WriteFileBytes( const std::filesystem::path &path, const std::vector<uint8_t> &bytes );
+// A whole file as text or bytes; empty when it cannot be read.
+std::string TestReadFile( const std::filesystem::path &path );
+std::vector<uint8_t> TestReadBytes( const std::filesystem::path &path );
 
 // An owned MString, empty or holding a copy of the given characters. A test
 // program names it with `using Text = TestText;` (the script tests keep their
