@@ -170,6 +170,15 @@ TEST( AngleAxisCompose, AppliesTheSecondRotationFirst ) {
     for ( const vec3_t &v : probes ) {
         ExpectVecNear( Rotate( ab, v ), Rotate( a, Rotate( b, v ) ), 1e-5f );
     }
+    // Worked out by hand: with c = s = sin 45 degrees, the product of
+    // (c, s, 0, 0) and (c, 0, s, 0) is (1/2, 1/2, 1/2, 1/2): 2 acos(1/2) = 120
+    // degrees about (1, 1, 1) / sqrt 3. The other order gives z = -1/2.
+    EXPECT_NEAR( ab.angle, 120.0f, 1e-4f );
+    ExpectVecNear( ab.axis, { 0.57735027f, 0.57735027f, 0.57735027f } );
+    angle_axis_t ba;
+    AngleAxisCompose( &b, &a, &ba );
+    EXPECT_NEAR( ba.angle, 120.0f, 1e-4f );
+    ExpectVecNear( ba.axis, { 0.57735027f, 0.57735027f, -0.57735027f } );
     // The reverse order differs, so a swapped product would be caught.
     EXPECT_GT( std::fabs( Rotate( ab, { 1.0f, 0.0f, 0.0f } ).y -
                           Rotate( b, Rotate( a, { 1.0f, 0.0f, 0.0f } ) ).y ),
