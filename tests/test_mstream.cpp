@@ -117,7 +117,7 @@ TEST_F( StreamTest, ManySmallWritesArriveInOrderAndWhole ) {
     EXPECT_GT( sink.pieces.size(), 1u );
 }
 
-TEST_F( StreamTest, WritersFormatAsDocumented ) {
+TEST_F( StreamTest, WritersPutFormattedTextBlanksCharactersAndBytes ) {
     struct Case {
         const char *fault;
         void ( *write )( MStream *stream );
