@@ -26,6 +26,26 @@ float Length( const vec3_t &v ) {
     return std::sqrt( v.x * v.x + v.y * v.y + v.z * v.z );
 }
 
+TEST( Vec3Cross, Cases ) {
+    struct Case {
+        const char *fault;
+        vec3_t a, b, expected;
+    } cases[] = {
+        { "x cross y is z: the handedness", { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } },
+        { "y cross z is x: the component order", { 0, 1, 0 }, { 0, 0, 1 }, { 1, 0, 0 } },
+        { "z cross x is y", { 0, 0, 1 }, { 1, 0, 0 }, { 0, 1, 0 } },
+        { "the signs of the mixed terms: 2x6-3x5, 3x4-1x6, 1x5-2x4", { 1, 2, 3 }, { 4, 5, 6 }, { -3, 6, -3 } },
+        { "swapped operands negate", { 4, 5, 6 }, { 1, 2, 3 }, { 3, -6, 3 } },
+        { "parallel vectors give zero", { 2, 4, 6 }, { 1, 2, 3 }, { 0, 0, 0 } },
+    };
+    for ( const Case &c : cases ) {
+        const vec3_t out = Vec3Cross( &c.a, &c.b );
+        EXPECT_EQ( out.x, c.expected.x ) << c.fault;
+        EXPECT_EQ( out.y, c.expected.y ) << c.fault;
+        EXPECT_EQ( out.z, c.expected.z ) << c.fault;
+    }
+}
+
 TEST( Matrix4, IdentityHasOnesOnTheDiagonalOnly ) {
     mat4_t m;
     for ( float &value : m.m ) {
