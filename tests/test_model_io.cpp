@@ -74,13 +74,6 @@ std::string WriteTemp( const std::string &name, const std::string &text ) {
     return path;
 }
 
-std::string ReadWhole( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 // Loads the text as a model file; the error text comes back.
 std::string LoadText( const Names &names, OwnedModel *model, const std::string &text ) {
     Text path( WriteTemp( "main.json", text ) );
@@ -515,7 +508,7 @@ TEST( ModelFiles, SaveWritesNamesAndIntegerForms ) {
     Text error;
     ASSERT_EQ( ModelSave( &names.mio, &model.m, &path.s, &error.s ), SUCCESS );
     ASSERT_EQ( error.str(), "" );
-    std::string text = ReadWhole( out );
+    std::string text = TestReadFile( out );
     EXPECT_NE( text.find( "\"dx\" : 1024" ), std::string::npos ) << text;
     EXPECT_LT( text.find( "\"ENTITY_FLAG_ALIVE\"" ), text.find( "\"ENTITY_FLAG_SENSOR_HEARING\"" ) ) << "bit order";
     EXPECT_NE( text.find( "\"matter1\" : \"\"" ), std::string::npos ) << "no matter is an empty string";
@@ -554,7 +547,7 @@ TEST( ModelFiles, ASavedMeshModelLoadsBackWithItsGeometry ) {
     std::string again = TestTempDir() + "/human2.json";
     Text path2( again );
     ASSERT_EQ( ModelSave( &names.mio, &second.m, &path2.s, &error.s ), SUCCESS );
-    EXPECT_EQ( ReadWhole( again ), ReadWhole( out ) );
+    EXPECT_EQ( TestReadFile( again ), TestReadFile( out ) );
 }
 
 TEST( ModelFiles, TreeAndStoneModelsRoundTrip ) {
@@ -869,7 +862,7 @@ TEST( ModelGeometry, TreesAreDeterministic ) {
     ExpectLinked( a.Root(), "tree" );
 
     OwnedModel c;
-    std::string other = ReadWhole( "data/models/tree/main.json" );
+    std::string other = TestReadFile( "data/models/tree/main.json" );
     other.replace( other.find( "\"nb_branches\" : 4" ), 17, "\"nb_branches\" : 5" );
     ASSERT_EQ( LoadText( names, &c, other ), "" );
     EXPECT_NE( GeometryBytes( c.Subtype( 0 ) ), GeometryBytes( a.Subtype( 0 ) ) ) << "other levels, other tree";
