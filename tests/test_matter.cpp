@@ -14,14 +14,6 @@
 
 namespace {
 
-class MatterTableEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        TestCoreUp();
-        ASSERT_EQ( MatterStaticCreate(), SUCCESS );
-    }
-    void TearDown() override { MatterStaticDestroy(); }
-};
 const ::testing::Environment *const matter_table_environment =
     ::testing::AddGlobalTestEnvironment( new MatterTableEnvironment );
 

@@ -19,16 +19,6 @@
 
 namespace {
 
-// Model files name their matters through the matter table, which start-up
-// builds once before any model is read.
-class MatterTableEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        TestCoreUp();
-        ASSERT_EQ( MatterStaticCreate(), SUCCESS );
-    }
-    void TearDown() override { MatterStaticDestroy(); }
-};
 const ::testing::Environment *const matter_table_environment =
     ::testing::AddGlobalTestEnvironment( new MatterTableEnvironment );
 

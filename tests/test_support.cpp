@@ -13,6 +13,7 @@
 #include "cs_error.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
+#include "s_matter_descriptor.h"
 
 namespace {
 
@@ -75,6 +76,15 @@ void TestCoreUp() {
     if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || MutexArrayCreate() != SUCCESS ) {
         abort();
     }
+}
+
+void MatterTableEnvironment::SetUp() {
+    TestCoreUp();
+    ASSERT_EQ( MatterStaticCreate(), SUCCESS );
+}
+
+void MatterTableEnvironment::TearDown() {
+    MatterStaticDestroy();
 }
 
 std::string Capture( const std::function<void( FILE * )> &write ) {

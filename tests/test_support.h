@@ -30,6 +30,15 @@ class ThreadsafeDeathTests : public ::testing::Environment {
     void SetUp() override { GTEST_FLAG_SET( death_test_style, "threadsafe" ); }
 };
 
+// The matter table that start-up builds once before any model is read; a test
+// program that reads models or matters registers it with
+// ::testing::AddGlobalTestEnvironment.
+class MatterTableEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override;
+    void TearDown() override;
+};
+
 // What a writer puts in a FILE, as a string.
 std::string Capture( const std::function<void( FILE * )> &write );
 
