@@ -25,7 +25,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_models import noise, png_bytes, png_from_rows  # noqa: E402
+from make_models import noise, png_bytes, png_from_rows, write  # noqa: E402
 
 # ---------------------------------------------------------------------------
 # Letters, 5 x 7, one string of five bits per row.
@@ -336,12 +336,6 @@ def sounds():
 
 
 # ---------------------------------------------------------------------------
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def main():

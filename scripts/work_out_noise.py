@@ -4,14 +4,12 @@
 # (angle = word x 2 pi / 2^32), one octave after another, in double precision
 # in the same order of operations as the game.
 import math
-M=0xffffffff
-def step(s):
-    x,y,z,w=s
-    t=(x^(x<<11))&M
-    s[0],s[1],s[2]=y,z,w
-    w=(w^(w>>19)^t^(t>>8))&M
-    s[3]=w
-    return w
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from work_out_stones import step  # noqa: E402
+
 def configure(cell, n, st):
     cell &= ~((1<<(n-1))-1)
     octs=[]
