@@ -43,10 +43,7 @@ FILE *RecorderOpen( Recorder *recorder ) {
     return file;
 }
 
-class LogTest : public ::testing::Test {
-protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class LogTest : public CoreTest {};
 
 TEST_F( LogTest, SpacesAreWrittenInPiecesOfAtMost64 ) {
     struct Case {

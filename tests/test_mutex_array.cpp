@@ -15,10 +15,7 @@ namespace {
 ::testing::Environment *const threadsafe_death_tests =
     ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
 
-class MutexArray : public ::testing::Test {
-  protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class MutexArray : public CoreTest {};
 
 TEST_F( MutexArray, EveryNumberLocksAndUnlocks ) {
     EXPECT_EQ( MUTEX_QTY, 26 );

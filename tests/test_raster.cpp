@@ -20,10 +20,7 @@
 
 namespace {
 
-class RasterTest : public ::testing::Test {
-protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class RasterTest : public CoreTest {};
 
 struct Field {
     MArray octaves;

@@ -22,6 +22,13 @@ std::string TestTempDir();
 // the error trace and the mutex array, as start-up does.
 void TestCoreUp();
 
+// The fixture of a suite that needs only the core services; a suite names its
+// own with `class FooTest : public CoreTest {};`.
+class CoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override { TestCoreUp(); }
+};
+
 // Death tests that run beside other threads want the re-executing style, which
 // gives each child a clean process. A test program registers this environment
 // with ::testing::AddGlobalTestEnvironment so the flag is set by then.
