@@ -38,14 +38,20 @@ def png_bytes(width, height, pixel):
         rows.append(0)  # filter: none
         for x in range(width):
             rows.extend(pixel(x, y))
+    return png_from_rows(width, height, 6, bytes(rows))
+
+
+def png_from_rows(width, height, colour_type, rows):
+    """A PNG of 8-bit samples from its filtered rows (each led by its filter
+    byte); colour type 2 is RGB, 6 is RGBA."""
 
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-            chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
+            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 
 def noise(x, y, seed):

@@ -1,6 +1,7 @@
 #include "s_main.h"
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_log.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
@@ -158,8 +159,7 @@ int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
         LogPrintf( server.log, "Refused a client message of %d bytes: too short for its type.\n", (int)size );
         return SUCCESS;
     }
-    int32_t type = (int32_t)( (uint32_t)payload[ 0 ] | ( (uint32_t)payload[ 1 ] << 8 ) |
-                              ( (uint32_t)payload[ 2 ] << 16 ) | ( (uint32_t)payload[ 3 ] << 24 ) );
+    int32_t type = (int32_t)MArrayUint8LoadUint32( payload );
     // Connecting, loading, joining, realtime input and commands are handled
     // here once the players land.
     LogPrintf( server.log, "Ignored client message of type %d (%d bytes).\n", (int)type, (int)size );
