@@ -568,6 +568,18 @@ TEST_F( WorldRecord, OfflineReferencesComeBackThroughActiveContexts ) {
     socket->state = IS_STATE_EMPTY;
 }
 
+TEST_F( WorldRecord, ConsoleLinesAreKeptForTheClient ) {
+    InteractiveSocket *socket = &world()->interactive_sockets[ 1 ];
+    EXPECT_EQ( SUCCESS, InteractiveSocketConsoleLog2( nullptr, "nobody" ) ) << "no socket: nothing happens";
+    socket->state = IS_STATE_PLAYING;
+    ASSERT_EQ( SUCCESS, InteractiveSocketConsoleLog2( socket, "first" ) );
+    ASSERT_EQ( SUCCESS, InteractiveSocketConsoleLog2( socket, "second" ) );
+    ASSERT_EQ( 2, socket->console_lines.nb_elements );
+    EXPECT_STREQ( "first", MStringText( &MARRAY_AT( &socket->console_lines, MString, 0 ) ) );
+    EXPECT_STREQ( "second", MStringText( &MARRAY_AT( &socket->console_lines, MString, 1 ) ) );
+    socket->state = IS_STATE_EMPTY;
+}
+
 TEST( WorldGeometry, PositionSub ) {
     struct {
         const char *name;
