@@ -674,6 +674,20 @@ int32_t ServerModelsLoad( const MArray *names, const ModelIO *mio, const Manifes
     MStringInit( &path );
     for ( int32_t i = 0; i < MArraySize( names ); i++ ) {
         const int32_t type = i + 1;
+        if ( MStringIsEmpty( &MARRAY_AT( names, MString, i ) ) ) {
+            // "data\models\\main.json" is the model editor's cube, no entity.
+            MStringDestroy( &path );
+            MString message;
+            MStringInit( &message );
+            if ( MStringPrintf2( true, &message, "Error loading the model list '%s': line %d is empty",
+                                 MODELS_LIST_FILE, (int)type ) == SUCCESS ) {
+                ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+            } else {
+                ERROR_PUSH_TRACE();
+            }
+            MStringDestroy( &message );
+            return 1;
+        }
         if ( MStringPrintf2( true, &path, MODEL_FILE_FORMAT, MStringText( &MARRAY_AT( names, MString, i ) ) ) !=
                  SUCCESS ||
              ServerModelLoad( mio, &server_models[ type ], &path, type, manifest ) != SUCCESS ) {

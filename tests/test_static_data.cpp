@@ -433,6 +433,7 @@ struct BadListCase {
     const char *fault;
     int32_t names;
     const char *message;
+    int32_t blank_line = 0;
 };
 
 class BadModelList : public TestWorld, public ::testing::WithParamInterface<BadListCase> {
@@ -447,6 +448,14 @@ class BadModelList : public TestWorld, public ::testing::WithParamInterface<BadL
         }
         if ( GetParam().names > 31 ) {
             altered += "stone\n";
+        }
+        if ( GetParam().blank_line > 0 ) {
+            // Line blank_line emptied, the count kept.
+            std::istringstream lines( list );
+            altered.clear();
+            for ( int32_t i = 1; std::getline( lines, line ); i++ ) {
+                altered += ( i == GetParam().blank_line ? std::string() : line ) + "\n";
+            }
         }
         data_.Write( "models/models.lst", altered );
         return data_.Root();
@@ -469,7 +478,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     "expected 31" },
                        BadListCase{ "thirty-two", 32,
                                     "Error loading the model list 'data\\models\\models.lst': it names 32 models, "
-                                    "expected 31" } ) );
+                                    "expected 31" },
+                       // The blank name would read the model editor's cube as an entity.
+                       BadListCase{ "a blank line", 31,
+                                    "Error loading the model list 'data\\models\\models.lst': line 5 is empty", 5 } ) );
 
 // --- The manifest and the libraries ---------------------------------------------------------------
 
