@@ -692,6 +692,17 @@ TEST_F( EntityTables, RecordsRoundTripAndCopiesOwnTheirStorage ) {
     EXPECT_TRUE( server_model_subtype_tIsEqual( wolf, &wolf_back ) );
     server_model_subtype_tDestroy( &wolf_back );
     MArrayDestroy( &bytes );
+
+    // A record's memory size is its own size plus exactly the heap bytes it took.
+    const thread_descriptor_t &d = thread_descriptors[ MThreadGetId() ];
+    const uint64_t before = d.allocated_bytes - d.released_bytes;
+    server_model_subtype_t copy_of_wolf;
+    server_model_subtype_tInit( &copy_of_wolf );
+    ASSERT_EQ( SUCCESS, server_model_subtype_tCreateCustom( &copy_of_wolf ) );
+    ASSERT_EQ( SUCCESS, server_model_subtype_tCopy( &copy_of_wolf, wolf ) );
+    EXPECT_EQ( (uint64_t)server_model_subtype_tMemorySize( &copy_of_wolf ),
+               sizeof( server_model_subtype_t ) + ( d.allocated_bytes - d.released_bytes - before ) );
+    server_model_subtype_tDestroy( &copy_of_wolf );
 }
 
 // --- Attack info ---------------------------------------------------------------------------------
