@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+::testing::Environment *const threadsafe_death_tests =
+    ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
+
 using Text = TestText;
 
 // --- Altered copies of data/ ---------------------------------------------------------------
@@ -603,6 +606,17 @@ TEST_F( EntityTables, AttributeCategories ) {
     EXPECT_EQ( -1, EntityStaticGetAttributeChangeSoundId( ATTRIBUTE_HUNGER, 1, 2 ) );
     Text icon( "data\\images\\ui\\sleepy.png" );
     EXPECT_EQ( ManifestGetResourceId( &server.manifest, &icon.s ), EntityStaticGetAttributeIcon( ATTRIBUTE_SLEEPINESS ) );
+}
+
+class EntityTablesDeathTest : public ShippedData {};
+
+TEST_F( EntityTablesDeathTest, ACategoryBeyondAnAttributesListIsABug ) {
+    // Sleepiness ends at category 5; the common maximum 8 would read past it.
+    EXPECT_DEATH( EntityStaticGetAttributeCategoryName( ATTRIBUTE_SLEEPINESS, 6 ), "MArraySize" );
+    EXPECT_DEATH( EntityStaticGetAttributeChangeSoundId( ATTRIBUTE_SLEEPINESS, 5, 6 ), "MArraySize" );
+    EXPECT_DEATH( EntityStaticGetAttributeCategoryName( ATTRIBUTE_HEALTH, 9 ), "ATTRIBUTE_CATEGORY_MAX" );
+    EXPECT_DEATH( EntityStaticGetActionName( 23 ), "ACTION_MAX" );
+    EXPECT_DEATH( ServerModelsGet( 32 ), "ENTITY__TYPE_MAX" );
 }
 
 TEST_F( EntityTables, ActionsHandsSpeedsAndElements ) {
