@@ -627,6 +627,28 @@ bool GltfGuardWriteWholeFile( std::string *err, const std::string &path, const s
     return false;
 }
 
+// The library hands an image's buffer view to the image decoder without
+// checking that the view lies inside its buffer, so a file could make the
+// decoder read past the buffer. This loader checks the view (the library has
+// already checked that the view and its buffer exist) and only then decodes.
+bool GltfGuardLoadImageData( tinygltf::Image *image, const int image_index, std::string *err, std::string *warn,
+                             int width, int height, const unsigned char *bytes, int size, void *user_data ) {
+    const tinygltf::Model *model = static_cast<const tinygltf::Model *>( user_data );
+    if ( image->bufferView >= 0 ) {
+        const tinygltf::BufferView &view = model->bufferViews[ (size_t)image->bufferView ];
+        const tinygltf::Buffer &buffer = model->buffers[ (size_t)view.buffer ];
+        const uint64_t room = buffer.data.size();
+        if ( (uint64_t)view.byteOffset > room || (uint64_t)view.byteLength > room - (uint64_t)view.byteOffset ||
+             (uint64_t)view.byteLength != (uint64_t)(uint32_t)size ) {
+            if ( err != nullptr ) {
+                *err += "image[" + std::to_string( image_index ) + "] buffer view outside its buffer";
+            }
+            return false;
+        }
+    }
+    return tinygltf::LoadImageData( image, image_index, err, warn, width, height, bytes, size, nullptr );
+}
+
 // The library ends its messages with line feeds.
 std::string GltfLibraryText( const std::string &text ) {
     std::string trimmed = text.substr( 0, GLTF_LIBRARY_TEXT_MAX );
@@ -670,6 +692,7 @@ int32_t GltfLoad( const MString *path, uint8_t *pixels, int64_t capacity, GltfSi
         callbacks.WriteWholeFile = &GltfGuardWriteWholeFile;
         callbacks.user_data = &guard;
         loader.SetFsCallbacks( callbacks );
+        loader.SetImageLoader( &GltfGuardLoadImageData, &model );
         std::string err;
         std::string warn;
         const bool loaded = loader.LoadBinaryFromFile( &model, &err, &warn, guard.own_path, 0 );
