@@ -10,6 +10,7 @@
 
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
+#include "cs_mfile.h"
 
 // The library, its image decoder and its JSON reader are compiled here and
 // nowhere else. Model textures come as PNG or JPEG; the decoder's other
@@ -25,6 +26,9 @@
 #include <tiny_gltf.h>
 
 static const error_module_t error_module[] = { "common\\cs_model_format_gltf.cpp" };
+
+// The largest GLB read: far above any model of the game, far below memory.
+#define GLTF_FILE_SIZE_MAX ( 256 * 1024 * 1024 )
 
 // Library messages end up in one formatted line; longer ones are cut.
 #define GLTF_LIBRARY_TEXT_MAX 1000
@@ -604,11 +608,46 @@ bool GltfGuardFileExists( const std::string &path, void *user_data ) {
     return false;
 }
 
+// The GLB itself, read through our file layer: the library's own reader
+// takes the size a folder reports for a file's (2^63 bytes here) and tries to
+// allocate it. Our layer refuses folders, and the bytes allocated are the
+// file's own size, at most GLTF_FILE_SIZE_MAX.
+bool GltfReadOwnFile( std::vector<unsigned char> *out, std::string *err, const std::string &path ) {
+    MFile file;
+    MString problem;
+    MFileInit( &file );
+    MStringInit( &problem );
+    MString name;
+    MStringInit( &name );
+    bool read = false;
+    if ( MStringCopyChars( &name, path.c_str() ) == SUCCESS &&
+         MFileOpen( &file, &name, MFILE_ACCESS_TYPE_READ, &problem ) == SUCCESS && MStringIsEmpty( &problem ) &&
+         MFileDetermineSize( &file, &problem ) == SUCCESS && MStringIsEmpty( &problem ) ) {
+        if ( file.size <= 0 || file.size > GLTF_FILE_SIZE_MAX ) {
+            MStringPrintf2( true, &problem, "'%s' is empty or larger than %d bytes", path.c_str(),
+                            (int32_t)GLTF_FILE_SIZE_MAX );
+        } else {
+            out->resize( (size_t)file.size );
+            read = MFileRead( &file, out->data(), file.size, &problem ) == SUCCESS && MStringIsEmpty( &problem );
+        }
+    }
+    if ( MFileIsOpened( &file ) && ( MFileClose( &file, &problem ) != SUCCESS || !MStringIsEmpty( &problem ) ) ) {
+        read = false;
+    }
+    if ( !read && err != nullptr ) {
+        *err += MStringIsEmpty( &problem ) ? "File open error : " + path : std::string( MStringText( &problem ) );
+    }
+    MFileDestroy( &file );
+    MStringDestroy( &name );
+    MStringDestroy( &problem );
+    return read;
+}
+
 bool GltfGuardReadWholeFile( std::vector<unsigned char> *out, std::string *err, const std::string &path,
                              void *user_data ) {
     GltfFileGuard *guard = static_cast<GltfFileGuard *>( user_data );
     if ( path == guard->own_path ) {
-        return tinygltf::ReadWholeFile( out, err, path, nullptr );
+        return GltfReadOwnFile( out, err, path );
     }
     if ( guard->refused.empty() ) {
         guard->refused = path;

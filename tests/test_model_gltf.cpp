@@ -573,6 +573,19 @@ TEST( Gltf, AnImageViewOutsideItsBufferIsRefused ) {
     }
 }
 
+// The library's own file reader took a folder's size for a file's and tried
+// to allocate 2^63 bytes.
+TEST( Gltf, AFolderIsRefusedWithoutAllocatingItsClaimedSize ) {
+    const std::string folder = TestTempDir();
+    Scene scene;
+    Group group;
+    Loaded loaded = Load( folder, &scene, &group );
+    ASSERT_EQ( loaded.result, SUCCESS );
+    EXPECT_EQ( loaded.error, "GLTF loading error: Failed to read file: " + folder +
+                                 ": Error while opening for reading the existing file '" + folder + "'." );
+    EXPECT_EQ( group.Count(), 0 );
+}
+
 TEST( Gltf, SimpleNodesSerializeTheirWords ) {
     TestCoreUp();
     GltfSimpleNode node;
