@@ -10,6 +10,7 @@
 #include "s_entity_modify.h"
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
+#include "s_entity_server_model.h"
 #include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_chunk_is_specific.cpp" };
@@ -364,8 +365,7 @@ Chunk3d *EntityGetChunkAndBlockIndex( InteractiveSocket *socket, const ucid_t *c
 // --- Creation ---------------------------------------------------------------------------
 
 int32_t EntityModelCapabilities( const entity_t *entity ) {
-    (void)entity;
-    return 0;  // TEMP until the server models land
+    return (int32_t)ServerModelsGetSubtype( entity->type, entity->model_variant )->capabilities;
 }
 
 int32_t EntityStartMainProcedure( entity_t *entity, const neid_t *neid, bool *out_started ) {

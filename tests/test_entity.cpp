@@ -197,10 +197,7 @@ TEST_F( Entities, ConsciousnessSuspendsAndResumesThreads ) {
     entity_t *e = E( n );
     const int32_t states[] = { -1, 0, 1, 2 };
     for ( int32_t s : states ) {
-        vm_thread_context_sentient_t *thread = nullptr;
-        ASSERT_EQ( SUCCESS, EntityStartThread( &n, 1, ACTION_ON_RETURN_RELAUNCH, -1, 0, nullptr, &thread ) );
-        ASSERT_NE( nullptr, thread );
-        thread->base.state = s;
+        Thread( n, 1, ACTION_ON_RETURN_RELAUNCH, s );
     }
     e->commands.motion = 5;
     EntitySetUnconscious( e );
@@ -227,10 +224,23 @@ TEST_F( Entities, BrainTooBusyAfterTenThreads ) {
     Chunk3d *chunk = Leaf( 1, 0, 1 );
     const neid_t n = Bare( chunk, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT );
     TestText error;
-    for ( int32_t i = 0; i < ENTITY_THREADS_MAX; i++ ) {
-        ASSERT_EQ( SUCCESS, EntityStartThread( &n, 1, ACTION_ON_RETURN_RELAUNCH, -1, 0, &error, nullptr ) );
+    for ( int32_t i = 0; i < ENTITY_THREADS_MAX - 1; i++ ) {
+        Thread( n, 1, ACTION_ON_RETURN_RELAUNCH, THREAD_WAITING_FIRST + 100 );
     }
+    // The tenth is still accepted: a script that only returns runs at once
+    // and ends.
+    entity_t *e = E( n );
+    MArrayAppendInt32( &e->parser.byte_code, PARSER_BYTE_CODE_FILLER );
+    MArrayAppendInt32( &e->parser.byte_code, INSTR_RETURN );
+    e->event_handlers[ 0 ] = 1 | ADDR_OBJECT_SPACE;
+    EntitySetEvent( e, 0 );
+    vm_thread_context_sentient_t *ran = nullptr;
+    ASSERT_EQ( SUCCESS, EntityStartThread( &n, 1 | ADDR_OBJECT_SPACE, 0, 0, 0, &error, &ran ) );
     EXPECT_EQ( "", error.str() );
+    EXPECT_EQ( nullptr, ran ) << "the thread ran at once and ended";
+    EXPECT_FALSE( EntityIsEventRunning( e, 0 ) ) << "its end cleared the event through the machine";
+    EXPECT_EQ( ENTITY_THREADS_MAX - 1, MArraySize( &e->thread_pointers ) );
+    Thread( n, 1, ACTION_ON_RETURN_RELAUNCH, THREAD_WAITING_FIRST + 100 );
     ASSERT_EQ( SUCCESS, EntityStartThread( &n, 1, ACTION_ON_RETURN_RELAUNCH, -1, 0, &error, nullptr ) );
     EXPECT_EQ( "Brain is too busy.\n", error.str() );
     EXPECT_EQ( ENTITY_THREADS_MAX, MArraySize( &E( n )->thread_pointers ) );
@@ -740,13 +750,14 @@ TEST_F( Entities, RemovingSentienceAbortsAndReleases ) {
     ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_SENTIENT, &mage ) );
     EXPECT_EQ( 0, E( mage )->capabilities & CAP_STABLE ) << "a sentient entity does not rest";
     EXPECT_EQ( 1, E( mage )->conscious );
+    const int32_t started = world()->thread_context_pool.total_count;
     for ( int32_t i = 0; i < 3; i++ ) {
-        ASSERT_EQ( SUCCESS, EntityStartThread( &mage, 1, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, nullptr, nullptr ) );
+        Thread( mage, 1, ACTION_ON_RETURN_RELAUNCH, -2 - i );
     }
     int32_t id = -1;
     ASSERT_EQ( SUCCESS, InsertEntityHandle( &mage, &target, &id ) );
     ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( mage )->menu_entity_handles, id ) );
-    ASSERT_EQ( 3, world()->thread_context_pool.total_count );
+    ASSERT_EQ( started + 3, world()->thread_context_pool.total_count );
 
     ASSERT_EQ( SUCCESS, EntityModifyRemoveFlag( &mage, ENTITY_FLAG_SENTIENT ) );
     EXPECT_EQ( 0, world()->thread_context_pool.total_count ) << "every thread aborted";
@@ -891,10 +902,8 @@ TEST_F( Entities, EventHandlersAndMarks ) {
     EXPECT_EQ( 2u, m->event_running_mask );
 
     // A handler thread that ends clears its mark through the machine.
-    vm_thread_context_sentient_t *thread = nullptr;
-    ASSERT_EQ( SUCCESS, EntityStartThread( &mage, 1 | ADDR_OBJECT_SPACE, 0, 1, 0, nullptr, &thread ) );
-    ASSERT_NE( nullptr, thread );
-    EXPECT_EQ( ACTION_ON_RETURN_CLEAR_EVENT, thread->base.action_on_return );
+    vm_thread_context_sentient_t *thread = Thread( mage, 1 | ADDR_OBJECT_SPACE, ACTION_ON_RETURN_CLEAR_EVENT,
+                                                   THREAD_RUNNING );
     vm_handler_table_t table;
     ASSERT_EQ( SUCCESS, EntityScriptsHandlerTableCreate( &table ) );
     vmh_specific_context env;
