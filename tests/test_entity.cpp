@@ -65,6 +65,8 @@ TEST_F( EntityTags, SearchesNeverReadValueWords ) {
         { "a plain tag at the start", { 0x0001, 0x0005 }, 0x0001, 0 },
         { "an empty array has nothing", {}, 0x0001, -1 },
         { "a presence tag is one word", { 0x8001, 0x8002 }, 0x8002, 1 },
+        { "0x8000 is the first presence tag", { 0x8000, 0x0003, 9 }, 0x0003, 1 },
+        { "0x7FFF is the last tag with a value", { 0x7FFF, 0x8004, 0x8004 }, 0x8004, 2 },
         { "data words of a multi-word tag are skipped", { 0xC002, 2, 0x8003, 0x0007, 0x8003 }, 0x8003, 4 },
         { "the count word is not a tag either", { 0xC002, 1, 0x0000, 0x0001, 0x0002 }, 0x0001, 3 },
     };
