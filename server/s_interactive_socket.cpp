@@ -142,3 +142,12 @@ void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid ) {
         }
     }
 }
+
+int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid ) {
+    entity_t *entity = NeidToEcCore( neid );
+    entity->flags |= ENTITY_FLAG_INTERACTIVE;
+    socket->monster_neid = *neid;
+    socket->state = IS_STATE_PLAYING;
+    socket->entity_moved = 0;
+    return SUCCESS;
+}

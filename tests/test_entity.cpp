@@ -832,10 +832,11 @@ TEST_F( Entities, StoppingSocketsSettleTheWorld ) {
 TEST_F( Entities, PlayerReleaseClearsTheInventory ) {
     Chunk3d *chunk = Leaf( 1, 0, 1 );
     InteractiveSocket *socket = Play( 2, { 1, 0, 1, 0 }, { chunk } );
-    const neid_t player = Bare( chunk, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT | ENTITY_FLAG_INTERACTIVE );
+    const neid_t player = Bare( chunk, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT );
     const neid_t bag = Bare( chunk, NEID_LIST_VOLATILE, 5 );
     const neid_t apple = Bare( chunk, NEID_LIST_VOLATILE, 3 );
-    socket->monster_neid = player;
+    ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &player ) );
+    EXPECT_NE( 0u, E( player )->flags & ENTITY_FLAG_INTERACTIVE );
     int dummy = 1;
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &player, &bag, LINK_WEAR, -1 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &bag, &apple, LINK_CONTAIN, -1 ) );
@@ -918,6 +919,20 @@ TEST_F( Entities, EventHandlersAndMarks ) {
     EXPECT_EQ( 0, popped );
     EXPECT_FALSE( EntityIsEventRunning( m, 1 ) ) << "EntityClearEvent ran when the handler returned";
     EXPECT_EQ( 0, MArraySize( &m->thread_pointers ) );
+
+    // Processing the event: a handler that only returns runs and ends at once.
+    MArrayAppendInt32( &m->parser.byte_code, INSTR_RETURN );
+    m->event_handlers[ 1 ] = 1 | ADDR_OBJECT_SPACE;
+    TestText said;
+    ASSERT_EQ( SUCCESS, EntityProcessEvent( &mage, 1, nullptr, &said, nullptr ) );
+    EXPECT_EQ( "", said.str() );
+    EXPECT_FALSE( EntityIsEventRunning( m, 1 ) );
+    EXPECT_EQ( 0, MArraySize( &m->thread_pointers ) );
+    EntitySetEvent( m, 1 );
+    ASSERT_EQ( SUCCESS, EntityProcessEvent( &mage, 1, nullptr, &said, nullptr ) );
+    EXPECT_EQ( "the enchantment is already triggered", said.str() );
+    EXPECT_EQ( 0, MArraySize( &m->thread_pointers ) ) << "no second handler";
+    EntityClearEvent( m, 1 );
     ASSERT_EQ( SUCCESS, EntityModifyRemoveFlag( &mage, ENTITY_FLAG_SENTIENT ) );
 }
 
