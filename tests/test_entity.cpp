@@ -528,7 +528,8 @@ TEST_F( Entities, RemovalCompactsAndReferencesFollow ) {
     sound_handle_t loop = {};
     loop.loop = 1;
     int32_t tracking = -1;
-    ASSERT_EQ( SUCCESS, ChunkAddSoundEvent2( chunk, &loop, E( player )->position, 2, NEID_LIST_VOLATILE, 0, &tracking ) );
+    ASSERT_EQ( SUCCESS,
+               ChunkAddSoundEvent2( chunk, &loop, E( player )->position, 2, NEID_LIST_VOLATILE, 0, &tracking ) );
     ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( player )->sounds, tracking ) );
 
     neid_t gone = first;
