@@ -1163,3 +1163,41 @@ TEST_F( Entities, FountainThrowsOrGivesUp ) {
     EXPECT_GE( v[ 1 ], 0.0f ) << "upwards: the elevation lies in [0, pi / 2)";
     (void)socket;
 }
+
+TEST_F( Entities, SoundsFollowTheirOwnerWithNobodyWatching ) {
+    Chunk3d *a = Leaf( 1, 0, 1 );
+    Chunk3d *b = Leaf( 2, 0, 1 );
+    const neid_t wolf = Bare( a, NEID_LIST_VOLATILE, 9 );
+    sound_handle_t loop = {};
+    loop.loop = 1;
+    int32_t id = -1;
+    ASSERT_EQ( SUCCESS, ChunkAddSoundEvent2( a, &loop, E( wolf )->position, 0, NEID_LIST_VOLATILE, 0, &id ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( wolf )->sounds, id ) );
+    neid_t n = wolf;
+    ASSERT_EQ( SUCCESS, ChunkMoveEntity( &n, b, false ) );
+    EXPECT_EQ( 0, a->persistent.sound_handles.nb_elements ) << "no handle left behind in the old chunk";
+    ASSERT_EQ( 1, b->persistent.sound_handles.nb_elements );
+    EXPECT_EQ( 0, MARRAY_AT( &E( n )->sounds, int32_t, 0 ) );
+    EXPECT_EQ( 0, a->sound_notification_count + b->sound_notification_count ) << "and nobody told";
+    ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &n ) );
+    EXPECT_EQ( 0, b->persistent.sound_handles.nb_elements );
+}
+
+TEST_F( Entities, ModelGetters ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    const float position[ 3 ] = { 4.0f, 5.0f, 6.0f };
+    neid_t human;
+    int32_t result = -1;
+    ASSERT_EQ( SUCCESS, ChunkAddEntity( true, false, 1, 0, chunk, position, kOrientation, kZero, &human, &result ) );
+    ASSERT_EQ( SPAWN_RESULT_OK, result );
+    const entity_t *h = E( human );
+    EXPECT_EQ( 0.0f, EntityGetHandReach( h, 0 ) ) << "no hand selected";
+    const float one = EntityGetHandReach( h, 1 );
+    const float two = EntityGetHandReach( h, 2 );
+    EXPECT_EQ( one > two ? one : two, EntityGetHandReach( h, 3 ) ) << "both hands: the larger reach";
+    EXPECT_NE( RESOURCE_ID_INVALID, EntityGetIconResourceId( h ) );
+    entity_t copy = *h;
+    copy.icon_variant = 7;
+    EXPECT_EQ( RESOURCE_ID_INVALID, EntityGetIconResourceId( &copy ) ) << "beyond the icon list";
+    EXPECT_EQ( 0, MArraySize( &h->thread_pointers ) ) << "no_main starts nothing";
+}
