@@ -1438,16 +1438,22 @@ static int32_t JsonReadMembers( JsonContext *context, bool is_object, json_membe
                 memcpy( (void *)values, (const void *)JsonTableValues( existing ),
                         (size_t)before * sizeof( JsonValue ) );
             }
-            memcpy( (void *)( values + before ), (const void *)( context->stack_values + base ),
-                    (size_t)added * sizeof( JsonValue ) );
+            // An empty container read to its end has nothing on the stack,
+            // which may not even be allocated yet.
+            if ( added > 0 ) {
+                memcpy( (void *)( values + before ), (const void *)( context->stack_values + base ),
+                        (size_t)added * sizeof( JsonValue ) );
+            }
             if ( is_object ) {
                 json_key_t *keys = JsonTableKeys( joined );
                 if ( before > 0 ) {
                     memcpy( (void *)keys, (const void *)JsonTableKeys( existing ),
                             (size_t)before * sizeof( json_key_t ) );
                 }
-                memcpy( (void *)( keys + before ), (const void *)( context->stack_keys + base ),
-                        (size_t)added * sizeof( json_key_t ) );
+                if ( added > 0 ) {
+                    memcpy( (void *)( keys + before ), (const void *)( context->stack_keys + base ),
+                            (size_t)added * sizeof( json_key_t ) );
+                }
             }
             joined->count = before + added;
             if ( existing != NULL ) {

@@ -8,6 +8,7 @@
 // connection sends its acknowledgements and subparts, as once per frame.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cs_network.h"
 #include "fuzz_support.h"
@@ -22,7 +23,11 @@ struct Feed {
 Feed feed;
 uint32_t delivered_bytes;
 
-int32_t ReceiveFromInput( network_connection_t *nc, uint8_t *destination, int32_t capacity ) {
+// The datagram being looked at, in a buffer of exactly its size so that a read
+// past its end is caught.
+std::vector<uint8_t> current;
+
+int32_t ReceiveFromInput( network_connection_t *nc, network_datagram_view_t *view ) {
     for ( ;; ) {
         if ( feed.tick_over || feed.end - feed.at < 2 ) {
             return 0;
@@ -39,18 +44,29 @@ int32_t ReceiveFromInput( network_connection_t *nc, uint8_t *destination, int32_
         }
         const uint8_t *datagram = feed.at;
         feed.at += size;
-        if ( size > capacity ) {
-            size = capacity;
+        if ( size > nc->max_packet_size ) {
+            size = nc->max_packet_size;
         }
         // A socket never delivers an empty datagram; 0 means none waits.
         if ( size > 0 ) {
-            memcpy( destination, datagram, (size_t)size );
+            current.assign( datagram, datagram + size );
+            view->first = current.data();
+            view->first_size = size;
+            view->second = nullptr;
+            view->second_size = 0;
             return size;
         }
     }
 }
 
-int32_t SendNowhere( network_connection_t *nc, const uint8_t *datagram, int32_t size ) { return SUCCESS; }
+void ReleaseDatagram( network_connection_t *nc ) { current.clear(); }
+
+void FlushNothing( network_connection_t *nc ) {}
+
+int32_t SendNowhere( network_connection_t *nc, const uint8_t *header, int32_t header_size, const uint8_t *body,
+                     int32_t body_size ) {
+    return SUCCESS;
+}
 
 int32_t Deliver( const uint8_t *payload, int32_t size ) {
     // Touch every byte: a message must lie wholly inside what was received.
@@ -73,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size ) {
     nc.transport_type = NETWORK_TRANSPORT_UDP;
     nc.send_datagram = SendNowhere;
     nc.receive_datagram = ReceiveFromInput;
+    nc.release_datagram = ReleaseDatagram;
+    nc.flush_datagrams = FlushNothing;
     // Something in flight for the far end's acknowledgements to speak of:
     // one message of several subparts, one of a single subpart, one realtime.
     static uint8_t message[ 3 * MAX_PACKET_PAYLOAD + 100 ];

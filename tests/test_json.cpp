@@ -80,13 +80,6 @@ ReadResult ReadDocument( const std::string &text ) {
     return result;
 }
 
-std::string ReadFile( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 std::string Nested( int32_t depth ) {
     std::string text;
     for ( int32_t i = 0; i < depth; i++ ) {
@@ -187,6 +180,8 @@ TEST( JsonRead, RefusedDocumentsGiveTheirErrorKind ) {
         { "missing comma", "{\"a\":1 \"b\":2}", JSON_ERROR_MISSING_SEPARATOR },
         { "leading zero starts a new number", "{\"a\":01}", JSON_ERROR_MISSING_SEPARATOR },
         { "unclosed object", "{\"a\":1", JSON_ERROR_END_IN_TOKEN },
+        { "end where an array value belongs", "{\"a\": 1.5, \"b\": [", JSON_ERROR_UNEXPECTED_TOKEN },
+        { "end where a nested key belongs", "{\"a\": {", JSON_ERROR_MISSING_KEY },
         { "end inside a string", "{\"a\":\"xy", JSON_ERROR_END_IN_TOKEN },
         { "end inside an escape", "{\"a\":\"\\", JSON_ERROR_END_IN_TOKEN },
         { "raw tab inside a string", "{\"a\":\"x\ty\"}", JSON_ERROR_BAD_CHARACTER },
@@ -364,7 +359,7 @@ TEST( JsonWrite, LayoutIsExactlyTheGamesFormat ) {
     Text error;
     ASSERT_EQ( JsonValueWrite( &doc.value, &p.s, &error.s ), SUCCESS );
     EXPECT_EQ( error.str(), "" );
-    EXPECT_EQ( ReadFile( path ),
+    EXPECT_EQ( TestReadFile( path ),
                "{\n  \"a\" : 1,\n  \"b\" :\n  {\n    \"c\" : \"x\"\n  },\n  \"d\" :\n  [\n    1,\n    2\n  ]\n}\n" );
 }
 
@@ -459,7 +454,7 @@ TEST( JsonWrite, BytesTheReaderCannotReadBackAreRefused ) {
         ASSERT_EQ( JsonValueWrite( &doc.value, &p.s, &error.s ), SUCCESS ) << c.name;
         EXPECT_NE( error.str().find( "cannot be written in JSON text" ), std::string::npos ) << c.name;
         // The earlier file stays whole; nothing half-written replaces it.
-        EXPECT_EQ( ReadFile( path ), "{\n}\n" ) << c.name;
+        EXPECT_EQ( TestReadFile( path ), "{\n}\n" ) << c.name;
 
         Text text;
         Text error2;
@@ -722,9 +717,9 @@ TEST( JsonStorage, ParsedDocumentTakesAtMostTwiceItsText ) {
     TestCoreUp();
     const std::string models = TestSourceDir() + "/data/models/";
     const SizeCase cases[] = {
-        { "human model description", ReadFile( models + "human/main.json" ) },
-        { "book model description", ReadFile( models + "book/main.json" ) },
-        { "model list", ReadFile( models + "main.json" ) },
+        { "human model description", TestReadFile( models + "human/main.json" ) },
+        { "book model description", TestReadFile( models + "book/main.json" ) },
+        { "model list", TestReadFile( models + "main.json" ) },
         { "200 entity records", EntityDocument( 200 ) },
         { "5000 entity records", EntityDocument( 5000 ) },
     };

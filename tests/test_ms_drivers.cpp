@@ -181,13 +181,6 @@ std::vector<uint8_t> Stored( const parser_t *parser ) {
     return out;
 }
 
-std::string Slurp( const std::string &path ) {
-    std::ifstream file( path );
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 int32_t GlobalIndex( const parser_t *parser, const char *name ) {
     Text n( name );
     const symbol_t *s = SymbolTableFindDefinition( &parser->symbol_table, &n.s, SYMBOL_TYPE_VARIABLE, GLOBAL_SCOPE_IP );
@@ -502,9 +495,9 @@ TEST_F( DriversTest, DumpsUseFlatNamesInTheDumpFolder ) {
     const std::string base = folder + "/p-dev_data-sigilcode-counting.sigil";
     for ( const char *suffix : { ".tokens.txt", ".linker-0.txt", "-2a-linker.txt", "-2a-commands.txt",
                                  "-3a-linker.txt", "-3a-commands.txt" } ) {
-        EXPECT_NE( Slurp( base + suffix ), "" ) << suffix;
+        EXPECT_NE( TestReadFile( base + suffix ), "" ) << suffix;
     }
-    EXPECT_NE( Slurp( base + "-3a-linker.txt" ).find( " add up " ), std::string::npos );
+    EXPECT_NE( TestReadFile( base + "-3a-linker.txt" ).find( " add up " ), std::string::npos );
     core.p.dump_files = 0;
     scratch.p.dump_files = 0;
     MStringEmpty( &parser_static.dump_folder );
@@ -594,7 +587,7 @@ std::vector<std::string> Fragments( const std::string &text ) {
 }
 
 TEST_F( DriversTest, DamagedLibraryTextsAreRefusedOrLinkedNeverAsserted ) {
-    const std::string library = Slurp( counting_file );
+    const std::string library = TestReadFile( counting_file );
     ASSERT_NE( library, "" );
     const std::vector<std::string> fragments = Fragments( library );
     uint32_t state = 88675123u;

@@ -20,13 +20,6 @@ namespace {
 ::testing::Environment *const threadsafe_death_tests =
     ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
 
-std::string ReadFile( const fs::path &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // --- Libraries -------------------------------------------------------------------------
 
 TEST( ScriptLibrariesTest, EveryCoreLibraryLoadsWithoutAMessage ) {
@@ -302,7 +295,7 @@ TEST( ScriptSelfTest, PassesInADebugStart ) {
     EXPECT_TRUE( t.context.all_passed );
     EXPECT_EQ( t.context.output_file, nullptr ) << "every output file is closed";
     // What a script showed, with nothing added.
-    EXPECT_EQ( ReadFile( fs::path( t.output_root ) / "unit_tests_output" / "error1.txt" ),
+    EXPECT_EQ( TestReadFile( fs::path( t.output_root ) / "unit_tests_output" / "error1.txt" ),
                "before the error\nError in 'make_error': error made on purpose.\nSpell stopped.\n" );
     // The debug start writes the toolchain's dumps.
     EXPECT_TRUE( fs::exists( std::string( MStringText( &parser_static.dump_folder ) ) + "/p-__test-3b-commands.txt" ) );
@@ -428,7 +421,7 @@ TEST( ScriptSelfTest, HostCallbacks ) {
     EXPECT_EQ( VmShowMessageTest( file, nullptr ), SUCCESS );
     EXPECT_EQ( VmLogMessageTest( file, "%s=%d\n", "n", 3 ), SUCCESS );
     fclose( file );
-    EXPECT_EQ( ReadFile( path ), "plain %d textn=3\n" ) << "a shown text goes out as it is";
+    EXPECT_EQ( TestReadFile( path ), "plain %d textn=3\n" ) << "a shown text goes out as it is";
     EXPECT_EQ( VmSecondsToTicksTest( 12.5f ), 0 );
     EXPECT_DEATH( VmLogMessageTest( nullptr, "%s", "x" ), "file != NULL" );
 }

@@ -621,13 +621,6 @@ TEST_F( TokenTest, AnArrayOfTokensCopiesDeeply ) {
 
 // --- The dump ------------------------------------------------------------------------------
 
-std::string ReadFile( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST_F( TokenTest, ShowTokenQueueWritesOneLinePerToken ) {
     TestSet set;
     Scan scan;
@@ -659,7 +652,7 @@ TEST_F( TokenTest, ShowTokenQueueWritesOneLinePerToken ) {
         " 14 : )\n"
         " 15 : ;\n"
         " 16 : }\n";
-    EXPECT_EQ( expected, ReadFile( path ) );
+    EXPECT_EQ( expected, TestReadFile( path ) );
 
     // A folder that does not exist: the message, and no failure.
     MStringCopyChars( &file, ( TestTempDir() + "/missing/tokens.txt" ).c_str() );

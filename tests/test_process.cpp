@@ -48,13 +48,6 @@ std::string ProgramPath() {
     return program != nullptr ? program : "";
 }
 
-std::string ReadFile( const fs::path &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 // A working folder like the repository root: data/ and dev_data/ from the
 // sources, appdata/ still to be made.
 std::string MakeWorkingFolder() {
@@ -194,7 +187,7 @@ bool WaitForText( const fs::path &path, const std::string &text, pid_t writer ) 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds( PROGRAM_DEADLINE_SECONDS );
     while ( std::chrono::steady_clock::now() < deadline ) {
         bool running = IsRunning( writer );
-        if ( ReadFile( path ).find( text ) != std::string::npos ) {
+        if ( TestReadFile( path ).find( text ) != std::string::npos ) {
             return true;
         }
         if ( !running ) {
@@ -235,7 +228,7 @@ std::map<std::string, std::string> Snapshot( const fs::path &root ) {
         description << ( S_ISDIR( info.st_mode ) ? "folder " : "file " ) << info.st_size << " "
                     << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec << " " << info.st_ino;
         if ( S_ISREG( info.st_mode ) ) {
-            description << " " << ReadFile( entry.path() );
+            description << " " << TestReadFile( entry.path() );
         }
         entries[ fs::relative( entry.path(), root ).string() ] = description.str();
     }
@@ -287,7 +280,7 @@ struct EventFile {
         JsonValueInit( &document );
         EXPECT_EQ( JsonValueCreate( &document ), SUCCESS );
         document.type = JSON_VALUE_TYPE_OBJECT;
-        const std::string text = ReadFile( path );
+        const std::string text = TestReadFile( path );
         TestText problem;
         EXPECT_EQ( JsonValueReadText( &document, text.c_str(), (uint32_t)text.size(), file_name.c_str(), &problem.s ),
                    SUCCESS );
@@ -340,7 +333,7 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
                        folder + "/output.txt" );
     ASSERT_GT( pid, 0 );
     int code = WaitExitCode( pid );
-    EXPECT_EQ( code, 0 ) << ReadFile( folder + "/output.txt" );
+    EXPECT_EQ( code, 0 ) << TestReadFile( folder + "/output.txt" );
 
     for ( const char *name : { "", "analytics", "games", "logs" } ) {
         EXPECT_TRUE( fs::is_directory( appdata / name ) ) << "folder not created: appdata/" << name;
@@ -349,10 +342,10 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
         EXPECT_FALSE( fs::exists( path ) ) << "a killed write's temporary file survived the start: " << path;
     }
     for ( const fs::path &path : kept ) {
-        EXPECT_EQ( ReadFile( path ), "a file of the player's" ) << "start-up removed a file it does not own: " << path;
+        EXPECT_EQ( TestReadFile( path ), "a file of the player's" ) << "start-up removed a file it does not own: " << path;
     }
 
-    std::string common_log = ReadFile( appdata / "logs" / "common.log" );
+    std::string common_log = TestReadFile( appdata / "logs" / "common.log" );
     EXPECT_NE( common_log.find( "Version 6 \"Brannoch\" [" ), std::string::npos ) << common_log;
     EXPECT_NE( common_log.find( "Removed 1 temporary file(s) that an interrupted write left in 'appdata/analytics'." ),
                std::string::npos )
@@ -381,8 +374,8 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
     SysInstanceLockRelease( &lock );
 
     // Both halves came up and went down in order.
-    EXPECT_NE( ReadFile( appdata / "logs" / "client.log" ).find( "Client stopped after" ), std::string::npos );
-    const std::string server_log = ReadFile( appdata / "logs" / "server.log" );
+    EXPECT_NE( TestReadFile( appdata / "logs" / "client.log" ).find( "Client stopped after" ), std::string::npos );
+    const std::string server_log = TestReadFile( appdata / "logs" / "server.log" );
     std::smatch passes_match;
     ASSERT_TRUE( std::regex_search( server_log, passes_match, std::regex( "Server stopped after ([0-9]+) passes" ) ) )
         << server_log;
@@ -465,7 +458,7 @@ std::map<std::string, std::string> UserFiles( const fs::path &root ) {
             description << "link to " << fs::read_symlink( entry.path() ).string();
         } else if ( S_ISREG( info.st_mode ) ) {
             description << "file " << info.st_size << " " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec << " "
-                        << ReadFile( entry.path() );
+                        << TestReadFile( entry.path() );
         } else {
             description << "special " << std::oct << info.st_mode;
         }
@@ -709,7 +702,7 @@ TEST_F( ProcessTest, BrokenSetUpsFailWithTheirReason ) {
         const fs::path folder( run.folder );
         const int code = WaitExitCode( run.pid, 60 );
         SysInstanceLockRelease( &run.lock );
-        const std::string output = ReadFile( folder / "output.txt" );
+        const std::string output = TestReadFile( folder / "output.txt" );
         EXPECT_EQ( code, 1 ) << row.fault << ": exit code (-1: crashed or hung)\n" << output;
         EXPECT_EQ( output.find( "Unexpected error" ), std::string::npos ) << row.fault << ": a fatal assertion\n"
                                                                           << output;
@@ -718,7 +711,7 @@ TEST_F( ProcessTest, BrokenSetUpsFailWithTheirReason ) {
             << output;
         // A pipe in the log's place would block the reading here.
         const fs::path log_path = folder / "appdata/logs/common.log";
-        const std::string log = fs::is_regular_file( log_path ) ? ReadFile( log_path ) : "";
+        const std::string log = fs::is_regular_file( log_path ) ? TestReadFile( log_path ) : "";
         for ( std::string text : row.texts ) {
             const size_t at = text.find( "<folder>" );
             if ( at != std::string::npos ) {
@@ -777,7 +770,7 @@ TEST_F( ProcessTest, HeldLockStopsTheProgramBeforeItWritesAnything ) {
 
     EXPECT_NE( code, 0 );
     EXPECT_NE( code, -1 ) << "the program crashed or hung";
-    std::string output = ReadFile( folder + "/output.txt" );
+    std::string output = TestReadFile( folder + "/output.txt" );
     EXPECT_NE( output.find( "This application already runs!" ), std::string::npos ) << output;
     EXPECT_NE( output.find( "Multiple instances found" ), std::string::npos ) << output;
     EXPECT_EQ( Snapshot( appdata ), before ) << "the second instance changed the first one's files";
@@ -798,7 +791,7 @@ TEST_F( ProcessTest, SecondInstanceLeavesTheFirstAlone ) {
     close( pipe_fds[ 0 ] );
     ASSERT_GT( display_pid, 0 );
     bool display_up = WaitForText( fs::path( folder ) / "display.txt", "end=;", display_pid );
-    std::string display_line = ReadFile( fs::path( folder ) / "display.txt" );
+    std::string display_line = TestReadFile( fs::path( folder ) / "display.txt" );
 
     if ( display_up ) {
         auto variables = GameEnvironment();
@@ -814,7 +807,7 @@ TEST_F( ProcessTest, SecondInstanceLeavesTheFirstAlone ) {
             WaitExitCode( first );
             close( pipe_fds[ 1 ] );
             WaitExitCode( display_pid );
-            FAIL() << "the first instance did not come up: " << ReadFile( folder + "/first.txt" );
+            FAIL() << "the first instance did not come up: " << TestReadFile( folder + "/first.txt" );
         }
         auto before = Snapshot( appdata );
 
@@ -823,16 +816,16 @@ TEST_F( ProcessTest, SecondInstanceLeavesTheFirstAlone ) {
         int second_code = WaitExitCode( second );
         EXPECT_NE( second_code, 0 );
         EXPECT_NE( second_code, -1 ) << "the second instance crashed or hung";
-        std::string output = ReadFile( folder + "/second.txt" );
+        std::string output = TestReadFile( folder + "/second.txt" );
         EXPECT_NE( output.find( "This application already runs!" ), std::string::npos ) << output;
         EXPECT_EQ( Snapshot( appdata ), before ) << "the second instance changed the first one's files";
 
         // A termination request closes the game like its window's close box.
         kill( first, SIGTERM );
-        EXPECT_EQ( WaitExitCode( first ), 0 ) << ReadFile( folder + "/first.txt" );
-        EXPECT_NE( ReadFile( appdata / "logs" / "server.log" ).find( "Server stopped after" ), std::string::npos );
+        EXPECT_EQ( WaitExitCode( first ), 0 ) << TestReadFile( folder + "/first.txt" );
+        EXPECT_NE( TestReadFile( appdata / "logs" / "server.log" ).find( "Server stopped after" ), std::string::npos );
     } else {
-        ADD_FAILURE() << "virtual display did not start: " << ReadFile( folder + "/xvfb.txt" );
+        ADD_FAILURE() << "virtual display did not start: " << TestReadFile( folder + "/xvfb.txt" );
     }
     close( pipe_fds[ 1 ] );
     EXPECT_EQ( WaitExitCode( display_pid ), 0 );
@@ -860,7 +853,7 @@ TEST( InstanceLockTest, OneHolderAtATime ) {
     EXPECT_EQ( SysInstanceLockAcquire( path.c_str(), &second, &platform_error ), SYS_INSTANCE_ACQUIRED )
         << "the lock outlived its release";
     SysInstanceLockRelease( &second );
-    EXPECT_EQ( ReadFile( path ), "kept" ) << "looking at the lock changed the lock file";
+    EXPECT_EQ( TestReadFile( path ), "kept" ) << "looking at the lock changed the lock file";
 
     EXPECT_EQ( SysInstanceLockAcquire( ( folder + "/missing/game.lock" ).c_str(), &second, &platform_error ),
                SYS_INSTANCE_FAILED )
@@ -1023,7 +1016,7 @@ TEST( AppRecordTest, AppdataTakenByAFileFailsStartUp ) {
     AppInit();
     EXPECT_NE( AppCreate(), 0 );
     EXPECT_EQ( app.common_log, nullptr );
-    EXPECT_EQ( ReadFile( "appdata" ), "not a folder" );
+    EXPECT_EQ( TestReadFile( "appdata" ), "not a folder" );
     fs::current_path( previous );
 }
 
