@@ -1,0 +1,483 @@
+#include "s_sim_collision.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "cs_cube_manipulation.h"
+#include "cs_error.h"
+#include "cs_terrain.h"
+#include "s_persistent_data_3d.h"
+
+static const error_module_t error_module[] = { "server\\s_sim_collision.cpp" };
+
+// --- Small vector helpers ---------------------------------------------------------
+
+static inline vec3_t V3( float x, float y, float z ) { return vec3_t{ x, y, z }; }
+static inline vec3_t V3Add( const vec3_t &a, const vec3_t &b ) { return V3( a.x + b.x, a.y + b.y, a.z + b.z ); }
+static inline vec3_t V3Sub( const vec3_t &a, const vec3_t &b ) { return V3( a.x - b.x, a.y - b.y, a.z - b.z ); }
+static inline vec3_t V3Scale( const vec3_t &a, float s ) { return V3( a.x * s, a.y * s, a.z * s ); }
+static inline float V3Dot( const vec3_t &a, const vec3_t &b ) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+static inline vec3_t V3Cross( const vec3_t &a, const vec3_t &b ) {
+    return V3( a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x );
+}
+static inline float V3Length( const vec3_t &a ) { return std::sqrt( V3Dot( a, a ) ); }
+static inline bool V3IsFinite( const vec3_t &a ) {
+    return std::isfinite( a.x ) && std::isfinite( a.y ) && std::isfinite( a.z );
+}
+
+// --- Neighbourhood ------------------------------------------------------------------
+
+bool CollisionChunkIsLoaded( const Chunk3d *chunk ) {
+    return chunk != NULL && ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_TERRAIN ) != 0 &&
+           PersistentData3dHasBlocks( &chunk->persistent );
+}
+
+bool ChunkDxIsImmediateNeighbour( const vec3i_t *chunk_dx ) {
+    return chunk_dx->x >= -1 && chunk_dx->x <= 1 && chunk_dx->y >= -1 && chunk_dx->y <= 1 && chunk_dx->z >= -1 &&
+           chunk_dx->z <= 1;
+}
+
+int32_t ChunkDxToNeighbourIdx( const vec3i_t *chunk_dx ) {
+    M_ASSERT( ChunkDxIsImmediateNeighbour( chunk_dx ) );
+    return chunk_dx->x + 3 * chunk_dx->y + 9 * chunk_dx->z + 13;
+}
+
+// --- Envelopes ----------------------------------------------------------------------
+
+static inline vec3_t EnvelopeFaceReference( const envelope_t *e, int32_t face ) {
+    return e->vertices[ e->half_edges[ e->faces[ face ].first_half_edge ].origin ];
+}
+
+bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
+                           int32_t *face ) {
+    float best_penetration = FLT_MAX;
+    int32_t best_face = -1;
+    for ( int32_t f = 0; f < a->nb_faces; f++ ) {
+        const envelope_face_t *af = &a->faces[ f ];
+        if ( af->type == NORMAL_TYPE_PAIR_SECOND ) {
+            continue;  // tested with its partner
+        }
+        const vec3_t n = af->normal;
+        // B's deepest and highest vertex along n: the first found on ties.
+        int32_t low = 0;
+        int32_t high = 0;
+        float low_dot = V3Dot( b->vertices[ 0 ], n );
+        float high_dot = low_dot;
+        for ( int32_t i = 1; i < b->nb_vertices; i++ ) {
+            float d = V3Dot( b->vertices[ i ], n );
+            if ( d < low_dot ) {
+                low_dot = d;
+                low = i;
+            }
+            if ( d > high_dot ) {
+                high_dot = d;
+                high = i;
+            }
+        }
+        const vec3_t v = V3Add( EnvelopeFaceReference( a, f ), *offset );
+        float d = V3Dot( V3Sub( b->vertices[ low ], v ), n );
+        if ( d > COLLISION_SEPARATION_LIMIT ) {
+            return false;
+        }
+        int32_t found = f;
+        if ( af->type == NORMAL_TYPE_PAIR_FIRST ) {
+            // The flat side of the pair: B's highest vertex against the partner face.
+            int32_t partner = af->opposite;
+            const vec3_t n2 = a->faces[ partner ].normal;
+            const vec3_t v2 = V3Add( EnvelopeFaceReference( a, partner ), *offset );
+            float d2 = V3Dot( V3Sub( b->vertices[ high ], v2 ), n2 );
+            if ( d2 > COLLISION_SEPARATION_LIMIT ) {
+                return false;
+            }
+            if ( d2 > d ) {
+                d = d2;
+                found = partner;
+            }
+        }
+        if ( -d < best_penetration ) {
+            best_penetration = -d;
+            best_face = found;
+        }
+    }
+    *penetration = best_penetration;
+    *face = best_face;
+    return true;
+}
+
+bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
+                           vec3_t *axis ) {
+    float best_separation = -FLT_MAX;
+    vec3_t best_axis = V3( 0.0f, 0.0f, 0.0f );
+    const vec3_t a_center = V3Add( a->center, *offset );
+    for ( int32_t i = 0; i + 1 < a->nb_half_edges; i += 2 ) {
+        const envelope_half_edge_t *h0 = &a->half_edges[ i ];
+        const envelope_half_edge_t *h1 = &a->half_edges[ i + 1 ];
+        if ( h0->face_index < 0 || h1->face_index < 0 ) {
+            continue;
+        }
+        const vec3_t a0 = V3Add( a->vertices[ h0->origin ], *offset );
+        const vec3_t e1 = V3Sub( a->vertices[ h1->origin ], a->vertices[ h0->origin ] );
+        const vec3_t p = a->faces[ h0->face_index ].normal;
+        const vec3_t q = a->faces[ h1->face_index ].normal;
+        const float e1_length = V3Length( e1 );
+        for ( int32_t j = 0; j + 1 < b->nb_half_edges; j += 2 ) {
+            const envelope_half_edge_t *g0 = &b->half_edges[ j ];
+            const envelope_half_edge_t *g1 = &b->half_edges[ j + 1 ];
+            if ( g0->face_index < 0 || g1->face_index < 0 ) {
+                continue;
+            }
+            const vec3_t r = b->faces[ g0->face_index ].normal;
+            const vec3_t s = b->faces[ g1->face_index ].normal;
+            const vec3_t b0 = b->vertices[ g0->origin ];
+            const vec3_t e2 = V3Sub( b->vertices[ g1->origin ], b0 );
+            // Gauss map: the arc p-q of A and the arc -r..-s of B must cross,
+            // else this pair's axis cannot be the one of least penetration.
+            const float e1_r = V3Dot( e1, r );
+            const float e2_q = V3Dot( e2, q );
+            if ( !( V3Dot( e1, s ) * e1_r < 0.0f ) || !( V3Dot( e2, p ) * e2_q < 0.0f ) || !( e2_q * e1_r < 0.0f ) ) {
+                continue;
+            }
+            vec3_t n = V3Cross( e1, e2 );
+            float length = V3Length( n );
+            if ( length < COLLISION_EDGE_PARALLEL_LIMIT * e1_length * V3Length( e2 ) ) {
+                continue;
+            }
+            n = V3Scale( n, 1.0f / length );
+            if ( V3Dot( n, V3Sub( a0, a_center ) ) < 0.0f ) {
+                n = V3Scale( n, -1.0f );
+            }
+            float separation = V3Dot( V3Sub( b0, a0 ), n );
+            if ( separation > best_separation ) {
+                best_separation = separation;
+                best_axis = n;
+                if ( best_separation > COLLISION_SEPARATION_LIMIT ) {
+                    return true;
+                }
+            }
+        }
+    }
+    *penetration = best_separation == -FLT_MAX ? FLT_MAX : -best_separation;
+    *axis = best_axis;
+    return false;
+}
+
+bool EnvelopeConvexCollision( const envelope_t *a, const vec3_t *offset, const envelope_t *b, vec3_t *push ) {
+    if ( a->nb_vertices == 0 || b->nb_vertices == 0 ) {
+        return false;  // the empty complement of the plain cube
+    }
+    float penetration_a_faces;  // b in the algorithm's naming: A's faces
+    int32_t face_a;
+    if ( !EnvelopeFaceAxesTest( a, offset, b, &penetration_a_faces, &face_a ) ) {
+        return false;
+    }
+    const vec3_t minus_offset = V3( -offset->x, -offset->y, -offset->z );
+    float penetration_b_faces;
+    int32_t face_b;
+    if ( !EnvelopeFaceAxesTest( b, &minus_offset, a, &penetration_b_faces, &face_b ) ) {
+        return false;
+    }
+    float penetration_edge;
+    vec3_t edge_axis;
+    if ( EnvelopeEdgeAxesTest( a, offset, b, &penetration_edge, &edge_axis ) ) {
+        return false;
+    }
+    if ( push == NULL ) {
+        return true;
+    }
+    const vec3_t edge_push = V3Scale( edge_axis, -( penetration_edge + COLLISION_PUSH_MARGIN ) );
+    if ( penetration_b_faces > penetration_a_faces ) {
+        if ( penetration_edge > penetration_a_faces ) {
+            *push = V3Scale( a->faces[ face_a ].normal, -( penetration_a_faces + COLLISION_PUSH_MARGIN ) );
+        } else {
+            *push = edge_push;
+        }
+    } else {
+        if ( penetration_edge > penetration_b_faces ) {
+            *push = V3Scale( b->faces[ face_b ].normal, penetration_b_faces + COLLISION_PUSH_MARGIN );
+        } else {
+            *push = edge_push;
+        }
+    }
+    return true;
+}
+
+// Piece k of a combined form: its component's form, or that component's
+// complement when the form says the piece is one.
+static const envelope_t *BlockPieceEnvelope( int32_t component, bool is_complement ) {
+    const block_def_t *def = CubeDefsGet( component );
+    return is_complement ? &def->complement_envelope : &def->envelope;
+}
+
+void EnvelopeBlockCollision( const envelope_t *envelope, const vec3_t *offset, terrain_collision_t *record ) {
+    int32_t form = record->form;
+    if ( form >= CUBE_DEFS_QTY ) {
+        // A form byte the catalogue lacks (a damaged chunk): taken as the plain
+        // cube, whose solidity its material decides.
+        form = FORM_FULL_CUBE;
+    }
+    const block_def_t *def = CubeDefsGet( form );
+    const int32_t properties = def->properties_t1;
+    const bool a_flip = ( properties & C3_PROP_A_IS_COMPLEMENT ) != 0;
+    const bool b_flip = ( properties & C3_PROP_B_IS_COMPLEMENT ) != 0;
+    if ( record->material >= COLLISION_SOLID_MATERIAL_MIN ) {
+        bool hit;
+        if ( properties & C3_PROP_UNION ) {
+            hit = EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, a_flip ), NULL ) ||
+                  EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, b_flip ), NULL );
+        } else {
+            hit = EnvelopeConvexCollision( envelope, offset, &def->envelope, NULL );
+        }
+        if ( hit ) {
+            record->collision = true;
+            record->form_part = true;
+            return;
+        }
+    }
+    record->form_part = false;
+    record->collision = false;
+    if ( form == FORM_FULL_CUBE || record->complement_material < COLLISION_SOLID_MATERIAL_MIN ) {
+        return;
+    }
+    // The complement of piece k is the other side of the same component.
+    if ( properties & C3_PROP_UNION ) {
+        record->collision =
+            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ), NULL ) &&
+            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ), NULL );
+    } else if ( properties & C3_PROP_INTERSECTION ) {
+        record->collision =
+            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ), NULL ) ||
+            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ), NULL );
+    } else {
+        record->collision = EnvelopeConvexCollision( envelope, offset, &def->complement_envelope, NULL );
+    }
+}
+
+// --- Terrain ------------------------------------------------------------------------
+
+static void TerrainRecordMissing( terrain_collision_t *record, Chunk3d *chunk, int32_t neighbour_idx ) {
+    record->chunk = chunk;
+    record->neighbour_idx = neighbour_idx;
+    record->block_idx = -1;
+    record->block_value = TR_TERRAIN_ROCK;
+    record->material = TR_TERRAIN_ROCK;
+    record->form = 0;
+    record->complement_material = 0;
+    record->collision = true;
+    record->form_part = true;
+    record->missing_chunk = true;
+}
+
+void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
+                              terrain_collision_t *record ) {
+    bounds_t bounds;
+    envelope_compute_bounds( envelope, &bounds );
+    const float low[ 3 ] = { position->x + bounds.min_x, position->y + bounds.min_y, position->z + bounds.min_z };
+    const float high[ 3 ] = { position->x + bounds.max_x, position->y + bounds.max_y, position->z + bounds.max_z };
+    // A range beyond the 48 blocks of the neighbourhood (a huge push, a strange
+    // gravity) or not finite at all meets chunks we cannot see: missing, and
+    // checked before any conversion to int.
+    for ( int32_t k = 0; k < 3; k++ ) {
+        if ( !( low[ k ] >= 0.0f ) || !( high[ k ] < (float)COLLISION_NEIGHBOURHOOD_BLOCKS ) ) {
+            TerrainRecordMissing( record, NULL, -1 );
+            return;
+        }
+    }
+    const int32_t x0 = (int32_t)low[ 0 ], x1 = (int32_t)high[ 0 ];
+    const int32_t y0 = (int32_t)low[ 1 ], y1 = (int32_t)high[ 1 ];
+    const int32_t z0 = (int32_t)low[ 2 ], z1 = (int32_t)high[ 2 ];
+    record->chunk = NULL;
+    record->neighbour_idx = -1;
+    record->block_idx = -1;
+    record->block_value = 0;
+    record->material = 0;
+    record->form = 0;
+    record->complement_material = 0;
+    record->collision = false;
+    record->form_part = false;
+    record->missing_chunk = false;
+    for ( int32_t y = y0; y <= y1; y++ ) {
+        for ( int32_t z = z0; z <= z1; z++ ) {
+            for ( int32_t x = x0; x <= x1; x++ ) {
+                const int32_t n = ( z >> 4 ) * 9 + ( y >> 4 ) * 3 + ( x >> 4 );
+                Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
+                if ( !CollisionChunkIsLoaded( chunk ) ) {
+                    TerrainRecordMissing( record, chunk, n );
+                    return;
+                }
+                const int32_t block_idx = ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 );
+                const int32_t value = MARRAY_AT( &chunk->persistent.block_array, int32_t, block_idx );
+                record->chunk = chunk;
+                record->neighbour_idx = n;
+                record->block_idx = block_idx;
+                record->block_value = value;
+                record->material = (uint8_t)TR_BLOCK_MATERIAL( value );
+                record->form = (uint8_t)TR_BLOCK_FORM( value );
+                record->complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( value );
+                const bool candidate =
+                    record->material >= COLLISION_SOLID_MATERIAL_MIN ||
+                    ( record->form != 0 && record->complement_material >= COLLISION_SOLID_MATERIAL_MIN );
+                if ( !candidate ) {
+                    continue;
+                }
+                const vec3_t offset = V3( position->x - (float)x, position->y - (float)y, position->z - (float)z );
+                EnvelopeBlockCollision( envelope, &offset, record );
+                if ( record->collision ) {
+                    return;
+                }
+            }
+        }
+    }
+    record->collision = false;
+    record->form_part = false;
+}
+
+static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t &position ) {
+    terrain_collision_t record;
+    TrivialTerrainCollision( neighbourhood, envelope, &position, &record );
+    return !record.collision;
+}
+
+bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const envelope_t *envelope,
+                    const vec3_t *target, const vec3_t *offset, vec3_t *correction, vec3_t *climb_target,
+                    float *climb_fraction ) {
+    const vec3_t top = V3Add( *target, *offset );
+    const float base = target->y + offset->y - motion->y;
+    // The highest free height first, in steps of 0.1 (single precision on
+    // purpose: the same heights on every build).
+    float b = COLLISION_STEP_UP_MAX;
+    for ( ;; ) {
+        if ( TerrainIsFree( neighbourhood, envelope, V3( top.x, base + b, top.z ) ) ) {
+            break;
+        }
+        b -= 0.1f;
+        if ( !( b > 0.05f ) ) {
+            return false;
+        }
+    }
+    // Then the lowest free height below it, to 1/128 of it.
+    float probe = b * 0.5f;
+    float half_width = b * 0.25f;
+    for ( int32_t i = 0; i < 7; i++ ) {
+        if ( TerrainIsFree( neighbourhood, envelope, V3( top.x, base + probe, top.z ) ) ) {
+            b = probe;
+            probe -= half_width;
+        } else {
+            probe += half_width;
+        }
+        half_width *= 0.5f;
+    }
+    vec3_t reached;
+    if ( b > COLLISION_STEP_UP_RISE ) {
+        // Rise 0.045 now, holding back the horizontal motion in proportion,
+        // so that a step takes several ticks to climb.
+        const float keep = 1.0f - COLLISION_STEP_UP_RISE / b;
+        reached = V3( top.x - keep * motion->x, base + COLLISION_STEP_UP_RISE, top.z - keep * motion->z );
+        if ( !TerrainIsFree( neighbourhood, envelope, reached ) ) {
+            reached = V3( top.x - motion->x, base + COLLISION_STEP_UP_RISE, top.z - motion->z );
+            if ( !TerrainIsFree( neighbourhood, envelope, reached ) ) {
+                return false;
+            }
+        }
+        *climb_fraction = COLLISION_STEP_UP_RISE / b;
+    } else {
+        reached = V3( top.x, base + b, top.z );
+        *climb_fraction = 1.0f;
+    }
+    *correction = V3Sub( reached, *target );
+    *climb_target = V3( top.x, base + b, top.z );
+    return true;
+}
+
+int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
+                          const envelope_t *envelope, const envelope_t *second_envelope, const vec3_t *target,
+                          int32_t *neighbour_idx, int32_t *block_idx, bool allow_step_up, vec3_t *climb_target,
+                          float *climb_fraction ) {
+    if ( !V3IsFinite( *motion ) || !V3IsFinite( *target ) ) {
+        // Nothing sensible to try from a position we cannot name.
+        if ( neighbour_idx != NULL ) {
+            *neighbour_idx = -1;
+        }
+        if ( block_idx != NULL ) {
+            *block_idx = -1;
+        }
+        return COLLISION_RESULT_STUCK;
+    }
+    vec3_t offsets[ 5 ] = {};
+    int32_t nb_offsets = 1;
+    float max_step = 0.0f;
+    if ( second_envelope != NULL ) {
+        bounds_t first;
+        bounds_t second;
+        envelope_compute_bounds( envelope, &first );
+        envelope_compute_bounds( second_envelope, &second );
+        const float d_min_z = second.min_z - first.min_z;
+        const float d_max_z = second.max_z - first.max_z;
+        const float d_min_x = second.min_x - first.min_x;
+        const float d_max_x = second.max_x - first.max_x;
+        offsets[ 1 ] = V3( 0.0f, 0.0f, d_min_z );
+        offsets[ 2 ] = V3( 0.0f, 0.0f, d_max_z );
+        offsets[ 3 ] = V3( d_min_x, 0.0f, 0.0f );
+        offsets[ 4 ] = V3( d_max_x, 0.0f, 0.0f );
+        nb_offsets = 5;
+        max_step = std::fmax( std::fmax( std::fabs( d_min_z ), std::fabs( d_max_z ) ),
+                              std::fmax( std::fabs( d_min_x ), std::fabs( d_max_x ) ) );
+        M_ASSERT( max_step >= 0.0f );
+    }
+    const vec3_t d = *motion;
+    for ( int32_t k = 0; k < nb_offsets; k++ ) {
+        const vec3_t at = V3Add( *target, offsets[ k ] );
+        terrain_collision_t record;
+        TrivialTerrainCollision( neighbourhood, envelope, &at, &record );
+        if ( k == 0 ) {
+            if ( neighbour_idx != NULL ) {
+                *neighbour_idx = record.neighbour_idx;
+            }
+            if ( block_idx != NULL ) {
+                *block_idx = record.block_idx;
+            }
+        }
+        if ( !record.collision ) {
+            *correction = V3Sub( at, *target );
+            return k == 0 ? COLLISION_RESULT_FREE : COLLISION_RESULT_COLLISION;
+        }
+        // Trial positions: the motion without some of its parts, in this order
+        // (a part that is 0 would give a position already tried).
+        const vec3_t without_dy = V3( at.x, at.y - d.y, at.z );
+        if ( d.y != 0.0f && TerrainIsFree( neighbourhood, envelope, without_dy ) ) {
+            *correction = V3Sub( without_dy, *target );
+            return COLLISION_RESULT_COLLISION;
+        }
+        if ( allow_step_up && TerrainStepUp( neighbourhood, motion, envelope, target, &offsets[ k ], correction,
+                                             climb_target, climb_fraction ) ) {
+            return COLLISION_RESULT_CLIMBED;
+        }
+        vec3_t trials[ 7 ];
+        int32_t nb_trials = 0;
+        if ( d.z != 0.0f ) {
+            trials[ nb_trials++ ] = V3( at.x, at.y, at.z - d.z );
+        }
+        if ( d.x != 0.0f ) {
+            trials[ nb_trials++ ] = V3( at.x - d.x, at.y, at.z );
+        }
+        if ( d.z != 0.0f ) {
+            trials[ nb_trials++ ] = V3( at.x, at.y - d.y, at.z - d.z );
+        }
+        if ( d.x != 0.0f ) {
+            trials[ nb_trials++ ] = V3( at.x - d.x, at.y - d.y, at.z );
+        }
+        if ( d.x != 0.0f || d.z != 0.0f ) {
+            trials[ nb_trials++ ] = V3( at.x - d.x, at.y, at.z - d.z );
+            trials[ nb_trials++ ] = V3( at.x - d.x, at.y - d.y, at.z - d.z );
+        }
+        if ( second_envelope != NULL && k == 0 ) {
+            trials[ nb_trials++ ] = V3( at.x - d.x, at.y - d.y + max_step * 0.5f + COLLISION_PUSH_MARGIN, at.z - d.z );
+        }
+        for ( int32_t t = 0; t < nb_trials; t++ ) {
+            if ( TerrainIsFree( neighbourhood, envelope, trials[ t ] ) ) {
+                *correction = V3Sub( trials[ t ], *target );
+                return COLLISION_RESULT_COLLISION;
+            }
+        }
+    }
+    return COLLISION_RESULT_STUCK;
+}
