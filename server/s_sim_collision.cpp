@@ -106,6 +106,28 @@ bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const enve
 
 bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
                            vec3_t *axis ) {
+    // B's edges once, not once per edge of A: direction, first vertex and the
+    // normals of the two faces that meet there.
+    struct edge_t {
+        vec3_t start;
+        vec3_t direction;
+        vec3_t left;   // face of the first half-edge
+        vec3_t right;  // face of its twin
+    };
+    edge_t b_edges[ ENVELOPE_EDGE_MAX_QTY ];
+    int32_t nb_b_edges = 0;
+    for ( int32_t j = 0; j + 1 < b->nb_half_edges; j += 2 ) {
+        const envelope_half_edge_t *g0 = &b->half_edges[ j ];
+        const envelope_half_edge_t *g1 = &b->half_edges[ j + 1 ];
+        if ( g0->face_index < 0 || g1->face_index < 0 ) {
+            continue;
+        }
+        edge_t *edge = &b_edges[ nb_b_edges++ ];
+        edge->start = b->vertices[ g0->origin ];
+        edge->direction = V3Sub( b->vertices[ g1->origin ], edge->start );
+        edge->left = b->faces[ g0->face_index ].normal;
+        edge->right = b->faces[ g1->face_index ].normal;
+    }
     float best_separation = -FLT_MAX;
     vec3_t best_axis = V3( 0.0f, 0.0f, 0.0f );
     const vec3_t a_center = V3Add( a->center, *offset );
@@ -119,34 +141,32 @@ bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const enve
         const vec3_t e1 = V3Sub( a->vertices[ h1->origin ], a->vertices[ h0->origin ] );
         const vec3_t p = a->faces[ h0->face_index ].normal;
         const vec3_t q = a->faces[ h1->face_index ].normal;
-        const float e1_length = V3Length( e1 );
-        for ( int32_t j = 0; j + 1 < b->nb_half_edges; j += 2 ) {
-            const envelope_half_edge_t *g0 = &b->half_edges[ j ];
-            const envelope_half_edge_t *g1 = &b->half_edges[ j + 1 ];
-            if ( g0->face_index < 0 || g1->face_index < 0 ) {
-                continue;
-            }
-            const vec3_t r = b->faces[ g0->face_index ].normal;
-            const vec3_t s = b->faces[ g1->face_index ].normal;
-            const vec3_t b0 = b->vertices[ g0->origin ];
-            const vec3_t e2 = V3Sub( b->vertices[ g1->origin ], b0 );
+        float e1_length = -1.0f;
+        for ( int32_t j = 0; j < nb_b_edges; j++ ) {
+            const edge_t *edge = &b_edges[ j ];
             // Gauss map: the arc p-q of A and the arc -r..-s of B must cross,
             // else this pair's axis cannot be the one of least penetration.
-            const float e1_r = V3Dot( e1, r );
-            const float e2_q = V3Dot( e2, q );
-            if ( !( V3Dot( e1, s ) * e1_r < 0.0f ) || !( V3Dot( e2, p ) * e2_q < 0.0f ) || !( e2_q * e1_r < 0.0f ) ) {
+            const float e1_r = V3Dot( e1, edge->left );
+            if ( !( V3Dot( e1, edge->right ) * e1_r < 0.0f ) ) {
                 continue;
             }
-            vec3_t n = V3Cross( e1, e2 );
+            const float e2_q = V3Dot( edge->direction, q );
+            if ( !( V3Dot( edge->direction, p ) * e2_q < 0.0f ) || !( e2_q * e1_r < 0.0f ) ) {
+                continue;
+            }
+            vec3_t n = V3Cross( e1, edge->direction );
             float length = V3Length( n );
-            if ( length < COLLISION_EDGE_PARALLEL_LIMIT * e1_length * V3Length( e2 ) ) {
+            if ( e1_length < 0.0f ) {
+                e1_length = V3Length( e1 );
+            }
+            if ( length < COLLISION_EDGE_PARALLEL_LIMIT * e1_length * V3Length( edge->direction ) ) {
                 continue;
             }
             n = V3Scale( n, 1.0f / length );
             if ( V3Dot( n, V3Sub( a0, a_center ) ) < 0.0f ) {
                 n = V3Scale( n, -1.0f );
             }
-            float separation = V3Dot( V3Sub( b0, a0 ), n );
+            float separation = V3Dot( V3Sub( edge->start, a0 ), n );
             if ( separation > best_separation ) {
                 best_separation = separation;
                 best_axis = n;
