@@ -591,15 +591,22 @@ TEST( ModelFiles, TheModelListLoadsInOrder ) {
     Text error;
     ASSERT_EQ( ModelListLoad( &names.mio, "data\\models", &models, &error.s ), SUCCESS );
     ASSERT_EQ( error.str(), "" );
-    const char *expected[] = { "human", "tree", "stone", "book", "scroll" };
-    ASSERT_EQ( MArraySize( &models ), 5 );
-    for ( int32_t i = 0; i < 5; i++ ) {
+    // One model per entity type, in type order.
+    const char *expected[] = { "human",        "energy binder", "apple",      "box",   "backpack",
+                               "tree",         "dagger",        "wild snorkeling", "wolf", "low grass",
+                               "grass",        "high grass",    "blood",      "sword", "slab of meat",
+                               "shovel",       "axe",           "log",        "block", "fire entity",
+                               "cube",         "branch",        "yew berry",  "yew bush", "white currant",
+                               "white currant bush", "ruby",    "sapphire",   "book",  "scroll",
+                               "stone" };
+    ASSERT_EQ( MArraySize( &models ), 31 );
+    for ( int32_t i = 0; i < 31; i++ ) {
         Model *m = &MARRAY_AT( &models, Model, i );
         EXPECT_STREQ( MStringText( &m->name ), expected[ i ] );
         EXPECT_GT( CountTriangles( &MARRAY_AT( &m->model_subtypes, model_subtype_t, 0 ).root_group ), 0 ) << expected[ i ];
     }
-    EXPECT_EQ( MARRAY_AT( &models, Model, 2 ).model_subtypes.nb_elements, 8 ) << "the stones";
-    EXPECT_EQ( MARRAY_AT( &MARRAY_AT( &models, Model, 3 ).model_subtypes, model_subtype_t, 0 ).matter1, 14 )
+    EXPECT_EQ( MARRAY_AT( &models, Model, 30 ).model_subtypes.nb_elements, 8 ) << "the stones";
+    EXPECT_EQ( MARRAY_AT( &MARRAY_AT( &models, Model, 28 ).model_subtypes, model_subtype_t, 0 ).matter1, 14 )
         << "the book is paper";
     MArrayDestroy( &models );
 }
