@@ -1,6 +1,7 @@
 #include "s_interactive_socket.h"
 
 #include "cs_error.h"
+#include "s_entity.h"
 #include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_interactive_socket.cpp" };
@@ -24,6 +25,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     }
     MArrayInit( &socket->hotbar_item_uuids );
     socket->entity_moved = 0;
+    socket->vision_reset = 0;
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -141,4 +143,11 @@ void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid ) {
             i++;
         }
     }
+}
+
+void InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid ) {
+    entity_t *entity = NeidToEcCore( neid );
+    entity->flags |= ENTITY_FLAG_INTERACTIVE;
+    socket->monster_neid = *neid;
+    socket->state = IS_STATE_PLAYING;
 }

@@ -54,6 +54,7 @@ struct InteractiveSocket {
     MArray hotbar_item_uuids;         // Uuid of the item shortcuts of the hotbar
     uint8_t hand_changed[ 2 ];        // the hand's display must be refreshed
     uint8_t entity_moved;             // monster_neid changed
+    uint8_t vision_reset;             // the player's body changed: rebuild what it sees
 };
 
 // One match of FindInteractiveSocketsByUcid.
@@ -78,6 +79,10 @@ int32_t FindInteractiveSocketsByUcid( const ucid_t *ucid, interactive_socket_loo
 InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid );
 // Clears the hotbar's item shortcuts that name the item.
 void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
+// The player takes the entity as its body: ENTITY_FLAG_INTERACTIVE set, the
+// socket playing. (The command queue and motion input, which this least form
+// lacks, are cleared by the players' own module.)
+void InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid );
 // Appends a console line to a socket's messages; NULL does nothing; a socket
 // that is not connected is fatal. 0/1.
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );

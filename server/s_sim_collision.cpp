@@ -6,6 +6,10 @@
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
 #include "cs_terrain.h"
+#include "s_entity.h"
+#include "s_entity_link.h"
+#include "s_entity_server_model.h"
+#include "s_main.h"
 #include "s_persistent_data_3d.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_collision.cpp" };
@@ -500,4 +504,522 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
         }
     }
     return COLLISION_RESULT_STUCK;
+}
+
+// --- Entities ------------------------------------------------------------------------
+
+// The server record of a variant, NULL when the type has no such variant.
+static const server_model_subtype_t *CollisionServerSubtype( int32_t entity_type, int32_t model_variant ) {
+    const server_model_t *model = ServerModelsGet( entity_type );
+    if ( model_variant < 0 || model_variant >= MArraySize( &model->server_model_subtypes ) ||
+         model_variant >= MArraySize( &model->base_model.model_subtypes ) ) {
+        return NULL;
+    }
+    return &MARRAY_AT( &model->server_model_subtypes, server_model_subtype_t, model_variant );
+}
+
+bool EntityModelVariantIsSolid( int32_t entity_type, int32_t model_variant ) {
+    if ( CollisionServerSubtype( entity_type, model_variant ) == NULL ) {
+        return false;
+    }
+    return ServerModelsGetSubtype( entity_type, model_variant )->collision_level == 0;
+}
+
+static inline angle_axis_t EntityOrientation( const entity_t *entity ) {
+    return angle_axis_t{ entity->orientation[ 0 ],
+                         { entity->orientation[ 1 ], entity->orientation[ 2 ], entity->orientation[ 3 ] } };
+}
+
+void EntityBuildEnvelope( const entity_t *entity, envelope_t *envelope ) {
+    const server_model_subtype_t *model = CollisionServerSubtype( entity->type, entity->model_variant );
+    if ( model == NULL ) {
+        *envelope = envelope_t{};
+        return;
+    }
+    const angle_axis_t orientation = EntityOrientation( entity );
+    const bounds_t *bounds =
+        entity->body_position == BODY_POSITION_UPRIGHT ? &model->bounds_upright : &model->bounds_lying;
+    bounds_and_angle_axis_to_envelope( bounds, &orientation, envelope );
+}
+
+bool EntityTurnAxis( const entity_t *entity, float angle, angle_axis_t *rotation ) {
+    const bool two_leg_sets = ( entity->flags & ENTITY_FLAG_TWO_LEG_SETS ) != 0;
+    const int32_t body_position = entity->body_position;
+    vec3_t axis;
+    if ( body_position == BODY_POSITION_UPRIGHT || ( two_leg_sets && ( body_position == 2 || body_position == 5 ) ) ) {
+        axis = V3( 0.0f, 1.0f, 0.0f );
+    } else if ( body_position == 2 ) {
+        axis = V3( 0.0f, 0.0f, 1.0f );
+    } else if ( body_position == 5 ) {
+        axis = V3( 0.0f, 0.0f, -1.0f );
+    } else {
+        axis = V3( 1.0f, 0.0f, 0.0f );
+    }
+    rotation->angle = angle;
+    rotation->axis = axis;
+    return !two_leg_sets;
+}
+
+void EntityRotateByQuaternion( entity_t *entity, float w, float x, float y, float z ) {
+    // The quaternion as an angle about its axis; the identity stays exact.
+    const float sine = std::sqrt( x * x + y * y + z * z );
+    if ( sine == 0.0f ) {
+        return;
+    }
+    const float clamped = std::fmax( -1.0f, std::fmin( 1.0f, w ) );
+    const angle_axis_t rotation = { (float)( 2.0 * std::acos( (double)clamped ) * 180.0 / QUATERNIONS_PI ),
+                                    { x / sine, y / sine, z / sine } };
+    const angle_axis_t orientation = EntityOrientation( entity );
+    angle_axis_t turned;
+    AngleAxisCompose( &orientation, &rotation, &turned );
+    entity->orientation[ 0 ] = turned.angle;
+    entity->orientation[ 1 ] = turned.axis.x;
+    entity->orientation[ 2 ] = turned.axis.y;
+    entity->orientation[ 3 ] = turned.axis.z;
+}
+
+static bool EntityHasBindingParentLink( const entity_t *entity ) {
+    const int32_t count = MArraySize( &entity->parent_links );
+    for ( int32_t i = 0; i < count; i++ ) {
+        if ( MARRAY_AT( &entity->parent_links, entity_link_t, i ).type & LINKS_BINDING ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool EntityIsIgnored( const MArray *ignore_list, const entity_t *entity ) {
+    if ( ignore_list == NULL ) {
+        return false;
+    }
+    const int32_t count = MArraySize( ignore_list );
+    for ( int32_t i = 0; i < count; i++ ) {
+        if ( MARRAY_AT( ignore_list, const entity_t *, i ) == entity ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where a neighbour's entities sit in neighbourhood coordinates.
+static inline vec3_t NeighbourOrigin( int32_t n ) {
+    return V3( (float)( 16 * ( n % 3 ) ), (float)( 16 * ( ( n / 3 ) % 3 ) ), (float)( 16 * ( n / 9 ) ) );
+}
+
+static inline vec3_t EntityNeighbourhoodPosition( const entity_t *entity, int32_t n ) {
+    return V3Add( V3( entity->position[ 0 ], entity->position[ 1 ], entity->position[ 2 ] ), NeighbourOrigin( n ) );
+}
+
+// Which way the octant of a coordinate leans: the centre chunk's lower half
+// looks at the lower neighbours.
+static inline int32_t OctantSide( float coordinate ) {
+    const int32_t c = (int32_t)coordinate & 255;
+    return ( c < 16 || ( c < 32 && ( c & 8 ) == 0 ) ) ? -1 : 1;
+}
+
+bool EntityStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const MArray *ignore_list,
+                   const envelope_t *envelope, const vec3_t *position, const envelope_t *other,
+                   const vec3_t *other_position, vec3_t *step, vec3_t *climb_target, float *climb_fraction ) {
+    const vec3_t base = V3( position->x, position->y - motion->y, position->z );
+    const vec3_t relative = V3Sub( base, *other_position );
+    if ( !EnvelopeConvexCollision( envelope, &relative, other, NULL ) ) {
+        return false;  // the vertical motion alone made the overlap: nothing to climb
+    }
+    auto free_at = [ & ]( float height ) {
+        const vec3_t raised = V3( relative.x, relative.y + height, relative.z );
+        return !EnvelopeConvexCollision( envelope, &raised, other, NULL );
+    };
+    if ( !free_at( COLLISION_STEP_UP_MAX ) ) {
+        return false;
+    }
+    const vec3_t top = V3( base.x, base.y + COLLISION_STEP_UP_MAX, base.z );
+    if ( PotentialEntityHasCollision( neighbourhood, envelope, &top, ignore_list ) != 0 ) {
+        return false;
+    }
+    float t = COLLISION_STEP_UP_MAX;
+    float probe = 0.3f;
+    float half_width = 0.15f;
+    for ( int32_t i = 0; i < 7; i++ ) {
+        if ( free_at( probe ) ) {
+            t = probe;
+            probe -= half_width;
+        } else {
+            probe += half_width;
+        }
+        half_width *= 0.5f;
+    }
+    if ( t > COLLISION_STEP_UP_RISE ) {
+        const vec3_t rise = V3( -motion->x, COLLISION_STEP_UP_RISE, -motion->z );
+        const vec3_t reached = V3Add( *position, rise );
+        if ( PotentialEntityHasCollision( neighbourhood, envelope, &reached, ignore_list ) != 0 ) {
+            return false;
+        }
+        *step = rise;
+        *climb_fraction = COLLISION_STEP_UP_RISE / t;
+    } else {
+        *step = V3( 0.0f, t, 0.0f );
+        *climb_fraction = 1.0f;
+    }
+    *climb_target = V3( position->x, position->y + t, position->z );
+    return true;
+}
+
+int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, const MArray *ignore_list,
+                         const envelope_t *envelope, const envelope_t *proximity_envelope, vec3_t *position,
+                         vec3_t *correction, neid_t *entity_hit, bool allow_step_up, vec3_t *climb_target,
+                         float *climb_fraction, bool include_non_solid, MArray *contacts, int32_t *result ) {
+    *result = COLLISION_RESULT_FREE;
+    if ( contacts != NULL ) {
+        MArrayEmpty( contacts );
+    }
+    if ( !V3IsFinite( *position ) ) {
+        return SUCCESS;  // nowhere: no entity is met (the terrain test calls it missing)
+    }
+    const envelope_t *contact_envelope = proximity_envelope != NULL ? proximity_envelope : envelope;
+    const float own_radius = std::fmax( envelope->radius, contact_envelope->radius );
+    // The octant of the centre chunk that holds the position: its 8 chunks,
+    // the centre first.
+    const int32_t side_x = OctantSide( position->x );
+    const int32_t side_y = OctantSide( position->y );
+    const int32_t side_z = OctantSide( position->z );
+    bool collided = false;
+    for ( int32_t k = 0; k < 8; k++ ) {
+        const int32_t dx = ( k & 1 ) ? side_x : 0;
+        const int32_t dy = ( k & 2 ) ? side_y : 0;
+        const int32_t dz = ( k & 4 ) ? side_z : 0;
+        const int32_t n = ( dx + 1 ) + 3 * ( dy + 1 ) + 9 * ( dz + 1 );
+        Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
+        if ( chunk == NULL ) {
+            continue;
+        }
+        for ( int32_t list = NEID_LIST_VOLATILE; list <= NEID_LIST_STABLE; list++ ) {
+            const MArray *entities =
+                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                const entity_t *other = MARRAY_AT( entities, entity_t *, i );
+                const server_model_subtype_t *model = CollisionServerSubtype( other->type, other->model_variant );
+                if ( model == NULL ) {
+                    continue;
+                }
+                const bool solid = include_non_solid || EntityModelVariantIsSolid( other->type, other->model_variant );
+                if ( !solid && contacts == NULL ) {
+                    continue;
+                }
+                const vec3_t other_position = EntityNeighbourhoodPosition( other, n );
+                const float reach = model->max_radius + own_radius;
+                if ( std::fabs( other_position.x - position->x ) > reach ||
+                     std::fabs( other_position.y - position->y ) > reach ||
+                     std::fabs( other_position.z - position->z ) > reach ) {
+                    continue;
+                }
+                if ( ( other->flags & ENTITY_FLAG_IN_OPAQUE_CONTAINER ) || EntityHasBindingParentLink( other ) ||
+                     EntityIsIgnored( ignore_list, other ) ) {
+                    continue;
+                }
+                envelope_t other_envelope;
+                EntityBuildEnvelope( other, &other_envelope );
+                vec3_t relative = V3Sub( *position, other_position );
+                vec3_t push;
+                const bool same = contact_envelope == envelope;
+                if ( !EnvelopeConvexCollision( contact_envelope, &relative, &other_envelope, same ? &push : NULL ) ) {
+                    continue;
+                }
+                if ( contacts != NULL ) {
+                    const neid_t contact = { chunk, i, (uint8_t)list };
+                    if ( MArrayAppend( contacts, &contact ) != SUCCESS ) {
+                        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "EntityCollision" );
+                        return 1;
+                    }
+                }
+                if ( !solid ) {
+                    continue;  // a contact only: it never pushes
+                }
+                if ( !same && ( correction != NULL || contacts != NULL ) &&
+                     !EnvelopeConvexCollision( envelope, &relative, &other_envelope, &push ) ) {
+                    continue;  // the proximity box touches it, the body does not
+                }
+                if ( !collided && entity_hit != NULL ) {
+                    *entity_hit = neid_t{ chunk, i, (uint8_t)list };
+                }
+                if ( correction == NULL ) {
+                    *result = COLLISION_RESULT_COLLISION;
+                    if ( contacts != NULL ) {
+                        MArrayEmpty( contacts );
+                    }
+                    return SUCCESS;
+                }
+                vec3_t step = push;
+                bool climbed = false;
+                if ( allow_step_up ) {
+                    climbed = EntityStepUp( neighbourhood, motion, ignore_list, envelope, position, &other_envelope,
+                                            &other_position, &step, climb_target, climb_fraction );
+                }
+                *correction = collided ? V3Add( *correction, step ) : step;
+                *position = V3Add( *position, step );
+                collided = true;
+                if ( climbed ) {
+                    *result = COLLISION_RESULT_CLIMBED;
+                    if ( contacts != NULL ) {
+                        MArrayEmpty( contacts );
+                    }
+                    return SUCCESS;
+                }
+            }
+        }
+    }
+    if ( collided ) {
+        *result = COLLISION_RESULT_COLLISION;
+        if ( contacts != NULL ) {
+            MArrayEmpty( contacts );
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t PotentialEntityHasCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope,
+                                     const vec3_t *position, const MArray *ignore_list ) {
+    terrain_collision_t record;
+    TrivialTerrainCollision( neighbourhood, envelope, position, &record );
+    if ( record.collision ) {
+        return PLACEMENT_TERRAIN;
+    }
+    vec3_t at = *position;
+    int32_t result = COLLISION_RESULT_FREE;
+    const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
+    // No contacts list and no correction: this cannot fail.
+    EntityCollision( neighbourhood, &still, ignore_list, envelope, NULL, &at, NULL, NULL, false, NULL, NULL, false,
+                     NULL, &result );
+    return result != COLLISION_RESULT_FREE ? PLACEMENT_ENTITY : PLACEMENT_FREE;
+}
+
+int32_t PotentialEntityHasCollisionWrapper( Chunk3d *origin, const vec3_t *position, const vec3_t *offset,
+                                            int32_t entity_type, int32_t model_variant, const envelope_t *envelope,
+                                            Chunk3d **out_chunk, vec3_t *out_position, bool entities_only,
+                                            bool no_test, const MArray *ignore_list, bool must_be_simulated ) {
+    M_ASSERT( origin->ucid.m == 0 );
+    M_ASSERT( !must_be_simulated || origin->simulated_interactive_sockets_mask != 0 );
+    M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
+    *out_chunk = NULL;
+    vec3_t local = V3Add( *position, *offset );
+    *out_position = local;
+    // A point far outside (a script's position, a debugger's push) has no
+    // neighbour to carry it to: not loaded, never a chunk step past the 27.
+    if ( !V3IsFinite( local ) || std::fabs( local.x - 8.0f ) >= 24.0f || std::fabs( local.y - 8.0f ) >= 24.0f ||
+         std::fabs( local.z - 8.0f ) >= 24.0f ) {
+        return PLACEMENT_NOT_LOADED;
+    }
+    vec3i_t step;
+    ConstrainLocalXToVec3i( &step, &local );
+    *out_position = local;
+    if ( !ChunkDxIsImmediateNeighbour( &step ) ) {
+        return PLACEMENT_NOT_LOADED;
+    }
+    Chunk3d *chunk = ChunkLinkLoad( origin->neighbourhood.data[ ChunkDxToNeighbourIdx( &step ) ] );
+    if ( !CollisionChunkIsLoaded( chunk ) ) {
+        return PLACEMENT_NOT_LOADED;
+    }
+    *out_chunk = chunk;
+    if ( must_be_simulated && chunk->simulated_interactive_sockets_mask == 0 ) {
+        return PLACEMENT_NOT_SIMULATED;
+    }
+    if ( no_test ) {
+        M_ASSERT( entities_only );
+        return PLACEMENT_FREE;
+    }
+    if ( !EntityModelVariantIsSolid( entity_type, model_variant ) ||
+         ( ServerModelsGetSubtype( entity_type, model_variant )->flags & ENTITY_FLAG_DECORATIVE ) ) {
+        return PLACEMENT_FREE;
+    }
+    vec3_t at = V3Add( local, V3( 16.0f, 16.0f, 16.0f ) );
+    Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ];
+    for ( int32_t i = 0; i < CHUNK3D_NEIGHBOURHOOD; i++ ) {
+        neighbourhood[ i ] = ChunkLinkLoad( chunk->neighbourhood.data[ i ] );
+    }
+    if ( entities_only ) {
+        int32_t result = COLLISION_RESULT_FREE;
+        const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
+        EntityCollision( neighbourhood, &still, ignore_list, envelope, NULL, &at, NULL, NULL, false, NULL, NULL, false,
+                         NULL, &result );
+        return result != COLLISION_RESULT_FREE ? PLACEMENT_ENTITY : PLACEMENT_FREE;
+    }
+    return PotentialEntityHasCollision( neighbourhood, envelope, &at, ignore_list );
+}
+
+bool BlockIsOccupiedByEntity( Chunk3d *const *neighbourhood, int32_t x, int32_t y, int32_t z, int32_t block_value ) {
+    const vec3_t centre = V3( (float)x + 0.5f, (float)y + 0.5f, (float)z + 0.5f );
+    terrain_collision_t record = {};
+    record.block_value = block_value;
+    record.material = (uint8_t)TR_BLOCK_MATERIAL( block_value );
+    record.form = (uint8_t)TR_BLOCK_FORM( block_value );
+    record.complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( block_value );
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+        Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
+        if ( chunk == NULL ) {
+            continue;
+        }
+        for ( int32_t list = NEID_LIST_VOLATILE; list <= NEID_LIST_STABLE; list++ ) {
+            const MArray *entities =
+                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                const entity_t *entity = MARRAY_AT( entities, entity_t *, i );
+                if ( !EntityModelVariantIsSolid( entity->type, entity->model_variant ) ) {
+                    continue;
+                }
+                const vec3_t at = EntityNeighbourhoodPosition( entity, n );
+                if ( std::fabs( at.x - centre.x ) > 5.0f || std::fabs( at.y - centre.y ) > 5.0f ||
+                     std::fabs( at.z - centre.z ) > 5.0f || EntityHasBindingParentLink( entity ) ) {
+                    continue;
+                }
+                envelope_t envelope;
+                EntityBuildEnvelope( entity, &envelope );
+                bounds_t bounds;
+                envelope_compute_bounds( &envelope, &bounds );
+                // The cell must lie in the integer range of the body's bounds.
+                if ( (float)x < std::floor( at.x + bounds.min_x ) || (float)x > std::floor( at.x + bounds.max_x ) ||
+                     (float)y < std::floor( at.y + bounds.min_y ) || (float)y > std::floor( at.y + bounds.max_y ) ||
+                     (float)z < std::floor( at.z + bounds.min_z ) || (float)z > std::floor( at.z + bounds.max_z ) ) {
+                    continue;
+                }
+                const vec3_t offset = V3( at.x - (float)x, at.y - (float)y, at.z - (float)z );
+                EnvelopeBlockCollision( &envelope, &offset, &record );
+                if ( record.collision ) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position, const angle_axis_t *orientation,
+                           const bounds_t *bounds, const bounds_t *proximity_bounds, const vec3_t *motion,
+                           float *turn_angle, const vec3_t *turn_axis, vec3_t *speed, vec3_t *displacement,
+                           bool evaluate_entities, bool evaluate_terrain, bool allow_step_up,
+                           const MArray *ignore_list, complex_collision_info_t *info, vec3_t *climb_target,
+                           MArray *contacts ) {
+    M_ASSERT( contacts != NULL );
+    info->type = COMPLEX_COLLISION_TYPE_NONE;
+    info->neighbour_idx = -1;
+    info->block_idx = -1;
+    info->neid = neid_t{ NULL, -1, 0 };
+    const vec3_t zero = V3( 0.0f, 0.0f, 0.0f );
+    if ( !V3IsFinite( *motion ) || !std::isfinite( *turn_angle ) || !V3IsFinite( *position ) ) {
+        // A script's push or a debugger's gravity can make anything: stuck.
+        MArrayEmpty( contacts );
+        *turn_angle = 0.0f;
+        *displacement = zero;
+        *speed = zero;
+        return SUCCESS;
+    }
+    bool terrain_hit = false;
+    bool entity_hit = false;
+    bool resolved = false;
+    for ( int32_t attempt = 0; attempt < 2; attempt++ ) {
+        const bool turning = *turn_angle != 0.0f;
+        const bool moves = turning || motion->x != 0.0f || motion->y != 0.0f || motion->z != 0.0f;
+        angle_axis_t turned = *orientation;
+        if ( turning ) {
+            const angle_axis_t turn = { *turn_angle, *turn_axis };
+            AngleAxisCompose( orientation, &turn, &turned );
+        }
+        envelope_t envelope;
+        envelope_t proximity_envelope;
+        envelope_t before_turn;
+        bounds_and_angle_axis_to_envelope( bounds, &turned, &envelope );
+        bounds_and_angle_axis_to_envelope( proximity_bounds, &turned, &proximity_envelope );
+        if ( turning ) {
+            bounds_and_angle_axis_to_envelope( bounds, orientation, &before_turn );
+        }
+        const vec3_t start = V3Add( *position, V3( 16.0f, 16.0f, 16.0f ) );
+        vec3_t target = V3Add( start, *motion );
+        vec3_t correction = zero;
+        terrain_hit = false;
+        entity_hit = false;
+        bool climbed = false;
+        bool succeeded = false;
+        for ( int32_t pass = 0; pass < 2 && !succeeded; pass++ ) {
+            climbed = false;
+            if ( evaluate_terrain ) {
+                vec3_t terrain_correction;
+                int32_t neighbour_idx = -1;
+                int32_t block_idx = -1;
+                float fraction = 0.0f;
+                const int32_t r = TerrainCollision( neighbourhood, motion, &terrain_correction, &envelope,
+                                                    turning ? &before_turn : NULL, &target, &neighbour_idx,
+                                                    &block_idx, allow_step_up, climb_target, &fraction );
+                if ( r != COLLISION_RESULT_FREE ) {
+                    terrain_hit = true;
+                    info->neighbour_idx = neighbour_idx;
+                    info->block_idx = block_idx;
+                }
+                if ( r == COLLISION_RESULT_STUCK ) {
+                    break;
+                }
+                if ( r == COLLISION_RESULT_COLLISION || r == COLLISION_RESULT_CLIMBED ) {
+                    correction = V3Add( correction, terrain_correction );
+                    target = V3Add( target, terrain_correction );
+                    climbed = r == COLLISION_RESULT_CLIMBED;
+                }
+            }
+            vec3_t entity_correction = zero;
+            vec3_t at = target;
+            neid_t hit = { NULL, -1, 0 };
+            int32_t r = COLLISION_RESULT_FREE;
+            float fraction = 0.0f;
+            if ( EntityCollision( neighbourhood, motion, ignore_list, &envelope, &proximity_envelope, &at,
+                                  moves ? &entity_correction : NULL, &hit, allow_step_up, climb_target, &fraction,
+                                  false, contacts, &r ) != SUCCESS ) {
+                ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ComplexCollision2" );
+                return 1;
+            }
+            // Resting bodies that overlap (spawned without a check, teleported
+            // into each other) stay where they are: only motion is resolved.
+            if ( !evaluate_entities || !moves || r == COLLISION_RESULT_FREE ) {
+                succeeded = true;
+                break;
+            }
+            correction = V3Add( correction, entity_correction );
+            target = V3Add( target, entity_correction );
+            entity_hit = true;
+            info->neid = hit;
+            if ( r == COLLISION_RESULT_CLIMBED ) {
+                climbed = true;
+                succeeded = true;
+            }
+        }
+        if ( succeeded ) {
+            *displacement = V3Add( *motion, correction );
+            const float correction_squared = V3Dot( correction, correction );
+            if ( climbed ) {
+                *speed = V3( motion->x, 0.0f, motion->z );
+            } else if ( correction_squared > 0.00000095367431640625f ) {  // 2^-20
+                const float slide = 1.3f * ( V3Dot( *motion, correction ) / correction_squared );
+                *speed = V3Sub( *motion, V3Scale( correction, slide ) );
+            } else {
+                *speed = V3Add( *motion, correction );
+            }
+            if ( std::fabs( speed->y ) < 0.315f * server.world.gravity ) {
+                speed->y = 0.0f;
+            }
+            if ( std::fabs( displacement->y ) < COLLISION_PUSH_MARGIN ) {
+                displacement->y = 0.0f;
+            }
+            resolved = true;
+            break;
+        }
+        if ( !turning ) {
+            break;
+        }
+        *turn_angle = 0.0f;  // cannot turn here: try the motion alone
+    }
+    if ( !resolved ) {
+        *displacement = zero;
+        *speed = zero;
+    }
+    if ( terrain_hit ) {
+        info->type = COMPLEX_COLLISION_TYPE_TERRAIN;
+    } else if ( entity_hit ) {
+        info->type = COMPLEX_COLLISION_TYPE_ENTITY;
+    }
+    return SUCCESS;
 }

@@ -118,3 +118,94 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
 bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const envelope_t *envelope,
                     const vec3_t *target, const vec3_t *offset, vec3_t *correction, vec3_t *climb_target,
                     float *climb_fraction );
+
+// --- Entities ------------------------------------------------------------------------
+
+struct entity_t;
+
+// Whether bodies of this type and variant collide: the variant exists and its
+// collision level is 0. A type outside 1 .. 31 is fatal; a variant the type
+// lacks (a damaged record) is not solid.
+bool EntityModelVariantIsSolid( int32_t entity_type, int32_t model_variant );
+
+// Kinds of what stopped a motion (complex_collision_info_t.type).
+#define COMPLEX_COLLISION_TYPE_NONE 0
+#define COMPLEX_COLLISION_TYPE_TERRAIN 1
+#define COMPLEX_COLLISION_TYPE_ENTITY 2
+
+struct complex_collision_info_t {
+    int32_t type;           // COMPLEX_COLLISION_TYPE_*
+    int32_t neighbour_idx;  // terrain: the neighbour of the block hit (-1: beyond the neighbourhood)
+    int32_t block_idx;      // terrain: the block hit (-1: a missing chunk)
+    neid_t neid;            // entity: the entity hit
+};
+
+// The envelope of an entity: its variant's box for its body position turned
+// by its orientation. A variant the type lacks gives the empty envelope.
+void EntityBuildEnvelope( const entity_t *entity, envelope_t *envelope );
+// The rotation that turns an entity by angle degrees in its body position:
+// about y upright (and for two leg sets lying on their sides, 2 or 5), about
+// z (position 2) or -z (5) for others, about x in the other positions.
+// Returns true when the entity lacks ENTITY_FLAG_TWO_LEG_SETS.
+bool EntityTurnAxis( const entity_t *entity, float angle, angle_axis_t *rotation );
+// The entity's orientation followed by the rotation (w, x, y, z) in its own frame.
+void EntityRotateByQuaternion( entity_t *entity, float w, float x, float y, float z );
+
+// The entities of the neighbourhood that the envelope at position meets (see
+// the algorithm in the source). position is in and out: pushes move it.
+// correction NULL: only whether a solid entity is met (result 1 at the
+// first); else the pushes (or a climb's step) are summed into it. contacts
+// (neid_t, may be NULL) is emptied, then lists the entities the proximity
+// envelope (or the envelope) touches, solid or not, unless something solid
+// was met. *result: COLLISION_RESULT_FREE, _COLLISION or _CLIMBED.
+// 0, or 1 when the contacts list cannot grow (frame "EntityCollision").
+int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, const MArray *ignore_list,
+                         const envelope_t *envelope, const envelope_t *proximity_envelope, vec3_t *position,
+                         vec3_t *correction, neid_t *entity_hit, bool allow_step_up, vec3_t *climb_target,
+                         float *climb_fraction, bool include_non_solid, MArray *contacts, int32_t *result );
+// Climbing onto another entity (envelope other at other_position). true when
+// climbed: step gets the motion to add now.
+bool EntityStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const MArray *ignore_list,
+                   const envelope_t *envelope, const vec3_t *position, const envelope_t *other,
+                   const vec3_t *other_position, vec3_t *step, vec3_t *climb_target, float *climb_fraction );
+
+// 2 terrain, 1 a solid entity not on the ignore list, 0 free.
+int32_t PotentialEntityHasCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope,
+                                     const vec3_t *position, const MArray *ignore_list );
+
+// Answers of PotentialEntityHasCollisionWrapper.
+#define PLACEMENT_FREE 0
+#define PLACEMENT_ENTITY 1
+#define PLACEMENT_TERRAIN 2
+#define PLACEMENT_NOT_LOADED 4
+#define PLACEMENT_NOT_SIMULATED 5
+
+// Whether an entity of this type and variant, with this envelope, fits at
+// position + offset of the level-0 origin chunk. The point is carried into
+// the right neighbour (*out_chunk, *out_position); a point beyond the
+// immediate neighbours, or not finite, is not loaded. no_test (only with
+// entities_only) answers 0 once the chunk is found.
+int32_t PotentialEntityHasCollisionWrapper( Chunk3d *origin, const vec3_t *position, const vec3_t *offset,
+                                            int32_t entity_type, int32_t model_variant, const envelope_t *envelope,
+                                            Chunk3d **out_chunk, vec3_t *out_position, bool entities_only,
+                                            bool no_test, const MArray *ignore_list, bool must_be_simulated );
+
+// Whether a solid entity of the neighbourhood overlaps block (x, y, z) of
+// neighbourhood coordinates if it held block_value.
+bool BlockIsOccupiedByEntity( Chunk3d *const *neighbourhood, int32_t x, int32_t y, int32_t z, int32_t block_value );
+
+// The collision part of free motion. position is the entity's (inside its
+// chunk); the bounds are turned by orientation, or, while turning
+// (*turn_angle not 0), by orientation composed with the turn about
+// turn_axis. Resolves terrain then entities, twice at most; when nothing
+// works while turning it retries without turning and sets *turn_angle to 0.
+// displacement and speed get the motion to apply and the speed left; info
+// what stopped it; climb_target the top of a step climbed. contacts (neid_t)
+// is required. A motion or turn that is not finite is stuck: no move.
+// 0, or 1 when the contacts list cannot grow.
+int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position, const angle_axis_t *orientation,
+                           const bounds_t *bounds, const bounds_t *proximity_bounds, const vec3_t *motion,
+                           float *turn_angle, const vec3_t *turn_axis, vec3_t *speed, vec3_t *displacement,
+                           bool evaluate_entities, bool evaluate_terrain, bool allow_step_up,
+                           const MArray *ignore_list, complex_collision_info_t *info, vec3_t *climb_target,
+                           MArray *contacts );

@@ -4,6 +4,12 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "s_chunk_is_specific.h"
+#include "s_chunk_sounds.h"
+#include "s_entity.h"
+#include "s_entity_modify.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_thread.cpp" };
 
@@ -107,5 +113,100 @@ int32_t SimulationThreadQueueOrder( simulation_thread_t *thread, const neid_t *n
         ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "SimulationThreadRegisterForPostProcessing" );
         return 1;
     }
+    return SUCCESS;
+}
+
+// The index of a connection among the server's four.
+static int32_t InteractiveSocketIndex( const InteractiveSocket *socket ) {
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        if ( &server.world.interactive_sockets[ i ] == socket ) {
+            return i;
+        }
+    }
+    M_ASSERT( 0 );
+    return -1;
+}
+
+int32_t SimulationThreadRegisterForPostProcessing( simulation_thread_t *thread, const neid_t *neid,
+                                                   entity_t *entity, int32_t action, const ucid_t *target ) {
+    if ( action == 0 && ( entity->latest_state_modification & ENTITY_STATE_TO_REGISTER ) == 0 ) {
+        return SUCCESS;
+    }
+    entity->last_move_tick = server.world.tick;
+    const bool was_pending = entity->latest_state_modification != 0;
+    const int32_t filtered = ChunkPostProcessActionFilter( action | entity->latest_state_modification );
+    entity->latest_state_modification = filtered;
+    const int32_t is_idx = filtered == ENTITY_STATE_POSSESS ? InteractiveSocketIndex( thread->parent_is ) : -1;
+    bool merged = false;
+    if ( SimulationThreadQueueOrder( thread, neid, target, is_idx, &merged ) != SUCCESS ) {
+        return 1;
+    }
+    if ( merged ) {
+        M_ASSERT( was_pending );  // should_have_been_present
+    }
+    return SUCCESS;
+}
+
+// The connection takes the entity as its player's body.
+static int32_t InteractiveSocketChangeAssignedEntity( simulation_thread_t *thread, InteractiveSocket *socket,
+                                                      const post_processing_order_t *order, neid_t *neid ) {
+    M_ASSERT( order->is_idx == InteractiveSocketIndex( thread->parent_is ) );
+    socket->vision_reset = 1;
+    M_ASSERT( socket->state == IS_STATE_PLAYING || socket->state == IS_STATE_STOPPING );
+    InteractiveSocketUnassignMonster( socket );
+    InteractiveSocketAssignMonster( socket, neid );
+    return SUCCESS;
+}
+
+static int32_t PostProcessingApply( simulation_thread_t *thread, InteractiveSocket *socket,
+                                    const post_processing_order_t *order ) {
+    neid_t neid = order->neid;
+    entity_t *entity = NeidToEcCore( &neid );
+    const int32_t action = entity->latest_state_modification;
+    entity->latest_state_modification = 0;
+    switch ( action ) {
+        case ENTITY_STATE_UPDATED:
+            if ( neid.list == NEID_LIST_STABLE ) {
+                return ChunkChangeEntityStableStatus( &neid, false );
+            }
+            return ChunkUpdateEntitySounds( &neid );
+        case ENTITY_STATE_MUST_CHANGE_CHUNK:
+            return ChunkMoveEntityWrapper( socket, &neid, &order->target );
+        case ENTITY_STATE_CHANGE_TO_STABLE:
+            M_ASSERT( neid.list == NEID_LIST_VOLATILE );  // ! neid_pp->stable
+            return ChunkMoveEntity( &neid, neid.chunk, true );
+        case ENTITY_STATE_TELEPORT:
+            // Carrying the entity to its target is solid motion's
+            // (EntityExecutePostponedTeleport); until it exists the entity
+            // stays where it is, its order consumed.
+            return SUCCESS;
+        case ENTITY_STATE_POSSESS:
+            return InteractiveSocketChangeAssignedEntity( thread, socket, order, &neid );
+        case ENTITY_STATE_REMOVE:
+            return ChunkRemoveEntity( &neid );
+        default:
+            M_ASSERT( 0 );
+            return 1;
+    }
+}
+
+int32_t SimulationThreadPostProcessing( simulation_thread_t *thread, InteractiveSocket *socket ) {
+    M_ASSERT( socket == thread->parent_is );
+    MArray *orders = &thread->post_processing_orders;
+    for ( int32_t i = MArraySize( orders ) - 1; i >= 0; i-- ) {
+        const post_processing_order_t order = MARRAY_AT( orders, post_processing_order_t, i );
+        if ( i + 1 < MArraySize( orders ) ) {
+            // Strictly before the one just applied, or the renumbering that
+            // applying it caused may have hit this one.
+            const neid_t *previous = &MARRAY_AT( orders, post_processing_order_t, i + 1 ).neid;
+            M_ASSERT( PostProcessingOrderPrecedes( &order.neid, previous ) );
+        }
+        if ( PostProcessingApply( thread, socket, &order ) != SUCCESS ) {
+            MArrayTruncate( orders, i );  // what was applied is gone; the rest stays
+            ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "SimulationThreadPostProcessing" );
+            return 1;
+        }
+    }
+    MArrayEmpty( orders );
     return SUCCESS;
 }

@@ -19,17 +19,9 @@
 #include "cs_marray.h"
 #include "cs_ucid.h"
 #include "s_chunk_3d.h"
+#include "s_entity.h"
 
 struct InteractiveSocket;
-
-// Post-processing actions, in an entity's latest_state_modification.
-#define ENTITY_STATE_TO_REGISTER 1
-#define ENTITY_STATE_UPDATED 2
-#define ENTITY_STATE_MUST_CHANGE_CHUNK 4
-#define ENTITY_STATE_CHANGE_TO_STABLE 8
-#define ENTITY_STATE_TELEPORT 16
-#define ENTITY_STATE_POSSESS 32
-#define ENTITY_STATE_REMOVE 64
 
 // One entity to post-process: the entity as it was when registered, where a
 // chunk change or teleport takes it ({-1, -1, -1, -1}: not given) and the
@@ -75,3 +67,18 @@ bool PostProcessingOrderPrecedes( const neid_t *a, const neid_t *b );
 // "SimulationThreadRegisterForPostProcessing").
 int32_t SimulationThreadQueueOrder( simulation_thread_t *thread, const neid_t *neid, const ucid_t *target,
                                     int32_t is_idx, bool *merged );
+
+struct entity_t;
+
+// Records action (an ENTITY_STATE_* value, or 0 to queue only what the
+// entity's own step marked with ENTITY_STATE_TO_REGISTER) for the entity
+// that neid names: the filtered action goes into the entity, an order into
+// the list. target: for chunk changes and teleports, NULL for none. Every
+// registration stamps the entity's last_move_tick. 0 or 1 (allocation; the
+// entity keeps the stored action).
+int32_t SimulationThreadRegisterForPostProcessing( simulation_thread_t *thread, const neid_t *neid,
+                                                   entity_t *entity, int32_t action, const ucid_t *target );
+// Applies every order from the last down, each entity's action reset to 0
+// first, then empties the list. socket must be the context's parent_is. 0,
+// or 1 with the remaining orders kept (frame "SimulationThreadPostProcessing").
+int32_t SimulationThreadPostProcessing( simulation_thread_t *thread, InteractiveSocket *socket );
