@@ -5,11 +5,14 @@
 
 #include "cs_error.h"
 #include "cs_ms_link.h"
+#include "cs_uuid.h"
 #include "s_chunk_sounds.h"
+#include "s_entity_tags.h"
 #include "s_entity_link.h"
 #include "s_entity_modify.h"
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
+#include "s_entity_server_model.h"
 #include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_chunk_is_specific.cpp" };
@@ -364,8 +367,7 @@ Chunk3d *EntityGetChunkAndBlockIndex( InteractiveSocket *socket, const ucid_t *c
 // --- Creation ---------------------------------------------------------------------------
 
 int32_t EntityModelCapabilities( const entity_t *entity ) {
-    (void)entity;
-    return 0;  // TEMP until the server models land
+    return (int32_t)ServerModelsGetSubtype( entity->type, entity->model_variant )->capabilities;
 }
 
 int32_t EntityStartMainProcedure( entity_t *entity, const neid_t *neid, bool *out_started ) {
@@ -376,7 +378,8 @@ int32_t EntityStartMainProcedure( entity_t *entity, const neid_t *neid, bool *ou
     }
     MString name;
     MStringInit( &name );
-    if ( MStringPrintf2( true, &name, "%s_main", EntityGetName( entity ) ) != SUCCESS ) {
+    if ( MStringPrintf2( true, &name, "%s_main", MStringText( &ServerModelsGet( entity->type )->base_model.name ) ) !=
+         SUCCESS ) {
         MStringDestroy( &name );
         ERROR_PUSH_TRACE();
         return 1;
@@ -432,4 +435,396 @@ uint16_t MatterToElementMask( int32_t matter_id ) {
             M_ASSERT( ! "unexpected enum value for " "matter_id" );
             return 0;
     }
+}
+
+static uint32_t FloatBits( float value ) {
+    uint32_t bits = 0;
+    memcpy( &bits, &value, sizeof( bits ) );
+    return bits;
+}
+
+uint32_t PositionSeedDraw( const float position[ 3 ], uint32_t chunk_seed ) {
+    const uint32_t seed = ( FloatBits( position[ 0 ] ) * 70001u ) ^ ( FloatBits( position[ 1 ] ) * 277u ) ^
+                          ( FloatBits( position[ 2 ] ) * 17250949u ) ^ chunk_seed;
+    const uint32_t x = seed ^ RANDOM_SEED_X;
+    const uint32_t w = seed ^ RANDOM_SEED_W;
+    const uint32_t t = x ^ ( x << 11 );
+    return w ^ ( w >> 19 ) ^ t ^ ( t >> 8 );
+}
+
+int32_t BushChildrenCount( int32_t anchors, uint32_t r ) {
+    if ( anchors == 2 || anchors == 3 ) {
+        return BUSH_CHILDREN_MIN;
+    }
+    // A bush has at least 2 anchors (the model loader refuses fewer).
+    M_ASSERT( anchors > 3 );
+    return BUSH_CHILDREN_MIN + (int32_t)( r % (uint32_t)( anchors - 2 ) );
+}
+
+static void FillFromModel( entity_t *entity, const model_subtype_t *v, int32_t type, int32_t variant,
+                           const float position[ 3 ], const float orientation[ 4 ], const float speed[ 3 ] ) {
+    // A pool slot keeps what its last user left: the creation names every field.
+    entity->flags = v->flags;
+    entity->capabilities = (int32_t)v->capabilities;
+    entity->type = type;
+    entity->model_variant = variant;
+    for ( int32_t i = 0; i < 3; i++ ) {
+        entity->position[ i ] = position[ i ];
+        entity->speed[ i ] = speed[ i ];
+        entity->contact_offset[ i ] = 0.0f;
+        entity->push[ i ] = 0.0f;
+    }
+    for ( int32_t i = 0; i < 4; i++ ) {
+        entity->orientation[ i ] = orientation[ i ];
+    }
+    entity->push_ticks = 0;
+    const float temperature = (float)v->temperature / 2048.0f;
+    const float mass1 = (float)v->mass1 / 2048.0f;
+    const float mass2 = (float)v->mass2 / 2048.0f;
+    const bool decorative = ( v->flags & ENTITY_FLAG_DECORATIVE ) != 0;
+    memset( (void *)&entity->matters, 0, sizeof( entity->matters ) );
+    MatterSetAndCalculateSecondaryData( &entity->matters.matter1, decorative ? 15 : v->matter1, mass1, temperature );
+    // A model of one matter names no second one: its massless record takes
+    // the first matter's id, so that every matter record names a real matter.
+    const uint16_t matter2 = v->matter2 != 0 ? v->matter2 : v->matter1;
+    MatterSetAndCalculateSecondaryData( &entity->matters.matter2, decorative ? 15 : matter2, mass2, temperature );
+    entity->matters.mass = mass1 + mass2;
+    entity->matters.temperature = temperature;
+    entity->matters.pending_heat = 0.0f;
+    entity->element_mask = (uint16_t)( ( v->mass1 != 0 ? MatterToElementMask( v->matter1 ) : 0 ) |
+                                       ( v->mass2 != 0 ? MatterToElementMask( v->matter2 ) : 0 ) );
+    entity->eye[ 0 ] = (float)v->eye_x / 2048.0f;
+    entity->eye[ 1 ] = (float)v->eye_y / 2048.0f;
+    entity->eye[ 2 ] = (float)v->eye_z / 2048.0f;
+    entity->head_tilt = (float)v->head_tilt / 2048.0f;
+    entity->gravity = v->gravity != 0;
+    entity->body_position = BODY_POSITION_UPRIGHT;
+    entity->stand_up_delay = 0;
+    entity->creation_tick = server.world.tick;
+    entity->last_move_tick = server.world.tick;
+    entity->last_simulation_tick = 0;
+    entity->last_slow_simulation_tick = 0;
+    entity->flying = 0;
+    entity->sleep_countdown = 0.0f;
+    entity->idle_days = 0.0f;
+    entity->poisoned = 0;
+    entity->hunger = ENTITY_HUNGER_AT_CREATION;
+    entity->damaged = 0;
+    entity->sleepy = type == ENTITY_TYPE_WOLF ? ENTITY_WOLF_SLEEPINESS_AT_CREATION : 0;
+    entity->poisoned_announced = entity->poisoned;
+    entity->hunger_announced = entity->hunger;
+    entity->damaged_announced = entity->damaged;
+    entity->sleepy_announced = entity->sleepy;
+    entity->stamina = ATTRIBUTE_MAX_VALUE;
+    entity->spirit = ATTRIBUTE_MAX_VALUE;
+    entity->step_counter = 0;
+    entity->reserved_state = ENTITY_RESERVED_STATE_AT_CREATION;
+    entity->energy = 0;
+    entity->energy_hold = 0;
+    entity->burning = 0;
+    entity->hand_busy_ticks[ 0 ] = 0;
+    entity->hand_busy_ticks[ 1 ] = 0;
+    entity->uuid = UuidGenerate( server.world.random_state );
+    entity->conscious = 0;
+    entity->walk_phase = (float)v->v0_shift / 2048.0f;
+    for ( int32_t i = 0; i < ENTITY_WALK_STATE_VALUES; i++ ) {
+        entity->walk_state[ i ] = 0.0f;
+    }
+    entity->walk_state[ 1 ] = (float)v->walk_angle_multiplier_0 / 2048.0f * EntityWalkTriangle( entity->walk_phase );
+    for ( int32_t i = 0; i < EV_QTY; i++ ) {
+        entity->event_handlers[ i ] = -1;
+    }
+    entity->event_running_mask = 0;
+    memset( (void *)&entity->commands, 0, sizeof( entity->commands ) );
+    entity->log_level = 0;
+    entity->latest_state_modification = 0;
+    entity->icon_variant = 0;
+}
+
+int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant, Chunk3d *chunk,
+                        const float position[ 3 ], const float orientation[ 4 ], const float speed[ 3 ],
+                        neid_t *out_neid, int32_t *out_result ) {
+    M_ASSERT( chunk );  // "wt_for_new_entity"
+    M_ASSERT( type >= ENTITY__TYPE_MIN && type <= ENTITY__TYPE_MAX );
+    const server_model_t *model = ServerModelsGet( type );
+    const model_subtype_t *v = ServerModelsGetSubtype( type, variant );
+    const uint8_t list = stable ? NEID_LIST_STABLE : NEID_LIST_VOLATILE;
+    MArray *target = list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+    entity_t *entity = NULL;
+    if ( WorldEntityAllocate( &server.world, &entity ) != SUCCESS || MArrayAppend( target, &entity ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();  // "EntityAllocate"
+        M_ASSERT( 0 );
+    }
+    const neid_t neid = { chunk, target->nb_elements - 1, list };
+    FillFromModel( entity, v, type, variant, position, orientation, speed );
+
+    const MString *background = &model->base_model.background_sound_filename;
+    if ( ! MStringIsEmpty( background ) ) {
+        const int32_t snd = ManifestGetResourceId( &server.manifest, background );
+        if ( snd == RESOURCE_ID_INVALID ) {
+            *out_result = SPAWN_RESULT_NO_BACKGROUND_SOUND;
+            return SUCCESS;
+        }
+        sound_handle_t sound;
+        memset( (void *)&sound, 0, sizeof( sound ) );
+        sound.last = server.world.tick + SOUND_ONE_OFF_TICKS;
+        sound.snd = snd;
+        sound.loop = 1;
+        int32_t tracking_id = -1;
+        if ( ChunkAddSoundEvent2( chunk, &sound, entity->position, neid.entity_idx, list, entity->sounds.nb_elements,
+                                  &tracking_id ) != SUCCESS ||
+             MArrayAppendInt32( &entity->sounds, tracking_id ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();  // "ChunkAddEntitySoundEvent"
+            M_ASSERT( 0 );
+        }
+    }
+    if ( entity->flags & ENTITY_FLAG_SENTIENT ) {
+        if ( EntityModifyMakeSentientDirect( entity, app.debug ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            M_ASSERT( 0 );
+        }
+        EntitySetConscious( entity );
+    }
+    if ( type == ENTITY_TYPE_RUBY || type == ENTITY_TYPE_SAPPHIRE ) {
+        const uint32_t r = PositionSeedDraw( position, chunk->seed );
+        const int32_t energy = type == ENTITY_TYPE_SAPPHIRE ? (int32_t)( r % 2000u ) + 8000 : (int32_t)( r % 800u ) + 200;
+        const int32_t storage[ 2 ] = { energy, energy };
+        bool success = false;
+        if ( EntityTagsUpdateMultiTag( &entity->tags, TAG_HAS_ENERGY_STORAGE, storage, 8, &success ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();  // "GemConfigureOnSpawnTags"
+            M_ASSERT( 0 );
+        }
+        M_ASSERT( success );
+    }
+    if ( ( entity->flags & ENTITY_FLAG_SENTIENT ) && ! no_main && server.settings.enable_main_procedures ) {
+        bool started = false;
+        if ( EntityStartMainProcedure( entity, &neid, &started ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();  // "EntityStartMainProcedure"
+            M_ASSERT( 0 );
+        }
+        if ( ! started ) {
+            *out_result = SPAWN_RESULT_NO_MAIN;
+            return SUCCESS;
+        }
+    }
+    *out_result = SPAWN_RESULT_OK;
+    EntityUpdateIconVariant( entity );
+    if ( out_neid != NULL ) {
+        *out_neid = neid;
+    }
+    return SUCCESS;
+}
+
+int32_t PotentialEntityHasCollisionWrapper( Chunk3d *chunk_origin, const float position[ 3 ], bool check_entities,
+                                            bool check_terrain, bool spawn_online, Chunk3d **out_chunk,
+                                            float out_position[ 3 ] ) {
+    // The collision tests themselves come with the collision code: until then
+    // both switches only ask for the position's chunk.
+    (void)check_entities;
+    (void)check_terrain;
+    *out_chunk = NULL;
+    int32_t d[ 3 ];
+    for ( int32_t i = 0; i < 3; i++ ) {
+        d[ i ] = (int32_t)floorf( position[ i ] / 16.0f );
+        if ( d[ i ] < -1 || d[ i ] > 1 ) {
+            return SPAWN_RESULT_NOT_LOADED;
+        }
+    }
+    const int32_t slot = ( d[ 0 ] + 1 ) + 3 * ( d[ 1 ] + 1 ) + 9 * ( d[ 2 ] + 1 );
+    Chunk3d *chunk = slot == CHUNK3D_SELF_SLOT ? chunk_origin : ChunkLinkLoad( chunk_origin->neighbourhood.data[ slot ] );
+    if ( chunk == NULL || ! ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_ENTITIES ) ) {
+        return SPAWN_RESULT_NOT_LOADED;
+    }
+    if ( spawn_online && chunk->simulated_interactive_sockets_mask == 0 ) {
+        return SPAWN_RESULT_NOT_SIMULATED;
+    }
+    for ( int32_t i = 0; i < 3; i++ ) {
+        out_position[ i ] = position[ i ] - 16.0f * (float)d[ i ];
+    }
+    *out_chunk = chunk;
+    return SPAWN_RESULT_OK;
+}
+
+// Takes back an entity that a failed spawn left in its chunk.
+static int32_t RemoveHalfMade( neid_t *neid, bool spawn_online ) {
+    if ( ! spawn_online ) {
+        return ChunkRemoveEntityDuringGeneration( neid );
+    }
+    return ChunkRemoveEntity( neid );
+}
+
+int32_t SpawnChildrenAtAnchors( const neid_t *bush, bool stable, int32_t *out_result ) {
+    entity_t *m = NeidToEcCore( bush );
+    int32_t child_type = 0;
+    if ( m->type == ENTITY_TYPE_YEW_BUSH ) {
+        child_type = ENTITY_TYPE_YEW_BERRY;
+    } else if ( m->type == ENTITY_TYPE_WHITE_CURRANT_BUSH ) {
+        child_type = ENTITY_TYPE_WHITE_CURRANT;
+    }
+    M_ASSERT( child_type != 0 );
+    const model_subtype_t *v = ServerModelsGetSubtype( m->type, m->model_variant );
+    const int32_t anchors = MArraySize( &v->root_group.fruit_positions );
+    const int32_t count = BushChildrenCount( anchors, PositionSeedDraw( m->position, bush->chunk->seed ) );
+    float position[ 3 ];
+    float orientation[ 4 ];
+    float speed[ 3 ];
+    memcpy( position, m->position, sizeof( position ) );
+    memcpy( orientation, m->orientation, sizeof( orientation ) );
+    memcpy( speed, m->speed, sizeof( speed ) );
+    for ( int32_t i = 0; i < count; i++ ) {
+        neid_t child;
+        int32_t result = SPAWN_RESULT_OK;
+        ChunkAddEntity( false, stable, child_type, 0, bush->chunk, position, orientation, speed, &child, &result );
+        if ( result != SPAWN_RESULT_OK ) {
+            *out_result = result;
+            return SUCCESS;
+        }
+        // The bush may have moved in its list when its chunk grew: it did not,
+        // appends never move other slots.
+        if ( EntityLinkCreateBetween( NULL, bush, &child, LINK_HOLD, i ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    *out_result = SPAWN_RESULT_OK;
+    return SUCCESS;
+}
+
+int32_t Spawn2( bool no_main, bool stable, int32_t type, int32_t variant, int32_t *out_result, neid_t *out_neid,
+                Chunk3d *chunk_origin, const float position[ 3 ], const float speed[ 3 ], const float offset[ 3 ],
+                const float orientation[ 4 ], bool check_entities, bool check_terrain, bool spawn_online ) {
+    float target[ 3 ];
+    for ( int32_t i = 0; i < 3; i++ ) {
+        target[ i ] = position[ i ] + offset[ i ];
+    }
+    Chunk3d *chunk_for_new_entity = NULL;
+    float local[ 3 ];
+    const int32_t answer = PotentialEntityHasCollisionWrapper( chunk_origin, target, check_entities, check_terrain,
+                                                               spawn_online, &chunk_for_new_entity, local );
+    if ( answer != SPAWN_RESULT_OK ) {
+        *out_result = answer;
+        return SUCCESS;
+    }
+    M_ASSERT( chunk_for_new_entity );
+    neid_t local_neid = { NULL, -1, 0 };
+    neid_t *neid = out_neid != NULL ? out_neid : &local_neid;
+    int32_t result = SPAWN_RESULT_OK;
+    ChunkAddEntity( no_main, stable, type, variant, chunk_for_new_entity, local, orientation, speed, neid, &result );
+    if ( result != SPAWN_RESULT_OK ) {
+        // Results 2 and 3 leave the entity without handing out its reference:
+        // it is the last of its list.
+        MArray *list = stable ? &chunk_for_new_entity->persistent.stable_entities
+                              : &chunk_for_new_entity->persistent.volatile_entities;
+        neid_t half_made = { chunk_for_new_entity, list->nb_elements - 1,
+                             (uint8_t)( stable ? NEID_LIST_STABLE : NEID_LIST_VOLATILE ) };
+        if ( RemoveHalfMade( &half_made, spawn_online ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        *out_result = SPAWN_RESULT_FAILED;
+        return SUCCESS;
+    }
+    *out_result = SPAWN_RESULT_OK;
+    if ( type == ENTITY_TYPE_YEW_BUSH || type == ENTITY_TYPE_WHITE_CURRANT_BUSH ) {
+        M_ASSERT( ! spawn_online );
+        int32_t children = SPAWN_RESULT_OK;
+        if ( SpawnChildrenAtAnchors( neid, stable, &children ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( children != SPAWN_RESULT_OK ) {
+            *out_result = SPAWN_RESULT_FAILED;
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t ChunkAddNotMovingEntity( bool no_main, bool stable, int32_t type, int32_t variant, Chunk3d *chunk_origin,
+                                 const float position[ 3 ], float angle, neid_t *out_neid, int32_t *out_result,
+                                 bool check_entities, bool check_terrain, bool spawn_online ) {
+    const float orientation[ 4 ] = { angle, 0.0f, 1.0f, 0.0f };
+    const float zero[ 3 ] = { 0.0f, 0.0f, 0.0f };
+    if ( Spawn2( no_main, stable, type, variant, out_result, out_neid, chunk_origin, position, zero, zero, orientation,
+                 check_entities, check_terrain, spawn_online ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ChunkAddNotMovingEntitySimple( Chunk3d *chunk, const float position[ 3 ], int32_t type, int32_t *out_result,
+                                       neid_t *out_neid ) {
+    if ( ChunkAddNotMovingEntity( false, false, type, 0, chunk, position, 0.0f, out_neid, out_result, false, false,
+                                  true ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ChunkAddEntityFountainAtLocation( const position_t *location, int32_t type, bool *out_spawned,
+                                          float min_distance, float max_distance, const float base_speed[ 3 ],
+                                          float launch_speed ) {
+    *out_spawned = false;
+    eid_t eid;
+    memset( (void *)&eid, 0, sizeof( eid ) );
+    eid.ucid = location->ucid;
+    neid_t origin;
+    const bool found = UcidInActiveContextToChunk( &eid, &origin );
+    M_ASSERT( found );  // "chunk_origin != NULL"
+    const double two_pi = 6.283185307179586;
+    for ( int32_t attempt = 0; attempt < FOUNTAIN_TRIES; attempt++ ) {
+        const uint32_t r1 = RandomStateNext( server.world.random_state );
+        const uint32_t r2 = RandomStateNext( server.world.random_state );
+        const uint32_t r3 = RandomStateNext( server.world.random_state );
+        const double a1 = (double)r1 * two_pi / 4294967296.0;
+        const double a2 = (double)r2 * two_pi / 4294967296.0 / 4.0;
+        const float d[ 3 ] = { (float)( sin( a1 ) * cos( a2 ) ), (float)sin( a2 ), (float)( cos( a1 ) * cos( a2 ) ) };
+        const float distance = (float)( (double)r3 / 4294967296.0 ) * ( max_distance - min_distance ) + min_distance;
+        const float candidate[ 3 ] = { location->offset.x + d[ 0 ] * distance, location->offset.y + d[ 1 ] * distance,
+                                       location->offset.z + d[ 2 ] * distance };
+        Chunk3d *chunk = NULL;
+        float local[ 3 ];
+        if ( PotentialEntityHasCollisionWrapper( origin.chunk, candidate, false, false, true, &chunk, local ) !=
+                 SPAWN_RESULT_OK ||
+             chunk == NULL ) {
+            continue;
+        }
+        const float speed[ 3 ] = { d[ 0 ] * launch_speed + base_speed[ 0 ], d[ 1 ] * launch_speed + base_speed[ 1 ],
+                                   d[ 2 ] * launch_speed + base_speed[ 2 ] };
+        const float orientation[ 4 ] = { 0.0f, 0.0f, 1.0f, 0.0f };
+        neid_t neid;
+        int32_t result = SPAWN_RESULT_OK;
+        ChunkAddEntity( false, false, type, 0, chunk, local, orientation, speed, &neid, &result );
+        if ( result != SPAWN_RESULT_OK ) {
+            // Scripts' libraries may lack a type's main script: the item is
+            // taken back and nothing is spawned.
+            neid_t half_made = { chunk, chunk->persistent.volatile_entities.nb_elements - 1, NEID_LIST_VOLATILE };
+            if ( ChunkRemoveEntity( &half_made ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
+        }
+        *out_spawned = true;
+        return SUCCESS;
+    }
+    return SUCCESS;
+}
+
+int32_t ChunkAddEntityFountainAboveNeid( const neid_t *neid, int32_t type, bool *out_spawned, float min_distance,
+                                         float max_distance, float height ) {
+    const entity_t *entity = NeidToEcCore( neid );
+    position_t location;
+    location.ucid = neid->chunk->ucid;
+    location.offset.x = entity->position[ 0 ];
+    location.offset.y = entity->position[ 1 ] + height;
+    location.offset.z = entity->position[ 2 ];
+    const float zero[ 3 ] = { 0.0f, 0.0f, 0.0f };
+    if ( ChunkAddEntityFountainAtLocation( &location, type, out_spawned, min_distance, max_distance, zero,
+                                           FOUNTAIN_LAUNCH_SPEED_ABOVE_NEID ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
 }

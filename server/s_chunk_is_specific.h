@@ -54,6 +54,65 @@ void PositionToChunkAndBlockIndex( const ucid_t *chunk_ucid, const float positio
 MArray *NeidList( const neid_t *neid );
 
 // --- Creation ---------------------------------------------------------------------------
+//
+// Creation result codes (written to the caller's out_result; the return value
+// is kept for errors on the trace):
+//
+//   0    created and complete
+//   2    created, but the type's background sound is not in the manifest
+//   3    created sentient, but the type has no usable main script "%s_main"
+//   4    placement: the position lies in no loaded neighbour chunk
+//   5    placement: the target chunk is not simulated
+//   100  spawning failed
+//
+// ChunkAddEntity keeps the entity in its chunk for results 2 and 3; every
+// spawning routine that treats them as failure removes it first, so retries
+// never pile up half-made bodies.
+
+#define SPAWN_RESULT_OK 0
+#define SPAWN_RESULT_NO_BACKGROUND_SOUND 2
+#define SPAWN_RESULT_NO_MAIN 3
+#define SPAWN_RESULT_NOT_LOADED 4
+#define SPAWN_RESULT_NOT_SIMULATED 5
+#define SPAWN_RESULT_FAILED 100
+
+// Bush children: 3, or 3 + r mod (anchors - 2).
+#define BUSH_CHILDREN_MIN 3
+#define FOUNTAIN_TRIES 5
+#define FOUNTAIN_LAUNCH_SPEED_ABOVE_NEID 0.019994998f
+
+// Creates an entity of the type's variant in chunk's list with the creation
+// defaults. Never fails: a failure inside is fatal. 0.
+int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant, Chunk3d *chunk,
+                        const float position[ 3 ], const float orientation[ 4 ], const float speed[ 3 ],
+                        neid_t *out_neid, int32_t *out_result );
+// The placement test's chunk carrying: the chunk that holds position
+// (relative to chunk_origin) among the origin's neighbours, and the position
+// relative to it. Answers 0, 4 or 5 (spawn_online: the chunk must be
+// simulated). The collision tests join with the collision code.
+int32_t PotentialEntityHasCollisionWrapper( Chunk3d *chunk_origin, const float position[ 3 ], bool check_entities,
+                                            bool check_terrain, bool spawn_online, Chunk3d **out_chunk,
+                                            float out_position[ 3 ] );
+int32_t Spawn2( bool no_main, bool stable, int32_t type, int32_t variant, int32_t *out_result, neid_t *out_neid,
+                Chunk3d *chunk_origin, const float position[ 3 ], const float speed[ 3 ], const float offset[ 3 ],
+                const float orientation[ 4 ], bool check_entities, bool check_terrain, bool spawn_online );
+int32_t ChunkAddNotMovingEntity( bool no_main, bool stable, int32_t type, int32_t variant, Chunk3d *chunk_origin,
+                                 const float position[ 3 ], float angle, neid_t *out_neid, int32_t *out_result,
+                                 bool check_entities, bool check_terrain, bool spawn_online );
+int32_t ChunkAddNotMovingEntitySimple( Chunk3d *chunk, const float position[ 3 ], int32_t type, int32_t *out_result,
+                                       neid_t *out_neid );
+// The berries of a bush (type 24 gives 23, 26 gives 25), each held with extra
+// i by an offline hold link. Generation only. 0/1.
+int32_t SpawnChildrenAtAnchors( const neid_t *bush, bool stable, int32_t *out_result );
+// The number of children of a bush with that many anchors and seed draw r.
+int32_t BushChildrenCount( int32_t anchors, uint32_t r );
+// One xorshift128 step of the position-and-chunk seed (gem energy, bush children).
+uint32_t PositionSeedDraw( const float position[ 3 ], uint32_t chunk_seed );
+int32_t ChunkAddEntityFountainAtLocation( const position_t *location, int32_t type, bool *out_spawned,
+                                          float min_distance, float max_distance, const float base_speed[ 3 ],
+                                          float launch_speed );
+int32_t ChunkAddEntityFountainAboveNeid( const neid_t *neid, int32_t type, bool *out_spawned, float min_distance,
+                                         float max_distance, float height );
 
 // The capabilities of the entity's model variant.
 int32_t EntityModelCapabilities( const entity_t *entity );

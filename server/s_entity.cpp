@@ -5,6 +5,8 @@
 
 #include "cs_error.h"
 #include "s_entity_link.h"
+#include "s_entity_server_model.h"
+#include "s_main.h"
 #include "s_entity_scripting.h"
 #include "s_entity_tags.h"
 #include "s_vm_thread_context_sentient.h"
@@ -380,4 +382,72 @@ void EntityRecordEmpty( entity_t *entity ) {
     parser_tDestroy( &entity->written_spells );
     EntityEmptyLinksAndSounds( entity );
     entity->flags = 0;
+}
+
+// --- Getters that read the model ---------------------------------------------------
+
+void EntityUpdateIconVariant( entity_t *entity ) {
+    if ( entity->type == ENTITY_TYPE_SLAB_OF_MEAT ) {
+        entity->icon_variant = entity->matters.matter1.cooked_level >= 1.0f ? 1 : 0;
+        return;
+    }
+    entity->icon_variant = ( ( entity->flags & ENTITY_FLAG_MODEL_HAS_EYES ) && entity->conscious == 0 ) ? 1 : 0;
+}
+
+int32_t EntityGetIconResourceId( const entity_t *entity ) {
+    const server_model_t *model = ServerModelsGet( entity->type );
+    const MArray *icons = &model->base_model.icon_filenames;
+    // The list may be shorter than the variants the entity can take.
+    if ( entity->icon_variant < 0 || entity->icon_variant >= icons->nb_elements ) {
+        return RESOURCE_ID_INVALID;
+    }
+    return ManifestGetResourceId( &server.manifest, &MARRAY_AT( icons, MString, entity->icon_variant ) );
+}
+
+// Group number n of a variant's tree, counted depth first from the root (0).
+static const triangle_group_t *FindGroup( const triangle_group_t *group, int32_t *n ) {
+    if ( *n == 0 ) {
+        return group;
+    }
+    for ( int32_t i = 0; i < group->children_groups.nb_elements; i++ ) {
+        ( *n )--;
+        const triangle_group_t *found =
+            FindGroup( &MARRAY_AT( &group->children_groups, triangle_group_t, i ), n );
+        if ( found != NULL ) {
+            return found;
+        }
+    }
+    return NULL;
+}
+
+float EntityGetHandReach( const entity_t *entity, int32_t hands ) {
+    const model_subtype_t *v = ServerModelsGetSubtype( entity->type, entity->model_variant );
+    float reach = 0.0f;
+    for ( int32_t h = 1; h <= 2; h++ ) {
+        if ( ! ( hands & h ) || v->holding_groups.nb_elements < h ) {
+            continue;
+        }
+        int32_t n = MARRAY_AT( &v->holding_groups, int32_t, h - 1 );
+        const triangle_group_t *group = n < 0 ? NULL : FindGroup( &v->root_group, &n );
+        if ( group == NULL ) {
+            continue;
+        }
+        const float values[ 3 ] = { fabsf( group->hold_x ), fabsf( group->hold_y ), fabsf( group->hold_z ) };
+        for ( float value : values ) {
+            reach = value > reach ? value : reach;
+        }
+    }
+    return reach;
+}
+
+int32_t EntityGetFoodTypeMask( const entity_t *entity ) {
+    const model_subtype_t *v = ServerModelsGetSubtype( entity->type, entity->model_variant );
+    int32_t mask = 0;
+    if ( v->mass1 != 0 && v->matter1 >= 1 ) {
+        mask |= 1 << ( v->matter1 - 1 );
+    }
+    if ( v->mass2 != 0 && v->matter2 >= 1 ) {
+        mask |= 1 << ( v->matter2 - 1 );
+    }
+    return mask;
 }

@@ -112,6 +112,12 @@
 // Entity types the record itself treats specially.
 #define ENTITY_TYPE_WOLF 9
 #define ENTITY_TYPE_SLAB_OF_MEAT 15
+#define ENTITY_TYPE_YEW_BERRY 23
+#define ENTITY_TYPE_YEW_BUSH 24
+#define ENTITY_TYPE_WHITE_CURRANT 25
+#define ENTITY_TYPE_WHITE_CURRANT_BUSH 26
+#define ENTITY_TYPE_RUBY 27
+#define ENTITY_TYPE_SAPPHIRE 28
 
 struct entity_commands_t {
     int32_t motion;  // motion bits
@@ -247,6 +253,17 @@ uint16_t AttributeSubtract( uint16_t value, int32_t amount );
 // direction, added to what is left of the previous push; 33 steps. An entity
 // without mass (burnt away, awaiting removal) is not pushed.
 void EntityReceiveCineticEnergy( entity_t *entity, float energy, float x, float y, float z );
+// icon_variant: for a slab of meat 1 once its first matter is cooked; else 1
+// for a model with eyes whose entity is not conscious (eyes closed).
+void EntityUpdateIconVariant( entity_t *entity );
+// The resource id of the icon icon_variant of the type's model;
+// RESOURCE_ID_INVALID when the manifest or the model's list lacks it.
+int32_t EntityGetIconResourceId( const entity_t *entity );
+// Hands 1, 2 or 3 (both): the largest |hold_x|, |hold_y|, |hold_z| of the
+// holding groups of those hands; 0 for none.
+float EntityGetHandReach( const entity_t *entity, int32_t hands );
+// Bit (matter id - 1) of each of the variant's two matters with mass.
+int32_t EntityGetFoodTypeMask( const entity_t *entity );
 // t(p) of the first leg value: 4p, 2 - 4p, 4p - 4 over the walk cycle.
 float EntityWalkTriangle( float walk_phase );
 

@@ -10,9 +10,9 @@
 
 static const error_module_t error_module[] = { "server\\s_entity_scripting.cpp" };
 
-InstructionSet *EntityScriptsInstructionSet( void ) { return NULL; }
+InstructionSet *EntityScriptsInstructionSet( void ) { return &server.world.sentient_host.instruction_set; }
 
-parser_t *EntityScriptsCommonParser( void ) { return NULL; }
+parser_t *EntityScriptsCommonParser( void ) { return &server.world.sentient_host.common_parser; }
 
 void EntityScriptsConfigureParser( parser_t *parser, uint8_t debug ) {
     ParserConfigure( parser, server.log, EntityScriptsInstructionSet(), debug );

@@ -26,10 +26,9 @@
 // Gives an entity's parser the sentient instruction set, the server's log and
 // the debug byte.
 void EntityScriptsConfigureParser( parser_t *parser, uint8_t debug );
-// The sentient instruction set; NULL while the world has none.
+// The sentient host's instruction set.
 InstructionSet *EntityScriptsInstructionSet( void );
-// The common space of entity scripts (the sentient host's library); NULL
-// while the world has none.
+// The common space of entity scripts: the sentient host's library.
 parser_t *EntityScriptsCommonParser( void );
 
 // The execution environment of one thread of the entity: the base handler

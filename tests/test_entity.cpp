@@ -2,6 +2,7 @@
 // moves, and flag changes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "s_entity_modify.h"
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
+#include "s_entity_server_model.h"
 #include "s_entity_tags.h"
 #include "s_main.h"
 #include "test_entity_support.h"
@@ -197,10 +199,7 @@ TEST_F( Entities, ConsciousnessSuspendsAndResumesThreads ) {
     entity_t *e = E( n );
     const int32_t states[] = { -1, 0, 1, 2 };
     for ( int32_t s : states ) {
-        vm_thread_context_sentient_t *thread = nullptr;
-        ASSERT_EQ( SUCCESS, EntityStartThread( &n, 1, ACTION_ON_RETURN_RELAUNCH, -1, 0, nullptr, &thread ) );
-        ASSERT_NE( nullptr, thread );
-        thread->base.state = s;
+        Thread( n, 1, ACTION_ON_RETURN_RELAUNCH, s );
     }
     e->commands.motion = 5;
     EntitySetUnconscious( e );
@@ -227,10 +226,23 @@ TEST_F( Entities, BrainTooBusyAfterTenThreads ) {
     Chunk3d *chunk = Leaf( 1, 0, 1 );
     const neid_t n = Bare( chunk, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT );
     TestText error;
-    for ( int32_t i = 0; i < ENTITY_THREADS_MAX; i++ ) {
-        ASSERT_EQ( SUCCESS, EntityStartThread( &n, 1, ACTION_ON_RETURN_RELAUNCH, -1, 0, &error, nullptr ) );
+    for ( int32_t i = 0; i < ENTITY_THREADS_MAX - 1; i++ ) {
+        Thread( n, 1, ACTION_ON_RETURN_RELAUNCH, THREAD_WAITING_FIRST + 100 );
     }
+    // The tenth is still accepted: a script that only returns runs at once
+    // and ends.
+    entity_t *e = E( n );
+    MArrayAppendInt32( &e->parser.byte_code, PARSER_BYTE_CODE_FILLER );
+    MArrayAppendInt32( &e->parser.byte_code, INSTR_RETURN );
+    e->event_handlers[ 0 ] = 1 | ADDR_OBJECT_SPACE;
+    EntitySetEvent( e, 0 );
+    vm_thread_context_sentient_t *ran = nullptr;
+    ASSERT_EQ( SUCCESS, EntityStartThread( &n, 1 | ADDR_OBJECT_SPACE, 0, 0, 0, &error, &ran ) );
     EXPECT_EQ( "", error.str() );
+    EXPECT_EQ( nullptr, ran ) << "the thread ran at once and ended";
+    EXPECT_FALSE( EntityIsEventRunning( e, 0 ) ) << "its end cleared the event through the machine";
+    EXPECT_EQ( ENTITY_THREADS_MAX - 1, MArraySize( &e->thread_pointers ) );
+    Thread( n, 1, ACTION_ON_RETURN_RELAUNCH, THREAD_WAITING_FIRST + 100 );
     ASSERT_EQ( SUCCESS, EntityStartThread( &n, 1, ACTION_ON_RETURN_RELAUNCH, -1, 0, &error, nullptr ) );
     EXPECT_EQ( "Brain is too busy.\n", error.str() );
     EXPECT_EQ( ENTITY_THREADS_MAX, MArraySize( &E( n )->thread_pointers ) );
@@ -740,13 +752,14 @@ TEST_F( Entities, RemovingSentienceAbortsAndReleases ) {
     ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_SENTIENT, &mage ) );
     EXPECT_EQ( 0, E( mage )->capabilities & CAP_STABLE ) << "a sentient entity does not rest";
     EXPECT_EQ( 1, E( mage )->conscious );
+    const int32_t started = world()->thread_context_pool.total_count;
     for ( int32_t i = 0; i < 3; i++ ) {
-        ASSERT_EQ( SUCCESS, EntityStartThread( &mage, 1, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, nullptr, nullptr ) );
+        Thread( mage, 1, ACTION_ON_RETURN_RELAUNCH, -2 - i );
     }
     int32_t id = -1;
     ASSERT_EQ( SUCCESS, InsertEntityHandle( &mage, &target, &id ) );
     ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( mage )->menu_entity_handles, id ) );
-    ASSERT_EQ( 3, world()->thread_context_pool.total_count );
+    ASSERT_EQ( started + 3, world()->thread_context_pool.total_count );
 
     ASSERT_EQ( SUCCESS, EntityModifyRemoveFlag( &mage, ENTITY_FLAG_SENTIENT ) );
     EXPECT_EQ( 0, world()->thread_context_pool.total_count ) << "every thread aborted";
@@ -891,10 +904,8 @@ TEST_F( Entities, EventHandlersAndMarks ) {
     EXPECT_EQ( 2u, m->event_running_mask );
 
     // A handler thread that ends clears its mark through the machine.
-    vm_thread_context_sentient_t *thread = nullptr;
-    ASSERT_EQ( SUCCESS, EntityStartThread( &mage, 1 | ADDR_OBJECT_SPACE, 0, 1, 0, nullptr, &thread ) );
-    ASSERT_NE( nullptr, thread );
-    EXPECT_EQ( ACTION_ON_RETURN_CLEAR_EVENT, thread->base.action_on_return );
+    vm_thread_context_sentient_t *thread = Thread( mage, 1 | ADDR_OBJECT_SPACE, ACTION_ON_RETURN_CLEAR_EVENT,
+                                                   THREAD_RUNNING );
     vm_handler_table_t table;
     ASSERT_EQ( SUCCESS, EntityScriptsHandlerTableCreate( &table ) );
     vmh_specific_context env;
@@ -906,4 +917,231 @@ TEST_F( Entities, EventHandlersAndMarks ) {
     EXPECT_FALSE( EntityIsEventRunning( m, 1 ) ) << "EntityClearEvent ran when the handler returned";
     EXPECT_EQ( 0, MArraySize( &m->thread_pointers ) );
     ASSERT_EQ( SUCCESS, EntityModifyRemoveFlag( &mage, ENTITY_FLAG_SENTIENT ) );
+}
+
+// --- Creation -----------------------------------------------------------------------------
+
+namespace {
+
+const float kOrientation[ 4 ] = { 0.0f, 0.0f, 1.0f, 0.0f };
+const float kZero[ 3 ] = { 0.0f, 0.0f, 0.0f };
+
+int32_t Count( const Chunk3d *chunk ) {
+    return chunk->persistent.volatile_entities.nb_elements + chunk->persistent.stable_entities.nb_elements;
+}
+
+}  // namespace
+
+TEST_F( Entities, CreationDefaults ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    const float position[ 3 ] = { 4.0f, 5.0f, 6.0f };
+    neid_t wolf;
+    int32_t result = -1;
+    ASSERT_EQ( SUCCESS, ChunkAddEntity( false, false, 9, 0, chunk, position, kOrientation, kZero, &wolf, &result ) );
+    ASSERT_EQ( SPAWN_RESULT_OK, result );
+    const entity_t *w = E( wolf );
+    EXPECT_EQ( 9, w->type );
+    EXPECT_EQ( 10000, w->sleepy ) << "wolves start sleepy";
+    EXPECT_EQ( 10000, w->sleepy_announced );
+    EXPECT_EQ( 14745, w->hunger );
+    EXPECT_EQ( 32768, w->stamina );
+    EXPECT_EQ( 32768, w->spirit );
+    EXPECT_EQ( 3, w->reserved_state );
+    EXPECT_EQ( 1, w->body_position );
+    EXPECT_EQ( 1, w->conscious ) << "a sentient entity wakes";
+    EXPECT_EQ( -1, w->event_handlers[ 2 ] );
+    EXPECT_EQ( 1, MArraySize( &w->thread_pointers ) ) << "wolf_main started and waits";
+    EXPECT_EQ( 4.0f, w->position[ 0 ] );
+    EXPECT_EQ( world()->tick, w->creation_tick );
+    EXPECT_EQ( 4u, ( w->uuid.w0 >> 12 ) & 0xFu ) << "a version-4 identifier";
+
+    neid_t apple;
+    ASSERT_EQ( SUCCESS, ChunkAddEntity( false, true, 3, 0, chunk, position, kOrientation, kZero, &apple, &result ) );
+    EXPECT_EQ( NEID_LIST_STABLE, apple.list );
+    EXPECT_EQ( 0, E( apple )->sleepy );
+    EXPECT_TRUE( EntitySentientIsNull( E( apple ) ) );
+    EXPECT_EQ( 0, E( apple )->icon_variant );
+}
+
+TEST_F( Entities, GemEnergyFixedByPositionAndChunk ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    chunk->seed = 12345;
+    const float position[ 3 ] = { 3.5f, 2.25f, 7.0f };
+    struct {
+        const char *name;
+        int32_t type;
+        uint32_t seed;
+        int32_t energy;
+    } cases[] = {
+        { "sapphire: r mod 2000 + 8000", 28, 12345, 8712 },
+        { "the same place gives the same energy", 28, 12345, 8712 },
+        { "another chunk seed another energy", 28, 12346, 8832 },
+        { "ruby: r mod 800 + 200", 27, 12345, 512 },
+    };
+    for ( const auto &c : cases ) {
+        chunk->seed = c.seed;
+        neid_t gem;
+        int32_t result = -1;
+        ASSERT_EQ( SUCCESS, ChunkAddEntity( false, false, c.type, 0, chunk, position, kOrientation, kZero, &gem,
+                                            &result ) );
+        int32_t count = 0;
+        const uint16_t *data = EntityTagsGetMultiTag( &E( gem )->tags, TAG_HAS_ENERGY_STORAGE, &count );
+        ASSERT_NE( nullptr, data ) << c.name;
+        ASSERT_EQ( 4, count ) << c.name;
+        int32_t stored[ 2 ];
+        memcpy( stored, data, 8 );
+        EXPECT_EQ( c.energy, stored[ 0 ] ) << c.name;
+        EXPECT_EQ( c.energy, stored[ 1 ] ) << c.name << ": current and maximum";
+    }
+}
+
+TEST_F( Entities, BushGetsItsBerries ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    const int32_t anchors = MArraySize( &ServerModelsGetSubtype( 24, 0 )->root_group.fruit_positions );
+    ASSERT_TRUE( anchors == 2 || anchors == 3 ) << "the yew bush's model has " << anchors << " anchors";
+    const float position[ 3 ] = { 8.0f, 2.0f, 8.0f };
+    neid_t bush;
+    int32_t result = -1;
+    ASSERT_EQ( SUCCESS, ChunkAddNotMovingEntity( false, true, 24, 0, chunk, position, 0.0f, &bush, &result, false,
+                                                 false, false ) );
+    ASSERT_EQ( SPAWN_RESULT_OK, result );
+    const entity_t *b = E( bush );
+    ASSERT_EQ( 3, b->child_links.nb_elements ) << "2 or 3 anchors give exactly 3 berries";
+    for ( int32_t i = 0; i < 3; i++ ) {
+        const entity_link_t *link = &MARRAY_AT( &b->child_links, entity_link_t, i );
+        EXPECT_EQ( LINK_HOLD, link->type );
+        EXPECT_EQ( i, link->extra ) << "berry " << i;
+        EXPECT_EQ( 0, link->multilink.online ) << "made during generation: offline";
+        const entity_t *berry = EntityLinkToEcCoreOffline( link, chunk );
+        EXPECT_EQ( 23, berry->type );
+        EXPECT_EQ( 1, berry->parent_links.nb_elements );
+    }
+    const struct {
+        int32_t anchors;
+        uint32_t r;
+        int32_t count;
+    } counts[] = { { 2, 7, 3 }, { 3, 7, 3 }, { 6, 0, 3 }, { 6, 5, 4 }, { 6, 7, 6 } };
+    for ( const auto &c : counts ) {
+        EXPECT_EQ( c.count, BushChildrenCount( c.anchors, c.r ) ) << c.anchors << " anchors, r " << c.r;
+    }
+    // Removal during generation takes the bush with its offline links.
+    neid_t n = bush;
+    ASSERT_EQ( SUCCESS, ChunkRemoveEntityDuringGeneration( &n ) );
+    const neid_t berry0 = { chunk, 0, NEID_LIST_STABLE };
+    EXPECT_EQ( 0, E( berry0 )->parent_links.nb_elements );
+    EXPECT_EQ( 3, chunk->persistent.stable_entities.nb_elements );
+}
+
+TEST_F( Entities, HalfMadeEntitiesStayOrGo ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    Play( 0, { 1, 0, 1, 0 }, { chunk } );
+    const float position[ 3 ] = { 4.0f, 5.0f, 6.0f };
+    server_model_t *wolf = ServerModelsGet( 9 );
+    server_model_t *fire = ServerModelsGet( 20 );
+    TestText wolf_name;
+    TestText fire_sound;
+    ASSERT_EQ( SUCCESS, MStringCopy( &wolf_name, &wolf->base_model.name ) );
+    ASSERT_EQ( SUCCESS, MStringCopy( &fire_sound, &fire->base_model.background_sound_filename ) );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &wolf->base_model.name, "lone wolf" ) );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &fire->base_model.background_sound_filename, "data\\sounds\\none.wav" ) );
+    struct {
+        const char *name;
+        int32_t type;
+        int32_t result;
+        int32_t sounds;
+    } cases[] = {
+        { "no main script \"lone_wolf_main\"", 9, SPAWN_RESULT_NO_MAIN, 0 },
+        { "no background sound in the manifest", 20, SPAWN_RESULT_NO_BACKGROUND_SOUND, 0 },
+    };
+    for ( const auto &c : cases ) {
+        const int32_t before = Count( chunk );
+        neid_t neid = { nullptr, -1, 0 };
+        int32_t result = -1;
+        ASSERT_EQ( SUCCESS, ChunkAddEntity( false, false, c.type, 0, chunk, position, kOrientation, kZero, &neid,
+                                            &result ) );
+        EXPECT_EQ( c.result, result ) << c.name;
+        EXPECT_EQ( nullptr, neid.chunk ) << c.name << ": the reference is not handed out";
+        EXPECT_EQ( before + 1, Count( chunk ) ) << c.name << ": the entity stays";
+        EXPECT_EQ( c.sounds, chunk->persistent.sound_handles.nb_elements ) << c.name;
+
+        ASSERT_EQ( SUCCESS, Spawn2( false, false, c.type, 0, &result, nullptr, chunk, position, kZero, kZero,
+                                    kOrientation, false, false, true ) );
+        EXPECT_EQ( SPAWN_RESULT_FAILED, result ) << c.name;
+        EXPECT_EQ( before + 1, Count( chunk ) ) << c.name << ": the spawn took its half-made entity back";
+    }
+    ASSERT_EQ( SUCCESS, MStringCopy( &wolf->base_model.name, &wolf_name.s ) );
+    ASSERT_EQ( SUCCESS, MStringCopy( &fire->base_model.background_sound_filename, &fire_sound.s ) );
+    neid_t flame;
+    int32_t result = -1;
+    ASSERT_EQ( SUCCESS, ChunkAddEntity( false, false, 20, 0, chunk, position, kOrientation, kZero, &flame, &result ) );
+    ASSERT_EQ( SPAWN_RESULT_OK, result );
+    ASSERT_EQ( 1, E( flame )->sounds.nb_elements );
+    const sound_handle_t *loop =
+        &MARRAY_AT( &chunk->persistent.sound_handles, sound_handle_t, MARRAY_AT( &E( flame )->sounds, int32_t, 0 ) );
+    EXPECT_EQ( 1, loop->loop );
+    EXPECT_EQ( flame.entity_idx, loop->entity_idx );
+    EXPECT_EQ( 0, loop->sound_idx );
+    EXPECT_EQ( 1, loop->added );
+}
+
+TEST_F( Entities, PlacementCarriesIntoNeighbours ) {
+    Chunk3d *origin = Leaf( 1, 0, 1 );
+    Chunk3d *east = Leaf( 2, 0, 1 );
+    struct {
+        const char *name;
+        float position[ 3 ];
+        bool online;
+        int32_t answer;
+        Chunk3d *chunk;
+        float local_x;
+    } cases[] = {
+        { "inside the origin", { 3.0f, 1.0f, 1.0f }, false, 0, origin, 3.0f },
+        { "carried east", { 17.5f, 1.0f, 1.0f }, false, 0, east, 1.5f },
+        { "two chunks away is not loaded", { 33.0f, 1.0f, 1.0f }, false, SPAWN_RESULT_NOT_LOADED, nullptr, 0.0f },
+        { "a neighbour never made", { -1.0f, 1.0f, 1.0f }, false, SPAWN_RESULT_NOT_LOADED, nullptr, 0.0f },
+        { "online into a chunk nobody simulates", { 17.5f, 1.0f, 1.0f }, true, SPAWN_RESULT_NOT_SIMULATED, nullptr,
+          0.0f },
+    };
+    for ( const auto &c : cases ) {
+        Chunk3d *chunk = nullptr;
+        float local[ 3 ] = { -99, -99, -99 };
+        EXPECT_EQ( c.answer, PotentialEntityHasCollisionWrapper( origin, c.position, true, true, c.online, &chunk,
+                                                                 local ) )
+            << c.name;
+        EXPECT_EQ( c.chunk, chunk ) << c.name;
+        if ( c.chunk != nullptr ) {
+            EXPECT_EQ( c.local_x, local[ 0 ] ) << c.name;
+        }
+    }
+    int32_t result = -1;
+    const float far[ 3 ] = { 40.0f, 1.0f, 1.0f };
+    ASSERT_EQ( SUCCESS, ChunkAddNotMovingEntitySimple( origin, far, 3, &result, nullptr ) );
+    EXPECT_EQ( SPAWN_RESULT_NOT_LOADED, result );
+    EXPECT_EQ( 0, Count( origin ) );
+}
+
+TEST_F( Entities, FountainThrowsOrGivesUp ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    const neid_t tree = Bare( chunk, NEID_LIST_STABLE, 6 );
+    E( tree )->position[ 0 ] = 8.0f;
+    E( tree )->position[ 1 ] = 4.0f;
+    E( tree )->position[ 2 ] = 8.0f;
+    InteractiveSocket *socket = Play( 0, { 1, 0, 1, 0 }, { chunk } );
+    bool spawned = true;
+    chunk->simulated_interactive_sockets_mask = 0;
+    ASSERT_EQ( SUCCESS, ChunkAddEntityFountainAboveNeid( &tree, 3, &spawned, 1.0f, 2.0f, 1.0f ) );
+    EXPECT_FALSE( spawned ) << "five refused candidates: nothing spawned, still a success";
+    EXPECT_EQ( 1, Count( chunk ) );
+    chunk->simulated_interactive_sockets_mask = 1;
+    ASSERT_EQ( SUCCESS, ChunkAddEntityFountainAboveNeid( &tree, 3, &spawned, 0.0f, 0.0f, 1.0f ) );
+    EXPECT_TRUE( spawned );
+    ASSERT_EQ( 1, chunk->persistent.volatile_entities.nb_elements );
+    const neid_t apple = { chunk, 0, NEID_LIST_VOLATILE };
+    EXPECT_EQ( 3, E( apple )->type );
+    EXPECT_EQ( 5.0f, E( apple )->position[ 1 ] ) << "raised by the height, thrown from distance 0";
+    const float *v = E( apple )->speed;
+    EXPECT_NEAR( 0.019994998f, sqrtf( v[ 0 ] * v[ 0 ] + v[ 1 ] * v[ 1 ] + v[ 2 ] * v[ 2 ] ), 1e-6f )
+        << "launched at the fixed speed along a unit direction";
+    EXPECT_GE( v[ 1 ], 0.0f ) << "upwards: the elevation lies in [0, pi / 2)";
+    (void)socket;
 }

@@ -7,6 +7,9 @@
 //                           an entity record straight from the pool into a
 //                           list, without a model: for the relations, which
 //                           read no model
+//   Thread( neid, entry, action, state )
+//                           a script thread added to a sentient entity
+//                           without running it
 //   Play( i, centre, chunks )
 //                           socket i playing around centre, its context
 //                           holding the chunks, each simulated by it
@@ -23,13 +26,17 @@
 #include "s_chunk_3d.h"
 #include "s_entity.h"
 #include "s_entity_tags.h"
+#include "s_main.h"
 #include "s_interactive_socket.h"
+#include "s_vm_thread_context_sentient.h"
 #include "s_world_generation.h"
 #include "test_world_support.h"
 
 class TestEntityWorld : public TestWorld {
   protected:
     void SetUp() override {
+        // No client end: what the server would send goes nowhere.
+        server.nc.transport_type = NETWORK_TRANSPORT_NONE;
         TestWorld::SetUp();
         if ( ! HasFatalFailure() ) {
             NewGame();
@@ -88,6 +95,18 @@ class TestEntityWorld : public TestWorld {
             chunk->simulated_interactive_sockets_mask |= 1 << i;
         }
         return socket;
+    }
+
+    // A script thread of a sentient entity that has not run yet: from the
+    // pool, started at entry with the action, then given the state.
+    vm_thread_context_sentient_t *Thread( const neid_t &neid, int32_t entry, int32_t action, int32_t state ) {
+        vm_thread_context_sentient_t *thread = nullptr;
+        EXPECT_EQ( SUCCESS, WorldThreadContextAllocate( world(), &thread ) );
+        vm_thread_context_base_tInitScalar( &thread->base );
+        EXPECT_EQ( SUCCESS, vm_thread_context_base_tStartScalar( &thread->base, entry, action ) );
+        thread->base.state = state;
+        EXPECT_EQ( SUCCESS, MArrayAppend( &NeidToEcCore( &neid )->thread_pointers, &thread ) );
+        return thread;
     }
 
     // The entity a reference names.
