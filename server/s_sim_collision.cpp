@@ -794,10 +794,9 @@ int32_t PotentialEntityHasCollision( Chunk3d *const *neighbourhood, const envelo
 
 int32_t PotentialEntityHasCollisionWrapper( Chunk3d *origin, const vec3_t *position, const vec3_t *offset,
                                             int32_t entity_type, int32_t model_variant, const envelope_t *envelope,
-                                            Chunk3d **out_chunk, vec3_t *out_position, bool entities_only,
-                                            bool no_test, const MArray *ignore_list, bool must_be_simulated ) {
+                                            Chunk3d **out_chunk, vec3_t *out_position, bool check_entities,
+                                            bool check_terrain, const MArray *ignore_list, bool must_be_simulated ) {
     M_ASSERT( origin->ucid.m == 0 );
-    M_ASSERT( !must_be_simulated || origin->simulated_interactive_sockets_mask != 0 );
     M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
     *out_chunk = NULL;
     vec3_t local = V3Add( *position, *offset );
@@ -810,20 +809,21 @@ int32_t PotentialEntityHasCollisionWrapper( Chunk3d *origin, const vec3_t *posit
     }
     vec3i_t step;
     ConstrainLocalXToVec3i( &step, &local );
-    *out_position = local;
     if ( !ChunkDxIsImmediateNeighbour( &step ) ) {
         return PLACEMENT_NOT_LOADED;
     }
-    Chunk3d *chunk = ChunkLinkLoad( origin->neighbourhood.data[ ChunkDxToNeighbourIdx( &step ) ] );
-    if ( !CollisionChunkIsLoaded( chunk ) ) {
+    const int32_t slot = ChunkDxToNeighbourIdx( &step );
+    Chunk3d *chunk = slot == CHUNK3D_SELF_SLOT ? origin : ChunkLinkLoad( origin->neighbourhood.data[ slot ] );
+    // An entity goes into the chunk's lists: they must be there.
+    if ( chunk == NULL || ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_ENTITIES ) == 0 ) {
         return PLACEMENT_NOT_LOADED;
     }
-    *out_chunk = chunk;
     if ( must_be_simulated && chunk->simulated_interactive_sockets_mask == 0 ) {
         return PLACEMENT_NOT_SIMULATED;
     }
-    if ( no_test ) {
-        M_ASSERT( entities_only );
+    *out_chunk = chunk;
+    *out_position = local;
+    if ( !check_entities && !check_terrain ) {
         return PLACEMENT_FREE;
     }
     if ( !EntityModelVariantIsSolid( entity_type, model_variant ) ||
@@ -833,16 +833,26 @@ int32_t PotentialEntityHasCollisionWrapper( Chunk3d *origin, const vec3_t *posit
     vec3_t at = V3Add( local, V3( 16.0f, 16.0f, 16.0f ) );
     Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ];
     for ( int32_t i = 0; i < CHUNK3D_NEIGHBOURHOOD; i++ ) {
-        neighbourhood[ i ] = ChunkLinkLoad( chunk->neighbourhood.data[ i ] );
+        neighbourhood[ i ] = i == CHUNK3D_SELF_SLOT ? chunk : ChunkLinkLoad( chunk->neighbourhood.data[ i ] );
     }
-    if ( entities_only ) {
+    if ( check_terrain ) {
+        terrain_collision_t record;
+        TrivialTerrainCollision( neighbourhood, envelope, &at, &record );
+        if ( record.collision ) {
+            return PLACEMENT_TERRAIN;
+        }
+    }
+    if ( check_entities ) {
         int32_t result = COLLISION_RESULT_FREE;
         const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
+        // No contacts list and no correction: this cannot fail.
         EntityCollision( neighbourhood, &still, ignore_list, envelope, NULL, &at, NULL, NULL, false, NULL, NULL, false,
                          NULL, &result );
-        return result != COLLISION_RESULT_FREE ? PLACEMENT_ENTITY : PLACEMENT_FREE;
+        if ( result != COLLISION_RESULT_FREE ) {
+            return PLACEMENT_ENTITY;
+        }
     }
-    return PotentialEntityHasCollision( neighbourhood, envelope, &at, ignore_list );
+    return PLACEMENT_FREE;
 }
 
 bool BlockIsOccupiedByEntity( Chunk3d *const *neighbourhood, int32_t x, int32_t y, int32_t z, int32_t block_value ) {

@@ -182,13 +182,17 @@ int32_t PotentialEntityHasCollision( Chunk3d *const *neighbourhood, const envelo
 
 // Whether an entity of this type and variant, with this envelope, fits at
 // position + offset of the level-0 origin chunk. The point is carried into
-// the right neighbour (*out_chunk, *out_position); a point beyond the
-// immediate neighbours, or not finite, is not loaded. no_test (only with
-// entities_only) answers 0 once the chunk is found.
+// the neighbour that holds it (*out_chunk, *out_position, set unless the
+// answer is 4 or 5); a point beyond the immediate neighbours, or not finite,
+// is not loaded, and so is a chunk without its entity lists. Then, for a
+// solid variant that is not decorative: terrain (2) when check_terrain,
+// solid entities not on the ignore list (1) when check_entities. Without
+// either check the answer is 0 once the chunk is found; envelope may then
+// be NULL.
 int32_t PotentialEntityHasCollisionWrapper( Chunk3d *origin, const vec3_t *position, const vec3_t *offset,
                                             int32_t entity_type, int32_t model_variant, const envelope_t *envelope,
-                                            Chunk3d **out_chunk, vec3_t *out_position, bool entities_only,
-                                            bool no_test, const MArray *ignore_list, bool must_be_simulated );
+                                            Chunk3d **out_chunk, vec3_t *out_position, bool check_entities,
+                                            bool check_terrain, const MArray *ignore_list, bool must_be_simulated );
 
 // Whether a solid entity of the neighbourhood overlaps block (x, y, z) of
 // neighbourhood coordinates if it held block_value.

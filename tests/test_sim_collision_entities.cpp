@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -10,11 +11,14 @@
 #include "cs_envelope.h"
 #include "cs_process.h"
 #include "cs_terrain.h"
+#include "s_chunk_is_specific.h"
 #include "s_entity.h"
 #include "s_entity_server_model.h"
+#include "s_entity_static.h"
 #include "s_main.h"
 #include "s_sim_collision.h"
 #include "s_world_generation.h"
+#include "test_entity_support.h"
 #include "test_support.h"
 #include "test_world_support.h"
 
@@ -324,29 +328,30 @@ TEST_F( EntityCollisionTest, Placement ) {
         vec3_t offset;
         int32_t collision_level;
         uint64_t flags;
-        bool entities_only;
-        bool no_test;
+        bool check_entities;
+        bool check_terrain;
         bool must_be_simulated;
         int32_t expected;
     };
     const std::vector<Row> rows = {
-        { "a solid entity stands there", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, 0, false, false, false, 1 },
-        { "the entities-only test sees it too", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, 0, true, false, false, 1 },
-        { "free on the ground next to it", V( 4.5f, 0.0f, 4.5f ), V( 0, 0, 0 ), 0, 0, false, false, false, 0 },
-        { "inside rock", V( 4.5f, -0.5f, 4.5f ), V( 0, 0, 0 ), 0, 0, false, false, false, 2 },
-        { "inside rock, entities only", V( 4.5f, -0.5f, 4.5f ), V( 0, 0, 0 ), 0, 0, true, false, false, 0 },
-        { "no test", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, 0, true, true, false, 0 },
-        { "a variant that is not solid fits anywhere", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 1, 0, false, false,
-          false, 0 },
-        { "a decorative variant fits anywhere", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, ENTITY_FLAG_DECORATIVE, false,
-          false, false, 0 },
-        { "carried into the +x neighbour, not simulated", V( 8.5f, 2.0f, 8.5f ), V( 10, 0, 0 ), 0, 0, false, false,
+        { "a solid entity stands there", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, 0, true, true, false, 1 },
+        { "the entity check alone sees it too", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, 0, true, false, false, 1 },
+        { "the terrain check alone does not", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, 0, false, true, false, 0 },
+        { "free on the ground next to it", V( 4.5f, 0.0f, 4.5f ), V( 0, 0, 0 ), 0, 0, true, true, false, 0 },
+        { "inside rock", V( 4.5f, -0.5f, 4.5f ), V( 0, 0, 0 ), 0, 0, true, true, false, 2 },
+        { "inside rock, terrain check alone", V( 4.5f, -0.5f, 4.5f ), V( 0, 0, 0 ), 0, 0, false, true, false, 2 },
+        { "inside rock, entity check alone", V( 4.5f, -0.5f, 4.5f ), V( 0, 0, 0 ), 0, 0, true, false, false, 0 },
+        { "no test", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, 0, false, false, false, 0 },
+        { "a variant that is not solid fits anywhere", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 1, 0, true, true, false,
+          0 },
+        { "a decorative variant fits anywhere", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, ENTITY_FLAG_DECORATIVE, true,
+          true, false, 0 },
+        { "carried into the +x neighbour, not simulated", V( 8.5f, 2.0f, 8.5f ), V( 10, 0, 0 ), 0, 0, true, true,
           true, 5 },
-        { "carried into the +x neighbour, simulation not asked", V( 8.5f, 2.0f, 8.5f ), V( 10, 0, 0 ), 0, 0, false,
-          false, false, 0 },
-        { "a point far beyond every neighbour", V( 8.5f, 2.0f, 8.5f ), V( 1000, 0, 0 ), 0, 0, false, false, false,
-          4 },
-        { "a NaN offset", V( 8.5f, 2.0f, 8.5f ), V( std::nanf( "" ), 0, 0 ), 0, 0, false, false, false, 4 },
+        { "carried into the +x neighbour, simulation not asked", V( 8.5f, 2.0f, 8.5f ), V( 10, 0, 0 ), 0, 0, true,
+          true, false, 0 },
+        { "a point far beyond every neighbour", V( 8.5f, 2.0f, 8.5f ), V( 1000, 0, 0 ), 0, 0, true, true, false, 4 },
+        { "a NaN offset", V( 8.5f, 2.0f, 8.5f ), V( std::nanf( "" ), 0, 0 ), 0, 0, true, true, false, 4 },
     };
     for ( const Row &row : rows ) {
         Chunk3d *out_chunk = nullptr;
@@ -354,8 +359,8 @@ TEST_F( EntityCollisionTest, Placement ) {
         SetCrate( row.collision_level, row.flags );
         EXPECT_EQ( row.expected, PotentialEntityHasCollisionWrapper( &chunks_[ 13 ], &row.position, &row.offset,
                                                                      kCrate, 0, &crate, &out_chunk,
-                                                                     &out_position, row.entities_only, row.no_test,
-                                                                     &ignore_, row.must_be_simulated ) )
+                                                                     &out_position, row.check_entities,
+                                                                     row.check_terrain, &ignore_, row.must_be_simulated ) )
             << row.fault;
     }
     SetCrate( 0, 0 );
@@ -363,13 +368,13 @@ TEST_F( EntityCollisionTest, Placement ) {
     vec3_t out_position;
     const vec3_t p = V( 8.5f, 2.0f, 8.5f );
     const vec3_t over = V( 10, 0, 0 );
-    PotentialEntityHasCollisionWrapper( &chunks_[ 13 ], &p, &over, kCrate, 0, &crate, &out_chunk, &out_position, false,
-                                        false, &ignore_, false );
+    PotentialEntityHasCollisionWrapper( &chunks_[ 13 ], &p, &over, kCrate, 0, &crate, &out_chunk, &out_position, true,
+                                        true, &ignore_, false );
     EXPECT_EQ( &chunks_[ 14 ], out_chunk ) << "the neighbour that holds the point";
     EXPECT_NEAR( 2.5f, out_position.x, 1e-6 ) << "the point inside it";
     chunks_[ 13 ].neighbourhood.data[ 14 ] = nullptr;
     EXPECT_EQ( 4, PotentialEntityHasCollisionWrapper( &chunks_[ 13 ], &p, &over, kCrate, 0, &crate, &out_chunk,
-                                                      &out_position, false, false, &ignore_, false ) )
+                                                      &out_position, true, true, &ignore_, false ) )
         << "carried into an unloaded neighbour";
 }
 
@@ -382,6 +387,141 @@ TEST_F( EntityCollisionTest, BlocksOccupiedByBodies ) {
     (void)crate;
     SetCrate( 1, 0 );
     EXPECT_FALSE( BlockIsOccupiedByEntity( hood_, 24, 16, 24, TR_TERRAIN_ROCK ) ) << "a body that is not solid";
+}
+
+}  // namespace
+
+namespace {
+
+// Creation through Spawn2 with its checks on, in a chunk of the game with
+// rock up to y = 4 (blocks 0 to 3) and air above.
+class SpawnCheckTest : public TestEntityWorld {
+  protected:
+    static void SetUpTestSuite() {
+        TestCoreUp();
+        EnvelopeStaticInit();
+        MArrayInit( &app.blocks );
+        ASSERT_EQ( CubeDefsCreate(), SUCCESS );
+    }
+    static void TearDownTestSuite() { CubeDefsDestroy(); }
+
+    void SetUp() override {
+        TestEntityWorld::SetUp();
+        chunk_ = Leaf( 1, 0, 1 );
+        ASSERT_NE( nullptr, chunk_ );
+        ASSERT_EQ( SUCCESS, PersistentData3dPrepareBlocks( &chunk_->persistent ) );
+        for ( int i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
+            MARRAY_AT( &chunk_->persistent.block_array, int32_t, i ) =
+                ( i / 16 ) % 16 < 4 ? TR_TERRAIN_ROCK : TR_TERRAIN_AIR;
+        }
+        Chunk3dAddLayers( chunk_, CHUNK3D_LAYER_TERRAIN );
+    }
+
+    int32_t Spawn( float x, float y, float z, bool check_entities, bool check_terrain ) {
+        const float position[ 3 ] = { x, y, z };
+        const float zero[ 3 ] = { 0, 0, 0 };
+        const float upright[ 4 ] = { 0, 0, 1, 0 };
+        int32_t result = -1;
+        EXPECT_EQ( SUCCESS, Spawn2( true, false, kCrate, 0, &result, nullptr, chunk_, position, zero, zero, upright,
+                                    check_entities, check_terrain, false ) );
+        return result;
+    }
+    int32_t Count() { return MArraySize( &chunk_->persistent.volatile_entities ); }
+
+    Chunk3d *chunk_ = nullptr;
+};
+
+TEST_F( SpawnCheckTest, ChecksOn ) {
+    const float floor = 4.0f - EntityStaticGetBounds( kCrate, 0, 0 )->min_y;  // the crate's lowest point on the rock
+    ASSERT_TRUE( EntityModelVariantIsSolid( kCrate, 0 ) ) << "the data's crate is solid";
+    EXPECT_EQ( 2, Spawn( 8.5f, floor - 0.5f, 8.5f, true, true ) ) << "half sunk into rock";
+    EXPECT_EQ( 0, Count() ) << "nothing created";
+    EXPECT_EQ( 0, Spawn( 8.5f, floor, 8.5f, true, true ) ) << "resting on the rock";
+    EXPECT_EQ( 1, Count() );
+    EXPECT_EQ( 1, Spawn( 8.5f, floor, 8.5f, true, true ) ) << "where a solid crate stands";
+    EXPECT_EQ( 1, Count() );
+    EXPECT_EQ( 0, Spawn( 8.5f, floor, 8.5f, false, false ) ) << "without checks it goes in anyway";
+    EXPECT_EQ( 2, Count() );
+    EXPECT_EQ( 0, Spawn( 3.5f, floor - 0.5f, 3.5f, true, false ) ) << "into rock with the entity check alone";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F( EntityCollisionTest, ClimbingOntoALowBody ) {
+    SetBox( kCrate, { -0.5f, 0.0f, -0.5f, 0.5f, 0.3f, 0.5f }, 0.8f );  // a slab 0.3 high
+    Add( kCrate, 0, V( 20.7f, 16.0f, 20.0f ) );
+    const envelope_t body = Box( kHumanBox );
+    vec3_t position = V( 20.0f, 16.0f, 20.0f );  // moved 0.1 along x into the slab
+    const vec3_t motion = V( 0.1f, 0.0f, 0.0f );
+    vec3_t correction = V( 0, 0, 0 );
+    vec3_t climb = V( 0, 0, 0 );
+    float fraction = 0.0f;
+    neid_t hit = { nullptr, -1, 0 };
+    int32_t result = -1;
+    ASSERT_EQ( SUCCESS, EntityCollision( hood_, &motion, &ignore_, &body, nullptr, &position, &correction, &hit, true,
+                                         &climb, &fraction, false, &contacts_, &result ) );
+    EXPECT_EQ( COLLISION_RESULT_CLIMBED, result );
+    EXPECT_NEAR( 0.15f, fraction, 0.002f ) << "0.045 of a 0.3 step";
+    EXPECT_NEAR( 16.3f, climb.y, 0.6f / 256 ) << "the top of the slab";
+    EXPECT_NEAR( -0.1f, correction.x, 1e-6 ) << "no horizontal motion while rising";
+    EXPECT_NEAR( 0.045f, correction.y, 1e-6 );
+    EXPECT_EQ( 0, MArraySize( &contacts_ ) );
+
+    // Too high to climb: a push instead.
+    SetBox( kCrate, { -0.5f, 0.0f, -0.5f, 0.5f, 0.7f, 0.5f }, 0.9f );
+    position = V( 20.0f, 16.0f, 20.0f );
+    correction = V( 0, 0, 0 );
+    ASSERT_EQ( SUCCESS, EntityCollision( hood_, &motion, &ignore_, &body, nullptr, &position, &correction, &hit, true,
+                                         &climb, &fraction, false, &contacts_, &result ) );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, result );
+    EXPECT_NEAR( -( 0.1f + kMargin ), correction.x, 2e-5 );
+}
+
+TEST( EntityTurning, AxisByBodyPosition ) {
+    struct Row {
+        const char *fault;
+        int32_t body_position;
+        uint64_t flags;
+        vec3_t axis;
+        bool lacks_two_leg_sets;
+    };
+    const std::vector<Row> rows = {
+        { "upright: about y", 1, 0, V( 0, 1, 0 ), true },
+        { "lying on the back (2): about z", 2, 0, V( 0, 0, 1 ), true },
+        { "lying face down (5): about -z", 5, 0, V( 0, 0, -1 ), true },
+        { "on a side (3): about x", 3, 0, V( 1, 0, 0 ), true },
+        { "on the other side (4): about x", 4, 0, V( 1, 0, 0 ), true },
+        { "a quadruped in 2: about y", 2, ENTITY_FLAG_TWO_LEG_SETS, V( 0, 1, 0 ), false },
+        { "a quadruped in 5: about y", 5, ENTITY_FLAG_TWO_LEG_SETS, V( 0, 1, 0 ), false },
+        { "a quadruped in 3: about x", 3, ENTITY_FLAG_TWO_LEG_SETS, V( 1, 0, 0 ), false },
+    };
+    for ( const Row &row : rows ) {
+        entity_t entity;
+        memset( (void *)&entity, 0, sizeof( entity ) );
+        entity.body_position = row.body_position;
+        entity.flags = row.flags;
+        angle_axis_t rotation;
+        EXPECT_EQ( row.lacks_two_leg_sets, EntityTurnAxis( &entity, 30.0f, &rotation ) ) << row.fault;
+        EXPECT_EQ( 30.0f, rotation.angle ) << row.fault;
+        EXPECT_EQ( row.axis.x, rotation.axis.x ) << row.fault;
+        EXPECT_EQ( row.axis.y, rotation.axis.y ) << row.fault;
+        EXPECT_EQ( row.axis.z, rotation.axis.z ) << row.fault;
+    }
+}
+
+TEST( EntityTurning, RotateByQuaternion ) {
+    entity_t entity;
+    memset( (void *)&entity, 0, sizeof( entity ) );
+    entity.orientation[ 0 ] = 90.0f;  // a quarter turn about y
+    entity.orientation[ 2 ] = 1.0f;
+    const float h = std::sqrt( 0.5f );
+    EntityRotateByQuaternion( &entity, h, 0.0f, h, 0.0f );  // another quarter turn about y
+    EXPECT_NEAR( 180.0f, entity.orientation[ 0 ], 1e-3 );
+    EXPECT_NEAR( 1.0f, std::fabs( entity.orientation[ 2 ] ), 1e-5 );
+    EntityRotateByQuaternion( &entity, 1.0f, 0.0f, 0.0f, 0.0f );
+    EXPECT_NEAR( 180.0f, entity.orientation[ 0 ], 1e-3 ) << "the identity changes nothing";
 }
 
 }  // namespace
