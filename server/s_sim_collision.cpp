@@ -612,9 +612,15 @@ static inline vec3_t EntityNeighbourhoodPosition( const entity_t *entity, int32_
 
 // Which way the octant of a coordinate leans: the centre chunk's lower half
 // looks at the lower neighbours.
+// Compared as a float first: a position far outside converts to no int.
 static inline int32_t OctantSide( float coordinate ) {
-    const int32_t c = (int32_t)coordinate & 255;
-    return ( c < 16 || ( c < 32 && ( c & 8 ) == 0 ) ) ? -1 : 1;
+    if ( coordinate < 16.0f ) {
+        return -1;
+    }
+    if ( coordinate >= 32.0f ) {
+        return 1;
+    }
+    return ( (int32_t)coordinate & 8 ) == 0 ? -1 : 1;
 }
 
 bool EntityStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const MArray *ignore_list,

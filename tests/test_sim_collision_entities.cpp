@@ -213,6 +213,11 @@ TEST_F( EntityCollisionTest, ContactsPushesAndSkips ) {
     EXPECT_EQ( 0, m.contacts );
     MArrayEmpty( &ignore_ );
 
+    m = Collide( body, V( 1e10f, 16.0f, 20.0f ) );
+    EXPECT_EQ( COLLISION_RESULT_FREE, m.result ) << "a position far outside meets nothing and converts to no int";
+    m = Collide( body, V( 20.0f, std::nanf( "" ), 20.0f ) );
+    EXPECT_EQ( COLLISION_RESULT_FREE, m.result ) << "a NaN position meets nothing";
+
     crate->flags |= ENTITY_FLAG_IN_OPAQUE_CONTAINER;
     EXPECT_EQ( COLLISION_RESULT_FREE, Collide( body, at ).result ) << "inside a closed container";
     crate->flags = 0;
