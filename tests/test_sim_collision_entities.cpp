@@ -362,11 +362,10 @@ TEST_F( EntityCollisionTest, Placement ) {
         Chunk3d *out_chunk = nullptr;
         vec3_t out_position;
         SetCrate( row.collision_level, row.flags );
-        EXPECT_EQ( row.expected, PotentialEntityHasCollisionWrapper( &chunks_[ 13 ], &row.position, &row.offset,
-                                                                     kCrate, 0, &crate, &out_chunk,
-                                                                     &out_position, row.check_entities,
-                                                                     row.check_terrain, &ignore_, row.must_be_simulated ) )
-            << row.fault;
+        const int32_t answer = PotentialEntityHasCollisionWrapper(
+            &chunks_[ 13 ], &row.position, &row.offset, kCrate, 0, &crate, &out_chunk, &out_position,
+            row.check_entities, row.check_terrain, &ignore_, row.must_be_simulated );
+        EXPECT_EQ( row.expected, answer ) << row.fault;
     }
     SetCrate( 0, 0 );
     Chunk3d *out_chunk = nullptr;
