@@ -110,13 +110,15 @@ bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const enve
 
 bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
                            vec3_t *axis ) {
-    // B's edges once, not once per edge of A: direction, first vertex and the
-    // normals of the two faces that meet there.
+    // B's edges once, not once per edge of A: first vertex, direction, the
+    // two faces that meet there, and the direction against each face normal
+    // of A. The Gauss-map tests then only look dot products up.
     struct edge_t {
         vec3_t start;
         vec3_t direction;
-        vec3_t left;   // face of the first half-edge
-        vec3_t right;  // face of its twin
+        int32_t left;   // face of the first half-edge
+        int32_t right;  // face of its twin
+        float along_a_faces[ ENVELOPE_FACE_MAX_QTY ];
     };
     edge_t b_edges[ ENVELOPE_EDGE_MAX_QTY ];
     int32_t nb_b_edges = 0;
@@ -129,8 +131,11 @@ bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const enve
         edge_t *edge = &b_edges[ nb_b_edges++ ];
         edge->start = b->vertices[ g0->origin ];
         edge->direction = V3Sub( b->vertices[ g1->origin ], edge->start );
-        edge->left = b->faces[ g0->face_index ].normal;
-        edge->right = b->faces[ g1->face_index ].normal;
+        edge->left = g0->face_index;
+        edge->right = g1->face_index;
+        for ( int32_t f = 0; f < a->nb_faces; f++ ) {
+            edge->along_a_faces[ f ] = V3Dot( edge->direction, a->faces[ f ].normal );
+        }
     }
     float best_separation = -FLT_MAX;
     vec3_t best_axis = V3( 0.0f, 0.0f, 0.0f );
@@ -143,19 +148,23 @@ bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const enve
         }
         const vec3_t a0 = V3Add( a->vertices[ h0->origin ], *offset );
         const vec3_t e1 = V3Sub( a->vertices[ h1->origin ], a->vertices[ h0->origin ] );
-        const vec3_t p = a->faces[ h0->face_index ].normal;
-        const vec3_t q = a->faces[ h1->face_index ].normal;
+        const int32_t p = h0->face_index;
+        const int32_t q = h1->face_index;
+        float along_b_faces[ ENVELOPE_FACE_MAX_QTY ];
+        for ( int32_t g = 0; g < b->nb_faces; g++ ) {
+            along_b_faces[ g ] = V3Dot( e1, b->faces[ g ].normal );
+        }
         float e1_length = -1.0f;
         for ( int32_t j = 0; j < nb_b_edges; j++ ) {
             const edge_t *edge = &b_edges[ j ];
             // Gauss map: the arc p-q of A and the arc -r..-s of B must cross,
             // else this pair's axis cannot be the one of least penetration.
-            const float e1_r = V3Dot( e1, edge->left );
-            if ( !( V3Dot( e1, edge->right ) * e1_r < 0.0f ) ) {
+            const float e1_r = along_b_faces[ edge->left ];
+            if ( !( along_b_faces[ edge->right ] * e1_r < 0.0f ) ) {
                 continue;
             }
-            const float e2_q = V3Dot( edge->direction, q );
-            if ( !( V3Dot( edge->direction, p ) * e2_q < 0.0f ) || !( e2_q * e1_r < 0.0f ) ) {
+            const float e2_q = edge->along_a_faces[ q ];
+            if ( !( edge->along_a_faces[ p ] * e2_q < 0.0f ) || !( e2_q * e1_r < 0.0f ) ) {
                 continue;
             }
             vec3_t n = V3Cross( e1, edge->direction );
