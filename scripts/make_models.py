@@ -548,15 +548,6 @@ def with_icon(make):
     return made
 
 
-def tree_sized():
-    document = tree()
-    # Sized to stay inside an entity's largest radius with its widened boxes.
-    document["generator"][0]["length"] = Real(2.5)
-    document["generator"][1]["length"] = Real(1.25)
-    document["generator"][2]["length"] = Real(0.5)
-    return document
-
-
 def bush(name, berry):
     return {
         "name": name,
@@ -691,7 +682,7 @@ MODELS = [
                  caps=["CAP_CHILD_CONTAIN", "CAP_PARENT_HOLD", "CAP_STABLE"])),
     ("backpack", item("backpack", [("bag", "leather", (-0.2, -0.25, -0.1), (0.2, 0.25, 0.1))], "MATTER_CLOTH", 1.0,
                       caps=["CAP_CHILD_CONTAIN", "CAP_PARENT_CONTAIN", "CAP_PARENT_HOLD", "CAP_PARENT_WEAR"])),
-    ("tree", with_icon(tree_sized)),
+    ("tree", with_icon(tree)),
     ("dagger", weapon("dagger", ((-0.02, 0.0, -0.03), (0.02, 0.25, 0.03)), ((-0.02, -0.1, -0.02), (0.02, 0.0, 0.02)),
                       ["ENTITY_FLAG_PIERCER", "ENTITY_FLAG_ALT_SLASHER"], 12, SWOOSH)),
     ("wild snorkeling", wild_snorkeling),

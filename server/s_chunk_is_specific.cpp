@@ -83,7 +83,8 @@ void EntityMoveLinks( entity_t *entity, const neid_t *old_neid, const neid_t *ne
             continue;
         }
         entity_t *parent = MultilinkToEcCore( &link_to_parent->multilink );
-        entity_link_t *parent_to_child_link = EntityFindLinkByNeid( &parent->child_links, old_neid, link_to_parent->type );
+        entity_link_t *parent_to_child_link =
+            EntityFindLinkByNeid( &parent->child_links, old_neid, link_to_parent->type );
         M_ASSERT( parent_to_child_link );
         parent_to_child_link->multilink = to_new;
     }
@@ -551,7 +552,8 @@ int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant
     const server_model_t *model = ServerModelsGet( type );
     const model_subtype_t *v = ServerModelsGetSubtype( type, variant );
     const uint8_t list = stable ? NEID_LIST_STABLE : NEID_LIST_VOLATILE;
-    MArray *target = list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+    MArray *target =
+        list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
     entity_t *entity = NULL;
     if ( WorldEntityAllocate( &server.world, &entity ) != SUCCESS || MArrayAppend( target, &entity ) != SUCCESS ) {
         ERROR_PUSH_TRACE();  // "EntityAllocate"
@@ -589,7 +591,8 @@ int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant
     }
     if ( type == ENTITY_TYPE_RUBY || type == ENTITY_TYPE_SAPPHIRE ) {
         const uint32_t r = PositionSeedDraw( position, chunk->seed );
-        const int32_t energy = type == ENTITY_TYPE_SAPPHIRE ? (int32_t)( r % 2000u ) + 8000 : (int32_t)( r % 800u ) + 200;
+        const int32_t energy =
+            type == ENTITY_TYPE_SAPPHIRE ? (int32_t)( r % 2000u ) + 8000 : (int32_t)( r % 800u ) + 200;
         const int32_t storage[ 2 ] = { energy, energy };
         bool success = false;
         if ( EntityTagsUpdateMultiTag( &entity->tags, TAG_HAS_ENERGY_STORAGE, storage, 8, &success ) != SUCCESS ) {

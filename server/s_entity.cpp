@@ -42,6 +42,9 @@ const ClassMethods entity_class_methods = {
 // --- Type operations -------------------------------------------------------------
 
 void entity_tInit( entity_t *entity ) {
+    // A record on the stack or fresh from a pool slot holds whatever was
+    // there: every field starts from zero, the empty form of each.
+    memset( (void *)entity, 0, sizeof( *entity ) );
     MArrayInit( &entity->parent_links );
     MArrayInit( &entity->child_links );
     MArrayInit( &entity->links_ref_parent );
@@ -57,9 +60,6 @@ void entity_tInit( entity_t *entity ) {
 }
 
 int32_t entity_tCreate( entity_t *entity ) {
-    // A pool slot arrives as raw bytes: the record starts from zero so that
-    // every field the creation does not name reads 0.
-    memset( (void *)entity, 0, sizeof( *entity ) );
     entity_tInit( entity );
     MArrayCreate( &entity->parent_links, (int32_t)sizeof( entity_link_t ), NULL );
     MArrayCreate( &entity->child_links, (int32_t)sizeof( entity_link_t ), NULL );

@@ -202,8 +202,7 @@ extern const ClassMethods entity_class_methods;
 
 // --- Type operations -------------------------------------------------------------
 
-// Every array header zero, both parsers empty, flags cleared; nothing else
-// touched (the creation fills the record).
+// Every field zero: array headers, both parsers empty, flags cleared.
 void entity_tInit( entity_t *entity );
 // The always-present arrays empty: parent and child links, handle holders,
 // sounds, tags. 0.

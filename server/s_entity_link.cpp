@@ -82,7 +82,8 @@ bool EidIsEqualToNeid( const multilink_t *multilink, const neid_t *neid ) {
         return false;
     }
     const eid_t *eid = &multilink->link.eid;
-    return eid->entity_idx == neid->entity_idx && eid->list == neid->list && UcidIsEqual( &eid->ucid, &neid->chunk->ucid );
+    return eid->entity_idx == neid->entity_idx && eid->list == neid->list &&
+           UcidIsEqual( &eid->ucid, &neid->chunk->ucid );
 }
 
 neid_t MultilinkGetNeid( const multilink_t *multilink ) {

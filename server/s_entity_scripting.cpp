@@ -263,3 +263,39 @@ void VmMenuClearSentient( const neid_t *neid ) {
     }
     MArrayEmpty( &entity->menu_entity_handles );
 }
+
+int32_t EntityProcessEvent( const neid_t *neid, int32_t event, const neid_t *other, MString *out_text,
+                            void *context ) {
+    (void)other;
+    (void)context;
+    entity_t *entity = NeidToEcCore( neid );
+    if ( ! ( entity->flags & ENTITY_FLAG_SENTIENT ) ) {
+        return SUCCESS;
+    }
+    const int32_t handler = entity->event_handlers[ event - EV_MIN ];
+    if ( handler == -1 ) {
+        return SUCCESS;
+    }
+    if ( EntityIsEventRunning( entity, event ) ) {
+        if ( out_text != NULL && MStringCopyChars( out_text, "the enchantment is already triggered" ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    EntitySetEvent( entity, event );
+    MString error_message;
+    MStringInit( &error_message );
+    const int32_t result =
+        EntityStartThread( neid, handler, ACTION_ON_RETURN_CLEAR_EVENT, event, 0, &error_message, NULL );
+    // A brain too busy to take the handler leaves the event free for later.
+    if ( result == SUCCESS && ! MStringIsEmpty( &error_message ) && EntityIsEventRunning( entity, event ) ) {
+        EntityClearEvent( entity, event );
+    }
+    MStringDestroy( &error_message );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}

@@ -60,6 +60,13 @@ int32_t InsertEntityHandle( const neid_t *holder, const neid_t *target, int32_t 
 // dead handle. A block handle is fatal.
 neid_t EntityGetEntityFromHandle( const neid_t *holder, int32_t handle_id );
 
+// For a sentient entity with a handler for the event (0 .. 2) that is not
+// running: marks it running and starts the handler on a new thread. A
+// running one gives "the enchantment is already triggered" in out_text (when
+// given). other and context are for the handler's own instructions. 0/1.
+int32_t EntityProcessEvent( const neid_t *neid, int32_t event, const neid_t *other, MString *out_text,
+                            void *context );
+
 // Empties the menu the entity's scripts are building for its player: the
 // handles its entries held are released.
 void VmMenuClearSentient( const neid_t *neid );

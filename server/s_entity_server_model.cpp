@@ -185,9 +185,11 @@ bool server_model_subtype_tIsEqual( const server_model_subtype_t *a, const serve
            MArrayIsEqual( &a->skeleton, &b->skeleton );
 }
 
+// The boxes and scalars (132 bytes) with this platform's padding, then each
+// array's record and heap bytes.
 int32_t server_model_subtype_tMemorySize( const server_model_subtype_t *sms ) {
-    return 132 + MArrayMemorySize( &sms->bases ) + MArrayMemorySize( &sms->triangles ) +
-           MArrayMemorySize( &sms->skeleton );
+    return (int32_t)( sizeof( *sms ) - 3 * sizeof( MArray ) ) + MArrayMemorySize( &sms->bases ) +
+           MArrayMemorySize( &sms->triangles ) + MArrayMemorySize( &sms->skeleton );
 }
 
 const ClassMethods server_model_subtype_class_methods = {

@@ -121,7 +121,7 @@ int32_t server_model_subtype_tDeserialize( server_model_subtype_t *sms, const MA
                                            bool *valid );
 int32_t server_model_subtype_tCopy( server_model_subtype_t *target, const server_model_subtype_t *source );
 bool server_model_subtype_tIsEqual( const server_model_subtype_t *a, const server_model_subtype_t *b );
-// 132 bytes of fields plus the three arrays.
+// The record's own bytes plus every heap byte of the three arrays.
 int32_t server_model_subtype_tMemorySize( const server_model_subtype_t *sms );
 
 // --- One model ------------------------------------------------------------------

@@ -554,6 +554,8 @@ void EntityStaticGetAttributeCategory( int32_t attribute, uint32_t value, uint32
 const MString *EntityStaticGetAttributeCategoryName( int32_t attribute, int32_t category ) {
     const attribute_description_t *a = Attribute( attribute );
     M_ASSERT( category >= ATTRIBUTE_CATEGORY_MIN && category <= ATTRIBUTE_CATEGORY_MAX );
+    // Sleepiness has six categories only: 6 to 8 would read past its list.
+    M_ASSERT( category < MArraySize( &a->categories ) );
     return &MARRAY_AT( &a->categories, attribute_category_t, category ).name;
 }
 
@@ -561,6 +563,7 @@ int32_t EntityStaticGetAttributeChangeSoundId( int32_t attribute, int32_t catego
     const attribute_description_t *a = Attribute( attribute );
     M_ASSERT( category_old >= ATTRIBUTE_CATEGORY_MIN && category_old <= ATTRIBUTE_CATEGORY_MAX );
     M_ASSERT( category_new >= ATTRIBUTE_CATEGORY_MIN && category_new <= ATTRIBUTE_CATEGORY_MAX );
+    M_ASSERT( category_new < MArraySize( &a->categories ) );
     return MARRAY_AT( &a->categories, attribute_category_t, category_new ).sound_resource_id;
 }
 

@@ -1,7 +1,6 @@
 #include "s_interactive_socket.h"
 
 #include "cs_error.h"
-#include "s_entity.h"
 #include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_interactive_socket.cpp" };
@@ -145,9 +144,11 @@ void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid ) {
     }
 }
 
-void InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid ) {
+int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid ) {
     entity_t *entity = NeidToEcCore( neid );
     entity->flags |= ENTITY_FLAG_INTERACTIVE;
     socket->monster_neid = *neid;
     socket->state = IS_STATE_PLAYING;
+    socket->entity_moved = 0;
+    return SUCCESS;
 }

@@ -77,12 +77,11 @@ int32_t FindInteractiveSocketsByUcid( const ucid_t *ucid, interactive_socket_loo
 // The socket in state joining, playing or stopping whose player entity is
 // neid, else NULL.
 InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid );
+// Makes neid the socket's player entity: the entity becomes interactive, the
+// socket plays and its entity-moved mark is cleared. 0.
+int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid );
 // Clears the hotbar's item shortcuts that name the item.
 void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
-// The player takes the entity as its body: ENTITY_FLAG_INTERACTIVE set, the
-// socket playing. (The command queue and motion input, which this least form
-// lacks, are cleared by the players' own module.)
-void InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid );
 // Appends a console line to a socket's messages; NULL does nothing; a socket
 // that is not connected is fatal. 0/1.
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );

@@ -17,6 +17,7 @@ void ServerInit( server_t *server_record ) {
     NetworkInit( &server_record->nc );
     ServerAnalyticsInit( &server_record->analytics );
     server_record->settings = { 0, false, 0.0f, false, false, false, true };
+    DezavElementStaticInit( &server_record->dezav_elements );
     ManifestInit( &server_record->manifest );
     WorldInit( &server_record->world );
 }
@@ -53,7 +54,8 @@ int32_t ServerCreate( server_t *server_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( ManifestCreate( &server_record->manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
+    if ( DezavElementStaticCreate( &server_record->dezav_elements ) != SUCCESS ||
+         ManifestCreate( &server_record->manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -82,6 +84,7 @@ void ServerDestroy( server_t *server_record ) {
     NetworkDestroy( &server_record->nc );
     WorldDestroy( &server_record->world );
     ManifestDestroy( &server_record->manifest );
+    DezavElementStaticDestroy( &server_record->dezav_elements );
     ServerAnalyticsDestroy( &server_record->analytics );
     if ( server_record->log != NULL ) {
         LogPrintf( server_record->log, "Server stopped after %llu passes.\n",

@@ -154,7 +154,10 @@ static int32_t InteractiveSocketChangeAssignedEntity( simulation_thread_t *threa
     socket->vision_reset = 1;
     M_ASSERT( socket->state == IS_STATE_PLAYING || socket->state == IS_STATE_STOPPING );
     InteractiveSocketUnassignMonster( socket );
-    InteractiveSocketAssignMonster( socket, neid );
+    if ( InteractiveSocketAssignMonster( socket, neid ) != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "InteractiveSocketChangeAssignedEntity" );
+        return 1;
+    }
     return SUCCESS;
 }
 

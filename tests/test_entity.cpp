@@ -66,6 +66,8 @@ TEST_F( EntityTags, SearchesNeverReadValueWords ) {
         { "a plain tag at the start", { 0x0001, 0x0005 }, 0x0001, 0 },
         { "an empty array has nothing", {}, 0x0001, -1 },
         { "a presence tag is one word", { 0x8001, 0x8002 }, 0x8002, 1 },
+        { "0x8000 is the first presence tag", { 0x8000, 0x0003, 9 }, 0x0003, 1 },
+        { "0x7FFF is the last tag with a value", { 0x7FFF, 0x8004, 0x8004 }, 0x8004, 2 },
         { "data words of a multi-word tag are skipped", { 0xC002, 2, 0x8003, 0x0007, 0x8003 }, 0x8003, 4 },
         { "the count word is not a tag either", { 0xC002, 1, 0x0000, 0x0001, 0x0002 }, 0x0001, 3 },
     };
@@ -527,7 +529,8 @@ TEST_F( Entities, RemovalCompactsAndReferencesFollow ) {
     sound_handle_t loop = {};
     loop.loop = 1;
     int32_t tracking = -1;
-    ASSERT_EQ( SUCCESS, ChunkAddSoundEvent2( chunk, &loop, E( player )->position, 2, NEID_LIST_VOLATILE, 0, &tracking ) );
+    ASSERT_EQ( SUCCESS,
+               ChunkAddSoundEvent2( chunk, &loop, E( player )->position, 2, NEID_LIST_VOLATILE, 0, &tracking ) );
     ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( player )->sounds, tracking ) );
 
     neid_t gone = first;
@@ -831,10 +834,11 @@ TEST_F( Entities, StoppingSocketsSettleTheWorld ) {
 TEST_F( Entities, PlayerReleaseClearsTheInventory ) {
     Chunk3d *chunk = Leaf( 1, 0, 1 );
     InteractiveSocket *socket = Play( 2, { 1, 0, 1, 0 }, { chunk } );
-    const neid_t player = Bare( chunk, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT | ENTITY_FLAG_INTERACTIVE );
+    const neid_t player = Bare( chunk, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT );
     const neid_t bag = Bare( chunk, NEID_LIST_VOLATILE, 5 );
     const neid_t apple = Bare( chunk, NEID_LIST_VOLATILE, 3 );
-    socket->monster_neid = player;
+    ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &player ) );
+    EXPECT_NE( 0u, E( player )->flags & ENTITY_FLAG_INTERACTIVE );
     int dummy = 1;
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &player, &bag, LINK_WEAR, -1 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &bag, &apple, LINK_CONTAIN, -1 ) );
@@ -917,6 +921,20 @@ TEST_F( Entities, EventHandlersAndMarks ) {
     EXPECT_EQ( 0, popped );
     EXPECT_FALSE( EntityIsEventRunning( m, 1 ) ) << "EntityClearEvent ran when the handler returned";
     EXPECT_EQ( 0, MArraySize( &m->thread_pointers ) );
+
+    // Processing the event: a handler that only returns runs and ends at once.
+    MArrayAppendInt32( &m->parser.byte_code, INSTR_RETURN );
+    m->event_handlers[ 1 ] = 1 | ADDR_OBJECT_SPACE;
+    TestText said;
+    ASSERT_EQ( SUCCESS, EntityProcessEvent( &mage, 1, nullptr, &said, nullptr ) );
+    EXPECT_EQ( "", said.str() );
+    EXPECT_FALSE( EntityIsEventRunning( m, 1 ) );
+    EXPECT_EQ( 0, MArraySize( &m->thread_pointers ) );
+    EntitySetEvent( m, 1 );
+    ASSERT_EQ( SUCCESS, EntityProcessEvent( &mage, 1, nullptr, &said, nullptr ) );
+    EXPECT_EQ( "the enchantment is already triggered", said.str() );
+    EXPECT_EQ( 0, MArraySize( &m->thread_pointers ) ) << "no second handler";
+    EntityClearEvent( m, 1 );
     ASSERT_EQ( SUCCESS, EntityModifyRemoveFlag( &mage, ENTITY_FLAG_SENTIENT ) );
 }
 
@@ -1149,4 +1167,42 @@ TEST_F( Entities, FountainThrowsOrGivesUp ) {
         << "launched at the fixed speed along a unit direction";
     EXPECT_GE( v[ 1 ], 0.0f ) << "upwards: the elevation lies in [0, pi / 2)";
     (void)socket;
+}
+
+TEST_F( Entities, SoundsFollowTheirOwnerWithNobodyWatching ) {
+    Chunk3d *a = Leaf( 1, 0, 1 );
+    Chunk3d *b = Leaf( 2, 0, 1 );
+    const neid_t wolf = Bare( a, NEID_LIST_VOLATILE, 9 );
+    sound_handle_t loop = {};
+    loop.loop = 1;
+    int32_t id = -1;
+    ASSERT_EQ( SUCCESS, ChunkAddSoundEvent2( a, &loop, E( wolf )->position, 0, NEID_LIST_VOLATILE, 0, &id ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( wolf )->sounds, id ) );
+    neid_t n = wolf;
+    ASSERT_EQ( SUCCESS, ChunkMoveEntity( &n, b, false ) );
+    EXPECT_EQ( 0, a->persistent.sound_handles.nb_elements ) << "no handle left behind in the old chunk";
+    ASSERT_EQ( 1, b->persistent.sound_handles.nb_elements );
+    EXPECT_EQ( 0, MARRAY_AT( &E( n )->sounds, int32_t, 0 ) );
+    EXPECT_EQ( 0, a->sound_notification_count + b->sound_notification_count ) << "and nobody told";
+    ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &n ) );
+    EXPECT_EQ( 0, b->persistent.sound_handles.nb_elements );
+}
+
+TEST_F( Entities, ModelGetters ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    const float position[ 3 ] = { 4.0f, 5.0f, 6.0f };
+    neid_t human;
+    int32_t result = -1;
+    ASSERT_EQ( SUCCESS, ChunkAddEntity( true, false, 1, 0, chunk, position, kOrientation, kZero, &human, &result ) );
+    ASSERT_EQ( SPAWN_RESULT_OK, result );
+    const entity_t *h = E( human );
+    EXPECT_EQ( 0.0f, EntityGetHandReach( h, 0 ) ) << "no hand selected";
+    const float one = EntityGetHandReach( h, 1 );
+    const float two = EntityGetHandReach( h, 2 );
+    EXPECT_EQ( one > two ? one : two, EntityGetHandReach( h, 3 ) ) << "both hands: the larger reach";
+    EXPECT_NE( RESOURCE_ID_INVALID, EntityGetIconResourceId( h ) );
+    entity_t copy = *h;
+    copy.icon_variant = 7;
+    EXPECT_EQ( RESOURCE_ID_INVALID, EntityGetIconResourceId( &copy ) ) << "beyond the icon list";
+    EXPECT_EQ( 0, MArraySize( &h->thread_pointers ) ) << "no_main starts nothing";
 }

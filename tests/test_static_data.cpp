@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+::testing::Environment *const threadsafe_death_tests =
+    ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
+
 using Text = TestText;
 
 // --- Altered copies of data/ ---------------------------------------------------------------
@@ -605,6 +608,17 @@ TEST_F( EntityTables, AttributeCategories ) {
     EXPECT_EQ( ManifestGetResourceId( &server.manifest, &icon.s ), EntityStaticGetAttributeIcon( ATTRIBUTE_SLEEPINESS ) );
 }
 
+class EntityTablesDeathTest : public ShippedData {};
+
+TEST_F( EntityTablesDeathTest, ACategoryBeyondAnAttributesListIsABug ) {
+    // Sleepiness ends at category 5; the common maximum 8 would read past it.
+    EXPECT_DEATH( EntityStaticGetAttributeCategoryName( ATTRIBUTE_SLEEPINESS, 6 ), "MArraySize" );
+    EXPECT_DEATH( EntityStaticGetAttributeChangeSoundId( ATTRIBUTE_SLEEPINESS, 5, 6 ), "MArraySize" );
+    EXPECT_DEATH( EntityStaticGetAttributeCategoryName( ATTRIBUTE_HEALTH, 9 ), "ATTRIBUTE_CATEGORY_MAX" );
+    EXPECT_DEATH( EntityStaticGetActionName( 23 ), "ACTION_MAX" );
+    EXPECT_DEATH( ServerModelsGet( 32 ), "ENTITY__TYPE_MAX" );
+}
+
 TEST_F( EntityTables, ActionsHandsSpeedsAndElements ) {
     EXPECT_EQ( 22, entity_static.action_descriptors.nb_elements );
     EXPECT_STREQ( "no action", MStringText( EntityStaticGetActionId( 1 ) ) );
@@ -692,6 +706,17 @@ TEST_F( EntityTables, RecordsRoundTripAndCopiesOwnTheirStorage ) {
     EXPECT_TRUE( server_model_subtype_tIsEqual( wolf, &wolf_back ) );
     server_model_subtype_tDestroy( &wolf_back );
     MArrayDestroy( &bytes );
+
+    // A record's memory size is its own size plus exactly the heap bytes it took.
+    const thread_descriptor_t &d = thread_descriptors[ MThreadGetId() ];
+    const uint64_t before = d.allocated_bytes - d.released_bytes;
+    server_model_subtype_t copy_of_wolf;
+    server_model_subtype_tInit( &copy_of_wolf );
+    ASSERT_EQ( SUCCESS, server_model_subtype_tCreateCustom( &copy_of_wolf ) );
+    ASSERT_EQ( SUCCESS, server_model_subtype_tCopy( &copy_of_wolf, wolf ) );
+    EXPECT_EQ( (uint64_t)server_model_subtype_tMemorySize( &copy_of_wolf ),
+               sizeof( server_model_subtype_t ) + ( d.allocated_bytes - d.released_bytes - before ) );
+    server_model_subtype_tDestroy( &copy_of_wolf );
 }
 
 // --- Attack info ---------------------------------------------------------------------------------
