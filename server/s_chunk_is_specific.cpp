@@ -13,7 +13,9 @@
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
+#include "s_entity_static.h"
 #include "s_main.h"
+#include "s_sim_collision.h"
 
 static const error_module_t error_module[] = { "server\\s_chunk_is_specific.cpp" };
 
@@ -618,37 +620,6 @@ int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant
     return SUCCESS;
 }
 
-int32_t PotentialEntityHasCollisionWrapper( Chunk3d *chunk_origin, const float position[ 3 ], bool check_entities,
-                                            bool check_terrain, bool spawn_online, Chunk3d **out_chunk,
-                                            float out_position[ 3 ] ) {
-    // The collision tests themselves come with the collision code: until then
-    // both switches only ask for the position's chunk.
-    (void)check_entities;
-    (void)check_terrain;
-    *out_chunk = NULL;
-    int32_t d[ 3 ];
-    for ( int32_t i = 0; i < 3; i++ ) {
-        d[ i ] = (int32_t)floorf( position[ i ] / 16.0f );
-        if ( d[ i ] < -1 || d[ i ] > 1 ) {
-            return SPAWN_RESULT_NOT_LOADED;
-        }
-    }
-    const int32_t slot = ( d[ 0 ] + 1 ) + 3 * ( d[ 1 ] + 1 ) + 9 * ( d[ 2 ] + 1 );
-    Chunk3d *chunk =
-        slot == CHUNK3D_SELF_SLOT ? chunk_origin : ChunkLinkLoad( chunk_origin->neighbourhood.data[ slot ] );
-    if ( chunk == NULL || ! ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_ENTITIES ) ) {
-        return SPAWN_RESULT_NOT_LOADED;
-    }
-    if ( spawn_online && chunk->simulated_interactive_sockets_mask == 0 ) {
-        return SPAWN_RESULT_NOT_SIMULATED;
-    }
-    for ( int32_t i = 0; i < 3; i++ ) {
-        out_position[ i ] = position[ i ] - 16.0f * (float)d[ i ];
-    }
-    *out_chunk = chunk;
-    return SPAWN_RESULT_OK;
-}
-
 // Takes back an entity that a failed spawn left in its chunk.
 static int32_t RemoveHalfMade( neid_t *neid, bool spawn_online ) {
     if ( ! spawn_online ) {
@@ -697,14 +668,18 @@ int32_t SpawnChildrenAtAnchors( const neid_t *bush, bool stable, int32_t *out_re
 int32_t Spawn2( bool no_main, bool stable, int32_t type, int32_t variant, int32_t *out_result, neid_t *out_neid,
                 Chunk3d *chunk_origin, const float position[ 3 ], const float speed[ 3 ], const float offset[ 3 ],
                 const float orientation[ 4 ], bool check_entities, bool check_terrain, bool spawn_online ) {
-    float target[ 3 ];
-    for ( int32_t i = 0; i < 3; i++ ) {
-        target[ i ] = position[ i ] + offset[ i ];
-    }
+    // The body as the type's first box turned by the orientation.
+    const angle_axis_t turn = { orientation[ 0 ], { orientation[ 1 ], orientation[ 2 ], orientation[ 3 ] } };
+    envelope_t envelope;
+    bounds_and_angle_axis_to_envelope( EntityStaticGetBounds( type, variant, 0 ), &turn, &envelope );
+    const vec3_t at = { position[ 0 ], position[ 1 ], position[ 2 ] };
+    const vec3_t shift = { offset[ 0 ], offset[ 1 ], offset[ 2 ] };
     Chunk3d *chunk_for_new_entity = NULL;
-    float local[ 3 ];
-    const int32_t answer = PotentialEntityHasCollisionWrapper( chunk_origin, target, check_entities, check_terrain,
-                                                               spawn_online, &chunk_for_new_entity, local );
+    vec3_t inside;
+    const int32_t answer =
+        PotentialEntityHasCollisionWrapper( chunk_origin, &at, &shift, type, variant, &envelope, &chunk_for_new_entity,
+                                            &inside, check_entities, check_terrain, NULL, spawn_online );
+    const float local[ 3 ] = { inside.x, inside.y, inside.z };
     if ( answer != SPAWN_RESULT_OK ) {
         *out_result = answer;
         return SUCCESS;
@@ -788,12 +763,15 @@ int32_t ChunkAddEntityFountainAtLocation( const position_t *location, int32_t ty
         const float candidate[ 3 ] = { location->offset.x + d[ 0 ] * distance, location->offset.y + d[ 1 ] * distance,
                                        location->offset.z + d[ 2 ] * distance };
         Chunk3d *chunk = NULL;
-        float local[ 3 ];
-        if ( PotentialEntityHasCollisionWrapper( origin.chunk, candidate, false, false, true, &chunk, local ) !=
-                 SPAWN_RESULT_OK ||
+        const vec3_t at = { candidate[ 0 ], candidate[ 1 ], candidate[ 2 ] };
+        const vec3_t no_shift = { 0.0f, 0.0f, 0.0f };
+        vec3_t inside;
+        if ( PotentialEntityHasCollisionWrapper( origin.chunk, &at, &no_shift, type, 0, NULL, &chunk, &inside, false,
+                                                 false, NULL, true ) != SPAWN_RESULT_OK ||
              chunk == NULL ) {
             continue;
         }
+        const float local[ 3 ] = { inside.x, inside.y, inside.z };
         const float speed[ 3 ] = { d[ 0 ] * launch_speed + base_speed[ 0 ], d[ 1 ] * launch_speed + base_speed[ 1 ],
                                    d[ 2 ] * launch_speed + base_speed[ 2 ] };
         const float orientation[ 4 ] = { 0.0f, 0.0f, 1.0f, 0.0f };

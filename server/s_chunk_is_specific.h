@@ -86,13 +86,6 @@ MArray *NeidList( const neid_t *neid );
 int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant, Chunk3d *chunk,
                         const float position[ 3 ], const float orientation[ 4 ], const float speed[ 3 ],
                         neid_t *out_neid, int32_t *out_result );
-// The placement test's chunk carrying: the chunk that holds position
-// (relative to chunk_origin) among the origin's neighbours, and the position
-// relative to it. Answers 0, 4 or 5 (spawn_online: the chunk must be
-// simulated). The collision tests join with the collision code.
-int32_t PotentialEntityHasCollisionWrapper( Chunk3d *chunk_origin, const float position[ 3 ], bool check_entities,
-                                            bool check_terrain, bool spawn_online, Chunk3d **out_chunk,
-                                            float out_position[ 3 ] );
 int32_t Spawn2( bool no_main, bool stable, int32_t type, int32_t variant, int32_t *out_result, neid_t *out_neid,
                 Chunk3d *chunk_origin, const float position[ 3 ], const float speed[ 3 ], const float offset[ 3 ],
                 const float orientation[ 4 ], bool check_entities, bool check_terrain, bool spawn_online );

@@ -105,7 +105,7 @@ int32_t EntityModifyRemoveFlag( const neid_t *neid, uint64_t flag_mask ) {
 
 // --- Players' entities -------------------------------------------------------------------
 
-static void InteractiveSocketUnassignMonster( InteractiveSocket *is ) {
+void InteractiveSocketUnassignMonster( InteractiveSocket *is ) {
     M_ASSERT( is->state == IS_STATE_PLAYING || is->state == IS_STATE_STOPPING );
     const neid_t neid = is->monster_neid;
     is->monster_neid.chunk = NULL;

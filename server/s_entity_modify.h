@@ -13,6 +13,7 @@
 
 #include "s_chunk_3d.h"
 #include "s_entity.h"
+#include "s_interactive_socket.h"
 
 #define SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY 18
 
@@ -26,6 +27,11 @@ int32_t EntityModifyRemoveFlag( const neid_t *neid, uint64_t flag_mask );
 int32_t EntityModifyMakeNonSentientDirect( const neid_t *neid );
 // Releases the player's entity from its socket (now stopping for the reason). 0/1.
 int32_t EntityModifyRemoveFlagInteractive( const neid_t *neid, int32_t stopping_reason );
+// The socket (playing or stopping) gives up its player's entity: the reference
+// cleared, ENTITY_FLAG_INTERACTIVE removed from the entity and
+// ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE from everything it contains, holds
+// or wears.
+void InteractiveSocketUnassignMonster( InteractiveSocket *is );
 // Finishes the stop of every stopping socket and settles the world's state. 0/1.
 int32_t InteractiveSocketsStopFinalizeIfNeeded( void );
 // Builds message 18 (8 bytes) into bytes.

@@ -24,6 +24,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     }
     MArrayInit( &socket->hotbar_item_uuids );
     socket->entity_moved = 0;
+    socket->vision_reset = 0;
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {

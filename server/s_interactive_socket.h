@@ -54,6 +54,7 @@ struct InteractiveSocket {
     MArray hotbar_item_uuids;         // Uuid of the item shortcuts of the hotbar
     uint8_t hand_changed[ 2 ];        // the hand's display must be refreshed
     uint8_t entity_moved;             // monster_neid changed
+    uint8_t vision_reset;             // the player's body changed: rebuild what it sees
 };
 
 // One match of FindInteractiveSocketsByUcid.

@@ -17,6 +17,7 @@
 #include "s_entity_server_model.h"
 #include "s_entity_tags.h"
 #include "s_main.h"
+#include "s_sim_collision.h"
 #include "test_entity_support.h"
 #include "test_support.h"
 
@@ -1122,13 +1123,17 @@ TEST_F( Entities, PlacementCarriesIntoNeighbours ) {
     };
     for ( const auto &c : cases ) {
         Chunk3d *chunk = nullptr;
-        float local[ 3 ] = { -99, -99, -99 };
-        EXPECT_EQ( c.answer, PotentialEntityHasCollisionWrapper( origin, c.position, true, true, c.online, &chunk,
-                                                                 local ) )
+        vec3_t local = { -99, -99, -99 };
+        const vec3_t at = { c.position[ 0 ], c.position[ 1 ], c.position[ 2 ] };
+        const vec3_t no_offset = { 0, 0, 0 };
+        // The chunk carrying alone: no collision check (the checks are the
+        // collision suite's).
+        EXPECT_EQ( c.answer, PotentialEntityHasCollisionWrapper( origin, &at, &no_offset, 3, 0, nullptr, &chunk,
+                                                                 &local, false, false, nullptr, c.online ) )
             << c.name;
         EXPECT_EQ( c.chunk, chunk ) << c.name;
         if ( c.chunk != nullptr ) {
-            EXPECT_EQ( c.local_x, local[ 0 ] ) << c.name;
+            EXPECT_EQ( c.local_x, local.x ) << c.name;
         }
     }
     int32_t result = -1;

@@ -1,0 +1,1050 @@
+#include "s_sim_collision.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "cs_cube_manipulation.h"
+#include "cs_error.h"
+#include "cs_terrain.h"
+#include "s_entity.h"
+#include "s_entity_link.h"
+#include "s_entity_server_model.h"
+#include "s_main.h"
+#include "s_persistent_data_3d.h"
+
+static const error_module_t error_module[] = { "server\\s_sim_collision.cpp" };
+
+// --- Small vector helpers ---------------------------------------------------------
+
+static inline vec3_t V3( float x, float y, float z ) { return vec3_t{ x, y, z }; }
+static inline vec3_t V3Add( const vec3_t &a, const vec3_t &b ) { return V3( a.x + b.x, a.y + b.y, a.z + b.z ); }
+static inline vec3_t V3Sub( const vec3_t &a, const vec3_t &b ) { return V3( a.x - b.x, a.y - b.y, a.z - b.z ); }
+static inline vec3_t V3Scale( const vec3_t &a, float s ) { return V3( a.x * s, a.y * s, a.z * s ); }
+static inline float V3Dot( const vec3_t &a, const vec3_t &b ) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+static inline vec3_t V3Cross( const vec3_t &a, const vec3_t &b ) {
+    return V3( a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x );
+}
+static inline float V3Length( const vec3_t &a ) { return std::sqrt( V3Dot( a, a ) ); }
+static inline bool V3IsFinite( const vec3_t &a ) {
+    return std::isfinite( a.x ) && std::isfinite( a.y ) && std::isfinite( a.z );
+}
+
+// --- Neighbourhood ------------------------------------------------------------------
+
+bool CollisionChunkIsLoaded( const Chunk3d *chunk ) {
+    return chunk != NULL && ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_TERRAIN ) != 0 &&
+           PersistentData3dHasBlocks( &chunk->persistent );
+}
+
+bool ChunkDxIsImmediateNeighbour( const vec3i_t *chunk_dx ) {
+    return chunk_dx->x >= -1 && chunk_dx->x <= 1 && chunk_dx->y >= -1 && chunk_dx->y <= 1 && chunk_dx->z >= -1 &&
+           chunk_dx->z <= 1;
+}
+
+int32_t ChunkDxToNeighbourIdx( const vec3i_t *chunk_dx ) {
+    M_ASSERT( ChunkDxIsImmediateNeighbour( chunk_dx ) );
+    return chunk_dx->x + 3 * chunk_dx->y + 9 * chunk_dx->z + 13;
+}
+
+// --- Envelopes ----------------------------------------------------------------------
+
+static inline vec3_t EnvelopeFaceReference( const envelope_t *e, int32_t face ) {
+    return e->vertices[ e->half_edges[ e->faces[ face ].first_half_edge ].origin ];
+}
+
+bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
+                           int32_t *face ) {
+    float best_penetration = FLT_MAX;
+    int32_t best_face = -1;
+    for ( int32_t f = 0; f < a->nb_faces; f++ ) {
+        const envelope_face_t *af = &a->faces[ f ];
+        if ( af->type == NORMAL_TYPE_PAIR_SECOND ) {
+            continue;  // tested with its partner
+        }
+        const vec3_t n = af->normal;
+        // B's deepest and highest vertex along n: the first found on ties.
+        int32_t low = 0;
+        int32_t high = 0;
+        float low_dot = V3Dot( b->vertices[ 0 ], n );
+        float high_dot = low_dot;
+        for ( int32_t i = 1; i < b->nb_vertices; i++ ) {
+            float d = V3Dot( b->vertices[ i ], n );
+            if ( d < low_dot ) {
+                low_dot = d;
+                low = i;
+            }
+            if ( d > high_dot ) {
+                high_dot = d;
+                high = i;
+            }
+        }
+        const vec3_t v = V3Add( EnvelopeFaceReference( a, f ), *offset );
+        float d = V3Dot( V3Sub( b->vertices[ low ], v ), n );
+        if ( d > COLLISION_SEPARATION_LIMIT ) {
+            return false;
+        }
+        int32_t found = f;
+        if ( af->type == NORMAL_TYPE_PAIR_FIRST ) {
+            // The flat side of the pair: B's highest vertex against the partner face.
+            int32_t partner = af->opposite;
+            const vec3_t n2 = a->faces[ partner ].normal;
+            const vec3_t v2 = V3Add( EnvelopeFaceReference( a, partner ), *offset );
+            float d2 = V3Dot( V3Sub( b->vertices[ high ], v2 ), n2 );
+            if ( d2 > COLLISION_SEPARATION_LIMIT ) {
+                return false;
+            }
+            if ( d2 > d ) {
+                d = d2;
+                found = partner;
+            }
+        }
+        if ( -d < best_penetration ) {
+            best_penetration = -d;
+            best_face = found;
+        }
+    }
+    *penetration = best_penetration;
+    *face = best_face;
+    return true;
+}
+
+bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
+                           vec3_t *axis ) {
+    // B's edges once, not once per edge of A: first vertex, direction, the
+    // two faces that meet there, and the direction against each face normal
+    // of A. The Gauss-map tests then only look dot products up.
+    struct edge_t {
+        vec3_t start;
+        vec3_t direction;
+        int32_t left;   // face of the first half-edge
+        int32_t right;  // face of its twin
+        float along_a_faces[ ENVELOPE_FACE_MAX_QTY ];
+    };
+    edge_t b_edges[ ENVELOPE_EDGE_MAX_QTY ];
+    int32_t nb_b_edges = 0;
+    for ( int32_t j = 0; j + 1 < b->nb_half_edges; j += 2 ) {
+        const envelope_half_edge_t *g0 = &b->half_edges[ j ];
+        const envelope_half_edge_t *g1 = &b->half_edges[ j + 1 ];
+        if ( g0->face_index < 0 || g1->face_index < 0 ) {
+            continue;
+        }
+        edge_t *edge = &b_edges[ nb_b_edges++ ];
+        edge->start = b->vertices[ g0->origin ];
+        edge->direction = V3Sub( b->vertices[ g1->origin ], edge->start );
+        edge->left = g0->face_index;
+        edge->right = g1->face_index;
+        for ( int32_t f = 0; f < a->nb_faces; f++ ) {
+            edge->along_a_faces[ f ] = V3Dot( edge->direction, a->faces[ f ].normal );
+        }
+    }
+    float best_separation = -FLT_MAX;
+    vec3_t best_axis = V3( 0.0f, 0.0f, 0.0f );
+    const vec3_t a_center = V3Add( a->center, *offset );
+    for ( int32_t i = 0; i + 1 < a->nb_half_edges; i += 2 ) {
+        const envelope_half_edge_t *h0 = &a->half_edges[ i ];
+        const envelope_half_edge_t *h1 = &a->half_edges[ i + 1 ];
+        if ( h0->face_index < 0 || h1->face_index < 0 ) {
+            continue;
+        }
+        const vec3_t a0 = V3Add( a->vertices[ h0->origin ], *offset );
+        const vec3_t e1 = V3Sub( a->vertices[ h1->origin ], a->vertices[ h0->origin ] );
+        const int32_t p = h0->face_index;
+        const int32_t q = h1->face_index;
+        float along_b_faces[ ENVELOPE_FACE_MAX_QTY ];
+        for ( int32_t g = 0; g < b->nb_faces; g++ ) {
+            along_b_faces[ g ] = V3Dot( e1, b->faces[ g ].normal );
+        }
+        float e1_length = -1.0f;
+        for ( int32_t j = 0; j < nb_b_edges; j++ ) {
+            const edge_t *edge = &b_edges[ j ];
+            // Gauss map: the arc p-q of A and the arc -r..-s of B must cross,
+            // else this pair's axis cannot be the one of least penetration.
+            const float e1_r = along_b_faces[ edge->left ];
+            if ( !( along_b_faces[ edge->right ] * e1_r < 0.0f ) ) {
+                continue;
+            }
+            const float e2_q = edge->along_a_faces[ q ];
+            if ( !( edge->along_a_faces[ p ] * e2_q < 0.0f ) || !( e2_q * e1_r < 0.0f ) ) {
+                continue;
+            }
+            vec3_t n = V3Cross( e1, edge->direction );
+            float length = V3Length( n );
+            if ( e1_length < 0.0f ) {
+                e1_length = V3Length( e1 );
+            }
+            if ( length < COLLISION_EDGE_PARALLEL_LIMIT * e1_length * V3Length( edge->direction ) ) {
+                continue;
+            }
+            n = V3Scale( n, 1.0f / length );
+            if ( V3Dot( n, V3Sub( a0, a_center ) ) < 0.0f ) {
+                n = V3Scale( n, -1.0f );
+            }
+            float separation = V3Dot( V3Sub( edge->start, a0 ), n );
+            if ( separation > best_separation ) {
+                best_separation = separation;
+                best_axis = n;
+                if ( best_separation > COLLISION_SEPARATION_LIMIT ) {
+                    return true;
+                }
+            }
+        }
+    }
+    *penetration = best_separation == -FLT_MAX ? FLT_MAX : -best_separation;
+    *axis = best_axis;
+    return false;
+}
+
+bool EnvelopeConvexCollision( const envelope_t *a, const vec3_t *offset, const envelope_t *b, vec3_t *push ) {
+    if ( a->nb_vertices == 0 || b->nb_vertices == 0 ) {
+        return false;  // the empty complement of the plain cube
+    }
+    float penetration_a_faces;  // b in the algorithm's naming: A's faces
+    int32_t face_a;
+    if ( !EnvelopeFaceAxesTest( a, offset, b, &penetration_a_faces, &face_a ) ) {
+        return false;
+    }
+    const vec3_t minus_offset = V3( -offset->x, -offset->y, -offset->z );
+    float penetration_b_faces;
+    int32_t face_b;
+    if ( !EnvelopeFaceAxesTest( b, &minus_offset, a, &penetration_b_faces, &face_b ) ) {
+        return false;
+    }
+    float penetration_edge;
+    vec3_t edge_axis;
+    if ( EnvelopeEdgeAxesTest( a, offset, b, &penetration_edge, &edge_axis ) ) {
+        return false;
+    }
+    if ( push == NULL ) {
+        return true;
+    }
+    const vec3_t edge_push = V3Scale( edge_axis, -( penetration_edge + COLLISION_PUSH_MARGIN ) );
+    if ( penetration_b_faces > penetration_a_faces ) {
+        if ( penetration_edge > penetration_a_faces ) {
+            *push = V3Scale( a->faces[ face_a ].normal, -( penetration_a_faces + COLLISION_PUSH_MARGIN ) );
+        } else {
+            *push = edge_push;
+        }
+    } else {
+        if ( penetration_edge > penetration_b_faces ) {
+            *push = V3Scale( b->faces[ face_b ].normal, penetration_b_faces + COLLISION_PUSH_MARGIN );
+        } else {
+            *push = edge_push;
+        }
+    }
+    return true;
+}
+
+// Piece k of a combined form: its component's form, or that component's
+// complement when the form says the piece is one.
+static const envelope_t *BlockPieceEnvelope( int32_t component, bool is_complement ) {
+    const block_def_t *def = CubeDefsGet( component );
+    return is_complement ? &def->complement_envelope : &def->envelope;
+}
+
+void EnvelopeBlockCollision( const envelope_t *envelope, const vec3_t *offset, terrain_collision_t *record ) {
+    int32_t form = record->form;
+    if ( form >= CUBE_DEFS_QTY ) {
+        // A form byte the catalogue lacks (a damaged chunk): taken as the plain
+        // cube, whose solidity its material decides.
+        form = FORM_FULL_CUBE;
+    }
+    const block_def_t *def = CubeDefsGet( form );
+    const int32_t properties = def->properties_t1;
+    const bool a_flip = ( properties & C3_PROP_A_IS_COMPLEMENT ) != 0;
+    const bool b_flip = ( properties & C3_PROP_B_IS_COMPLEMENT ) != 0;
+    if ( record->material >= COLLISION_SOLID_MATERIAL_MIN ) {
+        bool hit;
+        if ( properties & C3_PROP_UNION ) {
+            hit = EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, a_flip ), NULL ) ||
+                  EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, b_flip ), NULL );
+        } else {
+            hit = EnvelopeConvexCollision( envelope, offset, &def->envelope, NULL );
+        }
+        if ( hit ) {
+            record->collision = true;
+            record->form_part = true;
+            return;
+        }
+    }
+    record->form_part = false;
+    record->collision = false;
+    if ( form == FORM_FULL_CUBE || record->complement_material < COLLISION_SOLID_MATERIAL_MIN ) {
+        return;
+    }
+    // The complement of piece k is the other side of the same component.
+    if ( properties & C3_PROP_UNION ) {
+        record->collision =
+            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ), NULL ) &&
+            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ), NULL );
+    } else if ( properties & C3_PROP_INTERSECTION ) {
+        record->collision =
+            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ), NULL ) ||
+            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ), NULL );
+    } else {
+        record->collision = EnvelopeConvexCollision( envelope, offset, &def->complement_envelope, NULL );
+    }
+}
+
+// --- Terrain ------------------------------------------------------------------------
+
+static void TerrainRecordMissing( terrain_collision_t *record, Chunk3d *chunk, int32_t neighbour_idx ) {
+    record->chunk = chunk;
+    record->neighbour_idx = neighbour_idx;
+    record->block_idx = -1;
+    record->block_value = TR_TERRAIN_ROCK;
+    record->material = TR_TERRAIN_ROCK;
+    record->form = 0;
+    record->complement_material = 0;
+    record->collision = true;
+    record->form_part = true;
+    record->missing_chunk = true;
+}
+
+void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
+                              terrain_collision_t *record ) {
+    bounds_t bounds;
+    envelope_compute_bounds( envelope, &bounds );
+    const float low[ 3 ] = { position->x + bounds.min_x, position->y + bounds.min_y, position->z + bounds.min_z };
+    const float high[ 3 ] = { position->x + bounds.max_x, position->y + bounds.max_y, position->z + bounds.max_z };
+    // A range beyond the 48 blocks of the neighbourhood (a huge push, a strange
+    // gravity) or not finite at all meets chunks we cannot see: missing, and
+    // checked before any conversion to int.
+    for ( int32_t k = 0; k < 3; k++ ) {
+        if ( !( low[ k ] >= 0.0f ) || !( high[ k ] < (float)COLLISION_NEIGHBOURHOOD_BLOCKS ) ) {
+            TerrainRecordMissing( record, NULL, -1 );
+            return;
+        }
+    }
+    const int32_t x0 = (int32_t)low[ 0 ], x1 = (int32_t)high[ 0 ];
+    const int32_t y0 = (int32_t)low[ 1 ], y1 = (int32_t)high[ 1 ];
+    const int32_t z0 = (int32_t)low[ 2 ], z1 = (int32_t)high[ 2 ];
+    record->chunk = NULL;
+    record->neighbour_idx = -1;
+    record->block_idx = -1;
+    record->block_value = 0;
+    record->material = 0;
+    record->form = 0;
+    record->complement_material = 0;
+    record->collision = false;
+    record->form_part = false;
+    record->missing_chunk = false;
+    for ( int32_t y = y0; y <= y1; y++ ) {
+        for ( int32_t z = z0; z <= z1; z++ ) {
+            for ( int32_t x = x0; x <= x1; x++ ) {
+                const int32_t n = ( z >> 4 ) * 9 + ( y >> 4 ) * 3 + ( x >> 4 );
+                Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
+                if ( !CollisionChunkIsLoaded( chunk ) ) {
+                    TerrainRecordMissing( record, chunk, n );
+                    return;
+                }
+                const int32_t block_idx = ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 );
+                const int32_t value = MARRAY_AT( &chunk->persistent.block_array, int32_t, block_idx );
+                record->chunk = chunk;
+                record->neighbour_idx = n;
+                record->block_idx = block_idx;
+                record->block_value = value;
+                record->material = (uint8_t)TR_BLOCK_MATERIAL( value );
+                record->form = (uint8_t)TR_BLOCK_FORM( value );
+                record->complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( value );
+                const bool candidate =
+                    record->material >= COLLISION_SOLID_MATERIAL_MIN ||
+                    ( record->form != 0 && record->complement_material >= COLLISION_SOLID_MATERIAL_MIN );
+                if ( !candidate ) {
+                    continue;
+                }
+                const vec3_t offset = V3( position->x - (float)x, position->y - (float)y, position->z - (float)z );
+                EnvelopeBlockCollision( envelope, &offset, record );
+                if ( record->collision ) {
+                    return;
+                }
+            }
+        }
+    }
+    record->collision = false;
+    record->form_part = false;
+}
+
+static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t &position ) {
+    terrain_collision_t record;
+    TrivialTerrainCollision( neighbourhood, envelope, &position, &record );
+    return !record.collision;
+}
+
+bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const envelope_t *envelope,
+                    const vec3_t *target, const vec3_t *offset, vec3_t *correction, vec3_t *climb_target,
+                    float *climb_fraction ) {
+    const vec3_t top = V3Add( *target, *offset );
+    const float base = target->y + offset->y - motion->y;
+    // The highest free height first, in steps of 0.1 (single precision on
+    // purpose: the same heights on every build).
+    float b = COLLISION_STEP_UP_MAX;
+    for ( ;; ) {
+        if ( TerrainIsFree( neighbourhood, envelope, V3( top.x, base + b, top.z ) ) ) {
+            break;
+        }
+        b -= 0.1f;
+        if ( !( b > 0.05f ) ) {
+            return false;
+        }
+    }
+    // Then the lowest free height below it, to 1/128 of it.
+    float probe = b * 0.5f;
+    float half_width = b * 0.25f;
+    for ( int32_t i = 0; i < 7; i++ ) {
+        if ( TerrainIsFree( neighbourhood, envelope, V3( top.x, base + probe, top.z ) ) ) {
+            b = probe;
+            probe -= half_width;
+        } else {
+            probe += half_width;
+        }
+        half_width *= 0.5f;
+    }
+    vec3_t reached;
+    if ( b > COLLISION_STEP_UP_RISE ) {
+        // Rise 0.045 now, holding back the horizontal motion in proportion,
+        // so that a step takes several ticks to climb.
+        const float keep = 1.0f - COLLISION_STEP_UP_RISE / b;
+        reached = V3( top.x - keep * motion->x, base + COLLISION_STEP_UP_RISE, top.z - keep * motion->z );
+        if ( !TerrainIsFree( neighbourhood, envelope, reached ) ) {
+            reached = V3( top.x - motion->x, base + COLLISION_STEP_UP_RISE, top.z - motion->z );
+            if ( !TerrainIsFree( neighbourhood, envelope, reached ) ) {
+                return false;
+            }
+        }
+        *climb_fraction = COLLISION_STEP_UP_RISE / b;
+    } else {
+        reached = V3( top.x, base + b, top.z );
+        *climb_fraction = 1.0f;
+    }
+    *correction = V3Sub( reached, *target );
+    *climb_target = V3( top.x, base + b, top.z );
+    return true;
+}
+
+int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
+                          const envelope_t *envelope, const envelope_t *second_envelope, const vec3_t *target,
+                          int32_t *neighbour_idx, int32_t *block_idx, bool allow_step_up, vec3_t *climb_target,
+                          float *climb_fraction ) {
+    if ( !V3IsFinite( *motion ) || !V3IsFinite( *target ) ) {
+        // Nothing sensible to try from a position we cannot name.
+        if ( neighbour_idx != NULL ) {
+            *neighbour_idx = -1;
+        }
+        if ( block_idx != NULL ) {
+            *block_idx = -1;
+        }
+        return COLLISION_RESULT_STUCK;
+    }
+    vec3_t offsets[ 5 ] = {};
+    int32_t nb_offsets = 1;
+    float max_step = 0.0f;
+    if ( second_envelope != NULL ) {
+        bounds_t first;
+        bounds_t second;
+        envelope_compute_bounds( envelope, &first );
+        envelope_compute_bounds( second_envelope, &second );
+        const float d_min_z = second.min_z - first.min_z;
+        const float d_max_z = second.max_z - first.max_z;
+        const float d_min_x = second.min_x - first.min_x;
+        const float d_max_x = second.max_x - first.max_x;
+        offsets[ 1 ] = V3( 0.0f, 0.0f, d_min_z );
+        offsets[ 2 ] = V3( 0.0f, 0.0f, d_max_z );
+        offsets[ 3 ] = V3( d_min_x, 0.0f, 0.0f );
+        offsets[ 4 ] = V3( d_max_x, 0.0f, 0.0f );
+        nb_offsets = 5;
+        max_step = std::fmax( std::fmax( std::fabs( d_min_z ), std::fabs( d_max_z ) ),
+                              std::fmax( std::fabs( d_min_x ), std::fabs( d_max_x ) ) );
+        M_ASSERT( max_step >= 0.0f );
+    }
+    const vec3_t d = *motion;
+    for ( int32_t k = 0; k < nb_offsets; k++ ) {
+        const vec3_t at = V3Add( *target, offsets[ k ] );
+        terrain_collision_t record;
+        TrivialTerrainCollision( neighbourhood, envelope, &at, &record );
+        if ( k == 0 ) {
+            if ( neighbour_idx != NULL ) {
+                *neighbour_idx = record.neighbour_idx;
+            }
+            if ( block_idx != NULL ) {
+                *block_idx = record.block_idx;
+            }
+        }
+        if ( !record.collision ) {
+            *correction = V3Sub( at, *target );
+            return k == 0 ? COLLISION_RESULT_FREE : COLLISION_RESULT_COLLISION;
+        }
+        // Trial positions: the motion without some of its parts, in this order
+        // (a part that is 0 would give a position already tried).
+        const vec3_t without_dy = V3( at.x, at.y - d.y, at.z );
+        if ( d.y != 0.0f && TerrainIsFree( neighbourhood, envelope, without_dy ) ) {
+            *correction = V3Sub( without_dy, *target );
+            return COLLISION_RESULT_COLLISION;
+        }
+        if ( allow_step_up && TerrainStepUp( neighbourhood, motion, envelope, target, &offsets[ k ], correction,
+                                             climb_target, climb_fraction ) ) {
+            return COLLISION_RESULT_CLIMBED;
+        }
+        vec3_t trials[ 7 ];
+        int32_t nb_trials = 0;
+        if ( d.z != 0.0f ) {
+            trials[ nb_trials++ ] = V3( at.x, at.y, at.z - d.z );
+        }
+        if ( d.x != 0.0f ) {
+            trials[ nb_trials++ ] = V3( at.x - d.x, at.y, at.z );
+        }
+        if ( d.z != 0.0f ) {
+            trials[ nb_trials++ ] = V3( at.x, at.y - d.y, at.z - d.z );
+        }
+        if ( d.x != 0.0f ) {
+            trials[ nb_trials++ ] = V3( at.x - d.x, at.y - d.y, at.z );
+        }
+        if ( d.x != 0.0f || d.z != 0.0f ) {
+            trials[ nb_trials++ ] = V3( at.x - d.x, at.y, at.z - d.z );
+            trials[ nb_trials++ ] = V3( at.x - d.x, at.y - d.y, at.z - d.z );
+        }
+        if ( second_envelope != NULL && k == 0 ) {
+            trials[ nb_trials++ ] = V3( at.x - d.x, at.y - d.y + max_step * 0.5f + COLLISION_PUSH_MARGIN, at.z - d.z );
+        }
+        for ( int32_t t = 0; t < nb_trials; t++ ) {
+            if ( TerrainIsFree( neighbourhood, envelope, trials[ t ] ) ) {
+                *correction = V3Sub( trials[ t ], *target );
+                return COLLISION_RESULT_COLLISION;
+            }
+        }
+    }
+    return COLLISION_RESULT_STUCK;
+}
+
+// --- Entities ------------------------------------------------------------------------
+
+// The server record of a variant, NULL when the type has no such variant.
+static const server_model_subtype_t *CollisionServerSubtype( int32_t entity_type, int32_t model_variant ) {
+    const server_model_t *model = ServerModelsGet( entity_type );
+    if ( model_variant < 0 || model_variant >= MArraySize( &model->server_model_subtypes ) ||
+         model_variant >= MArraySize( &model->base_model.model_subtypes ) ) {
+        return NULL;
+    }
+    return &MARRAY_AT( &model->server_model_subtypes, server_model_subtype_t, model_variant );
+}
+
+bool EntityModelVariantIsSolid( int32_t entity_type, int32_t model_variant ) {
+    if ( CollisionServerSubtype( entity_type, model_variant ) == NULL ) {
+        return false;
+    }
+    return ServerModelsGetSubtype( entity_type, model_variant )->collision_level == 0;
+}
+
+static inline angle_axis_t EntityOrientation( const entity_t *entity ) {
+    return angle_axis_t{ entity->orientation[ 0 ],
+                         { entity->orientation[ 1 ], entity->orientation[ 2 ], entity->orientation[ 3 ] } };
+}
+
+void EntityBuildEnvelope( const entity_t *entity, envelope_t *envelope ) {
+    const server_model_subtype_t *model = CollisionServerSubtype( entity->type, entity->model_variant );
+    if ( model == NULL ) {
+        *envelope = envelope_t{};
+        return;
+    }
+    const angle_axis_t orientation = EntityOrientation( entity );
+    const bounds_t *bounds =
+        entity->body_position == BODY_POSITION_UPRIGHT ? &model->bounds_upright : &model->bounds_lying;
+    bounds_and_angle_axis_to_envelope( bounds, &orientation, envelope );
+}
+
+bool EntityTurnAxis( const entity_t *entity, float angle, angle_axis_t *rotation ) {
+    const bool two_leg_sets = ( entity->flags & ENTITY_FLAG_TWO_LEG_SETS ) != 0;
+    const int32_t body_position = entity->body_position;
+    vec3_t axis;
+    if ( body_position == BODY_POSITION_UPRIGHT || ( two_leg_sets && ( body_position == 2 || body_position == 5 ) ) ) {
+        axis = V3( 0.0f, 1.0f, 0.0f );
+    } else if ( body_position == 2 ) {
+        axis = V3( 0.0f, 0.0f, 1.0f );
+    } else if ( body_position == 5 ) {
+        axis = V3( 0.0f, 0.0f, -1.0f );
+    } else {
+        axis = V3( 1.0f, 0.0f, 0.0f );
+    }
+    rotation->angle = angle;
+    rotation->axis = axis;
+    return !two_leg_sets;
+}
+
+void EntityRotateByQuaternion( entity_t *entity, float w, float x, float y, float z ) {
+    // The quaternion as an angle about its axis; the identity stays exact.
+    const float sine = std::sqrt( x * x + y * y + z * z );
+    if ( sine == 0.0f ) {
+        return;
+    }
+    const float clamped = std::fmax( -1.0f, std::fmin( 1.0f, w ) );
+    const angle_axis_t rotation = { (float)( 2.0 * std::acos( (double)clamped ) * 180.0 / QUATERNIONS_PI ),
+                                    { x / sine, y / sine, z / sine } };
+    const angle_axis_t orientation = EntityOrientation( entity );
+    angle_axis_t turned;
+    AngleAxisCompose( &orientation, &rotation, &turned );
+    entity->orientation[ 0 ] = turned.angle;
+    entity->orientation[ 1 ] = turned.axis.x;
+    entity->orientation[ 2 ] = turned.axis.y;
+    entity->orientation[ 3 ] = turned.axis.z;
+}
+
+static bool EntityHasBindingParentLink( const entity_t *entity ) {
+    const int32_t count = MArraySize( &entity->parent_links );
+    for ( int32_t i = 0; i < count; i++ ) {
+        if ( MARRAY_AT( &entity->parent_links, entity_link_t, i ).type & LINKS_BINDING ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool EntityIsIgnored( const MArray *ignore_list, const entity_t *entity ) {
+    if ( ignore_list == NULL ) {
+        return false;
+    }
+    const int32_t count = MArraySize( ignore_list );
+    for ( int32_t i = 0; i < count; i++ ) {
+        if ( MARRAY_AT( ignore_list, const entity_t *, i ) == entity ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where a neighbour's entities sit in neighbourhood coordinates.
+static inline vec3_t NeighbourOrigin( int32_t n ) {
+    return V3( (float)( 16 * ( n % 3 ) ), (float)( 16 * ( ( n / 3 ) % 3 ) ), (float)( 16 * ( n / 9 ) ) );
+}
+
+static inline vec3_t EntityNeighbourhoodPosition( const entity_t *entity, int32_t n ) {
+    return V3Add( V3( entity->position[ 0 ], entity->position[ 1 ], entity->position[ 2 ] ), NeighbourOrigin( n ) );
+}
+
+// Which way the octant of a coordinate leans: the centre chunk's lower half
+// looks at the lower neighbours.
+// Compared as a float first: a position far outside converts to no int.
+static inline int32_t OctantSide( float coordinate ) {
+    if ( coordinate < 16.0f ) {
+        return -1;
+    }
+    if ( coordinate >= 32.0f ) {
+        return 1;
+    }
+    return ( (int32_t)coordinate & 8 ) == 0 ? -1 : 1;
+}
+
+bool EntityStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const MArray *ignore_list,
+                   const envelope_t *envelope, const vec3_t *position, const envelope_t *other,
+                   const vec3_t *other_position, vec3_t *step, vec3_t *climb_target, float *climb_fraction ) {
+    const vec3_t base = V3( position->x, position->y - motion->y, position->z );
+    const vec3_t relative = V3Sub( base, *other_position );
+    if ( !EnvelopeConvexCollision( envelope, &relative, other, NULL ) ) {
+        return false;  // the vertical motion alone made the overlap: nothing to climb
+    }
+    auto free_at = [ & ]( float height ) {
+        const vec3_t raised = V3( relative.x, relative.y + height, relative.z );
+        return !EnvelopeConvexCollision( envelope, &raised, other, NULL );
+    };
+    if ( !free_at( COLLISION_STEP_UP_MAX ) ) {
+        return false;
+    }
+    const vec3_t top = V3( base.x, base.y + COLLISION_STEP_UP_MAX, base.z );
+    if ( PotentialEntityHasCollision( neighbourhood, envelope, &top, ignore_list ) != 0 ) {
+        return false;
+    }
+    float t = COLLISION_STEP_UP_MAX;
+    float probe = 0.3f;
+    float half_width = 0.15f;
+    for ( int32_t i = 0; i < 7; i++ ) {
+        if ( free_at( probe ) ) {
+            t = probe;
+            probe -= half_width;
+        } else {
+            probe += half_width;
+        }
+        half_width *= 0.5f;
+    }
+    if ( t > COLLISION_STEP_UP_RISE ) {
+        const vec3_t rise = V3( -motion->x, COLLISION_STEP_UP_RISE, -motion->z );
+        const vec3_t reached = V3Add( *position, rise );
+        if ( PotentialEntityHasCollision( neighbourhood, envelope, &reached, ignore_list ) != 0 ) {
+            return false;
+        }
+        *step = rise;
+        *climb_fraction = COLLISION_STEP_UP_RISE / t;
+    } else {
+        *step = V3( 0.0f, t, 0.0f );
+        *climb_fraction = 1.0f;
+    }
+    *climb_target = V3( position->x, position->y + t, position->z );
+    return true;
+}
+
+int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, const MArray *ignore_list,
+                         const envelope_t *envelope, const envelope_t *proximity_envelope, vec3_t *position,
+                         vec3_t *correction, neid_t *entity_hit, bool allow_step_up, vec3_t *climb_target,
+                         float *climb_fraction, bool include_non_solid, MArray *contacts, int32_t *result ) {
+    *result = COLLISION_RESULT_FREE;
+    if ( contacts != NULL ) {
+        MArrayEmpty( contacts );
+    }
+    if ( !V3IsFinite( *position ) ) {
+        return SUCCESS;  // nowhere: no entity is met (the terrain test calls it missing)
+    }
+    const envelope_t *contact_envelope = proximity_envelope != NULL ? proximity_envelope : envelope;
+    const float own_radius = std::fmax( envelope->radius, contact_envelope->radius );
+    // The octant of the centre chunk that holds the position: its 8 chunks,
+    // the centre first.
+    const int32_t side_x = OctantSide( position->x );
+    const int32_t side_y = OctantSide( position->y );
+    const int32_t side_z = OctantSide( position->z );
+    bool collided = false;
+    for ( int32_t k = 0; k < 8; k++ ) {
+        const int32_t dx = ( k & 1 ) ? side_x : 0;
+        const int32_t dy = ( k & 2 ) ? side_y : 0;
+        const int32_t dz = ( k & 4 ) ? side_z : 0;
+        const int32_t n = ( dx + 1 ) + 3 * ( dy + 1 ) + 9 * ( dz + 1 );
+        Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
+        if ( chunk == NULL ) {
+            continue;
+        }
+        for ( int32_t list = NEID_LIST_VOLATILE; list <= NEID_LIST_STABLE; list++ ) {
+            const MArray *entities =
+                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                const entity_t *other = MARRAY_AT( entities, entity_t *, i );
+                const server_model_subtype_t *model = CollisionServerSubtype( other->type, other->model_variant );
+                if ( model == NULL ) {
+                    continue;
+                }
+                const bool solid = include_non_solid || EntityModelVariantIsSolid( other->type, other->model_variant );
+                if ( !solid && contacts == NULL ) {
+                    continue;
+                }
+                const vec3_t other_position = EntityNeighbourhoodPosition( other, n );
+                const float reach = model->max_radius + own_radius;
+                if ( std::fabs( other_position.x - position->x ) > reach ||
+                     std::fabs( other_position.y - position->y ) > reach ||
+                     std::fabs( other_position.z - position->z ) > reach ) {
+                    continue;
+                }
+                if ( ( other->flags & ENTITY_FLAG_IN_OPAQUE_CONTAINER ) || EntityHasBindingParentLink( other ) ||
+                     EntityIsIgnored( ignore_list, other ) ) {
+                    continue;
+                }
+                envelope_t other_envelope;
+                EntityBuildEnvelope( other, &other_envelope );
+                vec3_t relative = V3Sub( *position, other_position );
+                vec3_t push;
+                const bool same = contact_envelope == envelope;
+                if ( !EnvelopeConvexCollision( contact_envelope, &relative, &other_envelope, same ? &push : NULL ) ) {
+                    continue;
+                }
+                if ( contacts != NULL ) {
+                    const neid_t contact = { chunk, i, (uint8_t)list };
+                    if ( MArrayAppend( contacts, &contact ) != SUCCESS ) {
+                        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "EntityCollision" );
+                        return 1;
+                    }
+                }
+                if ( !solid ) {
+                    continue;  // a contact only: it never pushes
+                }
+                if ( !same && ( correction != NULL || contacts != NULL ) &&
+                     !EnvelopeConvexCollision( envelope, &relative, &other_envelope, &push ) ) {
+                    continue;  // the proximity box touches it, the body does not
+                }
+                if ( !collided && entity_hit != NULL ) {
+                    *entity_hit = neid_t{ chunk, i, (uint8_t)list };
+                }
+                if ( correction == NULL ) {
+                    *result = COLLISION_RESULT_COLLISION;
+                    if ( contacts != NULL ) {
+                        MArrayEmpty( contacts );
+                    }
+                    return SUCCESS;
+                }
+                vec3_t step = push;
+                bool climbed = false;
+                if ( allow_step_up ) {
+                    climbed = EntityStepUp( neighbourhood, motion, ignore_list, envelope, position, &other_envelope,
+                                            &other_position, &step, climb_target, climb_fraction );
+                }
+                *correction = collided ? V3Add( *correction, step ) : step;
+                *position = V3Add( *position, step );
+                collided = true;
+                if ( climbed ) {
+                    *result = COLLISION_RESULT_CLIMBED;
+                    if ( contacts != NULL ) {
+                        MArrayEmpty( contacts );
+                    }
+                    return SUCCESS;
+                }
+            }
+        }
+    }
+    if ( collided ) {
+        *result = COLLISION_RESULT_COLLISION;
+        if ( contacts != NULL ) {
+            MArrayEmpty( contacts );
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t PotentialEntityHasCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope,
+                                     const vec3_t *position, const MArray *ignore_list ) {
+    terrain_collision_t record;
+    TrivialTerrainCollision( neighbourhood, envelope, position, &record );
+    if ( record.collision ) {
+        return PLACEMENT_TERRAIN;
+    }
+    vec3_t at = *position;
+    int32_t result = COLLISION_RESULT_FREE;
+    const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
+    // No contacts list and no correction: this cannot fail.
+    EntityCollision( neighbourhood, &still, ignore_list, envelope, NULL, &at, NULL, NULL, false, NULL, NULL, false,
+                     NULL, &result );
+    return result != COLLISION_RESULT_FREE ? PLACEMENT_ENTITY : PLACEMENT_FREE;
+}
+
+int32_t PotentialEntityHasCollisionWrapper( Chunk3d *origin, const vec3_t *position, const vec3_t *offset,
+                                            int32_t entity_type, int32_t model_variant, const envelope_t *envelope,
+                                            Chunk3d **out_chunk, vec3_t *out_position, bool check_entities,
+                                            bool check_terrain, const MArray *ignore_list, bool must_be_simulated ) {
+    M_ASSERT( origin->ucid.m == 0 );
+    M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
+    *out_chunk = NULL;
+    vec3_t local = V3Add( *position, *offset );
+    *out_position = local;
+    // A point far outside (a script's position, a debugger's push) has no
+    // neighbour to carry it to: not loaded, never a chunk step past the 27.
+    if ( !V3IsFinite( local ) || std::fabs( local.x - 8.0f ) >= 24.0f || std::fabs( local.y - 8.0f ) >= 24.0f ||
+         std::fabs( local.z - 8.0f ) >= 24.0f ) {
+        return PLACEMENT_NOT_LOADED;
+    }
+    vec3i_t step;
+    ConstrainLocalXToVec3i( &step, &local );
+    if ( !ChunkDxIsImmediateNeighbour( &step ) ) {
+        return PLACEMENT_NOT_LOADED;
+    }
+    const int32_t slot = ChunkDxToNeighbourIdx( &step );
+    Chunk3d *chunk = slot == CHUNK3D_SELF_SLOT ? origin : ChunkLinkLoad( origin->neighbourhood.data[ slot ] );
+    // An entity goes into the chunk's lists: they must be there.
+    if ( chunk == NULL || ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_ENTITIES ) == 0 ) {
+        return PLACEMENT_NOT_LOADED;
+    }
+    if ( must_be_simulated && chunk->simulated_interactive_sockets_mask == 0 ) {
+        return PLACEMENT_NOT_SIMULATED;
+    }
+    *out_chunk = chunk;
+    *out_position = local;
+    if ( !check_entities && !check_terrain ) {
+        return PLACEMENT_FREE;
+    }
+    if ( !EntityModelVariantIsSolid( entity_type, model_variant ) ||
+         ( ServerModelsGetSubtype( entity_type, model_variant )->flags & ENTITY_FLAG_DECORATIVE ) ) {
+        return PLACEMENT_FREE;
+    }
+    vec3_t at = V3Add( local, V3( 16.0f, 16.0f, 16.0f ) );
+    Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ];
+    for ( int32_t i = 0; i < CHUNK3D_NEIGHBOURHOOD; i++ ) {
+        neighbourhood[ i ] = i == CHUNK3D_SELF_SLOT ? chunk : ChunkLinkLoad( chunk->neighbourhood.data[ i ] );
+    }
+    if ( check_terrain ) {
+        terrain_collision_t record;
+        TrivialTerrainCollision( neighbourhood, envelope, &at, &record );
+        if ( record.collision ) {
+            return PLACEMENT_TERRAIN;
+        }
+    }
+    if ( check_entities ) {
+        int32_t result = COLLISION_RESULT_FREE;
+        const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
+        // No contacts list and no correction: this cannot fail.
+        EntityCollision( neighbourhood, &still, ignore_list, envelope, NULL, &at, NULL, NULL, false, NULL, NULL, false,
+                         NULL, &result );
+        if ( result != COLLISION_RESULT_FREE ) {
+            return PLACEMENT_ENTITY;
+        }
+    }
+    return PLACEMENT_FREE;
+}
+
+bool BlockIsOccupiedByEntity( Chunk3d *const *neighbourhood, int32_t x, int32_t y, int32_t z, int32_t block_value ) {
+    const vec3_t centre = V3( (float)x + 0.5f, (float)y + 0.5f, (float)z + 0.5f );
+    terrain_collision_t record = {};
+    record.block_value = block_value;
+    record.material = (uint8_t)TR_BLOCK_MATERIAL( block_value );
+    record.form = (uint8_t)TR_BLOCK_FORM( block_value );
+    record.complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( block_value );
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+        Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
+        if ( chunk == NULL ) {
+            continue;
+        }
+        for ( int32_t list = NEID_LIST_VOLATILE; list <= NEID_LIST_STABLE; list++ ) {
+            const MArray *entities =
+                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                const entity_t *entity = MARRAY_AT( entities, entity_t *, i );
+                if ( !EntityModelVariantIsSolid( entity->type, entity->model_variant ) ) {
+                    continue;
+                }
+                const vec3_t at = EntityNeighbourhoodPosition( entity, n );
+                if ( std::fabs( at.x - centre.x ) > 5.0f || std::fabs( at.y - centre.y ) > 5.0f ||
+                     std::fabs( at.z - centre.z ) > 5.0f || EntityHasBindingParentLink( entity ) ) {
+                    continue;
+                }
+                envelope_t envelope;
+                EntityBuildEnvelope( entity, &envelope );
+                bounds_t bounds;
+                envelope_compute_bounds( &envelope, &bounds );
+                // The cell must lie in the integer range of the body's bounds.
+                if ( (float)x < std::floor( at.x + bounds.min_x ) || (float)x > std::floor( at.x + bounds.max_x ) ||
+                     (float)y < std::floor( at.y + bounds.min_y ) || (float)y > std::floor( at.y + bounds.max_y ) ||
+                     (float)z < std::floor( at.z + bounds.min_z ) || (float)z > std::floor( at.z + bounds.max_z ) ) {
+                    continue;
+                }
+                const vec3_t offset = V3( at.x - (float)x, at.y - (float)y, at.z - (float)z );
+                EnvelopeBlockCollision( &envelope, &offset, &record );
+                if ( record.collision ) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position, const angle_axis_t *orientation,
+                           const bounds_t *bounds, const bounds_t *proximity_bounds, const vec3_t *motion,
+                           float *turn_angle, const vec3_t *turn_axis, vec3_t *speed, vec3_t *displacement,
+                           bool evaluate_entities, bool evaluate_terrain, bool allow_step_up,
+                           const MArray *ignore_list, complex_collision_info_t *info, vec3_t *climb_target,
+                           MArray *contacts ) {
+    M_ASSERT( contacts != NULL );
+    info->type = COMPLEX_COLLISION_TYPE_NONE;
+    info->neighbour_idx = -1;
+    info->block_idx = -1;
+    info->neid = neid_t{ NULL, -1, 0 };
+    const vec3_t zero = V3( 0.0f, 0.0f, 0.0f );
+    if ( !V3IsFinite( *motion ) || !std::isfinite( *turn_angle ) || !V3IsFinite( *position ) ) {
+        // A script's push or a debugger's gravity can make anything: stuck.
+        MArrayEmpty( contacts );
+        *turn_angle = 0.0f;
+        *displacement = zero;
+        *speed = zero;
+        return SUCCESS;
+    }
+    bool terrain_hit = false;
+    bool entity_hit = false;
+    bool resolved = false;
+    for ( int32_t attempt = 0; attempt < 2; attempt++ ) {
+        const bool turning = *turn_angle != 0.0f;
+        const bool moves = turning || motion->x != 0.0f || motion->y != 0.0f || motion->z != 0.0f;
+        angle_axis_t turned = *orientation;
+        if ( turning ) {
+            const angle_axis_t turn = { *turn_angle, *turn_axis };
+            AngleAxisCompose( orientation, &turn, &turned );
+        }
+        envelope_t envelope;
+        envelope_t proximity_envelope;
+        envelope_t before_turn;
+        bounds_and_angle_axis_to_envelope( bounds, &turned, &envelope );
+        bounds_and_angle_axis_to_envelope( proximity_bounds, &turned, &proximity_envelope );
+        if ( turning ) {
+            bounds_and_angle_axis_to_envelope( bounds, orientation, &before_turn );
+        }
+        const vec3_t start = V3Add( *position, V3( 16.0f, 16.0f, 16.0f ) );
+        vec3_t target = V3Add( start, *motion );
+        vec3_t correction = zero;
+        terrain_hit = false;
+        entity_hit = false;
+        bool climbed = false;
+        bool succeeded = false;
+        for ( int32_t pass = 0; pass < 2 && !succeeded; pass++ ) {
+            climbed = false;
+            if ( evaluate_terrain ) {
+                vec3_t terrain_correction;
+                int32_t neighbour_idx = -1;
+                int32_t block_idx = -1;
+                float fraction = 0.0f;
+                const int32_t r = TerrainCollision( neighbourhood, motion, &terrain_correction, &envelope,
+                                                    turning ? &before_turn : NULL, &target, &neighbour_idx,
+                                                    &block_idx, allow_step_up, climb_target, &fraction );
+                if ( r != COLLISION_RESULT_FREE ) {
+                    terrain_hit = true;
+                    info->neighbour_idx = neighbour_idx;
+                    info->block_idx = block_idx;
+                }
+                if ( r == COLLISION_RESULT_STUCK ) {
+                    break;
+                }
+                if ( r == COLLISION_RESULT_COLLISION || r == COLLISION_RESULT_CLIMBED ) {
+                    correction = V3Add( correction, terrain_correction );
+                    target = V3Add( target, terrain_correction );
+                    climbed = r == COLLISION_RESULT_CLIMBED;
+                }
+            }
+            vec3_t entity_correction = zero;
+            vec3_t at = target;
+            neid_t hit = { NULL, -1, 0 };
+            int32_t r = COLLISION_RESULT_FREE;
+            float fraction = 0.0f;
+            if ( EntityCollision( neighbourhood, motion, ignore_list, &envelope, &proximity_envelope, &at,
+                                  moves ? &entity_correction : NULL, &hit, allow_step_up, climb_target, &fraction,
+                                  false, contacts, &r ) != SUCCESS ) {
+                ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ComplexCollision2" );
+                return 1;
+            }
+            // Resting bodies that overlap (spawned without a check, teleported
+            // into each other) stay where they are: only motion is resolved.
+            if ( !evaluate_entities || !moves || r == COLLISION_RESULT_FREE ) {
+                succeeded = true;
+                break;
+            }
+            correction = V3Add( correction, entity_correction );
+            target = V3Add( target, entity_correction );
+            entity_hit = true;
+            info->neid = hit;
+            if ( r == COLLISION_RESULT_CLIMBED ) {
+                climbed = true;
+                succeeded = true;
+            }
+        }
+        if ( succeeded ) {
+            *displacement = V3Add( *motion, correction );
+            const float correction_squared = V3Dot( correction, correction );
+            if ( climbed ) {
+                *speed = V3( motion->x, 0.0f, motion->z );
+            } else if ( correction_squared > 0.00000095367431640625f ) {  // 2^-20
+                const float slide = 1.3f * ( V3Dot( *motion, correction ) / correction_squared );
+                *speed = V3Sub( *motion, V3Scale( correction, slide ) );
+            } else {
+                *speed = V3Add( *motion, correction );
+            }
+            if ( std::fabs( speed->y ) < 0.315f * server.world.gravity ) {
+                speed->y = 0.0f;
+            }
+            if ( std::fabs( displacement->y ) < COLLISION_PUSH_MARGIN ) {
+                displacement->y = 0.0f;
+            }
+            resolved = true;
+            break;
+        }
+        if ( !turning ) {
+            break;
+        }
+        *turn_angle = 0.0f;  // cannot turn here: try the motion alone
+    }
+    if ( !resolved ) {
+        *displacement = zero;
+        *speed = zero;
+    }
+    if ( terrain_hit ) {
+        info->type = COMPLEX_COLLISION_TYPE_TERRAIN;
+    } else if ( entity_hit ) {
+        info->type = COMPLEX_COLLISION_TYPE_ENTITY;
+    }
+    return SUCCESS;
+}

@@ -1,0 +1,467 @@
+// Collision: envelopes against envelopes and blocks, the terrain scan, motion
+// resolution with its slides and step-ups.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cs_cube_manipulation.h"
+#include "cs_envelope.h"
+#include "cs_process.h"
+#include "cs_terrain.h"
+#include "s_sim_collision.h"
+#include "test_support.h"
+#include "test_world_support.h"
+
+namespace {
+
+const float kMargin = 0.000244140625f;  // 2^-12
+
+vec3_t V( float x, float y, float z ) { return vec3_t{ x, y, z }; }
+
+envelope_t Box( float x0, float y0, float z0, float x1, float y1, float z1,
+                angle_axis_t turn = { 0.0f, { 0, 1, 0 } } ) {
+    bounds_t b = { x0, y0, z0, x1, y1, z1 };
+    envelope_t e;
+    bounds_and_angle_axis_to_envelope( &b, &turn, &e );
+    return e;
+}
+
+envelope_t UnitCube() { return Box( 0, 0, 0, 1, 1, 1 ); }
+
+int32_t Block( int32_t material, int32_t form = 0, int32_t complement = 0 ) {
+    return material | ( form << 8 ) | ( complement << 16 );
+}
+
+// --- Envelope against envelope, no world needed ------------------------------------
+
+struct ConvexRow {
+    const char *fault;
+    envelope_t a;
+    vec3_t offset;
+    envelope_t b;
+    bool collides;
+    vec3_t push;  // checked when colliding
+};
+
+TEST( EnvelopeConvexCollision, Table ) {
+    const float r2 = std::sqrt( 2.0f );
+    const float h = 0.5f * r2 + 0.5f * r2;  // two 45-degree ridges touching
+    const envelope_t ridge_z = Box( -0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f, { 45.0f, { 0, 0, 1 } } );
+    const envelope_t ridge_x = Box( -0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f, { 45.0f, { 1, 0, 0 } } );
+    const std::vector<ConvexRow> rows = {
+        { "an overlap of 0.0001 is resting contact, not a collision", UnitCube(), V( 0.9999f, 0, 0 ), UnitCube(),
+          false, {} },
+        { "an overlap of 0.001 collides, pushed out by it plus 2^-12 along +x", UnitCube(), V( 0.999f, 0, 0 ),
+          UnitCube(), true, V( 0.001f + kMargin, 0, 0 ) },
+        { "pushed towards -x when coming from that side", UnitCube(), V( -0.999f, 0, 0 ), UnitCube(), true,
+          V( -( 0.001f + kMargin ), 0, 0 ) },
+        { "the y axis: landing on a cube pushes up", UnitCube(), V( 0.2f, 0.995f, -0.3f ), UnitCube(), true,
+          V( 0, 0.005f + kMargin, 0 ) },
+        { "the z axis, a thin slab against a cube", Box( 0, 0, 0, 1, 1, 0.1f ), V( 0, 0, -0.05f ), UnitCube(), true,
+          V( 0, 0, -( 0.05f + kMargin ) ) },
+        { "separated along an axis", UnitCube(), V( 0, 1.5f, 0 ), UnitCube(), false, {} },
+        { "edge against edge: only the edge axis separates (face axes all overlap)", ridge_z, V( 0, h + 0.002f, 0 ),
+          ridge_x, false, {} },
+        { "edge against edge: the edge axis is the least penetration, pushed along it", ridge_z,
+          V( 0, h - 0.01f, 0 ), ridge_x, true, V( 0, 0.01f + kMargin, 0 ) },
+        { "an empty envelope (the plain cube's complement) never collides", UnitCube(), V( 0, 0, 0 ), envelope_t{},
+          false, {} },
+    };
+    for ( const ConvexRow &row : rows ) {
+        vec3_t push = V( 99, 99, 99 );
+        bool collides = EnvelopeConvexCollision( &row.a, &row.offset, &row.b, &push );
+        EXPECT_EQ( row.collides, collides ) << row.fault;
+        if ( row.collides && collides ) {
+            EXPECT_NEAR( row.push.x, push.x, 2e-5 ) << row.fault;
+            EXPECT_NEAR( row.push.y, push.y, 2e-5 ) << row.fault;
+            EXPECT_NEAR( row.push.z, push.z, 2e-5 ) << row.fault;
+        }
+    }
+}
+
+// An oracle without pruning: every face normal and every edge cross product of
+// two boxes, the depth by which the projections on each overlap (the shorter
+// way out). Two boxes overlap when no axis shows a gap; the least depth is
+// the push-out.
+float BruteForceLeastOverlap( const envelope_t &a, const vec3_t &offset, const envelope_t &b ) {
+    std::vector<vec3_t> axes;
+    vec3_t ea[ 3 ], eb[ 3 ];
+    for ( int k = 0; k < 3; k++ ) {
+        static const int other[ 3 ] = { 1, 2, 4 };
+        ea[ k ] = V( a.vertices[ other[ k ] ].x - a.vertices[ 0 ].x, a.vertices[ other[ k ] ].y - a.vertices[ 0 ].y,
+                     a.vertices[ other[ k ] ].z - a.vertices[ 0 ].z );
+        eb[ k ] = V( b.vertices[ other[ k ] ].x - b.vertices[ 0 ].x, b.vertices[ other[ k ] ].y - b.vertices[ 0 ].y,
+                     b.vertices[ other[ k ] ].z - b.vertices[ 0 ].z );
+        axes.push_back( ea[ k ] );
+        axes.push_back( eb[ k ] );
+    }
+    for ( int i = 0; i < 3; i++ ) {
+        for ( int j = 0; j < 3; j++ ) {
+            vec3_t c = V( ea[ i ].y * eb[ j ].z - ea[ i ].z * eb[ j ].y, ea[ i ].z * eb[ j ].x - ea[ i ].x * eb[ j ].z,
+                          ea[ i ].x * eb[ j ].y - ea[ i ].y * eb[ j ].x );
+            double len = std::sqrt( (double)c.x * c.x + (double)c.y * c.y + (double)c.z * c.z );
+            if ( len > 1e-3 ) {
+                axes.push_back( c );
+            }
+        }
+    }
+    double least = 1e9;
+    for ( vec3_t axis : axes ) {
+        double len = std::sqrt( (double)axis.x * axis.x + (double)axis.y * axis.y + (double)axis.z * axis.z );
+        double lo_a = 1e9, hi_a = -1e9, lo_b = 1e9, hi_b = -1e9;
+        for ( int i = 0; i < 8; i++ ) {
+            double pa = ( ( a.vertices[ i ].x + offset.x ) * (double)axis.x +
+                          ( a.vertices[ i ].y + offset.y ) * (double)axis.y +
+                          ( a.vertices[ i ].z + offset.z ) * (double)axis.z ) / len;
+            double pb = ( b.vertices[ i ].x * (double)axis.x + b.vertices[ i ].y * (double)axis.y +
+                          b.vertices[ i ].z * (double)axis.z ) / len;
+            lo_a = std::min( lo_a, pa );
+            hi_a = std::max( hi_a, pa );
+            lo_b = std::min( lo_b, pb );
+            hi_b = std::max( hi_b, pb );
+        }
+        least = std::min( least, std::min( hi_a - lo_b, hi_b - lo_a ) );
+    }
+    return (float)least;
+}
+
+TEST( EnvelopeConvexCollision, TurnedBoxesAgreeWithAnUnprunedTestAndThePushSeparates ) {
+    // A pruning that drops the separating edge pair reports overlaps that are
+    // not there; a push along the wrong axis or sign leaves the boxes inside
+    // each other.
+    std::mt19937 random( 20 );
+    std::uniform_real_distribution<float> unit( -1.0f, 1.0f );
+    int32_t compared = 0;
+    int32_t colliding = 0;
+    for ( int i = 0; i < 3000; i++ ) {
+        auto turn = [ & ]() {
+            vec3_t axis = V( unit( random ), unit( random ), unit( random ) );
+            float len = std::sqrt( axis.x * axis.x + axis.y * axis.y + axis.z * axis.z );
+            if ( len < 0.1f ) {
+                axis = V( 0, 1, 0 );
+                len = 1;
+            }
+            return angle_axis_t{ 180.0f * unit( random ), { axis.x / len, axis.y / len, axis.z / len } };
+        };
+        envelope_t a = Box( -0.3f, 0.0f, -0.2f, 0.3f, 1.2f, 0.25f, turn() );
+        envelope_t b = Box( -0.5f, -0.4f, -0.6f, 0.5f, 0.4f, 0.6f, turn() );
+        vec3_t offset = V( 1.2f * unit( random ), 1.5f * unit( random ), 1.2f * unit( random ) );
+        float least = BruteForceLeastOverlap( a, offset, b );
+        if ( std::fabs( least - 0.000122f ) < 0.002f ) {
+            continue;  // too close to the limit for two different roundings
+        }
+        compared++;
+        vec3_t push;
+        bool collides = EnvelopeConvexCollision( &a, &offset, &b, &push );
+        ASSERT_EQ( least > 0.000122f, collides ) << "case " << i << " least overlap " << least;
+        if ( collides ) {
+            colliding++;
+            vec3_t moved = V( offset.x + push.x, offset.y + push.y, offset.z + push.z );
+            EXPECT_FALSE( EnvelopeConvexCollision( &a, &moved, &b, nullptr ) ) << "case " << i;
+            float length = std::sqrt( push.x * push.x + push.y * push.y + push.z * push.z );
+            EXPECT_NEAR( least + kMargin, length, 2e-4 ) << "the push is the least penetration, case " << i;
+        }
+    }
+    EXPECT_GT( compared, 2500 );
+    EXPECT_GT( colliding, 300 );
+}
+
+// --- The world's terrain ----------------------------------------------------------------
+
+// A neighbourhood of 27 loaded chunks of air around the centre chunk, on
+// the test world.
+class CollisionTest : public TestWorld {
+  protected:
+    static void SetUpTestSuite() {
+        TestCoreUp();
+        EnvelopeStaticInit();
+        MArrayInit( &app.blocks );
+        ASSERT_EQ( CubeDefsCreate(), SUCCESS );
+    }
+    static void TearDownTestSuite() { CubeDefsDestroy(); }
+
+    void SetUp() override {
+        TestWorld::SetUp();
+        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+            Chunk3d *chunk = &chunks_[ n ];
+            Chunk3dInit( chunk );
+            ASSERT_EQ( SUCCESS, Chunk3dCreate( chunk ) );
+            ASSERT_EQ( SUCCESS, PersistentData3dPrepareBlocks( &chunk->persistent ) );
+            for ( int i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
+                MARRAY_AT( &chunk->persistent.block_array, int32_t, i ) = TR_TERRAIN_AIR;
+            }
+            chunk->ucid = { (int16_t)( 100 + n % 3 - 1 ), (int16_t)( 20 + ( n / 3 ) % 3 - 1 ),
+                            (int16_t)( 100 + n / 9 - 1 ), 0 };
+            Chunk3dAddLayers( chunk, CHUNK3D_LAYERS_ALL );
+            hood_[ n ] = chunk;
+        }
+    }
+
+    void TearDown() override {
+        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+            Chunk3dDestroy( &chunks_[ n ] );
+        }
+        TestWorld::TearDown();
+    }
+
+    // Neighbourhood coordinates, 0 to 47 on each axis.
+    void Set( int x, int y, int z, int32_t value ) {
+        Chunk3d *chunk = hood_[ ( z / 16 ) * 9 + ( y / 16 ) * 3 + x / 16 ];
+        MARRAY_AT( &chunk->persistent.block_array, int32_t, ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 ) ) = value;
+    }
+    void Fill( int x0, int y0, int z0, int x1, int y1, int z1, int32_t value ) {
+        for ( int y = y0; y <= y1; y++ ) {
+            for ( int z = z0; z <= z1; z++ ) {
+                for ( int x = x0; x <= x1; x++ ) {
+                    Set( x, y, z, value );
+                }
+            }
+        }
+    }
+
+    terrain_collision_t Scan( const envelope_t &e, vec3_t p ) {
+        terrain_collision_t record;
+        TrivialTerrainCollision( hood_, &e, &p, &record );
+        return record;
+    }
+
+    // The form whose own solid is the lower half of the cube.
+    static int32_t LowerHalfSlab() {
+        for ( int32_t f = 0; f < CUBE_DEFS_QTY; f++ ) {
+            bounds_t b;
+            const envelope_t *e = &CubeDefsGet( f )->envelope;
+            if ( e->nb_vertices != 8 ) {
+                continue;
+            }
+            envelope_compute_bounds( e, &b );
+            if ( b.min_x == 0 && b.min_y == 0 && b.min_z == 0 && b.max_x == 1 && b.max_y == 0.5f && b.max_z == 1 ) {
+                return f;
+            }
+        }
+        return -1;
+    }
+
+    Chunk3d chunks_[ CHUNK3D_NEIGHBOURHOOD ];
+    Chunk3d *hood_[ CHUNK3D_NEIGHBOURHOOD ];
+};
+
+// A point-like probe: a box of 0.1 around its position.
+const envelope_t &Probe() {
+    static envelope_t probe = Box( -0.05f, -0.05f, -0.05f, 0.05f, 0.05f, 0.05f );
+    return probe;
+}
+
+TEST_F( CollisionTest, BlockPartsAndMissingChunks ) {
+    const int32_t slab = LowerHalfSlab();
+    ASSERT_GT( slab, 0 ) << "the catalogue has a lower half slab";
+    Set( 20, 20, 20, Block( TR_TERRAIN_WATER, slab, TR_TERRAIN_ROCK ) );
+    Set( 22, 20, 20, Block( TR_TERRAIN_SOIL, slab, TR_TERRAIN_AIR ) );
+    Set( 24, 20, 20, Block( TR_TERRAIN_ROCK ) );
+    Set( 26, 20, 20, Block( TR_TERRAIN_WATER ) );
+    Set( 28, 20, 20, Block( TR_TERRAIN_WOOD, 0, TR_TERRAIN_ROCK ) );  // a plain cube has no complement
+
+    struct Row {
+        const char *fault;
+        vec3_t position;
+        bool collision;
+        bool form_part;
+        bool missing;
+        int32_t neighbour;
+        int32_t block;
+    };
+    const int32_t b20 = 4 + 16 * 4 + 256 * 4;  // (20, 20, 20) inside the centre chunk
+    const std::vector<Row> rows = {
+        { "water form part is not solid", V( 20.5f, 20.25f, 20.5f ), false, false, false, 13, b20 },
+        { "its rock complement collides, not as the form part", V( 20.5f, 20.75f, 20.5f ), true, false, false, 13,
+          b20 },
+        { "a solid form part collides as the form part", V( 22.5f, 20.25f, 20.5f ), true, true, false, 13, b20 + 2 },
+        { "an air complement is not solid", V( 22.5f, 20.75f, 20.5f ), false, false, false, 13, b20 + 2 },
+        { "a plain rock cube", V( 24.5f, 20.5f, 20.5f ), true, true, false, 13, b20 + 4 },
+        { "a plain water cube is not solid", V( 26.5f, 20.5f, 20.5f ), false, false, false, 13, b20 + 6 },
+        { "the complement byte of a plain cube is ignored", V( 28.5f, 20.5f, 20.5f ), true, true, false, 13,
+          b20 + 8 },
+        { "resting on top of the rock cube within 2^-13 is free", V( 24.5f, 21.05f - 0.0001f, 20.5f ), false, false,
+          false, 13, 8 + 16 * 5 + 256 * 4 },
+    };
+    for ( const Row &row : rows ) {
+        terrain_collision_t r = Scan( Probe(), row.position );
+        EXPECT_EQ( row.collision, r.collision ) << row.fault;
+        EXPECT_EQ( row.form_part, r.form_part ) << row.fault;
+        EXPECT_EQ( row.missing, r.missing_chunk ) << row.fault;
+        EXPECT_EQ( row.neighbour, r.neighbour_idx ) << row.fault;
+        EXPECT_EQ( row.block, r.block_idx ) << row.fault;
+    }
+
+    // Unloaded neighbour +x (slot 14): the envelope reaching into it collides
+    // at once as a missing chunk, solid rock without a block.
+    hood_[ 14 ] = nullptr;
+    terrain_collision_t r = Scan( Probe(), V( 31.97f, 20.5f, 20.5f ) );
+    EXPECT_TRUE( r.collision );
+    EXPECT_TRUE( r.missing_chunk );
+    EXPECT_TRUE( r.form_part );
+    EXPECT_EQ( 14, r.neighbour_idx );
+    EXPECT_EQ( -1, r.block_idx );
+    EXPECT_EQ( 3, r.block_value );
+    // A neighbour without its terrain counts as not loaded.
+    hood_[ 14 ] = &chunks_[ 14 ];
+    ChunkLinkStore( chunks_[ 14 ].generated_layers, CHUNK3D_LAYER_ENTITIES );
+    EXPECT_TRUE( Scan( Probe(), V( 31.97f, 20.5f, 20.5f ) ).missing_chunk );
+    Chunk3dAddLayers( &chunks_[ 14 ], CHUNK3D_LAYER_TERRAIN );
+    EXPECT_FALSE( Scan( Probe(), V( 31.97f, 20.5f, 20.5f ) ).collision );
+}
+
+TEST_F( CollisionTest, ScanOrderAndRangesBeyondTheNeighbourhood ) {
+    // Two solid cells in reach: y is the outer loop, so the lower one is
+    // found although it lies further along x.
+    Set( 21, 20, 20, Block( TR_TERRAIN_ROCK ) );
+    Set( 20, 21, 20, Block( TR_TERRAIN_ROCK ) );
+    const envelope_t e = Box( -0.4f, -0.4f, -0.2f, 0.4f, 0.4f, 0.2f );
+    terrain_collision_t r = Scan( e, V( 21.0f, 21.0f, 20.5f ) );
+    EXPECT_TRUE( r.collision );
+    EXPECT_EQ( 5 + 16 * 4 + 256 * 4, r.block_idx ) << "cells are scanned y outermost";
+
+    struct Row {
+        const char *fault;
+        vec3_t position;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Row> rows = {
+        { "a range past the +x end of the 48 blocks is not read past the 27 neighbours", V( 47.97f, 20, 20 ) },
+        { "a range below 0 (a negative cell truncating to 0)", V( 0.02f, 20, 20 ) },
+        { "a position thousands of blocks away", V( 20, -5000.0f, 20 ) },
+        { "a NaN position", V( std::nanf( "" ), 20, 20 ) },
+        { "an infinite position", V( 20, 20, inf ) },
+    };
+    for ( const Row &row : rows ) {
+        terrain_collision_t m = Scan( Probe(), row.position );
+        EXPECT_TRUE( m.collision ) << row.fault;
+        EXPECT_TRUE( m.missing_chunk ) << row.fault;
+        EXPECT_EQ( -1, m.neighbour_idx ) << row.fault;
+        EXPECT_EQ( -1, m.block_idx ) << row.fault;
+    }
+}
+
+TEST( ChunkDx, ImmediateNeighbours ) {
+    struct Row {
+        vec3i_t dx;
+        bool immediate;
+        int32_t index;
+    };
+    const std::vector<Row> rows = {
+        { { 0, 0, 0 }, true, 13 },  { { -1, -1, -1 }, true, 0 }, { { 1, 1, 1 }, true, 26 },
+        { { 1, 0, 0 }, true, 14 },  { { 0, -1, 1 }, true, 19 }, { { 2, 0, 0 }, false, -1 },
+        { { 0, 0, -2 }, false, -1 }, { { 0, 7, 0 }, false, -1 },
+    };
+    for ( const Row &row : rows ) {
+        EXPECT_EQ( row.immediate, ChunkDxIsImmediateNeighbour( &row.dx ) ) << row.dx.x << row.dx.y << row.dx.z;
+        if ( row.immediate ) {
+            EXPECT_EQ( row.index, ChunkDxToNeighbourIdx( &row.dx ) );
+        }
+    }
+}
+
+// --- Motion against terrain -------------------------------------------------------------
+
+class TerrainMotionTest : public CollisionTest {
+  protected:
+    void SetUp() override {
+        CollisionTest::SetUp();
+        Fill( 0, 15, 0, 47, 15, 47, Block( TR_TERRAIN_ROCK ) );  // ground, its top at y = 16
+    }
+
+    struct Outcome {
+        int32_t result;
+        vec3_t correction;
+        vec3_t climb_target;
+        float climb_fraction;
+        int32_t neighbour;
+        int32_t block;
+    };
+
+    Outcome Move( vec3_t position, vec3_t motion, bool step_up = true ) {
+        Outcome o = { -1, V( 77, 77, 77 ), V( 77, 77, 77 ), 77.0f, -9, -9 };
+        vec3_t target = V( position.x + motion.x, position.y + motion.y, position.z + motion.z );
+        o.result = TerrainCollision( hood_, &motion, &o.correction, &body_, nullptr, &target, &o.neighbour, &o.block,
+                                     step_up, &o.climb_target, &o.climb_fraction );
+        return o;
+    }
+
+    // 0.5 wide, 1.5 high, its origin at the middle of its soles.
+    envelope_t body_ = Box( -0.25f, 0.0f, -0.25f, 0.25f, 1.5f, 0.25f );
+};
+
+TEST_F( TerrainMotionTest, Falling ) {
+    Outcome o = Move( V( 24, 17, 24 ), V( 0, -0.1f, 0 ) );
+    EXPECT_EQ( COLLISION_RESULT_FREE, o.result ) << "free fall";
+    EXPECT_EQ( 0.0f, o.correction.x );
+    EXPECT_EQ( 0.0f, o.correction.y );
+
+    o = Move( V( 24, 16.05f, 24 ), V( 0, -0.1f, 0 ) );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, o.result ) << "landing";
+    EXPECT_EQ( 0.0f, o.correction.x );
+    EXPECT_NEAR( 0.1f, o.correction.y, 1e-6 ) << "landing corrects by (0, -dy, 0)";
+    EXPECT_EQ( 0.0f, o.correction.z );
+    EXPECT_EQ( 13 - 3, o.neighbour ) << "the rock lies in the chunk under the centre";
+    EXPECT_EQ( 7 + 16 * 15 + 256 * 7, o.block ) << "the first cell of the scan, (23, 15, 23)";
+}
+
+TEST_F( TerrainMotionTest, Steps ) {
+    // A hovering body meets a one-block step whose top lies 0.3 above its
+    // soles: climbed over several ticks.
+    Fill( 25, 16, 0, 47, 16, 47, Block( TR_TERRAIN_ROCK ) );  // top at y = 17
+    Outcome o = Move( V( 24.7f, 16.7f, 24 ), V( 0.1f, 0, 0 ) );
+    ASSERT_EQ( COLLISION_RESULT_CLIMBED, o.result ) << "a 0.3 step is climbed";
+    EXPECT_NEAR( 0.045f, o.correction.y, 1e-5 ) << "the first rise is 0.045";
+    EXPECT_NEAR( 0.15f, o.climb_fraction, 0.002f ) << "0.045 of a 0.3 step";
+    EXPECT_NEAR( 17.0f, o.climb_target.y, 0.6f / 256 ) << "the top of the step, to the bisection's resolution";
+    EXPECT_GE( o.climb_target.y, 17.0f - 0.000123f ) << "the top is free";
+    EXPECT_NEAR( 24.8f, o.climb_target.x, 1e-5 );
+    EXPECT_NEAR( -0.1f * ( 1.0f - o.climb_fraction ), o.correction.x, 1e-5 )
+        << "the horizontal motion held back in proportion";
+
+    o = Move( V( 24.7f, 16.3f, 24 ), V( 0.1f, 0, 0 ) );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, o.result ) << "a 0.7 step is not climbed";
+    EXPECT_NEAR( -0.1f, o.correction.x, 1e-6 );
+    EXPECT_EQ( 0.0f, o.correction.y );
+
+    o = Move( V( 24.7f, 16.7f, 24 ), V( 0.1f, 0, 0 ), false );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, o.result ) << "no climbing when step-up is not allowed";
+    EXPECT_NEAR( -0.1f, o.correction.x, 1e-6 );
+
+    // A small step (0.04): risen whole at once.
+    o = Move( V( 24.7f, 16.96f, 24 ), V( 0.1f, 0, 0 ) );
+    ASSERT_EQ( COLLISION_RESULT_CLIMBED, o.result );
+    EXPECT_EQ( 1.0f, o.climb_fraction );
+    EXPECT_NEAR( 0.04f, o.correction.y, 0.6f / 256 );
+    EXPECT_NEAR( 0.0f, o.correction.x, 1e-6 );
+}
+
+TEST_F( TerrainMotionTest, SlidesStuckAndBadMotions ) {
+    Fill( 25, 16, 0, 47, 19, 47, Block( TR_TERRAIN_ROCK ) );  // a wall four blocks high at x = 25
+    Outcome o = Move( V( 24.7f, 17, 24 ), V( 0.1f, 0.05f, 0.1f ) );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, o.result ) << "sliding along the wall";
+    EXPECT_NEAR( -0.1f, o.correction.x, 1e-6 );
+    EXPECT_EQ( 0.0f, o.correction.y ) << "keeps its y motion";
+    EXPECT_EQ( 0.0f, o.correction.z ) << "keeps its z motion";
+
+    o = Move( V( 30, 17, 24 ), V( 0.1f, 0, 0 ) );
+    EXPECT_EQ( COLLISION_RESULT_STUCK, o.result ) << "inside the wall nothing is free";
+    EXPECT_EQ( 77.0f, o.correction.x ) << "a stuck result writes no correction";
+
+    o = Move( V( 24, 17, 24 ), V( std::nanf( "" ), 0, 0 ) );
+    EXPECT_EQ( COLLISION_RESULT_STUCK, o.result ) << "a NaN motion does not move";
+    EXPECT_EQ( 77.0f, o.correction.x );
+    o = Move( V( 24, 17, 24 ), V( 0, -std::numeric_limits<float>::infinity(), 0 ) );
+    EXPECT_EQ( COLLISION_RESULT_STUCK, o.result ) << "an infinite motion does not move";
+
+    o = Move( V( 24, 17, 24 ), V( 0, -1000.0f, 0 ) );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, o.result ) << "a fall far beyond the neighbourhood stops";
+    EXPECT_EQ( 1000.0f, o.correction.y );
+    EXPECT_EQ( -1, o.neighbour ) << "the target was beyond the 27 neighbours";
+}
+
+}  // namespace

@@ -1,0 +1,531 @@
+// Collision with entities: contacts and pushes, resting overlaps, free motion
+// through ComplexCollision2, placement answers and blocks occupied by bodies.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "cs_cube_manipulation.h"
+#include "cs_envelope.h"
+#include "cs_process.h"
+#include "cs_terrain.h"
+#include "s_chunk_is_specific.h"
+#include "s_entity.h"
+#include "s_entity_server_model.h"
+#include "s_entity_static.h"
+#include "s_main.h"
+#include "s_sim_collision.h"
+#include "s_world_generation.h"
+#include "test_entity_support.h"
+#include "test_support.h"
+#include "test_world_support.h"
+
+namespace {
+
+const float kMargin = 0.000244140625f;  // 2^-12
+
+vec3_t V( float x, float y, float z ) { return vec3_t{ x, y, z }; }
+
+envelope_t Box( const bounds_t &b, angle_axis_t turn = { 0.0f, { 0, 1, 0 } } ) {
+    envelope_t e;
+    bounds_and_angle_axis_to_envelope( &b, &turn, &e );
+    return e;
+}
+
+const int32_t kCrate = 4;  // "box"
+const int32_t kHuman = 1;
+const bounds_t kCrateBox = { -0.5f, 0.0f, -0.5f, 0.5f, 1.0f, 0.5f };
+const bounds_t kHumanBox = { -0.3f, 0.0f, -0.3f, 0.3f, 1.8f, 0.3f };
+
+// 27 loaded chunks of air with ground whose top is y = 16, the centre chunk
+// simulated and every chunk linked to those of the 27 around it, and the
+// loaded models' boxes replaced by known ones: the crate ("box") a unit box
+// on its base, the human 0.6 x 1.8 x 0.6.
+class EntityCollisionTest : public TestWorld {
+  protected:
+    static void SetUpTestSuite() {
+        TestCoreUp();
+        EnvelopeStaticInit();
+        MArrayInit( &app.blocks );
+        ASSERT_EQ( CubeDefsCreate(), SUCCESS );
+    }
+    static void TearDownTestSuite() { CubeDefsDestroy(); }
+
+    void SetUp() override {
+        TestWorld::SetUp();
+        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+            Chunk3d *chunk = &chunks_[ n ];
+            Chunk3dInit( chunk );
+            ASSERT_EQ( SUCCESS, Chunk3dCreate( chunk ) );
+            ASSERT_EQ( SUCCESS, PersistentData3dPrepareBlocks( &chunk->persistent ) );
+            for ( int i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
+                MARRAY_AT( &chunk->persistent.block_array, int32_t, i ) = TR_TERRAIN_AIR;
+            }
+            chunk->ucid = { (int16_t)( 100 + n % 3 - 1 ), (int16_t)( 20 + ( n / 3 ) % 3 - 1 ),
+                            (int16_t)( 100 + n / 9 - 1 ), 0 };
+            Chunk3dAddLayers( chunk, CHUNK3D_LAYERS_ALL );
+            hood_[ n ] = chunk;
+        }
+        // Each chunk's own slots, as far as the 27 reach.
+        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+            for ( int s = 0; s < CHUNK3D_NEIGHBOURHOOD; s++ ) {
+                const int x = n % 3 + s % 3 - 1, y = ( n / 3 ) % 3 + ( s / 3 ) % 3 - 1, z = n / 9 + s / 9 - 1;
+                if ( x >= 0 && x < 3 && y >= 0 && y < 3 && z >= 0 && z < 3 ) {
+                    chunks_[ n ].neighbourhood.data[ s ] = hood_[ x + 3 * y + 9 * z ];
+                }
+            }
+        }
+        chunks_[ 13 ].simulated_interactive_sockets_mask = 1;
+        Fill( 0, 15, 0, 47, 15, 47, TR_TERRAIN_ROCK );
+        SetBox( kCrate, kCrateBox, std::sqrt( 0.25f + 1.0f + 0.25f ) );
+        SetBox( kHuman, kHumanBox, std::sqrt( 0.09f + 3.24f + 0.09f ) );
+        SetCrate( 0, 0 );
+        MArrayInit( &contacts_ );
+        MArrayCreate( &contacts_, (int32_t)sizeof( neid_t ), NULL );
+        MArrayInit( &ignore_ );
+        MArrayCreate( &ignore_, (int32_t)sizeof( entity_t * ), NULL );
+    }
+
+    void TearDown() override {
+        MArrayDestroy( &contacts_ );
+        MArrayDestroy( &ignore_ );
+        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+            PersistentData3d *data = &chunks_[ n ].persistent;
+            for ( MArray *list : { &data->volatile_entities, &data->stable_entities } ) {
+                for ( int i = 0; i < MArraySize( list ); i++ ) {
+                    WorldEntityFree( world(), MARRAY_AT( list, entity_t *, i ) );
+                }
+                MArrayEmpty( list );
+            }
+            Chunk3dDestroy( &chunks_[ n ] );
+        }
+        TestWorld::TearDown();
+    }
+
+    void Fill( int x0, int y0, int z0, int x1, int y1, int z1, int32_t value ) {
+        for ( int y = y0; y <= y1; y++ ) {
+            for ( int z = z0; z <= z1; z++ ) {
+                for ( int x = x0; x <= x1; x++ ) {
+                    Chunk3d *chunk = hood_[ ( z / 16 ) * 9 + ( y / 16 ) * 3 + x / 16 ];
+                    MARRAY_AT( &chunk->persistent.block_array, int32_t,
+                               ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 ) ) = value;
+                }
+            }
+        }
+    }
+
+    static void SetBox( int32_t type, const bounds_t &box, float radius ) {
+        server_model_subtype_t *sms = ServerModelsGetServerSubtype( type, 0 );
+        sms->bounds_upright = box;
+        sms->bounds_lying = box;
+        sms->max_radius = radius;
+    }
+    // The crate's collision level (0 solid) and its variant's flags.
+    static void SetCrate( int32_t collision_level, uint64_t flags ) {
+        model_subtype_t *ms = ServerModelsGetSubtype( kCrate, 0 );
+        ms->collision_level = collision_level;
+        ms->flags = flags;
+    }
+
+    // An entity at neighbourhood coordinates p in its chunk's list.
+    entity_t *Add( int32_t type, int32_t variant, vec3_t p, uint8_t list = NEID_LIST_VOLATILE ) {
+        const int n = ( (int)p.z / 16 ) * 9 + ( (int)p.y / 16 ) * 3 + (int)p.x / 16;
+        entity_t *entity = nullptr;
+        EXPECT_EQ( SUCCESS, WorldEntityAllocate( world(), &entity ) );
+        entity->type = type;
+        entity->model_variant = variant;
+        entity->flags = 0;
+        entity->body_position = BODY_POSITION_UPRIGHT;
+        entity->orientation[ 0 ] = 0.0f;
+        entity->orientation[ 1 ] = 0.0f;
+        entity->orientation[ 2 ] = 1.0f;
+        entity->orientation[ 3 ] = 0.0f;
+        entity->position[ 0 ] = p.x - 16.0f * (float)( n % 3 );
+        entity->position[ 1 ] = p.y - 16.0f * (float)( ( n / 3 ) % 3 );
+        entity->position[ 2 ] = p.z - 16.0f * (float)( n / 9 );
+        MArray *entities = list == NEID_LIST_STABLE ? &chunks_[ n ].persistent.stable_entities
+                                                    : &chunks_[ n ].persistent.volatile_entities;
+        EXPECT_EQ( SUCCESS, MArrayAppend( entities, &entity ) );
+        return entity;
+    }
+
+    struct Met {
+        int32_t result;
+        vec3_t correction;
+        vec3_t position;
+        neid_t hit;
+        int32_t contacts;
+    };
+
+    Met Collide( const envelope_t &e, vec3_t p, bool want_correction = true, const envelope_t *proximity = nullptr,
+                 bool with_contacts = true ) {
+        Met m = { -1, V( 0, 0, 0 ), p, { nullptr, -1, 0 }, 0 };
+        vec3_t climb = V( 0, 0, 0 );
+        float fraction = 0.0f;
+        const vec3_t still = V( 0, 0, 0 );
+        EXPECT_EQ( SUCCESS, EntityCollision( hood_, &still, &ignore_, &e, proximity, &m.position,
+                                             want_correction ? &m.correction : nullptr, &m.hit, false, &climb,
+                                             &fraction, false, with_contacts ? &contacts_ : nullptr, &m.result ) );
+        m.contacts = MArraySize( &contacts_ );
+        return m;
+    }
+
+    Chunk3d chunks_[ CHUNK3D_NEIGHBOURHOOD ];
+    Chunk3d *hood_[ CHUNK3D_NEIGHBOURHOOD ];
+    MArray contacts_;
+    MArray ignore_;
+};
+
+TEST_F( EntityCollisionTest, ContactsPushesAndSkips ) {
+    const envelope_t body = Box( kHumanBox );
+    const vec3_t at = V( 20.0f, 16.0f, 20.0f );  // the crate below reaches to x = 20.2, the body from 19.7 to 20.3
+
+    entity_t *crate = Add( kCrate, 0, V( 20.7f, 16.0f, 20.0f ) );
+    Met m = Collide( body, at );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, m.result ) << "a solid crate pushes";
+    EXPECT_NEAR( -( 0.1f + kMargin ), m.correction.x, 2e-5 ) << "out by the overlap plus 2^-12";
+    EXPECT_EQ( 0.0f, m.correction.y );
+    EXPECT_EQ( 0.0f, m.correction.z );
+    EXPECT_NEAR( at.x - ( 0.1f + kMargin ), m.position.x, 2e-5 ) << "the position follows the push";
+    EXPECT_EQ( &chunks_[ 13 ], m.hit.chunk );
+    EXPECT_EQ( 0, m.hit.entity_idx );
+    EXPECT_EQ( 0, m.contacts ) << "a solid collision empties the contacts";
+
+    m = Collide( body, at, false );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, m.result ) << "without correction: the first hit answers";
+    EXPECT_EQ( at.x, m.position.x ) << "and nothing moves";
+
+    SetCrate( 1, 0 );
+    m = Collide( body, at );
+    EXPECT_EQ( COLLISION_RESULT_FREE, m.result ) << "a crate that is not solid never pushes";
+    EXPECT_EQ( 0.0f, m.correction.x );
+    ASSERT_EQ( 1, m.contacts ) << "but is a contact";
+    EXPECT_EQ( 0, MARRAY_AT( &contacts_, neid_t, 0 ).entity_idx );
+    m = Collide( body, at, true, nullptr, false );
+    EXPECT_EQ( COLLISION_RESULT_FREE, m.result ) << "without a contacts list it is skipped";
+
+    SetCrate( 0, 0 );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &ignore_, &crate ) );
+    m = Collide( body, at );
+    EXPECT_EQ( COLLISION_RESULT_FREE, m.result ) << "joined entities on the exclusion list never collide";
+    EXPECT_EQ( 0, m.contacts );
+    MArrayEmpty( &ignore_ );
+
+    m = Collide( body, V( 1e10f, 16.0f, 20.0f ) );
+    EXPECT_EQ( COLLISION_RESULT_FREE, m.result ) << "a position far outside meets nothing and converts to no int";
+    m = Collide( body, V( 20.0f, std::nanf( "" ), 20.0f ) );
+    EXPECT_EQ( COLLISION_RESULT_FREE, m.result ) << "a NaN position meets nothing";
+
+    crate->flags |= ENTITY_FLAG_IN_OPAQUE_CONTAINER;
+    EXPECT_EQ( COLLISION_RESULT_FREE, Collide( body, at ).result ) << "inside a closed container";
+    crate->flags = 0;
+
+    // The proximity box touches what the body does not: a contact, no push.
+    crate->position[ 0 ] = 20.82f - 16.0f;
+    const bounds_t wide = { -0.35f, -0.05f, -0.35f, 0.35f, 1.85f, 0.35f };
+    const envelope_t proximity = Box( wide );
+    m = Collide( body, at, true, &proximity );
+    EXPECT_EQ( COLLISION_RESULT_FREE, m.result );
+    EXPECT_EQ( 1, m.contacts ) << "touched by the proximity box";
+}
+
+TEST_F( EntityCollisionTest, NeighbourChunksOfTheOctant ) {
+    const envelope_t body = Box( kHumanBox );
+    // The body at x = 31.9 sits in the upper x half of the centre chunk: the
+    // +x neighbour is searched, where the crate lies.
+    Add( kCrate, 0, V( 32.3f, 16.0f, 20.0f ) );
+    Met m = Collide( body, V( 31.9f, 16.0f, 20.0f ) );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, m.result );
+    EXPECT_EQ( &chunks_[ 14 ], m.hit.chunk );
+    EXPECT_NEAR( -( 0.4f + kMargin ), m.correction.x, 2e-5 ) << "the body from 31.6 to 32.2, the crate from 31.8";
+}
+
+struct Motion {
+    vec3_t displacement;
+    vec3_t speed;
+    float turn;
+    complex_collision_info_t info;
+};
+
+class FreeMotionTest : public EntityCollisionTest {
+  protected:
+    Motion Move( vec3_t chunk_position, vec3_t motion, const bounds_t &box, float turn = 0.0f,
+                 bool entities = true ) {
+        Motion m = { V( 9, 9, 9 ), V( 9, 9, 9 ), turn, {} };
+        const angle_axis_t orientation = { 0.0f, { 0, 1, 0 } };
+        const vec3_t axis = V( 0, 1, 0 );
+        vec3_t climb = V( -1, -1, -1 );
+        EXPECT_EQ( SUCCESS, ComplexCollision2( hood_, &chunk_position, &orientation, &box, &box, &motion, &m.turn,
+                                               &axis, &m.speed, &m.displacement, entities, true, true, &ignore_,
+                                               &m.info, &climb, &contacts_ ) );
+        return m;
+    }
+};
+
+TEST_F( FreeMotionTest, LandingOnFlatGround ) {
+    Motion m = Move( V( 8.0f, 0.05f, 8.0f ), V( 0, -0.1f, 0 ), kCrateBox );
+    EXPECT_EQ( COMPLEX_COLLISION_TYPE_TERRAIN, m.info.type );
+    EXPECT_EQ( 10, m.info.neighbour_idx );
+    EXPECT_EQ( 7 + 16 * 15 + 256 * 7, m.info.block_idx ) << "the first rock cell of the scan, (23, 15, 23)";
+    EXPECT_EQ( 0.0f, m.displacement.y ) << "motion + correction is below 2^-12: zeroed";
+    EXPECT_EQ( 0.0f, m.displacement.x );
+    // -0.1 - 1.3 x (-0.01 / 0.01) x 0.1: the part of the speed into the ground
+    // turned back at 0.3 of its size.
+    EXPECT_NEAR( 0.03f, m.speed.y, 1e-5 );
+
+    m = Move( V( 8.0f, 3.0f, 8.0f ), V( 0, -0.1f, 0 ), kCrateBox );
+    EXPECT_EQ( COMPLEX_COLLISION_TYPE_NONE, m.info.type ) << "free fall";
+    EXPECT_EQ( -0.1f, m.displacement.y );
+    EXPECT_EQ( -0.1f, m.speed.y );
+
+    m = Move( V( 8.0f, 3.0f, 8.0f ), V( 0.0005f, -0.0005f, 0 ), kCrateBox );
+    EXPECT_EQ( 0.0f, m.speed.y ) << "a vertical speed below 0.315 x gravity is 0";
+    EXPECT_EQ( -0.0005f, m.displacement.y ) << "a displacement above 2^-12 stays";
+}
+
+TEST_F( FreeMotionTest, TurningInACorridor ) {
+    // A corridor one block wide along x, walls three blocks high.
+    Fill( 0, 16, 23, 47, 18, 23, TR_TERRAIN_ROCK );
+    Fill( 0, 16, 25, 47, 18, 25, TR_TERRAIN_ROCK );
+    const bounds_t beam = { -1.2f, 0.0f, -0.3f, 1.2f, 0.8f, 0.3f };
+    Motion m = Move( V( 8.0f, 0.0f, 8.5f ), V( 0.1f, 0, 0 ), beam, 90.0f );
+    EXPECT_EQ( 0.0f, m.turn ) << "cannot turn here: retried without turning";
+    EXPECT_NEAR( 0.1f, m.displacement.x, 1e-6 ) << "the motion alone goes through";
+    EXPECT_EQ( COMPLEX_COLLISION_TYPE_NONE, m.info.type );
+
+    m = Move( V( 8.0f, 0.0f, 8.5f ), V( 0.1f, 0, 0 ), beam, 1.0f );
+    EXPECT_EQ( 1.0f, m.turn ) << "a small turn fits";
+}
+
+TEST_F( FreeMotionTest, RestingOverlapsAndBadMotions ) {
+    // Two crates spawned into each other.
+    entity_t *self = Add( kCrate, 0, V( 24.0f, 16.0f, 24.0f ) );
+    Add( kCrate, 0, V( 24.6f, 16.0f, 24.0f ) );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &ignore_, &self ) );
+    Motion m = Move( V( 8.0f, 0.0f, 8.0f ), V( 0, 0, 0 ), kCrateBox );
+    EXPECT_EQ( COMPLEX_COLLISION_TYPE_NONE, m.info.type ) << "a resting overlap is ignored, not fatal";
+    EXPECT_EQ( 0.0f, m.displacement.x );
+    EXPECT_EQ( 0.0f, m.speed.x );
+
+    m = Move( V( 8.0f, 0.0f, 8.0f ), V( 0.01f, 0, 0 ), kCrateBox );
+    EXPECT_EQ( COMPLEX_COLLISION_TYPE_ENTITY, m.info.type ) << "a moving one is pushed out";
+    EXPECT_NEAR( 0.01f - ( 0.41f + kMargin ), m.displacement.x, 2e-5 );
+    EXPECT_EQ( 1, m.info.neid.entity_idx );
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    m = Move( V( 8.0f, 3.0f, 8.0f ), V( nan, 0, 0 ), kCrateBox, 5.0f );
+    EXPECT_EQ( 0.0f, m.displacement.x ) << "a NaN motion: stuck, no move";
+    EXPECT_EQ( 0.0f, m.displacement.y );
+    EXPECT_EQ( 0.0f, m.speed.x );
+    EXPECT_EQ( 0.0f, m.turn );
+    m = Move( V( 8.0f, 3.0f, 8.0f ), V( 0, -5000.0f, 0 ), kCrateBox );
+    EXPECT_EQ( 0.0f, m.displacement.y ) << "a fall far past the neighbourhood stops";
+}
+
+TEST_F( EntityCollisionTest, Placement ) {
+    Add( kCrate, 0, V( 24.5f, 16.0f, 24.5f ) );
+    const envelope_t crate = Box( kCrateBox );
+    struct Row {
+        const char *fault;
+        vec3_t position;
+        vec3_t offset;
+        int32_t collision_level;
+        uint64_t flags;
+        bool check_entities;
+        bool check_terrain;
+        bool must_be_simulated;
+        int32_t expected;
+    };
+    const std::vector<Row> rows = {
+        { "a solid entity stands there", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, 0, true, true, false, 1 },
+        { "the entity check alone sees it too", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, 0, true, false, false, 1 },
+        { "the terrain check alone does not", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, 0, false, true, false, 0 },
+        { "free on the ground next to it", V( 4.5f, 0.0f, 4.5f ), V( 0, 0, 0 ), 0, 0, true, true, false, 0 },
+        { "inside rock", V( 4.5f, -0.5f, 4.5f ), V( 0, 0, 0 ), 0, 0, true, true, false, 2 },
+        { "inside rock, terrain check alone", V( 4.5f, -0.5f, 4.5f ), V( 0, 0, 0 ), 0, 0, false, true, false, 2 },
+        { "inside rock, entity check alone", V( 4.5f, -0.5f, 4.5f ), V( 0, 0, 0 ), 0, 0, true, false, false, 0 },
+        { "no test", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, 0, false, false, false, 0 },
+        { "a variant that is not solid fits anywhere", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 1, 0, true, true, false,
+          0 },
+        { "a decorative variant fits anywhere", V( 8.5f, 0.0f, 8.5f ), V( 0, 0, 0 ), 0, ENTITY_FLAG_DECORATIVE, true,
+          true, false, 0 },
+        { "carried into the +x neighbour, not simulated", V( 8.5f, 2.0f, 8.5f ), V( 10, 0, 0 ), 0, 0, true, true,
+          true, 5 },
+        { "carried into the +x neighbour, simulation not asked", V( 8.5f, 2.0f, 8.5f ), V( 10, 0, 0 ), 0, 0, true,
+          true, false, 0 },
+        { "a point far beyond every neighbour", V( 8.5f, 2.0f, 8.5f ), V( 1000, 0, 0 ), 0, 0, true, true, false, 4 },
+        { "a NaN offset", V( 8.5f, 2.0f, 8.5f ), V( std::nanf( "" ), 0, 0 ), 0, 0, true, true, false, 4 },
+    };
+    for ( const Row &row : rows ) {
+        Chunk3d *out_chunk = nullptr;
+        vec3_t out_position;
+        SetCrate( row.collision_level, row.flags );
+        const int32_t answer = PotentialEntityHasCollisionWrapper(
+            &chunks_[ 13 ], &row.position, &row.offset, kCrate, 0, &crate, &out_chunk, &out_position,
+            row.check_entities, row.check_terrain, &ignore_, row.must_be_simulated );
+        EXPECT_EQ( row.expected, answer ) << row.fault;
+    }
+    SetCrate( 0, 0 );
+    Chunk3d *out_chunk = nullptr;
+    vec3_t out_position;
+    const vec3_t p = V( 8.5f, 2.0f, 8.5f );
+    const vec3_t over = V( 10, 0, 0 );
+    PotentialEntityHasCollisionWrapper( &chunks_[ 13 ], &p, &over, kCrate, 0, &crate, &out_chunk, &out_position, true,
+                                        true, &ignore_, false );
+    EXPECT_EQ( &chunks_[ 14 ], out_chunk ) << "the neighbour that holds the point";
+    EXPECT_NEAR( 2.5f, out_position.x, 1e-6 ) << "the point inside it";
+    chunks_[ 13 ].neighbourhood.data[ 14 ] = nullptr;
+    EXPECT_EQ( 4, PotentialEntityHasCollisionWrapper( &chunks_[ 13 ], &p, &over, kCrate, 0, &crate, &out_chunk,
+                                                      &out_position, true, true, &ignore_, false ) )
+        << "carried into an unloaded neighbour";
+}
+
+TEST_F( EntityCollisionTest, BlocksOccupiedByBodies ) {
+    entity_t *crate = Add( kCrate, 0, V( 24.5f, 16.0f, 24.5f ) );
+    EXPECT_TRUE( BlockIsOccupiedByEntity( hood_, 24, 16, 24, TR_TERRAIN_ROCK ) ) << "a rock block in the crate";
+    EXPECT_FALSE( BlockIsOccupiedByEntity( hood_, 26, 16, 24, TR_TERRAIN_ROCK ) ) << "beside it";
+    EXPECT_FALSE( BlockIsOccupiedByEntity( hood_, 24, 16, 24, TR_TERRAIN_WATER ) ) << "water is no obstacle";
+    EXPECT_FALSE( BlockIsOccupiedByEntity( hood_, 24, 17, 24, TR_TERRAIN_ROCK ) ) << "resting under it is no overlap";
+    (void)crate;
+    SetCrate( 1, 0 );
+    EXPECT_FALSE( BlockIsOccupiedByEntity( hood_, 24, 16, 24, TR_TERRAIN_ROCK ) ) << "a body that is not solid";
+}
+
+}  // namespace
+
+namespace {
+
+// Creation through Spawn2 with its checks on, in a chunk of the game with
+// rock up to y = 4 (blocks 0 to 3) and air above.
+class SpawnCheckTest : public TestEntityWorld {
+  protected:
+    static void SetUpTestSuite() {
+        TestCoreUp();
+        EnvelopeStaticInit();
+        MArrayInit( &app.blocks );
+        ASSERT_EQ( CubeDefsCreate(), SUCCESS );
+    }
+    static void TearDownTestSuite() { CubeDefsDestroy(); }
+
+    void SetUp() override {
+        TestEntityWorld::SetUp();
+        chunk_ = Leaf( 1, 0, 1 );
+        ASSERT_NE( nullptr, chunk_ );
+        ASSERT_EQ( SUCCESS, PersistentData3dPrepareBlocks( &chunk_->persistent ) );
+        for ( int i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
+            MARRAY_AT( &chunk_->persistent.block_array, int32_t, i ) =
+                ( i / 16 ) % 16 < 4 ? TR_TERRAIN_ROCK : TR_TERRAIN_AIR;
+        }
+        Chunk3dAddLayers( chunk_, CHUNK3D_LAYER_TERRAIN );
+    }
+
+    int32_t Spawn( float x, float y, float z, bool check_entities, bool check_terrain ) {
+        const float position[ 3 ] = { x, y, z };
+        const float zero[ 3 ] = { 0, 0, 0 };
+        const float upright[ 4 ] = { 0, 0, 1, 0 };
+        int32_t result = -1;
+        EXPECT_EQ( SUCCESS, Spawn2( true, false, kCrate, 0, &result, nullptr, chunk_, position, zero, zero, upright,
+                                    check_entities, check_terrain, false ) );
+        return result;
+    }
+    int32_t Count() { return MArraySize( &chunk_->persistent.volatile_entities ); }
+
+    Chunk3d *chunk_ = nullptr;
+};
+
+TEST_F( SpawnCheckTest, ChecksOn ) {
+    const float floor = 4.0f - EntityStaticGetBounds( kCrate, 0, 0 )->min_y;  // the crate's lowest point on the rock
+    ASSERT_TRUE( EntityModelVariantIsSolid( kCrate, 0 ) ) << "the data's crate is solid";
+    EXPECT_EQ( 2, Spawn( 8.5f, floor - 0.5f, 8.5f, true, true ) ) << "half sunk into rock";
+    EXPECT_EQ( 0, Count() ) << "nothing created";
+    EXPECT_EQ( 0, Spawn( 8.5f, floor, 8.5f, true, true ) ) << "resting on the rock";
+    EXPECT_EQ( 1, Count() );
+    EXPECT_EQ( 1, Spawn( 8.5f, floor, 8.5f, true, true ) ) << "where a solid crate stands";
+    EXPECT_EQ( 1, Count() );
+    EXPECT_EQ( 0, Spawn( 8.5f, floor, 8.5f, false, false ) ) << "without checks it goes in anyway";
+    EXPECT_EQ( 2, Count() );
+    EXPECT_EQ( 0, Spawn( 3.5f, floor - 0.5f, 3.5f, true, false ) ) << "into rock with the entity check alone";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F( EntityCollisionTest, ClimbingOntoALowBody ) {
+    SetBox( kCrate, { -0.5f, 0.0f, -0.5f, 0.5f, 0.3f, 0.5f }, 0.8f );  // a slab 0.3 high
+    Add( kCrate, 0, V( 20.7f, 16.0f, 20.0f ) );
+    const envelope_t body = Box( kHumanBox );
+    vec3_t position = V( 20.0f, 16.0f, 20.0f );  // moved 0.1 along x into the slab
+    const vec3_t motion = V( 0.1f, 0.0f, 0.0f );
+    vec3_t correction = V( 0, 0, 0 );
+    vec3_t climb = V( 0, 0, 0 );
+    float fraction = 0.0f;
+    neid_t hit = { nullptr, -1, 0 };
+    int32_t result = -1;
+    ASSERT_EQ( SUCCESS, EntityCollision( hood_, &motion, &ignore_, &body, nullptr, &position, &correction, &hit, true,
+                                         &climb, &fraction, false, &contacts_, &result ) );
+    EXPECT_EQ( COLLISION_RESULT_CLIMBED, result );
+    EXPECT_NEAR( 0.15f, fraction, 0.002f ) << "0.045 of a 0.3 step";
+    EXPECT_NEAR( 16.3f, climb.y, 0.6f / 256 ) << "the top of the slab";
+    EXPECT_NEAR( -0.1f, correction.x, 1e-6 ) << "no horizontal motion while rising";
+    EXPECT_NEAR( 0.045f, correction.y, 1e-6 );
+    EXPECT_EQ( 0, MArraySize( &contacts_ ) );
+
+    // Too high to climb: a push instead.
+    SetBox( kCrate, { -0.5f, 0.0f, -0.5f, 0.5f, 0.7f, 0.5f }, 0.9f );
+    position = V( 20.0f, 16.0f, 20.0f );
+    correction = V( 0, 0, 0 );
+    ASSERT_EQ( SUCCESS, EntityCollision( hood_, &motion, &ignore_, &body, nullptr, &position, &correction, &hit, true,
+                                         &climb, &fraction, false, &contacts_, &result ) );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, result );
+    EXPECT_NEAR( -( 0.1f + kMargin ), correction.x, 2e-5 );
+}
+
+TEST( EntityTurning, AxisByBodyPosition ) {
+    struct Row {
+        const char *fault;
+        int32_t body_position;
+        uint64_t flags;
+        vec3_t axis;
+        bool lacks_two_leg_sets;
+    };
+    const std::vector<Row> rows = {
+        { "upright: about y", 1, 0, V( 0, 1, 0 ), true },
+        { "lying on the back (2): about z", 2, 0, V( 0, 0, 1 ), true },
+        { "lying face down (5): about -z", 5, 0, V( 0, 0, -1 ), true },
+        { "on a side (3): about x", 3, 0, V( 1, 0, 0 ), true },
+        { "on the other side (4): about x", 4, 0, V( 1, 0, 0 ), true },
+        { "a quadruped in 2: about y", 2, ENTITY_FLAG_TWO_LEG_SETS, V( 0, 1, 0 ), false },
+        { "a quadruped in 5: about y", 5, ENTITY_FLAG_TWO_LEG_SETS, V( 0, 1, 0 ), false },
+        { "a quadruped in 3: about x", 3, ENTITY_FLAG_TWO_LEG_SETS, V( 1, 0, 0 ), false },
+    };
+    for ( const Row &row : rows ) {
+        entity_t entity;
+        memset( (void *)&entity, 0, sizeof( entity ) );
+        entity.body_position = row.body_position;
+        entity.flags = row.flags;
+        angle_axis_t rotation;
+        EXPECT_EQ( row.lacks_two_leg_sets, EntityTurnAxis( &entity, 30.0f, &rotation ) ) << row.fault;
+        EXPECT_EQ( 30.0f, rotation.angle ) << row.fault;
+        EXPECT_EQ( row.axis.x, rotation.axis.x ) << row.fault;
+        EXPECT_EQ( row.axis.y, rotation.axis.y ) << row.fault;
+        EXPECT_EQ( row.axis.z, rotation.axis.z ) << row.fault;
+    }
+}
+
+TEST( EntityTurning, RotateByQuaternion ) {
+    entity_t entity;
+    memset( (void *)&entity, 0, sizeof( entity ) );
+    entity.orientation[ 0 ] = 90.0f;  // a quarter turn about y
+    entity.orientation[ 2 ] = 1.0f;
+    const float h = std::sqrt( 0.5f );
+    EntityRotateByQuaternion( &entity, h, 0.0f, h, 0.0f );  // another quarter turn about y
+    EXPECT_NEAR( 180.0f, entity.orientation[ 0 ], 1e-3 );
+    EXPECT_NEAR( 1.0f, std::fabs( entity.orientation[ 2 ] ), 1e-5 );
+    EntityRotateByQuaternion( &entity, 1.0f, 0.0f, 0.0f, 0.0f );
+    EXPECT_NEAR( 180.0f, entity.orientation[ 0 ], 1e-3 ) << "the identity changes nothing";
+}
+
+}  // namespace
