@@ -9,6 +9,11 @@
 //
 // VELDMOOR_QUIT_AFTER_FRAMES=N in the environment ends the run after N client
 // frames as if the window had been closed, so that a run needs no player.
+//
+// A start that fails says why before it exits with a non-zero code: the error
+// trace in a box (standard error without a display) and in the common log.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "c_main.h"
@@ -187,18 +192,35 @@ static intptr_t WndProc( sys_window_t *window, uint32_t message, uint64_t wparam
     }
 }
 
-// Frames to run before quitting on our own; 0: until the player quits.
-static uint64_t QuitAfterFrames( void ) {
+// Frames to run before quitting on our own (0: until the player quits) from
+// VELDMOOR_QUIT_AFTER_FRAMES. Unset or empty means 0. Anything but a positive
+// whole number is refused (false), with the problem written into problem: a
+// scripted run that would otherwise never end must not start at all.
+static bool QuitAfterFrames( uint64_t *frames, char *problem, size_t size ) {
+    *frames = 0;
     const char *text = getenv( "VELDMOOR_QUIT_AFTER_FRAMES" );
     if ( text == nullptr || *text == 0 ) {
-        return 0;
+        return true;
     }
+    // strtoull would take a sign, blanks and wrap a negative number around:
+    // only digits are a count of frames.
+    bool digits_only = true;
+    for ( const char *c = text; *c != 0; c++ ) {
+        if ( *c < '0' || *c > '9' ) {
+            digits_only = false;
+            break;
+        }
+    }
+    errno = 0;
     char *end = nullptr;
-    unsigned long long frames = strtoull( text, &end, 10 );
-    if ( end == text || *end != 0 ) {
-        return 0;
+    const unsigned long long value = digits_only ? strtoull( text, &end, 10 ) : 0;
+    if ( !digits_only || errno != 0 || end == nullptr || *end != 0 || value == 0 ) {
+        snprintf( problem, size,
+                  "VELDMOOR_QUIT_AFTER_FRAMES must be a positive whole number of frames, not '%.64s'.", text );
+        return false;
     }
-    return (uint64_t)frames;
+    *frames = (uint64_t)value;
+    return true;
 }
 
 int main( int argc, char **argv ) {
@@ -211,22 +233,40 @@ int main( int argc, char **argv ) {
     AppInit();
     ClientInit( &client );
     ServerInit( &server );
+    // Read before anything is written: a refused setting leaves no trace in
+    // appdata/.
+    uint64_t quit_after_frames = 0;
+    char frames_problem[ 256 ];
+    if ( !QuitAfterFrames( &quit_after_frames, frames_problem, sizeof( frames_problem ) ) ) {
+        // The text quotes the environment, which need not be UTF-8; a box
+        // refuses such text, standard error still takes it.
+        if ( LogMessageBox( frames_problem, APP_START_UP_FAILED_CAPTION ) != SUCCESS ) {
+            fprintf( stderr, "%s\n%s\n", APP_START_UP_FAILED_CAPTION, frames_problem );
+        }
+        return 1;
+    }
     result = AppCreate();
     if ( result == SUCCESS ) {
         client.window_procedure = WndProc;
         result = ClientCreate( &client );
+        if ( result != SUCCESS ) {
+            AppShowStartUpFailure();
+        }
     }
     if ( result == SUCCESS ) {
         server_thread_parameters.nc_client = &client.nc;
         result = MThreadFork( ServerThreadMain, &server_thread_parameters );
+        if ( result != SUCCESS ) {
+            AppShowStartUpFailure();
+        }
     }
     if ( result == SUCCESS ) {
         int32_t state = ServerThreadWaitWhileStarting( &server_thread_parameters );
         // A server that cannot come up leaves nothing to play: the fatal path
-        // tells the player and saves what can be saved.
+        // tells the player (the server's trace included) and saves what can be
+        // saved.
         M_ASSERT( state == SERVER_THREAD_RUNNING );
 
-        const uint64_t quit_after_frames = QuitAfterFrames();
         uint64_t frames = 0;
         bool quit_requested = false;
         for ( ;; ) {

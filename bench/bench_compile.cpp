@@ -1,12 +1,32 @@
-// Compile throughput of the Sigilcode drivers: a generated text of 10,000
-// lines (a thousand scripts with locals, labels, loops, instruction calls and
-// calls of the previous script) tokenized, analyzed, merged and linked into
-// an empty parser, reported in lines per second. Run from the repository root:
-// the instruction set reads the base category lists of data/.
+// Compile throughput of the Sigilcode drivers against Lua 5.4's compiler, in
+// the same run on texts of the same shape: a generated text of 10,000 lines (a
+// thousand scripts with locals, labels, loops, instruction calls and calls of
+// the previous script) tokenized, analyzed, merged and linked into an empty
+// parser, and a Lua chunk of a thousand ten-line functions doing the same
+// steps loaded with luaL_loadbuffer. Run from the repository root: the
+// instruction set reads the base category lists of data/.
+//
+// Each iteration times both sides, one after the other, with the same clock;
+// the counters are medians over the iterations: lines_per_second (ours),
+// lua_lines_per_second, and ratio_to_lua = ours / Lua's.
+//
+// Two heaps are measured, the same for both sides:
+//   warm (argument 0)  what a host does: the scratch parser lives beside the
+//                      host's parser and is emptied by each compile, the Lua
+//                      state lives on; each iteration's target parser and
+//                      loaded chunk are dropped outside the timing.
+//   cold (argument 1)  a scratch parser and a Lua state made afresh for each
+//                      iteration (outside the timing), so both sides grow
+//                      their working memory from nothing every time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <lua.hpp>
 
 #include "cs_error.h"
 #include "cs_ms_instruction_set.h"
@@ -84,6 +104,50 @@ std::string GenerateText() {
     return text;
 }
 
+// The same shape in Lua: ten lines a function, a local number and a local
+// string, a label, an addition, a comparison, a conditional jump back, a call
+// of the previous function (or an increase), an append.
+std::string GenerateLuaText() {
+    std::string text;
+    text.reserve( 400000 );
+    for ( int32_t i = 0; i < script_count; i++ ) {
+        const std::string n = std::to_string( i );
+        text += "function spell_" + n + "( a )\n";
+        text += "    local x = " + n + "\n";
+        text += "    local words = \"value of spell " + n + "\"\n";
+        text += "    ::top::\n";
+        text += "    x = x + a\n";
+        text += "    local less = x < 100\n";
+        text += "    if less then goto top end\n";
+        text += i > 0 ? "    spell_" + std::to_string( i - 1 ) + "( x )\n" : "    x = x + 1\n";
+        text += "    words = words .. x\n";
+        text += "end\n";
+    }
+    return text;
+}
+
+double Seconds( std::chrono::steady_clock::time_point start ) {
+    return std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
+}
+
+double Median( std::vector<double> values ) {
+    std::sort( values.begin(), values.end() );
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[ n / 2 ] : 0.5 * ( values[ n / 2 - 1 ] + values[ n / 2 ] );
+}
+
+parser_t *NewParser( InstructionSet *set ) {
+    parser_t *parser = new parser_t;
+    parser_tCreate( parser );
+    ParserConfigure( parser, NULL, set, 0 );
+    return parser;
+}
+
+void DropParser( parser_t *parser ) {
+    parser_tDestroy( parser );
+    delete parser;
+}
+
 void BM_CompileGeneratedScript( benchmark::State &state ) {
     static InstructionSet set;
     static const bool ready = SetUp( &set );
@@ -91,35 +155,72 @@ void BM_CompileGeneratedScript( benchmark::State &state ) {
         state.SkipWithError( "set-up failed (run from the repository root)" );
         return;
     }
+    const bool cold = state.range( 0 ) != 0;
     const std::string text = GenerateText();
+    const std::string lua_text = GenerateLuaText();
     MString error;
     MStringInit( &error );
+    parser_t *scratch = cold ? NULL : NewParser( &set );
+    lua_State *lua = cold ? NULL : luaL_newstate();
+    std::vector<double> ours;
+    std::vector<double> theirs;
     for ( auto _ : state ) {
-        state.PauseTiming();
-        parser_t target;
-        parser_t scratch;
-        parser_tCreate( &target );
-        parser_tCreate( &scratch );
-        ParserConfigure( &target, NULL, &set, 0 );
-        ParserConfigure( &scratch, NULL, &set, 0 );
-        state.ResumeTiming();
-        int32_t entry = 0;
-        if ( ParserAppend( NULL, &target, &scratch, text.c_str(), (int32_t)text.size(), "bench", 0, &entry, NULL,
-                           &error ) != SUCCESS ||
-             !MStringIsEmpty( &error ) ) {
-            state.SkipWithError( MStringIsEmpty( &error ) ? "internal failure" : MStringText( &error ) );
+        if ( cold ) {
+            scratch = NewParser( &set );
+            lua = luaL_newstate();
         }
+        parser_t *target = NewParser( &set );
+        auto start = std::chrono::steady_clock::now();
+        int32_t entry = 0;
+        const int32_t result = ParserAppend( NULL, target, scratch, text.c_str(), (int32_t)text.size(), "bench", 0,
+                                             &entry, NULL, &error );
+        const double our_seconds = Seconds( start );
         benchmark::DoNotOptimize( entry );
-        state.PauseTiming();
-        parser_tDestroy( &target );
-        parser_tDestroy( &scratch );
-        state.ResumeTiming();
+
+        start = std::chrono::steady_clock::now();
+        const int loaded = luaL_loadbuffer( lua, lua_text.c_str(), lua_text.size(), "bench" );
+        const double lua_seconds = Seconds( start );
+
+        DropParser( target );
+        if ( result != SUCCESS || !MStringIsEmpty( &error ) ) {
+            state.SkipWithError( MStringIsEmpty( &error ) ? "internal failure" : MStringText( &error ) );
+            break;
+        }
+        if ( loaded != LUA_OK ) {
+            state.SkipWithError( lua_tostring( lua, -1 ) );
+            break;
+        }
+        state.SetIterationTime( our_seconds );
+        ours.push_back( our_seconds );
+        theirs.push_back( lua_seconds );
+
+        // Dropping what was made is not part of either compile.
+        lua_pop( lua, 1 );
+        lua_gc( lua, LUA_GCCOLLECT, 0 );
+        if ( cold ) {
+            DropParser( scratch );
+            lua_close( lua );
+            scratch = NULL;
+            lua = NULL;
+        }
+    }
+    if ( scratch != NULL ) {
+        DropParser( scratch );
+    }
+    if ( lua != NULL ) {
+        lua_close( lua );
     }
     MStringDestroy( &error );
-    state.counters[ "lines_per_second" ] =
-        benchmark::Counter( (double)script_count * lines_per_script * (double)state.iterations(),
-                            benchmark::Counter::kIsRate );
+    if ( ours.empty() ) {
+        return;
+    }
+    const double lines = (double)script_count * lines_per_script;
+    const double our_rate = lines / Median( ours );
+    const double lua_rate = lines / Median( theirs );
+    state.counters[ "lines_per_second" ] = our_rate;
+    state.counters[ "lua_lines_per_second" ] = lua_rate;
+    state.counters[ "ratio_to_lua" ] = our_rate / lua_rate;
 }
-BENCHMARK( BM_CompileGeneratedScript )->Unit( benchmark::kMillisecond );
+BENCHMARK( BM_CompileGeneratedScript )->ArgName( "cold" )->Arg( 0 )->Arg( 1 )->UseManualTime()->Unit( benchmark::kMillisecond );
 
 }  // namespace

@@ -4,9 +4,25 @@
 // array of entity records (names, identifiers, fixed-point positions, flags,
 // tags and a nested statistics object), laid out by our own writer. Both
 // libraries parse that same text and write their own trees back to text in
-// memory. The *_Ratio benchmarks time both sides in one loop and report
-// veldmoor_MBps, nlohmann_MBps and speedup (ours over theirs).
+// memory. The *_Ratio benchmarks time both sides in one loop, on the same
+// work, and report veldmoor_MBps, nlohmann_MBps and speedup (ours over theirs,
+// from the summed times of both sides).
+//
+// Heap: warm for both sides. Each side's tree (and each written text) is
+// freed outside the timed region at the end of every iteration and the next
+// iteration allocates again from the same process heap, with glibc's default
+// settings for both; no side keeps memory from one iteration to the next. The
+// minor page faults each side causes per iteration are reported beside the
+// times (read_faults_*), so a side that gives its pages back and faults them
+// in again shows it.
+//
+// Writers: both write into a fresh buffer each iteration (our MString and
+// nlohmann's std::string both start empty and grow), each in its own layout
+// (ours: the game's format; theirs: dump with an indent of 2); each side's
+// own byte count is reported (veldmoor_bytes, nlohmann_bytes).
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -129,42 +145,62 @@ Document &Doc() {
     return document;
 }
 
-double ReadOurs( const std::string &text ) {
+long MinorFaults() {
+    struct rusage usage;
+    getrusage( RUSAGE_SELF, &usage );
+    return usage.ru_minflt;
+}
+
+// One timed read; `faults` gathers the page faults of the timed part.
+double ReadOurs( const std::string &text, long *faults, int32_t *memory_size ) {
     JsonValue value;
     MakeContainer( &value, JSON_VALUE_TYPE_OBJECT );
     int32_t error_type = JSON_ERROR_NONE;
+    long faults_before = MinorFaults();
     auto start = std::chrono::steady_clock::now();
     JsonValueReadText( &value, text.data(), (uint32_t)text.size(), "bench", NULL, &error_type );
     auto end = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize( value.values.nb_elements );
+    *faults += MinorFaults() - faults_before;
+    benchmark::DoNotOptimize( JsonLength( &value ) );
     if ( error_type != JSON_ERROR_NONE ) {
         abort();
     }
+    *memory_size = JsonValueMemorySize( &value );
     JsonValueDestroy( &value );
     return std::chrono::duration<double>( end - start ).count();
 }
 
-double ReadTheirs( const std::string &text ) {
+double ReadTheirs( const std::string &text, long *faults ) {
+    nlohmann::json parsed;
+    long faults_before = MinorFaults();
     auto start = std::chrono::steady_clock::now();
-    nlohmann::json parsed = nlohmann::json::parse( text );
+    parsed = nlohmann::json::parse( text );
     auto end = std::chrono::steady_clock::now();
+    *faults += MinorFaults() - faults_before;
     benchmark::DoNotOptimize( parsed.size() );
     return std::chrono::duration<double>( end - start ).count();
 }
 
-double WriteOurs( const JsonValue *tree, MString *out ) {
+// Into a fresh text: `out` is empty and without a buffer when the clock starts.
+double WriteOurs( const JsonValue *tree, size_t *bytes ) {
+    MString out;
+    MStringInit( &out );
     auto start = std::chrono::steady_clock::now();
-    JsonValueToString( tree, out, NULL );
+    JsonValueToString( tree, &out, NULL );
     auto end = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize( out->len );
+    benchmark::DoNotOptimize( out.len );
+    *bytes = (size_t)out.len;
+    MStringDestroy( &out );
     return std::chrono::duration<double>( end - start ).count();
 }
 
-double WriteTheirs( const nlohmann::json &tree ) {
+double WriteTheirs( const nlohmann::json &tree, size_t *bytes ) {
+    std::string out;
     auto start = std::chrono::steady_clock::now();
-    std::string out = tree.dump( 2 );
+    out = tree.dump( 2 );
     auto end = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize( out.size() );
+    *bytes = out.size();
     return std::chrono::duration<double>( end - start ).count();
 }
 
@@ -180,69 +216,47 @@ void BM_JsonReadRatio( benchmark::State &state ) {
     const std::string &text = Doc().text;
     double ours = 0.0;
     double theirs = 0.0;
+    long our_faults = 0;
+    long their_faults = 0;
+    int32_t memory_size = 0;
     for ( auto _ : state ) {
-        double a = ReadOurs( text );
-        double b = ReadTheirs( text );
+        double a = ReadOurs( text, &our_faults, &memory_size );
+        double b = ReadTheirs( text, &their_faults );
         ours += a;
         theirs += b;
         state.SetIterationTime( a );
     }
     SetThroughput( state, ours, theirs );
+    double iterations = (double)state.iterations();
+    state.counters[ "read_faults_veldmoor" ] = (double)our_faults / iterations;
+    state.counters[ "read_faults_nlohmann" ] = (double)their_faults / iterations;
+    // The parsed tree's memory size (node records plus every heap byte it
+    // owns) for each byte of text.
+    state.counters[ "tree_bytes_per_text_byte" ] = (double)memory_size / (double)text.size();
 }
 BENCHMARK( BM_JsonReadRatio )->UseManualTime()->Unit( benchmark::kMillisecond );
 
 void BM_JsonWriteRatio( benchmark::State &state ) {
-    MString out;
-    MStringInit( &out );
     double ours = 0.0;
     double theirs = 0.0;
+    size_t our_bytes = 0;
+    size_t their_bytes = 0;
     for ( auto _ : state ) {
-        double a = WriteOurs( &Doc().tree, &out );
-        double b = WriteTheirs( Doc().theirs );
+        double a = WriteOurs( &Doc().tree, &our_bytes );
+        double b = WriteTheirs( Doc().theirs, &their_bytes );
         ours += a;
         theirs += b;
         state.SetIterationTime( a );
     }
-    MStringDestroy( &out );
-    SetThroughput( state, ours, theirs );
+    double iterations = (double)state.iterations();
+    // Each side is measured on the bytes it wrote itself.
+    state.counters[ "veldmoor_MBps" ] = (double)our_bytes * iterations / 1e6 / ours;
+    state.counters[ "nlohmann_MBps" ] = (double)their_bytes * iterations / 1e6 / theirs;
+    state.counters[ "veldmoor_bytes" ] = (double)our_bytes;
+    state.counters[ "nlohmann_bytes" ] = (double)their_bytes;
+    // Time for the same tree, whatever each layout's size.
+    state.counters[ "speedup" ] = theirs / ours;
 }
 BENCHMARK( BM_JsonWriteRatio )->UseManualTime()->Unit( benchmark::kMillisecond );
-
-void BM_JsonRead_Veldmoor( benchmark::State &state ) {
-    const std::string &text = Doc().text;
-    for ( auto _ : state ) {
-        state.SetIterationTime( ReadOurs( text ) );
-    }
-    state.SetBytesProcessed( (int64_t)text.size() * state.iterations() );
-}
-BENCHMARK( BM_JsonRead_Veldmoor )->UseManualTime()->Unit( benchmark::kMillisecond );
-
-void BM_JsonRead_Nlohmann( benchmark::State &state ) {
-    const std::string &text = Doc().text;
-    for ( auto _ : state ) {
-        state.SetIterationTime( ReadTheirs( text ) );
-    }
-    state.SetBytesProcessed( (int64_t)text.size() * state.iterations() );
-}
-BENCHMARK( BM_JsonRead_Nlohmann )->UseManualTime()->Unit( benchmark::kMillisecond );
-
-void BM_JsonWrite_Veldmoor( benchmark::State &state ) {
-    MString out;
-    MStringInit( &out );
-    for ( auto _ : state ) {
-        state.SetIterationTime( WriteOurs( &Doc().tree, &out ) );
-    }
-    MStringDestroy( &out );
-    state.SetBytesProcessed( (int64_t)Doc().text.size() * state.iterations() );
-}
-BENCHMARK( BM_JsonWrite_Veldmoor )->UseManualTime()->Unit( benchmark::kMillisecond );
-
-void BM_JsonWrite_Nlohmann( benchmark::State &state ) {
-    for ( auto _ : state ) {
-        state.SetIterationTime( WriteTheirs( Doc().theirs ) );
-    }
-    state.SetBytesProcessed( (int64_t)Doc().text.size() * state.iterations() );
-}
-BENCHMARK( BM_JsonWrite_Nlohmann )->UseManualTime()->Unit( benchmark::kMillisecond );
 
 }  // namespace

@@ -144,8 +144,14 @@ int32_t PaletteLoadRamp( Palette *palette, const MString *path ) {
         PaletteAppendProblem( &problem, __func__, (uint16_t)__LINE__ );
         result = 1;
     } else if ( result == SUCCESS && size != PALETTE_RAMP_FILE_SIZE ) {
-        // Shorter files: the reader took them, but a ramp is 256 colours exactly.
-        result = 1;
+        // Shorter files: the reader took them, but a ramp is 256 colours
+        // exactly. The trace names the file, so start-up can say which.
+        result = MStringPrintf2( true, &problem, "The colour ramp '%s' holds %u bytes instead of %d.",
+                                 MStringText( path ), (unsigned)size, (int)PALETTE_RAMP_FILE_SIZE );
+        if ( result == SUCCESS ) {
+            PaletteAppendProblem( &problem, __func__, (uint16_t)__LINE__ );
+            result = 1;
+        }
     } else if ( result == SUCCESS ) {
         MArrayEmpty( &palette->precomputed_colors );
         result = MArrayAppendMany( &palette->precomputed_colors, buffer.elements, PALETTE_PRECOMPUTED_QTY );

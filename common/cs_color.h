@@ -92,8 +92,9 @@ int32_t PaletteMemorySize( const Palette *palette );
 // --- Building palettes ---------------------------------------------------------
 
 // precomputed_colors becomes the 256 colours of the ramp file at path (exactly
-// 768 bytes). A file that cannot be read or has another size fails: the
-// reader's message, if any, goes into the error trace. 0/1.
+// 768 bytes). A file that cannot be read or has another size fails with a
+// frame in the error trace that names the file: the reader's message, or "The
+// colour ramp '%s' holds %u bytes instead of 768.". 0/1.
 int32_t PaletteLoadRamp( Palette *palette, const MString *path );
 // nodes becomes a copy of precomputed_colors. 0/1.
 int32_t PaletteCopyPrecomputedColorsToNodes( Palette *palette );

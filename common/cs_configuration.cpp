@@ -83,9 +83,7 @@ int32_t ConfigurationConfigure( Configuration *configuration, const MString *fol
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( configuration->json_value.values.element_size == 0 ) {
-        JsonValueCreate( &configuration->json_value );
-    }
+    JsonValueCreate( &configuration->json_value );
     configuration->json_value.type = JSON_VALUE_TYPE_OBJECT;
     return SUCCESS;
 }

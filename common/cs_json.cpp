@@ -1,18 +1,40 @@
 // JSON values, reader and writer.
 //
-// The reader loads the whole document into memory and builds the tree without
-// copying it level by level: the members of the container open at each depth
-// gather in that depth's scratch arrays, each nested container filled in
-// place, and move into their container in one piece when it closes. A
-// repeated key replaces the earlier member of the same type; a member whose
-// type differs from the one already there (a configuration file over its
-// defaults) keeps the old one and is reported as "unexpected type".
+// A document is one tree whose storage belongs to its top value:
+//
+//   node (JsonValue, 16 bytes)   type, flags, inline length, fxp_number, and
+//                                 one 8-byte field: the member table of an
+//                                 object or array, the text chunk of a longer
+//                                 string, or a string of up to 8 bytes itself
+//   member table                 json_members_t (storage, count, capacity),
+//                                 then `capacity` nodes, then for an object
+//                                 `capacity` key records
+//   key record (16 bytes)        length, then the key's bytes when they fit
+//                                 in 12, else a pointer to a chunk holding
+//                                 them and a NUL
+//   text chunk                   uint32 length, the bytes, a NUL
+//
+// Tables and chunks come from the document's storage (JsonArena): a few large
+// blocks from the tracked allocator, carved front to back. A chunk given back
+// (a replaced member, a table that grew) goes to a free list of its size and
+// serves a later request of that size, so a document changed over and over
+// does not grow without end. Destroying the top value frees the blocks
+// and nothing else: the nodes never held heap memory of their own. A top value
+// that is a string longer than 8 bytes owns its text chunk directly.
+//
+// The reader loads the whole document into memory. The members of every
+// container open along the path gather on one stack and move into a table of
+// exactly their number when the container closes. A repeated key replaces the
+// earlier member of the same type; a member whose type differs from the one
+// already there (a configuration file over its defaults) keeps the old one and
+// is reported as "unexpected type".
 //
 // The writer collects its output in a small buffer and hands it to the stream
 // in pieces, checking the error text after every piece, as every stream user
 // does.
 #include "cs_json.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +50,541 @@ static const error_module_t error_module[] = { "common\\cs_json.cpp",
 
 static const char *const json_type_names[] = { "undefined", "string", "number", "object",
                                                "array",     "bool",   "bool",   "null" };
+
+// --- Storage -----------------------------------------------------------------
+
+#define JSON_FLAG_INLINE 0x01      // a string whose bytes sit in data.bytes
+#define JSON_FLAG_OWNS_ARENA 0x02  // a top container: its table's storage is its own
+#define JSON_FLAG_OWNS_TEXT 0x04   // a top string: its text chunk is its own block
+#define JSON_FLAG_NESTED 0x08      // a node inside a member table
+
+// Every chunk is a multiple of 16 bytes. A chunk given back goes to the list
+// of its exact size (up to 1 KB) or to one list of larger chunks, so the next
+// request of that size takes it again: a member replaced over and over reuses
+// its predecessor's bytes.
+#define JSON_CHUNK_GRAIN 16
+#define JSON_SMALL_CHUNK_MAX 1024
+#define JSON_SMALL_LISTS ( JSON_SMALL_CHUNK_MAX / JSON_CHUNK_GRAIN )
+#define JSON_TABLE_CAPACITY_MAX ( 1 << 25 )  // 1 GB of nodes and keys in one table
+#define JSON_BLOCK_MIN 256
+// A new block takes a quarter of what the document has (a document built
+// member by member grows in few steps and leaves at most that much unused),
+// within a cap.
+#define JSON_BLOCK_GROWTH_SHIFT 2
+#define JSON_BLOCK_GROWTH_CAP ( 4u << 20 )
+// A block a read sizes from its progress stays within this.
+#define JSON_READ_GROWTH_CAP ( (uint64_t)64 << 20 )
+
+struct json_key_t {
+    uint32_t length;
+    // The key's bytes when they fit; else bytes 4-11 hold the pointer to a
+    // chunk with the bytes and a NUL (JsonKeyChunk).
+    char bytes[ JSON_INLINE_KEY_MAX ];
+};
+static_assert( sizeof( json_key_t ) == 16, "a key record is two words" );
+static_assert( sizeof( JsonValue ) == 16, "a node is two words" );
+
+struct json_members_t {
+    JsonArena *arena;
+    int32_t count;
+    int32_t capacity;
+    // JsonValue values[ capacity ]; then, in an object, json_key_t keys[ capacity ].
+};
+static_assert( sizeof( json_members_t ) == 16, "the nodes after a table header stay aligned" );
+
+struct json_block_t {
+    json_block_t *next;
+    uint64_t size;  // bytes of the whole block, this header included
+};
+
+// A chunk on a free list knows its size.
+struct json_free_t {
+    json_free_t *next;
+    uint64_t size;
+};
+
+struct JsonArena {
+    json_block_t *blocks;  // newest first; the first block ever made holds this record
+    uint8_t *cursor;       // free bytes of the newest block
+    uint8_t *limit;
+    uint64_t block_bytes;  // all blocks together
+    const JsonContext *reading;  // the read filling the document, if one is
+    // List i: chunks of (i + 1) x 16 bytes. Made at the first chunk given
+    // back, so a document that is only read never pays for it.
+    json_free_t **small_free;
+    json_free_t *large_free;  // chunks of more than JSON_SMALL_CHUNK_MAX bytes
+};
+
+static inline JsonValue *JsonTableValues( json_members_t *members ) {
+    return (JsonValue *)( members + 1 );
+}
+
+static inline json_key_t *JsonTableKeys( json_members_t *members ) {
+    return (json_key_t *)( JsonTableValues( members ) + members->capacity );
+}
+
+static inline uint32_t JsonRound16( uint64_t size ) {
+    return (uint32_t)( ( size + JSON_CHUNK_GRAIN - 1 ) & ~(uint64_t)( JSON_CHUNK_GRAIN - 1 ) );
+}
+
+static inline uint32_t JsonTableBytes( int32_t capacity, bool is_object ) {
+    uint32_t member = (uint32_t)( is_object ? sizeof( JsonValue ) + sizeof( json_key_t ) : sizeof( JsonValue ) );
+    return (uint32_t)sizeof( json_members_t ) + (uint32_t)capacity * member;
+}
+
+static inline uint32_t JsonTextChunkBytes( uint32_t length ) {
+    return JsonRound16( (uint64_t)sizeof( uint32_t ) + length + 1 );
+}
+
+static inline uint32_t JsonKeyChunkBytes( uint32_t length ) {
+    return JsonRound16( (uint64_t)length + 1 );
+}
+
+// A new storage whose first block has room for at least `bytes`.
+static JsonArena *JsonArenaCreate( uint64_t bytes ) {
+    uint64_t size = JsonRound16( sizeof( json_block_t ) + sizeof( JsonArena ) + bytes );
+    if ( size < JSON_BLOCK_MIN ) {
+        size = JSON_BLOCK_MIN;
+    }
+    if ( size > 0x7FFFFFF0u ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return NULL;
+    }
+    json_block_t *block = (json_block_t *)TrackedMalloc( (uint32_t)size );
+    if ( block == NULL ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return NULL;
+    }
+    block->next = NULL;
+    block->size = size;
+    JsonArena *arena = (JsonArena *)( block + 1 );
+    memset( (void *)arena, 0, sizeof( JsonArena ) );
+    arena->blocks = block;
+    arena->cursor = (uint8_t *)block + JsonRound16( sizeof( json_block_t ) + sizeof( JsonArena ) );
+    arena->limit = (uint8_t *)block + size;
+    arena->block_bytes = size;
+    return arena;
+}
+
+static void JsonArenaDestroy( JsonArena *arena ) {
+    // The record lives in the oldest block, which goes last.
+    json_block_t *block = arena->blocks;
+    while ( block != NULL ) {
+        json_block_t *next = block->next;
+        TrackedFree( block );
+        block = next;
+    }
+}
+
+// Gives a chunk back for reuse. Before the first one the exact-size lists are
+// made, from the chunk itself when it is large enough, else from the free
+// bytes of the newest block; with neither, the chunk stays unused until the
+// document goes.
+static void JsonArenaGive( JsonArena *arena, void *chunk, uint64_t size ) {
+    if ( chunk == NULL || size < JSON_CHUNK_GRAIN ) {
+        return;
+    }
+    const uint64_t lists_size = JSON_SMALL_LISTS * sizeof( json_free_t * );
+    if ( arena->small_free == NULL ) {
+        if ( size >= lists_size ) {
+            arena->small_free = (json_free_t **)chunk;
+            chunk = (uint8_t *)chunk + lists_size;
+            size -= lists_size;
+        } else if ( (uint64_t)( arena->limit - arena->cursor ) >= lists_size ) {
+            arena->small_free = (json_free_t **)arena->cursor;
+            arena->cursor += lists_size;
+        } else {
+            return;
+        }
+        memset( (void *)arena->small_free, 0, lists_size );
+        if ( size < JSON_CHUNK_GRAIN ) {
+            return;
+        }
+    }
+    json_free_t *free_chunk = (json_free_t *)chunk;
+    free_chunk->size = size;
+    if ( size <= JSON_SMALL_CHUNK_MAX ) {
+        json_free_t **list = &arena->small_free[ size / JSON_CHUNK_GRAIN - 1 ];
+        free_chunk->next = *list;
+        *list = free_chunk;
+    } else {
+        free_chunk->next = arena->large_free;
+        arena->large_free = free_chunk;
+    }
+}
+
+// A chunk from the list of larger ones: one of exactly the size if there is,
+// else the first that is larger, its rest given back.
+static void *JsonArenaTakeLarge( JsonArena *arena, uint32_t size ) {
+    json_free_t **found = NULL;
+    for ( json_free_t **link = &arena->large_free; *link != NULL; link = &( *link )->next ) {
+        if ( ( *link )->size == size ) {
+            found = link;
+            break;
+        }
+        if ( found == NULL && ( *link )->size > size ) {
+            found = link;
+        }
+    }
+    if ( found == NULL ) {
+        return NULL;
+    }
+    json_free_t *chunk = *found;
+    *found = chunk->next;
+    JsonArenaGive( arena, (uint8_t *)chunk + size, chunk->size - size );
+    return chunk;
+}
+
+// Starts a new block with room for `size`; what is left of the current one
+// is given back. Blocks grow with the document, so a large read takes a few
+// allocations, and a small document one.
+static int32_t JsonArenaGrow( JsonArena *arena, uint64_t size ) {
+    uint8_t *rest = arena->cursor;
+    arena->cursor = arena->limit;
+    JsonArenaGive( arena, rest, (uint64_t)( arena->limit - rest ) );
+    uint64_t grown = arena->block_bytes >> JSON_BLOCK_GROWTH_SHIFT;
+    if ( grown > JSON_BLOCK_GROWTH_CAP ) {
+        grown = JSON_BLOCK_GROWTH_CAP;
+    }
+    const JsonContext *reading = arena->reading;
+    if ( reading != NULL && reading->cursor > reading->start ) {
+        // During a read the rest of the text tells what the rest of the tree
+        // needs: as much per byte as the part read so far, and an eighth more.
+        uint64_t used = arena->block_bytes - (uint64_t)( arena->limit - arena->cursor );
+        uint64_t consumed = (uint64_t)( reading->cursor - reading->start );
+        uint64_t remaining = (uint64_t)( reading->end - reading->cursor );
+        grown = used * remaining / consumed;
+        grown += grown / 8;
+        if ( grown > JSON_READ_GROWTH_CAP ) {
+            grown = JSON_READ_GROWTH_CAP;
+        }
+    }
+    uint64_t block_size = sizeof( json_block_t ) + size;
+    if ( block_size < grown ) {
+        block_size = grown;
+    }
+    if ( block_size < JSON_BLOCK_MIN ) {
+        block_size = JSON_BLOCK_MIN;
+    }
+    block_size = JsonRound16( block_size );
+    if ( block_size > 0x7FFFFFF0u ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return 1;
+    }
+    json_block_t *block = (json_block_t *)TrackedMalloc( (uint32_t)block_size );
+    if ( block == NULL ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return 1;
+    }
+    block->next = arena->blocks;
+    block->size = block_size;
+    arena->blocks = block;
+    arena->cursor = (uint8_t *)( block + 1 );
+    arena->limit = (uint8_t *)block + block_size;
+    arena->block_bytes += block_size;
+    return SUCCESS;
+}
+
+// A chunk of `size` bytes, 16-byte aligned; NULL when out of memory. A given
+// back chunk of the size comes first, then the newest block's free bytes,
+// then a larger given back chunk, and only then a new block.
+static void *JsonArenaTake( JsonArena *arena, uint32_t size ) {
+    size = size < JSON_CHUNK_GRAIN ? JSON_CHUNK_GRAIN : JsonRound16( size );
+    if ( arena->small_free != NULL && size <= JSON_SMALL_CHUNK_MAX ) {
+        json_free_t **list = &arena->small_free[ size / JSON_CHUNK_GRAIN - 1 ];
+        if ( *list != NULL ) {
+            json_free_t *chunk = *list;
+            *list = chunk->next;
+            return chunk;
+        }
+    }
+    if ( (uint64_t)( arena->limit - arena->cursor ) < size ) {
+        void *chunk = arena->large_free != NULL ? JsonArenaTakeLarge( arena, size ) : NULL;
+        if ( chunk != NULL ) {
+            return chunk;
+        }
+        if ( JsonArenaGrow( arena, size ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return NULL;
+        }
+    }
+    void *chunk = arena->cursor;
+    arena->cursor += size;
+    return chunk;
+}
+
+static json_members_t *JsonTableTake( JsonArena *arena, int32_t capacity, bool is_object ) {
+    // A table stays well within what one allocation can hold.
+    if ( capacity > JSON_TABLE_CAPACITY_MAX ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return NULL;
+    }
+    json_members_t *members = (json_members_t *)JsonArenaTake( arena, JsonTableBytes( capacity, is_object ) );
+    if ( members == NULL ) {
+        ERROR_PUSH_TRACE();
+        return NULL;
+    }
+    members->arena = arena;
+    members->count = 0;
+    members->capacity = capacity;
+    return members;
+}
+
+// --- Nodes -------------------------------------------------------------------
+
+static bool JsonTypeIsBool( int32_t type ) {
+    return type == JSON_VALUE_TYPE_TRUE || type == JSON_VALUE_TYPE_FALSE;
+}
+
+static bool JsonTypeIsContainer( int32_t type ) {
+    return type == JSON_VALUE_TYPE_OBJECT || type == JSON_VALUE_TYPE_ARRAY;
+}
+
+// true and false are one type as far as replacing a member goes.
+static bool JsonTypesAreCompatible( int32_t a, int32_t b ) {
+    return a == b || ( JsonTypeIsBool( a ) && JsonTypeIsBool( b ) );
+}
+
+static inline const char *JsonNodeText( const JsonValue *value, uint32_t *length ) {
+    if ( value->flags & JSON_FLAG_INLINE ) {
+        *length = value->inline_length;
+        return value->data.bytes;
+    }
+    if ( value->data.text == NULL ) {
+        *length = 0;
+        return "";
+    }
+    memcpy( length, value->data.text, sizeof( uint32_t ) );
+    return value->data.text + sizeof( uint32_t );
+}
+
+static inline char *JsonKeyChunk( const json_key_t *key ) {
+    char *chunk = NULL;
+    memcpy( &chunk, key->bytes + 4, sizeof( chunk ) );
+    return chunk;
+}
+
+static inline const char *JsonKeyText( const json_key_t *key ) {
+    return key->length <= JSON_INLINE_KEY_MAX ? key->bytes : JsonKeyChunk( key );
+}
+
+static inline bool JsonKeyIs( const json_key_t *key, const char *bytes, uint32_t length ) {
+    return key->length == length && memcmp( JsonKeyText( key ), bytes, length ) == 0;
+}
+
+static inline int32_t JsonNodeCount( const JsonValue *value ) {
+    return value->data.members == NULL ? 0 : value->data.members->count;
+}
+
+// Sets a fresh node to a string, its text inline or in a chunk of `arena`
+// (a top value without storage takes a block of its own).
+static int32_t JsonNodeSetText( JsonArena *arena, JsonValue *node, const char *bytes, uint32_t length ) {
+    node->type = JSON_VALUE_TYPE_STRING;
+    node->fxp_number = -1;
+    if ( length <= JSON_INLINE_TEXT_MAX ) {
+        node->flags |= JSON_FLAG_INLINE;
+        node->inline_length = (uint16_t)length;
+        memset( node->data.bytes, 0, sizeof( node->data.bytes ) );
+        memcpy( node->data.bytes, bytes, length );
+        return SUCCESS;
+    }
+    if ( length > MSTRING_SIZE_MAX ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return 1;
+    }
+    uint32_t size = JsonTextChunkBytes( length );
+    char *chunk = NULL;
+    if ( arena != NULL ) {
+        chunk = (char *)JsonArenaTake( arena, size );
+    } else {
+        chunk = (char *)TrackedMalloc( size );
+        if ( chunk == NULL ) {
+            ERROR_PUSH( ERROR_KIND_MEMORY );
+        }
+        node->flags |= JSON_FLAG_OWNS_TEXT;
+    }
+    if ( chunk == NULL ) {
+        node->flags &= (uint8_t)~JSON_FLAG_OWNS_TEXT;
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    node->flags &= (uint8_t)~JSON_FLAG_INLINE;
+    node->inline_length = 0;
+    memcpy( chunk, &length, sizeof( uint32_t ) );
+    memcpy( chunk + sizeof( uint32_t ), bytes, length );
+    chunk[ sizeof( uint32_t ) + length ] = '\0';
+    node->data.text = chunk;
+    return SUCCESS;
+}
+
+static int32_t JsonKeySet( JsonArena *arena, json_key_t *key, const char *bytes, uint32_t length ) {
+    key->length = length;
+    if ( length <= JSON_INLINE_KEY_MAX ) {
+        memset( key->bytes, 0, sizeof( key->bytes ) );
+        memcpy( key->bytes, bytes, length );
+        return SUCCESS;
+    }
+    if ( length > MSTRING_SIZE_MAX ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return 1;
+    }
+    char *chunk = (char *)JsonArenaTake( arena, JsonKeyChunkBytes( length ) );
+    if ( chunk == NULL ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    memcpy( chunk, bytes, length );
+    chunk[ length ] = '\0';
+    memset( key->bytes, 0, 4 );
+    memcpy( key->bytes + 4, &chunk, sizeof( chunk ) );
+    return SUCCESS;
+}
+
+static void JsonKeyRelease( JsonArena *arena, json_key_t *key ) {
+    if ( key->length > JSON_INLINE_KEY_MAX ) {
+        JsonArenaGive( arena, JsonKeyChunk( key ), JsonKeyChunkBytes( key->length ) );
+    }
+}
+
+// Gives everything below a node inside a document back to its storage; the
+// node itself is left as it was (its owner overwrites or drops it).
+static void JsonNodeRelease( JsonArena *arena, JsonValue *node ) {
+    if ( node->type == JSON_VALUE_TYPE_STRING && !( node->flags & JSON_FLAG_INLINE ) && node->data.text != NULL ) {
+        uint32_t length = 0;
+        memcpy( &length, node->data.text, sizeof( uint32_t ) );
+        JsonArenaGive( arena, node->data.text, JsonTextChunkBytes( length ) );
+    } else if ( JsonTypeIsContainer( node->type ) && node->data.members != NULL ) {
+        json_members_t *members = node->data.members;
+        bool is_object = node->type == JSON_VALUE_TYPE_OBJECT;
+        JsonValue *values = JsonTableValues( members );
+        for ( int32_t i = 0; i < members->count; i++ ) {
+            JsonNodeRelease( arena, &values[ i ] );
+            if ( is_object ) {
+                JsonKeyRelease( arena, &JsonTableKeys( members )[ i ] );
+            }
+        }
+        JsonArenaGive( arena, members, JsonTableBytes( members->capacity, is_object ) );
+    }
+}
+
+// The storage a container's members go to. A top container without any gets
+// its own storage now, with room for `hint` more bytes.
+static JsonArena *JsonContainerArena( JsonValue *container, uint64_t hint ) {
+    if ( container->data.members != NULL ) {
+        return container->data.members->arena;
+    }
+    M_ASSERT( !( container->flags & JSON_FLAG_NESTED ) );
+    bool is_object = container->type == JSON_VALUE_TYPE_OBJECT;
+    JsonArena *arena = JsonArenaCreate( hint + JsonTableBytes( 4, is_object ) );
+    if ( arena == NULL ) {
+        ERROR_PUSH_TRACE();
+        return NULL;
+    }
+    container->data.members = JsonTableTake( arena, 0, is_object );
+    container->flags |= JSON_FLAG_OWNS_ARENA;
+    return arena;
+}
+
+// Room for one more member; the table moves to a larger chunk when full.
+static int32_t JsonTableMakeRoom( JsonValue *container, int32_t extra ) {
+    json_members_t *members = container->data.members;
+    if ( members->count + extra <= members->capacity ) {
+        return SUCCESS;
+    }
+    bool is_object = container->type == JSON_VALUE_TYPE_OBJECT;
+    int32_t capacity = members->capacity < 2                           ? 4
+                       : members->capacity > JSON_TABLE_CAPACITY_MAX / 2 ? JSON_TABLE_CAPACITY_MAX
+                                                                         : members->capacity * 2;
+    if ( capacity < members->count + extra ) {
+        capacity = members->count + extra;
+    }
+    json_members_t *grown = JsonTableTake( members->arena, capacity, is_object );
+    if ( grown == NULL ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    grown->count = members->count;
+    memcpy( (void *)JsonTableValues( grown ), (const void *)JsonTableValues( members ),
+            (size_t)members->count * sizeof( JsonValue ) );
+    if ( is_object ) {
+        memcpy( (void *)JsonTableKeys( grown ), (const void *)JsonTableKeys( members ),
+                (size_t)members->count * sizeof( json_key_t ) );
+    }
+    JsonArenaGive( members->arena, members, JsonTableBytes( members->capacity, is_object ) );
+    container->data.members = grown;
+    return SUCCESS;
+}
+
+// Copies a node and everything below it into `arena`; `target` is a raw node.
+static int32_t JsonNodeCopyInto( JsonArena *arena, JsonValue *target, const JsonValue *source ) {
+    JsonValueInit( target );
+    target->flags = JSON_FLAG_NESTED;
+    target->type = source->type;
+    target->fxp_number = source->fxp_number;
+    if ( source->type == JSON_VALUE_TYPE_STRING ) {
+        uint32_t length = 0;
+        const char *text = JsonNodeText( source, &length );
+        if ( JsonNodeSetText( arena, target, text, length ) != SUCCESS ) {
+            target->type = JSON_VALUE_TYPE_NULL;
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( !JsonTypeIsContainer( source->type ) ) {
+        return SUCCESS;
+    }
+    bool is_object = source->type == JSON_VALUE_TYPE_OBJECT;
+    int32_t count = JsonNodeCount( source );
+    json_members_t *members = JsonTableTake( arena, count, is_object );
+    if ( members == NULL ) {
+        target->type = JSON_VALUE_TYPE_NULL;
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    target->data.members = members;
+    for ( int32_t i = 0; i < count; i++ ) {
+        // Counted as it goes, so a failure leaves a table that can be released.
+        if ( is_object ) {
+            const json_key_t *key = &JsonTableKeys( source->data.members )[ i ];
+            if ( JsonKeySet( arena, &JsonTableKeys( members )[ i ], JsonKeyText( key ), key->length ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+        }
+        int32_t result = JsonNodeCopyInto( arena, &JsonTableValues( members )[ i ],
+                                           &JsonTableValues( source->data.members )[ i ] );
+        members->count = i + 1;
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+// Bytes that copying the node's members and texts takes.
+static uint64_t JsonNodeStorageBytes( const JsonValue *value ) {
+    if ( value->type == JSON_VALUE_TYPE_STRING ) {
+        uint32_t length = 0;
+        JsonNodeText( value, &length );
+        return length <= JSON_INLINE_TEXT_MAX ? 0 : JsonTextChunkBytes( length );
+    }
+    if ( !JsonTypeIsContainer( value->type ) ) {
+        return 0;
+    }
+    bool is_object = value->type == JSON_VALUE_TYPE_OBJECT;
+    int32_t count = JsonNodeCount( value );
+    uint64_t bytes = JsonTableBytes( count, is_object );
+    for ( int32_t i = 0; i < count; i++ ) {
+        bytes += JsonNodeStorageBytes( &JsonTableValues( value->data.members )[ i ] );
+        if ( is_object ) {
+            uint32_t length = JsonTableKeys( value->data.members )[ i ].length;
+            bytes += length <= JSON_INLINE_KEY_MAX ? 0 : JsonKeyChunkBytes( length );
+        }
+    }
+    return bytes;
+}
 
 // --- Type operations ---------------------------------------------------------
 
@@ -63,75 +620,52 @@ const ClassMethods json_value_class_methods = {
     CLASS_METHOD( memory_size, JsonValueMemorySize ),
 };
 
-#define JSON_KEY_AT( object, i ) ( &MARRAY_AT( &( object )->strings, MString, i ) )
-#define JSON_VALUE_AT( container, i ) ( &MARRAY_AT( &( container )->values, JsonValue, i ) )
-
-static bool JsonTypeIsBool( int32_t type ) {
-    return type == JSON_VALUE_TYPE_TRUE || type == JSON_VALUE_TYPE_FALSE;
-}
-
-static bool JsonTypeIsContainer( int32_t type ) {
-    return type == JSON_VALUE_TYPE_OBJECT || type == JSON_VALUE_TYPE_ARRAY;
-}
-
-// true and false are one type as far as replacing a member goes.
-static bool JsonTypesAreCompatible( int32_t a, int32_t b ) {
-    return a == b || ( JsonTypeIsBool( a ) && JsonTypeIsBool( b ) );
-}
-
 void JsonValueInit( JsonValue *value ) {
-    // Every member's empty state is all zero bytes (type undefined, arrays
-    // without element type, string without buffer): one clear does them all,
-    // which matters when a document makes hundreds of thousands of nodes.
     memset( (void *)value, 0, sizeof( JsonValue ) );
     value->fxp_number = -1;
 }
 
-// A created, empty pair of member arrays, made once: creating a node copies it
-// instead of building both arrays again for every node of a document.
-struct json_array_templates_t {
-    MArray strings;
-    MArray values;
-    json_array_templates_t() {
-        MArrayCreate( &strings, (int32_t)sizeof( MString ), &mstring_class_methods );
-        MArrayCreate( &values, (int32_t)sizeof( JsonValue ), &json_value_class_methods );
-    }
-};
-
 int32_t JsonValueCreate( JsonValue *value ) {
-    static const json_array_templates_t templates;
-    value->strings = templates.strings;
-    value->values = templates.values;
+    // Storage comes with the first member: an empty value holds nothing.
     return SUCCESS;
 }
 
+// Frees what a top value owns and leaves its type; a node inside a document
+// gives its members and text back to the document's storage.
+static void JsonValueRelease( JsonValue *value ) {
+    if ( value->flags & JSON_FLAG_OWNS_ARENA ) {
+        JsonArenaDestroy( value->data.members->arena );
+    } else if ( value->flags & JSON_FLAG_OWNS_TEXT ) {
+        TrackedFree( value->data.text );
+    } else if ( ( value->flags & JSON_FLAG_NESTED ) && JsonTypeIsContainer( value->type ) &&
+                value->data.members != NULL ) {
+        JsonNodeRelease( value->data.members->arena, value );
+    }
+    uint8_t nested = value->flags & JSON_FLAG_NESTED;
+    memset( (void *)&value->data, 0, sizeof( value->data ) );
+    value->flags = nested;
+    value->inline_length = 0;
+    value->fxp_number = -1;
+}
+
 void JsonValueDestroy( JsonValue *value ) {
-    int32_t nb_keys = value->strings.nb_elements;
-    int32_t nb_values = value->values.nb_elements;
+    // Only a top value is destroyed; what is inside a document goes with it.
+    M_ASSERT( !( value->flags & JSON_FLAG_NESTED ) );
     switch ( value->type ) {
     case JSON_VALUE_TYPE_STRING:
-        M_ASSERT( nb_keys == 0 && nb_values == 0 && value->fxp_number == -1 );
-        break;
-    case JSON_VALUE_TYPE_NUMBER:
-        M_ASSERT( MStringIsEmpty( &value->string ) && nb_keys == 0 && nb_values == 0 );
-        break;
     case JSON_VALUE_TYPE_OBJECT:
-        M_ASSERT( MStringIsEmpty( &value->string ) && value->fxp_number == -1 && nb_keys == nb_values );
-        break;
     case JSON_VALUE_TYPE_ARRAY:
-        M_ASSERT( MStringIsEmpty( &value->string ) && value->fxp_number == -1 && nb_keys == 0 );
-        break;
     case JSON_VALUE_TYPE_TRUE:
     case JSON_VALUE_TYPE_FALSE:
     case JSON_VALUE_TYPE_NULL:
-        M_ASSERT( MStringIsEmpty( &value->string ) && value->fxp_number == -1 && nb_keys == 0 && nb_values == 0 );
+        M_ASSERT( value->fxp_number == -1 );
         break;
     default:
         break;
     }
-    MStringDestroy( &value->string );
-    MArrayDestroy( &value->strings );
-    MArrayDestroy( &value->values );
+    M_ASSERT( value->type == JSON_VALUE_TYPE_STRING || !( value->flags & ( JSON_FLAG_INLINE | JSON_FLAG_OWNS_TEXT ) ) );
+    M_ASSERT( JsonTypeIsContainer( value->type ) || !( value->flags & JSON_FLAG_OWNS_ARENA ) );
+    JsonValueRelease( value );
     JsonValueInit( value );
 }
 
@@ -139,38 +673,83 @@ int32_t JsonValueCopy( JsonValue *target, const JsonValue *source ) {
     if ( target == source ) {
         return SUCCESS;
     }
-    // Only a text is copied into the string: copying an empty one would give
-    // every number and container a one-byte buffer of its own.
-    if ( MStringIsEmpty( &source->string ) ) {
-        MStringEmpty( &target->string );
-    } else if ( MStringCopy( &target->string, &source->string ) != SUCCESS ) {
+    if ( target->flags & JSON_FLAG_NESTED ) {
+        // Inside a document: the copy joins the same storage.
+        M_ASSERT( JsonTypeIsContainer( target->type ) && target->data.members != NULL );
+        JsonArena *arena = target->data.members->arena;
+        JsonValue copy;
+        if ( JsonNodeCopyInto( arena, &copy, source ) != SUCCESS ) {
+            JsonNodeRelease( arena, &copy );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        JsonNodeRelease( arena, target );
+        *target = copy;
+        return SUCCESS;
+    }
+    // A top value: the copy goes to fresh storage of exactly the size it needs,
+    // made before the old one is freed (the source may live inside it).
+    JsonValue copy;
+    JsonValueInit( &copy );
+    copy.type = source->type;
+    copy.fxp_number = source->fxp_number;
+    int32_t result = SUCCESS;
+    if ( source->type == JSON_VALUE_TYPE_STRING ) {
+        uint32_t length = 0;
+        const char *text = JsonNodeText( source, &length );
+        result = JsonNodeSetText( NULL, &copy, text, length );
+    } else if ( JsonTypeIsContainer( source->type ) && JsonNodeCount( source ) > 0 ) {
+        JsonArena *arena = JsonArenaCreate( JsonNodeStorageBytes( source ) );
+        if ( arena == NULL ) {
+            result = 1;
+        } else {
+            result = JsonNodeCopyInto( arena, &copy, source );
+            copy.flags = JSON_FLAG_OWNS_ARENA;
+            if ( copy.data.members == NULL ) {
+                JsonArenaDestroy( arena );
+                copy.flags = 0;
+            }
+        }
+    }
+    if ( result != SUCCESS ) {
+        copy.type = source->type;
+        JsonValueRelease( &copy );
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( MArrayCopy( &target->strings, &source->strings ) != SUCCESS ||
-         MArrayCopy( &target->values, &source->values ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    target->type = source->type;
-    target->fxp_number = source->fxp_number;
+    JsonValueRelease( target );
+    *target = copy;
     return SUCCESS;
 }
 
 int32_t JsonValueMemorySize( const JsonValue *value ) {
-    int32_t size = (int32_t)sizeof( JsonValue ) - 2 * (int32_t)sizeof( MArray );
-    size += MArrayMemorySize( &value->strings ) + MArrayMemorySize( &value->values );
-    if ( value->string.size_max > 0 ) {
-        size += value->string.size_max;
+    uint64_t size = sizeof( JsonValue );
+    if ( value->flags & JSON_FLAG_OWNS_ARENA ) {
+        for ( const json_block_t *block = value->data.members->arena->blocks; block != NULL; block = block->next ) {
+            size += TrackedBlockSize( block );
+        }
+    } else if ( value->flags & JSON_FLAG_OWNS_TEXT ) {
+        size += TrackedBlockSize( value->data.text );
     }
-    return size;
+    return size > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)size;
 }
 
 void JsonValueEmpty( JsonValue *value ) {
-    MStringDestroy( &value->string );
-    MArrayEmpty( &value->strings );
-    MArrayEmpty( &value->values );
-    value->fxp_number = -1;
+    if ( ( value->flags & JSON_FLAG_NESTED ) && JsonTypeIsContainer( value->type ) && value->data.members != NULL ) {
+        // Inside a document the container keeps an empty table: it is how its
+        // members find the document's storage.
+        JsonArena *arena = value->data.members->arena;
+        JsonNodeRelease( arena, value );
+        value->data.members = JsonTableTake( arena, 0, false );
+        if ( value->data.members == NULL ) {
+            // Out of memory with nothing to refill: drop to an empty value that
+            // cannot take members (the next insert asserts rather than corrupts).
+            value->type = JSON_VALUE_TYPE_NULL;
+        }
+        value->fxp_number = -1;
+        return;
+    }
+    JsonValueRelease( value );
 }
 
 const char *JsonValueGetTypeName( int32_t type ) {
@@ -180,55 +759,97 @@ const char *JsonValueGetTypeName( int32_t type ) {
 
 // --- Lookup ------------------------------------------------------------------
 
-static int32_t JsonFindKey( const JsonValue *object, const char *key, int32_t key_length ) {
-    int32_t count = MArraySize( &object->strings );
-    const MString *keys = (const MString *)object->strings.elements;
+static int32_t JsonFindKeyIn( const json_key_t *keys, int32_t count, const char *key, uint32_t key_length ) {
     for ( int32_t i = 0; i < count; i++ ) {
-        if ( keys[ i ].len == key_length &&
-             ( key_length == 0 || memcmp( MStringText( &keys[ i ] ), key, (size_t)key_length ) == 0 ) ) {
+        if ( JsonKeyIs( &keys[ i ], key, key_length ) ) {
             return i;
         }
     }
     return -1;
 }
 
+static int32_t JsonFindKey( const JsonValue *object, const char *key, uint32_t key_length ) {
+    json_members_t *members = object->data.members;
+    if ( members == NULL ) {
+        return -1;
+    }
+    return JsonFindKeyIn( JsonTableKeys( members ), members->count, key, key_length );
+}
+
 int32_t JsonObjectGetElementIndex( const JsonValue *object, const char *key ) {
     M_ASSERT( object != NULL && object->type == JSON_VALUE_TYPE_OBJECT );
-    M_ASSERT( MArraySize( &object->strings ) == MArraySize( &object->values ) );
-    return JsonFindKey( object, key, (int32_t)strlen( key ) );
+    return JsonFindKey( object, key, (uint32_t)strlen( key ) );
 }
 
 int32_t JsonLength( const JsonValue *value ) {
     M_ASSERT( JsonTypeIsContainer( value->type ) );
-    return MArraySize( &value->values );
+    return JsonNodeCount( value );
 }
 
 const JsonValue *JsonArrayGetElement( const JsonValue *array, int32_t index ) {
     M_ASSERT( array->type == JSON_VALUE_TYPE_ARRAY );
-    M_ASSERT( index >= 0 && index < MArraySize( &array->values ) );
-    return JSON_VALUE_AT( array, index );
+    M_ASSERT( index >= 0 && index < JsonNodeCount( array ) );
+    return &JsonTableValues( array->data.members )[ index ];
+}
+
+const JsonValue *JsonObjectGetElement( const JsonValue *object, int32_t index ) {
+    M_ASSERT( object->type == JSON_VALUE_TYPE_OBJECT );
+    M_ASSERT( index >= 0 && index < JsonNodeCount( object ) );
+    return &JsonTableValues( object->data.members )[ index ];
+}
+
+const char *JsonObjectGetKey( const JsonValue *object, int32_t index, int32_t *length ) {
+    M_ASSERT( object->type == JSON_VALUE_TYPE_OBJECT );
+    M_ASSERT( index >= 0 && index < JsonNodeCount( object ) );
+    const json_key_t *key = &JsonTableKeys( object->data.members )[ index ];
+    *length = (int32_t)key->length;
+    return JsonKeyText( key );
+}
+
+const char *JsonValueGetText( const JsonValue *value, int32_t *length ) {
+    M_ASSERT( value->type == JSON_VALUE_TYPE_STRING );
+    uint32_t n = 0;
+    const char *text = JsonNodeText( value, &n );
+    *length = (int32_t)n;
+    return text;
+}
+
+const JsonValue *JsonObjectGetMember( const JsonValue *object, const char *key ) {
+    int32_t index = JsonObjectGetElementIndex( object, key );
+    return index < 0 ? NULL : &JsonTableValues( object->data.members )[ index ];
 }
 
 // --- Tokenizer ---------------------------------------------------------------
 
 void JsonContextInit( JsonContext *context, const char *text, uint32_t length, MString *error ) {
     context->error_info.error_type = JSON_ERROR_NONE;
+    context->start = (const uint8_t *)text;
     context->cursor = (const uint8_t *)text;
     context->end = (const uint8_t *)text + length;
     context->depth = 0;
     context->error = error;
     context->token[ 0 ] = '\0';
+    context->token_text = context->token;
     context->token_length = 0;
     context->number = 0;
-    context->scratch_created = 0;
+    context->arena = NULL;
+    context->stack_values = NULL;
+    context->stack_keys = NULL;
+    context->stack_count = 0;
+    context->stack_capacity = 0;
+    context->stack_on_heap = false;
 }
 
 void JsonContextDestroy( JsonContext *context ) {
-    for ( int32_t level = 1; level <= context->scratch_created; level++ ) {
-        MArrayDestroy( &context->scratch_keys[ level ] );
-        MArrayDestroy( &context->scratch_values[ level ] );
+    if ( context->stack_on_heap ) {
+        TrackedFree( context->stack_values );
+        TrackedFree( context->stack_keys );
     }
-    context->scratch_created = 0;
+    context->stack_values = NULL;
+    context->stack_keys = NULL;
+    context->stack_count = 0;
+    context->stack_capacity = 0;
+    context->stack_on_heap = false;
 }
 
 static int32_t JsonFault( JsonContext *context, int32_t error_type ) {
@@ -254,7 +875,8 @@ static const uint8_t json_string_stop[ 256 ] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
 };
 
-static int32_t JsonReadString( JsonContext *context ) {
+// A string with escapes: decoded into the token buffer.
+static int32_t JsonReadEscapedString( JsonContext *context ) {
     const uint8_t *p = context->cursor;
     const uint8_t *end = context->end;
     char *token = context->token;
@@ -310,9 +932,28 @@ static int32_t JsonReadString( JsonContext *context ) {
         token[ n++ ] = (char)c;
     }
     token[ n ] = '\0';
+    context->token_text = token;
     context->token_length = n;
     context->cursor = p;
     return JSON_TOKEN_STRING;
+}
+
+// Most strings have no escape: their bytes are used where they stand in the
+// document, without a copy into the token buffer.
+static int32_t JsonReadString( JsonContext *context ) {
+    const uint8_t *start = context->cursor;
+    const uint8_t *p = start;
+    const uint8_t *end = context->end;
+    while ( p < end && json_string_stop[ *p ] == 0 ) {
+        p++;
+    }
+    if ( p < end && *p == '"' && p - start <= JSON_STRING_LENGTH_MAX ) {
+        context->token_text = (const char *)start;
+        context->token_length = (int32_t)( p - start );
+        context->cursor = p + 1;
+        return JSON_TOKEN_STRING;
+    }
+    return JsonReadEscapedString( context );
 }
 
 // The integer part and the stored value are kept in 64 bits, so a literal that
@@ -483,192 +1124,282 @@ static int32_t JsonTokenValueType( int32_t token ) {
     }
 }
 
-// Puts the scalar that the current token carries into an element of the same
-// (or, for booleans, the other boolean) type.
-static int32_t JsonSetScalarFromToken( JsonContext *context, JsonValue *element, int32_t type ) {
-    element->type = type;
-    if ( type == JSON_VALUE_TYPE_STRING ) {
-        if ( context->token_length == 0 ) {
-            MStringEmpty( &element->string );
-        } else if ( StringCopy2( &element->string, context->token, (uint32_t)context->token_length + 1, false ) !=
-                    SUCCESS ) {
-            ERROR_PUSH_TRACE();
+#define JSON_STACK_FIRST 256
+
+// A slot on the member stack; the stack moves when it grows, so slots are
+// held by index.
+static int32_t JsonStackPush( JsonContext *context, int32_t *index ) {
+    if ( context->stack_count == context->stack_capacity ) {
+        if ( context->stack_capacity >= JSON_TABLE_CAPACITY_MAX ) {
+            ERROR_PUSH( ERROR_KIND_MEMORY );
             return 1;
         }
-    } else if ( type == JSON_VALUE_TYPE_NUMBER ) {
-        element->fxp_number = context->number;
+        int64_t capacity = context->stack_capacity == 0 ? JSON_STACK_FIRST : (int64_t)context->stack_capacity * 2;
+        JsonValue *values = (JsonValue *)TrackedMalloc( (uint32_t)( capacity * (int64_t)sizeof( JsonValue ) ) );
+        json_key_t *keys = (json_key_t *)TrackedMalloc( (uint32_t)( capacity * (int64_t)sizeof( json_key_t ) ) );
+        if ( values == NULL || keys == NULL ) {
+            TrackedFree( values );
+            TrackedFree( keys );
+            ERROR_PUSH( ERROR_KIND_MEMORY );
+            return 1;
+        }
+        if ( context->stack_count > 0 ) {
+            memcpy( (void *)values, (const void *)context->stack_values,
+                    (size_t)context->stack_count * sizeof( JsonValue ) );
+            memcpy( (void *)keys, (const void *)context->stack_keys,
+                    (size_t)context->stack_count * sizeof( json_key_t ) );
+        }
+        if ( context->stack_on_heap ) {
+            TrackedFree( context->stack_values );
+            TrackedFree( context->stack_keys );
+        }
+        context->stack_values = values;
+        context->stack_keys = keys;
+        context->stack_capacity = (int32_t)capacity;
+        context->stack_on_heap = true;
     }
+    *index = context->stack_count++;
     return SUCCESS;
 }
 
-// Fills a detached container of the given type; the caller owns and destroys it.
-static int32_t JsonReadDetachedContainer( JsonContext *context, JsonValue *scratch, int32_t type ) {
-    JsonValueInit( scratch );
-    JsonValueCreate( scratch );
-    scratch->type = type;
-    if ( JsonDeserializeObjectOrArray( context, scratch ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+static int32_t JsonReadMembers( JsonContext *context, bool is_object, json_members_t *existing,
+                                json_members_t **table );
+
+// Fills a fresh node from the current token: a scalar, or a whole container.
+static int32_t JsonReadValue( JsonContext *context, int32_t type, JsonValue *node ) {
+    JsonValueInit( node );
+    node->flags = JSON_FLAG_NESTED;
+    node->type = (uint8_t)type;
+    switch ( type ) {
+    case JSON_VALUE_TYPE_STRING:
+        return JsonNodeSetText( context->arena, node, context->token_text, (uint32_t)context->token_length );
+    case JSON_VALUE_TYPE_NUMBER: node->fxp_number = context->number; return SUCCESS;
+    case JSON_VALUE_TYPE_OBJECT:
+    case JSON_VALUE_TYPE_ARRAY:
+        return JsonReadMembers( context, type == JSON_VALUE_TYPE_OBJECT, NULL, &node->data.members );
+    default: return SUCCESS;
     }
-    return SUCCESS;
 }
 
 // A member whose key is already there. The same type replaces it; another type
-// keeps it and reports the clash, but the value is still read to go on after it.
-static int32_t JsonReplaceMember( JsonContext *context, JsonValue *existing, const char *key, int32_t type ) {
-    bool compatible = JsonTypesAreCompatible( existing->type, type );
+// keeps it and reports the clash, but the value is still read to go on after
+// it. `old_in_stack` tells where the first member is: on the member stack at
+// `index` (read earlier in this container) or in the container's own table.
+static int32_t JsonReplaceMember( JsonContext *context, json_members_t *existing, bool old_in_stack, int32_t index,
+                                  const char *key, uint32_t key_length, int32_t type ) {
+    JsonValue *old = old_in_stack ? &context->stack_values[ index ] : &JsonTableValues( existing )[ index ];
+    int32_t old_type = old->type;
+    bool compatible = JsonTypesAreCompatible( old_type, type );
     if ( !compatible && context->error != NULL && MStringIsEmpty( context->error ) ) {
-        if ( MStringPrintf2( true, context->error, "unexpected type for key '%s' (expected '%s', found '%s')", key,
-                             JsonValueGetTypeName( existing->type ), JsonValueGetTypeName( type ) ) != SUCCESS ) {
+        char name[ JSON_TOKEN_BUFFER_SIZE ];
+        memcpy( name, key, key_length );
+        name[ key_length ] = '\0';
+        if ( MStringPrintf2( true, context->error, "unexpected type for key '%s' (expected '%s', found '%s')", name,
+                             JsonValueGetTypeName( old_type ), JsonValueGetTypeName( type ) ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
     }
-    if ( !JsonTypeIsContainer( type ) ) {
-        if ( compatible && JsonSetScalarFromToken( context, existing, type ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        return SUCCESS;
+    JsonValue fresh;
+    int32_t result = JsonReadValue( context, type, &fresh );
+    // Reading a container may have moved the stack.
+    old = old_in_stack ? &context->stack_values[ index ] : &JsonTableValues( existing )[ index ];
+    if ( result == SUCCESS && compatible && context->error_info.error_type == JSON_ERROR_NONE ) {
+        JsonNodeRelease( context->arena, old );
+        *old = fresh;
+    } else {
+        JsonNodeRelease( context->arena, &fresh );
     }
-    JsonValue scratch;
-    if ( JsonReadDetachedContainer( context, &scratch, type ) != SUCCESS ) {
-        JsonValueDestroy( &scratch );
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( compatible && context->error_info.error_type == JSON_ERROR_NONE ) {
-        // The finished container takes the old one's place as it is: a move,
-        // not a copy, since nothing else refers to the scratch record.
-        JsonValueDestroy( existing );
-        memcpy( (void *)existing, (const void *)&scratch, sizeof( JsonValue ) );
-        return SUCCESS;
-    }
-    JsonValueDestroy( &scratch );
     return SUCCESS;
 }
 
-static int32_t JsonFindKeyIn( const MArray *keys, const char *key, int32_t key_length ) {
-    int32_t count = keys->nb_elements;
-    const MString *key_records = (const MString *)keys->elements;
-    for ( int32_t i = 0; i < count; i++ ) {
-        if ( key_records[ i ].len == key_length &&
-             ( key_length == 0 || memcmp( key_records[ i ].text, key, (size_t)key_length ) == 0 ) ) {
-            return i;
+// Repeated keys in a large object are found through a hash index of the
+// members read so far instead of a walk over all of them, which would make a
+// long flat object take time in the square of its size. Member i is a member
+// of the container's earlier table for i < the table's count, else the
+// (i - count)-th member of this container on the stack.
+#define JSON_KEY_INDEX_FROM 32
+
+struct json_key_index_t {
+    int32_t *slots;     // member numbers, -1 for an empty slot
+    uint32_t capacity;  // a power of two, at least twice the members
+    int32_t used;
+};
+
+static uint32_t JsonKeyHash( const char *key, uint32_t length ) {
+    uint32_t hash = 2166136261u;
+    for ( uint32_t i = 0; i < length; i++ ) {
+        hash = ( hash ^ (uint8_t)key[ i ] ) * 16777619u;
+    }
+    // The index uses the low bits: fold the high ones in.
+    hash ^= hash >> 16;
+    hash *= 0x85EBCA6Bu;
+    hash ^= hash >> 13;
+    return hash;
+}
+
+static const json_key_t *JsonIndexedKey( const JsonContext *context, const json_members_t *existing, int32_t base,
+                                         int32_t member ) {
+    int32_t before = existing != NULL ? existing->count : 0;
+    return member < before ? &JsonTableKeys( (json_members_t *)existing )[ member ]
+                           : &context->stack_keys[ base + member - before ];
+}
+
+static void JsonKeyIndexPlace( json_key_index_t *index, const json_key_t *key, int32_t member ) {
+    uint32_t mask = index->capacity - 1;
+    uint32_t slot = JsonKeyHash( JsonKeyText( key ), key->length ) & mask;
+    while ( index->slots[ slot ] >= 0 ) {
+        slot = ( slot + 1 ) & mask;
+    }
+    index->slots[ slot ] = member;
+    index->used++;
+}
+
+// Adds the members from `index->used` to `count` - 1, growing the index as
+// needed (the first call builds it).
+static int32_t JsonKeyIndexAdd( json_key_index_t *index, const JsonContext *context, const json_members_t *existing,
+                                int32_t base, int32_t count ) {
+    if ( (uint64_t)count * 2 > index->capacity ) {
+        uint32_t capacity = 64;
+        while ( capacity < (uint64_t)count * 4 ) {
+            capacity *= 2;
+        }
+        int32_t *slots = (int32_t *)TrackedMalloc( capacity * (uint32_t)sizeof( int32_t ) );
+        if ( slots == NULL ) {
+            ERROR_PUSH( ERROR_KIND_MEMORY );
+            return 1;
+        }
+        memset( slots, 0xFF, capacity * sizeof( int32_t ) );
+        if ( index->slots != NULL ) {
+            TrackedFree( index->slots );
+        }
+        index->slots = slots;
+        index->capacity = capacity;
+        index->used = 0;
+    }
+    for ( int32_t member = index->used; member < count; member++ ) {
+        JsonKeyIndexPlace( index, JsonIndexedKey( context, existing, base, member ), member );
+    }
+    return SUCCESS;
+}
+
+static int32_t JsonKeyIndexFind( const json_key_index_t *index, const JsonContext *context,
+                                 const json_members_t *existing, int32_t base, const char *key, uint32_t length ) {
+    uint32_t mask = index->capacity - 1;
+    uint32_t slot = JsonKeyHash( key, length ) & mask;
+    for ( ; index->slots[ slot ] >= 0; slot = ( slot + 1 ) & mask ) {
+        if ( JsonKeyIs( JsonIndexedKey( context, existing, base, index->slots[ slot ] ), key, length ) ) {
+            return index->slots[ slot ];
         }
     }
     return -1;
 }
 
-// Room in `to` for every element of `from`: exactly what is needed.
-static int32_t JsonReserveFor( MArray *to, const MArray *from ) {
-    int32_t needed = to->nb_elements + from->nb_elements;
-    if ( from->nb_elements > 0 && to->nb_elements_max < needed && MArraySetSize( to, needed ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-// Appends every element of `from` to `to`, which has the room, by moving the
-// records: `from` is left empty without destroying what moved (the records
-// now belong to `to`).
-static void JsonMoveElements( MArray *to, MArray *from ) {
-    int32_t count = from->nb_elements;
-    if ( count == 0 ) {
-        return;
-    }
-    M_ASSERT( to->element_size == from->element_size && to->nb_elements_max >= to->nb_elements + count );
-    memcpy( (uint8_t *)to->elements + (size_t)to->nb_elements * (size_t)to->element_size, from->elements,
-            (size_t)count * (size_t)from->element_size );
-    to->nb_elements += count;
-    from->nb_elements = 0;
-}
-
-int32_t JsonDeserializeObjectOrArray( JsonContext *context, JsonValue *container ) {
-    M_ASSERT( JsonTypeIsContainer( container->type ) );
-    bool is_object = container->type == JSON_VALUE_TYPE_OBJECT;
-    int32_t closing = is_object ? JSON_TOKEN_OBJECT_CLOSE : JSON_TOKEN_ARRAY_CLOSE;
+// Reads the members of an object or array up to its closing token and hands
+// back its table: the `existing` table's members (a configuration's defaults)
+// followed by the ones read, in a table of exactly that size. The members
+// completed before a fault join it too; a nested container that faulted is
+// then dropped whole by its parent. On a fault before anything was read (too
+// deep) the table is `existing` as it was.
+static int32_t JsonReadMembers( JsonContext *context, bool is_object, json_members_t *existing,
+                                json_members_t **table ) {
+    *table = existing;
     if ( context->depth >= JSON_DEPTH_MAX ) {
         JsonFault( context, JSON_ERROR_TOO_DEEP );
         return SUCCESS;
     }
-    int32_t level = ++context->depth;
-    if ( level > context->scratch_created ) {
-        MArrayCreate( &context->scratch_keys[ level ], (int32_t)sizeof( MString ), &mstring_class_methods );
-        MArrayCreate( &context->scratch_values[ level ], (int32_t)sizeof( JsonValue ), &json_value_class_methods );
-        context->scratch_created = level;
-    }
-    MArray *keys = &context->scratch_keys[ level ];
-    MArray *values = &context->scratch_values[ level ];
-    char key[ JSON_TOKEN_BUFFER_SIZE ];
-    int32_t key_length = 0;
+    context->depth++;
+    JsonArena *arena = context->arena;
+    int32_t closing = is_object ? JSON_TOKEN_OBJECT_CLOSE : JSON_TOKEN_ARRAY_CLOSE;
+    int32_t base = context->stack_count;
     int32_t result = SUCCESS;
+    json_key_index_t key_index = { NULL, 0, 0 };
     int32_t token = JsonNextToken( context );
     // Only the first token may close the container at once: after a comma a
     // member must follow.
     bool empty = token == closing;
     while ( !empty && token != JSON_TOKEN_ERROR ) {
+        json_key_t key;
+        key.length = 0;
         if ( is_object ) {
             if ( token != JSON_TOKEN_STRING ) {
                 JsonFault( context, JSON_ERROR_MISSING_KEY );
                 break;
             }
-            key_length = context->token_length;
-            memcpy( key, context->token, (size_t)key_length + 1 );
+            if ( JsonKeySet( arena, &key, context->token_text, (uint32_t)context->token_length ) != SUCCESS ) {
+                result = 1;
+                break;
+            }
             if ( JsonNextToken( context ) != JSON_TOKEN_COLON ) {
+                JsonKeyRelease( arena, &key );
                 JsonFault( context, JSON_ERROR_MISSING_COLON );
                 break;
             }
             token = JsonNextToken( context );
-            if ( token == JSON_TOKEN_ERROR ) {
-                break;
-            }
         }
         int32_t type = JsonTokenValueType( token );
         if ( type == JSON_VALUE_TYPE_UNDEFINED ) {
-            JsonFault( context, JSON_ERROR_UNEXPECTED_TOKEN );
+            JsonKeyRelease( arena, &key );
+            if ( token != JSON_TOKEN_ERROR ) {
+                JsonFault( context, JSON_ERROR_UNEXPECTED_TOKEN );
+            }
             break;
         }
         // A repeated key meets its first member either in the container (members
-        // it had before the read: a configuration's defaults) or among the
-        // members read so far.
-        JsonValue *existing = NULL;
+        // it had before the read) or among the members read so far.
+        int32_t found = -1;
+        bool found_in_stack = false;
         if ( is_object ) {
-            int32_t index = JsonFindKey( container, key, key_length );
-            if ( index >= 0 ) {
-                existing = JSON_VALUE_AT( container, index );
-            } else if ( ( index = JsonFindKeyIn( keys, key, key_length ) ) >= 0 ) {
-                existing = &MARRAY_AT( values, JsonValue, index );
+            const char *key_text = JsonKeyText( &key );
+            int32_t before = existing != NULL ? existing->count : 0;
+            int32_t members = before + context->stack_count - base;
+            if ( members >= JSON_KEY_INDEX_FROM &&
+                 JsonKeyIndexAdd( &key_index, context, existing, base, members ) != SUCCESS ) {
+                JsonKeyRelease( arena, &key );
+                result = 1;
+                break;
+            }
+            if ( key_index.slots != NULL ) {
+                found = JsonKeyIndexFind( &key_index, context, existing, base, key_text, key.length );
+                found_in_stack = found >= before;
+                found = found_in_stack ? base + found - before : found;
+            } else {
+                if ( existing != NULL ) {
+                    found = JsonFindKeyIn( JsonTableKeys( existing ), existing->count, key_text, key.length );
+                }
+                if ( found < 0 ) {
+                    found = JsonFindKeyIn( context->stack_keys + base, context->stack_count - base, key_text,
+                                           key.length );
+                    found_in_stack = found >= 0;
+                    found += found_in_stack ? base : 0;
+                }
             }
         }
-        if ( existing != NULL ) {
-            result = JsonReplaceMember( context, existing, key, type );
+        if ( found >= 0 ) {
+            result = JsonReplaceMember( context, existing, found_in_stack, found, JsonKeyText( &key ), key.length,
+                                        type );
+            JsonKeyRelease( arena, &key );
         } else {
-            // Key and element are appended together and dropped together when
-            // the element cannot be completed, so keys and values stay paired.
-            int32_t count = values->nb_elements;
-            if ( is_object ) {
-                result = MArrayAppendEmpty( keys );
-                if ( result == SUCCESS ) {
-                    result = StringCopy2( &MARRAY_AT( keys, MString, count ), key, (uint32_t)key_length + 1, false );
-                }
-            }
+            int32_t slot = 0;
+            result = JsonStackPush( context, &slot );
             if ( result == SUCCESS ) {
-                result = MArrayAppendEmpty( values );
-            }
-            if ( result == SUCCESS ) {
-                JsonValue *element = &MARRAY_AT( values, JsonValue, count );
-                if ( JsonTypeIsContainer( type ) ) {
-                    element->type = type;
-                    result = JsonDeserializeObjectOrArray( context, element );
+                JsonValue fresh;
+                result = JsonReadValue( context, type, &fresh );
+                if ( result == SUCCESS && context->error_info.error_type == JSON_ERROR_NONE ) {
+                    context->stack_values[ slot ] = fresh;
+                    context->stack_keys[ slot ] = key;
                 } else {
-                    result = JsonSetScalarFromToken( context, element, type );
+                    // Key and element are dropped together, so they stay paired.
+                    JsonNodeRelease( arena, &fresh );
+                    JsonKeyRelease( arena, &key );
+                    context->stack_count = slot;
                 }
-            }
-            if ( result != SUCCESS || context->error_info.error_type != JSON_ERROR_NONE ) {
-                MArrayTruncate( values, count );
-                MArrayTruncate( keys, count );
+            } else {
+                JsonKeyRelease( arena, &key );
             }
         }
         if ( result != SUCCESS ) {
@@ -688,24 +1419,79 @@ int32_t JsonDeserializeObjectOrArray( JsonContext *context, JsonValue *container
         }
         token = JsonNextToken( context );
     }
-    // The members completed so far join the container also after a fault; a
-    // nested container that faulted is then dropped whole by its parent. Keys
-    // and values move together or not at all, so they stay paired.
-    if ( JsonReserveFor( &container->values, values ) != SUCCESS ||
-         ( is_object && JsonReserveFor( &container->strings, keys ) != SUCCESS ) ) {
-        ERROR_PUSH_TRACE();
-        result = 1;
-    } else {
-        JsonMoveElements( &container->values, values );
-        if ( is_object ) {
-            JsonMoveElements( &container->strings, keys );
+    int32_t added = context->stack_count - base;
+    if ( existing == NULL || added > 0 ) {
+        int32_t before = existing != NULL ? existing->count : 0;
+        json_members_t *joined = JsonTableTake( arena, before + added, is_object );
+        if ( joined == NULL ) {
+            for ( int32_t i = base; i < context->stack_count; i++ ) {
+                JsonNodeRelease( arena, &context->stack_values[ i ] );
+                if ( is_object ) {
+                    JsonKeyRelease( arena, &context->stack_keys[ i ] );
+                }
+            }
+            ERROR_PUSH_TRACE();
+            result = 1;
+        } else {
+            JsonValue *values = JsonTableValues( joined );
+            if ( before > 0 ) {
+                memcpy( (void *)values, (const void *)JsonTableValues( existing ),
+                        (size_t)before * sizeof( JsonValue ) );
+            }
+            memcpy( (void *)( values + before ), (const void *)( context->stack_values + base ),
+                    (size_t)added * sizeof( JsonValue ) );
+            if ( is_object ) {
+                json_key_t *keys = JsonTableKeys( joined );
+                if ( before > 0 ) {
+                    memcpy( (void *)keys, (const void *)JsonTableKeys( existing ),
+                            (size_t)before * sizeof( json_key_t ) );
+                }
+                memcpy( (void *)( keys + before ), (const void *)( context->stack_keys + base ),
+                        (size_t)added * sizeof( json_key_t ) );
+            }
+            joined->count = before + added;
+            if ( existing != NULL ) {
+                JsonArenaGive( arena, existing, JsonTableBytes( existing->capacity, is_object ) );
+            }
+            *table = joined;
         }
     }
-    MArrayEmpty( keys );
-    MArrayEmpty( values );
+    if ( key_index.slots != NULL ) {
+        TrackedFree( key_index.slots );
+    }
+    context->stack_count = base;
     context->depth--;
     return result;
 }
+
+int32_t JsonDeserializeObjectOrArray( JsonContext *context, JsonValue *container ) {
+    M_ASSERT( JsonTypeIsContainer( container->type ) );
+    JsonArena *arena = JsonContainerArena( container, 0 );
+    if ( arena == NULL ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    context->arena = arena;
+    arena->reading = context;
+    json_members_t *table = NULL;
+    int32_t result =
+        JsonReadMembers( context, container->type == JSON_VALUE_TYPE_OBJECT, container->data.members, &table );
+    arena->reading = NULL;
+    if ( table != NULL ) {
+        container->data.members = table;
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The first block of a read has room for half as many bytes as the text (the
+// trees of documents laid out by our writer take 1.2 to 1.5 times their text);
+// later blocks are sized from what the text read so far took.
+#define JSON_TREE_BYTES_PER_TEXT_BYTE_NUMERATOR 1
+#define JSON_TREE_BYTES_PER_TEXT_BYTE_DENOMINATOR 2
 
 int32_t JsonValueReadText( JsonValue *object, const char *text, uint32_t length, const char *origin, MString *error,
                            int32_t *error_type ) {
@@ -715,6 +1501,9 @@ int32_t JsonValueReadText( JsonValue *object, const char *text, uint32_t length,
     int32_t result = SUCCESS;
     if ( JsonNextToken( &context ) != JSON_TOKEN_OBJECT_OPEN ) {
         JsonFault( &context, JSON_ERROR_TOP_NOT_OBJECT );
+    } else if ( JsonContainerArena( object, (uint64_t)length * JSON_TREE_BYTES_PER_TEXT_BYTE_NUMERATOR /
+                                                JSON_TREE_BYTES_PER_TEXT_BYTE_DENOMINATOR ) == NULL ) {
+        result = 1;
     } else {
         result = JsonDeserializeObjectOrArray( &context, object );
     }
@@ -911,9 +1700,22 @@ static char JsonEscapeLetter( uint8_t c ) {
     }
 }
 
-static int32_t JsonWriterPutQuoted( json_writer_t *writer, const MString *text ) {
-    const char *p = MStringText( text );
-    int32_t length = text == NULL ? 0 : text->len;
+static int32_t JsonWriterPutQuoted( json_writer_t *writer, const char *p, int32_t length ) {
+    // Most texts need no escape and fit the buffer: checked and copied in one pass.
+    if ( length + 2 <= JSON_WRITER_BUFFER_SIZE - writer->used ) {
+        char *out = writer->buffer + writer->used;
+        out[ 0 ] = '"';
+        int32_t i = 0;
+        while ( i < length && json_escape_class[ (uint8_t)p[ i ] ] == 0 ) {
+            out[ 1 + i ] = p[ i ];
+            i++;
+        }
+        if ( i == length ) {
+            out[ 1 + length ] = '"';
+            writer->used += length + 2;
+            return SUCCESS;
+        }
+    }
     if ( JsonWriterPut( writer, "\"", 1 ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -962,11 +1764,12 @@ static int32_t JsonWriteContainer( json_writer_t *writer, const JsonValue *value
         ERROR_PUSH_TRACE();
         return 1;
     }
-    int32_t count = MArraySize( &value->values );
-    M_ASSERT( !is_object || MArraySize( &value->strings ) == count );
+    int32_t count = JsonNodeCount( value );
+    const JsonValue *values = count > 0 ? JsonTableValues( value->data.members ) : NULL;
+    const json_key_t *keys = count > 0 && is_object ? JsonTableKeys( value->data.members ) : NULL;
     int32_t result = SUCCESS;
     for ( int32_t i = 0; i < count && result == SUCCESS && !writer->stopped; i++ ) {
-        const JsonValue *element = JSON_VALUE_AT( value, i );
+        const JsonValue *element = &values[ i ];
         bool nested = JsonTypeIsContainer( element->type );
         if ( i > 0 ) {
             result = JsonWriterPut( writer, ",\n", 2 );
@@ -975,7 +1778,7 @@ static int32_t JsonWriteContainer( json_writer_t *writer, const JsonValue *value
             result = JsonWriterPutBlanks( writer, depth + 2 );
         }
         if ( result == SUCCESS && is_object ) {
-            result = JsonWriterPutQuoted( writer, JSON_KEY_AT( value, i ) );
+            result = JsonWriterPutQuoted( writer, JsonKeyText( &keys[ i ] ), (int32_t)keys[ i ].length );
             if ( result == SUCCESS && nested ) {
                 result = JsonWriterPut( writer, " :\n", 3 );
                 if ( result == SUCCESS ) {
@@ -989,7 +1792,12 @@ static int32_t JsonWriteContainer( json_writer_t *writer, const JsonValue *value
             break;
         }
         switch ( element->type ) {
-        case JSON_VALUE_TYPE_STRING: result = JsonWriterPutQuoted( writer, &element->string ); break;
+        case JSON_VALUE_TYPE_STRING: {
+            uint32_t length = 0;
+            const char *text = JsonNodeText( element, &length );
+            result = JsonWriterPutQuoted( writer, text, (int32_t)length );
+            break;
+        }
         case JSON_VALUE_TYPE_NUMBER: result = JsonWriterPutNumber( writer, element->fxp_number ); break;
         case JSON_VALUE_TYPE_TRUE: result = JsonWriterPut( writer, "true", 4 ); break;
         case JSON_VALUE_TYPE_FALSE: result = JsonWriterPut( writer, "false", 5 ); break;
@@ -1117,36 +1925,56 @@ int32_t JsonValueWrite( const JsonValue *object, const MString *path, MString *e
 
 // --- Building and changing ---------------------------------------------------
 
-// The calling thread's scratch key and element: they have room reserved, so
-// composing a new member allocates nothing until it is copied in.
-struct json_scratch_t {
-    MString *key;
-    JsonValue *value;
-    MString own_key;  // for a thread without a descriptor
-    JsonValue own_value;
-};
-
-static void JsonScratchTake( json_scratch_t *scratch ) {
-    int32_t thread_id = MThreadGetId();
-    MStringInit( &scratch->own_key );
-    JsonValueInit( &scratch->own_value );
-    JsonValueCreate( &scratch->own_value );
-    if ( thread_id >= 0 && thread_descriptors[ thread_id ].json_value.values.element_size != 0 ) {
-        scratch->key = &thread_descriptors[ thread_id ].json_key;
-        scratch->value = &thread_descriptors[ thread_id ].json_value;
-    } else {
-        scratch->key = &scratch->own_key;
-        scratch->value = &scratch->own_value;
+// A string node's text with a NUL after it: an inline text is copied to `spare`.
+static const char *JsonNodeTextZ( const JsonValue *node, char *spare ) {
+    uint32_t length = 0;
+    const char *text = JsonNodeText( node, &length );
+    if ( node->flags & JSON_FLAG_INLINE ) {
+        memcpy( spare, text, length );
+        spare[ length ] = '\0';
+        return spare;
     }
+    return text;
 }
 
-static void JsonScratchGive( json_scratch_t *scratch ) {
-    MStringEmpty( scratch->key );
-    MStringEmpty( &scratch->value->string );
-    scratch->value->type = JSON_VALUE_TYPE_UNDEFINED;
-    scratch->value->fxp_number = -1;
-    MStringDestroy( &scratch->own_key );
-    JsonValueDestroy( &scratch->own_value );
+// Puts a finished node into a container: appended to an array (key NULL), or
+// under its key in an object, replacing a member of the same type (true and
+// false counting as one). Hands back where it landed.
+static int32_t JsonPutNode( JsonValue *container, const char *key, JsonValue *node, JsonValue **placed ) {
+    JsonArena *arena = container->data.members->arena;
+    if ( key != NULL ) {
+        uint32_t key_length = (uint32_t)strlen( key );
+        int32_t index = JsonFindKey( container, key, key_length );
+        if ( index >= 0 ) {
+            JsonValue *existing = &JsonTableValues( container->data.members )[ index ];
+            // The caller decides what a key holds; changing it is a bug.
+            M_ASSERT( JsonTypesAreCompatible( existing->type, node->type ) );
+            JsonNodeRelease( arena, existing );
+            *existing = *node;
+            *placed = existing;
+            return SUCCESS;
+        }
+        if ( JsonTableMakeRoom( container, 1 ) != SUCCESS ) {
+            JsonNodeRelease( arena, node );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        json_members_t *members = container->data.members;
+        if ( JsonKeySet( arena, &JsonTableKeys( members )[ members->count ], key, key_length ) != SUCCESS ) {
+            JsonNodeRelease( arena, node );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    } else if ( JsonTableMakeRoom( container, 1 ) != SUCCESS ) {
+        JsonNodeRelease( arena, node );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    json_members_t *members = container->data.members;
+    JsonValue *slot = &JsonTableValues( members )[ members->count++ ];
+    *slot = *node;
+    *placed = slot;
+    return SUCCESS;
 }
 
 int32_t JsonModifyOrInsertElementFX( JsonValue *container, const char *key, int32_t type, int32_t fxp_number,
@@ -1165,43 +1993,56 @@ int32_t JsonModifyOrInsertElementFX( JsonValue *container, const char *key, int3
         default: M_ASSERT( whole != NULL ); break;
         }
     }
-    json_scratch_t scratch;
-    JsonScratchTake( &scratch );
+    JsonArena *arena = JsonContainerArena( container, 0 );
+    if ( arena == NULL ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // The element is built in the document's storage first: `whole` may be a
+    // member that the insertion replaces or moves.
+    JsonValue node;
     int32_t result = SUCCESS;
-    const JsonValue *source = whole;
-    if ( source == NULL ) {
-        scratch.value->type = type;
-        scratch.value->fxp_number = type == JSON_VALUE_TYPE_NUMBER ? fxp_number : -1;
-        if ( type == JSON_VALUE_TYPE_STRING && text != NULL && text[ 0 ] != '\0' ) {
-            result = StringCopy2( &scratch.value->string, text, (uint32_t)strlen( text ) + 1, false );
-        }
-        source = scratch.value;
-    }
-    if ( result == SUCCESS && key == NULL ) {
-        result = MArrayAppend( &container->values, source );
-    } else if ( result == SUCCESS ) {
-        int32_t index = JsonFindKey( container, key, (int32_t)strlen( key ) );
-        if ( index >= 0 ) {
-            JsonValue *existing = JSON_VALUE_AT( container, index );
-            // The caller decides what a key holds; changing it is a bug.
-            M_ASSERT( JsonTypesAreCompatible( existing->type, source->type ) );
-            result = JsonValueCopy( existing, source );
-        } else {
-            int32_t count = MArraySize( &container->strings );
-            result = StringCopy2( scratch.key, key, (uint32_t)strlen( key ) + 1, false );
-            if ( result == SUCCESS ) {
-                result = MArrayAppend( &container->strings, scratch.key );
-            }
-            if ( result == SUCCESS ) {
-                result = MArrayAppend( &container->values, source );
-                if ( result != SUCCESS ) {
-                    MArrayTruncate( &container->strings, count );
-                }
-            }
+    if ( whole != NULL ) {
+        result = JsonNodeCopyInto( arena, &node, whole );
+    } else {
+        JsonValueInit( &node );
+        node.flags = JSON_FLAG_NESTED;
+        node.type = (uint8_t)type;
+        if ( type == JSON_VALUE_TYPE_NUMBER ) {
+            node.fxp_number = fxp_number;
+        } else if ( type == JSON_VALUE_TYPE_STRING ) {
+            result = JsonNodeSetText( arena, &node, text != NULL ? text : "",
+                                      text != NULL ? (uint32_t)strlen( text ) : 0 );
         }
     }
-    JsonScratchGive( &scratch );
+    JsonValue *placed = NULL;
     if ( result != SUCCESS ) {
+        JsonNodeRelease( arena, &node );
+    } else {
+        result = JsonPutNode( container, key, &node, &placed );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t JsonInsertContainer( JsonValue *container, const char *key, int32_t type, JsonValue **added ) {
+    M_ASSERT( JsonTypeIsContainer( type ) );
+    M_ASSERT( key != NULL ? container->type == JSON_VALUE_TYPE_OBJECT : container->type == JSON_VALUE_TYPE_ARRAY );
+    *added = NULL;
+    JsonArena *arena = JsonContainerArena( container, 0 );
+    if ( arena == NULL ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    JsonValue node;
+    JsonValueInit( &node );
+    node.flags = JSON_FLAG_NESTED;
+    node.type = (uint8_t)type;
+    node.data.members = JsonTableTake( arena, 0, false );
+    if ( node.data.members == NULL || JsonPutNode( container, key, &node, added ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -1211,7 +2052,7 @@ int32_t JsonModifyOrInsertElementFX( JsonValue *container, const char *key, int3
 int32_t JsonObjectModifyOrInsertBoolean( JsonValue *object, const MString *key, bool value, MString *error ) {
     M_ASSERT( object->type == JSON_VALUE_TYPE_OBJECT );
     const char *key_text = MStringText( key );
-    int32_t index = JsonFindKey( object, key_text, MStringIsEmpty( key ) ? 0 : key->len );
+    int32_t index = JsonFindKey( object, key_text, MStringIsEmpty( key ) ? 0 : (uint32_t)key->len );
     int32_t type = value ? JSON_VALUE_TYPE_TRUE : JSON_VALUE_TYPE_FALSE;
     if ( index < 0 ) {
         if ( JsonModifyOrInsertElementFX( object, key_text, type, -1, NULL, NULL ) != SUCCESS ) {
@@ -1220,9 +2061,9 @@ int32_t JsonObjectModifyOrInsertBoolean( JsonValue *object, const MString *key, 
         }
         return SUCCESS;
     }
-    JsonValue *existing = JSON_VALUE_AT( object, index );
+    JsonValue *existing = &JsonTableValues( object->data.members )[ index ];
     if ( JsonTypeIsBool( existing->type ) ) {
-        existing->type = type;
+        existing->type = (uint8_t)type;
         return SUCCESS;
     }
     if ( error != NULL && MStringPrintf2( true, error, "unexpected type for key '%s' (expected '%s', found '%s')",
@@ -1233,10 +2074,10 @@ int32_t JsonObjectModifyOrInsertBoolean( JsonValue *object, const MString *key, 
     return SUCCESS;
 }
 
-// The member under the key as an empty array ready for the items, appended when
-// absent. No items write no member at all: *array stays NULL and the object is
-// left as it was. A member of another type, or items of another size, is the
-// caller's bug.
+// The member under the key as an empty array with room for `count` items,
+// put in place of any earlier member. No items write no member at all:
+// *array stays NULL and the object is left as it was. A member of another
+// type, or items of another size, is the caller's bug.
 static int32_t JsonObjectTakeArray( JsonValue *object, const char *key, const MArray *items, int32_t item_size,
                                     JsonValue **array ) {
     *array = NULL;
@@ -1245,23 +2086,12 @@ static int32_t JsonObjectTakeArray( JsonValue *object, const char *key, const MA
     }
     M_ASSERT( items->element_size == item_size );
     M_ASSERT( object->type == JSON_VALUE_TYPE_OBJECT );
-    int32_t index = JsonFindKey( object, key, (int32_t)strlen( key ) );
-    if ( index < 0 ) {
-        JsonValue empty;
-        JsonValueInit( &empty );
-        JsonValueCreate( &empty );
-        empty.type = JSON_VALUE_TYPE_ARRAY;
-        int32_t result = JsonModifyOrInsertElementFX( object, key, JSON_VALUE_TYPE_ARRAY, -1, NULL, &empty );
-        JsonValueDestroy( &empty );
-        if ( result != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        index = MArraySize( &object->values ) - 1;
+    if ( JsonInsertContainer( object, key, JSON_VALUE_TYPE_ARRAY, array ) != SUCCESS ||
+         JsonTableMakeRoom( *array, items->nb_elements ) != SUCCESS ) {
+        *array = NULL;
+        ERROR_PUSH_TRACE();
+        return 1;
     }
-    *array = JSON_VALUE_AT( object, index );
-    M_ASSERT( ( *array )->type == JSON_VALUE_TYPE_ARRAY );
-    JsonValueEmpty( *array );
     return SUCCESS;
 }
 
@@ -1272,11 +2102,9 @@ int32_t JsonObjectInsertIntegerArray( JsonValue *object, const char *key, const 
         return 1;
     }
     for ( int32_t i = 0; array != NULL && i < numbers->nb_elements; i++ ) {
-        if ( MArrayAppendEmpty( &array->values ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        JsonValue *element = (JsonValue *)MArrayGetLast( &array->values );
+        JsonValue *element = &JsonTableValues( array->data.members )[ array->data.members->count++ ];
+        JsonValueInit( element );
+        element->flags = JSON_FLAG_NESTED;
         element->type = JSON_VALUE_TYPE_NUMBER;
         element->fxp_number = MARRAY_AT( numbers, int32_t, i );
     }
@@ -1300,9 +2128,6 @@ int32_t JsonObjectInsertStringArray( JsonValue *object, const char *key, const M
 }
 
 int32_t JsonSetStringArrayFromBitmask( uint32_t mask, JsonValue *destination, const MArray *names ) {
-    if ( destination->values.element_size == 0 ) {
-        JsonValueCreate( destination );
-    }
     JsonValueEmpty( destination );
     destination->type = JSON_VALUE_TYPE_ARRAY;
     int32_t count = MArraySize( names );
@@ -1321,13 +2146,14 @@ int32_t JsonSetStringArrayFromBitmask( uint32_t mask, JsonValue *destination, co
 
 int32_t JsonStringArrayToBitmask( const JsonValue *array, const MArray *names, uint64_t *result, MString *error ) {
     *result = 0;
-    if ( array == NULL || MArrayIsEmpty( &array->values ) ) {
+    if ( array == NULL || JsonNodeCount( array ) == 0 ) {
         return SUCCESS;
     }
     M_ASSERT( array->type == JSON_VALUE_TYPE_ARRAY );
     int32_t nb_names = MArraySize( names );
-    for ( int32_t i = 0; i < array->values.nb_elements; i++ ) {
-        const JsonValue *element = JSON_VALUE_AT( array, i );
+    int32_t count = JsonNodeCount( array );
+    for ( int32_t i = 0; i < count; i++ ) {
+        const JsonValue *element = &JsonTableValues( array->data.members )[ i ];
         if ( element->type != JSON_VALUE_TYPE_STRING ) {
             // The array comes from a file: a wrong element is refused, never fatal.
             if ( error == NULL ) {
@@ -1341,9 +2167,12 @@ int32_t JsonStringArrayToBitmask( const JsonValue *array, const MArray *names, u
             }
             continue;
         }
+        uint32_t length = 0;
+        const char *text = JsonNodeText( element, &length );
         int32_t index = -1;
         for ( int32_t k = 0; k < nb_names && index < 0; k++ ) {
-            if ( MStringIsEqual( &MARRAY_AT( names, MString, k ), &element->string ) ) {
+            const MString *name = &MARRAY_AT( names, MString, k );
+            if ( (uint32_t)name->len == length && memcmp( MStringText( name ), text, length ) == 0 ) {
                 index = k;
             }
         }
@@ -1354,7 +2183,8 @@ int32_t JsonStringArrayToBitmask( const JsonValue *array, const MArray *names, u
                 ERROR_PUSH( 100 );
                 return 1;
             }
-            if ( MStringPrintf2( true, error, "unknown name '%s'", MStringText( &element->string ) ) != SUCCESS ) {
+            char spare[ JSON_INLINE_TEXT_MAX + 1 ];
+            if ( MStringPrintf2( true, error, "unknown name '%s'", JsonNodeTextZ( element, spare ) ) != SUCCESS ) {
                 ERROR_PUSH_TRACE();
                 return 1;
             }
@@ -1374,79 +2204,101 @@ static int32_t JsonReportKey( MString *error, const char *format, const char *ke
     return error == NULL ? SUCCESS : MStringPrintf2( true, error, format, key );
 }
 
-static int32_t JsonReportType( MString *error, const char *key, const char *expected, int32_t found ) {
-    if ( error == NULL ) {
-        return SUCCESS;
-    }
-    return MStringPrintf2( true, error, "unexpected type for key '%s' (expected '%s', found '%s')", key, expected,
-                           JsonValueGetTypeName( found ) );
-}
+#define JSON_TYPE_MESSAGE "unexpected type for key '%s' (expected '%s', found '%s')"
 
-// The member under the key, or NULL.
-static const JsonValue *JsonObjectFind( const JsonValue *object, const char *key ) {
-    int32_t index = JsonObjectGetElementIndex( object, key );
-    return index < 0 ? NULL : JSON_VALUE_AT( object, index );
-}
-
-int32_t JsonObjectGetNumberFX( const JsonValue *object, const char *key, int32_t *number, MString *error ) {
-    const JsonValue *member = JsonObjectFind( object, key );
+// The find-and-check step that every typed getter shares. *member is the
+// member when it has the type (true and false count as one), else NULL, and
+// *missing tells a missing key from one of another type. A missing key is
+// reported with `missing_message` when one is given; another type with
+// `type_message`, or the standard "unexpected type" text when that is NULL.
+static int32_t JsonObjectFindChecked( const JsonValue *object, const char *key, int32_t type,
+                                      const char *missing_message, const char *type_message,
+                                      const JsonValue **member, bool *missing, MString *error ) {
+    const JsonValue *found = JsonObjectGetMember( object, key );
+    *member = NULL;
+    *missing = found == NULL;
     int32_t result = SUCCESS;
-    if ( member == NULL ) {
-        result = JsonReportKey( error, "key '%s' not found", key );
-    } else if ( member->type != JSON_VALUE_TYPE_NUMBER ) {
-        result = JsonReportType( error, key, "number", member->type );
+    if ( found == NULL ) {
+        if ( missing_message != NULL ) {
+            result = JsonReportKey( error, missing_message, key );
+        }
+    } else if ( !JsonTypesAreCompatible( found->type, type ) ) {
+        if ( type_message != NULL ) {
+            result = JsonReportKey( error, type_message, key );
+        } else if ( error != NULL ) {
+            result = MStringPrintf2( true, error, JSON_TYPE_MESSAGE, key, JsonValueGetTypeName( type ),
+                                     JsonValueGetTypeName( found->type ) );
+        }
     } else {
-        *number = member->fxp_number;
+        *member = found;
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
     }
     return result;
+}
+
+int32_t JsonObjectGetTypedMember( const JsonValue *object, const char *key, int32_t type, bool mandatory,
+                                  const JsonValue **member, MString *error ) {
+    bool missing = false;
+    return JsonObjectFindChecked( object, key, type, mandatory ? "key '%s' not found" : NULL, NULL, member, &missing,
+                                  error );
+}
+
+int32_t JsonObjectGetNumberFX( const JsonValue *object, const char *key, int32_t *number, MString *error ) {
+    const JsonValue *member = NULL;
+    if ( JsonObjectGetTypedMember( object, key, JSON_VALUE_TYPE_NUMBER, true, &member, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( member != NULL ) {
+        *number = member->fxp_number;
+    }
+    return SUCCESS;
 }
 
 int32_t JsonObjectGetNumberFXDefault( const JsonValue *object, const char *key, int32_t *number,
                                       int32_t default_value, MString *error ) {
-    const JsonValue *member = JsonObjectFind( object, key );
-    int32_t result = SUCCESS;
-    if ( member == NULL ) {
+    const JsonValue *member = NULL;
+    bool missing = false;
+    if ( JsonObjectFindChecked( object, key, JSON_VALUE_TYPE_NUMBER, NULL, NULL, &member, &missing, error ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( missing ) {
         *number = default_value;
-    } else if ( member->type != JSON_VALUE_TYPE_NUMBER ) {
-        result = JsonReportType( error, key, "number", member->type );
-    } else {
+    } else if ( member != NULL ) {
         *number = member->fxp_number;
     }
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-    }
-    return result;
+    return SUCCESS;
 }
 
 int32_t JsonObjectGetFloat( const JsonValue *object, const char *key, float *value, MString *error ) {
-    const JsonValue *member = JsonObjectFind( object, key );
+    const JsonValue *member = NULL;
     *value = 0.0f;
-    if ( member == NULL ) {
-        return SUCCESS;
+    if ( JsonObjectGetTypedMember( object, key, JSON_VALUE_TYPE_NUMBER, false, &member, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
-    if ( member->type != JSON_VALUE_TYPE_NUMBER ) {
-        if ( JsonReportType( error, key, "number", member->type ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        return SUCCESS;
+    if ( member != NULL ) {
+        *value = (float)member->fxp_number / (float)( 1 << JSON_FXP_SHIFT );
     }
-    *value = (float)member->fxp_number / (float)( 1 << JSON_FXP_SHIFT );
     return SUCCESS;
 }
 
 int32_t JsonObjectGetStringDefaultEmpty( const JsonValue *object, const char *key, MString *text, MString *error ) {
-    const JsonValue *member = JsonObjectFind( object, key );
-    int32_t result = SUCCESS;
-    if ( member == NULL ) {
+    const JsonValue *member = NULL;
+    bool missing = false;
+    int32_t result =
+        JsonObjectFindChecked( object, key, JSON_VALUE_TYPE_STRING, NULL, NULL, &member, &missing, error );
+    if ( result == SUCCESS && missing ) {
         MStringEmpty( text );
-    } else if ( member->type != JSON_VALUE_TYPE_STRING ) {
-        result = JsonReportType( error, key, "string", member->type );
-    } else {
-        result = MStringCopy( text, &member->string );
+    } else if ( result == SUCCESS && member != NULL ) {
+        uint32_t length = 0;
+        const char *bytes = JsonNodeText( member, &length );
+        MStringEmpty( text );
+        result = MStringAppendCharsN( text, bytes, (int32_t)length );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -1457,20 +2309,22 @@ int32_t JsonObjectGetStringDefaultEmpty( const JsonValue *object, const char *ke
 // Shared by the two array getters: element_type is the type every element must have.
 static int32_t JsonObjectGetArray( const JsonValue *object, const char *key, MArray *output, bool mandatory,
                                    int32_t element_type, MString *error ) {
-    const JsonValue *member = JsonObjectFind( object, key );
+    const JsonValue *member = NULL;
+    bool missing = false;
+    if ( JsonObjectFindChecked( object, key, JSON_VALUE_TYPE_ARRAY, mandatory ? "mandatory key '%s' not found" : NULL,
+                                "key '%s' is not an array", &member, &missing, error ) != SUCCESS ) {
+        return 1;
+    }
     if ( member == NULL ) {
-        if ( mandatory ) {
-            return JsonReportKey( error, "mandatory key '%s' not found", key );
+        if ( missing && !mandatory ) {
+            MArrayEmpty( output );
         }
-        MArrayEmpty( output );
         return SUCCESS;
     }
-    if ( member->type != JSON_VALUE_TYPE_ARRAY ) {
-        return JsonReportKey( error, "key '%s' is not an array", key );
-    }
     MArrayEmpty( output );
-    for ( int32_t i = 0; i < member->values.nb_elements; i++ ) {
-        const JsonValue *element = JSON_VALUE_AT( member, i );
+    int32_t count = JsonNodeCount( member );
+    for ( int32_t i = 0; i < count; i++ ) {
+        const JsonValue *element = &JsonTableValues( member->data.members )[ i ];
         if ( element->type != element_type ) {
             if ( error == NULL ) {
                 return SUCCESS;
@@ -1479,8 +2333,17 @@ static int32_t JsonObjectGetArray( const JsonValue *object, const char *key, MAr
                                    "element %d of the array '%s' has unexpected type (expected '%s', found '%s')", i,
                                    key, JsonValueGetTypeName( element_type ), JsonValueGetTypeName( element->type ) );
         }
-        int32_t result = element_type == JSON_VALUE_TYPE_STRING ? MArrayAppend( output, &element->string )
-                                                                 : MArrayAppendInt32( output, element->fxp_number );
+        int32_t result = SUCCESS;
+        if ( element_type == JSON_VALUE_TYPE_STRING ) {
+            uint32_t length = 0;
+            const char *bytes = JsonNodeText( element, &length );
+            result = MArrayAppendEmpty( output );
+            if ( result == SUCCESS ) {
+                result = MStringAppendCharsN( (MString *)MArrayGetLast( output ), bytes, (int32_t)length );
+            }
+        } else {
+            result = MArrayAppendInt32( output, element->fxp_number );
+        }
         if ( result != SUCCESS ) {
             return result;
         }
@@ -1506,18 +2369,9 @@ int32_t JsonObjectGetIntegerArray( const JsonValue *object, const char *key, MAr
 }
 
 int32_t JsonObjectGetObject( const JsonValue *object, const char *key, const JsonValue **member, MString *error ) {
-    const JsonValue *found = JsonObjectFind( object, key );
-    *member = NULL;
-    int32_t result = SUCCESS;
-    if ( found == NULL ) {
-        result = JsonReportKey( error, "key '%s' not found", key );
-    } else if ( found->type != JSON_VALUE_TYPE_OBJECT ) {
-        result = JsonReportType( error, key, "object", found->type );
-    } else {
-        *member = found;
-    }
-    if ( result != SUCCESS ) {
+    if ( JsonObjectGetTypedMember( object, key, JSON_VALUE_TYPE_OBJECT, true, member, error ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
+        return 1;
     }
-    return result;
+    return SUCCESS;
 }

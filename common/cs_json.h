@@ -53,36 +53,57 @@ struct MStream;
 #define JSON_TOKEN_BUFFER_SIZE 320
 #define JSON_FXP_SHIFT 11                 // fixed point: value x 2048
 #define JSON_INDENT_MAX 1022              // d + 2 blanks must fit 1024
-#define JSON_SCRATCH_RESERVE 720          // per-thread scratch key and text
+
+// A document's nodes, member tables and texts live in storage that the
+// document's top value owns (see cs_json.cpp): a node is 16 bytes, a text of
+// up to 8 bytes and a key of up to 12 bytes sit inside their records, and
+// destroying the top value gives back everything in a few blocks. A value
+// inside a document is reached through the accessors below, never copied out
+// by hand.
+struct json_members_t;
+
+#define JSON_INLINE_TEXT_MAX 8  // a string this short lives inside its node
+#define JSON_INLINE_KEY_MAX 12  // a key this short lives inside its key record
 
 struct JsonValue {
-    int32_t type;
-    MArray strings;      // keys of an object, in insertion order (MString)
-    MArray values;       // members of an object (parallel to keys) or elements of an array (JsonValue)
-    MString string;      // text of a string value
-    int32_t fxp_number;  // value of a number; -1 for every other type
+    uint8_t type;            // JSON_VALUE_TYPE_*
+    uint8_t flags;           // storage flags, private to cs_json.cpp
+    uint16_t inline_length;  // bytes of a text held in `data.bytes`
+    int32_t fxp_number;      // value of a number; -1 for every other type
+    union {
+        json_members_t *members;  // object or array: its member table (NULL while a top value is empty)
+        char *text;               // longer string: uint32 length, the bytes and a NUL
+        char bytes[ JSON_INLINE_TEXT_MAX ];
+    } data;
 };
 
 struct json_error_info_t {
     int32_t error_type;
 };
 
+struct json_key_t;
+struct JsonArena;
+
 // One read. The reader works on the whole document held in memory.
 struct JsonContext {
     json_error_info_t error_info;
+    const uint8_t *start;
     const uint8_t *cursor;
     const uint8_t *end;
     int32_t depth;
     MString *error;       // caller's error text, for the messages that do not stop the read
-    char token[ JSON_TOKEN_BUFFER_SIZE ];
+    char token[ JSON_TOKEN_BUFFER_SIZE ];  // a string token with escapes, decoded
+    const char *token_text;  // the string token's bytes: in the document itself, or in token
     int32_t token_length;
     int32_t number;
-    // The members of the container open at each depth gather here and move
-    // into it whole when it closes, so every container of a document gets
-    // exactly the room it needs in one allocation.
-    MArray scratch_keys[ JSON_DEPTH_MAX + 1 ];
-    MArray scratch_values[ JSON_DEPTH_MAX + 1 ];
-    int32_t scratch_created;  // depths 1 .. scratch_created have their arrays
+    // The members of every container open along the path gather on one stack
+    // and move into their container's table, sized exactly, when it closes.
+    JsonArena *arena;
+    JsonValue *stack_values;
+    json_key_t *stack_keys;
+    int32_t stack_count;
+    int32_t stack_capacity;
+    bool stack_on_heap;
 };
 
 // Tokens of the reader.
@@ -168,3 +189,23 @@ int32_t JsonObjectGetStringArray( const JsonValue *object, const char *key, MArr
                                   MString *error );
 int32_t JsonObjectGetIntegerArray( const JsonValue *object, const char *key, MArray *numbers, MString *error );
 int32_t JsonObjectGetObject( const JsonValue *object, const char *key, const JsonValue **member, MString *error );
+
+// The one find-and-check step of the typed getters: the member under the key
+// when it has the type (true and false count as one), else NULL. A member of
+// another type gets "unexpected type for key ..."; a missing key gets "key '%s'
+// not found" only when `mandatory`.
+int32_t JsonObjectGetTypedMember( const JsonValue *object, const char *key, int32_t type, bool mandatory,
+                                  const JsonValue **member, MString *error );
+// The member under the key, or NULL.
+const JsonValue *JsonObjectGetMember( const JsonValue *object, const char *key );
+
+// Walking a document. Pointers into a document stay valid until the container
+// that holds them changes.
+const JsonValue *JsonObjectGetElement( const JsonValue *object, int32_t index );
+// The key's bytes and length (no NUL after an inline key's bytes is promised).
+const char *JsonObjectGetKey( const JsonValue *object, int32_t index, int32_t *length );
+// A string value's bytes and length (no NUL after an inline text is promised).
+const char *JsonValueGetText( const JsonValue *value, int32_t *length );
+// Appends (array, key NULL) or puts (object) an empty object or array and hands
+// it back to be filled in place.
+int32_t JsonInsertContainer( JsonValue *container, const char *key, int32_t type, JsonValue **added );

@@ -2,9 +2,12 @@
 #include "cs_mfile.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_string.h"
 #include "sys_file.h"
+#include "sys_folder_list.h"
 
 static const error_module_t error_module[] = { "common\\cs_mfile.cpp" };
 
@@ -20,6 +23,9 @@ static const char *const mfile_open_messages[] = {
 // Distinguishes the temporary files of one process from one another; the
 // process tag in the name keeps two running instances apart.
 static std::atomic<uint32_t> mfile_temp_counter{ 0 };
+
+// A temporary file is named "<name>" MFILE_TEMP_MARKER "<process tag>-<number>".
+#define MFILE_TEMP_MARKER ".tmp-"
 
 // Tries this many temporary names before giving up on a folder.
 #define MFILE_TEMP_ATTEMPTS 16
@@ -72,7 +78,7 @@ bool MFileIsOpened( const MFile *file ) {
 static int32_t MFileOpenTemporary( MFile *file ) {
     for ( int32_t attempt = 0; attempt < MFILE_TEMP_ATTEMPTS; attempt++ ) {
         const uint32_t number = mfile_temp_counter.fetch_add( 1 );
-        if ( MStringPrintf2( true, &file->temp_name, "%s.tmp-%u-%u", MStringText( &file->name ),
+        if ( MStringPrintf2( true, &file->temp_name, "%s" MFILE_TEMP_MARKER "%u-%u", MStringText( &file->name ),
                              (unsigned)SysFileProcessTag(), (unsigned)number ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
@@ -325,6 +331,88 @@ int32_t MFileWriteFull( const MString *name, const MArray *buffer, uint32_t size
         }
     }
     if ( MFileWholeEnd( &file, &problem, error, result ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Temporary files left by a killed write ----------------------------------
+
+// Digits from text up to the first character that is not one; NULL when there
+// are none.
+static const char *MFileSkipDigits( const char *text ) {
+    const char *at = text;
+    while ( *at >= '0' && *at <= '9' ) {
+        at++;
+    }
+    return at != text ? at : NULL;
+}
+
+bool MFileIsTemporaryName( const char *name ) {
+    if ( name == NULL ) {
+        return false;
+    }
+    // The last marker: a final name may itself hold ".tmp-".
+    const char *marker = NULL;
+    for ( const char *found = strstr( name, MFILE_TEMP_MARKER ); found != NULL;
+          found = strstr( found + 1, MFILE_TEMP_MARKER ) ) {
+        marker = found;
+    }
+    if ( marker == NULL || marker == name ) {
+        return false;
+    }
+    const char *tag_end = MFileSkipDigits( marker + strlen( MFILE_TEMP_MARKER ) );
+    if ( tag_end == NULL || *tag_end != '-' ) {
+        return false;
+    }
+    const char *number_end = MFileSkipDigits( tag_end + 1 );
+    return number_end != NULL && *number_end == 0;
+}
+
+struct mfile_sweep_t {
+    MArray names;  // MString: the temporary files found
+    MString scratch;
+    int32_t result;
+};
+
+static void MFileSweepVisit( void *context, const char *name ) {
+    mfile_sweep_t *sweep = (mfile_sweep_t *)context;
+    if ( sweep->result == SUCCESS && MFileIsTemporaryName( name ) ) {
+        sweep->result = MArrayStringAppendChars( &sweep->names, name, &sweep->scratch );
+    }
+}
+
+int32_t MFileRemoveStaleTemporaries( const MString *folder, int32_t *removed, MString *error ) {
+    *removed = 0;
+    mfile_sweep_t sweep;
+    MArrayCreate( &sweep.names, sizeof( MString ), &mstring_class_methods );
+    MStringInit( &sweep.scratch );
+    sweep.result = SUCCESS;
+    // A folder that cannot be read holds nothing we could remove; whatever is
+    // wrong with it is told by the step that uses it.
+    SysFolderListNames( MStringText( folder ), MFileSweepVisit, &sweep );
+    int32_t result = sweep.result;
+    MString path;
+    MStringInit( &path );
+    for ( int32_t i = 0; i < sweep.names.nb_elements && result == SUCCESS; i++ ) {
+        const MString *name = &MARRAY_AT( &sweep.names, MString, i );
+        result = MStringPrintf2( true, &path, "%s/%s", MStringText( folder ), MStringText( name ) );
+        if ( result != SUCCESS ) {
+            break;
+        }
+        const int32_t removal = SysFileRemove( MStringText( &path ) );
+        if ( removal == 0 ) {
+            ( *removed )++;
+        } else if ( error != NULL ) {
+            result = MStringPrintf2( false, error, "Could not remove the temporary file '%s' (error %lu).",
+                                     MStringText( &path ), (unsigned long)removal );
+        }
+    }
+    MStringDestroy( &path );
+    MStringDestroy( &sweep.scratch );
+    MArrayDestroy( &sweep.names );
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -12,7 +12,8 @@
 // which MFileClose flushes to the disk and renames over the name. A write that
 // failed, a close that failed, or MFileDiscard remove the temporary file, so a
 // good file is never replaced by a truncated one (configuration, replays,
-// analytics events and model files are all written this way).
+// analytics events and model files are all written this way). A process killed
+// in the middle leaves its temporary file behind; start-up removes those.
 #pragma once
 
 #include <cstdint>
@@ -85,3 +86,15 @@ int32_t MFileReadFull( const MString *name, MArray *buffer, uint32_t *size_read,
 // Writes the first size bytes of the byte array's storage as the whole new
 // content of the file (through a temporary file, see above).
 int32_t MFileWriteFull( const MString *name, const MArray *buffer, uint32_t size, MString *error );
+
+// --- Temporary files left by a killed write ----------------------------------
+
+// True for a name of the form "<name>.tmp-<digits>-<digits>", which only the
+// temporary files of MFILE_ACCESS_TYPE_WRITE_NEW have.
+bool MFileIsTemporaryName( const char *name );
+// Removes the temporary files that a killed write left in the folder (not in
+// its sub-folders). Only for a folder no running writer uses: the appdata
+// folders once the single-instance lock is held. *removed counts the files
+// removed; a file that cannot be removed is told in the error text (may be
+// NULL) and the others are still tried. 0/1.
+int32_t MFileRemoveStaleTemporaries( const MString *folder, int32_t *removed, MString *error );

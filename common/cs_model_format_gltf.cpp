@@ -10,6 +10,7 @@
 
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
+#include "sys_file.h"
 
 // The library, its image decoder and its JSON reader are compiled here and
 // nowhere else. Model textures come as PNG or JPEG; the decoder's other
@@ -593,10 +594,39 @@ struct GltfFileGuard {
     std::string refused;
 };
 
+// The GLB itself, through the game's own opener: a pipe or a device where the
+// file should be is refused at once instead of blocking the library's read.
+// False with *err told when it cannot be read whole.
+bool GltfReadOwnFile( std::vector<unsigned char> *out, std::string *err, const std::string &path ) {
+    FILE *file = SysFileOpen( path.c_str(), "rb" );
+    if ( file == nullptr ) {
+        if ( err != nullptr ) {
+            *err += "File open error : " + path;
+        }
+        return false;
+    }
+    bool read = false;
+    int64_t size = -1;
+    if ( SysFileSeek( file, 0, SYS_FILE_SEEK_END ) == 0 && ( size = SysFileTell( file ) ) >= 0 &&
+         SysFileSeek( file, 0, SYS_FILE_SEEK_SET ) == 0 ) {
+        out->resize( (size_t)size );
+        read = size == 0 || SysFileRead( file, out->data(), (size_t)size ) == (size_t)size;
+    }
+    SysFileClose( file );
+    if ( !read && err != nullptr ) {
+        *err += "File read error : " + path;
+    }
+    return read;
+}
+
 bool GltfGuardFileExists( const std::string &path, void *user_data ) {
     GltfFileGuard *guard = static_cast<GltfFileGuard *>( user_data );
     if ( path == guard->own_path ) {
-        return tinygltf::FileExists( path, nullptr );
+        FILE *file = SysFileOpen( path.c_str(), "rb" );
+        if ( file != nullptr ) {
+            SysFileClose( file );
+        }
+        return file != nullptr;
     }
     if ( guard->refused.empty() ) {
         guard->refused = path;
@@ -608,7 +638,7 @@ bool GltfGuardReadWholeFile( std::vector<unsigned char> *out, std::string *err, 
                              void *user_data ) {
     GltfFileGuard *guard = static_cast<GltfFileGuard *>( user_data );
     if ( path == guard->own_path ) {
-        return tinygltf::ReadWholeFile( out, err, path, nullptr );
+        return GltfReadOwnFile( out, err, path );
     }
     if ( guard->refused.empty() ) {
         guard->refused = path;

@@ -432,27 +432,10 @@ static int32_t ReportElementType( MString *problem, int32_t index, const char *k
                            index, key, expected, JsonValueGetTypeName( found ) );
 }
 
-static int32_t ReportKeyType( MString *problem, const char *key, const char *expected, int32_t found ) {
-    return MStringPrintf2( true, problem, "unexpected type for key '%s' (expected '%s', found '%s')", key, expected,
-                           JsonValueGetTypeName( found ) );
-}
-
-// The member under the key, or NULL.
-static const JsonValue *JsonMember( const JsonValue *object, const char *key ) {
-    int32_t index = JsonObjectGetElementIndex( object, key );
-    return index < 0 ? NULL : &MARRAY_AT( &object->values, JsonValue, index );
-}
-
 // The member under the key when it is an array; a member of another type is
 // reported and NULL comes back, as for a missing key.
 static int32_t JsonMemberArray( const JsonValue *object, const char *key, const JsonValue **array, MString *problem ) {
-    *array = JsonMember( object, key );
-    if ( *array != NULL && ( *array )->type != JSON_VALUE_TYPE_ARRAY ) {
-        int32_t type = ( *array )->type;
-        *array = NULL;
-        return ReportKeyType( problem, key, "array", type );
-    }
-    return SUCCESS;
+    return JsonObjectGetTypedMember( object, key, JSON_VALUE_TYPE_ARRAY, false, array, problem );
 }
 
 static int32_t ReadFloat( const JsonValue *object, const char *key, float *value, MString *problem ) {
@@ -875,18 +858,16 @@ static int32_t GroupRead( triangle_group_t *group, const JsonValue *object, MStr
     if ( !MStringIsEmpty( problem ) ) {
         return SUCCESS;
     }
-    const JsonValue *lying = JsonMember( object, "used_for_lying_bounds" );
-    group->used_for_lying_bounds = 1;
-    if ( lying != NULL ) {
-        if ( lying->type != JSON_VALUE_TYPE_TRUE && lying->type != JSON_VALUE_TYPE_FALSE ) {
-            if ( ReportKeyType( problem, "used_for_lying_bounds", "bool", lying->type ) != SUCCESS ) {
-                ERROR_PUSH_TRACE();
-                return 1;
-            }
-            return SUCCESS;
-        }
-        group->used_for_lying_bounds = lying->type == JSON_VALUE_TYPE_TRUE ? 1 : 0;
+    const JsonValue *lying = NULL;
+    if ( JsonObjectGetTypedMember( object, "used_for_lying_bounds", JSON_VALUE_TYPE_TRUE, false, &lying, problem ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
+    if ( !MStringIsEmpty( problem ) ) {
+        return SUCCESS;
+    }
+    group->used_for_lying_bounds = lying == NULL || lying->type == JSON_VALUE_TYPE_TRUE ? 1 : 0;
     for ( int32_t i = 0; i < 7 && MStringIsEmpty( problem ); i++ ) {
         if ( ReadFloat( object, offset_keys[ i ], offsets[ i ], problem ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -1216,7 +1197,7 @@ static int32_t ModelReadDocument( const ModelIO *mio, Model *model, const JsonVa
     }
 
     if ( generator_type == MODEL_GENERATOR_TREE ) {
-        const JsonValue *generator = JsonMember( document, "generator" );
+        const JsonValue *generator = JsonObjectGetMember( document, "generator" );
         if ( generator == NULL ) {
             if ( MStringPrintf2( true, problem, "'generator' not found" ) != SUCCESS ) {
                 ERROR_PUSH_TRACE();
@@ -1366,25 +1347,6 @@ static int32_t JsonPutStringIfAny( JsonValue *object, const char *key, const MSt
     return MStringIsEmpty( text ) ? SUCCESS : JsonPutString( object, key, MStringText( text ) );
 }
 
-// Adds an empty object or array (under the key, or at the end of an array) and
-// hands it back to be filled in place; it stays valid until the container
-// itself changes.
-static int32_t JsonPutContainer( JsonValue *container, const char *key, int32_t type, JsonValue **added ) {
-    JsonValue empty;
-    JsonValueInit( &empty );
-    JsonValueCreate( &empty );
-    empty.type = type;
-    int32_t result = JsonModifyOrInsertElementFX( container, key, type, -1, NULL, &empty );
-    JsonValueDestroy( &empty );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    int32_t index = key == NULL ? MArraySize( &container->values ) - 1 : JsonObjectGetElementIndex( container, key );
-    *added = &MARRAY_AT( &container->values, JsonValue, index );
-    return SUCCESS;
-}
-
 // The names of the set bits among the first `count` names, when any is set.
 static int32_t JsonPutNameMask( JsonValue *object, const char *key, uint64_t mask, const MArray *names,
                                 int32_t count ) {
@@ -1399,7 +1361,7 @@ static int32_t JsonPutNameMask( JsonValue *object, const char *key, uint64_t mas
         return SUCCESS;
     }
     JsonValue *array = NULL;
-    if ( JsonPutContainer( object, key, JSON_VALUE_TYPE_ARRAY, &array ) != SUCCESS ) {
+    if ( JsonInsertContainer( object, key, JSON_VALUE_TYPE_ARRAY, &array ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -1464,10 +1426,10 @@ int32_t TriangleGroupWriteJson( JsonValue *object, const triangle_group_t *group
     }
     if ( result == SUCCESS && MArraySize( &group->children_groups ) > 0 ) {
         JsonValue *array = NULL;
-        result = JsonPutContainer( object, "groups", JSON_VALUE_TYPE_ARRAY, &array );
+        result = JsonInsertContainer( object, "groups", JSON_VALUE_TYPE_ARRAY, &array );
         for ( int32_t i = 0; result == SUCCESS && i < MArraySize( &group->children_groups ); i++ ) {
             JsonValue *child = NULL;
-            result = JsonPutContainer( array, NULL, JSON_VALUE_TYPE_OBJECT, &child );
+            result = JsonInsertContainer( array, NULL, JSON_VALUE_TYPE_OBJECT, &child );
             if ( result == SUCCESS ) {
                 result = TriangleGroupWriteJson( child, &MARRAY_AT( &group->children_groups, triangle_group_t, i ) );
             }
@@ -1475,10 +1437,10 @@ int32_t TriangleGroupWriteJson( JsonValue *object, const triangle_group_t *group
     }
     if ( result == SUCCESS && MArraySize( &group->children_triangles ) > 0 ) {
         JsonValue *array = NULL;
-        result = JsonPutContainer( object, "triangles", JSON_VALUE_TYPE_ARRAY, &array );
+        result = JsonInsertContainer( object, "triangles", JSON_VALUE_TYPE_ARRAY, &array );
         for ( int32_t i = 0; result == SUCCESS && i < MArraySize( &group->children_triangles ); i++ ) {
             JsonValue *element = NULL;
-            result = JsonPutContainer( array, NULL, JSON_VALUE_TYPE_OBJECT, &element );
+            result = JsonInsertContainer( array, NULL, JSON_VALUE_TYPE_OBJECT, &element );
             if ( result == SUCCESS ) {
                 result = TriangleWriteJson( element, &MARRAY_AT( &group->children_triangles, model_triangle_t, i ) );
             }
@@ -1495,7 +1457,7 @@ int32_t GeneratorWriteJson( JsonValue *array, const MArray *levels ) {
     for ( int32_t i = 0; i < MArraySize( levels ); i++ ) {
         const generator_level_t *level = &MARRAY_AT( levels, generator_level_t, i );
         JsonValue *element = NULL;
-        if ( JsonPutContainer( array, NULL, JSON_VALUE_TYPE_OBJECT, &element ) != SUCCESS ||
+        if ( JsonInsertContainer( array, NULL, JSON_VALUE_TYPE_OBJECT, &element ) != SUCCESS ||
              JsonPutNumber( element, "diameter", level->diameter ) != SUCCESS ||
              JsonPutNumber( element, "length", level->length ) != SUCCESS ||
              JsonPutNumber( element, "offshoot_angle", level->offshoot_angle ) != SUCCESS ||
@@ -1557,13 +1519,13 @@ static int32_t ModelWriteDocument( const ModelIO *mio, const Model *model, JsonV
         switch ( model->generator_type ) {
         case MODEL_GENERATOR_MESH:
             M_ASSERT( MArraySize( &model->model_subtypes ) == 1 );
-            result = JsonPutContainer( document, "root_group", JSON_VALUE_TYPE_OBJECT, &member );
+            result = JsonInsertContainer( document, "root_group", JSON_VALUE_TYPE_OBJECT, &member );
             if ( result == SUCCESS ) {
                 result = TriangleGroupWriteJson( member, &first->root_group );
             }
             break;
         case MODEL_GENERATOR_TREE:
-            result = JsonPutContainer( document, "generator", JSON_VALUE_TYPE_ARRAY, &member );
+            result = JsonInsertContainer( document, "generator", JSON_VALUE_TYPE_ARRAY, &member );
             if ( result == SUCCESS ) {
                 result = GeneratorWriteJson( member, &model->generator_levels );
             }

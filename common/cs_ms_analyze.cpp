@@ -9,6 +9,7 @@
 #include "cs_managed_var.h"
 #include "cs_manifest.h"
 #include "cs_ms_instruction_set.h"
+#include "cs_ms_name_table.h"
 #include "cs_ms_symbol.h"
 #include "cs_ms_symbol_table.h"
 #include "cs_ms_vm_type.h"
@@ -63,6 +64,12 @@ struct analyzer_t {
     int32_t count;
     const Manifest *manifest;
     int32_t error_token;  // token of the message's line prefix; ANALYZE_AT_END_OF_TEXT
+    // Every name given as an argument is asked whether it is a pseudo-literal,
+    // and a long text asks about the same few names thousands of times. The
+    // answers cannot change during one analysis (no rule declares a type), so
+    // each name is looked up once: key = the token's text, data = the
+    // pseudo-literal or NULL, value = its type id.
+    NameTable pseudo_literals;
 };
 
 // What a checked literal turned out to be.
@@ -280,22 +287,38 @@ static int32_t FlushVarContent( analyzer_t *a, int32_t storage_type, const liter
 
 // --- Literals ------------------------------------------------------------------------
 
-// Looks the value token up as a pseudo-literal; fills the literal when it is one.
-static bool FindPseudoLiteral( analyzer_t *a, int32_t token, literal_t *literal )
+// Looks the value token up as a pseudo-literal; fills the literal and sets
+// *is_pseudo when it is one. Non-zero only when the answer could not be
+// remembered (allocation).
+static int32_t FindPseudoLiteral( analyzer_t *a, int32_t token, literal_t *literal, bool *is_pseudo )
 {
+    *is_pseudo = false;
     const token_t *t = Tok( a, token );
     if ( t->type != TOKEN_TYPE_KEYWORD_UNRESOLVED ) {
-        return false;
+        return SUCCESS;
     }
+    const char *chars = MStringText( &t->text );
     int32_t type_id = 0;
-    const PseudoLiteral *found = ParserFindPseudoLiteralByName( a->core, a->parser, &t->text, &type_id );
+    const PseudoLiteral *found = NULL;
+    const NameTableSlot *known = NameTableFind( &a->pseudo_literals, chars, t->text.len );
+    if ( known != NULL ) {
+        type_id = known->value;
+        found = (const PseudoLiteral *)known->data;
+    } else {
+        found = ParserFindPseudoLiteralByName( a->core, a->parser, &t->text, &type_id );
+        if ( NameTableAdd( &a->pseudo_literals, chars, t->text.len, type_id, found ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
     if ( found == NULL ) {
-        return false;
+        return SUCCESS;
     }
     literal->kind = LITERAL_PSEUDO;
     literal->custom_type = type_id;
     literal->custom_value = found->value;
-    return true;
+    *is_pseudo = true;
+    return SUCCESS;
 }
 
 // Checks a declaration's value or an instruction's literal argument against
@@ -370,7 +393,12 @@ static int32_t ParserCheckLiteralTokenType( analyzer_t *a, const VmType *vm_type
     if ( minus ) {
         return Fail( a, at, ANALYZE_ERROR_233 );
     }
-    if ( FindPseudoLiteral( a, value_token, literal ) ) {
+    bool is_pseudo = false;
+    if ( FindPseudoLiteral( a, value_token, literal, &is_pseudo ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( is_pseudo ) {
         return SUCCESS;
     }
     if ( t->type == TOKEN_TYPE_KEYWORD_UNRESOLVED ) {
@@ -596,7 +624,12 @@ static int32_t VarTokenType2VariableType( analyzer_t *a, bool minus, int32_t val
     default:
         break;
     }
-    if ( FindPseudoLiteral( a, value_token, literal ) ) {
+    bool is_pseudo = false;
+    if ( FindPseudoLiteral( a, value_token, literal, &is_pseudo ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( is_pseudo ) {
         if ( minus ) {
             return Fail( a, at, ANALYZE_ERROR_233 );
         }
@@ -641,7 +674,11 @@ static int32_t AnalyzeCallParameterList( analyzer_t *a, int32_t first, int32_t e
         argument->slot = -1;
 
         literal_t probe;
-        const bool is_pseudo = FindPseudoLiteral( a, value_token, &probe );
+        bool is_pseudo = false;
+        if ( FindPseudoLiteral( a, value_token, &probe, &is_pseudo ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
         if ( IsName( a, value_token ) && !is_pseudo ) {
             // A minus sign before a variable or a label changes nothing.
             argument->is_name = true;
@@ -1115,15 +1152,18 @@ static void AnalyzerStart( analyzer_t *a, const parser_t *core, parser_t *parser
     a->count = tokens->nb_elements;
     a->manifest = manifest;
     a->error_token = ANALYZE_AT_END_OF_TEXT;
+    NameTableInit( &a->pseudo_literals );
 }
 
-int32_t AnalyzeProgram( const parser_t *core, parser_t *parser, const MArray *tokens, const Manifest *manifest )
+static void AnalyzerStop( analyzer_t *a )
 {
-    M_ASSERT( parser != NULL && tokens != NULL );
-    analyzer_t a;
-    AnalyzerStart( &a, core, parser, tokens, manifest );
-    MStringEmpty( &parser->error_message );
+    NameTableDestroy( &a->pseudo_literals );
+}
 
+static int32_t AnalyzeProgramIn( analyzer_t *analyzer )
+{
+    analyzer_t &a = *analyzer;
+    parser_t *parser = a.parser;
     int32_t position = 0;
     while ( position < a.count ) {
         const int32_t type = TokType( &a, position );
@@ -1159,16 +1199,27 @@ int32_t AnalyzeProgram( const parser_t *core, parser_t *parser, const MArray *to
     return SUCCESS;
 }
 
-int32_t AnalyzeDirective( const parser_t *core, parser_t *parser, const MArray *tokens, int32_t first_token,
-                          int32_t terminating_token, const MString *script_name, int32_t script_address,
-                          int32_t parameter_count )
+int32_t AnalyzeProgram( const parser_t *core, parser_t *parser, const MArray *tokens, const Manifest *manifest )
 {
     M_ASSERT( parser != NULL && tokens != NULL );
     analyzer_t a;
-    AnalyzerStart( &a, core, parser, tokens, NULL );
+    AnalyzerStart( &a, core, parser, tokens, manifest );
     MStringEmpty( &parser->error_message );
+    const int32_t result = AnalyzeProgramIn( &a );
+    AnalyzerStop( &a );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t AnalyzeDirectiveIn( analyzer_t *analyzer, int32_t first_token, int32_t terminating_token,
+                                   const MString *script_name, int32_t script_address, int32_t parameter_count )
+{
+    analyzer_t &a = *analyzer;
     M_ASSERT( first_token >= 0 && first_token <= a.count && terminating_token < a.count );
-    M_ASSERT( script_address >= 0 && script_address + 1 < parser->byte_code.nb_elements );
+    M_ASSERT( script_address >= 0 && script_address + 1 < a.parser->byte_code.nb_elements );
     // A line typed in the spell editor may lack its terminator: the line ends
     // where the directive should have, as a text would.
     if ( terminating_token < first_token ) {
@@ -1187,6 +1238,24 @@ int32_t AnalyzeDirective( const parser_t *core, parser_t *parser, const MArray *
     // whose shape checks then refuse it.
     if ( AnalyzeOneDirective( &a, first_token, terminating_token, script_name, script_address, parameter_count ) !=
          SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t AnalyzeDirective( const parser_t *core, parser_t *parser, const MArray *tokens, int32_t first_token,
+                          int32_t terminating_token, const MString *script_name, int32_t script_address,
+                          int32_t parameter_count )
+{
+    M_ASSERT( parser != NULL && tokens != NULL );
+    analyzer_t a;
+    AnalyzerStart( &a, core, parser, tokens, NULL );
+    MStringEmpty( &parser->error_message );
+    const int32_t result =
+        AnalyzeDirectiveIn( &a, first_token, terminating_token, script_name, script_address, parameter_count );
+    AnalyzerStop( &a );
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

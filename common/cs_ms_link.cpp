@@ -8,6 +8,7 @@
 #include "cs_mcustomvariable.h"
 #include "cs_ms_disasm.h"
 #include "cs_ms_getters.h"
+#include "cs_ms_name_table.h"
 #include "cs_ms_static.h"
 #include "cs_ms_symbol_table.h"
 #include "cs_ms_vm_type.h"
@@ -82,18 +83,30 @@ struct link_view_t {
     MArray hashes;                     // uint32 per sequence entry: hash of its name
     MArray tables[ LINK_TABLE_QTY ];   // int32 slots
     uint32_t mask;                     // slots - 1
+    // The scripts of the resolving parser by start address, for the "end"
+    // label: a text may jump to "end" in every script, and a walk of the
+    // table for each jump would cost the square of the text. Keys are the
+    // four bytes of each script definition's resolving_value, where they
+    // lie in the table (the link appends no entry); data = the definition.
+    // Built on the first "end".
+    NameTable scripts;
+    bool scripts_built;
 };
 
 static int32_t LinkParserOf( const link_view_t *view, int32_t k ) {
     return k < view->counts[ 0 ] ? 0 : 1;
 }
 
+// Every pass of the link walks the whole sequence, so an entry is reached
+// without a call.
 static symbol_t *LinkAt( const link_view_t *view, int32_t k ) {
+    M_ASSERT( k >= 0 && k < view->total );
     const int32_t p = LinkParserOf( view, k );
-    return SymbolTableAt( &view->parsers[ p ]->symbol_table, p == 0 ? k : k - view->counts[ 0 ] );
+    return &MARRAY_AT( &view->parsers[ p ]->symbol_table.table, symbol_t, p == 0 ? k : k - view->counts[ 0 ] );
 }
 
 static void LinkViewDestroy( link_view_t *view ) {
+    NameTableDestroy( &view->scripts );
     MArrayDestroy( &view->hashes );
     for ( int32_t t = 0; t < LINK_TABLE_QTY; t++ ) {
         MArrayDestroy( &view->tables[ t ] );
@@ -110,6 +123,8 @@ static int32_t LinkViewCreate( link_view_t *view, parser_t *first, parser_t *sec
     view->core = second != NULL ? first : NULL;
     view->local = second != NULL ? second : first;
     VmTypeScopeFromParsers( &view->scope, view->core, view->local );
+    NameTableInit( &view->scripts );
+    view->scripts_built = false;
     MArrayCreate( &view->hashes, sizeof( uint32_t ), NULL );
     for ( int32_t t = 0; t < LINK_TABLE_QTY; t++ ) {
         MArrayCreate( &view->tables[ t ], sizeof( int32_t ), NULL );
@@ -128,9 +143,9 @@ static int32_t LinkViewCreate( link_view_t *view, parser_t *first, parser_t *sec
             ERROR_PUSH_TRACE();
             return 1;
         }
-        for ( uint32_t i = 0; i < slots; i++ ) {
-            MArrayAppendInt32( &view->tables[ t ], -1 );
-        }
+        // Every slot free: -1 is all bits set.
+        memset( view->tables[ t ].elements, 0xFF, (size_t)slots * sizeof( int32_t ) );
+        view->tables[ t ].nb_elements = (int32_t)slots;
     }
     for ( int32_t k = 0; k < view->total; k++ ) {
         MArrayAppendUint32( &view->hashes, MStringHash( &LinkAt( view, k )->name ) );
@@ -280,6 +295,35 @@ int32_t MatchFunctionParameters( const parser_t *core, parser_t *local, int32_t 
     return SUCCESS;
 }
 
+// The script of the resolving parser that starts at `address`, as
+// SymbolTableFindScriptByAddress finds it (the first global script definition
+// with that address), or NULL. Non-zero only on a failed allocation.
+static int32_t LinkScriptAt( link_view_t *view, int32_t address, const symbol_t **script ) {
+    *script = NULL;
+    if ( !view->scripts_built ) {
+        view->scripts_built = true;
+        MArray *table = &view->parsers[ view->resolving ]->symbol_table.table;
+        for ( int32_t i = 0; i < table->nb_elements; i++ ) {
+            const symbol_t *symbol = &MARRAY_AT( table, const symbol_t, i );
+            if ( symbol->supertype != SYMBOL_ENTRY_SUPERTYPE_DEFINITION || symbol->scope_ip != GLOBAL_SCOPE_IP ||
+                 symbol->symbol_type != SYMBOL_TYPE_FUNCTION ) {
+                continue;
+            }
+            const char *key = (const char *)&symbol->resolving_value;
+            if ( NameTableFind( &view->scripts, key, (int32_t)sizeof( int32_t ) ) == NULL &&
+                 NameTableAdd( &view->scripts, key, (int32_t)sizeof( int32_t ), i, symbol ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+        }
+    }
+    const NameTableSlot *slot = NameTableFind( &view->scripts, (const char *)&address, (int32_t)sizeof( int32_t ) );
+    if ( slot != NULL ) {
+        *script = (const symbol_t *)slot->data;
+    }
+    return SUCCESS;
+}
+
 // Resolves reference k (unresolved, of the resolving parser). *stop when a
 // message was written; the reference may stay unresolved without one when no
 // definition of its name exists yet.
@@ -299,7 +343,11 @@ static int32_t LinkResolveOne( link_view_t *view, int32_t k, bool *stop ) {
             *stop = true;
             return LinkMessage( view, LINKER_ERROR_308, NULL, NULL, NULL );
         }
-        const symbol_t *script = SymbolTableFindScriptByAddress( &holder->symbol_table, s->scope_ip );
+        const symbol_t *script = NULL;
+        if ( LinkScriptAt( view, s->scope_ip, &script ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
         M_ASSERT( script != NULL );
         *operand = script->resolving_value + script->size - s->ip_to_fill;
         s->supertype = SYMBOL_ENTRY_SUPERTYPE_RESOLVED;

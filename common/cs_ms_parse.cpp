@@ -1,6 +1,14 @@
 // The Sigilcode tokenizer: a byte-by-byte scanner with one byte of look-ahead
 // (CR followed by LF), fixed word and string buffers, and the merge step that
 // builds multi-word names and recognises instruction names.
+//
+// The scan is the first cost of every compile, so it is built for long texts:
+// byte classes come from a table, runs of blanks, word letters, string bytes
+// and comment bytes are taken in tight loops, a name is held back until it is
+// whole (copied once, not grown word by word), and whole names are looked up
+// in a hash index of the instruction names instead of a walk over the set.
+// The merge step as a function of its own (SymbolTableAppendOrMergeToken)
+// stays for callers that add tokens one by one.
 #include "cs_ms_parse.h"
 
 #include <cstring>
@@ -29,6 +37,8 @@ static const error_module_t error_module[] = { "common\\cs_ms_parse.cpp" };
 // The largest integer part that can still take one more digit: the biggest
 // integer literal is therefore 2,147,483,639, a little short of INT32_MAX.
 #define PARSE_INTEGER_GROW_MAX 214748363
+// The most tokens room is made for before a scan (2 MB of token records).
+#define PARSE_TOKEN_RESERVE_MAX 65536
 // The largest divisor that can still take one more fractional digit: nine.
 #define PARSE_FRACTION_DIVISOR_GROW_MAX 100000000
 
@@ -237,6 +247,71 @@ int32_t RecognizeNumber( const char *digits, token_t *token, MString *error_mess
     return SUCCESS;
 }
 
+// --- The instruction-name index -----------------------------------------------------
+
+void ParseInstructionIndexInit( parse_instruction_index_t *index, const InstructionSet *instruction_set )
+{
+    M_ASSERT( index != NULL );
+    index->instruction_set = instruction_set;
+    NameTableInit( &index->names );
+    memset( index->lengths, 0, sizeof( index->lengths ) );
+    index->built = false;
+}
+
+void ParseInstructionIndexDestroy( parse_instruction_index_t *index )
+{
+    M_ASSERT( index != NULL );
+    NameTableDestroy( &index->names );
+    index->built = false;
+}
+
+// Opcodes go in rising order and a name already present keeps its opcode:
+// two instructions of one name give the lower one, as the set's own search
+// does. An unnamed opcode is left out: no name token is empty.
+static int32_t ParseInstructionIndexBuild( parse_instruction_index_t *index )
+{
+    index->built = true;
+    const int32_t count = index->instruction_set != NULL ? InstructionSetInstructionCount( index->instruction_set ) : 0;
+    for ( int32_t opcode = 0; opcode < count; opcode++ ) {
+        const MString *name = &InstructionSetGetDescription( index->instruction_set, opcode )->name;
+        const char *chars = MStringText( name );
+        // A name longer than a multi-word name can be is never asked for.
+        if ( name->len == 0 || name->len > PARSE_MULTI_WORD_LENGTH_MAX ||
+             NameTableFind( &index->names, chars, name->len ) != NULL ) {
+            continue;
+        }
+        index->lengths[ name->len / 8 ] |= (uint8_t)( 1u << ( name->len % 8 ) );
+        if ( NameTableAdd( &index->names, chars, name->len, opcode, NULL ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t ParseInstructionIndexFind( parse_instruction_index_t *index, const char *chars, int32_t length,
+                                   int32_t *opcode )
+{
+    M_ASSERT( index != NULL && opcode != NULL && length >= 0 && ( chars != NULL || length == 0 ) );
+    *opcode = -1;
+    // Built on the first name that asks, so a text without names (or a
+    // host without an instruction set) pays nothing.
+    if ( !index->built && ParseInstructionIndexBuild( index ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // Most names of a text (x, counter, my spell) have a length that no
+    // instruction name has, and are turned away before any hashing.
+    if ( length > PARSE_MULTI_WORD_LENGTH_MAX || ( index->lengths[ length / 8 ] & ( 1u << ( length % 8 ) ) ) == 0 ) {
+        return SUCCESS;
+    }
+    const NameTableSlot *slot = NameTableFind( &index->names, chars, length );
+    if ( slot != NULL ) {
+        *opcode = slot->value;
+    }
+    return SUCCESS;
+}
+
 // --- The scanner -------------------------------------------------------------------
 
 enum {
@@ -263,7 +338,7 @@ enum {
     STATE_NUMBER,
 };
 
-static int32_t PunctuationType( uint8_t c )
+static constexpr int32_t PunctuationType( uint8_t c )
 {
     switch ( c ) {
     case ',': return TOKEN_TYPE_COMMA;
@@ -280,7 +355,7 @@ static int32_t PunctuationType( uint8_t c )
     }
 }
 
-static int32_t Classify( uint8_t c )
+static constexpr uint8_t Classify( uint8_t c )
 {
     if ( c == '\t' ) {
         return CLASS_TAB;
@@ -315,6 +390,33 @@ static int32_t Classify( uint8_t c )
     return CLASS_OTHER;
 }
 
+// Byte classes and the lower-case folding of names, one table look-up per
+// byte instead of a chain of comparisons.
+struct byte_tables_t {
+    uint8_t classes[ 256 ];
+    uint8_t lower[ 256 ];
+};
+
+static constexpr byte_tables_t MakeByteTables()
+{
+    byte_tables_t tables{};
+    for ( int32_t c = 0; c < 256; c++ ) {
+        tables.classes[ c ] = Classify( (uint8_t)c );
+        tables.lower[ c ] = (uint8_t)( c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c );
+    }
+    return tables;
+}
+
+static constexpr byte_tables_t byte_tables = MakeByteTables();
+
+// What the scanner holds back: the last token while it may still grow into a
+// multi-word name (a name, or a number that a following word would turn into
+// one). It reaches the token array and the symbol table only once it is
+// whole, so a name of several words is copied once instead of being grown
+// word by word. Nothing else is appended while it is held, so the entry it
+// gets is the one it would have had all along.
+#define PENDING_NONE 0
+
 struct scanner_t {
     const InstructionSet *instruction_set;
     SymbolTable *symbol_table;
@@ -327,19 +429,177 @@ struct scanner_t {
     int32_t dot_position;                      // text offset of a number's dot; -1 none
     char string[ PARSE_STRING_LENGTH_MAX + 1 ];
     int32_t string_length;
+    int32_t pending_type;                      // PENDING_NONE, TOKEN_TYPE_INT or _KEYWORD_UNRESOLVED
+    int32_t pending_line;
+    int32_t pending_value;                     // INT: the value
+    char pending_name[ PARSE_MULTI_WORD_LENGTH_MAX + 1 ];
+    int32_t pending_length;
+    parse_instruction_index_t index;
 };
 
+// The text "%d" gives for a value, without the cost of a formatted print:
+// a name like "spell 12" is made of one for every call that names it. Writes
+// at most 11 characters and a NUL; returns the length.
+static int32_t FormatDecimal( int32_t value, char *out )
+{
+    char reversed[ 12 ];
+    int32_t count = 0;
+    uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+    do {
+        reversed[ count++ ] = (char)( '0' + magnitude % 10 );
+        magnitude /= 10;
+    } while ( magnitude != 0 );
+    int32_t length = 0;
+    if ( value < 0 ) {
+        out[ length++ ] = '-';
+    }
+    while ( count > 0 ) {
+        out[ length++ ] = reversed[ --count ];
+    }
+    out[ length ] = '\0';
+    return length;
+}
+
+// Appends a token with its numbers and, when given, its text.
+static int32_t AppendToken( scanner_t *scanner, int32_t type, int32_t line, int32_t data_int, float data_float,
+                            const char *text, int32_t length )
+{
+    // A token is made of numbers and an empty text: placed directly, without
+    // the array's per-element steps, once there is room.
+    MArray *tokens = scanner->tokens;
+    if ( MArrayInsertPrepare( tokens, 1 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    token_t *token = &MARRAY_AT( tokens, token_t, tokens->nb_elements );
+    token_tInit( token );
+    tokens->nb_elements++;
+    token->type = type;
+    token->line = line;
+    token->data_int = data_int;
+    token->data_float = data_float;
+    if ( length > 0 && StringCopy2( &token->text, text, (uint32_t)length + 1, false ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A name or string literal: its symbol-table entry, then its token.
+static int32_t AppendNamed( scanner_t *scanner, int32_t type, int32_t line, const char *text, int32_t length )
+{
+    const int32_t supertype =
+        type == TOKEN_TYPE_STRING ? SYMBOL_ENTRY_SUPERTYPE_STRING : SYMBOL_ENTRY_SUPERTYPE_IDENTIFIER;
+    int32_t index = -1;
+    if ( SymbolTableAddKeywordToUnresolvedList( scanner->symbol_table, text, length, supertype, &index ) != SUCCESS ||
+         AppendToken( scanner, type, line, index, 0.0f, text, length ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Hands the held token over. `ended` tells that a token that is not a word
+// follows it: only then is a name whole, and only then is it compared with
+// the instruction names (a name that ends the text, or stands before a
+// message, stays a name).
+static int32_t FlushPending( scanner_t *scanner, bool ended )
+{
+    const int32_t type = scanner->pending_type;
+    scanner->pending_type = PENDING_NONE;
+    if ( type == TOKEN_TYPE_INT ) {
+        if ( AppendToken( scanner, TOKEN_TYPE_INT, scanner->pending_line, scanner->pending_value, 0.0f, NULL, 0 ) !=
+             SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( type != TOKEN_TYPE_KEYWORD_UNRESOLVED ) {
+        return SUCCESS;
+    }
+    int32_t opcode = -1;
+    if ( ended && ParseInstructionIndexFind( &scanner->index, scanner->pending_name, scanner->pending_length,
+                                             &opcode ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    int32_t result;
+    if ( opcode >= 0 ) {
+        result = AppendToken( scanner, TOKEN_TYPE_INSTRUCTION, scanner->pending_line, opcode, 0.0f, NULL, 0 );
+    } else {
+        result = AppendNamed( scanner, TOKEN_TYPE_KEYWORD_UNRESOLVED, scanner->pending_line, scanner->pending_name,
+                              scanner->pending_length );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// One finished token, by the rule of SymbolTableAppendOrMergeToken: a word
+// after a held name or number joins it; anything else first hands the held
+// token over.
 static int32_t Emit( scanner_t *scanner, int32_t type, int32_t data_int, float data_float, const char *text,
                      int32_t length )
 {
-    token_t token;
-    token.type = type;
-    token.line = scanner->line;
-    token.data_int = data_int;
-    token.data_float = data_float;
-    MStringInit( &token.text );
-    if ( SymbolTableAppendOrMergeToken( scanner->instruction_set, scanner->symbol_table, scanner->tokens, &token,
-                                        text, length, scanner->error_message ) != SUCCESS ) {
+    const bool is_word = type == TOKEN_TYPE_KEYWORD_UNRESOLVED || type == TOKEN_TYPE_INT ||
+                         ( type >= TOKEN_TYPE_KEYWORD_FIRST && type <= TOKEN_TYPE_KEYWORD_LAST );
+    if ( is_word && scanner->pending_type != PENDING_NONE ) {
+        if ( scanner->pending_type == TOKEN_TYPE_INT ) {
+            // A number followed by a word becomes a name spelled as its value.
+            scanner->pending_length = FormatDecimal( scanner->pending_value, scanner->pending_name );
+            scanner->pending_type = TOKEN_TYPE_KEYWORD_UNRESOLVED;
+        }
+        char digits[ 16 ];
+        const char *word = text;
+        int32_t word_length = length;
+        if ( type == TOKEN_TYPE_INT ) {
+            word_length = FormatDecimal( data_int, digits );
+            word = digits;
+        } else if ( type != TOKEN_TYPE_KEYWORD_UNRESOLVED ) {
+            word = TokenKeywordText( type );
+            word_length = (int32_t)strlen( word );
+        }
+        if ( scanner->pending_length + 1 + word_length > PARSE_MULTI_WORD_LENGTH_MAX ) {
+            if ( WriteMessage( scanner->error_message, PARSE_ERROR_108 ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
+        }
+        scanner->pending_name[ scanner->pending_length ] = ' ';
+        memcpy( scanner->pending_name + scanner->pending_length + 1, word, (size_t)word_length );
+        scanner->pending_length += 1 + word_length;
+        return SUCCESS;
+    }
+    if ( FlushPending( scanner, true ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    int32_t result = SUCCESS;
+    switch ( type ) {
+    case TOKEN_TYPE_KEYWORD_UNRESOLVED:
+        M_ASSERT( length > 0 && length <= PARSE_MULTI_WORD_LENGTH_MAX );
+        scanner->pending_type = TOKEN_TYPE_KEYWORD_UNRESOLVED;
+        scanner->pending_line = scanner->line;
+        memcpy( scanner->pending_name, text, (size_t)length );
+        scanner->pending_length = length;
+        break;
+    case TOKEN_TYPE_INT:
+        scanner->pending_type = TOKEN_TYPE_INT;
+        scanner->pending_line = scanner->line;
+        scanner->pending_value = data_int;
+        break;
+    case TOKEN_TYPE_STRING:
+        result = AppendNamed( scanner, TOKEN_TYPE_STRING, scanner->line, text, length );
+        break;
+    default:
+        result = AppendToken( scanner, type, scanner->line, data_int, data_float, NULL, 0 );
+        break;
+    }
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -349,20 +609,22 @@ static int32_t Emit( scanner_t *scanner, int32_t type, int32_t data_int, float d
 static int32_t EmitWord( scanner_t *scanner )
 {
     scanner->word[ scanner->word_length ] = '\0';
-    if ( !scanner->allow_reserved && strcmp( scanner->word, PARSE_RESERVED_INTERACTIVE_NAME ) == 0 ) {
+    if ( !scanner->allow_reserved && scanner->word_length == (int32_t)sizeof( PARSE_RESERVED_INTERACTIVE_NAME ) - 1 &&
+         memcmp( scanner->word, PARSE_RESERVED_INTERACTIVE_NAME, (size_t)scanner->word_length ) == 0 ) {
         if ( WriteMessage( scanner->error_message, PARSE_ERROR_112 ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
         return SUCCESS;
     }
-    const int32_t keyword = TokenKeywordType( scanner->word );
+    // Keywords are four to six letters long: most names need no comparison.
+    const int32_t keyword =
+        scanner->word_length >= 4 && scanner->word_length <= 6 ? TokenKeywordType( scanner->word ) : 0;
     int32_t result;
     if ( keyword != 0 ) {
         result = Emit( scanner, keyword, -1, 0.0f, NULL, 0 );
     } else {
-        result = Emit( scanner, TOKEN_TYPE_KEYWORD_UNRESOLVED, SymbolTableCount( scanner->symbol_table ), 0.0f,
-                       scanner->word, scanner->word_length );
+        result = Emit( scanner, TOKEN_TYPE_KEYWORD_UNRESOLVED, -1, 0.0f, scanner->word, scanner->word_length );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -405,12 +667,13 @@ int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable
                               int32_t length, MArray *tokens, uint8_t allow_reserved, MString *error_message )
 {
     M_ASSERT( symbol_table != NULL && tokens != NULL && error_message != NULL );
-    M_ASSERT( tokens->nb_elements == 0 );
+    M_ASSERT( tokens->nb_elements == 0 && tokens->element_size == (int32_t)sizeof( token_t ) );
     M_ASSERT( length >= 0 && ( text != NULL || length == 0 ) );
     MStringEmpty( error_message );
 
     // Words and strings gather in fixed buffers, which is where the length
-    // limits come from: the scan allocates nothing but tokens and entries.
+    // limits come from: the scan allocates nothing but tokens, entries and
+    // the index of instruction names.
     scanner_t scanner_record;
     scanner_t *scanner = &scanner_record;
     scanner->instruction_set = instruction_set;
@@ -422,19 +685,123 @@ int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable
     scanner->word_length = 0;
     scanner->dot_position = -1;
     scanner->string_length = 0;
+    scanner->pending_type = PENDING_NONE;
+    scanner->pending_line = 0;
+    scanner->pending_value = 0;
+    scanner->pending_length = 0;
+    ParseInstructionIndexInit( &scanner->index, instruction_set );
+    // Texts run at about one token per five to eight bytes: room for one per
+    // eight up front spares a long text a dozen rounds of growing and copying
+    // its token list. Capped, so that a huge text of comments asks for no
+    // more than a long program would.
+    const int32_t expected_tokens = length / 8 + 16;
+    if ( MArrayInsertPrepare( tokens, expected_tokens < PARSE_TOKEN_RESERVE_MAX ? expected_tokens
+                                                                               : PARSE_TOKEN_RESERVE_MAX ) != SUCCESS ) {
+        ParseInstructionIndexDestroy( &scanner->index );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
 
     const uint8_t *bytes = (const uint8_t *)text;
+    const uint8_t *classes = byte_tables.classes;
+    const uint8_t *lower = byte_tables.lower;
     int32_t state = STATE_NEUTRAL;
     int32_t position = 0;
     int32_t result = SUCCESS;
     const char *message = NULL;
     for ( ;; ) {
+        // Runs of bytes that change nothing but a buffer are taken in tight
+        // loops; the byte that ends a run goes through the full step below.
+        if ( state == STATE_WORD ) {
+            while ( position < length && scanner->word_length < PARSE_WORD_LENGTH_MAX ) {
+                const uint8_t c = bytes[ position ];
+                const uint8_t byte_class = classes[ c ];
+                if ( byte_class != CLASS_LETTER && byte_class != CLASS_DIGIT ) {
+                    break;
+                }
+                scanner->word[ scanner->word_length++ ] = (char)lower[ c ];
+                position++;
+            }
+        } else if ( state == STATE_NEUTRAL ) {
+            // Between tokens: blanks, newlines, punctuation and plain words,
+            // the bulk of a text, are handled here whole. Anything else, and
+            // a word that ends on a byte that is not a clean separator (an
+            // error, or its 251st character), goes through the full step.
+            bool stop = false;
+            while ( position < length ) {
+                const uint8_t c = bytes[ position ];
+                const uint8_t byte_class = classes[ c ];
+                if ( byte_class == CLASS_BLANK ) {
+                    position++;
+                } else if ( byte_class == CLASS_NEWLINE ) {
+                    position += c == '\r' && position + 1 < length && bytes[ position + 1 ] == '\n' ? 2 : 1;
+                    scanner->line++;
+                } else if ( byte_class == CLASS_PUNCTUATION ) {
+                    result = Emit( scanner, PunctuationType( c ), -1, 0.0f, NULL, 0 );
+                    position++;
+                    stop = result != SUCCESS || error_message->len > 0;
+                    if ( stop ) {
+                        break;
+                    }
+                } else if ( byte_class == CLASS_LETTER && c != '_' ) {
+                    int32_t end = position;
+                    while ( end < length && end - position < PARSE_WORD_LENGTH_MAX &&
+                            ( classes[ bytes[ end ] ] == CLASS_LETTER || classes[ bytes[ end ] ] == CLASS_DIGIT ) ) {
+                        scanner->word[ end - position ] = (char)lower[ bytes[ end ] ];
+                        end++;
+                    }
+                    const uint8_t ender = end < length ? classes[ bytes[ end ] ] : (uint8_t)CLASS_END;
+                    scanner->word_length = end - position;
+                    if ( ender == CLASS_LETTER || ender == CLASS_DIGIT || ender == CLASS_OTHER || ender == CLASS_TAB ||
+                         ender == CLASS_INVALID ) {
+                        // The full step reports it: the word goes on from here.
+                        position = end;
+                        state = STATE_WORD;
+                        break;
+                    }
+                    position = end;
+                    result = EmitWord( scanner );
+                    stop = result != SUCCESS || error_message->len > 0;
+                    if ( stop ) {
+                        break;
+                    }
+                } else {
+                    break;
+                }
+            }
+            if ( stop ) {
+                break;
+            }
+            if ( state == STATE_WORD ) {
+                continue;
+            }
+        } else if ( state == STATE_STRING ) {
+            while ( position < length && scanner->string_length < PARSE_STRING_LENGTH_MAX ) {
+                const uint8_t c = bytes[ position ];
+                const uint8_t byte_class = classes[ c ];
+                if ( byte_class == CLASS_NEWLINE || byte_class == CLASS_TAB || byte_class == CLASS_INVALID ||
+                     c == '"' || c == '\\' ) {
+                    break;
+                }
+                scanner->string[ scanner->string_length++ ] = (char)c;
+                position++;
+            }
+        } else if ( state == STATE_COMMENT ) {
+            while ( position < length ) {
+                const uint8_t byte_class = classes[ bytes[ position ] ];
+                if ( byte_class == CLASS_NEWLINE || byte_class == CLASS_TAB || byte_class == CLASS_INVALID ) {
+                    break;
+                }
+                position++;
+            }
+        }
+
         uint8_t c = 0;
         int32_t width = 1;
         int32_t byte_class = CLASS_END;
         if ( position < length ) {
             c = bytes[ position ];
-            byte_class = Classify( c );
+            byte_class = classes[ c ];
             if ( c == '\r' && position + 1 < length && bytes[ position + 1 ] == '\n' ) {
                 width = 2;
             }
@@ -449,8 +816,8 @@ int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable
         }
         // Names, keywords and instruction names are matched in lower case;
         // strings and comments keep what the player wrote.
-        if ( c >= 'A' && c <= 'Z' && state != STATE_STRING && state != STATE_ESCAPE && state != STATE_COMMENT ) {
-            c = (uint8_t)( c - 'A' + 'a' );
+        if ( state != STATE_STRING && state != STATE_ESCAPE && state != STATE_COMMENT ) {
+            c = lower[ c ];
         }
 
         bool consume = true;
@@ -609,6 +976,13 @@ int32_t SymbolTableParseText( const InstructionSet *instruction_set, SymbolTable
         }
     }
 
+    // Whatever the scan stopped on, the token held back joins the others as
+    // it stands: the text ended, or a message stopped the scan before
+    // anything could end the name.
+    if ( result == SUCCESS ) {
+        result = FlushPending( scanner, false );
+    }
+    ParseInstructionIndexDestroy( &scanner->index );
     if ( result == SUCCESS && message != NULL ) {
         result = WriteMessage( error_message, message );
     }

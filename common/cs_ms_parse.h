@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "cs_marray.h"
+#include "cs_ms_name_table.h"
 #include "cs_ms_symbol_table.h"
 #include "cs_ms_token.h"
 #include "cs_mstring.h"
@@ -63,3 +64,27 @@ int32_t SymbolTableAddKeywordToUnresolvedList( SymbolTable *symbol_table, const 
 // integer part writes "Parser error 111", a too long fractional part "Parser
 // error 110", without a line prefix. 0/1.
 int32_t RecognizeNumber( const char *digits, token_t *token, MString *error_message );
+
+// --- The index of instruction names -------------------------------------------------
+//
+// A name is compared with the instruction names once it is whole. A long text
+// has thousands of names and a host's set hundreds of instructions, so the
+// scanner looks names up in a NameTable of the set's names (value: the
+// opcode), built on the first look-up of a scan.
+
+struct parse_instruction_index_t {
+    const InstructionSet *instruction_set;  // not owned; NULL: no instruction
+    NameTable names;                        // the set's names; value = opcode
+    uint8_t lengths[ PARSE_MULTI_WORD_LENGTH_MAX / 8 + 1 ];  // bit n: some name has n bytes
+    bool built;
+};
+
+// An index of the set's names, empty until the first look-up.
+void ParseInstructionIndexInit( parse_instruction_index_t *index, const InstructionSet *instruction_set );
+void ParseInstructionIndexDestroy( parse_instruction_index_t *index );
+// The opcode of the instruction named exactly so, the lowest one when two
+// share the name, else -1: for any name that is not empty, the same answer as
+// InstructionSetFindInstructionChars (an empty name finds nothing here).
+// Non-zero only when building the index failed (allocation).
+int32_t ParseInstructionIndexFind( parse_instruction_index_t *index, const char *chars, int32_t length,
+                                   int32_t *opcode );

@@ -1,5 +1,7 @@
 #include "cs_ms_parser.h"
 
+#include <cstring>
+
 #include "cs_error.h"
 #include "cs_managed_var.h"
 #include "cs_ms_symbol.h"
@@ -263,7 +265,31 @@ static void ParserMergeRelocate( symbol_t *symbol, int32_t n, int32_t g ) {
     }
 }
 
-int32_t ParserMerge( parser_t *target, const parser_t *source ) {
+// Whether the merge carries an entry over: definitions and unresolved
+// references. The analyzer resolves only type names and pseudo-literals, and
+// string literals live in the code words; an identifier left over is a broken
+// invariant.
+static bool ParserMergeKeeps( const symbol_t *symbol ) {
+    switch ( symbol->supertype ) {
+        case SYMBOL_ENTRY_SUPERTYPE_RESOLVED:
+            M_ASSERT( symbol->symbol_type == SYMBOL_TYPE_TYPE || symbol->symbol_type == SYMBOL_TYPE_PSEUDO_LITERAL );
+            return false;
+        case SYMBOL_ENTRY_SUPERTYPE_STRING:
+            return false;
+        case SYMBOL_ENTRY_SUPERTYPE_DEFINITION:
+        case SYMBOL_ENTRY_SUPERTYPE_UNRESOLVED:
+            return true;
+        default:
+            M_ASSERT( symbol->supertype != SYMBOL_ENTRY_SUPERTYPE_IDENTIFIER );
+            M_ASSERT( symbol->supertype < SYMBOL_ENTRY_SUPERTYPE_QTY );
+            return false;
+    }
+}
+
+// Both merges: the source's entries are copied, or, when `take` is set, moved
+// (the record's bytes go over and the source's entry keeps empty texts), which
+// spares two string allocations per entry of a long text.
+static int32_t ParserMergeEntries( parser_t *target, parser_t *source, bool take ) {
     if ( ParserByteCodeFillerIfNecessary( target ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -274,36 +300,61 @@ int32_t ParserMerge( parser_t *target, const parser_t *source ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    for ( int32_t i = 0; i < source->symbol_table.table.nb_elements; i++ ) {
-        const symbol_t *symbol = &MARRAY_AT( &source->symbol_table.table, const symbol_t, i );
-        switch ( symbol->supertype ) {
-            case SYMBOL_ENTRY_SUPERTYPE_RESOLVED:
-                // The analyzer resolves only type names and pseudo-literals.
-                M_ASSERT( symbol->symbol_type == SYMBOL_TYPE_TYPE || symbol->symbol_type == SYMBOL_TYPE_PSEUDO_LITERAL );
-                continue;
-            case SYMBOL_ENTRY_SUPERTYPE_STRING:
-                // String literals live in the code words.
-                continue;
-            case SYMBOL_ENTRY_SUPERTYPE_DEFINITION:
-            case SYMBOL_ENTRY_SUPERTYPE_UNRESOLVED:
-                break;
-            default:
-                M_ASSERT( symbol->supertype != SYMBOL_ENTRY_SUPERTYPE_IDENTIFIER );
-                M_ASSERT( symbol->supertype < SYMBOL_ENTRY_SUPERTYPE_QTY );
-                continue;
+    MArray *to = &target->symbol_table.table;
+    MArray *from = &source->symbol_table.table;
+    // Room for every entry kept, taken at once: a long text would otherwise
+    // grow the table step by step, copying it each time.
+    int32_t kept = 0;
+    for ( int32_t i = 0; i < from->nb_elements; i++ ) {
+        kept += ParserMergeKeeps( &MARRAY_AT( from, const symbol_t, i ) ) ? 1 : 0;
+    }
+    if ( MArrayInsertPrepare( to, kept ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( int32_t i = 0; i < from->nb_elements; i++ ) {
+        symbol_t *symbol = &MARRAY_AT( from, symbol_t, i );
+        if ( !ParserMergeKeeps( symbol ) ) {
+            continue;
         }
-        if ( MArrayAppend( &target->symbol_table.table, symbol ) != SUCCESS ) {
+        if ( take ) {
+            // The room is there, so the record is placed without a step that
+            // could fail; its texts now belong to the target alone.
+            symbol_t *placed = &MARRAY_AT( to, symbol_t, to->nb_elements );
+            memcpy( (void *)placed, (const void *)symbol, sizeof( symbol_t ) );
+            to->nb_elements++;
+            MStringInit( &symbol->name );
+            MStringInit( &symbol->scope );
+            MStringInit( &symbol->icon_filename );
+            MStringInit( &symbol->description );
+        } else if ( MArrayAppend( to, symbol ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
-        ParserMergeRelocate( (symbol_t *)MArrayGetLast( &target->symbol_table.table ), n, g );
+        ParserMergeRelocate( (symbol_t *)MArrayGetLast( to ), n, g );
     }
-    if ( AppendAll( &target->own_vm_types, &source->own_vm_types ) !=
-         SUCCESS ) {
+    if ( AppendAll( &target->own_vm_types, &source->own_vm_types ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     target->global_var_qty += source->global_var_qty;
+    return SUCCESS;
+}
+
+int32_t ParserMerge( parser_t *target, const parser_t *source ) {
+    // Copying leaves the source as it was.
+    if ( ParserMergeEntries( target, (parser_t *)source, false ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ParserMergeTaking( parser_t *target, parser_t *source ) {
+    if ( ParserMergeEntries( target, source, true ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 

@@ -102,6 +102,11 @@ void ParserSetRestorePoint( parser_t *parser );
 // global count, its own types; resolved type names and string literals are
 // dropped. 0/1.
 int32_t ParserMerge( parser_t *target, const parser_t *source );
+// ParserMerge that moves the entries' texts instead of copying them: the
+// source's carried entries keep their numbers but are left with empty texts.
+// For a scratch parser whose content is not read again before it is emptied
+// (the compilation drivers). 0/1.
+int32_t ParserMergeTaking( parser_t *target, parser_t *source );
 // Copies the scripts named in `script_names` (MString) of a linked parser
 // without globals into p_main (a scroll's spells into an entity). The caller
 // sets the restore point before and links p_main alone afterwards. Calls

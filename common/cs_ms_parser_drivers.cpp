@@ -134,7 +134,9 @@ static int32_t DriverMergeAndLink( parser_t *core, parser_t *local, parser_t *sc
     const int32_t code_length = target->byte_code.nb_elements;
     const int32_t own_type_count = target->own_vm_types.nb_elements;
     ParserSetRestorePoint( target );
-    int32_t result = ParserMerge( target, scratch );
+    // The scratch parser is emptied before its next use, so its entries'
+    // texts can move into the target rather than be copied.
+    int32_t result = ParserMergeTaking( target, scratch );
     if ( result == SUCCESS ) {
         parser_t *first = core != NULL ? core : local;
         parser_t *second = core != NULL && local != NULL ? local : NULL;

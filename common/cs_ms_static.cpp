@@ -98,30 +98,53 @@ int32_t ParserStaticCreateDirectories( uint8_t create, MString *error ) {
     return SUCCESS;
 }
 
-int32_t ParserStaticLoadFrom( const MString *names_file, const MString *icons_file, bool *read ) {
-    if ( MArrayStringAppendFromFile( &parser_static.extra_names, names_file, read ) != SUCCESS ) {
+// Appends one list file's lines to lines and checks their count. A file that
+// cannot be read or gives another count clears *read and says why in problem.
+static int32_t ParserStaticLoadList( MArray *lines, const MString *file_name, bool *read, MString *problem ) {
+    if ( MArrayStringAppendFromFile( lines, file_name, read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    int32_t result = SUCCESS;
     if ( !*read ) {
-        return SUCCESS;
+        result = MStringPrintf2( false, problem, "Could not read the list file '%s'.", MStringText( file_name ) );
+    } else if ( lines->nb_elements != SCRIPT_EXTRA_TOTAL_INSERTABLE ) {
+        // The list files ship with the game, but they are files all the same:
+        // a damaged one is refused, not trusted.
+        *read = false;
+        result = MStringPrintf2( false, problem, "The list file '%s' gives %d lines instead of %d.",
+                                 MStringText( file_name ), (int)lines->nb_elements,
+                                 (int)SCRIPT_EXTRA_TOTAL_INSERTABLE );
     }
-    if ( MArrayStringAppendFromFile( &parser_static.extra_icon_paths, icons_file, read ) != SUCCESS ) {
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( !*read ) {
-        return SUCCESS;
-    }
-    // The list files ship with the game: a wrong count is a broken build.
-    M_ASSERT( parser_static.extra_names.nb_elements == SCRIPT_EXTRA_TOTAL_INSERTABLE );
-    M_ASSERT( parser_static.extra_icon_paths.nb_elements == SCRIPT_EXTRA_TOTAL_INSERTABLE );
     return SUCCESS;
 }
 
-int32_t ParserStaticLoad( bool *read ) {
+int32_t ParserStaticLoadFrom( const MString *names_file, const MString *icons_file, bool *read, MString *problem ) {
+    MArrayEmpty( &parser_static.extra_names );
+    MArrayEmpty( &parser_static.extra_icon_paths );
+    if ( ParserStaticLoadList( &parser_static.extra_names, names_file, read, problem ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( *read && ParserStaticLoadList( &parser_static.extra_icon_paths, icons_file, read, problem ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !*read ) {
+        // Nothing half loaded stays behind a refusal.
+        MArrayEmpty( &parser_static.extra_names );
+        MArrayEmpty( &parser_static.extra_icon_paths );
+    }
+    return SUCCESS;
+}
+
+int32_t ParserStaticLoad( bool *read, MString *problem ) {
     if ( ParserStaticLoadFrom( MSTRING_LITERAL( SCRIPT_EXTRA_NAMES_FILE ), MSTRING_LITERAL( SCRIPT_EXTRA_ICONS_FILE ),
-                               read ) != SUCCESS ) {
+                               read, problem ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

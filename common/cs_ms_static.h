@@ -60,12 +60,16 @@ int32_t ParserStaticConfigure( void );
 // exists; a folder problem is appended to error (non-empty = refused). Without
 // the flag it does nothing. 0/1.
 int32_t ParserStaticCreateDirectories( uint8_t create, MString *error );
-// Reads the two extras list files. A file that cannot be read sets *read false
-// and returns 0 (start-up then fails). Each file must give exactly
-// SCRIPT_EXTRA_TOTAL_INSERTABLE lines: anything else is a fatal assertion,
-// since the data folder ships with the game. 0/1.
-int32_t ParserStaticLoad( bool *read );
+// Reads the two extras list files over what the arrays held. Each file must
+// give exactly SCRIPT_EXTRA_TOTAL_INSERTABLE lines. A file that cannot be read
+// or gives another count sets *read false, leaves both arrays empty and
+// appends to problem the reason with the file's name; the result is still 0
+// (start-up then fails with that text):
+//   "Could not read the list file '%s'."
+//   "The list file '%s' gives %d lines instead of %d."
+// 0/1.
+int32_t ParserStaticLoad( bool *read, MString *problem );
 // ParserStaticLoad from other list files (the self-tests use it).
-int32_t ParserStaticLoadFrom( const MString *names_file, const MString *icons_file, bool *read );
+int32_t ParserStaticLoadFrom( const MString *names_file, const MString *icons_file, bool *read, MString *problem );
 // Frees the arrays and strings and leaves the record empty; harmless twice.
 void ParserStaticDestroy( void );

@@ -133,12 +133,18 @@ static const char token_keywords[ 4 ][ 7 ] = { "object", "global", "script", "ty
 int32_t TokenKeywordType( const char *word )
 {
     M_ASSERT( word != NULL );
-    for ( int32_t i = 0; i < 4; i++ ) {
-        if ( strcmp( word, token_keywords[ i ] ) == 0 ) {
-            return TOKEN_TYPE_KEYWORD_FIRST + i;
-        }
+    // The four keywords start with four different letters, so the first
+    // letter picks the one slot worth comparing: every name of a text comes
+    // through here.
+    int32_t slot;
+    switch ( word[ 0 ] ) {
+    case 'o': slot = 0; break;
+    case 'g': slot = 1; break;
+    case 's': slot = 2; break;
+    case 't': slot = 3; break;
+    default: return 0;
     }
-    return 0;
+    return strcmp( word, token_keywords[ slot ] ) == 0 ? TOKEN_TYPE_KEYWORD_FIRST + slot : 0;
 }
 
 const char *TokenKeywordText( int32_t type )

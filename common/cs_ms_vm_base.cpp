@@ -7,6 +7,9 @@
 #include "cs_ms_symbol_table.h"
 #include "cs_threads.h"
 #include "cs_var_manager.h"
+#include "cs_ms_vm_type.h"
+#include "cs_vm_flow.h"
+#include "cs_vm_math.h"
 
 static const error_module_t error_module[] = { "common\\cs_ms_vm_base.cpp" };
 
@@ -28,9 +31,13 @@ void VmSetScriptRemover( vm_script_remover_t remover ) {
 
 // --- Handler tables ----------------------------------------------------------
 
+// The run kind of every row: which instructions the loop runs itself.
+static void VmHandlerTableFillRunKinds( const vm_instruction_t *entries, int32_t count, uint8_t *kinds );
+
 void VmHandlerTableInit( vm_handler_table_t *table ) {
     table->count = 0;
     table->entries = NULL;
+    table->run_kinds = NULL;
 }
 
 int32_t VmHandlerTableCreate( vm_handler_table_t *table, const vm_instruction_t *base, int32_t base_count,
@@ -55,13 +62,22 @@ int32_t VmHandlerTableCreate( vm_handler_table_t *table, const vm_instruction_t 
         M_ASSERT( entries[ i ].handler != NULL );
         M_ASSERT( entries[ i ].operand_words >= 0 );
     }
+    uint8_t *run_kinds = (uint8_t *)TrackedMalloc( (uint32_t)count );
+    if ( run_kinds == NULL ) {
+        TrackedFree( entries );
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return 1;
+    }
+    VmHandlerTableFillRunKinds( entries, count, run_kinds );
     table->count = count;
     table->entries = entries;
+    table->run_kinds = run_kinds;
     return SUCCESS;
 }
 
 void VmHandlerTableDestroy( vm_handler_table_t *table ) {
     TrackedFree( table->entries );
+    TrackedFree( table->run_kinds );
     VmHandlerTableInit( table );
 }
 
@@ -349,85 +365,677 @@ static inline const parser_t *VmRunSpace( const vmh_specific_context *env, uint3
 #define VM_LOOP_PUSH_TRACE() \
     ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ThreadExecuteVmInstructions" )
 
-// The loop. It is written once and compiled twice, for hosts with an object
-// space (one instruction per call) and without one, so that neither copy
-// tests which it is at every instruction.
-[[gnu::always_inline]] static inline int32_t VmRunInstructions( vm_thread_context_base_t *context,
-                                                                vmh_specific_context *env, bool one_instruction ) {
+// --- Instructions the loop runs itself ---------------------------------------
+//
+// The common base instructions are run inside the loop rather than through
+// their handlers: numbers, comparisons, jumps, calls and returns, the stack
+// reservation and the create instructions. A table row gets its run kind
+// from its handler (not its opcode), so a host that puts its own handler at
+// a base opcode keeps it, and the loop never guesses a layout.
+//
+// Each body below does what its handler does on the usual path and nothing
+// else. Whenever the words or the thread are not what that path expects (an
+// operand naming no variable, a slot still empty, a stack about to
+// overflow, the end of a thread, a stack_trace that would have to grow), it
+// hands the instruction to the handler before touching anything, so every
+// rare path, damaged-code check and error text is the handler's own.
+//
+//   kind, handler, fixed operand words
+#define VM_RUN_KINDS( X )                                                         \
+    X( NOP, vmNop, 0 )                                                            \
+    X( EXEC, vmExec, 2 )                                                          \
+    X( ALLOC, vmAlloc, 1 )                                                        \
+    X( CREATEI, vmCreateI, 2 )                                                    \
+    X( CREATEF, vmCreateF, 2 )                                                    \
+    X( CREATES, vmCreateS, 2 )                                                    \
+    X( CREATEC, vmCreateC, 5 )                                                    \
+    X( RETURN, vmReturn, 0 )                                                      \
+    X( GO_TO_LABEL, vmGoToLabel, 1 )                                              \
+    X( IF_TRUE_GO_TO_LABEL, vmIfTrueGoToLabel, 1 )                                \
+    X( IF_FALSE_GO_TO_LABEL, vmIfFalseGoToLabel, 1 )                              \
+    X( IF_ERROR_GO_TO_LABEL, vmIfErrorGoToLabel, 1 )                              \
+    X( IF_NO_ERROR_GO_TO_LABEL, vmIfNoErrorGoToLabel, 1 )                         \
+    X( SET_NUMBER, vmSetNumber, 2 )                                               \
+    X( SET_FRACTIONAL, vmSetFractional, 2 )                                       \
+    X( SET_VALUE, vmSetValue, 2 )                                                 \
+    X( INCREASE_NUMBER, vmIncreaseNumber, 1 )                                     \
+    X( INCREASE_FRACTIONAL, vmIncreaseFractional, 1 )                             \
+    X( DECREASE_NUMBER, vmDecreaseNumber, 1 )                                     \
+    X( DECREASE_FRACTIONAL, vmDecreaseFractional, 1 )                             \
+    X( ADD_NUMBER, vmAddNumber, 2 )                                               \
+    X( ADD_FRACTIONAL, vmAddFractional, 2 )                                       \
+    X( SUBTRACT_NUMBER, vmSubtractNumber, 2 )                                     \
+    X( SUBTRACT_FRACTIONAL, vmSubtractFractional, 2 )                             \
+    X( IS_EQUAL_TO_BOOLEAN, vmIsEqualToBoolean, 2 )                               \
+    X( IS_EQUAL_TO_NUMBER, vmIsEqualToNumber, 2 )                                 \
+    X( IS_LESS_THAN_NUMBER, vmIsLessThanNumber, 2 )                               \
+    X( IS_LESS_THAN_OR_EQUAL_TO_NUMBER, vmIsLessThanOrEqualToNumber, 2 )          \
+    X( IS_GREATER_THAN_NUMBER, vmIsGreaterThanNumber, 2 )                         \
+    X( IS_GREATER_THAN_OR_EQUAL_TO_NUMBER, vmIsGreaterThanOrEqualToNumber, 2 )    \
+    X( IS_EQUAL_TO_FRACTIONAL, vmIsEqualToFractional, 2 )                         \
+    X( IS_LESS_THAN_FRACTIONAL, vmIsLessThanFractional, 2 )                       \
+    X( IS_LESS_THAN_OR_EQUAL_TO_FRACTIONAL, vmIsLessThanOrEqualToFractional, 2 )  \
+    X( IS_GREATER_THAN_FRACTIONAL, vmIsGreaterThanFractional, 2 )                 \
+    X( IS_GREATER_THAN_OR_EQUAL_TO_FRACTIONAL, vmIsGreaterThanOrEqualToFractional, 2 ) \
+    X( IS_EQUAL_TO_CUSTOM, vmIsEqualToCustom, 2 )
+
+#define VM_RUN_KIND_ENUM( kind, handler, words ) VM_RUN_##kind,
+enum : uint8_t { VM_RUN_CALL, VM_RUN_KINDS( VM_RUN_KIND_ENUM ) VM_RUN_KIND_QTY };
+#undef VM_RUN_KIND_ENUM
+
+static_assert( VM_RUN_CALL == 0, "a zeroed kind calls the handler" );
+
+static const struct {
+    vm_handler_t handler;
+    int32_t operand_words;
+    uint8_t kind;
+} vm_run_rows[] = {
+#define VM_RUN_KIND_ROW( kind, handler, words ) { handler, words, VM_RUN_##kind },
+    VM_RUN_KINDS( VM_RUN_KIND_ROW )
+#undef VM_RUN_KIND_ROW
+};
+
+static uint8_t VmRunKindOf( const vm_instruction_t *row ) {
+    for ( const auto &run : vm_run_rows ) {
+        if ( run.handler == row->handler ) {
+            // A row that gives a base handler other operand words is not the
+            // layout the loop knows: its handler runs it.
+            return run.operand_words == row->operand_words ? run.kind : (uint8_t)VM_RUN_CALL;
+        }
+    }
+    return VM_RUN_CALL;
+}
+
+static void VmHandlerTableFillRunKinds( const vm_instruction_t *entries, int32_t count, uint8_t *kinds ) {
+    for ( int32_t i = 0; i < count; i++ ) {
+        kinds[ i ] = VmRunKindOf( &entries[ i ] );
+    }
+}
+
+// --- The loop ----------------------------------------------------------------
+
+enum VmRunMode {
+    VM_RUN_ONE_INSTRUCTION,  // with an object space, as the host contract asks: one per call
+    VM_RUN_TO_THE_END,       // until the thread ends, waits or uses up its budget
+    VM_RUN_ENTITY,           // the same, asking the host for parser_object after every handler
+};
+
+// The loop. ip, sp, bp, test and the instruction count live in locals, as
+// do the running code and the two variable lists; they go back into the
+// thread record before a handler is called (which sees the record exactly as
+// if every instruction had been a handler), and everything a handler can
+// change is read again after it: the record, the code (a handler may grow a
+// parser), the variable lists (it may add a variable) and, for an entity,
+// parser_object itself. An instruction run here raises no error and changes
+// no state, so the error and state checks follow handlers only; the budget
+// is counted after every instruction.
+//
+// While an error is pending (or error_message holds a text that the next
+// instruction must clear) every instruction goes to its handler, so that the
+// loop's bookkeeping after each one (last_error_message) stays as it is.
+template <VmRunMode mode>
+static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specific_context *env,
+                                  vm_object_space_t object_space ) {
+#define VM_RUN_LABEL( kind, handler, words ) &&run_##kind,
+#define VM_CALL_LABEL( kind, handler, words ) &&run_CALL,
+    static const void *const run_labels[ VM_RUN_KIND_QTY ] = { &&run_CALL, VM_RUN_KINDS( VM_RUN_LABEL ) };
+    static const void *const call_labels[ VM_RUN_KIND_QTY ] = { &&run_CALL, VM_RUN_KINDS( VM_CALL_LABEL ) };
+#undef VM_RUN_LABEL
+#undef VM_CALL_LABEL
+
     // The table is fixed for the run.
     const vm_instruction_t *const entries = env->handlers->entries;
+    const uint8_t *const kinds = env->handlers->run_kinds;
     const uint32_t entry_count = (uint32_t)env->handlers->count;
-    // The space of the running code is looked up here, and again only when ip
-    // leaves it: a call or a return across spaces. Its code is read afresh at
-    // every instruction, since a handler may have grown the parser.
-    uint32_t space_bits = VM_SPACE_BITS( context->ip );
-    const parser_t *space = VmRunSpace( env, (uint32_t)context->ip );
-    if ( space == NULL ) [[unlikely]] {
+
+    if ( mode == VM_RUN_ENTITY && object_space != NULL ) {
+        env->parser_object = object_space( env->object_pointer );
+    }
+
+    uint32_t ip = (uint32_t)context->ip;
+    int32_t sp = context->sp;
+    int32_t bp = context->bp;
+    int32_t test = context->test;
+    // The instructions left in the budget: the count is executed = budget -
+    // left (neither changes but through a handler or here).
+    int64_t left = (int64_t)context->budget - context->executed;
+    const void *const *labels =
+        context->error_flag == 0 && context->error_message.len == 0 ? run_labels : call_labels;
+
+    // The running code: its space is looked up here, and again only when ip
+    // leaves it (a call or a return across spaces) or a handler ran.
+    uint32_t space_bits = VM_SPACE_BITS( ip );
+    const int32_t *code = NULL;
+    uint32_t length = 0;
+    // The variable lists of the common [ 0 ] and the object [ 1 ] space.
+    const MManagedVar *lists[ 2 ];
+    uint32_t list_lengths[ 2 ];
+
+    uint32_t index;
+    const int32_t *words;
+    uint32_t opcode;
+
+#define VM_LOAD_CODE()                                                                   \
+    do {                                                                                 \
+        const parser_t *space_ = VmRunSpace( env, space_bits );                          \
+        code = space_ != NULL ? (const int32_t *)space_->byte_code.elements : NULL;      \
+        length = space_ != NULL ? (uint32_t)space_->byte_code.nb_elements : 0;           \
+    } while ( 0 )
+
+#define VM_LOAD_LISTS()                                                                  \
+    do {                                                                                 \
+        const parser_t *common_ = env->parser_common;                                   \
+        const parser_t *object_ = env->parser_object;                                   \
+        lists[ 0 ] = common_ != NULL ? (const MManagedVar *)common_->var_manager.list.elements : NULL; \
+        list_lengths[ 0 ] = common_ != NULL ? (uint32_t)common_->var_manager.list.nb_elements : 0;   \
+        lists[ 1 ] = object_ != NULL ? (const MManagedVar *)object_->var_manager.list.elements : NULL; \
+        list_lengths[ 1 ] = object_ != NULL ? (uint32_t)object_->var_manager.list.nb_elements : 0;   \
+    } while ( 0 )
+
+    // The locals back into the record, before a handler or at the end.
+#define VM_STORE()                  \
+    do {                            \
+        context->ip = (int32_t)ip;  \
+        context->sp = sp;           \
+        context->bp = bp;           \
+        context->test = test;       \
+        context->executed = (int32_t)( context->budget - left ); \
+    } while ( 0 )
+
+#define VM_LOAD()                            \
+    do {                                     \
+        ip = (uint32_t)context->ip;          \
+        sp = context->sp;                    \
+        bp = context->bp;                    \
+        test = context->test;                \
+        left = (int64_t)context->budget - context->executed; \
+    } while ( 0 )
+
+    // Compiled code always passes these checks; they keep a damaged save file
+    // or a jump out of its script from reading or calling outside the code
+    // and the handler table. The index of an ip in another space, or with
+    // stray bits, wraps to 2^29 or more, past the end of any code, so the one
+    // range test sends it to the slow path.
+#define VM_DECODE()                                                        \
+    do {                                                                   \
+        index = ip - space_bits;                                           \
+        if ( index >= length ) [[unlikely]] {                              \
+            goto left_the_code;                                            \
+        }                                                                  \
+        words = code + index;                                              \
+        opcode = (uint32_t)words[ 0 ];                                     \
+        if ( opcode >= entry_count ) [[unlikely]] {                        \
+            goto damaged;                                                  \
+        }                                                                  \
+    } while ( 0 )
+
+#define VM_DISPATCH()                      \
+    do {                                   \
+        VM_DECODE();                       \
+        goto *labels[ kinds[ opcode ] ];   \
+    } while ( 0 )
+
+    // The instruction's n fixed operand words lie inside the code, as the
+    // loop checks for every instruction before it runs it (n is its row's).
+#define VM_FITS( n )                                   \
+    do {                                               \
+        if ( length - index <= ( n ) ) [[unlikely]] {  \
+            goto damaged;                              \
+        }                                              \
+    } while ( 0 )
+
+    // One instruction done here: count it against the budget, then go on.
+#define VM_NEXT()                                       \
+    do {                                                \
+        if ( --left <= 0 ) [[unlikely]] {               \
+            goto budget_used_up;                        \
+        }                                               \
+        if ( mode == VM_RUN_ONE_INSTRUCTION ) {         \
+            goto one_done;                              \
+        }                                               \
+        VM_DISPATCH();                                  \
+    } while ( 0 )
+
+    // After a comparison: the conditional jump that nearly always follows it
+    // is taken here, without a dispatch of its own (it still counts as an
+    // instruction of its own against the budget).
+#define VM_NEXT_AFTER_TEST()                                            \
+    do {                                                                \
+        if ( --left <= 0 ) [[unlikely]] {                               \
+            goto budget_used_up;                                        \
+        }                                                               \
+        if ( mode == VM_RUN_ONE_INSTRUCTION ) {                         \
+            goto one_done;                                              \
+        }                                                               \
+        VM_DECODE();                                                    \
+        const uint8_t kind_ = kinds[ opcode ];                          \
+        if ( kind_ == VM_RUN_IF_TRUE_GO_TO_LABEL ) {                    \
+            VM_FITS( 1 );                                               \
+            ip += test != 0 ? (uint32_t)words[ 1 ] : (uint32_t)VM_LABEL_JUMP_WORDS; \
+            VM_NEXT();                                                  \
+        }                                                               \
+        if ( kind_ == VM_RUN_IF_FALSE_GO_TO_LABEL ) {                   \
+            VM_FITS( 1 );                                               \
+            ip += test == 0 ? (uint32_t)words[ 1 ] : (uint32_t)VM_LABEL_JUMP_WORDS; \
+            VM_NEXT();                                                  \
+        }                                                               \
+        goto *labels[ kind_ ];                                          \
+    } while ( 0 )
+
+    // The live variable of variant_type behind operand word k (a stack
+    // operand read through the frame), as VmOperandVariant finds it; anything
+    // else goes to the handler. The id of a reference with stray bits stays
+    // at 2^30 or more, beyond every list.
+#define VM_VARIABLE( k, variant_type, out )                                          \
+    do {                                                                             \
+        uint32_t reference_ = (uint32_t)words[ k ];                                  \
+        if ( ADDR_IS_IN_STACK( reference_ ) ) {                                      \
+            const uint32_t slot_ = (uint32_t)bp + ( reference_ & ADDR_INDEX_MASK );  \
+            if ( slot_ >= (uint32_t)sp ) [[unlikely]] {                              \
+                goto run_CALL;                                                       \
+            }                                                                        \
+            reference_ = (uint32_t)context->stack[ slot_ ];                          \
+        }                                                                            \
+        const uint32_t space_ = ( reference_ >> 29 ) & 1;                            \
+        const uint32_t id_ = reference_ & ~(uint32_t)ADDR_OBJECT_SPACE;              \
+        if ( id_ >= list_lengths[ space_ ] ) [[unlikely]] {                          \
+            goto run_CALL;                                                           \
+        }                                                                            \
+        const MManagedVar *variable_ = &lists[ space_ ][ id_ ];                     \
+        out = (MVariant *)&variable_->value;                                         \
+        /* one branch for both tests */                                              \
+        if ( ( variable_->count <= 0 ) | ( out->type != ( variant_type ) ) ) [[unlikely]] { \
+            goto run_CALL;                                                           \
+        }                                                                            \
+    } while ( 0 )
+
+    // Whether a reference names a live variable of either space.
+#define VM_REFERENCE_IS_LIVE( reference )                                                        \
+    ( ( (uint32_t)( reference ) & ~(uint32_t)ADDR_OBJECT_SPACE ) <                              \
+          list_lengths[ ( (uint32_t)( reference ) >> 29 ) & 1 ] &&                               \
+      lists[ ( (uint32_t)( reference ) >> 29 ) & 1 ]                                            \
+              [ (uint32_t)( reference ) & ~(uint32_t)ADDR_OBJECT_SPACE ].count > 0 )
+
+    // The local in the slot operand of a create instruction, when the slot
+    // lies in the frame and already holds a live variable of variant_type.
+#define VM_CREATED_LOCAL( variant_type, out )                                        \
+    do {                                                                             \
+        const uint32_t slot_word_ = (uint32_t)words[ 1 ];                            \
+        if ( !ADDR_IS_IN_STACK( slot_word_ ) ) [[unlikely]] {                        \
+            goto run_CALL;                                                           \
+        }                                                                            \
+        const int64_t slot_ = (int64_t)bp + ( slot_word_ & ADDR_INDEX_MASK );        \
+        if ( slot_ < (int64_t)bp + 2 || slot_ >= sp ) [[unlikely]] {                 \
+            goto run_CALL;                                                           \
+        }                                                                            \
+        const int32_t reference_ = context->stack[ slot_ ];                          \
+        if ( !VM_REFERENCE_IS_LIVE( reference_ ) ) [[unlikely]] {                    \
+            goto run_CALL;                                                           \
+        }                                                                            \
+        out = (MVariant *)&lists[ ( (uint32_t)reference_ >> 29 ) & 1 ]               \
+                                [ (uint32_t)reference_ & ~(uint32_t)ADDR_OBJECT_SPACE ].value; \
+        if ( out->type != ( variant_type ) ) [[unlikely]] {                          \
+            goto run_CALL;                                                           \
+        }                                                                            \
+    } while ( 0 )
+
+    VM_LOAD_LISTS();
+    if ( VmRunSpace( env, ip ) == NULL ) [[unlikely]] {
         return VmThreadDamaged( context, env );
     }
-    for ( ;; ) {
-        // Compiled code always passes these checks; they keep a damaged save
-        // file or a jump out of its script from reading or calling outside
-        // the code and the handler table. The index of an ip in another
-        // space, or with stray bits, keeps bits that put it past the end of
-        // any code, so the range test alone sends it to the slow path.
-        const uint32_t ip = (uint32_t)context->ip;
-        const uintptr_t index = ip ^ space_bits;
-        const uintptr_t length = (uint32_t)space->byte_code.nb_elements;
-        if ( index >= length ) [[unlikely]] {
-            if ( VM_SPACE_BITS( ip ) != space_bits ) {
-                space = VmRunSpace( env, ip );
-                if ( space != NULL ) {
-                    space_bits = VM_SPACE_BITS( ip );
-                    continue;
-                }
-            }
-            return VmThreadDamaged( context, env );
-        }
-        const int32_t *words = (const int32_t *)space->byte_code.elements + index;
-        const uint32_t opcode = (uint32_t)words[ 0 ];
-        if ( opcode >= entry_count ) [[unlikely]] {
-            return VmThreadDamaged( context, env );
-        }
-        const vm_instruction_t *instruction = &entries[ opcode ];
-        if ( (uint32_t)instruction->operand_words >= length - index ) [[unlikely]] {
-            return VmThreadDamaged( context, env );
-        }
-        const vm_handler_t handler = instruction->handler;
+    VM_LOAD_CODE();
+    VM_DISPATCH();
 
-        if ( context->error_message.len != 0 ) [[unlikely]] {
-            MStringEmpty( &context->error_message );
-        }
-        context->words = words;
-        if ( handler( context, env ) != SUCCESS ) [[unlikely]] {
+left_the_code:
+    // ip is past the end of its code or in another space.
+    if ( VM_SPACE_BITS( ip ) != space_bits && VmRunSpace( env, ip ) != NULL ) {
+        space_bits = VM_SPACE_BITS( ip );
+        VM_LOAD_CODE();
+        VM_DISPATCH();
+    }
+    goto damaged;
+
+damaged:
+    VM_STORE();
+    return VmThreadDamaged( context, env );
+
+budget_used_up:
+    VM_STORE();
+    if ( VmBudgetExhausted( context, env ) != SUCCESS ) {
+        VM_LOOP_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+
+one_done:
+    VM_STORE();
+    return SUCCESS;
+
+run_CALL: {
+    const vm_instruction_t *instruction = &entries[ opcode ];
+    if ( (uint32_t)instruction->operand_words >= length - index ) [[unlikely]] {
+        goto damaged;
+    }
+    VM_STORE();
+    if ( context->error_message.len != 0 ) [[unlikely]] {
+        MStringEmpty( &context->error_message );
+    }
+    context->words = words;
+    if ( instruction->handler( context, env ) != SUCCESS ) [[unlikely]] {
+        VM_LOOP_PUSH_TRACE();
+        return 1;
+    }
+    // Only a handler can move an entity's parser.
+    if ( mode == VM_RUN_ENTITY && object_space != NULL ) {
+        env->parser_object = object_space( env->object_pointer );
+    }
+    VM_LOAD();
+    VM_LOAD_LISTS();
+    VM_LOAD_CODE();
+    // The budget comes first: an error raised by the instruction that used
+    // it up is not reported.
+    if ( --left <= 0 ) [[unlikely]] {
+        goto budget_used_up;
+    }
+    context->executed = (int32_t)( context->budget - left );
+    // One test for the usual case: no error pending, still running.
+    if ( context->error_flag != 0 || (uint32_t)context->state > THREAD_RUNNING_AFTER_WAIT ) [[unlikely]] {
+        bool again = false;
+        if ( VmAfterInstruction( context, env, &again ) != SUCCESS ) {
             VM_LOOP_PUSH_TRACE();
             return 1;
         }
-
-        // The budget comes first: an error raised by the instruction that used
-        // it up is not reported.
-        if ( ++context->executed >= context->budget ) [[unlikely]] {
-            if ( VmBudgetExhausted( context, env ) != SUCCESS ) {
-                VM_LOOP_PUSH_TRACE();
-                return 1;
-            }
-            return SUCCESS;
-        }
-        // One test for the usual case: no error pending, still running.
-        if ( context->error_flag != 0 || (uint32_t)context->state > THREAD_RUNNING_AFTER_WAIT ) [[unlikely]] {
-            bool again = false;
-            if ( VmAfterInstruction( context, env, &again ) != SUCCESS ) {
-                VM_LOOP_PUSH_TRACE();
-                return 1;
-            }
-            if ( !again ) {
-                return SUCCESS;
-            }
-        }
-        if ( one_instruction ) {
+        if ( !again ) {
             return SUCCESS;
         }
     }
+    labels = context->error_flag == 0 && context->error_message.len == 0 ? run_labels : call_labels;
+    if ( mode == VM_RUN_ONE_INSTRUCTION ) {
+        return SUCCESS;
+    }
+    VM_DISPATCH();
+}
+
+    // --- Flow ---
+
+run_NOP:
+    ip += 1;
+    VM_NEXT();
+
+run_GO_TO_LABEL:
+    VM_FITS( 1 );
+    ip += (uint32_t)words[ 1 ];
+    VM_NEXT();
+
+run_IF_TRUE_GO_TO_LABEL:
+    VM_FITS( 1 );
+    ip += test != 0 ? (uint32_t)words[ 1 ] : (uint32_t)VM_LABEL_JUMP_WORDS;
+    VM_NEXT();
+
+run_IF_FALSE_GO_TO_LABEL:
+    VM_FITS( 1 );
+    ip += test == 0 ? (uint32_t)words[ 1 ] : (uint32_t)VM_LABEL_JUMP_WORDS;
+    VM_NEXT();
+
+    // No error is pending here (see above): the check only consumes "until
+    // check".
+run_IF_ERROR_GO_TO_LABEL:
+    VM_FITS( 1 );
+    ip += VM_LABEL_JUMP_WORDS;
+    if ( context->error_mode == ERROR_MODE_UNTIL_CHECK ) {
+        context->error_mode = ERROR_MODE_NEVER;
+    }
+    VM_NEXT();
+
+run_IF_NO_ERROR_GO_TO_LABEL:
+    VM_FITS( 1 );
+    ip += (uint32_t)words[ 1 ];
+    if ( context->error_mode == ERROR_MODE_UNTIL_CHECK ) {
+        context->error_mode = ERROR_MODE_NEVER;
+    }
+    VM_NEXT();
+
+run_EXEC: {
+    VM_FITS( 2 );
+    const int32_t target = words[ 1 ];
+    const int32_t n = words[ 2 ];
+    MArray *trace = &context->stack_trace;
+    // The handler takes whatever is not a plain call: damaged words, the
+    // depth limit, a stack_trace that must grow (an allocation that may fail).
+    if ( n < 0 || (int64_t)length - index < VM_EXEC_FIXED_WORDS + (int64_t)n ||
+         (int64_t)sp + n + 2 > VM_CALL_DEPTH_LIMIT || trace->nb_elements >= trace->nb_elements_max ) [[unlikely]] {
+        goto run_CALL;
+    }
+    // Every argument is resolved in the caller's frame and must be live;
+    // the new frame starts at sp, above every slot they are read from.
+    for ( int32_t i = 0; i < n; i++ ) {
+        int32_t reference = words[ VM_EXEC_FIXED_WORDS + i ];
+        if ( ADDR_IS_IN_STACK( reference ) ) {
+            const uint32_t slot = (uint32_t)bp + (uint32_t)ADDR_INDEX( reference );
+            reference = slot < (uint32_t)sp ? context->stack[ slot ] : VM_NO_VARIABLE;
+        }
+        if ( !VM_REFERENCE_IS_LIVE( reference ) ) [[unlikely]] {
+            goto run_CALL;
+        }
+    }
+    ( (int32_t *)trace->elements )[ trace->nb_elements++ ] = target;
+    const int32_t frame = sp;
+    context->stack[ frame ] = (int32_t)( ip + VM_EXEC_FIXED_WORDS + (uint32_t)n );
+    context->stack[ frame + 1 ] = bp;
+    sp = frame + 2;
+    for ( int32_t i = 0; i < n; i++ ) {
+        int32_t reference = words[ VM_EXEC_FIXED_WORDS + i ];
+        if ( ADDR_IS_IN_STACK( reference ) ) {
+            reference = context->stack[ (uint32_t)bp + (uint32_t)ADDR_INDEX( reference ) ];
+        }
+        MManagedVar *variable = (MManagedVar *)&lists[ ( (uint32_t)reference >> 29 ) & 1 ]
+                                                     [ (uint32_t)reference & ~(uint32_t)ADDR_OBJECT_SPACE ];
+        variable->count++;
+        context->stack[ sp++ ] = reference;
+    }
+    bp = frame;
+    ip = (uint32_t)target;
+    VM_NEXT();
+}
+
+run_RETURN: {
+    // Back to a caller; the end of the thread is the handler's.
+    if ( bp == 0 ) {
+        goto run_CALL;
+    }
+    for ( int32_t slot = bp + 2; slot < sp; slot++ ) {
+        const int32_t reference = context->stack[ slot ];
+        if ( reference == -1 ) {
+            continue;
+        }
+        parser_t *owner = VmVariableParser( env, reference );
+        M_ASSERT( owner != NULL );
+        VarManagerDecreaseCount( owner, ADDR_INDEX( reference ) );
+    }
+    M_ASSERT( context->stack_trace.nb_elements > 1 );
+    MArrayTruncate( &context->stack_trace, context->stack_trace.nb_elements - 1 );
+    sp = bp;
+    ip = (uint32_t)context->stack[ bp ];
+    bp = context->stack[ bp + 1 ];
+    VM_NEXT();
+}
+
+run_ALLOC: {
+    VM_FITS( 1 );
+    const int32_t n = words[ 1 ];
+    if ( n < 0 || (int64_t)sp + n > VM_STACK_SIZE ) [[unlikely]] {
+        goto run_CALL;
+    }
+    for ( int32_t i = 0; i < n; i++ ) {
+        context->stack[ sp++ ] = -1;
+    }
+    ip += VM_ALLOC_WORDS;
+    VM_NEXT();
+}
+
+    // A create instruction run again (in a loop) resets its local; the first
+    // run, which adds the variable, is the handler's.
+run_CREATEI: {
+    VM_FITS( 2 );
+    MVariant *local;
+    VM_CREATED_LOCAL( MTYPE_INT32, local );
+    local->value.as_int32 = words[ 2 ];
+    ip += VM_CREATE_NUMBER_WORDS;
+    VM_NEXT();
+}
+
+run_CREATEF: {
+    VM_FITS( 2 );
+    MVariant *local;
+    VM_CREATED_LOCAL( MTYPE_FLOAT, local );
+    memcpy( &local->value.as_float, &words[ 2 ], sizeof( float ) );
+    ip += VM_CREATE_NUMBER_WORDS;
+    VM_NEXT();
+}
+
+run_CREATEC: {
+    VM_FITS( 5 );
+    if ( words[ 3 ] != VM_CUSTOM_LITERAL_LENGTH ) [[unlikely]] {
+        goto run_CALL;
+    }
+    MVariant *local;
+    VM_CREATED_LOCAL( MTYPE_CUSTOM_VARIABLE, local );
+    local->value.as_custom.type = words[ 2 ];
+    local->value.as_custom.data_length = VM_CUSTOM_LITERAL_LENGTH;
+    local->value.as_custom.data.words[ 1 ] = (uint32_t)words[ 4 ];  // the upper word is written first
+    local->value.as_custom.data.words[ 0 ] = (uint32_t)words[ 5 ];
+    ip += VM_CREATEC_WORDS;
+    VM_NEXT();
+}
+
+run_CREATES: {
+    VM_FITS( 2 );
+    const int32_t text_length = words[ 2 ];
+    if ( text_length < 0 || text_length > MSTRING_SIZE_MAX - 1 ) [[unlikely]] {
+        goto run_CALL;
+    }
+    const int64_t instruction_length = VM_CREATES_FIXED_WORDS + VM_CREATES_TEXT_WORDS( (int64_t)text_length );
+    if ( (int64_t)length - index < instruction_length ) [[unlikely]] {
+        goto run_CALL;
+    }
+    MVariant *local;
+    VM_CREATED_LOCAL( MTYPE_STRING, local );
+    (void)local;
+    const int32_t reference = context->stack[ bp + ADDR_INDEX( words[ 1 ] ) ];
+    // Copying the text may allocate: a failure is reported as the handler
+    // reports it, with the thread as the handler leaves it.
+    if ( VmCreateTextValue( VmVariableParser( env, reference ), reference, words ) != SUCCESS ) [[unlikely]] {
+        VM_STORE();
+        VM_LOOP_PUSH_TRACE();
+        return 1;
+    }
+    ip += (uint32_t)instruction_length;
+    VM_NEXT();
+}
+
+    // --- Numbers ---
+
+#define VM_RUN_SET( kind, variant_type, member )              \
+    run_##kind : {                                            \
+        VM_FITS( 2 );                                         \
+        MVariant *a, *b;                                      \
+        VM_VARIABLE( 1, variant_type, a );                    \
+        VM_VARIABLE( 2, variant_type, b );                    \
+        a->value.member = b->value.member;                    \
+        ip += 3;                                              \
+        VM_NEXT();                                            \
+    }
+
+    VM_RUN_SET( SET_NUMBER, MTYPE_INT32, as_int32 )
+    VM_RUN_SET( SET_FRACTIONAL, MTYPE_FLOAT, as_float )
+    // Type id, data length and data: the value owns no memory.
+    VM_RUN_SET( SET_VALUE, MTYPE_CUSTOM_VARIABLE, as_custom )
+#undef VM_RUN_SET
+
+    // Numbers wrap in two's complement without signed overflow.
+#define VM_RUN_STEP( kind, variant_type, expression )         \
+    run_##kind : {                                            \
+        VM_FITS( 1 );                                         \
+        MVariant *a;                                          \
+        VM_VARIABLE( 1, variant_type, a );                    \
+        expression;                                           \
+        ip += 2;                                              \
+        VM_NEXT();                                            \
+    }
+
+    VM_RUN_STEP( INCREASE_NUMBER, MTYPE_INT32, a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 + 1u ) )
+    VM_RUN_STEP( DECREASE_NUMBER, MTYPE_INT32, a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 - 1u ) )
+    VM_RUN_STEP( INCREASE_FRACTIONAL, MTYPE_FLOAT, a->value.as_float = a->value.as_float + 1.0f )
+    VM_RUN_STEP( DECREASE_FRACTIONAL, MTYPE_FLOAT, a->value.as_float = a->value.as_float - 1.0f )
+#undef VM_RUN_STEP
+
+#define VM_RUN_ARITHMETIC( kind, variant_type, expression )   \
+    run_##kind : {                                            \
+        VM_FITS( 2 );                                         \
+        MVariant *a, *b;                                      \
+        VM_VARIABLE( 1, variant_type, a );                    \
+        VM_VARIABLE( 2, variant_type, b );                    \
+        expression;                                           \
+        ip += 3;                                              \
+        VM_NEXT();                                            \
+    }
+
+    VM_RUN_ARITHMETIC( ADD_NUMBER, MTYPE_INT32,
+                       a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 + (uint32_t)b->value.as_int32 ) )
+    VM_RUN_ARITHMETIC( SUBTRACT_NUMBER, MTYPE_INT32,
+                       a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 - (uint32_t)b->value.as_int32 ) )
+    VM_RUN_ARITHMETIC( ADD_FRACTIONAL, MTYPE_FLOAT, a->value.as_float = a->value.as_float + b->value.as_float )
+    VM_RUN_ARITHMETIC( SUBTRACT_FRACTIONAL, MTYPE_FLOAT, a->value.as_float = a->value.as_float - b->value.as_float )
+    // Any value other than "yes" counts as no.
+    VM_RUN_ARITHMETIC( IS_EQUAL_TO_BOOLEAN, MTYPE_CUSTOM_VARIABLE,
+                       test = ( CustomValueToInt32( MCustomVariableGetValue( &a->value.as_custom ) ) == BOOLEAN_YES ) ==
+                                      ( CustomValueToInt32( MCustomVariableGetValue( &b->value.as_custom ) ) ==
+                                        BOOLEAN_YES )
+                                  ? 1
+                                  : 0 )
+    VM_RUN_ARITHMETIC( IS_EQUAL_TO_CUSTOM, MTYPE_CUSTOM_VARIABLE,
+                       test = ( a->value.as_custom.type == b->value.as_custom.type &&
+                                a->value.as_custom.data_length == b->value.as_custom.data_length &&
+                                a->value.as_custom.data.words[ 0 ] == b->value.as_custom.data.words[ 0 ] &&
+                                a->value.as_custom.data.words[ 1 ] == b->value.as_custom.data.words[ 1 ] )
+                                  ? 1
+                                  : 0 )
+#define VM_RUN_COMPARE( kind, variant_type, member, op )                \
+    run_##kind : {                                                    \
+        VM_FITS( 2 );                                                 \
+        MVariant *a, *b;                                              \
+        VM_VARIABLE( 1, variant_type, a );                            \
+        VM_VARIABLE( 2, variant_type, b );                            \
+        test = ( a->value.member op b->value.member ) ? 1 : 0;        \
+        ip += 3;                                                      \
+        VM_NEXT_AFTER_TEST();                                         \
+    }
+    VM_RUN_COMPARE( IS_EQUAL_TO_NUMBER, MTYPE_INT32, as_int32, == )
+    VM_RUN_COMPARE( IS_LESS_THAN_NUMBER, MTYPE_INT32, as_int32, < )
+    VM_RUN_COMPARE( IS_LESS_THAN_OR_EQUAL_TO_NUMBER, MTYPE_INT32, as_int32, <= )
+    VM_RUN_COMPARE( IS_GREATER_THAN_NUMBER, MTYPE_INT32, as_int32, > )
+    VM_RUN_COMPARE( IS_GREATER_THAN_OR_EQUAL_TO_NUMBER, MTYPE_INT32, as_int32, >= )
+    // IEEE comparisons: false whenever a NaN takes part.
+    VM_RUN_COMPARE( IS_EQUAL_TO_FRACTIONAL, MTYPE_FLOAT, as_float, == )
+    VM_RUN_COMPARE( IS_LESS_THAN_FRACTIONAL, MTYPE_FLOAT, as_float, < )
+    VM_RUN_COMPARE( IS_LESS_THAN_OR_EQUAL_TO_FRACTIONAL, MTYPE_FLOAT, as_float, <= )
+    VM_RUN_COMPARE( IS_GREATER_THAN_FRACTIONAL, MTYPE_FLOAT, as_float, > )
+    VM_RUN_COMPARE( IS_GREATER_THAN_OR_EQUAL_TO_FRACTIONAL, MTYPE_FLOAT, as_float, >= )
+#undef VM_RUN_COMPARE
+#undef VM_RUN_ARITHMETIC
+
+#undef VM_LOAD_CODE
+#undef VM_LOAD_LISTS
+#undef VM_STORE
+#undef VM_LOAD
+#undef VM_DISPATCH
+#undef VM_NEXT
+#undef VM_NEXT_AFTER_TEST
+#undef VM_DECODE
+#undef VM_FITS
+#undef VM_VARIABLE
+#undef VM_REFERENCE_IS_LIVE
+#undef VM_CREATED_LOCAL
 }
 
 int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_specific_context *env ) {
@@ -435,22 +1043,36 @@ int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_spec
     // An entity's parser may move between two instructions (its host reloads
     // parser_object), so with an object space one instruction runs per call.
     if ( env->parser_object != NULL ) {
-        return VmRunInstructions( context, env, true );
+        return VmRunInstructions<VM_RUN_ONE_INSTRUCTION>( context, env, NULL );
     }
-    return VmRunInstructions( context, env, false );
+    return VmRunInstructions<VM_RUN_TO_THE_END>( context, env, NULL );
 }
 
-int32_t VmHostRunThread( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t elapsed_ticks ) {
+int32_t ThreadExecuteEntityVmInstructions( vm_thread_context_base_t *context, vmh_specific_context *env,
+                                           vm_object_space_t object_space ) {
+    M_ASSERT( context->state == THREAD_RUNNING || context->state == THREAD_RUNNING_AFTER_WAIT );
+    return VmRunInstructions<VM_RUN_ENTITY>( context, env, object_space );
+}
+
+// Steps 1 and 2 of the host contract: whether the thread runs in this run.
+static bool VmHostThreadRuns( vm_thread_context_base_t *context, int32_t elapsed_ticks ) {
     if ( context->state < 0 ) {
-        return SUCCESS;
+        return false;
     }
     if ( context->state >= THREAD_WAITING_FIRST ) {
         const int64_t left = (int64_t)context->state - elapsed_ticks;
         if ( left > 0 ) {
             context->state = (int32_t)left;
-            return SUCCESS;
+            return false;
         }
         context->state = THREAD_RUNNING_AFTER_WAIT;
+    }
+    return true;
+}
+
+int32_t VmHostRunThread( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t elapsed_ticks ) {
+    if ( !VmHostThreadRuns( context, elapsed_ticks ) ) {
+        return SUCCESS;
     }
     context->executed = 0;
     env->thread_context = context;
@@ -460,6 +1082,20 @@ int32_t VmHostRunThread( vm_thread_context_base_t *context, vmh_specific_context
             return 1;
         }
     } while ( context->executed >= 0 && context->state >= 0 && context->state < THREAD_WAITING_FIRST );
+    return SUCCESS;
+}
+
+int32_t VmHostRunEntityThread( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t elapsed_ticks,
+                               vm_object_space_t object_space ) {
+    if ( !VmHostThreadRuns( context, elapsed_ticks ) ) {
+        return SUCCESS;
+    }
+    context->executed = 0;
+    env->thread_context = context;
+    if ( ThreadExecuteEntityVmInstructions( context, env, object_space ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 

@@ -30,10 +30,17 @@
 //
 // A table is a list of rows {opcode, name, fixed operand words, handler}, and
 // a host assembles its table once from the base rows and its own rows
-// (VmHandlerTableCreate). The loop reads only the handler and the operand
-// count: before it calls a handler it knows that the opcode is in the table
-// and that the instruction's fixed words lie inside the code, so neither a
-// damaged save file nor a stray jump makes it read or call outside its tables.
+// (VmHandlerTableCreate). The loop reads only the handler, the operand count
+// and the row's run kind: before it runs an instruction it knows that the
+// opcode is in the table and that the instruction's fixed words lie inside
+// the code, so neither a damaged save file nor a stray jump makes it read or
+// call outside its tables.
+//
+// The common base instructions (numbers and their comparisons, jumps, calls
+// and returns, "_alloc" and the create instructions) are run by the loop
+// itself, without a call, whenever the row holds their base handler; every
+// case off their usual path still goes to that handler, so what a script
+// sees does not depend on which of the two ran it.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +87,10 @@ struct vm_instruction_t {
 struct vm_handler_table_t {
     int32_t count;
     vm_instruction_t *entries;  // index = opcode
+    // index = opcode: which of the common base instructions the loop runs
+    // itself instead of calling the row's handler (0: it calls it). Found
+    // from the rows' handlers when the table is assembled.
+    uint8_t *run_kinds;
 };
 
 // No rows, nothing owned.
@@ -238,6 +249,20 @@ static_assert( ARRAY_SIZE_MAX_MAX / sizeof( int32_t ) <= ADDR_INDEX_MASK, "a cod
 // budget, a script error or damaged code; 1 only when a handler or a callback
 // failed (the trace holds the frames).
 int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_specific_context *env );
+
+// Gives the entity's parser as it is now, from object_pointer.
+typedef parser_t *( *vm_object_space_t )( void *object_pointer );
+// For a host whose object space can move (an entity's parser, reloaded from
+// object_pointer): runs the thread, like a host without an object space,
+// until it ends, waits or uses up its budget. Only an instruction's handler
+// can move the parser, so env->parser_object is asked of object_space before
+// the first instruction and again after every instruction whose handler was
+// called, not after the instructions the loop runs itself. object_space may
+// be NULL when the host's handlers refresh env->parser_object themselves. The
+// state must be THREAD_RUNNING or THREAD_RUNNING_AFTER_WAIT. 0/1 as
+// ThreadExecuteVmInstructions.
+int32_t ThreadExecuteEntityVmInstructions( vm_thread_context_base_t *context, vmh_specific_context *env,
+                                           vm_object_space_t object_space );
 // Leaves the current frame, releasing its variables. *popped is 1 when
 // control went back to a caller, 0 when the outermost frame ended the thread
 // (its end action done: relaunch, script removal or event clearing, then the
@@ -269,6 +294,10 @@ int32_t VmThreadDamaged( vm_thread_context_base_t *context, vmh_specific_context
 // runs once its wait is over; then executed = 0 and the loop is called until
 // the run is over. 0/1 as ThreadExecuteVmInstructions.
 int32_t VmHostRunThread( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t elapsed_ticks );
+// The same contract for an entity's thread: steps 1 to 3, then one call of
+// ThreadExecuteEntityVmInstructions for the whole run. 0/1.
+int32_t VmHostRunEntityThread( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t elapsed_ticks,
+                               vm_object_space_t object_space );
 
 // --- Checks for stored scripts and threads -----------------------------------
 

@@ -7,6 +7,7 @@
 #include "cs_error.h"
 #include "cs_file_system.h"
 #include "cs_log.h"
+#include "cs_mfile.h"
 #include "cs_ms_edit.h"
 #include "cs_ms_static.h"
 #include "cs_ms_vm_base.h"
@@ -20,19 +21,12 @@
 #include "cs_unit_tests_context.h"
 #include "cs_web_services.h"
 #include "s_matter_descriptor.h"
+#include "sys_file.h"
 #include "sys_instance.h"
 #include "sys_thread.h"
 
 static const error_module_t error_module[] = { "common\\cs_process.cpp", "Failed to initialize web services.",
                                                 "Common automatic tests failed." };
-
-// The release build stamps the source revision; a plain build says so with zeros.
-#ifndef VELDMOOR_BUILD_HASH
-#define VELDMOOR_BUILD_HASH "00000000"
-#endif
-#ifndef VELDMOOR_BUILD_DIRTY
-#define VELDMOOR_BUILD_DIRTY 0
-#endif
 
 // How long a waiting side sleeps between two looks at the server thread state.
 #define SERVER_THREAD_POLL_MILLISECONDS 1
@@ -167,37 +161,138 @@ static int32_t AppToolchainDirectoriesCreate( void ) {
     return result;
 }
 
-// Takes the single-instance lock; 1 when another instance holds it (or the
-// lock cannot be taken), after telling the player.
-static int32_t AppSingleInstanceAcquire( void ) {
+// Takes the single-instance lock. 1 when it cannot be had, with the step
+// pushed: another instance holds it (the player has been told, *told set), or
+// the lock file cannot be created or locked (the reason is the frame's text).
+static int32_t AppSingleInstanceAcquire( bool *told ) {
+    *told = false;
     MString lock_path;
     MStringInit( &lock_path );
     if ( MStringPrintf2( true, &lock_path, "%s/%s", MStringText( &app.path_appdata ), APP_INSTANCE_LOCK_FILE_NAME ) !=
          SUCCESS ) {
         MStringDestroy( &lock_path );
-        ERROR_PUSH_TRACE();
+        AppCreatePushStep( 292 );
         return 1;
     }
     uint32_t platform_error = 0;
     int32_t outcome = SysInstanceLockAcquire( MStringText( &lock_path ), &app_instance_lock, &platform_error );
-    if ( outcome == SYS_INSTANCE_FAILED ) {
-        // Not a second instance but a lock that cannot be taken at all (a
-        // read-only folder...): the trace says which, the player sees the
-        // same refusal.
-        MString problem;
-        MStringInit( &problem );
-        if ( MStringPrintf2( true, &problem, "could not lock '%s' (error %lu)", MStringText( &lock_path ),
-                             (unsigned long)platform_error ) == SUCCESS ) {
-            ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
-        }
-        MStringDestroy( &problem );
-    }
-    MStringDestroy( &lock_path );
     if ( outcome == SYS_INSTANCE_ACQUIRED ) {
+        MStringDestroy( &lock_path );
         return SUCCESS;
     }
-    LogMessageBox( APP_SINGLE_INSTANCE_TEXT, APP_SINGLE_INSTANCE_CAPTION );
+    if ( outcome == SYS_INSTANCE_TAKEN ) {
+        MStringDestroy( &lock_path );
+        LogMessageBox( APP_SINGLE_INSTANCE_TEXT, APP_SINGLE_INSTANCE_CAPTION );
+        *told = true;
+        AppCreatePushStep( 292 );
+        return 1;
+    }
+    // Not a second instance but a lock that cannot be taken at all (a
+    // read-only folder, a folder or a link where the file belongs): saying
+    // "already runs" would send the player looking for a game that is not
+    // there.
+    char reason[ 256 ];
+    SysInstanceLockDescribeError( platform_error, reason, sizeof( reason ) );
+    MString problem;
+    MStringInit( &problem );
+    if ( MStringPrintf2( true, &problem, APP_LOCK_FAILED_FORMAT, MStringText( &lock_path ), reason ) == SUCCESS ) {
+        AppCreatePushStepText( &problem, 292 );
+    } else {
+        AppCreatePushStep( 292 );
+    }
+    MStringDestroy( &problem );
+    MStringDestroy( &lock_path );
     return 1;
+}
+
+// The data folder is read from the working folder: a game started anywhere
+// else finds nothing, and the player must learn where it looked. 0, or 1 with
+// the step pushed (the problem at 325).
+static int32_t AppDataFolderCheck( void ) {
+    bool is_folder = false;
+    uint32_t error_code = 0;
+    const int32_t looked = SysPathGetKind( MStringText( &app.path_data ), &is_folder, &error_code );
+    if ( looked == 0 && is_folder ) {
+        return SUCCESS;
+    }
+    char folder[ 4096 ];
+    if ( SysCurrentFolder( folder, sizeof( folder ) ) != 0 ) {
+        folder[ 0 ] = '.';
+        folder[ 1 ] = 0;
+    }
+    MString problem;
+    MStringInit( &problem );
+    int32_t result;
+    if ( looked == 0 ) {
+        result = MStringPrintf2( true, &problem, "'%s' in '%s' is not a folder. " APP_DATA_FOLDER_HINT,
+                                 MStringText( &app.path_data ), folder );
+    } else {
+        char reason[ 256 ];
+        SysErrorDescribe( error_code, reason, sizeof( reason ) );
+        result = MStringPrintf2( true, &problem,
+                                 "The game data folder '%s' was not found in '%s' (%s). " APP_DATA_FOLDER_HINT,
+                                 MStringText( &app.path_data ), folder, reason );
+    }
+    if ( result == SUCCESS ) {
+        AppCreatePushStepText( &problem, 325 );
+    } else {
+        AppCreatePushStep( 325 );
+    }
+    MStringDestroy( &problem );
+    return 1;
+}
+
+// Whole-file writes go through a temporary file beside the final one; a
+// process killed between the two leaves it behind. The lock is held, so no
+// other instance is writing in these folders: every such file is stale. A
+// file that cannot be removed costs nothing but a line in the log.
+static int32_t AppRemoveStaleTemporaries( void ) {
+    const MString *folders[] = { &app.path_appdata, &app.path_analytics, &app.path_games, &app.path_logs };
+    MString problem;
+    MStringInit( &problem );
+    for ( const MString *folder : folders ) {
+        int32_t removed = 0;
+        if ( MFileRemoveStaleTemporaries( folder, &removed, &problem ) != SUCCESS ) {
+            MStringDestroy( &problem );
+            AppCreatePushStep( 296 );
+            return 1;
+        }
+        if ( removed > 0 ) {
+            LogPrintf( app.common_log, "Removed %d temporary file(s) that an interrupted write left in '%s'.\n",
+                       (int)removed, MStringText( folder ) );
+        }
+    }
+    if ( !MStringIsEmpty( &problem ) ) {
+        LogPrintf( app.common_log, "%s\n", MStringText( &problem ) );
+    }
+    MStringDestroy( &problem );
+    return SUCCESS;
+}
+
+void AppShowStartUpFailure( void ) {
+    const char *text = ErrorText();
+    if ( text == NULL || *text == 0 ) {
+        // The error trace itself could not be made (no memory at all).
+        text = APP_START_UP_FAILED_CAPTION ".";
+    }
+    if ( app.common_log != NULL ) {
+        LogPrintf( app.common_log, "%s\n%s\n", APP_START_UP_FAILED_CAPTION, text );
+    }
+    // Without a display the box falls back to standard error and the calling
+    // thread's log; that log is the common log, which has the text already.
+    const int32_t thread_id = MThreadGetId();
+    FILE *thread_log = thread_id >= 0 ? thread_descriptors[ thread_id ].logfile : NULL;
+    if ( thread_log != NULL ) {
+        MThreadDisableLogfile();
+    }
+    if ( LogMessageBox( text, APP_START_UP_FAILED_CAPTION ) != SUCCESS ) {
+        // Refused as a box (a name in the trace that is not UTF-8): the bytes
+        // still reach standard error as they are.
+        LogPrintf( stderr, "%s\n%s\n", APP_START_UP_FAILED_CAPTION, text );
+    }
+    if ( thread_log != NULL ) {
+        MThreadEnableLogfile( thread_log );
+    }
 }
 
 int32_t AppVersionStringFormat( MString *out, uint8_t with_build_info ) {
@@ -223,23 +318,30 @@ int32_t AppVersionStringFormat( MString *out, uint8_t with_build_info ) {
     return SUCCESS;
 }
 
-// Each failing step pushes its code, tears down what was built and fails.
-#define APP_CREATE_FAIL( code )        \
-    do {                               \
-        AppCreatePushStep( code );     \
-        AppDestroy();                  \
-        return 1;                      \
+// The end of a failed start-up: the player is told (unless a step already
+// did), then everything built so far is torn down.
+static int32_t AppCreateAbandon( bool told ) {
+    if ( !told ) {
+        AppShowStartUpFailure();
+    }
+    AppDestroy();
+    return 1;
+}
+
+// Each failing step pushes its code, tells, tears down what was built and fails.
+#define APP_CREATE_FAIL( code )            \
+    do {                                   \
+        AppCreatePushStep( code );         \
+        return AppCreateAbandon( false );  \
     } while ( 0 )
 
 int32_t AppCreate( void ) {
     if ( ThreadManagerCreate() != SUCCESS ) {
         ErrorPushCode( 210, error_module, "ThreadManagerCreate" );
-        AppDestroy();
-        return 1;
+        return AppCreateAbandon( false );
     }
     if ( ErrorCreate() != SUCCESS ) {
-        AppDestroy();
-        return 1;
+        return AppCreateAbandon( false );
     }
     if ( MutexArrayCreate() != SUCCESS ) {
         APP_CREATE_FAIL( 268 );
@@ -254,16 +356,18 @@ int32_t AppCreate( void ) {
     // know it is alone before it touches a file. Only the appdata folder,
     // which holds the lock file, is made before.
     if ( AppCreateDirectory( &app.path_appdata ) != SUCCESS ) {
-        AppDestroy();
-        return 1;
+        return AppCreateAbandon( false );
     }
-    if ( AppSingleInstanceAcquire() != SUCCESS ) {
-        APP_CREATE_FAIL( 292 );
+    bool told = false;
+    if ( AppSingleInstanceAcquire( &told ) != SUCCESS ) {
+        return AppCreateAbandon( told );
     }
     if ( AppCreateDirectory( &app.path_analytics ) != SUCCESS || AppCreateDirectory( &app.path_games ) != SUCCESS ||
          AppCreateDirectory( &app.path_logs ) != SUCCESS || AppCommonLogOpen() != SUCCESS ) {
-        AppDestroy();
-        return 1;
+        return AppCreateAbandon( false );
+    }
+    if ( AppRemoveStaleTemporaries() != SUCCESS ) {
+        return AppCreateAbandon( false );
     }
 
     app.version = APP_VERSION;
@@ -273,10 +377,10 @@ int32_t AppCreate( void ) {
     if ( MStringCopyChars( &app.codename, APP_CODENAME ) != SUCCESS ) {
         APP_CREATE_FAIL( 301 );
     }
-    if ( MStringCopyChars( &app.build_hash, VELDMOOR_BUILD_HASH ) != SUCCESS ) {
+    if ( MStringCopyChars( &app.build_hash, app_build_hash ) != SUCCESS ) {
         APP_CREATE_FAIL( 302 );
     }
-    app.dirty = VELDMOOR_BUILD_DIRTY ? 1 : 0;
+    app.dirty = app_build_dirty ? 1 : 0;
     if ( AppVersionStringFormat( &app.version_text, 0 ) != SUCCESS ) {
         APP_CREATE_FAIL( 311 );
     }
@@ -290,6 +394,12 @@ int32_t AppCreate( void ) {
     }
     if ( AnalyticsCreate() != SUCCESS ) {
         APP_CREATE_FAIL( 321 );
+    }
+
+    // Everything below reads data/; the folders under appdata/ exist already,
+    // so the failure is in the common log too.
+    if ( AppDataFolderCheck() != SUCCESS ) {
+        return AppCreateAbandon( false );
     }
 
     // The shared static tables, in this order; each failure pushes its step
@@ -321,16 +431,26 @@ int32_t AppCreate( void ) {
         APP_CREATE_FAIL( 343 );
     }
     if ( AppToolchainDirectoriesCreate() != SUCCESS ) {
-        AppDestroy();
-        return 1;
+        return AppCreateAbandon( false );
     }
     bool toolchain_read = false;
-    if ( ParserStaticLoad( &toolchain_read ) != SUCCESS ) {
+    MString toolchain_problem;
+    MStringInit( &toolchain_problem );
+    if ( ParserStaticLoad( &toolchain_read, &toolchain_problem ) != SUCCESS ) {
+        MStringDestroy( &toolchain_problem );
         APP_CREATE_FAIL( 348 );
     }
     if ( !toolchain_read ) {
-        APP_CREATE_FAIL( 351 );
+        // The list file's name and what is wrong with it.
+        if ( !MStringIsEmpty( &toolchain_problem ) ) {
+            AppCreatePushStepText( &toolchain_problem, 351 );
+        } else {
+            AppCreatePushStep( 351 );
+        }
+        MStringDestroy( &toolchain_problem );
+        return AppCreateAbandon( false );
     }
+    MStringDestroy( &toolchain_problem );
     // One-shot scripts go away when their thread returns; the self-tests
     // below already run some.
     VmSetScriptRemover( ParserRemoveSymbol );
@@ -342,8 +462,7 @@ int32_t AppCreate( void ) {
     if ( ( app.unit_tests.flags & UNIT_TESTS_FLAG_FILES ) &&
          AppCreateProblemStepEnd( UnitTestsContextCreateDirectories( &app.unit_tests ),
                                   &app.unit_tests.file_problems, 363, 364 ) != SUCCESS ) {
-        AppDestroy();
-        return 1;
+        return AppCreateAbandon( false );
     }
     // A machine on which the containers, floors or threads misbehave never
     // gets to build a world.

@@ -42,6 +42,17 @@
 
 #define APP_SINGLE_INSTANCE_TEXT "This application already runs!"
 #define APP_SINGLE_INSTANCE_CAPTION "Multiple instances found"
+// The lock file's path and the reason: not another instance, a lock that
+// cannot be had at all.
+#define APP_LOCK_FAILED_FORMAT "could not create the lock file '%s': %s"
+// Caption of the box that shows why start-up failed (the error trace).
+#define APP_START_UP_FAILED_CAPTION "Veldmoor could not start"
+#define APP_DATA_FOLDER_HINT "Start the game from the folder that holds data/."
+
+// The source revision the build was made from: written into a generated
+// source file by the build, "00000000" and 0 outside a checkout.
+extern const char app_build_hash[];
+extern const int app_build_dirty;
 
 struct app_t {
     uint16_t version;
@@ -67,8 +78,15 @@ struct app_t {
 extern app_t app;
 
 void AppInit( void );
-// 0, or 1 after AppDestroy has run with the failing step's trace pushed.
+// 0, or 1 after AppDestroy has run with the failing step's trace pushed. A
+// failure is told before the teardown: the trace in a box (standard error
+// without a display) and in the common log once that is open; a second
+// instance sees "This application already runs!" instead.
 int32_t AppCreate( void );
+// Shows the error trace as the reason start-up failed, and writes it to the
+// common log when that is open (client creation and the server thread's start
+// use it too).
+void AppShowStartUpFailure( void );
 void AppDestroy( void );
 // Writes the version text over out (null: nothing, success). 0/1.
 int32_t AppVersionStringFormat( MString *out, uint8_t with_build_info );

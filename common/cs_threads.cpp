@@ -61,7 +61,6 @@ void ThreadManagerInit( void ) {
         descriptor->json_key.len = 0;
         descriptor->json_key.size_max = 0;
         descriptor->json_key.text = NULL;
-        JsonValueInit( &descriptor->json_value );
     }
     StoreOsThreadId( THREAD_ID_MAIN, SysThreadCurrentId() );
 }
@@ -73,7 +72,6 @@ static void ThreadDescriptorFreeMembers( thread_descriptor_t *descriptor ) {
     descriptor->json_key.len = 0;
     descriptor->json_key.size_max = 0;
     descriptor->json_key.text = NULL;
-    JsonValueDestroy( &descriptor->json_value );
 }
 
 // Gives the string a buffer of exactly size bytes, keeping as much of its text
@@ -102,9 +100,7 @@ static int32_t ReserveKeepingText( MString *string, int32_t size ) {
 }
 
 int32_t ThreadDescriptorCreate( thread_descriptor_t *descriptor ) {
-    if ( JsonValueCreate( &descriptor->json_value ) != SUCCESS ||
-         ReserveKeepingText( &descriptor->json_key, THREAD_JSON_SCRATCH_RESERVE ) != SUCCESS ||
-         ReserveKeepingText( &descriptor->json_value.string, THREAD_JSON_SCRATCH_RESERVE ) != SUCCESS ) {
+    if ( ReserveKeepingText( &descriptor->json_key, THREAD_JSON_SCRATCH_RESERVE ) != SUCCESS ) {
         ThreadDescriptorFreeMembers( descriptor );
         ERROR_PUSH_TRACE();
         return 1;

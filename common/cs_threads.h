@@ -30,9 +30,6 @@ struct thread_descriptor_t {
     // Scratch key for JSON object insertions on this thread, 720 bytes reserved
     // at start-up so that short keys need no allocation.
     MString json_key;
-    // Scratch element for the same insertions: a JsonValue whose string has
-    // 720 bytes reserved, emptied (never freed) after each use.
-    JsonValue json_value;
 };
 
 #define THREAD_JSON_SCRATCH_RESERVE 720

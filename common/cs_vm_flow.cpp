@@ -179,6 +179,17 @@ int32_t vmAlloc( vm_thread_context_base_t *context, vmh_specific_context *env ) 
     return SUCCESS;
 }
 
+// Shared with the loop, which runs "_creates" itself: a failure carries the
+// frame of the handler whose work this is.
+int32_t VmCreateTextValue( parser_t *owner, int32_t reference, const int32_t *words ) {
+    // The text is inline after the length word; its NUL is not needed.
+    if ( VarManagerSetChars( owner, reference, (const char *)&words[ 3 ], words[ 2 ] + 1 ) != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "vmCreate2" );
+        return 1;
+    }
+    return SUCCESS;
+}
+
 /*
 ====================
 vmCreate2
@@ -224,9 +235,7 @@ int32_t vmCreate2( vm_thread_context_base_t *context, int32_t variant_type, int3
             break;
         }
         case MTYPE_STRING:
-            // The text is inline after the length word; its NUL is not needed.
-            if ( VarManagerSetChars( owner, reference, (const char *)&words[ 3 ], words[ 2 ] + 1 ) != SUCCESS ) {
-                ERROR_PUSH_TRACE();
+            if ( VmCreateTextValue( owner, reference, words ) != SUCCESS ) {
                 return 1;
             }
             break;

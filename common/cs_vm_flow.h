@@ -124,6 +124,9 @@ int32_t vmGetLastError( vm_thread_context_base_t *context, vmh_specific_context 
 // MTYPE_CUSTOM_VARIABLE; instruction_length is the whole instruction.
 int32_t vmCreate2( vm_thread_context_base_t *context, int32_t variant_type, int32_t instruction_length,
                    vmh_specific_context *env );
+// The value step of "_creates": the live text variable `reference` of owner
+// receives the text inline in the instruction's words (opcode first). 0/1.
+int32_t VmCreateTextValue( parser_t *owner, int32_t reference, const int32_t *words );
 
 // --- The base table ---------------------------------------------------------------
 

@@ -221,8 +221,8 @@ bool WebServicesResponseIsSuccess( int32_t response_code, const MString *respons
     if ( JsonValueReadText( &object, MStringText( response ), response != NULL ? (uint32_t)response->len : 0,
                             "response", &problem ) == SUCCESS &&
          MStringIsEmpty( &problem ) ) {
-        int32_t index = JsonObjectGetElementIndex( &object, "success" );
-        success = index >= 0 && MARRAY_AT( &object.values, JsonValue, index ).type == JSON_VALUE_TYPE_TRUE;
+        const JsonValue *member = JsonObjectGetMember( &object, "success" );
+        success = member != NULL && member->type == JSON_VALUE_TYPE_TRUE;
     }
     MStringDestroy( &problem );
     JsonValueDestroy( &object );

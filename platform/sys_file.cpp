@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -28,17 +29,53 @@ std::string SystemPath( const char *path ) {
 
 FILE *SysFileOpen( const char *path, const char *mode ) {
     const std::string system_path = SystemPath( path );
-    FILE *file = fopen( system_path.c_str(), mode );
-    if ( file == nullptr ) {
+    int flags;
+    if ( strcmp( mode, "rb" ) == 0 ) {
+        flags = O_RDONLY;
+    } else if ( strcmp( mode, "wb" ) == 0 ) {
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+    } else if ( strcmp( mode, "r+b" ) == 0 ) {
+        flags = O_RDWR;
+    } else if ( strcmp( mode, "w+b" ) == 0 ) {
+        flags = O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        errno = EINVAL;
         return nullptr;
     }
-    // fopen happily opens a folder for reading here; every read would then fail
-    // with a message that points nowhere near the real problem.
-    struct stat info;
-    if ( fstat( fileno( file ), &info ) != 0 || S_ISDIR( info.st_mode ) ) {
-        fclose( file );
-        errno = EISDIR;
+    // Opened without blocking, so that a pipe or a device put where a file
+    // should be is refused here instead of waiting forever for a writer (a
+    // truncation only ever affects regular files, so nothing is lost by
+    // looking after the open).
+    int fd;
+    do {
+        fd = open( system_path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666 );
+    } while ( fd < 0 && errno == EINTR );
+    if ( fd < 0 ) {
         return nullptr;
+    }
+    // A folder, pipe, socket or device is not a file the game can read or
+    // write whole; fopen would even open a folder for reading, and every read
+    // would fail with a message pointing nowhere near the real problem.
+    struct stat info;
+    const bool looked = fstat( fd, &info ) == 0;
+    if ( !looked || !S_ISREG( info.st_mode ) ) {
+        const int refusal = !looked ? errno : S_ISDIR( info.st_mode ) ? EISDIR : EINVAL;
+        close( fd );
+        errno = refusal;
+        return nullptr;
+    }
+    const int status = fcntl( fd, F_GETFL );
+    if ( status < 0 || fcntl( fd, F_SETFL, status & ~O_NONBLOCK ) != 0 ) {
+        const int saved = errno;
+        close( fd );
+        errno = saved;
+        return nullptr;
+    }
+    FILE *file = fdopen( fd, mode );
+    if ( file == nullptr ) {
+        const int saved = errno;
+        close( fd );
+        errno = saved;
     }
     return file;
 }
@@ -120,6 +157,32 @@ int32_t SysFileRename( const char *from, const char *to ) {
 int32_t SysFileRemove( const char *path ) {
     const std::string system_path = SystemPath( path );
     return unlink( system_path.c_str() ) == 0 ? 0 : errno;
+}
+
+void SysErrorDescribe( uint32_t error, char *text, size_t size ) {
+    if ( size == 0 ) {
+        return;
+    }
+    // The GNU strerror_r may hand back a static text instead of filling ours.
+    char buffer[ 256 ];
+    buffer[ 0 ] = 0;
+    const char *description = strerror_r( (int)error, buffer, sizeof( buffer ) );
+    if ( description == nullptr || *description == 0 ) {
+        snprintf( buffer, sizeof( buffer ), "error %lu", (unsigned long)error );
+        description = buffer;
+    }
+    snprintf( text, size, "%s", description );
+}
+
+int32_t SysCurrentFolder( char *text, size_t size ) {
+    if ( getcwd( text, size ) == nullptr ) {
+        const int error = errno;
+        if ( size > 0 ) {
+            text[ 0 ] = 0;
+        }
+        return error;
+    }
+    return 0;
 }
 
 uint32_t SysFileProcessTag( void ) {

@@ -25,9 +25,10 @@
 #define SYS_FOLDER_PARENT_MISSING 2  // a folder on the way does not exist (or is a file)
 #define SYS_FOLDER_FAILED 3          // anything else; the error number says what
 
-// mode is one of the C runtime's binary modes: "rb", "wb", "r+b", "w+b". A
-// folder is refused as a file (the read would fail later in a less telling
-// way). Null when the file cannot be opened.
+// mode is one of the C runtime's binary modes: "rb", "wb", "r+b", "w+b". Only
+// a regular file is opened: a folder, pipe, socket or device is refused at once
+// (a pipe would otherwise block the open until someone writes to it). Null
+// when the file cannot be opened, with errno set.
 FILE *SysFileOpen( const char *path, const char *mode );
 // Creates a new file for writing that must not exist yet ("wb" semantics
 // otherwise). Null on failure; *already_exists tells whether the name was taken.
@@ -53,6 +54,13 @@ int32_t SysFileSync( FILE *file );
 // Replaces `to` (if it exists) by `from` in one step.
 int32_t SysFileRename( const char *from, const char *to );
 int32_t SysFileRemove( const char *path );
+
+// The system's description of an error number ("Permission denied"), cut to
+// fit size bytes with its NUL.
+void SysErrorDescribe( uint32_t error, char *text, size_t size );
+// The absolute path of the working folder into text (size bytes with the
+// NUL). 0, or the platform's error number with text empty.
+int32_t SysCurrentFolder( char *text, size_t size );
 
 // A number that differs between two processes running at the same time.
 uint32_t SysFileProcessTag( void );

@@ -7,6 +7,7 @@
 // never truncated or written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #define SYS_INSTANCE_LOCK_NONE -1
@@ -25,3 +26,8 @@ int32_t SysInstanceLockAcquire( const char *path, int32_t *lock, uint32_t *platf
 // Gives the lock up and closes its handle; SYS_INSTANCE_LOCK_NONE does nothing.
 // Leaves *lock at SYS_INSTANCE_LOCK_NONE.
 void SysInstanceLockRelease( int32_t *lock );
+
+// Words for the platform error of SYS_INSTANCE_FAILED ("Permission denied", "a
+// folder is in its place", "a symbolic link is in its place"), cut to fit size
+// bytes with the NUL.
+void SysInstanceLockDescribeError( uint32_t platform_error, char *text, size_t size );

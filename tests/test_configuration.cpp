@@ -152,7 +152,7 @@ TEST_F( ConfigFixture, CopyAndMemorySize ) {
     ASSERT_EQ( ConfigurationCreate( &copy ), SUCCESS );
     ASSERT_EQ( ConfigurationCopy( &copy, &config ), SUCCESS );
     EXPECT_TRUE( MStringIsEqual( &copy.file_path, &config.file_path ) );
-    EXPECT_EQ( copy.json_value.values.nb_elements, 4 );
+    EXPECT_EQ( JsonLength( &copy.json_value ), 4 );
 
     Configuration other;
     ConfigurationInit( &other );

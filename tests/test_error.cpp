@@ -334,9 +334,11 @@ std::vector<std::string> AssertionInfoMembers() {
     EXPECT_TRUE( MStringIsEmpty( &problem ) );
     if ( info == nullptr ) return out;
     const char *keys[] = { "filename", "line", "function", "expression", "module_base", "stack_backtrace" };
-    EXPECT_EQ( MArraySize( &info->strings ), 6 );
-    for ( int i = 0; i < 6 && i < MArraySize( &info->strings ); i++ ) {
-        EXPECT_STREQ( MStringText( &MARRAY_AT( &info->strings, MString, i ) ), keys[ i ] );
+    EXPECT_EQ( JsonLength( info ), 6 );
+    for ( int i = 0; i < 6 && i < JsonLength( info ); i++ ) {
+        int32_t length = 0;
+        const char *key = JsonObjectGetKey( info, i, &length );
+        EXPECT_EQ( std::string( key, (size_t)length ), keys[ i ] );
         if ( i == 1 ) {
             int32_t number = -1;
             EXPECT_EQ( JsonObjectGetNumberFX( info, "line", &number, &problem ), SUCCESS );

@@ -18,23 +18,29 @@ namespace {
 // {a:1,b:"x",c:[true,false,null]}.
 std::string Render( const JsonValue *value ) {
     switch ( value->type ) {
-    case JSON_VALUE_TYPE_STRING: return "\"" + std::string( MStringText( &value->string ) ) + "\"";
+    case JSON_VALUE_TYPE_STRING: {
+        int32_t length = 0;
+        const char *text = JsonValueGetText( value, &length );
+        return "\"" + std::string( text, (size_t)length ) + "\"";
+    }
     case JSON_VALUE_TYPE_NUMBER: return std::to_string( value->fxp_number );
     case JSON_VALUE_TYPE_TRUE: return "true";
     case JSON_VALUE_TYPE_FALSE: return "false";
     case JSON_VALUE_TYPE_NULL: return "null";
     case JSON_VALUE_TYPE_OBJECT: {
         std::string out = "{";
-        for ( int32_t i = 0; i < value->values.nb_elements; i++ ) {
-            out += ( i > 0 ? "," : "" ) + std::string( MStringText( &MARRAY_AT( &value->strings, MString, i ) ) ) +
-                   ":" + Render( &MARRAY_AT( &value->values, JsonValue, i ) );
+        for ( int32_t i = 0; i < JsonLength( value ); i++ ) {
+            int32_t length = 0;
+            const char *key = JsonObjectGetKey( value, i, &length );
+            out += ( i > 0 ? "," : "" ) + std::string( key, (size_t)length ) + ":" +
+                   Render( JsonObjectGetElement( value, i ) );
         }
         return out + "}";
     }
     case JSON_VALUE_TYPE_ARRAY: {
         std::string out = "[";
-        for ( int32_t i = 0; i < value->values.nb_elements; i++ ) {
-            out += ( i > 0 ? "," : "" ) + Render( &MARRAY_AT( &value->values, JsonValue, i ) );
+        for ( int32_t i = 0; i < JsonLength( value ); i++ ) {
+            out += ( i > 0 ? "," : "" ) + Render( JsonArrayGetElement( value, i ) );
         }
         return out + "]";
     }
@@ -239,6 +245,53 @@ TEST( JsonRead, TypeClashKeepsTheFirstMemberAndIsReported ) {
 }
 
 // --- Files ---------------------------------------------------------------------
+
+// Past a few dozen members the reader finds repeated keys through an index;
+// the rules stay those of a short object, also for the members a container
+// had before the read.
+struct ManyKeysCase {
+    const char *name;
+    int32_t defaults;     // members k0.. put in before the read
+    std::string members;  // read after k<defaults>..k99
+    std::string expected_k5;
+    std::string expected_k7;
+    const char *error;
+};
+
+TEST( JsonRead, RepeatedKeysAmongManyMembers ) {
+    TestCoreUp();
+    const ManyKeysCase cases[] = {
+        { "last of two equal keys wins", 0, ",\"k5\":500", "500", "7", "" },
+        { "a key repeated right after the index starts", 0, ",\"k31\":1,\"k5\":-5", "-5", "7", "" },
+        { "type clash keeps the first member", 0, ",\"k7\":\"text\"", "5", "7",
+          "unexpected type for key 'k7' (expected 'number', found 'string')" },
+        { "a member that was there before the read is replaced", 60, ",\"k5\":55", "55", "7", "" },
+        { "a member that was there before keeps its type", 60, ",\"k7\":[1]", "5", "7",
+          "unexpected type for key 'k7' (expected 'number', found 'array')" },
+    };
+    for ( const ManyKeysCase &c : cases ) {
+        Doc doc;
+        for ( int32_t i = 0; i < c.defaults; i++ ) {
+            JsonModifyOrInsertElementFX( &doc.value, ( "k" + std::to_string( i ) ).c_str(), JSON_VALUE_TYPE_NUMBER, i,
+                                         NULL, NULL );
+        }
+        std::string text = "{";
+        for ( int32_t i = c.defaults; i < 100; i++ ) {
+            text += ( i > c.defaults ? ",\"k" : "\"k" ) + std::to_string( i ) + "\":" + std::to_string( i );
+        }
+        text += c.members + "}";
+        Text error;
+        int32_t error_type = -1;
+        ASSERT_EQ( JsonValueReadText( &doc.value, text.data(), (uint32_t)text.size(), "many", &error.s, &error_type ),
+                   SUCCESS );
+        EXPECT_EQ( error_type, JSON_ERROR_NONE ) << c.name;
+        EXPECT_EQ( JsonLength( &doc.value ), 100 ) << c.name;
+        EXPECT_EQ( Render( JsonObjectGetMember( &doc.value, "k5" ) ), c.expected_k5 ) << c.name;
+        EXPECT_EQ( Render( JsonObjectGetMember( &doc.value, "k7" ) ), c.expected_k7 ) << c.name;
+        EXPECT_EQ( Render( JsonObjectGetMember( &doc.value, "k99" ) ), "99" ) << c.name;
+        EXPECT_EQ( error.str(), c.error ) << c.name;
+    }
+}
 
 TEST( JsonFile, MissingFileSetsTheFlagAndLeavesTheDestination ) {
     TestCoreUp();
@@ -538,18 +591,310 @@ TEST( JsonBuild, EmptyKeepsTheTypeForRefilling ) {
     EXPECT_EQ( Render( &doc.value ), "{b:2}" );
 }
 
-TEST( JsonBuild, ScratchMembersAreReservedPerThread ) {
+TEST( JsonBuild, MembersAreNotAllocatedOneByOne ) {
     TestCoreUp();
     int32_t id = MThreadGetId();
     ASSERT_GE( id, 0 );
-    EXPECT_EQ( thread_descriptors[ id ].json_key.size_max, JSON_SCRATCH_RESERVE );
-    EXPECT_EQ( thread_descriptors[ id ].json_value.string.size_max, JSON_SCRATCH_RESERVE );
+    int32_t allocations = thread_descriptors[ id ].allocation_count;
+    int32_t releases = thread_descriptors[ id ].release_count;
+    {
+        Doc doc;
+        // A thousand members with short keys and short texts come from a few
+        // storage blocks that grow with the document, not from one heap
+        // allocation (or a temporary) each.
+        for ( int32_t i = 0; i < 1000; i++ ) {
+            std::string key = "k" + std::to_string( i );
+            JsonModifyOrInsertElementFX( &doc.value, key.c_str(), JSON_VALUE_TYPE_STRING, -1, "value", NULL );
+        }
+        EXPECT_EQ( JsonLength( &doc.value ), 1000 );
+        EXPECT_LT( thread_descriptors[ id ].allocation_count - allocations, 40 );
+    }
+    EXPECT_EQ( thread_descriptors[ id ].allocation_count - allocations,
+               thread_descriptors[ id ].release_count - releases );
+}
+
+// --- Document storage ------------------------------------------------------------
+
+// Bytes the process holds through the tracked allocator.
+int64_t Held() {
+    return ThreadManagerGetTotalAllocatedMemory();
+}
+
+std::string Repeat( char c, size_t n ) {
+    return std::string( n, c );
+}
+
+struct InlineCase {
+    const char *name;
+    std::string key;
+    std::string text;
+};
+
+// Keys up to 12 bytes and texts up to 8 live inside their records; one byte
+// more goes to a chunk of the document's storage. Either side of each border
+// must keep every byte, be found by its key and tell keys apart that differ
+// only in their last byte.
+TEST( JsonStorage, KeysAndTextsEitherSideOfTheInlineBorder ) {
+    TestCoreUp();
+    const InlineCase cases[] = {
+        { "empty key and text", "", "" },
+        { "one byte each", "k", "v" },
+        { "text of 8 bytes fills its node", "key", Repeat( 't', JSON_INLINE_TEXT_MAX ) },
+        { "text of 9 bytes goes to a chunk", "key", Repeat( 't', JSON_INLINE_TEXT_MAX + 1 ) },
+        { "key of 12 bytes fills its record", Repeat( 'k', JSON_INLINE_KEY_MAX ), "v" },
+        { "key of 13 bytes goes to a chunk", Repeat( 'k', JSON_INLINE_KEY_MAX + 1 ), "v" },
+        { "longest key and text the reader takes", Repeat( 'k', JSON_STRING_LENGTH_MAX ),
+          Repeat( 't', JSON_STRING_LENGTH_MAX ) },
+        { "utf-8 across the text border", "\xC3\xA9", "abcdefg\xC3\xA9" },
+    };
+    for ( const InlineCase &c : cases ) {
+        Doc doc;
+        // A neighbour whose key differs only in the last byte.
+        std::string other_key = c.key.empty() ? "x" : c.key.substr( 0, c.key.size() - 1 ) + "#";
+        std::string text = "{\"" + other_key + "\":\"other\",\"" + c.key + "\":\"" + c.text + "\"}";
+        Text error;
+        int32_t error_type = -1;
+        ASSERT_EQ( JsonValueReadText( &doc.value, text.data(), (uint32_t)text.size(), "s", &error.s, &error_type ),
+                   SUCCESS )
+            << c.name;
+        ASSERT_EQ( error_type, JSON_ERROR_NONE ) << c.name;
+        ASSERT_EQ( JsonLength( &doc.value ), 2 ) << c.name;
+        EXPECT_EQ( JsonObjectGetElementIndex( &doc.value, c.key.c_str() ), 1 ) << c.name;
+        EXPECT_EQ( JsonObjectGetElementIndex( &doc.value, other_key.c_str() ), 0 ) << c.name;
+        int32_t length = -1;
+        const char *key = JsonObjectGetKey( &doc.value, 1, &length );
+        EXPECT_EQ( std::string( key, (size_t)length ), c.key ) << c.name;
+        Text value;
+        ASSERT_EQ( JsonObjectGetStringDefaultEmpty( &doc.value, c.key.c_str(), &value.s, &error.s ), SUCCESS );
+        EXPECT_EQ( value.str(), c.text ) << c.name;
+
+        // The same member built, replaced by a text on the other side of the
+        // border, and copied into a document of its own.
+        Doc built;
+        JsonModifyOrInsertElementFX( &built.value, c.key.c_str(), JSON_VALUE_TYPE_STRING, -1, "12345678+", NULL );
+        JsonModifyOrInsertElementFX( &built.value, c.key.c_str(), JSON_VALUE_TYPE_STRING, -1, c.text.c_str(), NULL );
+        JsonValue copy;
+        JsonValueInit( &copy );
+        ASSERT_EQ( JsonValueCopy( &copy, &built.value ), SUCCESS );
+        EXPECT_EQ( Render( &copy ), "{" + c.key + ":\"" + c.text + "\"}" ) << c.name;
+        JsonValueDestroy( &copy );
+    }
+}
+
+// A tree written by the game (every value type, nested records) and read back.
+std::string EntityDocument( int32_t count ) {
     Doc doc;
-    JsonModifyOrInsertElementFX( &doc.value, "key", JSON_VALUE_TYPE_STRING, -1, "value", NULL );
-    // Emptied, not freed, after use.
-    EXPECT_EQ( thread_descriptors[ id ].json_key.len, 0 );
-    EXPECT_EQ( thread_descriptors[ id ].json_key.size_max, JSON_SCRATCH_RESERVE );
-    EXPECT_EQ( thread_descriptors[ id ].json_value.string.size_max, JSON_SCRATCH_RESERVE );
+    JsonValue *entities = NULL;
+    EXPECT_EQ( JsonInsertContainer( &doc.value, "entities", JSON_VALUE_TYPE_ARRAY, &entities ), SUCCESS );
+    for ( int32_t i = 0; i < count; i++ ) {
+        JsonValue *entity = NULL;
+        JsonInsertContainer( entities, NULL, JSON_VALUE_TYPE_OBJECT, &entity );
+        std::string name = "entity_" + std::to_string( i );
+        JsonModifyOrInsertElementFX( entity, "name", JSON_VALUE_TYPE_STRING, -1, name.c_str(), NULL );
+        JsonModifyOrInsertElementFX( entity, "type", JSON_VALUE_TYPE_NUMBER, i % 31, NULL, NULL );
+        JsonValue *position = NULL;
+        JsonInsertContainer( entity, "position", JSON_VALUE_TYPE_ARRAY, &position );
+        for ( int32_t axis = 0; axis < 3; axis++ ) {
+            JsonModifyOrInsertElementFX( position, NULL, JSON_VALUE_TYPE_NUMBER, i * 2048 + axis * 100000, NULL,
+                                         NULL );
+        }
+        JsonModifyOrInsertElementFX( entity, "alive", i % 2 ? JSON_VALUE_TYPE_TRUE : JSON_VALUE_TYPE_FALSE, -1, NULL,
+                                     NULL );
+        JsonModifyOrInsertElementFX( entity, "owner", JSON_VALUE_TYPE_NULL, -1, NULL, NULL );
+        JsonValue *stats = NULL;
+        JsonInsertContainer( entity, "stats", JSON_VALUE_TYPE_OBJECT, &stats );
+        JsonModifyOrInsertElementFX( stats, "health", JSON_VALUE_TYPE_NUMBER, 100 - i % 100, NULL, NULL );
+        JsonModifyOrInsertElementFX( stats, "note", JSON_VALUE_TYPE_STRING, -1, "steady as a rock", NULL );
+    }
+    Text text;
+    EXPECT_EQ( JsonValueToString( &doc.value, &text.s, NULL ), SUCCESS );
+    return text.str();
+}
+
+struct SizeCase {
+    const char *name;
+    std::string text;
+};
+
+// The tree of a document the game reads takes at most twice its text, and
+// the memory size is exactly what the tracked allocator handed out for it.
+TEST( JsonStorage, ParsedDocumentTakesAtMostTwiceItsText ) {
+    TestCoreUp();
+    const std::string models = TestSourceDir() + "/data/models/";
+    const SizeCase cases[] = {
+        { "human model description", ReadFile( models + "human/main.json" ) },
+        { "book model description", ReadFile( models + "book/main.json" ) },
+        { "model list", ReadFile( models + "main.json" ) },
+        { "200 entity records", EntityDocument( 200 ) },
+        { "5000 entity records", EntityDocument( 5000 ) },
+    };
+    for ( const SizeCase &c : cases ) {
+        ASSERT_GT( c.text.size(), 4000u ) << c.name;
+        Doc doc;
+        int32_t error_type = -1;
+        int64_t before = Held();
+        ASSERT_EQ( JsonValueReadText( &doc.value, c.text.data(), (uint32_t)c.text.size(), "m", NULL, &error_type ),
+                   SUCCESS );
+        ASSERT_EQ( error_type, JSON_ERROR_NONE ) << c.name;
+        int64_t size = JsonValueMemorySize( &doc.value );
+        EXPECT_EQ( Held() - before, size - (int64_t)sizeof( JsonValue ) ) << c.name;
+        EXPECT_LE( size, 2 * (int64_t)c.text.size() ) << c.name << ": " << size << " bytes for " << c.text.size();
+    }
+}
+
+// Destroying a document gives back every byte it took, whatever was done to it.
+TEST( JsonStorage, DestroyGivesBackEverything ) {
+    TestCoreUp();
+    const std::string text = EntityDocument( 300 );
+    int64_t before = Held();
+    {
+        Doc doc;
+        ASSERT_EQ( JsonValueReadText( &doc.value, text.data(), (uint32_t)text.size(), "d", NULL, NULL ), SUCCESS );
+        // Replacing members, growing tables, a copy of a member into its own
+        // document, emptying a nested container, and a long top-level text.
+        for ( int32_t i = 0; i < 100; i++ ) {
+            std::string long_text = "a text long enough for a chunk " + std::to_string( i );
+            JsonModifyOrInsertElementFX( &doc.value, "note", JSON_VALUE_TYPE_STRING, -1, long_text.c_str(), NULL );
+            JsonModifyOrInsertElementFX( &doc.value, ( "key number " + std::to_string( i ) ).c_str(),
+                                         JSON_VALUE_TYPE_NUMBER, i, NULL, NULL );
+        }
+        const JsonValue *entities = JsonObjectGetMember( &doc.value, "entities" );
+        ASSERT_NE( entities, nullptr );
+        JsonModifyOrInsertElementFX( &doc.value, "first", JSON_VALUE_TYPE_OBJECT, -1, NULL,
+                                     JsonArrayGetElement( entities, 0 ) );
+        JsonValueEmpty( (JsonValue *)JsonObjectGetMember( &doc.value, "entities" ) );
+        JsonValue copy;
+        JsonValueInit( &copy );
+        ASSERT_EQ( JsonValueCopy( &copy, &doc.value ), SUCCESS );
+        JsonValueDestroy( &copy );
+        JsonValue lone;
+        JsonValueInit( &lone );
+        JsonValue source;
+        JsonValueInit( &source );
+        ASSERT_EQ( JsonValueCopy( &source, JsonObjectGetMember( &doc.value, "note" ) ), SUCCESS );
+        EXPECT_EQ( source.type, JSON_VALUE_TYPE_STRING );
+        ASSERT_EQ( JsonValueCopy( &lone, &source ), SUCCESS );
+        int32_t length = 0;
+        EXPECT_EQ( std::string( JsonValueGetText( &lone, &length ) ), "a text long enough for a chunk 99" );
+        JsonValueDestroy( &lone );
+        JsonValueDestroy( &source );
+    }
+    EXPECT_EQ( Held(), before );
+}
+
+// A member replaced over and over reuses what its predecessor gave back: the
+// document does not grow with the number of changes.
+TEST( JsonStorage, ReplacedMembersDoNotGrowTheDocument ) {
+    TestCoreUp();
+    Doc doc;
+    JsonModifyOrInsertElementFX( &doc.value, "name", JSON_VALUE_TYPE_STRING, -1, "the first long text value", NULL );
+    JsonValue list;
+    JsonValueInit( &list );
+    list.type = JSON_VALUE_TYPE_ARRAY;
+    for ( int32_t i = 0; i < 50; i++ ) {
+        JsonModifyOrInsertElementFX( &list, NULL, JSON_VALUE_TYPE_NUMBER, i, NULL, NULL );
+    }
+    JsonModifyOrInsertElementFX( &doc.value, "list", JSON_VALUE_TYPE_ARRAY, -1, NULL, &list );
+    // While a member is replaced the old and the new one exist together, so
+    // the document takes a few rounds to reach its size.
+    auto replace = [&]( int32_t i ) {
+        JsonModifyOrInsertElementFX( &doc.value, "name", JSON_VALUE_TYPE_STRING, -1,
+                                     i % 2 ? "the first long text value" : "another long text", NULL );
+        JsonModifyOrInsertElementFX( &doc.value, "list", JSON_VALUE_TYPE_ARRAY, -1, NULL, &list );
+    };
+    for ( int32_t i = 0; i < 10; i++ ) {
+        replace( i );
+    }
+    int32_t settled = JsonValueMemorySize( &doc.value );
+    for ( int32_t i = 0; i < 1000; i++ ) {
+        replace( i );
+    }
+    EXPECT_EQ( JsonValueMemorySize( &doc.value ), settled );
+    JsonValueDestroy( &list );
+}
+
+// A member may be replaced by a copy of what it holds: the copy is made before
+// the old member goes.
+TEST( JsonStorage, MemberReplacedByItsOwnChild ) {
+    TestCoreUp();
+    Doc doc;
+    const std::string text = "{\"o\":{\"inner\":{\"deep\":[1,\"a long text value\",{\"x\":true}]},\"k\":2}}";
+    ASSERT_EQ( JsonValueReadText( &doc.value, text.data(), (uint32_t)text.size(), "c", NULL, NULL ), SUCCESS );
+    const JsonValue *o = JsonObjectGetMember( &doc.value, "o" );
+    ASSERT_EQ( JsonModifyOrInsertElementFX( &doc.value, "o", JSON_VALUE_TYPE_OBJECT, -1, NULL,
+                                            JsonObjectGetMember( o, "inner" ) ),
+               SUCCESS );
+    EXPECT_EQ( Render( &doc.value ), "{o:{deep:[1,\"a long text value\",{x:true}]}}" );
+    // And a whole document by one of its own members.
+    ASSERT_EQ( JsonValueCopy( &doc.value, JsonObjectGetMember( &doc.value, "o" ) ), SUCCESS );
+    EXPECT_EQ( Render( &doc.value ), "{deep:[1,\"a long text value\",{x:true}]}" );
+}
+
+// Containers at every depth the reader allows, read, copied, written and read
+// back; members added deep inside after the read find the document's storage.
+TEST( JsonStorage, DeepTrees ) {
+    TestCoreUp();
+    std::string text;
+    for ( int32_t i = 0; i < JSON_DEPTH_MAX; i++ ) {
+        text += i == 0 ? "{" : ( i % 2 ? "\"key at this depth\":[" : "{" );
+    }
+    for ( int32_t i = JSON_DEPTH_MAX - 1; i >= 0; i-- ) {
+        text += i == 0 ? "}" : ( i % 2 ? "]" : "}" );
+    }
+    Doc doc;
+    int32_t error_type = -1;
+    ASSERT_EQ( JsonValueReadText( &doc.value, text.data(), (uint32_t)text.size(), "deep", NULL, &error_type ),
+               SUCCESS );
+    ASSERT_EQ( error_type, JSON_ERROR_NONE );
+    JsonValue *node = &doc.value;
+    int32_t depth = 1;
+    while ( JsonLength( node ) > 0 ) {
+        node = node->type == JSON_VALUE_TYPE_OBJECT ? (JsonValue *)JsonObjectGetElement( node, 0 )
+                                                    : (JsonValue *)JsonArrayGetElement( node, 0 );
+        depth++;
+    }
+    EXPECT_EQ( depth, JSON_DEPTH_MAX );
+    ASSERT_EQ( node->type, JSON_VALUE_TYPE_ARRAY );
+    ASSERT_EQ( JsonModifyOrInsertElementFX( node, NULL, JSON_VALUE_TYPE_STRING, -1, "at the bottom, long", NULL ),
+               SUCCESS );
+
+    JsonValue copy;
+    JsonValueInit( &copy );
+    ASSERT_EQ( JsonValueCopy( &copy, &doc.value ), SUCCESS );
+    Text written;
+    ASSERT_EQ( JsonValueToString( &copy, &written.s, NULL ), SUCCESS );
+    JsonValueDestroy( &copy );
+    Doc back;
+    std::string again = written.str();
+    ASSERT_EQ( JsonValueReadText( &back.value, again.data(), (uint32_t)again.size(), "again", NULL, &error_type ),
+               SUCCESS );
+    EXPECT_EQ( error_type, JSON_ERROR_NONE );
+    EXPECT_EQ( Render( &back.value ), Render( &doc.value ) );
+    EXPECT_NE( Render( &back.value ).find( "[\"at the bottom, long\"]" ), std::string::npos );
+}
+
+// Tables grow while the caller holds a member from an earlier insertion; the
+// member handed back by JsonInsertContainer stays usable until its container
+// changes.
+TEST( JsonStorage, NestedContainersFilledInPlace ) {
+    TestCoreUp();
+    Doc doc;
+    JsonValue *list = NULL;
+    ASSERT_EQ( JsonInsertContainer( &doc.value, "list", JSON_VALUE_TYPE_ARRAY, &list ), SUCCESS );
+    std::string expected = "{list:[";
+    for ( int32_t i = 0; i < 40; i++ ) {
+        JsonValue *item = NULL;
+        ASSERT_EQ( JsonInsertContainer( list, NULL, JSON_VALUE_TYPE_OBJECT, &item ), SUCCESS );
+        JsonModifyOrInsertElementFX( item, "i", JSON_VALUE_TYPE_NUMBER, i, NULL, NULL );
+        expected += std::string( i ? "," : "" ) + "{i:" + std::to_string( i ) + "}";
+    }
+    expected += "],empty:{}}";
+    JsonValue *empty = NULL;
+    ASSERT_EQ( JsonInsertContainer( &doc.value, "empty", JSON_VALUE_TYPE_OBJECT, &empty ), SUCCESS );
+    EXPECT_EQ( Render( &doc.value ), expected );
+    // Putting a container under an existing key empties the member in place.
+    ASSERT_EQ( JsonInsertContainer( &doc.value, "list", JSON_VALUE_TYPE_ARRAY, &list ), SUCCESS );
+    EXPECT_EQ( Render( &doc.value ), "{list:[],empty:{}}" );
 }
 
 // --- Queries -------------------------------------------------------------------
@@ -625,7 +970,7 @@ TEST_F( QueryFixture, StringsObjectsAndIndices ) {
     EXPECT_EQ( JsonLength( &doc.value ), 8 );
     const JsonValue *second = NULL;
     ASSERT_EQ( JsonObjectGetObject( &doc.value, "o", &o, &error.s ), SUCCESS );
-    second = JsonArrayGetElement( &MARRAY_AT( &doc.value.values, JsonValue, 4 ), 1 );
+    second = JsonArrayGetElement( JsonObjectGetElement( &doc.value, 4 ), 1 );
     EXPECT_EQ( Render( second ), "\"b\"" );
     EXPECT_STREQ( JsonValueGetTypeName( JSON_VALUE_TYPE_FALSE ), "bool" );
     EXPECT_STREQ( JsonValueGetTypeName( JSON_VALUE_TYPE_UNDEFINED ), "undefined" );

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "cs_error.h"
@@ -20,6 +22,7 @@
 #include "cs_marray_uint8.h"
 #include "cs_mfile.h"
 #include "cs_threads.h"
+#include "sys_file.h"
 #include "test_support.h"
 
 namespace {
@@ -573,6 +576,120 @@ TEST_F( FileTest, ComparisonWithAMissingFileReports ) {
     ASSERT_EQ( FileSystemCompareTwoFiles( &name_a, &name_b, &identical, &error ), SUCCESS );
     EXPECT_EQ( error.str(), "Error while opening for reading the existing file '" + name_b.str() + "'." );
     EXPECT_TRUE( identical ) << "a problem leaves the out value alone";
+}
+
+// --- What stands where a file should be ---------------------------------------
+
+// A pipe blocks an ordinary open until someone writes to it (or reads from
+// it); a game started over one would hang before its window.
+TEST_F( FileTest, NonRegularFilesAreRefusedWithoutBlocking ) {
+    ASSERT_EQ( mkfifo( Path( "pipe" ).c_str(), 0644 ), 0 );
+    fs::create_directory( Path( "folder" ) );
+    struct Case {
+        const char *fault;
+        const char *name;
+        uint8_t access_type;
+        const char *expected;
+    } cases[] = {
+        { "a pipe read", "pipe", MFILE_ACCESS_TYPE_READ, "Error while opening for reading the existing file '%s'." },
+        { "a pipe opened for full access", "pipe", MFILE_ACCESS_TYPE_FULL_EXISTING,
+          "Error while opening for full access the existing file '%s'." },
+        { "a pipe truncated for full access", "pipe", MFILE_ACCESS_TYPE_FULL_NEW,
+          "Error while creating / opening for full access the file '%s'." },
+        { "a folder read", "folder", MFILE_ACCESS_TYPE_READ,
+          "Error while opening for reading the existing file '%s'." },
+    };
+    for ( const Case &c : cases ) {
+        MFile file;
+        MFileInit( &file );
+        Text name( Path( c.name ) );
+        Text error;
+        ASSERT_EQ( MFileOpen( &file, &name.s, c.access_type, &error.s ), SUCCESS ) << c.fault;
+        EXPECT_FALSE( MFileIsOpened( &file ) ) << c.fault << " was opened";
+        std::string expected = c.expected;
+        expected.replace( expected.find( "%s" ), 2, Path( c.name ) );
+        EXPECT_EQ( error.str(), expected ) << c.fault;
+        MFileDestroy( &file );
+    }
+    // The open of a log: a pipe without a reader must not block either.
+    errno = 0;
+    EXPECT_EQ( SysFileOpen( Path( "pipe" ).c_str(), "wb" ), nullptr ) << "a pipe opened as a log";
+    EXPECT_NE( errno, 0 );
+    EXPECT_EQ( SysFileOpen( Path( "folder" ).c_str(), "rb" ), nullptr );
+    EXPECT_EQ( errno, EISDIR );
+    // And a plain file still opens in every mode, its bytes as they were.
+    WriteFile( Path( "plain" ), "bytes" );
+    for ( const char *mode : { "rb", "r+b" } ) {
+        FILE *file = SysFileOpen( Path( "plain" ).c_str(), mode );
+        ASSERT_NE( file, nullptr ) << mode;
+        char buffer[ 8 ] = {};
+        EXPECT_EQ( SysFileRead( file, buffer, 5 ), 5u ) << mode;
+        EXPECT_STREQ( buffer, "bytes" ) << mode;
+        SysFileClose( file );
+    }
+    EXPECT_EQ( SysFileOpen( Path( "plain" ).c_str(), "ab" ), nullptr ) << "a mode the game never uses";
+}
+
+TEST( TemporaryFileTest, NamesOfKilledWrites ) {
+    struct Case {
+        const char *name;
+        bool temporary;
+        const char *fault;
+    } cases[] = {
+        { "event-0000000001.json.tmp-4242-0", true, "an analytics event's temporary file kept" },
+        { "a.tmp-1-2", true, "the shortest temporary name kept" },
+        { "a.tmp-1-2.tmp-3-4", true, "a temporary file of a temporary-looking name kept" },
+        { "a.tmp-1-2.txt", false, "a name that goes on after the number removed" },
+        { "a.tmp-1-", false, "a name without its number removed" },
+        { "a.tmp--2", false, "a name without its process tag removed" },
+        { "a.tmp-x-2", false, "a tag that is not a number removed" },
+        { "a.tmp-1-2x", false, "a number that is not one removed" },
+        { ".tmp-1-2", false, "a name with nothing before the marker removed" },
+        { "a.tmp1-2", false, "a name without the marker's dash removed" },
+        { "notes.tmp", false, "a file merely ending in .tmp removed" },
+        { "", false, "the empty name removed" },
+    };
+    for ( const Case &c : cases ) {
+        EXPECT_EQ( MFileIsTemporaryName( c.name ), c.temporary ) << c.fault << ": " << c.name;
+    }
+    EXPECT_FALSE( MFileIsTemporaryName( nullptr ) );
+}
+
+TEST_F( FileTest, StaleTemporaryFilesGoOthersStay ) {
+    // What a write leaves when it is killed before its rename: made the way
+    // the writer makes it, then abandoned.
+    MFile file;
+    MFileInit( &file );
+    Text name( Path( "settings.json" ) );
+    Text error;
+    ASSERT_EQ( MFileOpen( &file, &name.s, MFILE_ACCESS_TYPE_WRITE_NEW, &error.s ), SUCCESS );
+    ASSERT_TRUE( MFileIsOpened( &file ) ) << error.str();
+    const std::string left_behind = MStringText( &file.temp_name );
+    ASSERT_EQ( SysFileClose( file.handle ), 0 );
+    file.handle = nullptr;  // killed here: no rename, no removal
+    MFileDestroy( &file );
+    ASSERT_TRUE( fs::exists( left_behind ) );
+
+    WriteFile( Path( "settings.json" ), "the last good settings" );
+    WriteFile( Path( "b.tmp-7-7" ), "x" );
+    WriteFile( Path( "keep.tmp-7" ), "mine" );
+    fs::create_directory( Path( "sub" ) );
+    WriteFile( Path( "sub/c.tmp-1-1" ), "x" );
+
+    int32_t removed = -1;
+    Text folder( dir );
+    ASSERT_EQ( MFileRemoveStaleTemporaries( &folder.s, &removed, &error.s ), SUCCESS );
+    EXPECT_EQ( removed, 2 );
+    EXPECT_TRUE( error.str().empty() ) << error.str();
+    EXPECT_EQ( Listing(), std::vector<std::string>( { "keep.tmp-7", "settings.json", "sub" } ) );
+    EXPECT_EQ( ReadFile( Path( "settings.json" ) ), "the last good settings" );
+    EXPECT_TRUE( fs::exists( Path( "sub/c.tmp-1-1" ) ) ) << "the sweep went into a sub-folder";
+
+    // A folder that cannot be read holds nothing to remove.
+    Text missing( Path( "missing" ) );
+    ASSERT_EQ( MFileRemoveStaleTemporaries( &missing.s, &removed, &error.s ), SUCCESS );
+    EXPECT_EQ( removed, 0 );
+    EXPECT_TRUE( error.str().empty() ) << error.str();
 }
 
 }  // namespace

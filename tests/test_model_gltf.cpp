@@ -1,6 +1,8 @@
 // Binary glTF import: the accepted profile, the conversion and the refusals.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -529,6 +531,13 @@ TEST( Gltf, FilesTheLibraryCannotReadAreRefused ) {
     Group group;
     Loaded loaded = Load( TestTempDir() + "/absent.glb", &scene, &group );
     EXPECT_EQ( loaded.error.substr( 0, 20 ), "GLTF loading error: " ) << "a missing file";
+
+    // A pipe where the file should be: refused at once, not waited on.
+    const std::string pipe_path = TestTempDir() + "/pipe.glb";
+    ASSERT_EQ( mkfifo( pipe_path.c_str(), 0644 ), 0 );
+    loaded = Load( pipe_path, &scene, &group );
+    EXPECT_EQ( loaded.error.substr( 0, 20 ), "GLTF loading error: " ) << "a pipe";
+    EXPECT_EQ( group.Count(), 0 ) << "a pipe";
 }
 
 TEST( Gltf, SimpleNodesSerializeTheirWords ) {

@@ -416,6 +416,47 @@ TEST_F( ParserTest, MergeMovesDefinitionsAndReferences ) {
     }
 }
 
+// The drivers' merge moves the scratch parser's texts instead of copying
+// them: the target must come out exactly as the copying merge leaves it, and
+// the scratch keeps its numbers with empty texts, each text owned once.
+TEST_F( ParserTest, TakingMergeGivesWhatTheCopyingMergeGives ) {
+    Parser copied;
+    Parser taken;
+    Parser scratch_copied;
+    Parser scratch_taken;
+    for ( Parser *target : { &copied, &taken } ) {
+        SetCode( &target->p, { 1, 12, 12 } );
+        target->p.global_var_qty = 2;
+    }
+    FillScratch( &scratch_copied.p );
+    FillScratch( &scratch_taken.p );
+    ASSERT_EQ( ParserMerge( &copied.p, &scratch_copied.p ), SUCCESS );
+    ASSERT_EQ( ParserMergeTaking( &taken.p, &scratch_taken.p ), SUCCESS );
+
+    EXPECT_EQ( Code( &taken.p ), Code( &copied.p ) ) << "the code was not appended alike";
+    EXPECT_EQ( taken.p.global_var_qty, copied.p.global_var_qty );
+    EXPECT_EQ( taken.p.own_vm_types.nb_elements, copied.p.own_vm_types.nb_elements );
+    ASSERT_EQ( SymbolTableCount( &taken.p.symbol_table ), SymbolTableCount( &copied.p.symbol_table ) );
+    for ( int32_t i = 0; i < SymbolTableCount( &copied.p.symbol_table ); i++ ) {
+        EXPECT_TRUE( symbol_tIsEqual( Entry( &taken.p, i ), Entry( &copied.p, i ) ) ) << "entry " << i << " differs";
+    }
+
+    // The carried entries (0, 1, 4, 5, 6 of FillScratch) lost their texts but
+    // kept their numbers; the dropped ones (type name, string) kept theirs.
+    const int32_t carried[] = { 0, 1, 4, 5, 6 };
+    for ( int32_t i : carried ) {
+        const symbol_t *left = Entry( &scratch_taken.p, i );
+        EXPECT_TRUE( MStringIsEmpty( &left->name ) ) << "entry " << i << " still owns its name";
+        EXPECT_TRUE( MStringIsEmpty( &left->scope ) ) << "entry " << i << " still owns its scope";
+        EXPECT_EQ( left->supertype, Entry( &scratch_copied.p, i )->supertype ) << i;
+        EXPECT_EQ( left->resolving_value, Entry( &scratch_copied.p, i )->resolving_value ) << i;
+    }
+    EXPECT_STREQ( MStringText( &Entry( &scratch_taken.p, 2 )->name ), "number" );
+    EXPECT_STREQ( MStringText( &Entry( &scratch_taken.p, 3 )->name ), "hello" );
+    // Both parsers are destroyed by their owners here: a text owned twice
+    // would be freed twice, which the tracked allocator refuses.
+}
+
 TEST_F( ParserTest, MergeRefusesLeftoverIdentifiersAndResolvedCalls ) {
     Parser target;
     Parser identifier;

@@ -115,8 +115,10 @@ TEST_F( ParserStaticTest, DumpFolderFollowsTheLogsFolderAndIsMadeOnlyInDebug ) {
 
 TEST_F( ParserStaticTest, ShippedExtrasListsGiveFourLinesEach ) {
     bool read = false;
-    ASSERT_EQ( ParserStaticLoad( &read ), SUCCESS );
-    ASSERT_TRUE( read ) << "the data folder's extras lists were not found";
+    Text problem;
+    ASSERT_EQ( ParserStaticLoad( &read, &problem.s ), SUCCESS );
+    ASSERT_TRUE( read ) << "the data folder's extras lists were not found: " << problem.str();
+    EXPECT_TRUE( problem.str().empty() ) << problem.str();
     ASSERT_EQ( parser_static.extra_names.nb_elements, SCRIPT_EXTRA_TOTAL_INSERTABLE );
     ASSERT_EQ( parser_static.extra_icon_paths.nb_elements, SCRIPT_EXTRA_TOTAL_INSERTABLE );
     for ( int32_t i = 0; i < SCRIPT_EXTRA_TOTAL_INSERTABLE; i++ ) {
@@ -125,17 +127,29 @@ TEST_F( ParserStaticTest, ShippedExtrasListsGiveFourLinesEach ) {
     }
 }
 
-struct LoadCase {
-    const char *fault;
-    bool names_exist;
-    bool icons_exist;
-};
-
-TEST_F( ParserStaticTest, MissingListClearsTheReadFlagWithoutFailing ) {
+// Both list files are outside input: whatever they hold, the load refuses with
+// the file's name and leaves nothing half loaded.
+TEST_F( ParserStaticTest, BrokenListIsRefusedWithItsName ) {
     const std::string dir = TestTempDir();
-    const LoadCase cases[] = {
-        { "missing names list taken as read", false, true },
-        { "missing icons list taken as read", true, false },
+    const std::string four = "a\nb\nc\nd\n";
+    struct LoadCase {
+        const char *fault;
+        const char *names;  // nullptr: no such file
+        const char *icons;
+        const char *expected;  // the problem text, with <dir> for the folder
+    } cases[] = {
+        { "missing names list taken as read", nullptr, "a\nb\nc\nd\n",
+          "Could not read the list file '<dir>/names.lst'." },
+        { "missing icons list taken as read", "a\nb\nc\nd\n", nullptr,
+          "Could not read the list file '<dir>/icons.lst'." },
+        { "three names accepted", "a\nb\nc\n", "a\nb\nc\nd\n",
+          "The list file '<dir>/names.lst' gives 3 lines instead of 4." },
+        { "five names accepted", "a\nb\nc\nd\ne\n", "a\nb\nc\nd\n",
+          "The list file '<dir>/names.lst' gives 5 lines instead of 4." },
+        { "three icons accepted", "a\nb\nc\nd\n", "a\nb\nc\n",
+          "The list file '<dir>/icons.lst' gives 3 lines instead of 4." },
+        { "empty names list accepted", "", "a\nb\nc\nd\n",
+          "The list file '<dir>/names.lst' gives 0 lines instead of 4." },
     };
     for ( const LoadCase &c : cases ) {
         ParserStaticDestroy();
@@ -144,38 +158,38 @@ TEST_F( ParserStaticTest, MissingListClearsTheReadFlagWithoutFailing ) {
         const std::string icons = dir + "/icons.lst";
         std::filesystem::remove( names );
         std::filesystem::remove( icons );
-        if ( c.names_exist ) {
-            WriteFile( names, "a\nb\nc\nd\n" );
+        if ( c.names != nullptr ) {
+            WriteFile( names, c.names );
         }
-        if ( c.icons_exist ) {
-            WriteFile( icons, "a\nb\nc\nd\n" );
+        if ( c.icons != nullptr ) {
+            WriteFile( icons, c.icons );
         }
         Text names_path( names );
         Text icons_path( icons );
+        Text problem;
         bool read = true;
-        EXPECT_EQ( ParserStaticLoadFrom( &names_path.s, &icons_path.s, &read ), SUCCESS ) << c.fault;
+        EXPECT_EQ( ParserStaticLoadFrom( &names_path.s, &icons_path.s, &read, &problem.s ), SUCCESS ) << c.fault;
         EXPECT_FALSE( read ) << c.fault;
+        std::string expected = c.expected;
+        expected.replace( expected.find( "<dir>" ), 5, dir );
+        EXPECT_EQ( problem.str(), expected ) << c.fault;
+        EXPECT_EQ( parser_static.extra_names.nb_elements, 0 ) << c.fault << ": names left half loaded";
+        EXPECT_EQ( parser_static.extra_icon_paths.nb_elements, 0 ) << c.fault << ": icons left half loaded";
     }
-}
 
-TEST_F( ParserStaticTest, WrongLineCountIsFatal ) {
-    const std::string dir = TestTempDir();
-    WriteFile( dir + "/four.lst", "a\nb\nc\nd\n" );
-    WriteFile( dir + "/three.lst", "a\nb\nc\n" );
-    WriteFile( dir + "/five.lst", "a\nb\nc\nd\ne\n" );
-    Text four( dir + "/four.lst" );
-    Text three( dir + "/three.lst" );
-    Text five( dir + "/five.lst" );
+    // Good files after a refusal load whole, over nothing left from before.
+    WriteFile( dir + "/names.lst", four );
+    WriteFile( dir + "/icons.lst", four );
+    Text names_path( dir + "/names.lst" );
+    Text icons_path( dir + "/icons.lst" );
+    Text problem;
     bool read = false;
-    EXPECT_DEATH( ParserStaticLoadFrom( &three.s, &four.s, &read ),
-                  "extra_names.nb_elements == SCRIPT_EXTRA_TOTAL_INSERTABLE" )
-        << "three extras names accepted";
-    EXPECT_DEATH( ParserStaticLoadFrom( &five.s, &four.s, &read ),
-                  "extra_names.nb_elements == SCRIPT_EXTRA_TOTAL_INSERTABLE" )
-        << "five extras names accepted";
-    EXPECT_DEATH( ParserStaticLoadFrom( &four.s, &three.s, &read ),
-                  "extra_icon_paths.nb_elements == SCRIPT_EXTRA_TOTAL_INSERTABLE" )
-        << "three extras icons accepted";
+    ASSERT_EQ( ParserStaticLoadFrom( &names_path.s, &icons_path.s, &read, &problem.s ), SUCCESS );
+    EXPECT_TRUE( read );
+    EXPECT_TRUE( problem.str().empty() ) << problem.str();
+    ASSERT_EQ( ParserStaticLoadFrom( &names_path.s, &icons_path.s, &read, &problem.s ), SUCCESS );
+    EXPECT_EQ( parser_static.extra_names.nb_elements, SCRIPT_EXTRA_TOTAL_INSERTABLE ) << "a second load appended";
+    EXPECT_EQ( parser_static.extra_icon_paths.nb_elements, SCRIPT_EXTRA_TOTAL_INSERTABLE );
 }
 
 TEST( ParserStaticLifecycle, DestroyTwiceIsHarmlessAndLeavesNothingAllocated ) {
@@ -183,7 +197,8 @@ TEST( ParserStaticLifecycle, DestroyTwiceIsHarmlessAndLeavesNothingAllocated ) {
     ParserStaticDestroy();
     ASSERT_EQ( ParserStaticCreate(), SUCCESS );
     bool read = false;
-    ASSERT_EQ( ParserStaticLoad( &read ), SUCCESS );
+    Text problem;
+    ASSERT_EQ( ParserStaticLoad( &read, &problem.s ), SUCCESS );
     ParserStaticDestroy();
     ParserStaticDestroy();
     EXPECT_EQ( parser_static.builtin_vm_types.nb_elements, 0 );

@@ -302,6 +302,110 @@ TEST_F( TokenTest, TokensBeforeAnErrorStay ) {
     EXPECT_EQ( 2, SymbolTableCount( &scan.table ) );
 }
 
+// A name is held back until a token that is not a word ends it. Whatever
+// stops the scan first, the held name or number must reach the arrays as it
+// stands, with the entry and the line it would have had if it had been
+// appended word by word.
+TEST_F( TokenTest, AHeldNameReachesTheArraysAsItStands ) {
+    struct Row {
+        const char *fault;
+        std::string text;
+        std::string tokens;
+        int32_t entries;
+        std::string message;
+    };
+    const std::string word_249( 249, 'w' );
+    const std::vector<Row> rows = {
+        { "a name before a message became an instruction", "set number $", "N[set number]", 1,
+          "Line 1 : Parser error 107: unexpected character" },
+        { "a number before a message was lost", "12 $", "INT12", 0, "Line 1 : Parser error 107: unexpected character" },
+        { "a number turned name before error 108 was lost or kept as a number", "5 " + word_249, "N[5]", 1,
+          "Line 1 : Parser error 108: multi-word token is too long" },
+        { "a name before error 108 lost its entry", "ab " + word_249, "N[ab]", 1,
+          "Line 1 : Parser error 108: multi-word token is too long" },
+        { "a name before the reserved word was lost", "my interactivetmp", "N[my]", 1,
+          "Line 1 : Parser error 112: unauthorized reserved keyword" },
+        { "a name before a bad number was lost", "x 99999999999;", "N[x]", 1,
+          "Line 1 : Parser error 111: integer part is too large" },
+        { "a keyword did not join a held number", "5 script;", "N[5 script] ;", 1, "" },
+        { "numbers did not join a held name", "level 2 3;", "N[level 2 3] ;", 1, "" },
+        { "a fraction joined a held name", "x 1.5;", "N[x] F1.5 ;", 1, "" },
+        { "a string did not end an instruction name", "set number\"a\"", "I30 S[a]", 1, "" },
+        { "a held name took the index of the string after it", "set(x,\"s\")", "I31 ( N[x] , S[s] )", 2, "" },
+    };
+    TestSet set;
+    for ( const Row &r : rows ) {
+        Scan scan;
+        scan.Run( &set.s, r.text );
+        EXPECT_EQ( r.message, scan.Error() ) << r.fault;
+        EXPECT_EQ( r.tokens, scan.Describe() ) << r.fault;
+        EXPECT_EQ( r.entries, SymbolTableCount( &scan.table ) ) << r.fault;
+        // Every name or string token points at its own entry, in order.
+        int32_t next_entry = 0;
+        for ( int32_t i = 0; i < scan.Count(); i++ ) {
+            const token_t &t = scan.At( i );
+            if ( t.type != TOKEN_TYPE_KEYWORD_UNRESOLVED && t.type != TOKEN_TYPE_STRING ) {
+                continue;
+            }
+            ASSERT_EQ( next_entry, t.data_int ) << r.fault << " token " << i;
+            EXPECT_STREQ( MStringText( &t.text ), MStringText( &SymbolTableAt( &scan.table, next_entry )->name ) )
+                << r.fault;
+            next_entry++;
+        }
+    }
+}
+
+TEST_F( TokenTest, AMultiWordNameKeepsTheLineOfItsFirstWord ) {
+    Scan scan;
+    scan.Run( nullptr, "my\n\nspell;\nx" );
+    ASSERT_EQ( "", scan.Error() );
+    ASSERT_EQ( "N[my spell] ; N[x]", scan.Describe() );
+    EXPECT_EQ( 1, scan.At( 0 ).line ) << "the name took the line of a later word";
+    EXPECT_EQ( 3, scan.At( 1 ).line );
+    EXPECT_EQ( 4, scan.At( 2 ).line );
+}
+
+// The scanner's index of instruction names must answer as the set's own
+// search does.
+TEST_F( TokenTest, TheInstructionIndexAnswersAsTheSetDoes ) {
+    TestSet set;
+    set.Describe( 40, "set number" );  // a second instruction of a taken name
+    struct Row {
+        const char *fault;
+        const char *name;
+        int32_t opcode;
+    };
+    const Row rows[] = {
+        { "two instructions of one name did not give the lower opcode", "set number", 30 },
+        { "a short name was not found", "set", 31 },
+        { "a name was matched by its start", "set num", -1 },
+        { "a longer name matched", "set numbers", -1 },
+        { "case was folded by the index", "Return", -1 },
+        { "an unnamed opcode matched an empty name", "", -1 },
+        { "a keyword's instruction was not found", "script", 33 },
+    };
+    parse_instruction_index_t index;
+    ParseInstructionIndexInit( &index, &set.s );
+    for ( const Row &r : rows ) {
+        int32_t opcode = -2;
+        ASSERT_EQ( SUCCESS, ParseInstructionIndexFind( &index, r.name, (int32_t)strlen( r.name ), &opcode ) );
+        EXPECT_EQ( r.opcode, opcode ) << r.fault;
+        // No name token is empty; only there may the two answers differ.
+        if ( r.name[ 0 ] != '\0' ) {
+            EXPECT_EQ( InstructionSetFindInstructionChars( &set.s, r.name, (int32_t)strlen( r.name ) ), opcode )
+                << r.fault << ": the set's own search disagrees";
+        }
+    }
+    ParseInstructionIndexDestroy( &index );
+
+    parse_instruction_index_t none;
+    ParseInstructionIndexInit( &none, nullptr );
+    int32_t opcode = -2;
+    ASSERT_EQ( SUCCESS, ParseInstructionIndexFind( &none, "set", 3, &opcode ) );
+    EXPECT_EQ( -1, opcode ) << "a name was an instruction without a set";
+    ParseInstructionIndexDestroy( &none );
+}
+
 TEST_F( TokenTest, APreviousMessageIsClearedFirst ) {
     Scan scan;
     scan.Run( nullptr, "$" );

@@ -4,22 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cs_json.h"
+#include "cs_mfile.h"
 #include "cs_process.h"
 #include "cs_threads.h"
 #include "sys_instance.h"
@@ -59,12 +68,46 @@ std::string MakeWorkingFolder() {
     return folder;
 }
 
+// The user that runs a program whose permission checks must bite: root passes
+// every one of them.
+struct Unprivileged {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool needed = false;  // only when the tests run as root
+};
+
+Unprivileged UnprivilegedUser() {
+    Unprivileged user;
+    if ( geteuid() != 0 ) {
+        return user;
+    }
+    const struct passwd *nobody = getpwnam( "nobody" );
+    user.uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    user.gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    user.needed = true;
+    return user;
+}
+
+// Whether a child can become that user here (a container may forbid it).
+bool CanRunAs( const Unprivileged &as ) {
+    if ( !as.needed ) {
+        return true;
+    }
+    pid_t pid = fork();
+    if ( pid == 0 ) {
+        _exit( setgroups( 0, nullptr ) == 0 && setgid( as.gid ) == 0 && setuid( as.uid ) == 0 ? 0 : 1 );
+    }
+    int status = 0;
+    return pid > 0 && waitpid( pid, &status, 0 ) == pid && WIFEXITED( status ) && WEXITSTATUS( status ) == 0;
+}
+
 // Starts a program (a path, or a name looked up in PATH) in a folder with some
 // environment variables replaced (an empty value removes the variable);
-// standard output and error go to files. Returns the process id.
+// standard output and error go to files. With `as` needed, the program runs
+// as that user. Returns the process id.
 pid_t Spawn( const std::vector<std::string> &arguments, const std::string &folder,
              const std::map<std::string, std::string> &variables, const std::string &output_path,
-             int stdin_fd = -1 ) {
+             int stdin_fd = -1, const Unprivileged &as = Unprivileged() ) {
     std::vector<std::string> environment;
     for ( char **entry = environ; *entry != nullptr; entry++ ) {
         std::string text = *entry;
@@ -104,6 +147,9 @@ pid_t Spawn( const std::vector<std::string> &arguments, const std::string &folde
             dup2( stdin_fd, 0 );
             close( stdin_fd );
         }
+        if ( as.needed && ( setgroups( 0, nullptr ) != 0 || setgid( as.gid ) != 0 || setuid( as.uid ) != 0 ) ) {
+            _exit( 125 );
+        }
         execvpe( argv[ 0 ], argv.data(), envp.data() );
         _exit( 127 );
     }
@@ -112,8 +158,8 @@ pid_t Spawn( const std::vector<std::string> &arguments, const std::string &folde
 
 // The exit code, or -1 when the program was killed or missed the deadline
 // (it is then killed, so nothing is left running).
-int WaitExitCode( pid_t pid ) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds( PROGRAM_DEADLINE_SECONDS );
+int WaitExitCode( pid_t pid, int deadline_seconds = PROGRAM_DEADLINE_SECONDS ) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds( deadline_seconds );
     for ( ;; ) {
         int status = 0;
         pid_t done = waitpid( pid, &status, WNOHANG );
@@ -205,8 +251,85 @@ protected:
     }
 };
 
+// --- What a run leaves behind ---------------------------------------------------
+
+// A JSON object's member by key, or nullptr.
+const JsonValue *Member( const JsonValue *object, const char *key ) {
+    if ( object == nullptr || object->type != JSON_VALUE_TYPE_OBJECT ) {
+        return nullptr;
+    }
+    for ( int32_t i = 0; i < object->strings.nb_elements; i++ ) {
+        if ( strcmp( MStringText( &MARRAY_AT( &object->strings, MString, i ) ), key ) == 0 ) {
+            return &MARRAY_AT( &object->values, JsonValue, i );
+        }
+    }
+    return nullptr;
+}
+
+// An object's keys in their order.
+std::vector<std::string> Keys( const JsonValue *object ) {
+    std::vector<std::string> keys;
+    for ( int32_t i = 0; object != nullptr && i < object->strings.nb_elements; i++ ) {
+        keys.push_back( MStringText( &MARRAY_AT( &object->strings, MString, i ) ) );
+    }
+    return keys;
+}
+
+// One analytics event file, read with the game's own reader.
+struct EventFile {
+    std::string file_name;
+    JsonValue document;
+    EventFile( const fs::path &path ) : file_name( path.filename().string() ) {
+        JsonValueInit( &document );
+        EXPECT_EQ( JsonValueCreate( &document ), SUCCESS );
+        document.type = JSON_VALUE_TYPE_OBJECT;
+        const std::string text = ReadFile( path );
+        TestText problem;
+        EXPECT_EQ( JsonValueReadText( &document, text.c_str(), (uint32_t)text.size(), file_name.c_str(), &problem.s ),
+                   SUCCESS );
+        EXPECT_TRUE( problem.str().empty() ) << file_name << ": " << problem.str();
+    }
+    ~EventFile() { JsonValueDestroy( &document ); }
+    std::string Name() const {
+        const JsonValue *name = Member( &document, "name" );
+        return name != nullptr && name->type == JSON_VALUE_TYPE_STRING ? MStringText( &name->string ) : "";
+    }
+};
+
+// "NAME: P / R test(s) passed" lines of the self-test report, by name.
+std::map<std::string, std::pair<int, int>> SelfTestLines( const std::string &log ) {
+    std::map<std::string, std::pair<int, int>> lines;
+    static const std::regex line( "^(.+): ([0-9]+) / ([0-9]+) test\\(s\\) passed" );
+    std::istringstream in( log );
+    std::string text;
+    while ( std::getline( in, text ) ) {
+        std::smatch match;
+        if ( std::regex_search( text, match, line ) ) {
+            lines[ match[ 1 ] ] = { std::stoi( match[ 2 ] ), std::stoi( match[ 3 ] ) };
+        }
+    }
+    return lines;
+}
+
 TEST_F( ProcessTest, StartsAndStopsCleanly ) {
     std::string folder = MakeWorkingFolder();
+    const fs::path appdata = fs::path( folder ) / "appdata";
+    // What a write killed before its rename leaves behind, in every folder the
+    // game writes whole files to; and names that only look alike, which stay.
+    const std::vector<fs::path> stale = { appdata / "settings.json.tmp-4242-0",
+                                          appdata / "analytics" / "event-0000000007.json.tmp-17-3",
+                                          appdata / "games" / "replay.bin.tmp-1-12",
+                                          appdata / "logs" / "model.json.tmp-99-0" };
+    const std::vector<fs::path> kept = { appdata / "notes.tmp-", appdata / "games" / "event.tmp-1-x",
+                                         appdata / "games" / ".tmp-1-2", appdata / "logs" / "a.tmp-1-2.txt" };
+    for ( const fs::path &path : stale ) {
+        fs::create_directories( path.parent_path() );
+        WriteFile( path, "half written" );
+    }
+    for ( const fs::path &path : kept ) {
+        WriteFile( path, "a file of the player's" );
+    }
+
     auto variables = GameEnvironment();
     variables[ "VELDMOOR_QUIT_AFTER_FRAMES" ] = "20";
     pid_t pid = Spawn( { "xvfb-run", "-a", "-s", XVFB_SCREEN, ProgramPath() }, folder, variables,
@@ -215,16 +338,418 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
     int code = WaitExitCode( pid );
     EXPECT_EQ( code, 0 ) << ReadFile( folder + "/output.txt" );
 
-    const fs::path appdata = fs::path( folder ) / "appdata";
     for ( const char *name : { "", "analytics", "games", "logs" } ) {
         EXPECT_TRUE( fs::is_directory( appdata / name ) ) << "folder not created: appdata/" << name;
     }
+    for ( const fs::path &path : stale ) {
+        EXPECT_FALSE( fs::exists( path ) ) << "a killed write's temporary file survived the start: " << path;
+    }
+    for ( const fs::path &path : kept ) {
+        EXPECT_EQ( ReadFile( path ), "a file of the player's" ) << "start-up removed a file it does not own: " << path;
+    }
+
     std::string common_log = ReadFile( appdata / "logs" / "common.log" );
-    EXPECT_NE( common_log.find( "Version 6 \"Brannoch\"" ), std::string::npos ) << common_log;
+    EXPECT_NE( common_log.find( "Version 6 \"Brannoch\" [" ), std::string::npos ) << common_log;
+    EXPECT_NE( common_log.find( "Removed 1 temporary file(s) that an interrupted write left in 'appdata/analytics'." ),
+               std::string::npos )
+        << common_log;
+
+    // The self-test report: every group's line, all passed, and the block
+    // form catalogue checked once.
+    auto report = SelfTestLines( common_log );
+    for ( const char *group : { "Platform rounding, double-to-int32 conversions, and shifts", "MString", "MVariant",
+                                "MArray", "MTree", "MPool", "MHashTable", "MCircular", "MWorker", "Geometry",
+                                "Parser", "Common unit tests" } ) {
+        ASSERT_EQ( report.count( group ), 1u ) << "no report line for the self-test group " << group << "\n"
+                                               << common_log;
+        EXPECT_EQ( report[ group ].first, report[ group ].second ) << group << " did not pass whole";
+    }
+    EXPECT_GT( report[ "Common unit tests" ].second, 0 ) << "the self-tests ran nothing";
+    EXPECT_EQ( report[ "BlockFormCatalogue" ], std::make_pair( 1, 1 ) ) << "the block form catalogue went unchecked";
+
+    // The lock went with the process.
     EXPECT_TRUE( fs::exists( appdata / APP_INSTANCE_LOCK_FILE_NAME ) );
+    int32_t lock = SYS_INSTANCE_LOCK_NONE;
+    uint32_t platform_error = 0;
+    EXPECT_EQ( SysInstanceLockAcquire( ( appdata / APP_INSTANCE_LOCK_FILE_NAME ).c_str(), &lock, &platform_error ),
+               SYS_INSTANCE_ACQUIRED )
+        << "the lock outlived the run";
+    SysInstanceLockRelease( &lock );
+
     // Both halves came up and went down in order.
     EXPECT_NE( ReadFile( appdata / "logs" / "client.log" ).find( "Client stopped after" ), std::string::npos );
-    EXPECT_NE( ReadFile( appdata / "logs" / "server.log" ).find( "Server stopped after" ), std::string::npos );
+    const std::string server_log = ReadFile( appdata / "logs" / "server.log" );
+    std::smatch passes_match;
+    ASSERT_TRUE( std::regex_search( server_log, passes_match, std::regex( "Server stopped after ([0-9]+) passes" ) ) )
+        << server_log;
+    const int passes = std::stoi( passes_match[ 1 ] );
+
+    // Exactly one "app_start" and one "run_end", numbered in that order (the
+    // temporary file's number counts for nothing).
+    std::vector<std::string> event_files;
+    for ( const fs::directory_entry &entry : fs::directory_iterator( appdata / "analytics" ) ) {
+        event_files.push_back( entry.path().filename().string() );
+    }
+    std::sort( event_files.begin(), event_files.end() );
+    ASSERT_EQ( event_files, std::vector<std::string>( { "event-0000000000.json", "event-0000000001.json" } ) );
+    EventFile start( appdata / "analytics" / event_files[ 0 ] );
+    EventFile end( appdata / "analytics" / event_files[ 1 ] );
+    EXPECT_EQ( start.Name(), "app_start" );
+    EXPECT_EQ( end.Name(), "run_end" );
+    const std::vector<std::string> event_keys = { "name", "local_time_utc", "anonymous_id", "data" };
+    for ( const EventFile *event : { &start, &end } ) {
+        EXPECT_EQ( Keys( &event->document ), event_keys ) << event->file_name;
+        const JsonValue *time = Member( &event->document, "local_time_utc" );
+        ASSERT_NE( time, nullptr );
+        EXPECT_TRUE( std::regex_match( std::string( MStringText( &time->string ) ),
+                                       std::regex( "[0-9]{8}-[0-9]{9}" ) ) )
+            << event->file_name << ": " << MStringText( &time->string );
+    }
+    const JsonValue *start_data = Member( &start.document, "data" );
+    EXPECT_EQ( Keys( start_data ), std::vector<std::string>( { "system_info" } ) );
+    const JsonValue *system_info = Member( start_data, "system_info" );
+    EXPECT_EQ( Keys( system_info ), std::vector<std::string>( { "ram_size", "cpu_brand",
+                                                                "cpu_number_of_logical_processors",
+                                                                "cpu_architecture" } ) );
+    const JsonValue *processors = Member( system_info, "cpu_number_of_logical_processors" );
+    ASSERT_NE( processors, nullptr );
+    EXPECT_GT( processors->fxp_number, 0 );
+
+    const JsonValue *end_data = Member( &end.document, "data" );
+    EXPECT_EQ( Keys( end_data ), std::vector<std::string>( { "server_load" } ) );
+    const JsonValue *load = Member( end_data, "server_load" );
+    ASSERT_NE( load, nullptr );
+    ASSERT_EQ( load->type, JSON_VALUE_TYPE_ARRAY );
+    ASSERT_EQ( load->values.nb_elements, 22 ) << "the load histogram has 22 bins";
+    int counted = 0;
+    for ( int32_t i = 0; i < load->values.nb_elements; i++ ) {
+        const JsonValue *bin = &MARRAY_AT( &load->values, JsonValue, i );
+        ASSERT_EQ( bin->type, JSON_VALUE_TYPE_NUMBER );
+        EXPECT_GE( bin->fxp_number, 0 );
+        counted += bin->fxp_number;
+    }
+    // Nothing pauses the world or holds a send back yet: every pass counts.
+    EXPECT_EQ( counted, passes ) << "the load counts do not add up to the server's passes";
+}
+
+// --- Start-ups that fail ---------------------------------------------------------
+
+// A working folder with its own copy of data/ and dev_data/, free to break.
+std::string MakeCopiedWorkingFolder() {
+    std::string folder = TestTempDir();
+    for ( const char *name : { "data", "dev_data" } ) {
+        fs::copy( fs::path( TestSourceDir() ) / name, fs::path( folder ) / name, fs::copy_options::recursive );
+    }
+    return folder;
+}
+
+// Every file, link and folder under a folder, so that any change to a file
+// the player owns shows. Folders record only that they exist: a start may add
+// to them.
+std::map<std::string, std::string> UserFiles( const fs::path &root ) {
+    std::map<std::string, std::string> entries;
+    for ( const fs::directory_entry &entry : fs::recursive_directory_iterator( root ) ) {
+        struct stat info;
+        const std::string name = fs::relative( entry.path(), root ).string();
+        if ( lstat( entry.path().c_str(), &info ) != 0 ) {
+            entries[ name ] = "vanished";
+            continue;
+        }
+        std::ostringstream description;
+        if ( S_ISDIR( info.st_mode ) ) {
+            description << "folder " << std::oct << ( info.st_mode & 07777 );
+        } else if ( S_ISLNK( info.st_mode ) ) {
+            description << "link to " << fs::read_symlink( entry.path() ).string();
+        } else if ( S_ISREG( info.st_mode ) ) {
+            description << "file " << info.st_size << " " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec << " "
+                        << ReadFile( entry.path() );
+        } else {
+            description << "special " << std::oct << info.st_mode;
+        }
+        entries[ name ] = description.str();
+    }
+    return entries;
+}
+
+void ChangeOwner( const fs::path &root, const Unprivileged &user ) {
+    if ( !user.needed ) {
+        return;
+    }
+    ASSERT_EQ( lchown( root.c_str(), user.uid, user.gid ), 0 );
+    for ( const fs::directory_entry &entry : fs::recursive_directory_iterator( root ) ) {
+        ASSERT_EQ( lchown( entry.path().c_str(), user.uid, user.gid ), 0 ) << entry.path();
+    }
+}
+
+struct BrokenStart {
+    const char *fault;  // what a start that passes this row gets wrong
+    std::function<void( const fs::path &folder )> set_up;
+    std::map<std::string, std::string> variables;
+    // Each must show (standard error, headless); <folder> is the working folder.
+    std::vector<std::string> texts;
+    bool logged;        // the common log is open by then and keeps the texts too
+    bool unprivileged;  // the set-up relies on permissions
+    bool hold_lock;     // another instance holds the lock meanwhile
+    bool writes_nothing;  // refused before anything is written: no appdata/ at all
+};
+
+const std::string STARTUP_CAPTION = APP_START_UP_FAILED_CAPTION;
+
+void Fifo( const fs::path &path ) {
+    fs::remove_all( path );
+    ASSERT_EQ( mkfifo( path.c_str(), 0644 ), 0 ) << path;
+}
+
+void Lines( const fs::path &path, int count ) {
+    std::string text;
+    for ( int i = 0; i < count; i++ ) {
+        text += "line " + std::to_string( i ) + "\n";
+    }
+    WriteFile( path, text );
+}
+
+TEST_F( ProcessTest, BrokenSetUpsFailWithTheirReason ) {
+    const Unprivileged unprivileged = UnprivilegedUser();
+    const std::vector<BrokenStart> rows = {
+        { "a start outside the repository root must say which folder it searched",
+          []( const fs::path &f ) { fs::remove_all( f / "data" ); }, {},
+          { "The game data folder 'data' was not found in '<folder>'",
+            "Start the game from the folder that holds data/." },
+          true, false, false, false },
+        { "a file in the data folder's place must be refused as a folder",
+          []( const fs::path &f ) {
+              fs::remove_all( f / "data" );
+              WriteFile( f / "data", "not a folder" );
+          },
+          {}, { "'data' in '<folder>' is not a folder." }, true, false, false, false },
+        { "a missing colour ramp must be named",
+          []( const fs::path &f ) { fs::remove( f / "data/colors/standard_ramp.lut" ); }, {},
+          { "Error while opening for reading the existing file 'data\\colors\\standard_ramp.lut'." }, true, false,
+          false, false },
+        { "a short colour ramp must be named with its size",
+          []( const fs::path &f ) { WriteFile( f / "data/colors/extended_ramp.lut", std::string( 767, 'x' ) ); }, {},
+          { "The colour ramp 'data\\colors\\extended_ramp.lut' holds 767 bytes instead of 768." }, true, false, false,
+          false },
+        { "a long colour ramp must be named with its size",
+          []( const fs::path &f ) { WriteFile( f / "data/colors/atlas_ramp.lut", std::string( 769, 'x' ) ); }, {},
+          { "'data\\colors\\atlas_ramp.lut' file is too large: 769 > 768" }, true, false, false, false },
+        { "a folder in a colour ramp's place must be named",
+          []( const fs::path &f ) {
+              fs::remove( f / "data/colors/atlas_washed_out_ramp.lut" );
+              fs::create_directory( f / "data/colors/atlas_washed_out_ramp.lut" );
+          },
+          {}, { "Error while opening for reading the existing file 'data\\colors\\atlas_washed_out_ramp.lut'." }, true,
+          false, false, false },
+        { "a pipe in a colour ramp's place must be refused, not waited on",
+          []( const fs::path &f ) { Fifo( f / "data/colors/standard_ramp.lut" ); }, {},
+          { "Error while opening for reading the existing file 'data\\colors\\standard_ramp.lut'." }, true, false,
+          false, false },
+        { "a missing extras list must be named",
+          []( const fs::path &f ) { fs::remove( f / "data/scripts/sigilcode_extras.lst" ); }, {},
+          { "Could not read the list file 'data\\scripts\\sigilcode_extras.lst'." }, true, false, false, false },
+        { "an extras list one line short must be refused, not asserted",
+          []( const fs::path &f ) { Lines( f / "data/scripts/sigilcode_extras.lst", 3 ); }, {},
+          { "The list file 'data\\scripts\\sigilcode_extras.lst' gives 3 lines instead of 4." }, true, false, false,
+          false },
+        { "an icons list one line long must be refused, not asserted",
+          []( const fs::path &f ) { Lines( f / "data/images/sigilcode_extras.lst", 5 ); }, {},
+          { "The list file 'data\\images\\sigilcode_extras.lst' gives 5 lines instead of 4." }, true, false, false,
+          false },
+        { "a pipe in a list file's place must be refused, not waited on",
+          []( const fs::path &f ) { Fifo( f / "data/scripts/sigilcode_extras.lst" ); }, {},
+          { "Could not read the list file 'data\\scripts\\sigilcode_extras.lst'." }, true, false, false, false },
+        { "a file in the logs folder's place must be named",
+          []( const fs::path &f ) {
+              fs::create_directories( f / "appdata" );
+              WriteFile( f / "appdata/logs", "not a folder" );
+          },
+          {}, { "'appdata/logs' already exists and it is not a directory" }, false, false, false, false },
+        { "a file in the analytics folder's place must be named",
+          []( const fs::path &f ) {
+              fs::create_directories( f / "appdata" );
+              WriteFile( f / "appdata/analytics", "not a folder" );
+          },
+          {}, { "'appdata/analytics' already exists and it is not a directory" }, false, false, false, false },
+        { "a file in the games folder's place must be named",
+          []( const fs::path &f ) {
+              fs::create_directories( f / "appdata" );
+              WriteFile( f / "appdata/games", "not a folder" );
+          },
+          {}, { "'appdata/games' already exists and it is not a directory" }, false, false, false, false },
+        { "a missing colours folder must name the first ramp it needed",
+          []( const fs::path &f ) { fs::remove_all( f / "data/colors" ); }, {},
+          { "Error while opening for reading the existing file 'data\\colors\\standard_ramp.lut'." }, true, false,
+          false, false },
+        { "a read-only lock file is no second instance",
+          []( const fs::path &f ) {
+              fs::create_directories( f / "appdata" );
+              WriteFile( f / "appdata" / APP_INSTANCE_LOCK_FILE_NAME, "" );
+              fs::permissions( f / "appdata" / APP_INSTANCE_LOCK_FILE_NAME, fs::perms( 0444 ) );
+          },
+          {},
+          { "could not create the lock file 'appdata/" APP_INSTANCE_LOCK_FILE_NAME "': Permission denied" }, false,
+          true, false, false },
+        { "a folder in the common log's place must be named",
+          []( const fs::path &f ) { fs::create_directories( f / "appdata/logs/common.log" ); }, {},
+          { "Could not open the common log file 'appdata/logs/common.log'." }, false, false, false, false },
+        { "a pipe in the common log's place must be refused, not waited on",
+          []( const fs::path &f ) {
+              fs::create_directories( f / "appdata/logs" );
+              Fifo( f / "appdata/logs/common.log" );
+          },
+          {}, { "Could not open the common log file 'appdata/logs/common.log'." }, false, false, false, false },
+        { "a folder in the lock file's place is no second instance",
+          []( const fs::path &f ) { fs::create_directories( f / "appdata" / APP_INSTANCE_LOCK_FILE_NAME ); }, {},
+          { "could not create the lock file 'appdata/" APP_INSTANCE_LOCK_FILE_NAME "': a folder is in its place" },
+          false, false, false, false },
+        { "a dangling link in the lock file's place is no second instance, and is not followed",
+          []( const fs::path &f ) {
+              fs::create_directories( f / "appdata" );
+              fs::create_symlink( "../stolen.lock", f / "appdata" / APP_INSTANCE_LOCK_FILE_NAME );
+          },
+          {},
+          { "could not create the lock file 'appdata/" APP_INSTANCE_LOCK_FILE_NAME
+            "': a symbolic link is in its place" },
+          false, false, false, false },
+        { "a read-only appdata folder is no second instance",
+          []( const fs::path &f ) {
+              fs::create_directories( f / "appdata" );
+              fs::permissions( f / "appdata", fs::perms( 0555 ) );
+          },
+          {},
+          { "could not create the lock file 'appdata/" APP_INSTANCE_LOCK_FILE_NAME "': Permission denied" }, false,
+          true, false, false },
+        { "a read-only appdata folder with its lock file must name the folder it cannot make",
+          []( const fs::path &f ) {
+              fs::create_directories( f / "appdata" );
+              WriteFile( f / "appdata" / APP_INSTANCE_LOCK_FILE_NAME, "" );
+              fs::permissions( f / "appdata", fs::perms( 0555 ) );
+          },
+          {}, { "could not create 'appdata/analytics' directory (error 13)" }, false, true, false, false },
+        { "a start without a display must say so, in the common log too", []( const fs::path & ) {}, {},
+          { "no display could be opened" }, true, false, false, false },
+        { "a frame count that is not UTF-8 must still be shown", []( const fs::path & ) {},
+          { { "VELDMOOR_QUIT_AFTER_FRAMES", "1\xff" } },
+          { "VELDMOOR_QUIT_AFTER_FRAMES must be a positive whole number of frames, not '1\xff'." }, false, false,
+          false, true },
+        { "a held lock must say another instance runs", []( const fs::path & ) {}, {},
+          { APP_SINGLE_INSTANCE_TEXT, APP_SINGLE_INSTANCE_CAPTION }, false, false, true, false },
+        { "zero frames to run must be refused", []( const fs::path & ) {},
+          { { "VELDMOOR_QUIT_AFTER_FRAMES", "0" } },
+          { "VELDMOOR_QUIT_AFTER_FRAMES must be a positive whole number of frames, not '0'." }, false, false, false,
+          true },
+        { "a negative frame count must not wrap around", []( const fs::path & ) {},
+          { { "VELDMOOR_QUIT_AFTER_FRAMES", "-5" } },
+          { "VELDMOOR_QUIT_AFTER_FRAMES must be a positive whole number of frames, not '-5'." }, false, false, false,
+          true },
+        { "a word for a frame count must be refused", []( const fs::path & ) {},
+          { { "VELDMOOR_QUIT_AFTER_FRAMES", "ten" } },
+          { "VELDMOOR_QUIT_AFTER_FRAMES must be a positive whole number of frames, not 'ten'." }, false, false, false,
+          true },
+        { "trailing characters after a frame count must be refused", []( const fs::path & ) {},
+          { { "VELDMOOR_QUIT_AFTER_FRAMES", "12x" } },
+          { "VELDMOOR_QUIT_AFTER_FRAMES must be a positive whole number of frames, not '12x'." }, false, false, false,
+          true },
+        { "a frame count beyond 64 bits must be refused", []( const fs::path & ) {},
+          { { "VELDMOOR_QUIT_AFTER_FRAMES", "99999999999999999999999" } },
+          { "VELDMOOR_QUIT_AFTER_FRAMES must be a positive whole number of frames, not '99999999999999999999999'." },
+          false, false, false, true },
+    };
+
+    struct Running {
+        const BrokenStart *row;
+        std::string folder;
+        std::map<std::string, std::string> before;
+        int32_t lock = SYS_INSTANCE_LOCK_NONE;
+        pid_t pid = -1;
+    };
+    std::vector<Running> runs;
+    // All at once: each start fails within a second or two, and a row that
+    // blocks shows as a missed deadline.
+    const bool can_drop = CanRunAs( unprivileged );
+    for ( const BrokenStart &row : rows ) {
+        if ( row.unprivileged && !can_drop ) {
+            // Root passes every permission check, and this machine lets no
+            // child give its rights up: the row cannot show anything here.
+            std::cout << "skipped, root cannot run as another user here: " << row.fault << "\n";
+            continue;
+        }
+        Running run;
+        run.row = &row;
+        run.folder = fs::canonical( MakeCopiedWorkingFolder() ).string();
+        const fs::path folder( run.folder );
+        row.set_up( folder );
+        if ( row.unprivileged ) {
+            ChangeOwner( folder, unprivileged );
+        }
+        if ( row.hold_lock ) {
+            fs::create_directories( folder / "appdata" );
+            uint32_t platform_error = 0;
+            ASSERT_EQ( SysInstanceLockAcquire( ( folder / "appdata" / APP_INSTANCE_LOCK_FILE_NAME ).c_str(),
+                                               &run.lock, &platform_error ),
+                       SYS_INSTANCE_ACQUIRED );
+        }
+        run.before = UserFiles( folder );
+        auto variables = GameEnvironment();
+        variables[ "DISPLAY" ] = "";
+        for ( const auto &variable : row.variables ) {
+            variables[ variable.first ] = variable.second;
+        }
+        run.pid = Spawn( { ProgramPath() }, run.folder, variables, run.folder + "/output.txt", -1,
+                         row.unprivileged ? unprivileged : Unprivileged() );
+        ASSERT_GT( run.pid, 0 );
+        runs.push_back( run );
+    }
+
+    for ( Running &run : runs ) {
+        const BrokenStart &row = *run.row;
+        const fs::path folder( run.folder );
+        const int code = WaitExitCode( run.pid, 60 );
+        SysInstanceLockRelease( &run.lock );
+        const std::string output = ReadFile( folder / "output.txt" );
+        EXPECT_EQ( code, 1 ) << row.fault << ": exit code (-1: crashed or hung)\n" << output;
+        EXPECT_EQ( output.find( "Unexpected error" ), std::string::npos ) << row.fault << ": a fatal assertion\n"
+                                                                          << output;
+        EXPECT_NE( output.find( row.hold_lock ? APP_SINGLE_INSTANCE_CAPTION : STARTUP_CAPTION ), std::string::npos )
+            << row.fault << ": no caption\n"
+            << output;
+        // A pipe in the log's place would block the reading here.
+        const fs::path log_path = folder / "appdata/logs/common.log";
+        const std::string log = fs::is_regular_file( log_path ) ? ReadFile( log_path ) : "";
+        for ( std::string text : row.texts ) {
+            const size_t at = text.find( "<folder>" );
+            if ( at != std::string::npos ) {
+                text.replace( at, 8, run.folder );
+            }
+            EXPECT_NE( output.find( text ), std::string::npos ) << row.fault << ": not shown: " << text << "\n"
+                                                                << output;
+            if ( row.logged ) {
+                EXPECT_NE( log.find( text ), std::string::npos ) << row.fault << ": not in the common log: " << text
+                                                                 << "\n"
+                                                                 << log;
+            }
+        }
+        if ( row.writes_nothing ) {
+            EXPECT_FALSE( fs::exists( folder / "appdata" ) ) << row.fault << ": wrote before it refused";
+        }
+        EXPECT_FALSE( fs::exists( folder / "stolen.lock" ) ) << row.fault << ": followed a link out of appdata/";
+
+        // Everything that was there is still there as it was.
+        const auto after = UserFiles( folder );
+        for ( const auto &entry : run.before ) {
+            auto found = after.find( entry.first );
+            if ( found == after.end() ) {
+                ADD_FAILURE() << row.fault << ": removed " << entry.first;
+            } else if ( entry.first.rfind( "appdata", 0 ) == 0 && entry.second.rfind( "folder", 0 ) == 0 ) {
+                EXPECT_EQ( found->second.substr( 0, 6 ), "folder" ) << row.fault << ": changed " << entry.first;
+            } else {
+                EXPECT_EQ( found->second, entry.second ) << row.fault << ": changed " << entry.first;
+            }
+        }
+        // The folder must be removable at the end of the test program.
+        std::error_code ignored;
+        fs::permissions( folder / "appdata", fs::perms( 0755 ), ignored );
+    }
 }
 
 TEST_F( ProcessTest, HeldLockStopsTheProgramBeforeItWritesAnything ) {
@@ -341,6 +866,44 @@ TEST( InstanceLockTest, OneHolderAtATime ) {
     EXPECT_EQ( second, SYS_INSTANCE_LOCK_NONE );
 }
 
+// What stands in the lock file's place is no second instance, and is said in
+// words of its own.
+TEST( InstanceLockTest, SomethingElseInTheLockFilesPlace ) {
+    const std::string folder = TestTempDir();
+    fs::create_directory( folder + "/folder.lock" );
+    fs::create_symlink( folder + "/target.lock", folder + "/dangling.lock" );
+    WriteFile( folder + "/real.lock", "" );
+    fs::create_symlink( folder + "/real.lock", folder + "/link.lock" );
+    struct Case {
+        const char *fault;
+        const char *name;
+        const char *words;
+    } cases[] = {
+        { "a folder taken for a lock", "folder.lock", "a folder is in its place" },
+        { "a dangling link followed to create its target", "dangling.lock", "a symbolic link is in its place" },
+        { "a link to a file followed", "link.lock", "a symbolic link is in its place" },
+        { "a missing folder on the way taken for a lock", "missing/game.lock", "No such file or directory" },
+    };
+    for ( const Case &c : cases ) {
+        int32_t lock = SYS_INSTANCE_LOCK_NONE;
+        uint32_t platform_error = 0;
+        EXPECT_EQ( SysInstanceLockAcquire( ( folder + "/" + c.name ).c_str(), &lock, &platform_error ),
+                   SYS_INSTANCE_FAILED )
+            << c.fault;
+        EXPECT_EQ( lock, SYS_INSTANCE_LOCK_NONE ) << c.fault;
+        char words[ 128 ];
+        SysInstanceLockDescribeError( platform_error, words, sizeof( words ) );
+        EXPECT_STREQ( words, c.words ) << c.fault;
+        SysInstanceLockRelease( &lock );
+    }
+    EXPECT_FALSE( fs::exists( folder + "/target.lock" ) ) << "the dangling link's target was created";
+    // A description cut to its room keeps its NUL.
+    char small[ 6 ];
+    SysInstanceLockDescribeError( 0, small, sizeof( small ) );
+    SysInstanceLockDescribeError( EISDIR, small, sizeof( small ) );
+    EXPECT_STREQ( small, "a fol" );
+}
+
 // --- The application record, in this process --------------------------------
 
 TEST( AppRecordTest, VersionTexts ) {
@@ -401,8 +964,18 @@ TEST( AppRecordTest, CreateAndDestroyTwiceInAFolder ) {
     EXPECT_STREQ( MStringText( &app.path_dev_data ), "dev_data" );
     EXPECT_NE( app.common_log, nullptr );
     EXPECT_EQ( app.version, 6 );
-    EXPECT_EQ( std::string( MStringText( &app.version_text ) ).find( '[' ), std::string::npos );
-    EXPECT_NE( std::string( MStringText( &app.version_text_long ) ).find( '[' ), std::string::npos );
+    // The stamp the build wrote: eight hexadecimal digits, and the short text
+    // shows the build only for modified sources.
+    const std::string hash = MStringText( &app.build_hash );
+    EXPECT_EQ( hash, app_build_hash );
+    EXPECT_EQ( hash.size(), 8u ) << hash;
+    EXPECT_EQ( hash.find_first_not_of( "0123456789abcdef" ), std::string::npos ) << hash;
+    EXPECT_EQ( app.dirty, app_build_dirty ? 1 : 0 );
+    const std::string short_text = MStringText( &app.version_text );
+    const std::string long_text = MStringText( &app.version_text_long );
+    EXPECT_EQ( short_text.find( '[' ) != std::string::npos, app.dirty != 0 ) << short_text;
+    EXPECT_NE( long_text.find( "[" + hash + ( app.dirty ? "-dirty" : "" ) + ", release]" ), std::string::npos )
+        << long_text;
     EXPECT_EQ( thread_descriptors[ THREAD_ID_MAIN ].logfile, app.common_log );
 
     AppDestroy();

@@ -624,4 +624,413 @@ TEST_F( VmFlowTest, CompiledWaitTakesLiteralsAndFractionalVariables ) {
     }
 }
 
+// =============================================================================
+// The loop's own instructions against their handlers
+// =============================================================================
+
+// How a host runs its threads: without an object space; with one, one call
+// of the loop per instruction; as an entity host, one call per run.
+enum class HostMode { common, object_per_call, entity };
+
+const HostMode every_host_mode[] = { HostMode::common, HostMode::object_per_call, HostMode::entity };
+
+const char *HostModeName( HostMode mode ) {
+    return mode == HostMode::common ? "common host" : mode == HostMode::object_per_call ? "object host" : "entity host";
+}
+
+int32_t RunIn( Host &host, HostMode mode ) {
+    return mode == HostMode::entity ? host.RunEntity() : host.Run();
+}
+
+struct FlowCase {
+    const char *name;
+    // Adds the scripts and variables; returns the entry. Object-space
+    // variables only when the host has an object space.
+    int32_t ( *build )( Host &host, bool object_space );
+    // The values worked out by hand, on the host the loop ran.
+    void ( *expect )( Host &host, bool object_space, const std::string &where );
+};
+
+// A variable for the argument of a call: in the object space when there is one.
+int32_t SpaceVariable( Host &host, bool object_space ) {
+    return object_space ? ( ADDR_OBJECT_SPACE | MakeVariable( &host.object, NumberValue( 0 ) ) ) : host.Int( 0 );
+}
+
+int32_t TextWord( const char *four ) {
+    int32_t word;
+    memcpy( &word, four, sizeof( word ) );
+    return word;
+}
+
+const FlowCase flow_cases[] = {
+    { "go to and if true",
+      []( Host &h, bool ) {
+          const int32_t g = h.Int( 0 ), limit = h.Int( 5 );
+          return h.Script( { VM_OP_INCREASE_NUMBER, g,             // 0
+                             VM_OP_GO_TO_LABEL, 4,                 // 2 -> 6
+                             VM_OP_INCREASE_NUMBER, g,             // 4: jumped over
+                             VM_OP_IS_LESS_THAN_NUMBER, g, limit,  // 6
+                             VM_OP_IF_TRUE_GO_TO_LABEL, -9,        // 9 -> 0
+                             INSTR_RETURN } );
+      },
+      []( Host &h, bool, const std::string &where ) { EXPECT_EQ( h.IntOf( 0 ), 5 ) << where; } },
+    { "if false",
+      []( Host &h, bool ) {
+          const int32_t g = h.Int( 0 ), limit = h.Int( 5 );
+          return h.Script( { VM_OP_IS_LESS_THAN_NUMBER, g, limit,  // 0
+                             VM_OP_IF_FALSE_GO_TO_LABEL, 6,        // 3 -> 9
+                             VM_OP_INCREASE_NUMBER, g,             // 5
+                             VM_OP_GO_TO_LABEL, -7,                // 7 -> 0
+                             INSTR_RETURN } );
+      },
+      []( Host &h, bool, const std::string &where ) { EXPECT_EQ( h.IntOf( 0 ), 5 ) << where; } },
+    { "nop and error checks with no error pending",
+      []( Host &h, bool ) {
+          const int32_t g = h.Int( 0 );
+          return h.Script( { VM_OP_ALLOW_ERRORS, ErrorControl( h, ERROR_CONTROL_UNTIL_CHECK ),  // 0
+                             VM_OP_NOP,                                                         // 2
+                             VM_OP_IF_ERROR_GO_TO_LABEL, 100,                                   // 3: no jump
+                             VM_OP_IF_NO_ERROR_GO_TO_LABEL, 4,                                  // 5 -> 9
+                             VM_OP_INCREASE_NUMBER, g,                                          // 7
+                             INSTR_RETURN } );
+      },
+      []( Host &h, bool, const std::string &where ) {
+          EXPECT_EQ( h.IntOf( 0 ), 0 ) << where << ": no-error check did not jump";
+          EXPECT_EQ( h.thread.error_mode, ERROR_MODE_NEVER ) << where << ": the check did not consume until-check";
+      } },
+    { "calls with stack, literal and global or object arguments",
+      []( Host &h, bool object_space ) {
+          const int32_t g = h.Int( 0 ), total = h.Int( 0 );
+          const int32_t other = SpaceVariable( h, object_space );
+          const int32_t callee = h.AddScript( &h.common, "callee",
+                                              { VM_OP_INCREASE_NUMBER, Slot( 2 ), VM_OP_INCREASE_NUMBER, Slot( 3 ),
+                                                VM_OP_INCREASE_NUMBER, Slot( 4 ), INSTR_RETURN } );
+          // forward( p ): its parameter, a literal 10 and a variable go on.
+          const int32_t forward = h.AddScript(
+              &h.common, "forward",
+              { VM_OP_ALLOC, 1, VM_OP_CREATEI, Slot( 3 ), 10, VM_OP_EXEC, callee, 3, Slot( 2 ), Slot( 3 ), other,
+                VM_OP_ADD_NUMBER, total, Slot( 3 ), INSTR_RETURN } );
+          return h.Script( { VM_OP_EXEC, forward, 1, g, VM_OP_EXEC, forward, 1, g, INSTR_RETURN } );
+      },
+      []( Host &h, bool object_space, const std::string &where ) {
+          EXPECT_EQ( h.IntOf( 0 ), 2 ) << where << ": the parameter passed on was a copy";
+          EXPECT_EQ( h.IntOf( 1 ), 22 ) << where << ": the literal's change did not come back";
+          const MVariant *other = object_space ? VarManagerVariant( &h.object.var_manager, 0 ) : h.Variable( 2 );
+          EXPECT_EQ( other->value.as_int32, 2 ) << where;
+          EXPECT_EQ( VarManagerGetCount( &h.common.var_manager, 0 ), 1 ) << where << ": a use was not given back";
+      } },
+    { "a call into the object space and back",
+      []( Host &h, bool object_space ) {
+          const int32_t g = h.Int( 0 );
+          const int32_t callee = h.AddScript( &h.object, "callee", { VM_OP_INCREASE_NUMBER, Slot( 2 ), INSTR_RETURN } );
+          return h.Script( { VM_OP_EXEC, callee, 1, g, VM_OP_INCREASE_NUMBER, g, INSTR_RETURN } );
+      },
+      []( Host &h, bool object_space, const std::string &where ) {
+          if ( object_space ) {
+              EXPECT_EQ( h.IntOf( 0 ), 2 ) << where;
+              EXPECT_EQ( h.shown, "" ) << where;
+          } else {
+              EXPECT_EQ( h.shown, damaged_text ) << where << ": a call into a missing object space";
+          }
+      } },
+    { "locals made again in a loop",
+      []( Host &h, bool ) {
+          const int32_t total = h.Int( 0 ), count = h.Int( 0 ), limit = h.Int( 3 );
+          return h.Script( { VM_OP_ALLOC, 4,                                                     // 0
+                             VM_OP_CREATEI, Slot( 2 ), 7,                                        // 2: loop
+                             VM_OP_CREATEF, Slot( 3 ), FloatBits( 1.5f ),                        // 5
+                             VM_OP_CREATES, Slot( 4 ), 2, TextWord( "ab\0" ),                    // 8
+                             VM_OP_CREATEC, Slot( 5 ), 7002, VM_CUSTOM_LITERAL_LENGTH, 3, 9,     // 12
+                             VM_OP_ADD_NUMBER, total, Slot( 2 ),                                 // 18
+                             VM_OP_INCREASE_NUMBER, Slot( 2 ),                                   // 21
+                             VM_OP_INCREASE_FRACTIONAL, Slot( 3 ),                               // 23
+                             VM_OP_INCREASE_NUMBER, count,                                       // 25
+                             VM_OP_IS_LESS_THAN_NUMBER, count, limit,                            // 27
+                             VM_OP_IF_TRUE_GO_TO_LABEL, -28,                                     // 30 -> 2
+                             VM_OP_YIELD,                                                        // 32
+                             INSTR_RETURN } );
+      },
+      []( Host &h, bool, const std::string &where ) {
+          EXPECT_EQ( h.IntOf( 0 ), 21 ) << where << ": a local was not reset to its initial value";
+      } },
+    { "stack overflow of _alloc",
+      []( Host &h, bool ) { return h.Script( { VM_OP_NOP, VM_OP_ALLOC, 219, INSTR_RETURN } ); },
+      []( Host &h, bool, const std::string &where ) { EXPECT_EQ( h.shown, "Stack overflow, aborting.\n" ) << where; } },
+    { "call depth of _exec",
+      []( Host &h, bool ) {
+          const int32_t x = h.Int( 0 );
+          const int32_t script = h.Script( { VM_OP_INCREASE_NUMBER, x, VM_OP_EXEC, 0, 1, x, INSTR_RETURN } );
+          MARRAY_AT( &h.common.byte_code, int32_t, script + 3 ) = script;
+          return script;
+      },
+      []( Host &h, bool, const std::string &where ) {
+          EXPECT_EQ( h.shown, "Maximum script call depth reached, aborting.\n" ) << where;
+          EXPECT_EQ( h.IntOf( 0 ), 73 ) << where;
+      } },
+    { "_exec with an argument naming no variable",
+      []( Host &h, bool ) {
+          const int32_t callee = h.AddScript( &h.common, "callee", { INSTR_RETURN } );
+          return h.Script( { VM_OP_EXEC, callee, 1, 5000, INSTR_RETURN } );
+      },
+      []( Host &h, bool, const std::string &where ) { EXPECT_EQ( h.shown, damaged_text ) << where; } },
+    { "_exec with a stack argument outside the frame",
+      []( Host &h, bool ) {
+          const int32_t callee = h.AddScript( &h.common, "callee", { INSTR_RETURN } );
+          return h.Script( { VM_OP_EXEC, callee, 1, Slot( 30 ), INSTR_RETURN } );
+      },
+      []( Host &h, bool, const std::string &where ) { EXPECT_EQ( h.shown, damaged_text ) << where; } },
+    { "_createi into a slot outside the frame",
+      []( Host &h, bool ) { return h.Script( { VM_OP_ALLOC, 1, VM_OP_CREATEI, Slot( 9 ), 1, INSTR_RETURN } ); },
+      []( Host &h, bool, const std::string &where ) { EXPECT_EQ( h.shown, damaged_text ) << where; } },
+    { "_createi made again over a local of another type",
+      []( Host &h, bool ) {
+          return h.Script( { VM_OP_ALLOC, 1, VM_OP_CREATEF, Slot( 2 ), FloatBits( 2.0f ), VM_OP_CREATEI, Slot( 2 ), 4,
+                             VM_OP_YIELD, INSTR_RETURN } );
+      },
+      []( Host &h, bool, const std::string &where ) { EXPECT_EQ( h.shown, "" ) << where; } },
+    { "_creates whose text runs past the code",
+      []( Host &h, bool ) { return h.Script( { VM_OP_ALLOC, 1, VM_OP_CREATES, Slot( 2 ), 400, 0, INSTR_RETURN } ); },
+      []( Host &h, bool, const std::string &where ) { EXPECT_EQ( h.shown, damaged_text ) << where; } },
+    { "a jump out of the code",
+      []( Host &h, bool ) { return h.Script( { VM_OP_NOP, VM_OP_GO_TO_LABEL, 1000, INSTR_RETURN } ); },
+      []( Host &h, bool, const std::string &where ) { EXPECT_EQ( h.shown, damaged_text ) << where; } },
+    { "a comparison cut by the end of the code",
+      []( Host &h, bool ) {
+          const int32_t g = h.Int( 0 );
+          return h.Script( { VM_OP_NOP, VM_OP_IS_LESS_THAN_NUMBER, g } );
+      },
+      []( Host &h, bool, const std::string &where ) { EXPECT_EQ( h.shown, damaged_text ) << where; } },
+};
+
+TEST_F( VmFlowTest, FlowInstructionsRunByTheLoopMatchTheirHandlers ) {
+    for ( const FlowCase &c : flow_cases ) {
+        for ( int32_t variant = 0; variant < 6; variant++ ) {
+            const HostMode mode = every_host_mode[ variant % 3 ];
+            const bool padded = variant >= 3;
+            const bool object_space = mode != HostMode::common;
+            const std::string where =
+                std::string( c.name ) + ", " + HostModeName( mode ) + ( padded ? ", padded" : "" );
+            Host ours( object_space );
+            Host yardstick( object_space, false, true );
+            ours.Start( c.build( ours, object_space ) );
+            yardstick.Start( c.build( yardstick, object_space ) );
+            if ( padded ) {
+                PadCode( ours );
+                PadCode( yardstick );
+            }
+            for ( int32_t run = 0; run < 10 && ours.thread.state != THREAD_STOPPED; run++ ) {
+                ASSERT_EQ( RunIn( ours, mode ), SUCCESS ) << where;
+                ASSERT_EQ( RunIn( yardstick, mode ), SUCCESS ) << where;
+                EXPECT_EQ( ours.Snapshot(), yardstick.Snapshot() ) << where << ", run " << run;
+            }
+            EXPECT_EQ( ours.thread.state, THREAD_STOPPED ) << where;
+            c.expect( ours, object_space, where );
+        }
+    }
+}
+
+// A script made only of instructions the loop runs itself still stops after
+// exactly its budget, on the instruction that used it up: a comparison's
+// conditional jump, which the loop takes at once, must not run past it.
+TEST_F( VmFlowTest, BudgetRunsOutInsideTheLoopsOwnInstructions ) {
+    const struct {
+        int32_t budget;
+        int32_t increases;  // ceil( budget / 3 ): one per three instructions
+        int32_t test;
+    } cases[] = {
+        { 1000, 334, 1 }, { 1, 1, 0 }, { 2, 1, 1 }, { 3, 1, 1 }, { 4, 2, 1 }, { 5, 2, 1 },
+    };
+    for ( const auto &c : cases ) {
+        for ( int32_t variant = 0; variant < 6; variant++ ) {
+            const HostMode mode = every_host_mode[ variant % 3 ];
+            const bool padded = variant >= 3;
+            const std::string where = "budget " + std::to_string( c.budget ) + ", " + HostModeName( mode ) +
+                                      ( padded ? ", padded" : "" );
+            RunState states[ 2 ];
+            for ( int32_t side = 0; side < 2; side++ ) {
+                Host host( mode != HostMode::common, false, side == 1 );
+                const int32_t g = host.Int( 0 ), big = host.Int( 1000000 );
+                const int32_t script = host.Script( { VM_OP_INCREASE_NUMBER, g, VM_OP_IS_LESS_THAN_NUMBER, g, big,
+                                                      VM_OP_IF_TRUE_GO_TO_LABEL, -5, INSTR_RETURN } );
+                host.Start( script );
+                if ( padded ) {
+                    PadCode( host );
+                }
+                host.thread.budget = c.budget;
+                ASSERT_EQ( RunIn( host, mode ), SUCCESS ) << where;
+                EXPECT_EQ( host.shown, "The spell was running for too long, it failed.\nC." + std::to_string( script ) +
+                                           " : test\n" )
+                    << where;
+                EXPECT_EQ( host.IntOf( g ), c.increases ) << where;
+                EXPECT_EQ( host.thread.test, c.test ) << where;
+                EXPECT_EQ( host.thread.executed, -1 ) << where;
+                EXPECT_EQ( host.thread.state, THREAD_STOPPED ) << where;
+                EXPECT_EQ( host.removed, 1 ) << where;
+                states[ side ] = host.Snapshot();
+            }
+            EXPECT_EQ( states[ 0 ], states[ 1 ] ) << where;
+        }
+    }
+}
+
+// Errors come only from called handlers; the loop must see them at once and,
+// while one is pending, keep last_error_message following each instruction.
+// Stepped one instruction at a time beside the handler-only yardstick.
+TEST_F( VmFlowTest, ErrorOfACalledHandlerBetweenTheLoopsOwnInstructions ) {
+    auto build = []( Host &h ) {
+        const int32_t g = h.Int( 0 );
+        return h.Script( {
+            VM_OP_ALLOW_ERRORS, ErrorControl( h, ERROR_CONTROL_ALWAYS ),  // 0
+            VM_OP_INCREASE_NUMBER, g,                                     // 2: g 1
+            VM_OP_MAKE_ERROR,                                             // 4
+            VM_OP_INCREASE_NUMBER, g,                                     // 5: g 2, the error still pending
+            VM_OP_NOP,                                                    // 7
+            VM_OP_IF_ERROR_GO_TO_LABEL, 4,                                // 8 -> 12
+            VM_OP_INCREASE_NUMBER, g,                                     // 10: jumped over
+            VM_OP_INCREASE_NUMBER, g,                                     // 12: g 3
+            VM_OP_ALLOW_ERRORS, ErrorControl( h, ERROR_CONTROL_NEVER ),   // 14
+            VM_OP_INCREASE_NUMBER, g,                                     // 16: g 4
+            VM_OP_MAKE_ERROR,                                             // 18: stops the thread
+            VM_OP_INCREASE_NUMBER, g,                                     // 19
+            INSTR_RETURN,
+        } );
+    };
+    const std::string made = "Error in 'make_error': error made on purpose.\n";
+    Host ours( true );
+    Host yardstick( true, false, true );
+    ours.Start( build( ours ) );
+    yardstick.Start( build( yardstick ) );
+    PadCode( ours );
+    PadCode( yardstick );
+    ours.thread.executed = yardstick.thread.executed = 0;
+    ours.env.thread_context = &ours.thread;
+    yardstick.env.thread_context = &yardstick.thread;
+    int32_t steps = 0;
+    while ( ours.thread.state != THREAD_STOPPED && steps < 20 ) {
+        ASSERT_EQ( ThreadExecuteVmInstructions( &ours.thread, &ours.env ), SUCCESS );
+        ASSERT_EQ( ThreadExecuteVmInstructions( &yardstick.thread, &yardstick.env ), SUCCESS );
+        steps++;
+        EXPECT_EQ( ours.Snapshot(), yardstick.Snapshot() ) << "after step " << steps;
+        if ( steps == 3 ) {
+            EXPECT_EQ( ours.thread.error_flag, 1 );
+            EXPECT_EQ( MStringText( &ours.thread.last_error_message ), made );
+        }
+        if ( steps == 4 ) {
+            EXPECT_EQ( ours.thread.error_flag, 1 ) << "an increase cleared the pending error";
+            EXPECT_STREQ( MStringText( &ours.thread.last_error_message ), "" )
+                << "last_error_message did not follow the increase";
+        }
+    }
+    EXPECT_EQ( steps, 10 );
+    EXPECT_EQ( ours.IntOf( 0 ), 4 );
+    EXPECT_EQ( ours.shown, Stopped( "make_error", "error made on purpose" ) );
+
+    // The same in whole runs, with and without an object space.
+    for ( int32_t variant = 0; variant < 6; variant++ ) {
+        const HostMode mode = every_host_mode[ variant % 3 ];
+        Host whole( mode != HostMode::common );
+        whole.Start( build( whole ) );
+        if ( variant >= 3 ) {
+            PadCode( whole );
+        }
+        ASSERT_EQ( RunIn( whole, mode ), SUCCESS );
+        EXPECT_EQ( whole.IntOf( 0 ), 4 ) << HostModeName( mode );
+        EXPECT_EQ( whole.shown, Stopped( "make_error", "error made on purpose" ) ) << HostModeName( mode );
+    }
+}
+
+// --- The entity path -----------------------------------------------------------
+
+// An entity whose parser moves: the host's "relocate" instruction reads the
+// parser back into the other of two records (as a reload would), grows its
+// code and its variables, and frees the old one, so that anything the loop
+// kept of the old parser is read after it was freed.
+struct MovingEntity {
+    parser_t parsers[ 2 ];
+    int32_t current = 0;
+    int32_t asked = 0;  // times the loop asked for the parser
+    int32_t moves = 0;
+
+    static MovingEntity *Of( vmh_specific_context *env ) { return static_cast<MovingEntity *>( env->world_context ); }
+
+    static parser_t *ObjectSpace( void *object_pointer ) {
+        Host *host = static_cast<Host *>( object_pointer );
+        MovingEntity *entity = Of( &host->env );
+        entity->asked++;
+        return &entity->parsers[ entity->current ];
+    }
+
+    static int32_t Relocate( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+        MovingEntity *entity = Of( env );
+        parser_t *from = &entity->parsers[ entity->current ];
+        parser_t *to = &entity->parsers[ 1 - entity->current ];
+        MArray bytes;
+        MArrayInit( &bytes );
+        MArrayCreate( &bytes, 1, nullptr );
+        bool valid = true;
+        int32_t cursor = 0;
+        parser_tCreate( to );
+        if ( parser_tSerialize( from, &bytes ) != SUCCESS || parser_tDeserialize( to, &bytes, &cursor, &valid ) != SUCCESS ||
+             !valid ) {
+            MArrayDestroy( &bytes );
+            return 1;
+        }
+        MArrayDestroy( &bytes );
+        // Grown past its old capacity: the code and the variables move too.
+        for ( int32_t i = 0; i < 5000; i++ ) {
+            MArrayAppendInt32( &to->byte_code, PARSER_BYTE_CODE_FILLER );
+        }
+        for ( int32_t i = 0; i < 100; i++ ) {
+            MakeVariable( to, NumberValue( -i ) );
+        }
+        to->instruction_set = from->instruction_set;
+        parser_tDestroy( from );
+        entity->current = 1 - entity->current;
+        entity->moves++;
+        context->ip += 1;
+        return SUCCESS;
+    }
+};
+
+TEST_F( VmFlowTest, EntityPathFollowsItsParserWhenAHandlerMovesIt ) {
+    const vm_instruction_t relocate_row[] = { VM_INSTRUCTION( VM_BASE_INSTRUCTION_QTY, "relocate", 0,
+                                                              MovingEntity::Relocate ) };
+    Host host( true );
+    MovingEntity entity;
+    parser_tCreate( &entity.parsers[ 0 ] );
+    parser_tInit( &entity.parsers[ 1 ] );
+    VmHandlerTableDestroy( &host.table );
+    ASSERT_EQ( VmHandlerTableCreate( &host.table, vm_base_handlers, VM_BASE_INSTRUCTION_QTY, relocate_row, 1 ),
+               SUCCESS );
+    host.env.world_context = &entity;
+    parser_t *object = &entity.parsers[ 0 ];
+    const int32_t v = ADDR_OBJECT_SPACE | MakeVariable( object, NumberValue( 0 ) );
+    const int32_t limit = ADDR_OBJECT_SPACE | MakeVariable( object, NumberValue( 5 ) );
+    const int32_t g = host.Int( 0 );
+    // An object-space script; the loop's own instructions around the move.
+    const int32_t script = ADDR_OBJECT_SPACE | vm_test::AppendScript( object, "entity", {
+                                                   VM_OP_INCREASE_NUMBER, v,             // 0
+                                                   VM_BASE_INSTRUCTION_QTY,              // 2: relocate
+                                                   VM_OP_ADD_NUMBER, g, v,               // 3
+                                                   VM_OP_IS_LESS_THAN_NUMBER, v, limit,  // 6
+                                                   VM_OP_IF_TRUE_GO_TO_LABEL, -9,        // 9 -> 0
+                                                   INSTR_RETURN,
+                                               } );
+    vm_test::AppendScript( object, "padding", std::vector<int32_t>( 8, VM_OP_NOP ) );
+    host.env.parser_object = nullptr;  // the entity path asks for it
+    host.Start( script );
+    ASSERT_EQ( VmHostRunEntityThread( &host.thread, &host.env, 1, MovingEntity::ObjectSpace ), SUCCESS );
+    EXPECT_EQ( host.thread.state, THREAD_STOPPED );
+    EXPECT_EQ( host.shown, "" );
+    EXPECT_EQ( entity.moves, 5 );
+    EXPECT_EQ( host.IntOf( g ), 1 + 2 + 3 + 4 + 5 ) << "the loop read a variable of the parser before the move";
+    EXPECT_EQ( VarManagerInt( &entity.parsers[ entity.current ].var_manager, ADDR_INDEX( v ) ), 5 );
+    // Asked before the first instruction and after each of the six called
+    // handlers (five moves and the final return), never after the loop's own.
+    EXPECT_EQ( entity.asked, 7 );
+    EXPECT_EQ( host.env.parser_object, &entity.parsers[ entity.current ] );
+    host.env.parser_object = &host.object;
+    parser_tDestroy( &entity.parsers[ entity.current ] );
+}
+
 }  // namespace

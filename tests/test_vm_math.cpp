@@ -399,4 +399,157 @@ TEST_F( VmMathTest, ConstrainRefusesEmptyReversedAndNaNRanges ) {
     }
 }
 
+// =============================================================================
+// The loop's own instructions against their handlers
+// =============================================================================
+
+struct RunCase {
+    const char *name;
+    int32_t opcode;
+    std::vector<Value> operands;
+    Value result;     // of the first operand afterwards (when test is -1)
+    int32_t test;     // the comparison's result, or -1
+};
+
+const uint32_t yes = BOOLEAN_YES;
+const uint32_t no = BOOLEAN_NO;
+
+// Every number instruction the loop runs itself, with values worked out by
+// hand; each runs on operands of every kind, once by the loop and once by
+// its handler, and the two must leave everything the same.
+const RunCase run_cases[] = {
+    { "set number", VM_OP_SET_NUMBER, { NumberValue( 3 ), NumberValue( -9 ) }, NumberValue( -9 ), -1 },
+    { "set fractional", VM_OP_SET_FRACTIONAL, { FractionalValue( 1.0f ), FractionalValue( -0.5f ) },
+      FractionalValue( -0.5f ), -1 },
+    { "set value", VM_OP_SET_VALUE, { CustomValue( 7000, 1 ), CustomValue( 8123, 0xABCD, 0x1234 ) },
+      CustomValue( 8123, 0xABCD, 0x1234 ), -1 },
+    { "increase number wraps", VM_OP_INCREASE_NUMBER, { NumberValue( int_max ) }, NumberValue( int_min ), -1 },
+    { "decrease number", VM_OP_DECREASE_NUMBER, { NumberValue( 0 ) }, NumberValue( -1 ), -1 },
+    { "increase fractional", VM_OP_INCREASE_FRACTIONAL, { FractionalValue( 1.5f ) }, FractionalValue( 2.5f ), -1 },
+    { "decrease fractional", VM_OP_DECREASE_FRACTIONAL, { FractionalValue( 1.5f ) }, FractionalValue( 0.5f ), -1 },
+    { "add number wraps", VM_OP_ADD_NUMBER, { NumberValue( int_max ), NumberValue( 1 ) }, NumberValue( int_min ), -1 },
+    { "subtract number", VM_OP_SUBTRACT_NUMBER, { NumberValue( 2 ), NumberValue( 3 ) }, NumberValue( -1 ), -1 },
+    { "add fractional", VM_OP_ADD_FRACTIONAL, { FractionalValue( 0.25f ), FractionalValue( 0.5f ) },
+      FractionalValue( 0.75f ), -1 },
+    { "subtract fractional", VM_OP_SUBTRACT_FRACTIONAL, { FractionalValue( 1.0f ), FractionalValue( 0.25f ) },
+      FractionalValue( 0.75f ), -1 },
+    { "booleans: an unknown value is no", VM_OP_IS_EQUAL_TO_BOOLEAN,
+      { CustomValue( VARIABLE_TYPE_BOOLEAN, 7 ), CustomValue( VARIABLE_TYPE_BOOLEAN, no ) }, {}, 1 },
+    { "booleans: yes and no", VM_OP_IS_EQUAL_TO_BOOLEAN,
+      { CustomValue( VARIABLE_TYPE_BOOLEAN, yes ), CustomValue( VARIABLE_TYPE_BOOLEAN, no ) }, {}, 0 },
+    { "equal numbers", VM_OP_IS_EQUAL_TO_NUMBER, { NumberValue( 7 ), NumberValue( 7 ) }, {}, 1 },
+    { "less: signed", VM_OP_IS_LESS_THAN_NUMBER, { NumberValue( -1 ), NumberValue( 1 ) }, {}, 1 },
+    { "less or equal", VM_OP_IS_LESS_THAN_OR_EQUAL_TO_NUMBER, { NumberValue( 4 ), NumberValue( 3 ) }, {}, 0 },
+    { "greater: signed", VM_OP_IS_GREATER_THAN_NUMBER, { NumberValue( -1 ), NumberValue( 1 ) }, {}, 0 },
+    { "greater or equal", VM_OP_IS_GREATER_THAN_OR_EQUAL_TO_NUMBER, { NumberValue( 1 ), NumberValue( 1 ) }, {}, 1 },
+    { "equal fractionals: NaN", VM_OP_IS_EQUAL_TO_FRACTIONAL, { FractionalValue( nan_value ), FractionalValue( nan_value ) },
+      {}, 0 },
+    { "less fractional", VM_OP_IS_LESS_THAN_FRACTIONAL, { FractionalValue( -inf ), FractionalValue( 0.0f ) }, {}, 1 },
+    { "less or equal fractional", VM_OP_IS_LESS_THAN_OR_EQUAL_TO_FRACTIONAL,
+      { FractionalValue( 1.0f ), FractionalValue( 1.0f ) }, {}, 1 },
+    { "greater fractional: NaN", VM_OP_IS_GREATER_THAN_FRACTIONAL, { FractionalValue( nan_value ), FractionalValue( 1.0f ) },
+      {}, 0 },
+    { "greater or equal fractional", VM_OP_IS_GREATER_THAN_OR_EQUAL_TO_FRACTIONAL,
+      { FractionalValue( 2.0f ), FractionalValue( 1.0f ) }, {}, 1 },
+    { "equal customs: the lower word differs", VM_OP_IS_EQUAL_TO_CUSTOM,
+      { CustomValue( 7002, 3, 9 ), CustomValue( 7002, 3, 8 ) }, {}, 0 },
+    { "equal customs", VM_OP_IS_EQUAL_TO_CUSTOM, { CustomValue( 7002, 3, 9 ), CustomValue( 7002, 3, 9 ) }, {}, 1 },
+};
+
+TEST_F( VmMathTest, NumberInstructionsRunByTheLoopMatchTheirHandlers ) {
+    {
+        Host ours;
+        Host yardstick( false, false, true );
+        ASSERT_NE( ours.table.run_kinds[ VM_OP_ADD_NUMBER ], 0 ) << "the loop does not run \"add number\" itself";
+        ASSERT_EQ( yardstick.table.run_kinds[ VM_OP_ADD_NUMBER ], 0 ) << "the yardstick does not call the handler";
+    }
+    for ( const RunCase &c : run_cases ) {
+        for ( OperandKind kind : every_operand_kind ) {
+            const bool object = kind == OperandKind::object;
+            // The comparison must overwrite the test flag whatever it was.
+            for ( int32_t variant = 0; variant < 4; variant++ ) {
+                const int32_t before = variant & 1;
+                const bool padded = ( variant & 2 ) != 0;
+                if ( c.test < 0 && before == 1 ) {
+                    continue;
+                }
+                Host ours( object );
+                Host yardstick( object, false, true );
+                const std::vector<int32_t> words = StartOnOperands( ours, kind, c.opcode, c.operands );
+                StartOnOperands( yardstick, kind, c.opcode, c.operands );
+                if ( padded ) {
+                    PadCode( ours );
+                    PadCode( yardstick );
+                }
+                ours.thread.test = yardstick.thread.test = before;
+                ASSERT_EQ( RunFor( ours, kind ), SUCCESS ) << c.name;
+                ASSERT_EQ( RunFor( yardstick, kind ), SUCCESS ) << c.name;
+                const std::string where = std::string( c.name ) + ", " + OperandKindName( kind ) + " operands" +
+                                          ( padded ? ", padded" : "" );
+                EXPECT_EQ( ours.thread.state, THREAD_RUNNING_AFTER_WAIT ) << where << ": did not reach the yield";
+                if ( c.test >= 0 ) {
+                    EXPECT_EQ( ours.thread.test, c.test ) << where;
+                } else {
+                    EXPECT_TRUE( Holds( OperandVariable( ours, words[ 0 ] ), c.result ) ) << where;
+                }
+                EXPECT_EQ( ours.Snapshot(), yardstick.Snapshot() ) << where << ": the loop and the handler differ";
+                ASSERT_EQ( RunFor( ours, kind ), SUCCESS ) << where;
+                ASSERT_EQ( RunFor( yardstick, kind ), SUCCESS ) << where;
+                EXPECT_EQ( ours.thread.state, THREAD_STOPPED ) << where;
+                EXPECT_EQ( ours.Snapshot(), yardstick.Snapshot() ) << where << ": after the end";
+            }
+        }
+    }
+}
+
+// Operands that name no variable of the instruction's type: the loop must
+// leave them to the handler, which calls the spell damaged.
+TEST_F( VmMathTest, DamagedOperandsOfTheLoopsInstructionsReachTheHandler ) {
+    struct Damage {
+        const char *name;
+        bool object_space;
+        int32_t ( *operand )( Host &host );
+    };
+    const Damage damages[] = {
+        { "a stack slot outside the frame", false, []( Host & ) { return ADDR_IN_STACK | 40; } },
+        { "an id past the variable list", false, []( Host & ) { return 5000; } },
+        { "an id with a stray bit", false, []( Host &h ) { return (int32_t)0x80000000u | h.Int( 1 ); } },
+        { "a variable of another type", false, []( Host &h ) { return h.Text( "x" ); } },
+        { "a freed variable", false,
+          []( Host &h ) {
+              const int32_t id = h.Int( 5 );
+              VarManagerDecreaseCount( &h.common, id );
+              return id;
+          } },
+        { "an object-space variable without an object space", false,
+          []( Host & ) { return ADDR_OBJECT_SPACE | 0; } },
+        { "an object-space id past the object's list", true, []( Host & ) { return ADDR_OBJECT_SPACE | 3; } },
+    };
+    for ( const RunCase &c : run_cases ) {
+        for ( const Damage &d : damages ) {
+            for ( size_t position = 0; position < c.operands.size(); position++ ) {
+                RunState states[ 2 ];
+                for ( int32_t side = 0; side < 2; side++ ) {
+                    Host host( d.object_space, false, side == 1 );
+                    // The sound operands first, so that none takes the place
+                    // of a freed variable.
+                    std::vector<int32_t> words = { c.opcode };
+                    for ( size_t j = 0; j < c.operands.size(); j++ ) {
+                        words.push_back( j == position ? 0 : MakeVariable( &host.common, c.operands[ j ] ) );
+                    }
+                    words[ 1 + position ] = d.operand( host );
+                    words.push_back( INSTR_RETURN );
+                    host.Start( host.Script( words ) );
+                    PadCode( host );
+                    ASSERT_EQ( host.Run(), SUCCESS );
+                    EXPECT_EQ( host.shown, "The spell is damaged, it failed.\n" )
+                        << c.name << ", operand " << position + 1 << ": " << d.name;
+                    states[ side ] = host.Snapshot();
+                }
+                EXPECT_EQ( states[ 0 ], states[ 1 ] ) << c.name << ", operand " << position + 1 << ": " << d.name;
+            }
+        }
+    }
+}
+
 }  // namespace
