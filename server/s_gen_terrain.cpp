@@ -195,3 +195,72 @@ int32_t Chunk3dGenerate( Chunk3d *chunk, int32_t layers, int64_t timestamp ) {
     }
     return SUCCESS;
 }
+
+// --- Parity order -------------------------------------------------------------------
+
+int32_t Chunk3dParityClass( int32_t cx, int32_t cy, int32_t cz ) {
+    return 4 * ( cz & 1 ) + 2 * ( cy & 1 ) + ( cx & 1 );
+}
+
+int32_t Chunk3dParityRank( int32_t parity_class ) {
+    static const int32_t ranks[ 8 ] = { 0, 3, 1, 2, 7, 4, 6, 5 };  // class -> rank
+    M_ASSERT( parity_class >= 0 && parity_class < 8 );
+    return ranks[ parity_class ];
+}
+
+// Offsets stay within 8 chunks of the origin along each axis: a chain of
+// strictly falling ranks has at most 7 steps.
+#define PARITY_REACH 8
+#define PARITY_SIDE ( 2 * PARITY_REACH + 1 )
+
+int32_t Chunk3dParityPrerequisites( int32_t parity_class, int8_t offsets[][ 3 ] ) {
+    bool seen[ PARITY_SIDE ][ PARITY_SIDE ][ PARITY_SIDE ] = {};
+    int8_t found[ PARITY_PREREQUISITES_MAX + 1 ][ 3 ];
+    int32_t nb_found = 1;
+    found[ 0 ][ 0 ] = found[ 0 ][ 1 ] = found[ 0 ][ 2 ] = 0;
+    seen[ PARITY_REACH ][ PARITY_REACH ][ PARITY_REACH ] = true;
+    for ( int32_t next = 0; next < nb_found; next++ ) {
+        const int8_t *from = found[ next ];
+        const int32_t from_rank = Chunk3dParityRank( parity_class ^ Chunk3dParityClass( from[ 0 ], from[ 1 ], from[ 2 ] ) );
+        for ( int32_t slot = 0; slot < 27; slot++ ) {
+            const int32_t dx = from[ 0 ] + slot % 3 - 1;
+            const int32_t dy = from[ 1 ] + ( slot / 3 ) % 3 - 1;
+            const int32_t dz = from[ 2 ] + slot / 9 - 1;
+            if ( slot == 13 ) {
+                continue;
+            }
+            M_ASSERT( dx >= -PARITY_REACH && dx <= PARITY_REACH && dy >= -PARITY_REACH && dy <= PARITY_REACH &&
+                      dz >= -PARITY_REACH && dz <= PARITY_REACH );
+            bool *visited = &seen[ dx + PARITY_REACH ][ dy + PARITY_REACH ][ dz + PARITY_REACH ];
+            if ( *visited || Chunk3dParityRank( parity_class ^ Chunk3dParityClass( dx, dy, dz ) ) >= from_rank ) {
+                continue;
+            }
+            *visited = true;
+            M_ASSERT( nb_found <= PARITY_PREREQUISITES_MAX );
+            found[ nb_found ][ 0 ] = (int8_t)dx;
+            found[ nb_found ][ 1 ] = (int8_t)dy;
+            found[ nb_found ][ 2 ] = (int8_t)dz;
+            nb_found++;
+        }
+    }
+    // The origin is not its own prerequisite; the rest go out by rank, then
+    // z, y, x.
+    int32_t count = 0;
+    for ( int32_t rank = 0; rank < 8; rank++ ) {
+        for ( int32_t dz = -PARITY_REACH; dz <= PARITY_REACH; dz++ ) {
+            for ( int32_t dy = -PARITY_REACH; dy <= PARITY_REACH; dy++ ) {
+                for ( int32_t dx = -PARITY_REACH; dx <= PARITY_REACH; dx++ ) {
+                    if ( ( dx | dy | dz ) == 0 || ! seen[ dx + PARITY_REACH ][ dy + PARITY_REACH ][ dz + PARITY_REACH ] ||
+                         Chunk3dParityRank( parity_class ^ Chunk3dParityClass( dx, dy, dz ) ) != rank ) {
+                        continue;
+                    }
+                    offsets[ count ][ 0 ] = (int8_t)dx;
+                    offsets[ count ][ 1 ] = (int8_t)dy;
+                    offsets[ count ][ 2 ] = (int8_t)dz;
+                    count++;
+                }
+            }
+        }
+    }
+    return count;
+}

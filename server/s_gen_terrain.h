@@ -42,3 +42,19 @@ int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp );
 // terrain when requested and missing. Entities join with the entity records.
 // 0/1.
 int32_t Chunk3dGenerate( Chunk3d *chunk, int32_t layers, int64_t timestamp );
+
+// Parity order of entity generation at level 0: the class of a chunk is
+// 4 (cz & 1) + 2 (cy & 1) + (cx & 1), ranked 0, 2, 3, 1, 5, 7, 6, 4 (class 0
+// first). A chunk's prerequisites are the chunks reachable by steps to one
+// of the 26 surrounding chunks, each to a strictly earlier-ranked class; chunks
+// of one class are never neighbours, so when a chunk gets its entities every
+// earlier neighbour has its own and no later one has any.
+#define PARITY_PREREQUISITES_MAX 128
+
+int32_t Chunk3dParityClass( int32_t cx, int32_t cy, int32_t cz );
+// 0 (first) to 7 (last).
+int32_t Chunk3dParityRank( int32_t parity_class );
+// The offsets (dx, dy, dz) of the prerequisites of a chunk of the class, in
+// increasing rank (then z, y, x), so that each member's own set comes before
+// it. Returns their number: 0, 12, 2, 6, 94, 26, 68, 40 for classes 0 to 7.
+int32_t Chunk3dParityPrerequisites( int32_t parity_class, int8_t offsets[][ 3 ] );

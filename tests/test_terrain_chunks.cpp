@@ -2,6 +2,8 @@
 // their surface forms, water up to sea level, and the liquid arrays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,6 +271,50 @@ TEST_F( TerrainChunks, NewGameGivesTheTopLevelItsTerrain ) {
         EXPECT_TRUE( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_TERRAIN ) << "node " << i;
         EXPECT_EQ( 4096, chunk->persistent.block_array.nb_elements );
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST( ParityOrder, PrerequisiteSetsByClass ) {
+    TestCoreUp();
+    const int32_t sizes[ 8 ] = { 0, 12, 2, 6, 94, 26, 68, 40 };
+    for ( int32_t c = 0; c < 8; c++ ) {
+        int8_t offsets[ PARITY_PREREQUISITES_MAX ][ 3 ];
+        const int32_t count = Chunk3dParityPrerequisites( c, offsets );
+        EXPECT_EQ( sizes[ c ], count ) << "class " << c;
+        int32_t previous_rank = -1;
+        for ( int32_t i = 0; i < count; i++ ) {
+            const int32_t member = c ^ Chunk3dParityClass( offsets[ i ][ 0 ], offsets[ i ][ 1 ], offsets[ i ][ 2 ] );
+            const int32_t rank = Chunk3dParityRank( member );
+            EXPECT_LT( rank, Chunk3dParityRank( c ) ) << "class " << c << " member " << i;
+            EXPECT_LE( previous_rank, rank ) << "class " << c << ": requested in increasing rank";
+            previous_rank = rank;
+        }
+    }
+}
+
+TEST( ParityOrder, ClassTwoNeedsTheChunksAboveAndBelowClassFourReachesFurthest ) {
+    TestCoreUp();
+    int8_t offsets[ PARITY_PREREQUISITES_MAX ][ 3 ];
+    ASSERT_EQ( 2, Chunk3dParityPrerequisites( 2, offsets ) );
+    EXPECT_EQ( ( std::vector<int>{ 0, -1, 0, 0, 1, 0 } ),
+               ( std::vector<int>{ offsets[ 0 ][ 0 ], offsets[ 0 ][ 1 ], offsets[ 0 ][ 2 ], offsets[ 1 ][ 0 ],
+                                   offsets[ 1 ][ 1 ], offsets[ 1 ][ 2 ] } ) );
+    const int32_t count = Chunk3dParityPrerequisites( 4, offsets );
+    int reach[ 3 ] = { 0, 0, 0 };
+    for ( int32_t i = 0; i < count; i++ ) {
+        for ( int a = 0; a < 3; a++ ) {
+            reach[ a ] = std::max( reach[ a ], std::abs( (int)offsets[ i ][ a ] ) );
+        }
+    }
+    EXPECT_EQ( 2, reach[ 0 ] );
+    EXPECT_EQ( 4, reach[ 1 ] );
+    EXPECT_EQ( 1, reach[ 2 ] );
+    EXPECT_EQ( 0, Chunk3dParityClass( 0, 0, 0 ) );
+    EXPECT_EQ( 7, Chunk3dParityClass( 3, 5, 1 ) );
+    EXPECT_EQ( 4, Chunk3dParityClass( 2, 2, 3 ) );
 }
 
 }  // namespace
