@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cs_cube_manipulation.h"
 #include "cs_error.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
@@ -26,7 +27,10 @@ void CoreUp() {
         up = true;
         ThreadManagerInit();
         ErrorInit();
-        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || MutexArrayCreate() != SUCCESS ) {
+        // The block-form catalogue, as the application builds it at start-up:
+        // a new game's columns pick their surface forms from it.
+        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || MutexArrayCreate() != SUCCESS ||
+             CubeDefsCreate() != SUCCESS ) {
             abort();
         }
         MThreadStart( THREAD_ID_SERVER );

@@ -244,6 +244,13 @@ static int32_t SurfaceFormCorner( int32_t form, int32_t k ) {
 void ComputeChosenForms( const double *height, Chunk2d *chunk ) {
     const int32_t m = chunk->ucid.m;
     const int32_t s = 1 << m;
+    // The surface forms' corners, read from the catalogue once per node.
+    int32_t corners[ 42 ][ 4 ];
+    for ( int32_t form = 1; form <= 41; form++ ) {
+        for ( int32_t k = 0; k < 4; k++ ) {
+            corners[ form ][ k ] = SurfaceFormCorner( form, k );
+        }
+    }
     for ( int32_t j = 0; j < CHUNK_XS; j++ ) {
         for ( int32_t i = 0; i < CHUNK_XS; i++ ) {
             const int32_t c[ 4 ] = { (int32_t)( 2.0 * height[ j * RASTER_SIDE + i ] ),
@@ -274,7 +281,7 @@ void ComputeChosenForms( const double *height, Chunk2d *chunk ) {
                     int32_t score = 0;
                     bool fits = true;
                     for ( int32_t k = 0; k < 4 && fits; k++ ) {
-                        const int32_t h2 = 2 * SurfaceFormCorner( form, k );
+                        const int32_t h2 = 2 * corners[ form ][ k ];
                         fits = h2 <= cell[ k ];
                         score += h2 - cell[ k ];
                     }
@@ -295,7 +302,7 @@ void ComputeChosenForms( const double *height, Chunk2d *chunk ) {
                 int32_t t = 0;
                 if ( best_form != 0 ) {
                     for ( int32_t k = 0; k < 4; k++ ) {
-                        const int32_t h = SurfaceFormCorner( best_form, k );
+                        const int32_t h = corners[ best_form ][ k ];
                         t = h > t ? h : t;
                     }
                     t /= 8;
