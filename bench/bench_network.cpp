@@ -1,11 +1,21 @@
 // Throughput of the message layer: 3,000,000-byte messages from the client's
-// end to the server's end over the memory transport, both ends driven in
-// turn on one thread as a client frame and a server pass would, against a
-// plain memcpy of the same bytes.
+// end to the server's end over the memory transport, both ends driven in turn
+// on one thread as a client frame and a server pass would, against memcpy of
+// the same bytes from the same source buffer into a buffer of the same size.
 //
-// Counters: bytes_per_second (from SetBytesProcessed) and, for the layer,
-// ratio_to_memcpy = the layer's rate / memcpy's rate measured in the same
-// process just before.
+// Fairness: each iteration times one memcpy and one message end to end, one
+// right after the other on the same clock (in alternating order), so a busy
+// machine slows both sides alike. Each repetition reports the median time per message of each side and
+// their ratio; the run has several repetitions and its "_median" row is the
+// figure to quote (the median over repetitions of the paired medians).
+//
+// Counters (per repetition):
+//   layer_us          median time of one message through the layer
+//   memcpy_us         median time of one memcpy of the same bytes
+//   ratio_to_memcpy   memcpy_us / layer_us: the layer's share of memcpy's speed
+//   layer_GB_per_s, memcpy_GB_per_s   the same medians as rates
+//   ticks_per_message frames and passes one message takes
+// The Time column is the layer's mean time per message (manual timing).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -64,39 +74,20 @@ int32_t IgnoreDelivery( const uint8_t *payload, int32_t size ) {
     return SUCCESS;
 }
 
-// The best of several batches: a busy machine only ever slows memcpy down,
-// and the best batch keeps the ratio on the cautious side.
-double MemcpyBytesPerSecond( const std::vector<uint8_t> &source ) {
-    std::vector<uint8_t> target( source.size() );
-    memcpy( target.data(), source.data(), source.size() );  // commit the pages first
-    const int32_t rounds = 100;
-    double best = 0.0;
-    for ( int32_t batch = 0; batch < 5; batch++ ) {
-        auto start = std::chrono::steady_clock::now();
-        for ( int32_t i = 0; i < rounds; i++ ) {
-            memcpy( target.data(), source.data(), source.size() );
-            benchmark::ClobberMemory();
-        }
-        double seconds = std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
-        best = std::max( best, (double)source.size() * rounds / seconds );
-    }
-    return best;
+double Median( std::vector<double> samples ) {
+    std::sort( samples.begin(), samples.end() );
+    size_t n = samples.size();
+    return n % 2 == 1 ? samples[ n / 2 ] : ( samples[ n / 2 - 1 ] + samples[ n / 2 ] ) / 2.0;
 }
 
-void BM_Memcpy3MB( benchmark::State &state ) {
-    std::vector<uint8_t> source = Message();
-    std::vector<uint8_t> target( source.size() );
-    for ( auto _ : state ) {
-        memcpy( target.data(), source.data(), source.size() );
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed( state.iterations() * (int64_t)source.size() );
+double Seconds( std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to ) {
+    return std::chrono::duration<double>( to - from ).count();
 }
-BENCHMARK( BM_Memcpy3MB );
 
 void BM_MessageLayer3MB( benchmark::State &state ) {
     CoreUp();
     std::vector<uint8_t> message = Message();
+    std::vector<uint8_t> memcpy_target( message.size() );
     network_connection_t client, server;
     NetworkInit( &client );
     NetworkInit( &server );
@@ -122,26 +113,49 @@ void BM_MessageLayer3MB( benchmark::State &state ) {
             tick++;
         }
     };
-    send_one();  // the first use allocates the slots' payload buffers
+    // Both sides start with their buffers allocated and their pages committed.
+    send_one();
+    memcpy( memcpy_target.data(), message.data(), message.size() );
 
-    double memcpy_rate = MemcpyBytesPerSecond( message );
+    std::vector<double> layer_seconds, memcpy_seconds;
     int64_t ticks_before = tick;
-    auto start = std::chrono::steady_clock::now();
+    auto time_memcpy = [ & ] {
+        auto start = std::chrono::steady_clock::now();
+        memcpy( memcpy_target.data(), message.data(), message.size() );
+        benchmark::ClobberMemory();
+        memcpy_seconds.push_back( Seconds( start, std::chrono::steady_clock::now() ) );
+    };
+    bool memcpy_first = true;
     for ( auto _ : state ) {
+        // Whichever side runs second finds the source freshly read by the
+        // first: the order alternates so that neither side always gets that.
+        if ( memcpy_first ) {
+            time_memcpy();
+        }
+        auto start = std::chrono::steady_clock::now();
         send_one();
+        double layer = Seconds( start, std::chrono::steady_clock::now() );
+        if ( !memcpy_first ) {
+            time_memcpy();
+        }
+        memcpy_first = !memcpy_first;
+        layer_seconds.push_back( layer );
+        state.SetIterationTime( layer );
     }
-    double seconds = std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
-    double layer_rate = (double)kMessageSize * (double)state.iterations() / seconds;
+    double layer = Median( layer_seconds );
+    double anchor = Median( memcpy_seconds );
     state.SetBytesProcessed( state.iterations() * (int64_t)kMessageSize );
-    state.counters[ "ratio_to_memcpy" ] = layer_rate / memcpy_rate;
-    state.counters[ "memcpy_MB_per_s" ] = memcpy_rate / 1e6;
-    state.counters[ "layer_MB_per_s" ] = layer_rate / 1e6;
+    state.counters[ "layer_us" ] = layer * 1e6;
+    state.counters[ "memcpy_us" ] = anchor * 1e6;
+    state.counters[ "ratio_to_memcpy" ] = anchor / layer;
+    state.counters[ "layer_GB_per_s" ] = kMessageSize / layer / 1e9;
+    state.counters[ "memcpy_GB_per_s" ] = kMessageSize / anchor / 1e9;
     state.counters[ "ticks_per_message" ] = (double)( tick - ticks_before ) / (double)state.iterations();
     benchmark::DoNotOptimize( delivered_checksum );
 
     NetworkDestroy( &client );
     NetworkDestroy( &server );
 }
-BENCHMARK( BM_MessageLayer3MB )->Unit( benchmark::kMillisecond );
+BENCHMARK( BM_MessageLayer3MB )->UseManualTime()->Unit( benchmark::kMicrosecond )->Repetitions( 7 );
 
 }  // namespace

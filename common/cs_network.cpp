@@ -35,6 +35,15 @@
 // and it is delivered together with every COMPLETE one that follows it in id
 // order.
 //
+// Copies. A payload byte of a long transmission is copied three times on its
+// road: into the transmission's buffer by StartLongTransmission (the caller's
+// buffer is free on return), from there into the transport with its subpart's
+// header (the data packet is never assembled anywhere else), and from where it
+// lies in the transport into the receiving slot's payload, which the receive
+// callback then reads in place. Received datagrams are processed where they
+// lie; receive_packet only joins the two parts of one that wraps past the
+// end of the transport's ring, when it is not a subpart.
+//
 // The layer allocates nothing while sending or receiving, with one exception
 // that keeps start-up honest: each end has 200 payload buffers of 3,000,000
 // bytes (600 MB), but a game session rarely has more than a handful of
@@ -321,17 +330,30 @@ const ClassMethods incoming_transmission_t_class_methods = {
 
 // --- Transport operations ----------------------------------------------------
 
-static int32_t MemorySendDatagram( network_connection_t *nc, const uint8_t *datagram, int32_t size ) {
-    return NetworkTransportMemorySendDatagram( &nc->transport, datagram, size );
+static int32_t MemorySendDatagram( network_connection_t *nc, const uint8_t *header, int32_t header_size,
+                                   const uint8_t *body, int32_t body_size ) {
+    return NetworkTransportMemoryWriteDatagram( &nc->transport, header, header_size, body, body_size );
 }
 
-static int32_t MemoryReceiveDatagram( network_connection_t *nc, uint8_t *destination, int32_t capacity ) {
-    return NetworkTransportMemoryReceiveDatagram( &nc->transport, destination, capacity );
+static int32_t MemoryReceiveDatagram( network_connection_t *nc, network_datagram_view_t *view ) {
+    return NetworkTransportMemoryPeekDatagram( &nc->transport, view );
 }
 
-static int32_t SendDatagram( network_connection_t *nc, const uint8_t *datagram, int32_t size ) {
-    M_ASSERT( size <= nc->max_packet_size );
-    return nc->send_datagram( nc, datagram, size );
+static void MemoryReleaseDatagram( network_connection_t *nc ) {
+    NetworkTransportMemoryReleaseDatagram( &nc->transport );
+}
+
+static void MemoryFlushDatagrams( network_connection_t *nc ) {
+    NetworkTransportMemoryFlushWrites( &nc->transport );
+    NetworkTransportMemoryFlushReads( &nc->transport );
+}
+
+// Sends a datagram made of header_size bytes at header and body_size bytes at
+// body. 0 written, 1 refused.
+static int32_t SendDatagram( network_connection_t *nc, const uint8_t *header, int32_t header_size, const uint8_t *body,
+                             int32_t body_size ) {
+    M_ASSERT( header_size + body_size <= nc->max_packet_size );
+    return nc->send_datagram( nc, header, header_size, body, body_size );
 }
 
 // --- Connection --------------------------------------------------------------
@@ -438,6 +460,8 @@ int32_t NetworkCreate( network_connection_t *nc, FILE *owner_log, network_receiv
     nc->max_ack_per_transmission = MAX_ACK_PER_TRANSMISSION;
     nc->send_datagram = MemorySendDatagram;
     nc->receive_datagram = MemoryReceiveDatagram;
+    nc->release_datagram = MemoryReleaseDatagram;
+    nc->flush_datagrams = MemoryFlushDatagrams;
 
     if ( SlotsCreate( nc ) != SUCCESS || TransmissionsCreate( nc ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -509,7 +533,14 @@ int32_t StartLongTransmission( network_connection_t *nc, const uint8_t *payload,
     }
     slot->next_subpart = 0;
     slot->last_pass_tick = -2;
-    memcpy( slot->payload.elements, payload, (size_t)size );
+    // The next send pass reads the payload from its start, up to a pass's
+    // worth of subparts: copying those bytes last leaves them in the cache
+    // for it.
+    uint8_t *copy = (uint8_t *)slot->payload.elements;
+    int32_t first_pass = NETWORK_SUBPARTS_PER_SEND_PASS * nc->max_packet_payload;
+    int32_t head = size < first_pass ? size : first_pass;
+    memcpy( copy + head, payload + head, (size_t)( size - head ) );
+    memcpy( copy, payload, (size_t)head );
     slot->payload.nb_elements = size;
 
     uint32_t *expected = BitWords( &slot->expected_subparts );
@@ -593,13 +624,14 @@ static int32_t SendOngoingStep( network_connection_t *nc, int32_t *hint ) {
     if ( bytes > nc->max_packet_payload ) {
         bytes = nc->max_packet_payload;
     }
-    uint8_t *datagram = nc->data_packet;
-    WriteWord( datagram, (uint32_t)slot->id | LONG_TRANSMISSION_BIT );
-    WriteWord( datagram + 4, (uint32_t)k );
-    WriteWord( datagram + 8, (uint32_t)slot->total_payload_size );
-    WriteWord( datagram + 12, (uint32_t)offset );
-    memcpy( datagram + PACKET_HEADER_SIZE, (const uint8_t *)slot->payload.elements + offset, (size_t)bytes );
-    if ( SendDatagram( nc, datagram, PACKET_HEADER_SIZE + bytes ) != SUCCESS ) {
+    // The subpart goes to the transport from where it lies in the payload.
+    uint8_t *header = nc->data_packet;
+    WriteWord( header, (uint32_t)slot->id | LONG_TRANSMISSION_BIT );
+    WriteWord( header + 4, (uint32_t)k );
+    WriteWord( header + 8, (uint32_t)slot->total_payload_size );
+    WriteWord( header + 12, (uint32_t)offset );
+    if ( SendDatagram( nc, header, PACKET_HEADER_SIZE, (const uint8_t *)slot->payload.elements + offset, bytes ) !=
+         SUCCESS ) {
         return 2;
     }
 
@@ -613,7 +645,9 @@ static int32_t SendOngoingStep( network_connection_t *nc, int32_t *hint ) {
 
 int32_t SendOngoingTransmissions( network_connection_t *nc ) {
     int32_t hint = -1;
-    return SendOngoingStep( nc, &hint );
+    int32_t result = SendOngoingStep( nc, &hint );
+    nc->flush_datagrams( nc );
+    return result;
 }
 
 // Sends the ack-ack queue as one packet and empties it. False when refused.
@@ -626,7 +660,7 @@ static bool SendAckAcks( network_connection_t *nc ) {
     for ( int32_t i = 0; i < count; i++ ) {
         WriteWord( packet + 12 + 4 * i, (uint32_t)nc->ack_ack_queue[ i ] );
     }
-    if ( SendDatagram( nc, packet, ( 3 + count ) * 4 ) != SUCCESS ) {
+    if ( SendDatagram( nc, packet, ( 3 + count ) * 4, NULL, 0 ) != SUCCESS ) {
         return false;
     }
     nc->ack_ack_queue_qty = 0;
@@ -643,7 +677,7 @@ static bool SendAcks( network_connection_t *nc ) {
     int32_t words = nc->max_ack_per_transmission;
     for ( int32_t i = 0; i < nc->incoming.nb_elements; i++ ) {
         if ( size + SERVICE_ACK_RECORD_SIZE > nc->max_packet_size ) {
-            if ( SendDatagram( nc, packet, size ) != SUCCESS ) {
+            if ( SendDatagram( nc, packet, size, NULL, 0 ) != SUCCESS ) {
                 return false;
             }
             size = SERVICE_PACKET_HEADER_SIZE;
@@ -664,15 +698,15 @@ static bool SendAcks( network_connection_t *nc ) {
         }
         size += SERVICE_ACK_RECORD_SIZE;
     }
-    if ( SendDatagram( nc, packet, size ) != SUCCESS ) {
+    if ( SendDatagram( nc, packet, size, NULL, 0 ) != SUCCESS ) {
         return false;
     }
     nc->acks_pending = 0;
     return true;
 }
 
-void SendPackets( network_connection_t *nc ) {
-    M_ASSERT( nc != NULL && nc->transport_type != NETWORK_TRANSPORT_NONE );
+// The steps of a send pass; see SendPackets.
+static void SendPass( network_connection_t *nc ) {
     if ( nc->ack_ack_queue_qty > 0 && !SendAckAcks( nc ) ) {
         return;
     }
@@ -683,7 +717,7 @@ void SendPackets( network_connection_t *nc ) {
     while ( nc->realtime_packets_qty > 0 ) {
         const uint8_t *datagram = nc->realtime_packets[ nc->realtime_packets_qty - 1 ];
         int32_t size = PACKET_HEADER_SIZE + (int32_t)ReadWord( datagram + 8 );
-        if ( SendDatagram( nc, datagram, size ) != SUCCESS ) {
+        if ( SendDatagram( nc, datagram, size, NULL, 0 ) != SUCCESS ) {
             return;
         }
         nc->realtime_packets_qty--;
@@ -699,6 +733,13 @@ void SendPackets( network_connection_t *nc ) {
             sent++;
         }
     }
+}
+
+void SendPackets( network_connection_t *nc ) {
+    M_ASSERT( nc != NULL && nc->transport_type != NETWORK_TRANSPORT_NONE );
+    SendPass( nc );
+    // The whole pass reaches the peer at once, with one lock.
+    nc->flush_datagrams( nc );
 }
 
 // --- Receiving ---------------------------------------------------------------
@@ -832,14 +873,17 @@ static int32_t ProcessAckAcks( network_connection_t *nc, const uint8_t *datagram
 }
 
 // Stores one subpart of a long transmission, accepting the transmission first
-// when it is the next one expected. 1 only when its payload buffer could not
-// be allocated.
-static int32_t ProcessLongDataPacket( network_connection_t *nc, const uint8_t *datagram, int32_t size ) {
-    int32_t id = (int32_t)( ReadWord( datagram ) & ~LONG_TRANSMISSION_BIT );
-    int32_t subpart_no = (int32_t)ReadWord( datagram + 4 );
-    int32_t total_payload_size = (int32_t)ReadWord( datagram + 8 );
-    int32_t subpart_offset = (int32_t)ReadWord( datagram + 12 );
-    int32_t bytes = size - PACKET_HEADER_SIZE;
+// when it is the next one expected. The datagram is its 16-byte header, then
+// part_size bytes at part, then rest_size bytes at rest (the payload's second
+// part when the datagram wraps past the end of the transport's ring; else
+// 0). 1 only when its payload buffer could not be allocated.
+static int32_t ProcessLongDataPacket( network_connection_t *nc, const uint8_t *header, const uint8_t *part,
+                                      int32_t part_size, const uint8_t *rest, int32_t rest_size ) {
+    int32_t id = (int32_t)( ReadWord( header ) & ~LONG_TRANSMISSION_BIT );
+    int32_t subpart_no = (int32_t)ReadWord( header + 4 );
+    int32_t total_payload_size = (int32_t)ReadWord( header + 8 );
+    int32_t subpart_offset = (int32_t)ReadWord( header + 12 );
+    int32_t bytes = part_size + rest_size;
 
     // Beyond the subpart number and bounds, the offset and length must be the
     // ones the number implies: anything else would leave holes in a payload
@@ -893,7 +937,13 @@ static int32_t ProcessLongDataPacket( network_connection_t *nc, const uint8_t *d
     if ( ( received[ subpart_no >> 5 ] & bit ) != 0 ) {
         return SUCCESS;
     }
-    memcpy( (uint8_t *)slot->payload.elements + subpart_offset, datagram + PACKET_HEADER_SIZE, (size_t)bytes );
+    // The one copy on this side: from where the subpart lies straight into
+    // the payload that the callback will read.
+    uint8_t *target = (uint8_t *)slot->payload.elements + subpart_offset;
+    memcpy( target, part, (size_t)part_size );
+    if ( rest_size > 0 ) {
+        memcpy( target + part_size, rest, (size_t)rest_size );
+    }
     received[ subpart_no >> 5 ] |= bit;
     slot->missing_subparts--;
     return SUCCESS;
@@ -925,7 +975,8 @@ int32_t ProcessPacket( network_connection_t *nc, const uint8_t *datagram, int32_
 
     PACKET_CHECK( nc, size > PACKET_HEADER_SIZE && ReadWord( datagram + 8 ) != 0 );
     if ( ( first & LONG_TRANSMISSION_BIT ) != 0 ) {
-        if ( ProcessLongDataPacket( nc, datagram, size ) != SUCCESS ) {
+        if ( ProcessLongDataPacket( nc, datagram, datagram + PACKET_HEADER_SIZE, size - PACKET_HEADER_SIZE, NULL, 0 ) !=
+             SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -944,15 +995,43 @@ int32_t ProcessPacket( network_connection_t *nc, const uint8_t *datagram, int32_
     return SUCCESS;
 }
 
+// Handles one received datagram where it lies in the transport. One that
+// wraps past the ring's end comes in two parts: a subpart whose header lies
+// whole in the first is stored from both parts; anything else is joined in
+// receive_packet first (small, or rare: once per lap of the ring).
+static int32_t ProcessView( network_connection_t *nc, const network_datagram_view_t *view ) {
+    if ( view->second_size == 0 ) {
+        return ProcessPacket( nc, view->first, view->first_size );
+    }
+    int32_t size = view->first_size + view->second_size;
+    PACKET_CHECK( nc, size <= nc->max_packet_size );
+    if ( view->first_size >= PACKET_HEADER_SIZE ) {
+        uint32_t first = ReadWord( view->first );
+        if ( first != SERVICE_PACKET_MARK && ( first & LONG_TRANSMISSION_BIT ) != 0 ) {
+            const uint8_t *header = view->first;
+            return ProcessLongDataPacket( nc, header, header + PACKET_HEADER_SIZE,
+                                          view->first_size - PACKET_HEADER_SIZE, view->second, view->second_size );
+        }
+    }
+    memcpy( nc->receive_packet, view->first, (size_t)view->first_size );
+    memcpy( nc->receive_packet + view->first_size, view->second, (size_t)view->second_size );
+    return ProcessPacket( nc, nc->receive_packet, size );
+}
+
 int32_t ReceivePackets( network_connection_t *nc ) {
     M_ASSERT( nc != NULL && nc->transport_type != NETWORK_TRANSPORT_NONE );
     for ( ;; ) {
-        int32_t size = nc->receive_datagram( nc, nc->receive_packet, nc->max_packet_size );
+        network_datagram_view_t view;
+        int32_t size = nc->receive_datagram( nc, &view );
         if ( size == 0 ) {
             return SUCCESS;
         }
         nc->acks_pending = 1;
-        if ( ProcessPacket( nc, nc->receive_packet, size ) != SUCCESS ) {
+        int32_t result = ProcessView( nc, &view );
+        nc->release_datagram( nc );
+        if ( result != SUCCESS ) {
+            // The loop ends early: give back the room of what was taken.
+            nc->flush_datagrams( nc );
             ERROR_PUSH_TRACE();
             return 1;
         }

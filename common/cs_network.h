@@ -97,12 +97,25 @@ struct incoming_transmission_t {
 };
 
 // Receives one delivered message (or realtime payload); 0 or an error code.
+// The bytes are the layer's own (a realtime payload still lies in the
+// transport): valid for the call only, to be copied if kept.
 typedef int32_t ( *network_receive_callback_t )( const uint8_t *payload, int32_t size );
-// The transport's two operations. Send: 0 written, 1 refused (try again on a
-// later pass). Receive: the datagram's size, 0 when none waits.
-typedef int32_t ( *network_send_datagram_t )( network_connection_t *nc, const uint8_t *datagram, int32_t size );
-typedef int32_t ( *network_receive_datagram_t )( network_connection_t *nc, uint8_t *destination,
-                                                 int32_t capacity );
+// The transport's operations. The layer hands datagrams over where they lie
+// and looks at received ones where they lie, so that a payload byte is copied
+// once into the transport and once out of it.
+//   send     writes one datagram made of a header and a body (either may be
+//            empty): 0 written, 1 refused (try again on a later pass). What is
+//            written reaches the peer at the latest at the next flush.
+//   receive  the oldest waiting datagram, in place: its size with *view
+//            filled, 0 when none waits. The bytes stay valid until release.
+//   release  done with the datagram of the last receive.
+//   flush    publishes what was written and gives back the room of what was
+//            released.
+typedef int32_t ( *network_send_datagram_t )( network_connection_t *nc, const uint8_t *header, int32_t header_size,
+                                              const uint8_t *body, int32_t body_size );
+typedef int32_t ( *network_receive_datagram_t )( network_connection_t *nc, network_datagram_view_t *view );
+typedef void ( *network_release_datagram_t )( network_connection_t *nc );
+typedef void ( *network_flush_datagrams_t )( network_connection_t *nc );
 
 struct network_connection_t {
     int32_t transport_type;  // NETWORK_TRANSPORT_
@@ -135,8 +148,14 @@ struct network_connection_t {
     FILE *owner_log;  // stored, not used by the layer
     network_send_datagram_t send_datagram;
     network_receive_datagram_t receive_datagram;
+    network_release_datagram_t release_datagram;
+    network_flush_datagrams_t flush_datagrams;
     uint8_t *ack_packet;      // max_packet_size bytes each
+    // Holds a received datagram that wraps past the ring's end, unless it is
+    // a long transmission's subpart, whose payload is read in its two parts.
     uint8_t *receive_packet;
+    // Holds a data packet's header; its payload goes to the transport
+    // straight from the transmission's buffer.
     uint8_t *data_packet;
     // Malformed datagrams dropped. Only a transport whose far end is not our
     // own code counts here; on the memory transport a malformed datagram is a
@@ -172,14 +191,16 @@ int32_t StartLongTransmission( network_connection_t *nc, const uint8_t *payload,
 void PostRealtimePacket( network_connection_t *nc, const uint8_t *payload, int32_t size );
 // One send pass: ack-acks, acknowledgements, realtime packets newest first,
 // then at most 250 subparts of long transmissions. A refusal of the transport
-// ends the pass; what was not sent stays queued.
+// ends the pass; what was not sent stays queued. What the pass wrote reaches
+// the peer together at its end.
 void SendPackets( network_connection_t *nc );
 
 // --- Receiving ---------------------------------------------------------------
 
-// Takes every waiting datagram and processes it; completed messages reach the
-// receive callback in id order. 0, or 1 when the callback failed (or a payload
-// buffer could not be allocated).
+// Takes every waiting datagram and processes it where it lies in the
+// transport; completed messages reach the receive callback in id order. 0, or
+// 1 when the callback failed (or a payload buffer could not be allocated);
+// either way the room of every datagram taken goes back to the peer.
 int32_t ReceivePackets( network_connection_t *nc );
 
 // --- Internal steps, public for the tests ------------------------------------
@@ -189,8 +210,8 @@ void AckAckQueueAdd( network_connection_t *nc, int32_t id );
 // Handles one received datagram. 0 or 1 (the callback's failure).
 int32_t ProcessPacket( network_connection_t *nc, const uint8_t *datagram, int32_t size );
 // Sends the next unacknowledged subpart of the eligible transmission with the
-// lowest id: 0 nothing eligible, 1 a transmission finished its pass, 2 the
-// transport refused, 3 one subpart sent.
+// lowest id, and publishes it: 0 nothing eligible, 1 a transmission finished
+// its pass, 2 the transport refused, 3 one subpart sent.
 int32_t SendOngoingTransmissions( network_connection_t *nc );
 
 // --- Slot types --------------------------------------------------------------

@@ -30,9 +30,15 @@ void NetworkTransportMemoryInit( network_transport_memory_t *transport ) {
     transport->mutex = -1;
     transport->peer = NULL;
     transport->peer_mutex = -1;
+    transport->write_head = 0;
+    transport->write_pending = 0;
     transport->tail_seen = 0;
     transport->full_seen = 0;
+    transport->read_tail = 0;
+    transport->read_pending = 0;
+    transport->head_seen = 0;
     transport->peer_ready = 0;
+    transport->peeked_end = -1;
 }
 
 int32_t NetworkTransportMemoryCreate( network_transport_memory_t *transport, int32_t mutex ) {
@@ -67,108 +73,192 @@ void NetworksConnect( network_connection_t *nc_server, network_connection_t *nc_
     nc_client->transport.peer_mutex = nc_server->transport.mutex;
 }
 
-int32_t NetworkTransportMemorySendDatagram( network_transport_memory_t *transport, const uint8_t *datagram,
-                                           int32_t size ) {
-    M_ASSERT( transport != NULL && transport->buffer != NULL );
-    M_ASSERT( datagram != NULL && size > 0 );
+// --- Writing -------------------------------------------------------------------
 
-    int32_t head = transport->head;
-    int32_t part_1 = 0, part_2 = 0;
-    for ( int32_t look = 0; look < 2; look++ ) {
-        if ( look == 1 ) {
-            // The view refused: look at the reader's progress.
-            MutexLock( transport->mutex );
-            transport->tail_seen = transport->tail;
-            transport->full_seen = transport->full;
-            MutexUnlock( transport->mutex );
-        }
-        if ( transport->full_seen ) {
-            continue;
-        }
-        int32_t tail = transport->tail_seen;
-        if ( head < tail ) {
-            part_1 = tail - head;
-            part_2 = 0;
-        } else {
-            part_1 = RING_SIZE - head;
-            part_2 = tail;
-        }
-        // Both parts are multiples of 4, so this also leaves room for the padding.
-        if ( (int64_t)part_1 + part_2 >= (int64_t)size + RING_SIZE_WORD ) {
-            break;
-        }
-        part_1 = part_2 = 0;
+// Copies size bytes into the ring at `at`, continuing at the ring's start when
+// they reach its end; the offset just after them, below RING_SIZE.
+static int32_t RingCopyIn( uint8_t *ring, int32_t at, const uint8_t *bytes, int32_t size ) {
+    if ( size == 0 ) {
+        return at;
     }
-    if ( (int64_t)part_1 + part_2 < (int64_t)size + RING_SIZE_WORD ) {
-        return 1;
-    }
-
-    uint8_t *ring = transport->buffer;
-    uint32_t size_word = (uint32_t)size;
-    memcpy( ring + head, &size_word, RING_SIZE_WORD );
-    int32_t at = RingWrap( head + RING_SIZE_WORD );
     int32_t first = RING_SIZE - at < size ? RING_SIZE - at : size;
-    memcpy( ring + at, datagram, (size_t)first );
-    int32_t end = at + first;
+    memcpy( ring + at, bytes, (size_t)first );
     if ( first < size ) {
-        memcpy( ring, datagram + first, (size_t)( size - first ) );
-        end = size - first;
+        memcpy( ring, bytes + first, (size_t)( size - first ) );
+        return size - first;
     }
-    int32_t new_head = RingWrap( RoundUp4( end ) );
+    return RingWrap( at + first );
+}
 
+// Publishes what was written and refreshes the view of the reader's progress,
+// in one lock.
+static void WriterLook( network_transport_memory_t *transport ) {
     MutexLock( transport->mutex );
-    transport->head = new_head;
-    if ( new_head == transport->tail ) {
-        transport->full = 1;
+    if ( transport->write_pending ) {
+        transport->head = transport->write_head;
+        // Something was written since the last publication and the reader
+        // never passes head, so meeting tail here means a full ring.
+        if ( transport->head == transport->tail ) {
+            transport->full = 1;
+        }
     }
     transport->tail_seen = transport->tail;
     transport->full_seen = transport->full;
     MutexUnlock( transport->mutex );
+    transport->write_pending = 0;
+}
+
+// Room for a record of size bytes between write_head and tail_seen.
+static bool ViewHasRoom( const network_transport_memory_t *transport, int32_t size ) {
+    if ( transport->full_seen ) {
+        return false;
+    }
+    int32_t head = transport->write_head;
+    int32_t tail = transport->tail_seen;
+    int32_t part_1, part_2;
+    if ( head < tail ) {
+        part_1 = tail - head;
+        part_2 = 0;
+    } else {
+        part_1 = RING_SIZE - head;
+        part_2 = tail;
+    }
+    // Both parts are multiples of 4, so this also leaves room for the padding.
+    return (int64_t)part_1 + part_2 >= (int64_t)size + RING_SIZE_WORD;
+}
+
+int32_t NetworkTransportMemoryWriteDatagram( network_transport_memory_t *transport, const uint8_t *header,
+                                            int32_t header_size, const uint8_t *body, int32_t body_size ) {
+    M_ASSERT( transport != NULL && transport->buffer != NULL );
+    M_ASSERT( header_size >= 0 && body_size >= 0 && ( header != NULL || header_size == 0 ) &&
+              ( body != NULL || body_size == 0 ) );
+    int32_t size = header_size + body_size;
+    M_ASSERT( size > 0 );
+
+    // With nothing unpublished, head is where writing resumes.
+    if ( !transport->write_pending ) {
+        transport->write_head = transport->head;
+    }
+    if ( !ViewHasRoom( transport, size ) ) {
+        WriterLook( transport );
+        if ( !ViewHasRoom( transport, size ) ) {
+            return 1;
+        }
+    }
+
+    uint8_t *ring = transport->buffer;
+    int32_t head = transport->write_head;
+    uint32_t size_word = (uint32_t)size;
+    memcpy( ring + head, &size_word, RING_SIZE_WORD );
+    int32_t at = RingWrap( head + RING_SIZE_WORD );
+    at = RingCopyIn( ring, at, header, header_size );
+    at = RingCopyIn( ring, at, body, body_size );
+    int32_t new_head = RingWrap( RoundUp4( at ) );
+
+    transport->write_head = new_head;
+    transport->write_pending = 1;
+    if ( new_head == transport->tail_seen ) {
+        transport->full_seen = 1;
+    }
     return SUCCESS;
 }
 
-int32_t NetworkTransportMemoryReceiveDatagram( network_transport_memory_t *transport, uint8_t *destination,
-                                              int32_t capacity ) {
-    M_ASSERT( transport != NULL && destination != NULL );
+void NetworkTransportMemoryFlushWrites( network_transport_memory_t *transport ) {
+    M_ASSERT( transport != NULL );
+    if ( transport->write_pending ) {
+        WriterLook( transport );
+    }
+}
+
+int32_t NetworkTransportMemorySendDatagram( network_transport_memory_t *transport, const uint8_t *datagram,
+                                           int32_t size ) {
+    M_ASSERT( transport != NULL && transport->buffer != NULL );
+    M_ASSERT( datagram != NULL && size > 0 );
+    if ( NetworkTransportMemoryWriteDatagram( transport, datagram, size, NULL, 0 ) != SUCCESS ) {
+        return 1;
+    }
+    NetworkTransportMemoryFlushWrites( transport );
+    return SUCCESS;
+}
+
+// --- Reading -------------------------------------------------------------------
+
+// Gives back the room of what was released and refreshes the view of the
+// writer's progress, in one lock. The peer's tail belongs to us, its only
+// reader.
+static void ReaderLook( network_transport_memory_t *transport ) {
     network_transport_memory_t *peer = transport->peer;
-    if ( peer == NULL ) {
+    MutexLock( transport->peer_mutex );
+    if ( transport->read_pending ) {
+        peer->tail = transport->read_tail;
+        peer->full = 0;
+    }
+    transport->read_tail = peer->tail;
+    transport->head_seen = peer->head;
+    transport->peer_ready = peer->head != peer->tail || peer->full;
+    MutexUnlock( transport->peer_mutex );
+    transport->read_pending = 0;
+}
+
+int32_t NetworkTransportMemoryPeekDatagram( network_transport_memory_t *transport, network_datagram_view_t *view ) {
+    M_ASSERT( transport != NULL && view != NULL );
+    if ( transport->peer == NULL ) {
         return 0;
     }
-
-    // The peer's tail belongs to us, its only reader.
-    int32_t tail = peer->tail;
     if ( !transport->peer_ready ) {
-        MutexLock( transport->peer_mutex );
-        transport->peer_ready = peer->head != tail || peer->full;
-        MutexUnlock( transport->peer_mutex );
+        ReaderLook( transport );
         if ( !transport->peer_ready ) {
             return 0;
         }
     }
 
-    const uint8_t *ring = peer->buffer;
+    const uint8_t *ring = transport->peer->buffer;
+    int32_t tail = transport->read_tail;
     uint32_t size_word;
     memcpy( &size_word, ring + tail, RING_SIZE_WORD );
     // Only our own other end writes this ring, so a bad record is a broken
     // invariant, not outside input: end the process rather than read garbage.
     M_ASSERT( size_word > 0 && size_word <= (uint32_t)( RING_SIZE - RING_SIZE_WORD ) );
-    M_ASSERT( (int64_t)size_word <= (int64_t)capacity );
     int32_t size = (int32_t)size_word;
 
     int32_t at = RingWrap( tail + RING_SIZE_WORD );
     int32_t first = RING_SIZE - at < size ? RING_SIZE - at : size;
-    memcpy( destination, ring + at, (size_t)first );
-    int32_t end = at + first;
-    if ( first < size ) {
-        memcpy( destination + first, ring, (size_t)( size - first ) );
-        end = size - first;
-    }
-    int32_t new_tail = RingWrap( RoundUp4( end ) );
+    view->first = ring + at;
+    view->first_size = first;
+    view->second = ring;
+    view->second_size = size - first;
+    int32_t end = first < size ? size - first : at + first;
+    transport->peeked_end = RingWrap( RoundUp4( end ) );
+    return size;
+}
 
-    MutexLock( transport->peer_mutex );
-    peer->tail = new_tail;
-    peer->full = 0;
-    transport->peer_ready = peer->head != new_tail;
-    MutexUnlock( transport->peer_mutex );
+void NetworkTransportMemoryReleaseDatagram( network_transport_memory_t *transport ) {
+    M_ASSERT( transport != NULL && transport->peeked_end >= 0 );
+    transport->read_tail = transport->peeked_end;
+    transport->peeked_end = -1;
+    transport->read_pending = 1;
+    transport->peer_ready = transport->read_tail != transport->head_seen;
+}
+
+void NetworkTransportMemoryFlushReads( network_transport_memory_t *transport ) {
+    M_ASSERT( transport != NULL );
+    if ( transport->read_pending ) {
+        ReaderLook( transport );
+    }
+}
+
+int32_t NetworkTransportMemoryReceiveDatagram( network_transport_memory_t *transport, uint8_t *destination,
+                                              int32_t capacity ) {
+    M_ASSERT( transport != NULL && destination != NULL );
+    network_datagram_view_t view;
+    int32_t size = NetworkTransportMemoryPeekDatagram( transport, &view );
+    if ( size == 0 ) {
+        return 0;
+    }
+    M_ASSERT( size <= capacity );
+    memcpy( destination, view.first, (size_t)view.first_size );
+    memcpy( destination + view.first_size, view.second, (size_t)view.second_size );
+    NetworkTransportMemoryReleaseDatagram( transport );
+    NetworkTransportMemoryFlushReads( transport );
     return size;
 }

@@ -22,6 +22,19 @@
 // for those word reads and writes; the copies run outside it, because the
 // writer only writes free space and the reader only reads a record the writer
 // finished before it published `head`.
+//
+// Copies: the message layer hands a data packet over as its header and its
+// payload where they lie, and they are copied once, straight into the ring;
+// the reader looks at a record where it lies in the ring (in two parts when
+// it wraps past the ring's end) and frees it when done with it. So a byte of a
+// long transmission crosses the ring with one copy in and one copy out.
+//
+// Publishing in batches: a burst of writes publishes `head` once, when the
+// writer flushes (the layer does at the end of each send pass) or when its
+// view of the free space runs out; a burst of reads publishes `tail` once,
+// when the reader's view of the records runs out (that same lock reads the
+// new `head`) or when it flushes. The single-datagram send and receive below
+// publish at once.
 #pragma once
 
 #include <cstdint>
@@ -39,14 +52,33 @@ struct network_transport_memory_t {
     network_transport_memory_t *peer;  // the peer's transport, NULL until connected
     int32_t peer_mutex;                // the peer's ring mutex, -1 until connected
 
-    // What each side last saw of the shared words, so that a datagram costs one
-    // lock on each side instead of two: the lock that publishes an offset also
-    // refreshes the view, and the view is only re-read under the lock when it
-    // says "no room" or "nothing to read". A stale view is always the cautious
-    // one, because the other side only ever gives room or records.
-    int32_t tail_seen;     // writer: the reader's tail at our last look
-    uint8_t full_seen;     // writer: our ring was full at our last look
-    uint8_t peer_ready;    // reader: the peer's ring held a record past its tail at our last look
+    // The writer's side of this end's ring, touched only by this end's thread.
+    // `write_head` runs ahead of `head` while records are written but not yet
+    // published. The view of the reader's progress is what the last lock saw;
+    // a stale view is always the cautious one, because the reader only ever
+    // gives room back.
+    int32_t write_head;     // where the next record goes
+    uint8_t write_pending;  // records written since head was last published
+    int32_t tail_seen;      // the reader's tail at our last look
+    uint8_t full_seen;      // no room left between write_head and tail_seen
+
+    // The reader's side of the peer's ring, touched only by this end's thread.
+    // `read_tail` runs ahead of the peer's `tail` while records are taken but
+    // their room not yet given back.
+    int32_t read_tail;      // where the next record of the peer's ring starts
+    uint8_t read_pending;   // records taken since the peer's tail was last published
+    int32_t head_seen;      // the peer's head at our last look
+    uint8_t peer_ready;     // a record lay between read_tail and head_seen at our last look
+    int32_t peeked_end;     // the end of the record the last peek handed out
+};
+
+// One datagram where it lies in a ring: its bytes are `first` then `second`
+// (second_size is 0 unless the datagram wraps past the ring's end).
+struct network_datagram_view_t {
+    const uint8_t *first;
+    int32_t first_size;
+    const uint8_t *second;
+    int32_t second_size;
 };
 
 // Empty state: no ring, offsets 0, both mutex numbers -1, no peer.
@@ -63,12 +95,36 @@ void NetworkTransportMemoryDestroy( network_transport_memory_t *transport );
 // running. A client connection of another transport type is a fatal assertion.
 void NetworksConnect( network_connection_t *nc_server, network_connection_t *nc_client );
 
-// Writes the datagram (size > 0) into this end's own ring: 0 when written,
-// 1 when refused (full, or not enough room for size + 4 bytes).
+// --- Writing this end's ring --------------------------------------------------
+
+// Writes the datagram (size > 0) into this end's own ring and publishes it:
+// 0 when written, 1 when refused (full, or not enough room for size + 4 bytes).
 int32_t NetworkTransportMemorySendDatagram( network_transport_memory_t *transport, const uint8_t *datagram,
                                            int32_t size );
-// Takes the oldest datagram from the peer's ring into destination: its size,
-// or 0 when that ring is empty (or no peer is connected yet). A record larger
-// than capacity is a fatal assertion: only our own other end writes the ring.
+// Writes one datagram made of header_size bytes of header then body_size bytes
+// of body (either may be 0, not both) as one record, without publishing it:
+// 0 written, 1 refused, as above. The reader sees it after the next flush.
+int32_t NetworkTransportMemoryWriteDatagram( network_transport_memory_t *transport, const uint8_t *header,
+                                            int32_t header_size, const uint8_t *body, int32_t body_size );
+// Publishes the records written since the last flush; nothing when none were.
+void NetworkTransportMemoryFlushWrites( network_transport_memory_t *transport );
+
+// --- Reading the peer's ring --------------------------------------------------
+
+// Takes the oldest datagram from the peer's ring into destination and gives
+// its room back at once: its size, or 0 when that ring is empty (or no peer is
+// connected yet). A record larger than capacity is a fatal assertion: only our
+// own other end writes the ring.
 int32_t NetworkTransportMemoryReceiveDatagram( network_transport_memory_t *transport, uint8_t *destination,
                                               int32_t capacity );
+// The oldest datagram of the peer's ring, in place: its size with *view
+// filled, or 0 when none waits (or no peer is connected). Peeking again
+// without a release hands out the same datagram. Its bytes stay put until it
+// is released and its room is published.
+int32_t NetworkTransportMemoryPeekDatagram( network_transport_memory_t *transport, network_datagram_view_t *view );
+// Takes the datagram of the last peek. Its room goes back to the writer at the
+// next look (a peek that finds no record left in its view) or flush.
+void NetworkTransportMemoryReleaseDatagram( network_transport_memory_t *transport );
+// Gives back the room of the datagrams released since the last publication;
+// nothing when none were.
+void NetworkTransportMemoryFlushReads( network_transport_memory_t *transport );

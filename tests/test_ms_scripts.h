@@ -91,14 +91,24 @@ struct ScriptWorld {
     parser_t local;
     parser_t scratch;
 
-    ScriptWorld() {
+    // Builds the whole set, custom types included; *read false when a list
+    // file could not be read.
+    typedef int32_t ( *set_builder_t )( InstructionSet *set, bool *read );
+
+    static int32_t BuildBaseSet( InstructionSet *set, bool *read ) {
+        if ( TestInstructionSetLoad( set, read ) != SUCCESS || !*read ) {
+            return 1;
+        }
+        return InstructionSetConfigure( set );
+    }
+
+    explicit ScriptWorld( set_builder_t build = BuildBaseSet ) {
         ToolchainUp();
         InstructionSetInit( &set );
         InstructionSetCreate( &set );
         bool read = false;
-        EXPECT_EQ( TestInstructionSetLoad( &set, &read ), SUCCESS );
+        EXPECT_EQ( build( &set, &read ), SUCCESS );
         EXPECT_TRUE( read );
-        EXPECT_EQ( InstructionSetConfigure( &set ), SUCCESS );
         for ( parser_t *p : { &core, &local, &scratch } ) {
             parser_tCreate( p );
             ParserConfigure( p, nullptr, &set, 0 );
@@ -209,7 +219,9 @@ inline int32_t NoEventToClear( void *, int32_t ) {
 
 // Runs one thread from an entry (ADDR_OBJECT_SPACE for the local parser) with
 // the self-test host's callbacks; what it showed.
-inline std::string RunThread( ScriptWorld &w, int32_t entry, int32_t action = ACTION_ON_RETURN_REMOVE_SCRIPT ) {
+// A host table may be given in place of the base one.
+inline std::string RunThread( ScriptWorld &w, int32_t entry, int32_t action = ACTION_ON_RETURN_REMOVE_SCRIPT,
+                              const vm_handler_table_t *host_table = nullptr ) {
     vm_handler_table_t table;
     VmHandlerTableInit( &table );
     EXPECT_EQ( VmHandlerTableCreate( &table, vm_base_handlers, VM_BASE_INSTRUCTION_QTY, nullptr, 0 ), SUCCESS );
@@ -220,7 +232,7 @@ inline std::string RunThread( ScriptWorld &w, int32_t entry, int32_t action = AC
     vm_thread_context_base_tCreate( &thread );
     vm_thread_context_base_tInitScalar( &thread );
     EXPECT_EQ( vm_thread_context_base_tStartScalar( &thread, entry, action ), SUCCESS );
-    vmh_specific_context env = { &table,
+    vmh_specific_context env = { host_table != nullptr ? host_table : &table,
                                  ADDR_IS_OBJECT_SPACE( entry ) ? &w.local : nullptr,
                                  &w.core,
                                  VmDetachOneThreadTest,

@@ -99,6 +99,7 @@ Bytes Acks( const std::vector<std::pair<int32_t, std::vector<uint32_t>>> &record
 
 struct Inbox {
     std::vector<Bytes> messages;
+    std::vector<const uint8_t *> where;  // where each delivered payload lay
     int32_t fail_next = 0;  // this many next deliveries fail
 };
 Inbox client_inbox, server_inbox;
@@ -109,6 +110,7 @@ int32_t Deliver( Inbox &inbox, const uint8_t *payload, int32_t size ) {
         return 1;
     }
     inbox.messages.emplace_back( payload, payload + size );
+    inbox.where.push_back( payload );
     return SUCCESS;
 }
 int32_t ClientReceive( const uint8_t *payload, int32_t size ) {
@@ -865,6 +867,150 @@ TEST_F( NetworkTest, RealtimeCallbackFailureIsNotAnError ) {
     server_inbox.fail_next = 1;
     Inject( DataPacket( 0, 0, 3, 0, { 1, 2, 3 } ) );
     EXPECT_EQ( ReceivePackets( &server ), SUCCESS );
+}
+
+// --- Reading in place and the ring's end ------------------------------------------------
+
+constexpr int32_t kRing = MEMORY_SEND_BUFFER_SIZE;
+
+struct StraddleCase {
+    const char *name;
+    int32_t subpart;     // which of the three subparts crosses the ring's end
+    int32_t before_end;  // datagram bytes before the ring's end (0: size word in the last 4 bytes)
+    bool in_place;       // stored from the ring's two parts, receive_packet untouched
+};
+
+// A message of 3 subparts: 4,076 + 4,076 + 3,976 bytes.
+const StraddleCase straddle_cases[] = {
+    { "payload split inside the ring's end", 1, 1016, true },
+    { "header ending exactly at the ring's end, payload at its start", 1, 16, true },
+    { "header split by the ring's end is joined first", 1, 8, false },
+    { "only the first word before the ring's end", 1, 4, false },
+    { "size word in the ring's last 4 bytes: the datagram whole at 0", 1, 0, true },
+    { "datagram ending exactly at the ring's end", 1, 4092, true },
+    { "last subpart split by the ring's end", 2, 2000, true },
+    { "first subpart split by the ring's end accepts the transmission", 0, 100, true },
+};
+
+TEST_F( NetworkTest, SubpartStraddlingTheRingEndIsStoredWhole ) {
+    Intercept( &server );
+    for ( const StraddleCase &c : straddle_cases ) {
+        SCOPED_TRACE( c.name );
+        server_inbox = Inbox();
+        int32_t id = server.next_expected_id;
+        Bytes message = Pattern( 3 * 4076 - 100, (uint32_t)id );
+        for ( int32_t k = 0; k < 3; k++ ) {
+            if ( k == c.subpart ) {
+                continue;
+            }
+            Inject( Subpart( id, message, k ) );
+        }
+        ASSERT_EQ( ReceivePackets( &server ), SUCCESS );
+
+        // An empty ring whose next record starts where this row wants it.
+        relay.head = relay.tail = kRing - 4 - c.before_end;
+        relay.full = 0;
+        Inject( Subpart( id, message, c.subpart ) );
+        memset( server.receive_packet, 0xA5, MAX_PACKET_SIZE );
+        ASSERT_EQ( ReceivePackets( &server ), SUCCESS );
+        bool untouched = std::all_of( server.receive_packet, server.receive_packet + MAX_PACKET_SIZE,
+                                      []( uint8_t b ) { return b == 0xA5; } );
+        EXPECT_EQ( untouched, c.in_place );
+        incoming_transmission_t *slot = IncomingWithId( &server, id );
+        ASSERT_NE( slot, nullptr );
+        EXPECT_EQ( slot->missing_subparts, 0 );
+        EXPECT_EQ( Words( &slot->received_subparts )[ 0 ], 0x7u );
+
+        Inject( AckAcks( { id } ) );
+        ASSERT_EQ( ReceivePackets( &server ), SUCCESS );
+        ASSERT_EQ( server_inbox.messages.size(), 1u );
+        EXPECT_EQ( server_inbox.messages[ 0 ], message ) << "every subpart boundary where it belongs";
+        EXPECT_TRUE( relay.head == relay.tail && !relay.full ) << "all room given back";
+    }
+}
+
+TEST_F( NetworkTest, ServicePacketStraddlingTheRingEndIsJoinedAndProcessed ) {
+    Intercept( &client );
+    Bytes message = Pattern( 10, 1 );
+    ASSERT_EQ( StartLongTransmission( &client, message.data(), 10, TRANSMISSION_PRIORITY_NORMAL ), SUCCESS );
+    relay.head = relay.tail = kRing - 4 - 52;  // 52 of the 108 bytes before the ring's end
+    relay.full = 0;
+    Inject( Acks( { { 0, { 1u } } } ) );
+    ASSERT_EQ( ReceivePackets( &client ), SUCCESS );
+    EXPECT_EQ( Outgoing( &client, 0 )->id, -1 ) << "fully acknowledged";
+    ASSERT_EQ( client.ack_ack_queue_qty, 1 );
+    EXPECT_EQ( client.ack_ack_queue[ 0 ], 0 );
+
+    relay.head = relay.tail = kRing - 8;  // 4 of the 19 bytes before the ring's end
+    relay.full = 0;
+    Bytes input = { 9, 8, 7 };
+    Inject( DataPacket( 0, 0, 3, 0, input ) );
+    ASSERT_EQ( ReceivePackets( &client ), SUCCESS );
+    ASSERT_EQ( client_inbox.messages.size(), 1u );
+    EXPECT_EQ( client_inbox.messages[ 0 ], input ) << "a realtime packet across the ring's end";
+}
+
+TEST_F( NetworkTest, DeliveryHandsOverTheBytesWhereTheyLie ) {
+    Intercept( &server );
+    Bytes input = { 1, 2, 3, 4 };
+    Inject( DataPacket( 0, 0, 4, 0, input ) );
+    Bytes message = Pattern( 5000, 2 );
+    Inject( Subpart( 0, message, 0 ) );
+    Inject( Subpart( 0, message, 1 ) );
+    Inject( AckAcks( { 0 } ) );
+    ASSERT_EQ( ReceivePackets( &server ), SUCCESS );
+    ASSERT_EQ( server_inbox.messages.size(), 2u );
+    EXPECT_EQ( server_inbox.where[ 0 ], relay.buffer + 4 + 16 ) << "a realtime payload is read in the ring";
+    EXPECT_EQ( server_inbox.where[ 1 ], (const uint8_t *)IncomingWithId( &server, 0 )->payload.elements )
+        << "a long transmission is read in its slot's payload";
+    EXPECT_EQ( server_inbox.messages[ 1 ], message );
+}
+
+TEST_F( NetworkTest, CallbackFailureStillGivesBackTheRoomOfWhatWasTaken ) {
+    Intercept( &server );
+    server_inbox.fail_next = 1;
+    Inject( Subpart( 0, Pattern( 30, 1 ), 0 ) );    // 4 + 46 bytes, padded to 52
+    Inject( AckAcks( { 0 } ) );                    // 4 + 16 bytes: ends at 72
+    Inject( DataPacket( 0, 0, 3, 0, { 1, 2, 3 } ) );  // 4 + 19 bytes, padded: ends at 96
+    EXPECT_EQ( ReceivePackets( &server ), 1 );
+    EXPECT_EQ( relay.tail, 72 ) << "the ack-ack whose delivery failed is taken, the realtime packet waits";
+    EXPECT_EQ( relay.head, 96 );
+    ASSERT_EQ( ReceivePackets( &server ), SUCCESS );
+    EXPECT_EQ( server_inbox.messages.size(), 1u ) << "the realtime packet";
+    EXPECT_EQ( relay.tail, 96 );
+}
+
+TEST_F( NetworkTest, SendPassFillingTheRingExactlyLeavesTheRestForTheNextPass ) {
+    // 7 records of 4 + 4,092 bytes and 249 full subparts fill the ring
+    // exactly; the 250th subpart is refused.
+    Bytes filler = Pattern( 4092, 3 );
+    for ( int32_t i = 0; i < 7; i++ ) {
+        ASSERT_EQ( NetworkTransportMemorySendDatagram( &client.transport, filler.data(), 4092 ), SUCCESS );
+    }
+    Bytes message = Pattern( 250 * 4076 + 500, 4 );  // 251 subparts, the last of 500 bytes
+    ASSERT_EQ( StartLongTransmission( &client, message.data(), (int32_t)message.size(), TRANSMISSION_PRIORITY_NORMAL ),
+               SUCCESS );
+    client.current_tick = 0;
+    SendPackets( &client );
+    EXPECT_TRUE( client.transport.full );
+    EXPECT_EQ( client.transport.head, client.transport.tail );
+    EXPECT_EQ( Outgoing( &client, 0 )->next_subpart, 249 );
+    std::vector<Bytes> sent = Sent( &client );
+    ASSERT_EQ( sent.size(), 256u );
+    SendPackets( &client );
+    std::vector<Bytes> rest = Sent( &client );
+    ASSERT_EQ( rest.size(), 2u );
+    EXPECT_EQ( Outgoing( &client, 0 )->last_pass_tick, 0 ) << "the pass over the subparts ended";
+    Bytes joined;
+    for ( size_t i = 7; i < sent.size(); i++ ) {
+        joined.insert( joined.end(), sent[ i ].begin() + 16, sent[ i ].end() );
+    }
+    for ( const Bytes &d : rest ) {
+        joined.insert( joined.end(), d.begin() + 16, d.end() );
+    }
+    EXPECT_EQ( Word( rest[ 1 ], 4 ), 250u );
+    EXPECT_EQ( rest[ 1 ].size(), 16u + 500u );
+    EXPECT_EQ( joined, message );
 }
 
 // --- Slot types -------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // The memory transport: ring records, offsets, wrap-around, full and empty
-// rings, and a writer and a reader on two threads.
+// rings, datagrams written in two parts and read in place, publication in
+// bursts, and a writer and a reader on two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -241,6 +243,159 @@ TEST_F( TransportTest, WriterAndReaderOnTwoThreads ) {
     }
     writing.join();
     EXPECT_TRUE( writer_done );
+    EXPECT_TRUE( Empty() );
+}
+
+// --- Datagrams in two parts, read in place, published in bursts -------------------
+
+struct PartsCase {
+    const char *name;
+    int32_t start;        // head = tail = start on an empty ring
+    int32_t first_size;   // bytes of the datagram before the ring's end, as the reader sees them
+    int32_t second_size;  // bytes continuing at the ring's start
+    int32_t end_offset;   // head and tail once written, read and published
+};
+
+// A 16-byte header and a 100-byte body: 116 bytes, a record of 120.
+const PartsCase parts_cases[] = {
+    { "record at the ring start", 0, 116, 0, 120 },
+    { "body split by the ring's end", kRing - 24, 20, 96, 96 },
+    { "header ends exactly at the ring's end, body at its start", kRing - 20, 16, 100, 100 },
+    { "header itself split by the ring's end", kRing - 12, 8, 108, 108 },
+    { "size word in the ring's last 4 bytes: the datagram whole at 0", kRing - 4, 116, 0, 116 },
+    { "datagram ending exactly at the ring's end", kRing - 120, 116, 0, 0 },
+};
+
+TEST_F( TransportTest, TwoPartDatagramIsOneRecordReadInPlace ) {
+    std::vector<uint8_t> header = Pattern( 16, 1 ), body = Pattern( 100, 2 );
+    std::vector<uint8_t> whole = header;
+    whole.insert( whole.end(), body.begin(), body.end() );
+    for ( const PartsCase &c : parts_cases ) {
+        SCOPED_TRACE( c.name );
+        writer.head = writer.tail = c.start;
+        writer.full = 0;
+        ASSERT_EQ( NetworkTransportMemoryWriteDatagram( &writer, header.data(), 16, body.data(), 100 ), SUCCESS );
+        EXPECT_EQ( writer.head, c.start ) << "not published before the flush";
+        network_datagram_view_t view;
+        EXPECT_EQ( NetworkTransportMemoryPeekDatagram( &reader, &view ), 0 ) << "the reader cannot see it yet";
+        NetworkTransportMemoryFlushWrites( &writer );
+        EXPECT_EQ( writer.head, c.end_offset );
+
+        ASSERT_EQ( NetworkTransportMemoryPeekDatagram( &reader, &view ), 116 );
+        EXPECT_EQ( view.first_size, c.first_size );
+        EXPECT_EQ( view.second_size, c.second_size );
+        EXPECT_GE( view.first, writer.buffer ) << "the bytes are read where they lie in the ring";
+        EXPECT_LE( view.first + view.first_size, writer.buffer + kRing );
+        std::vector<uint8_t> got( view.first, view.first + view.first_size );
+        got.insert( got.end(), view.second, view.second + view.second_size );
+        EXPECT_EQ( got, whole );
+        network_datagram_view_t again;
+        ASSERT_EQ( NetworkTransportMemoryPeekDatagram( &reader, &again ), 116 );
+        EXPECT_EQ( again.first, view.first ) << "peeking again without a release gives the same datagram";
+
+        NetworkTransportMemoryReleaseDatagram( &reader );
+        EXPECT_EQ( writer.tail, c.start ) << "room goes back at the reader's next look, not at the release";
+        EXPECT_EQ( NetworkTransportMemoryPeekDatagram( &reader, &view ), 0 );
+        EXPECT_EQ( writer.tail, c.end_offset ) << "the look that found nothing gave the room back";
+        EXPECT_TRUE( Empty() );
+    }
+}
+
+TEST_F( TransportTest, BurstFillingTheRingExactlyIsPublishedOnce ) {
+    // 256 records of 4 + 16 + 4,076 bytes fill the ring exactly.
+    std::vector<uint8_t> header = Pattern( 16, 7 );
+    std::vector<std::vector<uint8_t>> bodies;
+    for ( int32_t i = 0; i < 256; i++ ) {
+        bodies.push_back( Pattern( 4076, (uint32_t)i ) );
+        ASSERT_EQ( NetworkTransportMemoryWriteDatagram( &writer, header.data(), 16, bodies.back().data(), 4076 ),
+                   SUCCESS )
+            << i;
+    }
+    EXPECT_EQ( writer.head, 0 );
+    EXPECT_FALSE( writer.full ) << "nothing published yet";
+    EXPECT_EQ( NetworkTransportMemoryWriteDatagram( &writer, header.data(), 16, nullptr, 0 ), 1 )
+        << "no room left, published or not";
+    EXPECT_TRUE( writer.full ) << "the refusal's look published the burst: head met tail";
+    EXPECT_EQ( writer.head, writer.tail );
+
+    for ( int32_t i = 0; i < 256; i++ ) {
+        network_datagram_view_t view;
+        ASSERT_EQ( NetworkTransportMemoryPeekDatagram( &reader, &view ), 4092 ) << i;
+        ASSERT_EQ( view.second_size, 0 );
+        ASSERT_TRUE( memcmp( view.first, header.data(), 16 ) == 0 );
+        ASSERT_TRUE( memcmp( view.first + 16, bodies[ (size_t)i ].data(), 4076 ) == 0 ) << i;
+        NetworkTransportMemoryReleaseDatagram( &reader );
+    }
+    EXPECT_TRUE( writer.full ) << "the reader has not given the room back yet";
+    EXPECT_EQ( Send( { 1 } ), 1 );
+    NetworkTransportMemoryFlushReads( &reader );
+    EXPECT_FALSE( writer.full );
+    EXPECT_TRUE( Empty() );
+    EXPECT_EQ( Send( { 1 } ), SUCCESS );
+    EXPECT_EQ( Receive(), std::vector<uint8_t>{ 1 } );
+}
+
+TEST_F( TransportTest, FlushesWithNothingPendingChangeNothing ) {
+    ASSERT_EQ( Send( Pattern( 10, 1 ) ), SUCCESS );
+    EXPECT_EQ( Receive(), Pattern( 10, 1 ) );
+    writer.head = writer.tail = 0;  // an empty ring where head = tail must not turn "full"
+    NetworkTransportMemoryFlushWrites( &writer );
+    NetworkTransportMemoryFlushReads( &reader );
+    EXPECT_EQ( writer.head, 0 );
+    EXPECT_FALSE( writer.full );
+    EXPECT_TRUE( Empty() );
+}
+
+TEST_F( TransportTest, BurstsWrittenAndReadInPlaceOnTwoThreads ) {
+    // The writer publishes only at the end of each burst (or when it runs out
+    // of room), the reader only when its view runs out: neither may see a
+    // record before it is whole nor lose one.
+    constexpr int32_t kCount = 20000;
+    std::thread writing( [ & ] {
+        int32_t i = 0;
+        while ( i < kCount ) {
+            int32_t burst = 1 + i % 37;
+            for ( int32_t b = 0; b < burst && i < kCount; b++ ) {
+                uint8_t header[ 16 ];
+                memcpy( header, &i, 4 );
+                memset( header + 4, 0x5A, 12 );
+                int32_t body_size = ( i * 53 ) % 4077;
+                std::vector<uint8_t> body = Pattern( body_size, (uint32_t)i );
+                if ( NetworkTransportMemoryWriteDatagram( &writer, header, 16, body.data(), body_size ) != SUCCESS ) {
+                    break;
+                }
+                i++;
+            }
+            NetworkTransportMemoryFlushWrites( &writer );
+            std::this_thread::yield();
+        }
+    } );
+    int32_t received = 0;
+    while ( received < kCount ) {
+        network_datagram_view_t view;
+        int32_t size = NetworkTransportMemoryPeekDatagram( &reader, &view );
+        if ( size == 0 ) {
+            std::this_thread::yield();
+            continue;
+        }
+        std::vector<uint8_t> got( view.first, view.first + view.first_size );
+        got.insert( got.end(), view.second, view.second + view.second_size );
+        NetworkTransportMemoryReleaseDatagram( &reader );
+        int32_t body_size = ( received * 53 ) % 4077;
+        ASSERT_EQ( size, 16 + body_size ) << "datagram " << received;
+        int32_t index;
+        memcpy( &index, got.data(), 4 );
+        ASSERT_EQ( index, received );
+        std::vector<uint8_t> body = Pattern( body_size, (uint32_t)received );
+        ASSERT_TRUE( std::equal( body.begin(), body.end(), got.begin() + 16 ) ) << "datagram " << received;
+        received++;
+        if ( received % 101 == 0 ) {
+            NetworkTransportMemoryFlushReads( &reader );
+        }
+    }
+    writing.join();
+    network_datagram_view_t view;
+    EXPECT_EQ( NetworkTransportMemoryPeekDatagram( &reader, &view ), 0 );
     EXPECT_TRUE( Empty() );
 }
 

@@ -258,19 +258,23 @@ const JsonValue *Member( const JsonValue *object, const char *key ) {
     if ( object == nullptr || object->type != JSON_VALUE_TYPE_OBJECT ) {
         return nullptr;
     }
-    for ( int32_t i = 0; i < object->strings.nb_elements; i++ ) {
-        if ( strcmp( MStringText( &MARRAY_AT( &object->strings, MString, i ) ), key ) == 0 ) {
-            return &MARRAY_AT( &object->values, JsonValue, i );
-        }
-    }
-    return nullptr;
+    return JsonObjectGetMember( object, key );
+}
+
+// A string value's text.
+std::string Text( const JsonValue *value ) {
+    int32_t length = 0;
+    const char *bytes = JsonValueGetText( value, &length );
+    return std::string( bytes, (size_t)length );
 }
 
 // An object's keys in their order.
 std::vector<std::string> Keys( const JsonValue *object ) {
     std::vector<std::string> keys;
-    for ( int32_t i = 0; object != nullptr && i < object->strings.nb_elements; i++ ) {
-        keys.push_back( MStringText( &MARRAY_AT( &object->strings, MString, i ) ) );
+    for ( int32_t i = 0; object != nullptr && i < JsonLength( object ); i++ ) {
+        int32_t length = 0;
+        const char *key = JsonObjectGetKey( object, i, &length );
+        keys.emplace_back( key, (size_t)length );
     }
     return keys;
 }
@@ -292,7 +296,7 @@ struct EventFile {
     ~EventFile() { JsonValueDestroy( &document ); }
     std::string Name() const {
         const JsonValue *name = Member( &document, "name" );
-        return name != nullptr && name->type == JSON_VALUE_TYPE_STRING ? MStringText( &name->string ) : "";
+        return name != nullptr && name->type == JSON_VALUE_TYPE_STRING ? Text( name ) : "";
     }
 };
 
@@ -401,9 +405,8 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
         EXPECT_EQ( Keys( &event->document ), event_keys ) << event->file_name;
         const JsonValue *time = Member( &event->document, "local_time_utc" );
         ASSERT_NE( time, nullptr );
-        EXPECT_TRUE( std::regex_match( std::string( MStringText( &time->string ) ),
-                                       std::regex( "[0-9]{8}-[0-9]{9}" ) ) )
-            << event->file_name << ": " << MStringText( &time->string );
+        EXPECT_TRUE( std::regex_match( Text( time ), std::regex( "[0-9]{8}-[0-9]{9}" ) ) )
+            << event->file_name << ": " << Text( time );
     }
     const JsonValue *start_data = Member( &start.document, "data" );
     EXPECT_EQ( Keys( start_data ), std::vector<std::string>( { "system_info" } ) );
@@ -420,10 +423,10 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
     const JsonValue *load = Member( end_data, "server_load" );
     ASSERT_NE( load, nullptr );
     ASSERT_EQ( load->type, JSON_VALUE_TYPE_ARRAY );
-    ASSERT_EQ( load->values.nb_elements, 22 ) << "the load histogram has 22 bins";
+    ASSERT_EQ( JsonLength( load ), 22 ) << "the load histogram has 22 bins";
     int counted = 0;
-    for ( int32_t i = 0; i < load->values.nb_elements; i++ ) {
-        const JsonValue *bin = &MARRAY_AT( &load->values, JsonValue, i );
+    for ( int32_t i = 0; i < JsonLength( load ); i++ ) {
+        const JsonValue *bin = JsonArrayGetElement( load, i );
         ASSERT_EQ( bin->type, JSON_VALUE_TYPE_NUMBER );
         EXPECT_GE( bin->fxp_number, 0 );
         counted += bin->fxp_number;
