@@ -318,3 +318,41 @@ TEST( ParityOrder, ClassTwoNeedsTheChunksAboveAndBelowClassFourReachesFurthest )
 }
 
 }  // namespace
+
+namespace {
+
+class TerrainChunksFresh : public TestWorld {};
+
+TEST_F( TerrainChunksFresh, ModeThreeMakesOneNodePerLevelAndItsTerrain ) {
+    NewGame();
+    const ucid_t ucid = { 0, 0, 0, 0 };
+    Chunk3d *chunk = nullptr;
+    ASSERT_EQ( SUCCESS,
+               Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYER_TERRAIN, 3 ) );
+    ASSERT_NE( nullptr, chunk );
+    EXPECT_TRUE( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_TERRAIN );
+    for ( int m = 0; m < 6; m++ ) {
+        EXPECT_EQ( 1, world()->chunk3d_counts[ m ] ) << "level " << m;
+    }
+}
+
+TEST_F( TerrainChunksFresh, TwoFreshWorldsGiveTheSameBlocks ) {
+    const ucid_t ucid = { 127, 28, 127, 0 };  // the surface near the first spawn point
+    std::vector<uint32_t> first;
+    for ( int game = 0; game < 2; game++ ) {
+        NewGame();
+        Chunk3d *chunk = nullptr;
+        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk,
+                                                        CHUNK3D_LAYER_TERRAIN, 3 ) );
+        ASSERT_NE( nullptr, chunk );
+        const uint32_t *blocks = (const uint32_t *)chunk->persistent.block_array.elements;
+        if ( game == 0 ) {
+            first.assign( blocks, blocks + 4096 );
+        } else {
+            EXPECT_EQ( 0, memcmp( first.data(), blocks, 4096 * sizeof( uint32_t ) ) );
+        }
+        SaveAndQuit();
+    }
+}
+
+}  // namespace
