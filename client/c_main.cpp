@@ -5,6 +5,7 @@
 #include "cs_analytics.h"
 #include "cs_error.h"
 #include "cs_log.h"
+#include "cs_marray_uint8.h"
 #include "cs_mutex_array.h"
 #include "cs_process.h"
 #include "cs_win_keyboard.h"
@@ -147,8 +148,7 @@ int32_t ClientInterpretMessage( const uint8_t *payload, int32_t size ) {
         LogPrintf( client.log, "Refused a server message of %d bytes: too short for its type.\n", (int)size );
         return SUCCESS;
     }
-    int32_t type = (int32_t)( (uint32_t)payload[ 0 ] | ( (uint32_t)payload[ 1 ] << 8 ) |
-                              ( (uint32_t)payload[ 2 ] << 16 ) | ( (uint32_t)payload[ 3 ] << 24 ) );
+    int32_t type = (int32_t)MArrayUint8LoadUint32( payload );
     // The sensors, menus, heads-up display and game-state messages are
     // interpreted here once the client's world lands.
     LogPrintf( client.log, "Ignored server message of type %d (%d bytes).\n", (int)type, (int)size );

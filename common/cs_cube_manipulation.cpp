@@ -823,10 +823,6 @@ static float Vec3Dot( const vec3_t *a, const vec3_t *b ) {
     return a->x * b->x + a->y * b->y + a->z * b->z;
 }
 
-static vec3_t Vec3Cross( const vec3_t *a, const vec3_t *b ) {
-    return { a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z, a->x * b->y - a->y * b->x };
-}
-
 // Square root in double, rounded to float.
 static float Vec3Length( const vec3_t *v ) {
     return (float)std::sqrt( (double)Vec3Dot( v, v ) );

@@ -4,6 +4,7 @@
 
 #include "cs_color.h"
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_mfile.h"
 #include "sys_file.h"
 
@@ -21,26 +22,6 @@ static const error_module_t error_module[] = { "common\\cs_image_format_bmp.cpp"
 #define BMP_OFFSET_COMPRESSION 30
 #define BMP_OFFSET_IMAGE_SIZE 34
 #define BMP_OFFSET_COLORS_USED 46
-
-static uint16_t BmpReadU16( const uint8_t *at ) {
-    return (uint16_t)( at[ 0 ] | ( at[ 1 ] << 8 ) );
-}
-
-static uint32_t BmpReadU32( const uint8_t *at ) {
-    return (uint32_t)at[ 0 ] | ( (uint32_t)at[ 1 ] << 8 ) | ( (uint32_t)at[ 2 ] << 16 ) | ( (uint32_t)at[ 3 ] << 24 );
-}
-
-static void BmpWriteU16( uint8_t *at, uint16_t value ) {
-    at[ 0 ] = (uint8_t)value;
-    at[ 1 ] = (uint8_t)( value >> 8 );
-}
-
-static void BmpWriteU32( uint8_t *at, uint32_t value ) {
-    at[ 0 ] = (uint8_t)value;
-    at[ 1 ] = (uint8_t)( value >> 8 );
-    at[ 2 ] = (uint8_t)( value >> 16 );
-    at[ 3 ] = (uint8_t)( value >> 24 );
-}
 
 int32_t ImageFormatBmpRowSize( int32_t width ) {
     int32_t bytes = width * 3;
@@ -106,14 +87,14 @@ static int32_t BmpLoadInto( const MString *path, MArray *pixels, int32_t *width_
         return BmpProblem( problem, "Error reading from '%s'.", path );
     }
     if ( header[ BMP_OFFSET_SIGNATURE ] != 'B' || header[ BMP_OFFSET_SIGNATURE + 1 ] != 'M' ||
-         BmpReadU32( header + BMP_OFFSET_COMPRESSION ) != 0 || BmpReadU16( header + BMP_OFFSET_PLANES ) != 1 ||
-         BmpReadU16( header + BMP_OFFSET_BITS ) != 24 || BmpReadU32( header + BMP_OFFSET_COLORS_USED ) != 0 ) {
+         MArrayUint8LoadUint32( header + BMP_OFFSET_COMPRESSION ) != 0 || MArrayUint8LoadUint16( header + BMP_OFFSET_PLANES ) != 1 ||
+         MArrayUint8LoadUint16( header + BMP_OFFSET_BITS ) != 24 || MArrayUint8LoadUint32( header + BMP_OFFSET_COLORS_USED ) != 0 ) {
         SysFileClose( file );
         return BmpProblem( problem, "Unsupported format in '%s'.", path );
     }
     // Signed: a top-down file stores a negative height, which is refused here.
-    int32_t width = (int32_t)BmpReadU32( header + BMP_OFFSET_WIDTH );
-    int32_t height = (int32_t)BmpReadU32( header + BMP_OFFSET_HEIGHT );
+    int32_t width = (int32_t)MArrayUint8LoadUint32( header + BMP_OFFSET_WIDTH );
+    int32_t height = (int32_t)MArrayUint8LoadUint32( header + BMP_OFFSET_HEIGHT );
     if ( width < 1 || width > IMAGE_MAX_X_SIZE || height < 1 || height > IMAGE_MAX_Y_SIZE ) {
         SysFileClose( file );
         return BmpProblem( problem, "Unsupported dimensions in '%s'.", path );
@@ -121,7 +102,7 @@ static int32_t BmpLoadInto( const MString *path, MArray *pixels, int32_t *width_
     const int32_t row_size = ImageFormatBmpRowSize( width );
     // At most 8192 rows of 24,576 bytes: the products below fit in 32 bits.
     const int64_t computed_size = (int64_t)height * row_size;
-    const uint32_t image_size_field = BmpReadU32( header + BMP_OFFSET_IMAGE_SIZE );
+    const uint32_t image_size_field = MArrayUint8LoadUint32( header + BMP_OFFSET_IMAGE_SIZE );
     if ( image_size_field != 0 && (int64_t)image_size_field != computed_size ) {
         SysFileClose( file );
         return BmpProblem( problem, "Unexpected data in the header of '%s'.", path );
@@ -133,7 +114,7 @@ static int32_t BmpLoadInto( const MString *path, MArray *pixels, int32_t *width_
         SysFileClose( file );
         return BmpProblem( problem, "Too large data in '%s'.", path );
     }
-    if ( SysFileSeek( file, (int64_t)BmpReadU32( header + BMP_OFFSET_DATA_OFFSET ), SYS_FILE_SEEK_SET ) != 0 ) {
+    if ( SysFileSeek( file, (int64_t)MArrayUint8LoadUint32( header + BMP_OFFSET_DATA_OFFSET ), SYS_FILE_SEEK_SET ) != 0 ) {
         SysFileClose( file );
         return BmpProblem( problem, "Error seeking in '%s'.", path );
     }
@@ -242,14 +223,14 @@ static void BmpFillHeader( uint8_t *header, int32_t width, int32_t height, uint3
     memset( header, 0, IMAGE_BMP_HEADER_SIZE );
     header[ BMP_OFFSET_SIGNATURE ] = 'B';
     header[ BMP_OFFSET_SIGNATURE + 1 ] = 'M';
-    BmpWriteU32( header + BMP_OFFSET_FILE_SIZE, IMAGE_BMP_HEADER_SIZE + image_size );
-    BmpWriteU32( header + BMP_OFFSET_DATA_OFFSET, IMAGE_BMP_HEADER_SIZE );
-    BmpWriteU32( header + BMP_OFFSET_INFO_SIZE, IMAGE_BMP_INFO_HEADER_SIZE );
-    BmpWriteU32( header + BMP_OFFSET_WIDTH, (uint32_t)width );
-    BmpWriteU32( header + BMP_OFFSET_HEIGHT, (uint32_t)height );
-    BmpWriteU16( header + BMP_OFFSET_PLANES, 1 );
-    BmpWriteU16( header + BMP_OFFSET_BITS, 24 );
-    BmpWriteU32( header + BMP_OFFSET_IMAGE_SIZE, image_size );
+    MArrayUint8StoreUint32( header + BMP_OFFSET_FILE_SIZE, IMAGE_BMP_HEADER_SIZE + image_size );
+    MArrayUint8StoreUint32( header + BMP_OFFSET_DATA_OFFSET, IMAGE_BMP_HEADER_SIZE );
+    MArrayUint8StoreUint32( header + BMP_OFFSET_INFO_SIZE, IMAGE_BMP_INFO_HEADER_SIZE );
+    MArrayUint8StoreUint32( header + BMP_OFFSET_WIDTH, (uint32_t)width );
+    MArrayUint8StoreUint32( header + BMP_OFFSET_HEIGHT, (uint32_t)height );
+    MArrayUint8StoreUint16( header + BMP_OFFSET_PLANES, 1 );
+    MArrayUint8StoreUint16( header + BMP_OFFSET_BITS, 24 );
+    MArrayUint8StoreUint32( header + BMP_OFFSET_IMAGE_SIZE, image_size );
 }
 
 // A palette layout needs a palette it can map through; checking it here keeps

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_threads.h"
 
 static const error_module_t error_module[] = {
@@ -650,22 +651,6 @@ int32_t MArrayReposition( MArray *array, int32_t from, int32_t to )
 // Header: int32 count, int32 element_size, little-endian. Elements follow:
 // through the serializer slot, else count x element_size raw bytes.
 
-static void WriteInt32LE( uint8_t out[ 4 ], int32_t value )
-{
-    uint32_t v = (uint32_t)value;
-    out[ 0 ] = (uint8_t)( v & 0xFF );
-    out[ 1 ] = (uint8_t)( ( v >> 8 ) & 0xFF );
-    out[ 2 ] = (uint8_t)( ( v >> 16 ) & 0xFF );
-    out[ 3 ] = (uint8_t)( ( v >> 24 ) & 0xFF );
-}
-
-static int32_t ReadInt32LE( const uint8_t *in )
-{
-    uint32_t v = (uint32_t)in[ 0 ] | ( (uint32_t)in[ 1 ] << 8 ) | ( (uint32_t)in[ 2 ] << 16 ) |
-                 ( (uint32_t)in[ 3 ] << 24 );
-    return (int32_t)v;
-}
-
 // Checks the header at the cursor without allocating. min_element_bytes is the
 // least room one serialized element can take: the claimed count must fit in
 // the bytes that are really left, so a forged count never becomes a huge
@@ -675,21 +660,21 @@ static void ReadHeader( const MArray *array, const MArray *bytes, int32_t *curso
 {
     M_ASSERT( bytes != NULL && bytes->element_size == 1 );
     int64_t left = (int64_t)bytes->nb_elements - *cursor;
-    if ( *cursor < 0 || left < 4 ) {
+    // The fields are read at a cursor of our own: the caller's moves only
+    // once the whole header is accepted.
+    int32_t at = *cursor;
+    bool readable = true;
+    int32_t claimed = 0;
+    if ( !MArrayUint8ReadInt32( bytes, &at, &readable, &claimed ) ) {
         *valid = false;
         return;
     }
-    const uint8_t *at = (const uint8_t *)bytes->elements + *cursor;
-    int32_t claimed = ReadInt32LE( at );
     if ( claimed < 0 || ( claimed != 0 && claimed > ElementLimit( array ) ) ) {
         *valid = false;
         return;
     }
-    if ( left < 8 ) {
-        *valid = false;
-        return;
-    }
-    if ( ReadInt32LE( at + 4 ) != array->element_size ) {
+    int32_t element_size = 0;
+    if ( !MArrayUint8ReadInt32( bytes, &at, &readable, &element_size ) || element_size != array->element_size ) {
         *valid = false;
         return;
     }
@@ -797,10 +782,8 @@ int32_t MArraySaveHeader( const MArray *array, int32_t count, MArray *bytes )
 {
     M_ASSERT( array != NULL );
     M_ASSERT( bytes != NULL && bytes->element_size == 1 );
-    uint8_t header[ 8 ];
-    WriteInt32LE( header, count );
-    WriteInt32LE( header + 4, array->element_size );
-    if ( MArrayAppendMany( bytes, header, 8 ) != SUCCESS ) {
+    if ( MArrayUint8AppendInt32( bytes, count ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, array->element_size ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -14,13 +14,43 @@ static const error_module_t error_module[] = { "common\\cs_marray_uint8.cpp",
 
 // --- Little-endian fields ----------------------------------------------------
 
+uint64_t MArrayUint8LoadLE( const uint8_t *at, int32_t count ) {
+    M_ASSERT( count >= 0 && count <= 8 && ( at != NULL || count == 0 ) );
+    uint64_t value = 0;
+    for ( int32_t i = 0; i < count; i++ ) {
+        value |= (uint64_t)at[ i ] << ( 8 * i );
+    }
+    return value;
+}
+
+void MArrayUint8StoreLE( uint8_t *at, uint64_t value, int32_t count ) {
+    M_ASSERT( count >= 0 && count <= 8 && ( at != NULL || count == 0 ) );
+    for ( int32_t i = 0; i < count; i++ ) {
+        at[ i ] = (uint8_t)( value >> ( 8 * i ) );
+    }
+}
+
+uint16_t MArrayUint8LoadUint16( const uint8_t *at ) {
+    return (uint16_t)MArrayUint8LoadLE( at, 2 );
+}
+
+uint32_t MArrayUint8LoadUint32( const uint8_t *at ) {
+    return (uint32_t)MArrayUint8LoadLE( at, 4 );
+}
+
+void MArrayUint8StoreUint16( uint8_t *at, uint16_t value ) {
+    MArrayUint8StoreLE( at, value, 2 );
+}
+
+void MArrayUint8StoreUint32( uint8_t *at, uint32_t value ) {
+    MArrayUint8StoreLE( at, value, 4 );
+}
+
 int32_t MArrayUint8AppendLE( MArray *bytes, uint64_t value, int32_t count ) {
     M_ASSERT( bytes != NULL && bytes->element_size == 1 );
     M_ASSERT( count >= 0 && count <= 8 );
     uint8_t field[ 8 ];
-    for ( int32_t i = 0; i < count; i++ ) {
-        field[ i ] = (uint8_t)( value >> ( 8 * i ) );
-    }
+    MArrayUint8StoreLE( field, value, count );
     if ( MArrayAppendMany( bytes, field, count ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -72,12 +102,7 @@ bool MArrayUint8ReadLE( const MArray *bytes, int32_t *cursor, bool *valid, int32
         *valid = false;
         return false;
     }
-    const uint8_t *p = (const uint8_t *)bytes->elements;
-    uint64_t v = 0;
-    for ( int32_t i = 0; i < count; i++ ) {
-        v |= (uint64_t)p[ *cursor + i ] << ( 8 * i );
-    }
-    *value = v;
+    *value = MArrayUint8LoadLE( (const uint8_t *)bytes->elements + *cursor, count );
     *cursor += count;
     return true;
 }

@@ -45,6 +45,18 @@ bool MArrayUint8ReadUint64( const MArray *bytes, int32_t *cursor, bool *valid, u
 bool MArrayUint8ReadFloat( const MArray *bytes, int32_t *cursor, bool *valid, float *value );
 bool MArrayUint8ReadDouble( const MArray *bytes, int32_t *cursor, bool *valid, double *value );
 
+// --- Fields at a fixed place -------------------------------------------------
+
+// For bytes that are already in hand, a file header read whole into a buffer
+// of its own or a message payload whose size the caller has checked: count
+// (0 to 8) bytes at `at`, lowest first.
+uint64_t MArrayUint8LoadLE( const uint8_t *at, int32_t count );
+void MArrayUint8StoreLE( uint8_t *at, uint64_t value, int32_t count );
+uint16_t MArrayUint8LoadUint16( const uint8_t *at );
+uint32_t MArrayUint8LoadUint32( const uint8_t *at );
+void MArrayUint8StoreUint16( uint8_t *at, uint16_t value );
+void MArrayUint8StoreUint32( uint8_t *at, uint32_t value );
+
 // --- Owned fields inside a record --------------------------------------------
 
 // A string or array field in the middle of a record. MStringDeserialize and

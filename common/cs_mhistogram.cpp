@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_json.h"
 
 static const error_module_t error_module[] = { "common\\cs_mhistogram.cpp" };
@@ -50,16 +51,10 @@ bool MHistogramIsEqual( const MHistogram *a, const MHistogram *b ) {
 }
 
 int32_t MHistogramSerialize( const MHistogram *histogram, MArray *bytes ) {
-    uint8_t out[ 12 ];
-    const float fields[ 3 ] = { histogram->min, histogram->max, histogram->bin_width };
-    for ( int32_t i = 0; i < 3; i++ ) {
-        uint32_t v = FloatBits( fields[ i ] );
-        out[ 4 * i + 0 ] = (uint8_t)v;
-        out[ 4 * i + 1 ] = (uint8_t)( v >> 8 );
-        out[ 4 * i + 2 ] = (uint8_t)( v >> 16 );
-        out[ 4 * i + 3 ] = (uint8_t)( v >> 24 );
-    }
-    if ( MArraySerialize( &histogram->bins, bytes ) != SUCCESS || MArrayAppendMany( bytes, out, 12 ) != SUCCESS ) {
+    if ( MArraySerialize( &histogram->bins, bytes ) != SUCCESS ||
+         MArrayUint8AppendFloat( bytes, histogram->min ) != SUCCESS ||
+         MArrayUint8AppendFloat( bytes, histogram->max ) != SUCCESS ||
+         MArrayUint8AppendFloat( bytes, histogram->bin_width ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -74,18 +69,16 @@ int32_t MHistogramDeserialize( MHistogram *histogram, const MArray *bytes, int32
     if ( !*valid ) {
         return SUCCESS;
     }
-    if ( bytes->nb_elements - *cursor < 12 ) {
-        *valid = false;
+    // The three fields are taken together or not at all.
+    int32_t at = *cursor;
+    float fields[ 3 ];
+    for ( float &field : fields ) {
+        MArrayUint8ReadFloat( bytes, &at, valid, &field );
+    }
+    if ( !*valid ) {
         return SUCCESS;
     }
-    const uint8_t *in = (const uint8_t *)bytes->elements + *cursor;
-    float fields[ 3 ];
-    for ( int32_t i = 0; i < 3; i++ ) {
-        uint32_t v = (uint32_t)in[ 4 * i ] | ( (uint32_t)in[ 4 * i + 1 ] << 8 ) | ( (uint32_t)in[ 4 * i + 2 ] << 16 ) |
-                     ( (uint32_t)in[ 4 * i + 3 ] << 24 );
-        memcpy( &fields[ i ], &v, sizeof( v ) );
-    }
-    *cursor += 12;
+    *cursor = at;
     histogram->min = fields[ 0 ];
     histogram->max = fields[ 1 ];
     histogram->bin_width = fields[ 2 ];

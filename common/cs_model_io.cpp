@@ -2267,7 +2267,7 @@ static float MeshVolumeTimesSix( const MArray *triangles ) {
         const vec3_t *p2 = &triangle->block.vertices[ 2 ].pos;
         const vec3_t a = { p2->x - p0->x, p2->y - p0->y, p2->z - p0->z };
         const vec3_t b = { p1->x - p0->x, p1->y - p0->y, p1->z - p0->z };
-        const vec3_t cross = { a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x };
+        const vec3_t cross = Vec3Cross( &a, &b );
         sum += p0->x * cross.x + p0->y * cross.y + p0->z * cross.z;
     }
     return sum;

@@ -216,7 +216,6 @@ int32_t LoadVMRoutines( parser_t *target, const MString *list_path, MArray *line
                         MString *error ) {
     M_ASSERT( target != NULL && list_path != NULL && lines != NULL && error != NULL );
     MStringEmpty( error );
-    MArrayEmpty( lines );
     parser_t scratch;
     parser_tCreate( &scratch );
     ParserConfigure( &scratch, log_file, instruction_set, dump_files );

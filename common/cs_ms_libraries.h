@@ -48,8 +48,9 @@ struct parser_t;
 // layer was appended (InstructionSetLoadAppend) and is still undescribed. 0/1.
 int32_t InstructionSetSetBaseDescriptions( InstructionSet *set );
 
-// Loads a library into the target parser: the list file's lines go into
-// `lines` (an array of MString, emptied first), each listed file (blank lines
+// Loads a library into the target parser: the list file's lines are appended
+// to `lines` (an array of MString; the file names already there, such as the
+// models' main scripts, are compiled with the library), each file (blank lines
 // skipped) is compiled alone into a scratch parser configured with the log
 // file, the instruction set and the dump flag, and merged into the target,
 // which is then linked under the name "__common". An unreadable list gives

@@ -24,7 +24,7 @@ const char *const parser_unit_test_names[ PARSER_UNIT_TEST_QTY ] = {
     "error8",
 };
 
-// Marsaglia's published xorshift128 seeds: every test script draws the same
+// Marsaglia's xorshift128 start words: every test script draws the same
 // numbers on every run.
 static const uint32_t test_random_seed[ 4 ] = { 123456789u, 362436069u, 521288629u, 88675123u };
 

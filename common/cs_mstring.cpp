@@ -7,6 +7,7 @@
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_marray.h"
+#include "cs_marray_uint8.h"
 #include "cs_threads.h"
 
 static const error_module_t error_module[] = { "common\\cs_mstring.cpp",
@@ -269,9 +270,7 @@ void MStringDump( const MString *string, int32_t indentation, FILE *file ) {
 int32_t MStringSerialize( const MString *string, MArray *bytes ) {
     M_ASSERT( bytes != NULL && bytes->element_size == 1 );
     int32_t length = string != NULL ? string->len : 0;
-    uint8_t header[ 4 ] = { (uint8_t)length, (uint8_t)( length >> 8 ), (uint8_t)( length >> 16 ),
-                            (uint8_t)( length >> 24 ) };
-    if ( MArrayAppendMany( bytes, header, 4 ) != SUCCESS ) {
+    if ( MArrayUint8AppendInt32( bytes, length ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -889,16 +888,11 @@ int32_t MStringDeserialize( MString *string, const MArray *bytes, int32_t *curso
         return SUCCESS;
     }
     const uint8_t *data = (const uint8_t *)bytes->elements;
-    int64_t left = (int64_t)total - *cursor;
-    if ( left < 4 ) {
-        *valid = false;
+    int32_t length = 0;
+    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &length ) ) {
         return SUCCESS;
     }
-    const uint8_t *p = data + *cursor;
-    int32_t length = (int32_t)( (uint32_t)p[ 0 ] | ( (uint32_t)p[ 1 ] << 8 ) | ( (uint32_t)p[ 2 ] << 16 ) |
-                                ( (uint32_t)p[ 3 ] << 24 ) );
-    *cursor += 4;
-    left -= 4;
+    int64_t left = (int64_t)total - *cursor;
     if ( length == 0 ) {
         StringCopy2( string, NULL, 0, false );
         return SUCCESS;

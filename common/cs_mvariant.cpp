@@ -4,6 +4,7 @@
 
 #include "cs_error.h"
 #include "cs_marray.h"
+#include "cs_marray_uint8.h"
 #include "cs_mcustomvariable.h"
 #include "cs_mstring.h"
 
@@ -11,35 +12,6 @@ static const error_module_t error_module[] = { "common\\cs_mvariant.cpp" };
 
 static const char *const type_names[ MTYPE_QTY ] = { "unspecified", "int32", "uint32", "float",
                                                      "string",      "bool",  "uint16", "custom" };
-
-static void StoreUint32LE( uint8_t *out, uint32_t value )
-{
-    out[ 0 ] = (uint8_t)( value );
-    out[ 1 ] = (uint8_t)( value >> 8 );
-    out[ 2 ] = (uint8_t)( value >> 16 );
-    out[ 3 ] = (uint8_t)( value >> 24 );
-}
-
-static uint32_t ReadUint32LE( const uint8_t *in )
-{
-    return (uint32_t)in[ 0 ] | ( (uint32_t)in[ 1 ] << 8 ) | ( (uint32_t)in[ 2 ] << 16 ) |
-           ( (uint32_t)in[ 3 ] << 24 );
-}
-
-static int32_t BytesLeft( const MArray *bytes, int32_t cursor )
-{
-    if ( cursor < 0 || cursor > bytes->nb_elements ) {
-        return 0;
-    }
-    return bytes->nb_elements - cursor;
-}
-
-static uint32_t FloatBits( float value )
-{
-    uint32_t bits;
-    memcpy( &bits, &value, sizeof( bits ) );
-    return bits;
-}
 
 void MVariantInit( MVariant *variant )
 {
@@ -190,22 +162,16 @@ int32_t MVariantSerialize( const MVariant *variant, MArray *bytes )
 {
     M_ASSERT( variant != NULL && bytes != NULL );
     M_ASSERT( MVARIANT_TYPE_IS_VALID( variant->type ) );
-    uint8_t out[ 8 ];
-    int32_t size = 4;
-    StoreUint32LE( out, (uint32_t)variant->type );
+    int32_t result = MArrayUint8AppendInt32( bytes, variant->type );
     switch ( variant->type ) {
         case MTYPE_INT32:
-        case MTYPE_UINT32: StoreUint32LE( out + 4, variant->value.as_uint32 ); size += 4; break;
-        case MTYPE_FLOAT: StoreUint32LE( out + 4, FloatBits( variant->value.as_float ) ); size += 4; break;
-        case MTYPE_BOOL: out[ 4 ] = variant->value.as_bool ? 1 : 0; size += 1; break;
-        case MTYPE_UINT16:
-            out[ 4 ] = (uint8_t)( variant->value.as_uint16 );
-            out[ 5 ] = (uint8_t)( variant->value.as_uint16 >> 8 );
-            size += 2;
-            break;
+        case MTYPE_UINT32: result |= MArrayUint8AppendUint32( bytes, variant->value.as_uint32 ); break;
+        case MTYPE_FLOAT: result |= MArrayUint8AppendFloat( bytes, variant->value.as_float ); break;
+        case MTYPE_BOOL: result |= MArrayUint8AppendUint8( bytes, variant->value.as_bool ? 1 : 0 ); break;
+        case MTYPE_UINT16: result |= MArrayUint8AppendLE( bytes, variant->value.as_uint16, 2 ); break;
         default: break;
     }
-    if ( MArrayAppendMany( bytes, out, size ) != SUCCESS ) {
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -226,13 +192,11 @@ int32_t MVariantSerialize( const MVariant *variant, MArray *bytes )
 int32_t MVariantDeserialize( MVariant *variant, const MArray *bytes, int32_t *cursor, bool *valid )
 {
     M_ASSERT( variant != NULL && bytes != NULL && cursor != NULL && valid != NULL );
-    if ( BytesLeft( bytes, *cursor ) < 4 ) {
+    int32_t type = 0;
+    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &type ) ) {
         *valid = false;
         return SUCCESS;
     }
-    const uint8_t *in = (const uint8_t *)bytes->elements;
-    int32_t type = (int32_t)ReadUint32LE( in + *cursor );
-    *cursor += 4;
     if ( !MVARIANT_TYPE_IS_VALID( type ) ) {
         // An unknown kind from outside: drop whatever the variant held.
         MVariantChangeType( variant, variant->type, MTYPE_UNSPECIFIED );
@@ -249,36 +213,36 @@ int32_t MVariantDeserialize( MVariant *variant, const MArray *bytes, int32_t *cu
         variant->value.as_uint32 = 0;
     }
 
-    int32_t left = BytesLeft( bytes, *cursor );
-    const uint8_t *at = in + *cursor;
     switch ( type ) {
         case MTYPE_INT32:
         case MTYPE_UINT32:
         case MTYPE_FLOAT:
-            if ( left < 4 ) {
+            // A fractional is read as its bit pattern, so a NaN stays the same NaN.
+            MArrayUint8ReadUint32( bytes, cursor, valid, &variant->value.as_uint32 );
+            break;
+        case MTYPE_BOOL: {
+            // A bool is written as 0 or 1; any other byte is not ours, and the
+            // cursor stays before it.
+            int32_t at = *cursor;
+            uint8_t byte = 0;
+            if ( !MArrayUint8ReadUint8( bytes, &at, valid, &byte ) ) {
+                return SUCCESS;
+            }
+            if ( byte > 1 ) {
                 *valid = false;
                 return SUCCESS;
             }
-            variant->value.as_uint32 = ReadUint32LE( at );
-            *cursor += 4;
+            variant->value.as_bool = byte != 0;
+            *cursor = at;
             break;
-        case MTYPE_BOOL:
-            // A bool is written as 0 or 1; any other byte is not ours.
-            if ( left < 1 || at[ 0 ] > 1 ) {
-                *valid = false;
-                return SUCCESS;
+        }
+        case MTYPE_UINT16: {
+            uint64_t value = 0;
+            if ( MArrayUint8ReadLE( bytes, cursor, valid, 2, &value ) ) {
+                variant->value.as_uint16 = (uint16_t)value;
             }
-            variant->value.as_bool = at[ 0 ] != 0;
-            *cursor += 1;
             break;
-        case MTYPE_UINT16:
-            if ( left < 2 ) {
-                *valid = false;
-                return SUCCESS;
-            }
-            variant->value.as_uint16 = (uint16_t)( at[ 0 ] | ( at[ 1 ] << 8 ) );
-            *cursor += 2;
-            break;
+        }
         case MTYPE_STRING:
             if ( MStringDeserialize( &variant->value.as_string, bytes, cursor, valid ) != SUCCESS ) {
                 ERROR_PUSH_TRACE();

@@ -265,6 +265,10 @@ void MWorkerEnd( int32_t worker_id ) {
 // The running configuration, read by worker 2's thread. Written by the owner
 // before the thread starts and read-only while it runs.
 static std::atomic<uint32_t> mworker_test_sleeps[ 3 ];
+// What worker 2's thread did in the current run: the jobs it ran, and whether
+// it left its loop and reached its end.
+static std::atomic<int32_t> mworker_test_jobs_run;
+static std::atomic<bool> mworker_test_reached_end;
 #define MWORKER_TEST_BEFORE_WAIT 0
 #define MWORKER_TEST_PER_JOB 1
 #define MWORKER_TEST_BEFORE_END 2
@@ -279,9 +283,12 @@ static void MWorkerUnitTestsThread( void * ) {
     MWorkerStart( WORKER_ID_SELF_TEST, THREAD_ID_WORKER_2 );
     MWorkerUnitTestsSleep( mworker_test_sleeps[ MWORKER_TEST_BEFORE_WAIT ].load() );
     while ( MWorkerWait( WORKER_ID_SELF_TEST ) ) {
+        mworker_test_jobs_run++;
         MWorkerUnitTestsSleep( mworker_test_sleeps[ MWORKER_TEST_PER_JOB ].load() );
     }
     MWorkerUnitTestsSleep( mworker_test_sleeps[ MWORKER_TEST_BEFORE_END ].load() );
+    // Set before the hand-off mutexes go back, so the owner's stop sees it.
+    mworker_test_reached_end = true;
     MWorkerEnd( WORKER_ID_SELF_TEST );
 }
 
@@ -296,6 +303,8 @@ int32_t MWorkerUnitTestsSingleConfiguration( UnitTestsContext *context, void *co
     mworker_test_sleeps[ MWORKER_TEST_BEFORE_WAIT ].store( sleeps->worker_before_wait );
     mworker_test_sleeps[ MWORKER_TEST_PER_JOB ].store( sleeps->worker_per_job );
     mworker_test_sleeps[ MWORKER_TEST_BEFORE_END ].store( sleeps->worker_before_end );
+    mworker_test_jobs_run = 0;
+    mworker_test_reached_end = false;
     if ( VLD_master_start_worker( MWorkerUnitTestsThread, WORKER_ID_SELF_TEST, MUTEX_WORKER_2_STATE,
                                   MUTEX_WORKER_2_HANDOFF_A, MUTEX_WORKER_2_HANDOFF_B,
                                   MUTEX_WORKER_2_HANDOFF_C ) != SUCCESS ) {
@@ -307,9 +316,13 @@ int32_t MWorkerUnitTestsSingleConfiguration( UnitTestsContext *context, void *co
     MWorkerUnitTestsSleep( sleeps->owner_after_wake );
     VLD_activate_worker2( WORKER_ID_SELF_TEST, WORKER_ACTIVATE_WAIT );
     VLD_activate_worker2( WORKER_ID_SELF_TEST, WORKER_ACTIVATE_STOP );
-    // Every broken step of the protocol is fatal, so getting here is the pass.
-    context->tests_run++;
-    context->tests_passed++;
+    // A broken step of the protocol is fatal; what is left to see is the end
+    // state: one wake ran exactly one job, the thread left its loop and ended,
+    // and the worker is stopped and free to be started again.
+    UNIT_TEST_CHECK( context, name,
+                     mworker_test_jobs_run.load() == 1 && mworker_test_reached_end.load() &&
+                         MWorkerGetState( WORKER_ID_SELF_TEST ) == WORKER_THREAD_STATE_STOPPED &&
+                         workers[ WORKER_ID_SELF_TEST ].thread_state_mutex == -1 );
     return UnitTestsGroupEnd( context, name );
 }
 

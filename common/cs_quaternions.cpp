@@ -167,12 +167,15 @@ void AngleAxisTurnTowards( vec3_t direction, const angle_axis_t *orientation, an
     AngleAxisCompose( &base, &turn, out );
 }
 
+vec3_t Vec3Cross( const vec3_t *a, const vec3_t *b ) {
+    return { a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z, a->x * b->y - a->y * b->x };
+}
+
 float RayIntersectsTriangle( const vec3_t *origin, const vec3_t *direction, const vec3_t *p0, const vec3_t *p1,
                              const vec3_t *p2 ) {
     vec3_t e1 = { p1->x - p0->x, p1->y - p0->y, p1->z - p0->z };
     vec3_t e2 = { p2->x - p0->x, p2->y - p0->y, p2->z - p0->z };
-    vec3_t p = { direction->y * e2.z - direction->z * e2.y, direction->z * e2.x - direction->x * e2.z,
-                 direction->x * e2.y - direction->y * e2.x };
+    vec3_t p = Vec3Cross( direction, &e2 );
     float det = e1.x * p.x + e1.y * p.y + e1.z * p.z;
     if ( det > -RAY_TRIANGLE_EPSILON && det < RAY_TRIANGLE_EPSILON ) {
         return -1.0f;  // parallel to the plane; both faces count otherwise
@@ -183,7 +186,7 @@ float RayIntersectsTriangle( const vec3_t *origin, const vec3_t *direction, cons
     if ( u < 0.0f || u > 1.0f ) {
         return -1.0f;
     }
-    vec3_t q = { tv.y * e1.z - tv.z * e1.y, tv.z * e1.x - tv.x * e1.z, tv.x * e1.y - tv.y * e1.x };
+    vec3_t q = Vec3Cross( &tv, &e1 );
     float v = ( direction->x * q.x + direction->y * q.y + direction->z * q.z ) * inv;
     if ( v < 0.0f || u + v > 1.0f ) {
         return -1.0f;
@@ -195,7 +198,8 @@ float RayIntersectsTriangle( const vec3_t *origin, const vec3_t *direction, cons
 void ComputeNormalOfCorners( const vec3_t *a, const vec3_t *b, const vec3_t *c, vec3_t *out ) {
     vec3_t ca = { c->x - a->x, c->y - a->y, c->z - a->z };
     vec3_t ba = { b->x - a->x, b->y - a->y, b->z - a->z };
-    float n[ 3 ] = { ca.y * ba.z - ca.z * ba.y, ca.z * ba.x - ca.x * ba.z, ca.x * ba.y - ca.y * ba.x };
+    const vec3_t cross = Vec3Cross( &ca, &ba );
+    float n[ 3 ] = { cross.x, cross.y, cross.z };
     int32_t snaps = 0;
     for ( int32_t k = 0; k < 3; k++ ) {
         if ( std::fabs( n[ k ] ) < NORMAL_SNAP_EPSILON ) {

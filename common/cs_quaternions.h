@@ -66,6 +66,10 @@ struct normal_triangle_t {
 // A ray meets a triangle only beyond this distance; also the parallel limit.
 #define RAY_TRIANGLE_EPSILON 1e-7f
 
+// a x b, each component in single precision as written: (a.y b.z - a.z b.y,
+// a.z b.x - a.x b.z, a.x b.y - a.y b.x).
+vec3_t Vec3Cross( const vec3_t *a, const vec3_t *b );
+
 // m = identity.
 void Matrix4Identity( mat4_t *m );
 // m = m x R( rotation ); the translation column stays as it was.

@@ -81,20 +81,15 @@ int32_t PlatformUnitTests( UnitTestsContext *context ) {
 
 // --- Geometry ------------------------------------------------------------------
 
-static void UnitTestsCross( const float a[ 3 ], const float b[ 3 ], float out[ 3 ] ) {
-    out[ 0 ] = a[ 1 ] * b[ 2 ] - a[ 2 ] * b[ 1 ];
-    out[ 1 ] = a[ 2 ] * b[ 0 ] - a[ 0 ] * b[ 2 ];
-    out[ 2 ] = a[ 0 ] * b[ 1 ] - a[ 1 ] * b[ 0 ];
-}
-
-// Three products whose components are exact in single precision, so they are
-// fixed whatever the build.
+// Three products of the Vec3Cross that the texture coordinates and the meshes
+// use, whose components are exact in single precision, so they are fixed
+// whatever the build.
 static int32_t GeometryUnitTestsCrossProduct( UnitTestsContext *context, void * ) {
     static const char *const name = "CrossProduct";
     struct case_t {
-        float a[ 3 ];
-        float b[ 3 ];
-        float expected[ 3 ];
+        vec3_t a;
+        vec3_t b;
+        vec3_t expected;
     };
     static const case_t cases[ 3 ] = {
         { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } },     // x × y = z: handedness
@@ -103,11 +98,10 @@ static int32_t GeometryUnitTestsCrossProduct( UnitTestsContext *context, void * 
     };
     UnitTestsGroupBegin( context );
     for ( const case_t &c : cases ) {
-        float out[ 3 ];
-        UnitTestsCross( c.a, c.b, out );
-        for ( int32_t k = 0; k < 3; k++ ) {
-            UNIT_TEST_CHECK( context, name, out[ k ] == c.expected[ k ] );
-        }
+        const vec3_t out = Vec3Cross( &c.a, &c.b );
+        UNIT_TEST_CHECK( context, name, out.x == c.expected.x );
+        UNIT_TEST_CHECK( context, name, out.y == c.expected.y );
+        UNIT_TEST_CHECK( context, name, out.z == c.expected.z );
     }
     return UnitTestsGroupEnd( context, name );
 }

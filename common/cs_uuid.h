@@ -18,7 +18,7 @@
 #include "cs_mstring.h"
 
 #define RANDOM_STATE_WORDS 4
-// The generator's published seed words.
+// The generator's start words (Marsaglia's x, y, z, w).
 #define RANDOM_SEED_X 123456789u
 #define RANDOM_SEED_Y 362436069u
 #define RANDOM_SEED_Z 521288629u
@@ -36,7 +36,7 @@ struct Uuid {
 
 // One xorshift128 step; returns the new word.
 uint32_t RandomStateNext( uint32_t *state );
-// The four published seed words, each XORed with v.
+// The four start words, each XORed with v.
 void RandomStateSeed( uint32_t *state, uint32_t v );
 // RandomStateSeed with v = the low and high words of the UTC milliseconds
 // since 1601 and of the high-resolution counter, XORed together.

@@ -143,9 +143,9 @@ static bool VmMenuOperands( vm_thread_context_base_t *context, vmh_specific_cont
     return true;
 }
 
-// The start of an instruction whose `count` operands are all of one variant
-// type: the operands (damaged code stops the thread), ip past them, then
-// VmMenuOpen. NULL when the instruction ends here, *result then being what
+// The start of every menu instruction whose `count` operands (none at all for
+// most) are of one variant type: the operands (damaged code stops the
+// thread), ip past them, then VmMenuOpen. NULL when the instruction ends here, *result then being what
 // the handler returns.
 static menu_definition_t *VmMenuBegin( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
                                        int32_t variant_type, int32_t count, const MVariant **operands,
@@ -161,9 +161,8 @@ static menu_definition_t *VmMenuBegin( vm_thread_context_base_t *context, vmh_sp
 // --- Whole menu ------------------------------------------------------------------------
 
 int32_t vmMenuClearAll( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    context->ip += 1;
     int32_t result;
-    menu_definition_t *menu = VmMenuOpen( context, env, VM_OP_MENU_CLEAR_ALL, &result );
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_CLEAR_ALL, MTYPE_UNSPECIFIED, 0, NULL, &result );
     if ( menu == NULL ) {
         return result;
     }
@@ -172,9 +171,8 @@ int32_t vmMenuClearAll( vm_thread_context_base_t *context, vmh_specific_context 
 }
 
 int32_t vmMenuSend( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    context->ip += 1;
     int32_t result;
-    if ( VmMenuOpen( context, env, VM_OP_MENU_SEND, &result ) == NULL ) {
+    if ( VmMenuBegin( context, env, VM_OP_MENU_SEND, MTYPE_UNSPECIFIED, 0, NULL, &result ) == NULL ) {
         return result;
     }
     if ( VmMenuDeliver( env ) != SUCCESS ) {
@@ -185,9 +183,8 @@ int32_t vmMenuSend( vm_thread_context_base_t *context, vmh_specific_context *env
 }
 
 int32_t vmMenuSendUpdate( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    context->ip += 1;
     int32_t result;
-    menu_definition_t *menu = VmMenuOpen( context, env, VM_OP_MENU_SEND_UPDATE, &result );
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_SEND_UPDATE, MTYPE_UNSPECIFIED, 0, NULL, &result );
     if ( menu == NULL ) {
         return result;
     }
@@ -200,9 +197,8 @@ int32_t vmMenuSendUpdate( vm_thread_context_base_t *context, vmh_specific_contex
 }
 
 int32_t vmMenuClose( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    context->ip += 1;
     int32_t result;
-    menu_definition_t *menu = VmMenuOpen( context, env, VM_OP_MENU_CLOSE, &result );
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_CLOSE, MTYPE_UNSPECIFIED, 0, NULL, &result );
     if ( menu == NULL ) {
         return result;
     }
@@ -259,9 +255,8 @@ int32_t vmMenuScrollableStack( vm_thread_context_base_t *context, vmh_specific_c
 }
 
 int32_t vmMenuSetBackground( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    context->ip += 1;
     int32_t result;
-    menu_definition_t *menu = VmMenuOpen( context, env, VM_OP_MENU_SET_BACKGROUND, &result );
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_SET_BACKGROUND, MTYPE_UNSPECIFIED, 0, NULL, &result );
     if ( menu == NULL ) {
         return result;
     }
@@ -270,9 +265,8 @@ int32_t vmMenuSetBackground( vm_thread_context_base_t *context, vmh_specific_con
 }
 
 int32_t vmMenuStackEnd( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    context->ip += 1;
     int32_t result;
-    menu_definition_t *menu = VmMenuOpen( context, env, VM_OP_MENU_STACK_END, &result );
+    menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_STACK_END, MTYPE_UNSPECIFIED, 0, NULL, &result );
     if ( menu == NULL ) {
         return result;
     }

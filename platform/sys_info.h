@@ -9,7 +9,7 @@
 // 48 bytes of brand text and a NUL.
 #define SYS_INFO_CPU_BRAND_SIZE 49
 
-// Architecture codes as the game has always reported them in its analytics.
+// Architecture codes in the numbering the analytics events report.
 #define SYS_INFO_ARCHITECTURE_X86 0
 #define SYS_INFO_ARCHITECTURE_ARM 5
 #define SYS_INFO_ARCHITECTURE_IA64 6

@@ -5,11 +5,23 @@
 
 Output (committed; two runs write the same bytes):
 
-  data/models/models.lst            one model folder per line, entity type order
+  data/models/models.lst            the 31 model folders, one per line, entity type order
   data/models/main.json             the model editor's starting cube
-  data/models/<name>/main.json      human, tree, stone, book, scroll
+  data/models/<name>/main.json      one per entity type (folders keep their blanks)
   data/models/scroll/scroll.glb     the scroll's geometry, a binary glTF file
+  data/models/<bush>/<bush>.glb     the two bushes, with their "Fruit" nodes
   data/images/models/*.png          the textures the models name
+  data/images/icons/*.png           the icons the models name
+  data/sounds/creatures/*.wav, data/sounds/fire/*.wav
+                                    the sounds the models name
+  data/scripts/models/*.sigil       the creatures' main scripts, "<name>_main"
+  dev_data/bad_models/<case>/main.json
+                                    the self-tests' broken models: a shipped
+                                    model with one rule broken each
+
+Every icon and sound named here has its line in data/manifest.txt (the
+section "models' icons and sounds"); the world refuses a model whose names
+the manifest lacks.
 
 The model files follow the game's JSON dialect: numbers without an exponent,
 real values written with a fraction (the reader keeps them in fixed point,
@@ -22,6 +34,7 @@ the glTF point (z, y, -x), which the importer turns back.
 """
 
 import json
+import math
 import os
 import struct
 import sys
@@ -38,14 +51,20 @@ def png_bytes(width, height, pixel):
         rows.append(0)  # filter: none
         for x in range(width):
             rows.extend(pixel(x, y))
+    return png_from_rows(width, height, 6, bytes(rows))
+
+
+def png_from_rows(width, height, colour_type, rows):
+    """A PNG of 8-bit samples from its filtered rows (each led by its filter
+    byte); colour type 2 is RGB, 6 is RGBA."""
 
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-            chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
+            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 
 def noise(x, y, seed):
@@ -343,7 +362,369 @@ def editor_cube():
     }
 
 
-MODELS = [("human", human), ("tree", tree), ("stone", stone), ("book", book), ("scroll", scroll)]
+# ---------------------------------------------------------------------------
+# The other entity types: items, creatures and plants built from boxes
+
+
+def plain(colour, seed):
+    return (16, 16, lambda x, y: shade(colour, x, y, seed))
+
+
+TEXTURES.update({
+    "wood": plain((120, 85, 50), 11),
+    "metal": plain((170, 175, 185), 12),
+    "leather": plain((110, 70, 40), 13),
+    "cloth": plain((150, 130, 90), 14),
+    "fur": plain((105, 100, 95), 15),
+    "snout": plain((200, 150, 140), 16),
+    "leaves": plain((50, 110, 40), 17),
+    "grass": plain((80, 150, 50), 18),
+    "blood": plain((130, 10, 10), 19),
+    "meat": plain((170, 60, 60), 20),
+    "apple": plain((190, 40, 30), 21),
+    "yew": plain((150, 20, 60), 22),
+    "currant": plain((235, 230, 200), 23),
+    "ruby": plain((200, 20, 50), 24),
+    "sapphire": plain((30, 60, 200), 25),
+    "crystal": plain((170, 220, 230), 26),
+    "fire": plain((240, 140, 30), 27),
+    "stone_block": plain((125, 125, 120), 28),
+})
+
+ITEM_CAPS = ["CAP_PARENT_CONTAIN", "CAP_PARENT_HOLD"]
+
+
+def icon_name(name):
+    return "data\\images\\icons\\%s.png" % name.replace(" ", "_")
+
+
+def sound_name(folder, name):
+    return "data\\sounds\\%s\\%s.wav" % (folder, name)
+
+
+def main_script_name(name):
+    return "data\\scripts\\models\\%s.sigil" % name.replace(" ", "_")
+
+
+def boxes_model(name, parts, flags, caps, matter1, mass1, icons=1, **properties):
+    """A model of one group of boxes: parts are (part name, texture, low, high)."""
+    quads = []
+    for part, texture, lo, hi in parts:
+        quads += box_quads(part, texture, lo, hi)
+    document = {"name": name}
+    document["icon_filenames"] = [icon_name(name)] + [icon_name(name + (" cooked" if name == "slab of meat" else " dead"))
+                                                      for _ in range(icons - 1)]
+    document.update({"flags": flags, "capabilities": caps, "matter1": matter1, "mass1": Real(mass1)})
+    document.update(properties)
+    document["generator_type"] = 0
+    document["root_group"] = group(name.capitalize(), quads=quads)
+    return document
+
+
+def item(name, parts, matter1, mass1, flags=(), caps=ITEM_CAPS, **properties):
+    return lambda: boxes_model(name, parts, ["ENTITY_FLAG_PLACEABLE"] + list(flags), list(caps), matter1, mass1,
+                               gravity=1, **properties)
+
+
+def cube_of(name, texture, half):
+    return [(name, texture, (-half, -half, -half), (half, half, half))]
+
+
+def weapon(name, blade, hilt, flags, damage, attack_sound):
+    parts = [("blade", "metal", blade[0], blade[1]), ("hilt", "wood", hilt[0], hilt[1])]
+    return item(name, parts, "MATTER_METAL", 1.0, flags, matter2="MATTER_WOOD", mass2=Real(0.25),
+                hit_damage=damage // 2, deal_slash_damage=damage, attack_sound_filename=attack_sound)
+
+
+SWOOSH = "data\\sounds\\weapons\\swoosh-a**.wav"
+
+
+def creature(name, body, head, legs, leg_height, mass, death_level, sounds, flags_more=()):
+    """A four-legged creature walking on legs 0 .. 3 (controls 0 and 1 swing in turn)."""
+    leg_groups = []
+    for i, (x, z) in enumerate(legs):
+        leg_groups.append(group("Leg %d" % i, box_quads("leg %d" % i, "fur", (x - 0.05, -leg_height, z - 0.05),
+                                                          (x + 0.05, 0.0, z + 0.05)),
+                                dy=body[0][1], axis=(1.0, 0.0, 0.0), control=i % 2))
+    root = group(name.capitalize(), groups=[group("Body", box_quads("body", "fur", body[0], body[1])),
+                                              group("Head", box_quads("head", "fur", head[0], head[1])
+                                                    + box_quads("snout", "snout", head[2], head[3]))] + leg_groups)
+    document = {
+        "name": name,
+        "icon_filenames": [icon_name(name), icon_name(name + " dead")],
+        "main_ai_filename": main_script_name(name),
+        "flags": ["ENTITY_FLAG_SENTIENT", "ENTITY_FLAG_SENSOR_VISION", "ENTITY_FLAG_ACTOR_WALK",
+                  "ENTITY_FLAG_TWO_LEG_SETS", "ENTITY_FLAG_ALIVE", "ENTITY_FLAG_BLOOD",
+                  "ENTITY_FLAG_SOUND_ON_GROUND_HIT", "ENTITY_FLAG_MODEL_HAS_EYES",
+                  "ENTITY_FLAG_SENSOR_HEARING"] + list(flags_more),
+        "capabilities": [],
+        "matter1": "MATTER_MEAT",
+        "mass1": Real(mass),
+        "matter2": "MATTER_WATER",
+        "mass2": Real(mass / 10.0),
+        "temperature": Real(38.0),
+        "hit_damage": 4,
+        "robustness": 60,
+        "deceleration_threshold": 12,
+        "death_level": death_level,
+        "healing_rate": 10,
+        "hunger_rate": 2,
+        "sleepy_increase_rate": 2,
+        "sleepy_decrease_rate": 6,
+        "stamina_regeneration_rate": 20,
+        "awake_start": 6,
+        "awake_end": 21,
+        "deal_slash_damage": 8,
+        "gravity": 1,
+        "eye_x": Real(0.0),
+        "eye_y": Real(head[1][1] - 0.05),
+        "eye_z": Real(head[0][2]),
+        "walk_angle_multiplier_0": Real(1.0),
+        "walk_angle_multiplier_1": Real(-1.0),
+        "walk_cycle_period": Real(0.5),
+        "leg_height": Real(leg_height),
+        "foot_length": Real(0.1),
+        "leg_max_angle": Real(35.0),
+        "leg_force": Real(1.0),
+        "generator_type": 0,
+        "root_group": root,
+    }
+    document.update(sounds)
+    return document
+
+
+def wild_snorkeling():
+    return creature("wild snorkeling", ((-0.25, -0.05, -0.4), (0.25, 0.35, 0.4)),
+                    ((-0.15, 0.05, -0.65), (0.15, 0.3, -0.4), (-0.06, 0.08, -0.8), (0.06, 0.16, -0.65)),
+                    [(-0.18, -0.3), (0.18, -0.3), (-0.18, 0.3), (0.18, 0.3)], 0.3, 40.0, 700,
+                    {"regular_sound_filename": sound_name("creatures", "snorkeling_call"),
+                     "death_sound_filename": sound_name("creatures", "snorkeling_death")})
+
+
+def wolf():
+    return creature("wolf", ((-0.18, -0.05, -0.45), (0.18, 0.3, 0.45)),
+                    ((-0.13, 0.1, -0.7), (0.13, 0.35, -0.45), (-0.06, 0.12, -0.85), (0.06, 0.22, -0.7)),
+                    [(-0.12, -0.35), (0.12, -0.35), (-0.12, 0.35), (0.12, 0.35)], 0.4, 35.0, 900,
+                    {"attack_sound_filename": sound_name("creatures", "wolf_bite"),
+                     "threat_sound_filename": sound_name("creatures", "wolf_growl"),
+                     "death_sound_filename": sound_name("creatures", "wolf_death")},
+                    ["ENTITY_FLAG_BITER"])
+
+
+def grass(name, height, width):
+    # Two crossed blades; only the stems at the ground stand on it.
+    return lambda: boxes_model(name, [("blades x", "grass", (-width, 0.0, -0.02), (width, height, 0.02)),
+                                      ("blades z", "grass", (-0.02, 0.0, -width), (0.02, height, width))],
+                               ["ENTITY_FLAG_ALIVE", "ENTITY_FLAG_ROOTED", "ENTITY_FLAG_STATIONARY"],
+                               ["CAP_STABLE"], "MATTER_PLANT_POOR", 0.05 * height, death_level=200, max_age=0)
+
+
+def blood():
+    return boxes_model("blood", [("pool", "blood", (-0.3, 0.0, -0.3), (0.3, 0.02, 0.3))],
+                       ["ENTITY_FLAG_DECORATIVE", "ENTITY_FLAG_TEMPORARY"], [], "MATTER_WATER", 0.1,
+                       collision_level=1, max_age=60000)
+
+
+def fire_entity():
+    return boxes_model("fire entity", [("flames", "fire", (-0.3, 0.0, -0.3), (0.3, 0.8, 0.3))],
+                       ["ENTITY_FLAG_DECORATIVE", "ENTITY_FLAG_TEMPORARY"], [], "MATTER_AIR", 0.01,
+                       temperature=Real(800.0), burn_damage=20, collision_level=1, max_age=30000,
+                       background_sound_filename=sound_name("fire", "fire"))
+
+
+def human_with_body():
+    document = human()
+    document["flags"] = ["ENTITY_FLAG_SENTIENT"] + document["flags"]
+    ordered = {"name": document["name"],
+               "icon_filenames": [icon_name("human"), icon_name("human dead")],
+               "main_ai_filename": main_script_name("human"),
+               "jump_sound_filename": sound_name("creatures", "human_jump"),
+               "pain_sound_filename": sound_name("creatures", "human_pain"),
+               "death_sound_filename": sound_name("creatures", "human_death")}
+    ordered.update((k, v) for k, v in document.items() if k != "name")
+    return ordered
+
+
+def with_icon(make):
+    def made():
+        document = make()
+        ordered = {"name": document["name"], "icon_filenames": [icon_name(document["name"])]}
+        ordered.update((k, v) for k, v in document.items() if k != "name")
+        return ordered
+    return made
+
+
+def bush(name, berry):
+    return {
+        "name": name,
+        "icon_filenames": [icon_name(name)],
+        "flags": ["ENTITY_FLAG_ALIVE", "ENTITY_FLAG_ROOTED", "ENTITY_FLAG_STATIONARY"],
+        "capabilities": ["CAP_STABLE"],
+        "matter1": "MATTER_WOOD",
+        "mass1": Real(8.0),
+        "matter2": "MATTER_PLANT_POOR",
+        "mass2": Real(4.0),
+        "robustness": 80,
+        "death_level": 1500,
+        "generator_type": 0,
+        "model_filename": "data\\models\\%s\\%s.glb" % (name, name.replace(" ", "_")),
+    }
+
+
+# The bushes' fruit hangs at these points (model space), two to four per bush.
+BUSH_FRUIT = {
+    "yew bush": [(0.3, 0.6, 0.0), (-0.25, 0.75, 0.2), (0.0, 0.5, -0.35)],
+    "white currant bush": [(0.35, 0.55, 0.1), (-0.3, 0.6, -0.15), (0.1, 0.8, 0.3), (-0.1, 0.45, -0.35)],
+}
+BUSH_TEXTURE = {"yew bush": "leaves", "white currant bush": "leaves"}
+
+
+def box_triangles(lo, hi):
+    """Positions, normals and uvs of a box's 12 triangles, two per face in the faces' order."""
+    positions, normals, uvs = [], [], []
+    for normal, up in FACES:
+        tl, tr, br, bl = face_corners(lo, hi, normal, up)
+        # The triangles of a model quad, (TL, TR, BR) and (TL, BR, BL); the
+        # importer keeps the corners in the order the file gives them.
+        for corner, uv in ((tl, (0.0, 0.0)), (tr, (1.0, 0.0)), (br, (1.0, 1.0)),
+                           (tl, (0.0, 0.0)), (br, (1.0, 1.0)), (bl, (0.0, 1.0))):
+            positions.append(corner)
+            normals.append(tuple(float(n) for n in normal))
+            uvs.append(uv)
+    return positions, normals, uvs
+
+
+def bush_glb(name):
+    positions, normals, uvs = [], [], []
+    for lo, hi in (((-0.05, 0.0, -0.05), (0.05, 0.3, 0.05)), ((-0.45, 0.25, -0.45), (0.45, 0.95, 0.45))):
+        p, n, t = box_triangles(lo, hi)
+        positions += p
+        normals += n
+        uvs += t
+    fruit = [("Fruit%d" % (i + 1), point) for i, point in enumerate(BUSH_FRUIT[name])]
+    return glb_bytes(positions, normals, uvs, list(range(len(positions))), BUSH_TEXTURE[name], "Bush", fruit)
+
+
+# ---------------------------------------------------------------------------
+# Icons and sounds the models name
+
+
+ICON_COLOURS = {
+    "human": (214, 170, 130), "energy binder": (170, 220, 230), "apple": (190, 40, 30), "box": (120, 85, 50),
+    "backpack": (110, 70, 40), "tree": (50, 110, 40), "dagger": (170, 175, 185), "wild snorkeling": (160, 120, 110),
+    "wolf": (105, 100, 95), "low grass": (80, 150, 50), "grass": (70, 140, 45), "high grass": (60, 130, 40),
+    "blood": (130, 10, 10), "sword": (190, 195, 205), "slab of meat": (170, 60, 60), "shovel": (140, 110, 80),
+    "axe": (150, 150, 160), "log": (120, 85, 50), "block": (125, 125, 120), "fire entity": (240, 140, 30),
+    "cube": (150, 150, 150), "branch": (110, 80, 45), "yew berry": (150, 20, 60), "yew bush": (40, 90, 40),
+    "white currant": (235, 230, 200), "white currant bush": (60, 120, 50), "ruby": (200, 20, 50),
+    "sapphire": (30, 60, 200), "book": (130, 35, 30), "scroll": (222, 200, 150), "stone": (125, 125, 120),
+}
+
+
+def icon_png(colour, marked):
+    """A 32 x 32 icon: a disc of the model's colour; the second icon of a model is crossed out."""
+    def pixel(x, y):
+        dx, dy = x - 15.5, y - 15.5
+        inside = dx * dx + dy * dy <= 13.5 * 13.5
+        if marked and (abs(x - y) <= 1 or abs(x + y - 31) <= 1) and inside:
+            return (20, 20, 20, 255)
+        if inside:
+            return shade(colour, x, y, 31)
+        return (0, 0, 0, 0)
+    return png_bytes(32, 32, pixel)
+
+
+def wav_bytes(duration, voice):
+    """16-bit mono PCM at 22050 Hz; voice(i, t) -> sample in -1 .. 1."""
+    rate = 22050
+    count = int(duration * rate)
+    frames = bytearray()
+    for i in range(count):
+        t = i / rate
+        envelope = min(1.0, t / 0.01) * max(0.0, 1.0 - t / duration)
+        value = int(max(-1.0, min(1.0, voice(i, t) * envelope)) * 20000)
+        frames += struct.pack("<h", value)
+    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(frames), b"WAVE", b"fmt ", 16, 1, 1, rate,
+                         rate * 2, 2, 16, b"data", len(frames))
+    return header + bytes(frames)
+
+
+def tone(frequency, slide=0.0):
+    return lambda i, t: math.sin(2.0 * math.pi * (frequency + slide * t) * t)
+
+
+def rough(frequency, seed):
+    return lambda i, t: 0.6 * math.sin(2.0 * math.pi * frequency * t) + 0.4 * (noise(i, i >> 5, seed) / 7.5 - 1.0)
+
+
+SOUNDS = {
+    ("creatures", "human_jump"): (0.2, tone(220.0, 400.0)),
+    ("creatures", "human_pain"): (0.3, rough(180.0, 41)),
+    ("creatures", "human_death"): (0.8, tone(200.0, -150.0)),
+    ("creatures", "snorkeling_call"): (0.4, tone(520.0, -300.0)),
+    ("creatures", "snorkeling_death"): (0.6, rough(300.0, 42)),
+    ("creatures", "wolf_bite"): (0.15, rough(90.0, 43)),
+    ("creatures", "wolf_growl"): (0.7, rough(70.0, 44)),
+    ("creatures", "wolf_death"): (0.9, tone(400.0, -250.0)),
+    ("fire", "fire"): (1.0, lambda i, t: 0.5 * (noise(i, i >> 3, 45) / 7.5 - 1.0)),
+}
+
+MAIN_SCRIPT = """# The %(name)s's own routine: what it does while nobody casts on it.
+
+script %(name)s_main()( "", "What a %(name)s does on its own." )
+{
+    wait( 1.0 );
+}
+"""
+
+
+MODELS = [
+    ("human", human_with_body),
+    ("energy binder", item("energy binder", [("rod", "crystal", (-0.05, -0.25, -0.05), (0.05, 0.25, 0.05)),
+                                             ("grip", "metal", (-0.07, -0.3, -0.07), (0.07, -0.15, 0.07))],
+                           "MATTER_CRYSTAL", 0.5, ["ENTITY_FLAG_ENERGY_CONTAINER"])),
+    ("apple", item("apple", cube_of("apple", "apple", 0.06), "MATTER_PLANT_RICH", 0.15)),
+    ("box", item("box", [("box", "wood", (-0.4, -0.3, -0.3), (0.4, 0.3, 0.3))], "MATTER_WOOD", 10.0,
+                 caps=["CAP_CHILD_CONTAIN", "CAP_PARENT_HOLD", "CAP_STABLE"])),
+    ("backpack", item("backpack", [("bag", "leather", (-0.2, -0.25, -0.1), (0.2, 0.25, 0.1))], "MATTER_CLOTH", 1.0,
+                      caps=["CAP_CHILD_CONTAIN", "CAP_PARENT_CONTAIN", "CAP_PARENT_HOLD", "CAP_PARENT_WEAR"])),
+    ("tree", with_icon(tree)),
+    ("dagger", weapon("dagger", ((-0.02, 0.0, -0.03), (0.02, 0.25, 0.03)), ((-0.02, -0.1, -0.02), (0.02, 0.0, 0.02)),
+                      ["ENTITY_FLAG_PIERCER", "ENTITY_FLAG_ALT_SLASHER"], 12, SWOOSH)),
+    ("wild snorkeling", wild_snorkeling),
+    ("wolf", wolf),
+    ("low grass", grass("low grass", 0.2, 0.2)),
+    ("grass", grass("grass", 0.45, 0.3)),
+    ("high grass", grass("high grass", 0.9, 0.35)),
+    ("blood", blood),
+    ("sword", weapon("sword", ((-0.02, 0.0, -0.04), (0.02, 0.8, 0.04)), ((-0.02, -0.2, -0.02), (0.02, 0.0, 0.02)),
+                     ["ENTITY_FLAG_SLASHER", "ENTITY_FLAG_ALT_PIERCER"], 20, SWOOSH)),
+    ("slab of meat", lambda: boxes_model("slab of meat", [("slab", "meat", (-0.15, -0.05, -0.1), (0.15, 0.05, 0.1))],
+                                         ["ENTITY_FLAG_PLACEABLE"], ITEM_CAPS, "MATTER_MEAT", 1.0, icons=2,
+                                         gravity=1)),
+    ("shovel", item("shovel", [("blade", "metal", (-0.12, -0.55, -0.02), (0.12, -0.3, 0.02)),
+                               ("handle", "wood", (-0.025, -0.3, -0.025), (0.025, 0.55, 0.025))],
+                    "MATTER_WOOD", 1.0, ["ENTITY_FLAG_DIGGER"], matter2="MATTER_METAL", mass2=Real(1.0))),
+    ("axe", item("axe", [("head", "metal", (-0.03, 0.3, -0.15), (0.03, 0.45, 0.05)),
+                         ("handle", "wood", (-0.025, -0.35, -0.025), (0.025, 0.45, 0.025))],
+                 "MATTER_WOOD", 0.8, ["ENTITY_FLAG_SLASHER"], matter2="MATTER_METAL", mass2=Real(1.2),
+                 deal_slash_damage=16, attack_sound_filename=SWOOSH)),
+    ("log", item("log", [("log", "wood", (-0.15, -0.15, -0.6), (0.15, 0.15, 0.6))], "MATTER_WOOD", 30.0)),
+    ("block", item("block", cube_of("block", "stone_block", 0.5), "MATTER_ROCK", 2000.0,
+                   caps=["CAP_PARENT_HOLD", "CAP_STABLE"])),
+    ("fire entity", fire_entity),
+    ("cube", item("cube", cube_of("cube", "crystal", 0.15), "MATTER_CRYSTAL", 5.0)),
+    ("branch", item("branch", [("branch", "wood", (-0.03, -0.4, -0.03), (0.03, 0.4, 0.03))], "MATTER_WOOD", 0.5)),
+    ("yew berry", item("yew berry", cube_of("berry", "yew", 0.03), "MATTER_PLANT_POOR", 0.01, poison_damage=2000)),
+    ("yew bush", lambda: bush("yew bush", "yew berry")),
+    ("white currant", item("white currant", cube_of("berry", "currant", 0.03), "MATTER_PLANT_RICH", 0.01)),
+    ("white currant bush", lambda: bush("white currant bush", "white currant")),
+    ("ruby", item("ruby", cube_of("gem", "ruby", 0.04), "MATTER_CRYSTAL", 0.05)),
+    ("sapphire", item("sapphire", cube_of("gem", "sapphire", 0.04), "MATTER_CRYSTAL", 0.05)),
+    ("book", with_icon(book)),
+    ("scroll", with_icon(scroll)),
+    ("stone", with_icon(stone)),
+]
 
 # ---------------------------------------------------------------------------
 # The scroll as a binary glTF file
@@ -354,18 +735,16 @@ def to_gltf(p):
 
 
 def scroll_glb():
-    # A sheet of parchment lying flat, seen from above and from below.
-    x, z = 0.25, 0.35
-    top = [(-x, 0.0, -z), (x, 0.0, -z), (x, 0.0, z), (-x, 0.0, z)]
-    bottom = [(-x, 0.0, z), (x, 0.0, z), (x, 0.0, -z), (-x, 0.0, -z)]
-    uvs = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]
-    positions, normals, texcoords, indices = [], [], [], []
-    for corners, normal in ((top, (0.0, 1.0, 0.0)), (bottom, (0.0, -1.0, 0.0))):
-        base = len(positions)
-        positions += [to_gltf(c) for c in corners]
-        normals += [to_gltf(normal)] * 4
-        texcoords += uvs
-        indices += [base, base + 1, base + 2, base, base + 2, base + 3]
+    # A sheet of parchment lying flat, thick enough to stand on the ground:
+    # a box flat in y has no valid bounds.
+    positions, normals, texcoords = box_triangles((-0.25, -0.01, -0.35), (0.25, 0.01, 0.35))
+    return glb_bytes(positions, normals, texcoords, list(range(len(positions))), "parchment", "Scroll", [])
+
+
+def glb_bytes(positions, normals, texcoords, indices, texture, mesh_name, fruit):
+    """A binary glTF file of one textured mesh (model-space input) and its fruit nodes (name, model point)."""
+    positions = [to_gltf(p) for p in positions]
+    normals = [to_gltf(n) for n in normals]
 
     def floats(values):
         return b"".join(struct.pack("<%df" % len(v), *v) for v in values)
@@ -373,9 +752,9 @@ def scroll_glb():
     def pad4(data, byte=b"\x00"):
         return data + byte * (-len(data) % 4)
 
-    width, height, pixel = TEXTURES["parchment"]
+    width, height, pixel = TEXTURES[texture]
     blobs = [floats(positions), floats(normals), floats(texcoords),
-              struct.pack("<%dH" % len(indices), *indices), png_bytes(width, height, pixel)]
+             struct.pack("<%dH" % len(indices), *indices), png_bytes(width, height, pixel)]
     binary = b""
     views = []
     for blob in blobs:
@@ -385,11 +764,13 @@ def scroll_glb():
     binary = pad4(binary)
     lows = [min(p[k] for p in positions) for k in range(3)]
     highs = [max(p[k] for p in positions) for k in range(3)]
+    nodes = [{"name": mesh_name, "mesh": 0}]
+    nodes += [{"name": name, "translation": list(to_gltf(point))} for name, point in fruit]
     document = {
         "asset": {"version": "2.0", "generator": "veldmoor make_models.py"},
         "scene": 0,
-        "scenes": [{"nodes": [0]}],
-        "nodes": [{"name": "Scroll", "mesh": 0}],
+        "scenes": [{"nodes": list(range(len(nodes)))}],
+        "nodes": nodes,
         "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2},
                                     "indices": 3, "material": 0, "mode": 4}]}],
         "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [1.0, 1.0, 1.0, 1.0],
@@ -415,6 +796,66 @@ def scroll_glb():
 
 
 # ---------------------------------------------------------------------------
+# Broken models for the self-tests: (case, shipped model, change)
+
+
+def broken(model, change):
+    def made():
+        document = dict(dict(MODELS)[model]())
+        change(document)
+        return document
+    return made
+
+
+def set_keys(**values):
+    return lambda document: document.update(values)
+
+
+def add_flags(*flags):
+    return lambda document: document.update(flags=list(document["flags"]) + list(flags))
+
+
+def drop_flag(flag):
+    return lambda document: document.update(flags=[f for f in document["flags"] if f != flag])
+
+
+def one_box(lo, hi, lying=True):
+    return lambda document: document.update(root_group=group("Box", quads=box_quads("box", "wood", lo, hi),
+                                                             lying=lying))
+
+
+BAD_MODELS = [
+    ("alive_and_decorative", "blood", add_flags("ENTITY_FLAG_ALIVE")),
+    ("rooted_not_alive", "low grass", drop_flag("ENTITY_FLAG_ALIVE")),
+    ("flat_in_x", "apple", one_box((0.0, -0.1, -0.1), (0.0, 0.1, 0.1))),
+    ("flat_in_y", "apple", one_box((-0.1, 0.0, -0.1), (0.1, 0.0, 0.1))),
+    ("flat_in_z", "apple", one_box((-0.1, -0.1, 0.0), (0.1, 0.1, 0.0))),
+    ("radius_four", "log", one_box((-0.15, -0.15, -3.96), (0.15, 0.15, 3.96))),
+    ("radius_just_below_four", "log", one_box((-0.1, -0.1, -3.9), (0.1, 0.1, 3.9))),
+    ("death_level_zero", "low grass", set_keys(death_level=0)),
+    ("death_level_above_max", "high grass", set_keys(death_level=32769)),
+    ("creature_death_level_too_high", "wolf", set_keys(death_level=32758)),
+    ("creature_death_level_highest", "wolf", set_keys(death_level=32757)),
+    ("walker_without_mass", "wolf", set_keys(mass1=Real(0.0), mass2=Real(0.0))),
+    ("walker_without_period", "wild snorkeling", set_keys(walk_cycle_period=Real(0.0))),
+    ("walker_stable", "wolf", set_keys(capabilities=["CAP_STABLE"])),
+    ("eyes_with_one_icon", "wolf", set_keys(icon_filenames=[icon_name("wolf")])),
+    ("meat_with_one_icon", "slab of meat", set_keys(icon_filenames=[icon_name("slab of meat")])),
+    ("no_icon", "apple", set_keys(icon_filenames=[])),
+    ("icon_not_in_manifest", "apple", set_keys(icon_filenames=[icon_name("no such thing")])),
+    ("sound_not_in_manifest", "wolf", set_keys(attack_sound_filename=sound_name("creatures", "no_such_sound"))),
+    ("bush_with_one_fruit", "yew bush", set_keys(model_filename="data\\models\\yew bush\\one_fruit.glb")),
+    ("bush_without_gltf", "white currant bush",
+     lambda d: (d.pop("model_filename"), d.update(root_group=group("Bush", quads=box_quads("bush", "leaves",
+                                                                                           (-0.4, 0.0, -0.4),
+                                                                                           (0.4, 0.9, 0.4)))))),
+    ("no_lying_triangle", "apple", one_box((-0.1, -0.1, -0.1), (0.1, 0.1, 0.1), lying=False)),
+    ("body_not_sentient", "human", drop_flag("ENTITY_FLAG_SENTIENT")),
+    ("body_deaf", "human", drop_flag("ENTITY_FLAG_SENSOR_HEARING")),
+]
+
+
+# ---------------------------------------------------------------------------
 
 
 def write(path, data):
@@ -427,13 +868,34 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     models = os.path.join(root, "data", "models")
     images = os.path.join(root, "data", "images", "models")
+    icons = os.path.join(root, "data", "images", "icons")
+    sounds = os.path.join(root, "data", "sounds")
+    scripts = os.path.join(root, "data", "scripts", "models")
     for name, (width, height, pixel) in sorted(TEXTURES.items()):
         write(os.path.join(images, name + ".png"), png_bytes(width, height, pixel))
     for name, make in MODELS:
-        write(os.path.join(models, name, "main.json"), model_text(make()).encode("ascii"))
+        document = make()
+        write(os.path.join(models, name, "main.json"), model_text(document).encode("ascii"))
+        for i, icon in enumerate(document["icon_filenames"]):
+            write(os.path.join(icons, icon.split("\\")[-1]), icon_png(ICON_COLOURS[name], i > 0))
+        if "main_ai_filename" in document:
+            write(os.path.join(scripts, document["main_ai_filename"].split("\\")[-1]),
+                  (MAIN_SCRIPT % {"name": name}).encode("ascii"))
+    for name in BUSH_FRUIT:
+        write(os.path.join(models, name, name.replace(" ", "_") + ".glb"), bush_glb(name))
+    for (folder, name), (duration, voice) in sorted(SOUNDS.items()):
+        write(os.path.join(sounds, folder, name + ".wav"), wav_bytes(duration, voice))
     write(os.path.join(models, "main.json"), model_text(editor_cube()).encode("ascii"))
     write(os.path.join(models, "scroll", "scroll.glb"), scroll_glb())
     write(os.path.join(models, "models.lst"), "".join(name + "\n" for name, _ in MODELS).encode("ascii"))
+    bad = os.path.join(root, "dev_data", "bad_models")
+    for case, model, change in BAD_MODELS:
+        write(os.path.join(bad, case, "main.json"), model_text(broken(model, change)()).encode("ascii"))
+    # A bush file with a single fruit node, for the bush case above.
+    positions, normals, uvs = box_triangles((-0.45, 0.0, -0.45), (0.45, 0.9, 0.45))
+    write(os.path.join(bad, "bush_with_one_fruit", "one_fruit.glb"),
+          glb_bytes(positions, normals, uvs, list(range(len(positions))), "leaves", "Bush",
+                    [("Fruit1", (0.3, 0.6, 0.0))]))
 
 
 if __name__ == "__main__":

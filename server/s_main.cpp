@@ -1,6 +1,7 @@
 #include "s_main.h"
 
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
 #include "cs_log.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
@@ -17,6 +18,8 @@ void ServerInit( server_t *server_record ) {
     NetworkInit( &server_record->nc );
     ServerAnalyticsInit( &server_record->analytics );
     server_record->settings = { 0, false, 0.0f, false, false, false, true };
+    DezavElementStaticInit( &server_record->dezav_elements );
+    ManifestInit( &server_record->manifest );
     WorldInit( &server_record->world );
 }
 
@@ -52,6 +55,11 @@ int32_t ServerCreate( server_t *server_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    if ( DezavElementStaticCreate( &server_record->dezav_elements ) != SUCCESS ||
+         ManifestCreate( &server_record->manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     MString world_problems;
     MStringInit( &world_problems );
     const int32_t world_result =
@@ -76,6 +84,8 @@ int32_t ServerCreate( server_t *server_record ) {
 void ServerDestroy( server_t *server_record ) {
     NetworkDestroy( &server_record->nc );
     WorldDestroy( &server_record->world );
+    ManifestDestroy( &server_record->manifest );
+    DezavElementStaticDestroy( &server_record->dezav_elements );
     ServerAnalyticsDestroy( &server_record->analytics );
     if ( server_record->log != NULL ) {
         LogPrintf( server_record->log, "Server stopped after %llu passes.\n",
@@ -158,8 +168,7 @@ int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
         LogPrintf( server.log, "Refused a client message of %d bytes: too short for its type.\n", (int)size );
         return SUCCESS;
     }
-    int32_t type = (int32_t)( (uint32_t)payload[ 0 ] | ( (uint32_t)payload[ 1 ] << 8 ) |
-                              ( (uint32_t)payload[ 2 ] << 16 ) | ( (uint32_t)payload[ 3 ] << 24 ) );
+    int32_t type = (int32_t)MArrayUint8LoadUint32( payload );
     // Connecting, loading, joining, realtime input and commands are handled
     // here once the players land.
     LogPrintf( server.log, "Ignored client message of type %d (%d bytes).\n", (int)type, (int)size );

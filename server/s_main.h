@@ -9,10 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cs_manifest.h"
 #include "cs_network.h"
 #include "cs_process.h"
+#include "s_entity_static.h"
 #include "s_server_analytics.h"
 #include "s_world_generation.h"
+
+#define SERVER_MANIFEST_FILE "data\\manifest.txt"
 
 // One simulation tick.
 #define SERVER_TICK_MILLISECONDS 15
@@ -35,6 +39,8 @@ struct server_t {
     uint64_t tick;  // the world's 64-bit tick
     server_analytics_t analytics;  // the load of each pass, posted as "run_end"
     server_settings_t settings;
+    DezavElementStatic dezav_elements;
+    Manifest manifest;  // the resource manifest: icons and sounds by resource id
     World world;
 };
 

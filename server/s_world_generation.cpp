@@ -2,10 +2,13 @@
 
 #include "cs_control_definition.h"
 #include "cs_error.h"
+#include "cs_marray_string.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
 #include "cs_unit_vector_field.h"
 #include "cs_uuid.h"
+#include "s_entity_server_model.h"
+#include "s_entity_static.h"
 #include "s_gen_height_map.h"
 #include "s_main.h"
 #include "sys_thread.h"
@@ -90,7 +93,12 @@ void WorldInit( World *world ) {
         InteractiveSocketInit( &world->interactive_sockets[ i ] );
     }
     MArrayInit( &world->active_anchors );
+    ServerScriptHostInit( &world->sentient_host );
+    ServerScriptHostInit( &world->server_host );
     ModelIOInit( &world->model_io );
+    MArrayInit( &world->model_list );
+    ServerModelsInit();
+    EntityStaticInit();
     world->terrain_physics_buffers[ 0 ] = NULL;
     world->terrain_physics_buffers[ 1 ] = NULL;
     MArrayInit( &world->terrain_physics_array );
@@ -284,6 +292,27 @@ static int32_t WorldCreateTerrainPhysics( World *world ) {
     return SUCCESS;
 }
 
+// The model list, then one server model per line of it.
+static int32_t WorldCreateServerModels( World *world ) {
+    MArrayCreate( &world->model_list, (int32_t)sizeof( MString ), &mstring_class_methods );
+    bool read = false;
+    if ( MArrayStringAppendFromFile( &world->model_list, MSTRING_LITERAL( MODELS_LIST_FILE ), &read ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !read ) {
+        ErrorAppendTraceEntry( "Error loading the model list: could not open '" MODELS_LIST_FILE "'",
+                               error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    if ( ServerModelsCreate() != SUCCESS ||
+         ServerModelsLoad( &world->model_list, &world->model_io, &server.manifest ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, MString *error_text ) {
     for ( int32_t i = 0; i < WORLD_LEVELS; i++ ) {
         world->chunks_x[ i ] = world_chunks_xz[ i ];
@@ -309,7 +338,13 @@ int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, M
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         world->interactive_sockets[ i ].active_context_p = &MARRAY_AT( &world->active_anchors, ActiveAnchor, i ).context;
     }
-    // The script hosts are created here once the entity scripting lands.
+    ServerScriptHostInit( &world->sentient_host );
+    ServerScriptHostInit( &world->server_host );
+    if ( ServerScriptHostCreate( &world->sentient_host, server.log, debug ) != SUCCESS ||
+         ServerScriptHostCreate( &world->server_host, server.log, debug ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     if ( ModelIOCreate( &world->model_io ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -318,17 +353,33 @@ int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, M
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // The static entity tables are built here once they land.
+    if ( EntityStaticCreate( &server.manifest ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     if ( WorldStaticCreate( world ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // The server models, the structure templates and the script libraries
-    // (whose problems go to error_text) join here.
+    if ( WorldCreateServerModels( world ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // The structure templates join here.
+    if ( ServerVmsLoadAll( &world->sentient_host, &world->server_host, &server.manifest, debug, error_text ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 
 void WorldDestroy( World *world ) {
+    ServerScriptHostDestroy( &world->sentient_host );
+    ServerScriptHostDestroy( &world->server_host );
+    ServerModelsDestroy();
+    MArrayDestroy( &world->model_list );
+    EntityStaticDestroy();
     MArrayDestroy( &world->script_filenames );
     for ( int32_t i = 0; i < 2; i++ ) {
         if ( world->terrain_physics_buffers[ i ] != NULL ) {

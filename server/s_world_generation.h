@@ -33,6 +33,7 @@
 #include "s_entity.h"
 #include "s_game_saver.h"
 #include "s_interactive_socket.h"
+#include "s_server_vms.h"
 #include "s_vm_thread_context_sentient.h"
 
 struct SysMutex;
@@ -124,7 +125,10 @@ struct World {
     MTree server_menu;  // control_definition_t, the server's shared menu tree
     InteractiveSocket interactive_sockets[ INTERACTIVE_SOCKET_QTY ];
     MArray active_anchors;  // ActiveAnchor, one per socket
+    ServerScriptHost sentient_host;  // entities' scripts
+    ServerScriptHost server_host;    // the server's one-line commands
     ModelIO model_io;
+    MArray model_list;  // MString: line t - 1 of "data\models\models.lst" names the model of type t
     uint8_t *terrain_physics_buffers[ 2 ];
     MArray terrain_physics_array;  // uint32
     SysMutex *entity_pool_lock;
@@ -147,9 +151,12 @@ void WorldStructureDestroy( World *world );
 // The five starter scroll scripts, in their fixed order. 0/1.
 int32_t WorldStaticCreate( World *world );
 // The whole world: sizes, structure, sockets (replay files in games_folder),
-// active domain, model-file name tables, terrain physics buffers, starter
-// scrolls. Problems in script libraries would go to error_text. What a
-// failed step built stays for WorldDestroy. 0/1.
+// active domain, script hosts, model-file name tables, terrain physics
+// buffers, static entity tables (from the server's manifest), starter
+// scrolls, server models, script libraries. Problems in script libraries go
+// to error_text and leave the world made; a refused model file or list fails
+// the creation with its message on the error trace. What a failed step built
+// stays for WorldDestroy. 0/1.
 int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, MString *error_text );
 // Frees everything WorldCreate built and resets the record (WorldInit).
 void WorldDestroy( World *world );

@@ -36,15 +36,8 @@ std::string EventName( int number ) {
     return name;
 }
 
-std::string ReadFile( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 ordered_json ReadEvent( const std::string &path ) {
-    std::string text = ReadFile( path );
+    std::string text = TestReadFile( path );
     ordered_json parsed = ordered_json::parse( text, nullptr, false );
     EXPECT_FALSE( parsed.is_discarded() ) << path << ":\n" << text;
     return parsed;
@@ -265,7 +258,7 @@ TEST_F( Analytics, NewRunNumbersAfterTheEventsAnEarlierRunLeft ) {
         EXPECT_EQ( ReadEvent( run_folder + "/" + EventName( c.expected_first ) )[ "name" ], "app_start" );
         // Every earlier file is still there, as it was.
         for ( const std::string &file : c.files ) {
-            EXPECT_EQ( ReadFile( run_folder + "/" + file ), "{\"earlier\": \"" + file + "\"}\n" ) << file;
+            EXPECT_EQ( TestReadFile( run_folder + "/" + file ), "{\"earlier\": \"" + file + "\"}\n" ) << file;
         }
         JsonValueDestroy( &data );
         AnalyticsDown();
@@ -414,7 +407,7 @@ TEST( AnalyticsAssertion, ForcedAssertionLeavesItsEventAndEndsWithCodeOne ) {
 
     // The earlier run's report survived; this one's came right after it.
     EXPECT_EQ( FilesIn( folder ), ( std::vector<std::string>{ EventName( 4 ), EventName( 5 ) } ) );
-    EXPECT_EQ( ReadFile( folder + "/" + EventName( 4 ) ), earlier );
+    EXPECT_EQ( TestReadFile( folder + "/" + EventName( 4 ) ), earlier );
     ordered_json event = ReadEvent( folder + "/" + EventName( 5 ) );
     EXPECT_EQ( Keys( event ), ( std::vector<std::string>{ "name", "local_time_utc", "anonymous_id", "data" } ) );
     EXPECT_EQ( event[ "name" ], "assertion" );

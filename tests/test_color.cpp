@@ -30,15 +30,7 @@ std::string Show( const color_rgb_t &c ) {
     return "(" + std::to_string( c.r ) + ", " + std::to_string( c.g ) + ", " + std::to_string( c.b ) + ")";
 }
 
-std::vector<uint8_t> ReadFileBytes( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    return std::vector<uint8_t>( std::istreambuf_iterator<char>( in ), std::istreambuf_iterator<char>() );
-}
 
-void WriteFileBytes( const std::string &path, const std::vector<uint8_t> &bytes ) {
-    std::ofstream out( path, std::ios::binary );
-    out.write( (const char *)bytes.data(), (std::streamsize)bytes.size() );
-}
 
 struct TextString {
     MString s;
@@ -100,12 +92,38 @@ TEST_F( ColorTest, TableHasTheBuiltInRampAndTheFourFiles ) {
     const char *files[] = { "standard_ramp.lut", "extended_ramp.lut", "atlas_ramp.lut",
                             "atlas_washed_out_ramp.lut" };
     for ( int32_t i = 0; i < 4; i++ ) {
-        std::vector<uint8_t> bytes = ReadFileBytes( TestSourceDir() + "/data/colors/" + files[ i ] );
+        std::vector<uint8_t> bytes = TestReadBytes( TestSourceDir() + "/data/colors/" + files[ i ] );
         ASSERT_EQ( 768u, bytes.size() ) << files[ i ];
         const Palette *palette = ColorsGetFullPalette( i + 1 );
         ASSERT_EQ( 256, MArraySize( &palette->nodes ) ) << "a loaded ramp's nodes are its 256 colours";
         EXPECT_EQ( 0, memcmp( bytes.data(), palette->nodes.elements, 768 ) ) << files[ i ] << ": nodes in file order";
         EXPECT_EQ( 0, memcmp( bytes.data(), palette->precomputed_colors.elements, 768 ) ) << files[ i ];
+    }
+}
+
+// Colours of the four shipped ramps, worked out by hand from the stops in
+// scripts/make_ramps.py (entry i lies at i / 255, channels rounded half up).
+TEST_F( ColorTest, ShippedRampsHoldTheirColours ) {
+    struct Case {
+        int32_t palette, index;
+        Rgb expected;
+        const char *fault;
+    } cases[] = {
+        { 1, 0, { 10, 30, 90 }, "the standard ramp starts in the deep sea" },
+        { 1, 255, { 255, 255, 255 }, "the standard ramp ends in snow" },
+        { 2, 0, { 20, 10, 50 }, "the extended ramp's first stop" },
+        { 2, 255, { 250, 235, 225 }, "the extended ramp's last stop" },
+        { 3, 0, { 0, 40, 110 }, "the atlas ramp's depths" },
+        { 3, 127, { 110, 171, 123 }, "the atlas coast: 0.80 of the way from shallows to lowland" },
+        { 3, 128, { 96, 161, 95 }, "just past the atlas coastline: lowland green" },
+        { 3, 255, { 245, 240, 240 }, "the atlas summits" },
+        { 4, 0, { 106, 126, 160 }, "the washed-out depths: 0.45 of the way to paper" },
+        { 4, 255, { 241, 236, 232 }, "the washed-out summits: 240.5 rounds up" },
+    };
+    for ( const Case &c : cases ) {
+        const color_rgb_t &got = Precomputed( c.palette, c.index );
+        EXPECT_TRUE( c.expected == got ) << "palette " << c.palette << " entry " << c.index << " got " << Show( got )
+                                         << ": " << c.fault;
     }
 }
 

@@ -14,13 +14,6 @@ namespace {
 
 using Text = TestText;
 
-std::string ReadFile( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 const char *const kDefaultsText = "{\n"
                                   "  \"mouse_sensitivity\" : 10,\n"
                                   "  \"mouse_invert_y_axis\" : false,\n"
@@ -56,7 +49,7 @@ struct ConfigFixture : ::testing::Test {
         Text save_error;
         EXPECT_EQ( ConfigurationSave( &config, &save_error.s ), SUCCESS );
         EXPECT_EQ( save_error.str(), "" );
-        return ReadFile( path );
+        return TestReadFile( path );
     }
     int32_t Number( const char *key ) {
         int32_t n = -99;
@@ -130,7 +123,7 @@ TEST_F( ConfigFixture, FileOverDefaults ) {
         EXPECT_EQ( load_error.str(), expected_error ) << c.name;
         Text save_error;
         ASSERT_EQ( ConfigurationSave( &fresh, &save_error.s ), SUCCESS );
-        EXPECT_EQ( ReadFile( path ), c.saved ) << c.name;
+        EXPECT_EQ( TestReadFile( path ), c.saved ) << c.name;
         ConfigurationDestroy( &fresh );
     }
 }

@@ -18,10 +18,7 @@
 
 namespace {
 
-class ControlDefinitionTest : public ::testing::Test {
-protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class ControlDefinitionTest : public CoreTest {};
 
 struct Control {
     control_definition_t c;

@@ -51,10 +51,7 @@ void MakeCubeQuads( MArray *quads ) {
     }
 }
 
-class EnvelopeTest : public ::testing::Test {
-  protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class EnvelopeTest : public CoreTest {};
 
 TEST_F( EnvelopeTest, RecordIs660PlainBytes ) {
     EXPECT_EQ( sizeof( envelope_t ), 660u );

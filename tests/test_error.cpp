@@ -73,7 +73,7 @@ struct PushCase {
     const char *expected;
 };
 
-TEST_F( ErrorTrace, PushedFramesReadAsWritten ) {
+TEST_F( ErrorTrace, PushedFramesShowFileFunctionLineAndExpression ) {
     const PushCase cases[] = {
         { "trace frame has no Expression line", 0, 12, "File: tests\\test_error.cpp\nFunction: Pusher\nLine: 12\n" },
         { "kind 2 appends nothing at all", 2, 13, "" },
@@ -156,6 +156,14 @@ TEST_F( ErrorTrace, FullTraceKeepsWholePiecesAndStaysWithinItsCapacity ) {
     }
     ASSERT_LT( next, pieces.size() ) << "the filler must overflow the trace";
     EXPECT_EQ( text, kept );
+    // Counted by hand: the apology is 84 characters and each frame with a
+    // one-digit line 84, so frames 0 to 6 fill 672; frame 7 then keeps
+    // "File: " (678), the module (698), "\nFunction: " (709) and "Filler" (715),
+    // and its "\nLine: " would pass 719.
+    EXPECT_EQ( text.size(), 715u ) << "the cut moved";
+    const std::string end = "Line: 6\nExpression: Invalid parameters.\nFile: tests\\test_error.cpp\nFunction: Filler";
+    ASSERT_GE( text.size(), end.size() );
+    EXPECT_EQ( text.substr( text.size() - end.size() ), end ) << "the trace is cut after frame 7's function name";
     EXPECT_LE( text.size(), 719u );
     // Once full, even an append that would fit is dropped.
     ErrorAppendText( "x" );

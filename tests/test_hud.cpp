@@ -20,10 +20,7 @@
 
 namespace {
 
-class HudTest : public ::testing::Test {
-protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class HudTest : public CoreTest {};
 
 struct Element {
     hud_element_t e;

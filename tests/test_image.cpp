@@ -25,27 +25,7 @@
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-Bytes ReadFileBytes( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    return Bytes( std::istreambuf_iterator<char>( in ), std::istreambuf_iterator<char>() );
-}
-
-void WriteFileBytes( const std::string &path, const Bytes &bytes ) {
-    std::ofstream out( path, std::ios::binary );
-    out.write( (const char *)bytes.data(), (std::streamsize)bytes.size() );
-}
-
-struct TextString {
-    MString s;
-    TextString() { MStringInit( &s ); }
-    explicit TextString( const std::string &text ) {
-        MStringInit( &s );
-        EXPECT_EQ( SUCCESS, MStringCopyChars( &s, text.c_str() ) );
-    }
-    ~TextString() { MStringDestroy( &s ); }
-    std::string str() const { return MStringText( &s ); }
-};
+using TextString = TestText;
 
 // A byte array with room for n bytes (its element count is the room).
 struct Room {
@@ -363,7 +343,7 @@ TEST_F( ImageTest, BmpSaveHeaderBytes ) {
     TextString path( Path( "saved.bmp" ) ), error;
     ASSERT_EQ( SUCCESS, ImageFormatBmpSave( &path.s, source.data(), 3, 2, IMAGE_SOURCE_RGB, 0, 0, 0, &error.s ) );
     EXPECT_EQ( "", error.str() );
-    const Bytes file = ReadFileBytes( path.str() );
+    const Bytes file = TestReadBytes( path.str() );
     ASSERT_EQ( 54u + 24u, file.size() );
     Bytes header( 54, 0 );
     header[ 0 ] = 'B';
@@ -404,7 +384,7 @@ TEST_F( ImageTest, BmpSaveEverySourceLayout ) {
         TextString path( Path( "layout.bmp" ) ), error;
         ASSERT_EQ( SUCCESS, ImageFormatBmpSave( &path.s, c.source.data(), 2, 2, c.type, 0, 0, 0, &error.s ) );
         EXPECT_EQ( "", error.str() );
-        EXPECT_EQ( expected_rgb_rows, SavedPixels( ReadFileBytes( path.str() ) ) ) << c.fault;
+        EXPECT_EQ( expected_rgb_rows, SavedPixels( TestReadBytes( path.str() ) ) ) << c.fault;
     }
 
     TextString path( Path( "grey.bmp" ) ), error;
@@ -412,7 +392,7 @@ TEST_F( ImageTest, BmpSaveEverySourceLayout ) {
     ASSERT_EQ( SUCCESS, ImageFormatBmpSave( &path.s, grey, 3, 2, IMAGE_SOURCE_GREY, 0, 0, 0, &error.s ) );
     const Bytes expected_grey = { 40, 40, 40, 50, 50, 50, 60, 60, 60, 0, 0, 0,
                                   10, 10, 10, 20, 20, 20, 30, 30, 30, 0, 0, 0 };
-    EXPECT_EQ( expected_grey, SavedPixels( ReadFileBytes( path.str() ) ) ) << "one grey byte a pixel";
+    EXPECT_EQ( expected_grey, SavedPixels( TestReadBytes( path.str() ) ) ) << "one grey byte a pixel";
 }
 
 TEST_F( ImageTest, BmpSaveValueRastersThroughAPalette ) {
@@ -424,10 +404,10 @@ TEST_F( ImageTest, BmpSaveValueRastersThroughAPalette ) {
     TextString path( Path( "values.bmp" ) ), error;
     ASSERT_EQ( SUCCESS, ImageFormatBmpSave( &path.s, values, 2, 2, IMAGE_SOURCE_DOUBLE, PALETTE_BUILT_IN, 0.0, 8.0,
                                             &error.s ) );
-    EXPECT_EQ( expected, SavedPixels( ReadFileBytes( path.str() ) ) ) << "doubles";
+    EXPECT_EQ( expected, SavedPixels( TestReadBytes( path.str() ) ) ) << "doubles";
     ASSERT_EQ( SUCCESS, ImageFormatBmpSave( &path.s, singles, 2, 2, IMAGE_SOURCE_FLOAT, PALETTE_BUILT_IN, 0.0, 8.0,
                                             &error.s ) );
-    EXPECT_EQ( expected, SavedPixels( ReadFileBytes( path.str() ) ) ) << "floats";
+    EXPECT_EQ( expected, SavedPixels( TestReadBytes( path.str() ) ) ) << "floats";
     EXPECT_EQ( "", error.str() );
 
     // Doubles that do not sit on an 8-byte boundary.
@@ -435,7 +415,7 @@ TEST_F( ImageTest, BmpSaveValueRastersThroughAPalette ) {
     memcpy( shifted.data() + 1, values, sizeof( values ) );
     ASSERT_EQ( SUCCESS, ImageFormatBmpSave( &path.s, shifted.data() + 1, 2, 2, IMAGE_SOURCE_DOUBLE, PALETTE_BUILT_IN,
                                             0.0, 8.0, &error.s ) );
-    EXPECT_EQ( expected, SavedPixels( ReadFileBytes( path.str() ) ) ) << "unaligned doubles";
+    EXPECT_EQ( expected, SavedPixels( TestReadBytes( path.str() ) ) ) << "unaligned doubles";
 }
 
 TEST_F( ImageTest, BmpSaveRefusesBadArguments ) {
@@ -482,7 +462,7 @@ TEST_F( ImageTest, BmpSaveReplacesAnOldFileWhole ) {
     TextString path( Path( "old.bmp" ) ), error;
     ASSERT_EQ( SUCCESS, ImageFormatBmpSave( &path.s, source, 1, 1, IMAGE_SOURCE_RGB, 0, 0, 0, &error.s ) );
     EXPECT_EQ( "", error.str() );
-    const Bytes file = ReadFileBytes( path.str() );
+    const Bytes file = TestReadBytes( path.str() );
     ASSERT_EQ( 58u, file.size() ) << "the old file's tail is left behind";
     EXPECT_EQ( ( Bytes{ 3, 2, 1, 0 } ), SavedPixels( file ) );
     size_t entries = 0;
@@ -568,7 +548,7 @@ Bytes Stored( const Bytes &raw ) {
     return z;
 }
 
-struct PngSpec {
+struct PngLayout {
     uint32_t width, height;
     uint8_t depth, colour_type;
     Bytes rows;  // top row first, each without its filter byte
@@ -577,7 +557,7 @@ struct PngSpec {
     Bytes trns = {};
 };
 
-Bytes MakePng( const PngSpec &s ) {
+Bytes MakePng( const PngLayout &s ) {
     Bytes png = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
     Bytes ihdr;
     PutBe32( ihdr, s.width );
@@ -621,7 +601,7 @@ PngResult LoadPng( const std::string &path, int32_t room, int32_t file_room = 10
 
 TEST_F( ImageTest, PngDecodesEveryColourTypeBottomRowFirst ) {
     struct Case {
-        PngSpec spec;
+        PngLayout layout;
         Bytes expected;  // RGBA, bottom row first
         const char *fault;
     } cases[] = {
@@ -646,23 +626,23 @@ TEST_F( ImageTest, PngDecodesEveryColourTypeBottomRowFirst ) {
     int32_t n = 0;
     for ( const Case &c : cases ) {
         const std::string path = Path( "case" + std::to_string( n++ ) + ".png" );
-        WriteFileBytes( path, MakePng( c.spec ) );
+        WriteFileBytes( path, MakePng( c.layout ) );
         PngResult r = LoadPng( path, (int32_t)c.expected.size() );
         EXPECT_EQ( "", r.error ) << c.fault;
-        EXPECT_EQ( (int32_t)c.spec.width, r.width ) << c.fault;
-        EXPECT_EQ( (int32_t)c.spec.height, r.height ) << c.fault;
+        EXPECT_EQ( (int32_t)c.layout.width, r.width ) << c.fault;
+        EXPECT_EQ( (int32_t)c.layout.height, r.height ) << c.fault;
         EXPECT_EQ( c.expected, r.pixels ) << c.fault;
     }
 }
 
 TEST_F( ImageTest, PngLargerThanOneStoredBlock ) {
     // 300 x 100 RGBA: 120,100 bytes of rows, two stored blocks.
-    PngSpec spec = { 300, 100, 8, 6, {}, 1200 };
-    spec.rows.resize( 120000 );
-    for ( size_t i = 0; i < spec.rows.size(); i++ ) {
-        spec.rows[ i ] = (uint8_t)( i / 1200 );  // every byte of a row holds its row number
+    PngLayout layout = { 300, 100, 8, 6, {}, 1200 };
+    layout.rows.resize( 120000 );
+    for ( size_t i = 0; i < layout.rows.size(); i++ ) {
+        layout.rows[ i ] = (uint8_t)( i / 1200 );  // every byte of a row holds its row number
     }
-    WriteFileBytes( Path( "big.png" ), MakePng( spec ) );
+    WriteFileBytes( Path( "big.png" ), MakePng( layout ) );
     PngResult r = LoadPng( Path( "big.png" ), 120000, 200000 );
     ASSERT_EQ( "", r.error );
     EXPECT_EQ( 99, r.pixels[ 0 ] ) << "the bottom row comes first";
@@ -670,7 +650,7 @@ TEST_F( ImageTest, PngLargerThanOneStoredBlock ) {
 }
 
 TEST_F( ImageTest, PngRefusals ) {
-    const PngSpec good = { 2, 2, 8, 6, Bytes( 16, 7 ), 8 };
+    const PngLayout good = { 2, 2, 8, 6, Bytes( 16, 7 ), 8 };
     const Bytes file = MakePng( good );
     const std::string path = Path( "refused.png" );
     const std::string prefix = "error while reading PNG file '" + path + "': ";
@@ -685,13 +665,13 @@ TEST_F( ImageTest, PngRefusals ) {
     bad_signature[ 1 ] = 'Q';
     Bytes bad_crc = file;
     bad_crc[ 8 + 8 + 13 ] ^= 0xFF;  // the IHDR's CRC
-    PngSpec wide = good;
+    PngLayout wide = good;
     wide.width = 9000;
     wide.height = 1;
     wide.bytes_per_row = 0;
     wide.rows.clear();
     Bytes wide_file = MakePng( wide );
-    PngSpec bad_type = good;
+    PngLayout bad_type = good;
     bad_type.colour_type = 5;
     Bytes zero_height = file;
     zero_height[ 8 + 8 + 7 ] = 0;  // height 0, CRC fixed below
@@ -786,18 +766,18 @@ TEST_F( ImageTest, LoaderChosenByTheExtension ) {
 TEST_F( ImageTest, RampFileFromARampImage ) {
     // A PNG 2 pixels wide and 256 rows high; row r (from the top) holds colour
     // (r, 255 - r, r / 2) in its first column, something else in the second.
-    PngSpec spec = { 2, 256, 8, 2, {}, 6 };
+    PngLayout layout = { 2, 256, 8, 2, {}, 6 };
     for ( int r = 0; r < 256; r++ ) {
-        spec.rows.insert( spec.rows.end(), { (uint8_t)r, (uint8_t)( 255 - r ), (uint8_t)( r / 2 ), 9, 9, 9 } );
+        layout.rows.insert( layout.rows.end(), { (uint8_t)r, (uint8_t)( 255 - r ), (uint8_t)( r / 2 ), 9, 9, 9 } );
     }
-    WriteFileBytes( Path( "ramp.png" ), MakePng( spec ) );
+    WriteFileBytes( Path( "ramp.png" ), MakePng( layout ) );
     TextString image( Path( "ramp.png" ) ), ramp( Path( "ramp.lut" ) );
     ASSERT_EQ( SUCCESS, PaletteConvertRampPngToRamp( &image.s, &ramp.s ) );
     Bytes expected;
     for ( int r = 255; r >= 0; r-- ) {  // the loader gives the bottom row first
         expected.insert( expected.end(), { (uint8_t)r, (uint8_t)( 255 - r ), (uint8_t)( r / 2 ) } );
     }
-    EXPECT_EQ( expected, ReadFileBytes( ramp.str() ) ) << "the first column of every PNG row, 4 bytes a pixel";
+    EXPECT_EQ( expected, TestReadBytes( ramp.str() ) ) << "the first column of every PNG row, 4 bytes a pixel";
 
     // The same from a BMP 3 pixels wide, whose rows carry padding.
     Bytes rgb;
@@ -807,7 +787,7 @@ TEST_F( ImageTest, RampFileFromARampImage ) {
     WriteFileBytes( Path( "ramp.bmp" ), MakeBmp( 3, 256, rgb ) );
     TextString bmp( Path( "ramp.bmp" ) ), bmp_ramp( Path( "ramp_bmp.lut" ) );
     ASSERT_EQ( SUCCESS, PaletteConvertRampPngToRamp( &bmp.s, &bmp_ramp.s ) );
-    EXPECT_EQ( expected, ReadFileBytes( bmp_ramp.str() ) ) << "BMP rows with padding";
+    EXPECT_EQ( expected, TestReadBytes( bmp_ramp.str() ) ) << "BMP rows with padding";
 
     // The ramp file loads as a palette.
     Palette palette;
@@ -819,8 +799,8 @@ TEST_F( ImageTest, RampFileFromARampImage ) {
 }
 
 TEST_F( ImageTest, RampImageOfTheWrongHeightIsRefused ) {
-    PngSpec spec = { 1, 255, 8, 0, Bytes( 255, 3 ), 1 };
-    WriteFileBytes( Path( "short.png" ), MakePng( spec ) );
+    PngLayout layout = { 1, 255, 8, 0, Bytes( 255, 3 ), 1 };
+    WriteFileBytes( Path( "short.png" ), MakePng( layout ) );
     TextString image( Path( "short.png" ) ), ramp( Path( "short.lut" ) );
     EXPECT_EQ( 1, PaletteConvertRampPngToRamp( &image.s, &ramp.s ) );
     EXPECT_FALSE( std::filesystem::exists( ramp.str() ) );

@@ -43,17 +43,7 @@ FILE *RecorderOpen( Recorder *recorder ) {
     return file;
 }
 
-std::string ReadFile( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-class LogTest : public ::testing::Test {
-protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class LogTest : public CoreTest {};
 
 TEST_F( LogTest, SpacesAreWrittenInPiecesOfAtMost64 ) {
     struct Case {
@@ -110,7 +100,7 @@ TEST_F( LogTest, TextIsWrittenAndFlushedAtOnce ) {
     for ( const Case &c : cases ) {
         SCOPED_TRACE( c.fault );
         EXPECT_EQ( LogMString( log, c.text ), SUCCESS );
-        EXPECT_EQ( ReadFile( path ), c.expected_total );
+        EXPECT_EQ( TestReadFile( path ), c.expected_total );
     }
     LogClose( log );
 }
@@ -150,9 +140,9 @@ TEST_F( LogTest, LogServesAsTheFlushFunctionOfAStream ) {
     MStreamInit( &stream );
     ASSERT_EQ( MStreamOpenFlushFunction( &stream, LogMString, log ), SUCCESS );
     ASSERT_EQ( MStreamWritePrintf( &stream, nullptr, "%s %d\n", "entities", 12 ), SUCCESS );
-    EXPECT_EQ( ReadFile( path ), "" ) << "below the threshold the text waits in the stream";
+    EXPECT_EQ( TestReadFile( path ), "" ) << "below the threshold the text waits in the stream";
     ASSERT_EQ( MStreamClose( &stream, nullptr ), SUCCESS );
-    EXPECT_EQ( ReadFile( path ), "entities 12\n" );
+    EXPECT_EQ( TestReadFile( path ), "entities 12\n" );
     MStreamDestroy( &stream );
     LogClose( log );
 }
@@ -163,7 +153,7 @@ TEST_F( LogTest, OpenTruncatesAndTakesBackslashPaths ) {
     Text name( dir + "\\server.log" );
     FILE *log = LogOpen( &name );
     ASSERT_NE( log, nullptr );
-    EXPECT_EQ( ReadFile( dir + "/server.log" ), "" );
+    EXPECT_EQ( TestReadFile( dir + "/server.log" ), "" );
     LogClose( log );
     LogClose( nullptr );
 

@@ -272,3 +272,21 @@ TEST_F( MArrayUint8FieldTest, RecordReadStopsAtTheFirstShortField ) {
 }
 
 }  // namespace
+
+TEST( MArrayUint8Fixed, LoadsAndStoresAtAFixedPlaceLowestByteFirst ) {
+    const uint8_t bytes[ 4 ] = { 0x78, 0x56, 0x34, 0x12 };
+    EXPECT_EQ( MArrayUint8LoadUint16( bytes ), 0x5678u ) << "lowest byte first";
+    EXPECT_EQ( MArrayUint8LoadUint32( bytes ), 0x12345678u );
+    EXPECT_EQ( MArrayUint8LoadLE( bytes, 3 ), 0x345678u ) << "only count bytes";
+    EXPECT_EQ( MArrayUint8LoadLE( bytes, 0 ), 0u );
+    uint8_t out[ 6 ] = { 9, 9, 9, 9, 9, 9 };
+    MArrayUint8StoreUint32( out, 0xA1B2C3D4u );
+    MArrayUint8StoreUint16( out + 4, 0xE5F6u );
+    const uint8_t expected[ 6 ] = { 0xD4, 0xC3, 0xB2, 0xA1, 0xF6, 0xE5 };
+    EXPECT_EQ( memcmp( out, expected, 6 ), 0 );
+    uint8_t partial[ 3 ] = { 7, 7, 7 };
+    MArrayUint8StoreLE( partial, 0x0102u, 2 );
+    EXPECT_EQ( partial[ 2 ], 7 ) << "a store writes count bytes and no more";
+    EXPECT_EQ( partial[ 0 ], 2 );
+    EXPECT_EQ( partial[ 1 ], 1 );
+}

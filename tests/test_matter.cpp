@@ -14,14 +14,6 @@
 
 namespace {
 
-class MatterTableEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        TestCoreUp();
-        ASSERT_EQ( MatterStaticCreate(), SUCCESS );
-    }
-    void TearDown() override { MatterStaticDestroy(); }
-};
 const ::testing::Environment *const matter_table_environment =
     ::testing::AddGlobalTestEnvironment( new MatterTableEnvironment );
 
@@ -90,23 +82,26 @@ TEST( MatterDescriptorsDeathTest, IdsOutsideTheTableAreFatal ) {
 }
 
 TEST( MatterDescriptors, RowsHoldTheirValues ) {
+    // Every field of every row, the values we chose for air, brick, rock,
+    // crystal and paper included: air is real air (a gas from -195 degrees),
+    // brick fired clay, rock granite, crystal quartz, paper paper.
     struct Row {
         uint16_t id;
         const char *name;
         const char *enum_name;
-        int32_t shc_solid, shc_liquid, shc_gas;  // 0: left to us
+        int32_t shc_solid, shc_liquid, shc_gas;
         int32_t bhc;
         float bhc_inv;
-        int32_t slh_fusion, slh_vaporization;  // 0: left to us
-        int32_t fusion, vaporization;          // -1: left to us
+        int32_t slh_fusion, slh_vaporization;
+        int32_t fusion, vaporization;
         int32_t ignition;
         uint8_t cook, carbonize;
         float conductivity;
     } rows[] = {
         { 1, "water", "MATTER_WATER", 2093, 4184, 1600, 4184000, 2.390057e-7f, 334000, 2264000, 0, 100, 10000000, 0, 0, 0.6f },
         { 2, "wood", "MATTER_WOOD", 710, 5, 568, 1320000, 7.575758e-7f, 1022400, 5, 4000, 4001, 300, 0, 1, 0.15f },
-        { 3, "air", "MATTER_AIR", 0, 0, 0, 1218, 8.210181e-4f, 0, 0, -1, -1, 10000000, 0, 0, 0.028f },
-        { 4, "brick", "MATTER_BRICK", 0, 0, 0, 1320000, 7.575758e-7f, 0, 0, -1, -1, 2000, 0, 0, 0.75f },
+        { 3, "air", "MATTER_AIR", 1005, 1005, 718, 1218, 8.210181e-4f, 25700, 199000, -210, -195, 10000000, 0, 0, 0.028f },
+        { 4, "brick", "MATTER_BRICK", 840, 5, 672, 1320000, 7.575758e-7f, 1209600, 5, 4000, 4001, 2000, 0, 0, 0.75f },
         { 5, "earth", "MATTER_EARTH", 880, 5, 704, 1320000, 7.575758e-7f, 1267200, 5, 4000, 4001, 2000, 0, 0, 2.0f },
         { 6, "metal", "MATTER_METAL", 460, 920, 368, 1320000, 7.575758e-7f, 247000, 6257333, 1538, 2861, 1315, 0, 0, 60.0f },
         { 7, "energy", "MATTER_ENERGY", 5, 10000, 5, 1320000, 7.575758e-7f, 5, 5, -274, 10000000, 10000000, 0, 0, 0.03f },
@@ -114,9 +109,9 @@ TEST( MatterDescriptors, RowsHoldTheirValues ) {
         { 9, "plant (poor)", "MATTER_PLANT_POOR", 710, 5, 568, 1320000, 7.575758e-7f, 1022400, 5, 4000, 4001, 300, 0, 1, 0.1f },
         { 10, "plant (rich)", "MATTER_PLANT_RICH", 710, 5, 568, 1320000, 7.575758e-7f, 1022400, 5, 4000, 4001, 300, 0, 1, 0.1f },
         { 11, "meat", "MATTER_MEAT", 710, 5, 568, 1320000, 7.575758e-7f, 1022400, 5, 4000, 4001, 300, 1, 1, 0.15f },
-        { 12, "rock", "MATTER_ROCK", 0, 5, 0, 1320000, 7.575758e-7f, 0, 5, 4000, 4001, 2000, 0, 0, 10.0f },
-        { 13, "crystal", "MATTER_CRYSTAL", 0, 5, 0, 1320000, 7.575758e-7f, 0, 5, 4000, 4001, 2000, 0, 0, 10.0f },
-        { 14, "paper", "MATTER_PAPER", 0, 5, 0, 710, 1.408451e-3f, 0, 5, 4000, 4001, 220, 0, 0, 0.1f },
+        { 12, "rock", "MATTER_ROCK", 790, 5, 632, 1320000, 7.575758e-7f, 1137600, 5, 4000, 4001, 2000, 0, 0, 10.0f },
+        { 13, "crystal", "MATTER_CRYSTAL", 740, 5, 592, 1320000, 7.575758e-7f, 1065600, 5, 4000, 4001, 2000, 0, 0, 10.0f },
+        { 14, "paper", "MATTER_PAPER", 1340, 5, 1072, 710, 1.408451e-3f, 1929600, 5, 4000, 4001, 220, 0, 0, 0.1f },
         { 15, "unotestium", "MATTER_UNOTESTIUM", 2093, 4184, 1600, 4184000, 2.390057e-7f, 334000, 2264000, 0, 300, 2000, 0, 0, 0.6f },
         { 16, "duotestium", "MATTER_DUOTESTIUM", 2093, 4184, 1600, 4184000, 2.390057e-7f, 334000, 2264000, 50, 350, 2000, 0, 0, 0.6f },
     };
@@ -125,45 +120,39 @@ TEST( MatterDescriptors, RowsHoldTheirValues ) {
         const std::string at = std::string( "row " ) + r.name;
         EXPECT_STREQ( MStringText( &d->name ), r.name ) << at;
         EXPECT_STREQ( MStringText( &d->enum_name ), r.enum_name ) << at;
-        if ( r.shc_solid != 0 ) {
-            EXPECT_EQ( d->shc_solid, r.shc_solid ) << at;
-        }
-        if ( r.shc_liquid != 0 ) {
-            EXPECT_EQ( d->shc_liquid, r.shc_liquid ) << at;
-        }
-        if ( r.shc_gas != 0 ) {
-            EXPECT_EQ( d->shc_gas_isochoric, r.shc_gas ) << at;
-        }
+        EXPECT_EQ( d->shc_solid, r.shc_solid ) << at;
+        EXPECT_EQ( d->shc_liquid, r.shc_liquid ) << at;
+        EXPECT_EQ( d->shc_gas_isochoric, r.shc_gas ) << at;
         EXPECT_EQ( d->bhc, r.bhc ) << at;
         EXPECT_FLOAT_EQ( d->bhc_inv, r.bhc_inv ) << at << ": bhc_inv must be 1 / bhc";
-        if ( r.slh_fusion != 0 ) {
-            EXPECT_EQ( d->slh_fusion, r.slh_fusion ) << at;
-        }
-        if ( r.slh_vaporization != 0 ) {
-            EXPECT_EQ( d->slh_vaporization, r.slh_vaporization ) << at;
-        }
-        if ( r.fusion != -1 ) {
-            EXPECT_EQ( d->fusion_temperature, r.fusion ) << at;
-            EXPECT_EQ( d->vaporization_temperature, r.vaporization ) << at;
-        }
+        EXPECT_EQ( d->slh_fusion, r.slh_fusion ) << at;
+        EXPECT_EQ( d->slh_vaporization, r.slh_vaporization ) << at;
+        EXPECT_EQ( d->fusion_temperature, r.fusion ) << at;
+        EXPECT_EQ( d->vaporization_temperature, r.vaporization ) << at;
         EXPECT_EQ( d->ignition_temperature, r.ignition ) << at;
         EXPECT_EQ( d->does_cook, r.cook ) << at;
         EXPECT_EQ( d->does_carbonize, r.carbonize ) << at;
         EXPECT_EQ( d->conductivity, r.conductivity ) << at;
-        // What the table leaves to us must still be a usable matter.
-        EXPECT_GT( d->shc_solid, 0 ) << at;
-        EXPECT_GT( d->shc_liquid, 0 ) << at;
-        EXPECT_GT( d->shc_gas_isochoric, 0 ) << at;
         EXPECT_LT( d->fusion_temperature, d->vaporization_temperature ) << at;
     }
 }
 
 TEST( MatterDescriptors, SolidsDeriveGasCapacityAndFusionHeatFromSolidCapacity ) {
-    const uint16_t derived[] = { MATTER_WOOD, MATTER_EARTH, MATTER_ROCK, MATTER_CRYSTAL, MATTER_PAPER };
-    for ( uint16_t id : derived ) {
-        const matter_descriptor_t *d = MatterDescriptorsGetById( id );
-        EXPECT_EQ( d->shc_gas_isochoric, (int32_t)( 0.8f * (float)d->shc_solid ) ) << MStringText( &d->name );
-        EXPECT_EQ( d->slh_fusion, 1440 * d->shc_solid ) << MStringText( &d->name );
+    // Gas capacity is 0.8 and fusion heat 1440 times the solid capacity,
+    // worked out by hand: 0.8 x 790 = 632, 1440 x 790 = 1137600 and so on.
+    struct Case {
+        uint16_t id;
+        int32_t shc_solid, shc_gas, slh_fusion;
+    } cases[] = {
+        { MATTER_WOOD, 710, 568, 1022400 },    { MATTER_EARTH, 880, 704, 1267200 },
+        { MATTER_BRICK, 840, 672, 1209600 },   { MATTER_ROCK, 790, 632, 1137600 },
+        { MATTER_CRYSTAL, 740, 592, 1065600 }, { MATTER_PAPER, 1340, 1072, 1929600 },
+    };
+    for ( const Case &c : cases ) {
+        const matter_descriptor_t *d = MatterDescriptorsGetById( c.id );
+        EXPECT_EQ( d->shc_solid, c.shc_solid ) << MStringText( &d->name );
+        EXPECT_EQ( d->shc_gas_isochoric, c.shc_gas ) << MStringText( &d->name );
+        EXPECT_EQ( d->slh_fusion, c.slh_fusion ) << MStringText( &d->name );
     }
 }
 
@@ -177,8 +166,8 @@ TEST( MatterDescriptors, PairTables ) {
         { "air with air stirs: 101.5 x 0.066666 + 0.084", MATTER_AIR, MATTER_AIR, 6.850599f, 101.5f },
         { "the poorer conductor of metal and wood wins", MATTER_METAL, MATTER_WOOD, 0.45f, 110000.0f },
         { "metal with metal is three times its conductivity", MATTER_METAL, MATTER_METAL, 180.0f, 110000.0f },
-        { "only air with air stirs, not air with water", MATTER_AIR, MATTER_WATER, 0.084f,
-          1218.0f * 4184000.0f / ( ( 1218.0f + 4184000.0f ) * 6.0f ) },
+        { "only air with air stirs, not air with water", MATTER_AIR, MATTER_WATER, 0.084f, 202.94092f },
+        { "paper's own block capacity: 710 x 1320000 / (1320710 x 6)", MATTER_PAPER, MATTER_ROCK, 0.3f, 118.26972f },
     };
     for ( const Case &c : cases ) {
         const matter_descriptor_t *dj = MatterDescriptorsGetById( c.j );

@@ -22,10 +22,7 @@
 
 namespace {
 
-class MenuDefinitionTest : public ::testing::Test {
-protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class MenuDefinitionTest : public CoreTest {};
 
 struct Menu {
     menu_definition_t m;

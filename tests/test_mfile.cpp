@@ -55,13 +55,6 @@ protected:
         out << content;
     }
 
-    static std::string ReadFile( const std::string &path ) {
-        std::ifstream in( path, std::ios::binary );
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-
     // Names in the folder, to catch temporary files left behind.
     std::vector<std::string> Listing() const {
         std::vector<std::string> names;
@@ -163,7 +156,7 @@ TEST_F( FileTest, NewWriteOnlyFileSizeFollowsTheWrites ) {
     ASSERT_EQ( MFileClose( &file, &error ), SUCCESS );
     EXPECT_EQ( error.str(), "" );
     EXPECT_EQ( file.size, -1 ) << "close resets the record";
-    EXPECT_EQ( ReadFile( name.str() ), std::string( 23, 'x' ) );
+    EXPECT_EQ( TestReadFile( name.str() ), std::string( 23, 'x' ) );
     MFileDestroy( &file );
 }
 
@@ -213,7 +206,7 @@ TEST_F( FileTest, FullExistingReadsAndWritesInPlace ) {
     ASSERT_EQ( MFileWrite( &file, "XY", 2, &error ), SUCCESS );
     ASSERT_EQ( MFileClose( &file, &error ), SUCCESS );
     EXPECT_EQ( error.str(), "" );
-    EXPECT_EQ( ReadFile( name.str() ), "XYcdef" ) << "full access must not truncate";
+    EXPECT_EQ( TestReadFile( name.str() ), "XYcdef" ) << "full access must not truncate";
     MFileDestroy( &file );
 }
 
@@ -226,7 +219,7 @@ TEST_F( FileTest, BackslashPathsOpenWithSlashesButKeepTheirSpelling ) {
     Text error;
     ASSERT_EQ( MFileWriteFull( &name, &bytes.a, 5, &error ), SUCCESS );
     EXPECT_EQ( error.str(), "" );
-    EXPECT_EQ( ReadFile( Path( "sub/data.bin" ) ), "hello" );
+    EXPECT_EQ( TestReadFile( Path( "sub/data.bin" ) ), "hello" );
 
     Text missing( dir + "\\sub\\missing.bin" );
     MFile file;
@@ -315,18 +308,18 @@ TEST_F( FileTest, WriteFullCreatesAndReplacesLeavingNoTemporaryFile ) {
     MArrayAppendMany( &first.a, "first version", 13 );
     Text error;
     ASSERT_EQ( MFileWriteFull( &name, &first.a, 13, &error ), SUCCESS );
-    EXPECT_EQ( ReadFile( name.str() ), "first version" );
+    EXPECT_EQ( TestReadFile( name.str() ), "first version" );
 
     Bytes second;
     MArrayAppendMany( &second.a, "v2", 2 );
     ASSERT_EQ( MFileWriteFull( &name, &second.a, 2, &error ), SUCCESS );
     EXPECT_EQ( error.str(), "" );
-    EXPECT_EQ( ReadFile( name.str() ), "v2" ) << "a shorter file must not keep the old tail";
+    EXPECT_EQ( TestReadFile( name.str() ), "v2" ) << "a shorter file must not keep the old tail";
     EXPECT_EQ( Listing(), std::vector<std::string>{ "config.json" } );
 
     Bytes empty;
     ASSERT_EQ( MFileWriteFull( &name, &empty.a, 0, &error ), SUCCESS );
-    EXPECT_EQ( ReadFile( name.str() ), "" ) << "0 bytes give an empty file";
+    EXPECT_EQ( TestReadFile( name.str() ), "" ) << "0 bytes give an empty file";
 }
 
 TEST_F( FileTest, FailedWriteKeepsTheOldFileWhole ) {
@@ -356,7 +349,7 @@ TEST_F( FileTest, FailedWriteKeepsTheOldFileWhole ) {
         char expected[ 1024 ];
         snprintf( expected, sizeof( expected ), c.message, path.c_str() );
         EXPECT_EQ( error.str(), expected );
-        EXPECT_EQ( ReadFile( path ), "the good old content" );
+        EXPECT_EQ( TestReadFile( path ), "the good old content" );
         EXPECT_EQ( Listing(), std::vector<std::string>{ "replay.bin" } ) << "the temporary file is removed";
     }
 }
@@ -383,16 +376,16 @@ TEST_F( FileTest, OpenWriteFileLeavesTheOldOneUntilClose ) {
     Text error;
     ASSERT_EQ( MFileOpen( &file, &name, MFILE_ACCESS_TYPE_WRITE_NEW, &error ), SUCCESS );
     ASSERT_EQ( MFileWrite( &file, "new content", 11, &error ), SUCCESS );
-    EXPECT_EQ( ReadFile( path ), "old" ) << "readers see the whole old file while the new one is written";
+    EXPECT_EQ( TestReadFile( path ), "old" ) << "readers see the whole old file while the new one is written";
     MFileDiscard( &file );
-    EXPECT_EQ( ReadFile( path ), "old" ) << "a discarded write changes nothing";
+    EXPECT_EQ( TestReadFile( path ), "old" ) << "a discarded write changes nothing";
     EXPECT_EQ( Listing(), std::vector<std::string>{ "events.json" } );
 
     ASSERT_EQ( MFileOpen( &file, &name, MFILE_ACCESS_TYPE_WRITE_NEW, &error ), SUCCESS );
     ASSERT_EQ( MFileWrite( &file, "new content", 11, &error ), SUCCESS );
     ASSERT_EQ( MFileClose( &file, &error ), SUCCESS );
     EXPECT_EQ( error.str(), "" );
-    EXPECT_EQ( ReadFile( path ), "new content" );
+    EXPECT_EQ( TestReadFile( path ), "new content" );
     EXPECT_EQ( file.temp_name.size_max, 0 ) << "owners that free only the name must not leak";
     MFileDestroy( &file );
 }

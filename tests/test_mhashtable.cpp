@@ -22,10 +22,7 @@
 
 namespace {
 
-class MHashTableTest : public ::testing::Test {
-protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class MHashTableTest : public CoreTest {};
 
 // An owned MString built from any bytes.
 struct Key {

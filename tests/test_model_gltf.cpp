@@ -284,10 +284,10 @@ TEST( Gltf, TheScriptsScrollImportsWithItsTrianglesAndTexture ) {
     Loaded loaded = Load( path, &scene, &group, pixels.data(), (int64_t)pixels.size() );
     ASSERT_EQ( loaded.result, SUCCESS );
     ASSERT_EQ( loaded.error, "" );
-    ASSERT_EQ( group.Count(), 4 ) << "two quads";
+    ASSERT_EQ( group.Count(), 12 ) << "a thin box: six faces of two triangles";
     EXPECT_TRUE( MStringIsEmpty( &group.g.name ) );
     EXPECT_EQ( group.g.rotation_control_index, -1 );
-    for ( int32_t i = 0; i < 4; i++ ) {
+    for ( int32_t i = 0; i < 12; i++ ) {
         model_triangle_t *t = group.Tri( i );
         EXPECT_EQ( std::string( MStringText( &t->name ) ), "Triangle " + std::to_string( i ) );
         ASSERT_EQ( MArraySize( &t->texture_filenames ), 1 );
@@ -296,14 +296,15 @@ TEST( Gltf, TheScriptsScrollImportsWithItsTrianglesAndTexture ) {
         EXPECT_EQ( t->block.txt_y_size_control_index, -1 );
     }
     // The script wrote the model's corners in glTF axes; they come back as written.
-    model_triangle_t *top = group.Tri( 0 );
-    EXPECT_TRUE( Same( top->block.vertices[ 0 ].pos, -0.25f, 0.0f, -0.35f ) );
-    EXPECT_TRUE( Same( top->block.vertices[ 1 ].pos, 0.25f, 0.0f, -0.35f ) );
-    EXPECT_TRUE( Same( top->block.vertices[ 2 ].pos, 0.25f, 0.0f, 0.35f ) );
+    // The top face is the fifth: triangles 8 and 9; the bottom 10 and 11.
+    model_triangle_t *top = group.Tri( 8 );
+    EXPECT_TRUE( Same( top->block.vertices[ 0 ].pos, -0.25f, 0.01f, -0.35f ) );
+    EXPECT_TRUE( Same( top->block.vertices[ 1 ].pos, 0.25f, 0.01f, -0.35f ) );
+    EXPECT_TRUE( Same( top->block.vertices[ 2 ].pos, 0.25f, 0.01f, 0.35f ) );
     EXPECT_TRUE( Same( top->block.vertices[ 0 ].norm, 0.0f, 1.0f, 0.0f ) );
     EXPECT_EQ( top->block.vertices[ 2 ].txt_x, 1.0f );
     EXPECT_EQ( top->block.vertices[ 2 ].txt_y, 1.0f );
-    EXPECT_TRUE( Same( group.Tri( 2 )->block.vertices[ 0 ].norm, 0.0f, -1.0f, 0.0f ) );
+    EXPECT_TRUE( Same( group.Tri( 10 )->block.vertices[ 0 ].norm, 0.0f, -1.0f, 0.0f ) );
 
     ASSERT_EQ( MArraySize( &scene.s.textures ), 1 );
     const gltf_texture_t *texture = &MARRAY_AT( &scene.s.textures, gltf_texture_t, 0 );

@@ -19,16 +19,6 @@
 
 namespace {
 
-// Model files name their matters through the matter table, which start-up
-// builds once before any model is read.
-class MatterTableEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        TestCoreUp();
-        ASSERT_EQ( MatterStaticCreate(), SUCCESS );
-    }
-    void TearDown() override { MatterStaticDestroy(); }
-};
 const ::testing::Environment *const matter_table_environment =
     ::testing::AddGlobalTestEnvironment( new MatterTableEnvironment );
 
@@ -72,13 +62,6 @@ std::string WriteTemp( const std::string &name, const std::string &text ) {
     std::ofstream out( path, std::ios::binary );
     out << text;
     return path;
-}
-
-std::string ReadWhole( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
 }
 
 // Loads the text as a model file; the error text comes back.
@@ -515,7 +498,7 @@ TEST( ModelFiles, SaveWritesNamesAndIntegerForms ) {
     Text error;
     ASSERT_EQ( ModelSave( &names.mio, &model.m, &path.s, &error.s ), SUCCESS );
     ASSERT_EQ( error.str(), "" );
-    std::string text = ReadWhole( out );
+    std::string text = TestReadFile( out );
     EXPECT_NE( text.find( "\"dx\" : 1024" ), std::string::npos ) << text;
     EXPECT_LT( text.find( "\"ENTITY_FLAG_ALIVE\"" ), text.find( "\"ENTITY_FLAG_SENSOR_HEARING\"" ) ) << "bit order";
     EXPECT_NE( text.find( "\"matter1\" : \"\"" ), std::string::npos ) << "no matter is an empty string";
@@ -554,7 +537,7 @@ TEST( ModelFiles, ASavedMeshModelLoadsBackWithItsGeometry ) {
     std::string again = TestTempDir() + "/human2.json";
     Text path2( again );
     ASSERT_EQ( ModelSave( &names.mio, &second.m, &path2.s, &error.s ), SUCCESS );
-    EXPECT_EQ( ReadWhole( again ), ReadWhole( out ) );
+    EXPECT_EQ( TestReadFile( again ), TestReadFile( out ) );
 }
 
 TEST( ModelFiles, TreeAndStoneModelsRoundTrip ) {
@@ -591,15 +574,22 @@ TEST( ModelFiles, TheModelListLoadsInOrder ) {
     Text error;
     ASSERT_EQ( ModelListLoad( &names.mio, "data\\models", &models, &error.s ), SUCCESS );
     ASSERT_EQ( error.str(), "" );
-    const char *expected[] = { "human", "tree", "stone", "book", "scroll" };
-    ASSERT_EQ( MArraySize( &models ), 5 );
-    for ( int32_t i = 0; i < 5; i++ ) {
+    // One model per entity type, in type order.
+    const char *expected[] = { "human",        "energy binder", "apple",      "box",   "backpack",
+                               "tree",         "dagger",        "wild snorkeling", "wolf", "low grass",
+                               "grass",        "high grass",    "blood",      "sword", "slab of meat",
+                               "shovel",       "axe",           "log",        "block", "fire entity",
+                               "cube",         "branch",        "yew berry",  "yew bush", "white currant",
+                               "white currant bush", "ruby",    "sapphire",   "book",  "scroll",
+                               "stone" };
+    ASSERT_EQ( MArraySize( &models ), 31 );
+    for ( int32_t i = 0; i < 31; i++ ) {
         Model *m = &MARRAY_AT( &models, Model, i );
         EXPECT_STREQ( MStringText( &m->name ), expected[ i ] );
         EXPECT_GT( CountTriangles( &MARRAY_AT( &m->model_subtypes, model_subtype_t, 0 ).root_group ), 0 ) << expected[ i ];
     }
-    EXPECT_EQ( MARRAY_AT( &models, Model, 2 ).model_subtypes.nb_elements, 8 ) << "the stones";
-    EXPECT_EQ( MARRAY_AT( &MARRAY_AT( &models, Model, 3 ).model_subtypes, model_subtype_t, 0 ).matter1, 14 )
+    EXPECT_EQ( MARRAY_AT( &models, Model, 30 ).model_subtypes.nb_elements, 8 ) << "the stones";
+    EXPECT_EQ( MARRAY_AT( &MARRAY_AT( &models, Model, 28 ).model_subtypes, model_subtype_t, 0 ).matter1, 14 )
         << "the book is paper";
     MArrayDestroy( &models );
 }
@@ -869,7 +859,7 @@ TEST( ModelGeometry, TreesAreDeterministic ) {
     ExpectLinked( a.Root(), "tree" );
 
     OwnedModel c;
-    std::string other = ReadWhole( "data/models/tree/main.json" );
+    std::string other = TestReadFile( "data/models/tree/main.json" );
     other.replace( other.find( "\"nb_branches\" : 4" ), 17, "\"nb_branches\" : 5" );
     ASSERT_EQ( LoadText( names, &c, other ), "" );
     EXPECT_NE( GeometryBytes( c.Subtype( 0 ) ), GeometryBytes( a.Subtype( 0 ) ) ) << "other levels, other tree";
@@ -900,14 +890,64 @@ TEST( ModelGeometry, StonesAreDeterministicPerSeed ) {
     EXPECT_NE( a.Subtype( 0 )->mass1, a.Subtype( 1 )->mass1 );
 }
 
-TEST( ModelGeometry, StoneZeroStartsFromThePublishedSeed ) {
+TEST( ModelGeometry, StoneZeroStartsFromTheUnchangedXorshiftStartWords ) {
     TestCoreUp();
     xorshift128_t state;
-    RandomStateSeed( state.words, 0u * 602243667u );
+    RandomStateSeed( state.words, 0u );
     EXPECT_EQ( state.words[ 0 ], 123456789u );
     EXPECT_EQ( state.words[ 1 ], 362436069u );
     EXPECT_EQ( state.words[ 2 ], 521288629u );
     EXPECT_EQ( state.words[ 3 ], 88675123u );
+}
+
+// The data tree, worked out by hand: levels of length 3, 1.5 and 0.75 stand
+// 5.25 tall before centring (rotations take no part in the bounds), so
+// everything moves down by 2.625. The trunk's first quad starts at its top
+// left corner (-h, L, h) with h = 0.5 / 2: (-0.25, 3 - 2.625, 0.25). Its mass
+// is the file's 400 in fixed point, 400 x 2048.
+TEST( ModelGeometry, TheDataTreeHasItsFirstVertexAndMass ) {
+    Names names;
+    OwnedModel tree;
+    ASSERT_EQ( LoadPath( names, &tree, "data\\models\\tree\\main.json" ), "" );
+    triangle_group_t *root = tree.Root();
+    ASSERT_EQ( MArraySize( &root->children_triangles ), 8 );
+    const vec3_t &first = Tri( root, 0 )->block.vertices[ 0 ].pos;
+    EXPECT_EQ( first.x, -0.25f );
+    EXPECT_EQ( first.y, 0.375f );
+    EXPECT_EQ( first.z, 0.25f );
+    ASSERT_EQ( MArraySize( &root->children_groups ), 1 );
+    EXPECT_EQ( Child( root, 0 )->dy, 0.375f ) << "the branches start at the trunk's top, moved down with it";
+    EXPECT_EQ( tree.Subtype( 0 )->mass1, 819200 );
+}
+
+// Stones 0 and 1 of the data stone, worked out apart from the game's code from
+// the generator's steps (xorshift128 draws, corner factors, four truncated
+// corners, fans, then the cut faces) in single precision; the masses agree
+// with a second working, the tetrahedron's volume less its four cut-off
+// corners. Stone 1 starts from the seed 602243667, so a changed multiplier
+// changes it.
+TEST( ModelGeometry, TheDataStonesHaveTheirFirstVertexAndMass ) {
+    Names names;
+    OwnedModel stone;
+    ASSERT_EQ( LoadPath( names, &stone, "data\\models\\stone\\main.json" ), "" );
+    ASSERT_EQ( MArraySize( &stone.m.model_subtypes ), 8 );
+    struct Case {
+        int32_t subtype;
+        float x, y, z;
+        int32_t mass;
+    } cases[] = {
+        { 0, -0.3392954468727112f, -0.25318315625190735f, 0.12843316793441772f, 386713 },
+        { 1, -0.4145435392856598f, -0.29005563259124756f, 0.10239070653915405f, 723623 },
+    };
+    for ( const Case &c : cases ) {
+        triangle_group_t *root = stone.Root( c.subtype );
+        ASSERT_EQ( MArraySize( &root->children_triangles ), 20 ) << "all four corners cut: " << c.subtype;
+        const vec3_t &first = Tri( root, 0 )->block.vertices[ 0 ].pos;
+        EXPECT_EQ( first.x, c.x ) << c.subtype;
+        EXPECT_EQ( first.y, c.y ) << c.subtype;
+        EXPECT_EQ( first.z, c.z ) << c.subtype;
+        EXPECT_EQ( stone.Subtype( c.subtype )->mass1, c.mass ) << c.subtype;
+    }
 }
 
 TEST( ModelGeometry, ATetrahedronWithEveryCornerCutHasTwentyTriangles ) {

@@ -18,10 +18,7 @@ namespace {
 ::testing::Environment *const threadsafe_death_tests =
     ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
 
-class MPoolTest : public ::testing::Test {
-  protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class MPoolTest : public CoreTest {};
 
 // A record whose type operations count their calls; its constructor fails once
 // the countdown reaches zero (negative: never).

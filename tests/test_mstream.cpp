@@ -34,13 +34,6 @@ int32_t SinkFlush( void *context, const MString *text ) {
     return sink->result;
 }
 
-std::string ReadFile( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 class StreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,7 +110,7 @@ TEST_F( StreamTest, ManySmallWritesArriveInOrderAndWhole ) {
     EXPECT_GT( sink.pieces.size(), 1u );
 }
 
-TEST_F( StreamTest, WritersFormatAsDocumented ) {
+TEST_F( StreamTest, WritersPutFormattedTextBlanksCharactersAndBytes ) {
     struct Case {
         const char *fault;
         void ( *write )( MStream *stream );
@@ -209,16 +202,16 @@ TEST_F( StreamTest, FileStreamWritesReplaceTheFileAtClose ) {
     ASSERT_EQ( MStreamWritePrintf( &stream, &error, "value %d\n", 7 ), SUCCESS );
     ASSERT_EQ( MStreamWriteSpaces( &stream, 3, &error ), SUCCESS );
     ASSERT_EQ( MStreamWriteChar( &stream, '!', &error ), SUCCESS );
-    EXPECT_EQ( ReadFile( path ), "previous" );
+    EXPECT_EQ( TestReadFile( path ), "previous" );
     ASSERT_EQ( MStreamClose( &stream, &error ), SUCCESS );
     EXPECT_EQ( error.str(), "" );
-    EXPECT_EQ( ReadFile( path ), "value 7\n   !" );
+    EXPECT_EQ( TestReadFile( path ), "value 7\n   !" );
     EXPECT_EQ( stream.type, STREAM_TYPE_CLOSED );
 
     ASSERT_EQ( MStreamOpenFile( &stream, &name, MFILE_ACCESS_TYPE_WRITE_NEW, &error ), SUCCESS );
     ASSERT_EQ( MStreamWritePrintf( &stream, &error, "half" ), SUCCESS );
     MStreamDiscard( &stream );
-    EXPECT_EQ( ReadFile( path ), "value 7\n   !" ) << "an abandoned write leaves the old file";
+    EXPECT_EQ( TestReadFile( path ), "value 7\n   !" ) << "an abandoned write leaves the old file";
 }
 
 TEST_F( StreamTest, FileStreamReadsAndReportsTheEnd ) {
@@ -347,7 +340,7 @@ TEST_F( StreamTest, DumpWrapperWritesTheDumpToTheFile ) {
         ASSERT_NE( log, nullptr );
         const Sample sample = { 3, "ab" };
         EXPECT_EQ( StreamDumpWrapper( SampleDumpMStream, &sample, c.indentation, log ), SUCCESS );
-        EXPECT_EQ( ReadFile( path ), c.expected ) << "the dump is flushed before the wrapper returns";
+        EXPECT_EQ( TestReadFile( path ), c.expected ) << "the dump is flushed before the wrapper returns";
         LogClose( log );
     }
 }

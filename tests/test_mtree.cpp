@@ -19,10 +19,7 @@
 
 namespace {
 
-class MTreeTest : public ::testing::Test {
-protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class MTreeTest : public CoreTest {};
 
 std::vector<uint8_t> Bytes( const MArray &array )
 {

@@ -15,15 +15,25 @@ namespace {
 ::testing::Environment *const threadsafe_death_tests =
     ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
 
-class MutexArray : public ::testing::Test {
-  protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class MutexArray : public CoreTest {};
 
 TEST_F( MutexArray, EveryNumberLocksAndUnlocks ) {
+    EXPECT_EQ( MUTEX_QTY, 26 );
     for ( int32_t number = 0; number < MUTEX_QTY; number++ ) {
+        // Held here, the number keeps another thread out; released, it lets
+        // that thread in. A number that shared or missed its mutex would show.
+        std::atomic<bool> other_has_it{ false };
         MutexLock( number );
+        std::thread other( [ & ] {
+            MutexLock( number );
+            other_has_it = true;
+            MutexUnlock( number );
+        } );
+        SysSleepMilliseconds( 5 );
+        EXPECT_FALSE( other_has_it.load() ) << "mutex " << number << " let a second thread in";
         MutexUnlock( number );
+        other.join();
+        EXPECT_TRUE( other_has_it.load() ) << "mutex " << number;
     }
 }
 

@@ -21,10 +21,7 @@
 
 namespace {
 
-class MVariantTest : public ::testing::Test {
-protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class MVariantTest : public CoreTest {};
 
 std::vector<uint8_t> Bytes( const MArray &array )
 {

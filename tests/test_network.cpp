@@ -864,9 +864,15 @@ TEST_F( NetworkTest, CallbackFailureIsTracedAndLeavesTheTransmissionComplete ) {
 
 TEST_F( NetworkTest, RealtimeCallbackFailureIsNotAnError ) {
     Intercept( &server );
+    const std::string trace_before = ErrorText();
     server_inbox.fail_next = 1;
     Inject( DataPacket( 0, 0, 3, 0, { 1, 2, 3 } ) );
+    Inject( DataPacket( 1, 0, 2, 0, { 4, 5 } ) );
     EXPECT_EQ( ReceivePackets( &server ), SUCCESS );
+    EXPECT_EQ( server_inbox.fail_next, 0 ) << "the failing callback was called";
+    ASSERT_EQ( server_inbox.messages.size(), 1u ) << "the packet after the refused one still arrives";
+    EXPECT_EQ( server_inbox.messages[ 0 ], Bytes( { 4, 5 } ) );
+    EXPECT_EQ( ErrorText(), trace_before ) << "a refused realtime packet leaves no frame";
 }
 
 // --- Reading in place and the ring's end ------------------------------------------------

@@ -63,7 +63,7 @@ class TransportTest : public ::testing::Test {
     network_transport_memory_t reader;
 };
 
-TEST_F( TransportTest, CreateAndDestroySetTheDocumentedState ) {
+TEST_F( TransportTest, CreateGivesAnEmptyUnconnectedRingAndDestroyReleasesIt ) {
     EXPECT_NE( writer.buffer, nullptr );
     EXPECT_EQ( writer.head, 0 );
     EXPECT_EQ( writer.tail, 0 );

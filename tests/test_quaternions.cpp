@@ -26,6 +26,26 @@ float Length( const vec3_t &v ) {
     return std::sqrt( v.x * v.x + v.y * v.y + v.z * v.z );
 }
 
+TEST( Vec3Cross, Cases ) {
+    struct Case {
+        const char *fault;
+        vec3_t a, b, expected;
+    } cases[] = {
+        { "x cross y is z: the handedness", { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } },
+        { "y cross z is x: the component order", { 0, 1, 0 }, { 0, 0, 1 }, { 1, 0, 0 } },
+        { "z cross x is y", { 0, 0, 1 }, { 1, 0, 0 }, { 0, 1, 0 } },
+        { "the signs of the mixed terms: 2x6-3x5, 3x4-1x6, 1x5-2x4", { 1, 2, 3 }, { 4, 5, 6 }, { -3, 6, -3 } },
+        { "swapped operands negate", { 4, 5, 6 }, { 1, 2, 3 }, { 3, -6, 3 } },
+        { "parallel vectors give zero", { 2, 4, 6 }, { 1, 2, 3 }, { 0, 0, 0 } },
+    };
+    for ( const Case &c : cases ) {
+        const vec3_t out = Vec3Cross( &c.a, &c.b );
+        EXPECT_EQ( out.x, c.expected.x ) << c.fault;
+        EXPECT_EQ( out.y, c.expected.y ) << c.fault;
+        EXPECT_EQ( out.z, c.expected.z ) << c.fault;
+    }
+}
+
 TEST( Matrix4, IdentityHasOnesOnTheDiagonalOnly ) {
     mat4_t m;
     for ( float &value : m.m ) {
@@ -170,6 +190,15 @@ TEST( AngleAxisCompose, AppliesTheSecondRotationFirst ) {
     for ( const vec3_t &v : probes ) {
         ExpectVecNear( Rotate( ab, v ), Rotate( a, Rotate( b, v ) ), 1e-5f );
     }
+    // Worked out by hand: with c = s = sin 45 degrees, the product of
+    // (c, s, 0, 0) and (c, 0, s, 0) is (1/2, 1/2, 1/2, 1/2): 2 acos(1/2) = 120
+    // degrees about (1, 1, 1) / sqrt 3. The other order gives z = -1/2.
+    EXPECT_NEAR( ab.angle, 120.0f, 1e-4f );
+    ExpectVecNear( ab.axis, { 0.57735027f, 0.57735027f, 0.57735027f } );
+    angle_axis_t ba;
+    AngleAxisCompose( &b, &a, &ba );
+    EXPECT_NEAR( ba.angle, 120.0f, 1e-4f );
+    ExpectVecNear( ba.axis, { 0.57735027f, 0.57735027f, -0.57735027f } );
     // The reverse order differs, so a swapped product would be caught.
     EXPECT_GT( std::fabs( Rotate( ab, { 1.0f, 0.0f, 0.0f } ).y -
                           Rotate( b, Rotate( a, { 1.0f, 0.0f, 0.0f } ) ).y ),

@@ -20,10 +20,7 @@
 
 namespace {
 
-class RasterTest : public ::testing::Test {
-protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class RasterTest : public CoreTest {};
 
 struct Field {
     MArray octaves;
@@ -271,6 +268,44 @@ TEST_F( RasterTest, NoiseIsDeterministic ) {
     // The far corner of the world: the last samples' cells still have neighbours.
     std::vector<double> corner = Raster();
     RasterAddPerlinNoiseMultiOctave( corner.data(), &a.octaves, 64, 3072, 3072, -1, -1, 1.0, 0.5 );
+    EXPECT_DOUBLE_EQ( corner[ 288 ], 0.014947897146054892 ) << "the last sample of the far corner";
+}
+
+// Samples of world generation's field (cell 1639, 8 octaves) for two seeds,
+// worked out apart from the game's code by scripts/work_out_noise.py: the
+// first, middle and last value of a raster at three levels.
+TEST_F( RasterTest, NoiseSamplesForFixedSeeds ) {
+    const struct {
+        uint32_t seed;
+        uint32_t step, x0, z0;
+        double first, middle, last;
+    } cases[] = {
+        { 0, 1, 0, 0, -0.00040433950854279667, -0.005945719326523897, -0.011757727713835969 },
+        { 0, 4, 192, 320, -0.05505206244621629, -0.0562680916335359, -0.03934487879525018 },
+        { 0, 64, 3072, 3072, -0.0020013569979207076, 0.012582790766283073, 0.014947897146054892 },
+        { 1, 1, 0, 0, 0.0001302086834659879, -0.0005017679259277165, -0.004881892464075329 },
+        { 1, 4, 192, 320, -0.03782978335481961, -0.049599944643363, -0.054835803112763884 },
+        { 1, 64, 3072, 3072, 0.0052183664306389935, -0.021846956091706064, 0.12840543739341093 },
+    };
+    for ( const auto &c : cases ) {
+        Field field;
+        uint32_t state[ 4 ];
+        RandomStateSeed( state, c.seed );
+        ASSERT_EQ( SUCCESS, UnitVectorMultiOctaveFieldConfigure( &field.octaves, 1639, 8, state ) );
+        std::vector<double> r = Raster();
+        RasterAddPerlinNoiseMultiOctave( r.data(), &field.octaves, c.step, c.x0, c.z0, -1, -1, 1.0, 0.5 );
+        EXPECT_DOUBLE_EQ( r[ 0 ], c.first ) << "seed " << c.seed << " step " << c.step;
+        EXPECT_DOUBLE_EQ( r[ 144 ], c.middle ) << "seed " << c.seed << " step " << c.step;
+        EXPECT_DOUBLE_EQ( r[ 288 ], c.last ) << "seed " << c.seed << " step " << c.step;
+    }
+    Field field;
+    uint32_t state[ 4 ];
+    RandomStateSeed( state, 0 );
+    ASSERT_EQ( SUCCESS, UnitVectorMultiOctaveFieldConfigure( &field.octaves, 1639, 1, state ) );
+    // The first word of the seed-0 state is 3701687786: angle 5.41531... radians.
+    const UnitVector2d &g = MARRAY_AT( &field[ 0 ].gradients, UnitVector2d, 0 );
+    EXPECT_DOUBLE_EQ( g.cos, 0.6464154732803427 );
+    EXPECT_DOUBLE_EQ( g.sin, -0.7629856066163703 );
 }
 
 TEST_F( RasterTest, BadOctaveRangesAndFieldsAreFatal ) {

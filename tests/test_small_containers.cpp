@@ -23,10 +23,7 @@
 
 namespace {
 
-class SmallContainersTest : public ::testing::Test {
-protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class SmallContainersTest : public CoreTest {};
 
 std::vector<uint8_t> Bytes( const MArray &array ) {
     const uint8_t *p = (const uint8_t *)array.elements;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "cs_error.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
+#include "s_matter_descriptor.h"
 
 namespace {
 
@@ -76,6 +78,15 @@ void TestCoreUp() {
     }
 }
 
+void MatterTableEnvironment::SetUp() {
+    TestCoreUp();
+    ASSERT_EQ( MatterStaticCreate(), SUCCESS );
+}
+
+void MatterTableEnvironment::TearDown() {
+    MatterStaticDestroy();
+}
+
 std::string Capture( const std::function<void( FILE * )> &write ) {
     char *buffer = NULL;
     size_t size = 0;
@@ -90,6 +101,21 @@ std::string Capture( const std::function<void( FILE * )> &write ) {
 void WriteFile( const std::filesystem::path &path, const std::string &content ) {
     std::ofstream out( path, std::ios::binary );
     out << content;
+}
+
+void WriteFileBytes( const std::filesystem::path &path, const std::vector<uint8_t> &bytes ) {
+    std::ofstream out( path, std::ios::binary );
+    out.write( (const char *)bytes.data(), (std::streamsize)bytes.size() );
+}
+
+std::string TestReadFile( const std::filesystem::path &path ) {
+    std::ifstream in( path, std::ios::binary );
+    return std::string( std::istreambuf_iterator<char>( in ), std::istreambuf_iterator<char>() );
+}
+
+std::vector<uint8_t> TestReadBytes( const std::filesystem::path &path ) {
+    std::ifstream in( path, std::ios::binary );
+    return std::vector<uint8_t>( std::istreambuf_iterator<char>( in ), std::istreambuf_iterator<char>() );
 }
 
 void PutLE( std::vector<uint8_t> &out, uint64_t value, int count ) {

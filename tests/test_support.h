@@ -22,6 +22,13 @@ std::string TestTempDir();
 // the error trace and the mutex array, as start-up does.
 void TestCoreUp();
 
+// The fixture of a suite that needs only the core services; a suite names its
+// own with `class FooTest : public CoreTest {};`.
+class CoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override { TestCoreUp(); }
+};
+
 // Death tests that run beside other threads want the re-executing style, which
 // gives each child a clean process. A test program registers this environment
 // with ::testing::AddGlobalTestEnvironment so the flag is set by then.
@@ -30,11 +37,24 @@ class ThreadsafeDeathTests : public ::testing::Environment {
     void SetUp() override { GTEST_FLAG_SET( death_test_style, "threadsafe" ); }
 };
 
+// The matter table that start-up builds once before any model is read; a test
+// program that reads models or matters registers it with
+// ::testing::AddGlobalTestEnvironment.
+class MatterTableEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override;
+    void TearDown() override;
+};
+
 // What a writer puts in a FILE, as a string.
 std::string Capture( const std::function<void( FILE * )> &write );
 
 // Writes a file with exactly these bytes.
 void WriteFile( const std::filesystem::path &path, const std::string &content );
+void WriteFileBytes( const std::filesystem::path &path, const std::vector<uint8_t> &bytes );
+// A whole file as text or bytes; empty when it cannot be read.
+std::string TestReadFile( const std::filesystem::path &path );
+std::vector<uint8_t> TestReadBytes( const std::filesystem::path &path );
 
 // An owned MString, empty or holding a copy of the given characters. A test
 // program names it with `using Text = TestText;` (the script tests keep their

@@ -40,10 +40,7 @@ void ReleaseSlot( int32_t slot ) {
     thread_descriptors[ slot ].os_thread_id = 0;
 }
 
-class Threads : public ::testing::Test {
-  protected:
-    void SetUp() override { TestCoreUp(); }
-};
+class Threads : public CoreTest {};
 
 TEST_F( Threads, InitRegistersOnlyTheCallingThreadAsMain ) {
     EXPECT_EXIT(

@@ -177,11 +177,11 @@ TEST_F( TimeUuidTest, EpochCountsMillisecondsSince1601 ) {
 TEST_F( TimeUuidTest, SeedAndStepsOfTheGenerator ) {
     uint32_t state[ RANDOM_STATE_WORDS ];
     RandomStateSeed( state, 0 );
-    EXPECT_EQ( 123456789u, state[ 0 ] ) << "v = 0 gives the published seed words";
+    EXPECT_EQ( 123456789u, state[ 0 ] ) << "v = 0 gives the unchanged start words";
     EXPECT_EQ( 362436069u, state[ 1 ] );
     EXPECT_EQ( 521288629u, state[ 2 ] );
     EXPECT_EQ( 88675123u, state[ 3 ] );
-    // The generator's well-known first outputs from the published seed.
+    // The generator's first outputs from the unchanged start words.
     const uint32_t outputs[] = { 3701687786u, 458299110u, 2500872618u, 3633119408u, 516391518u };
     for ( uint32_t expected : outputs ) {
         EXPECT_EQ( expected, RandomStateNext( state ) );

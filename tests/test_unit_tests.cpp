@@ -28,13 +28,6 @@ namespace {
 ::testing::Environment *const threadsafe_death_tests =
     ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
 
-std::string ReadFile( const fs::path &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 const char *const mcircular_reference =
     "Alas 10\nA Pim pam pum 10\nA Pim pam pum 2 10\nA Pim pam pum 3 10\nPammmmmm 10\nPm 10\nPimmm very very long 10\n";
 
@@ -186,7 +179,7 @@ TEST_F( UnitTestsTest, ReleaseStartRunsTheGroupsInOrder ) {
         "Common unit tests: 122 / 122 test(s) passed (including 33 sub-test(s)).\n";
     EXPECT_EQ( Report(), expected );
     EXPECT_TRUE( context.all_passed );
-    EXPECT_EQ( ReadFile( log_path ), expected ) << "the report must reach the log for a person to read";
+    EXPECT_EQ( TestReadFile( log_path ), expected ) << "the report must reach the log for a person to read";
     EXPECT_EQ( MWorkerGetState( WORKER_ID_SELF_TEST ), WORKER_THREAD_STATE_STOPPED )
         << "the worker test must stop its worker";
 }
@@ -214,7 +207,7 @@ TEST_F( UnitTestsTest, DeveloperDebugStartPassesEveryGroup ) {
           } ) {
         EXPECT_NE( report.find( line ), std::string::npos ) << "missing: " << line << "\nin:\n" << report;
     }
-    EXPECT_EQ( ReadFile( fs::path( output_root ) / "unit_tests_output" / "mcircular.out.txt" ), mcircular_reference );
+    EXPECT_EQ( TestReadFile( fs::path( output_root ) / "unit_tests_output" / "mcircular.out.txt" ), mcircular_reference );
 }
 
 TEST_F( UnitTestsTest, GeometryChecksTheBuiltBlockFormCatalogue ) {
@@ -302,7 +295,7 @@ int StartUpInFolder( const std::string &reference, bool expect_success ) {
         const bool table_made = workers != nullptr;
         const bool flags_ok = app.unit_tests.flags == 13 && app.unit_tests.all_passed;
         AppDestroy();
-        const std::string log = ReadFile( "appdata/logs/common.log" );
+        const std::string log = TestReadFile( "appdata/logs/common.log" );
         if ( !table_made ) {
             fprintf( stderr, "start-up did not make the worker table\n" );
         } else if ( !flags_ok ) {
@@ -315,7 +308,7 @@ int StartUpInFolder( const std::string &reference, bool expect_success ) {
             code = 0;
         }
     } else if ( result != 0 && !expect_success ) {
-        const std::string log = ReadFile( "appdata/logs/common.log" );
+        const std::string log = TestReadFile( "appdata/logs/common.log" );
         // The trace went with the teardown; the log keeps what failed.
         if ( workers != nullptr ) {
             fprintf( stderr, "a failed start-up left the worker table\n" );

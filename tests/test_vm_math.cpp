@@ -1,7 +1,7 @@
 // The number instructions on hand-assembled code in the base test host:
 // wrap-around arithmetic, IEEE fractionals and their NaN comparisons,
 // booleans and custom values, "inspect", the random instructions with the
-// published seeds, and "constrain" with ordinary, far, infinite and NaN values.
+// xorshift128 start words, and "constrain" with ordinary, far, infinite and NaN values.
 #include "vm_base_test_host.h"
 
 #include <cmath>
@@ -243,11 +243,11 @@ TEST_F( VmMathTest, InspectDescribesTheTypeIdRange ) {
 // Random numbers
 // =============================================================================
 
-TEST_F( VmMathTest, RandomIntegerFromThePublishedSeeds ) {
+TEST_F( VmMathTest, RandomIntegerFromTheXorshiftStartWords ) {
     Host host;
     const int32_t a = host.Int( -1 );
     ASSERT_EQ( host.Execute( { VM_OP_RANDOM_INTEGER, a, host.Int( 10 ), INSTR_RETURN } ), SUCCESS );
-    EXPECT_EQ( host.IntOf( a ), 6 ) << "first draw with the published seeds";
+    EXPECT_EQ( host.IntOf( a ), 6 ) << "first draw from the xorshift128 start words";
     uint32_t state[ 4 ] = { RANDOM_SEED_X, RANDOM_SEED_Y, RANDOM_SEED_Z, RANDOM_SEED_W };
     RandomStateNext( state );
     EXPECT_EQ( memcmp( state, host.random_state, sizeof( state ) ), 0 ) << "the generator did not advance once";
@@ -337,28 +337,24 @@ TEST_F( VmMathTest, ConstrainWrapsByWholePeriods ) {
 }
 
 TEST_F( VmMathTest, ConstrainNeverLoopsOnHugeOrInfiniteValues ) {
-    const struct {
-        const char *fault;
-        float value;
-        float lo;
-        float hi;
-    } cases[] = {
-        { "huge value", 3.0e38f, 0.0f, 360.0f },
-        { "huge negative value", -3.0e38f, 0.0f, 360.0f },
-        { "value where a period step is lost in rounding", 1.0e9f, 0.0f, 1.0f },
-        { "tiny period", 5.0f, 1.0f, 1.0000001f },
-        { "tiny period far away", -7.5e20f, 1.0f, 1.0000001f },
+    // Exact results: a far value keeps its exact remainder. 3.0e38f is
+    // M x 2^104 and leaves 152 modulo 360 (-152 below zero, one period up
+    // 208); 1.0e9f is a whole number; 7.5e20f and 5 - 1 are whole multiples of
+    // the period 2^-23 of [1, 1.0000001f]; 360 x 10^6 + 90 rounds to the float
+    // 360000096, which leaves 96.
+    const ConstrainCase cases[] = {
+        { "huge value", 3.0e38f, 0.0f, 360.0f, 152.0f },
+        { "huge negative value", -3.0e38f, 0.0f, 360.0f, 208.0f },
+        { "value where a period step is lost in rounding", 1.0e9f, 0.0f, 1.0f, 0.0f },
+        { "tiny period", 5.0f, 1.0f, 1.0000001f, 1.0f },
+        { "tiny period far away", -7.5e20f, 1.0f, 1.0000001f, 1.0f },
+        { "a million periods and a quarter turn", 360.0f * 1000000.0f + 90.0f, 0.0f, 360.0f, 96.0f },
     };
-    for ( const auto &c : cases ) {
+    for ( const ConstrainCase &c : cases ) {
         float value = c.value;
         ASSERT_TRUE( VmConstrain( &value, c.lo, c.hi ) ) << c.fault;
-        EXPECT_GE( value, c.lo ) << c.fault;
-        EXPECT_LE( value, c.hi ) << c.fault;
+        EXPECT_EQ( value, c.result ) << c.fault;
     }
-    // A value a whole number of periods away lands back where it started.
-    float value = 360.0f * 1000000.0f + 90.0f;
-    ASSERT_TRUE( VmConstrain( &value, 0.0f, 360.0f ) );
-    EXPECT_NEAR( value, 90.0f, 64.0f ) << "the remainder was not taken";
 }
 
 TEST_F( VmMathTest, ConstrainOfNonFiniteValuesAndRanges ) {

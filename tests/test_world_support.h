@@ -13,7 +13,11 @@
 //              must balance, in count and in bytes
 //
 // A suite that needs an altered copy of the game data overrides DataRoot()
-// with the folder that holds its data/.
+// with the folder that holds its data/; one whose data must be refused
+// overrides CreationMustSucceed() and reads CreationResult() and
+// CreationTrace() (the error trace, emptied just before the creation).
+// The server's manifest is loaded from the data before the world and freed
+// after it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,11 +27,13 @@
 
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
+#include "cs_ms_static.h"
 #include "cs_process.h"
 #include "cs_mstring.h"
 #include "cs_threads.h"
 #include "s_game_saver.h"
 #include "s_main.h"
+#include "s_matter_descriptor.h"
 #include "s_world_generation.h"
 #include "test_support.h"
 
@@ -37,6 +43,8 @@ class TestWorld : public ::testing::Test {
     virtual std::string DataRoot() { return TestSourceDir(); }
 
     World *world() { return &server.world; }
+    // False for a suite that expects the creation to fail.
+    virtual bool CreationMustSucceed() { return true; }
 
     void SetUp() override {
         TestCoreUp();
@@ -46,8 +54,18 @@ class TestWorld : public ::testing::Test {
         if ( MArraySize( &app.blocks ) == 0 ) {
             ASSERT_EQ( SUCCESS, CubeDefsCreate() );
         }
+        // Start-up builds the matter table once, before any model names a matter.
+        static const bool matters_built = MatterStaticCreate() == SUCCESS;
+        ASSERT_TRUE( matters_built );
+        // And the script toolchain's tables, before the libraries compile.
+        if ( parser_static.builtin_vm_types.nb_elements == 0 ) {
+            ASSERT_EQ( SUCCESS, ParserStaticCreate() );
+        }
         previous_directory_ = std::filesystem::current_path();
         std::filesystem::current_path( DataRoot() );
+        // A fresh trace, so that what the creation reports is all there is in it.
+        ErrorDestroy();
+        ASSERT_EQ( SUCCESS, ErrorCreate() );
         games_folder_ = TestTempDir() + "/games";
         std::filesystem::create_directories( games_folder_ );
         const thread_descriptor_t &d = thread_descriptors[ MThreadGetId() ];
@@ -57,18 +75,26 @@ class TestWorld : public ::testing::Test {
         released_bytes_before_ = d.released_bytes;
 
         server.settings = { 0, false, 0.0f, false, false, false, true };
+        ManifestInit( &server.manifest );
+        manifest_loaded_ = true;
+        ASSERT_EQ( SUCCESS, ManifestCreate( &server.manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) )
+            << "the manifest could not be read";
         WorldInit( world() );
         MString games;
         MString problems;
         MStringInit( &games );
         MStringInit( &problems );
         ASSERT_EQ( SUCCESS, MStringCopyChars( &games, games_folder_.c_str() ) );
-        const int32_t created = WorldCreate( world(), 0, &games, &problems );
+        creation_result_ = WorldCreate( world(), 0, &games, &problems );
+        creation_trace_ = ErrorText();
         world_problems_ = MStringText( &problems );
         MStringDestroy( &games );
         MStringDestroy( &problems );
-        ASSERT_EQ( SUCCESS, created ) << "the world could not be created";
+        // What a failed creation built is freed by WorldDestroy too.
         created_ = true;
+        if ( CreationMustSucceed() ) {
+            ASSERT_EQ( SUCCESS, creation_result_ ) << "the world could not be created: " << creation_trace_;
+        }
     }
 
     // Starts a new game: the world must not be in one.
@@ -96,6 +122,11 @@ class TestWorld : public ::testing::Test {
             WorldDestroy( world() );
             created_ = false;
         }
+        if ( manifest_loaded_ ) {
+            ManifestDestroy( &server.manifest );
+            ManifestInit( &server.manifest );
+            manifest_loaded_ = false;
+        }
         std::filesystem::current_path( previous_directory_ );
         const thread_descriptor_t &d = thread_descriptors[ MThreadGetId() ];
         EXPECT_EQ( d.allocation_count - allocations_before_, d.release_count - releases_before_ )
@@ -108,13 +139,18 @@ class TestWorld : public ::testing::Test {
     const std::string &GamesFolder() const { return games_folder_; }
     // What the world's creation reported about the script libraries.
     const std::string &WorldProblems() const { return world_problems_; }
+    int32_t CreationResult() const { return creation_result_; }
+    const std::string &CreationTrace() const { return creation_trace_; }
 
   private:
 
     std::filesystem::path previous_directory_;
     std::string games_folder_;
     std::string world_problems_;
+    std::string creation_trace_;
+    int32_t creation_result_ = 1;
     bool created_ = false;
+    bool manifest_loaded_ = false;
     int32_t allocations_before_ = 0;
     int32_t releases_before_ = 0;
     uint64_t allocated_bytes_before_ = 0;

@@ -1,0 +1,119 @@
+// Script hosts of the world and their libraries (described in the header).
+#include "s_server_vms.h"
+
+#include "cs_error.h"
+#include "cs_ms_libraries.h"
+#include "cs_ms_link.h"
+#include "cs_ms_vm_base.h"
+#include "s_entity.h"
+#include "s_entity_server_model.h"
+
+static const error_module_t error_module[] = { "server\\s_server_vms.cpp" };
+
+void ServerScriptHostInit( ServerScriptHost *host ) {
+    InstructionSetInit( &host->instruction_set );
+    parser_tInit( &host->common_parser );
+    host->log_file = NULL;
+}
+
+int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t debug ) {
+    InstructionSetCreate( &host->instruction_set );
+    InstructionSetClear( &host->instruction_set );
+    bool read = false;
+    if ( InstructionSetLoadAppend( &host->instruction_set, INSTRUCTION_SET_BASE_INSTRUCTION_QTY,
+                                   INSTRUCTION_SET_BASE_CATEGORY_QTY, INSTRUCTION_CATEGORIES_BASE_FILE,
+                                   CATEGORY_TEXTURES_BASE_FILE, &read ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !read ) {
+        // The category lists are installation files, like the libraries.
+        MString message;
+        MStringInit( &message );
+        if ( MStringPrintf2( true, &message, "could not read '%s' or '%s'", INSTRUCTION_CATEGORIES_BASE_FILE,
+                             CATEGORY_TEXTURES_BASE_FILE ) == SUCCESS ) {
+            ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        }
+        MStringDestroy( &message );
+        return 1;
+    }
+    if ( InstructionSetSetBaseDescriptions( &host->instruction_set ) != SUCCESS ||
+         InstructionSetConfigure( &host->instruction_set ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    host->log_file = log_file;
+    parser_tCreate( &host->common_parser );
+    ParserConfigure( &host->common_parser, log_file, &host->instruction_set, debug );
+    return SUCCESS;
+}
+
+void ServerScriptHostDestroy( ServerScriptHost *host ) {
+    parser_tDestroy( &host->common_parser );
+    InstructionSetDestroy( &host->instruction_set );
+    host->log_file = NULL;
+}
+
+// Every model that names a main script must define "<name>_main" without
+// parameters; the first one that does not leaves its complaint.
+static int32_t ServerVmsCheckMainScripts( parser_t *core, MString *error_text ) {
+    MString name;
+    MStringInit( &name );
+    int32_t result = SUCCESS;
+    for ( int32_t type = ENTITY__TYPE_MIN; type <= ENTITY__TYPE_MAX && result == SUCCESS; type++ ) {
+        const Model *model = &ServerModelsGet( type )->base_model;
+        if ( MStringIsEmpty( &model->main_ai_filename ) ) {
+            continue;
+        }
+        int32_t address = 0;
+        result = MStringPrintf2( true, &name, "%s%s", MStringText( &model->name ), MAIN_SCRIPT_SUFFIX );
+        if ( result == SUCCESS ) {
+            result = ParserFindCoreFunction( core, &name, &address );
+        }
+        if ( result == SUCCESS && !MStringIsEmpty( &core->error_message ) ) {
+            result = MStringPrintf2( true, error_text, "Main script of model '%s' ('%s'): %s",
+                                     MStringText( &model->name ), MStringText( &model->main_ai_filename ),
+                                     MStringText( &core->error_message ) );
+            MStringEmpty( &core->error_message );
+            break;
+        }
+    }
+    MStringDestroy( &name );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ServerVmsLoadAll( ServerScriptHost *sentient, ServerScriptHost *server_commands, const Manifest *manifest,
+                          uint8_t option, MString *error_text ) {
+    MArray files;
+    MArrayCreate( &files, (int32_t)sizeof( MString ), &mstring_class_methods );
+    int32_t result = SUCCESS;
+    for ( int32_t type = ENTITY__TYPE_MIN; type <= ENTITY__TYPE_MAX && result == SUCCESS; type++ ) {
+        const MString *main_ai = &ServerModelsGet( type )->base_model.main_ai_filename;
+        if ( !MStringIsEmpty( main_ai ) ) {
+            result = MArrayAppend( &files, main_ai );
+        }
+    }
+    if ( result == SUCCESS ) {
+        result = LoadVMRoutines( &sentient->common_parser, MSTRING_LITERAL( CORE_SENTIENT_LIBRARY_FILE ), &files,
+                                 sentient->log_file,
+                                 &sentient->instruction_set, manifest, option, error_text );
+    }
+    if ( result == SUCCESS && MStringIsEmpty( error_text ) ) {
+        result = ServerVmsCheckMainScripts( &sentient->common_parser, error_text );
+    }
+    if ( result == SUCCESS && MStringIsEmpty( error_text ) ) {
+        MArrayEmpty( &files );
+        result = LoadVMRoutines( &server_commands->common_parser, MSTRING_LITERAL( CORE_SERVER_LIBRARY_FILE ), &files,
+                                 server_commands->log_file, &server_commands->instruction_set, manifest, option, error_text );
+    }
+    MArrayDestroy( &files );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}

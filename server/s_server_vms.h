@@ -1,0 +1,43 @@
+// The world's two script hosts and their libraries.
+//
+// Least form until the entity scripting lands: a host is an instruction set
+// and a common parser. The sentient host (entities' scripts) and the
+// server-command host each hold the 90 base instructions; the sentient set
+// grows when the skills and senses add their instructions.
+//
+// Libraries, compiled once when the world is created:
+//   sentient   "data\scripts\core_sentient.lst" and every model's main script,
+//              in entity-type order; each main script must define the
+//              parameterless script "<model name>_main"
+//   server     "data\scripts\core_server.lst", only when the sentient library
+//              left no problem
+// Script problems go to the caller's error text; the world is still made.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cs_manifest.h"
+#include "cs_ms_instruction_set.h"
+#include "cs_ms_parser.h"
+#include "cs_mstring.h"
+
+#define MAIN_SCRIPT_SUFFIX "_main"
+
+struct ServerScriptHost {
+    InstructionSet instruction_set;
+    parser_t common_parser;  // the library every script of the host sees
+    FILE *log_file;          // the server log, or NULL; not owned
+};
+
+void ServerScriptHostInit( ServerScriptHost *host );
+// The base instruction set and an empty common parser that writes to the log
+// (may be NULL) and dumps with the debug flag. 0/1.
+int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t debug );
+void ServerScriptHostDestroy( ServerScriptHost *host );
+
+// Compiles the two libraries (see above) into the hosts' common parsers.
+// option is the dump flag handed to the compiler. Non-zero only for an
+// internal failure. 0/1.
+int32_t ServerVmsLoadAll( ServerScriptHost *sentient, ServerScriptHost *server_commands, const Manifest *manifest,
+                          uint8_t option, MString *error_text );
