@@ -10,6 +10,7 @@
 
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
+#include "cs_mfile.h"
 #include "sys_file.h"
 
 // The library, its image decoder and its JSON reader are compiled here and
@@ -26,6 +27,9 @@
 #include <tiny_gltf.h>
 
 static const error_module_t error_module[] = { "common\\cs_model_format_gltf.cpp" };
+
+// The largest GLB read: far above any model of the game, far below memory.
+#define GLTF_FILE_SIZE_MAX ( 256 * 1024 * 1024 )
 
 // Library messages end up in one formatted line; longer ones are cut.
 #define GLTF_LIBRARY_TEXT_MAX 1000
@@ -594,31 +598,8 @@ struct GltfFileGuard {
     std::string refused;
 };
 
-// The GLB itself, through the game's own opener: a pipe or a device where the
-// file should be is refused at once instead of blocking the library's read.
-// False with *err told when it cannot be read whole.
-bool GltfReadOwnFile( std::vector<unsigned char> *out, std::string *err, const std::string &path ) {
-    FILE *file = SysFileOpen( path.c_str(), "rb" );
-    if ( file == nullptr ) {
-        if ( err != nullptr ) {
-            *err += "File open error : " + path;
-        }
-        return false;
-    }
-    bool read = false;
-    int64_t size = -1;
-    if ( SysFileSeek( file, 0, SYS_FILE_SEEK_END ) == 0 && ( size = SysFileTell( file ) ) >= 0 &&
-         SysFileSeek( file, 0, SYS_FILE_SEEK_SET ) == 0 ) {
-        out->resize( (size_t)size );
-        read = size == 0 || SysFileRead( file, out->data(), (size_t)size ) == (size_t)size;
-    }
-    SysFileClose( file );
-    if ( !read && err != nullptr ) {
-        *err += "File read error : " + path;
-    }
-    return read;
-}
-
+// Whether the GLB itself can be opened, through the game's own opener: a pipe
+// where the file should be is refused at once instead of blocking.
 bool GltfGuardFileExists( const std::string &path, void *user_data ) {
     GltfFileGuard *guard = static_cast<GltfFileGuard *>( user_data );
     if ( path == guard->own_path ) {
@@ -632,6 +613,41 @@ bool GltfGuardFileExists( const std::string &path, void *user_data ) {
         guard->refused = path;
     }
     return false;
+}
+
+// The GLB itself, read through our file layer: the library's own reader
+// takes the size a folder reports for a file's (2^63 bytes here) and tries to
+// allocate it. Our layer refuses folders, and the bytes allocated are the
+// file's own size, at most GLTF_FILE_SIZE_MAX.
+bool GltfReadOwnFile( std::vector<unsigned char> *out, std::string *err, const std::string &path ) {
+    MFile file;
+    MString problem;
+    MFileInit( &file );
+    MStringInit( &problem );
+    MString name;
+    MStringInit( &name );
+    bool read = false;
+    if ( MStringCopyChars( &name, path.c_str() ) == SUCCESS &&
+         MFileOpen( &file, &name, MFILE_ACCESS_TYPE_READ, &problem ) == SUCCESS && MStringIsEmpty( &problem ) &&
+         MFileDetermineSize( &file, &problem ) == SUCCESS && MStringIsEmpty( &problem ) ) {
+        if ( file.size <= 0 || file.size > GLTF_FILE_SIZE_MAX ) {
+            MStringPrintf2( true, &problem, "'%s' is empty or larger than %d bytes", path.c_str(),
+                            (int32_t)GLTF_FILE_SIZE_MAX );
+        } else {
+            out->resize( (size_t)file.size );
+            read = MFileRead( &file, out->data(), file.size, &problem ) == SUCCESS && MStringIsEmpty( &problem );
+        }
+    }
+    if ( MFileIsOpened( &file ) && ( MFileClose( &file, &problem ) != SUCCESS || !MStringIsEmpty( &problem ) ) ) {
+        read = false;
+    }
+    if ( !read && err != nullptr ) {
+        *err += MStringIsEmpty( &problem ) ? "File open error : " + path : std::string( MStringText( &problem ) );
+    }
+    MFileDestroy( &file );
+    MStringDestroy( &name );
+    MStringDestroy( &problem );
+    return read;
 }
 
 bool GltfGuardReadWholeFile( std::vector<unsigned char> *out, std::string *err, const std::string &path,
@@ -655,6 +671,28 @@ bool GltfGuardWriteWholeFile( std::string *err, const std::string &path, const s
         *err += "writing refused";
     }
     return false;
+}
+
+// The library hands an image's buffer view to the image decoder without
+// checking that the view lies inside its buffer, so a file could make the
+// decoder read past the buffer. This loader checks the view (the library has
+// already checked that the view and its buffer exist) and only then decodes.
+bool GltfGuardLoadImageData( tinygltf::Image *image, const int image_index, std::string *err, std::string *warn,
+                             int width, int height, const unsigned char *bytes, int size, void *user_data ) {
+    const tinygltf::Model *model = static_cast<const tinygltf::Model *>( user_data );
+    if ( image->bufferView >= 0 ) {
+        const tinygltf::BufferView &view = model->bufferViews[ (size_t)image->bufferView ];
+        const tinygltf::Buffer &buffer = model->buffers[ (size_t)view.buffer ];
+        const uint64_t room = buffer.data.size();
+        if ( (uint64_t)view.byteOffset > room || (uint64_t)view.byteLength > room - (uint64_t)view.byteOffset ||
+             (uint64_t)view.byteLength != (uint64_t)(uint32_t)size ) {
+            if ( err != nullptr ) {
+                *err += "image[" + std::to_string( image_index ) + "] buffer view outside its buffer";
+            }
+            return false;
+        }
+    }
+    return tinygltf::LoadImageData( image, image_index, err, warn, width, height, bytes, size, nullptr );
 }
 
 // The library ends its messages with line feeds.
@@ -700,6 +738,7 @@ int32_t GltfLoad( const MString *path, uint8_t *pixels, int64_t capacity, GltfSi
         callbacks.WriteWholeFile = &GltfGuardWriteWholeFile;
         callbacks.user_data = &guard;
         loader.SetFsCallbacks( callbacks );
+        loader.SetImageLoader( &GltfGuardLoadImageData, &model );
         std::string err;
         std::string warn;
         const bool loaded = loader.LoadBinaryFromFile( &model, &err, &warn, guard.own_path, 0 );

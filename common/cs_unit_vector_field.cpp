@@ -33,8 +33,11 @@ int32_t UnitVectorFieldCopy( UnitVectorField *target, const UnitVectorField *sou
     target->nb_z = source->nb_z;
     target->nb_gradients = source->nb_gradients;
     MArrayEmpty( &target->gradients );
-    if ( MArrayAppendMany( &target->gradients, source->gradients.elements, MArraySize( &source->gradients ) ) !=
-         SUCCESS ) {
+    // An empty field (a constructed one, or one read back empty) has no
+    // gradient storage to copy from.
+    if ( MArraySize( &source->gradients ) > 0 &&
+         MArrayAppendMany( &target->gradients, source->gradients.elements, MArraySize( &source->gradients ) ) !=
+             SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

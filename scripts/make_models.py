@@ -635,8 +635,8 @@ def icon_png(colour, marked):
 
 
 def wav_bytes(duration, voice):
-    """16-bit mono PCM at 22050 Hz; voice(i, t) -> sample in -1 .. 1."""
-    rate = 22050
+    """16-bit mono PCM at 44100 Hz, the audio session's format; voice(i, t) -> sample in -1 .. 1."""
+    rate = 44100
     count = int(duration * rate)
     frames = bytearray()
     for i in range(count):

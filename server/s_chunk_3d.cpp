@@ -548,11 +548,16 @@ int32_t neid_tDumpMStream( const neid_t *neid, int32_t indentation, MStream *str
 
 bool UcidInActiveContextToChunk( const eid_t *eid, neid_t *neid ) {
     interactive_socket_lookup_t found[ INTERACTIVE_SOCKET_QTY ];
-    if ( FindInteractiveSocketsByUcid( &eid->ucid, found, false ) == 0 ) {
+    const int32_t count = FindInteractiveSocketsByUcid( &eid->ucid, found, true );
+    // A cell of the cube may still wait for its chunk: the relation then
+    // stays offline until a context holds the chunk itself.
+    Chunk3d *chunk = NULL;
+    for ( int32_t i = 0; i < count && chunk == NULL; i++ ) {
+        chunk = found[ i ].socket->active_context_p->chunks[ found[ i ].cell_index ];
+    }
+    if ( chunk == NULL ) {
         return false;
     }
-    Chunk3d *chunk = found[ 0 ].socket->active_context_p->chunks[ found[ 0 ].cell_index ];
-    M_ASSERT( chunk );
     neid->chunk = chunk;
     neid->entity_idx = eid->entity_idx;
     neid->list = eid->list;

@@ -13,6 +13,17 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->monster_neid = { NULL, -1, 0 };
     MArrayInit( &socket->console_lines );
     MArrayInit( &socket->hud_messages );
+    socket->stopping_reason = MAKE_NON_INTERACTIVE_ON_EXIT;
+    socket->spawn_ucid = { 0, 0, 0, 0 };
+    for ( int32_t i = 0; i < 2; i++ ) {
+        MArrayInit( &socket->removed_entities[ i ] );
+        socket->hand_changed[ i ] = 0;
+    }
+    for ( int32_t i = 0; i < IS_HANDLE_ARRAYS; i++ ) {
+        MArrayInit( &socket->handle_ids[ i ] );
+    }
+    MArrayInit( &socket->hotbar_item_uuids );
+    socket->entity_moved = 0;
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -20,6 +31,13 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     socket->debug = debug;
     MArrayCreate( &socket->console_lines, (int32_t)sizeof( MString ), &mstring_class_methods );
     MArrayCreate( &socket->hud_messages, (int32_t)sizeof( MString ), &mstring_class_methods );
+    for ( int32_t i = 0; i < 2; i++ ) {
+        MArrayCreate( &socket->removed_entities[ i ], (int32_t)sizeof( eid_t ), NULL );
+    }
+    for ( int32_t i = 0; i < IS_HANDLE_ARRAYS; i++ ) {
+        MArrayCreate( &socket->handle_ids[ i ], (int32_t)sizeof( int32_t ), NULL );
+    }
+    MArrayCreate( &socket->hotbar_item_uuids, (int32_t)sizeof( Uuid ), NULL );
     if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ) {
         InteractiveSocketDestroy( socket );
         ERROR_PUSH_TRACE();
@@ -32,6 +50,13 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     MStringDestroy( &socket->replay_path );
     MArrayDestroy( &socket->console_lines );
     MArrayDestroy( &socket->hud_messages );
+    for ( int32_t i = 0; i < 2; i++ ) {
+        MArrayDestroy( &socket->removed_entities[ i ] );
+    }
+    for ( int32_t i = 0; i < IS_HANDLE_ARRAYS; i++ ) {
+        MArrayDestroy( &socket->handle_ids[ i ] );
+    }
+    MArrayDestroy( &socket->hotbar_item_uuids );
     InteractiveSocketInit( socket );
 }
 
@@ -88,5 +113,41 @@ int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *tex
         return 1;
     }
     MStringDestroy( &line );
+    return SUCCESS;
+}
+
+InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid ) {
+    World *world = &server.world;
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( ! SocketIsPlaying( socket ) ) {
+            continue;
+        }
+        const neid_t *m = &socket->monster_neid;
+        if ( m->chunk != NULL && m->chunk == neid->chunk && m->entity_idx == neid->entity_idx &&
+             m->list == neid->list ) {
+            return socket;
+        }
+    }
+    return NULL;
+}
+
+void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid ) {
+    MArray *uuids = &socket->hotbar_item_uuids;
+    for ( int32_t i = 0; i < uuids->nb_elements; ) {
+        if ( UuidIsEqual( &MARRAY_AT( uuids, Uuid, i ), uuid ) ) {
+            MArrayRemoveRange( uuids, i, i );
+        } else {
+            i++;
+        }
+    }
+}
+
+int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid ) {
+    entity_t *entity = NeidToEcCore( neid );
+    entity->flags |= ENTITY_FLAG_INTERACTIVE;
+    socket->monster_neid = *neid;
+    socket->state = IS_STATE_PLAYING;
+    socket->entity_moved = 0;
     return SUCCESS;
 }

@@ -11,6 +11,7 @@
 #include "cs_marray.h"
 #include "cs_mstring.h"
 #include "cs_ucid.h"
+#include "cs_uuid.h"
 #include "s_active_context.h"
 #include "s_chunk_3d.h"
 
@@ -31,6 +32,13 @@
 #define IS_LOOKUP_BORDER_Z_LOW 0x10
 #define IS_LOOKUP_BORDER_Z_HIGH 0x20
 
+// Why a socket stops (stopping_reason).
+#define MAKE_NON_INTERACTIVE_ON_EXIT 0  // the player left; the entity stays in the world
+#define MAKE_NON_INTERACTIVE_ON_DEATH 1  // the player's entity died
+
+// The two arrays of entity handle ids a socket holds for its player's entity.
+#define IS_HANDLE_ARRAYS 2
+
 struct InteractiveSocket {
     int32_t state;  // IS_STATE_*
     uint8_t debug;  // the application's debug flag: dump files
@@ -39,6 +47,13 @@ struct InteractiveSocket {
     neid_t monster_neid;              // the player's entity; no chunk: none
     MArray console_lines;             // MString, oldest first
     MArray hud_messages;              // MString, oldest first
+    int32_t stopping_reason;          // MAKE_NON_INTERACTIVE_*
+    ucid_t spawn_ucid;                // removal records are relative to it
+    MArray removed_entities[ 2 ];     // eid_t, [ NEID_LIST_* ]: removals seen by the player
+    MArray handle_ids[ IS_HANDLE_ARRAYS ];  // int32 handle ids held on behalf of the player's entity
+    MArray hotbar_item_uuids;         // Uuid of the item shortcuts of the hotbar
+    uint8_t hand_changed[ 2 ];        // the hand's display must be refreshed
+    uint8_t entity_moved;             // monster_neid changed
 };
 
 // One match of FindInteractiveSocketsByUcid.
@@ -58,6 +73,14 @@ void InteractiveSocketDestroy( InteractiveSocket *socket );
 // active context cube holds ucid (within 4 chunks of its centre at ucid's
 // level): one result; with all false only the first. Returns the count.
 int32_t FindInteractiveSocketsByUcid( const ucid_t *ucid, interactive_socket_lookup_t *results, bool all );
+// The socket in state joining, playing or stopping whose player entity is
+// neid, else NULL.
+InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid );
+// Makes neid the socket's player entity: the entity becomes interactive, the
+// socket plays and its entity-moved mark is cleared. 0.
+int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid );
+// Clears the hotbar's item shortcuts that name the item.
+void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
 // Appends a console line to a socket's messages; NULL does nothing; a socket
 // that is not connected is fatal. 0/1.
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );

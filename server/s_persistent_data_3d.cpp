@@ -5,7 +5,9 @@
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_mstream.h"
+#include "s_chunk_sounds.h"
 #include "s_entity.h"
+#include "s_entity_link.h"
 #include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_persistent_data_3d.cpp" };
@@ -30,8 +32,10 @@ int32_t PersistentData3dCreate( PersistentData3d *data ) {
     MArrayCreate( &data->energy_delta, 4, NULL );
     MArrayCreate( &data->volatile_entities, (int32_t)sizeof( entity_t * ), NULL );
     MArrayCreate( &data->stable_entities, (int32_t)sizeof( entity_t * ), NULL );
-    MArrayCreate( &data->sound_handles, SOUND_HANDLE_RECORD_SIZE, NULL );
-    MArrayCreate( &data->links_to_entities, ENTITY_LINK_RECORD_SIZE, NULL );
+    MArrayCreate( &data->sound_handles, (int32_t)sizeof( sound_handle_t ), NULL );
+    // In memory the records hold this platform's pointers; the saved form keeps
+    // its 28 bytes (ENTITY_LINK_RECORD_SIZE).
+    MArrayCreate( &data->links_to_entities, (int32_t)sizeof( entity_link_t ), NULL );
     return SUCCESS;
 }
 
@@ -73,7 +77,7 @@ void EntityArrayEmpty( MArray *entity_array ) {
     for ( int32_t i = 0; i < entity_array->nb_elements; i++ ) {
         entity_t *entity = MARRAY_AT( entity_array, entity_t *, i );
         M_ASSERT( entity != NULL );
-        entity_tInit( entity );
+        EntityRecordEmpty( entity );
         WorldEntityFree( world, entity );
     }
     entity_array->nb_elements = 0;

@@ -78,12 +78,14 @@ uint32_t Le( const std::vector<uint8_t> &b, size_t at, int count ) {
 
 }  // namespace
 
-TEST( DataFiles, TheListsNameSixtyOneImagesAndSounds ) {
+// The manifest names 34 images and sounds of the game's own, 44 icons and
+// sounds of the entity models and 92 instruction icons; the icon lists add 27.
+TEST( DataFiles, TheListsAreReadWhole ) {
     struct Case {
         const char *list;
         size_t names;
     } cases[] = {
-        { "data/manifest.txt", 34 },
+        { "data/manifest.txt", 34 + 44 + 92 },
         { "data/images/category_textures_base.lst", 7 },
         { "data/images/category_textures_client.lst", 1 },
         { "data/images/category_textures_sentient.lst", 14 },
@@ -93,7 +95,7 @@ TEST( DataFiles, TheListsNameSixtyOneImagesAndSounds ) {
     for ( const Case &c : cases ) {
         EXPECT_EQ( ListNames( c.list ).size(), c.names ) << c.list << " is read whole";
     }
-    EXPECT_EQ( AllNames().size(), 61u );
+    EXPECT_EQ( AllNames().size(), 170u + 27u );
 }
 
 TEST( DataFiles, EveryNamedFileIsShipped ) {
@@ -169,5 +171,5 @@ TEST( DataFiles, EveryNamedSoundIsInTheSessionsFormat ) {
         EXPECT_GT( data, 0u ) << name;
         EXPECT_LE( data, 1058400u ) << name;
     }
-    EXPECT_EQ( sounds, 17 );
+    EXPECT_EQ( sounds, 17 + 9 ) << "the game's own 17 and the models' 9";
 }

@@ -675,7 +675,7 @@ TEST_F( FileTest, StaleTemporaryFilesGoOthersStay ) {
     EXPECT_EQ( removed, 2 );
     EXPECT_TRUE( error.str().empty() ) << error.str();
     EXPECT_EQ( Listing(), std::vector<std::string>( { "keep.tmp-7", "settings.json", "sub" } ) );
-    EXPECT_EQ( ReadFile( Path( "settings.json" ) ), "the last good settings" );
+    EXPECT_EQ( TestReadFile( Path( "settings.json" ) ), "the last good settings" );
     EXPECT_TRUE( fs::exists( Path( "sub/c.tmp-1-1" ) ) ) << "the sweep went into a sub-folder";
 
     // A folder that cannot be read holds nothing to remove.

@@ -541,6 +541,61 @@ TEST( Gltf, FilesTheLibraryCannotReadAreRefused ) {
     EXPECT_EQ( group.Count(), 0 ) << "a pipe";
 }
 
+// The library hands an image's buffer view to the decoder without checking
+// it against its buffer; the decoder then read past the buffer.
+TEST( Gltf, AnImageViewOutsideItsBufferIsRefused ) {
+    struct Case {
+        int64_t from_end;  // the image view's start, counted from the buffer's end
+        size_t length;
+        const char *fault;
+    } cases[] = {
+        { 0, 67, "a view that starts at the end of its buffer" },
+        { 200, 67, "a view far beyond its buffer" },
+        { -60, 1000, "a view longer than what is left of its buffer" },
+    };
+    for ( const Case &c : cases ) {
+        Glb glb;
+        glb.Quad( glb.Material( 2, 2, kRed ) );
+        // The quad's data follows the image, so the buffer's length is known
+        // only once the whole file is laid out: aim from its padded end.
+        size_t end = glb.bin.size();
+        while ( end % 4 != 0 ) {
+            end++;
+        }
+        nlohmann::json &view = glb.doc[ "bufferViews" ][ glb.doc[ "images" ][ 0 ][ "bufferView" ].get<int>() ];
+        view[ "byteOffset" ] = (int64_t)end + c.from_end;
+        view[ "byteLength" ] = c.length;
+        Scene scene;
+        Group group;
+        Loaded loaded = Load( glb.Write(), &scene, &group );
+        ASSERT_EQ( loaded.result, SUCCESS ) << c.fault;
+        EXPECT_EQ( loaded.error, "GLTF loading error: image[0] buffer view outside its buffer" ) << c.fault;
+        EXPECT_EQ( group.Count(), 0 ) << c.fault;
+    }
+    for ( const auto &[ name, bytes ] : FuzzRegressionInputs( "gltf" ) ) {
+        std::string path = TestTempDir() + "/regression.glb";
+        std::ofstream( path, std::ios::binary ).write( (const char *)bytes.data(), (std::streamsize)bytes.size() );
+        Scene scene;
+        Group group;
+        Loaded loaded = Load( path, &scene, &group );
+        ASSERT_EQ( loaded.result, SUCCESS ) << name;
+        EXPECT_NE( loaded.error, "" ) << name;
+    }
+}
+
+// The library's own file reader took a folder's size for a file's and tried
+// to allocate 2^63 bytes.
+TEST( Gltf, AFolderIsRefusedWithoutAllocatingItsClaimedSize ) {
+    const std::string folder = TestTempDir();
+    Scene scene;
+    Group group;
+    Loaded loaded = Load( folder, &scene, &group );
+    ASSERT_EQ( loaded.result, SUCCESS );
+    EXPECT_EQ( loaded.error, "GLTF loading error: Failed to read file: " + folder +
+                                 ": Error while opening for reading the existing file '" + folder + "'." );
+    EXPECT_EQ( group.Count(), 0 );
+}
+
 TEST( Gltf, SimpleNodesSerializeTheirWords ) {
     TestCoreUp();
     GltfSimpleNode node;

@@ -469,6 +469,20 @@ TEST( ModelFiles, AMissingFileIsRefused ) {
     EXPECT_EQ( MArraySize( &model.m.model_subtypes ), 0 );
 }
 
+// Inputs the model fuzz target crashed on: each is refused with a message.
+// A "model_filename" naming a folder made the GLB reader try to allocate 2^63
+// bytes, an internal failure out of a file's contents.
+TEST( ModelFiles, FuzzFoundInputsAreRefused ) {
+    Names names;
+    for ( const auto &[ name, bytes ] : FuzzRegressionInputs( "model" ) ) {
+        OwnedModel model;
+        Text path( WriteTemp( "main.json", std::string( bytes.begin(), bytes.end() ) ) );
+        Text error;
+        ASSERT_EQ( ModelLoad( &names.mio, &model.m, &path.s, &error.s ), SUCCESS ) << name << "\n" << ErrorText();
+        EXPECT_NE( error.str(), "" ) << name;
+    }
+}
+
 TEST( ModelFiles, LoadingIntoAModelWithSubtypesIsABug ) {
     Names names;
     OwnedModel model;

@@ -625,3 +625,31 @@ TEST_F( RasterTest, FieldCopyCompareAndSize ) {
 }
 
 }  // namespace
+
+// A field with no gradients (a constructed one, or one read back so) has no
+// gradient storage: copying it used to hand the array copy a null source.
+TEST_F( RasterTest, EmptyFieldsCopy ) {
+    UnitVectorField empty, copy;
+    UnitVectorFieldInit( &empty );
+    UnitVectorFieldCreate( &empty );
+    UnitVectorFieldInit( &copy );
+    UnitVectorFieldCreate( &copy );
+    ASSERT_EQ( SUCCESS, UnitVectorFieldCopy( &copy, &empty ) ) << "a constructed field";
+    EXPECT_TRUE( UnitVectorFieldIsEqual( &copy, &empty ) );
+    for ( const auto &[ name, bytes ] : FuzzRegressionInputs( "unit_vector_field" ) ) {
+        ByteArray input( bytes );
+        UnitVectorField read;
+        UnitVectorFieldInit( &read );
+        UnitVectorFieldCreate( &read );
+        int32_t cursor = 0;
+        bool valid = true;
+        ASSERT_EQ( SUCCESS, UnitVectorFieldDeserialize( &read, &input.array, &cursor, &valid ) ) << name;
+        if ( valid ) {
+            EXPECT_EQ( SUCCESS, UnitVectorFieldCopy( &copy, &read ) ) << name;
+            EXPECT_TRUE( UnitVectorFieldIsEqual( &copy, &read ) ) << name;
+        }
+        UnitVectorFieldDestroy( &read );
+    }
+    UnitVectorFieldDestroy( &copy );
+    UnitVectorFieldDestroy( &empty );
+}

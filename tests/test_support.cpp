@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -146,4 +147,20 @@ void PutString( std::vector<uint8_t> &out, const char *text ) {
     if ( len > 0 ) {
         out.insert( out.end(), text, text + len + 1 );
     }
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> FuzzRegressionInputs( const std::string &target ) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+    const std::filesystem::path folder = std::filesystem::path( TestSourceDir() ) / "dev_data" / "fuzz_regressions" / target;
+    std::vector<std::filesystem::path> paths;
+    for ( const auto &entry : std::filesystem::directory_iterator( folder ) ) {
+        paths.push_back( entry.path() );
+    }
+    std::sort( paths.begin(), paths.end() );
+    for ( const std::filesystem::path &path : paths ) {
+        std::ifstream in( path, std::ios::binary );
+        std::vector<uint8_t> bytes( ( std::istreambuf_iterator<char>( in ) ), std::istreambuf_iterator<char>() );
+        inputs.emplace_back( path.string(), bytes );
+    }
+    return inputs;
 }

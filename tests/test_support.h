@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cs_error.h"
@@ -45,6 +46,9 @@ class MatterTableEnvironment : public ::testing::Environment {
     void SetUp() override;
     void TearDown() override;
 };
+// The inputs a fuzz target once crashed on, kept as regression cases: every
+// file of dev_data/fuzz_regressions/<target>/, sorted by name, with its bytes.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> FuzzRegressionInputs( const std::string &target );
 
 // What a writer puts in a FILE, as a string.
 std::string Capture( const std::function<void( FILE * )> &write );

@@ -1,0 +1,533 @@
+// Writes the seed corpora of fuzz/corpus/<target>/ from our own inputs: the
+// game's data files and self-test inputs, records made and written by the
+// game's own serializers, and message-layer datagrams laid out by the wire
+// format. Each file seed also gets a few truncations. Run from the
+// repository root (scripts/fuzz --seeds does so); the output is committed.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cs_cube_manipulation.h"
+#include "cs_ms_link.h"
+#include "cs_ms_static.h"
+#include "cs_unit_vector_field.h"
+#include "deserialize_kinds.h"
+#include "sigil_host.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+fs::path corpus_root;
+
+void Put( const std::string &target, const std::string &name, const Bytes &bytes ) {
+    const fs::path folder = corpus_root / target;
+    fs::create_directories( folder );
+    std::ofstream out( folder / name, std::ios::binary | std::ios::trunc );
+    out.write( (const char *)bytes.data(), (std::streamsize)bytes.size() );
+    if ( !out ) {
+        fprintf( stderr, "cannot write %s/%s\n", target.c_str(), name.c_str() );
+        exit( 1 );
+    }
+}
+
+Bytes Text( const std::string &text ) { return Bytes( text.begin(), text.end() ); }
+
+Bytes Slurp( const fs::path &path ) {
+    std::ifstream in( path, std::ios::binary );
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string s = buffer.str();
+    if ( !in && s.empty() ) {
+        fprintf( stderr, "cannot read %s\n", path.c_str() );
+        exit( 1 );
+    }
+    return Bytes( s.begin(), s.end() );
+}
+
+// A seed, then its first half and all but its last 7 bytes: the cut-short
+// files that readers meet when a copy or a download stopped.
+void PutWithTruncations( const std::string &target, const std::string &name, const Bytes &bytes ) {
+    Put( target, name, bytes );
+    if ( bytes.size() >= 4 ) {
+        Put( target, name + ".half", Bytes( bytes.begin(), bytes.begin() + (long)bytes.size() / 2 ) );
+    }
+    if ( bytes.size() > 14 ) {
+        Put( target, name + ".cut", Bytes( bytes.begin(), bytes.end() - 7 ) );
+    }
+}
+
+void PutFile( const std::string &target, const fs::path &path ) {
+    std::string name = path.string();
+    for ( char &c : name ) {
+        if ( c == '/' ) {
+            c = '_';
+        }
+    }
+    PutWithTruncations( target, name, Slurp( path ) );
+}
+
+std::vector<fs::path> Files( const fs::path &folder, const std::string &extension ) {
+    std::vector<fs::path> found;
+    for ( const auto &entry : fs::recursive_directory_iterator( folder ) ) {
+        if ( entry.is_regular_file() && entry.path().extension() == extension ) {
+            found.push_back( entry.path() );
+        }
+    }
+    std::sort( found.begin(), found.end() );
+    return found;
+}
+
+void PutLE( Bytes &out, uint32_t value ) {
+    for ( int i = 0; i < 4; i++ ) {
+        out.push_back( (uint8_t)( value >> ( 8 * i ) ) );
+    }
+}
+void PutLE16( Bytes &out, uint16_t value ) {
+    out.push_back( (uint8_t)value );
+    out.push_back( (uint8_t)( value >> 8 ) );
+}
+
+// --- Text formats ----------------------------------------------------------------
+
+const char *const config_defaults = "{\n"
+                                    "  \"mouse_sensitivity\" : 10,\n"
+                                    "  \"mouse_invert_y_axis\" : false,\n"
+                                    "  \"player_name\" : \"Wanderer\",\n"
+                                    "  \"fog\" : 2048\n"
+                                    "}\n";
+
+void JsonSeeds() {
+    for ( const fs::path &path : Files( "data/models", ".json" ) ) {
+        PutFile( "json", path );
+    }
+    PutWithTruncations( "json", "config.json", Text( config_defaults ) );
+    PutWithTruncations( "json", "kinds.json",
+                        Text( "{\"a\": [1, -2, 2.5, \"t\\n\\\"\", true, false, null, {\"b\": {}}, []],"
+                              " \"\\u00e9\": \"caf\xc3\xa9\"}" ) );
+}
+
+void ConfigurationSeeds() {
+    PutWithTruncations( "configuration", "defaults.json", Text( config_defaults ) );
+    PutWithTruncations( "configuration", "replaced.json",
+                        Text( "{ \"fog\": 1.5, \"player_name\": \"Ada\", \"servers\": [\"a\", \"b\"],"
+                              " \"keys\": {\"jump\": 32}, \"extra\": true }" ) );
+    PutWithTruncations( "configuration", "wrong_types.json",
+                        Text( "{ \"fog\": \"far\", \"fullscreen\": 3, \"keys\": [], \"last_world\": {} }" ) );
+}
+
+void ManifestSeeds() {
+    PutFile( "manifest", "data/manifest.txt" );
+    PutWithTruncations( "manifest", "variants.txt",
+                        Text( "sounds\\step-a01.wav\r\nsounds\\step-a02.wav\r\nsounds\\step-a03.wav\r\n"
+                              "images\\cube.png\r\n" ) );
+    PutWithTruncations( "manifest", "gap.txt", Text( "step-a01.wav\nstep-a03.wav\n" ) );
+}
+
+void ListFileSeeds() {
+    for ( const fs::path &path : Files( "data", ".lst" ) ) {
+        PutFile( "list_file", path );
+    }
+    PutWithTruncations( "list_file", "crlf.lst", Text( "first\r\n\r\nthird\rfourth\n" ) );
+}
+
+// --- Images --------------------------------------------------------------------------
+
+// A 24-bit BMP, bottom-up unless top_down, rows padded to 4 bytes.
+Bytes Bmp( int32_t width, int32_t height, bool top_down ) {
+    const uint32_t row = ( (uint32_t)width * 3 + 3 ) & ~3u;
+    const uint32_t image = row * (uint32_t)height;
+    Bytes out = { 'B', 'M' };
+    PutLE( out, 54 + image );
+    PutLE( out, 0 );
+    PutLE( out, 54 );
+    PutLE( out, 40 );
+    PutLE( out, (uint32_t)width );
+    PutLE( out, top_down ? (uint32_t)-height : (uint32_t)height );
+    PutLE16( out, 1 );
+    PutLE16( out, 24 );
+    PutLE( out, 0 );
+    PutLE( out, image );
+    PutLE( out, 2835 );
+    PutLE( out, 2835 );
+    PutLE( out, 0 );
+    PutLE( out, 0 );
+    for ( int32_t y = 0; y < height; y++ ) {
+        for ( uint32_t x = 0; x < row; x++ ) {
+            out.push_back( x < (uint32_t)width * 3 ? (uint8_t)( x * 40 + y * 7 ) : 0 );
+        }
+    }
+    return out;
+}
+
+void ImageSeeds() {
+    PutWithTruncations( "bmp", "3x2.bmp", Bmp( 3, 2, false ) );
+    PutWithTruncations( "bmp", "5x3_top_down.bmp", Bmp( 5, 3, true ) );
+    PutWithTruncations( "bmp", "4x4.bmp", Bmp( 4, 4, false ) );
+    for ( const fs::path &path : Files( "data/images", ".png" ) ) {
+        PutFile( "png", path );
+    }
+}
+
+void ModelSeeds() {
+    for ( const fs::path &path : Files( "data/models", ".glb" ) ) {
+        PutFile( "gltf", path );
+    }
+    for ( const fs::path &path : Files( "data/models", ".json" ) ) {
+        PutFile( "model", path );
+    }
+}
+
+// --- Sigilcode -------------------------------------------------------------------------
+
+void SigilSeeds() {
+    std::vector<fs::path> sources = Files( "dev_data", ".sigil" );
+    for ( const fs::path &path : Files( "data/scripts", ".sigil" ) ) {
+        sources.push_back( path );
+    }
+    for ( const fs::path &path : sources ) {
+        PutFile( "sigil_core", path );
+        PutFile( "sigil_object", path );
+    }
+    // Texts that lean on the core library the object target compiles against.
+    Put( "sigil_object", "calls_core.sigil",
+         Text( "global bonus : number = 2;\n"
+               "script boast( n : number ) { message number( n ); show message; }\n"
+               "script go() { add up( 4, bonus ); boast( bonus ); main; }\n" ) );
+    const char *const commands[] = {
+        "message text( \"hello\" ); show message",
+        "message text( greeting ); show message",
+        "add up( 4, total ); message number( total ); show message",
+        "careful",
+        "main",
+        "x : number = 3; increase number( x ); message number( x ); show message",
+        "f : float = 0.25; add fractional( f, step ); message fractional( f ); show message",
+        "wait ticks( 3 ); yield; message text( \"later\" )",
+        "script sneaky() { }",
+    };
+    int32_t i = 0;
+    for ( const char *command : commands ) {
+        Put( "sigil_command", "command_" + std::to_string( i++ ), Text( command ) );
+    }
+}
+
+// --- Records ---------------------------------------------------------------------------
+
+using namespace deserialize_kinds;
+
+// The record's stored form behind its selector byte, and a truncation.
+template <typename Fill>
+void PutRecord( const char *kind_name, const std::string &name, Fill fill ) {
+    const Kind &kind = Kinds()[ KindIndex( kind_name ) ];
+    Record record( kind );
+    fill( record.Data() );
+    MArray bytes;
+    MArrayCreate( &bytes, 1, nullptr );
+    record.Write( &bytes );
+    Bytes out = { KindIndex( kind_name ) };
+    out.insert( out.end(), (uint8_t *)bytes.elements, (uint8_t *)bytes.elements + bytes.nb_elements );
+    MArrayDestroy( &bytes );
+    std::string file = kind_name;
+    for ( char &c : file ) {
+        if ( c == ' ' ) {
+            c = '_';
+        }
+    }
+    file += "_" + name;
+    Put( "deserialize", file, out );
+    if ( out.size() > 4 ) {
+        Put( "deserialize", file + ".cut", Bytes( out.begin(), out.end() - 3 ) );
+    }
+}
+
+void Nothing( void * ) {}
+
+void RecordSeeds() {
+    // Every kind as it is constructed.
+    for ( const Kind &kind : Kinds() ) {
+        PutRecord( kind.name, "empty", Nothing );
+    }
+    PutRecord( "MString", "hello", []( void *d ) { MStringCopyChars( (MString *)d, "hello, world" ); } );
+    PutRecord( "MArray of bytes", "five", []( void *d ) {
+        const uint8_t five[] = { 1, 2, 3, 4, 5 };
+        MArrayAppendMany( (MArray *)d, five, 5 );
+    } );
+    PutRecord( "MArray of words", "three", []( void *d ) {
+        const int32_t three[] = { -1, 0, 70000 };
+        MArrayAppendMany( (MArray *)d, three, 3 );
+    } );
+    PutRecord( "MArray of strings", "two", []( void *d ) {
+        MString s;
+        MStringInit( &s );
+        MStringCopyChars( &s, "alpha" );
+        MArrayAppend( (MArray *)d, &s );
+        MStringCopyChars( &s, "" );
+        MArrayAppend( (MArray *)d, &s );
+        MStringDestroy( &s );
+    } );
+    PutRecord( "MArray of variants", "each_kind", []( void *d ) {
+        for ( int32_t type = MTYPE_UNSPECIFIED; type < MTYPE_QTY; type++ ) {
+            MVariant v;
+            MVariantInit( &v );
+            MVariantFromTypeDefault( &v, type );
+            if ( type == MTYPE_STRING ) {
+                MVariantSetString( &v, "text", 5 );
+            }
+            MArrayAppend( (MArray *)d, &v );
+            MVariantDestroy( &v );
+        }
+    } );
+    for ( int32_t type = MTYPE_UNSPECIFIED; type < MTYPE_QTY; type++ ) {
+        PutRecord( "MVariant", "type_" + std::to_string( type ), [ type ]( void *d ) {
+            MVariantFromTypeDefault( (MVariant *)d, type );
+            if ( type == MTYPE_STRING ) {
+                MVariantSetString( (MVariant *)d, "text", 5 );
+            }
+        } );
+    }
+    PutRecord( "MTree of bytes", "three_nodes", []( void *d ) {
+        MTree *tree = (MTree *)d;
+        const uint8_t data[ 12 ] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 };
+        MTreeInsert( tree, data );
+        MTreeInsert( tree, data );
+        MTreeInsert( tree, data );
+    } );
+
+    // A menu as a script builds one: its tree, a control, the whole record.
+    auto build_menu = []( menu_definition_t *menu ) {
+        SimpleMenuStart( menu, 600, 400 );
+        FuzzText label( "Choose", 6 ), button( "Go", 2 ), command( "main", 4 );
+        SimpleMenuAddLabelWidth( menu, &label.s, 300 );
+        SimpleMenuAddButton( menu, &button.s, &command.s );
+    };
+    PutRecord( "menu_definition_t", "simple", [ & ]( void *d ) { build_menu( (menu_definition_t *)d ); } );
+    PutRecord( "MTree of controls", "simple", [ & ]( void *d ) {
+        menu_definition_t menu;
+        menu_definition_tInit( &menu );
+        menu_definition_tCreate( &menu );
+        build_menu( &menu );
+        MTreeCopy( (MTree *)d, &menu.tree );
+        menu_definition_tDestroy( &menu );
+    } );
+    PutRecord( "control_definition_t", "stack", [ & ]( void *d ) {
+        menu_definition_t menu;
+        menu_definition_tInit( &menu );
+        menu_definition_tCreate( &menu );
+        build_menu( &menu );
+        control_definition_tCopy( (control_definition_t *)d,
+                                  (const control_definition_t *)MTreeGetDataForCurrentNode( &menu.tree ) );
+        menu_definition_tDestroy( &menu );
+    } );
+    PutRecord( "hud_element_t", "label", []( void *d ) {
+        hud_element_t *e = (hud_element_t *)d;
+        MStringCopyChars( &e->label, "Health" );
+        e->width_ref = 200;
+        e->height_ref = 30;
+    } );
+    PutRecord( "server_hud_message_t", "text", []( void *d ) {
+        MStringCopyChars( &( (server_hud_message_t *)d )->text, "You feel rested." );
+    } );
+
+    // A compiled library: the parser, its parts and a thread started in it.
+    SigilParser compiled, scratch;
+    FuzzText path( SIGIL_CORE_LIBRARY, strlen( SIGIL_CORE_LIBRARY ) );
+    FuzzText error;
+    if ( ParserAppendTextFile( &compiled.p, nullptr, &scratch.p, &path.s, nullptr, &error.s ) != SUCCESS ||
+         !MStringIsEmpty( &error.s ) ) {
+        fprintf( stderr, "%s\n", MStringText( &error.s ) );
+        exit( 1 );
+    }
+    parser_t *p = &compiled.p;
+    PutRecord( "parser_t", "counting", [ p ]( void *d ) {
+        MArray bytes;
+        MArrayCreate( &bytes, 1, nullptr );
+        parser_tSerialize( p, &bytes );
+        int32_t cursor = 0;
+        bool valid = true;
+        parser_tDeserialize( (parser_t *)d, &bytes, &cursor, &valid );
+        MArrayDestroy( &bytes );
+    } );
+    PutRecord( "SymbolTable", "counting", [ p ]( void *d ) { SymbolTableCopy( (SymbolTable *)d, &p->symbol_table ); } );
+    PutRecord( "MArray of symbols", "counting", [ p ]( void *d ) { MArrayCopy( (MArray *)d, &p->symbol_table.table ); } );
+    PutRecord( "symbol_t", "first", [ p ]( void *d ) {
+        symbol_tCopy( (symbol_t *)d, &MARRAY_AT( &p->symbol_table.table, symbol_t, 0 ) );
+    } );
+    PutRecord( "VarManager", "counting", [ p ]( void *d ) { VarManagerCopy( (VarManager *)d, &p->var_manager ); } );
+    PutRecord( "MManagedVar", "greeting", [ p ]( void *d ) {
+        MManagedVarCopy( (MManagedVar *)d, &MARRAY_AT( &p->var_manager.list, MManagedVar, 0 ) );
+    } );
+    PutRecord( "VmType", "builtin", []( void *d ) {
+        VmTypeCopy( (VmType *)d, &MARRAY_AT( &parser_static.builtin_vm_types, VmType, 0 ) );
+    } );
+    PutRecord( "Callable", "instruction", []( void *d ) {
+        CallableCopy( (Callable *)d, &MARRAY_AT( &SigilHostUp()->set.instruction_descriptions, Callable, 8 ) );
+    } );
+    FuzzText main_name( "main", 4 );
+    int32_t entry = 0;
+    ParserFindCoreFunction( p, &main_name.s, &entry );
+    PutRecord( "vm_thread_context_base_t", "started", [ entry ]( void *d ) {
+        vm_thread_context_base_t *context = (vm_thread_context_base_t *)d;
+        vm_thread_context_base_tInitScalar( context );
+        vm_thread_context_base_tStartScalar( context, entry, ACTION_ON_RETURN_CLEAR_EVENT );
+    } );
+
+    // The world's tables.
+    if ( CubeDefsCreate() != SUCCESS ) {
+        exit( 1 );
+    }
+    for ( int32_t form : { 0, 1, 17, 105 } ) {
+        PutRecord( "block_def_t", "form_" + std::to_string( form ),
+                   [ form ]( void *d ) { block_def_tCopy( (block_def_t *)d, CubeDefsGet( form ) ); } );
+    }
+    PutRecord( "Palette", "standard_ramp", []( void *d ) {
+        FuzzText ramp( "data/colors/standard_ramp.lut", strlen( "data/colors/standard_ramp.lut" ) );
+        PaletteLoadRamp( (Palette *)d, &ramp.s );
+    } );
+    PutRecord( "UnitVectorField", "octave", []( void *d ) {
+        MArray octaves;
+        UnitVectorMultiOctaveFieldCreate( &octaves );
+        uint32_t random_state[ 4 ] = { 123456789, 362436069, 521288629, 88675123 };
+        UnitVectorMultiOctaveFieldConfigure( &octaves, 1024, 2, random_state );
+        UnitVectorFieldCopy( (UnitVectorField *)d, &MARRAY_AT( &octaves, UnitVectorField, 1 ) );
+        MArrayDestroy( &octaves );
+    } );
+    PutRecord( "manifest_entry_t", "named", []( void *d ) {
+        manifest_entry_t *e = (manifest_entry_t *)d;
+        MStringCopyChars( &e->filename, "images\\cube.png" );
+        e->resource_id = 4;
+    } );
+}
+
+// --- Datagrams -------------------------------------------------------------------------
+
+// One received datagram, then the end of a tick.
+void Datagram( Bytes &out, const Bytes &datagram ) {
+    PutLE16( out, (uint16_t)datagram.size() );
+    out.insert( out.end(), datagram.begin(), datagram.end() );
+}
+void EndTick( Bytes &out ) { PutLE16( out, 0xFFFF ); }
+
+Bytes DataPacket( uint32_t id, uint32_t subpart, uint32_t total, uint32_t payload_size ) {
+    Bytes p;
+    PutLE( p, id );
+    PutLE( p, subpart );
+    PutLE( p, total );
+    PutLE( p, subpart * MAX_PACKET_PAYLOAD );
+    for ( uint32_t i = 0; i < payload_size; i++ ) {
+        p.push_back( (uint8_t)( i * 13 ) );
+    }
+    return p;
+}
+
+Bytes AckAck( const std::vector<uint32_t> &ids ) {
+    Bytes p;
+    PutLE( p, SERVICE_PACKET_MARK );
+    PutLE( p, SERVICE_PACKET_ACK_ACKS );
+    PutLE( p, (uint32_t)ids.size() );
+    for ( uint32_t id : ids ) {
+        PutLE( p, id );
+    }
+    return p;
+}
+
+// Acknowledgements of the fuzz target's own two transmissions: ids 0 (four
+// subparts) and 1 (one), with the given bits received.
+Bytes Acks( uint32_t bits_of_0, uint32_t bits_of_1 ) {
+    Bytes p;
+    PutLE( p, SERVICE_PACKET_MARK );
+    PutLE( p, SERVICE_PACKET_ACKS );
+    for ( uint32_t id = 0; id < 2; id++ ) {
+        PutLE( p, id );
+        PutLE( p, id == 0 ? bits_of_0 : bits_of_1 );
+        for ( int i = 1; i < MAX_ACK_PER_TRANSMISSION; i++ ) {
+            PutLE( p, 0 );
+        }
+    }
+    return p;
+}
+
+void DatagramSeeds() {
+    {
+        // A short message whole, then its ack-ack: delivered.
+        Bytes s;
+        Datagram( s, DataPacket( LONG_TRANSMISSION_BIT | 0, 0, 10, 10 ) );
+        EndTick( s );
+        Datagram( s, AckAck( { 0 } ) );
+        EndTick( s );
+        Put( "datagram", "short_message", s );
+    }
+    {
+        // Two subparts out of order, the ack-ack, then a second message.
+        Bytes s;
+        Datagram( s, DataPacket( LONG_TRANSMISSION_BIT | 0, 1, 5000, 5000 - MAX_PACKET_PAYLOAD ) );
+        Datagram( s, DataPacket( LONG_TRANSMISSION_BIT | 0, 0, 5000, MAX_PACKET_PAYLOAD ) );
+        EndTick( s );
+        Datagram( s, AckAck( { 0 } ) );
+        Datagram( s, DataPacket( LONG_TRANSMISSION_BIT | 1, 0, 3, 3 ) );
+        EndTick( s );
+        Datagram( s, AckAck( { 1 } ) );
+        EndTick( s );
+        Put( "datagram", "two_subparts", s );
+    }
+    {
+        // Realtime input of three frames.
+        Bytes s;
+        for ( uint32_t frame = 0; frame < 3; frame++ ) {
+            Datagram( s, DataPacket( frame, 0, 8, 8 ) );
+            EndTick( s );
+        }
+        Put( "datagram", "realtime", s );
+    }
+    {
+        // The far end acknowledges part, then all, of what the target sent.
+        Bytes s;
+        Datagram( s, Acks( 0x3, 0x0 ) );
+        EndTick( s );
+        Datagram( s, Acks( 0xF, 0x1 ) );
+        EndTick( s );
+        Put( "datagram", "acks", s );
+    }
+    {
+        // Malformed ones: a zero size, an offset that is not the subpart's,
+        // a short service packet.
+        Bytes s;
+        Datagram( s, DataPacket( LONG_TRANSMISSION_BIT | 2, 0, 0, 4 ) );
+        Bytes bad_offset = DataPacket( LONG_TRANSMISSION_BIT | 2, 1, 9000, 100 );
+        bad_offset[ 12 ] = 1;
+        Datagram( s, bad_offset );
+        Datagram( s, Bytes{ 0xFF, 0xFF, 0xFF, 0xFF, 1, 0 } );
+        EndTick( s );
+        Put( "datagram", "malformed", s );
+    }
+}
+
+}  // namespace
+
+int main( int argc, char **argv ) {
+    if ( argc != 2 ) {
+        fprintf( stderr, "usage: %s <corpus folder>\n", argv[ 0 ] );
+        return 2;
+    }
+    corpus_root = argv[ 1 ];
+    SigilHostUp();
+    if ( MatterStaticCreate() != SUCCESS ) {
+        return 1;
+    }
+    JsonSeeds();
+    ConfigurationSeeds();
+    ManifestSeeds();
+    ListFileSeeds();
+    ImageSeeds();
+    ModelSeeds();
+    SigilSeeds();
+    RecordSeeds();
+    DatagramSeeds();
+    return 0;
+}

@@ -1,0 +1,814 @@
+#include "s_entity_link.h"
+
+#include <cstring>
+
+#include "cs_error.h"
+#include "s_entity_queries.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
+
+static const error_module_t error_module[] = { "server\\s_entity_link.cpp" };
+
+const char *GetEntityLinkTypeName( int32_t link_type ) {
+    switch ( link_type ) {
+        case LINK_CONTAIN: return "contain";
+        case LINK_HOLD: return "hold";
+        case LINK_WEAR: return "wear";
+        case LINK_ANCHOR: return "anchor";
+        case LINK_ANCHOR_TERRAIN: return "anchor terrain";
+        case LINK_SPECIAL_ANCHOR_FIRE: return "burning";
+        case LINK_SUPPORT: return "support";
+        case LINK_SUPPORT_TERRAIN: return "support terrain";
+        case LINK_JOIN: return "join";
+        case LINK_TOUCH: return "touch";
+        case LINK_CUT: return "cut";
+        default:
+            M_ASSERT( ! "unexpected enum value for " "link_type" );
+            return NULL;
+    }
+}
+
+// --- Multilinks --------------------------------------------------------------------
+
+static multilink_t MultilinkZero() {
+    multilink_t multilink;
+    memset( (void *)&multilink, 0, sizeof( multilink ) );
+    return multilink;
+}
+
+multilink_t MultilinkOnlineEntity( const neid_t *neid ) {
+    multilink_t multilink = MultilinkZero();
+    multilink.online = 1;
+    multilink.link.neid.chunk = neid->chunk;
+    multilink.link.neid.entity_idx = neid->entity_idx;
+    multilink.link.neid.list = neid->list;
+    return multilink;
+}
+
+multilink_t MultilinkOfflineEntity( const ucid_t *ucid, int32_t entity_idx, uint8_t list ) {
+    multilink_t multilink = MultilinkZero();
+    multilink.link.eid.ucid = *ucid;
+    multilink.link.eid.entity_idx = entity_idx;
+    multilink.link.eid.list = list;
+    return multilink;
+}
+
+multilink_t MultilinkOnlineBlock( Chunk3d *chunk, int32_t block_index ) {
+    multilink_t multilink = MultilinkZero();
+    multilink.online = 1;
+    multilink.is_block = 1;
+    multilink.link.nblac.chunk = chunk;
+    multilink.link.nblac.block_index = block_index;
+    return multilink;
+}
+
+bool NeidIsEqual( const multilink_t *multilink, const neid_t *neid ) {
+    if ( ! multilink->online || multilink->is_block ) {
+        return false;
+    }
+    const neid_t *neid1 = &multilink->link.neid;
+    const neid_t *neid2 = neid;
+    if ( neid1->chunk == NULL && neid2->chunk == NULL ) {
+        return true;
+    }
+    if ( neid1->chunk != NULL && neid2->chunk != NULL ) {
+        M_ASSERT( neid1->entity_idx != -1 && neid2->entity_idx != -1 );
+    }
+    return neid1->chunk == neid2->chunk && neid1->entity_idx == neid2->entity_idx && neid1->list == neid2->list;
+}
+
+bool EidIsEqualToNeid( const multilink_t *multilink, const neid_t *neid ) {
+    if ( multilink->online || multilink->is_block || neid->chunk == NULL ) {
+        return false;
+    }
+    const eid_t *eid = &multilink->link.eid;
+    return eid->entity_idx == neid->entity_idx && eid->list == neid->list &&
+           UcidIsEqual( &eid->ucid, &neid->chunk->ucid );
+}
+
+neid_t MultilinkGetNeid( const multilink_t *multilink ) {
+    M_ASSERT( multilink->online );
+    M_ASSERT( ! multilink->is_block );
+    return multilink->link.neid;
+}
+
+entity_t *MultilinkToEcCore( const multilink_t *multilink ) {
+    M_ASSERT( multilink->online );
+    M_ASSERT( ! multilink->is_block );
+    return NeidToEcCore( &multilink->link.neid );
+}
+
+entity_t *MultilinkToEcCoreSimulated( const entity_link_t *entity_link ) {
+    const multilink_t *multilink = &entity_link->multilink;
+    M_ASSERT( multilink->online );
+    M_ASSERT( ! multilink->is_block );
+    if ( multilink->link.neid.chunk->simulated_interactive_sockets_mask == 0 ) {
+        return NULL;
+    }
+    return NeidToEcCore( &multilink->link.neid );
+}
+
+neid_t MultilinkToNeid( const entity_t *entity, int32_t i ) {
+    return MultilinkGetNeid( &MARRAY_AT( &entity->child_links, entity_link_t, i ).multilink );
+}
+
+uint8_t MultilinkIsToStable( const multilink_t *multilink ) {
+    M_ASSERT( multilink->online );
+    M_ASSERT( ! multilink->is_block );
+    return multilink->link.neid.list;
+}
+
+entity_t *EntityLinkToEcCoreOffline( const entity_link_t *entity_link, const Chunk3d *chunk ) {
+    M_ASSERT( ! entity_link->multilink.online );
+    M_ASSERT( ! entity_link->multilink.is_block );
+    const eid_t *eid = &entity_link->multilink.link.eid;
+    M_ASSERT( UcidIsEqual( &eid->ucid, &chunk->ucid ) );
+    const MArray *entity_list =
+        eid->list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+    M_ASSERT( eid->entity_idx >= 0 );
+    M_ASSERT( eid->entity_idx < MArraySize( entity_list ) );
+    return MARRAY_AT( entity_list, entity_t *, eid->entity_idx );
+}
+
+void multilink_tOnlineToOffline( multilink_t *multilink ) {
+    if ( ! multilink->online ) {
+        return;
+    }
+    if ( multilink->is_block ) {
+        const nblac_t *nblac = &multilink->link.nblac;
+        M_ASSERT( nblac->chunk );
+        const ucid_t ucid = nblac->chunk->ucid;
+        const int32_t block_index = nblac->block_index;
+        *multilink = MultilinkZero();
+        multilink->is_block = 1;
+        multilink->link.blac.ucid = ucid;
+        multilink->link.blac.block_index = block_index;
+        return;
+    }
+    const neid_t neid = multilink->link.neid;
+    if ( neid.chunk == NULL ) {
+        // A dead handle: its target was removed. The offline dead form names no
+        // chunk and never comes back online.
+        const ucid_t none = { 0, 0, 0, 0 };
+        *multilink = MultilinkOfflineEntity( &none, -1, NEID_LIST_VOLATILE );
+        return;
+    }
+    M_ASSERT( NeidIsValid( &neid ) );
+    *multilink = MultilinkOfflineEntity( &neid.chunk->ucid, neid.entity_idx, neid.list );
+    M_ASSERT( multilink->link.eid.ucid.m >= 0 );
+}
+
+bool BlacInActiveChunkToNblac( multilink_t *multilink ) {
+    if ( multilink->online ) {
+        return true;
+    }
+    eid_t eid;
+    memset( (void *)&eid, 0, sizeof( eid ) );
+    if ( multilink->is_block ) {
+        eid.ucid = multilink->link.blac.ucid;
+        eid.entity_idx = multilink->link.blac.block_index;
+    } else {
+        if ( multilink->link.eid.entity_idx < 0 ) {
+            return false;
+        }
+        eid = multilink->link.eid;
+    }
+    neid_t neid;
+    if ( ! UcidInActiveContextToChunk( &eid, &neid ) ) {
+        return false;
+    }
+    if ( multilink->is_block ) {
+        *multilink = MultilinkOnlineBlock( neid.chunk, eid.entity_idx );
+    } else {
+        *multilink = MultilinkOnlineEntity( &neid );
+    }
+    return true;
+}
+
+static int32_t UcidDump( const ucid_t *ucid, MStream *stream, MString *error ) {
+    return MStreamWritePrintf( stream, error, "%d.%d.%d.%d", (int)ucid->cx, (int)ucid->cy, (int)ucid->cz,
+                               (int)ucid->m );
+}
+
+static int32_t BlockDump( int32_t index, MStream *stream, MString *error ) {
+    return MStreamWritePrintf( stream, error, "+( %2d, %2d, %2d )", (int)( index & 15 ), (int)( ( index >> 4 ) & 15 ),
+                               (int)( index >> 8 ) );
+}
+
+int32_t multilink_tDumpMStream( const multilink_t *multilink, MStream *stream, MString *error ) {
+    if ( multilink->online && ! multilink->is_block ) {
+        return neid_tDumpMStream( &multilink->link.neid, 0, stream, error );
+    }
+    if ( multilink->is_block ) {
+        const ucid_t *ucid = multilink->online ? &multilink->link.nblac.chunk->ucid : &multilink->link.blac.ucid;
+        const int32_t index = multilink->online ? multilink->link.nblac.block_index : multilink->link.blac.block_index;
+        if ( UcidDump( ucid, stream, error ) != SUCCESS || BlockDump( index, stream, error ) != SUCCESS ) {
+            return 1;
+        }
+        return multilink->online ? SUCCESS : MStreamWritePrintf( stream, error, "off" );
+    }
+    const eid_t *eid = &multilink->link.eid;
+    if ( eid->entity_idx < 0 ) {
+        return MStreamWritePrintf( stream, error, "?.?.?.?:??off" );
+    }
+    if ( UcidDump( &eid->ucid, stream, error ) != SUCCESS ) {
+        return 1;
+    }
+    return MStreamWritePrintf( stream, error, ":%d%soff", (int)eid->entity_idx,
+                               eid->list == NEID_LIST_STABLE ? "s" : "v" );
+}
+
+int32_t entity_link_tDumpMStream( const entity_link_t *link, MStream *stream, MString *error ) {
+    if ( MStreamWritePrintf( stream, error, "type %d extra %d ", (int)link->type, (int)link->extra ) != SUCCESS ||
+         multilink_tDumpMStream( &link->multilink, stream, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Creating links -------------------------------------------------------------------
+
+static entity_link_t LinkRecord( int32_t type, int32_t extra, const multilink_t *multilink ) {
+    entity_link_t link;
+    memset( (void *)&link, 0, sizeof( link ) );
+    link.type = type;
+    link.extra = extra;
+    link.multilink = *multilink;
+    return link;
+}
+
+static void EntityLinkOnCreate( const entity_t *parent, entity_t *child, int32_t link_type ) {
+    if ( link_type & LINKS_INVENTORY ) {
+        if ( parent->flags & ( ENTITY_FLAG_INTERACTIVE | ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE ) ) {
+            child->flags |= ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE;
+        }
+        if ( link_type == LINK_CONTAIN || ( parent->flags & ENTITY_FLAG_IN_OPAQUE_CONTAINER ) ) {
+            child->flags |= ENTITY_FLAG_IN_OPAQUE_CONTAINER;
+        }
+    }
+    // Nothing inside a closed container touches, supports, joins or cuts.
+    if ( parent->flags & ENTITY_FLAG_IN_OPAQUE_CONTAINER ) {
+        M_ASSERT( link_type & LINKS_BINDING );
+    }
+}
+
+int32_t PhysicsMotionChildren( void *context, const neid_t *parent ) {
+    // The solid motion carries bound children along; until it lands a new
+    // binding link leaves them where they are.
+    (void)context;
+    (void)parent;
+    return SUCCESS;
+}
+
+int32_t EntityLinkCreateBetween( void *context, const neid_t *parent, const neid_t *child, int32_t link_type,
+                                 int32_t extra ) {
+    M_ASSERT( ! ( link_type & LINKS_CLASS_TERRAIN ) );
+    entity_t *m_parent = NeidToEcCore( parent );
+    entity_t *m_child = NeidToEcCore( child );
+    M_ASSERT( ! ( m_child->latest_state_modification & ENTITY_STATE_TELEPORT ) );
+    multilink_t to_parent;
+    multilink_t to_child;
+    if ( context != NULL ) {
+        to_parent = MultilinkOnlineEntity( parent );
+        to_child = MultilinkOnlineEntity( child );
+    } else {
+        to_parent = MultilinkOfflineEntity( &parent->chunk->ucid, parent->entity_idx, parent->list );
+        to_child = MultilinkOfflineEntity( &child->chunk->ucid, child->entity_idx, child->list );
+    }
+    const entity_link_t child_entry = LinkRecord( link_type, extra, &to_parent );
+    const entity_link_t parent_entry = LinkRecord( link_type, extra, &to_child );
+    if ( MArrayAppend( &m_child->parent_links, &child_entry ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( MArrayAppend( &m_parent->child_links, &parent_entry ) != SUCCESS ) {
+        // A half pair would break the two-sided invariant: take the first back.
+        MArrayTruncate( &m_child->parent_links, m_child->parent_links.nb_elements - 1 );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    EntityLinkOnCreate( m_parent, m_child, link_type );
+    if ( context != NULL && ( link_type & LINKS_BINDING ) ) {
+        EntityParentLinkBreakAllOfType( child, LINK_TOUCH );
+        EntityChildLinkBreakAllOfType( child, LINK_TOUCH );
+        if ( PhysicsMotionChildren( context, parent ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t EntityLinkCreateWithTerrainParent( Chunk3d *chunk, int32_t block_index, const neid_t *child,
+                                           int32_t link_type, int32_t extra ) {
+    M_ASSERT( link_type & LINKS_CLASS_TERRAIN );
+    entity_t *m_child = NeidToEcCore( child );
+    const multilink_t to_block = MultilinkOnlineBlock( chunk, block_index );
+    const multilink_t to_child = MultilinkOnlineEntity( child );
+    const entity_link_t child_entry = LinkRecord( link_type, extra, &to_block );
+    const entity_link_t chunk_entry = LinkRecord( link_type, extra, &to_child );
+    if ( MArrayAppend( &m_child->parent_links, &child_entry ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( MArrayAppend( &chunk->persistent.links_to_entities, &chunk_entry ) != SUCCESS ) {
+        MArrayTruncate( &m_child->parent_links, m_child->parent_links.nb_elements - 1 );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Breaking links -------------------------------------------------------------------
+
+static bool LeadsToInteractive( const entity_t *child ) {
+    for ( int32_t i = 0; i < child->parent_links.nb_elements; i++ ) {
+        const entity_link_t *link = &MARRAY_AT( &child->parent_links, entity_link_t, i );
+        if ( ! ( link->type & LINKS_INVENTORY ) ) {
+            continue;
+        }
+        const entity_t *parent = MultilinkToEcCore( &link->multilink );
+        if ( parent->flags & ( ENTITY_FLAG_INTERACTIVE | ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE ) ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static void EntitiesAfterRemoveLink( const neid_t *parent, const neid_t *child, int32_t link_type, int32_t extra ) {
+    entity_t *m_parent = NeidToEcCore( parent );
+    entity_t *m_child = NeidToEcCore( child );
+    if ( ( m_child->flags & ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE ) && ! LeadsToInteractive( m_child ) ) {
+        EntityRecursiveRemoveFlagForChildren2( m_child, LINKS_INVENTORY, ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE, 0 );
+        m_child->flags &= ~ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE;
+    }
+    if ( link_type & LINKS_INVENTORY ) {
+        neid_t holder = EntityFindInteractiveParent( parent, true );
+        int32_t depth = 0;
+        while ( holder.chunk != NULL ) {
+            M_ASSERT( depth <= LINK_MAX_DEPTH );
+            InteractiveSocket *is = FindInteractiveSocketByNeid( &holder );
+            M_ASSERT( is );
+            if ( ! ( m_child->flags & ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE ) ) {
+                HotbarRemoveItemShortcuts( is, &m_child->uuid );
+            }
+            holder = EntityFindInteractiveParent( &holder, false );
+            depth++;
+        }
+    }
+    if ( link_type == LINK_HOLD ) {
+        InteractiveSocket *is = FindInteractiveSocketByNeid( parent );
+        if ( is != NULL ) {
+            is->hand_changed[ extra == 1 ? 0 : 1 ] = 1;
+        }
+    }
+    if ( link_type & LINKS_BINDING ) {
+        m_child->flags &= ~ENTITY_FLAG_IN_OPAQUE_CONTAINER;
+    }
+    (void)m_parent;
+}
+
+void EntityChildLinkBreak( const neid_t *parent, int32_t i ) {
+    entity_t *m_parent = NeidToEcCore( parent );
+    const entity_link_t link = MARRAY_AT( &m_parent->child_links, entity_link_t, i );
+    M_ASSERT( ! ( link.type & LINKS_CLASS_TERRAIN ) );
+    const neid_t child = MultilinkGetNeid( &link.multilink );
+    entity_t *m_child = NeidToEcCore( &child );
+    const int32_t child_to_parent_link_no = EntityFindParentLinkIndexByNeid( m_child, parent, link.type );
+    M_ASSERT( child_to_parent_link_no != -1 );
+    MArrayRemoveRange( &m_child->parent_links, child_to_parent_link_no, child_to_parent_link_no );
+    m_child->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+    MArrayRemoveRange( &m_parent->child_links, i, i );
+    m_parent->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+    EntitiesAfterRemoveLink( parent, &child, link.type, link.extra );
+}
+
+static int32_t FindChunkLinkToChild( const Chunk3d *chunk, const neid_t *child, int32_t type ) {
+    const MArray *links = &chunk->persistent.links_to_entities;
+    for ( int32_t k = 0; k < links->nb_elements; k++ ) {
+        const entity_link_t *entry = &MARRAY_AT( links, entity_link_t, k );
+        if ( ( entry->type & type ) && NeidIsEqual( &entry->multilink, child ) ) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+void EntityParentLinkBreak( const neid_t *child, int32_t i ) {
+    entity_t *m_child = NeidToEcCore( child );
+    const entity_link_t link = MARRAY_AT( &m_child->parent_links, entity_link_t, i );
+    if ( link.type & LINKS_CLASS_TERRAIN ) {
+        M_ASSERT( link.multilink.online );
+        M_ASSERT( link.multilink.is_block );
+        Chunk3d *chunk = link.multilink.link.nblac.chunk;
+        const int32_t parent_to_child_link_no = FindChunkLinkToChild( chunk, child, link.type );
+        M_ASSERT( parent_to_child_link_no != -1 );
+        MArrayRemoveRange( &chunk->persistent.links_to_entities, parent_to_child_link_no, parent_to_child_link_no );
+        MArrayRemoveRange( &m_child->parent_links, i, i );
+        m_child->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+        return;
+    }
+    M_ASSERT( link.multilink.online );
+    M_ASSERT( ! link.multilink.is_block );
+    const neid_t parent = link.multilink.link.neid;
+    entity_t *m_parent = NeidToEcCore( &parent );
+    const int32_t parent_to_child_link_no = EntityFindChildLinkIndexByNeid( m_parent, child, link.type );
+    M_ASSERT( parent_to_child_link_no != -1 );
+    MArrayRemoveRange( &m_parent->child_links, parent_to_child_link_no, parent_to_child_link_no );
+    m_parent->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+    MArrayRemoveRange( &m_child->parent_links, i, i );
+    m_child->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+    EntitiesAfterRemoveLink( &parent, child, link.type, link.extra );
+}
+
+void EntityChildLinkBreakAllOfType( const neid_t *entity, int32_t mask ) {
+    entity_t *m = NeidToEcCore( entity );
+    for ( int32_t i = 0; i < m->child_links.nb_elements; ) {
+        if ( MARRAY_AT( &m->child_links, entity_link_t, i ).type & mask ) {
+            EntityChildLinkBreak( entity, i );
+        } else {
+            i++;
+        }
+    }
+}
+
+void EntityParentLinkBreakAllOfType( const neid_t *entity, int32_t mask ) {
+    entity_t *m = NeidToEcCore( entity );
+    for ( int32_t i = 0; i < m->parent_links.nb_elements; ) {
+        if ( MARRAY_AT( &m->parent_links, entity_link_t, i ).type & mask ) {
+            EntityParentLinkBreak( entity, i );
+        } else {
+            i++;
+        }
+    }
+}
+
+void EntityAnchorLinksBreakByKey( const neid_t *entity, int32_t key ) {
+    entity_t *m = NeidToEcCore( entity );
+    for ( int32_t i = 0; i < m->child_links.nb_elements; ) {
+        const entity_link_t *link = &MARRAY_AT( &m->child_links, entity_link_t, i );
+        if ( link->type == LINK_ANCHOR && link->extra == key ) {
+            EntityChildLinkBreak( entity, i );
+        } else {
+            i++;
+        }
+    }
+    for ( int32_t i = 0; i < m->parent_links.nb_elements; ) {
+        const entity_link_t *link = &MARRAY_AT( &m->parent_links, entity_link_t, i );
+        if ( link->type == LINK_ANCHOR_TERRAIN && link->extra == key ) {
+            EntityParentLinkBreak( entity, i );
+        } else {
+            i++;
+        }
+    }
+}
+
+void EntityLinkBreakBetweenExtra( const neid_t *parent, const neid_t *child, int32_t link_type, int32_t extra ) {
+    entity_t *m_parent = NeidToEcCore( parent );
+    entity_t *m_child = NeidToEcCore( child );
+    int32_t parent_to_child_link_no = EntityFindChildLinkIndexByNeidExtra( m_parent, child, link_type, extra );
+    M_ASSERT( parent_to_child_link_no >= 0 );
+    int32_t child_to_parent_link_no = EntityFindParentLinkIndexByNeid( m_child, parent, link_type );
+    M_ASSERT( child_to_parent_link_no >= 0 );
+    MArrayRemoveRange( &m_parent->child_links, parent_to_child_link_no, parent_to_child_link_no );
+    MArrayRemoveRange( &m_child->parent_links, child_to_parent_link_no, child_to_parent_link_no );
+    m_parent->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+    m_child->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+    parent_to_child_link_no = EntityFindChildLinkIndexByNeidExtra( m_parent, child, link_type, extra );
+    M_ASSERT( parent_to_child_link_no < 0 );
+    child_to_parent_link_no = EntityFindParentLinkIndexByNeid( m_child, parent, link_type );
+    M_ASSERT( child_to_parent_link_no < 0 );
+}
+
+// --- Handles ---------------------------------------------------------------------------
+
+bool EntityHandleIsValid( const entity_handle_t *eh ) {
+    M_ASSERT( ! eh->multilink.is_block );
+    return eh->multilink.online && eh->multilink.link.neid.chunk != NULL;
+}
+
+int32_t EntityFindHandleIndexById( const entity_t *holder, int32_t handle_id ) {
+    for ( int32_t i = 0; i < MArraySize( &holder->links_ref_child ); i++ ) {
+        if ( MARRAY_AT( &holder->links_ref_child, entity_handle_t, i ).handle_id == handle_id ) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void EntityHandleReduceCount( const neid_t *holder, int32_t handle_id ) {
+    M_ASSERT( handle_id >= 0 );
+    entity_t *m_holder = NeidToEcCore( holder );
+    const int32_t eh_idx = EntityFindHandleIndexById( m_holder, handle_id );
+    M_ASSERT( eh_idx >= 0 );
+    entity_handle_t *eh = &MARRAY_AT( &m_holder->links_ref_child, entity_handle_t, eh_idx );
+    M_ASSERT( eh->count > 0 );
+    M_ASSERT( ! eh->multilink.is_block );
+    eh->count--;
+    if ( eh->count > 0 ) {
+        return;
+    }
+    if ( EntityHandleIsValid( eh ) ) {
+        entity_t *target = MultilinkToEcCore( &eh->multilink );
+        const int32_t ref_link_idx = EntityFindParentReferenceIndexByNeid( target, holder );
+        M_ASSERT( ref_link_idx >= 0 );
+        MArrayRemoveRange( &target->links_ref_parent, ref_link_idx, ref_link_idx );
+    }
+    MArrayRemoveRange( &m_holder->links_ref_child, eh_idx, eh_idx );
+}
+
+void EntityParentReferenceBreakAll( const neid_t *target ) {
+    entity_t *m = NeidToEcCore( target );
+    for ( int32_t i = m->links_ref_parent.nb_elements - 1; i >= 0; i-- ) {
+        const multilink_t erp = MARRAY_AT( &m->links_ref_parent, multilink_t, i );
+        M_ASSERT( erp.online );
+        M_ASSERT( ! erp.is_block );
+        const neid_t holder = erp.link.neid;
+        entity_t *m_holder = NeidToEcCore( &holder );
+        entity_handle_t *eh = EntityFindHandleByNeid( m_holder, target );
+        M_ASSERT( eh );
+        // Dead: online with no chunk, its count kept for the uses still out.
+        eh->multilink.link.neid.chunk = NULL;
+        MArrayRemoveRange( &m->links_ref_parent, i, i );
+    }
+}
+
+// --- Chunk conversion --------------------------------------------------------------------
+
+static void ClearLinksOnline( Chunk3d *chunk ) { chunk->flags &= ~CHUNK_FLAG_LINKS_ONLINE; }
+
+static void EntityConvertToOffline( Chunk3d *chunk, const neid_t *x ) {
+    entity_t *m = NeidToEcCore( x );
+    // a. Parent links.
+    for ( int32_t i = 0; i < m->parent_links.nb_elements; i++ ) {
+        entity_link_t *link = &MARRAY_AT( &m->parent_links, entity_link_t, i );
+        if ( ! link->multilink.online ) {
+            continue;
+        }
+        if ( link->type & LINKS_CLASS_TERRAIN ) {
+            M_ASSERT( link->multilink.is_block );
+            Chunk3d *block_chunk = link->multilink.link.nblac.chunk;
+            const int32_t k = FindChunkLinkToChild( block_chunk, x, link->type );
+            entity_link_t *inverse_link =
+                k < 0 ? NULL : &MARRAY_AT( &block_chunk->persistent.links_to_entities, entity_link_t, k );
+            M_ASSERT( inverse_link != NULL );
+            M_ASSERT( inverse_link->multilink.online );
+            multilink_tOnlineToOffline( &inverse_link->multilink );
+            ClearLinksOnline( block_chunk );
+        } else {
+            const neid_t parent = MultilinkGetNeid( &link->multilink );
+            entity_t *m_parent = NeidToEcCore( &parent );
+            const int32_t parent_to_child_link_no = EntityFindChildLinkIndexByNeid( m_parent, x, link->type );
+            M_ASSERT( parent_to_child_link_no != -1 );
+            multilink_tOnlineToOffline(
+                &MARRAY_AT( &m_parent->child_links, entity_link_t, parent_to_child_link_no ).multilink );
+            ClearLinksOnline( parent.chunk );
+        }
+        multilink_tOnlineToOffline( &link->multilink );
+    }
+    // b. Child links.
+    for ( int32_t i = 0; i < m->child_links.nb_elements; i++ ) {
+        entity_link_t *link = &MARRAY_AT( &m->child_links, entity_link_t, i );
+        if ( ! link->multilink.online ) {
+            continue;
+        }
+        M_ASSERT( ! ( link->type & LINKS_CLASS_TERRAIN ) );
+        const neid_t child = MultilinkGetNeid( &link->multilink );
+        entity_t *m_child = NeidToEcCore( &child );
+        const int32_t child_to_parent_link_no = EntityFindParentLinkIndexByNeid( m_child, x, link->type );
+        M_ASSERT( child_to_parent_link_no != -1 );
+        multilink_tOnlineToOffline(
+            &MARRAY_AT( &m_child->parent_links, entity_link_t, child_to_parent_link_no ).multilink );
+        ClearLinksOnline( child.chunk );
+        multilink_tOnlineToOffline( &link->multilink );
+    }
+    // c. Holders of handles on X.
+    for ( int32_t i = 0; i < m->links_ref_parent.nb_elements; i++ ) {
+        multilink_t *erp = &MARRAY_AT( &m->links_ref_parent, multilink_t, i );
+        if ( ! erp->online ) {
+            continue;
+        }
+        M_ASSERT( ! erp->is_block );
+        const neid_t holder = erp->link.neid;
+        entity_handle_t *inverse_eh = EntityFindHandleByNeid( NeidToEcCore( &holder ), x );
+        M_ASSERT( inverse_eh != NULL );
+        multilink_tOnlineToOffline( &inverse_eh->multilink );
+        ClearLinksOnline( holder.chunk );
+        multilink_tOnlineToOffline( erp );
+    }
+    // d. X's own handles. A dead one has no pair: it goes straight to the
+    // offline dead form, touching no target.
+    for ( int32_t i = 0; i < MArraySize( &m->links_ref_child ); i++ ) {
+        entity_handle_t *eh = &MARRAY_AT( &m->links_ref_child, entity_handle_t, i );
+        if ( ! eh->multilink.online ) {
+            continue;
+        }
+        M_ASSERT( ! eh->multilink.is_block );
+        if ( eh->multilink.link.neid.chunk != NULL ) {
+            const neid_t target = eh->multilink.link.neid;
+            entity_t *m_target = NeidToEcCore( &target );
+            const int32_t inverse_erp_idx = EntityFindParentReferenceIndexByNeid( m_target, x );
+            M_ASSERT( inverse_erp_idx != -1 );
+            multilink_tOnlineToOffline( &MARRAY_AT( &m_target->links_ref_parent, multilink_t, inverse_erp_idx ) );
+            ClearLinksOnline( target.chunk );
+        }
+        multilink_tOnlineToOffline( &eh->multilink );
+    }
+}
+
+void Chunk3dConvertLinksToOffline( Chunk3d *chunk ) {
+    if ( chunk->ucid.m != 0 ) {
+        return;
+    }
+    const int32_t layers = Chunk3dGetLayers( chunk );
+    if ( ! ( layers & CHUNK3D_LAYERS_ALL ) ) {
+        return;
+    }
+    if ( layers & CHUNK3D_LAYER_ENTITIES ) {
+        const uint8_t lists[ 2 ] = { NEID_LIST_VOLATILE, NEID_LIST_STABLE };
+        for ( uint8_t list : lists ) {
+            const MArray *entities =
+                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+            for ( int32_t i = 0; i < entities->nb_elements; i++ ) {
+                const neid_t x = { chunk, i, list };
+                EntityConvertToOffline( chunk, &x );
+            }
+        }
+    }
+    if ( layers & CHUNK3D_LAYER_TERRAIN ) {
+        MArray *links = &chunk->persistent.links_to_entities;
+        for ( int32_t k = 0; k < links->nb_elements; k++ ) {
+            entity_link_t *link = &MARRAY_AT( links, entity_link_t, k );
+            if ( ! link->multilink.online ) {
+                continue;
+            }
+            M_ASSERT( link->type & LINKS_CLASS_TERRAIN );
+            const neid_t child = MultilinkGetNeid( &link->multilink );
+            entity_t *m_child = NeidToEcCore( &child );
+            int32_t child_to_parent_link_no = -1;
+            for ( int32_t j = 0; j < m_child->parent_links.nb_elements; j++ ) {
+                if ( MARRAY_AT( &m_child->parent_links, entity_link_t, j ).type & link->type ) {
+                    child_to_parent_link_no = j;
+                    break;
+                }
+            }
+            M_ASSERT( child_to_parent_link_no != -1 );
+            multilink_tOnlineToOffline(
+                &MARRAY_AT( &m_child->parent_links, entity_link_t, child_to_parent_link_no ).multilink );
+            ClearLinksOnline( child.chunk );
+            multilink_tOnlineToOffline( &link->multilink );
+        }
+    }
+    ClearLinksOnline( chunk );
+}
+
+// The offline entry of links (of an intersecting type) that designates x.
+static entity_link_t *FindOfflineInverse( MArray *links, const neid_t *x, int32_t type ) {
+    for ( int32_t k = 0; k < links->nb_elements; k++ ) {
+        entity_link_t *entry = &MARRAY_AT( links, entity_link_t, k );
+        if ( ( entry->type & type ) && EidIsEqualToNeid( &entry->multilink, x ) ) {
+            return entry;
+        }
+    }
+    return NULL;
+}
+
+static bool EntityConvertToOnline( const neid_t *x ) {
+    entity_t *m = NeidToEcCore( x );
+    bool all = true;
+    for ( int32_t i = 0; i < m->parent_links.nb_elements; i++ ) {
+        entity_link_t *link = &MARRAY_AT( &m->parent_links, entity_link_t, i );
+        if ( link->multilink.online ) {
+            continue;
+        }
+        if ( ! BlacInActiveChunkToNblac( &link->multilink ) ) {
+            all = false;
+            continue;
+        }
+        entity_link_t *inverse = NULL;
+        if ( link->type & LINKS_CLASS_TERRAIN ) {
+            M_ASSERT( link->multilink.is_block );
+            inverse = FindOfflineInverse( &link->multilink.link.nblac.chunk->persistent.links_to_entities, x,
+                                          link->type );
+        } else {
+            entity_t *m_parent = MultilinkToEcCore( &link->multilink );
+            inverse = FindOfflineInverse( &m_parent->child_links, x, link->type );
+        }
+        M_ASSERT( inverse != NULL );
+        const bool success = BlacInActiveChunkToNblac( &inverse->multilink );
+        M_ASSERT( success );
+    }
+    for ( int32_t i = 0; i < m->child_links.nb_elements; i++ ) {
+        entity_link_t *link = &MARRAY_AT( &m->child_links, entity_link_t, i );
+        if ( link->multilink.online ) {
+            continue;
+        }
+        if ( ! BlacInActiveChunkToNblac( &link->multilink ) ) {
+            all = false;
+            continue;
+        }
+        entity_t *m_child = MultilinkToEcCore( &link->multilink );
+        entity_link_t *inverse = FindOfflineInverse( &m_child->parent_links, x, link->type );
+        M_ASSERT( inverse != NULL );
+        const bool success = BlacInActiveChunkToNblac( &inverse->multilink );
+        M_ASSERT( success );
+    }
+    for ( int32_t i = 0; i < m->links_ref_parent.nb_elements; i++ ) {
+        multilink_t *erp = &MARRAY_AT( &m->links_ref_parent, multilink_t, i );
+        if ( erp->online ) {
+            continue;
+        }
+        M_ASSERT( ! erp->is_block );
+        if ( ! BlacInActiveChunkToNblac( erp ) ) {
+            all = false;
+            continue;
+        }
+        entity_t *m_holder = MultilinkToEcCore( erp );
+        entity_handle_t *inverse_eh = NULL;
+        for ( int32_t k = 0; k < MArraySize( &m_holder->links_ref_child ); k++ ) {
+            entity_handle_t *eh = &MARRAY_AT( &m_holder->links_ref_child, entity_handle_t, k );
+            if ( eh->multilink.link.eid.entity_idx >= 0 && EidIsEqualToNeid( &eh->multilink, x ) ) {
+                inverse_eh = eh;
+                break;
+            }
+        }
+        M_ASSERT( inverse_eh != NULL );
+        const bool success = BlacInActiveChunkToNblac( &inverse_eh->multilink );
+        M_ASSERT( success );
+    }
+    for ( int32_t i = 0; i < MArraySize( &m->links_ref_child ); i++ ) {
+        entity_handle_t *eh = &MARRAY_AT( &m->links_ref_child, entity_handle_t, i );
+        if ( eh->multilink.online ) {
+            continue;
+        }
+        M_ASSERT( ! eh->multilink.is_block );
+        if ( eh->multilink.link.eid.entity_idx < 0 ) {
+            // The offline dead form has nothing to come back to; it stays
+            // offline and never holds the chunk back.
+            continue;
+        }
+        if ( ! BlacInActiveChunkToNblac( &eh->multilink ) ) {
+            all = false;
+            continue;
+        }
+        entity_t *m_target = MultilinkToEcCore( &eh->multilink );
+        int32_t inverse_erp_idx = -1;
+        for ( int32_t k = 0; k < m_target->links_ref_parent.nb_elements; k++ ) {
+            if ( EidIsEqualToNeid( &MARRAY_AT( &m_target->links_ref_parent, multilink_t, k ), x ) ) {
+                inverse_erp_idx = k;
+                break;
+            }
+        }
+        M_ASSERT( inverse_erp_idx != -1 );
+        const bool success =
+            BlacInActiveChunkToNblac( &MARRAY_AT( &m_target->links_ref_parent, multilink_t, inverse_erp_idx ) );
+        M_ASSERT( success );
+    }
+    return all;
+}
+
+void Chunk3dConvertLinksToOnline( Chunk3d *chunk ) {
+    if ( chunk->ucid.m != 0 || ( chunk->flags & CHUNK_FLAG_LINKS_ONLINE ) ) {
+        return;
+    }
+    bool all = true;
+    const uint8_t lists[ 2 ] = { NEID_LIST_VOLATILE, NEID_LIST_STABLE };
+    for ( uint8_t list : lists ) {
+        const MArray *entities =
+            list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+        for ( int32_t i = 0; i < entities->nb_elements; i++ ) {
+            const neid_t x = { chunk, i, list };
+            all &= EntityConvertToOnline( &x );
+        }
+    }
+    MArray *links = &chunk->persistent.links_to_entities;
+    for ( int32_t k = 0; k < links->nb_elements; k++ ) {
+        entity_link_t *link = &MARRAY_AT( links, entity_link_t, k );
+        if ( link->multilink.online ) {
+            continue;
+        }
+        M_ASSERT( link->type & LINKS_CLASS_TERRAIN );
+        if ( ! BlacInActiveChunkToNblac( &link->multilink ) ) {
+            ClearLinksOnline( chunk );
+            return;
+        }
+        entity_t *m_child = MultilinkToEcCore( &link->multilink );
+        int32_t child_to_parent_link_no = -1;
+        for ( int32_t j = 0; j < m_child->parent_links.nb_elements; j++ ) {
+            if ( MARRAY_AT( &m_child->parent_links, entity_link_t, j ).type & link->type ) {
+                child_to_parent_link_no = j;
+                break;
+            }
+        }
+        M_ASSERT( child_to_parent_link_no != -1 );
+        const bool success = BlacInActiveChunkToNblac(
+            &MARRAY_AT( &m_child->parent_links, entity_link_t, child_to_parent_link_no ).multilink );
+        M_ASSERT( success );
+    }
+    if ( all ) {
+        chunk->flags |= CHUNK_FLAG_LINKS_ONLINE;
+    } else {
+        ClearLinksOnline( chunk );
+    }
+}

@@ -1,0 +1,301 @@
+#include "s_entity_scripting.h"
+
+#include <cstring>
+
+#include "cs_error.h"
+#include "cs_vm_flow.h"
+#include "s_entity_link.h"
+#include "s_entity_queries.h"
+#include "s_main.h"
+
+static const error_module_t error_module[] = { "server\\s_entity_scripting.cpp" };
+
+InstructionSet *EntityScriptsInstructionSet( void ) { return &server.world.sentient_host.instruction_set; }
+
+parser_t *EntityScriptsCommonParser( void ) { return &server.world.sentient_host.common_parser; }
+
+void EntityScriptsConfigureParser( parser_t *parser, uint8_t debug ) {
+    ParserConfigure( parser, server.log, EntityScriptsInstructionSet(), debug );
+}
+
+// --- Environment -----------------------------------------------------------------------
+
+// A thread that ended leaves the entity's list and goes back to the pool.
+static int32_t EntityDetachOneThread( vm_thread_context_base_t *thread_context, void *object_pointer ) {
+    entity_t *entity = (entity_t *)object_pointer;
+    for ( int32_t i = 0; i < MArraySize( &entity->thread_pointers ); i++ ) {
+        vm_thread_context_sentient_t *thread = MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i );
+        if ( &thread->base == thread_context ) {
+            MArrayRemoveRange( &entity->thread_pointers, i, i );
+            EntityScriptsFreeThread( thread );
+            return SUCCESS;
+        }
+    }
+    M_ASSERT( ! "a detached thread belongs to its entity" );
+    return 1;
+}
+
+// An event handler returned: its running mark goes.
+static int32_t EntityVmClearEvent( void *object_pointer, int32_t entry ) {
+    entity_t *entity = (entity_t *)object_pointer;
+    const int32_t event_id = EntityFindEventIdByHandlerAddress( entity, entry );
+    if ( event_id >= 0 && EntityIsEventRunning( entity, event_id ) ) {
+        EntityClearEvent( entity, event_id );
+    }
+    return SUCCESS;
+}
+
+static int32_t EntityLogMessage( FILE *log_file, const char *format, ... ) {
+    (void)log_file;
+    (void)format;
+    return SUCCESS;
+}
+
+static int32_t EntitySecondsToTicks( float seconds ) { return (int32_t)( seconds * 66.0f + 0.5f ); }
+
+static void EntityMenuClear( void *object_pointer ) {
+    entity_t *entity = (entity_t *)object_pointer;
+    (void)entity;
+}
+
+int32_t EntityScriptsHandlerTableCreate( vm_handler_table_t *table ) {
+    VmHandlerTableInit( table );
+    if ( VmHandlerTableCreate( table, vm_base_handlers, VM_BASE_INSTRUCTION_QTY, NULL, 0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void EntityScriptsEnvironment( entity_t *entity, vm_thread_context_sentient_t *thread,
+                               const vm_handler_table_t *table, vmh_specific_context *env ) {
+    memset( (void *)env, 0, sizeof( *env ) );
+    env->handlers = table;
+    env->parser_object = &entity->parser;
+    env->parser_common = EntityScriptsCommonParser();
+    env->VmDetachOneThread = EntityDetachOneThread;
+    env->VmRelaunchThread = NULL;
+    env->VmClearEvent = EntityVmClearEvent;
+    env->thread_context = thread != NULL ? &thread->base : NULL;
+    env->object_pointer = entity;
+    env->VmLogMessage = EntityLogMessage;
+    env->log_file = server.log;
+    env->VmSecondsToTicks = EntitySecondsToTicks;
+    env->random_state = server.world.random_state;
+    env->VmMenuClear = EntityMenuClear;
+}
+
+// --- Threads ------------------------------------------------------------------------------
+
+void EntityScriptsFreeThread( vm_thread_context_sentient_t *thread ) {
+    vm_thread_context_base_tInitScalar( &thread->base );
+    MArrayEmpty( &thread->selected_items );
+    thread->selected_items_iterator = -1;
+    thread->selected_items_counter = -1;
+    WorldThreadContextFree( &server.world, thread );
+}
+
+int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, int32_t event, int32_t flag,
+                           MString *error_message, vm_thread_context_sentient_t **thread ) {
+    (void)flag;
+    entity_t *entity = NeidToEcCore( neid );
+    M_ASSERT( entity->flags & ENTITY_FLAG_SENTIENT );
+    if ( thread != NULL ) {
+        *thread = NULL;
+    }
+    if ( MArraySize( &entity->thread_pointers ) >= ENTITY_THREADS_MAX ) {
+        if ( error_message != NULL && MStringAppendChars( error_message, ENTITY_BRAIN_TOO_BUSY ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    vm_thread_context_sentient_t *created = NULL;
+    if ( WorldThreadContextAllocate( &server.world, &created ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    vm_thread_context_base_tInitScalar( &created->base );
+    const int32_t action = event >= 0 ? ACTION_ON_RETURN_CLEAR_EVENT : mode;
+    if ( vm_thread_context_base_tStartScalar( &created->base, address, action ) != SUCCESS ||
+         MArrayAppend( &entity->thread_pointers, &created ) != SUCCESS ) {
+        EntityScriptsFreeThread( created );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( thread != NULL ) {
+        *thread = created;
+    }
+    vm_handler_table_t table;
+    if ( EntityScriptsHandlerTableCreate( &table ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    vmh_specific_context env;
+    EntityScriptsEnvironment( entity, created, &table, &env );
+    // Without a library nothing can run yet; the thread waits for its first step.
+    int32_t result = SUCCESS;
+    if ( env.parser_common != NULL ) {
+        // A released slot stays readable: an ended thread reads as stopped.
+        result = VmHostRunThread( &created->base, &env, 0 );
+    }
+    bool still_there = false;
+    for ( int32_t i = 0; i < MArraySize( &entity->thread_pointers ); i++ ) {
+        still_there |= MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i ) == created;
+    }
+    if ( ! still_there && thread != NULL ) {
+        *thread = NULL;
+    }
+    VmHandlerTableDestroy( &table );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t EntityAbortAllThreads( entity_t *entity ) {
+    if ( MArraySize( &entity->thread_pointers ) == 0 ) {
+        return SUCCESS;
+    }
+    vm_handler_table_t table;
+    if ( EntityScriptsHandlerTableCreate( &table ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    int32_t result = SUCCESS;
+    while ( result == SUCCESS && MArraySize( &entity->thread_pointers ) > 0 ) {
+        const int32_t last = MArraySize( &entity->thread_pointers ) - 1;
+        vm_thread_context_sentient_t *thread =
+            MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, last );
+        vmh_specific_context env;
+        EntityScriptsEnvironment( entity, thread, &table, &env );
+        // A suspended thread (asleep) is aborted as it stands: its state is
+        // only a pause mark and its frames are whole.
+        if ( thread->base.state < THREAD_STOPPED ) {
+            thread->base.state = -2 - thread->base.state;
+        }
+        result = vmAbort2( &thread->base, &env, 1 );
+        // A thread that had already stopped is not detached by the abort.
+        if ( MArraySize( &entity->thread_pointers ) > last &&
+             MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, last ) == thread ) {
+            EntityDetachOneThread( &thread->base, entity );
+        }
+    }
+    VmHandlerTableDestroy( &table );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Handles ---------------------------------------------------------------------------------
+
+int32_t InsertEntityHandle( const neid_t *holder, const neid_t *target, int32_t *handle_id ) {
+    if ( target == NULL || ! NeidIsValid( target ) ) {
+        *handle_id = -1;
+        return SUCCESS;
+    }
+    entity_t *h = NeidToEcCore( holder );
+    entity_t *t = NeidToEcCore( target );
+    M_ASSERT( h->flags & ENTITY_FLAG_SENTIENT );
+    MArray *handles = &h->links_ref_child;
+    for ( int32_t i = 0; i < handles->nb_elements; i++ ) {
+        entity_handle_t *handle = &MARRAY_AT( handles, entity_handle_t, i );
+        if ( EntityHandleIsValid( handle ) && NeidIsEqual( &handle->multilink, target ) ) {
+            handle->count++;
+            *handle_id = handle->handle_id;
+            return SUCCESS;
+        }
+    }
+    // Sorted ids: the first gap is the smallest free id and its place.
+    int32_t id = 0;
+    int32_t position = 0;
+    while ( position < handles->nb_elements && MARRAY_AT( handles, entity_handle_t, position ).handle_id == id ) {
+        id++;
+        position++;
+    }
+    entity_handle_t handle;
+    memset( (void *)&handle, 0, sizeof( handle ) );
+    handle.multilink = MultilinkOnlineEntity( target );
+    handle.handle_id = id;
+    handle.count = 1;
+    const multilink_t holder_link = MultilinkOnlineEntity( holder );
+    if ( MArrayAppend( &t->links_ref_parent, &holder_link ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( MArrayInsert( handles, position, &handle ) != SUCCESS ) {
+        MArrayTruncate( &t->links_ref_parent, t->links_ref_parent.nb_elements - 1 );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    *handle_id = id;
+    return SUCCESS;
+}
+
+neid_t EntityGetEntityFromHandle( const neid_t *holder, int32_t handle_id ) {
+    neid_t none = { NULL, -1, 0 };
+    if ( handle_id < 0 ) {
+        return none;
+    }
+    const entity_t *h = NeidToEcCore( holder );
+    const int32_t i = EntityFindHandleIndexById( h, handle_id );
+    if ( i < 0 ) {
+        return none;
+    }
+    const entity_handle_t *handle = &MARRAY_AT( &h->links_ref_child, entity_handle_t, i );
+    M_ASSERT( ! handle->multilink.is_block );
+    if ( ! EntityHandleIsValid( handle ) ) {
+        return none;
+    }
+    return handle->multilink.link.neid;
+}
+
+void VmMenuClearSentient( const neid_t *neid ) {
+    entity_t *entity = NeidToEcCore( neid );
+    if ( ! ( entity->flags & ENTITY_FLAG_SENTIENT ) ) {
+        return;
+    }
+    for ( int32_t i = MArraySize( &entity->menu_entity_handles ) - 1; i >= 0; i-- ) {
+        EntityHandleReduceCount( neid, MARRAY_AT( &entity->menu_entity_handles, int32_t, i ) );
+    }
+    MArrayEmpty( &entity->menu_entity_handles );
+}
+
+int32_t EntityProcessEvent( const neid_t *neid, int32_t event, const neid_t *other, MString *out_text,
+                            void *context ) {
+    (void)other;
+    (void)context;
+    entity_t *entity = NeidToEcCore( neid );
+    if ( ! ( entity->flags & ENTITY_FLAG_SENTIENT ) ) {
+        return SUCCESS;
+    }
+    const int32_t handler = entity->event_handlers[ event - EV_MIN ];
+    if ( handler == -1 ) {
+        return SUCCESS;
+    }
+    if ( EntityIsEventRunning( entity, event ) ) {
+        if ( out_text != NULL && MStringCopyChars( out_text, "the enchantment is already triggered" ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    EntitySetEvent( entity, event );
+    MString error_message;
+    MStringInit( &error_message );
+    const int32_t result =
+        EntityStartThread( neid, handler, ACTION_ON_RETURN_CLEAR_EVENT, event, 0, &error_message, NULL );
+    // A brain too busy to take the handler leaves the event free for later.
+    if ( result == SUCCESS && ! MStringIsEmpty( &error_message ) && EntityIsEventRunning( entity, event ) ) {
+        EntityClearEvent( entity, event );
+    }
+    MStringDestroy( &error_message );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}

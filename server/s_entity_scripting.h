@@ -1,0 +1,72 @@
+// Entity scripting as the world uses it: the script threads of sentient
+// entities, their handles on other entities and the menu their scripts build.
+//
+// Least form until the entity scripting lands and replaces this module: the
+// threads run the 90 base instructions with the entity's parser as object
+// space and the sentient host's library as common space; handles are created
+// and resolved as the world's callers expect; the player code's lines that
+// entities call (console, heads-up messages, hotbar, assignment, events) are
+// the socket's least forms.
+#pragma once
+
+#include <cstdint>
+
+#include "cs_ms_instruction_set.h"
+#include "cs_ms_parser.h"
+#include "cs_ms_vm_base.h"
+#include "cs_mstring.h"
+#include "s_chunk_3d.h"
+#include "s_entity.h"
+#include "s_vm_thread_context_sentient.h"
+
+// Threads one entity may run at once.
+#define ENTITY_THREADS_MAX 10
+#define ENTITY_BRAIN_TOO_BUSY "Brain is too busy.\n"
+
+// Gives an entity's parser the sentient instruction set, the server's log and
+// the debug byte.
+void EntityScriptsConfigureParser( parser_t *parser, uint8_t debug );
+// The sentient host's instruction set.
+InstructionSet *EntityScriptsInstructionSet( void );
+// The common space of entity scripts: the sentient host's library.
+parser_t *EntityScriptsCommonParser( void );
+
+// The execution environment of one thread of the entity: the base handler
+// table (built by the caller with EntityScriptsHandlerTableCreate), the
+// entity's parser, the common parser and the entity's callbacks.
+void EntityScriptsEnvironment( entity_t *entity, vm_thread_context_sentient_t *thread,
+                               const vm_handler_table_t *table, vmh_specific_context *env );
+int32_t EntityScriptsHandlerTableCreate( vm_handler_table_t *table );
+
+// Starts a script at address on a new thread from the pool and runs it at
+// once. With ENTITY_THREADS_MAX threads running, "Brain is too busy.\n" goes
+// to error_message and nothing starts. mode is the thread's action on return;
+// an event >= 0 makes it that event's handler. thread (may be NULL) receives
+// the new thread. 0/1.
+int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, int32_t event, int32_t flag,
+                           MString *error_message, vm_thread_context_sentient_t **thread );
+// Aborts every thread of the entity, the last first, with vmAbort2 (no
+// relaunch); each ends and goes back to the pool. 0/1.
+int32_t EntityAbortAllThreads( entity_t *entity );
+// A thread given back to the pool, emptied.
+void EntityScriptsFreeThread( vm_thread_context_sentient_t *thread );
+
+// The holder's handle on target: an existing valid one gets one more use;
+// otherwise a new handle {online, target, smallest free id, count 1} at its
+// sorted place, and the holder named in the target's links_ref_parent. A
+// null target gives id -1. 0/1.
+int32_t InsertEntityHandle( const neid_t *holder, const neid_t *target, int32_t *handle_id );
+// The target of a handle id; a null chunk for a negative or missing id or a
+// dead handle. A block handle is fatal.
+neid_t EntityGetEntityFromHandle( const neid_t *holder, int32_t handle_id );
+
+// For a sentient entity with a handler for the event (0 .. 2) that is not
+// running: marks it running and starts the handler on a new thread. A
+// running one gives "the enchantment is already triggered" in out_text (when
+// given). other and context are for the handler's own instructions. 0/1.
+int32_t EntityProcessEvent( const neid_t *neid, int32_t event, const neid_t *other, MString *out_text,
+                            void *context );
+
+// Empties the menu the entity's scripts are building for its player: the
+// handles its entries held are released.
+void VmMenuClearSentient( const neid_t *neid );
