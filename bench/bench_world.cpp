@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cs_cube_manipulation.h"
 #include "cs_error.h"
+#include "cs_manifest.h"
+#include "cs_ms_static.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
 #include "s_game_saver.h"
 #include "s_main.h"
+#include "s_matter_descriptor.h"
 #include "s_world_generation.h"
 
 namespace {
@@ -26,7 +30,16 @@ void CoreUp() {
         up = true;
         ThreadManagerInit();
         ErrorInit();
-        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || MutexArrayCreate() != SUCCESS ) {
+        // What start-up builds before any world: the block-form catalogue
+        // (a new game's columns pick their surface forms from it), the matter
+        // table and the script toolchain's tables (models and libraries).
+        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || MutexArrayCreate() != SUCCESS ||
+             CubeDefsCreate() != SUCCESS || MatterStaticCreate() != SUCCESS || ParserStaticCreate() != SUCCESS ) {
+            abort();
+        }
+        // The server's manifest, read once from the repository's data/.
+        ManifestInit( &server.manifest );
+        if ( ManifestCreate( &server.manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
             abort();
         }
         MThreadStart( THREAD_ID_SERVER );

@@ -2,6 +2,7 @@
 
 #include "cs_error.h"
 #include "cs_threads.h"
+#include "s_landmark.h"
 #include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_chunk_2d.cpp" };
@@ -38,8 +39,8 @@ void Chunk2dInit( Chunk2d *chunk ) {
 }
 
 int32_t Chunk2dCreate( Chunk2d *chunk ) {
-    MArrayCreate( &chunk->internal_landmarks, CHUNK2D_LANDMARK_RECORD_SIZE, NULL );
-    MArrayCreate( &chunk->border_zone_landmarks, CHUNK2D_LANDMARK_RECORD_SIZE, NULL );
+    MArrayCreate( &chunk->internal_landmarks, (int32_t)sizeof( Landmark ), &landmark_class_methods );
+    MArrayCreate( &chunk->border_zone_landmarks, (int32_t)sizeof( Landmark ), &landmark_class_methods );
     MArrayCreate( &chunk->internal_metaobjects, CHUNK2D_METAOBJECT_RECORD_SIZE, NULL );
     MArrayCreate( &chunk->border_zone_metaobjects, CHUNK2D_METAOBJECT_RECORD_SIZE, NULL );
     chunk->forest_map = (double *)TrackedMalloc( CHUNK2D_RASTER_BYTES );

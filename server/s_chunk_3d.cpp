@@ -8,6 +8,7 @@
 #include "s_entity.h"
 #include "s_game_saver.h"
 #include "s_gen_height_map.h"
+#include "s_gen_terrain.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
 
@@ -427,8 +428,10 @@ int32_t Chunk3dLoadOrGenerate( Chunk3d *chunk, int32_t layers, bool *ok, int64_t
     if ( loaded ) {
         Chunk3dAddLayers( chunk, CHUNK3D_LAYERS_ALL );
     }
-    // The terrain and entity generators join here: what is still missing of
-    // the requested layers is generated, each layer bit set once its data exists.
+    if ( ! loaded && Chunk3dGenerate( chunk, layers, timestamp ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     *ok = true;
     return SUCCESS;
 }

@@ -490,8 +490,10 @@ int32_t WorldTopLevelLoadOrGenerate( World *world, bool *ready ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // The 2D top level is generated here (landmarks, maps, then structure
-    // instances, each wave stalled for) once the column generation lands.
+    if ( WorldTree2dTopLevelGenerateAll( world ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     *ready = true;
     if ( WorldTree3dTopLevelLoadOrGenerateAll( world ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

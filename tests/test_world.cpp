@@ -295,10 +295,11 @@ TEST_F( WorldRecord, OrderPrefetchOrdersTheRequestedChunk ) {
     EXPECT_EQ( 42, order->timestamp );
     EXPECT_EQ( regular, world()->timestamp_orders.nb_elements ) << "a missing node orders no timestamp";
 
-    // A node found without the layers is ordered and keeps its timestamp recent.
+    // A node found without the layers is ordered and keeps its timestamp recent
+    // (a new game gives the top level its terrain, not its entities).
     ucid_t top = { 1, 0, 1, 6 };
     EXPECT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &top, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk,
-                                                    CHUNK3D_LAYER_TERRAIN, 43 ) );
+                                                    CHUNK3D_LAYERS_ALL, 43 ) );
     EXPECT_EQ( nullptr, chunk );
     EXPECT_EQ( 2, world()->ListOfChunksToLoadOrGenerate.nb_elements );
     EXPECT_EQ( regular + 2, world()->timestamp_orders.nb_elements );
@@ -487,7 +488,7 @@ TEST_F( WorldRecord, ChunkDumpText ) {
     NewGame();
     std::string text = Capture( [ & ]( FILE *f ) { Chunk3dDump( Top3d( world(), 0, 0, 0 ), 2, f ); } );
     const char *lines[] = { "  *** Chunk 0.0.0.6 ***\n",
-                            "  Flags: 0, Seed: 2129415220, Layers: 0, Used timestamp: 0\n",
+                            "  Flags: 0, Seed: 2129415220, Layers: 1, Used timestamp: 0\n",
                             "  === Blockwise notifications: (empty array)\n",
                             "  === Simulated interactive sockets: 0\n",
                             "  === Sound notifications [0]: (empty array)\n",

@@ -2,7 +2,9 @@
 // makes it, and checks at the end that the world gave back every byte it took.
 //
 //   SetUp      the core services, the calling thread registered as the server
-//              thread, the server's settings at their start values, the world
+//              thread, the block-form catalogue (built once per process, as
+//              the application does at start-up: column generation reads the
+//              surface forms), the server's settings at their start values, the world
 //              reset and created on the repository's data/ (or DataRoot()),
 //              with its games folder in a fresh temporary folder
 //   NewGame()  the preparation of a new game's top levels
@@ -23,8 +25,10 @@
 #include <filesystem>
 #include <string>
 
+#include "cs_cube_manipulation.h"
 #include "cs_error.h"
 #include "cs_ms_static.h"
+#include "cs_process.h"
 #include "cs_mstring.h"
 #include "cs_threads.h"
 #include "s_game_saver.h"
@@ -46,6 +50,9 @@ class TestWorld : public ::testing::Test {
         TestCoreUp();
         if ( MThreadGetId() < 0 ) {
             MThreadStart( THREAD_ID_SERVER );
+        }
+        if ( MArraySize( &app.blocks ) == 0 ) {
+            ASSERT_EQ( SUCCESS, CubeDefsCreate() );
         }
         // Start-up builds the matter table once, before any model names a matter.
         static const bool matters_built = MatterStaticCreate() == SUCCESS;

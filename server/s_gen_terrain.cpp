@@ -1,0 +1,266 @@
+#include "s_gen_terrain.h"
+
+#include "cs_cube_manipulation.h"
+#include "cs_error.h"
+#include "cs_terrain.h"
+#include "s_chunk_2d.h"
+#include "s_chunk_3d.h"
+#include "s_gen_height_map.h"
+#include "s_main.h"
+
+static const error_module_t error_module[] = { "server\\s_gen_terrain.cpp" };
+
+#define CHUNK_SIDE 16
+#define BLOCK_INDEX( x, y, z ) ( ( x ) + CHUNK_SIDE * ( y ) + CHUNK_SIDE * CHUNK_SIDE * ( z ) )
+
+static void FillAll( uint32_t *blocks, uint32_t block ) {
+    for ( int32_t k = 0; k < CHUNK_NB_BLOCKS; k++ ) {
+        blocks[ k ] = block;
+    }
+}
+
+void MArrayFillRangeUint32( MArray *block_array, int32_t level ) {
+    M_ASSERT( MArraySize( block_array ) == CHUNK_NB_BLOCKS );
+    uint32_t *blocks = (uint32_t *)block_array->elements;
+    for ( int32_t z = 0; z < CHUNK_SIDE; z++ ) {
+        for ( int32_t y = 0; y < CHUNK_SIDE; y++ ) {
+            const uint32_t block = y <= level ? TR_TERRAIN_WATER : TR_TERRAIN_AIR;
+            for ( int32_t x = 0; x < CHUNK_SIDE; x++ ) {
+                blocks[ BLOCK_INDEX( x, y, z ) ] = block;
+            }
+        }
+    }
+}
+
+// Cells [y0, y1] of column (x, z), clipped to the chunk.
+static void FillColumn( uint32_t *blocks, int32_t x, int32_t z, int32_t y0, int32_t y1, uint32_t block ) {
+    if ( y0 < 0 ) {
+        y0 = 0;
+    }
+    if ( y1 > CHUNK_SIDE - 1 ) {
+        y1 = CHUNK_SIDE - 1;
+    }
+    for ( int32_t y = y0; y <= y1; y++ ) {
+        blocks[ BLOCK_INDEX( x, y, z ) ] = block;
+    }
+}
+
+static int32_t Max3( int32_t a, int32_t b, int32_t c ) {
+    const int32_t ab = a > b ? a : b;
+    return ab > c ? ab : c;
+}
+
+// The two-block ramps have an upper half in the block above.
+static int32_t SurfaceFormUpperHalf( int32_t form ) {
+    switch ( form ) {
+        case 14: return 44;
+        case 15: return 42;
+        case 16: return 45;
+        case 17: return 43;
+        default: return 0;
+    }
+}
+
+static void GenerateColumn( uint32_t *blocks, int32_t x, int32_t z, int32_t floor_height, int32_t form, int32_t m,
+                            int32_t g, int32_t sea ) {
+    const int32_t f = floor_height >> m;
+    const int32_t d = f - g;
+    const int32_t w = ( ( ( f << m ) - 2 ) >> m ) - g;
+    if ( d < -1 ) {
+        FillColumn( blocks, x, z, 0, sea - 1, TR_TERRAIN_WATER );
+        FillColumn( blocks, x, z, sea, CHUNK_SIDE - 1, TR_TERRAIN_AIR );
+        return;
+    }
+    if ( w >= CHUNK_SIDE ) {
+        FillColumn( blocks, x, z, 0, CHUNK_SIDE - 1, TR_TERRAIN_ROCK );
+        return;
+    }
+    M_ASSERT( BLOCK_FORM_IS_SURFACE_ONE( form ) );
+    FillColumn( blocks, x, z, 0, w - 1, TR_TERRAIN_ROCK );
+    FillColumn( blocks, x, z, w, d - 1, TR_TERRAIN_SOIL );
+    FillColumn( blocks, x, z, d, sea - 1, TR_TERRAIN_WATER );
+    FillColumn( blocks, x, z, Max3( sea, d, 0 ), CHUNK_SIDE - 1, TR_TERRAIN_AIR );
+    if ( form == 0 ) {
+        return;
+    }
+    const int32_t upper = SurfaceFormUpperHalf( form );
+    if ( w >= 0 && w < CHUNK_SIDE ) {
+        blocks[ BLOCK_INDEX( x, w, z ) ] = TerrainBlock( TR_TERRAIN_ROCK, (uint32_t)form, TR_TERRAIN_SOIL );
+    }
+    if ( upper != 0 && w + 1 >= 0 && w + 1 < CHUNK_SIDE ) {
+        blocks[ BLOCK_INDEX( x, w + 1, z ) ] = TerrainBlock( TR_TERRAIN_ROCK, (uint32_t)upper, TR_TERRAIN_SOIL );
+    }
+    if ( d >= 0 && d < CHUNK_SIDE ) {
+        blocks[ BLOCK_INDEX( x, d, z ) ] =
+            TerrainBlock( TR_TERRAIN_SOIL, (uint32_t)form, d <= sea - 1 ? TR_TERRAIN_WATER : TR_TERRAIN_AIR );
+    }
+    if ( upper != 0 && d + 1 >= 0 && d + 1 < CHUNK_SIDE ) {
+        blocks[ BLOCK_INDEX( x, d + 1, z ) ] =
+            TerrainBlock( TR_TERRAIN_SOIL, (uint32_t)upper, d + 1 <= sea - 1 ? TR_TERRAIN_WATER : TR_TERRAIN_AIR );
+    }
+}
+
+static void ChunkSetLiquidQty( Chunk3d *chunk ) {
+    PersistentData3d *data = &chunk->persistent;
+    M_ASSERT( MArraySize( &data->block_array ) == CHUNK_NB_BLOCKS );
+    M_ASSERT( MArraySize( &data->liquid_qty ) == CHUNK_NB_BLOCKS );
+    const uint32_t *blocks = (const uint32_t *)data->block_array.elements;
+    uint32_t *liquid = (uint32_t *)data->liquid_qty.elements;
+    float *temperature = (float *)data->temperature_delta.elements;
+    float *energy = (float *)data->energy_delta.elements;
+    for ( int32_t k = 0; k < CHUNK_NB_BLOCKS; k++ ) {
+        const bool water =
+            TR_BLOCK_MATERIAL( blocks[ k ] ) == TR_TERRAIN_WATER || TR_BLOCK_COMPLEMENT( blocks[ k ] ) == TR_TERRAIN_WATER;
+        liquid[ k ] = water ? GENERATED_WATER_QTY : 0;
+        temperature[ k ] = 0.0f;
+        energy[ k ] = 0.0f;
+    }
+}
+
+int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp ) {
+    World *world = &server.world;
+    const Chunk2d *col = chunk->chunk2d;
+    M_ASSERT( col != NULL );
+    M_ASSERT( Chunk2dGetLayers( col ) & CHUNK2D_LAYER_MAPS );
+    if ( PersistentData3dPrepareBlocks( &chunk->persistent ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    uint32_t *blocks = (uint32_t *)chunk->persistent.block_array.elements;
+    const int32_t m = chunk->ucid.m;
+    const int32_t s = 1 << m;
+    const int32_t g = CHUNK_SIDE * chunk->ucid.cy;
+    const int32_t sea = ( SEA_LEVEL >> m ) - g;  // the first cell above the water
+    if ( ( col->terrain_y_max >> m ) < g ) {
+        if ( sea - 1 < 0 ) {
+            FillAll( blocks, TR_TERRAIN_AIR );
+        } else if ( sea - 1 < CHUNK_SIDE - 1 ) {
+            MArrayFillRangeUint32( &chunk->persistent.block_array, sea - 1 );
+        } else {
+            FillAll( blocks, TR_TERRAIN_WATER );
+        }
+    } else if ( ( col->terrain_y_solid >> m ) >= g + CHUNK_SIDE ) {
+        FillAll( blocks, TR_TERRAIN_ROCK );
+    } else {
+        for ( int32_t z = 0; z < CHUNK_SIDE; z++ ) {
+            for ( int32_t x = 0; x < CHUNK_SIDE; x++ ) {
+                const int32_t block_x = ( CHUNK_SIDE * chunk->ucid.cx + x ) * s;
+                const int32_t block_z = ( CHUNK_SIDE * chunk->ucid.cz + z ) * s;
+                if ( block_x >= world->blocks_x || block_z >= world->blocks_z ) {
+                    FillColumn( blocks, x, z, 0, sea - 1, TR_TERRAIN_WATER );
+                    FillColumn( blocks, x, z, sea, CHUNK_SIDE - 1, TR_TERRAIN_AIR );
+                    continue;
+                }
+                const int32_t floor_height = (int32_t)( col->column_heights[ z * CHUNK_SIDE + x ] & 0xFFFFu );
+                GenerateColumn( blocks, x, z, floor_height, col->chosen_forms[ z * CHUNK_SIDE + x ], m, g, sea );
+            }
+        }
+    }
+    // Structure instances are drawn here once templates exist; until then no
+    // instance list holds anything to draw.
+    if ( m == 0 ) {
+        ChunkSetLiquidQty( chunk );
+    }
+    Chunk3dAddLayers( chunk, CHUNK3D_LAYER_TERRAIN );
+    return SUCCESS;
+}
+
+int32_t Chunk3dGenerate( Chunk3d *chunk, int32_t layers, int64_t timestamp ) {
+    const int32_t present = Chunk3dGetLayers( chunk );
+    const bool need_terrain = ( layers & CHUNK3D_LAYER_TERRAIN ) != 0 && ( present & CHUNK3D_LAYER_TERRAIN ) == 0;
+    if ( ! need_terrain ) {
+        return SUCCESS;
+    }
+    if ( ( Chunk2dGetLayers( chunk->chunk2d ) & CHUNK2D_LAYERS_ALL ) != CHUNK2D_LAYERS_ALL ) {
+        Chunk2d *chunk2d = NULL;
+        if ( Chunk2dGetOrLoadOrGenerate( &chunk->ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk2d, CHUNK2D_LAYERS_ALL,
+                                         timestamp ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        M_ASSERT( chunk->chunk2d == chunk2d );
+    }
+    // Every structure instance that can reach the node or one of its
+    // ancestors starts in the lower neighbours of their columns.
+    for ( Chunk3d *node = chunk; node != NULL; node = node->parent ) {
+        if ( Chunk2dGetOrLoadOrGenerateFourNeighbourPrerequisites( node->chunk2d, false, CHUNK2D_LAYER_METAOBJECTS,
+                                                                   timestamp ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    if ( Chunk3dGenerateTerrain( chunk, timestamp ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Parity order -------------------------------------------------------------------
+
+int32_t Chunk3dParityClass( int32_t cx, int32_t cy, int32_t cz ) {
+    return 4 * ( cz & 1 ) + 2 * ( cy & 1 ) + ( cx & 1 );
+}
+
+int32_t Chunk3dParityRank( int32_t parity_class ) {
+    static const int32_t ranks[ 8 ] = { 0, 3, 1, 2, 7, 4, 6, 5 };  // class -> rank
+    M_ASSERT( parity_class >= 0 && parity_class < 8 );
+    return ranks[ parity_class ];
+}
+
+// Offsets stay within 8 chunks of the origin along each axis: a chain of
+// strictly falling ranks has at most 7 steps.
+#define PARITY_REACH 8
+#define PARITY_SIDE ( 2 * PARITY_REACH + 1 )
+
+int32_t Chunk3dParityPrerequisites( int32_t parity_class, int8_t offsets[][ 3 ] ) {
+    bool seen[ PARITY_SIDE ][ PARITY_SIDE ][ PARITY_SIDE ] = {};
+    int8_t found[ PARITY_PREREQUISITES_MAX + 1 ][ 3 ];
+    int32_t nb_found = 1;
+    found[ 0 ][ 0 ] = found[ 0 ][ 1 ] = found[ 0 ][ 2 ] = 0;
+    seen[ PARITY_REACH ][ PARITY_REACH ][ PARITY_REACH ] = true;
+    for ( int32_t next = 0; next < nb_found; next++ ) {
+        const int8_t *from = found[ next ];
+        const int32_t from_rank = Chunk3dParityRank( parity_class ^ Chunk3dParityClass( from[ 0 ], from[ 1 ], from[ 2 ] ) );
+        for ( int32_t slot = 0; slot < 27; slot++ ) {
+            const int32_t dx = from[ 0 ] + slot % 3 - 1;
+            const int32_t dy = from[ 1 ] + ( slot / 3 ) % 3 - 1;
+            const int32_t dz = from[ 2 ] + slot / 9 - 1;
+            if ( slot == 13 ) {
+                continue;
+            }
+            M_ASSERT( dx >= -PARITY_REACH && dx <= PARITY_REACH && dy >= -PARITY_REACH && dy <= PARITY_REACH &&
+                      dz >= -PARITY_REACH && dz <= PARITY_REACH );
+            bool *visited = &seen[ dx + PARITY_REACH ][ dy + PARITY_REACH ][ dz + PARITY_REACH ];
+            if ( *visited || Chunk3dParityRank( parity_class ^ Chunk3dParityClass( dx, dy, dz ) ) >= from_rank ) {
+                continue;
+            }
+            *visited = true;
+            M_ASSERT( nb_found <= PARITY_PREREQUISITES_MAX );
+            found[ nb_found ][ 0 ] = (int8_t)dx;
+            found[ nb_found ][ 1 ] = (int8_t)dy;
+            found[ nb_found ][ 2 ] = (int8_t)dz;
+            nb_found++;
+        }
+    }
+    // The origin is not its own prerequisite; the rest go out by rank, then
+    // z, y, x.
+    int32_t count = 0;
+    for ( int32_t rank = 0; rank < 8; rank++ ) {
+        for ( int32_t dz = -PARITY_REACH; dz <= PARITY_REACH; dz++ ) {
+            for ( int32_t dy = -PARITY_REACH; dy <= PARITY_REACH; dy++ ) {
+                for ( int32_t dx = -PARITY_REACH; dx <= PARITY_REACH; dx++ ) {
+                    if ( ( dx | dy | dz ) == 0 || ! seen[ dx + PARITY_REACH ][ dy + PARITY_REACH ][ dz + PARITY_REACH ] ||
+                         Chunk3dParityRank( parity_class ^ Chunk3dParityClass( dx, dy, dz ) ) != rank ) {
+                        continue;
+                    }
+                    offsets[ count ][ 0 ] = (int8_t)dx;
+                    offsets[ count ][ 1 ] = (int8_t)dy;
+                    offsets[ count ][ 2 ] = (int8_t)dz;
+                    count++;
+                }
+            }
+        }
+    }
+    return count;
+}
