@@ -24,6 +24,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "cs_cube_manipulation.h"
 #include "cs_envelope.h"
 #include "cs_process.h"
@@ -178,11 +179,7 @@ void CoreUp() {
     static bool up = false;
     if ( !up ) {
         up = true;
-        ThreadManagerInit();
-        ErrorInit();
-        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS ) {
-            abort();
-        }
+        BenchCoreUp();
         EnvelopeStaticInit();
         MArrayInit( &app.blocks );
         if ( CubeDefsCreate() != SUCCESS ) {

@@ -28,6 +28,7 @@
 
 #include <lua.hpp>
 
+#include "bench_support.h"
 #include "cs_error.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_parser.h"
@@ -59,9 +60,7 @@ const instruction_row_t used_instructions[] = {
 };
 
 bool SetUp( InstructionSet *set ) {
-    ThreadManagerInit();
-    ErrorInit();
-    if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || ParserStaticCreate() != SUCCESS ) {
+    if ( !BenchCoreCreate() || ParserStaticCreate() != SUCCESS ) {
         return false;
     }
     InstructionSetInit( set );

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "cs_error.h"
 #include "cs_mutex_array.h"
 #include "cs_network.h"
@@ -41,9 +42,8 @@ void CoreUp() {
         return;
     }
     up = true;
-    ThreadManagerInit();
-    ErrorInit();
-    if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || MutexArrayCreate() != SUCCESS ) {
+    BenchCoreUp();
+    if ( MutexArrayCreate() != SUCCESS ) {
         abort();
     }
 }
