@@ -13,6 +13,7 @@
 #include "cs_process.h"
 #include "cs_terrain.h"
 #include "s_sim_collision.h"
+#include "test_sim_collision_support.h"
 #include "test_support.h"
 #include "test_world_support.h"
 
@@ -176,29 +177,12 @@ TEST( EnvelopeConvexCollision, TurnedBoxesAgreeWithAnUnprunedTestAndThePushSepar
 // the test world.
 class CollisionTest : public TestWorld {
   protected:
-    static void SetUpTestSuite() {
-        TestCoreUp();
-        EnvelopeStaticInit();
-        MArrayInit( &app.blocks );
-        ASSERT_EQ( CubeDefsCreate(), SUCCESS );
-    }
+    static void SetUpTestSuite() { CollisionSuiteCreate(); }
     static void TearDownTestSuite() { CubeDefsDestroy(); }
 
     void SetUp() override {
         TestWorld::SetUp();
-        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            Chunk3d *chunk = &chunks_[ n ];
-            Chunk3dInit( chunk );
-            ASSERT_EQ( SUCCESS, Chunk3dCreate( chunk ) );
-            ASSERT_EQ( SUCCESS, PersistentData3dPrepareBlocks( &chunk->persistent ) );
-            for ( int i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
-                MARRAY_AT( &chunk->persistent.block_array, int32_t, i ) = TR_TERRAIN_AIR;
-            }
-            chunk->ucid = { (int16_t)( 100 + n % 3 - 1 ), (int16_t)( 20 + ( n / 3 ) % 3 - 1 ),
-                            (int16_t)( 100 + n / 9 - 1 ), 0 };
-            Chunk3dAddLayers( chunk, CHUNK3D_LAYERS_ALL );
-            hood_[ n ] = chunk;
-        }
+        ASSERT_NO_FATAL_FAILURE( AirNeighbourhoodCreate( chunks_, hood_ ) );
     }
 
     void TearDown() override {
@@ -209,18 +193,9 @@ class CollisionTest : public TestWorld {
     }
 
     // Neighbourhood coordinates, 0 to 47 on each axis.
-    void Set( int x, int y, int z, int32_t value ) {
-        Chunk3d *chunk = hood_[ ( z / 16 ) * 9 + ( y / 16 ) * 3 + x / 16 ];
-        MARRAY_AT( &chunk->persistent.block_array, int32_t, ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 ) ) = value;
-    }
+    void Set( int x, int y, int z, int32_t value ) { NeighbourhoodSet( hood_, x, y, z, value ); }
     void Fill( int x0, int y0, int z0, int x1, int y1, int z1, int32_t value ) {
-        for ( int y = y0; y <= y1; y++ ) {
-            for ( int z = z0; z <= z1; z++ ) {
-                for ( int x = x0; x <= x1; x++ ) {
-                    Set( x, y, z, value );
-                }
-            }
-        }
+        NeighbourhoodFill( hood_, x0, y0, z0, x1, y1, z1, value );
     }
 
     terrain_collision_t Scan( const envelope_t &e, vec3_t p ) {
