@@ -125,16 +125,6 @@ std::string GenerateLuaText() {
     return text;
 }
 
-double Seconds( std::chrono::steady_clock::time_point start ) {
-    return std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
-}
-
-double Median( std::vector<double> values ) {
-    std::sort( values.begin(), values.end() );
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[ n / 2 ] : 0.5 * ( values[ n / 2 - 1 ] + values[ n / 2 ] );
-}
-
 parser_t *NewParser( InstructionSet *set ) {
     parser_t *parser = new parser_t;
     parser_tCreate( parser );

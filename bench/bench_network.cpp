@@ -74,12 +74,6 @@ int32_t IgnoreDelivery( const uint8_t *payload, int32_t size ) {
     return SUCCESS;
 }
 
-double Median( std::vector<double> samples ) {
-    std::sort( samples.begin(), samples.end() );
-    size_t n = samples.size();
-    return n % 2 == 1 ? samples[ n / 2 ] : ( samples[ n / 2 - 1 ] + samples[ n / 2 ] ) / 2.0;
-}
-
 double Seconds( std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to ) {
     return std::chrono::duration<double>( to - from ).count();
 }

@@ -4,7 +4,10 @@
 #ifndef BENCH_SUPPORT_H
 #define BENCH_SUPPORT_H
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "cs_error.h"
 #include "cs_threads.h"
@@ -24,6 +27,22 @@ inline void BenchCoreUp() {
     if ( !BenchCoreCreate() ) {
         abort();
     }
+}
+
+// Seconds since start on the steady clock.
+inline double Seconds( std::chrono::steady_clock::time_point start ) {
+    return std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
+}
+
+// The median of the samples (the mean of the middle two for an even count), 0
+// for none.
+inline double Median( std::vector<double> values ) {
+    if ( values.empty() ) {
+        return 0.0;
+    }
+    std::sort( values.begin(), values.end() );
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[ middle ] : 0.5 * ( values[ middle - 1 ] + values[ middle ] );
 }
 
 #endif

@@ -207,15 +207,6 @@ const char lua_sum[] =
 
 // --- Paired timing ---------------------------------------------------------------------
 
-double Median( std::vector<double> values ) {
-    if ( values.empty() ) {
-        return 0.0;
-    }
-    std::sort( values.begin(), values.end() );
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[ middle ] : 0.5 * ( values[ middle - 1 ] + values[ middle ] );
-}
-
 // Times `runs` calls of run() and gives ns per loop iteration.
 template <typename Run>
 double TimeBatch( Run run, int32_t runs, double iterations_per_run ) {
