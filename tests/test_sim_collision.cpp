@@ -175,29 +175,8 @@ TEST( EnvelopeConvexCollision, TurnedBoxesAgreeWithAnUnprunedTestAndThePushSepar
 
 // A neighbourhood of 27 loaded chunks of air around the centre chunk, on
 // the test world.
-class CollisionTest : public TestWorld {
+class CollisionTest : public AirNeighbourhoodTest {
   protected:
-    static void SetUpTestSuite() { CollisionSuiteCreate(); }
-    static void TearDownTestSuite() { CubeDefsDestroy(); }
-
-    void SetUp() override {
-        TestWorld::SetUp();
-        ASSERT_NO_FATAL_FAILURE( AirNeighbourhoodCreate( chunks_, hood_ ) );
-    }
-
-    void TearDown() override {
-        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            Chunk3dDestroy( &chunks_[ n ] );
-        }
-        TestWorld::TearDown();
-    }
-
-    // Neighbourhood coordinates, 0 to 47 on each axis.
-    void Set( int x, int y, int z, int32_t value ) { NeighbourhoodSet( hood_, x, y, z, value ); }
-    void Fill( int x0, int y0, int z0, int x1, int y1, int z1, int32_t value ) {
-        NeighbourhoodFill( hood_, x0, y0, z0, x1, y1, z1, value );
-    }
-
     terrain_collision_t Scan( const envelope_t &e, vec3_t p ) {
         terrain_collision_t record;
         TrivialTerrainCollision( hood_, &e, &p, &record );
@@ -219,9 +198,6 @@ class CollisionTest : public TestWorld {
         }
         return -1;
     }
-
-    Chunk3d chunks_[ CHUNK3D_NEIGHBOURHOOD ];
-    Chunk3d *hood_[ CHUNK3D_NEIGHBOURHOOD ];
 };
 
 // A point-like probe: a box of 0.1 around its position.

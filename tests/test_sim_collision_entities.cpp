@@ -44,14 +44,10 @@ const bounds_t kHumanBox = { -0.3f, 0.0f, -0.3f, 0.3f, 1.8f, 0.3f };
 // simulated and every chunk linked to those of the 27 around it, and the
 // loaded models' boxes replaced by known ones: the crate ("box") a unit box
 // on its base, the human 0.6 x 1.8 x 0.6.
-class EntityCollisionTest : public TestWorld {
+class EntityCollisionTest : public AirNeighbourhoodTest {
   protected:
-    static void SetUpTestSuite() { CollisionSuiteCreate(); }
-    static void TearDownTestSuite() { CubeDefsDestroy(); }
-
     void SetUp() override {
-        TestWorld::SetUp();
-        ASSERT_NO_FATAL_FAILURE( AirNeighbourhoodCreate( chunks_, hood_ ) );
+        ASSERT_NO_FATAL_FAILURE( AirNeighbourhoodTest::SetUp() );
         // Each chunk's own slots, as far as the 27 reach.
         for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
             for ( int s = 0; s < CHUNK3D_NEIGHBOURHOOD; s++ ) {
@@ -83,13 +79,8 @@ class EntityCollisionTest : public TestWorld {
                 }
                 MArrayEmpty( list );
             }
-            Chunk3dDestroy( &chunks_[ n ] );
         }
-        TestWorld::TearDown();
-    }
-
-    void Fill( int x0, int y0, int z0, int x1, int y1, int z1, int32_t value ) {
-        NeighbourhoodFill( hood_, x0, y0, z0, x1, y1, z1, value );
+        AirNeighbourhoodTest::TearDown();
     }
 
     static void SetBox( int32_t type, const bounds_t &box, float radius ) {
@@ -148,8 +139,6 @@ class EntityCollisionTest : public TestWorld {
         return m;
     }
 
-    Chunk3d chunks_[ CHUNK3D_NEIGHBOURHOOD ];
-    Chunk3d *hood_[ CHUNK3D_NEIGHBOURHOOD ];
     MArray contacts_;
     MArray ignore_;
 };

@@ -14,6 +14,7 @@
 #include "s_chunk_3d.h"
 #include "s_persistent_data_3d.h"
 #include "test_support.h"
+#include "test_world_support.h"
 
 // Once per suite: the core, the envelope tables and the block forms' catalogue
 // (given back by CubeDefsDestroy in the suite's tear-down).
@@ -60,3 +61,31 @@ inline void NeighbourhoodFill( Chunk3d *const *hood, int x0, int y0, int z0, int
         }
     }
 }
+
+// The test world with the 27 chunks of air; Set and Fill take neighbourhood
+// coordinates.
+class AirNeighbourhoodTest : public TestWorld {
+  protected:
+    static void SetUpTestSuite() { CollisionSuiteCreate(); }
+    static void TearDownTestSuite() { CubeDefsDestroy(); }
+
+    void SetUp() override {
+        TestWorld::SetUp();
+        ASSERT_NO_FATAL_FAILURE( AirNeighbourhoodCreate( chunks_, hood_ ) );
+    }
+
+    void TearDown() override {
+        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+            Chunk3dDestroy( &chunks_[ n ] );
+        }
+        TestWorld::TearDown();
+    }
+
+    void Set( int x, int y, int z, int32_t value ) { NeighbourhoodSet( hood_, x, y, z, value ); }
+    void Fill( int x0, int y0, int z0, int x1, int y1, int z1, int32_t value ) {
+        NeighbourhoodFill( hood_, x0, y0, z0, x1, y1, z1, value );
+    }
+
+    Chunk3d chunks_[ CHUNK3D_NEIGHBOURHOOD ];
+    Chunk3d *hood_[ CHUNK3D_NEIGHBOURHOOD ];
+};
