@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "bench_support.h"
 #include "cs_cube_manipulation.h"
 #include "cs_envelope.h"
 #include "cs_error.h"
@@ -17,11 +18,7 @@ void CoreUp() {
     static bool up = false;
     if ( !up ) {
         up = true;
-        ThreadManagerInit();
-        ErrorInit();
-        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS ) {
-            abort();
-        }
+        BenchCoreUp();
         MArrayInit( &app.blocks );
     }
 }

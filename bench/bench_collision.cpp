@@ -24,6 +24,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "cs_cube_manipulation.h"
 #include "cs_envelope.h"
 #include "cs_process.h"
@@ -122,16 +123,6 @@ bool BoxSat15( const envelope_t &a, const vec3_t &offset, const envelope_t &b, v
     return true;
 }
 
-double Seconds( std::chrono::steady_clock::time_point start ) {
-    return std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
-}
-
-double Median( std::vector<double> values ) {
-    std::sort( values.begin(), values.end() );
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[ n / 2 ] : 0.5 * ( values[ n / 2 - 1 ] + values[ n / 2 ] );
-}
-
 void BM_EnvelopeConvexCollision( benchmark::State &state ) {
     static const std::vector<Pair> pairs = MakePairs();
     std::vector<double> ours;
@@ -178,11 +169,7 @@ void CoreUp() {
     static bool up = false;
     if ( !up ) {
         up = true;
-        ThreadManagerInit();
-        ErrorInit();
-        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS ) {
-            abort();
-        }
+        BenchCoreUp();
         EnvelopeStaticInit();
         MArrayInit( &app.blocks );
         if ( CubeDefsCreate() != SUCCESS ) {

@@ -28,6 +28,7 @@
 
 #include <lua.hpp>
 
+#include "bench_support.h"
 #include "cs_error.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_parser.h"
@@ -59,9 +60,7 @@ const instruction_row_t used_instructions[] = {
 };
 
 bool SetUp( InstructionSet *set ) {
-    ThreadManagerInit();
-    ErrorInit();
-    if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || ParserStaticCreate() != SUCCESS ) {
+    if ( !BenchCoreCreate() || ParserStaticCreate() != SUCCESS ) {
         return false;
     }
     InstructionSetInit( set );
@@ -124,16 +123,6 @@ std::string GenerateLuaText() {
         text += "end\n";
     }
     return text;
-}
-
-double Seconds( std::chrono::steady_clock::time_point start ) {
-    return std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
-}
-
-double Median( std::vector<double> values ) {
-    std::sort( values.begin(), values.end() );
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[ n / 2 ] : 0.5 * ( values[ n / 2 - 1 ] + values[ n / 2 ] );
 }
 
 parser_t *NewParser( InstructionSet *set ) {

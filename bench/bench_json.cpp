@@ -29,23 +29,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench_support.h"
 #include "cs_error.h"
 #include "cs_json.h"
 #include "cs_threads.h"
 
 namespace {
-
-void CoreUp() {
-    static bool up = false;
-    if ( !up ) {
-        up = true;
-        ThreadManagerInit();
-        ErrorInit();
-        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS ) {
-            abort();
-        }
-    }
-}
 
 void InsertNumber( JsonValue *container, const char *key, int32_t value ) {
     JsonModifyOrInsertElementFX( container, key, JSON_VALUE_TYPE_NUMBER, value, NULL, NULL );
@@ -108,7 +97,7 @@ struct Document {
     std::string text;
     nlohmann::json theirs;
     Document() {
-        CoreUp();
+        BenchCoreUp();
         MakeContainer( &tree, JSON_VALUE_TYPE_OBJECT );
         InsertText( &tree, "format", "veldmoor-bench" );
         InsertNumber( &tree, "version", 3 );

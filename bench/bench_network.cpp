@@ -25,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "cs_error.h"
 #include "cs_mutex_array.h"
 #include "cs_network.h"
@@ -41,9 +42,8 @@ void CoreUp() {
         return;
     }
     up = true;
-    ThreadManagerInit();
-    ErrorInit();
-    if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || MutexArrayCreate() != SUCCESS ) {
+    BenchCoreUp();
+    if ( MutexArrayCreate() != SUCCESS ) {
         abort();
     }
 }
@@ -72,12 +72,6 @@ int32_t CountDelivery( const uint8_t *payload, int32_t size ) {
 
 int32_t IgnoreDelivery( const uint8_t *payload, int32_t size ) {
     return SUCCESS;
-}
-
-double Median( std::vector<double> samples ) {
-    std::sort( samples.begin(), samples.end() );
-    size_t n = samples.size();
-    return n % 2 == 1 ? samples[ n / 2 ] : ( samples[ n / 2 - 1 ] + samples[ n / 2 ] ) / 2.0;
 }
 
 double Seconds( std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to ) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_support.h"
 #include "cs_error.h"
 #include "cs_marray.h"
 #include "cs_raster.h"
@@ -20,22 +21,10 @@
 
 namespace {
 
-void CoreUp() {
-    static bool up = false;
-    if ( !up ) {
-        up = true;
-        ThreadManagerInit();
-        ErrorInit();
-        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS ) {
-            abort();
-        }
-    }
-}
-
 struct WorldField {
     MArray octaves;
     WorldField( uint32_t nb_octaves ) {
-        CoreUp();
+        BenchCoreUp();
         UnitVectorMultiOctaveFieldCreate( &octaves );
         uint32_t state[ RANDOM_STATE_WORDS ];
         RandomStateSeed( state, 0 );
@@ -104,7 +93,7 @@ void BM_NoiseRasterShaped( benchmark::State &state ) {
 BENCHMARK( BM_NoiseRasterShaped );
 
 void BM_GradientFieldConfigure( benchmark::State &state ) {
-    CoreUp();
+    BenchCoreUp();
     MArray octaves;
     UnitVectorMultiOctaveFieldCreate( &octaves );
     uint32_t random_state[ RANDOM_STATE_WORDS ];

@@ -45,6 +45,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "bench_support.h"
 #include "cs_error.h"
 #include "cs_managed_var.h"
 #include "cs_ms_parser.h"
@@ -61,18 +62,6 @@ const int32_t three_step_n = 330;
 const int32_t sum_n = 240;
 // Runs per timed batch: a batch of ours lasts some tens of microseconds.
 const int32_t runs_per_batch = 50;
-
-void CoreUp() {
-    static bool up = false;
-    if ( !up ) {
-        up = true;
-        ThreadManagerInit();
-        ErrorInit();
-        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS ) {
-            abort();
-        }
-    }
-}
 
 int32_t ShowNothing( void *, const MString * ) {
     return SUCCESS;
@@ -99,7 +88,7 @@ struct LoopHost {
     HostKind kind;
 
     LoopHost( HostKind host_kind, const std::vector<int32_t> &words ) : kind( host_kind ) {
-        CoreUp();
+        BenchCoreUp();
         parser_tCreate( &common );
         parser_tCreate( &object );
         VmHandlerTableInit( &table );
@@ -217,15 +206,6 @@ const char lua_sum[] =
     "return function( n ) local s, i = 0, 0 while i < n do s = s + i; i = i + 1 end return s end";
 
 // --- Paired timing ---------------------------------------------------------------------
-
-double Median( std::vector<double> values ) {
-    if ( values.empty() ) {
-        return 0.0;
-    }
-    std::sort( values.begin(), values.end() );
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[ middle ] : 0.5 * ( values[ middle - 1 ] + values[ middle ] );
-}
 
 // Times `runs` calls of run() and gives ns per loop iteration.
 template <typename Run>

@@ -422,46 +422,40 @@ void EntityParentLinkBreak( const neid_t *child, int32_t i ) {
     EntitiesAfterRemoveLink( &parent, child, link.type, link.extra );
 }
 
-void EntityChildLinkBreakAllOfType( const neid_t *entity, int32_t mask ) {
-    entity_t *m = NeidToEcCore( entity );
-    for ( int32_t i = 0; i < m->child_links.nb_elements; ) {
-        if ( MARRAY_AT( &m->child_links, entity_link_t, i ).type & mask ) {
-            EntityChildLinkBreak( entity, i );
+// Breaks every link of one of the entity's lists that the test picks; a break
+// takes the link out of the list, so the index moves on only past a kept one.
+template <typename Picks>
+static void EntityLinksBreakWhere( const neid_t *entity, MArray *links, void ( *link_break )( const neid_t *, int32_t ),
+                                   Picks picks ) {
+    for ( int32_t i = 0; i < links->nb_elements; ) {
+        if ( picks( MARRAY_AT( links, entity_link_t, i ) ) ) {
+            link_break( entity, i );
         } else {
             i++;
         }
     }
+}
+
+void EntityChildLinkBreakAllOfType( const neid_t *entity, int32_t mask ) {
+    entity_t *m = NeidToEcCore( entity );
+    EntityLinksBreakWhere( entity, &m->child_links, EntityChildLinkBreak,
+                           [ mask ]( const entity_link_t &link ) { return ( link.type & mask ) != 0; } );
 }
 
 void EntityParentLinkBreakAllOfType( const neid_t *entity, int32_t mask ) {
     entity_t *m = NeidToEcCore( entity );
-    for ( int32_t i = 0; i < m->parent_links.nb_elements; ) {
-        if ( MARRAY_AT( &m->parent_links, entity_link_t, i ).type & mask ) {
-            EntityParentLinkBreak( entity, i );
-        } else {
-            i++;
-        }
-    }
+    EntityLinksBreakWhere( entity, &m->parent_links, EntityParentLinkBreak,
+                           [ mask ]( const entity_link_t &link ) { return ( link.type & mask ) != 0; } );
 }
 
 void EntityAnchorLinksBreakByKey( const neid_t *entity, int32_t key ) {
     entity_t *m = NeidToEcCore( entity );
-    for ( int32_t i = 0; i < m->child_links.nb_elements; ) {
-        const entity_link_t *link = &MARRAY_AT( &m->child_links, entity_link_t, i );
-        if ( link->type == LINK_ANCHOR && link->extra == key ) {
-            EntityChildLinkBreak( entity, i );
-        } else {
-            i++;
-        }
-    }
-    for ( int32_t i = 0; i < m->parent_links.nb_elements; ) {
-        const entity_link_t *link = &MARRAY_AT( &m->parent_links, entity_link_t, i );
-        if ( link->type == LINK_ANCHOR_TERRAIN && link->extra == key ) {
-            EntityParentLinkBreak( entity, i );
-        } else {
-            i++;
-        }
-    }
+    EntityLinksBreakWhere( entity, &m->child_links, EntityChildLinkBreak, [ key ]( const entity_link_t &link ) {
+        return link.type == LINK_ANCHOR && link.extra == key;
+    } );
+    EntityLinksBreakWhere( entity, &m->parent_links, EntityParentLinkBreak, [ key ]( const entity_link_t &link ) {
+        return link.type == LINK_ANCHOR_TERRAIN && link.extra == key;
+    } );
 }
 
 void EntityLinkBreakBetweenExtra( const neid_t *parent, const neid_t *child, int32_t link_type, int32_t extra ) {

@@ -32,22 +32,7 @@
 #include "cs_mstring.h"
 #include "cs_quaternions.h"
 #include "cs_snapped_rotation.h"
-
-// Entity flag bits (bit i is name i of the model files' flag table).
-#define ENTITY_FLAG_SENTIENT ( 1ull << 0 )
-#define ENTITY_FLAG_SENSOR_VISION ( 1ull << 5 )
-#define ENTITY_FLAG_ACTOR_WALK ( 1ull << 6 )
-#define ENTITY_FLAG_ALIVE ( 1ull << 10 )
-#define ENTITY_FLAG_TEMPORARY ( 1ull << 11 )
-#define ENTITY_FLAG_SLASHER ( 1ull << 12 )
-#define ENTITY_FLAG_DECORATIVE ( 1ull << 13 )
-#define ENTITY_FLAG_ROOTED ( 1ull << 14 )
-#define ENTITY_FLAG_PIERCER ( 1ull << 15 )
-#define ENTITY_FLAG_ALT_PIERCER ( 1ull << 16 )
-#define ENTITY_FLAG_ALT_SLASHER ( 1ull << 17 )
-#define ENTITY_FLAG_BITER ( 1ull << 18 )
-#define ENTITY_FLAG_MODEL_HAS_EYES ( 1ull << 29 )
-#define ENTITY_FLAG_SENSOR_HEARING ( 1ull << 33 )
+#include "s_entity.h"  // the entity flag bits the model rules test
 
 // Capability bits (bit i is name i of the capability table).
 #define CAP_STABLE ( 1u << 6 )

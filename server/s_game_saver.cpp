@@ -126,16 +126,20 @@ static bool IsBeforeLimit( int64_t timestamp, int64_t limit ) {
     return (uint64_t)timestamp < (uint64_t)limit;
 }
 
-int32_t ListChunksToSaveRecursive3d( Chunk3d *chunk, bool *listed, int64_t limit ) {
-    World *world = &server.world;
+// Both trees are listed alike, children first: a node goes on its save list
+// (and leaves the tree) only when every child did, it was ordered before the
+// limit and it is not a root.
+template <typename Chunk>
+static int32_t ListChunksToSaveRecursive( Chunk *chunk, bool *listed, int64_t limit, MArray *list,
+                                          void ( *unlink )( Chunk * ) ) {
     *listed = true;
-    for ( int32_t i = 0; i < 8; i++ ) {
-        Chunk3d *child = ChunkLinkLoad( chunk->children[ i ] );
+    for ( Chunk *const &link : chunk->children ) {
+        Chunk *child = ChunkLinkLoad( link );
         if ( child == NULL ) {
             continue;
         }
         bool child_listed = false;
-        if ( ListChunksToSaveRecursive3d( child, &child_listed, limit ) != SUCCESS ) {
+        if ( ListChunksToSaveRecursive( child, &child_listed, limit, list, unlink ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -148,44 +152,21 @@ int32_t ListChunksToSaveRecursive3d( Chunk3d *chunk, bool *listed, int64_t limit
         *listed = false;
     }
     if ( *listed ) {
-        if ( MArrayAppend( &world->SafeListOfChunks3dToSave, &chunk ) != SUCCESS ) {
+        if ( MArrayAppend( list, &chunk ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
-        Chunk3dUnlink( chunk );
+        unlink( chunk );
     }
     return SUCCESS;
 }
 
+int32_t ListChunksToSaveRecursive3d( Chunk3d *chunk, bool *listed, int64_t limit ) {
+    return ListChunksToSaveRecursive( chunk, listed, limit, &server.world.SafeListOfChunks3dToSave, Chunk3dUnlink );
+}
+
 int32_t ListChunksToSaveRecursive2d( Chunk2d *chunk, bool *listed, int64_t limit ) {
-    World *world = &server.world;
-    *listed = true;
-    for ( int32_t i = 0; i < 4; i++ ) {
-        Chunk2d *child = ChunkLinkLoad( chunk->children[ i ] );
-        if ( child == NULL ) {
-            continue;
-        }
-        bool child_listed = false;
-        if ( ListChunksToSaveRecursive2d( child, &child_listed, limit ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        if ( ! child_listed ) {
-            *listed = false;
-        }
-    }
-    if ( limit != TIMESTAMP_INVALID &&
-         ( ! IsBeforeLimit( chunk->ordered_after_timestamp, limit ) || chunk->parent == NULL ) ) {
-        *listed = false;
-    }
-    if ( *listed ) {
-        if ( MArrayAppend( &world->SafeListOfChunks2dToSave, &chunk ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        Chunk2dUnlink( chunk );
-    }
-    return SUCCESS;
+    return ListChunksToSaveRecursive( chunk, listed, limit, &server.world.SafeListOfChunks2dToSave, Chunk2dUnlink );
 }
 
 static int32_t GameSaverShadowLoad( World *world ) {

@@ -408,6 +408,27 @@ TEST_F( Entities, AnchorsBreakByKey ) {
     EXPECT_EQ( 0, E( rock )->parent_links.nb_elements );
 }
 
+// A break takes the link out of the list: two matching links side by side
+// must both go, and the one after them with another key must stay.
+TEST_F( Entities, AnchorsBreakByKeyTakesNeighbouringLinks ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    const neid_t mage = Bare( chunk, NEID_LIST_VOLATILE, 1 );
+    const neid_t rock1 = Bare( chunk, NEID_LIST_VOLATILE, 31 );
+    const neid_t rock2 = Bare( chunk, NEID_LIST_VOLATILE, 31 );
+    const neid_t rock3 = Bare( chunk, NEID_LIST_VOLATILE, 31 );
+    int dummy = 1;
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &mage, &rock1, LINK_ANCHOR, 7 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &mage, &rock2, LINK_ANCHOR, 7 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &mage, &rock3, LINK_ANCHOR, 8 ) );
+    ASSERT_EQ( 3, E( mage )->child_links.nb_elements );
+    EntityAnchorLinksBreakByKey( &mage, 7 );
+    ASSERT_EQ( 1, E( mage )->child_links.nb_elements ) << "a link right after a broken one was skipped";
+    EXPECT_EQ( 8, MARRAY_AT( &E( mage )->child_links, entity_link_t, 0 ).extra );
+    EXPECT_EQ( 0, E( rock1 )->parent_links.nb_elements );
+    EXPECT_EQ( 0, E( rock2 )->parent_links.nb_elements );
+    EXPECT_EQ( 1, E( rock3 )->parent_links.nb_elements );
+}
+
 TEST_F( Entities, HandleCounts ) {
     Chunk3d *chunk = Leaf( 1, 0, 1 );
     const neid_t holder = Bare( chunk, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT );

@@ -13,6 +13,7 @@
 #include "cs_process.h"
 #include "cs_terrain.h"
 #include "s_sim_collision.h"
+#include "test_sim_collision_support.h"
 #include "test_support.h"
 #include "test_world_support.h"
 
@@ -174,55 +175,8 @@ TEST( EnvelopeConvexCollision, TurnedBoxesAgreeWithAnUnprunedTestAndThePushSepar
 
 // A neighbourhood of 27 loaded chunks of air around the centre chunk, on
 // the test world.
-class CollisionTest : public TestWorld {
+class CollisionTest : public AirNeighbourhoodTest {
   protected:
-    static void SetUpTestSuite() {
-        TestCoreUp();
-        EnvelopeStaticInit();
-        MArrayInit( &app.blocks );
-        ASSERT_EQ( CubeDefsCreate(), SUCCESS );
-    }
-    static void TearDownTestSuite() { CubeDefsDestroy(); }
-
-    void SetUp() override {
-        TestWorld::SetUp();
-        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            Chunk3d *chunk = &chunks_[ n ];
-            Chunk3dInit( chunk );
-            ASSERT_EQ( SUCCESS, Chunk3dCreate( chunk ) );
-            ASSERT_EQ( SUCCESS, PersistentData3dPrepareBlocks( &chunk->persistent ) );
-            for ( int i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
-                MARRAY_AT( &chunk->persistent.block_array, int32_t, i ) = TR_TERRAIN_AIR;
-            }
-            chunk->ucid = { (int16_t)( 100 + n % 3 - 1 ), (int16_t)( 20 + ( n / 3 ) % 3 - 1 ),
-                            (int16_t)( 100 + n / 9 - 1 ), 0 };
-            Chunk3dAddLayers( chunk, CHUNK3D_LAYERS_ALL );
-            hood_[ n ] = chunk;
-        }
-    }
-
-    void TearDown() override {
-        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            Chunk3dDestroy( &chunks_[ n ] );
-        }
-        TestWorld::TearDown();
-    }
-
-    // Neighbourhood coordinates, 0 to 47 on each axis.
-    void Set( int x, int y, int z, int32_t value ) {
-        Chunk3d *chunk = hood_[ ( z / 16 ) * 9 + ( y / 16 ) * 3 + x / 16 ];
-        MARRAY_AT( &chunk->persistent.block_array, int32_t, ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 ) ) = value;
-    }
-    void Fill( int x0, int y0, int z0, int x1, int y1, int z1, int32_t value ) {
-        for ( int y = y0; y <= y1; y++ ) {
-            for ( int z = z0; z <= z1; z++ ) {
-                for ( int x = x0; x <= x1; x++ ) {
-                    Set( x, y, z, value );
-                }
-            }
-        }
-    }
-
     terrain_collision_t Scan( const envelope_t &e, vec3_t p ) {
         terrain_collision_t record;
         TrivialTerrainCollision( hood_, &e, &p, &record );
@@ -244,9 +198,6 @@ class CollisionTest : public TestWorld {
         }
         return -1;
     }
-
-    Chunk3d chunks_[ CHUNK3D_NEIGHBOURHOOD ];
-    Chunk3d *hood_[ CHUNK3D_NEIGHBOURHOOD ];
 };
 
 // A point-like probe: a box of 0.1 around its position.

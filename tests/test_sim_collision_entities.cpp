@@ -19,6 +19,7 @@
 #include "s_sim_collision.h"
 #include "s_world_generation.h"
 #include "test_entity_support.h"
+#include "test_sim_collision_support.h"
 #include "test_support.h"
 #include "test_world_support.h"
 
@@ -43,31 +44,10 @@ const bounds_t kHumanBox = { -0.3f, 0.0f, -0.3f, 0.3f, 1.8f, 0.3f };
 // simulated and every chunk linked to those of the 27 around it, and the
 // loaded models' boxes replaced by known ones: the crate ("box") a unit box
 // on its base, the human 0.6 x 1.8 x 0.6.
-class EntityCollisionTest : public TestWorld {
+class EntityCollisionTest : public AirNeighbourhoodTest {
   protected:
-    static void SetUpTestSuite() {
-        TestCoreUp();
-        EnvelopeStaticInit();
-        MArrayInit( &app.blocks );
-        ASSERT_EQ( CubeDefsCreate(), SUCCESS );
-    }
-    static void TearDownTestSuite() { CubeDefsDestroy(); }
-
     void SetUp() override {
-        TestWorld::SetUp();
-        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            Chunk3d *chunk = &chunks_[ n ];
-            Chunk3dInit( chunk );
-            ASSERT_EQ( SUCCESS, Chunk3dCreate( chunk ) );
-            ASSERT_EQ( SUCCESS, PersistentData3dPrepareBlocks( &chunk->persistent ) );
-            for ( int i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
-                MARRAY_AT( &chunk->persistent.block_array, int32_t, i ) = TR_TERRAIN_AIR;
-            }
-            chunk->ucid = { (int16_t)( 100 + n % 3 - 1 ), (int16_t)( 20 + ( n / 3 ) % 3 - 1 ),
-                            (int16_t)( 100 + n / 9 - 1 ), 0 };
-            Chunk3dAddLayers( chunk, CHUNK3D_LAYERS_ALL );
-            hood_[ n ] = chunk;
-        }
+        ASSERT_NO_FATAL_FAILURE( AirNeighbourhoodTest::SetUp() );
         // Each chunk's own slots, as far as the 27 reach.
         for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
             for ( int s = 0; s < CHUNK3D_NEIGHBOURHOOD; s++ ) {
@@ -99,21 +79,8 @@ class EntityCollisionTest : public TestWorld {
                 }
                 MArrayEmpty( list );
             }
-            Chunk3dDestroy( &chunks_[ n ] );
         }
-        TestWorld::TearDown();
-    }
-
-    void Fill( int x0, int y0, int z0, int x1, int y1, int z1, int32_t value ) {
-        for ( int y = y0; y <= y1; y++ ) {
-            for ( int z = z0; z <= z1; z++ ) {
-                for ( int x = x0; x <= x1; x++ ) {
-                    Chunk3d *chunk = hood_[ ( z / 16 ) * 9 + ( y / 16 ) * 3 + x / 16 ];
-                    MARRAY_AT( &chunk->persistent.block_array, int32_t,
-                               ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 ) ) = value;
-                }
-            }
-        }
+        AirNeighbourhoodTest::TearDown();
     }
 
     static void SetBox( int32_t type, const bounds_t &box, float radius ) {
@@ -172,8 +139,6 @@ class EntityCollisionTest : public TestWorld {
         return m;
     }
 
-    Chunk3d chunks_[ CHUNK3D_NEIGHBOURHOOD ];
-    Chunk3d *hood_[ CHUNK3D_NEIGHBOURHOOD ];
     MArray contacts_;
     MArray ignore_;
 };
@@ -401,12 +366,7 @@ namespace {
 // rock up to y = 4 (blocks 0 to 3) and air above.
 class SpawnCheckTest : public TestEntityWorld {
   protected:
-    static void SetUpTestSuite() {
-        TestCoreUp();
-        EnvelopeStaticInit();
-        MArrayInit( &app.blocks );
-        ASSERT_EQ( CubeDefsCreate(), SUCCESS );
-    }
+    static void SetUpTestSuite() { CollisionSuiteCreate(); }
     static void TearDownTestSuite() { CubeDefsDestroy(); }
 
     void SetUp() override {

@@ -78,6 +78,20 @@ class AlteredData {
         WriteFile( Data() / relative, content );
     }
 
+    // The wolf's main script swapped for a file of the wolf's own folder
+    // holding the given text.
+    void ReplaceWolfMainScript( const std::string &file, const std::string &text ) {
+        fs::path fixture = fs::path( Root() ) / "wolf_fixture";
+        fs::create_directories( fixture );
+        std::string model = Read( "models/wolf/main.json" );
+        const std::string from = "data\\\\scripts\\\\models\\\\wolf.sigil";
+        const std::string to = "data\\\\models\\\\wolf\\\\" + file;
+        model.replace( model.find( from ), from.size(), to );
+        WriteFile( fixture / "main.json", model );
+        WriteFile( fixture / file, text );
+        ReplaceModel( "wolf", fixture );
+    }
+
     std::string Read( const std::string &relative ) const {
         std::ifstream in( Data() / relative, std::ios::binary );
         std::stringstream ss;
@@ -511,15 +525,7 @@ class BrokenSentientLibrary : public TestWorld {
   protected:
     std::string DataRoot() override {
         // The wolf's main script calls a script nobody defines.
-        fs::path fixture = fs::path( data_.Root() ) / "wolf_fixture";
-        fs::create_directories( fixture );
-        std::string model = data_.Read( "models/wolf/main.json" );
-        const std::string from = "data\\\\scripts\\\\models\\\\wolf.sigil";
-        const std::string to = "data\\\\models\\\\wolf\\\\broken.sigil";
-        model.replace( model.find( from ), from.size(), to );
-        WriteFile( fixture / "main.json", model );
-        WriteFile( fixture / "broken.sigil", "script wolf_main() { no such routine; }\n" );
-        data_.ReplaceModel( "wolf", fixture );
+        data_.ReplaceWolfMainScript( "broken.sigil", "script wolf_main() { no such routine; }\n" );
         return data_.Root();
     }
 
@@ -537,15 +543,7 @@ TEST_F( BrokenSentientLibrary, LeavesTheServerLibraryUnloaded ) {
 class MainScriptWithParameters : public TestWorld {
   protected:
     std::string DataRoot() override {
-        fs::path fixture = fs::path( data_.Root() ) / "wolf_fixture";
-        fs::create_directories( fixture );
-        std::string model = data_.Read( "models/wolf/main.json" );
-        const std::string from = "data\\\\scripts\\\\models\\\\wolf.sigil";
-        const std::string to = "data\\\\models\\\\wolf\\\\parameters.sigil";
-        model.replace( model.find( from ), from.size(), to );
-        WriteFile( fixture / "main.json", model );
-        WriteFile( fixture / "parameters.sigil", "script wolf_main( steps : number ) { nop; }\n" );
-        data_.ReplaceModel( "wolf", fixture );
+        data_.ReplaceWolfMainScript( "parameters.sigil", "script wolf_main( steps : number ) { nop; }\n" );
         return data_.Root();
     }
 

@@ -1,0 +1,48 @@
+// Start-up shared by the benchmark programs: the thread manager and the error
+// log that every core call leans on. Header-only on purpose: each bench/bench_*.cpp
+// is a program of its own, so a shared .cpp here would become one too.
+#ifndef BENCH_SUPPORT_H
+#define BENCH_SUPPORT_H
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "cs_error.h"
+#include "cs_threads.h"
+
+// Brings the core up once per program; later calls return the first outcome.
+inline bool BenchCoreCreate() {
+    static const bool up = [] {
+        ThreadManagerInit();
+        ErrorInit();
+        return ThreadManagerCreate() == SUCCESS && ErrorCreate() == SUCCESS;
+    }();
+    return up;
+}
+
+// For the programs with nothing to report when the core cannot come up.
+inline void BenchCoreUp() {
+    if ( !BenchCoreCreate() ) {
+        abort();
+    }
+}
+
+// Seconds since start on the steady clock.
+inline double Seconds( std::chrono::steady_clock::time_point start ) {
+    return std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
+}
+
+// The median of the samples (the mean of the middle two for an even count), 0
+// for none.
+inline double Median( std::vector<double> values ) {
+    if ( values.empty() ) {
+        return 0.0;
+    }
+    std::sort( values.begin(), values.end() );
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[ middle ] : 0.5 * ( values[ middle - 1 ] + values[ middle ] );
+}
+
+#endif
