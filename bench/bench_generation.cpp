@@ -25,34 +25,14 @@
 #include "s_matter_descriptor.h"
 #include "s_world_generation.h"
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr double kGoalChunksPerSecond = 2300.0;
 // Columns of level-0 chunks on each side of the square; (127, 127) holds the
 // block (2038, 2038).
 constexpr int kSide = 12;
-
-void CoreUp() {
-    static bool up = false;
-    if ( !up ) {
-        up = true;
-        ThreadManagerInit();
-        ErrorInit();
-        // What start-up builds before any world: the block-form catalogue
-        // (a new game's columns pick their surface forms from it), the matter
-        // table and the script toolchain's tables (models and libraries).
-        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || MutexArrayCreate() != SUCCESS ||
-             CubeDefsCreate() != SUCCESS || MatterStaticCreate() != SUCCESS || ParserStaticCreate() != SUCCESS ) {
-            abort();
-        }
-        // The server's manifest, read once from the repository's data/.
-        ManifestInit( &server.manifest );
-        if ( ManifestCreate( &server.manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
-            abort();
-        }
-        MThreadStart( THREAD_ID_SERVER );
-    }
-}
 
 double LoadAverage() {
     double load = -1.0;
@@ -120,7 +100,7 @@ int64_t GenerateSquare() {
 }
 
 void BM_GenerateSurfaceChunks( benchmark::State &state ) {
-    CoreUp();
+    BenchWorldCoreUp();
     server.settings = { 0, false, 0.0f, false, false, false, true };
     MString games;
     MStringInit( &games );

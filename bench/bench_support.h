@@ -9,8 +9,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cs_cube_manipulation.h"
 #include "cs_error.h"
+#include "cs_manifest.h"
+#include "cs_ms_static.h"
+#include "cs_mutex_array.h"
 #include "cs_threads.h"
+#include "s_main.h"
+#include "s_matter_descriptor.h"
 
 // Brings the core up once per program; later calls return the first outcome.
 inline bool BenchCoreCreate() {
@@ -25,6 +31,29 @@ inline bool BenchCoreCreate() {
 // For the programs with nothing to report when the core cannot come up.
 inline void BenchCoreUp() {
     if ( !BenchCoreCreate() ) {
+        abort();
+    }
+}
+
+// For the world benchmarks, what start-up builds before any world as well: the
+// block-form catalogue (a new game's columns pick their surface forms from
+// it), the matter table, the script toolchain's tables (models and
+// libraries) and the server's manifest, read once from the repository's
+// data/. The calling thread becomes the server thread.
+inline void BenchWorldCoreUp() {
+    static const bool up = [] {
+        if ( !BenchCoreCreate() || MutexArrayCreate() != SUCCESS || CubeDefsCreate() != SUCCESS ||
+             MatterStaticCreate() != SUCCESS || ParserStaticCreate() != SUCCESS ) {
+            return false;
+        }
+        ManifestInit( &server.manifest );
+        if ( ManifestCreate( &server.manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
+            return false;
+        }
+        MThreadStart( THREAD_ID_SERVER );
+        return true;
+    }();
+    if ( !up ) {
         abort();
     }
 }

@@ -20,31 +20,11 @@
 #include "s_matter_descriptor.h"
 #include "s_world_generation.h"
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr double kGoalMiB = 1024.0;
-
-void CoreUp() {
-    static bool up = false;
-    if ( !up ) {
-        up = true;
-        ThreadManagerInit();
-        ErrorInit();
-        // What start-up builds before any world: the block-form catalogue
-        // (a new game's columns pick their surface forms from it), the matter
-        // table and the script toolchain's tables (models and libraries).
-        if ( ThreadManagerCreate() != SUCCESS || ErrorCreate() != SUCCESS || MutexArrayCreate() != SUCCESS ||
-             CubeDefsCreate() != SUCCESS || MatterStaticCreate() != SUCCESS || ParserStaticCreate() != SUCCESS ) {
-            abort();
-        }
-        // The server's manifest, read once from the repository's data/.
-        ManifestInit( &server.manifest );
-        if ( ManifestCreate( &server.manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
-            abort();
-        }
-        MThreadStart( THREAD_ID_SERVER );
-    }
-}
 
 double PeakResidentMiB() {
     struct rusage usage;
@@ -77,7 +57,7 @@ bool WorldLifeCycle( benchmark::State &state, const MString *games ) {
 }
 
 void BM_WorldCreateAndNewGame( benchmark::State &state ) {
-    CoreUp();
+    BenchWorldCoreUp();
     server.settings = { 0, false, 0.0f, false, false, false, true };
     MString games;
     MStringInit( &games );

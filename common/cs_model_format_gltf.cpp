@@ -1,6 +1,7 @@
 // Binary glTF import through the glTF library.
 #include "cs_model_format_gltf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -650,11 +651,41 @@ bool GltfReadOwnFile( std::vector<unsigned char> *out, std::string *err, const s
     return read;
 }
 
+// The library checks that the binary chunk fits the file without the 8 bytes
+// of that chunk's own header, so a short file makes it copy past the end. The
+// layout: a 12-byte file header whose third word is the total length, then
+// the JSON chunk (length, type, bytes), then the optional binary chunk
+// (length, type, bytes). True when each chunk lies inside the bytes read.
+static bool GltfBinaryChunksFit( const std::vector<unsigned char> &bytes ) {
+    const uint64_t size = bytes.size();
+    if ( size < 20 ) {
+        return true;  // too short for any chunk: the library refuses it
+    }
+    const uint64_t json_end = 20 + (uint64_t)MArrayUint8LoadUint32( &bytes[ 12 ] );
+    const uint64_t length = std::min<uint64_t>( MArrayUint8LoadUint32( &bytes[ 8 ] ), size );
+    if ( json_end >= length ) {
+        return true;  // no binary chunk, or a JSON chunk the library refuses
+    }
+    if ( json_end + 8 > length ) {
+        return false;
+    }
+    return json_end + 8 + (uint64_t)MArrayUint8LoadUint32( &bytes[ json_end ] ) <= length;
+}
+
 bool GltfGuardReadWholeFile( std::vector<unsigned char> *out, std::string *err, const std::string &path,
                              void *user_data ) {
     GltfFileGuard *guard = static_cast<GltfFileGuard *>( user_data );
     if ( path == guard->own_path ) {
-        return GltfReadOwnFile( out, err, path );
+        if ( !GltfReadOwnFile( out, err, path ) ) {
+            return false;
+        }
+        if ( !GltfBinaryChunksFit( *out ) ) {
+            if ( err != nullptr ) {
+                *err += "the binary chunk reaches past the end of the file";
+            }
+            return false;
+        }
+        return true;
     }
     if ( guard->refused.empty() ) {
         guard->refused = path;

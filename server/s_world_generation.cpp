@@ -518,12 +518,28 @@ static void PoolUnlock( SysMutex *lock ) {
     M_ASSERT( res == 0 );
 }
 
+// Both threads take elements from these pools: each allocation and free runs
+// under the pool's own lock.
+static int32_t PoolAllocateLocked( MPool *pool, SysMutex *lock, void **element ) {
+    PoolLock( lock );
+    const int32_t result = MPoolAllocate( pool, element, NULL );
+    PoolUnlock( lock );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static void PoolFreeLocked( MPool *pool, SysMutex *lock, void *element ) {
+    PoolLock( lock );
+    MPoolFree( pool, element );
+    PoolUnlock( lock );
+}
+
 int32_t WorldEntityAllocate( World *world, entity_t **entity ) {
     void *element = NULL;
-    PoolLock( world->entity_pool_lock );
-    const int32_t result = MPoolAllocate( &world->entity_pool, &element, NULL );
-    PoolUnlock( world->entity_pool_lock );
-    if ( result != SUCCESS ) {
+    if ( PoolAllocateLocked( &world->entity_pool, world->entity_pool_lock, &element ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -532,17 +548,12 @@ int32_t WorldEntityAllocate( World *world, entity_t **entity ) {
 }
 
 void WorldEntityFree( World *world, entity_t *entity ) {
-    PoolLock( world->entity_pool_lock );
-    MPoolFree( &world->entity_pool, entity );
-    PoolUnlock( world->entity_pool_lock );
+    PoolFreeLocked( &world->entity_pool, world->entity_pool_lock, entity );
 }
 
 int32_t WorldThreadContextAllocate( World *world, vm_thread_context_sentient_t **context ) {
     void *element = NULL;
-    PoolLock( world->thread_context_pool_lock );
-    const int32_t result = MPoolAllocate( &world->thread_context_pool, &element, NULL );
-    PoolUnlock( world->thread_context_pool_lock );
-    if ( result != SUCCESS ) {
+    if ( PoolAllocateLocked( &world->thread_context_pool, world->thread_context_pool_lock, &element ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -551,7 +562,5 @@ int32_t WorldThreadContextAllocate( World *world, vm_thread_context_sentient_t *
 }
 
 void WorldThreadContextFree( World *world, vm_thread_context_sentient_t *context ) {
-    PoolLock( world->thread_context_pool_lock );
-    MPoolFree( &world->thread_context_pool, context );
-    PoolUnlock( world->thread_context_pool_lock );
+    PoolFreeLocked( &world->thread_context_pool, world->thread_context_pool_lock, context );
 }
