@@ -101,10 +101,8 @@ int64_t GenerateSquare() {
 
 void BM_GenerateSurfaceChunks( benchmark::State &state ) {
     BenchWorldCoreUp();
-    server.settings = { 0, false, 0.0f, false, false, false, true };
     MString games;
-    MStringInit( &games );
-    if ( MStringCopyChars( &games, std::filesystem::temp_directory_path().c_str() ) != SUCCESS ) {
+    if ( !BenchWorldSettingsAndGamesFolder( &games ) ) {
         state.SkipWithError( "no games folder" );
         return;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "cs_cube_manipulation.h"
@@ -56,6 +57,15 @@ inline void BenchWorldCoreUp() {
     if ( !up ) {
         abort();
     }
+}
+
+// The world benchmarks' server settings (main procedures on, everything else
+// off) and a games folder in the system's temporary folder. False when the
+// folder's name cannot be held.
+inline bool BenchWorldSettingsAndGamesFolder( MString *games ) {
+    server.settings = { 0, false, 0.0f, false, false, false, true };
+    MStringInit( games );
+    return MStringCopyChars( games, std::filesystem::temp_directory_path().c_str() ) == SUCCESS;
 }
 
 // Seconds since start on the steady clock.

@@ -58,10 +58,8 @@ bool WorldLifeCycle( benchmark::State &state, const MString *games ) {
 
 void BM_WorldCreateAndNewGame( benchmark::State &state ) {
     BenchWorldCoreUp();
-    server.settings = { 0, false, 0.0f, false, false, false, true };
     MString games;
-    MStringInit( &games );
-    if ( MStringCopyChars( &games, std::filesystem::temp_directory_path().c_str() ) != SUCCESS ) {
+    if ( !BenchWorldSettingsAndGamesFolder( &games ) ) {
         state.SkipWithError( "no games folder" );
         return;
     }
