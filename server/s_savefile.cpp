@@ -268,20 +268,22 @@ int32_t SaveFileCreateNew( SaveFile *savefile, const MString *games_folder, cons
     }
     savefile->failed = false;
     savefile->keep_journal = false;
-    // An old game stays readable until the new one has committed once.
-    savefile->writing_new = PathExists( &savefile->path );
-    const MString *target = savefile->writing_new ? &savefile->new_path : &savefile->path;
-    if ( ! savefile->writing_new ) {
-        // A journal without its file belongs to nothing.
-        SysFileRemove( MStringText( &savefile->journal_path ) );
-    }
+    // The new file is made under another name, so that a kill while it is
+    // written never leaves a torn "shadow.sav". Without an old game it takes
+    // the name at once; an old game stays readable until the new one has
+    // committed once.
+    const bool old_game = PathExists( &savefile->path );
+    savefile->writing_new = true;
+    const MString *target = &savefile->new_path;
     savefile->handle = SysFileOpen( MStringText( target ), "w+b" );
     if ( savefile->handle == NULL ) {
+        savefile->writing_new = false;
         return SUCCESS;
     }
     if ( SaveFileConfigure( savefile, configuration ) != SUCCESS ) {
         CloseQuietly( savefile );
         SysFileRemove( MStringText( target ) );
+        savefile->writing_new = false;
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -302,17 +304,26 @@ int32_t SaveFileCreateNew( SaveFile *savefile, const MString *games_folder, cons
         MArrayDestroy( &zeros );
         CloseQuietly( savefile );
         SysFileRemove( MStringText( target ) );
+        savefile->writing_new = false;
         ERROR_PUSH_TRACE();
         return 1;
     }
-    const bool written = WriteAt( savefile->handle, 0, h, SAVEFILE_HEADER_SIZE ) &&
-                         WriteAt( savefile->handle, SAVEFILE_HEADER_SIZE, zeros.elements, zeros.nb_elements ) &&
-                         WriteAt( savefile->handle, catalog_offset, catalog_start, 8 ) &&
-                         SysFileFlush( savefile->handle ) == 0;
+    bool written = WriteAt( savefile->handle, 0, h, SAVEFILE_HEADER_SIZE ) &&
+                   WriteAt( savefile->handle, SAVEFILE_HEADER_SIZE, zeros.elements, zeros.nb_elements ) &&
+                   WriteAt( savefile->handle, catalog_offset, catalog_start, 8 ) &&
+                   SysFileFlush( savefile->handle ) == 0;
     MArrayDestroy( &zeros );
+    if ( written && ! old_game ) {
+        // A journal without its file belongs to nothing.
+        SysFileRemove( MStringText( &savefile->journal_path ) );
+        written = SysFileSync( savefile->handle ) == 0 &&
+                  SysFileRename( MStringText( target ), MStringText( &savefile->path ) ) == 0;
+        savefile->writing_new = ! written;
+    }
     if ( ! written ) {
         CloseQuietly( savefile );
         SysFileRemove( MStringText( target ) );
+        savefile->writing_new = false;
         return SUCCESS;
     }
     savefile->catalog_size = 8;
@@ -757,7 +768,8 @@ void SaveFileCommit( SaveFile *savefile, bool *ok ) {
     if ( savefile->failed || savefile->handle == NULL ) {
         return;
     }
-    if ( ! savefile->run_wrote && memcmp( savefile->header, savefile->committed_header, SAVEFILE_HEADER_SIZE ) == 0 ) {
+    if ( ! savefile->run_wrote && ! savefile->writing_new &&
+         memcmp( savefile->header, savefile->committed_header, SAVEFILE_HEADER_SIZE ) == 0 ) {
         *ok = true;
         return;
     }

@@ -10,6 +10,7 @@
 // scripts/crash_test runs 200.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -104,7 +105,12 @@ TEST_F( SaveFileCrashTest, EveryKillLeavesTheLastCommitOrTheOneInFlight ) {
     const std::string folder = TestTempDir();
     const std::string path = folder + "/shadow.sav";
     std::mt19937 random( 20261212 );
-    std::uniform_int_distribution<int> delay_us( 0, 80000 );
+    // The kill comes after 0, 1 or 2 reports and a random part of a commit's
+    // time, measured as the trials go, so that every build, however slow,
+    // is killed as often inside a commit as between two.
+    std::uniform_int_distribution<int> reports_first( 0, 2 );
+    std::uniform_real_distribution<double> part_of_commit( 0.0, 1.5 );
+    double commit_seconds = 0.03;
     int64_t last = 0;  // the last commit known to be in the file
     int32_t in_flight_found = 0;
     int32_t journals_found = 0;
@@ -120,13 +126,26 @@ TEST_F( SaveFileCrashTest, EveryKillLeavesTheLastCommitOrTheOneInFlight ) {
             CommitForever( folder, fds[ 1 ] );
         }
         close( fds[ 1 ] );
-        usleep( (useconds_t)delay_us( random ) );
+        int32_t reported = 0;
+        const int wait_for = reports_first( random );
+        auto previous = std::chrono::steady_clock::now();
+        for ( int r = 0; r < wait_for; r++ ) {
+            if ( read( fds[ 0 ], &reported, sizeof( reported ) ) != (ssize_t)sizeof( reported ) ) {
+                break;
+            }
+            last = reported;
+            const auto now = std::chrono::steady_clock::now();
+            if ( r > 0 ) {
+                commit_seconds = 0.5 * commit_seconds + 0.5 * std::chrono::duration<double>( now - previous ).count();
+            }
+            previous = now;
+        }
+        usleep( (useconds_t)( 1e6 * commit_seconds * part_of_commit( random ) ) );
         kill( child, SIGKILL );
         int status = 0;
         ASSERT_EQ( child, waitpid( child, &status, 0 ) );
         ASSERT_TRUE( WIFSIGNALED( status ) ) << "trial " << trial << ": the child ended on its own with "
                                              << ( WIFEXITED( status ) ? WEXITSTATUS( status ) : -1 );
-        int32_t reported = 0;
         while ( read( fds[ 0 ], &reported, sizeof( reported ) ) == (ssize_t)sizeof( reported ) ) {
             last = reported;
         }
