@@ -565,4 +565,96 @@ TEST_F( SaveFileTest, AFailedWriteKeepsTheLastCommit ) {
     EXPECT_EQ( Payload( 100, 7 ), Load( { 5, 3, 9, 0 }, &found ) );
 }
 
+// A commit whose journal was made but whose copy into the file stopped half
+// way (the file may not grow past a limit the journal stays under): the file
+// is a mix until the next open, which finishes the commit from the journal.
+TEST_F( SaveFileTest, AnInterruptedCopyIsFinishedByTheNextOpen ) {
+    CreateNew();
+    for ( int16_t i = 0; i < 3; i++ ) {
+        Save( { i, 0, 0, 0 }, Payload( 70000, (uint8_t)i ) );
+    }
+    Commit();
+    const std::vector<uint8_t> first = FileBytes();
+    fflush( NULL );
+    const pid_t child = fork();
+    ASSERT_GE( child, 0 );
+    if ( child == 0 ) {
+        signal( SIGXFSZ, SIG_IGN );
+        const rlim_t limit_bytes = (rlim_t)first.size() + 10000;
+        struct rlimit limit = { limit_bytes, limit_bytes };
+        setrlimit( RLIMIT_FSIZE, &limit );
+        bool ok = true;
+        const std::vector<uint8_t> in_place = Payload( 70000, 200 );
+        const std::vector<uint8_t> appended = Payload( 20000, 201 );
+        const ucid_t a = { 0, 0, 0, 0 };
+        const ucid_t d = { 9, 9, 9, 0 };
+        SaveFileWriteChunk( &sf_, &a, in_place.data(), (int32_t)in_place.size(), &ok );
+        SaveFileWriteChunk( &sf_, &d, appended.data(), (int32_t)appended.size(), &ok );
+        savefile_world_state_t state = {};
+        state.tick = 2;
+        SaveFileSetWorldState( &sf_, &state );
+        bool committed = true;
+        SaveFileCommit( &sf_, &committed );
+        const bool kept = sf_.keep_journal;
+        SaveFileClose( &sf_ );
+        _exit( ok && ! committed && kept ? 0 : 1 );
+    }
+    int status = 0;
+    ASSERT_EQ( child, waitpid( child, &status, 0 ) );
+    ASSERT_TRUE( WIFEXITED( status ) );
+    ASSERT_EQ( 0, WEXITSTATUS( status ) ) << "the copy must stop half way and keep its journal";
+    EXPECT_NE( first, FileBytes() ) << "the file is a mix of two commits until it is opened";
+    // This process's copy of the record must not tidy the child's journal
+    // away when it closes: in the game there is only the one record.
+    sf_.keep_journal = true;
+    Reopen();
+    savefile_world_state_t state = {};
+    SaveFileGetWorldState( &sf_, &state );
+    EXPECT_EQ( 2, state.tick );
+    bool found = false;
+    EXPECT_EQ( Payload( 70000, 200 ), Load( { 0, 0, 0, 0 }, &found ) );
+    EXPECT_EQ( Payload( 20000, 201 ), Load( { 9, 9, 9, 0 }, &found ) );
+    EXPECT_EQ( Payload( 70000, 1 ), Load( { 1, 0, 0, 0 }, &found ) );
+    SaveFileClose( &sf_ );
+    EXPECT_FALSE( std::filesystem::exists( Path() + ".journal" ) ) << "a finished journal is removed";
+}
+
+// A journal beside a file it was not made for (another game copied in its
+// place) is never replayed onto it.
+TEST_F( SaveFileTest, AJournalOfAnotherFileIsDropped ) {
+    CreateNew();
+    Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+    Commit();
+    SaveFileClose( &sf_ );
+    const std::vector<uint8_t> other_game = FileBytes();
+    // A journal that checks out in itself: a header entry of bytes 0..8.
+    std::vector<uint8_t> body;
+    PutLE( body, 0, 8 );
+    PutLE( body, 8, 4 );
+    PutLE( body, 0, 4 );
+    for ( int i = 0; i < 8; i++ ) {
+        body.push_back( 'Z' );
+    }
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for ( uint8_t b : body ) {
+        hash = ( hash ^ b ) * 0x100000001b3ull;
+    }
+    std::vector<uint8_t> journal;
+    for ( char c : std::string( "VLD jrnl" ) ) {
+        journal.push_back( (uint8_t)c );
+    }
+    PutLE( journal, 1, 4 );
+    PutLE( journal, 1, 4 );
+    PutLE( journal, body.size(), 8 );
+    PutLE( journal, 0, 8 );
+    PutLE( journal, 1u << 30, 8 );
+    PutLE( journal, 1, 8 );  // header hashes of some other file
+    PutLE( journal, 2, 8 );
+    PutLE( journal, hash, 8 );
+    journal.insert( journal.end(), body.begin(), body.end() );
+    WriteFileBytes( Path() + ".journal", journal );
+    Reopen();
+    EXPECT_EQ( other_game, FileBytes() );
+}
+
 }  // namespace
