@@ -108,6 +108,7 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
         return;
     }
     int64_t total = 0;
+    int64_t level0_nodes = 0;
     for ( auto _ : state ) {
         state.PauseTiming();
         if ( !NewGame( &games ) ) {
@@ -117,6 +118,7 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
         state.ResumeTiming();
         const int64_t chunks = GenerateSquare( layers );
         state.PauseTiming();
+        level0_nodes += server.world.chunk3d_counts[ 0 ];
         EndGame();
         state.ResumeTiming();
         if ( chunks < 0 ) {
@@ -128,6 +130,9 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
     MStringDestroy( &games );
     state.counters[ "chunks_per_second" ] = benchmark::Counter( (double)total, benchmark::Counter::kIsRate );
     state.counters[ "goal_chunks_per_second" ] = kGoalChunksPerSecond;
+    // Every level-0 node the square made, prerequisites and neighbours
+    // included, per requested surface chunk.
+    state.counters[ "level0_nodes_per_chunk" ] = total > 0 ? (double)level0_nodes / (double)total : 0.0;
     state.counters[ "load_average" ] = LoadAverage();
 }
 

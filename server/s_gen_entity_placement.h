@@ -75,7 +75,9 @@ int32_t GetPositionOnTopGlobal( int32_t entity_type, int32_t model_variant, int3
 // Stands a new entity on the terrain of column (subx, subz) of chunk (level
 // 0; col its column chunk) and creates it there when the surface lies in this
 // chunk. *handled is true when the entity was created or belongs to another
-// chunk, false when the creation was refused (no entity is left behind). 0/1.
+// chunk, false when the creation was refused (no entity is left behind). The
+// chunk's entity lists must be there: it has its entities layer, or it is the
+// chunk whose entities this thread is generating. 0/1.
 int32_t PutEntityOnTop( Chunk3d *chunk, const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx,
                         float fx, int32_t subz, float fz, float yaw, float fy, bool *handled );
 

@@ -281,6 +281,8 @@ int32_t FillWithEntitiesOnTop( Chunk3d *chunk, const Chunk2d *col, int32_t entit
     return SUCCESS;
 }
 
+static int32_t Chunk3dGenerateEntitiesLevelZero( Chunk3d *chunk, uint32_t *generator );
+
 int32_t Chunk3dGenerateEntities( Chunk3d *chunk, int64_t timestamp ) {
     if ( Chunk3dGetOrLoadOrGenerateAllPrerequisitesForEntities( chunk, timestamp ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -289,25 +291,40 @@ int32_t Chunk3dGenerateEntities( Chunk3d *chunk, int64_t timestamp ) {
     uint32_t generator[ RANDOM_STATE_WORDS ];
     RandomStateSeed( generator, chunk->seed );
     if ( chunk->ucid.m == 0 ) {
-        const Chunk2d *col = chunk->chunk2d;
-        const int32_t bottom = CHUNK_SIDE * chunk->ucid.cy;
-        if ( col->terrain_y_min <= bottom + CHUNK_SIDE - 1 && col->terrain_y_max + 1 >= bottom ) {
-            for ( int32_t row = 0; row < SCATTER_ROWS; row++ ) {
-                const scatter_row_t *r = &scatter_table[ row ];
-                if ( ! r->on ) {
-                    continue;
-                }
-                if ( FillWithEntitiesOnTop( chunk, col, r->entity_type, r->forest ? col->forest_map : col->grass_map,
-                                            generator, r->frequency ) != SUCCESS ) {
-                    ERROR_PUSH_TRACE();
-                    return 1;
-                }
-            }
+        // Structure entities are created into the same lists as the scatter's.
+        Chunk3d *outer = entities_in_generation;
+        entities_in_generation = chunk;
+        const int32_t result = Chunk3dGenerateEntitiesLevelZero( chunk, generator );
+        entities_in_generation = outer;
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
-        // The entities of structure instances join here once templates
-        // exist; until then no instance list holds any.
     }
     Chunk3dAddLayers( chunk, CHUNK3D_LAYER_ENTITIES );
+    return SUCCESS;
+}
+
+// The scatter when the surface band of the column chunk meets the chunk,
+// then the entities of the structure instances that reach it.
+static int32_t Chunk3dGenerateEntitiesLevelZero( Chunk3d *chunk, uint32_t *generator ) {
+    const Chunk2d *col = chunk->chunk2d;
+    const int32_t bottom = CHUNK_SIDE * chunk->ucid.cy;
+    if ( col->terrain_y_min <= bottom + CHUNK_SIDE - 1 && col->terrain_y_max + 1 >= bottom ) {
+        for ( int32_t row = 0; row < SCATTER_ROWS; row++ ) {
+            const scatter_row_t *r = &scatter_table[ row ];
+            if ( ! r->on ) {
+                continue;
+            }
+            if ( FillWithEntitiesOnTop( chunk, col, r->entity_type, r->forest ? col->forest_map : col->grass_map,
+                                        generator, r->frequency ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+        }
+    }
+    // The entities of structure instances join here once templates exist;
+    // until then no instance list holds any.
     return SUCCESS;
 }
 
