@@ -126,6 +126,14 @@ static bool ReadHeader( Reader &r, int32_t element_size, int32_t min_bytes, int3
     return true;
 }
 
+// Room for count elements without giving back what a pool record kept.
+static int32_t Reserve( MArray *array, int32_t count ) {
+    if ( count <= array->nb_elements_max ) {
+        return SUCCESS;
+    }
+    return MArraySetSize( array, count );
+}
+
 // --- Multilinks -------------------------------------------------------------------------
 
 static void WriteMultilink( Writer &w, const multilink_t *multilink ) {
@@ -219,7 +227,7 @@ static int32_t ReadLinks( Reader &r, MArray *links, bool terrain_parents ) {
     if ( ! ReadHeader( r, ENTITY_LINK_SAVED_SIZE, ENTITY_LINK_SAVED_SIZE, &count ) ) {
         return SUCCESS;
     }
-    if ( MArraySetSize( links, count ) != SUCCESS ) {
+    if ( Reserve( links, count ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -285,7 +293,7 @@ static int32_t ReadHolders( Reader &r, MArray *holders ) {
     if ( ! ReadHeader( r, MULTILINK_RECORD_SIZE, MULTILINK_RECORD_SIZE, &count ) ) {
         return SUCCESS;
     }
-    if ( MArraySetSize( holders, count ) != SUCCESS ) {
+    if ( Reserve( holders, count ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -317,7 +325,7 @@ static int32_t ReadHandles( Reader &r, MArray *handles ) {
     if ( ! ReadHeader( r, ENTITY_HANDLE_SAVED_SIZE, ENTITY_HANDLE_SAVED_SIZE, &count ) ) {
         return SUCCESS;
     }
-    if ( MArraySetSize( handles, count ) != SUCCESS ) {
+    if ( Reserve( handles, count ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -599,7 +607,7 @@ static int32_t ReadThreads( Reader &r, entity_t *entity ) {
         r.Refuse();
         return SUCCESS;
     }
-    if ( MArraySetSize( &entity->thread_pointers, count ) != SUCCESS ) {
+    if ( Reserve( &entity->thread_pointers, count ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

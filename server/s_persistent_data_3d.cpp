@@ -162,7 +162,7 @@ int32_t EntityArrayDeserialize( MArray *entity_array, const MArray *bytes, int32
         *valid = false;
         return SUCCESS;
     }
-    if ( MArraySetSize( entity_array, count ) != SUCCESS ) {
+    if ( count > entity_array->nb_elements_max && MArraySetSize( entity_array, count ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -345,7 +345,7 @@ static int32_t ReadSoundHandles( MArray *handles, const MArray *bytes, int32_t *
         return SUCCESS;
     }
     MArrayEmpty( handles );
-    if ( MArraySetSize( handles, count ) != SUCCESS ) {
+    if ( count > handles->nb_elements_max && MArraySetSize( handles, count ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

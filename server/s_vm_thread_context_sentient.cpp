@@ -217,7 +217,7 @@ int32_t vm_thread_context_sentient_tDeserialize( vm_thread_context_sentient_t *c
         *valid = false;
         return SUCCESS;
     }
-    if ( MArraySetSize( &context->selected_items, count ) != SUCCESS ) {
+    if ( count > context->selected_items.nb_elements_max && MArraySetSize( &context->selected_items, count ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

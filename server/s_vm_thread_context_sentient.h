@@ -64,7 +64,7 @@ void vm_thread_context_sentient_tDestroy( vm_thread_context_sentient_t *context 
 #define SELECTED_ITEM_RECORD_SIZE 72
 // The fewest bytes a saved context takes: every header and fixed field of the
 // base context and of the selection, with empty arrays and texts.
-#define VM_THREAD_CONTEXT_SENTIENT_MIN_BYTES 960
+#define VM_THREAD_CONTEXT_SENTIENT_MIN_BYTES 958
 
 // Appends the serialized form. 0/1.
 int32_t vm_thread_context_sentient_tSerialize( const vm_thread_context_sentient_t *context, MArray *bytes );

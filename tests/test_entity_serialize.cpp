@@ -1,0 +1,721 @@
+// Saved forms: entity records, their relations and script threads, and the
+// chunk payloads that hold them; what the readers refuse from a save file
+// that came from elsewhere.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cs_cube_manipulation.h"
+#include "cs_marray_uint8.h"
+#include "cs_terrain.h"
+#include "s_chunk_sounds.h"
+#include "s_entity.h"
+#include "s_entity_link.h"
+#include "s_entity_scripting.h"
+#include "s_entity_serialize.h"
+#include "s_entity_server_model.h"
+#include "s_persistent_data_3d.h"
+#include "test_entity_support.h"
+#include "test_support.h"
+
+namespace {
+
+const ucid_t kHere = { 3, 1, 4, 0 };
+
+int64_t ReadLE( const MArray *bytes, int32_t offset, int32_t count ) {
+    uint64_t value = 0;
+    for ( int32_t i = count - 1; i >= 0; i-- ) {
+        value = ( value << 8 ) | ( (const uint8_t *)bytes->elements )[ offset + i ];
+    }
+    if ( count < 8 && ( value >> ( 8 * count - 1 ) ) & 1 ) {
+        value |= ~0ull << ( 8 * count );  // sign-extend
+    }
+    return (int64_t)value;
+}
+
+void PatchLE( MArray *bytes, int32_t offset, uint64_t value, int32_t count ) {
+    for ( int32_t i = 0; i < count; i++ ) {
+        ( (uint8_t *)bytes->elements )[ offset + i ] = (uint8_t)( value >> ( 8 * i ) );
+    }
+}
+
+uint32_t FloatBits( float f ) {
+    uint32_t bits;
+    memcpy( &bits, &f, 4 );
+    return bits;
+}
+
+entity_link_t OfflineLink( int32_t type, int32_t extra, const ucid_t &ucid, int32_t index, uint8_t list ) {
+    entity_link_t link;
+    memset( (void *)&link, 0, sizeof( link ) );
+    link.type = type;
+    link.extra = extra;
+    link.multilink = MultilinkOfflineEntity( &ucid, index, list );
+    return link;
+}
+
+entity_link_t OfflineBlockLink( int32_t type, const ucid_t &ucid, int32_t block ) {
+    entity_link_t link;
+    memset( (void *)&link, 0, sizeof( link ) );
+    link.type = type;
+    link.extra = -1;
+    link.multilink.is_block = 1;
+    link.multilink.link.blac.ucid = ucid;
+    link.multilink.link.blac.block_index = block;
+    return link;
+}
+
+selected_item_t Item( int32_t type ) {
+    selected_item_t item;
+    memset( (void *)&item, 0, sizeof( item ) );
+    item.type = type;
+    for ( int32_t i = 0; i < 4; i++ ) {
+        item.vector[ i ] = 0.5f * (float)( i + type );
+    }
+    item.value = 40 + type;
+    return item;
+}
+
+int32_t UsedThreadContexts( World *world ) { return world->thread_context_pool.total_count; }
+
+}  // namespace
+
+// Entities made from the pool by the test; every one goes back through
+// EntityArrayEmpty at the end, so the pools' counts must return to zero.
+class EntityBytes : public TestEntityWorld {
+  protected:
+    void SetUp() override {
+        TestEntityWorld::SetUp();
+        MArrayCreate( &owned_, (int32_t)sizeof( entity_t * ), NULL );
+    }
+
+    void TearDown() override {
+        EntityArrayEmpty( &owned_ );
+        MArrayDestroy( &owned_ );
+        EXPECT_EQ( 0, world()->entity_pool.total_count ) << "entity records not given back";
+        EXPECT_EQ( 0, UsedThreadContexts( world() ) ) << "thread contexts not given back";
+        TestEntityWorld::TearDown();
+    }
+
+    entity_t *Fresh() {
+        entity_t *e = nullptr;
+        EXPECT_EQ( SUCCESS, WorldEntityAllocate( world(), &e ) );
+        EXPECT_EQ( SUCCESS, MArrayAppend( &owned_, &e ) );
+        return e;
+    }
+
+    // An apple that every check accepts.
+    entity_t *Plain() {
+        entity_t *e = Fresh();
+        e->type = 3;
+        e->model_variant = 0;
+        e->body_position = BODY_POSITION_UPRIGHT;
+        e->matters.matter1.matter_id = 4;
+        e->matters.matter2.matter_id = 4;
+        e->matters.mass = 0.2f;
+        e->position[ 0 ] = 1.5f;
+        e->position[ 1 ] = 15.75f;
+        e->position[ 2 ] = 0.0f;
+        return e;
+    }
+
+    entity_t *Sentient() {
+        entity_t *e = Plain();
+        e->type = 1;
+        e->flags |= ENTITY_FLAG_SENTIENT;
+        EXPECT_EQ( SUCCESS, EntityModifyMakeSentientDirect( e, 0 ) );
+        return e;
+    }
+
+    vm_thread_context_sentient_t *AddThread( entity_t *e, int32_t entry, int32_t state ) {
+        vm_thread_context_sentient_t *thread = nullptr;
+        EXPECT_EQ( SUCCESS, WorldThreadContextAllocate( world(), &thread ) );
+        vm_thread_context_base_tInitScalar( &thread->base );
+        EXPECT_EQ( SUCCESS, vm_thread_context_base_tStartScalar( &thread->base, entry, ACTION_ON_RETURN_RELAUNCH ) );
+        thread->base.state = state;
+        EXPECT_EQ( SUCCESS, MArrayAppend( &e->thread_pointers, &thread ) );
+        return thread;
+    }
+
+    // Reads bytes into a fresh record; the record stays owned by the test.
+    entity_t *Read( const MArray *bytes, bool *valid, int32_t *cursor_out = nullptr ) {
+        entity_t *e = Fresh();
+        int32_t cursor = 0;
+        *valid = true;
+        EXPECT_EQ( SUCCESS, EcCoreDeserialize( e, bytes, &cursor, valid ) );
+        if ( cursor_out != nullptr ) {
+            *cursor_out = cursor;
+        }
+        return e;
+    }
+
+    MArray owned_;
+};
+
+// --- Layout ------------------------------------------------------------------------------
+
+TEST_F( EntityBytes, NonSentientIsFixedPartFiveHeadersElementsAndCommands ) {
+    entity_t *e = Plain();
+    const entity_link_t parent = OfflineLink( LINK_HOLD, 1, kHere, 2, NEID_LIST_VOLATILE );
+    const entity_link_t child = OfflineLink( LINK_CONTAIN, -1, kHere, 3, NEID_LIST_STABLE );
+    const multilink_t holder = MultilinkOfflineEntity( &kHere, 4, NEID_LIST_VOLATILE );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &e->parent_links, &parent ) );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &e->child_links, &child ) );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &e->links_ref_parent, &holder ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &e->sounds, 7 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &e->sounds, 8 ) );
+    const uint16_t tag[ 2 ] = { 0x0012, 0x3456 };
+    ASSERT_EQ( SUCCESS, MArrayAppendMany( &e->tags, tag, 2 ) );
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
+    // 284 + 40 + (28 + 28 + 20 + 2 x 4 + 2 x 2) + 20.
+    EXPECT_EQ( 432, bytes.array.nb_elements );
+
+    struct Field {
+        int32_t offset, size;
+        int64_t expected;
+        const char *name;
+    };
+    const Field fields[] = {
+        { 8, 4, 3, "type after the 8 flag bytes" },
+        { 12, 4, FloatBits( 1.5f ), "position x at 12" },
+        { 16, 4, FloatBits( 15.75f ), "position y at 16" },
+        { 77, 2, 4, "matter1 id after three floats of matter1 (65 + 12)" },
+        { 93, 2, 4, "matter2 id at 81 + 12" },
+        { 276, 4, 1, "body position at 276" },
+        { 284, 4, 1, "parent link count at 284" },
+        { 288, 4, 28, "a saved link is 28 bytes whatever its memory size" },
+        { 292, 4, LINK_HOLD, "link type first" },
+        { 296, 4, 1, "then extra" },
+        { 300, 1, 0, "saved multilinks are offline" },
+        { 301, 1, 0, "an entity, not a block" },
+        { 302, 2, 0, "padding zero" },
+        { 304, 2, 3, "ucid cx" },
+        { 306, 2, 1, "ucid cy" },
+        { 308, 2, 4, "ucid cz" },
+        { 310, 2, 0, "ucid level" },
+        { 312, 4, 2, "entity index" },
+        { 316, 1, 0, "volatile list" },
+        { 317, 3, 0, "padding zero" },
+        { 320, 4, 1, "child link count" },
+        { 352, 1, 1, "child link in the stable list (328 + 8 + 16)" },
+        { 356, 4, 1, "holder count" },
+        { 360, 4, 20, "a holder is a 20-byte multilink" },
+        { 384, 4, 2, "sound count" },
+        { 388, 4, 4, "sound element size" },
+        { 400, 4, 2, "tag word count" },
+        { 404, 4, 2, "tag element size" },
+        { 408, 2, 0x0012, "first tag word" },
+        { 412, 4, 0, "commands follow the tags directly" },
+    };
+    for ( const Field &f : fields ) {
+        EXPECT_EQ( f.expected, ReadLE( &bytes.array, f.offset, f.size ) & ( f.size == 8 ? ~0ll : ( 1ll << ( 8 * f.size ) ) - 1 ) )
+            << f.name;
+    }
+}
+
+TEST_F( EntityBytes, EmptyPlainEntityIs344Bytes ) {
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, EcCoreSerialize( Plain(), &bytes.array ) );
+    EXPECT_EQ( 284 + 40 + 20, bytes.array.nb_elements );
+    EXPECT_EQ( ENTITY_RECORD_MIN_SIZE, bytes.array.nb_elements );
+}
+
+TEST_F( EntityBytes, SentientWithoutThreadsWritesCountZeroThenFour ) {
+    entity_t *e = Sentient();
+    ByteArray parser;
+    ASSERT_EQ( SUCCESS, parser_tSerialize( &e->parser, &parser.array ) );
+    const int32_t p = parser.array.nb_elements;
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
+    // Fixed part, five headers, the unconfigured skill set (header + bit
+    // count: 12), two empty handle headers (16), the parser, thread header (8),
+    // three handlers and the mask (16), commands (20).
+    EXPECT_EQ( 284 + 40 + 12 + 16 + p + 8 + 16 + 20, bytes.array.nb_elements );
+    const int32_t threads = 284 + 40 + 12 + 16 + p;
+    EXPECT_EQ( 0, ReadLE( &bytes.array, threads, 4 ) ) << "thread count";
+    EXPECT_EQ( 4, ReadLE( &bytes.array, threads + 4, 4 ) ) << "then the element size 4";
+    EXPECT_EQ( -1, ReadLE( &bytes.array, threads + 8, 4 ) ) << "no handler";
+}
+
+TEST_F( EntityBytes, LinkArrayOfElementSizeTwentyClearsValid ) {
+    entity_t *e = Plain();
+    e->creation_tick = 1234;
+    const entity_link_t parent = OfflineLink( LINK_HOLD, 1, kHere, 2, NEID_LIST_VOLATILE );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &e->parent_links, &parent ) );
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
+    PatchLE( &bytes.array, 288, 20, 4 );
+    bool valid = true;
+    entity_t *read = Read( &bytes.array, &valid );
+    EXPECT_FALSE( valid );
+    EXPECT_EQ( 0, read->parent_links.nb_elements ) << "nothing read past the refused header";
+    EXPECT_EQ( 1234, read->creation_tick ) << "the fixed part was read before";
+}
+
+TEST_F( EntityBytes, CutAfterTheFixedPartKeepsTheFixedFields ) {
+    entity_t *e = Plain();
+    e->stand_up_delay = 77;
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
+    MArrayTruncate( &bytes.array, 284 );
+    bool valid = true;
+    entity_t *read = Read( &bytes.array, &valid );
+    EXPECT_FALSE( valid );
+    EXPECT_EQ( 77, read->stand_up_delay );
+    EXPECT_EQ( 3, read->type );
+}
+
+// --- Round trip --------------------------------------------------------------------------
+
+TEST_F( EntityBytes, RoundTripKeepsEverySavedField ) {
+    entity_t *e = Sentient();
+    e->flags |= ENTITY_FLAG_HAS_WRITTEN_SPELLS | ENTITY_FLAG_MODEL_HAS_EYES | ENTITY_FLAG_ALIVE | ( 1ull << 40 );
+    ASSERT_EQ( SUCCESS, EntityModifyMakeWrittenSpellsDirect( e, 0 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &e->written_spells.byte_code, 1 ) );
+    for ( int32_t i = 0; i < 3; i++ ) {
+        e->position[ i ] = 0.25f + (float)i;
+        e->contact_offset[ i ] = -1.0f - (float)i;
+        e->speed[ i ] = 0.001f * (float)( i + 1 );
+        e->push[ i ] = -0.002f * (float)( i + 1 );
+        e->eye[ i ] = 1.5f + (float)i;
+    }
+    e->push_ticks = 33;
+    e->matters = { 2.5f, { 1.0f, 1.5f, 0.25f, 3, 1 }, { 0.5f, 0.0f, 1.0f, 16, 2 }, 36.6f, 12.0f };
+    const float orientation[ 4 ] = { 90.0f, 0.0f, 1.0f, 0.0f };
+    memcpy( e->orientation, orientation, sizeof( orientation ) );
+    e->creation_tick = 1;
+    e->last_move_tick = 1ll << 40;
+    e->last_simulation_tick = -1;
+    e->last_slow_simulation_tick = 99;
+    e->flying = 1;
+    e->sleep_countdown = 3.5f;
+    e->idle_days = 0.125f;
+    e->poisoned = 1;
+    e->poisoned_announced = 2;
+    e->hunger = 32768;
+    e->hunger_announced = 4;
+    e->damaged = 5;
+    e->damaged_announced = 6;
+    e->sleepy = 7;
+    e->sleepy_announced = 8;
+    e->stamina = 65535;
+    e->spirit = 10;
+    e->step_counter = 11;
+    e->reserved_state = 3;
+    e->gravity = 1;
+    e->energy = -5;
+    e->energy_hold = 12;
+    e->element_mask = 0x81;
+    e->burning = 13;
+    e->hand_busy_ticks[ 0 ] = 14;
+    e->hand_busy_ticks[ 1 ] = 15;
+    e->uuid = { 0x01020304u, 0x05060708u, 0x090a0b0cu, 0x0d0e0f10u };
+    e->capabilities = 0x41;
+    e->conscious = 0;
+    e->walk_phase = 0.75f;
+    for ( int32_t i = 0; i < ENTITY_WALK_STATE_VALUES; i++ ) {
+        e->walk_state[ i ] = (float)i / 8.0f;
+    }
+    e->head_tilt = -0.5f;
+    e->body_position = 5;
+    e->stand_up_delay = 21;
+    e->commands = { 0x40, 0.5f, -0.25f, 1, 1, 2 };
+    e->log_level = 3;
+    e->latest_state_modification = ENTITY_STATE_TELEPORT;
+    const entity_link_t links[ 3 ] = { OfflineLink( LINK_HOLD, 2, kHere, 0, NEID_LIST_STABLE ),
+                                       OfflineBlockLink( LINK_SUPPORT_TERRAIN, kHere, 4095 ),
+                                       OfflineLink( LINK_CUT, -1, { 255, 63, 255, 0 }, 12, NEID_LIST_VOLATILE ) };
+    for ( const entity_link_t &l : links ) {
+        ASSERT_EQ( SUCCESS, MArrayAppend( &e->parent_links, &l ) );
+    }
+    ASSERT_EQ( SUCCESS, MArrayAppend( &e->child_links, &links[ 2 ] ) );
+    const multilink_t holder = MultilinkOfflineEntity( &kHere, 9, NEID_LIST_STABLE );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &e->links_ref_parent, &holder ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &e->sounds, 3 ) );
+    const uint16_t tags[ 5 ] = { 0x8001, 0xC001, 1, 0xABCD, 0x0000 };
+    ASSERT_EQ( SUCCESS, MArrayAppendMany( &e->tags, tags, 4 ) );
+    ASSERT_EQ( SUCCESS, MBitFieldConfigure( &e->skill_set, 35 ) );
+    MARRAY_AT( &e->skill_set.words, uint64_t, 0 ) = 0x500000003ull;
+    entity_handle_t handles[ 2 ];
+    memset( (void *)handles, 0, sizeof( handles ) );
+    handles[ 0 ].multilink = MultilinkOfflineEntity( &kHere, 0, NEID_LIST_STABLE );
+    handles[ 0 ].handle_id = 0;
+    handles[ 0 ].count = 2;
+    const ucid_t none = { 0, 0, 0, 0 };
+    handles[ 1 ].multilink = MultilinkOfflineEntity( &none, -1, NEID_LIST_VOLATILE );  // dead
+    handles[ 1 ].handle_id = 3;
+    handles[ 1 ].count = 1;
+    ASSERT_EQ( SUCCESS, MArrayAppendMany( &e->links_ref_child, handles, 2 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &e->menu_entity_handles, 3 ) );
+    e->event_handlers[ 0 ] = 17;
+    e->event_handlers[ 2 ] = 40;
+    e->event_running_mask = 4;
+    vm_thread_context_sentient_t *t1 = AddThread( e, 1, THREAD_RUNNING );
+    AddThread( e, 5, -3 );
+    selected_item_t items[ 4 ] = { Item( 1 ), Item( 2 ), Item( 3 ), Item( 4 ) };
+    items[ 0 ].handle_id = 3;
+    items[ 1 ].ucid = kHere;
+    items[ 1 ].block_x = 15;
+    items[ 1 ].block_y = 0;
+    items[ 1 ].block_z = 7;
+    items[ 2 ].position = { kHere, { 0.5f, 15.5f, 8.0f } };
+    items[ 3 ].handle_id = 0;
+    for ( int32_t i = 0; i < 10; i++ ) {
+        items[ 3 ].offsets[ i ] = (float)i - 4.5f;
+    }
+    ASSERT_EQ( SUCCESS, MArrayAppendMany( &t1->selected_items, items, 4 ) );
+    t1->selected_items_iterator = 2;
+    t1->selected_items_counter = 4;
+
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
+    bool valid = true;
+    int32_t cursor = 0;
+    entity_t *r = Read( &bytes.array, &valid, &cursor );
+    ASSERT_TRUE( valid );
+    EXPECT_EQ( bytes.array.nb_elements, cursor ) << "the whole record is read";
+
+    EXPECT_EQ( e->flags, r->flags );
+    EXPECT_EQ( e->type, r->type );
+    EXPECT_EQ( 0, memcmp( e->position, r->position, sizeof( e->position ) ) );
+    EXPECT_EQ( 0, memcmp( e->contact_offset, r->contact_offset, sizeof( e->contact_offset ) ) );
+    EXPECT_EQ( 0, memcmp( e->speed, r->speed, sizeof( e->speed ) ) );
+    EXPECT_EQ( 0, memcmp( e->push, r->push, sizeof( e->push ) ) );
+    EXPECT_EQ( e->push_ticks, r->push_ticks );
+    EXPECT_EQ( 0, memcmp( &e->matters, &r->matters, sizeof( e->matters ) ) );
+    EXPECT_EQ( 0, memcmp( e->orientation, r->orientation, sizeof( e->orientation ) ) );
+    EXPECT_EQ( 0, memcmp( e->eye, r->eye, sizeof( e->eye ) ) );
+    EXPECT_EQ( e->creation_tick, r->creation_tick );
+    EXPECT_EQ( e->last_move_tick, r->last_move_tick );
+    EXPECT_EQ( e->last_simulation_tick, r->last_simulation_tick );
+    EXPECT_EQ( e->last_slow_simulation_tick, r->last_slow_simulation_tick );
+    EXPECT_EQ( e->flying, r->flying );
+    EXPECT_EQ( e->sleep_countdown, r->sleep_countdown );
+    EXPECT_EQ( e->idle_days, r->idle_days );
+    const uint16_t *a = &e->poisoned;
+    const uint16_t *b = &r->poisoned;
+    for ( int32_t i = 0; i < 11; i++ ) {
+        EXPECT_EQ( a[ i ], b[ i ] ) << "living word " << i;
+    }
+    EXPECT_EQ( e->reserved_state, r->reserved_state );
+    EXPECT_EQ( e->gravity, r->gravity );
+    EXPECT_EQ( e->energy, r->energy );
+    EXPECT_EQ( e->energy_hold, r->energy_hold );
+    EXPECT_EQ( e->element_mask, r->element_mask );
+    EXPECT_EQ( e->burning, r->burning );
+    EXPECT_EQ( e->hand_busy_ticks[ 0 ], r->hand_busy_ticks[ 0 ] );
+    EXPECT_EQ( e->hand_busy_ticks[ 1 ], r->hand_busy_ticks[ 1 ] );
+    EXPECT_EQ( 0, memcmp( &e->uuid, &r->uuid, sizeof( e->uuid ) ) );
+    EXPECT_EQ( e->capabilities, r->capabilities );
+    EXPECT_EQ( e->conscious, r->conscious );
+    EXPECT_EQ( e->walk_phase, r->walk_phase );
+    EXPECT_EQ( 0, memcmp( e->walk_state, r->walk_state, sizeof( e->walk_state ) ) );
+    EXPECT_EQ( e->model_variant, r->model_variant );
+    EXPECT_EQ( e->head_tilt, r->head_tilt );
+    EXPECT_EQ( e->body_position, r->body_position );
+    EXPECT_EQ( e->stand_up_delay, r->stand_up_delay );
+    EXPECT_EQ( e->commands.motion, r->commands.motion );
+    EXPECT_EQ( e->commands.e_delta_tilt, r->commands.e_delta_tilt );
+    EXPECT_EQ( e->commands.e_delta_turn, r->commands.e_delta_turn );
+    EXPECT_EQ( e->commands.turn_is_speed, r->commands.turn_is_speed );
+    EXPECT_EQ( e->commands.turn_from_player, r->commands.turn_from_player );
+    EXPECT_EQ( e->commands.speed_mode, r->commands.speed_mode );
+    EXPECT_EQ( 0, r->log_level ) << "not saved";
+    EXPECT_EQ( 0, r->latest_state_modification ) << "not saved";
+    EXPECT_EQ( 1, r->icon_variant ) << "eyes closed: recomputed from the loaded flags and consciousness";
+
+    auto same_array = [ & ]( const MArray *x, const MArray *y, const char *name ) {
+        ASSERT_EQ( x->nb_elements, y->nb_elements ) << name;
+        if ( x->nb_elements == 0 ) {
+            return;
+        }
+        EXPECT_EQ( 0, memcmp( x->elements, y->elements, (size_t)x->nb_elements * x->element_size ) ) << name;
+    };
+    same_array( &e->parent_links, &r->parent_links, "parent links" );
+    same_array( &e->child_links, &r->child_links, "child links" );
+    same_array( &e->links_ref_parent, &r->links_ref_parent, "holders" );
+    same_array( &e->sounds, &r->sounds, "sounds" );
+    same_array( &e->tags, &r->tags, "tags" );
+    same_array( &e->links_ref_child, &r->links_ref_child, "handles" );
+    same_array( &e->menu_entity_handles, &r->menu_entity_handles, "menu handles" );
+    EXPECT_TRUE( MBitFieldIsEqual( &e->skill_set, &r->skill_set ) );
+    EXPECT_TRUE( parser_tIsEqual( &e->parser, &r->parser ) );
+    EXPECT_TRUE( parser_tIsEqual( &e->written_spells, &r->written_spells ) );
+    EXPECT_EQ( 0, memcmp( e->event_handlers, r->event_handlers, sizeof( e->event_handlers ) ) );
+    EXPECT_EQ( e->event_running_mask, r->event_running_mask );
+    ASSERT_EQ( 2, r->thread_pointers.nb_elements );
+    for ( int32_t i = 0; i < 2; i++ ) {
+        const vm_thread_context_sentient_t *x = MARRAY_AT( &e->thread_pointers, vm_thread_context_sentient_t *, i );
+        const vm_thread_context_sentient_t *y = MARRAY_AT( &r->thread_pointers, vm_thread_context_sentient_t *, i );
+        EXPECT_NE( x, y ) << "a context of its own from the pool";
+        EXPECT_EQ( x->base.state, y->base.state );
+        EXPECT_EQ( x->base.ip, y->base.ip );
+        EXPECT_EQ( x->base.sp, y->base.sp );
+        same_array( &x->base.stack_trace, &y->base.stack_trace, "stack trace" );
+        same_array( &x->selected_items, &y->selected_items, "selection" );
+        EXPECT_EQ( x->selected_items_iterator, y->selected_items_iterator );
+        EXPECT_EQ( x->selected_items_counter, y->selected_items_counter );
+    }
+    ByteArray again;
+    ASSERT_EQ( SUCCESS, EcCoreSerialize( r, &again.array ) );
+    EXPECT_EQ( bytes.Bytes(), again.Bytes() ) << "written again, the same bytes";
+}
+
+// --- Refusals ----------------------------------------------------------------------------
+
+// Each row changes one saved field of a valid record; the reader must clear
+// valid without asserting, whatever later code would have done with it.
+TEST_F( EntityBytes, RefusesWhatLaterCodeAssertsOn ) {
+    entity_t *e = Plain();
+    const entity_link_t parent = OfflineLink( LINK_HOLD, 1, kHere, 2, NEID_LIST_VOLATILE );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &e->parent_links, &parent ) );
+    ByteArray good;
+    ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &good.array ) );
+    const int32_t variants = ServerModelsGet( 3 )->base_model.model_subtypes.nb_elements;
+    const uint32_t nan = FloatBits( std::numeric_limits<float>::quiet_NaN() );
+    struct Row {
+        int32_t offset, size;
+        uint64_t value;
+        const char *fault;
+    };
+    const Row rows[] = {
+        { 0, 8, ENTITY_FLAG_INTERACTIVE, "a player's body is never saved" },
+        { 0, 8, ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE, "nor what a player carries" },
+        { 0, 8, ENTITY_FLAG_ALIVE | ENTITY_FLAG_DECORATIVE, "alive and decorative" },
+        { 8, 4, 0, "type 0" },
+        { 8, 4, 32, "type past the 31 models" },
+        { 8, 4, 0x80000000u, "negative type" },
+        { 12, 4, nan, "position not a number" },
+        { 16, 4, FloatBits( INFINITY ), "infinite position" },
+        { 20, 4, FloatBits( 16.0f ), "position at the chunk's far face" },
+        { 12, 4, FloatBits( -0.25f ), "position before the chunk" },
+        { 77, 2, 0, "matter1 id 0" },
+        { 93, 2, 17, "matter2 id past 16" },
+        { 79, 2, 3, "unknown phase meaning" },
+        { 174, 2, 32769, "poisoned above 32768" },
+        { 178, 2, 0xFFFF, "hunger above 32768" },
+        { 182, 2, 40000, "damage above 32768" },
+        { 188, 2, 32769, "announced sleepiness above 32768" },
+        { 268, 4, (uint32_t)variants, "a variant the model lacks" },
+        { 268, 4, 0xFFFFFFFFu, "variant -1" },
+        { 276, 4, 0, "body position 0" },
+        { 276, 4, 6, "body position past lying face up" },
+        { 284, 4, 0x7FFFFFFF, "link count beyond the bytes" },
+        { 284, 4, 0xFFFFFFFFu, "negative link count" },
+        { 292, 4, LINK_HOLD | LINK_WEAR, "two link-type bits" },
+        { 292, 4, 0, "no link-type bit" },
+        { 292, 4, 0x800, "a bit past the link types" },
+        { 292, 4, LINK_SUPPORT_TERRAIN, "terrain link naming an entity" },
+        { 300, 1, 1, "online multilink in a file" },
+        { 301, 1, 1, "entity link naming a block" },
+        { 301, 1, 2, "is_block neither 0 nor 1" },
+        { 304, 2, 256, "chunk past the world's x" },
+        { 306, 2, 64, "chunk past the world's y" },
+        { 308, 2, 0xFFFF, "negative chunk z" },
+        { 310, 2, 1, "a chunk of level 1" },
+        { 312, 4, 0xFFFFFFFFu, "entity index -1 in a link" },
+        { 316, 1, 2, "list neither stable nor volatile" },
+    };
+    for ( const Row &row : rows ) {
+        ByteArray bad( good.Bytes() );
+        PatchLE( &bad.array, row.offset, row.value, row.size );
+        bool valid = true;
+        Read( &bad.array, &valid );
+        EXPECT_FALSE( valid ) << row.fault;
+    }
+    bool valid = false;
+    Read( &good.array, &valid );
+    EXPECT_TRUE( valid ) << "the unchanged record reads";
+}
+
+TEST_F( EntityBytes, RefusesBrokenTagsThreadsHandlesAndEvents ) {
+    struct Row {
+        const char *fault;
+        void ( *change )( entity_t *e );
+    };
+    const Row rows[] = {
+        { "a multi-word tag cut short",
+          []( entity_t *e ) {
+              const uint16_t tags[ 3 ] = { 0xC001, 2, 0x1111 };
+              MArrayAppendMany( &e->tags, tags, 3 );
+          } },
+        { "a multi-word tag of no data words",
+          []( entity_t *e ) {
+              const uint16_t tags[ 2 ] = { 0xC001, 0 };
+              MArrayAppendMany( &e->tags, tags, 2 );
+          } },
+        { "a value tag without its value",
+          []( entity_t *e ) {
+              const uint16_t tag = 0x0001;
+              MArrayAppend( &e->tags, &tag );
+          } },
+        { "two event slots on one script",
+          []( entity_t *e ) {
+              e->event_handlers[ 0 ] = 12;
+              e->event_handlers[ 1 ] = 12;
+          } },
+        { "a running mark past the three events", []( entity_t *e ) { e->event_running_mask = 8; } },
+        { "a handle used by nobody",
+          []( entity_t *e ) {
+              entity_handle_t h;
+              memset( (void *)&h, 0, sizeof( h ) );
+              h.multilink = MultilinkOfflineEntity( &kHere, 1, 0 );
+              h.count = 0;
+              MArrayAppend( &e->links_ref_child, &h );
+          } },
+        { "handles out of id order",
+          []( entity_t *e ) {
+              entity_handle_t h[ 2 ];
+              memset( (void *)h, 0, sizeof( h ) );
+              h[ 0 ].multilink = MultilinkOfflineEntity( &kHere, 1, 0 );
+              h[ 0 ].handle_id = 2;
+              h[ 0 ].count = 1;
+              h[ 1 ] = h[ 0 ];
+              h[ 1 ].handle_id = 1;
+              MArrayAppendMany( &e->links_ref_child, h, 2 );
+          } },
+    };
+    for ( const Row &row : rows ) {
+        entity_t *e = Sentient();
+        row.change( e );
+        ByteArray bytes;
+        ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
+        bool valid = true;
+        Read( &bytes.array, &valid );
+        EXPECT_FALSE( valid ) << row.fault;
+    }
+}
+
+TEST_F( EntityBytes, RefusesElevenThreadsAndBadSelections ) {
+    // Eleven threads: one more than a brain may run.
+    entity_t *e = Sentient();
+    for ( int32_t i = 0; i < ENTITY_THREADS_MAX + 1; i++ ) {
+        AddThread( e, 1, THREAD_RUNNING );
+    }
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
+    bool valid = true;
+    const int32_t used = UsedThreadContexts( world() );
+    Read( &bytes.array, &valid );
+    EXPECT_FALSE( valid );
+    EXPECT_EQ( used, UsedThreadContexts( world() ) ) << "no context taken for a refused count";
+
+    struct Row {
+        const char *fault;
+        selected_item_t item;
+        int32_t iterator;
+    };
+    selected_item_t block = Item( 2 );
+    block.ucid = kHere;
+    block.block_x = 16;
+    selected_item_t far = Item( 2 );
+    far.ucid = { 3, 64, 4, 0 };
+    selected_item_t position = Item( 3 );
+    position.position = { kHere, { 0.0f, NAN, 0.0f } };
+    selected_item_t outside = Item( 3 );
+    outside.position = { kHere, { 16.0f, 0.0f, 0.0f } };
+    selected_item_t relative = Item( 4 );
+    relative.offsets[ 9 ] = INFINITY;
+    selected_item_t fine = Item( 1 );
+    const Row rows[] = {
+        { "a block outside its chunk", block, -1 },
+        { "a block chunk outside the world", far, -1 },
+        { "a position that is not a number", position, -1 },
+        { "a position outside its chunk", outside, -1 },
+        { "an infinite relative offset", relative, -1 },
+        { "an iterator past the selection", fine, 2 },
+        { "an iterator below idle", fine, -2 },
+    };
+    for ( const Row &row : rows ) {
+        entity_t *s = Sentient();
+        vm_thread_context_sentient_t *t = AddThread( s, 1, THREAD_RUNNING );
+        ASSERT_EQ( SUCCESS, MArrayAppend( &t->selected_items, &row.item ) );
+        t->selected_items_iterator = row.iterator;
+        ByteArray b;
+        ASSERT_EQ( SUCCESS, EcCoreSerialize( s, &b.array ) );
+        bool ok = true;
+        Read( &b.array, &ok );
+        EXPECT_FALSE( ok ) << row.fault;
+    }
+    // A kind the selection does not know, written by hand over a kind 1.
+    entity_t *s = Sentient();
+    vm_thread_context_sentient_t *t = AddThread( s, 1, THREAD_RUNNING );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &t->selected_items, &fine ) );
+    ByteArray b;
+    ASSERT_EQ( SUCCESS, EcCoreSerialize( s, &b.array ) );
+    ByteArray context;
+    ASSERT_EQ( SUCCESS, vm_thread_context_base_tSerialize( &t->base, &context.array ) );
+    // The kind follows the base context and the selection header; the thread
+    // sits before the events (16) and the commands (20).
+    const int32_t kind_at = b.array.nb_elements - 20 - 16 - ( 8 + 28 + 8 ) + 8;
+    ASSERT_EQ( 1, ReadLE( &b.array, kind_at, 4 ) );
+    PatchLE( &b.array, kind_at, 5, 4 );
+    bool ok = true;
+    Read( &b.array, &ok );
+    EXPECT_FALSE( ok ) << "kind 5";
+}
+
+TEST_F( EntityBytes, MinimumContextSizeIsWhatAnEmptyContextTakes ) {
+    vm_thread_context_sentient_t *t = nullptr;
+    ASSERT_EQ( SUCCESS, WorldThreadContextAllocate( world(), &t ) );
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, vm_thread_context_sentient_tSerialize( t, &bytes.array ) );
+    // 4 + 4 + 880 + 3 x 4, trace header 8, message 4, 4 + 4 + 1, strings
+    // header 8, 4, two texts 8, 1; selection header 8 and two positions 8.
+    EXPECT_EQ( 958, bytes.array.nb_elements );
+    EXPECT_LE( VM_THREAD_CONTEXT_SENTIENT_MIN_BYTES, bytes.array.nb_elements );
+    WorldThreadContextFree( world(), t );
+}
+
+// --- Damaged records never assert or over-allocate ------------------------------------------
+
+TEST_F( EntityBytes, TruncationsAndFlipsOfARecordAreRefusedQuietly ) {
+    entity_t *e = Sentient();
+    const entity_link_t parent = OfflineLink( LINK_HOLD, 1, kHere, 2, NEID_LIST_VOLATILE );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &e->parent_links, &parent ) );
+    const uint16_t tags[ 3 ] = { 0xC002, 1, 0x1234 };
+    ASSERT_EQ( SUCCESS, MArrayAppendMany( &e->tags, tags, 3 ) );
+    vm_thread_context_sentient_t *t = AddThread( e, 1, THREAD_RUNNING );
+    selected_item_t item = Item( 1 );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &t->selected_items, &item ) );
+    ByteArray good;
+    ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &good.array ) );
+    const std::vector<uint8_t> bytes = good.Bytes();
+    for ( size_t cut = 0; cut < bytes.size(); cut++ ) {
+        ByteArray part( std::vector<uint8_t>( bytes.begin(), bytes.begin() + (long)cut ) );
+        bool valid = true;
+        Read( &part.array, &valid );
+        EXPECT_FALSE( valid ) << "cut at " << cut;
+        EntityArrayEmpty( &owned_ );
+    }
+    std::mt19937 random( 22 );
+    int32_t accepted = 0;
+    for ( int32_t trial = 0; trial < 3000; trial++ ) {
+        std::vector<uint8_t> flipped = bytes;
+        const int32_t flips = 1 + (int32_t)( random() % 4 );
+        for ( int32_t k = 0; k < flips; k++ ) {
+            flipped[ random() % flipped.size() ] ^= (uint8_t)( 1u << ( random() % 8 ) );
+        }
+        ByteArray input( flipped );
+        bool valid = true;
+        int32_t cursor = 0;
+        entity_t *r = Read( &input.array, &valid, &cursor );
+        EXPECT_LE( cursor, input.array.nb_elements );
+        if ( valid ) {
+            accepted++;
+            // What is accepted writes again without tripping an assertion.
+            ByteArray again;
+            EXPECT_EQ( SUCCESS, EcCoreSerialize( r, &again.array ) );
+        }
+        EntityArrayEmpty( &owned_ );
+    }
+    EXPECT_LT( accepted, 3000 ) << "flips are noticed";
+    EXPECT_EQ( 0, world()->entity_pool.total_count ) << "every record read went back to the pool";
+    EXPECT_EQ( 0, UsedThreadContexts( world() ) ) << "with its thread contexts";
+}
