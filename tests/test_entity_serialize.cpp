@@ -102,16 +102,17 @@ class EntityBytes : public TestEntityWorld {
         TestEntityWorld::TearDown();
     }
 
-    entity_t *Fresh() {
+    // A pool record in the list given, or in the test's own.
+    entity_t *Fresh( MArray *into = nullptr ) {
         entity_t *e = nullptr;
         EXPECT_EQ( SUCCESS, WorldEntityAllocate( world(), &e ) );
-        EXPECT_EQ( SUCCESS, MArrayAppend( &owned_, &e ) );
+        EXPECT_EQ( SUCCESS, MArrayAppend( into != nullptr ? into : &owned_, &e ) );
         return e;
     }
 
     // An apple that every check accepts.
-    entity_t *Plain() {
-        entity_t *e = Fresh();
+    entity_t *Plain( MArray *into = nullptr ) {
+        entity_t *e = Fresh( into );
         e->type = 3;
         e->model_variant = 0;
         e->body_position = BODY_POSITION_UPRIGHT;
@@ -124,8 +125,8 @@ class EntityBytes : public TestEntityWorld {
         return e;
     }
 
-    entity_t *Sentient() {
-        entity_t *e = Plain();
+    entity_t *Sentient( MArray *into = nullptr ) {
+        entity_t *e = Plain( into );
         e->type = 1;
         e->flags |= ENTITY_FLAG_SENTIENT;
         EXPECT_EQ( SUCCESS, EntityModifyMakeSentientDirect( e, 0 ) );
@@ -718,4 +719,324 @@ TEST_F( EntityBytes, TruncationsAndFlipsOfARecordAreRefusedQuietly ) {
     EXPECT_LT( accepted, 3000 ) << "flips are noticed";
     EXPECT_EQ( 0, world()->entity_pool.total_count ) << "every record read went back to the pool";
     EXPECT_EQ( 0, UsedThreadContexts( world() ) ) << "with its thread contexts";
+}
+
+// --- Chunk payloads ------------------------------------------------------------------------
+
+namespace {
+
+const int32_t kAir = TR_TERRAIN_AIR;
+const int32_t kWater = TR_TERRAIN_WATER;
+// Form 3 of rock with air for the rest of the block.
+const int32_t kRockWedge = TR_TERRAIN_ROCK | ( 3 << 8 ) | ( TR_TERRAIN_AIR << 16 );
+
+// Offsets of a full payload, worked out from the layout: four 4096-element
+// arrays of 8 + 16384 bytes with the 8-byte date after the first.
+const int32_t kDay = 16392;
+const int32_t kLiquid = 16400;
+const int32_t kStableCount = 16400 + 3 * 16392;  // 65576
+
+sound_handle_t Handle( int32_t entity_idx, uint8_t stable, int32_t sound_idx, uint8_t loop ) {
+    sound_handle_t h;
+    memset( (void *)&h, 0, sizeof( h ) );
+    h.last = 1000 + entity_idx;
+    h.snd = 12;
+    h.intensity = 3;
+    h.loop = loop;
+    h.entity_idx = entity_idx;
+    h.sound_idx = sound_idx;
+    h.stable = stable;
+    h.position[ 0 ] = 1.0f;
+    h.position[ 1 ] = 2.0f;
+    h.position[ 2 ] = 3.0f;
+    h.added = 1;
+    return h;
+}
+
+}  // namespace
+
+class ChunkPayload : public EntityBytes {
+  protected:
+    void SetUp() override {
+        EntityBytes::SetUp();
+        Fill( &data_ );
+    }
+
+    void TearDown() override {
+        Empty( &data_ );
+        EntityBytes::TearDown();
+    }
+
+    static void Empty( PersistentData3d *data ) {
+        EntityArrayEmpty( &data->stable_entities );
+        EntityArrayEmpty( &data->volatile_entities );
+        PersistentData3dDestroy( data );
+    }
+
+    // A chunk of air with one water cell and one wedge, two stable entities
+    // (the first resting on a block of the chunk) and a volatile one with a
+    // looping sound, a one-off sound and a date.
+    void Fill( PersistentData3d *data ) {
+        PersistentData3dInit( data );
+        ASSERT_EQ( SUCCESS, PersistentData3dCreate( data ) );
+        ASSERT_EQ( SUCCESS, PersistentData3dPrepareBlocks( data ) );
+        MArrayFillInt32( &data->block_array, kAir );
+        MARRAY_AT( &data->block_array, int32_t, 5 ) = kWater;
+        MARRAY_AT( &data->liquid_qty, uint32_t, 5 ) = 1000;
+        MARRAY_AT( &data->block_array, int32_t, 7 ) = kRockWedge;
+        MARRAY_AT( &data->temperature_delta, float, 9 ) = -2.5f;
+        MARRAY_AT( &data->energy_delta, float, 4095 ) = 7.0f;
+        data->last_simulation_date = { 12, 0.375f };
+        entity_t *resting = Plain( &data->stable_entities );
+        const entity_link_t on_block = OfflineBlockLink( LINK_SUPPORT_TERRAIN, kHere, 3 );
+        ASSERT_EQ( SUCCESS, MArrayAppend( &resting->parent_links, &on_block ) );
+        Plain( &data->stable_entities )->type = 6;
+        entity_t *moving = Plain( &data->volatile_entities );
+        moving->type = 9;
+        ASSERT_EQ( SUCCESS, MArrayAppendInt32( &moving->sounds, 0 ) );
+        const entity_link_t to_child = OfflineLink( LINK_SUPPORT_TERRAIN, -1, kHere, 0, NEID_LIST_STABLE );
+        ASSERT_EQ( SUCCESS, MArrayAppend( &data->links_to_entities, &to_child ) );
+        const sound_handle_t handles[ 2 ] = { Handle( 0, NEID_LIST_VOLATILE, 0, 1 ), Handle( -1, 0, -1, 0 ) };
+        ASSERT_EQ( SUCCESS, MArrayAppendMany( &data->sound_handles, handles, 2 ) );
+    }
+
+    // Reads into fresh data; *valid as the reader left it.
+    void ReadInto( PersistentData3d *data, const MArray *bytes, bool *valid, bool full = true ) {
+        PersistentData3dInit( data );
+        ASSERT_EQ( SUCCESS, PersistentData3dCreate( data ) );
+        int32_t cursor = 0;
+        ASSERT_EQ( SUCCESS, PersistentData3dDeserialize( data, bytes, &cursor, valid, full ) );
+        EXPECT_LE( cursor, bytes->nb_elements );
+    }
+
+    bool Reads( const MArray *bytes, bool full = true ) {
+        PersistentData3d read;
+        bool valid = false;
+        ReadInto( &read, bytes, &valid, full );
+        Empty( &read );
+        return valid;
+    }
+
+    PersistentData3d data_;
+};
+
+TEST_F( ChunkPayload, FullLayoutPutsStableBeforeVolatile ) {
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &data_, &bytes.array, true ) );
+    // Entities: 344 + 28 (the block link), 344, 344 + 4 (the sound); the
+    // links header and one link; two 56-byte handles.
+    const int32_t volatile_count = kStableCount + 4 + 372 + 344;
+    const int32_t links = volatile_count + 4 + 348;
+    const int32_t sounds = links + 8 + 28;
+    EXPECT_EQ( sounds + 8 + 2 * 56, bytes.array.nb_elements );
+    struct Field {
+        int32_t offset, size;
+        int64_t expected;
+        const char *name;
+    };
+    const Field fields[] = {
+        { 0, 4, 4096, "block count" },
+        { 4, 4, 4, "block element size" },
+        { 8 + 5 * 4, 4, kWater, "the water cell" },
+        { 8 + 7 * 4, 4, kRockWedge, "the wedge" },
+        { kDay, 4, 12, "day after the blocks" },
+        { kDay + 4, 4, FloatBits( 0.375f ), "time of day" },
+        { kLiquid, 4, 4096, "liquid count" },
+        { kLiquid + 8 + 5 * 4, 4, 1000, "the water cell's liquid" },
+        { kLiquid + 16392 + 8 + 9 * 4, 4, FloatBits( -2.5f ), "temperature delta of cell 9" },
+        { kStableCount, 4, 2, "stable entities first" },
+        { kStableCount + 4 + 8, 4, 3, "the first stable entity's type" },
+        { kStableCount + 4 + 372 + 8, 4, 6, "the second stable entity's type" },
+        { volatile_count, 4, 1, "then the volatile entities" },
+        { volatile_count + 4 + 8, 4, 9, "the volatile entity's type" },
+        { links, 4, 1, "links to entities" },
+        { links + 4, 4, 28, "saved link size" },
+        { links + 8, 4, LINK_SUPPORT_TERRAIN, "link type" },
+        { links + 8 + 8 + 1, 1, 0, "the link names an entity" },
+        { sounds, 4, 2, "handle count" },
+        { sounds + 4, 4, 56, "handle size" },
+        { sounds + 8 + 16, 1, 1, "loop byte at 16" },
+        { sounds + 8 + 17, 4, 0, "padding zero" },
+        { sounds + 8 + 24, 4, 0, "entity index at 24" },
+        { sounds + 8 + 49, 4, 0, "trailing padding zero" },
+        { sounds + 8 + 56 + 24, 4, -1, "the one-off sound has no owner" },
+    };
+    for ( const Field &f : fields ) {
+        const int64_t mask = ( 1ll << ( 8 * f.size ) ) - 1;
+        EXPECT_EQ( f.expected & mask, ReadLE( &bytes.array, f.offset, f.size ) & mask ) << f.name;
+    }
+
+    PersistentData3d read;
+    bool valid = false;
+    ReadInto( &read, &bytes.array, &valid );
+    EXPECT_TRUE( valid );
+    EXPECT_TRUE( MArrayIsEqual( &data_.block_array, &read.block_array ) );
+    EXPECT_TRUE( MArrayIsEqual( &data_.liquid_qty, &read.liquid_qty ) );
+    EXPECT_TRUE( MArrayIsEqual( &data_.temperature_delta, &read.temperature_delta ) );
+    EXPECT_TRUE( MArrayIsEqual( &data_.energy_delta, &read.energy_delta ) );
+    EXPECT_EQ( 12u, read.last_simulation_date.day );
+    EXPECT_EQ( 0.375f, read.last_simulation_date.daytime );
+    ASSERT_EQ( 2, read.stable_entities.nb_elements );
+    ASSERT_EQ( 1, read.volatile_entities.nb_elements );
+    EXPECT_EQ( 6, MARRAY_AT( &read.stable_entities, entity_t *, 1 )->type );
+    EXPECT_EQ( 9, MARRAY_AT( &read.volatile_entities, entity_t *, 0 )->type );
+    EXPECT_TRUE( MArrayIsEqual( &data_.links_to_entities, &read.links_to_entities ) );
+    EXPECT_TRUE( MArrayIsEqual( &data_.sound_handles, &read.sound_handles ) );
+    ByteArray again;
+    ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &read, &again.array, true ) );
+    EXPECT_EQ( bytes.Bytes(), again.Bytes() );
+    Empty( &read );
+}
+
+TEST_F( ChunkPayload, WithoutEntitiesOnlyBlocksAndSounds ) {
+    PersistentData3d terrain;
+    PersistentData3dInit( &terrain );
+    ASSERT_EQ( SUCCESS, PersistentData3dCreate( &terrain ) );
+    ASSERT_EQ( SUCCESS, PersistentData3dPrepareBlocks( &terrain ) );
+    MArrayFillInt32( &terrain.block_array, kRockWedge );
+    const sound_handle_t one_off = Handle( -1, 0, -1, 0 );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &terrain.sound_handles, &one_off ) );
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &terrain, &bytes.array, false ) );
+    EXPECT_EQ( 16392 + 8 + 56, bytes.array.nb_elements );
+    PersistentData3d read;
+    bool valid = false;
+    ReadInto( &read, &bytes.array, &valid, false );
+    EXPECT_TRUE( valid );
+    EXPECT_TRUE( MArrayIsEqual( &terrain.block_array, &read.block_array ) );
+    EXPECT_TRUE( MArrayIsEqual( &terrain.sound_handles, &read.sound_handles ) );
+    EXPECT_TRUE( PersistentData3dHasBlocks( &read ) );
+    EXPECT_EQ( PERSISTENT_DATA_3D_BLOCKS, read.liquid_qty.nb_elements ) << "the other arrays stay usable";
+    Empty( &read );
+    Empty( &terrain );
+    // The full payload read without its entities is refused: its date and
+    // arrays are not sound handles.
+    ByteArray full;
+    ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &data_, &full.array, true ) );
+    EXPECT_FALSE( Reads( &full.array, false ) );
+}
+
+TEST_F( ChunkPayload, EntityListCounts ) {
+    MArray list;
+    MArrayCreate( &list, (int32_t)sizeof( entity_t * ), NULL );
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, EntityArraySerialize( &list, &bytes.array ) );
+    EXPECT_EQ( ( std::vector<uint8_t>{ 0, 0, 0, 0 } ), bytes.Bytes() ) << "an empty list writes its count only";
+
+    const int32_t used = world()->entity_pool.total_count;
+    struct Row {
+        int32_t count;
+        const char *fault;
+    };
+    const Row rows[] = {
+        { 250000001, "a count above 250,000,000" },
+        { 1000, "a thousand records in a few hundred bytes" },
+        { 2, "two records where one is" },
+        { -1, "a negative count" },
+    };
+    for ( const Row &row : rows ) {
+        ByteArray input;
+        ASSERT_EQ( SUCCESS, MArrayUint8AppendInt32( &input.array, row.count ) );
+        ASSERT_EQ( SUCCESS, EcCoreSerialize( Plain(), &input.array ) );
+        bool valid = true;
+        int32_t cursor = 0;
+        ASSERT_EQ( SUCCESS, EntityArrayDeserialize( &list, &input.array, &cursor, &valid ) );
+        EXPECT_FALSE( valid ) << row.fault;
+        EXPECT_LE( list.nb_elements_max, 2 ) << row.fault << ": nothing allocated for the claim";
+        EntityArrayEmpty( &list );
+        EXPECT_EQ( used + 1, world()->entity_pool.total_count ) << row.fault;
+        EntityArrayEmpty( &owned_ );
+    }
+    MArrayDestroy( &list );
+}
+
+TEST_F( ChunkPayload, RefusesBlocksAndSoundsLaterCodeTripsOver ) {
+    ByteArray good;
+    ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &data_, &good.array, true ) );
+    const int32_t sounds = good.array.nb_elements - 8 - 2 * 56;
+    struct Row {
+        int32_t offset, size;
+        uint64_t value;
+        const char *fault;
+    };
+    const Row rows[] = {
+        { 0, 4, 4095, "a block array one short" },
+        { 0, 4, 4097, "a block array one long" },
+        { 4, 4, 2, "block element size 2" },
+        { 8, 4, 0, "material 0" },
+        { 8, 4, 8, "material past wood" },
+        { 8, 4, 1 | ( CUBE_DEFS_QTY << 8 ), "a form the catalogue lacks" },
+        { 8, 4, 3 | ( 3 << 8 ), "a partial block without a second material" },
+        { 8, 4, 3 | ( 3 << 8 ) | ( 9 << 16 ), "a partial block of an unknown second material" },
+        { 8, 4, 1 | ( 8 << 16 ), "a full block naming an unknown rest" },
+        { kLiquid + 8 + 5 * 4, 4, 0, "a water cell holding nothing" },
+        { 8 + 6 * 4, 4, 3 | ( 3 << 8 ) | ( kWater << 16 ), "a wedge with water and no liquid" },
+        { kLiquid, 4, 100, "a short liquid array" },
+        { kStableCount, 4, 250000001, "too many stable entities" },
+        { kStableCount, 4, 3, "one stable entity more than written" },
+        { kStableCount + 4 + 8, 4, 0, "an entity of type 0 in the list" },
+        { sounds, 4, 3, "one sound handle more than written" },
+        { sounds + 4, 4, 48, "sound handle size 48" },
+        { sounds + 8 + 16, 1, 2, "loop neither 0 nor 1" },
+        { sounds + 8 + 24, 4, 1, "owner past the volatile list" },
+        { sounds + 8 + 28, 4, 1, "owner's entry past its sounds" },
+        { sounds + 8 + 32, 1, 1, "owner in the other list (whose entity has no sounds)" },
+        { sounds + 8 + 56 + 24, 4, 0, "a second handle naming the owner's entry" },
+    };
+    for ( const Row &row : rows ) {
+        ByteArray bad( good.Bytes() );
+        PatchLE( &bad.array, row.offset, row.value, row.size );
+        EXPECT_FALSE( Reads( &bad.array ) ) << row.fault;
+    }
+    EXPECT_TRUE( Reads( &good.array ) );
+    EXPECT_EQ( 3, world()->entity_pool.total_count ) << "only the written chunk's entities are out";
+}
+
+TEST_F( ChunkPayload, EmptyingGivesThreadContextsBack ) {
+    entity_t *brain = Sentient( &data_.volatile_entities );
+    AddThread( brain, 1, THREAD_RUNNING );
+    AddThread( brain, 2, -3 );
+    ByteArray bytes;
+    ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &data_, &bytes.array, true ) );
+    EXPECT_EQ( 2, UsedThreadContexts( world() ) );
+    PersistentData3d read;
+    bool valid = false;
+    ReadInto( &read, &bytes.array, &valid );
+    ASSERT_TRUE( valid );
+    EXPECT_EQ( 4, UsedThreadContexts( world() ) ) << "the loaded brain's two threads";
+    EntityArrayEmpty( &read.volatile_entities );
+    EXPECT_EQ( 2, UsedThreadContexts( world() ) ) << "emptying the list gives them back";
+    Empty( &read );
+}
+
+TEST_F( ChunkPayload, TruncationsAndFlipsNeverAssert ) {
+    entity_t *brain = Sentient( &data_.stable_entities );
+    AddThread( brain, 1, THREAD_RUNNING );
+    const uint16_t tags[ 3 ] = { 0xC002, 1, 0x55 };
+    ASSERT_EQ( SUCCESS, MArrayAppendMany( &brain->tags, tags, 3 ) );
+    ByteArray good;
+    ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &data_, &good.array, true ) );
+    const std::vector<uint8_t> bytes = good.Bytes();
+    const int32_t size = (int32_t)bytes.size();
+    const int32_t out = world()->entity_pool.total_count;
+    // Every cut inside the entities and what follows; every 997th before.
+    for ( int32_t cut = 0; cut < size; cut += cut < kStableCount ? 997 : 1 ) {
+        ByteArray part( std::vector<uint8_t>( bytes.begin(), bytes.begin() + cut ) );
+        EXPECT_FALSE( Reads( &part.array ) ) << "cut at " << cut;
+    }
+    std::mt19937 random( 2022 );
+    for ( int32_t trial = 0; trial < 1500; trial++ ) {
+        std::vector<uint8_t> flipped = bytes;
+        const int32_t flips = 1 + (int32_t)( random() % 3 );
+        for ( int32_t k = 0; k < flips; k++ ) {
+            // Mostly where the records are: flips in the block arrays stop
+            // the read at once.
+            const int32_t at = trial % 4 == 0 ? (int32_t)( random() % (uint32_t)size )
+                                              : kStableCount + (int32_t)( random() % (uint32_t)( size - kStableCount ) );
+            flipped[ at ] ^= (uint8_t)( 1u << ( random() % 8 ) );
+        }
+        ByteArray input( flipped );
+        Reads( &input.array );
+        ASSERT_EQ( out, world()->entity_pool.total_count ) << "trial " << trial << ": records given back";
+    }
 }
