@@ -16,6 +16,7 @@
 #include "s_chunk_sounds.h"
 #include "s_entity.h"
 #include "s_entity_link.h"
+#include "s_entity_modify.h"
 #include "s_entity_scripting.h"
 #include "s_entity_serialize.h"
 #include "s_entity_server_model.h"
@@ -1039,4 +1040,71 @@ TEST_F( ChunkPayload, TruncationsAndFlipsNeverAssert ) {
         Reads( &input.array );
         ASSERT_EQ( out, world()->entity_pool.total_count ) << "trial " << trial << ": records given back";
     }
+}
+
+// --- Relations read back without their other half ---------------------------------------------
+
+class SavedRelations : public TestEntityWorld {};
+
+// Two chunks as a load leaves them: every relation offline. The pairs that a
+// damaged file broke are dropped when the chunks come online, each with a
+// log line; the whole pairs come online.
+TEST_F( SavedRelations, HalvesWithoutTheirOtherHalfAreDropped ) {
+    Chunk3d *a = Leaf( 1, 0, 1 );
+    Chunk3d *b = Leaf( 2, 0, 1 );
+    Play( 0, { 1, 0, 1, 0 }, { a, b } );
+    const neid_t bush = Bare( a, NEID_LIST_STABLE, 24 );
+    const neid_t berry = Bare( b, NEID_LIST_VOLATILE, 23 );
+    const neid_t human = Bare( a, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT );
+    // A whole pair: bush joins berry.
+    const entity_link_t join_child = OfflineLink( LINK_JOIN, -1, b->ucid, 0, NEID_LIST_VOLATILE );
+    const entity_link_t join_parent = OfflineLink( LINK_JOIN, -1, a->ucid, 0, NEID_LIST_STABLE );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &E( bush )->child_links, &join_child ) );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &E( berry )->parent_links, &join_parent ) );
+    // Halves: the bush holds the berry, but the berry knows nothing of it; the
+    // berry touches a record past a's volatile list.
+    const entity_link_t hold_child = OfflineLink( LINK_HOLD, 1, b->ucid, 0, NEID_LIST_VOLATILE );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &E( bush )->child_links, &hold_child ) );
+    const entity_link_t touch_parent = OfflineLink( LINK_TOUCH, -1, a->ucid, 7, NEID_LIST_VOLATILE );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &E( berry )->parent_links, &touch_parent ) );
+    // A handle on the berry whose holder entry is missing, and a holder entry
+    // on the bush naming the human, who holds no handle on it.
+    entity_handle_t handle;
+    memset( (void *)&handle, 0, sizeof( handle ) );
+    handle.multilink = MultilinkOfflineEntity( &b->ucid, 0, NEID_LIST_VOLATILE );
+    handle.count = 1;
+    ASSERT_EQ( SUCCESS, MArrayAppend( &E( human )->links_ref_child, &handle ) );
+    const multilink_t holder = MultilinkOfflineEntity( &a->ucid, 0, NEID_LIST_VOLATILE );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &E( bush )->links_ref_parent, &holder ) );
+    // A terrain link of b whose child (the berry) has no link to the block.
+    const entity_link_t on_block = OfflineLink( LINK_SUPPORT_TERRAIN, -1, b->ucid, 0, NEID_LIST_VOLATILE );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &b->persistent.links_to_entities, &on_block ) );
+    a->flags &= ~CHUNK_FLAG_LINKS_ONLINE;
+    b->flags &= ~CHUNK_FLAG_LINKS_ONLINE;
+
+    const std::string log = Capture( [ & ]( FILE *f ) {
+        FILE *previous = server.log;
+        server.log = f;
+        Chunk3dConvertLinksToOnline( a );
+        Chunk3dConvertLinksToOnline( b );
+        server.log = previous;
+    } );
+    ASSERT_EQ( 1, E( bush )->child_links.nb_elements ) << "the hold without its other half went";
+    EXPECT_EQ( LINK_JOIN, MARRAY_AT( &E( bush )->child_links, entity_link_t, 0 ).type );
+    EXPECT_EQ( 1, MARRAY_AT( &E( bush )->child_links, entity_link_t, 0 ).multilink.online ) << "the pair came online";
+    ASSERT_EQ( 1, E( berry )->parent_links.nb_elements ) << "the touch of a missing record went";
+    EXPECT_EQ( 1, MARRAY_AT( &E( berry )->parent_links, entity_link_t, 0 ).multilink.online );
+    EXPECT_EQ( 0, E( human )->links_ref_child.nb_elements ) << "the handle without its holder entry went";
+    EXPECT_EQ( 0, E( bush )->links_ref_parent.nb_elements ) << "the holder entry without its handle went";
+    EXPECT_EQ( 0, b->persistent.links_to_entities.nb_elements ) << "the terrain link without its child's half went";
+    EXPECT_NE( 0, a->flags & CHUNK_FLAG_LINKS_ONLINE );
+    EXPECT_NE( 0, b->flags & CHUNK_FLAG_LINKS_ONLINE );
+    EXPECT_NE( std::string::npos,
+               log.find( "Dropped a child link of entity 0s in chunk 1.0.1.0: its other half is missing.\n" ) )
+        << log;
+    EXPECT_NE( std::string::npos, log.find( "Dropped a parent link of entity 0v in chunk 2.0.1.0" ) ) << log;
+    EXPECT_NE( std::string::npos, log.find( "Dropped a handle of entity 0v in chunk 1.0.1.0" ) ) << log;
+    EXPECT_NE( std::string::npos, log.find( "Dropped a handle holder of entity 0s in chunk 1.0.1.0" ) ) << log;
+    EXPECT_NE( std::string::npos, log.find( "Dropped a terrain link of entity 0v in chunk 2.0.1.0" ) ) << log;
+    ASSERT_EQ( SUCCESS, EntityModifyRemoveFlag( &human, ENTITY_FLAG_SENTIENT ) );
 }
