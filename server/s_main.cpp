@@ -21,6 +21,8 @@ void ServerInit( server_t *server_record ) {
     DezavElementStaticInit( &server_record->dezav_elements );
     ManifestInit( &server_record->manifest );
     WorldInit( &server_record->world );
+    GameSaverInit( &server_record->game_saver );
+    SaveFileInit( &server_record->savefile );
 }
 
 int32_t ServerCreate( server_t *server_record ) {
@@ -60,6 +62,10 @@ int32_t ServerCreate( server_t *server_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    if ( GameSaverCreate( &server_record->game_saver ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     MString world_problems;
     MStringInit( &world_problems );
     const int32_t world_result =
@@ -83,6 +89,7 @@ int32_t ServerCreate( server_t *server_record ) {
 
 void ServerDestroy( server_t *server_record ) {
     NetworkDestroy( &server_record->nc );
+    GameSaverDestroy( &server_record->game_saver );
     WorldDestroy( &server_record->world );
     ManifestDestroy( &server_record->manifest );
     DezavElementStaticDestroy( &server_record->dezav_elements );

@@ -42,6 +42,8 @@ struct server_t {
     DezavElementStatic dezav_elements;
     Manifest manifest;  // the resource manifest: icons and sounds by resource id
     World world;
+    game_saver_t game_saver;  // the chunk saver thread and what is handed to it
+    SaveFile savefile;        // the save file; mutex 14
 };
 
 extern server_t server;
