@@ -453,6 +453,54 @@ TEST_F( SaveFileTest, DamagedRecordsAndCatalogsAreRefusedUnchanged ) {
     Reopen();
 }
 
+// Random damage to a file of several records, moved records and free blocks:
+// an open never asserts or reads outside the file, and whatever it accepts
+// reads back without a fault (ASan watches the reads).
+TEST_F( SaveFileTest, RandomByteFlipsAndTruncationsNeverFault ) {
+    CreateNew();
+    for ( int16_t round = 0; round < 3; round++ ) {
+        for ( int16_t i = 0; i < 6; i++ ) {
+            Save( { (int16_t)( 10 * i ), i, (int16_t)( 7 * i ), (int16_t)( i % 3 ) },
+                  Payload( 50 + 40 * (size_t)( ( i + round ) % 4 ), (uint8_t)( i + round ) ) );
+        }
+        Commit();
+    }
+    SaveFileClose( &sf_ );
+    const std::vector<uint8_t> good = FileBytes();
+    uint32_t state = 12345;
+    int accepted = 0;
+    for ( int trial = 0; trial < 400; trial++ ) {
+        std::vector<uint8_t> bad = good;
+        state = state * 1664525u + 1013904223u;
+        if ( trial % 5 == 4 ) {
+            bad.resize( state % good.size() );
+        } else {
+            for ( int flips = 0; flips < 1 + trial % 3; flips++ ) {
+                state = state * 1664525u + 1013904223u;
+                // Past the 60 configuration bytes, which are refused before anything else.
+                const size_t at = 60 + ( state >> 8 ) % ( good.size() - 60 );
+                bad[ at ] ^= (uint8_t)( 1u << ( state % 8 ) );
+            }
+        }
+        WriteFileBytes( Path(), bad );
+        const world_sizes_t c = WorldConfiguration();
+        bool exists = false;
+        bool ok = false;
+        ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
+        if ( ok ) {
+            accepted++;
+            for ( int16_t i = 0; i < 6; i++ ) {
+                const ucid_t ucid = { (int16_t)( 10 * i ), i, (int16_t)( 7 * i ), (int16_t)( i % 3 ) };
+                bool found = false;
+                bool read_ok = false;
+                ASSERT_EQ( SUCCESS, SaveFileReadChunkPayload( &sf_, &ucid, 0, &found, &read_ok ) );
+            }
+            SaveFileClose( &sf_ );
+        }
+    }
+    EXPECT_GT( accepted, 0 ) << "flips inside payloads leave a usable file";
+}
+
 TEST_F( SaveFileTest, AShortPayloadIsUnreadableNotReadPastItsEnd ) {
     CreateNew();
     Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
