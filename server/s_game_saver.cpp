@@ -514,6 +514,28 @@ static void GameSaverDropRecord( Chunk3d *chunk, const char *why ) {
     EntityArrayEmpty( &data->volatile_entities );
     MArrayEmpty( &data->links_to_entities );
     MArrayEmpty( &data->sound_handles );
+    // Half-read block arrays would stop the generators from growing them.
+    MArrayEmpty( &data->block_array );
+    MArrayEmpty( &data->liquid_qty );
+    MArrayEmpty( &data->temperature_delta );
+    MArrayEmpty( &data->energy_delta );
+    data->last_simulation_date = { 0, 0.0f };
+}
+
+// The simulation and the generators index the block arrays by cell: a saved
+// chunk must bring all 4096 of each array it holds.
+static bool GameSaverBlockArraysWhole( const PersistentData3d *data, bool level0 ) {
+    if ( data->block_array.nb_elements != PERSISTENT_DATA_3D_BLOCKS ) {
+        return false;
+    }
+    const MArray *others[ 3 ] = { &data->liquid_qty, &data->temperature_delta, &data->energy_delta };
+    for ( const MArray *array : others ) {
+        if ( level0 ? array->nb_elements != PERSISTENT_DATA_3D_BLOCKS
+                    : array->nb_elements != 0 && array->nb_elements != PERSISTENT_DATA_3D_BLOCKS ) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int32_t GameSaverLoadChunk( Chunk3d *chunk, bool *loaded, bool *ok ) {
@@ -541,7 +563,7 @@ int32_t GameSaverLoadChunk( Chunk3d *chunk, bool *loaded, bool *ok ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
-        if ( valid ) {
+        if ( valid && GameSaverBlockArraysWhole( &chunk->persistent, level0 ) ) {
             *loaded = true;
         } else {
             GameSaverDropRecord( chunk, "its saved record holds a bad payload" );

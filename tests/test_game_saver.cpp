@@ -180,23 +180,73 @@ TEST_F( GameSaverTest, WithSavingDisabledAnUnloadedChunkIsNotWrittenAndComesBack
 }
 
 TEST_F( GameSaverTest, ARecordWithABadPayloadIsDroppedAndTheChunkGeneratedAgain ) {
+    struct Row {
+        size_t at;  // from the payload's start
+        uint32_t value;
+        const char *name;
+    } rows[] = {
+        { 0, 0x7f001000u, "a block count past the payload's end" },
+        { 0, 5, "a block array of 5 words, the rest read out of step" },
+        { 4, 3, "a block array of 3-byte elements" },
+    };
     NewSaveFile();
     NewGame();
-    const std::vector<uint32_t> changed = LoadAndChangeSurfaceChunk( 10 );
+    int64_t timestamp = 10;
+    for ( const Row &row : rows ) {
+        const std::vector<uint32_t> changed = LoadAndChangeSurfaceChunk( timestamp );
+        ASSERT_EQ( SUCCESS, ChunkPrefetchStall( timestamp + 1 ) );
+        const int64_t record = RecordOffset( surface_chunk );
+        ASSERT_NE( 0, record ) << row.name;
+        std::vector<uint8_t> bytes = SaveFileBytes();
+        for ( int i = 0; i < 4; i++ ) {
+            bytes[ (size_t)record + 80 + row.at + (size_t)i ] = (uint8_t)( row.value >> ( 8 * i ) );
+        }
+        WriteFileBytes( GamesFolder() + "/shadow.sav", bytes );
+
+        Request( surface_chunk, timestamp + 2 );
+        Chunk3d *chunk = Find( surface_chunk );
+        ASSERT_NE( nullptr, chunk ) << row.name << ": a bad record never leaves the chunk missing";
+        EXPECT_EQ( CHUNK3D_LAYER_TERRAIN, Chunk3dGetLayers( chunk ) & CHUNK3D_LAYERS_ALL ) << row.name;
+        EXPECT_EQ( 4096, chunk->persistent.block_array.nb_elements ) << row.name;
+        EXPECT_NE( changed, Blocks( chunk ) ) << row.name << ": generated, not read";
+        EXPECT_EQ( 0, chunk->persistent.stable_entities.nb_elements ) << row.name;
+        // Unloaded again (without writing: it lacks the entity layer) for the next row.
+        ASSERT_EQ( SUCCESS, ChunkPrefetchStall( timestamp + 3 ) );
+        timestamp += 10;
+    }
+}
+
+// A payload that reads well but whose block array is not 4096 words: the
+// generators and the simulation index it by cell, so it is dropped too.
+TEST_F( GameSaverTest, APayloadWithAShortBlockArrayIsDropped ) {
+    NewSaveFile();
+    NewGame();
+    LoadAndChangeSurfaceChunk( 10 );
     ASSERT_EQ( SUCCESS, ChunkPrefetchStall( 11 ) );
     const int64_t record = RecordOffset( surface_chunk );
     ASSERT_NE( 0, record );
-    // The block array's count says more elements than the payload holds.
-    std::vector<uint8_t> bytes = SaveFileBytes();
-    bytes[ (size_t)record + 80 + 3 ] = 0x7f;
-    WriteFileBytes( GamesFolder() + "/shadow.sav", bytes );
+    const std::vector<uint8_t> file = SaveFileBytes();
+    const size_t payload_start = (size_t)record + 80;
+    const size_t payload_size = (size_t)LE( file, (size_t)record, 4 ) - 80;
+    std::vector<uint8_t> crafted;
+    PutInt32( crafted, 5 );
+    PutInt32( crafted, 4 );
+    crafted.insert( crafted.end(), file.begin() + (long)payload_start + 8, file.begin() + (long)payload_start + 28 );
+    crafted.insert( crafted.end(), file.begin() + (long)payload_start + 8 + 4 * 4096,
+                    file.begin() + (long)( payload_start + payload_size ) );
+    MutexLock( MUTEX_SAVER_FILE_ACCESS );
+    bool ok = false;
+    ASSERT_EQ( SUCCESS,
+               SaveFileWriteChunk( &server.savefile, &surface_chunk, crafted.data(), (int32_t)crafted.size(), &ok ) );
+    SaveFileCommit( &server.savefile, &ok );
+    MutexUnlock( MUTEX_SAVER_FILE_ACCESS );
+    ASSERT_TRUE( ok );
 
     Request( surface_chunk, 20 );
     Chunk3d *chunk = Find( surface_chunk );
-    ASSERT_NE( nullptr, chunk ) << "a bad record never leaves the chunk missing";
-    EXPECT_EQ( CHUNK3D_LAYER_TERRAIN, Chunk3dGetLayers( chunk ) & CHUNK3D_LAYERS_ALL );
-    EXPECT_NE( changed, Blocks( chunk ) );
-    EXPECT_EQ( 0, chunk->persistent.stable_entities.nb_elements );
+    ASSERT_NE( nullptr, chunk );
+    EXPECT_EQ( CHUNK3D_LAYER_TERRAIN, Chunk3dGetLayers( chunk ) & CHUNK3D_LAYERS_ALL ) << "generated, not read";
+    EXPECT_EQ( 4096, chunk->persistent.block_array.nb_elements );
 }
 
 TEST_F( GameSaverTest, SaveAllCommitsTheWorldStateAndThePlayersThenCloses ) {
