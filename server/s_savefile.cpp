@@ -434,6 +434,8 @@ static bool JournalReplay( SaveFile *savefile ) {
     if ( journal_size >= SAVEFILE_JOURNAL_HEADER_SIZE && ReadAt( journal, 0, at, SAVEFILE_JOURNAL_HEADER_SIZE ) &&
          JournalHeaderLoad( at, &j ) && j.body_length == journal_size - SAVEFILE_JOURNAL_HEADER_SIZE &&
          j.size_before <= file_size && file_size <= j.size_after &&
+         // What a commit appends travels in its journal: no more can be added.
+         j.size_after - file_size <= j.body_length &&
          ReadAt( savefile->handle, 0, header, SAVEFILE_HEADER_SIZE ) ) {
         const uint64_t hash = Fnv1a64( FNV64_OFFSET, header, SAVEFILE_HEADER_SIZE );
         belongs = ( hash == j.header_before || hash == j.header_after ) && JournalWalk( savefile, journal, &j, false );

@@ -695,8 +695,8 @@ TEST_F( SaveFileTest, AJournalOfAnotherFileIsDropped ) {
     PutLE( journal, 1, 4 );
     PutLE( journal, body.size(), 8 );
     PutLE( journal, 0, 8 );
-    PutLE( journal, 1u << 30, 8 );
-    PutLE( journal, 1, 8 );  // header hashes of some other file
+    PutLE( journal, other_game.size(), 8 );  // sizes this file fits
+    PutLE( journal, 1, 8 );                  // header hashes of some other file
     PutLE( journal, 2, 8 );
     PutLE( journal, hash, 8 );
     journal.insert( journal.end(), body.begin(), body.end() );
