@@ -1108,3 +1108,28 @@ TEST_F( SavedRelations, HalvesWithoutTheirOtherHalfAreDropped ) {
     EXPECT_NE( std::string::npos, log.find( "Dropped a terrain link of entity 0v in chunk 2.0.1.0" ) ) << log;
     ASSERT_EQ( SUCCESS, EntityModifyRemoveFlag( &human, ENTITY_FLAG_SENTIENT ) );
 }
+
+TEST_F( EntityBytes, ThreadsFollowTheMachinesRules ) {
+    struct Row {
+        const char *fault;
+        int32_t entry, ip, state;
+        bool valid;
+    };
+    const Row rows[] = {
+        { "a thread started where the library's first script starts", 1, 1, THREAD_RUNNING, true },
+        { "a stopped thread may point anywhere", 1, 999999, THREAD_STOPPED, true },
+        { "a running thread past the code", 1, 999999, THREAD_RUNNING, false },
+        { "a waiting thread past the code", 1, 999999, 5, false },
+        { "a running thread whose script entry is no script", 999999, 1, THREAD_RUNNING, false },
+    };
+    for ( const Row &row : rows ) {
+        entity_t *e = Sentient();
+        vm_thread_context_sentient_t *t = AddThread( e, row.entry, row.state );
+        t->base.ip = row.ip;
+        ByteArray bytes;
+        ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
+        bool valid = !row.valid;
+        Read( &bytes.array, &valid );
+        EXPECT_EQ( row.valid, valid ) << row.fault;
+    }
+}
