@@ -79,6 +79,11 @@ class TestWorld : public ::testing::Test {
         manifest_loaded_ = true;
         ASSERT_EQ( SUCCESS, ManifestCreate( &server.manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) )
             << "the manifest could not be read";
+        // The server builds its skill tree before the world: the books of the
+        // structure templates name its levels.
+        SkillTreeInit( &server.skill_tree );
+        skill_tree_created_ = true;
+        ASSERT_EQ( SUCCESS, SkillTreeCreate( &server.skill_tree ) );
         WorldInit( world() );
         MString games;
         MString problems;
@@ -122,6 +127,10 @@ class TestWorld : public ::testing::Test {
             WorldDestroy( world() );
             created_ = false;
         }
+        if ( skill_tree_created_ ) {
+            SkillTreeDestroy( &server.skill_tree );
+            skill_tree_created_ = false;
+        }
         if ( manifest_loaded_ ) {
             ManifestDestroy( &server.manifest );
             ManifestInit( &server.manifest );
@@ -151,6 +160,7 @@ class TestWorld : public ::testing::Test {
     int32_t creation_result_ = 1;
     bool created_ = false;
     bool manifest_loaded_ = false;
+    bool skill_tree_created_ = false;
     int32_t allocations_before_ = 0;
     int32_t releases_before_ = 0;
     uint64_t allocated_bytes_before_ = 0;
