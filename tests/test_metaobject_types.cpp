@@ -67,6 +67,12 @@ TEST_F( TemplateTable, WorldModesFillTheLevels ) {
     server.settings.world_mode = 0;
 }
 
+TEST_F( TemplateTable, WorldCreationBuildsTheNormalTable ) {
+    EXPECT_EQ( std::vector<int>( { 0, 0, 0, 1, 0, 1, 0 } ), Counts( &world()->metaobject_types ) );
+    EXPECT_EQ( 13, MArraySize( &MetaObjectTypesGet( &world()->metaobject_types, 3, 0 )->entity_distributions ) )
+        << "the house with its logs, loot and backpack";
+}
+
 TEST_F( TemplateTable, StarterModeOrderAndContents ) {
     server.settings.world_mode = 1;
     Table table;
