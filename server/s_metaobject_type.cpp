@@ -665,6 +665,8 @@ int32_t MotAddEntityWithFrequency( MetaObjectType *mot, int32_t entity_type, int
     float y = -1.0f;
     if ( entity_type != 0 ) {
         M_ASSERT( IN_RANGE( entity_type, ENTITY__TYPE_MIN, ENTITY__TYPE_MAX ) );
+        // The model lookup does not check the variant: a definition must name one that exists.
+        M_ASSERT( IN_ARRAY_RANGE( model_variant, MArraySize( &ServerModelsGet( entity_type )->server_model_subtypes ) ) );
         const server_model_subtype_t *subtype = ServerModelsGetServerSubtype( entity_type, model_variant );
         const bounds_t *bounds = &subtype->bounds_upright;
         y = place->y;

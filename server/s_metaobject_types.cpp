@@ -3,6 +3,7 @@
 #include "cs_error.h"
 #include "cs_process.h"
 #include "s_entity.h"
+#include "s_entity_server_model.h"
 #include "s_gen_village.h"
 #include "s_main.h"
 #include "s_mot_buildings.h"
@@ -188,11 +189,15 @@ int32_t MotDefineStarterStuff( MetaObjectType *mot ) {
               MotAddTemplateBox( mot, 0, 0, 0, 8, 9, 9, WORD_WOOD, 0, false ) == SUCCESS &&
               MotAddTemplateBox( mot, 4, 4, 0, 8, 9, 9, WORD_WOOD, 0, false ) == SUCCESS;
     if ( ok && server.settings.starter_stone_grid ) {
+        // One stone of each look in turn: the stone model has fewer looks than
+        // the grid has places, so the variants start over.
+        const int32_t looks = MArraySize( &ServerModelsGet( ENTITY_STONE )->server_model_subtypes );
+        M_ASSERT( looks > 0 );
         int32_t variant = 0;
         for ( int32_t j = 0; ok && j < 4; j++ ) {
             for ( int32_t k = 1; ok && k <= 4; k++ ) {
-                ok = MotAddEntity( mot, 0, (float)j + 0.5f, 1.0f, (float)k + 0.5f, 0, ENTITY_STONE, variant++ ) ==
-                     SUCCESS;
+                ok = MotAddEntity( mot, 0, (float)j + 0.5f, 1.0f, (float)k + 0.5f, 0, ENTITY_STONE,
+                                   variant++ % looks ) == SUCCESS;
             }
         }
     } else if ( ok ) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cs_error.h"
+#include "cs_threads.h"
 #include "s_entity_server_model.h"
 #include "s_gen_village.h"
 #include "s_main.h"
@@ -341,6 +342,16 @@ TEST_F( TemplateEntities, AWeightedPlaceAllocatesItsControlVariableWithTheFirstC
     ASSERT_EQ( SUCCESS, MotAddEntity( mot.get(), 0, 4.5f, 1.0f, 4.5f, 0, 29, 0 ) );
     EXPECT_EQ( MOT_CONTROL_VARIABLE_NONE, PlaceAt( mot.get(), 1 ).control_variable_index );
     EXPECT_EQ( 2, mot->control_variable_count );
+}
+
+TEST_F( TemplateEntities, AModelVariantMustExist ) {
+    Mot mot;
+    MotStart( mot.get(), Y_REFERENCE_GLOBAL_MIN, 8, 8, 8, 0, 0, 0, 0, -1 );
+    ASSERT_EQ( SUCCESS, MotAddBlockReference( mot.get(), 0, 0, 0, 7, 0, 0 ) );
+    ASSERT_EQ( SUCCESS, MotAddBlockReference( mot.get(), 0, 6, 0, 7, 0, 0 ) );
+    ASSERT_EQ( SUCCESS, MotAddEntity( mot.get(), 0, 1.5f, 1.0f, 1.5f, 0, 31, 7 ) ) << "the stone's last look";
+    EXPECT_DEATH( MotAddEntity( mot.get(), 0, 1.5f, 1.0f, 1.5f, 0, 31, 8 ), "model_variant" )
+        << "the stone has 8 looks; the model lookup would read past them";
 }
 
 TEST_F( TemplateEntities, EveryEntityMustLieInAClearRegion ) {
@@ -740,9 +751,15 @@ TEST_F( Buildings, TheHouse ) {
     EXPECT_EQ( 5, MARRAY_AT( &backpack.entities, MetaObjectEntity, 0 ).entity_type );
     EXPECT_EQ( MOT_CONTROL_VARIABLE_NONE, backpack.control_variable_index );
 
-    // A deep copy equals its original and writes the same bytes.
+    // A deep copy equals its original and writes the same bytes, and its
+    // memory size is what the allocator handed out for it.
+    const thread_descriptor_t &thread = thread_descriptors[ MThreadGetId() ];
+    const int64_t live_before = (int64_t)thread.allocated_bytes - (int64_t)thread.released_bytes;
     Mot copy;
     ASSERT_EQ( SUCCESS, MetaObjectTypeCopy( copy.get(), mot.get() ) );
+    const int64_t live_after = (int64_t)thread.allocated_bytes - (int64_t)thread.released_bytes;
+    EXPECT_EQ( live_after - live_before,
+               (int64_t)MetaObjectTypeMemorySize( copy.get() ) - (int64_t)sizeof( MetaObjectType ) );
     EXPECT_TRUE( MetaObjectTypeIsEqual( copy.get(), mot.get() ) );
     MArray a, b;
     MArrayInit( &a );

@@ -100,6 +100,27 @@ TEST_F( TemplateTable, StarterModeOrderAndContents ) {
     EXPECT_EQ( 2u, MARRAY_AT( &pool->block_groups, MetaObjectBlockGroup, 2 ).block ) << "water";
 }
 
+TEST_F( TemplateTable, StoneGridCyclesThroughTheStoneLooks ) {
+    server.settings.world_mode = 1;
+    server.settings.starter_stone_grid = true;
+    Table table;
+    ASSERT_EQ( SUCCESS, MetaObjectTypesDefine( &table.t ) );
+    server.settings.world_mode = 0;
+    server.settings.starter_stone_grid = false;
+    const MetaObjectType *room = MetaObjectTypesGet( &table.t, 3, 0 );
+    ASSERT_EQ( 16, MArraySize( &room->entity_distributions ) ) << "a 4 x 4 grid in place of the seven items";
+    // Places in order j outer, k inner: the ninth (j 2, k 1) at x 2.5, z 1.5
+    // plus the margin, and the stone's 8 looks start over there.
+    const MetaObjectEntityDistribution &ninth = MARRAY_AT( &room->entity_distributions, MetaObjectEntityDistribution, 8 );
+    EXPECT_EQ( 6.5f, ninth.x );
+    EXPECT_EQ( 5.5f, ninth.z );
+    const MetaObjectEntity &stone = MARRAY_AT( &ninth.entities, MetaObjectEntity, 0 );
+    EXPECT_EQ( 31, stone.entity_type );
+    EXPECT_EQ( 0, stone.model_variant );
+    const MetaObjectEntityDistribution &last = MARRAY_AT( &room->entity_distributions, MetaObjectEntityDistribution, 15 );
+    EXPECT_EQ( 7, MARRAY_AT( &last.entities, MetaObjectEntity, 0 ).model_variant );
+}
+
 TEST_F( TemplateTable, TheTableHoldsCopies ) {
     Table table;
     ASSERT_EQ( SUCCESS, MetaObjectTypesDefine( &table.t ) );
