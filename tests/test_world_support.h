@@ -4,11 +4,13 @@
 //   SetUp      the core services, the calling thread registered as the server
 //              thread, the block-form catalogue (built once per process, as
 //              the application does at start-up: column generation reads the
-//              surface forms), the server's settings at their start values, the world
-//              reset and created on the repository's data/ (or DataRoot()),
+//              surface forms), the server's settings at their start values, the
+//              server's skill tree, the world reset and created on the
+//              repository's data/ (or DataRoot()),
 //              with its games folder in a fresh temporary folder
 //   NewGame()  the preparation of a new game's top levels
-//   TearDown   save and quit (when a game was started), the world destroyed,
+//   TearDown   save and quit (when a game was started), the world and the
+//              skill tree destroyed,
 //              then the thread's tracked allocations and releases since SetUp
 //              must balance, in count and in bytes
 //
