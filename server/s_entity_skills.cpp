@@ -114,8 +114,16 @@ void EntityAddSkillFullRangeDirect( entity_t *entity, const char *skill_name, bo
     M_ASSERT( entity->flags & ENTITY_FLAG_SENTIENT );
     const Skill *skill = SkillTreeGetSkillByName( &server.skill_tree, skill_name );
     *found = skill != NULL;
-    if ( skill != NULL ) {
-        EntitySkillSetAddSkillRangeDirect2( &entity->skill_set, skill, 1, SkillGetNumberOfLevels( skill ) );
+    if ( skill == NULL ) {
+        return;
+    }
+    // A set read from a save may be shorter than the tree: the levels it
+    // cannot hold are left out rather than written past its words.
+    for ( int32_t level = 1; level <= SkillGetNumberOfLevels( skill ); level++ ) {
+        const int32_t binary_index = skill->first_binary_index + level - 1;
+        if ( binary_index < entity->skill_set.number_of_bits ) {
+            EntitySkillSetAddBinarySkill( &entity->skill_set, binary_index );
+        }
     }
 }
 

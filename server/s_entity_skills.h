@@ -50,8 +50,9 @@ void EntitySkillSetAddBinarySkill( MBitField *skill_set, int32_t binary_skill_in
 // Levels min .. max of the skill, both within the skill (fatal otherwise).
 void EntitySkillSetAddSkillRangeDirect2( MBitField *skill_set, const Skill *skill, int32_t min_skill_level,
                                          int32_t max_skill_level );
-// Every level of the named skill; *found false (and nothing changed) for a
-// name no skill has. The entity must be sentient.
+// Every level of the named skill (those the entity's set can hold); *found
+// false (and nothing changed) for a name no skill has. The entity must be
+// sentient.
 void EntityAddSkillFullRangeDirect( entity_t *entity, const char *skill_name, bool *found );
 // When an entity becomes sentient: its set configured to the tree's bits, all
 // clear; a human (type 1) gets level 1 of Focus, Elementalism, Kinetics and

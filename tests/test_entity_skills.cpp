@@ -157,6 +157,13 @@ TEST_F( EntitySkills, ASetOfFewerBitsFromASaveHoldsNothingBeyondIt ) {
     EXPECT_FALSE( EntityHasBinarySkill( entity, 34 ) );
     EXPECT_EQ( -1, EntityHasBinarySkillExtended( entity, 22 ) );
     EXPECT_EQ( "missing skill: Imprinting II", Missing( entity, { 34 } ) );
+    bool found = false;
+    EntityAddSkillFullRangeDirect( entity, "Arithmancy", &found );
+    EXPECT_TRUE( found );
+    EXPECT_EQ( ( std::vector<int32_t>{ 0, 1, 2 } ), Bits( entity ) );
+    EntityAddSkillFullRangeDirect( entity, "Imprinting", &found );
+    EXPECT_TRUE( found ) << "the skill exists; the set cannot hold its levels";
+    EXPECT_EQ( ( std::vector<int32_t>{ 0, 1, 2 } ), Bits( entity ) );
 }
 
 TEST_F( EntitySkills, Dumps ) {
