@@ -13,6 +13,7 @@
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
+#include "s_entity_skills.h"
 #include "s_entity_static.h"
 #include "s_main.h"
 #include "s_sim_collision.h"
@@ -586,6 +587,10 @@ int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant
     }
     if ( entity->flags & ENTITY_FLAG_SENTIENT ) {
         if ( EntityModifyMakeSentientDirect( entity, app.debug ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            M_ASSERT( 0 );
+        }
+        if ( EntityConfigureOnSpawnSkills( entity ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             M_ASSERT( 0 );
         }
