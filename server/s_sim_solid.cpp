@@ -305,7 +305,7 @@ static void KeepTouchedLinks( const neid_t *neid, MArray *touched, bool children
         const neid_t other = MultilinkGetNeid( &link->multilink );
         const int32_t found = FindNeidInNeidList( &other, touched );
         if ( found >= 0 ) {
-            MArrayRemoveRange( touched, found, found + 1 );
+            MArrayRemoveRange( touched, found, found );
             i++;
             continue;
         }
@@ -824,7 +824,7 @@ static int32_t TeleportPositionOnTop( int32_t cx, int32_t cz, ucid_t *out_ucid, 
         return 1;
     }
     if ( column == NULL ) {
-        if ( ChunkPrefetchStall( timestamp ) != SUCCESS ||
+        if ( ChunkPrefetchStall( 0 ) != SUCCESS ||
              Chunk2dGetOrLoadOrGenerate( &column_ucid, CHUNK_GET_MODE_GET, &column, CHUNK2D_LAYER_MAPS, timestamp ) !=
                  SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -839,7 +839,7 @@ static int32_t TeleportPositionOnTop( int32_t cx, int32_t cz, ucid_t *out_ucid, 
     return SUCCESS;
 }
 
-// The target chunk with its terrain and entities, loaded or generated now.
+// The target chunk with its terrain and entity lists, loaded or generated now.
 static int32_t TeleportLoadChunk( const ucid_t *ucid, Chunk3d **out_chunk ) {
     const int64_t timestamp = server.world.tick;
     Chunk3d *chunk = NULL;
@@ -849,7 +849,7 @@ static int32_t TeleportLoadChunk( const ucid_t *ucid, Chunk3d **out_chunk ) {
         return 1;
     }
     if ( chunk == NULL ) {
-        if ( ChunkPrefetchStall( timestamp ) != SUCCESS ) {
+        if ( ChunkPrefetchStall( 0 ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -860,7 +860,17 @@ static int32_t TeleportLoadChunk( const ucid_t *ucid, Chunk3d **out_chunk ) {
             return 1;
         }
     }
-    M_ASSERT( chunk != NULL );
+    if ( chunk == NULL ) {
+        // A generated chunk whose generators make no bodies has only its
+        // terrain: its entity lists are empty, and the body takes them.
+        if ( Chunk3dGetOrLoadOrGenerate( ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYER_TERRAIN, timestamp ) !=
+             SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        M_ASSERT( chunk != NULL );
+        Chunk3dAddLayers( chunk, CHUNK3D_LAYER_ENTITIES );
+    }
     *out_chunk = chunk;
     return SUCCESS;
 }
