@@ -18,6 +18,7 @@
 #include "s_entity_server_model.h"
 #include "s_main.h"
 #include "s_sim_solid.h"
+#include "s_sim_step.h"
 #include "test_entity_support.h"
 #include "test_sim_collision_support.h"
 
@@ -69,6 +70,14 @@ class SolidMotionTest : public EntityNeighbourhoodTest {
         e->burning = 0;
         e->head_tilt = 0.0f;
         e->latest_state_modification = 0;
+        e->capabilities = 0;
+        e->step_counter = 0;
+        e->creation_tick = 0;
+        e->hand_busy_ticks[ 0 ] = 0;
+        e->hand_busy_ticks[ 1 ] = 0;
+        for ( int32_t &handler : e->event_handlers ) {
+            handler = -1;
+        }
         return e;
     }
 
@@ -595,6 +604,135 @@ TEST_F( SolidMotionTest, HandCountersLoseAtMost65535 ) {
         EXPECT_EQ( c.after, entity.hand_busy_ticks[ 0 ] ) << c.name;
         EXPECT_EQ( c.after, entity.hand_busy_ticks[ 1 ] ) << c.name;
     }
+}
+
+// --- The entity step ----------------------------------------------------------------------
+
+class EntityStepTest : public SolidMotionTest {
+  protected:
+    void Simulate( entity_t *e ) {
+        const neid_t neid = NeidOf( e );
+        ASSERT_EQ( SUCCESS, EntitySimulate( &neid, e, &*context_ ) );
+    }
+};
+
+TEST_F( EntityStepTest, TemporaryBodiesAndEnergyContainersRunDown ) {
+    ServerModelsGetSubtype( kApple, 0 )->max_age = 1000;  // 1,000 ms: 66 ticks
+    struct Case {
+        const char *name;
+        uint64_t flags;
+        int64_t tick;
+        uint16_t damaged_before;
+        uint16_t damaged_after;
+    } cases[] = {
+        { "a temporary body 66 ticks old lives", ENTITY_FLAG_TEMPORARY, 110, 0, 0 },
+        { "67 ticks old it is destroyed", ENTITY_FLAG_TEMPORARY, 111, 0, 32768 },
+        { "a free energy container loses 364", ENTITY_FLAG_ENERGY_CONTAINER, 111, 1000, 1364 },
+        { "and stops at 32768", ENTITY_FLAG_ENERGY_CONTAINER, 111, 32600, 32768 },
+    };
+    for ( const Case &c : cases ) {
+        world()->tick = c.tick;
+        entity_t *e = Body( kApple, V( 24, 24, 24 ) );
+        e->flags = c.flags;
+        e->creation_tick = 44;
+        e->last_simulation_tick = c.tick - 1;
+        e->damaged = c.damaged_before;
+        Simulate( e );
+        EXPECT_EQ( c.damaged_after, e->damaged ) << c.name;
+        EXPECT_EQ( c.tick, e->last_simulation_tick ) << c.name;
+        e->position[ 2 ] = 100.0f;
+    }
+}
+
+TEST_F( EntityStepTest, HandCountersAndFirstSteps ) {
+    world()->tick = 1000;
+    entity_t *e = Body( kCrate, V( 24, 24, 24 ) );
+    e->flags = ENTITY_FLAG_SENTIENT;
+    e->last_simulation_tick = 936;  // dt 64
+    e->hand_busy_ticks[ 0 ] = 33;
+    e->hand_busy_ticks[ 1 ] = 100;
+    Simulate( e );
+    EXPECT_EQ( 0, e->hand_busy_ticks[ 0 ] ) << "33 less 64 stops at 0";
+    EXPECT_EQ( 36, e->hand_busy_ticks[ 1 ] );
+    EXPECT_EQ( 1, e->step_counter );
+
+    entity_t *a = Body( kCrate, V( 30, 24, 30 ) );
+    entity_t *b = Body( kCrate, V( 30.5f, 24, 30 ) );
+    a->last_simulation_tick = 0;
+    a->flags = ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION;
+    a->speed[ 1 ] = 0.01f;
+    Simulate( a );
+    const neid_t nb = NeidOf( b );
+    EXPECT_EQ( 0, EntityFindChildLinkIndexByNeid( a, &nb, LINK_JOIN ) ) << "joined at its first step";
+    EXPECT_EQ( 1000, a->last_simulation_tick );
+    EXPECT_EQ( 1000, a->last_slow_simulation_tick ) << "the first step starts the slow clock";
+    EXPECT_FLOAT_EQ( 8.01f, a->position[ 1 ] ) << "it drifted on, through the body it is joined to";
+}
+
+TEST_F( EntityStepTest, GroundProbeBrakesBodies ) {
+    world()->tick = 50;
+    entity_t *ground = Body( kCrate, V( 24, 16, 24 ), V( 0.01f, 0, 0 ) );
+    entity_t *air = Body( kCrate, V( 30, 20, 30 ), V( 0.01f, 0, 0 ) );
+    Simulate( ground );
+    Simulate( air );
+    EXPECT_NEAR( 0.007795f, ground->speed[ 0 ], 2e-7 ) << "the ground under it: one gravity less";
+    EXPECT_EQ( 0.01f, air->speed[ 0 ] ) << "nothing under it";
+}
+
+TEST_F( EntityStepTest, LandingDecidesSupportAndRest ) {
+    const float just_above = 1.000244140625f;  // 2^-12 over its support: the next fall is stopped in place
+    struct Case {
+        const char *name;
+        uint8_t below_list;
+        uint64_t below_flags;
+        uint8_t below_conscious;
+        int32_t support_type;  // 0: none
+        int32_t state;
+        uint64_t below_after;
+    } cases[] = {
+        { "on a volatile body: no support, no rest", NEID_LIST_VOLATILE, 0, 1, 0, 0, 0 },
+        { "on a stable body: supported and at rest", NEID_LIST_STABLE, 0, 1, LINK_SUPPORT, ENTITY_STATE_CHANGE_TO_STABLE,
+          0 },
+        { "on a sleeper: it cannot sleep on", NEID_LIST_STABLE, ENTITY_FLAG_SENTIENT | ENTITY_FLAG_ALIVE, 0,
+          LINK_SUPPORT, ENTITY_STATE_CHANGE_TO_STABLE,
+          ENTITY_FLAG_SENTIENT | ENTITY_FLAG_ALIVE | ENTITY_FLAG_CANNOT_SLEEP },
+    };
+    int32_t row = 0;
+    for ( const Case &c : cases ) {
+        world()->tick = 100 + row;
+        const float z = 20.0f + 3.0f * (float)row++;
+        entity_t *below = Body( kCrate, V( 24, 16, z ), V( 0, 0, 0 ), c.below_list );
+        below->flags = c.below_flags;
+        below->conscious = c.below_conscious;
+        entity_t *top = Body( kCrate, V( 24, 16.0f + just_above, z ) );
+        top->gravity = 1;
+        top->capabilities = CAP_STABLE;
+        Simulate( top );
+        EXPECT_EQ( 0.0f, top->speed[ 1 ] ) << c.name;
+        if ( c.support_type == 0 ) {
+            EXPECT_EQ( 0, MArraySize( &top->parent_links ) ) << c.name;
+        } else {
+            ASSERT_EQ( 1, MArraySize( &top->parent_links ) ) << c.name;
+            EXPECT_EQ( c.support_type, MARRAY_AT( &top->parent_links, entity_link_t, 0 ).type ) << c.name;
+        }
+        EXPECT_EQ( c.state, top->latest_state_modification ) << c.name;
+        EXPECT_EQ( c.below_after, below->flags ) << c.name;
+    }
+
+    world()->tick = 200;
+    entity_t *ground = Body( kCrate, V( 40, 16.000244140625f, 40 ) );
+    ground->gravity = 1;
+    ground->capabilities = CAP_STABLE;
+    Simulate( ground );
+    ASSERT_EQ( 1, MArraySize( &ground->parent_links ) ) << "on the ground";
+    EXPECT_EQ( LINK_SUPPORT_TERRAIN, MARRAY_AT( &ground->parent_links, entity_link_t, 0 ).type );
+    EXPECT_EQ( ENTITY_STATE_CHANGE_TO_STABLE, ground->latest_state_modification );
+
+    entity_t *restless = Body( kCrate, V( 40, 16.000244140625f, 44 ) );
+    restless->gravity = 1;
+    Simulate( restless );
+    EXPECT_EQ( 0, restless->latest_state_modification ) << "without CAP_STABLE it never rests";
+    EXPECT_EQ( 0, MArraySize( &restless->parent_links ) );
 }
 
 // Teleports in a generated world, with a player's context over one chunk.
