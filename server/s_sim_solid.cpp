@@ -20,6 +20,8 @@ static const error_module_t error_module[] = { "server\\s_sim_solid.cpp" };
 
 // Model lengths are fixed point with 11 fractional bits.
 #define MODEL_FIXED_POINT_UNIT 2048.0f
+// The largest float below 16: the last coordinate inside a chunk.
+#define FIRE_LAST_INSIDE_COORDINATE 15.999999f
 // A teleport lands on this block of the column on x and z.
 #define TELEPORT_COLUMN_BLOCK 8
 
@@ -428,13 +430,11 @@ int32_t PhysicsMotionFreeMoving( simulation_thread_t *context, const neid_t *nei
         entity->push_ticks--;
     }
     vec3_t new_speed;
-    bool drifting_at_rest = false;
     if ( entity->last_simulation_tick == 0 ) {
         // A body's first step only carries on what it was given at creation:
         // nothing that the step measured before it applies yet.
         new_speed = old_speed;
         turn_angle = 0.0f;
-        drifting_at_rest = V3IsZero( old_speed );
     } else {
         new_speed = V3Add( old_speed, change );
         if ( entity->gravity ) {
@@ -499,8 +499,7 @@ int32_t PhysicsMotionFreeMoving( simulation_thread_t *context, const neid_t *nei
         }
     }
     // A body at rest on its first step can still be pushed out of terrain it
-    // was spawned into; that is a move like any other.
-    (void)drifting_at_rest;
+    // was spawned into: that is a move like any other, not a broken rule.
     if ( moved ) {
         MarkUpdated( entity );
     }
@@ -718,8 +717,7 @@ int32_t EntityFallDown( const neid_t *neid ) {
 void EntityRemoveParentSupportLink( const neid_t *neid ) {
     entity_t *entity = NeidToEcCore( neid );
     for ( int32_t i = 0; i < MArraySize( &entity->parent_links ); i++ ) {
-        if ( MARRAY_AT( &entity->parent_links, entity_link_t, i ).type >= LINK_SUPPORT &&
-             ( MARRAY_AT( &entity->parent_links, entity_link_t, i ).type & ( LINK_SUPPORT | LINK_SUPPORT_TERRAIN ) ) ) {
+        if ( MARRAY_AT( &entity->parent_links, entity_link_t, i ).type & ( LINK_SUPPORT | LINK_SUPPORT_TERRAIN ) ) {
             EntityParentLinkBreak( neid, i );
             break;
         }
@@ -758,7 +756,15 @@ int32_t EntitySetOnFire( simulation_thread_t *context, const neid_t *neid, int32
         return SUCCESS;  // already on fire
     }
     const bounds_t box = *BodyBounds( entity );
-    const float position[ 3 ] = { entity->position[ 0 ], entity->position[ 1 ], entity->position[ 2 ] };
+    // The fire starts in the burning body's own chunk even when the body has
+    // just stepped over its edge (its chunk change waits for post-processing):
+    // a neighbour may be unloaded or unsimulated, and the link below places
+    // the fire on the body at once.
+    float position[ 3 ];
+    for ( int32_t i = 0; i < 3; i++ ) {
+        const float p = entity->position[ i ];
+        position[ i ] = p < 0.0f ? 0.0f : ( p < 16.0f ? p : FIRE_LAST_INSIDE_COORDINATE );
+    }
     neid_t fire_neid = { NULL, -1, 0 };
     int32_t result = SPAWN_RESULT_FAILED;
     if ( ChunkAddNotMovingEntity( false, true, ENTITY_TYPE_FIRE, 0, neid->chunk, position, 0.0f, &fire_neid, &result,

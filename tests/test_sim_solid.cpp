@@ -556,6 +556,18 @@ TEST_F( SolidMotionTest, SettingOnFire ) {
     }
     EXPECT_FLOAT_EQ( 14.0f, fire->position[ 0 ] );
     EXPECT_FLOAT_EQ( 4.5f, fire->position[ 1 ] ) << "at the centre of the body's box";
+
+    // A body that has just stepped over its chunk's edge, towards a neighbour
+    // nobody simulates: the fire still starts, in the body's own chunk.
+    entity_t *edge = Body( kCrate, V( 20, 28, 20 ) );
+    edge->position[ 0 ] = 16.2f;
+    const neid_t ne = NeidOf( edge );
+    ASSERT_EQ( 0, chunks_[ 14 ].simulated_interactive_sockets_mask );
+    ASSERT_EQ( SUCCESS, EntitySetOnFire( &*context_, &ne, 10 ) );
+    ASSERT_EQ( 1, MArraySize( &edge->child_links ) );
+    const neid_t edge_fire = MARRAY_AT( &edge->child_links, entity_link_t, 0 ).multilink.link.neid;
+    EXPECT_EQ( &chunks_[ 13 ], edge_fire.chunk );
+    EXPECT_FLOAT_EQ( 16.2f, NeidToEcCore( &edge_fire )->position[ 0 ] ) << "placed on the body at once";
 }
 
 TEST_F( SolidMotionTest, LeavingTheStableListEndsSupport ) {
