@@ -10,6 +10,7 @@
 #include "s_entity_server_model.h"
 #include "s_entity_static.h"
 #include "s_gen_height_map.h"
+#include "s_global_map.h"
 #include "s_main.h"
 #include "sys_thread.h"
 
@@ -97,6 +98,7 @@ void WorldInit( World *world ) {
     ServerScriptHostInit( &world->server_host );
     ModelIOInit( &world->model_io );
     MArrayInit( &world->model_list );
+    MetaObjectTypesInit( &world->metaobject_types );
     ServerModelsInit();
     EntityStaticInit();
     world->terrain_physics_buffers[ 0 ] = NULL;
@@ -365,7 +367,11 @@ int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, M
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // The structure templates join here.
+    if ( MetaObjectTypesCreateCustom( &world->metaobject_types ) != SUCCESS ||
+         MetaObjectTypesDefine( &world->metaobject_types ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     if ( ServerVmsLoadAll( &world->sentient_host, &world->server_host, &server.manifest, debug, error_text ) !=
          SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -377,6 +383,7 @@ int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, M
 void WorldDestroy( World *world ) {
     ServerScriptHostDestroy( &world->sentient_host );
     ServerScriptHostDestroy( &world->server_host );
+    MetaObjectTypesDestroy( &world->metaobject_types );
     ServerModelsDestroy();
     MArrayDestroy( &world->model_list );
     EntityStaticDestroy();
@@ -493,6 +500,15 @@ int32_t WorldTopLevelLoadOrGenerate( World *world, bool *ready ) {
     if ( WorldTree2dTopLevelGenerateAll( world ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
+    }
+    if ( server.settings.dump_global_maps ) {
+        const int32_t dumped = ComputeAndDumpGlobalMaps();
+        // The game goes on with the top level alone, dump or no dump.
+        GlobalMapsDumpForget();
+        if ( dumped != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
     }
     *ready = true;
     if ( WorldTree3dTopLevelLoadOrGenerateAll( world ) != SUCCESS ) {

@@ -4,11 +4,14 @@
 //   SetUp      the core services, the calling thread registered as the server
 //              thread, the block-form catalogue (built once per process, as
 //              the application does at start-up: column generation reads the
-//              surface forms), the server's settings at their start values, the world
-//              reset and created on the repository's data/ (or DataRoot()),
+//              surface forms), the server's settings at their start values, the
+//              server's skill tree, the world reset and created on the
+//              repository's data/ (or DataRoot()),
 //              with its games folder in a fresh temporary folder
 //   NewGame()  the preparation of a new game's top levels
-//   TearDown   save and quit (when a game was started), the world destroyed,
+//   UniformColumn  a column chunk with its maps, then one floor and form everywhere
+//   TearDown   save and quit (when a game was started), the world and the
+//              skill tree destroyed,
 //              then the thread's tracked allocations and releases since SetUp
 //              must balance, in count and in bytes
 //
@@ -31,7 +34,9 @@
 #include "cs_process.h"
 #include "cs_mstring.h"
 #include "cs_threads.h"
+#include "s_chunk_2d.h"
 #include "s_game_saver.h"
+#include "s_gen_height_map.h"
 #include "s_main.h"
 #include "s_matter_descriptor.h"
 #include "s_world_generation.h"
@@ -79,6 +84,11 @@ class TestWorld : public ::testing::Test {
         manifest_loaded_ = true;
         ASSERT_EQ( SUCCESS, ManifestCreate( &server.manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) )
             << "the manifest could not be read";
+        // The server builds its skill tree before the world: the books of the
+        // structure templates name its levels.
+        SkillTreeInit( &server.skill_tree );
+        skill_tree_created_ = true;
+        ASSERT_EQ( SUCCESS, SkillTreeCreate( &server.skill_tree ) );
         WorldInit( world() );
         MString games;
         MString problems;
@@ -106,6 +116,26 @@ class TestWorld : public ::testing::Test {
         world()->state = WORLD_STATE_SUSPENDED;
     }
 
+    // A level-m column chunk (mode 3, all layers) with its maps, then overwritten with one floor
+    // and one form for every column.
+    Chunk2d *UniformColumn( int cx, int cz, int m, int32_t floor, uint8_t form ) {
+        ucid_t ucid = { (int16_t)cx, -1, (int16_t)cz, (int16_t)m };
+        Chunk2d *col = nullptr;
+        EXPECT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &col,
+                                                        CHUNK2D_LAYERS_ALL, 0 ) );
+        if ( col == nullptr ) {
+            return nullptr;
+        }
+        for ( int k = 0; k < 256; k++ ) {
+            col->column_heights[ k ] = (uint32_t)floor | ( (uint32_t)( floor + 1 ) << 16 );
+            col->chosen_forms[ k ] = form;
+        }
+        col->terrain_y_min = floor;
+        col->terrain_y_max = floor + ( 1 << m );
+        col->terrain_y_solid = ( ( floor >> m ) << m ) - 2;
+        return col;
+    }
+
     // Saves and quits the game in progress; nothing to do without one.
     void SaveAndQuit() {
         if ( world()->state == WORLD_STATE_NONE ) {
@@ -121,6 +151,10 @@ class TestWorld : public ::testing::Test {
             SaveAndQuit();
             WorldDestroy( world() );
             created_ = false;
+        }
+        if ( skill_tree_created_ ) {
+            SkillTreeDestroy( &server.skill_tree );
+            skill_tree_created_ = false;
         }
         if ( manifest_loaded_ ) {
             ManifestDestroy( &server.manifest );
@@ -151,6 +185,7 @@ class TestWorld : public ::testing::Test {
     int32_t creation_result_ = 1;
     bool created_ = false;
     bool manifest_loaded_ = false;
+    bool skill_tree_created_ = false;
     int32_t allocations_before_ = 0;
     int32_t releases_before_ = 0;
     uint64_t allocated_bytes_before_ = 0;
