@@ -17,6 +17,7 @@
 #include "s_entity_static.h"
 #include "s_main.h"
 #include "s_sim_collision.h"
+#include "s_sim_solid.h"
 
 static const error_module_t error_module[] = { "server\\s_chunk_is_specific.cpp" };
 
@@ -291,8 +292,8 @@ int32_t ChunkMoveEntity( neid_t *neid, Chunk3d *chunk_for_new_entity, bool new_s
     }
     if ( was_stable ) {
         // Leaving the stable list ends its support relations.
-        EntityParentLinkBreakAllOfType( neid, LINK_SUPPORT | LINK_SUPPORT_TERRAIN );
-        EntityChildLinkBreakAllOfType( neid, LINK_SUPPORT );
+        EntityRemoveParentSupportLink( neid );
+        EntityRemoveChildSupportLinks( neid );
     }
     entity_t *entity = NeidToEcCore( neid );
     const neid_t old_neid = *neid;
