@@ -577,4 +577,89 @@ TEST_F( MetaObjectInstances, ClearRegionRemovesWhatItsEnvelopeTouches ) {
     }
 }
 
+// What one fresh world put in and around its centre house: the instance and
+// every entity in the house's box, as text. The second test compares.
+std::string first_world_house;
+
+std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int *tools, int *scatter_inside ) {
+    *logs = *backpacks = *tools = *scatter_inside = 0;
+    ucid_t top = { 15, -1, 15, 3 };
+    Chunk2d *col = nullptr;
+    EXPECT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &top, CHUNK_GET_MODE_PERFORM_PREFETCH, &col, CHUNK2D_LAYERS_ALL, 0 ) );
+    if ( col == nullptr || MArraySize( &col->internal_metaobjects ) == 0 ) {
+        return "";
+    }
+    const MetaObject *house = &MARRAY_AT( &col->internal_metaobjects, MetaObject, 0 );
+    std::string text;
+    // Level-0 chunks over the house, from below its floor to above its roof.
+    const int cy0 = ( house->y_min - 8 ) >> 4;
+    const int cy1 = ( house->y_max + 8 ) >> 4;
+    for ( int cz = house->z_min >> 4; cz <= house->z_max >> 4; cz++ ) {
+        for ( int cy = cy0; cy <= cy1; cy++ ) {
+            for ( int cx = house->x_min >> 4; cx <= house->x_max >> 4; cx++ ) {
+                ucid_t ucid = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
+                Chunk3d *chunk = nullptr;
+                EXPECT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk,
+                                                                CHUNK3D_LAYERS_ALL, 0 ) );
+                if ( chunk == nullptr ) {
+                    continue;
+                }
+                const MArray *lists[ 2 ] = { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities };
+                for ( const MArray *list : lists ) {
+                    for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                        const entity_t *e = MARRAY_AT( list, entity_t *, i );
+                        const float x = (float)( cx * 16 ) + e->position[ 0 ];
+                        const float y = (float)( cy * 16 ) + e->position[ 1 ];
+                        const float z = (float)( cz * 16 ) + e->position[ 2 ];
+                        if ( x < (float)house->x_min || x >= (float)( house->x_max + 1 ) || z < (float)house->z_min ||
+                             z >= (float)( house->z_max + 1 ) ) {
+                            continue;
+                        }
+                        text += std::to_string( e->type ) + "@" + std::to_string( x ) + "," + std::to_string( y ) +
+                                "," + std::to_string( z ) + " ";
+                        *logs += e->type == 18 && ( x == 2034.5f || x == 2037.5f ) &&
+                                 ( z == 2010.25f || z == 2016.75f );
+                        *backpacks += e->type == 5 && x == 2032.5f && z == 2012.5f;
+                        *tools += ( e->type == 16 || e->type == 17 ) && x == 2032.5f && z == 2011.5f;
+                        // The clear region covers template x 4 .. 16, z 4 .. 12.
+                        const bool inside = x >= 2031.0f && x < 2044.0f && z >= 2010.0f && z < 2019.0f &&
+                                            y >= (float)house->area_y_max && y < (float)( house->area_y_max + 6 );
+                        *scatter_inside += inside && ( e->type == 6 || e->type == 10 || e->type == 11 ||
+                                                       e->type == 12 || e->type == 24 || e->type == 26 ||
+                                                       e->type == 31 || e->type == 22 );
+                    }
+                }
+            }
+        }
+    }
+    (void)w;
+    return std::to_string( house->x_min ) + " " + std::to_string( house->z_min ) + " " +
+           std::to_string( house->area_y_min ) + " " + std::to_string( house->area_y_max ) + " | " + text;
+}
+
+void CheckCentreHouse( World *w ) {
+    int logs = 0, backpacks = 0, tools = 0, scatter_inside = 0;
+    const std::string house = CentreHouseAndItsEntities( w, &logs, &backpacks, &tools, &scatter_inside );
+    ASSERT_FALSE( house.empty() );
+    EXPECT_EQ( 4, logs ) << "the four logs on the north and south walls: " << house;
+    EXPECT_EQ( 1, backpacks ) << house;
+    EXPECT_EQ( 1, tools ) << "the shovel or the axe of the first loot place: " << house;
+    EXPECT_EQ( 0, scatter_inside ) << "vegetation is cleared from the house: " << house;
+    if ( first_world_house.empty() ) {
+        first_world_house = house;
+    } else {
+        EXPECT_EQ( first_world_house, house ) << "two fresh worlds hold the same centre house";
+    }
+}
+
+TEST_F( MetaObjectInstances, NewWorldsCentreHouseStandsWithItsLogsBackpackAndLoot ) {
+    NewGame();
+    CheckCentreHouse( world() );
+}
+
+TEST_F( MetaObjectInstances, SecondFreshWorldHoldsTheSameCentreHouse ) {
+    NewGame();
+    CheckCentreHouse( world() );
+}
+
 }  // namespace
