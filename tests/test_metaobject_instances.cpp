@@ -577,6 +577,64 @@ TEST_F( MetaObjectInstances, ClearRegionRemovesWhatItsEnvelopeTouches ) {
     }
 }
 
+TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNotStopGeneration ) {
+    NewGame();
+    ucid_t ucid = { 20, 63, 20, 0 };
+    Chunk3d *chunk = nullptr;
+    ASSERT_EQ( SUCCESS,
+               Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+    ASSERT_NE( nullptr, chunk );
+    // One place holding a log at (5.5, 8, 5.5) of the chunk, with an event
+    // handler affix naming a script that does not exist.
+    MetaObjectEntityDistribution place;
+    MetaObjectEntityDistributionInit( &place );
+    ASSERT_EQ( SUCCESS, MetaObjectEntityDistributionCreate( &place ) );
+    MetaObjectEntity log;
+    MetaObjectEntityInit( &log );
+    ASSERT_EQ( SUCCESS, MetaObjectEntityCreate( &log ) );
+    log.entity_type = 18;
+    log.y = 4.0f;
+    EntityAffix handler;
+    EntityAffixInit( &handler );
+    ASSERT_EQ( SUCCESS, EntityAffixCreate( &handler ) );
+    handler.type = AFFIX_EVENT_HANDLER;
+    handler.event_id = 1;
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &handler.text, "no such script" ) );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &log.affixes, &handler ) );
+    EntityAffixDestroy( &handler );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &place.entities, &log ) );
+    MetaObjectEntityDestroy( &log );
+    place.x = 2.5f;
+    place.z = 2.5f;
+    place.y_reference = GMIN;
+    place.control_variable_index = MOT_CONTROL_VARIABLE_NONE;
+    MetaObject *m = Instance();
+    m->area_y_min = 63 * 16 + 4;
+    uint32_t generator[ RANDOM_STATE_WORDS ];
+    RandomStateSeed( generator, 1 );
+    const float origin[ 3 ] = { 3.0f, 0.0f, 3.0f };
+    const int32_t before = MArraySize( &chunk->persistent.stable_entities );
+    struct Case {
+        const char *name;
+        int32_t added;
+    } cases[] = {
+        { "the first log stands, its refused handler logged", 1 },
+        { "a second log where the first stands is refused and skipped", 0 },
+    };
+    int32_t expected = before;
+    for ( const Case &c : cases ) {
+        EXPECT_EQ( SUCCESS, ChunkAddMetaObjectEntity( chunk, m, origin, &place, -1, generator ) ) << c.name;
+        expected += c.added;
+        EXPECT_EQ( expected, MArraySize( &chunk->persistent.stable_entities ) ) << c.name;
+    }
+    const entity_t *placed = MARRAY_AT( &chunk->persistent.stable_entities, entity_t *, before );
+    EXPECT_EQ( 18, placed->type );
+    EXPECT_FLOAT_EQ( 5.5f, placed->position[ 0 ] );
+    EXPECT_FLOAT_EQ( 5.5f, placed->position[ 2 ] );
+    EXPECT_NE( 0u, placed->flags & ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION );
+    MetaObjectEntityDistributionDestroy( &place );
+}
+
 // What one fresh world put in and around its centre house: the instance and
 // every entity in the house's box, as text. The second test compares.
 std::string first_world_house;
