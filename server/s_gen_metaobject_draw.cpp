@@ -227,6 +227,11 @@ int32_t ChunkClearRegion2( Chunk3d *chunk, const float origin[ 3 ], const float 
                 ERROR_PUSH_TRACE();
                 return 1;
             }
+            // A removal takes the entity's linked children too (a bush's
+            // berries): the walk goes on from what is left.
+            if ( i > MArraySize( list ) ) {
+                i = MArraySize( list );
+            }
         }
     }
     return SUCCESS;
