@@ -14,6 +14,7 @@
 #include "s_entity_modify.h"
 #include "s_entity_queries.h"
 #include "s_entity_server_model.h"
+#include "s_entity_tag_kinds.h"
 #include "s_gen_entity_placement.h"
 #include "s_gen_height_map.h"
 #include "s_landmark.h"
@@ -375,10 +376,10 @@ int32_t EntityApplyAffixes( const neid_t *neid, const MetaObjectEntity *candidat
                 break;
             case AFFIX_LEARNABLE_SKILLS: {
                 const int32_t skill = DistributionMap( &affix->distribution, RandomStateNext( generator ) );
-                (void)skill;
-                // The book's learnable-skills tag arrives with the entity
-                // tags; the draw is taken now so that books keep their skill.
-                LogSkippedAffix( "learnable skills", NULL );
+                if ( BookAddLearnableSkillsTag( entity, skill ) != SUCCESS ) {
+                    ERROR_PUSH_TRACE();
+                    return 1;
+                }
                 break;
             }
             default: M_ASSERT( ! "unexpected enum value for " "affix->type" );

@@ -11,6 +11,8 @@
 #include "s_chunk_is_specific.h"
 #include "s_entity.h"
 #include "s_entity_server_model.h"
+#include "s_entity_skills.h"
+#include "s_entity_tag_kinds.h"
 #include "s_gen_metaobject_draw.h"
 #include "s_landmark.h"
 #include "s_metaobject.h"
@@ -639,8 +641,9 @@ TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNo
 // every entity in the house's box, as text. The second test compares.
 std::string first_world_house;
 
-std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int *tools, int *scatter_inside ) {
-    *logs = *backpacks = *tools = *scatter_inside = 0;
+std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int *tools, int *scatter_inside, int *books,
+                                       int *taught ) {
+    *logs = *backpacks = *tools = *scatter_inside = *books = *taught = 0;
     ucid_t top = { 15, -1, 15, 3 };
     Chunk2d *col = nullptr;
     EXPECT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &top, CHUNK_GET_MODE_PERFORM_PREFETCH, &col, CHUNK2D_LAYERS_ALL, 0 ) );
@@ -675,6 +678,24 @@ std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int 
                         }
                         text += std::to_string( e->type ) + "@" + std::to_string( x ) + "," + std::to_string( y ) +
                                 "," + std::to_string( z ) + " ";
+                        if ( e->type == 29 ) {
+                            // A book carries the one skill level its affix drew.
+                            MBitField skills;
+                            MBitFieldInit( &skills );
+                            bool found = false;
+                            EXPECT_EQ( SUCCESS, EntityTagsGetTagContainsLearnableSkills( e, &skills, &found ) );
+                            const SkillFamily *family = nullptr;
+                            const Skill *skill = nullptr;
+                            int32_t level = 0;
+                            if ( found ) {
+                                SkillSetGetFirstSkill( &skills, &family, &skill, &level );
+                                MBitFieldDestroy( &skills );
+                            }
+                            *books += 1;
+                            *taught += found && skill != nullptr;
+                            text += std::string( "book:" ) + ( skill != nullptr ? MStringText( &skill->name ) : "-" ) +
+                                    std::to_string( level ) + " ";
+                        }
                         *logs += e->type == 18 && ( x == 2034.5f || x == 2037.5f ) &&
                                  ( z == 2010.25f || z == 2016.75f );
                         *backpacks += e->type == 5 && x == 2032.5f && z == 2012.5f;
@@ -696,13 +717,16 @@ std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int 
 }
 
 void CheckCentreHouse( World *w ) {
-    int logs = 0, backpacks = 0, tools = 0, scatter_inside = 0;
-    const std::string house = CentreHouseAndItsEntities( w, &logs, &backpacks, &tools, &scatter_inside );
+    int logs = 0, backpacks = 0, tools = 0, scatter_inside = 0, books = 0, taught = 0;
+    const std::string house =
+        CentreHouseAndItsEntities( w, &logs, &backpacks, &tools, &scatter_inside, &books, &taught );
     ASSERT_FALSE( house.empty() );
     EXPECT_EQ( 4, logs ) << "the four logs on the north and south walls: " << house;
     EXPECT_EQ( 1, backpacks ) << house;
     EXPECT_EQ( 1, tools ) << "the shovel or the axe of the first loot place: " << house;
     EXPECT_EQ( 0, scatter_inside ) << "vegetation is cleared from the house: " << house;
+    EXPECT_EQ( books, taught ) << "every book of the loot teaches a skill level: " << house;
+    EXPECT_GT( books, 0 ) << "the fixed world's centre house holds books among its loot: " << house;
     if ( first_world_house.empty() ) {
         first_world_house = house;
     } else {
