@@ -5,11 +5,19 @@
 // over the surface chunks of a square of columns around the first spawn point
 // (2038, 2038). The goal is 2,300 chunks per second per core with entities.
 // There is no outside anchor: the machine's load average is reported with it.
+//
+// Generation plus save: the same square brought to terrain and entities, then
+// saved and unloaded through the chunk saver in one commit to a new save file
+// (as save and quit does), against generation alone timed in the same run on
+// the same chunks: the cost a streaming player adds to a core by leaving the
+// chunks behind.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <unistd.h>
 
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
@@ -145,5 +153,86 @@ void BM_GenerateSurfaceChunksTerrainAndEntities( benchmark::State &state ) {
     GenerateSurfaceChunks( state, CHUNK3D_LAYERS_ALL );
 }
 BENCHMARK( BM_GenerateSurfaceChunksTerrainAndEntities )->Unit( benchmark::kMillisecond )->UseRealTime();
+
+
+void BM_GenerateAndSaveSurfaceChunks( benchmark::State &state ) {
+    BenchWorldCoreUp();
+    MString games;
+    if ( !BenchWorldSettingsAndGamesFolder( &games ) ) {
+        state.SkipWithError( "no games folder" );
+        return;
+    }
+    // A save file of the bench's own, away from any other games folder.
+    const std::string folder =
+        ( std::filesystem::temp_directory_path() / ( "veldmoor_bench_gensave_" + std::to_string( getpid() ) ) )
+            .string();
+    std::filesystem::remove_all( folder );
+    std::filesystem::create_directories( folder );
+    MString save_folder;
+    MStringInit( &save_folder );
+    if ( MStringCopyChars( &save_folder, folder.c_str() ) != SUCCESS ) {
+        state.SkipWithError( "no save folder" );
+        MStringDestroy( &games );
+        return;
+    }
+    world_sizes_t configuration = {};
+    configuration.nb_chunks_x = 256;
+    configuration.nb_chunks_y = 64;
+    configuration.nb_chunks_z = 256;
+    configuration.nb_levels = 6;
+    WorldStructureComputeTopLevelSizes( &configuration );
+    int64_t total = 0;
+    double generating = 0.0;
+    double saving = 0.0;
+    int64_t file_bytes = 0;
+    for ( auto _ : state ) {
+        state.PauseTiming();
+        std::filesystem::remove( folder + "/" SAVEFILE_NAME );
+        bool created = false;
+        bool ok = false;
+        if ( !NewGame( &games ) ) {
+            state.SkipWithError( "the world could not be created" );
+            break;
+        }
+        if ( GameSaverNew( &save_folder, &configuration, &created, &ok ) != SUCCESS || !created || !ok ) {
+            EndGame();
+            state.SkipWithError( "the save file could not be made" );
+            break;
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t chunks = GenerateSquare( CHUNK3D_LAYERS_ALL );
+        const auto generated = std::chrono::steady_clock::now();
+        // Save and quit: every chunk the square made written in one commit,
+        // then unloaded. Destroying the world is no part of it.
+        server.world.state = WORLD_STATE_SAVING;
+        GameSaverSaveAllAndClose();
+        generating += std::chrono::duration<double>( generated - start ).count();
+        saving += Seconds( generated );
+        state.PauseTiming();
+        const bool failed = GameSaverFailed();
+        server.world.state = WORLD_STATE_NONE;
+        WorldDestroy( &server.world );
+        std::error_code error;
+        file_bytes = (int64_t)std::filesystem::file_size( folder + "/" SAVEFILE_NAME, error );
+        state.ResumeTiming();
+        if ( chunks < 0 || failed ) {
+            state.SkipWithError( chunks < 0 ? "generation failed" : "the save failed" );
+            break;
+        }
+        total += chunks;
+    }
+    MStringDestroy( &games );
+    MStringDestroy( &save_folder );
+    std::filesystem::remove_all( folder );
+    const double generation_rate = generating > 0.0 ? (double)total / generating : 0.0;
+    const double with_save_rate = generating + saving > 0.0 ? (double)total / ( generating + saving ) : 0.0;
+    state.counters[ "generated_and_saved_chunks_per_second" ] = with_save_rate;
+    state.counters[ "generated_chunks_per_second" ] = generation_rate;
+    state.counters[ "ratio" ] = generation_rate > 0.0 ? with_save_rate / generation_rate : 0.0;
+    state.counters[ "save_file_MiB" ] = (double)file_bytes / ( 1024.0 * 1024.0 );
+    state.counters[ "load_average" ] = LoadAverage();
+}
+BENCHMARK( BM_GenerateAndSaveSurfaceChunks )->Unit( benchmark::kMillisecond )->UseRealTime();
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "s_entity.h"
 #include "s_entity_link.h"
 #include "s_persistent_data_3d.h"
+#include "s_savefile.h"
 #include "s_vm_thread_context_sentient.h"
 #include "sigil_host.h"
 #include "world_host.h"
@@ -667,6 +668,71 @@ void ChunkPayloadSeeds() {
     PersistentData3dDestroy( &data );
 }
 
+
+// --- Save files ---------------------------------------------------------------------------
+
+// Small save files written by the save file's own code for the world's
+// configuration: a new game's empty file, one top-level record of terrain,
+// and a level-0 chunk of terrain and an entity under its six ancestors, saved
+// twice at different sizes so that the catalog holds a free block.
+void SaveFileSeeds() {
+    FuzzWorldUp();
+    const std::string folder = FuzzTempDir() + "/seed_games";
+    fs::remove_all( folder );
+    fs::create_directories( folder );
+    world_sizes_t c = {};
+    c.nb_chunks_x = 256;
+    c.nb_chunks_y = 64;
+    c.nb_chunks_z = 256;
+    c.nb_levels = 6;
+    WorldStructureComputeTopLevelSizes( &c );
+    FuzzText games( folder.c_str(), folder.size() );
+    SaveFile savefile;
+    SaveFileInit( &savefile );
+    auto save = [ & ]( const ucid_t &ucid, const Bytes &payload ) {
+        bool ok = false;
+        if ( SaveFileWriteChunk( &savefile, &ucid, payload.data(), (int32_t)payload.size(), &ok ) != SUCCESS || !ok ) {
+            exit( 1 );
+        }
+    };
+    auto commit_and_put = [ & ]( const std::string &name ) {
+        bool ok = false;
+        SaveFileCommit( &savefile, &ok );
+        if ( !ok ) {
+            exit( 1 );
+        }
+        PutWithTruncations( "savefile", name, Slurp( fs::path( folder ) / SAVEFILE_NAME ) );
+    };
+    bool created = false;
+    bool ok = false;
+    if ( SaveFileCreateNew( &savefile, &games.s, &c, &created, &ok ) != SUCCESS || !created || !ok ) {
+        exit( 1 );
+    }
+    const savefile_world_state_t state = { 12.5f, 3, 0.25f, 4321, { 1, 2, 3, 4 }, 5, 0 };
+    SaveFileSetWorldState( &savefile, &state );
+    // The new file is written whole before its first commit.
+    PutWithTruncations( "savefile", "new", Slurp( fs::path( folder ) / SAVEFILE_NAME ) );
+
+    PersistentData3d data;
+    PersistentData3dInit( &data );
+    if ( PersistentData3dCreate( &data ) != SUCCESS || PersistentData3dPrepareBlocks( &data ) != SUCCESS ) {
+        exit( 1 );
+    }
+    MArrayFillInt32( &data.block_array, 1 );
+    data.last_simulation_date = { 3, 0.25f };
+    save( { 1, 0, 2, 6 }, PayloadBytes( &data, false ) );
+    commit_and_put( "top_terrain" );
+
+    SeedEntity( &data.stable_entities, 3 );
+    save( { 37, 5, 90, 0 }, PayloadBytes( &data, true ) );
+    commit_and_put( "level0" );
+    EntityArrayEmpty( &data.stable_entities );
+    save( { 37, 5, 90, 0 }, PayloadBytes( &data, true ) );
+    commit_and_put( "level0_resaved" );
+    PersistentData3dDestroy( &data );
+    SaveFileDestroy( &savefile );
+    fs::remove_all( folder );
+}
 }  // namespace
 
 int main( int argc, char **argv ) {
@@ -689,5 +755,6 @@ int main( int argc, char **argv ) {
     RecordSeeds();
     DatagramSeeds();
     ChunkPayloadSeeds();
+    SaveFileSeeds();
     return 0;
 }

@@ -15,10 +15,6 @@
 
 static const error_module_t error_module[] = { "server\\s_game_saver.cpp" };
 
-// The payload must hold at least a chunk's block array: count, element size
-// and 4096 words (twice that at level 0, where more arrays follow).
-#define GAME_SAVER_MIN_PAYLOAD_LEVEL0 32784
-#define GAME_SAVER_MIN_PAYLOAD 16392
 
 // Mixed into the world's state when the saver's generator is seeded, so the
 // two never draw the same numbers.

@@ -37,6 +37,11 @@
 struct Chunk2d;
 struct Chunk3d;
 
+// The payload must hold at least a chunk's block array: count, element size
+// and 4096 words (twice that at level 0, where more arrays follow).
+#define GAME_SAVER_MIN_PAYLOAD_LEVEL0 32784
+#define GAME_SAVER_MIN_PAYLOAD 16392
+
 #define GAME_SAVER_FAILURE_TEXT "The game could not be saved (is the disk full?). It stops here; its last save is kept.\n"
 
 // The saver's record, a member of the server record.
