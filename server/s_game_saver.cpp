@@ -325,6 +325,14 @@ static int32_t GameSaverShadowLoad( World *world ) {
     return SUCCESS;
 }
 
+// Top-level nodes live in the world's arrays, not in the pools. Their
+// mip level cannot tell: an emptied node (after a save-and-quit) has none.
+template <typename Chunk>
+static bool IsTopLevelNode( const MArray *top_level, const Chunk *chunk ) {
+    const Chunk *first = (const Chunk *)top_level->elements;
+    return top_level->nb_elements > 0 && chunk >= first && chunk < first + top_level->nb_elements;
+}
+
 static int32_t GameSaverListChunksToSave( World *world, int64_t limit ) {
     M_ASSERT( MArrayIsEmpty( &world->SafeListOfChunks3dToSave ) );
     M_ASSERT( MArrayIsEmpty( &world->SafeListOfChunks2dToSave ) );
@@ -450,14 +458,14 @@ int32_t GameSaverShadowMain( bool *success ) {
     // go back to the pool whether or not their bytes reached the file.
     for ( int32_t i = 0; i < world->SafeListOfChunks3dToSave.nb_elements; i++ ) {
         Chunk3d *chunk = MARRAY_AT( &world->SafeListOfChunks3dToSave, Chunk3d *, i );
-        if ( chunk->ucid.m == CHUNK_MIPMAP_LEVELS ) {
+        if ( IsTopLevelNode( &world->tree3d_top_level, chunk ) ) {
             continue;  // top level: emptied, never freed
         }
         Chunk3dFree( chunk );
     }
     for ( int32_t i = 0; i < world->SafeListOfChunks2dToSave.nb_elements; i++ ) {
         Chunk2d *chunk = MARRAY_AT( &world->SafeListOfChunks2dToSave, Chunk2d *, i );
-        if ( chunk->ucid.m == CHUNK_MIPMAP_LEVELS ) {
+        if ( IsTopLevelNode( &world->tree2d_top_level, chunk ) ) {
             continue;
         }
         Chunk2dFree( chunk );

@@ -278,6 +278,24 @@ TEST_F( GameSaverTest, SaveAllCommitsTheWorldStateAndThePlayersThenCloses ) {
     EXPECT_TRUE( ok ) << "what save-and-quit left opens again";
 }
 
+// Save-and-quit on a game already saved and closed has nothing left to do:
+// the file keeps what the first one committed.
+TEST_F( GameSaverTest, ASecondSaveAllAfterTheFirstChangesNothing ) {
+    NewSaveFile();
+    NewGame();
+    ucid_t ucid = { 127, 1, 127, 0 };
+    Chunk3d *chunk = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+    ASSERT_NE( nullptr, chunk );
+    ASSERT_EQ( SUCCESS, GameSaverSaveAllAndClose() );
+    const std::vector<uint8_t> first = SaveFileBytes();
+    ASSERT_GT( first.size(), 424u ) << "the generated chunk and its ancestors were saved";
+    ASSERT_EQ( SUCCESS, GameSaverSaveAllAndClose() );
+    EXPECT_FALSE( SaveFileIsOpen( &server.savefile ) );
+    EXPECT_EQ( first, SaveFileBytes() );
+    world()->state = WORLD_STATE_NONE;
+}
+
 // Entities that generation makes on the saver draw their uuids from the
 // saver's own generator: the world's random state is the server thread's.
 TEST_F( GameSaverTest, TheSaverDrawsFromItsOwnGenerator ) {
