@@ -165,10 +165,20 @@ int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp ) {
     return SUCCESS;
 }
 
+// Until the vegetation and the structures' entities are generated, a chunk
+// asked for its entity layer gets it with no entity in it, after its terrain:
+// players' contexts request both layers and must find the chunks the saver made.
+static void Chunk3dGenerateEntitiesStandIn( Chunk3d *chunk, int32_t layers ) {
+    if ( ( layers & CHUNK3D_LAYER_ENTITIES ) && ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_TERRAIN ) ) {
+        Chunk3dAddLayers( chunk, CHUNK3D_LAYER_ENTITIES );
+    }
+}
+
 int32_t Chunk3dGenerate( Chunk3d *chunk, int32_t layers, int64_t timestamp ) {
     const int32_t present = Chunk3dGetLayers( chunk );
     const bool need_terrain = ( layers & CHUNK3D_LAYER_TERRAIN ) != 0 && ( present & CHUNK3D_LAYER_TERRAIN ) == 0;
     if ( ! need_terrain ) {
+        Chunk3dGenerateEntitiesStandIn( chunk, layers );
         return SUCCESS;
     }
     if ( ( Chunk2dGetLayers( chunk->chunk2d ) & CHUNK2D_LAYERS_ALL ) != CHUNK2D_LAYERS_ALL ) {
@@ -193,6 +203,7 @@ int32_t Chunk3dGenerate( Chunk3d *chunk, int32_t layers, int64_t timestamp ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    Chunk3dGenerateEntitiesStandIn( chunk, layers );
     return SUCCESS;
 }
 
