@@ -12,6 +12,7 @@
 #include "s_chunk_3d.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity.h"
+#include "s_entity_queries.h"
 #include "s_game_saver.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
@@ -351,4 +352,73 @@ TEST_F( ActiveContexts, NeighbourhoodsGatherFromEveryContextWithinItsCube ) {
     EXPECT_EQ( b, ActiveContextGetActiveChunkByUcid( Context( 0 ), &b->ucid ) );
     EXPECT_EQ( nullptr, ActiveContextGetActiveChunkByUcid( Context( 1 ), &c->ucid ) ) << "an empty cell";
     EXPECT_EQ( nullptr, ActiveContextGetActiveChunkByUcid( Context( 0 ), &far->ucid ) ) << "outside the cube";
+}
+
+// --- The context that follows the player -------------------------------------------------
+
+TEST_F( ActiveContexts, ContextFollowsThePlayersChunk ) {
+    world()->tick = 10;
+    InteractiveSocket *socket = &world()->interactive_sockets[ 0 ];
+    socket->state = IS_STATE_PLAYING;
+    ActiveContext *context = socket->active_context_p;
+    Chunk3d *start = Leaf( 10, 10, 10 );
+    neid_t walker = Bare( start, NEID_LIST_VOLATILE, 9 );
+    E( walker )->position[ 0 ] = 15.5f;
+    E( walker )->position[ 1 ] = 4.0f;
+    E( walker )->position[ 2 ] = 8.5f;
+
+    // The first move has no old centre: forced or not, it orders and fills.
+    ASSERT_EQ( SUCCESS, InteractiveSocketMoveActiveContext( socket, &walker, false ) );
+    const ucid_t first = { 10, 10, 10, 0 };
+    EXPECT_TRUE( UcidIsEqual( &first, &context->center_ucid ) );
+    EXPECT_EQ( start, context->chunks[ ACTIVE_CENTRE_CELL ] );
+    EXPECT_EQ( EntityPrefetchSignature( &walker ), socket->prefetch_signature );
+    Chunk3d *back_face = Lookup( 6, 10, 10, 0 );     // offset -4: in the cube, not inner
+    Chunk3d *behind = Lookup( 7, 10, 10, 0 );        // offset -3: inner
+    ASSERT_TRUE( back_face && behind );
+    EXPECT_EQ( 0, back_face->simulated_interactive_sockets_mask );
+    EXPECT_EQ( 1, behind->simulated_interactive_sockets_mask );
+    EXPECT_TRUE( back_face->flags & CHUNK_FLAG_LINKS_ONLINE );
+    EXPECT_TRUE( MArrayIsEmpty( &world()->ListOfChunksToLoadOrGenerate ) ) << "the orders went to the saver";
+
+    // One chunk along +x: the chunk 4 behind the new centre stays active, the
+    // old back face (5 behind) is let go.
+    const ucid_t next = { 11, 10, 10, 0 };
+    E( walker )->position[ 0 ] = 16.5f;
+    ASSERT_EQ( SUCCESS, ChunkMoveEntityWrapper( socket, &walker, &next ) );
+    ASSERT_EQ( SUCCESS, InteractiveSocketMoveActiveContext( socket, &walker, false ) );
+    EXPECT_TRUE( UcidIsEqual( &next, &context->center_ucid ) );
+    EXPECT_EQ( walker.chunk, context->chunks[ ACTIVE_CENTRE_CELL ] );
+    EXPECT_EQ( -1, ActiveContextCellIndex( context, &back_face->ucid ) );
+    for ( int32_t i = 0; i < ACTIVE_CONTEXT_CELLS; i++ ) {
+        ASSERT_NE( back_face, context->chunks[ i ] ) << i;
+    }
+    EXPECT_FALSE( back_face->flags & CHUNK_FLAG_LINKS_ONLINE ) << "five behind: deactivated";
+    EXPECT_EQ( 0, back_face->simulated_interactive_sockets_mask );
+    EXPECT_TRUE( behind->flags & CHUNK_FLAG_LINKS_ONLINE ) << "four behind: still active";
+    EXPECT_EQ( behind, ActiveContextGetActiveChunkByUcid( context, &behind->ucid ) );
+    EXPECT_EQ( 0, behind->simulated_interactive_sockets_mask ) << "no longer inner";
+    EXPECT_EQ( 1, start->simulated_interactive_sockets_mask );
+    Chunk3d *front = Lookup( 15, 10, 10, 0 );
+    ASSERT_NE( nullptr, front ) << "the new face was brought in";
+    EXPECT_EQ( front, ActiveContextGetActiveChunkByUcid( context, &front->ucid ) );
+
+    // A jump of many chunks: everything of the old cube goes offline.
+    Chunk3d *far = Leaf( 30, 10, 10 );
+    neid_t jumper = Bare( far, NEID_LIST_VOLATILE, 9 );
+    E( jumper )->position[ 1 ] = 4.0f;
+    ASSERT_EQ( SUCCESS, InteractiveSocketMoveActiveContext( socket, &jumper, true ) );
+    EXPECT_EQ( far, context->chunks[ ACTIVE_CENTRE_CELL ] );
+    EXPECT_EQ( 0, start->simulated_interactive_sockets_mask );
+    EXPECT_FALSE( start->flags & CHUNK_FLAG_LINKS_ONLINE );
+    EXPECT_FALSE( behind->flags & CHUNK_FLAG_LINKS_ONLINE );
+    EXPECT_EQ( 1, far->simulated_interactive_sockets_mask );
+
+    // Letting the whole context go.
+    InteractiveSocketClearOldActiveContext( socket, nullptr );
+    for ( int32_t i = 0; i < ACTIVE_CONTEXT_CELLS; i++ ) {
+        ASSERT_EQ( nullptr, context->chunks[ i ] ) << i;
+    }
+    EXPECT_EQ( 0, far->simulated_interactive_sockets_mask );
+    EXPECT_FALSE( far->flags & CHUNK_FLAG_LINKS_ONLINE );
 }
