@@ -1,9 +1,9 @@
-// World generation: level-0 chunks per second brought to their terrain,
-// prerequisites included (columns with their landmarks, maps and instance
-// layers at every level), from a cold world on one thread, over the surface
-// chunks of a square of columns around the first spawn point (2038, 2038).
-// The goal is 2,300 chunks per second per core once entities are generated
-// too; until the entity records exist the figure covers the terrain alone.
+// World generation: level-0 chunks per second brought to their terrain, and
+// to their terrain and entities, prerequisites included (columns with their
+// landmarks, maps and instance layers at every level; for entities the parity
+// prerequisites and the neighbours' terrain), from a cold world on one thread,
+// over the surface chunks of a square of columns around the first spawn point
+// (2038, 2038). The goal is 2,300 chunks per second per core with entities.
 // There is no outside anchor: the machine's load average is reported with it.
 #include <benchmark/benchmark.h>
 
@@ -71,8 +71,9 @@ void EndGame() {
 }
 
 // The surface chunks of the square: for each column chunk, the chunks from
-// its lowest floor to its highest top. Returns how many were generated, or -1.
-int64_t GenerateSquare() {
+// its lowest floor to its highest top, brought to the layers. Returns how
+// many were requested, or -1.
+int64_t GenerateSquare( int32_t layers ) {
     int64_t chunks = 0;
     const int first = 127 - kSide / 2;
     for ( int cz = first; cz < first + kSide; cz++ ) {
@@ -87,8 +88,8 @@ int64_t GenerateSquare() {
             for ( int cy = column->terrain_y_min >> 4; cy <= column->terrain_y_max >> 4; cy++ ) {
                 const ucid_t id = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
                 Chunk3d *chunk = nullptr;
-                if ( Chunk3dGetOrLoadOrGenerate( &id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYER_TERRAIN,
-                                                 1 ) != SUCCESS ||
+                if ( Chunk3dGetOrLoadOrGenerate( &id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, layers, 1 ) !=
+                         SUCCESS ||
                      chunk == nullptr ) {
                     return -1;
                 }
@@ -99,7 +100,7 @@ int64_t GenerateSquare() {
     return chunks;
 }
 
-void BM_GenerateSurfaceChunks( benchmark::State &state ) {
+void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
     BenchWorldCoreUp();
     MString games;
     if ( !BenchWorldSettingsAndGamesFolder( &games ) ) {
@@ -107,6 +108,7 @@ void BM_GenerateSurfaceChunks( benchmark::State &state ) {
         return;
     }
     int64_t total = 0;
+    int64_t level0_nodes = 0;
     for ( auto _ : state ) {
         state.PauseTiming();
         if ( !NewGame( &games ) ) {
@@ -114,8 +116,9 @@ void BM_GenerateSurfaceChunks( benchmark::State &state ) {
             break;
         }
         state.ResumeTiming();
-        const int64_t chunks = GenerateSquare();
+        const int64_t chunks = GenerateSquare( layers );
         state.PauseTiming();
+        level0_nodes += server.world.chunk3d_counts[ 0 ];
         EndGame();
         state.ResumeTiming();
         if ( chunks < 0 ) {
@@ -127,8 +130,20 @@ void BM_GenerateSurfaceChunks( benchmark::State &state ) {
     MStringDestroy( &games );
     state.counters[ "chunks_per_second" ] = benchmark::Counter( (double)total, benchmark::Counter::kIsRate );
     state.counters[ "goal_chunks_per_second" ] = kGoalChunksPerSecond;
+    // Every level-0 node the square made, prerequisites and neighbours
+    // included, per requested surface chunk.
+    state.counters[ "level0_nodes_per_chunk" ] = total > 0 ? (double)level0_nodes / (double)total : 0.0;
     state.counters[ "load_average" ] = LoadAverage();
 }
-BENCHMARK( BM_GenerateSurfaceChunks )->Unit( benchmark::kMillisecond )->UseRealTime();
+
+void BM_GenerateSurfaceChunksTerrain( benchmark::State &state ) {
+    GenerateSurfaceChunks( state, CHUNK3D_LAYER_TERRAIN );
+}
+BENCHMARK( BM_GenerateSurfaceChunksTerrain )->Unit( benchmark::kMillisecond )->UseRealTime();
+
+void BM_GenerateSurfaceChunksTerrainAndEntities( benchmark::State &state ) {
+    GenerateSurfaceChunks( state, CHUNK3D_LAYERS_ALL );
+}
+BENCHMARK( BM_GenerateSurfaceChunksTerrainAndEntities )->Unit( benchmark::kMillisecond )->UseRealTime();
 
 }  // namespace

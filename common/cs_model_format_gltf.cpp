@@ -704,6 +704,28 @@ bool GltfGuardWriteWholeFile( std::string *err, const std::string &path, const s
     return false;
 }
 
+// The PNG decoder grows its buffer to a data chunk's declared length before
+// reading the chunk, so a few bytes claiming a 2 GiB chunk cost seconds and
+// gigabytes. Every chunk of a PNG must lie inside the image's bytes; other
+// formats pass through to the decoder.
+bool GltfPngChunksInside( const unsigned char *bytes, int size ) {
+    static const unsigned char kSignature[ 8 ] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+    if ( bytes == nullptr || size < 8 || memcmp( bytes, kSignature, 8 ) != 0 ) {
+        return true;
+    }
+    uint64_t at = 8;
+    const uint64_t end = (uint64_t)size;
+    while ( end - at >= 12 ) {
+        const uint64_t length = ( (uint64_t)bytes[ at ] << 24 ) | ( (uint64_t)bytes[ at + 1 ] << 16 ) |
+                                ( (uint64_t)bytes[ at + 2 ] << 8 ) | (uint64_t)bytes[ at + 3 ];
+        if ( length > end - at - 12 ) {
+            return false;
+        }
+        at += 12 + length;
+    }
+    return true;
+}
+
 // The library hands an image's buffer view to the image decoder without
 // checking that the view lies inside its buffer, so a file could make the
 // decoder read past the buffer. This loader checks the view (the library has
@@ -722,6 +744,12 @@ bool GltfGuardLoadImageData( tinygltf::Image *image, const int image_index, std:
             }
             return false;
         }
+    }
+    if ( !GltfPngChunksInside( bytes, size ) ) {
+        if ( err != nullptr ) {
+            *err += "image[" + std::to_string( image_index ) + "] PNG chunk past the image's end";
+        }
+        return false;
     }
     return tinygltf::LoadImageData( image, image_index, err, warn, width, height, bytes, size, nullptr );
 }

@@ -148,7 +148,10 @@ static int32_t ParserCheckStoredForm( const parser_t *parser, bool *valid ) {
             }
         }
     }
-    TrackedFree( owned );
+    // A release of nothing still counts as one in the thread's balance.
+    if ( owned != NULL ) {
+        TrackedFree( owned );
+    }
     for ( int32_t i = 0; i < parser->own_vm_types.nb_elements && sound; i++ ) {
         const VmType *vm_type = &MARRAY_AT( &parser->own_vm_types, const VmType, i );
         sound = VariableTypeIsCustomParser( vm_type->type_id ) && vm_type->type >= VM_TYPE_ENUMERATED &&

@@ -18,7 +18,13 @@
 #include "cs_ms_static.h"
 #include "cs_unit_vector_field.h"
 #include "deserialize_kinds.h"
+#include "s_chunk_sounds.h"
+#include "s_entity.h"
+#include "s_entity_link.h"
+#include "s_persistent_data_3d.h"
+#include "s_vm_thread_context_sentient.h"
 #include "sigil_host.h"
+#include "world_host.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -508,6 +514,159 @@ void DatagramSeeds() {
     }
 }
 
+
+// --- Chunk payloads ----------------------------------------------------------------------
+
+entity_t *SeedEntity( MArray *list, int32_t type ) {
+    entity_t *e = nullptr;
+    if ( WorldEntityAllocate( &server.world, &e ) != SUCCESS || MArrayAppend( list, &e ) != SUCCESS ) {
+        exit( 1 );
+    }
+    e->type = type;
+    e->body_position = 1;
+    e->matters.matter1.matter_id = 4;
+    e->matters.matter2.matter_id = 4;
+    e->matters.mass = 1.0f;
+    e->position[ 0 ] = 8.5f;
+    e->position[ 1 ] = 2.0f;
+    e->position[ 2 ] = 15.25f;
+    return e;
+}
+
+Bytes PayloadBytes( const PersistentData3d *data, bool full ) {
+    MArray bytes;
+    MArrayCreate( &bytes, 1, nullptr );
+    if ( PersistentData3dSerialize( data, &bytes, full ) != SUCCESS ) {
+        exit( 1 );
+    }
+    Bytes out( (uint8_t *)bytes.elements, (uint8_t *)bytes.elements + bytes.nb_elements );
+    MArrayDestroy( &bytes );
+    return out;
+}
+
+// A chunk with every kind of record a payload holds: a resting apple on a
+// block, a human with a thread, a selection of every kind, handles, tags and
+// menu handles, a book of written spells, a wolf with a looping sound, a
+// terrain link and a one-off sound. Written whole (selector 1), terrain only
+// (selector 0), and with the block arrays left to the target's tiling
+// (selectors 3 and 2).
+void ChunkPayloadSeeds() {
+    FuzzWorldUp();
+    const ucid_t here = { 3, 1, 4, 0 };
+    PersistentData3d data;
+    PersistentData3dInit( &data );
+    if ( PersistentData3dCreate( &data ) != SUCCESS || PersistentData3dPrepareBlocks( &data ) != SUCCESS ) {
+        exit( 1 );
+    }
+    MArrayFillInt32( &data.block_array, 1 );
+    MARRAY_AT( &data.block_array, int32_t, 5 ) = 2;
+    MARRAY_AT( &data.liquid_qty, uint32_t, 5 ) = 1000;
+    MARRAY_AT( &data.block_array, int32_t, 7 ) = 3 | ( 3 << 8 ) | ( 1 << 16 );
+    data.last_simulation_date = { 2, 0.5f };
+
+    entity_t *apple = SeedEntity( &data.stable_entities, 3 );
+    entity_link_t on_block;
+    memset( (void *)&on_block, 0, sizeof( on_block ) );
+    on_block.type = LINK_SUPPORT_TERRAIN;
+    on_block.extra = -1;
+    on_block.multilink.is_block = 1;
+    on_block.multilink.link.blac = { here, 3 };
+    MArrayAppend( &apple->parent_links, &on_block );
+    entity_link_t to_apple;
+    memset( (void *)&to_apple, 0, sizeof( to_apple ) );
+    to_apple.type = LINK_SUPPORT_TERRAIN;
+    to_apple.extra = -1;
+    to_apple.multilink = MultilinkOfflineEntity( &here, 0, NEID_LIST_STABLE );
+    MArrayAppend( &data.links_to_entities, &to_apple );
+
+    entity_t *human = SeedEntity( &data.stable_entities, 1 );
+    human->flags = ENTITY_FLAG_SENTIENT | ENTITY_FLAG_ALIVE;
+    if ( EntityModifyMakeSentientDirect( human, 0 ) != SUCCESS || MBitFieldConfigure( &human->skill_set, 35 ) != SUCCESS ) {
+        exit( 1 );
+    }
+    entity_handle_t handle;
+    memset( (void *)&handle, 0, sizeof( handle ) );
+    handle.multilink = MultilinkOfflineEntity( &here, 0, NEID_LIST_STABLE );
+    handle.count = 1;
+    MArrayAppend( &human->links_ref_child, &handle );
+    MArrayAppendInt32( &human->menu_entity_handles, 0 );
+    const uint16_t tags[ 5 ] = { 0x8001, 0x0002, 7, 0xC002, 1 };
+    MArrayAppendMany( &human->tags, tags, 5 );
+    const uint16_t data_word = 0x1234;
+    MArrayAppend( &human->tags, &data_word );
+    human->event_handlers[ 1 ] = 1;
+    vm_thread_context_sentient_t *thread = nullptr;
+    if ( WorldThreadContextAllocate( &server.world, &thread ) != SUCCESS ||
+         vm_thread_context_base_tStartScalar( &thread->base, 1, 2 ) != SUCCESS ) {
+        exit( 1 );
+    }
+    MArrayAppend( &human->thread_pointers, &thread );
+    for ( int32_t kind = 1; kind <= 4; kind++ ) {
+        selected_item_t item;
+        memset( (void *)&item, 0, sizeof( item ) );
+        item.type = kind;
+        item.ucid = here;
+        item.position = { here, { 1.0f, 2.0f, 3.0f } };
+        item.offsets[ 6 ] = 1.0f;
+        MArrayAppend( &thread->selected_items, &item );
+    }
+    thread->selected_items_iterator = 1;
+
+    entity_t *book = SeedEntity( &data.stable_entities, 29 );
+    book->flags = ENTITY_FLAG_HAS_WRITTEN_SPELLS;
+    if ( EntityModifyMakeWrittenSpellsDirect( book, 0 ) != SUCCESS ) {
+        exit( 1 );
+    }
+
+    entity_t *wolf = SeedEntity( &data.volatile_entities, 9 );
+    MArrayAppendInt32( &wolf->sounds, 0 );
+    sound_handle_t sounds[ 2 ];
+    memset( (void *)sounds, 0, sizeof( sounds ) );
+    sounds[ 0 ].loop = 1;
+    sounds[ 0 ].snd = 4;
+    sounds[ 1 ].entity_idx = -1;
+    sounds[ 1 ].sound_idx = -1;
+    sounds[ 1 ].last = 300;
+    MArrayAppendMany( &data.sound_handles, sounds, 2 );
+
+    const Bytes full = PayloadBytes( &data, true );
+    Bytes out = { 1 };
+    out.insert( out.end(), full.begin(), full.end() );
+    Put( "chunk_payload", "full", out );
+    Put( "chunk_payload", "full.cut", Bytes( out.begin(), out.end() - 9 ) );
+    // The tiled forms: air words, no liquid, the date, then what follows the
+    // four block arrays.
+    const size_t arrays = 4 * ( 8 + 4 * PERSISTENT_DATA_3D_BLOCKS ) + 8;
+    Bytes tiled = { 3 };
+    for ( int32_t i = 0; i < 4; i++ ) {
+        PutLE( tiled, i == 2 ? 2 : 1 );
+    }
+    for ( int32_t i = 0; i < 4; i++ ) {
+        PutLE( tiled, i == 2 ? 1000 : 0 );
+    }
+    PutLE( tiled, 2 );
+    PutLE( tiled, 0x3F000000u );
+    tiled.insert( tiled.end(), full.begin() + (long)arrays, full.end() );
+    PutWithTruncations( "chunk_payload", "full_tiled", tiled );
+
+    // Terrain only: the entities and their sound go, the one-off sound stays.
+    EntityArrayEmpty( &data.stable_entities );
+    EntityArrayEmpty( &data.volatile_entities );
+    MArrayEmpty( &data.links_to_entities );
+    MArrayRemoveRange( &data.sound_handles, 0, 0 );
+    const Bytes terrain = PayloadBytes( &data, false );
+    out = { 0 };
+    out.insert( out.end(), terrain.begin(), terrain.end() );
+    Put( "chunk_payload", "terrain", out );
+    Bytes terrain_tiled = { 2 };
+    for ( int32_t i = 0; i < 4; i++ ) {
+        PutLE( terrain_tiled, 1 );
+    }
+    terrain_tiled.insert( terrain_tiled.end(), terrain.begin() + ( 8 + 4 * PERSISTENT_DATA_3D_BLOCKS ), terrain.end() );
+    PutWithTruncations( "chunk_payload", "terrain_tiled", terrain_tiled );
+    PersistentData3dDestroy( &data );
+}
+
 }  // namespace
 
 int main( int argc, char **argv ) {
@@ -529,5 +688,6 @@ int main( int argc, char **argv ) {
     SigilSeeds();
     RecordSeeds();
     DatagramSeeds();
+    ChunkPayloadSeeds();
     return 0;
 }

@@ -281,7 +281,7 @@ void ChunkTimestampsApply( bool regular ) {
     MArrayEmpty( orders );
 }
 
-static bool UcidIsInWorld( const World *world, const ucid_t *ucid ) {
+bool UcidIsInWorld( const World *world, const ucid_t *ucid ) {
     return ucid->m >= 0 && ucid->m <= CHUNK_MIPMAP_LEVELS && ucid->cx >= 0 && ucid->cx < world->chunks_x[ ucid->m ] &&
            ucid->cy >= 0 && ucid->cy < world->chunks_y[ ucid->m ] && ucid->cz >= 0 &&
            ucid->cz < world->chunks_z[ ucid->m ];

@@ -25,6 +25,7 @@
 #include "s_persistent_data_3d.h"
 
 struct Chunk2d;
+struct World;
 struct entity_t;
 
 // A request's tick; a node that nobody requested since its reset has none.
@@ -129,6 +130,8 @@ bool Chunk3dHasNeighbours( const Chunk3d *chunk );
 // Child index of a level-(m - 1) chunk id: its lowest bits.
 int32_t Chunk3dChildIndexOf( const ucid_t *child );
 
+// Whether chunk ucid exists in the world: level 0 .. 6, inside its size.
+bool UcidIsInWorld( const World *world, const ucid_t *ucid );
 // Requests chunk ucid (level 0 .. 6, inside the world) with the layers:
 //
 //   mode  node missing on the way down   node without the layers          node with them

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_log.h"
 #include "s_entity_queries.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
@@ -657,6 +658,29 @@ void Chunk3dConvertLinksToOffline( Chunk3d *chunk ) {
     ClearLinksOnline( chunk );
 }
 
+// The entity an online multilink names, or NULL when the chunk's list is
+// shorter: a relation read from a save file may name a record that its chunk
+// never held.
+static entity_t *OnlineEntityOrNull( const multilink_t *multilink ) {
+    const neid_t *neid = &multilink->link.neid;
+    const MArray *list = neid->list ? &neid->chunk->persistent.stable_entities : &neid->chunk->persistent.volatile_entities;
+    if ( neid->entity_idx < 0 || neid->entity_idx >= list->nb_elements ) {
+        return NULL;
+    }
+    return MARRAY_AT( list, entity_t *, neid->entity_idx );
+}
+
+// A saved relation whose other half is missing (a damaged or edited save
+// file) is dropped rather than trusted: later code follows both halves.
+static void LogDroppedRelation( const char *what, const neid_t *x ) {
+    if ( server.log == NULL ) {
+        return;
+    }
+    const ucid_t *u = &x->chunk->ucid;
+    LogPrintf( server.log, "Dropped %s of entity %d%c in chunk %d.%d.%d.%d: its other half is missing.\n", what,
+               (int)x->entity_idx, x->list ? 's' : 'v', (int)u->cx, (int)u->cy, (int)u->cz, (int)u->m );
+}
+
 // The offline entry of links (of an intersecting type) that designates x.
 static entity_link_t *FindOfflineInverse( MArray *links, const neid_t *x, int32_t type ) {
     for ( int32_t k = 0; k < links->nb_elements; k++ ) {
@@ -686,10 +710,15 @@ static bool EntityConvertToOnline( const neid_t *x ) {
             inverse = FindOfflineInverse( &link->multilink.link.nblac.chunk->persistent.links_to_entities, x,
                                           link->type );
         } else {
-            entity_t *m_parent = MultilinkToEcCore( &link->multilink );
-            inverse = FindOfflineInverse( &m_parent->child_links, x, link->type );
+            entity_t *m_parent = OnlineEntityOrNull( &link->multilink );
+            inverse = m_parent != NULL ? FindOfflineInverse( &m_parent->child_links, x, link->type ) : NULL;
         }
-        M_ASSERT( inverse != NULL );
+        if ( inverse == NULL ) {
+            LogDroppedRelation( "a parent link", x );
+            MArrayRemoveRange( &m->parent_links, i, i );
+            i--;
+            continue;
+        }
         const bool success = BlacInActiveChunkToNblac( &inverse->multilink );
         M_ASSERT( success );
     }
@@ -702,9 +731,14 @@ static bool EntityConvertToOnline( const neid_t *x ) {
             all = false;
             continue;
         }
-        entity_t *m_child = MultilinkToEcCore( &link->multilink );
-        entity_link_t *inverse = FindOfflineInverse( &m_child->parent_links, x, link->type );
-        M_ASSERT( inverse != NULL );
+        entity_t *m_child = OnlineEntityOrNull( &link->multilink );
+        entity_link_t *inverse = m_child != NULL ? FindOfflineInverse( &m_child->parent_links, x, link->type ) : NULL;
+        if ( inverse == NULL ) {
+            LogDroppedRelation( "a child link", x );
+            MArrayRemoveRange( &m->child_links, i, i );
+            i--;
+            continue;
+        }
         const bool success = BlacInActiveChunkToNblac( &inverse->multilink );
         M_ASSERT( success );
     }
@@ -718,16 +752,21 @@ static bool EntityConvertToOnline( const neid_t *x ) {
             all = false;
             continue;
         }
-        entity_t *m_holder = MultilinkToEcCore( erp );
+        entity_t *m_holder = OnlineEntityOrNull( erp );
         entity_handle_t *inverse_eh = NULL;
-        for ( int32_t k = 0; k < MArraySize( &m_holder->links_ref_child ); k++ ) {
+        for ( int32_t k = 0; m_holder != NULL && k < MArraySize( &m_holder->links_ref_child ); k++ ) {
             entity_handle_t *eh = &MARRAY_AT( &m_holder->links_ref_child, entity_handle_t, k );
             if ( eh->multilink.link.eid.entity_idx >= 0 && EidIsEqualToNeid( &eh->multilink, x ) ) {
                 inverse_eh = eh;
                 break;
             }
         }
-        M_ASSERT( inverse_eh != NULL );
+        if ( inverse_eh == NULL ) {
+            LogDroppedRelation( "a handle holder", x );
+            MArrayRemoveRange( &m->links_ref_parent, i, i );
+            i--;
+            continue;
+        }
         const bool success = BlacInActiveChunkToNblac( &inverse_eh->multilink );
         M_ASSERT( success );
     }
@@ -746,15 +785,20 @@ static bool EntityConvertToOnline( const neid_t *x ) {
             all = false;
             continue;
         }
-        entity_t *m_target = MultilinkToEcCore( &eh->multilink );
+        entity_t *m_target = OnlineEntityOrNull( &eh->multilink );
         int32_t inverse_erp_idx = -1;
-        for ( int32_t k = 0; k < m_target->links_ref_parent.nb_elements; k++ ) {
+        for ( int32_t k = 0; m_target != NULL && k < m_target->links_ref_parent.nb_elements; k++ ) {
             if ( EidIsEqualToNeid( &MARRAY_AT( &m_target->links_ref_parent, multilink_t, k ), x ) ) {
                 inverse_erp_idx = k;
                 break;
             }
         }
-        M_ASSERT( inverse_erp_idx != -1 );
+        if ( inverse_erp_idx == -1 ) {
+            LogDroppedRelation( "a handle", x );
+            MArrayRemoveRange( &m->links_ref_child, i, i );
+            i--;
+            continue;
+        }
         const bool success =
             BlacInActiveChunkToNblac( &MARRAY_AT( &m_target->links_ref_parent, multilink_t, inverse_erp_idx ) );
         M_ASSERT( success );
@@ -787,15 +831,20 @@ void Chunk3dConvertLinksToOnline( Chunk3d *chunk ) {
             ClearLinksOnline( chunk );
             return;
         }
-        entity_t *m_child = MultilinkToEcCore( &link->multilink );
+        entity_t *m_child = OnlineEntityOrNull( &link->multilink );
         int32_t child_to_parent_link_no = -1;
-        for ( int32_t j = 0; j < m_child->parent_links.nb_elements; j++ ) {
+        for ( int32_t j = 0; m_child != NULL && j < m_child->parent_links.nb_elements; j++ ) {
             if ( MARRAY_AT( &m_child->parent_links, entity_link_t, j ).type & link->type ) {
                 child_to_parent_link_no = j;
                 break;
             }
         }
-        M_ASSERT( child_to_parent_link_no != -1 );
+        if ( child_to_parent_link_no == -1 ) {
+            LogDroppedRelation( "a terrain link", &link->multilink.link.neid );
+            MArrayRemoveRange( links, k, k );
+            k--;
+            continue;
+        }
         const bool success = BlacInActiveChunkToNblac(
             &MARRAY_AT( &m_child->parent_links, entity_link_t, child_to_parent_link_no ).multilink );
         M_ASSERT( success );

@@ -2,9 +2,13 @@
 
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
+#include "cs_snapped_rotation.h"
 #include "cs_terrain.h"
+#include "cs_uuid.h"
 #include "s_chunk_2d.h"
 #include "s_chunk_3d.h"
+#include "s_entity_server_model.h"
+#include "s_gen_entity_placement.h"
 #include "s_gen_height_map.h"
 #include "s_main.h"
 
@@ -165,20 +169,13 @@ int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp ) {
     return SUCCESS;
 }
 
-// Until the vegetation and the structures' entities are generated, a chunk
-// asked for its entity layer gets it with no entity in it, after its terrain:
-// players' contexts request both layers and must find the chunks the saver made.
-static void Chunk3dGenerateEntitiesStandIn( Chunk3d *chunk, int32_t layers ) {
-    if ( ( layers & CHUNK3D_LAYER_ENTITIES ) && ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_TERRAIN ) ) {
-        Chunk3dAddLayers( chunk, CHUNK3D_LAYER_ENTITIES );
-    }
-}
-
 int32_t Chunk3dGenerate( Chunk3d *chunk, int32_t layers, int64_t timestamp ) {
     const int32_t present = Chunk3dGetLayers( chunk );
-    const bool need_terrain = ( layers & CHUNK3D_LAYER_TERRAIN ) != 0 && ( present & CHUNK3D_LAYER_TERRAIN ) == 0;
-    if ( ! need_terrain ) {
-        Chunk3dGenerateEntitiesStandIn( chunk, layers );
+    const bool need_entities = ( layers & CHUNK3D_LAYER_ENTITIES ) != 0 && ( present & CHUNK3D_LAYER_ENTITIES ) == 0;
+    // Entities stand on the chunk's own terrain, which comes first.
+    const bool need_terrain = ( ( layers & CHUNK3D_LAYER_TERRAIN ) != 0 || need_entities ) &&
+                              ( present & CHUNK3D_LAYER_TERRAIN ) == 0;
+    if ( ! need_terrain && ! need_entities ) {
         return SUCCESS;
     }
     if ( ( Chunk2dGetLayers( chunk->chunk2d ) & CHUNK2D_LAYERS_ALL ) != CHUNK2D_LAYERS_ALL ) {
@@ -199,11 +196,213 @@ int32_t Chunk3dGenerate( Chunk3d *chunk, int32_t layers, int64_t timestamp ) {
             return 1;
         }
     }
-    if ( Chunk3dGenerateTerrain( chunk, timestamp ) != SUCCESS ) {
+    if ( need_terrain && Chunk3dGenerateTerrain( chunk, timestamp ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    Chunk3dGenerateEntitiesStandIn( chunk, layers );
+    if ( need_entities && Chunk3dGenerateEntities( chunk, timestamp ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Entities ----------------------------------------------------------------------
+
+const scatter_row_t scatter_table[ SCATTER_ROWS ] = {
+    { false, 21, false, 1.0f },   // spawn_cubes: cube
+    { true, 6, true, 0.11f },     // spawn_trees: tree
+    { true, 24, true, 0.005f },   // spawn_bushes: yew bush
+    { true, 26, true, 0.002f },   //               white currant bush
+    { true, 11, false, 1.0f },    // spawn_grass: grass
+    { true, 10, false, 1.5f },    //              low grass
+    { true, 12, false, 0.12f },   //              high grass
+    { true, 31, true, 0.1f },     // spawn_stones_and_branches: stone
+    { true, 22, true, 0.01f },    //                            branch
+    { true, 8, false, 0.002f },   // spawn_animals: wild snorkeling
+    { true, 9, true, 0.0004f },   //                wolf
+};
+
+// Only the generating thread ever sees its own chunk here: the server
+// thread's value stays NULL, so it never reads lists still being filled.
+static thread_local Chunk3d *entities_in_generation = NULL;
+
+Chunk3d *Chunk3dEntitiesInGeneration( void ) {
+    return entities_in_generation;
+}
+
+#define TWO_TO_MINUS_32 ( 1.0 / 4294967296.0 )
+
+// An offset of -0.45 to 0.45 from a column's centre, in single precision.
+static float ScatterOffset( uint32_t r ) {
+    return (float)( (double)r * TWO_TO_MINUS_32 * (double)0.9f ) - 0.45f;
+}
+
+static int32_t ScatterRow( Chunk3d *chunk, const Chunk2d *col, int32_t entity_type, const double *map,
+                           uint32_t *generator, float frequency, int32_t variants ) {
+    for ( int32_t z = 0; z < CHUNK_SIDE; z++ ) {
+        for ( int32_t x = 0; x < CHUNK_SIDE; x++ ) {
+            const double v = map[ z * CHUNK2D_RASTER_SIDE + x ];
+            const uint32_t r1 = RandomStateNext( generator );
+            const float chance = (float)( (double)frequency * v );
+            if ( ! ( (double)chance > (double)r1 * TWO_TO_MINUS_32 ) ) {
+                continue;
+            }
+            const float yaw = snapped_rotation_angles[ RandomStateNext( generator ) & 15u ];
+            const float fx = ScatterOffset( RandomStateNext( generator ) );
+            const float fz = ScatterOffset( RandomStateNext( generator ) );
+            int32_t variant = 0;
+            if ( variants >= 2 ) {
+                variant = (int32_t)( RandomStateNext( generator ) % (uint32_t)variants );
+            }
+            bool handled = false;
+            if ( PutEntityOnTop( chunk, col, entity_type, variant, x, fx, z, fz, yaw, 0.0f, &handled ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            // A refused creation leaves the column bare.
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t FillWithEntitiesOnTop( Chunk3d *chunk, const Chunk2d *col, int32_t entity_type, const double *map,
+                               uint32_t *generator, float frequency ) {
+    M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
+    const int32_t variants = MArraySize( &ServerModelsGet( entity_type )->server_model_subtypes );
+    Chunk3d *outer = entities_in_generation;
+    entities_in_generation = chunk;
+    const int32_t result = ScatterRow( chunk, col, entity_type, map, generator, frequency, variants );
+    entities_in_generation = outer;
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t Chunk3dGenerateEntitiesLevelZero( Chunk3d *chunk, uint32_t *generator );
+
+int32_t Chunk3dGenerateEntities( Chunk3d *chunk, int64_t timestamp ) {
+    if ( Chunk3dGetOrLoadOrGenerateAllPrerequisitesForEntities( chunk, timestamp ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    uint32_t generator[ RANDOM_STATE_WORDS ];
+    RandomStateSeed( generator, chunk->seed );
+    if ( chunk->ucid.m == 0 ) {
+        // Structure entities are created into the same lists as the scatter's.
+        Chunk3d *outer = entities_in_generation;
+        entities_in_generation = chunk;
+        const int32_t result = Chunk3dGenerateEntitiesLevelZero( chunk, generator );
+        entities_in_generation = outer;
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    Chunk3dAddLayers( chunk, CHUNK3D_LAYER_ENTITIES );
+    return SUCCESS;
+}
+
+// The scatter when the surface band of the column chunk meets the chunk,
+// then the entities of the structure instances that reach it.
+static int32_t Chunk3dGenerateEntitiesLevelZero( Chunk3d *chunk, uint32_t *generator ) {
+    const Chunk2d *col = chunk->chunk2d;
+    const int32_t bottom = CHUNK_SIDE * chunk->ucid.cy;
+    if ( col->terrain_y_min <= bottom + CHUNK_SIDE - 1 && col->terrain_y_max + 1 >= bottom ) {
+        for ( int32_t row = 0; row < SCATTER_ROWS; row++ ) {
+            const scatter_row_t *r = &scatter_table[ row ];
+            if ( ! r->on ) {
+                continue;
+            }
+            if ( FillWithEntitiesOnTop( chunk, col, r->entity_type, r->forest ? col->forest_map : col->grass_map,
+                                        generator, r->frequency ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+        }
+    }
+    // The entities of structure instances join here once templates exist;
+    // until then no instance list holds any.
+    return SUCCESS;
+}
+
+// The prerequisite offsets of each parity class, worked out once.
+struct parity_sets_t {
+    int8_t offsets[ 8 ][ PARITY_PREREQUISITES_MAX ][ 3 ];
+    int32_t counts[ 8 ];
+};
+
+static const parity_sets_t *ParitySets( void ) {
+    static const parity_sets_t *sets = [] {
+        static parity_sets_t built;
+        for ( int32_t parity_class = 0; parity_class < 8; parity_class++ ) {
+            built.counts[ parity_class ] = Chunk3dParityPrerequisites( parity_class, built.offsets[ parity_class ] );
+        }
+        return &built;
+    }();
+    return sets;
+}
+
+int32_t Chunk3dGetOrLoadOrGenerateAllPrerequisitesForEntities( Chunk3d *chunk, int64_t timestamp ) {
+    World *world = &server.world;
+    const ucid_t *id = &chunk->ucid;
+    if ( id->m != 0 ) {
+        return SUCCESS;
+    }
+    const parity_sets_t *sets = ParitySets();
+    const int32_t parity_class = Chunk3dParityClass( id->cx, id->cy, id->cz );
+    for ( int32_t i = 0; i < sets->counts[ parity_class ]; i++ ) {
+        const int8_t *d = sets->offsets[ parity_class ][ i ];
+        const ucid_t ucid = { (int16_t)( id->cx + d[ 0 ] ), (int16_t)( id->cy + d[ 1 ] ), (int16_t)( id->cz + d[ 2 ] ),
+                              0 };
+        if ( ! UcidIsInWorld( world, &ucid ) ) {
+            continue;
+        }
+        Chunk3d *found = NULL;
+        if ( Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &found, CHUNK3D_LAYERS_ALL,
+                                         timestamp ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    for ( int32_t slot = 0; slot < CHUNK3D_NEIGHBOURHOOD; slot++ ) {
+        const Chunk3d *neighbour = ChunkLinkLoad( chunk->neighbourhood.data[ slot ] );
+        if ( neighbour != NULL && ( Chunk3dGetLayers( neighbour ) & CHUNK3D_LAYER_TERRAIN ) != 0 ) {
+            continue;
+        }
+        const ucid_t ucid = { (int16_t)( id->cx + slot % 3 - 1 ), (int16_t)( id->cy + ( slot / 3 ) % 3 - 1 ),
+                              (int16_t)( id->cz + slot / 9 - 1 ), 0 };
+        if ( ! UcidIsInWorld( world, &ucid ) ) {
+            continue;
+        }
+        Chunk3d *chunk_unused = NULL;
+        if ( Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk_unused, CHUNK3D_LAYER_TERRAIN,
+                                         timestamp ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        M_ASSERT( chunk_unused );
+        M_ASSERT( Chunk3dGetLayers( chunk_unused ) & CHUNK3D_LAYER_TERRAIN );
+    }
+    const Chunk2d *col = chunk->chunk2d;
+    for ( int32_t slot = 0; slot < CHUNK2D_NEIGHBOURHOOD; slot++ ) {
+        const Chunk2d *neighbour = ChunkLinkLoad( col->neighbours[ slot ] );
+        if ( neighbour != NULL && ( Chunk2dGetLayers( neighbour ) & CHUNK2D_LAYER_MAPS ) != 0 ) {
+            continue;
+        }
+        const ucid_t ucid = { (int16_t)( id->cx + slot % 3 - 1 ), 0, (int16_t)( id->cz + slot / 3 - 1 ), 0 };
+        if ( ! UcidIsInWorld( world, &ucid ) ) {
+            continue;
+        }
+        Chunk2d *found = NULL;
+        if ( Chunk2dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &found, CHUNK2D_LAYER_MAPS,
+                                         timestamp ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
     return SUCCESS;
 }
 

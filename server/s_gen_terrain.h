@@ -1,5 +1,6 @@
-// 3D chunk generation: the terrain of a chunk from its column chunk, and the
-// step of the chunk lookup that generates what a node lacks.
+// 3D chunk generation: the terrain of a chunk from its column chunk, the
+// vegetation and animals scattered over it at level 0, and the step of the
+// chunk lookup that generates what a node lacks.
 //
 // A chunk of level m holds 16 x 16 x 16 cells of 2^m blocks. Its terrain is
 // made of whole blocks of air, water, rock and soil and, at the surface, rock
@@ -11,6 +12,12 @@
 // Block word: byte 0 the material of the solid part, byte 1 the form (0 the
 // whole block), byte 2 the material of the rest, byte 3 flags.
 //
+// Entities are generated at level 0 only, in parity order (below), after the
+// terrain of every neighbour: the scatter table runs row by row, each column
+// of a row taking one draw from the chunk's own generator whether it gets an
+// entity or not, so a chunk's vegetation depends only on its seed, the
+// column's density maps and the table.
+//
 // Runs on the chunk saver only, like all generation.
 #pragma once
 
@@ -18,6 +25,7 @@
 
 #include "cs_marray.h"
 
+struct Chunk2d;
 struct Chunk3d;
 
 #define SEA_LEVEL 64
@@ -39,9 +47,42 @@ int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp );
 // The generation step of Chunk3dLoadOrGenerate for a node the save file does
 // not hold: the column with all three layers, the lower column neighbours of
 // the node and of its ancestors with their structure instances, then the
-// terrain when requested and missing. Entities join with the entity records.
-// 0/1.
+// terrain when requested or needed by the entities and missing, then the
+// entities when requested and missing. 0/1.
 int32_t Chunk3dGenerate( Chunk3d *chunk, int32_t layers, int64_t timestamp );
+
+// --- Entities ---------------------------------------------------------------------
+
+// One row of the scatter table.
+struct scatter_row_t {
+    bool on;  // the generation switch of the row
+    int32_t entity_type;
+    bool forest;  // density map: forest, else grass
+    float frequency;
+};
+
+#define SCATTER_ROWS 11
+extern const scatter_row_t scatter_table[ SCATTER_ROWS ];
+
+// The prerequisites, the scatter table over the chunk's columns when the
+// surface band of its column chunk meets it (level 0 only; structure
+// instances add nothing until templates exist), then the entities layer at
+// every level. 0/1.
+int32_t Chunk3dGenerateEntities( Chunk3d *chunk, int64_t timestamp );
+// At level 0: every parity prerequisite inside the world with terrain and
+// entities, in increasing rank; then the 27 neighbourhood slots with terrain
+// and the column's 9 neighbour slots with maps. Nothing at other levels. 0/1.
+int32_t Chunk3dGetOrLoadOrGenerateAllPrerequisitesForEntities( Chunk3d *chunk, int64_t timestamp );
+// One row over the 16 x 16 columns (z outer): draw r1; the column gets an
+// entity when frequency x the map sample exceeds r1 / 2^32; then the yaw, the
+// offsets in x and z and (with two variants or more) the variant, each one
+// draw; the entity stands on the terrain (PutEntityOnTop) when its surface
+// lies in this chunk. map is the 17 x 17 density map. 0/1.
+int32_t FillWithEntitiesOnTop( Chunk3d *chunk, const Chunk2d *col, int32_t entity_type, const double *map,
+                               uint32_t *generator, float frequency );
+// The chunk whose entities this thread is generating, or NULL: its lists take
+// new entities before its entities layer is set.
+Chunk3d *Chunk3dEntitiesInGeneration( void );
 
 // Parity order of entity generation at level 0: the class of a chunk is
 // 4 (cz & 1) + 2 (cy & 1) + (cx & 1), ranked 0, 2, 3, 1, 5, 7, 6, 4 (class 0

@@ -2,12 +2,17 @@
 
 #include <cstring>
 
+#include "cs_cube_manipulation.h"
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
+#include "cs_terrain.h"
 #include "cs_log.h"
 #include "cs_mstream.h"
 #include "s_chunk_sounds.h"
 #include "s_entity.h"
 #include "s_entity_link.h"
+#include "s_entity_serialize.h"
+#include "s_world_generation.h"
 #include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_persistent_data_3d.cpp" };
@@ -125,4 +130,343 @@ int32_t PersistentData3dMemorySize( const PersistentData3d *data ) {
            MArrayMemorySize( &data->energy_delta ) + MArrayMemorySize( &data->volatile_entities ) +
            MArrayMemorySize( &data->stable_entities ) + MArrayMemorySize( &data->links_to_entities ) +
            MArrayMemorySize( &data->sound_handles );
+}
+
+// --- Serialized form -----------------------------------------------------------------
+
+// An entity list's count above this is refused without a look at the bytes.
+#define ENTITY_ARRAY_COUNT_MAX ( 1000000000 / 4 )
+
+int32_t EntityArraySerialize( const MArray *entity_array, MArray *bytes ) {
+    if ( MArrayUint8AppendInt32( bytes, entity_array->nb_elements ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( int32_t i = 0; i < entity_array->nb_elements; i++ ) {
+        if ( EcCoreSerialize( MARRAY_AT( entity_array, const entity_t *, i ), bytes ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t EntityArrayDeserialize( MArray *entity_array, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    M_ASSERT( MArrayIsEmpty( entity_array ) );
+    int32_t count = 0;
+    if ( ! MArrayUint8ReadInt32( bytes, cursor, valid, &count ) ) {
+        return SUCCESS;
+    }
+    const int64_t left = (int64_t)bytes->nb_elements - *cursor;
+    if ( count < 0 || count > ENTITY_ARRAY_COUNT_MAX || (int64_t)count * ENTITY_RECORD_MIN_SIZE > left ) {
+        *valid = false;
+        return SUCCESS;
+    }
+    if ( count > entity_array->nb_elements_max && MArraySetSize( entity_array, count ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( int32_t i = 0; i < count && *valid; i++ ) {
+        entity_t *entity = NULL;
+        if ( WorldEntityAllocate( &server.world, &entity ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( MArrayAppend( entity_array, &entity ) != SUCCESS ) {
+            WorldEntityFree( &server.world, entity );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( EcCoreDeserialize( entity, bytes, cursor, valid ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+static int32_t SaveBlockArray( const MArray *array, MArray *bytes ) {
+    M_ASSERT( array->nb_elements == PERSISTENT_DATA_3D_BLOCKS && array->element_size == 4 );
+    return MArraySerialize( array, bytes );
+}
+
+static void WriteSoundHandle( const sound_handle_t *h, MArray *bytes, int32_t *result ) {
+    const uint64_t words[] = { (uint64_t)h->last, (uint32_t)h->snd, (uint32_t)h->intensity, h->loop, 0,
+                               (uint32_t)h->entity_idx, (uint32_t)h->sound_idx, h->stable, 0 };
+    const int32_t sizes[] = { 8, 4, 4, 1, 7, 4, 4, 1, 3 };
+    for ( int32_t i = 0; i < 9 && *result == SUCCESS; i++ ) {
+        *result = MArrayUint8AppendLE( bytes, words[ i ], sizes[ i ] );
+    }
+    for ( int32_t i = 0; i < 3 && *result == SUCCESS; i++ ) {
+        *result = MArrayUint8AppendFloat( bytes, h->position[ i ] );
+    }
+    if ( *result == SUCCESS ) {
+        *result = MArrayUint8AppendUint8( bytes, h->added );
+    }
+    if ( *result == SUCCESS ) {
+        *result = MArrayUint8AppendLE( bytes, 0, 7 );
+    }
+}
+
+int32_t PersistentData3dSerialize( const PersistentData3d *data, MArray *bytes, bool full ) {
+    int32_t result = SaveBlockArray( &data->block_array, bytes );
+    if ( full ) {
+        if ( result == SUCCESS ) {
+            result = MArrayUint8AppendUint32( bytes, data->last_simulation_date.day );
+        }
+        if ( result == SUCCESS ) {
+            result = MArrayUint8AppendFloat( bytes, data->last_simulation_date.daytime );
+        }
+        if ( result == SUCCESS ) {
+            result = SaveBlockArray( &data->liquid_qty, bytes );
+        }
+        if ( result == SUCCESS ) {
+            result = SaveBlockArray( &data->temperature_delta, bytes );
+        }
+        if ( result == SUCCESS ) {
+            result = SaveBlockArray( &data->energy_delta, bytes );
+        }
+        if ( result == SUCCESS ) {
+            result = EntityArraySerialize( &data->stable_entities, bytes );
+        }
+        if ( result == SUCCESS ) {
+            result = EntityArraySerialize( &data->volatile_entities, bytes );
+        }
+        if ( result == SUCCESS ) {
+            result = EntityLinkArraySerialize( &data->links_to_entities, bytes );
+        }
+    }
+    const MArray *handles = &data->sound_handles;
+    if ( result == SUCCESS ) {
+        result = MArrayUint8AppendInt32( bytes, handles->nb_elements );
+    }
+    if ( result == SUCCESS ) {
+        result = MArrayUint8AppendInt32( bytes, SOUND_HANDLE_RECORD_SIZE );
+    }
+    for ( int32_t i = 0; i < handles->nb_elements && result == SUCCESS; i++ ) {
+        WriteSoundHandle( &MARRAY_AT( handles, sound_handle_t, i ), bytes, &result );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// One of the four block arrays: exactly 4096 elements of 4 bytes.
+static int32_t LoadBlockArray( MArray *array, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    if ( !*valid ) {
+        return SUCCESS;
+    }
+    int32_t at = *cursor;
+    int32_t count = 0;
+    int32_t element_size = 0;
+    MArrayUint8ReadInt32( bytes, &at, valid, &count );
+    MArrayUint8ReadInt32( bytes, &at, valid, &element_size );
+    if ( !*valid ) {
+        return SUCCESS;
+    }
+    if ( count != PERSISTENT_DATA_3D_BLOCKS || element_size != 4 ) {
+        *valid = false;
+        return SUCCESS;
+    }
+    if ( MArrayDeserialize( array, bytes, cursor, valid ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static bool IsTerrainMaterial( uint32_t material ) {
+    return material >= TR_TERRAIN_MIN && material <= TR_TERRAIN_MAX;
+}
+
+static bool BlocksAreSound( const MArray *blocks ) {
+    for ( int32_t i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
+        const uint32_t block = (uint32_t)MARRAY_AT( blocks, int32_t, i );
+        const uint32_t form = TR_BLOCK_FORM( block );
+        const uint32_t rest = TR_BLOCK_COMPLEMENT( block );
+        if ( ! IsTerrainMaterial( TR_BLOCK_MATERIAL( block ) ) || form >= CUBE_DEFS_QTY ) {
+            return false;
+        }
+        // A full cube has no rest; a partial one is two materials.
+        if ( form == 0 ? rest > TR_TERRAIN_MAX : ! IsTerrainMaterial( rest ) ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The water simulation takes every water cell to hold at least 1.
+static bool WaterIsHeld( const MArray *blocks, const MArray *liquid ) {
+    for ( int32_t i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
+        const uint32_t block = (uint32_t)MARRAY_AT( blocks, int32_t, i );
+        const bool water = TR_BLOCK_MATERIAL( block ) == TR_TERRAIN_WATER || TR_BLOCK_COMPLEMENT( block ) == TR_TERRAIN_WATER;
+        if ( water && MARRAY_AT( liquid, uint32_t, i ) < 1 ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static void ReadSoundHandle( sound_handle_t *h, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    memset( (void *)h, 0, sizeof( *h ) );
+    uint64_t words[ 9 ] = { 0 };
+    const int32_t sizes[] = { 8, 4, 4, 1, 7, 4, 4, 1, 3 };
+    for ( int32_t i = 0; i < 9; i++ ) {
+        MArrayUint8ReadLE( bytes, cursor, valid, sizes[ i ], &words[ i ] );
+    }
+    h->last = (int64_t)words[ 0 ];
+    h->snd = (int32_t)(uint32_t)words[ 1 ];
+    h->intensity = (int32_t)(uint32_t)words[ 2 ];
+    h->loop = (uint8_t)words[ 3 ];
+    h->entity_idx = (int32_t)(uint32_t)words[ 5 ];
+    h->sound_idx = (int32_t)(uint32_t)words[ 6 ];
+    h->stable = (uint8_t)words[ 7 ];
+    for ( int32_t i = 0; i < 3; i++ ) {
+        MArrayUint8ReadFloat( bytes, cursor, valid, &h->position[ i ] );
+    }
+    MArrayUint8ReadUint8( bytes, cursor, valid, &h->added );
+    uint64_t padding = 0;
+    MArrayUint8ReadLE( bytes, cursor, valid, 7, &padding );
+}
+
+static int32_t ReadSoundHandles( MArray *handles, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    int32_t count = 0;
+    int32_t element_size = 0;
+    MArrayUint8ReadInt32( bytes, cursor, valid, &count );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &element_size );
+    if ( !*valid ) {
+        return SUCCESS;
+    }
+    const int64_t left = (int64_t)bytes->nb_elements - *cursor;
+    if ( element_size != SOUND_HANDLE_RECORD_SIZE || count < 0 || (int64_t)count * SOUND_HANDLE_RECORD_SIZE > left ) {
+        *valid = false;
+        return SUCCESS;
+    }
+    MArrayEmpty( handles );
+    if ( count > handles->nb_elements_max && MArraySetSize( handles, count ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( int32_t i = 0; i < count && *valid; i++ ) {
+        sound_handle_t handle;
+        ReadSoundHandle( &handle, bytes, cursor, valid );
+        if ( *valid && MArrayAppend( handles, &handle ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+static const MArray *OwnerList( const PersistentData3d *data, uint8_t stable ) {
+    return stable ? &data->stable_entities : &data->volatile_entities;
+}
+
+// An owner lists the tracking ids of its handles and each handle names its
+// owner and the entry: the sound code follows both ways without a check.
+static bool SoundsArePaired( const PersistentData3d *data ) {
+    const MArray *handles = &data->sound_handles;
+    for ( int32_t t = 0; t < handles->nb_elements; t++ ) {
+        const sound_handle_t *h = &MARRAY_AT( handles, sound_handle_t, t );
+        if ( h->loop > 1 || h->added > 1 ) {
+            return false;
+        }
+        if ( h->entity_idx == -1 ) {
+            continue;
+        }
+        if ( h->stable > 1 || h->entity_idx < 0 || h->entity_idx >= OwnerList( data, h->stable )->nb_elements ) {
+            return false;
+        }
+        const entity_t *owner = MARRAY_AT( OwnerList( data, h->stable ), const entity_t *, h->entity_idx );
+        if ( h->sound_idx < 0 || h->sound_idx >= owner->sounds.nb_elements ||
+             MARRAY_AT( &owner->sounds, int32_t, h->sound_idx ) != t ) {
+            return false;
+        }
+    }
+    for ( uint8_t stable = 0; stable <= 1; stable++ ) {
+        const MArray *list = OwnerList( data, stable );
+        for ( int32_t i = 0; i < list->nb_elements; i++ ) {
+            const entity_t *owner = MARRAY_AT( list, const entity_t *, i );
+            for ( int32_t k = 0; k < owner->sounds.nb_elements; k++ ) {
+                const int32_t t = MARRAY_AT( &owner->sounds, int32_t, k );
+                if ( t < 0 || t >= handles->nb_elements ) {
+                    return false;
+                }
+                const sound_handle_t *h = &MARRAY_AT( handles, sound_handle_t, t );
+                if ( h->entity_idx != i || h->stable != stable || h->sound_idx != k ) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+static int32_t ReadPayload( PersistentData3d *data, const MArray *bytes, int32_t *cursor, bool *valid, bool full ) {
+    if ( LoadBlockArray( &data->block_array, bytes, cursor, valid ) != SUCCESS ) {
+        return 1;
+    }
+    if ( !*valid ) {
+        return SUCCESS;
+    }
+    if ( ! BlocksAreSound( &data->block_array ) ) {
+        *valid = false;
+        return SUCCESS;
+    }
+    if ( full ) {
+        MArrayUint8ReadUint32( bytes, cursor, valid, &data->last_simulation_date.day );
+        MArrayUint8ReadFloat( bytes, cursor, valid, &data->last_simulation_date.daytime );
+        if ( LoadBlockArray( &data->liquid_qty, bytes, cursor, valid ) != SUCCESS ||
+             LoadBlockArray( &data->temperature_delta, bytes, cursor, valid ) != SUCCESS ||
+             LoadBlockArray( &data->energy_delta, bytes, cursor, valid ) != SUCCESS ) {
+            return 1;
+        }
+        if ( !*valid ) {
+            return SUCCESS;
+        }
+        if ( ! WaterIsHeld( &data->block_array, &data->liquid_qty ) ) {
+            *valid = false;
+            return SUCCESS;
+        }
+        if ( EntityArrayDeserialize( &data->stable_entities, bytes, cursor, valid ) != SUCCESS ) {
+            return 1;
+        }
+        if ( *valid && EntityArrayDeserialize( &data->volatile_entities, bytes, cursor, valid ) != SUCCESS ) {
+            return 1;
+        }
+        if ( EntityLinkArrayDeserialize( &data->links_to_entities, bytes, cursor, valid, false ) != SUCCESS ) {
+            return 1;
+        }
+        if ( !*valid ) {
+            return SUCCESS;
+        }
+    } else {
+        // Without the entity layer the other three arrays keep no data.
+        for ( MArray *array : { &data->liquid_qty, &data->temperature_delta, &data->energy_delta } ) {
+            if ( array->nb_elements == 0 && MArrayAppendManyEmpty( array, PERSISTENT_DATA_3D_BLOCKS ) != SUCCESS ) {
+                return 1;
+            }
+        }
+    }
+    if ( ReadSoundHandles( &data->sound_handles, bytes, cursor, valid ) != SUCCESS ) {
+        return 1;
+    }
+    if ( *valid && ! SoundsArePaired( data ) ) {
+        *valid = false;
+    }
+    return SUCCESS;
+}
+
+int32_t PersistentData3dDeserialize( PersistentData3d *data, const MArray *bytes, int32_t *cursor, bool *valid,
+                                     bool full ) {
+    M_ASSERT( MArrayIsEmpty( &data->stable_entities ) && MArrayIsEmpty( &data->volatile_entities ) &&
+              MArrayIsEmpty( &data->links_to_entities ) );
+    *valid = true;
+    if ( ReadPayload( data, bytes, cursor, valid, full ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
 }

@@ -8,7 +8,28 @@
 // that coarse and empty nodes never use. An array that has no elements yet
 // reads as a chunk without data; nothing else depends on when they grow.
 //
-// The serialized form and the reader come with the save file.
+// Serialized form: the payload of a chunk record in the save file
+// (little-endian; arrays as int32 count, int32 element size, the elements):
+//
+//   block_array          4096 x int32 block words
+//   only when full (the chunk has both its terrain and its entities):
+//     uint32 day, float time of day     last_simulation_date
+//     liquid_qty           4096 x uint32
+//     temperature_delta    4096 x float
+//     energy_delta         4096 x float
+//     stable_entities      int32 count, then each entity (s_entity_serialize.h)
+//     volatile_entities    the same; stable first although volatile comes
+//                          first in memory
+//     links_to_entities    28-byte offline links (s_entity_serialize.h)
+//   sound_handles        56-byte records, laid out as in s_chunk_sounds.h
+//                        with their padding zero
+//
+// The reader refuses (clears *valid) a payload that later code would trip
+// over: block arrays of other than 4096 elements, a block word whose material
+// is outside 1 .. 7 or whose form the catalogue lacks, a water cell that
+// holds no water, more entities than the bytes left could hold, any entity or
+// link its own reader refuses, and sound handles and owners' tracking ids
+// that do not name each other.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +75,22 @@ bool PersistentData3dHasBlocks( const PersistentData3d *data );
 // Gives every record of an entity list back to the world's entity pool and
 // empties the list (the records' own links and sounds come with them).
 void EntityArrayEmpty( MArray *entity_array );
+
+// Appends the payload; full as above. The block arrays must hold their 4096
+// elements and every link must be offline (fatal otherwise). 0/1.
+int32_t PersistentData3dSerialize( const PersistentData3d *data, MArray *bytes, bool full );
+// Reads a payload into created data whose entity lists and links are empty.
+// Sets *valid true first; short or refused input clears it and returns 0,
+// leaving what was read (entities included) for the caller to empty. 1 on a
+// memory failure.
+int32_t PersistentData3dDeserialize( PersistentData3d *data, const MArray *bytes, int32_t *cursor, bool *valid,
+                                     bool full );
+// int32 count, then each entity. 0/1.
+int32_t EntityArraySerialize( const MArray *entity_array, MArray *bytes );
+// Reads an empty list: every record it takes from the world's entity pool is
+// in the list before it is read, so EntityArrayEmpty gives all of them back.
+// Does not set *valid first. 0/1.
+int32_t EntityArrayDeserialize( MArray *entity_array, const MArray *bytes, int32_t *cursor, bool *valid );
 // "Last simulation date: (day %u, %.4f)", the four block arrays, the two
 // entity lists (one line per entity), the links and the sound handles.
 void PersistentData3dDump( const PersistentData3d *data, int32_t indentation, FILE *file );

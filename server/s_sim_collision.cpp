@@ -9,6 +9,7 @@
 #include "s_entity.h"
 #include "s_entity_link.h"
 #include "s_entity_server_model.h"
+#include "s_gen_terrain.h"
 #include "s_main.h"
 #include "s_persistent_data_3d.h"
 
@@ -829,8 +830,10 @@ int32_t PotentialEntityHasCollisionWrapper( Chunk3d *origin, const vec3_t *posit
     }
     const int32_t slot = ChunkDxToNeighbourIdx( &step );
     Chunk3d *chunk = slot == CHUNK3D_SELF_SLOT ? origin : ChunkLinkLoad( origin->neighbourhood.data[ slot ] );
-    // An entity goes into the chunk's lists: they must be there.
-    if ( chunk == NULL || ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_ENTITIES ) == 0 ) {
+    // An entity goes into the chunk's lists: they must be there, or be the
+    // lists that this thread's generation is filling.
+    if ( chunk == NULL ||
+         ( ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_ENTITIES ) == 0 && chunk != Chunk3dEntitiesInGeneration() ) ) {
         return PLACEMENT_NOT_LOADED;
     }
     if ( must_be_simulated && chunk->simulated_interactive_sockets_mask == 0 ) {

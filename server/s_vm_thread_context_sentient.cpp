@@ -1,6 +1,13 @@
 #include "s_vm_thread_context_sentient.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "cs_error.h"
+#include "cs_marray_uint8.h"
+#include "s_entity_serialize.h"
+
+static const error_module_t error_module[] = { "server\\s_vm_thread_context_sentient.cpp" };
 
 void vm_thread_context_sentient_tInit( vm_thread_context_sentient_t *context ) {
     vm_thread_context_base_tInit( &context->base );
@@ -32,3 +39,206 @@ const ClassMethods vm_thread_context_sentient_class_methods = {
     NULL,
     NULL,
     NULL };
+
+// --- Serialized form --------------------------------------------------------------
+
+static int32_t AppendFloats( MArray *bytes, const float *values, int32_t count ) {
+    for ( int32_t i = 0; i < count; i++ ) {
+        if ( MArrayUint8AppendFloat( bytes, values[ i ] ) != SUCCESS ) {
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+static int32_t AppendUcid( MArray *bytes, const ucid_t *ucid ) {
+    if ( MArrayUint8AppendInt16( bytes, ucid->cx ) != SUCCESS || MArrayUint8AppendInt16( bytes, ucid->cy ) != SUCCESS ||
+         MArrayUint8AppendInt16( bytes, ucid->cz ) != SUCCESS || MArrayUint8AppendInt16( bytes, ucid->m ) != SUCCESS ) {
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t SelectedItemSerialize( const selected_item_t *item, MArray *bytes ) {
+    M_ASSERT( item->type >= SELECTED_ITEM_ENTITY && item->type <= SELECTED_ITEM_RELATIVE_POSITION );
+    if ( MArrayUint8AppendInt32( bytes, item->type ) != SUCCESS ) {
+        return 1;
+    }
+    int32_t result = SUCCESS;
+    switch ( item->type ) {
+        case SELECTED_ITEM_ENTITY:
+            result = MArrayUint8AppendInt32( bytes, item->handle_id );
+            break;
+        case SELECTED_ITEM_BLOCK:
+            if ( AppendUcid( bytes, &item->ucid ) != SUCCESS || MArrayUint8AppendInt32( bytes, item->block_x ) != SUCCESS ||
+                 MArrayUint8AppendInt32( bytes, item->block_y ) != SUCCESS ||
+                 MArrayUint8AppendInt32( bytes, item->block_z ) != SUCCESS ) {
+                result = 1;
+            }
+            break;
+        case SELECTED_ITEM_POSITION:
+            if ( AppendUcid( bytes, &item->position.ucid ) != SUCCESS ||
+                 MArrayUint8AppendFloat( bytes, item->position.offset.x ) != SUCCESS ||
+                 MArrayUint8AppendFloat( bytes, item->position.offset.y ) != SUCCESS ||
+                 MArrayUint8AppendFloat( bytes, item->position.offset.z ) != SUCCESS ) {
+                result = 1;
+            }
+            break;
+        default:
+            if ( MArrayUint8AppendInt32( bytes, item->handle_id ) != SUCCESS || AppendFloats( bytes, item->offsets, 10 ) != SUCCESS ) {
+                result = 1;
+            }
+            break;
+    }
+    if ( result != SUCCESS || AppendFloats( bytes, item->vector, 4 ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, item->value ) != SUCCESS ) {
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t vm_thread_context_sentient_tSerialize( const vm_thread_context_sentient_t *context, MArray *bytes ) {
+    const MArray *items = &context->selected_items;
+    int32_t result = vm_thread_context_base_tSerialize( &context->base, bytes );
+    if ( result == SUCCESS ) {
+        result = MArrayUint8AppendInt32( bytes, items->nb_elements );
+    }
+    if ( result == SUCCESS ) {
+        result = MArrayUint8AppendInt32( bytes, SELECTED_ITEM_RECORD_SIZE );
+    }
+    for ( int32_t i = 0; i < items->nb_elements && result == SUCCESS; i++ ) {
+        result = SelectedItemSerialize( &MARRAY_AT( items, selected_item_t, i ), bytes );
+    }
+    if ( result == SUCCESS ) {
+        result = MArrayUint8AppendInt32( bytes, context->selected_items_iterator );
+    }
+    if ( result == SUCCESS ) {
+        result = MArrayUint8AppendInt32( bytes, context->selected_items_counter );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static void ReadFloats( const MArray *bytes, int32_t *cursor, bool *valid, float *values, int32_t count ) {
+    for ( int32_t i = 0; i < count; i++ ) {
+        MArrayUint8ReadFloat( bytes, cursor, valid, &values[ i ] );
+    }
+}
+
+static void ReadUcid( const MArray *bytes, int32_t *cursor, bool *valid, ucid_t *ucid ) {
+    MArrayUint8ReadInt16( bytes, cursor, valid, &ucid->cx );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &ucid->cy );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &ucid->cz );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &ucid->m );
+}
+
+static bool AllFinite( const float *values, int32_t count ) {
+    for ( int32_t i = 0; i < count; i++ ) {
+        if ( !std::isfinite( values[ i ] ) ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool InChunk( int32_t block ) { return block >= 0 && block < CHUNK_XS; }
+
+static bool OffsetInChunk( float value ) { return std::isfinite( value ) && value >= 0.0f && value < (float)CHUNK_XS; }
+
+// Reads one element; what the selection iterator could not use clears *valid.
+static void SelectedItemDeserialize( selected_item_t *item, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    memset( (void *)item, 0, sizeof( *item ) );
+    if ( !MArrayUint8ReadInt32( bytes, cursor, valid, &item->type ) ) {
+        return;
+    }
+    bool sound = true;
+    switch ( item->type ) {
+        case SELECTED_ITEM_ENTITY:
+            MArrayUint8ReadInt32( bytes, cursor, valid, &item->handle_id );
+            sound = item->handle_id >= -1;
+            break;
+        case SELECTED_ITEM_BLOCK:
+            ReadUcid( bytes, cursor, valid, &item->ucid );
+            MArrayUint8ReadInt32( bytes, cursor, valid, &item->block_x );
+            MArrayUint8ReadInt32( bytes, cursor, valid, &item->block_y );
+            MArrayUint8ReadInt32( bytes, cursor, valid, &item->block_z );
+            sound = UcidIsLevel0InWorld( &item->ucid ) && InChunk( item->block_x ) && InChunk( item->block_y ) &&
+                    InChunk( item->block_z );
+            break;
+        case SELECTED_ITEM_POSITION:
+            ReadUcid( bytes, cursor, valid, &item->position.ucid );
+            MArrayUint8ReadFloat( bytes, cursor, valid, &item->position.offset.x );
+            MArrayUint8ReadFloat( bytes, cursor, valid, &item->position.offset.y );
+            MArrayUint8ReadFloat( bytes, cursor, valid, &item->position.offset.z );
+            sound = UcidIsLevel0InWorld( &item->position.ucid ) && OffsetInChunk( item->position.offset.x ) &&
+                    OffsetInChunk( item->position.offset.y ) && OffsetInChunk( item->position.offset.z );
+            break;
+        case SELECTED_ITEM_RELATIVE_POSITION:
+            MArrayUint8ReadInt32( bytes, cursor, valid, &item->handle_id );
+            ReadFloats( bytes, cursor, valid, item->offsets, 10 );
+            sound = item->handle_id >= -1 && AllFinite( item->offsets, 10 );
+            break;
+        default:
+            *valid = false;
+            return;
+    }
+    ReadFloats( bytes, cursor, valid, item->vector, 4 );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &item->value );
+    if ( *valid && !sound ) {
+        *valid = false;
+    }
+}
+
+// The fewest bytes of a saved element: the kind and the smallest kind's fields.
+#define SELECTED_ITEM_MIN_BYTES ( 4 + 4 + 16 + 4 )
+
+int32_t vm_thread_context_sentient_tDeserialize( vm_thread_context_sentient_t *context, const MArray *bytes,
+                                                 int32_t *cursor, bool *valid ) {
+    M_ASSERT( MArrayIsEmpty( &context->selected_items ) );
+    if ( !*valid ) {
+        return SUCCESS;
+    }
+    if ( vm_thread_context_base_tDeserialize( &context->base, bytes, cursor, valid ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    int32_t count = 0;
+    int32_t element_size = 0;
+    MArrayUint8ReadInt32( bytes, cursor, valid, &count );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &element_size );
+    if ( !*valid ) {
+        return SUCCESS;
+    }
+    const int64_t left = (int64_t)bytes->nb_elements - *cursor;
+    if ( element_size != SELECTED_ITEM_RECORD_SIZE || count < 0 || (int64_t)count * SELECTED_ITEM_MIN_BYTES > left ) {
+        *valid = false;
+        return SUCCESS;
+    }
+    if ( count > context->selected_items.nb_elements_max && MArraySetSize( &context->selected_items, count ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( int32_t i = 0; i < count && *valid; i++ ) {
+        selected_item_t item;
+        SelectedItemDeserialize( &item, bytes, cursor, valid );
+        if ( *valid && MArrayAppend( &context->selected_items, &item ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    MArrayUint8ReadInt32( bytes, cursor, valid, &context->selected_items_iterator );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &context->selected_items_counter );
+    if ( !*valid ) {
+        return SUCCESS;
+    }
+    // The iterator walks the selection from 0 and stops at its end; -1 is idle.
+    const int32_t size = context->selected_items.nb_elements;
+    if ( context->selected_items_iterator < -1 || context->selected_items_iterator > size ||
+         context->selected_items_counter < -1 || context->selected_items_counter > size ) {
+        *valid = false;
+    }
+    return SUCCESS;
+}

@@ -4,6 +4,25 @@
 // For now the record is its least form: the base context, the selection and
 // its two positions. Records come from the world's thread-context pool
 // (WorldThreadContextAllocate), which both threads use.
+//
+// Serialized form (little-endian, appended to a byte array; saved with its
+// entity inside a chunk payload):
+//
+//   ...      base context          vm_thread_context_base_tSerialize
+//   int32    selection count
+//   int32    72                    the stored size of one selection element
+//   ...      each element          int32 kind, then by kind:
+//              1 entity            int32 handle_id, 4 floats vector, int32 value
+//              2 terrain block     8 bytes ucid, int32 x, y, z, vector, value
+//              3 position          8 bytes ucid, 3 floats offset, vector, value
+//              4 relative position int32 handle_id, 10 floats offsets, vector, value
+//   int32    selected_items_iterator
+//   int32    selected_items_counter
+//
+// The reader refuses what the machine would trip over later: a base context
+// its own checks refuse, a kind outside 1 .. 4, a block outside its chunk, a
+// chunk outside the world, a position that is not a finite offset inside a
+// level-0 chunk, positions that point past the selection.
 #pragma once
 
 #include <cstdint>
@@ -41,3 +60,16 @@ extern const ClassMethods vm_thread_context_sentient_class_methods;
 void vm_thread_context_sentient_tInit( vm_thread_context_sentient_t *context );
 int32_t vm_thread_context_sentient_tCreate( vm_thread_context_sentient_t *context );
 void vm_thread_context_sentient_tDestroy( vm_thread_context_sentient_t *context );
+
+#define SELECTED_ITEM_RECORD_SIZE 72
+// The fewest bytes a saved context takes: every header and fixed field of the
+// base context and of the selection, with empty arrays and texts.
+#define VM_THREAD_CONTEXT_SENTIENT_MIN_BYTES 958
+
+// Appends the serialized form. 0/1.
+int32_t vm_thread_context_sentient_tSerialize( const vm_thread_context_sentient_t *context, MArray *bytes );
+// Reads the serialized form into a created context whose selection is empty.
+// Does not set *valid first; short or refused input clears it and returns 0.
+// 0/1 (memory).
+int32_t vm_thread_context_sentient_tDeserialize( vm_thread_context_sentient_t *context, const MArray *bytes,
+                                                 int32_t *cursor, bool *valid );

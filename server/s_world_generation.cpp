@@ -10,6 +10,7 @@
 #include "s_entity_server_model.h"
 #include "s_entity_static.h"
 #include "s_gen_height_map.h"
+#include "s_global_map.h"
 #include "s_main.h"
 #include "sys_thread.h"
 
@@ -493,6 +494,15 @@ int32_t WorldTopLevelLoadOrGenerate( World *world, bool *ready ) {
     if ( WorldTree2dTopLevelGenerateAll( world ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
+    }
+    if ( server.settings.dump_global_maps ) {
+        const int32_t dumped = ComputeAndDumpGlobalMaps();
+        // The game goes on with the top level alone, dump or no dump.
+        GlobalMapsDumpForget();
+        if ( dumped != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
     }
     *ready = true;
     if ( WorldTree3dTopLevelLoadOrGenerateAll( world ) != SUCCESS ) {

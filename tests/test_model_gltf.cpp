@@ -583,6 +583,50 @@ TEST( Gltf, AnImageViewOutsideItsBufferIsRefused ) {
     }
 }
 
+// The PNG decoder grew its buffer to a data chunk's declared length before
+// reading it: a 1.7 kB file claiming a 2 GiB chunk took ten seconds.
+TEST( Gltf, APngChunkPastTheImagesEndIsRefusedBeforeDecoding ) {
+    struct Case {
+        int64_t extra;  // declared length minus the bytes the chunk really has up to the image's end
+        const char *error;
+        const char *fault;
+    } cases[] = {
+        { 0, "", "an untouched image is decoded" },
+        { 1, "GLTF loading error: image[0] PNG chunk past the image's end", "one byte past the end" },
+        { 0x7FFF0000, "GLTF loading error: image[0] PNG chunk past the image's end", "a claim of 2 GiB" },
+    };
+    for ( const Case &c : cases ) {
+        Glb glb;
+        glb.Quad( glb.Material( 2, 2, kRed ) );
+        const int view = glb.doc[ "images" ][ 0 ][ "bufferView" ].get<int>();
+        const size_t start = glb.doc[ "bufferViews" ][ view ][ "byteOffset" ].get<size_t>();
+        const size_t length = glb.doc[ "bufferViews" ][ view ][ "byteLength" ].get<size_t>();
+        const uint8_t kIdat[ 4 ] = { 'I', 'D', 'A', 'T' };
+        auto type = std::search( glb.bin.begin() + (ptrdiff_t)start, glb.bin.begin() + (ptrdiff_t)( start + length ),
+                                 kIdat, kIdat + 4 );
+        ASSERT_NE( type, glb.bin.begin() + (ptrdiff_t)( start + length ) );
+        const size_t at = (size_t)( type - glb.bin.begin() ) - 4;
+        const uint64_t declared = ( (uint64_t)glb.bin[ at ] << 24 ) | ( (uint64_t)glb.bin[ at + 1 ] << 16 ) |
+                                  ( (uint64_t)glb.bin[ at + 2 ] << 8 ) | glb.bin[ at + 3 ];
+        if ( c.extra != 0 ) {
+            // Whatever follows the data chunk (its check word, the end chunk)
+            // counts as its data: the claim reaches past the last byte.
+            const uint64_t room = start + length - at - 12;
+            const uint64_t claim = room + (uint64_t)c.extra;
+            ASSERT_GT( claim, declared );
+            for ( int i = 0; i < 4; i++ ) {
+                glb.bin[ at + (size_t)i ] = (uint8_t)( claim >> ( 24 - 8 * i ) );
+            }
+        }
+        Scene scene;
+        Group group;
+        Loaded loaded = Load( glb.Write(), &scene, &group );
+        ASSERT_EQ( loaded.result, SUCCESS ) << c.fault;
+        EXPECT_EQ( loaded.error, c.error ) << c.fault;
+        EXPECT_EQ( group.Count(), c.extra == 0 ? 2 : 0 ) << c.fault;
+    }
+}
+
 // The library's own file reader took a folder's size for a file's and tried
 // to allocate 2^63 bytes.
 TEST( Gltf, AFolderIsRefusedWithoutAllocatingItsClaimedSize ) {

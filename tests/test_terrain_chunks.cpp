@@ -22,26 +22,6 @@ namespace {
 
 class TerrainChunks : public TestWorld {
   protected:
-    // A level-m column chunk with its maps, then overwritten with one floor
-    // and one form for every column.
-    Chunk2d *UniformColumn( int cx, int cz, int m, int32_t floor, uint8_t form ) {
-        ucid_t ucid = { (int16_t)cx, -1, (int16_t)cz, (int16_t)m };
-        Chunk2d *col = nullptr;
-        EXPECT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &col,
-                                                        CHUNK2D_LAYERS_ALL, 0 ) );
-        if ( col == nullptr ) {
-            return nullptr;
-        }
-        for ( int k = 0; k < 256; k++ ) {
-            col->column_heights[ k ] = (uint32_t)floor | ( (uint32_t)( floor + 1 ) << 16 );
-            col->chosen_forms[ k ] = form;
-        }
-        col->terrain_y_min = floor;
-        col->terrain_y_max = floor + ( 1 << m );
-        col->terrain_y_solid = ( ( floor >> m ) << m ) - 2;
-        return col;
-    }
-
     // The 3D node without terrain, then its terrain from the column as it is.
     Chunk3d *Generate( int cx, int cy, int cz, int m ) {
         ucid_t ucid = { (int16_t)cx, (int16_t)cy, (int16_t)cz, (int16_t)m };

@@ -8,6 +8,7 @@
 //              reset and created on the repository's data/ (or DataRoot()),
 //              with its games folder in a fresh temporary folder
 //   NewGame()  the preparation of a new game's top levels
+//   UniformColumn  a column chunk with its maps, then one floor and form everywhere
 //   TearDown   save and quit (when a game was started), the world destroyed,
 //              then the thread's tracked allocations and releases since SetUp
 //              must balance, in count and in bytes
@@ -31,7 +32,9 @@
 #include "cs_process.h"
 #include "cs_mstring.h"
 #include "cs_threads.h"
+#include "s_chunk_2d.h"
 #include "s_game_saver.h"
+#include "s_gen_height_map.h"
 #include "s_main.h"
 #include "s_matter_descriptor.h"
 #include "s_world_generation.h"
@@ -104,6 +107,26 @@ class TestWorld : public ::testing::Test {
         ASSERT_EQ( SUCCESS, WorldTopLevelLoadOrGenerate( world(), &ready ) );
         ASSERT_TRUE( ready );
         world()->state = WORLD_STATE_SUSPENDED;
+    }
+
+    // A level-m column chunk (mode 3, all layers) with its maps, then overwritten with one floor
+    // and one form for every column.
+    Chunk2d *UniformColumn( int cx, int cz, int m, int32_t floor, uint8_t form ) {
+        ucid_t ucid = { (int16_t)cx, -1, (int16_t)cz, (int16_t)m };
+        Chunk2d *col = nullptr;
+        EXPECT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &col,
+                                                        CHUNK2D_LAYERS_ALL, 0 ) );
+        if ( col == nullptr ) {
+            return nullptr;
+        }
+        for ( int k = 0; k < 256; k++ ) {
+            col->column_heights[ k ] = (uint32_t)floor | ( (uint32_t)( floor + 1 ) << 16 );
+            col->chosen_forms[ k ] = form;
+        }
+        col->terrain_y_min = floor;
+        col->terrain_y_max = floor + ( 1 << m );
+        col->terrain_y_solid = ( ( floor >> m ) << m ) - 2;
+        return col;
     }
 
     // Saves and quits the game in progress; nothing to do without one.

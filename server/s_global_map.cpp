@@ -1,0 +1,203 @@
+#include "s_global_map.h"
+
+#include <cstdio>
+
+#include "cs_error.h"
+#include "cs_image_format_bmp.h"
+#include "cs_mutex_array.h"
+#include "cs_process.h"
+#include "cs_raster.h"
+#include "cs_threads.h"
+#include "s_chunk_2d.h"
+#include "s_game_saver.h"
+#include "s_gen_height_map.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
+
+static const error_module_t error_module[] = {
+    "server\\s_global_map.cpp",
+    "Not enough memory for the forest and grass maps of the global map dump.",
+};
+
+#define CHUNK_SIDE 16
+
+static void *( *dump_allocate )( uint32_t size ) = TrackedMalloc;
+
+void GlobalMapDumpSetAllocator( void *( *allocate )( uint32_t size ) ) {
+    dump_allocate = allocate != NULL ? allocate : TrackedMalloc;
+}
+
+int32_t GlobalMapDump2( const MString *path, const double *data, int32_t width, int32_t height,
+                        InteractiveSocket *socket, int32_t map_type, MString *error_text ) {
+    if ( map_type != GLOBAL_MAP_TYPE_DOUBLE ) {
+        if ( MStringPrintf2( true, error_text, "Map type %d cannot be dumped.", map_type ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // -1 samples count: a double map has no "no data" value of its own.
+    double minimum = 0.0;
+    double maximum = 0.0;
+    RasterGetMinMax( data, width, 0, 0, width, height, &minimum, &maximum );
+    if ( ImageFormatBmpSave( path, data, width, height, IMAGE_SOURCE_DOUBLE, GLOBAL_MAP_PALETTE, minimum, maximum,
+                             error_text ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( ! MStringIsEmpty( error_text ) ) {
+        return SUCCESS;
+    }
+    char line[ 128 ];
+    snprintf( line, sizeof( line ), "Scale: %.3f .. %.3f\n", minimum, maximum );
+    if ( InteractiveSocketConsoleLog2( socket, line ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The first player slot, when a player is there to read its console.
+static InteractiveSocket *FirstSlotConsole( World *world ) {
+    InteractiveSocket *socket = &world->interactive_sockets[ 0 ];
+    return socket->state >= IS_STATE_CONNECTED ? socket : NULL;
+}
+
+// Copies the 17 x 17 raster of column chunk (cx, cz) into a level map of
+// width samples per row.
+static void CopyRaster( double *map, int32_t width, int32_t cx, int32_t cz, const double *raster ) {
+    for ( int32_t r = 0; r < CHUNK2D_RASTER_SIDE; r++ ) {
+        double *row = map + (int64_t)( CHUNK_SIDE * cz + r ) * width + CHUNK_SIDE * cx;
+        for ( int32_t i = 0; i < CHUNK2D_RASTER_SIDE; i++ ) {
+            row[ i ] = raster[ r * CHUNK2D_RASTER_SIDE + i ];
+        }
+    }
+}
+
+// Brings every column chunk of level m to all layers and builds its three
+// maps.
+static int32_t ComputeLevel( World *world, int32_t m, double *height_map, double *forest_map, double *grass_map ) {
+    const int32_t side_x = world->chunks_x[ m ];
+    const int32_t side_z = world->chunks_z[ m ];
+    for ( int32_t cz = 0; cz < side_z; cz++ ) {
+        for ( int32_t cx = 0; cx < side_x; cx++ ) {
+            const ucid_t ucid = { (int16_t)cx, -1, (int16_t)cz, (int16_t)m };
+            Chunk2d *chunk = NULL;
+            if ( Chunk2dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK2D_LAYERS_ALL,
+                                             world->tick ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+        }
+    }
+    if ( ChunkPrefetchStall( world->tick ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    M_ASSERT( MArrayIsEmpty( &world->ListOfChunksToLoadOrGenerate ) );
+    const int32_t width = CHUNK_SIDE * side_x + 1;
+    // The chunk's own maps stay as they are: the work rasters take the copy.
+    double forest[ CHUNK2D_RASTER_SIDE * CHUNK2D_RASTER_SIDE ];
+    double grass[ CHUNK2D_RASTER_SIDE * CHUNK2D_RASTER_SIDE ];
+    for ( int32_t cz = 0; cz < side_z; cz++ ) {
+        for ( int32_t cx = 0; cx < side_x; cx++ ) {
+            const ucid_t ucid = { (int16_t)cx, -1, (int16_t)cz, (int16_t)m };
+            Chunk2d *chunk = NULL;
+            if ( Chunk2dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK2D_LAYERS_ALL, world->tick ) !=
+                 SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            M_ASSERT( chunk );
+            Chunk2dComputeMaps( chunk, world->generation_grids[ 0 ], forest, grass, world->generation_grids[ 1 ],
+                                world->generation_grids[ 2 ] );
+            CopyRaster( height_map, width, cx, cz, world->generation_grids[ 0 ] );
+            CopyRaster( forest_map, width, cx, cz, forest );
+            CopyRaster( grass_map, width, cx, cz, grass );
+        }
+    }
+    return SUCCESS;
+}
+
+// Writes one map as "<logs>/<name><m>.bmp". A message of the writer (a file
+// that cannot be written on a full or read-only disk) is an error here.
+static int32_t DumpOne( const char *name, int32_t m, const double *map, int32_t width, int32_t height,
+                        InteractiveSocket *socket ) {
+    MString path;
+    MString problem;
+    MStringInit( &path );
+    MStringInit( &problem );
+    int32_t result = SUCCESS;
+    if ( MStringPrintf2( true, &path, "%s/%s%d.bmp", MStringText( &app.path_logs ), name, m ) != SUCCESS ||
+         GlobalMapDump2( &path, map, width, height, socket, GLOBAL_MAP_TYPE_DOUBLE, &problem ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        result = 1;
+    } else if ( ! MStringIsEmpty( &problem ) ) {
+        ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        result = 1;
+    }
+    MStringDestroy( &path );
+    MStringDestroy( &problem );
+    return result;
+}
+
+int32_t ComputeAndDumpGlobalMaps( void ) {
+    World *world = &server.world;
+    M_ASSERT( world->global_map.data != NULL && world->global_map.data_size >= GLOBAL_MAP_DATA_SIZE );
+    double *height_map = world->global_map.data;
+    // About 256 MiB next to the world's own buffer: a developer's machine may
+    // lack it, which is a message, not a broken invariant.
+    double *forest_map = (double *)dump_allocate( GLOBAL_MAP_DATA_SIZE );
+    double *grass_map = forest_map != NULL ? (double *)dump_allocate( GLOBAL_MAP_DATA_SIZE ) : NULL;
+    if ( grass_map == NULL ) {
+        if ( forest_map != NULL ) {
+            TrackedFree( forest_map );
+        }
+        ERROR_PUSH( 100 );
+        return 1;
+    }
+    InteractiveSocket *socket = FirstSlotConsole( world );
+    int32_t result = SUCCESS;
+    for ( int32_t m = 0; m < WORLD_LEVELS && result == SUCCESS; m++ ) {
+        const int32_t width = CHUNK_SIDE * world->chunks_x[ m ] + 1;
+        const int32_t height = CHUNK_SIDE * world->chunks_z[ m ] + 1;
+        if ( ComputeLevel( world, m, height_map, forest_map, grass_map ) != SUCCESS ||
+             DumpOne( "height", m, height_map, width, height, socket ) != SUCCESS ||
+             DumpOne( "forest", m, forest_map, width, height, socket ) != SUCCESS ||
+             DumpOne( "grass", m, grass_map, width, height, socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            result = 1;
+        }
+    }
+    TrackedFree( forest_map );
+    TrackedFree( grass_map );
+    return result;
+}
+
+// Children before parents.
+static void FreeSubtree( Chunk2d *chunk ) {
+    for ( int32_t i = 0; i < 4; i++ ) {
+        Chunk2d *child = ChunkLinkLoad( chunk->children[ i ] );
+        if ( child != NULL ) {
+            FreeSubtree( child );
+        }
+    }
+    Chunk2dUnlink( chunk );
+    Chunk2dFree( chunk );
+}
+
+void GlobalMapsDumpForget( void ) {
+    World *world = &server.world;
+    MutexLock( MUTEX_CHUNK_PREFETCH );
+    for ( int32_t t = 0; t < MArraySize( &world->tree2d_top_level ); t++ ) {
+        Chunk2d *top = &MARRAY_AT( &world->tree2d_top_level, Chunk2d, t );
+        for ( int32_t i = 0; i < 4; i++ ) {
+            Chunk2d *child = ChunkLinkLoad( top->children[ i ] );
+            if ( child != NULL ) {
+                FreeSubtree( child );
+            }
+        }
+    }
+    MArrayEmpty( &world->timestamp_orders );
+    MutexUnlock( MUTEX_CHUNK_PREFETCH );
+}
