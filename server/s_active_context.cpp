@@ -6,10 +6,14 @@
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
 #include "cs_mutex_array.h"
+#include "s_chunk_2d.h"
 #include "s_chunk_3d.h"
+#include "s_chunk_is_specific.h"
 #include "s_entity.h"
 #include "s_entity_link.h"
 #include "s_game_saver.h"
+#include "s_gen_entity_placement.h"
+#include "s_gen_height_map.h"
 #include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_active_context.cpp" };
@@ -428,5 +432,105 @@ int32_t ActiveContextTriggerHandlersForRegisteredSoundEvents( ActiveContext *con
             }
         }
     }
+    return SUCCESS;
+}
+
+// --- Placing a player's entity ---------------------------------------------------------
+
+void LocalIxScatterAround( int32_t k, int32_t bx, int32_t bz, int32_t *dcx, int32_t *dcz, int32_t *subx,
+                           int32_t *subz ) {
+    M_ASSERT( k >= 0 && k < MULTI_ATTEMPT_SCATTERED );
+    static const int32_t directions[ 4 ][ 2 ] = { { 1, 0 }, { 0, 1 }, { -1, 0 }, { 0, -1 } };
+    const int32_t radius = 2 * ( k / 4 ) + 2;
+    const int32_t x = bx + radius * directions[ k % 4 ][ 0 ];
+    const int32_t z = bz + radius * directions[ k % 4 ][ 1 ];
+    // Arithmetic shifts and masks carry negative blocks into the chunks below.
+    *dcx = x >> 4;
+    *dcz = z >> 4;
+    *subx = x & 15;
+    *subz = z & 15;
+}
+
+// The column chunk of a level-0 chunk id with all its layers, generated
+// through the saver when it lacks them. 0/1.
+static int32_t MultiAttemptColumn( const ucid_t *ucid, Chunk2d **out_column ) {
+    const int64_t tick = server.world.tick;
+    Chunk2d *t = NULL;
+    if ( Chunk2dGetOrLoadOrGenerate( ucid, CHUNK_GET_MODE_GET, &t, CHUNK2D_LAYERS_ALL, tick ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( t == NULL || ( Chunk2dGetLayers( t ) & CHUNK2D_LAYERS_ALL ) != CHUNK2D_LAYERS_ALL ) {
+        // Load only: the chunks of the players' contexts were requested at the
+        // last filling, not necessarily at this tick, and must stay.
+        if ( Chunk2dGetOrLoadOrGenerate( ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &t, CHUNK2D_LAYERS_ALL, tick ) !=
+                 SUCCESS ||
+             ChunkPrefetchStall( TIMESTAMP_INVALID ) != SUCCESS ||
+             Chunk2dGetOrLoadOrGenerate( ucid, CHUNK_GET_MODE_GET, &t, CHUNK2D_LAYERS_ALL, tick ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        M_ASSERT( t );
+        M_ASSERT( ( Chunk2dGetLayers( t ) & CHUNK2D_LAYERS_ALL ) == CHUNK2D_LAYERS_ALL );
+    }
+    *out_column = t;
+    return SUCCESS;
+}
+
+int32_t ActiveContextAddEntityMultiAttempt( int32_t type, ActiveContext *context, const float position[ 3 ],
+                                            float angle, neid_t *out_neid, int32_t *out_result ) {
+    World *world = &server.world;
+    const ucid_t *centre = &context->center_ucid;
+    M_ASSERT( centre->m == 0 );
+    Chunk3d *centre_chunk = context->chunks[ ACTIVE_CENTRE_CELL ];
+    M_ASSERT( centre_chunk );
+    int32_t result = SPAWN_RESULT_FAILED;
+    if ( ChunkAddNotMovingEntity( true, false, type, 0, centre_chunk, position, angle, out_neid, &result, false,
+                                  false, true ) != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ActiveContextAddEntityMultiAttempt" );
+        return 1;
+    }
+    if ( result == SPAWN_RESULT_OK ) {
+        *out_result = result;
+        return SUCCESS;
+    }
+    const int32_t bx = (int32_t)position[ 0 ];
+    const int32_t bz = (int32_t)position[ 2 ];
+    for ( int32_t k = 0; k < MULTI_ATTEMPT_SCATTERED; k++ ) {
+        int32_t dcx = 0, dcz = 0, subx = 0, subz = 0;
+        LocalIxScatterAround( k, bx, bz, &dcx, &dcz, &subx, &subz );
+        if ( abs( dcx ) > ACTIVE_CUBE_RADIUS || abs( dcz ) > ACTIVE_CUBE_RADIUS ) {
+            continue;
+        }
+        ucid_t ucid = { (int16_t)( centre->cx + dcx ), centre->cy, (int16_t)( centre->cz + dcz ), 0 };
+        // The world's edge: no column to stand on.
+        if ( ! ChunkIdIsInWorld( world, 0, ucid.cx, 0, ucid.cz ) ) {
+            continue;
+        }
+        Chunk2d *column = NULL;
+        if ( MultiAttemptColumn( &ucid, &column ) != SUCCESS ) {
+            ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ActiveContextAddEntityMultiAttempt" );
+            return 1;
+        }
+        float standing[ 3 ];
+        ucid.cy = (int16_t)GetPositionOnTop( column, type, 0, subx, 0.0f, subz, 0.0f, angle, 0.0f, standing );
+        // The surface may lie above or below the cube, or in a chunk the
+        // context does not hold: no chunk to create the entity in.
+        const int32_t cell = ActiveContextCellIndex( context, &ucid );
+        Chunk3d *chunk = cell < 0 ? NULL : context->chunks[ cell ];
+        if ( chunk == NULL ) {
+            continue;
+        }
+        if ( ChunkAddNotMovingEntity( true, false, type, 0, chunk, standing, angle, out_neid, &result, false, false,
+                                      true ) != SUCCESS ) {
+            ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ActiveContextAddEntityMultiAttempt" );
+            return 1;
+        }
+        if ( result == SPAWN_RESULT_OK ) {
+            *out_result = result;
+            return SUCCESS;
+        }
+    }
+    *out_result = SPAWN_RESULT_FAILED;
     return SUCCESS;
 }

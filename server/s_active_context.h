@@ -144,3 +144,28 @@ int32_t ActiveContextOrderPrefetch( Chunk3d **cells, const ucid_t *center, uint6
 // inclusive) of one of this tick's sound events gets ENTITY_FLAG_CANNOT_SLEEP,
 // when the world's wake_on_sound is on. 0.
 int32_t ActiveContextTriggerHandlersForRegisteredSoundEvents( ActiveContext *context );
+
+// --- Placing a player's entity ---------------------------------------------------------
+
+struct neid_t;
+
+// Placement candidates around a point: the first attempt at the point
+// itself, then 12 scattered around it.
+#define MULTI_ATTEMPT_SCATTERED 12
+
+// Candidate k (0 to 11) around block column (bx, bz) of a level-0 chunk:
+// radius 2 (k div 4) + 2 blocks towards +x, +z, -x, -z for k mod 4 = 0 to 3,
+// carried into the neighbouring chunks: the chunk step (dcx, dcz) and the
+// block inside it (subx, subz, 0 to 15).
+void LocalIxScatterAround( int32_t k, int32_t bx, int32_t bz, int32_t *dcx, int32_t *dcz, int32_t *subx,
+                           int32_t *subz );
+// Creates an entity of the type (variant 0, volatile list, no main
+// procedure, no collision checks, in a simulated chunk) at position of the
+// context's centre chunk, or failing that standing on the terrain at each
+// candidate around it in turn, in the context's chunk there; a candidate
+// whose chunk lies outside the context (or outside the world) is skipped.
+// *out_result 0 with the new reference, or 100 when every attempt failed
+// (13 at most, no entity left behind). A column chunk the terrain height
+// needs is generated first, waiting for the saver. 0/1.
+int32_t ActiveContextAddEntityMultiAttempt( int32_t type, ActiveContext *context, const float position[ 3 ],
+                                            float angle, neid_t *out_neid, int32_t *out_result );

@@ -2,7 +2,10 @@
 
 #include "cs_error.h"
 #include "s_active_domain.h"
+#include "s_chunk_is_specific.h"
 #include "s_entity_queries.h"
+#include "s_entity_server_model.h"
+#include "s_gen_entity_placement.h"
 #include "s_game_saver.h"
 #include "s_main.h"
 
@@ -264,5 +267,61 @@ int32_t InteractiveSocketMoveActiveContext( InteractiveSocket *socket, const nei
         return 1;
     }
     GameSaverWake();
+    return SUCCESS;
+}
+
+// --- Joining and spawning --------------------------------------------------------------
+
+int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket, int32_t x, int32_t z ) {
+    if ( GetPositionOnTopGlobal( ENTITY_TYPE_HUMAN, 0, x, z, &socket->spawn_ucid, socket->spawn_offset ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    socket->player_entity_type = ENTITY_TYPE_HUMAN;
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket ) {
+    World *world = &server.world;
+    M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+    const ucid_t centre = socket->spawn_ucid;
+    if ( InteractiveSocketOrderPrefetch( socket, &centre, 0, CHUNK_GET_MODE_ORDER_PREFETCH ) != SUCCESS ||
+         GameSaverCommitConfiguration( world->tick ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    GameSaverWake();
+    M_ASSERT( MArrayIsEmpty( &world->ListOfChunksToLoadOrGenerate ) );
+    GameSaverWake();
+    GameSaverWaitIdle();
+    if ( InteractiveSocketOrderPrefetch( socket, &centre, 0, CHUNK_GET_MODE_GET ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, neid_t *out_neid ) {
+    ActiveContext *context = socket->active_context_p;
+    M_ASSERT( socket->spawn_ucid.m == 0 );
+    M_ASSERT( UcidIsEqual( &context->center_ucid, &socket->spawn_ucid ) );
+    M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+    neid_t neid = { NULL, -1, 0 };
+    int32_t result = SPAWN_RESULT_FAILED;
+    if ( ActiveContextAddEntityMultiAttempt( socket->player_entity_type, context, socket->spawn_offset, 0.0f, &neid,
+                                             &result ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    M_ASSERT( result == SPAWN_RESULT_OK );
+    M_ASSERT( NeidIsValid( &neid ) );
+    if ( ! UcidIsEqual( &neid.chunk->ucid, &context->center_ucid ) &&
+         InteractiveSocketMoveActiveContext( socket, &neid, true ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    M_ASSERT( NeidToEcCore( &neid )->flags & ENTITY_FLAG_SENTIENT );
+    *out_neid = neid;
     return SUCCESS;
 }

@@ -114,6 +114,16 @@ void InteractiveSocketClearOldActiveContext( InteractiveSocket *socket, const uc
 // order-only pass, a commit and a wake when forced or when the chunk moved by
 // more than one on some axis; then a filling pass, a commit and a wake. 0/1.
 int32_t InteractiveSocketMoveActiveContext( InteractiveSocket *socket, const neid_t *neid, bool force );
+// The first spawn of a game: standing on the terrain at block column (x, z),
+// as a human. 0/1.
+int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket, int32_t x, int32_t z );
+// At join, for a socket without a player entity: the context around the spawn
+// chunk ordered, waited for and filled. 0/1.
+int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket );
+// Creates the player's entity near the spawn position (the context must be
+// centred on the spawn chunk) and moves the context onto its chunk when the
+// placement landed in another. *out_neid: the entity. 0/1.
+int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, neid_t *out_neid );
 // The 27 neighbours of a level-0 chunk (slot (dx + 1) + 3 (dy + 1) + 9 (dz + 1)),
 // gathered from every playing socket's context that holds the chunk; a slot
 // that no context holds stays NULL. At least one context must hold the chunk.

@@ -5,6 +5,7 @@
 #include "cs_log.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
+#include "s_interactive_socket.h"
 #include "sys_thread.h"
 
 static const error_module_t error_module[] = { "server\\s_main.cpp" };
@@ -178,5 +179,65 @@ int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
 int32_t ServerAssertionHook( MString *error_string ) {
     // Each playing player's replay sequence is written and posted here once
     // players exist; with none there is nothing to save.
+    return SUCCESS;
+}
+
+// The first socket a new game's player comes from.
+static InteractiveSocket *ServerFirstConnectedSocket( void ) {
+    int32_t s = 0;
+    while ( s < INTERACTIVE_SOCKET_QTY && server.world.interactive_sockets[ s ].state != IS_STATE_CONNECTED ) {
+        s++;
+    }
+    M_ASSERT( s < INTERACTIVE_SOCKET_QTY );
+    return &server.world.interactive_sockets[ s ];
+}
+
+static int32_t WorldGenerate( void ) {
+    World *world = &server.world;
+    M_ASSERT( server.world.state == WORLD_STATE_NONE );
+    world->tick = 1;
+    world->simulated_tick_count = 1;
+    // The new save file ({256, 64, 256, 6}) is made here once the save file lands.
+    bool ready = false;
+    if ( WorldTopLevelLoadOrGenerate( world, &ready ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    M_ASSERT( ready );
+    InteractiveSocket *socket = ServerFirstConnectedSocket();
+    if ( InteractiveSocketAssignOriginalSpawnPosition( socket, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    world->day = NEW_GAME_DAY;
+    world->daytime = NEW_GAME_DAYTIME;
+    world->ambient_temperature = NEW_GAME_AMBIENT_TEMPERATURE;
+    return SUCCESS;
+}
+
+int32_t ServerLoadOrNewOrRespawn( int32_t mode ) {
+    World *world = &server.world;
+    if ( mode == SERVER_LOAD_NEW_GAME ) {
+        if ( WorldGenerate() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    } else {
+        M_ASSERT( mode == SERVER_LOAD_RESPAWN );
+        M_ASSERT( server.world.state == WORLD_STATE_SUSPENDED );
+        InteractiveSocket *this_player_interactive_socket = &world->interactive_sockets[ 0 ];
+        M_ASSERT( this_player_interactive_socket->state == IS_STATE_CONNECTED );
+    }
+    // Every socket that takes part joins without an entity; the position
+    // reset that tells its client where to start goes out here once the
+    // players' messages land.
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        const InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state != IS_STATE_EMPTY && socket->state != IS_STATE_RESTORED ) {
+            M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+        }
+    }
+    world->state = WORLD_STATE_SUSPENDED;
     return SUCCESS;
 }

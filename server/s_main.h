@@ -46,6 +46,20 @@ struct server_t {
 
 extern server_t server;
 
+// A game's start (ServerLoadOrNewOrRespawn).
+#define SERVER_LOAD_NEW_GAME 0
+#define SERVER_LOAD_SAVED_GAME 1
+#define SERVER_LOAD_RESPAWN 2
+
+// The first spawn of a new game stands on the terrain at this block column.
+#define SERVER_SPAWN_BLOCK_X 2038
+#define SERVER_SPAWN_BLOCK_Z 2038
+
+// A new game's day clock.
+#define NEW_GAME_DAY 1
+#define NEW_GAME_DAYTIME 0.25f
+#define NEW_GAME_AMBIENT_TEMPERATURE 6.5f
+
 // Every field empty; cannot fail. Called by the entry before AppCreate.
 void ServerInit( server_t *server_record );
 // 0/1; on failure the caller runs ServerDestroy.
@@ -57,6 +71,16 @@ int32_t ServerMainLoop( server_thread_parameters *parameters );
 // The receive callback of the server's network end: one whole message from
 // the client (int32 type, then the body). 0/1.
 int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size );
+// Prepares a game and leaves the world suspended:
+//
+//   new game  the world (which must have no game) starts at tick 1, its top
+//             levels made, the first connected socket's spawn position on the
+//             terrain at (2038, 2038), day 1 at a quarter past, 6.5 degrees
+//   respawn   the suspended world keeps everything; the first socket, which
+//             must be connected, keeps its spawn position for a new entity
+//
+// 0/1.
+int32_t ServerLoadOrNewOrRespawn( int32_t mode );
 // The server thread's entry; its argument is the server_thread_parameters.
 void ServerThreadMain( void *parameters );
 // Installed as the fatal-assertion hook while the server exists: saves what the

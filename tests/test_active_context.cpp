@@ -422,3 +422,175 @@ TEST_F( ActiveContexts, ContextFollowsThePlayersChunk ) {
     EXPECT_EQ( 0, far->simulated_interactive_sockets_mask );
     EXPECT_FALSE( far->flags & CHUNK_FLAG_LINKS_ONLINE );
 }
+
+// --- A new game's player ------------------------------------------------------------------
+
+namespace {
+
+class Players : public TestWorld {
+  protected:
+    void SetUp() override {
+        server.nc.transport_type = NETWORK_TRANSPORT_NONE;
+        TestWorld::SetUp();
+    }
+
+    // Entities in the level-0 cells of a context.
+    static int32_t EntitiesInContext( const ActiveContext *context ) {
+        int32_t count = 0;
+        for ( int32_t i = 0; i < ACTIVE_TOTAL_CUBE_SIZE; i++ ) {
+            if ( context->chunks[ i ] != nullptr ) {
+                count += context->chunks[ i ]->persistent.volatile_entities.nb_elements +
+                         context->chunks[ i ]->persistent.stable_entities.nb_elements;
+            }
+        }
+        return count;
+    }
+
+    // Every level-0 chunk of the context simulated by the socket, or by nobody.
+    static void SetSimulated( ActiveContext *context, bool simulated, int32_t only_cx = -1 ) {
+        for ( int32_t i = 0; i < ACTIVE_TOTAL_CUBE_SIZE; i++ ) {
+            Chunk3d *chunk = context->chunks[ i ];
+            if ( chunk != nullptr && ( only_cx < 0 || chunk->ucid.cx == only_cx ) ) {
+                chunk->simulated_interactive_sockets_mask = simulated ? 1 : 0;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F( Players, NewGamePlacesAHumanAtTheSpawnColumn ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state );
+    EXPECT_EQ( 1, world()->tick );
+    EXPECT_EQ( 1, world()->simulated_tick_count );
+    EXPECT_EQ( 1, world()->day );
+    EXPECT_EQ( 0.25f, world()->daytime );
+    EXPECT_EQ( 6.5f, world()->ambient_temperature );
+    EXPECT_EQ( IS_STATE_PLAYING, socket->state );
+    EXPECT_EQ( 1, socket->player_entity_type );
+    // Block column 2038 is block 6 of chunk 127.
+    EXPECT_EQ( 127, socket->spawn_ucid.cx );
+    EXPECT_EQ( 127, socket->spawn_ucid.cz );
+    EXPECT_EQ( 0, socket->spawn_ucid.m );
+    EXPECT_EQ( 6.5f, socket->spawn_offset[ 0 ] );
+    EXPECT_EQ( 6.5f, socket->spawn_offset[ 2 ] );
+    EXPECT_TRUE( socket->spawn_offset[ 1 ] >= 0.0f && socket->spawn_offset[ 1 ] < 16.0f );
+
+    const neid_t *player = &socket->monster_neid;
+    ASSERT_TRUE( NeidIsValid( player ) );
+    const entity_t *human = NeidToEcCore( player );
+    EXPECT_EQ( 1, human->type );
+    EXPECT_TRUE( human->flags & ENTITY_FLAG_INTERACTIVE );
+    EXPECT_TRUE( human->flags & ENTITY_FLAG_SENTIENT );
+    EXPECT_TRUE( UcidIsEqual( &player->chunk->ucid, &socket->spawn_ucid ) ) << "the first attempt stands it there";
+    for ( int32_t i = 0; i < 3; i++ ) {
+        EXPECT_EQ( socket->spawn_offset[ i ], human->position[ i ] ) << i;
+    }
+    EXPECT_EQ( socket, FindInteractiveSocketByNeid( player ) );
+
+    ActiveContext *context = socket->active_context_p;
+    EXPECT_TRUE( UcidIsEqual( &context->center_ucid, &player->chunk->ucid ) );
+    EXPECT_EQ( player->chunk, context->chunks[ ACTIVE_CENTRE_CELL ] );
+    EXPECT_EQ( 1, player->chunk->simulated_interactive_sockets_mask );
+    // Every cell inside the world is filled, every other one empty.
+    for ( int32_t m = 0; m < 7; m++ ) {
+        for ( int32_t i = 0; i < ACTIVE_TOTAL_CUBE_SIZE; i++ ) {
+            const int32_t x = ( context->center_ucid.cx >> m ) + i % 9 - 4;
+            const int32_t y = ( context->center_ucid.cy >> m ) + ( i / 9 ) % 9 - 4;
+            const int32_t z = ( context->center_ucid.cz >> m ) + i / 81 - 4;
+            const bool inside = x >= 0 && y >= 0 && z >= 0 && x < world()->chunks_x[ m ] &&
+                                y < world()->chunks_y[ m ] && z < world()->chunks_z[ m ];
+            ASSERT_EQ( inside, context->chunks[ m * 729 + i ] != nullptr ) << "level " << m << " cell " << i;
+        }
+    }
+    Chunk3d *around[ 27 ];
+    ServerGetNeighbourhoodByUcid( &player->chunk->ucid, around );
+    for ( int32_t i = 0; i < 27; i++ ) {
+        ASSERT_NE( nullptr, around[ i ] ) << i;
+        EXPECT_EQ( ( i % 3 ) - 1, around[ i ]->ucid.cx - player->chunk->ucid.cx ) << i;
+        EXPECT_EQ( ( i / 9 ) - 1, around[ i ]->ucid.cz - player->chunk->ucid.cz ) << i;
+    }
+    EXPECT_EQ( player->chunk, ActiveDomainGetChunk3dByUcid( &player->chunk->ucid ) );
+}
+
+TEST_F( Players, AnotherSpawnColumn ) {
+    InteractiveSocket *socket = AddPlayer( 100, 3000 );
+    ASSERT_NE( nullptr, socket );
+    // 100 = 16 x 6 + 4, 3000 = 16 x 187 + 8.
+    EXPECT_EQ( 6, socket->spawn_ucid.cx );
+    EXPECT_EQ( 187, socket->spawn_ucid.cz );
+    EXPECT_EQ( 4.5f, socket->spawn_offset[ 0 ] );
+    EXPECT_EQ( 8.5f, socket->spawn_offset[ 2 ] );
+    ASSERT_TRUE( NeidIsValid( &socket->monster_neid ) );
+    EXPECT_TRUE( UcidIsEqual( &socket->monster_neid.chunk->ucid, &socket->active_context_p->center_ucid ) );
+}
+
+TEST_F( Players, MultiAttemptPlacement ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    ActiveContext *context = socket->active_context_p;
+    const ucid_t centre = context->center_ucid;
+    const float y = socket->spawn_offset[ 1 ];
+    const int32_t before = EntitiesInContext( context );
+
+    // Nothing simulated: the point and its 12 candidates are all refused.
+    SetSimulated( context, false );
+    neid_t neid = { nullptr, -1, 0 };
+    int32_t result = -1;
+    const float at[ 3 ] = { 8.0f, y, 8.0f };
+    ASSERT_EQ( SUCCESS, ActiveContextAddEntityMultiAttempt( 9, context, at, 0.0f, &neid, &result ) );
+    EXPECT_EQ( 100, result );
+    EXPECT_EQ( before, EntitiesInContext( context ) ) << "a refused attempt leaves nothing behind";
+
+    // Only the +x neighbours simulated: the point (15, 8) is refused, and the
+    // first candidate (2 blocks towards +x) lands at block 1 of chunk cx + 1.
+    SetSimulated( context, true, centre.cx + 1 );
+    const float edge[ 3 ] = { 15.0f, y, 8.0f };
+    ASSERT_EQ( SUCCESS, ActiveContextAddEntityMultiAttempt( 9, context, edge, 0.0f, &neid, &result ) );
+    EXPECT_EQ( 0, result );
+    ASSERT_TRUE( NeidIsValid( &neid ) );
+    EXPECT_EQ( centre.cx + 1, neid.chunk->ucid.cx );
+    EXPECT_EQ( centre.cz, neid.chunk->ucid.cz );
+    EXPECT_EQ( 1.5f, NeidToEcCore( &neid )->position[ 0 ] );
+    EXPECT_EQ( 8.5f, NeidToEcCore( &neid )->position[ 2 ] );
+    EXPECT_EQ( 9, NeidToEcCore( &neid )->type );
+    EXPECT_EQ( before + 1, EntitiesInContext( context ) );
+
+    // A point 75 blocks behind the centre chunk: the point lies in no
+    // neighbour and every candidate's chunk lies 5 or 6 chunks away, outside
+    // the context, even with every chunk simulated.
+    SetSimulated( context, true );
+    const float far[ 3 ] = { -75.0f, y, 8.0f };
+    ASSERT_EQ( SUCCESS, ActiveContextAddEntityMultiAttempt( 9, context, far, 0.0f, &neid, &result ) );
+    EXPECT_EQ( 100, result );
+    EXPECT_EQ( before + 1, EntitiesInContext( context ) );
+}
+
+TEST( ScatterAround, CandidatesCarryIntoNeighbouringChunks ) {
+    struct Case {
+        const char *name;
+        int32_t k, bx, bz;
+        int32_t dcx, dcz, subx, subz;
+    } cases[] = {
+        { "k 0: 2 towards +x", 0, 8, 8, 0, 0, 10, 8 },
+        { "k 1: 2 towards +z", 1, 8, 8, 0, 0, 8, 10 },
+        { "k 2: 2 towards -x", 2, 8, 8, 0, 0, 6, 8 },
+        { "k 3: 2 towards -z", 3, 8, 8, 0, 0, 8, 6 },
+        { "k 4: radius 4", 4, 8, 8, 0, 0, 12, 8 },
+        { "k 11: radius 6 towards -z", 11, 8, 8, 0, 0, 8, 2 },
+        { "carry into +x", 0, 15, 3, 1, 0, 1, 3 },
+        { "carry into -x", 2, 1, 3, -1, 0, 15, 3 },
+        { "carry into -z at radius 4", 7, 5, 2, 0, -1, 5, 14 },
+        { "a negative start", 8, -75, 8, -5, 0, 11, 8 },
+    };
+    for ( const Case &c : cases ) {
+        int32_t dcx = 99, dcz = 99, subx = 99, subz = 99;
+        LocalIxScatterAround( c.k, c.bx, c.bz, &dcx, &dcz, &subx, &subz );
+        EXPECT_EQ( c.dcx, dcx ) << c.name;
+        EXPECT_EQ( c.dcz, dcz ) << c.name;
+        EXPECT_EQ( c.subx, subx ) << c.name;
+        EXPECT_EQ( c.subz, subz ) << c.name;
+    }
+}
