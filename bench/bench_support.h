@@ -51,6 +51,12 @@ inline void BenchWorldCoreUp() {
         if ( ManifestCreate( &server.manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
             return false;
         }
+        // The server builds its skill tree before any world: the books of the
+        // structure templates name its levels.
+        SkillTreeInit( &server.skill_tree );
+        if ( SkillTreeCreate( &server.skill_tree ) != SUCCESS ) {
+            return false;
+        }
         MThreadStart( THREAD_ID_SERVER );
         return true;
     }();

@@ -1,6 +1,6 @@
 // The world that the save-file targets read into: created once per process,
 // as the server creates it (block forms, matters, script tables, manifest,
-// models, pools), on the repository's data/, with its games folder in the
+// skill tree, models, structure templates, pools), on the repository's data/, with its games folder in the
 // target's own temporary folder. No game is started: the readers need the
 // pools and the tables, not chunks.
 #pragma once
@@ -43,6 +43,12 @@ inline World *FuzzWorldUp() {
         std::filesystem::create_directories( games );
         FuzzText folder( games.c_str(), games.size() );
         FuzzText problems;
+        // The server builds its skill tree before the world: the books of the
+        // structure templates name its levels.
+        SkillTreeInit( &server.skill_tree );
+        if ( SkillTreeCreate( &server.skill_tree ) != SUCCESS ) {
+            abort();
+        }
         WorldInit( &server.world );
         if ( WorldCreate( &server.world, 0, &folder.s, &problems.s ) != SUCCESS ) {
             abort();

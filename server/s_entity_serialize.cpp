@@ -5,6 +5,7 @@
 
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
+#include "cs_ms_vm_base.h"
 #include "cs_process.h"
 #include "s_entity.h"
 #include "s_entity_link.h"
@@ -644,6 +645,24 @@ static bool EventsAreSound( const entity_t *entity ) {
     return ( entity->event_running_mask & ~( ( 1u << EV_QTY ) - 1 ) ) == 0;
 }
 
+// What needs the code: the entity's scripts walk instruction by instruction
+// through the table, and each thread runs or waits on an instruction of its
+// space with a stack that names live variables (the machine's own checks).
+static int32_t CheckScripts( Reader &r, const entity_t *entity ) {
+    vm_handler_table_t table;
+    if ( EntityScriptsHandlerTableCreate( &table ) != SUCCESS ) {
+        return 1;
+    }
+    ParserValidateCode( &entity->parser, &table, r.valid );
+    for ( int32_t i = 0; *r.valid && i < entity->thread_pointers.nb_elements; i++ ) {
+        const vm_thread_context_sentient_t *thread =
+            MARRAY_AT( &entity->thread_pointers, const vm_thread_context_sentient_t *, i );
+        VmContextValidate( &thread->base, &entity->parser, EntityScriptsCommonParser(), &table, r.valid );
+    }
+    VmHandlerTableDestroy( &table );
+    return SUCCESS;
+}
+
 static int32_t ReadSentient( Reader &r, entity_t *entity ) {
     if ( EntityModifyMakeSentientDirect( entity, app.debug ) != SUCCESS ) {
         return 1;
@@ -678,6 +697,9 @@ static int32_t ReadSentient( Reader &r, entity_t *entity ) {
     r.U32( &entity->event_running_mask );
     if ( *r.valid && ! EventsAreSound( entity ) ) {
         r.Refuse();
+    }
+    if ( *r.valid && CheckScripts( r, entity ) != SUCCESS ) {
+        return 1;
     }
     return SUCCESS;
 }
@@ -727,6 +749,14 @@ static int32_t ReadRecord( Reader &r, entity_t *entity ) {
         if ( EntityModifyMakeWrittenSpellsDirect( entity, app.debug ) != SUCCESS ||
              parser_tDeserialize( &entity->written_spells, r.bytes, r.cursor, r.valid ) != SUCCESS ) {
             return 1;
+        }
+        if ( *r.valid ) {
+            vm_handler_table_t table;
+            if ( EntityScriptsHandlerTableCreate( &table ) != SUCCESS ) {
+                return 1;
+            }
+            ParserValidateCode( &entity->written_spells, &table, r.valid );
+            VmHandlerTableDestroy( &table );
         }
         if ( !*r.valid ) {
             return SUCCESS;

@@ -20,6 +20,7 @@ void ServerInit( server_t *server_record ) {
     ServerAnalyticsInit( &server_record->analytics );
     server_record->settings = { 0, false, 0.0f, false, false, false, true };
     DezavElementStaticInit( &server_record->dezav_elements );
+    SkillTreeInit( &server_record->skill_tree );
     ManifestInit( &server_record->manifest );
     WorldInit( &server_record->world );
 }
@@ -56,7 +57,8 @@ int32_t ServerCreate( server_t *server_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( DezavElementStaticCreate( &server_record->dezav_elements ) != SUCCESS ||
+    if ( SkillTreeCreate( &server_record->skill_tree ) != SUCCESS ||
+         DezavElementStaticCreate( &server_record->dezav_elements ) != SUCCESS ||
          ManifestCreate( &server_record->manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -87,6 +89,7 @@ void ServerDestroy( server_t *server_record ) {
     WorldDestroy( &server_record->world );
     ManifestDestroy( &server_record->manifest );
     DezavElementStaticDestroy( &server_record->dezav_elements );
+    SkillTreeDestroy( &server_record->skill_tree );
     ServerAnalyticsDestroy( &server_record->analytics );
     if ( server_record->log != NULL ) {
         LogPrintf( server_record->log, "Server stopped after %llu passes.\n",

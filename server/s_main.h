@@ -14,6 +14,7 @@
 #include "cs_process.h"
 #include "s_entity_static.h"
 #include "s_server_analytics.h"
+#include "s_skill_tree.h"
 #include "s_world_generation.h"
 
 #define SERVER_MANIFEST_FILE "data\\manifest.txt"
@@ -40,6 +41,7 @@ struct server_t {
     server_analytics_t analytics;  // the load of each pass, posted as "run_end"
     server_settings_t settings;
     DezavElementStatic dezav_elements;
+    SkillTree skill_tree;  // read by the books of the structure templates
     Manifest manifest;  // the resource manifest: icons and sounds by resource id
     World world;
 };

@@ -98,6 +98,7 @@ void WorldInit( World *world ) {
     ServerScriptHostInit( &world->server_host );
     ModelIOInit( &world->model_io );
     MArrayInit( &world->model_list );
+    MetaObjectTypesInit( &world->metaobject_types );
     ServerModelsInit();
     EntityStaticInit();
     world->terrain_physics_buffers[ 0 ] = NULL;
@@ -366,7 +367,11 @@ int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, M
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // The structure templates join here.
+    if ( MetaObjectTypesCreateCustom( &world->metaobject_types ) != SUCCESS ||
+         MetaObjectTypesDefine( &world->metaobject_types ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     if ( ServerVmsLoadAll( &world->sentient_host, &world->server_host, &server.manifest, debug, error_text ) !=
          SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -378,6 +383,7 @@ int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, M
 void WorldDestroy( World *world ) {
     ServerScriptHostDestroy( &world->sentient_host );
     ServerScriptHostDestroy( &world->server_host );
+    MetaObjectTypesDestroy( &world->metaobject_types );
     ServerModelsDestroy();
     MArrayDestroy( &world->model_list );
     EntityStaticDestroy();

@@ -33,6 +33,7 @@
 #include "s_entity.h"
 #include "s_game_saver.h"
 #include "s_interactive_socket.h"
+#include "s_metaobject_types.h"
 #include "s_server_vms.h"
 #include "s_vm_thread_context_sentient.h"
 
@@ -129,6 +130,7 @@ struct World {
     ServerScriptHost server_host;    // the server's one-line commands
     ModelIO model_io;
     MArray model_list;  // MString: line t - 1 of "data\models\models.lst" names the model of type t
+    MetaObjectTypes metaobject_types;  // the structure templates by level; read-only once created
     uint8_t *terrain_physics_buffers[ 2 ];
     MArray terrain_physics_array;  // uint32
     SysMutex *entity_pool_lock;
@@ -153,7 +155,8 @@ int32_t WorldStaticCreate( World *world );
 // The whole world: sizes, structure, sockets (replay files in games_folder),
 // active domain, script hosts, model-file name tables, terrain physics
 // buffers, static entity tables (from the server's manifest), starter
-// scrolls, server models, script libraries. Problems in script libraries go
+// scrolls, server models, structure templates (they read the server's skill
+// tree, which must exist), script libraries. Problems in script libraries go
 // to error_text and leave the world made; a refused model file or list fails
 // the creation with its message on the error trace. What a failed step built
 // stays for WorldDestroy. 0/1.

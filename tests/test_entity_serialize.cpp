@@ -1108,3 +1108,75 @@ TEST_F( SavedRelations, HalvesWithoutTheirOtherHalfAreDropped ) {
     EXPECT_NE( std::string::npos, log.find( "Dropped a terrain link of entity 0v in chunk 2.0.1.0" ) ) << log;
     ASSERT_EQ( SUCCESS, EntityModifyRemoveFlag( &human, ENTITY_FLAG_SENTIENT ) );
 }
+
+TEST_F( EntityBytes, ThreadsFollowTheMachinesRules ) {
+    struct Row {
+        const char *fault;
+        int32_t entry, ip, state;
+        bool valid;
+    };
+    const Row rows[] = {
+        { "a thread started where the library's first script starts", 1, 1, THREAD_RUNNING, true },
+        { "a stopped thread may point anywhere", 1, 999999, THREAD_STOPPED, true },
+        { "a running thread past the code", 1, 999999, THREAD_RUNNING, false },
+        { "a waiting thread past the code", 1, 999999, 5, false },
+        { "a running thread whose script entry is no script", 999999, 1, THREAD_RUNNING, false },
+    };
+    for ( const Row &row : rows ) {
+        entity_t *e = Sentient();
+        vm_thread_context_sentient_t *t = AddThread( e, row.entry, row.state );
+        t->base.ip = row.ip;
+        ByteArray bytes;
+        ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
+        bool valid = !row.valid;
+        Read( &bytes.array, &valid );
+        EXPECT_EQ( row.valid, valid ) << row.fault;
+    }
+}
+
+// What the game's own generation makes must read back: the reader's checks
+// refuse only what no chunk of ours holds.
+TEST_F( SavedRelations, GeneratedChunksReadBackWhole ) {
+    int32_t with_entities = 0;
+    int32_t chunks = 0;
+    // Around the first spawn point's column, at its surface.
+    const ucid_t column = { 127, -1, 127, 0 };
+    Chunk2d *col = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &column, CHUNK_GET_MODE_PERFORM_PREFETCH, &col, CHUNK2D_LAYERS_ALL, 3 ) );
+    ASSERT_NE( nullptr, col );
+    const int surface = (int)( col->column_heights[ 6 * 16 + 6 ] & 0xFFFFu ) >> 4;
+    for ( int cx = 126; cx <= 128; cx++ ) {
+        for ( int cy = surface - 1; cy <= surface + 1; cy++ ) {
+            const ucid_t ucid = { (int16_t)cx, (int16_t)cy, 127, 0 };
+            Chunk3d *chunk = nullptr;
+            ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk,
+                                                            CHUNK3D_LAYERS_ALL, 3 ) );
+            ASSERT_NE( nullptr, chunk );
+            if ( ! PersistentData3dHasBlocks( &chunk->persistent ) ) {
+                continue;
+            }
+            chunks++;
+            Chunk3dConvertLinksToOffline( chunk );
+            const PersistentData3d *data = &chunk->persistent;
+            with_entities += data->stable_entities.nb_elements + data->volatile_entities.nb_elements > 0;
+            ByteArray bytes;
+            ASSERT_EQ( SUCCESS, PersistentData3dSerialize( data, &bytes.array, true ) );
+            PersistentData3d read;
+            PersistentData3dInit( &read );
+            ASSERT_EQ( SUCCESS, PersistentData3dCreate( &read ) );
+            bool valid = false;
+            int32_t cursor = 0;
+            ASSERT_EQ( SUCCESS, PersistentData3dDeserialize( &read, &bytes.array, &cursor, &valid, true ) );
+            EXPECT_TRUE( valid ) << "chunk " << cx << "." << cy << ".127";
+            EXPECT_EQ( bytes.array.nb_elements, cursor );
+            ByteArray again;
+            EXPECT_EQ( SUCCESS, PersistentData3dSerialize( &read, &again.array, true ) );
+            EXPECT_EQ( bytes.Bytes(), again.Bytes() ) << "chunk " << cx << "." << cy << ".127";
+            EntityArrayEmpty( &read.stable_entities );
+            EntityArrayEmpty( &read.volatile_entities );
+            PersistentData3dDestroy( &read );
+        }
+    }
+    EXPECT_GT( chunks, 0 );
+    EXPECT_GT( with_entities, 0 ) << "some generated chunk holds entities";
+}

@@ -4,8 +4,9 @@
 //   SetUp      the core services, the calling thread registered as the server
 //              thread, the block-form catalogue (built once per process, as
 //              the application does at start-up: column generation reads the
-//              surface forms), the server's settings at their start values, the world
-//              reset and created on the repository's data/ (or DataRoot()),
+//              surface forms), the server's settings at their start values, the
+//              server's skill tree, the world reset and created on the
+//              repository's data/ (or DataRoot()),
 //              with its games folder in a fresh temporary folder
 //   NewGame()  the preparation of a new game's top levels
 //   UniformColumn  a column chunk with its maps, then one floor and form everywhere
@@ -19,7 +20,8 @@
 //              what save and quit does to the players AddPlayer made: the
 //              entities stay in the world, no longer interactive, and the
 //              contexts let go (TearDown runs it)
-//   TearDown   save and quit (when a game was started), the world destroyed,
+//   TearDown   save and quit (when a game was started), the world and the
+//              skill tree destroyed,
 //              then the thread's tracked allocations and releases since SetUp
 //              must balance, in count and in bytes
 //
@@ -94,6 +96,11 @@ class TestWorld : public ::testing::Test {
         manifest_loaded_ = true;
         ASSERT_EQ( SUCCESS, ManifestCreate( &server.manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) )
             << "the manifest could not be read";
+        // The server builds its skill tree before the world: the books of the
+        // structure templates name its levels.
+        SkillTreeInit( &server.skill_tree );
+        skill_tree_created_ = true;
+        ASSERT_EQ( SUCCESS, SkillTreeCreate( &server.skill_tree ) );
         WorldInit( world() );
         MString games;
         MString problems;
@@ -200,6 +207,10 @@ class TestWorld : public ::testing::Test {
             WorldDestroy( world() );
             created_ = false;
         }
+        if ( skill_tree_created_ ) {
+            SkillTreeDestroy( &server.skill_tree );
+            skill_tree_created_ = false;
+        }
         if ( manifest_loaded_ ) {
             ManifestDestroy( &server.manifest );
             ManifestInit( &server.manifest );
@@ -230,6 +241,7 @@ class TestWorld : public ::testing::Test {
     bool created_ = false;
     bool manifest_loaded_ = false;
     int32_t added_players_ = 0;  // bit i: AddPlayer took socket i
+    bool skill_tree_created_ = false;
     int32_t allocations_before_ = 0;
     int32_t releases_before_ = 0;
     uint64_t allocated_bytes_before_ = 0;
