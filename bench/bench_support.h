@@ -15,6 +15,7 @@
 #include "cs_manifest.h"
 #include "cs_ms_static.h"
 #include "cs_mutex_array.h"
+#include "cs_mworker.h"
 #include "cs_threads.h"
 #include "s_main.h"
 #include "s_matter_descriptor.h"
@@ -40,7 +41,8 @@ inline void BenchCoreUp() {
 // block-form catalogue (a new game's columns pick their surface forms from
 // it), the matter table, the script toolchain's tables (models and
 // libraries) and the server's manifest, read once from the repository's
-// data/. The calling thread becomes the server thread.
+// data/. The calling thread becomes the server thread, and the chunk saver
+// thread starts (it stays for the program's life, as it does for the server's).
 inline void BenchWorldCoreUp() {
     static const bool up = [] {
         if ( !BenchCoreCreate() || MutexArrayCreate() != SUCCESS || CubeDefsCreate() != SUCCESS ||
@@ -58,7 +60,7 @@ inline void BenchWorldCoreUp() {
             return false;
         }
         MThreadStart( THREAD_ID_SERVER );
-        return true;
+        return MWorkerTableCreate() == SUCCESS && GameSaverCreate( &server.game_saver ) == SUCCESS;
     }();
     if ( !up ) {
         abort();

@@ -503,8 +503,10 @@ static void FillFromModel( entity_t *entity, const model_subtype_t *v, int32_t t
     entity->gravity = v->gravity != 0;
     entity->body_position = BODY_POSITION_UPRIGHT;
     entity->stand_up_delay = 0;
-    entity->creation_tick = server.world.tick;
-    entity->last_move_tick = server.world.tick;
+    // Generation creates entities on the saver, which has its own tick and
+    // generator: it never reads the server thread's.
+    entity->creation_tick = GameSaverTickOfThread();
+    entity->last_move_tick = entity->creation_tick;
     entity->last_simulation_tick = 0;
     entity->last_slow_simulation_tick = 0;
     entity->flying = 0;
@@ -527,7 +529,7 @@ static void FillFromModel( entity_t *entity, const model_subtype_t *v, int32_t t
     entity->burning = 0;
     entity->hand_busy_ticks[ 0 ] = 0;
     entity->hand_busy_ticks[ 1 ] = 0;
-    entity->uuid = UuidGenerate( server.world.random_state );
+    entity->uuid = UuidGenerate( GameSaverRandomStateOfThread() );
     entity->conscious = 0;
     entity->walk_phase = (float)v->v0_shift / 2048.0f;
     for ( int32_t i = 0; i < ENTITY_WALK_STATE_VALUES; i++ ) {

@@ -23,6 +23,8 @@ void ServerInit( server_t *server_record ) {
     SkillTreeInit( &server_record->skill_tree );
     ManifestInit( &server_record->manifest );
     WorldInit( &server_record->world );
+    GameSaverInit( &server_record->game_saver );
+    SaveFileInit( &server_record->savefile );
 }
 
 int32_t ServerCreate( server_t *server_record ) {
@@ -63,6 +65,10 @@ int32_t ServerCreate( server_t *server_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    if ( GameSaverCreate( &server_record->game_saver ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     MString world_problems;
     MStringInit( &world_problems );
     const int32_t world_result =
@@ -86,6 +92,7 @@ int32_t ServerCreate( server_t *server_record ) {
 
 void ServerDestroy( server_t *server_record ) {
     NetworkDestroy( &server_record->nc );
+    GameSaverDestroy( &server_record->game_saver );
     WorldDestroy( &server_record->world );
     ManifestDestroy( &server_record->manifest );
     DezavElementStaticDestroy( &server_record->dezav_elements );

@@ -44,6 +44,8 @@ struct server_t {
     SkillTree skill_tree;  // read by the books of the structure templates
     Manifest manifest;  // the resource manifest: icons and sounds by resource id
     World world;
+    game_saver_t game_saver;  // the chunk saver thread and what is handed to it
+    SaveFile savefile;        // the save file; mutex 14
 };
 
 extern server_t server;

@@ -6,8 +6,10 @@
 //              the application does at start-up: column generation reads the
 //              surface forms), the server's settings at their start values, the
 //              server's skill tree, the world reset and created on the
-//              repository's data/ (or DataRoot()),
-//              with its games folder in a fresh temporary folder
+//              repository's data/ (or DataRoot()), with its games folder in a
+//              fresh temporary folder, and the chunk saver thread started (no
+//              save file is open: a suite that wants one calls GameSaverNew or
+//              GameSaverOpenExisting)
 //   NewGame()  the preparation of a new game's top levels
 //   UniformColumn  a column chunk with its maps, then one floor and form everywhere
 //   AddPlayer( x, z )
@@ -20,10 +22,11 @@
 //              what save and quit does to the players AddPlayer made: the
 //              entities stay in the world, no longer interactive, and the
 //              contexts let go (TearDown runs it)
-//   TearDown   save and quit (when a game was started), the world and the
-//              skill tree destroyed,
-//              then the thread's tracked allocations and releases since SetUp
-//              must balance, in count and in bytes
+//   TearDown   save and quit (when a game was started), the saver stopped, the
+//              world and the skill tree destroyed, then the tracked allocations
+//              and releases of the server thread and the saver since SetUp must
+//              balance, in count and in bytes (what one allocates the other may
+//              free)
 //
 // A suite that needs an altered copy of the game data overrides DataRoot()
 // with the folder that holds its data/; one whose data must be refused
@@ -43,6 +46,7 @@
 #include "cs_ms_static.h"
 #include "cs_process.h"
 #include "cs_mstring.h"
+#include "cs_mworker.h"
 #include "cs_threads.h"
 #include "s_chunk_2d.h"
 #include "s_game_saver.h"
@@ -68,6 +72,9 @@ class TestWorld : public ::testing::Test {
         if ( MThreadGetId() < 0 ) {
             MThreadStart( THREAD_ID_SERVER );
         }
+        if ( workers == NULL ) {
+            ASSERT_EQ( SUCCESS, MWorkerTableCreate() );
+        }
         if ( MArraySize( &app.blocks ) == 0 ) {
             ASSERT_EQ( SUCCESS, CubeDefsCreate() );
         }
@@ -85,11 +92,8 @@ class TestWorld : public ::testing::Test {
         ASSERT_EQ( SUCCESS, ErrorCreate() );
         games_folder_ = TestTempDir() + "/games";
         std::filesystem::create_directories( games_folder_ );
-        const thread_descriptor_t &d = thread_descriptors[ MThreadGetId() ];
-        allocations_before_ = d.allocation_count;
-        releases_before_ = d.release_count;
-        allocated_bytes_before_ = d.allocated_bytes;
-        released_bytes_before_ = d.released_bytes;
+        AllocationTotals( &allocations_before_, &releases_before_, &allocated_bytes_before_,
+                          &released_bytes_before_ );
 
         server.settings = { 0, false, 0.0f, false, false, false, true };
         ManifestInit( &server.manifest );
@@ -117,6 +121,7 @@ class TestWorld : public ::testing::Test {
         if ( CreationMustSucceed() ) {
             ASSERT_EQ( SUCCESS, creation_result_ ) << "the world could not be created: " << creation_trace_;
         }
+        ASSERT_EQ( SUCCESS, GameSaverCreate( &server.game_saver ) );
     }
 
     // Starts a new game: the world must not be in one.
@@ -204,6 +209,7 @@ class TestWorld : public ::testing::Test {
         if ( created_ ) {
             ReleasePlayers();
             SaveAndQuit();
+            GameSaverDestroy( &server.game_saver );
             WorldDestroy( world() );
             created_ = false;
         }
@@ -217,11 +223,32 @@ class TestWorld : public ::testing::Test {
             manifest_loaded_ = false;
         }
         std::filesystem::current_path( previous_directory_ );
-        const thread_descriptor_t &d = thread_descriptors[ MThreadGetId() ];
-        EXPECT_EQ( d.allocation_count - allocations_before_, d.release_count - releases_before_ )
+        int32_t allocations = 0;
+        int32_t releases = 0;
+        uint64_t allocated_bytes = 0;
+        uint64_t released_bytes = 0;
+        AllocationTotals( &allocations, &releases, &allocated_bytes, &released_bytes );
+        EXPECT_EQ( allocations - allocations_before_, releases - releases_before_ )
             << "allocations and releases of the test do not balance";
-        EXPECT_EQ( d.allocated_bytes - allocated_bytes_before_, d.released_bytes - released_bytes_before_ )
+        EXPECT_EQ( allocated_bytes - allocated_bytes_before_, released_bytes - released_bytes_before_ )
             << "bytes allocated and released by the test do not balance";
+    }
+
+    // The counts of the server thread and the saver together; read while the
+    // saver is stopped or idle.
+    static void AllocationTotals( int32_t *allocations, int32_t *releases, uint64_t *allocated_bytes,
+                                  uint64_t *released_bytes ) {
+        *allocations = 0;
+        *releases = 0;
+        *allocated_bytes = 0;
+        *released_bytes = 0;
+        for ( int32_t id : { (int32_t)MThreadGetId(), (int32_t)THREAD_ID_WORKER_1 } ) {
+            const thread_descriptor_t &d = thread_descriptors[ id ];
+            *allocations += d.allocation_count;
+            *releases += d.release_count;
+            *allocated_bytes += d.allocated_bytes;
+            *released_bytes += d.released_bytes;
+        }
     }
 
     // The games folder given to the world.

@@ -1,0 +1,295 @@
+// The chunk saver thread: runs asked for by wakes, the save limit, and the
+// round trip of a chunk through the save file, all through the thread as the
+// server drives it (order, commit, wake, wait).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "cs_mutex_array.h"
+#include "cs_mworker.h"
+#include "s_game_saver.h"
+#include "test_world_support.h"
+
+namespace {
+
+world_sizes_t WorldConfiguration() {
+    world_sizes_t c = {};
+    c.nb_chunks_x = 256;
+    c.nb_chunks_y = 64;
+    c.nb_chunks_z = 256;
+    c.nb_levels = 6;
+    WorldStructureComputeTopLevelSizes( &c );
+    return c;
+}
+
+// A level-0 chunk across the terrain's surface: rock, soil and air.
+const ucid_t surface_chunk = { 127, 28, 127, 0 };
+
+class GameSaverTest : public TestWorld {
+  protected:
+    void NewSaveFile() {
+        TestText games( GamesFolder() );
+        const world_sizes_t c = WorldConfiguration();
+        bool created = false;
+        bool ok = false;
+        ASSERT_EQ( SUCCESS, GameSaverNew( &games.s, &c, &created, &ok ) );
+        ASSERT_TRUE( created );
+        ASSERT_TRUE( ok );
+    }
+
+    // Orders the chunk with its terrain at the timestamp and has the saver
+    // load or generate it (nothing is unloaded).
+    void Request( const ucid_t &ucid, int64_t timestamp ) {
+        Chunk3d *chunk = nullptr;
+        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk,
+                                                        CHUNK3D_LAYER_TERRAIN, timestamp ) );
+        ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
+    }
+
+    // The node of the chunk in the octree, or null; only while the saver idles.
+    Chunk3d *Find( const ucid_t &ucid ) {
+        const int32_t shift = CHUNK_MIPMAP_LEVELS - ucid.m;
+        Chunk3d *node = &MARRAY_AT( &world()->tree3d_top_level, Chunk3d,
+                                    ( ucid.cx >> shift ) + 4 * ( ( ucid.cy >> shift ) + ( ucid.cz >> shift ) ) );
+        for ( int32_t m = CHUNK_MIPMAP_LEVELS - 1; node != nullptr && m >= ucid.m; m-- ) {
+            const int32_t bit = m - ucid.m;
+            const int32_t child = ( ( ucid.cx >> bit ) & 1 ) | ( ( ( ucid.cy >> bit ) & 1 ) << 1 ) |
+                                  ( ( ( ucid.cz >> bit ) & 1 ) << 2 );
+            node = ChunkLinkLoad( node->children[ child ] );
+        }
+        return node;
+    }
+
+    static std::vector<uint32_t> Blocks( const Chunk3d *chunk ) {
+        const uint32_t *b = (const uint32_t *)chunk->persistent.block_array.elements;
+        return std::vector<uint32_t>( b, b + chunk->persistent.block_array.nb_elements );
+    }
+
+    // Loads the surface chunk, changes one block (a generated chunk would not
+    // have it), gives it the entity layer so that it is saved, and returns its
+    // blocks as changed.
+    std::vector<uint32_t> LoadAndChangeSurfaceChunk( int64_t timestamp ) {
+        Request( surface_chunk, timestamp );
+        Chunk3d *chunk = Find( surface_chunk );
+        EXPECT_NE( nullptr, chunk );
+        if ( chunk == nullptr ) {
+            return {};
+        }
+        uint32_t *b = (uint32_t *)chunk->persistent.block_array.elements;
+        int32_t other = 1;
+        while ( other < 4096 && b[ other ] == b[ 0 ] ) {
+            other++;
+        }
+        EXPECT_LT( other, 4096 ) << "the surface chunk must hold two kinds of block";
+        b[ 0 ] = b[ other < 4096 ? other : 0 ];
+        Chunk3dAddLayers( chunk, CHUNK3D_LAYER_ENTITIES );
+        return Blocks( chunk );
+    }
+
+    std::vector<uint8_t> SaveFileBytes() { return TestReadBytes( GamesFolder() + "/shadow.sav" ); }
+
+    int64_t RecordOffset( const ucid_t &ucid ) {
+        MutexLock( MUTEX_SAVER_FILE_ACCESS );
+        const savefile_node_t *node = SaveFileFindChunkNode( &server.savefile, &ucid );
+        const int64_t offset = node != nullptr ? node->offset : 0;
+        MutexUnlock( MUTEX_SAVER_FILE_ACCESS );
+        return offset;
+    }
+};
+
+int64_t LE( const std::vector<uint8_t> &bytes, size_t at, int count ) {
+    uint64_t value = 0;
+    for ( int i = count - 1; i >= 0; i-- ) {
+        value = ( value << 8 ) | bytes.at( at + (size_t)i );
+    }
+    return (int64_t)value;
+}
+
+// --- Runs ---------------------------------------------------------------------------------
+
+TEST_F( GameSaverTest, WaitingOnAnIdleSaverReturnsAtOnceWithoutARun ) {
+    const int32_t runs = server.game_saver.run_count.load();
+    GameSaverWaitIdle();
+    GameSaverWaitIdle();
+    EXPECT_EQ( runs, server.game_saver.run_count.load() );
+    EXPECT_EQ( WORKER_THREAD_STATE_IDLE, MWorkerGetState( WORKER_ID_SAVER ) );
+}
+
+// The first run is held at its first step (mutex 13) while the wakes arrive:
+// the second wake asks for one more run, the third for nothing more.
+TEST_F( GameSaverTest, TwoWakesMakeTwoRunsAndMoreWakesNoThird ) {
+    struct Row {
+        int wakes;
+        int runs;
+        const char *name;
+    } rows[] = {
+        { 1, 1, "one wake, one run" },
+        { 2, 2, "a wake during a run adds one run" },
+        { 4, 2, "more wakes during the run add no third" },
+    };
+    for ( const Row &row : rows ) {
+        const int32_t before = server.game_saver.run_count.load();
+        MutexLock( MUTEX_SAVER_CONFIGURATION );
+        for ( int i = 0; i < row.wakes; i++ ) {
+            GameSaverWake();
+        }
+        MutexUnlock( MUTEX_SAVER_CONFIGURATION );
+        GameSaverWaitIdle();
+        EXPECT_EQ( row.runs, server.game_saver.run_count.load() - before ) << row.name;
+    }
+}
+
+// --- The save file through the saver --------------------------------------------------------
+
+TEST_F( GameSaverTest, AnUnloadedChunkIsSavedAndComesBackFromTheFile ) {
+    NewSaveFile();
+    NewGame();
+    const std::vector<uint32_t> changed = LoadAndChangeSurfaceChunk( 10 );
+    world()->tick = 4321;
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( 11 ) );
+    EXPECT_EQ( nullptr, Find( surface_chunk ) ) << "requested before the limit: unloaded";
+    EXPECT_FALSE( GameSaverFailed() );
+    EXPECT_NE( 0, RecordOffset( surface_chunk ) ) << "written, since it had both layers";
+    EXPECT_EQ( 4321, LE( SaveFileBytes(), 72, 8 ) ) << "the commit wrote the tick handed over with it";
+
+    Request( surface_chunk, 20 );
+    Chunk3d *chunk = Find( surface_chunk );
+    ASSERT_NE( nullptr, chunk );
+    EXPECT_EQ( CHUNK3D_LAYERS_ALL, Chunk3dGetLayers( chunk ) ) << "loaded, not generated";
+    EXPECT_EQ( changed, Blocks( chunk ) );
+}
+
+TEST_F( GameSaverTest, WithSavingDisabledAnUnloadedChunkIsNotWrittenAndComesBackGenerated ) {
+    NewSaveFile();
+    NewGame();
+    const std::vector<uint32_t> changed = LoadAndChangeSurfaceChunk( 10 );
+    world()->save_enabled = false;
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( 11 ) );
+    EXPECT_EQ( nullptr, Find( surface_chunk ) ) << "unloaded all the same";
+    EXPECT_FALSE( GameSaverFailed() ) << "not writing is no failure";
+    EXPECT_EQ( 0, RecordOffset( surface_chunk ) );
+    world()->save_enabled = true;
+
+    Request( surface_chunk, 20 );
+    Chunk3d *chunk = Find( surface_chunk );
+    ASSERT_NE( nullptr, chunk );
+    EXPECT_EQ( CHUNK3D_LAYER_TERRAIN, Chunk3dGetLayers( chunk ) & CHUNK3D_LAYERS_ALL ) << "generated again";
+    EXPECT_NE( changed, Blocks( chunk ) );
+}
+
+TEST_F( GameSaverTest, ARecordWithABadPayloadIsDroppedAndTheChunkGeneratedAgain ) {
+    struct Row {
+        size_t at;  // from the payload's start
+        uint32_t value;
+        const char *name;
+    } rows[] = {
+        { 0, 0x7f001000u, "a block count past the payload's end" },
+        { 0, 5, "a block array of 5 words, the rest read out of step" },
+        { 4, 3, "a block array of 3-byte elements" },
+    };
+    NewSaveFile();
+    NewGame();
+    int64_t timestamp = 10;
+    for ( const Row &row : rows ) {
+        const std::vector<uint32_t> changed = LoadAndChangeSurfaceChunk( timestamp );
+        ASSERT_EQ( SUCCESS, ChunkPrefetchStall( timestamp + 1 ) );
+        const int64_t record = RecordOffset( surface_chunk );
+        ASSERT_NE( 0, record ) << row.name;
+        std::vector<uint8_t> bytes = SaveFileBytes();
+        for ( int i = 0; i < 4; i++ ) {
+            bytes[ (size_t)record + 80 + row.at + (size_t)i ] = (uint8_t)( row.value >> ( 8 * i ) );
+        }
+        WriteFileBytes( GamesFolder() + "/shadow.sav", bytes );
+
+        Request( surface_chunk, timestamp + 2 );
+        Chunk3d *chunk = Find( surface_chunk );
+        ASSERT_NE( nullptr, chunk ) << row.name << ": a bad record never leaves the chunk missing";
+        EXPECT_EQ( CHUNK3D_LAYER_TERRAIN, Chunk3dGetLayers( chunk ) & CHUNK3D_LAYERS_ALL ) << row.name;
+        EXPECT_EQ( 4096, chunk->persistent.block_array.nb_elements ) << row.name;
+        EXPECT_NE( changed, Blocks( chunk ) ) << row.name << ": generated, not read";
+        EXPECT_EQ( 0, chunk->persistent.stable_entities.nb_elements ) << row.name;
+        // Unloaded again (without writing: it lacks the entity layer) for the next row.
+        ASSERT_EQ( SUCCESS, ChunkPrefetchStall( timestamp + 3 ) );
+        timestamp += 10;
+    }
+}
+
+// A payload that reads well but whose block array is not 4096 words: the
+// generators and the simulation index it by cell, so it is dropped too.
+TEST_F( GameSaverTest, APayloadWithAShortBlockArrayIsDropped ) {
+    NewSaveFile();
+    NewGame();
+    LoadAndChangeSurfaceChunk( 10 );
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( 11 ) );
+    const int64_t record = RecordOffset( surface_chunk );
+    ASSERT_NE( 0, record );
+    const std::vector<uint8_t> file = SaveFileBytes();
+    const size_t payload_start = (size_t)record + 80;
+    const size_t payload_size = (size_t)LE( file, (size_t)record, 4 ) - 80;
+    std::vector<uint8_t> crafted;
+    PutInt32( crafted, 5 );
+    PutInt32( crafted, 4 );
+    crafted.insert( crafted.end(), file.begin() + (long)payload_start + 8, file.begin() + (long)payload_start + 28 );
+    crafted.insert( crafted.end(), file.begin() + (long)payload_start + 8 + 4 * 4096,
+                    file.begin() + (long)( payload_start + payload_size ) );
+    MutexLock( MUTEX_SAVER_FILE_ACCESS );
+    bool ok = false;
+    ASSERT_EQ( SUCCESS,
+               SaveFileWriteChunk( &server.savefile, &surface_chunk, crafted.data(), (int32_t)crafted.size(), &ok ) );
+    SaveFileCommit( &server.savefile, &ok );
+    MutexUnlock( MUTEX_SAVER_FILE_ACCESS );
+    ASSERT_TRUE( ok );
+
+    Request( surface_chunk, 20 );
+    Chunk3d *chunk = Find( surface_chunk );
+    ASSERT_NE( nullptr, chunk );
+    EXPECT_EQ( CHUNK3D_LAYER_TERRAIN, Chunk3dGetLayers( chunk ) & CHUNK3D_LAYERS_ALL ) << "generated, not read";
+    EXPECT_EQ( 4096, chunk->persistent.block_array.nb_elements );
+}
+
+TEST_F( GameSaverTest, SaveAllCommitsTheWorldStateAndThePlayersThenCloses ) {
+    NewSaveFile();
+    NewGame();
+    std::vector<uint8_t> players( SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE );
+    for ( size_t i = 0; i < players.size(); i++ ) {
+        players[ i ] = (uint8_t)( 3 * i + 1 );
+    }
+    GameSaverHandOverPlayers( players.data() );
+    world()->tick = 777;
+    world()->day = 2;
+    world()->simulated_tick_count = 55;
+    SaveAndQuit();
+    EXPECT_FALSE( SaveFileIsOpen( &server.savefile ) );
+    const std::vector<uint8_t> f = SaveFileBytes();
+    ASSERT_GE( f.size(), 424u );
+    EXPECT_EQ( 2, LE( f, 64, 4 ) );
+    EXPECT_EQ( 777, LE( f, 72, 8 ) );
+    EXPECT_EQ( 55, LE( f, 104, 4 ) );
+    EXPECT_EQ( players, std::vector<uint8_t>( f.begin() + 109, f.begin() + 285 ) );
+
+    TestText games( GamesFolder() );
+    const world_sizes_t c = WorldConfiguration();
+    bool exists = false;
+    bool ok = false;
+    ASSERT_EQ( SUCCESS, GameSaverOpenExisting( &games.s, &c, &exists, &ok ) );
+    EXPECT_TRUE( exists );
+    EXPECT_TRUE( ok ) << "what save-and-quit left opens again";
+}
+
+// Entities that generation makes on the saver draw their uuids from the
+// saver's own generator: the world's random state is the server thread's.
+TEST_F( GameSaverTest, TheSaverDrawsFromItsOwnGenerator ) {
+    NewGame();
+    EXPECT_EQ( world()->random_state, GameSaverRandomStateOfThread() ) << "the server thread draws from the world's";
+    EXPECT_NE( server.game_saver.random_state, world()->random_state );
+    uint32_t before[ 4 ];
+    memcpy( before, world()->random_state, sizeof( before ) );
+    Request( surface_chunk, 10 );
+    EXPECT_EQ( 0, memcmp( before, world()->random_state, sizeof( before ) ) )
+        << "a saver run leaves the world's random state alone";
+    EXPECT_TRUE( server.game_saver.random_seeded );
+}
+
+}  // namespace

@@ -1,0 +1,708 @@
+// The save file's byte format, its allocator and catalog, and the refusal of
+// files that are not what they claim, worked out by hand on the world's own
+// configuration {256, 64, 256, 6}: a 4 x 1 x 4 top level, so the fixed part
+// is 288 + 16 x 8 = 416 bytes and a new file 424.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "s_savefile.h"
+#include "test_support.h"
+
+namespace {
+
+world_sizes_t WorldConfiguration( int32_t levels = 6 ) {
+    world_sizes_t c = {};
+    c.nb_chunks_x = 256;
+    c.nb_chunks_y = 64;
+    c.nb_chunks_z = 256;
+    c.nb_levels = levels;
+    WorldStructureComputeTopLevelSizes( &c );
+    return c;
+}
+
+int64_t LE( const std::vector<uint8_t> &bytes, size_t at, int count ) {
+    uint64_t value = 0;
+    for ( int i = count - 1; i >= 0; i-- ) {
+        value = ( value << 8 ) | bytes.at( at + (size_t)i );
+    }
+    if ( count == 4 ) {
+        return (int32_t)(uint32_t)value;
+    }
+    if ( count == 2 ) {
+        return (int16_t)(uint16_t)value;
+    }
+    return (int64_t)value;
+}
+
+std::vector<uint8_t> Payload( size_t size, uint8_t seed ) {
+    std::vector<uint8_t> bytes( size );
+    for ( size_t i = 0; i < size; i++ ) {
+        bytes[ i ] = (uint8_t)( seed + 31 * i );
+    }
+    return bytes;
+}
+
+class SaveFileTest : public CoreTest {
+  protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        folder_ = TestTempDir();
+        SaveFileInit( &sf_ );
+        EXPECT_EQ( SUCCESS, MStringCopyChars( &folder_text_, folder_.c_str() ) );
+    }
+    void TearDown() override { SaveFileDestroy( &sf_ ); }
+
+    std::string Path() const { return folder_ + "/shadow.sav"; }
+    std::vector<uint8_t> FileBytes() const { return TestReadBytes( Path() ); }
+
+    void CreateNew() {
+        const world_sizes_t c = WorldConfiguration();
+        bool created = false;
+        bool ok = false;
+        ASSERT_EQ( SUCCESS, SaveFileCreateNew( &sf_, &folder_text_, &c, &created, &ok ) );
+        ASSERT_TRUE( created );
+        ASSERT_TRUE( ok );
+    }
+
+    void Save( ucid_t ucid, const std::vector<uint8_t> &payload ) {
+        bool ok = false;
+        ASSERT_EQ( SUCCESS, SaveFileWriteChunk( &sf_, &ucid, payload.data(), (int32_t)payload.size(), &ok ) );
+        ASSERT_TRUE( ok );
+    }
+
+    void Commit() {
+        bool ok = false;
+        SaveFileCommit( &sf_, &ok );
+        ASSERT_TRUE( ok );
+    }
+
+    void Reopen( bool expect_ok = true ) {
+        SaveFileClose( &sf_ );
+        const world_sizes_t c = WorldConfiguration();
+        bool exists = false;
+        bool ok = false;
+        ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
+        ASSERT_TRUE( exists );
+        ASSERT_EQ( expect_ok, ok );
+    }
+
+    std::vector<uint8_t> Load( ucid_t ucid, bool *found ) {
+        bool ok = false;
+        EXPECT_EQ( SUCCESS, SaveFileReadChunkPayload( &sf_, &ucid, 0, found, &ok ) );
+        EXPECT_TRUE( ok );
+        const uint8_t *p = (const uint8_t *)sf_.load_buffer.elements;
+        return *found ? std::vector<uint8_t>( p, p + sf_.load_buffer.nb_elements ) : std::vector<uint8_t>();
+    }
+
+    std::string folder_;
+    TestText folder_text_;
+    SaveFile sf_;
+};
+
+// --- A new file -----------------------------------------------------------------------
+
+TEST_F( SaveFileTest, NewFileIsHeaderZeroTableAndEmptyCatalogIn424Bytes ) {
+    CreateNew();
+    const std::vector<uint8_t> f = FileBytes();
+    ASSERT_EQ( 424u, f.size() );
+    EXPECT_EQ( "VLD save", std::string( f.begin(), f.begin() + 8 ) );
+    struct Row {
+        size_t at;
+        int count;
+        int64_t expected;
+        const char *name;
+    } rows[] = {
+        { 8, 4, 0, "reserved word 8" },        { 12, 4, 0, "reserved word 12" },
+        { 16, 4, 1, "format word" },           { 20, 4, 4, "top-level grid x" },
+        { 24, 4, 1, "top-level grid y" },      { 28, 4, 4, "top-level grid z" },
+        { 32, 4, 6, "levels" },                { 36, 4, 256, "world chunks x" },
+        { 40, 4, 64, "world chunks y" },       { 44, 4, 256, "world chunks z" },
+        { 48, 4, 16, "chunk size x" },         { 52, 4, 16, "chunk size y" },
+        { 56, 4, 16, "chunk size z" },         { 96, 8, 416, "catalog offset right after the table" },
+        { 416, 4, 8, "catalog size, no entry" }, { 420, 4, 2, "catalog kind" },
+    };
+    for ( const Row &row : rows ) {
+        EXPECT_EQ( row.expected, LE( f, row.at, row.count ) ) << row.name;
+    }
+    for ( size_t i = 60; i < 416; i++ ) {
+        if ( i < 96 || i >= 104 ) {
+            ASSERT_EQ( 0, f[ i ] ) << "world state, players, padding and table start zero at byte " << i;
+        }
+    }
+}
+
+TEST_F( SaveFileTest, NewFileReopensWithNoRecordAndNoFreeBlock ) {
+    CreateNew();
+    Reopen();
+    EXPECT_EQ( 0, sf_.garbage_entries.nb_elements );
+    bool found = true;
+    Load( { 0, 0, 0, 6 }, &found );
+    EXPECT_FALSE( found );
+}
+
+// --- The first save of a level-0 chunk ---------------------------------------------------------
+
+// Chunk (5, 3, 9, 0): its ancestors are (2,1,4,1) (1,0,2,2) (0,0,1,3) and
+// (0,0,0,4..6); the child slots on the way down are 0, 0, 4, 1, 2 and 7.
+TEST_F( SaveFileTest, FirstLevel0SaveAddsSixHeaderOnlyAncestorsLinkedDownward ) {
+    CreateNew();
+    const std::vector<uint8_t> payload = Payload( 100, 7 );
+    Save( { 5, 3, 9, 0 }, payload );
+    Commit();
+    const std::vector<uint8_t> f = FileBytes();
+    ASSERT_EQ( 424u + 6 * 80 + 80 + 100, f.size() );
+    EXPECT_EQ( 424, LE( f, 288, 8 ) ) << "table entry 0 (cx 0, cy 0, cz 0) points at the top ancestor";
+    for ( size_t i = 1; i < 16; i++ ) {
+        EXPECT_EQ( 0, LE( f, 288 + 8 * i, 8 ) ) << "other table entries stay empty";
+    }
+    // In the order they are made (parents first, each appended): levels 6
+    // to 1 at 424, 504, ... 824, then the record at 904. Each ancestor's one
+    // child slot is the child index of the next one down.
+    struct Expected {
+        int16_t cx, cy, cz, m;
+        int slot;
+    } expected[] = { { 0, 0, 0, 6, 0 }, { 0, 0, 0, 5, 0 }, { 0, 0, 0, 4, 4 },
+                     { 0, 0, 1, 3, 1 }, { 1, 0, 2, 2, 2 }, { 2, 1, 4, 1, 7 } };
+    for ( int level = 0; level < 6; level++ ) {
+        const size_t at = 424 + 80 * (size_t)level;
+        const Expected &e = expected[ level ];
+        EXPECT_EQ( 80, LE( f, at, 4 ) ) << "ancestor " << level << " is a start without payload";
+        EXPECT_EQ( 1, LE( f, at + 4, 4 ) );
+        EXPECT_EQ( e.cx, LE( f, at + 8, 2 ) );
+        EXPECT_EQ( e.cy, LE( f, at + 10, 2 ) );
+        EXPECT_EQ( e.cz, LE( f, at + 12, 2 ) );
+        EXPECT_EQ( e.m, LE( f, at + 14, 2 ) );
+        for ( int slot = 0; slot < 8; slot++ ) {
+            const int64_t pointer = LE( f, at + 16 + 8 * (size_t)slot, 8 );
+            EXPECT_EQ( slot == e.slot ? (int64_t)( at + 80 ) : 0, pointer )
+                << "ancestor " << level << " slot " << slot;
+        }
+    }
+    const size_t record = 904;
+    EXPECT_EQ( 180, LE( f, record, 4 ) );
+    EXPECT_EQ( 1, LE( f, record + 4, 4 ) );
+    EXPECT_EQ( 5, LE( f, record + 8, 2 ) );
+    EXPECT_EQ( 3, LE( f, record + 10, 2 ) );
+    EXPECT_EQ( 9, LE( f, record + 12, 2 ) );
+    EXPECT_EQ( 0, LE( f, record + 14, 2 ) );
+    EXPECT_EQ( payload, std::vector<uint8_t>( f.begin() + record + 80, f.end() ) );
+    EXPECT_EQ( 416, LE( f, 96, 8 ) ) << "nothing was freed: the catalog stays";
+    EXPECT_EQ( 8, LE( f, 416, 4 ) );
+
+    Reopen();
+    bool found = false;
+    EXPECT_EQ( payload, Load( { 5, 3, 9, 0 }, &found ) );
+    EXPECT_TRUE( found );
+    Load( { 2, 1, 4, 1 }, &found );
+    EXPECT_FALSE( found ) << "an 80-byte ancestor counts as not saved";
+}
+
+// --- Re-saves -------------------------------------------------------------------------------------
+
+TEST_F( SaveFileTest, ResaveAtTheSameSizeOverwritesThePayloadInPlace ) {
+    CreateNew();
+    Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+    Commit();
+    const std::vector<uint8_t> before = FileBytes();
+    const std::vector<uint8_t> second = Payload( 100, 99 );
+    Save( { 5, 3, 9, 0 }, second );
+    Commit();
+    const std::vector<uint8_t> after = FileBytes();
+    ASSERT_EQ( before.size(), after.size() );
+    EXPECT_EQ( std::vector<uint8_t>( before.begin(), before.begin() + 984 ),
+               std::vector<uint8_t>( after.begin(), after.begin() + 984 ) )
+        << "header, table, ancestors and the record start are untouched";
+    EXPECT_EQ( second, std::vector<uint8_t>( after.begin() + 984, after.end() ) );
+}
+
+// The record at 904 (180 bytes) grows to 280: it moves to the end (1084),
+// its old block is freed, the catalog (one entry now, 24 bytes) no longer
+// fits its 8 bytes at 416 and moves: its old block joins the catalog, so it
+// needs 40 bytes, which are cut from the front of the freed record at 904,
+// leaving a free block {944, 140}.
+TEST_F( SaveFileTest, ResaveAtAnotherSizeMovesTheRecordAndTheCatalog ) {
+    CreateNew();
+    Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+    Commit();
+    const std::vector<uint8_t> bigger = Payload( 200, 3 );
+    Save( { 5, 3, 9, 0 }, bigger );
+    Commit();
+    const std::vector<uint8_t> f = FileBytes();
+    ASSERT_EQ( 1364u, f.size() );
+    struct Row {
+        size_t at;
+        int count;
+        int64_t expected;
+        const char *name;
+    } rows[] = {
+        { 824 + 16 + 8 * 7, 8, 1084, "the parent's child slot 7 follows the record" },
+        { 1084, 4, 280, "the moved record's size" },
+        { 1084 + 4, 4, 1, "the moved record's kind" },
+        { 96, 8, 904, "header field 96 names the moved catalog" },
+        { 904, 4, 40, "catalog size for two entries" },
+        { 908, 4, 2, "catalog kind" },
+        { 912, 8, 944, "entry 0: the rest of the freed record" },
+        { 920, 4, 140, "entry 0 length" },
+        { 924, 4, 0, "entry 0 zero word" },
+        { 928, 8, 416, "entry 1: the old catalog block" },
+        { 936, 4, 8, "entry 1 length" },
+        { 944, 4, 140, "free-block start of the rest: length" },
+        { 948, 4, 0, "free-block start of the rest: kind 0" },
+        { 416, 4, 8, "free-block start of the old catalog: length" },
+        { 420, 4, 0, "free-block start of the old catalog: kind 0" },
+    };
+    for ( const Row &row : rows ) {
+        EXPECT_EQ( row.expected, LE( f, row.at, row.count ) ) << row.name;
+    }
+    EXPECT_EQ( bigger, std::vector<uint8_t>( f.begin() + 1164, f.end() ) );
+    Reopen();
+    bool found = false;
+    EXPECT_EQ( bigger, Load( { 5, 3, 9, 0 }, &found ) );
+    ASSERT_EQ( 2, sf_.garbage_entries.nb_elements );
+}
+
+// Continuing from the last case: a sibling of exactly 140 bytes takes the free
+// block {944, 140}; the catalog then must move again, frees its own 40 bytes
+// at 904 and needs 40, but an exact fit is never the catalog's, so it goes to
+// the end of the file (1364).
+TEST_F( SaveFileTest, AnExactFreeBlockServesAChunkButNeverTheCatalog ) {
+    CreateNew();
+    Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+    Commit();
+    Save( { 5, 3, 9, 0 }, Payload( 200, 3 ) );
+    Commit();
+    Save( { 4, 3, 9, 0 }, Payload( 60, 5 ) );
+    Commit();
+    const std::vector<uint8_t> f = FileBytes();
+    ASSERT_EQ( 1364u + 40, f.size() );
+    EXPECT_EQ( 944, LE( f, 824 + 16 + 8 * 6, 8 ) ) << "slot 6 of (2,1,4,1) names the exact fit";
+    EXPECT_EQ( 140, LE( f, 944, 4 ) );
+    EXPECT_EQ( 1, LE( f, 948, 4 ) );
+    EXPECT_EQ( 1364, LE( f, 96, 8 ) ) << "the catalog went to the end, not into the 40-byte block";
+    EXPECT_EQ( 40, LE( f, 1364, 4 ) );
+    EXPECT_EQ( 416, LE( f, 1364 + 8, 8 ) );
+    EXPECT_EQ( 8, LE( f, 1364 + 16, 4 ) );
+    EXPECT_EQ( 904, LE( f, 1364 + 24, 8 ) );
+    EXPECT_EQ( 40, LE( f, 1364 + 32, 4 ) );
+    Reopen();
+}
+
+TEST_F( SaveFileTest, AllocatorTakesTheSmallestFitAndNeverARestOf1To7Bytes ) {
+    struct Row {
+        std::vector<savefile_free_entry_t> entries;
+        int32_t size;
+        bool allow_exact;
+        int64_t position;  // -1: the end of the file
+        const char *name;
+    } rows[] = {
+        { { { 1000, 104 } }, 100, true, -1, "a rest of 4 bytes is never taken" },
+        { { { 1000, 101 } }, 100, true, -1, "a rest of 1 byte is never taken" },
+        { { { 1000, 107 } }, 100, true, -1, "a rest of 7 bytes is never taken" },
+        { { { 1000, 108 } }, 100, true, 1000, "a rest of 8 bytes can carry its start" },
+        { { { 1000, 100 } }, 100, true, 1000, "an exact fit for a record" },
+        { { { 1000, 100 } }, 100, false, -1, "no exact fit for the catalog" },
+        { { { 1000, 300 }, { 2000, 200 }, { 3000, 200 } }, 100, true, 2000, "smallest, first among equals" },
+        { { { 1000, 150 }, { 2000, 100 } }, 100, true, 2000, "exact beats larger" },
+    };
+    for ( const Row &row : rows ) {
+        CreateNew();
+        MArrayEmpty( &sf_.garbage_entries );
+        for ( const savefile_free_entry_t &e : row.entries ) {
+            ASSERT_EQ( SUCCESS, MArrayAppend( &sf_.garbage_entries, &e ) );
+        }
+        sf_.file_size = 5000;
+        ASSERT_EQ( SUCCESS, Savefile_Allocate( &sf_, row.size, row.allow_exact ) ) << row.name;
+        EXPECT_EQ( row.position < 0 ? 5000 : row.position, sf_.position ) << row.name;
+        // The run is not committed: it dies with the record.
+        sf_.failed = true;
+        SaveFileClose( &sf_ );
+    }
+}
+
+TEST_F( SaveFileTest, FreeingMergesWithBothNeighbours ) {
+    struct Row {
+        std::vector<savefile_free_entry_t> entries;
+        int64_t offset;
+        uint32_t length;
+        std::vector<savefile_free_entry_t> expected;
+        const char *name;
+    } rows[] = {
+        { { { 1000, 100 } }, 2000, 50, { { 1000, 100 }, { 2000, 50 } }, "no neighbour: appended" },
+        { { { 1000, 100 } }, 1100, 50, { { 1000, 150 } }, "block before grows" },
+        { { { 1150, 100 } }, 1100, 50, { { 1100, 150 } }, "block after starts earlier" },
+        { { { 1150, 100 }, { 1000, 100 } }, 1100, 50, { { 1000, 250 } }, "both merge, after's entry removed" },
+    };
+    for ( const Row &row : rows ) {
+        CreateNew();
+        MArrayEmpty( &sf_.garbage_entries );
+        for ( const savefile_free_entry_t &e : row.entries ) {
+            ASSERT_EQ( SUCCESS, MArrayAppend( &sf_.garbage_entries, &e ) );
+        }
+        bool ok = false;
+        ASSERT_EQ( SUCCESS, Savefile_FreeLocation( &sf_, row.length, row.offset, &ok ) );
+        EXPECT_TRUE( ok ) << row.name;
+        ASSERT_EQ( (int32_t)row.expected.size(), sf_.garbage_entries.nb_elements ) << row.name;
+        for ( size_t i = 0; i < row.expected.size(); i++ ) {
+            const savefile_free_entry_t &got = MARRAY_AT( &sf_.garbage_entries, savefile_free_entry_t, i );
+            EXPECT_EQ( row.expected[ i ].offset, got.offset ) << row.name;
+            EXPECT_EQ( row.expected[ i ].length, got.length ) << row.name;
+        }
+        sf_.failed = true;
+        SaveFileClose( &sf_ );
+    }
+}
+
+// --- Files that are not what they claim ------------------------------------------------------------
+
+TEST_F( SaveFileTest, AnotherConfigurationIsRefusedAndTheFileIsUnchanged ) {
+    CreateNew();
+    Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+    Commit();
+    SaveFileClose( &sf_ );
+    const std::vector<uint8_t> before = FileBytes();
+    struct Row {
+        int32_t levels;
+        int32_t chunks_x;
+        const char *name;
+    } rows[] = { { 5, 256, "5 levels" }, { 6, 128, "another world width" } };
+    for ( const Row &row : rows ) {
+        world_sizes_t c = {};
+        c.nb_chunks_x = row.chunks_x;
+        c.nb_chunks_y = 64;
+        c.nb_chunks_z = 256;
+        c.nb_levels = row.levels;
+        WorldStructureComputeTopLevelSizes( &c );
+        bool exists = false;
+        bool ok = true;
+        ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
+        EXPECT_TRUE( exists ) << row.name;
+        EXPECT_FALSE( ok ) << row.name;
+        EXPECT_FALSE( SaveFileIsOpen( &sf_ ) ) << row.name;
+        EXPECT_EQ( before, FileBytes() ) << row.name << ": the file must be byte-identical";
+    }
+}
+
+TEST_F( SaveFileTest, NoFileMeansNoSavedGame ) {
+    const world_sizes_t c = WorldConfiguration();
+    bool exists = true;
+    bool ok = true;
+    ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
+    EXPECT_FALSE( exists );
+    EXPECT_FALSE( ok );
+}
+
+// A good file with one record (see the first-save case), damaged one field
+// at a time: each damage must be refused without a change to the file.
+TEST_F( SaveFileTest, DamagedRecordsAndCatalogsAreRefusedUnchanged ) {
+    CreateNew();
+    Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+    Commit();
+    Save( { 5, 3, 9, 0 }, Payload( 200, 3 ) );
+    Commit();
+    SaveFileClose( &sf_ );
+    const std::vector<uint8_t> good = FileBytes();  // 1364 bytes, catalog at 904
+    struct Row {
+        size_t at;
+        int count;
+        int64_t value;
+        const char *name;
+    } rows[] = {
+        { 0, 1, 'X', "signature" },
+        { 8, 4, 1, "reserved word" },
+        { 424, 4, 79, "top ancestor smaller than its start" },
+        { 424, 4, 100000, "top ancestor past the end of the file" },
+        { 428, 4, 2, "top ancestor of the wrong kind" },
+        { 432, 2, 1, "top ancestor with another chunk id" },
+        { 288, 8, 5000, "table entry past the end" },
+        { 288, 8, 100, "table entry inside the fixed part" },
+        { 1084 + 16, 8, 424, "a level-0 record with a child" },
+        { 824 + 16 + 56, 8, 424, "a child slot naming an ancestor's record" },
+        { 96, 8, 5000, "catalog offset past the end" },
+        { 904, 4, 44, "catalog size not 8 + 16 n" },
+        { 904, 4, 100000, "catalog reaching past the end" },
+        { 908, 4, 0, "catalog of the wrong kind" },
+        { 912, 8, 1084, "free block on a record" },
+        { 912, 8, 900, "free block overlapping the catalog" },
+        { 920, 4, 4, "free block shorter than its start" },
+        { 912, 8, 1300, "free block reaching past the end" },
+        { 928, 8, 944, "two free blocks on the same bytes" },
+    };
+    for ( const Row &row : rows ) {
+        std::vector<uint8_t> bad = good;
+        for ( int i = 0; i < row.count; i++ ) {
+            bad[ row.at + (size_t)i ] = (uint8_t)( (uint64_t)row.value >> ( 8 * i ) );
+        }
+        WriteFileBytes( Path(), bad );
+        const world_sizes_t c = WorldConfiguration();
+        bool exists = false;
+        bool ok = true;
+        ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
+        EXPECT_TRUE( exists ) << row.name;
+        EXPECT_FALSE( ok ) << row.name;
+        EXPECT_FALSE( SaveFileIsOpen( &sf_ ) ) << row.name;
+        EXPECT_EQ( bad, FileBytes() ) << row.name << ": the refused file must stay as it was";
+    }
+    WriteFileBytes( Path(), good );
+    Reopen();
+}
+
+// Random damage to a file of several records, moved records and free blocks:
+// an open never asserts or reads outside the file, and whatever it accepts
+// reads back without a fault (ASan watches the reads).
+TEST_F( SaveFileTest, RandomByteFlipsAndTruncationsNeverFault ) {
+    CreateNew();
+    for ( int16_t round = 0; round < 3; round++ ) {
+        for ( int16_t i = 0; i < 6; i++ ) {
+            Save( { (int16_t)( 10 * i ), i, (int16_t)( 7 * i ), (int16_t)( i % 3 ) },
+                  Payload( 50 + 40 * (size_t)( ( i + round ) % 4 ), (uint8_t)( i + round ) ) );
+        }
+        Commit();
+    }
+    SaveFileClose( &sf_ );
+    const std::vector<uint8_t> good = FileBytes();
+    uint32_t state = 12345;
+    int accepted = 0;
+    for ( int trial = 0; trial < 400; trial++ ) {
+        std::vector<uint8_t> bad = good;
+        state = state * 1664525u + 1013904223u;
+        if ( trial % 5 == 4 ) {
+            bad.resize( state % good.size() );
+        } else {
+            for ( int flips = 0; flips < 1 + trial % 3; flips++ ) {
+                state = state * 1664525u + 1013904223u;
+                // Past the 60 configuration bytes, which are refused before anything else.
+                const size_t at = 60 + ( state >> 8 ) % ( good.size() - 60 );
+                bad[ at ] ^= (uint8_t)( 1u << ( state % 8 ) );
+            }
+        }
+        WriteFileBytes( Path(), bad );
+        const world_sizes_t c = WorldConfiguration();
+        bool exists = false;
+        bool ok = false;
+        ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
+        if ( ok ) {
+            accepted++;
+            for ( int16_t i = 0; i < 6; i++ ) {
+                const ucid_t ucid = { (int16_t)( 10 * i ), i, (int16_t)( 7 * i ), (int16_t)( i % 3 ) };
+                bool found = false;
+                bool read_ok = false;
+                ASSERT_EQ( SUCCESS, SaveFileReadChunkPayload( &sf_, &ucid, 0, &found, &read_ok ) );
+            }
+            SaveFileClose( &sf_ );
+        }
+    }
+    EXPECT_GT( accepted, 0 ) << "flips inside payloads leave a usable file";
+}
+
+TEST_F( SaveFileTest, AShortPayloadIsUnreadableNotReadPastItsEnd ) {
+    CreateNew();
+    Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+    Commit();
+    const ucid_t ucid = { 5, 3, 9, 0 };
+    bool found = true;
+    bool ok = true;
+    ASSERT_EQ( SUCCESS, SaveFileReadChunkPayload( &sf_, &ucid, 32784, &found, &ok ) );
+    EXPECT_FALSE( found );
+    EXPECT_FALSE( ok );
+}
+
+// --- Header fields and new games ----------------------------------------------------------------------
+
+TEST_F( SaveFileTest, CommitWritesTheWorldStateHandedOver ) {
+    CreateNew();
+    savefile_world_state_t state = { 21.5f, 3, 0.25f, 123456789012LL, { 1, 2, 3, 4 }, 77, 1 };
+    SaveFileSetWorldState( &sf_, &state );
+    Commit();
+    const std::vector<uint8_t> f = FileBytes();
+    EXPECT_EQ( 0x41ac0000, LE( f, 60, 4 ) ) << "21.5f";
+    EXPECT_EQ( 3, LE( f, 64, 4 ) );
+    EXPECT_EQ( 0x3e800000, LE( f, 68, 4 ) ) << "0.25f";
+    EXPECT_EQ( 123456789012LL, LE( f, 72, 8 ) );
+    EXPECT_EQ( 1, LE( f, 80, 4 ) );
+    EXPECT_EQ( 4, LE( f, 92, 4 ) );
+    EXPECT_EQ( 416, LE( f, 96, 8 ) );
+    EXPECT_EQ( 77, LE( f, 104, 4 ) );
+    EXPECT_EQ( 1, f[ 108 ] );
+    Reopen();
+    savefile_world_state_t read = {};
+    SaveFileGetWorldState( &sf_, &read );
+    EXPECT_EQ( 123456789012LL, read.tick );
+    EXPECT_EQ( 77, read.simulated_tick_count );
+}
+
+TEST_F( SaveFileTest, ANewGameKeepsTheOldFileUntilItsFirstCommit ) {
+    CreateNew();
+    Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+    Commit();
+    SaveFileClose( &sf_ );
+    const std::vector<uint8_t> old_game = FileBytes();
+    CreateNew();
+    EXPECT_EQ( old_game, FileBytes() ) << "created, not committed: the old game stays";
+    Save( { 1, 1, 1, 0 }, Payload( 50, 1 ) );
+    EXPECT_EQ( old_game, FileBytes() );
+    SaveFileClose( &sf_ );
+    EXPECT_EQ( old_game, FileBytes() ) << "closed before its first commit: the new game never was";
+    EXPECT_FALSE( std::filesystem::exists( Path() + ".new" ) );
+    CreateNew();
+    Save( { 1, 1, 1, 0 }, Payload( 50, 1 ) );
+    Commit();
+    EXPECT_NE( old_game, FileBytes() );
+    Reopen();
+    bool found = false;
+    EXPECT_EQ( Payload( 50, 1 ), Load( { 1, 1, 1, 0 }, &found ) );
+    Load( { 5, 3, 9, 0 }, &found );
+    EXPECT_FALSE( found );
+}
+
+// --- Journal -------------------------------------------------------------------------------------------
+
+TEST_F( SaveFileTest, ACommitLeavesNoJournalToReplay ) {
+    CreateNew();
+    Commit();
+    Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+    Commit();
+    Save( { 5, 3, 9, 0 }, Payload( 300, 9 ) );
+    Commit();
+    const std::vector<uint8_t> committed = FileBytes();
+    Reopen();
+    EXPECT_EQ( committed, FileBytes() ) << "a spent journal changes nothing at open";
+    SaveFileClose( &sf_ );
+    EXPECT_FALSE( std::filesystem::exists( Path() + ".journal" ) );
+}
+
+// A full disk, made with a file-size limit in a child process: the commit's
+// journal cannot be written, the commit reports false, and the file keeps the
+// last commit byte for byte.
+TEST_F( SaveFileTest, AFailedWriteKeepsTheLastCommit ) {
+    CreateNew();
+    Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+    Commit();
+    const std::vector<uint8_t> committed = FileBytes();
+    fflush( NULL );
+    const pid_t child = fork();
+    ASSERT_GE( child, 0 );
+    if ( child == 0 ) {
+        signal( SIGXFSZ, SIG_IGN );
+        struct rlimit limit = { 4096, 4096 };
+        setrlimit( RLIMIT_FSIZE, &limit );
+        const std::vector<uint8_t> big = Payload( 20000, 5 );
+        const ucid_t ucid = { 5, 3, 9, 0 };
+        bool ok = true;
+        SaveFileWriteChunk( &sf_, &ucid, big.data(), (int32_t)big.size(), &ok );
+        bool committed_ok = true;
+        SaveFileCommit( &sf_, &committed_ok );
+        const bool refused_after = sf_.failed;
+        bool later_ok = true;
+        SaveFileWriteChunk( &sf_, &ucid, big.data(), 10, &later_ok );
+        _exit( ( ! ok || ! committed_ok ) && refused_after && ! later_ok ? 0 : 1 );
+    }
+    int status = 0;
+    ASSERT_EQ( child, waitpid( child, &status, 0 ) );
+    ASSERT_TRUE( WIFEXITED( status ) );
+    EXPECT_EQ( 0, WEXITSTATUS( status ) ) << "the failed write must be reported and refuse later writes";
+    EXPECT_EQ( committed, FileBytes() );
+    Reopen();
+    bool found = false;
+    EXPECT_EQ( Payload( 100, 7 ), Load( { 5, 3, 9, 0 }, &found ) );
+}
+
+// A commit whose journal was made but whose copy into the file stopped half
+// way (the file may not grow past a limit the journal stays under): the file
+// is a mix until the next open, which finishes the commit from the journal.
+TEST_F( SaveFileTest, AnInterruptedCopyIsFinishedByTheNextOpen ) {
+    CreateNew();
+    for ( int16_t i = 0; i < 3; i++ ) {
+        Save( { i, 0, 0, 0 }, Payload( 70000, (uint8_t)i ) );
+    }
+    Commit();
+    const std::vector<uint8_t> first = FileBytes();
+    fflush( NULL );
+    const pid_t child = fork();
+    ASSERT_GE( child, 0 );
+    if ( child == 0 ) {
+        signal( SIGXFSZ, SIG_IGN );
+        const rlim_t limit_bytes = (rlim_t)first.size() + 10000;
+        struct rlimit limit = { limit_bytes, limit_bytes };
+        setrlimit( RLIMIT_FSIZE, &limit );
+        bool ok = true;
+        const std::vector<uint8_t> in_place = Payload( 70000, 200 );
+        const std::vector<uint8_t> appended = Payload( 20000, 201 );
+        const ucid_t a = { 0, 0, 0, 0 };
+        const ucid_t d = { 9, 9, 9, 0 };
+        SaveFileWriteChunk( &sf_, &a, in_place.data(), (int32_t)in_place.size(), &ok );
+        SaveFileWriteChunk( &sf_, &d, appended.data(), (int32_t)appended.size(), &ok );
+        savefile_world_state_t state = {};
+        state.tick = 2;
+        SaveFileSetWorldState( &sf_, &state );
+        bool committed = true;
+        SaveFileCommit( &sf_, &committed );
+        const bool kept = sf_.keep_journal;
+        SaveFileClose( &sf_ );
+        _exit( ok && ! committed && kept ? 0 : 1 );
+    }
+    int status = 0;
+    ASSERT_EQ( child, waitpid( child, &status, 0 ) );
+    ASSERT_TRUE( WIFEXITED( status ) );
+    ASSERT_EQ( 0, WEXITSTATUS( status ) ) << "the copy must stop half way and keep its journal";
+    EXPECT_NE( first, FileBytes() ) << "the file is a mix of two commits until it is opened";
+    // This process's copy of the record must not tidy the child's journal
+    // away when it closes: in the game there is only the one record.
+    sf_.keep_journal = true;
+    Reopen();
+    savefile_world_state_t state = {};
+    SaveFileGetWorldState( &sf_, &state );
+    EXPECT_EQ( 2, state.tick );
+    bool found = false;
+    EXPECT_EQ( Payload( 70000, 200 ), Load( { 0, 0, 0, 0 }, &found ) );
+    EXPECT_EQ( Payload( 20000, 201 ), Load( { 9, 9, 9, 0 }, &found ) );
+    EXPECT_EQ( Payload( 70000, 1 ), Load( { 1, 0, 0, 0 }, &found ) );
+    SaveFileClose( &sf_ );
+    EXPECT_FALSE( std::filesystem::exists( Path() + ".journal" ) ) << "a finished journal is removed";
+}
+
+// A journal beside a file it was not made for (another game copied in its
+// place) is never replayed onto it.
+TEST_F( SaveFileTest, AJournalOfAnotherFileIsDropped ) {
+    CreateNew();
+    Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+    Commit();
+    SaveFileClose( &sf_ );
+    const std::vector<uint8_t> other_game = FileBytes();
+    // A journal that checks out in itself: a header entry of bytes 0..8.
+    std::vector<uint8_t> body;
+    PutLE( body, 0, 8 );
+    PutLE( body, 8, 4 );
+    PutLE( body, 0, 4 );
+    for ( int i = 0; i < 8; i++ ) {
+        body.push_back( 'Z' );
+    }
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for ( uint8_t b : body ) {
+        hash = ( hash ^ b ) * 0x100000001b3ull;
+    }
+    std::vector<uint8_t> journal;
+    for ( char c : std::string( "VLD jrnl" ) ) {
+        journal.push_back( (uint8_t)c );
+    }
+    PutLE( journal, 1, 4 );
+    PutLE( journal, 1, 4 );
+    PutLE( journal, body.size(), 8 );
+    PutLE( journal, 0, 8 );
+    PutLE( journal, other_game.size(), 8 );  // sizes this file fits
+    PutLE( journal, 1, 8 );                  // header hashes of some other file
+    PutLE( journal, 2, 8 );
+    PutLE( journal, hash, 8 );
+    journal.insert( journal.end(), body.begin(), body.end() );
+    WriteFileBytes( Path() + ".journal", journal );
+    Reopen();
+    EXPECT_EQ( other_game, FileBytes() );
+}
+
+}  // namespace
