@@ -36,6 +36,8 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     }
     socket->player_entity_type = 0;
     socket->prefetch_signature = 0;
+    socket->peer_id = -1;
+    socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {

@@ -58,6 +58,8 @@ struct InteractiveSocket {
     float spawn_offset[ 3 ];          // where the player's entity appears, inside spawn_ucid
     int32_t player_entity_type;       // the type the player's entity is created as
     uint64_t prefetch_signature;      // extension flags of the last prefetch ordered
+    int32_t peer_id;                  // the connection's peer; -1: none
+    eid_t monster_eid;                // the saved player entity of a loaded game; index -1: none
 };
 
 // One match of FindInteractiveSocketsByUcid.

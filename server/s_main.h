@@ -46,6 +46,7 @@ struct server_t {
     World world;
     game_saver_t game_saver;  // the chunk saver thread and what is handed to it
     SaveFile savefile;        // the save file; mutex 14
+    const MString *games_folder;  // where the save file lives: the application's games folder
 };
 
 extern server_t server;
@@ -75,16 +76,36 @@ int32_t ServerMainLoop( server_thread_parameters *parameters );
 // The receive callback of the server's network end: one whole message from
 // the client (int32 type, then the body). 0/1.
 int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size );
+// The texts a player reads on the console when there is no game to load.
+#define SERVER_NO_SAVED_GAME_TEXT "There is no saved game.\n"
+#define SERVER_LOAD_ERROR_TEXT "Error loading the game.\n"
+
 // Prepares a game and leaves the world suspended:
 //
-//   new game  the world (which must have no game) starts at tick 1, its top
-//             levels made, the first connected socket's spawn position on the
-//             terrain at (2038, 2038), day 1 at a quarter past, 6.5 degrees
+//   new game  the world (which must have no game) starts at tick 1 with a new
+//             save file, its top levels made, the first connected socket's
+//             spawn position on the terrain at (2038, 2038), day 1 at a
+//             quarter past, 6.5 degrees
+//   load      the saved game's file opened, its players given back to the
+//             connected sockets with their peer ids (the others reserved),
+//             the top levels made and the world's clock, random state and
+//             day restored from the file; without a file or with an unusable
+//             one every connected socket reads why on its console and the
+//             world stays without a game
 //   respawn   the suspended world keeps everything; the first socket, which
 //             must be connected, keeps its spawn position for a new entity
 //
 // 0/1.
 int32_t ServerLoadOrNewOrRespawn( int32_t mode );
+// Ends the game in progress (nothing without one): the world's state and the
+// four players go into the save file's header with the last save, the
+// players' entities stay in the world, no longer interactive, every chunk is
+// saved and unloaded and the file closed; the sockets that played are
+// connected again and the world is left saving (the stop of the players ends
+// it). 0/1.
+int32_t ServerWorldSaveAndQuit( void );
+// The four saved players of the header (44 bytes each) from the sockets.
+void SaveInteractiveSockets( uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE ] );
 // The server thread's entry; its argument is the server_thread_parameters.
 void ServerThreadMain( void *parameters );
 // Installed as the fatal-assertion hook while the server exists: saves what the

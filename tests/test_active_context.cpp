@@ -12,6 +12,7 @@
 #include "s_chunk_3d.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity.h"
+#include "s_entity_modify.h"
 #include "s_entity_queries.h"
 #include "s_game_saver.h"
 #include "s_interactive_socket.h"
@@ -593,4 +594,102 @@ TEST( ScatterAround, CandidatesCarryIntoNeighbouringChunks ) {
         EXPECT_EQ( c.subx, subx ) << c.name;
         EXPECT_EQ( c.subz, subz ) << c.name;
     }
+}
+
+// --- Save and quit, and load ------------------------------------------------------------
+
+TEST_F( Players, SaveAndQuitThenLoadGiveTheGameBack ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    socket->peer_id = 7;
+    World *w = world();
+    w->tick = 123456789012LL;
+    w->simulated_tick_count = 4321;
+    w->day = 3;
+    w->daytime = 0.625f;
+    w->ambient_temperature = 9.25f;
+    w->fast_forward = true;
+    const uint32_t random_state[ 4 ] = { 11, 22, 33, 44 };
+    memcpy( w->random_state, random_state, sizeof( random_state ) );
+    w->state = WORLD_STATE_RUNNING;
+    const ucid_t spawn = socket->spawn_ucid;
+    float offset[ 3 ];
+    memcpy( offset, socket->spawn_offset, sizeof( offset ) );
+    const ucid_t player_chunk = socket->monster_neid.chunk->ucid;
+    const int32_t player_index = socket->monster_neid.entity_idx;
+
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    EXPECT_EQ( WORLD_STATE_SAVING, w->state );
+    EXPECT_EQ( IS_STATE_STOPPING, socket->state ) << "the player left; the world still saves";
+    EXPECT_FALSE( NeidIsValid( &socket->monster_neid ) );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    EXPECT_EQ( WORLD_STATE_NONE, w->state ) << "nobody plays: the saving world ends";
+    EXPECT_EQ( IS_STATE_CONNECTED, socket->state );
+    // The header as the file holds it: the world's fields, then socket 0's player.
+    const std::vector<uint8_t> bytes = TestReadBytes( GamesFolder() + "/shadow.sav" );
+    ASSERT_GE( bytes.size(), 288u );
+    EXPECT_EQ( 4321u, MArrayUint8LoadUint32( bytes.data() + 104 ) );
+    EXPECT_EQ( 7u, MArrayUint8LoadUint32( bytes.data() + 109 ) ) << "socket 0's peer id";
+    EXPECT_EQ( 1u, MArrayUint8LoadUint32( bytes.data() + 109 + 24 ) ) << "a human";
+    EXPECT_EQ( (uint32_t)player_index, MArrayUint8LoadUint32( bytes.data() + 109 + 36 ) );
+    EXPECT_EQ( 0xFFFFFFFFu, MArrayUint8LoadUint32( bytes.data() + 109 + 44 ) ) << "socket 1: nobody";
+
+    // Forget everything the file must give back.
+    w->tick = 0;
+    w->simulated_tick_count = 0;
+    w->day = 0;
+    w->daytime = 0.0f;
+    w->ambient_temperature = 0.0f;
+    w->fast_forward = false;
+    memset( w->random_state, 0, sizeof( w->random_state ) );
+    socket->spawn_ucid = { 0, 0, 0, 0 };
+    memset( socket->spawn_offset, 0, sizeof( socket->spawn_offset ) );
+    socket->player_entity_type = 0;
+
+    ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) );
+    EXPECT_EQ( WORLD_STATE_SUSPENDED, w->state );
+    EXPECT_EQ( 123456789012LL, w->tick );
+    EXPECT_EQ( 4321, w->simulated_tick_count );
+    EXPECT_EQ( 3, w->day );
+    EXPECT_EQ( 0.625f, w->daytime );
+    EXPECT_EQ( 9.25f, w->ambient_temperature );
+    EXPECT_TRUE( w->fast_forward );
+    EXPECT_EQ( 0, memcmp( random_state, w->random_state, sizeof( random_state ) ) );
+    EXPECT_EQ( IS_STATE_CONNECTED, socket->state ) << "the same peer takes its place back";
+    EXPECT_TRUE( UcidIsEqual( &spawn, &socket->spawn_ucid ) );
+    EXPECT_EQ( 0, memcmp( offset, socket->spawn_offset, sizeof( offset ) ) );
+    EXPECT_EQ( 1, socket->player_entity_type );
+    EXPECT_TRUE( UcidIsEqual( &player_chunk, &socket->monster_eid.ucid ) );
+    EXPECT_EQ( player_index, socket->monster_eid.entity_idx );
+    EXPECT_EQ( 0, socket->console_lines.nb_elements );
+}
+
+TEST_F( Players, LoadingWithoutAUsableFileSaysWhy ) {
+    InteractiveSocket *socket = &world()->interactive_sockets[ 0 ];
+    socket->state = IS_STATE_CONNECTED;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;  // empty: no file
+        const char *text;
+    } cases[] = {
+        { "no file", {}, "There is no saved game.\n" },
+        { "a file of another game", std::vector<uint8_t>( 424, 0x5A ), "Error loading the game.\n" },
+    };
+    for ( const Case &c : cases ) {
+        if ( ! c.file.empty() ) {
+            FILE *f = fopen( ( GamesFolder() + "/shadow.sav" ).c_str(), "wb" );
+            ASSERT_NE( nullptr, f );
+            ASSERT_EQ( c.file.size(), fwrite( c.file.data(), 1, c.file.size(), f ) );
+            fclose( f );
+        }
+        const int32_t lines = socket->console_lines.nb_elements;
+        ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << c.name;
+        EXPECT_EQ( WORLD_STATE_NONE, world()->state ) << c.name;
+        ASSERT_EQ( lines + 1, socket->console_lines.nb_elements ) << c.name;
+        EXPECT_STREQ( c.text, MStringText( &MARRAY_AT( &socket->console_lines, MString, lines ) ) ) << c.name;
+        if ( ! c.file.empty() ) {
+            EXPECT_EQ( c.file, TestReadBytes( GamesFolder() + "/shadow.sav" ) ) << "an unusable file stays as it was";
+        }
+    }
+    socket->state = IS_STATE_EMPTY;
 }

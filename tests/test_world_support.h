@@ -92,6 +92,10 @@ class TestWorld : public ::testing::Test {
         ASSERT_EQ( SUCCESS, ErrorCreate() );
         games_folder_ = TestTempDir() + "/games";
         std::filesystem::create_directories( games_folder_ );
+        // The server's save file goes to the test's games folder.
+        MStringInit( &games_folder_text_ );
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &games_folder_text_, games_folder_.c_str() ) );
+        server.games_folder = &games_folder_text_;
         AllocationTotals( &allocations_before_, &releases_before_, &allocated_bytes_before_,
                           &released_bytes_before_ );
 
@@ -232,6 +236,8 @@ class TestWorld : public ::testing::Test {
             << "allocations and releases of the test do not balance";
         EXPECT_EQ( allocated_bytes - allocated_bytes_before_, released_bytes - released_bytes_before_ )
             << "bytes allocated and released by the test do not balance";
+        server.games_folder = &app.path_games;
+        MStringDestroy( &games_folder_text_ );
     }
 
     // The counts of the server thread and the saver together; read while the
@@ -262,6 +268,7 @@ class TestWorld : public ::testing::Test {
 
     std::filesystem::path previous_directory_;
     std::string games_folder_;
+    MString games_folder_text_ = { 0, 0, nullptr };
     std::string world_problems_;
     std::string creation_trace_;
     int32_t creation_result_ = 1;
