@@ -1,4 +1,5 @@
 #include "s_chunk_2d.h"
+#include "s_metaobject.h"
 
 #include "cs_error.h"
 #include "cs_threads.h"
@@ -41,8 +42,8 @@ void Chunk2dInit( Chunk2d *chunk ) {
 int32_t Chunk2dCreate( Chunk2d *chunk ) {
     MArrayCreate( &chunk->internal_landmarks, (int32_t)sizeof( Landmark ), &landmark_class_methods );
     MArrayCreate( &chunk->border_zone_landmarks, (int32_t)sizeof( Landmark ), &landmark_class_methods );
-    MArrayCreate( &chunk->internal_metaobjects, CHUNK2D_METAOBJECT_RECORD_SIZE, NULL );
-    MArrayCreate( &chunk->border_zone_metaobjects, CHUNK2D_METAOBJECT_RECORD_SIZE, NULL );
+    MArrayCreate( &chunk->internal_metaobjects, (int32_t)sizeof( MetaObject ), &metaobject_class_methods );
+    MArrayCreate( &chunk->border_zone_metaobjects, (int32_t)sizeof( MetaObject ), &metaobject_class_methods );
     chunk->forest_map = (double *)TrackedMalloc( CHUNK2D_RASTER_BYTES );
     if ( chunk->forest_map != NULL ) {
         chunk->grass_map = (double *)TrackedMalloc( CHUNK2D_RASTER_BYTES );

@@ -32,9 +32,8 @@
 #define CHUNK2D_RASTER_BYTES ( CHUNK2D_RASTER_SIDE * CHUNK2D_RASTER_SIDE * (int32_t)sizeof( double ) )
 #define CHUNK2D_COLUMNS 256
 
-// Element size of the structure-instance arrays until their records land
-// with the structures. The landmark arrays hold Landmark (s_landmark.h).
-#define CHUNK2D_METAOBJECT_RECORD_SIZE 8
+// The landmark arrays hold Landmark (s_landmark.h), the instance arrays
+// MetaObject (s_metaobject.h).
 
 struct Chunk2d {
     ucid_t ucid;  // cx, cz, m; cy unused

@@ -13,9 +13,11 @@
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
+#include "s_entity_skills.h"
 #include "s_entity_static.h"
 #include "s_main.h"
 #include "s_sim_collision.h"
+#include "s_sim_solid.h"
 
 static const error_module_t error_module[] = { "server\\s_chunk_is_specific.cpp" };
 
@@ -290,8 +292,8 @@ int32_t ChunkMoveEntity( neid_t *neid, Chunk3d *chunk_for_new_entity, bool new_s
     }
     if ( was_stable ) {
         // Leaving the stable list ends its support relations.
-        EntityParentLinkBreakAllOfType( neid, LINK_SUPPORT | LINK_SUPPORT_TERRAIN );
-        EntityChildLinkBreakAllOfType( neid, LINK_SUPPORT );
+        EntityRemoveParentSupportLink( neid );
+        EntityRemoveChildSupportLinks( neid );
     }
     entity_t *entity = NeidToEcCore( neid );
     const neid_t old_neid = *neid;
@@ -586,6 +588,10 @@ int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant
     }
     if ( entity->flags & ENTITY_FLAG_SENTIENT ) {
         if ( EntityModifyMakeSentientDirect( entity, app.debug ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            M_ASSERT( 0 );
+        }
+        if ( EntityConfigureOnSpawnSkills( entity ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             M_ASSERT( 0 );
         }

@@ -254,14 +254,6 @@ static void EntityLinkOnCreate( const entity_t *parent, entity_t *child, int32_t
     }
 }
 
-int32_t PhysicsMotionChildren( void *context, const neid_t *parent ) {
-    // The solid motion carries bound children along; until it lands a new
-    // binding link leaves them where they are.
-    (void)context;
-    (void)parent;
-    return SUCCESS;
-}
-
 int32_t EntityLinkCreateBetween( void *context, const neid_t *parent, const neid_t *child, int32_t link_type,
                                  int32_t extra ) {
     M_ASSERT( ! ( link_type & LINKS_CLASS_TERRAIN ) );

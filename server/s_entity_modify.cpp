@@ -8,6 +8,7 @@
 #include "s_entity_link.h"
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
+#include "s_entity_skills.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
 
@@ -40,6 +41,10 @@ int32_t EntityModifyAddFlag( uint64_t flag_mask, const neid_t *neid ) {
             m->flags |= ENTITY_FLAG_SENTIENT;
             if ( EntityModifyMakeSentientDirect( m, app.debug ) != SUCCESS ) {
                 m->flags &= ~ENTITY_FLAG_SENTIENT;
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            if ( EntityConfigureOnSpawnSkills( m ) != SUCCESS ) {
                 ERROR_PUSH_TRACE();
                 return 1;
             }

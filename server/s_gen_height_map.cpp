@@ -13,6 +13,7 @@
 #include "s_chunk_3d.h"
 #include "s_game_saver.h"
 #include "s_main.h"
+#include "s_metaobject.h"
 
 static const error_module_t error_module[] = { "server\\s_gen_height_map.cpp" };
 
@@ -389,19 +390,6 @@ int32_t Chunk2dGetOrLoadOrGenerateFourNeighbourPrerequisites( Chunk2d *chunk, bo
             return 1;
         }
     }
-    return SUCCESS;
-}
-
-int32_t Chunk2dGenerateMetaObjects( Chunk2d *chunk, int64_t timestamp ) {
-    M_ASSERT( MArrayIsEmpty( &chunk->internal_metaobjects ) );
-    M_ASSERT( MArrayIsEmpty( &chunk->border_zone_metaobjects ) );
-    if ( Chunk2dGetOrLoadOrGenerateFourNeighbourPrerequisites( chunk, true, CHUNK2D_LAYER_MAPS, timestamp ) !=
-         SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    // No structure template exists yet: the layer holds empty lists.
-    Chunk2dAddLayers( chunk, CHUNK2D_LAYER_METAOBJECTS );
     return SUCCESS;
 }
 

@@ -60,10 +60,7 @@ int32_t Chunk2dGetOrLoadOrGenerateAllPrerequisitesForMapsOrMetaObjects( Chunk2d 
 // with upper_side, else 0, 1, 3, 4. Positions outside the world are skipped.
 int32_t Chunk2dGetOrLoadOrGenerateFourNeighbourPrerequisites( Chunk2d *chunk, bool upper_side, int32_t layers,
                                                               int64_t timestamp );
-// Until structure templates exist the instance layer is set with empty
-// lists, after its prerequisites (the maps of the node and its +x, +z and
-// +x+z neighbours). 0/1.
-int32_t Chunk2dGenerateMetaObjects( Chunk2d *chunk, int64_t timestamp );
+// Chunk2dGenerateMetaObjects, the instance layer, lives in s_metaobject.h.
 // The lowest column floor and highest column top over the columns of the
 // node and of its +x, +z, +x+z neighbours that the inclusive block rectangle
 // covers. The rectangle must lie within 32 columns of the node's origin;

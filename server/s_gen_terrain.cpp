@@ -1,4 +1,5 @@
 #include "s_gen_terrain.h"
+#include "s_gen_metaobject_draw.h"
 
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
@@ -160,8 +161,11 @@ int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp ) {
             }
         }
     }
-    // Structure instances are drawn here once templates exist; until then no
-    // instance list holds anything to draw.
+    // Structures replace the terrain before the water is measured.
+    if ( Chunk3dAddMetaObjects( chunk, METAOBJECT_PHASE_BLOCKS, timestamp ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     if ( m == 0 ) {
         ChunkSetLiquidQty( chunk );
     }
@@ -281,7 +285,7 @@ int32_t FillWithEntitiesOnTop( Chunk3d *chunk, const Chunk2d *col, int32_t entit
     return SUCCESS;
 }
 
-static int32_t Chunk3dGenerateEntitiesLevelZero( Chunk3d *chunk, uint32_t *generator );
+static int32_t Chunk3dGenerateEntitiesLevelZero( Chunk3d *chunk, uint32_t *generator, int64_t timestamp );
 
 int32_t Chunk3dGenerateEntities( Chunk3d *chunk, int64_t timestamp ) {
     if ( Chunk3dGetOrLoadOrGenerateAllPrerequisitesForEntities( chunk, timestamp ) != SUCCESS ) {
@@ -294,7 +298,7 @@ int32_t Chunk3dGenerateEntities( Chunk3d *chunk, int64_t timestamp ) {
         // Structure entities are created into the same lists as the scatter's.
         Chunk3d *outer = entities_in_generation;
         entities_in_generation = chunk;
-        const int32_t result = Chunk3dGenerateEntitiesLevelZero( chunk, generator );
+        const int32_t result = Chunk3dGenerateEntitiesLevelZero( chunk, generator, timestamp );
         entities_in_generation = outer;
         if ( result != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -307,7 +311,7 @@ int32_t Chunk3dGenerateEntities( Chunk3d *chunk, int64_t timestamp ) {
 
 // The scatter when the surface band of the column chunk meets the chunk,
 // then the entities of the structure instances that reach it.
-static int32_t Chunk3dGenerateEntitiesLevelZero( Chunk3d *chunk, uint32_t *generator ) {
+static int32_t Chunk3dGenerateEntitiesLevelZero( Chunk3d *chunk, uint32_t *generator, int64_t timestamp ) {
     const Chunk2d *col = chunk->chunk2d;
     const int32_t bottom = CHUNK_SIDE * chunk->ucid.cy;
     if ( col->terrain_y_min <= bottom + CHUNK_SIDE - 1 && col->terrain_y_max + 1 >= bottom ) {
@@ -323,8 +327,10 @@ static int32_t Chunk3dGenerateEntitiesLevelZero( Chunk3d *chunk, uint32_t *gener
             }
         }
     }
-    // The entities of structure instances join here once templates exist;
-    // until then no instance list holds any.
+    if ( Chunk3dAddMetaObjects( chunk, METAOBJECT_PHASE_ENTITIES, timestamp ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 

@@ -42,7 +42,8 @@ inline uint32_t TerrainBlock( uint32_t material, uint32_t form, uint32_t rest ) 
 void MArrayFillRangeUint32( MArray *block_array, int32_t level );
 // The chunk's block array from its column chunk (which must have its maps);
 // at level 0 the liquid (1000 per water block), temperature and energy
-// arrays too. Sets the terrain layer. 0/1.
+// arrays too, measured after the structures' blocks are drawn. Sets the
+// terrain layer. 0/1.
 int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp );
 // The generation step of Chunk3dLoadOrGenerate for a node the save file does
 // not hold: the column with all three layers, the lower column neighbours of
@@ -65,8 +66,8 @@ struct scatter_row_t {
 extern const scatter_row_t scatter_table[ SCATTER_ROWS ];
 
 // The prerequisites, the scatter table over the chunk's columns when the
-// surface band of its column chunk meets it (level 0 only; structure
-// instances add nothing until templates exist), then the entities layer at
+// surface band of its column chunk meets it, then the structures' clear
+// regions and entities (both level 0 only), then the entities layer at
 // every level. 0/1.
 int32_t Chunk3dGenerateEntities( Chunk3d *chunk, int64_t timestamp );
 // At level 0: every parity prerequisite inside the world with terrain and

@@ -31,6 +31,11 @@ struct server_settings_t {
     bool global_map_debug;        // any global-map debug option
     bool starter_stone_grid;
     bool enable_main_procedures;  // sentient entities start their main procedure
+    // Structure templates: each one of the world mode once next to the
+    // centre, those of mode 0 at random, and their entities when drawn.
+    bool place_centre_templates = true;
+    bool place_random_templates = true;
+    bool place_template_entities = true;
 };
 
 struct server_t {

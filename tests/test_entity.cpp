@@ -314,7 +314,7 @@ TEST_F( Entities, InventoryFlagsFollowLinks ) {
     const neid_t box = Bare( chunk, NEID_LIST_VOLATILE, 4 );
     const neid_t apple = Bare( chunk, NEID_LIST_VOLATILE, 3 );
     socket->monster_neid = owner;
-    int dummy = 1;
+    SimulationContext dummy;
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &owner, &bag, LINK_HOLD, 1 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &bag, &box, LINK_CONTAIN, -1 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &box, &apple, LINK_CONTAIN, -1 ) );
@@ -357,7 +357,7 @@ TEST_F( Entities, OnlineBindingLinkBreaksTouchLinks ) {
     const neid_t stick = Bare( chunk, NEID_LIST_VOLATILE, 22 );
     const neid_t stone = Bare( chunk, NEID_LIST_VOLATILE, 31 );
     const neid_t log = Bare( chunk, NEID_LIST_VOLATILE, 18 );
-    int dummy = 1;
+    SimulationContext dummy;
     struct {
         const char *name;
         void *context;
@@ -371,7 +371,7 @@ TEST_F( Entities, OnlineBindingLinkBreaksTouchLinks ) {
     for ( const auto &c : cases ) {
         ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &stone, &stick, LINK_TOUCH, -1 ) );
         ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &stick, &log, LINK_TOUCH, -1 ) );
-        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( c.context, &hand, &stick, c.type, 0 ) );
+        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( c.context, &hand, &stick, c.type, 1 ) );
         int32_t touches = 0;
         for ( const MArray *links : { &E( stick )->parent_links, &E( stick )->child_links } ) {
             for ( int32_t i = 0; i < links->nb_elements; i++ ) {
@@ -395,7 +395,7 @@ TEST_F( Entities, AnchorsBreakByKey ) {
     Chunk3d *chunk = Leaf( 1, 0, 1 );
     const neid_t mage = Bare( chunk, NEID_LIST_VOLATILE, 1 );
     const neid_t rock = Bare( chunk, NEID_LIST_VOLATILE, 31 );
-    int dummy = 1;
+    SimulationContext dummy;
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &mage, &rock, LINK_ANCHOR, 7 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateWithTerrainParent( chunk, 5, &mage, LINK_ANCHOR_TERRAIN, 7 ) );
     EntityAnchorLinksBreakByKey( &mage, 8 );
@@ -416,7 +416,7 @@ TEST_F( Entities, AnchorsBreakByKeyTakesNeighbouringLinks ) {
     const neid_t rock1 = Bare( chunk, NEID_LIST_VOLATILE, 31 );
     const neid_t rock2 = Bare( chunk, NEID_LIST_VOLATILE, 31 );
     const neid_t rock3 = Bare( chunk, NEID_LIST_VOLATILE, 31 );
-    int dummy = 1;
+    SimulationContext dummy;
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &mage, &rock1, LINK_ANCHOR, 7 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &mage, &rock2, LINK_ANCHOR, 7 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &mage, &rock3, LINK_ANCHOR, 8 ) );
@@ -479,7 +479,7 @@ TEST_F( Entities, ConversionAcrossTwoChunks ) {
     const neid_t bush = Bare( a, NEID_LIST_STABLE, 24, ENTITY_FLAG_SENTIENT );
     const neid_t berry = Bare( b, NEID_LIST_VOLATILE, 23 );
     const neid_t dead = Bare( b, NEID_LIST_VOLATILE, 3 );
-    int dummy = 1;
+    SimulationContext dummy;
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &bush, &berry, LINK_JOIN, -1 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateWithTerrainParent( b, 9, &bush, LINK_SUPPORT_TERRAIN, -1 ) );
     int32_t id = -1;
@@ -542,8 +542,8 @@ TEST_F( Entities, RemovalCompactsAndReferencesFollow ) {
     const neid_t player = Bare( chunk, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT | ENTITY_FLAG_INTERACTIVE );
     const neid_t bag = Bare( chunk, NEID_LIST_STABLE, 5 );
     socket->monster_neid = player;
-    int dummy = 1;
-    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &player, &bag, LINK_HOLD, 0 ) );
+    SimulationContext dummy;
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &player, &bag, LINK_HOLD, 1 ) );
     int32_t id = -1;
     ASSERT_EQ( SUCCESS, InsertEntityHandle( &holder, &player, &id ) );
     ASSERT_EQ( SUCCESS, InsertEntityHandle( &player, &player, &id ) );
@@ -610,7 +610,7 @@ TEST_F( Entities, StableEntityLeavingItsListEndsSupports ) {
     Play( 0, { 1, 0, 1, 0 }, { a, b } );
     const neid_t table = Bare( a, NEID_LIST_STABLE, 21 );
     const neid_t cup = Bare( a, NEID_LIST_STABLE, 3 );
-    int dummy = 1;
+    SimulationContext dummy;
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &table, &cup, LINK_SUPPORT, -1 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateWithTerrainParent( a, 3, &table, LINK_SUPPORT_TERRAIN, -1 ) );
     neid_t n = table;
@@ -860,7 +860,7 @@ TEST_F( Entities, PlayerReleaseClearsTheInventory ) {
     const neid_t apple = Bare( chunk, NEID_LIST_VOLATILE, 3 );
     ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &player ) );
     EXPECT_NE( 0u, E( player )->flags & ENTITY_FLAG_INTERACTIVE );
-    int dummy = 1;
+    SimulationContext dummy;
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &player, &bag, LINK_WEAR, -1 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &bag, &apple, LINK_CONTAIN, -1 ) );
     int32_t id = -1;

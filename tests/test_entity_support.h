@@ -27,10 +27,23 @@
 #include "s_entity.h"
 #include "s_entity_tags.h"
 #include "s_main.h"
+#include "s_sim_thread.h"
 #include "s_interactive_socket.h"
 #include "s_vm_thread_context_sentient.h"
 #include "s_world_generation.h"
 #include "test_world_support.h"
+
+// A simulation context for the calls that make online links: a binding link
+// made online carries the child at once and registers what moved there.
+struct SimulationContext : simulation_thread_t {
+    SimulationContext() {
+        SimulationThreadInit( this );
+        SimulationThreadCreate( this );
+    }
+    ~SimulationContext() { SimulationThreadDestroy( this ); }
+    SimulationContext( const SimulationContext & ) = delete;
+    SimulationContext &operator=( const SimulationContext & ) = delete;
+};
 
 class TestEntityWorld : public TestWorld {
   protected:
