@@ -156,27 +156,9 @@ static bool ActiveContextIsEmpty( const ActiveContext *context ) {
     return true;
 }
 
-// Every chunk of the socket's context loses the socket's simulation bit and
-// its relations go offline; the context is emptied.
-static void InteractiveSocketClearOldActiveContext( InteractiveSocket *is, int32_t socket_index ) {
-    ActiveContext *context = is->active_context_p;
-    if ( context == NULL ) {
-        return;
-    }
-    for ( int32_t i = 0; i < ACTIVE_CONTEXT_CELLS; i++ ) {
-        Chunk3d *chunk = context->chunks[ i ];
-        if ( chunk == NULL ) {
-            continue;
-        }
-        chunk->simulated_interactive_sockets_mask &= ~( 1 << socket_index );
-        Chunk3dConvertLinksToOffline( chunk );
-        context->chunks[ i ] = NULL;
-    }
-}
-
-static void InteractiveSocketStopFinalize( InteractiveSocket *is_dying, int32_t socket_index ) {
+static void InteractiveSocketStopFinalize( InteractiveSocket *is_dying ) {
     if ( is_dying->stopping_reason == MAKE_NON_INTERACTIVE_ON_DEATH ) {
-        InteractiveSocketClearOldActiveContext( is_dying, socket_index );
+        InteractiveSocketClearOldActiveContext( is_dying, NULL );
         uint8_t message[ 8 ];
         ServerRemoveInteractiveEntityMessage( is_dying->stopping_reason, message );
         // A server without a client end (tests, tools) has nobody to tell.
@@ -208,7 +190,7 @@ int32_t InteractiveSocketsStopFinalizeIfNeeded( void ) {
         }
         M_ASSERT( is->state == IS_STATE_STOPPING );
         finalized_on_exit |= is->stopping_reason == MAKE_NON_INTERACTIVE_ON_EXIT;
-        InteractiveSocketStopFinalize( is, i );
+        InteractiveSocketStopFinalize( is );
     }
     if ( ! any_active ) {
         world->state = ( world->state == WORLD_STATE_SAVING || finalized_on_exit ) ? WORLD_STATE_NONE

@@ -1,6 +1,12 @@
 #include "s_interactive_socket.h"
 
 #include "cs_error.h"
+#include "s_active_domain.h"
+#include "s_chunk_is_specific.h"
+#include "s_entity_queries.h"
+#include "s_entity_server_model.h"
+#include "s_gen_entity_placement.h"
+#include "s_game_saver.h"
 #include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_interactive_socket.cpp" };
@@ -25,6 +31,13 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     MArrayInit( &socket->hotbar_item_uuids );
     socket->entity_moved = 0;
     socket->vision_reset = 0;
+    for ( int32_t i = 0; i < 3; i++ ) {
+        socket->spawn_offset[ i ] = 0.0f;
+    }
+    socket->player_entity_type = 0;
+    socket->prefetch_signature = 0;
+    socket->peer_id = -1;
+    socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -150,5 +163,167 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
     socket->monster_neid = *neid;
     socket->state = IS_STATE_PLAYING;
     socket->entity_moved = 0;
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket ) {
+    const int32_t index = (int32_t)( socket - server.world.interactive_sockets );
+    M_ASSERT( index >= 0 && index < INTERACTIVE_SOCKET_QTY );
+    return index;
+}
+
+void ServerGetNeighbourhoodByUcid( const ucid_t *ucid, Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ] ) {
+    M_ASSERT( ucid->m == 0 );
+    interactive_socket_lookup_t found[ INTERACTIVE_SOCKET_QTY ];
+    const int32_t nb_found = FindInteractiveSocketsByUcid( ucid, found, true );
+    M_ASSERT( nb_found != 0 );
+    for ( int32_t i = 0; i < CHUNK3D_NEIGHBOURHOOD; i++ ) {
+        neighbourhood[ i ] = NULL;
+    }
+    for ( int32_t i = 0; i < nb_found; i++ ) {
+        ActiveContextFillNeighbourhood( found[ i ].socket->active_context_p->chunks, found[ i ].cell_index,
+                                        neighbourhood, found[ i ].border_flags );
+    }
+}
+
+// --- The active context that follows the player ------------------------------------
+
+int32_t InteractiveSocketOrderPrefetch( InteractiveSocket *socket, const ucid_t *new_centre, uint64_t signature,
+                                        int32_t mode ) {
+    ActiveContext *context = socket->active_context_p;
+    M_ASSERT( context );
+    if ( new_centre != NULL ) {
+        M_ASSERT( new_centre->m == 0 );
+        context->center_ucid = *new_centre;
+    }
+    if ( NeidIsValid( &socket->monster_neid ) ) {
+        M_ASSERT( UcidIsEqual( &socket->monster_neid.chunk->ucid, &context->center_ucid ) );
+    }
+    if ( ActiveContextOrderPrefetch( context->chunks, &context->center_ucid, signature,
+                                     InteractiveSocketGetIndex( socket ), mode ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    socket->prefetch_signature = signature;
+    return SUCCESS;
+}
+
+void InteractiveSocketClearOldActiveContext( InteractiveSocket *socket, const ucid_t *new_centre ) {
+    ActiveContext *context = socket->active_context_p;
+    if ( context == NULL ) {
+        return;
+    }
+    if ( new_centre != NULL ) {
+        M_ASSERT( new_centre->m == 0 );
+    }
+    const ucid_t *centre = &context->center_ucid;
+    if ( centre->m == 0 ) {
+        Chunk3d *middle = context->chunks[ ACTIVE_CENTRE_CELL ];
+        M_ASSERT( middle == NULL || UcidIsEqual( &middle->ucid, centre ) );
+    }
+    const int32_t bit = 1 << InteractiveSocketGetIndex( socket );
+    for ( int32_t i = 0; i < ACTIVE_CONTEXT_CELLS; i++ ) {
+        Chunk3d *chunk = context->chunks[ i ];
+        if ( chunk == NULL ) {
+            continue;
+        }
+        chunk->simulated_interactive_sockets_mask &= ~bit;
+        if ( chunk->ucid.m == 0 ) {
+            const bool far = new_centre == NULL || abs( chunk->ucid.cx - new_centre->cx ) > ACTIVE_CUBE_RADIUS ||
+                             abs( chunk->ucid.cy - new_centre->cy ) > ACTIVE_CUBE_RADIUS ||
+                             abs( chunk->ucid.cz - new_centre->cz ) > ACTIVE_CUBE_RADIUS;
+            if ( far ) {
+                Chunk3dConvertLinksToOffline( chunk );
+            }
+        }
+        context->chunks[ i ] = NULL;
+    }
+}
+
+int32_t InteractiveSocketMoveActiveContext( InteractiveSocket *socket, const neid_t *neid, bool force ) {
+    World *world = &server.world;
+    ActiveContext *context = socket->active_context_p;
+    M_ASSERT( context );
+    M_ASSERT( NeidIsValid( neid ) );
+    const ucid_t new_centre = neid->chunk->ucid;
+    M_ASSERT( new_centre.m == 0 );
+    const ucid_t *old_centre = &context->center_ucid;
+    // A context that never had a centre is as far as can be.
+    const bool jumped = old_centre->m != 0 || abs( new_centre.cx - old_centre->cx ) > 1 ||
+                        abs( new_centre.cy - old_centre->cy ) > 1 || abs( new_centre.cz - old_centre->cz ) > 1;
+    InteractiveSocketClearOldActiveContext( socket, &new_centre );
+    const uint64_t signature = EntityPrefetchSignature( neid );
+    if ( force || jumped ) {
+        if ( InteractiveSocketOrderPrefetch( socket, &new_centre, signature, CHUNK_GET_MODE_ORDER_PREFETCH ) !=
+                 SUCCESS ||
+             GameSaverCommitConfiguration( world->tick ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        GameSaverWake();
+    }
+    if ( InteractiveSocketOrderPrefetch( socket, &new_centre, signature, CHUNK_GET_MODE_REGULAR_ALLOW_STALL ) !=
+             SUCCESS ||
+         GameSaverCommitConfiguration( world->tick ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    GameSaverWake();
+    return SUCCESS;
+}
+
+// --- Joining and spawning --------------------------------------------------------------
+
+int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket, int32_t x, int32_t z ) {
+    if ( GetPositionOnTopGlobal( ENTITY_TYPE_HUMAN, 0, x, z, &socket->spawn_ucid, socket->spawn_offset ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    socket->player_entity_type = ENTITY_TYPE_HUMAN;
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket ) {
+    World *world = &server.world;
+    M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+    const ucid_t centre = socket->spawn_ucid;
+    if ( InteractiveSocketOrderPrefetch( socket, &centre, 0, CHUNK_GET_MODE_ORDER_PREFETCH ) != SUCCESS ||
+         GameSaverCommitConfiguration( world->tick ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    GameSaverWake();
+    M_ASSERT( MArrayIsEmpty( &world->ListOfChunksToLoadOrGenerate ) );
+    GameSaverWake();
+    GameSaverWaitIdle();
+    if ( InteractiveSocketOrderPrefetch( socket, &centre, 0, CHUNK_GET_MODE_GET ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, neid_t *out_neid ) {
+    ActiveContext *context = socket->active_context_p;
+    M_ASSERT( socket->spawn_ucid.m == 0 );
+    M_ASSERT( UcidIsEqual( &context->center_ucid, &socket->spawn_ucid ) );
+    M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+    neid_t neid = { NULL, -1, 0 };
+    int32_t result = SPAWN_RESULT_FAILED;
+    if ( ActiveContextAddEntityMultiAttempt( socket->player_entity_type, context, socket->spawn_offset, 0.0f, &neid,
+                                             &result ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    M_ASSERT( result == SPAWN_RESULT_OK );
+    M_ASSERT( NeidIsValid( &neid ) );
+    if ( ! UcidIsEqual( &neid.chunk->ucid, &context->center_ucid ) &&
+         InteractiveSocketMoveActiveContext( socket, &neid, true ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    M_ASSERT( NeidToEcCore( &neid )->flags & ENTITY_FLAG_SENTIENT );
+    *out_neid = neid;
     return SUCCESS;
 }

@@ -55,6 +55,11 @@ struct InteractiveSocket {
     uint8_t hand_changed[ 2 ];        // the hand's display must be refreshed
     uint8_t entity_moved;             // monster_neid changed
     uint8_t vision_reset;             // the player's body changed: rebuild what it sees
+    float spawn_offset[ 3 ];          // where the player's entity appears, inside spawn_ucid
+    int32_t player_entity_type;       // the type the player's entity is created as
+    uint64_t prefetch_signature;      // extension flags of the last prefetch ordered
+    int32_t peer_id;                  // the connection's peer; -1: none
+    eid_t monster_eid;                // the saved player entity of a loaded game; index -1: none
 };
 
 // One match of FindInteractiveSocketsByUcid.
@@ -85,3 +90,43 @@ void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
 // Appends a console line to a socket's messages; NULL does nothing; a socket
 // that is not connected is fatal. 0/1.
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );
+// The socket's place among the world's four, 0 to 3.
+int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
+
+// --- The active context that follows the player ------------------------------------
+//
+// The context is centred on the chunk of the player's entity. Moving it first
+// lets go of the old cube (the socket's simulation bit, and the relations of
+// the level-0 chunks that fall out of reach go offline), then requests the new
+// one: when the player jumped by more than one chunk an order-only pass puts
+// every missing chunk on the saver's list and wakes it, so that the filling
+// pass that follows waits for the saver at most once.
+
+// Sets the centre when one is given (NULL keeps it; a player entity must then
+// lie in the centre chunk) and requests the context around it in the mode
+// (ActiveContextOrderPrefetch); on success the signature is kept. 0/1.
+int32_t InteractiveSocketOrderPrefetch( InteractiveSocket *socket, const ucid_t *new_centre, uint64_t signature,
+                                        int32_t mode );
+// Empties every cell of the context: each chunk loses the socket's bit, and a
+// level-0 chunk more than 4 chunks from the new centre on some axis (every
+// one without a new centre) has its relations turned offline. A context that
+// has a centre must hold the centre's chunk in its middle cell.
+void InteractiveSocketClearOldActiveContext( InteractiveSocket *socket, const ucid_t *new_centre );
+// Re-centres the context on the chunk of the player's entity neid: an
+// order-only pass, a commit and a wake when forced or when the chunk moved by
+// more than one on some axis; then a filling pass, a commit and a wake. 0/1.
+int32_t InteractiveSocketMoveActiveContext( InteractiveSocket *socket, const neid_t *neid, bool force );
+// The first spawn of a game: standing on the terrain at block column (x, z),
+// as a human. 0/1.
+int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket, int32_t x, int32_t z );
+// At join, for a socket without a player entity: the context around the spawn
+// chunk ordered, waited for and filled. 0/1.
+int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket );
+// Creates the player's entity near the spawn position (the context must be
+// centred on the spawn chunk) and moves the context onto its chunk when the
+// placement landed in another. *out_neid: the entity. 0/1.
+int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, neid_t *out_neid );
+// The 27 neighbours of a level-0 chunk (slot (dx + 1) + 3 (dy + 1) + 9 (dz + 1)),
+// gathered from every playing socket's context that holds the chunk; a slot
+// that no context holds stays NULL. At least one context must hold the chunk.
+void ServerGetNeighbourhoodByUcid( const ucid_t *ucid, Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ] );

@@ -1,10 +1,17 @@
 #include "s_main.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
 #include "cs_log.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
+#include "s_entity_modify.h"
+#include "s_interactive_socket.h"
+#include "s_game_saver.h"
+#include "s_savefile.h"
 #include "sys_thread.h"
 
 static const error_module_t error_module[] = { "server\\s_main.cpp" };
@@ -13,6 +20,7 @@ server_t server;
 
 void ServerInit( server_t *server_record ) {
     server_record->log = NULL;
+    server_record->games_folder = &app.path_games;
     server_record->pass_counter = 0;
     server_record->tick = 0;
     NetworkInit( &server_record->nc );
@@ -140,7 +148,10 @@ int32_t ServerMainLoop( server_thread_parameters *parameters ) {
         }
         ServerAnalyticsRestartTimer( &server.analytics );
     }
-    // Saving and quitting the world joins here, before the run's end is told.
+    if ( ServerWorldSaveAndQuit() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     if ( ServerAnalyticsPostOnQuitLevel( &server.analytics ) != SUCCESS ) {
         LogPrintf( server.log, "The \"run_end\" analytics event could not be written.\n" );
         ERROR_PUSH_TRACE();
@@ -188,5 +199,347 @@ int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
 int32_t ServerAssertionHook( MString *error_string ) {
     // Each playing player's replay sequence is written and posted here once
     // players exist; with none there is nothing to save.
+    return SUCCESS;
+}
+
+// The world of every game: 256 x 64 x 256 chunks over 6 halvings.
+static void ServerNewWorldConfiguration( world_sizes_t *configuration ) {
+    memset( (void *)configuration, 0, sizeof( *configuration ) );
+    configuration->nb_chunks_x = 256;
+    configuration->nb_chunks_y = 64;
+    configuration->nb_chunks_z = 256;
+    configuration->nb_levels = 6;
+    WorldStructureComputeTopLevelSizes( configuration );
+}
+
+// The first socket a new game's player comes from.
+static InteractiveSocket *ServerFirstConnectedSocket( void ) {
+    int32_t s = 0;
+    while ( s < INTERACTIVE_SOCKET_QTY && server.world.interactive_sockets[ s ].state != IS_STATE_CONNECTED ) {
+        s++;
+    }
+    M_ASSERT( s < INTERACTIVE_SOCKET_QTY );
+    return &server.world.interactive_sockets[ s ];
+}
+
+static int32_t WorldGenerate( void ) {
+    World *world = &server.world;
+    M_ASSERT( server.world.state == WORLD_STATE_NONE );
+    world->tick = 1;
+    world->simulated_tick_count = 1;
+    world_sizes_t configuration;
+    ServerNewWorldConfiguration( &configuration );
+    bool created = false;
+    bool ok = false;
+    if ( GameSaverNew( server.games_folder, &configuration, &created, &ok ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // A games folder that cannot be written is the machine's fault, not ours:
+    // the game does not start, and says why.
+    if ( ! created || ! ok ) {
+        ErrorAppendTraceEntry( "The new game's save file could not be written.", error_module[ 0 ], __func__,
+                               (uint16_t)__LINE__ );
+        return 1;
+    }
+    bool ready = false;
+    if ( WorldTopLevelLoadOrGenerate( world, &ready ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    M_ASSERT( ready );
+    InteractiveSocket *socket = ServerFirstConnectedSocket();
+    if ( InteractiveSocketAssignOriginalSpawnPosition( socket, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    world->day = NEW_GAME_DAY;
+    world->daytime = NEW_GAME_DAYTIME;
+    world->ambient_temperature = NEW_GAME_AMBIENT_TEMPERATURE;
+    return SUCCESS;
+}
+
+// Tells every connected socket why its game does not start. 0/1.
+static int32_t ServerAbandonJoining( const char *message ) {
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
+        if ( socket->state == IS_STATE_CONNECTED && InteractiveSocketConsoleLog2( socket, message ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    // The message that sends the clients back to their main menu goes out
+    // here once the players' messages land.
+    return SUCCESS;
+}
+
+// Saved player (44 bytes, little-endian, unaligned in the header):
+//
+//   0   int32       peer id; -1: no player in this slot
+//   4   4 x int16   spawn chunk cx, cy, cz, m
+//   12  3 x float   spawn offset inside it
+//   24  int32       the type the player's entity is created as
+//   28  4 x int16   the player entity's chunk cx, cy, cz, m
+//   36  int32       its index; -1: none
+//   40  uint8       1: in the stable list
+//   41  3 bytes     zero
+
+static void SavedPlayerWrite( uint8_t *at, int32_t peer_id, const ucid_t *spawn, const float offset[ 3 ],
+                              int32_t type, const eid_t *entity ) {
+    memset( at, 0, SAVEFILE_PLAYER_SIZE );
+    MArrayUint8StoreLE( at + 0, (uint32_t)peer_id, 4 );
+    const int16_t spawn_parts[ 4 ] = { spawn->cx, spawn->cy, spawn->cz, spawn->m };
+    const int16_t entity_parts[ 4 ] = { entity->ucid.cx, entity->ucid.cy, entity->ucid.cz, entity->ucid.m };
+    for ( int32_t i = 0; i < 4; i++ ) {
+        MArrayUint8StoreLE( at + 4 + 2 * i, (uint16_t)spawn_parts[ i ], 2 );
+        MArrayUint8StoreLE( at + 28 + 2 * i, (uint16_t)entity_parts[ i ], 2 );
+    }
+    for ( int32_t i = 0; i < 3; i++ ) {
+        uint32_t bits = 0;
+        memcpy( &bits, &offset[ i ], 4 );
+        MArrayUint8StoreLE( at + 12 + 4 * i, bits, 4 );
+    }
+    MArrayUint8StoreLE( at + 24, (uint32_t)type, 4 );
+    MArrayUint8StoreLE( at + 36, (uint32_t)entity->entity_idx, 4 );
+    at[ 40 ] = entity->list;
+}
+
+struct saved_player_t {
+    int32_t peer_id;
+    ucid_t spawn_ucid;
+    float spawn_offset[ 3 ];
+    int32_t player_entity_type;
+    eid_t monster_eid;
+};
+
+static void SavedPlayerRead( const uint8_t *at, saved_player_t *player ) {
+    int16_t parts[ 8 ];
+    for ( int32_t i = 0; i < 4; i++ ) {
+        parts[ i ] = (int16_t)MArrayUint8LoadLE( at + 4 + 2 * i, 2 );
+        parts[ 4 + i ] = (int16_t)MArrayUint8LoadLE( at + 28 + 2 * i, 2 );
+    }
+    player->peer_id = (int32_t)MArrayUint8LoadLE( at, 4 );
+    player->spawn_ucid = { parts[ 0 ], parts[ 1 ], parts[ 2 ], parts[ 3 ] };
+    for ( int32_t i = 0; i < 3; i++ ) {
+        const uint32_t bits = (uint32_t)MArrayUint8LoadLE( at + 12 + 4 * i, 4 );
+        memcpy( &player->spawn_offset[ i ], &bits, 4 );
+    }
+    player->player_entity_type = (int32_t)MArrayUint8LoadLE( at + 24, 4 );
+    player->monster_eid.ucid = { parts[ 4 ], parts[ 5 ], parts[ 6 ], parts[ 7 ] };
+    player->monster_eid.entity_idx = (int32_t)MArrayUint8LoadLE( at + 36, 4 );
+    player->monster_eid.list = at[ 40 ];
+}
+
+// A saved player is outside input: one the running world could not place is
+// refused whole (logged), never asserted on.
+static bool SavedPlayerIsUsable( const saved_player_t *p ) {
+    const World *world = &server.world;
+    const ucid_t *s = &p->spawn_ucid;
+    const ucid_t *e = &p->monster_eid.ucid;
+    bool finite = true;
+    for ( int32_t i = 0; i < 3; i++ ) {
+        finite = finite && std::isfinite( p->spawn_offset[ i ] ) && p->spawn_offset[ i ] >= 0.0f &&
+                 p->spawn_offset[ i ] < 16.0f;
+    }
+    return finite && s->m == 0 && s->cx >= 0 && s->cx < world->chunks_x[ 0 ] && s->cy >= 0 &&
+           s->cy < world->chunks_y[ 0 ] && s->cz >= 0 && s->cz < world->chunks_z[ 0 ] &&
+           p->player_entity_type >= ENTITY__TYPE_MIN && p->player_entity_type <= ENTITY__TYPE_MAX &&
+           p->monster_eid.entity_idx >= -1 && p->monster_eid.list <= 1 &&
+           ( p->monster_eid.entity_idx == -1 ||
+             ( e->m == 0 && e->cx >= 0 && e->cx < world->chunks_x[ 0 ] && e->cy >= 0 &&
+               e->cy < world->chunks_y[ 0 ] && e->cz >= 0 && e->cz < world->chunks_z[ 0 ] ) );
+}
+
+static void LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE ] ) {
+    World *world = &server.world;
+    for ( int32_t k = 0; k < SAVEFILE_PLAYERS; k++ ) {
+        saved_player_t saved;
+        SavedPlayerRead( players + k * SAVEFILE_PLAYER_SIZE, &saved );
+        if ( saved.peer_id == -1 ) {
+            continue;
+        }
+        if ( ! SavedPlayerIsUsable( &saved ) ) {
+            LogPrintf( server.log, "Saved player %d of the save file is not usable: dropped.\n", (int)k );
+            continue;
+        }
+        InteractiveSocket *target = NULL;
+        for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY && target == NULL; i++ ) {
+            InteractiveSocket *socket = &world->interactive_sockets[ i ];
+            if ( socket->state == IS_STATE_CONNECTED && socket->peer_id == saved.peer_id ) {
+                target = socket;
+            }
+        }
+        if ( target == NULL ) {
+            // The absent player's place is kept in the last free socket.
+            for ( int32_t i = INTERACTIVE_SOCKET_QTY - 1; i >= 0 && target == NULL; i-- ) {
+                InteractiveSocket *socket = &world->interactive_sockets[ i ];
+                if ( socket->state == IS_STATE_EMPTY ) {
+                    target = socket;
+                }
+            }
+            if ( target == NULL ) {
+                LogPrintf( server.log, "Saved player %d of the save file has no free socket: dropped.\n", (int)k );
+                continue;
+            }
+            target->state = IS_STATE_RESTORED;
+            target->peer_id = saved.peer_id;
+        }
+        target->spawn_ucid = saved.spawn_ucid;
+        for ( int32_t i = 0; i < 3; i++ ) {
+            target->spawn_offset[ i ] = saved.spawn_offset[ i ];
+        }
+        target->player_entity_type = saved.player_entity_type;
+        target->monster_eid = saved.monster_eid;
+    }
+}
+
+// Opens the saved game; *message tells the player why there is none. 0/1.
+static int32_t GameSaverOpen( const char **message ) {
+    World *world = &server.world;
+    M_ASSERT( server.world.state == WORLD_STATE_NONE );
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        const int32_t state = world->interactive_sockets[ i ].state;
+        M_ASSERT( state == IS_STATE_EMPTY || state == IS_STATE_CONNECTED );
+    }
+    world_sizes_t configuration;
+    ServerNewWorldConfiguration( &configuration );
+    bool exists = false;
+    bool ok = false;
+    if ( GameSaverOpenExisting( server.games_folder, &configuration, &exists, &ok ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( ! exists ) {
+        *message = SERVER_NO_SAVED_GAME_TEXT;
+        return SUCCESS;
+    }
+    if ( ! ok ) {
+        *message = SERVER_LOAD_ERROR_TEXT;
+        return SUCCESS;
+    }
+    // The world's state first: every hand-over to the saver from here on
+    // (the top levels' orders among them) carries the saved clock, not the
+    // empty world's.
+    savefile_world_state_t state;
+    SaveFileGetWorldState( &server.savefile, &state );
+    world->day = state.day;
+    world->fast_forward = state.fast_forward != 0;
+    world->daytime = state.daytime;
+    world->ambient_temperature = state.ambient_temperature;
+    world->tick = state.tick;
+    world->simulated_tick_count = state.simulated_tick_count;
+    LoadInteractiveSockets( server.savefile.header + SAVEFILE_PLAYERS_OFFSET );
+    bool ready = false;
+    if ( WorldTopLevelLoadOrGenerate( world, &ready ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( ! ready ) {
+        *message = SERVER_LOAD_ERROR_TEXT;
+        return SUCCESS;
+    }
+    // The top levels start every game from the published state; the game's
+    // own draws go on from where it was saved.
+    for ( int32_t i = 0; i < 4; i++ ) {
+        world->random_state[ i ] = state.random_state[ i ];
+    }
+    return SUCCESS;
+}
+
+void SaveInteractiveSockets( uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE ] ) {
+    const eid_t none = { { 0, 0, 0, 0 }, -1, 0 };
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        const InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
+        uint8_t *at = players + i * SAVEFILE_PLAYER_SIZE;
+        const neid_t *m = &socket->monster_neid;
+        if ( socket->peer_id == -1 || ! NeidIsValid( m ) ) {
+            SavedPlayerWrite( at, -1, &socket->spawn_ucid, socket->spawn_offset, socket->player_entity_type, &none );
+            continue;
+        }
+        M_ASSERT( m->entity_idx != -1 );
+        const eid_t entity = { m->chunk->ucid, m->entity_idx, m->list };
+        SavedPlayerWrite( at, socket->peer_id, &socket->spawn_ucid, socket->spawn_offset, socket->player_entity_type,
+                          &entity );
+    }
+}
+
+int32_t ServerWorldSaveAndQuit( void ) {
+    World *world = &server.world;
+    if ( world->state == WORLD_STATE_NONE ) {
+        return SUCCESS;
+    }
+    M_ASSERT( server.world.state != WORLD_STATE_SAVING );
+    world->state = WORLD_STATE_SAVING;
+    uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE ];
+    SaveInteractiveSockets( players );
+    GameSaverHandOverPlayers( players );
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state != IS_STATE_PLAYING || ! NeidIsValid( &socket->monster_neid ) ) {
+            continue;
+        }
+        const neid_t neid = socket->monster_neid;
+        M_ASSERT( NeidToEcCore( &neid )->flags & ENTITY_FLAG_INTERACTIVE );
+        if ( EntityModifyRemoveFlagInteractive( &neid, MAKE_NON_INTERACTIVE_ON_EXIT ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        InteractiveSocketClearOldActiveContext( socket, NULL );
+    }
+    if ( GameSaverSaveAllAndClose() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state == IS_STATE_JOINING || socket->state == IS_STATE_PLAYING ) {
+            socket->state = IS_STATE_CONNECTED;
+            socket->monster_neid = { NULL, -1, 0 };
+        } else if ( socket->state == IS_STATE_RESTORED ) {
+            socket->state = IS_STATE_EMPTY;
+        }
+    }
+    // The message that sends the clients back to their main menu goes out
+    // here once the players' messages land.
+    return SUCCESS;
+}
+
+int32_t ServerLoadOrNewOrRespawn( int32_t mode ) {
+    World *world = &server.world;
+    if ( mode == SERVER_LOAD_NEW_GAME ) {
+        if ( WorldGenerate() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    } else if ( mode == SERVER_LOAD_SAVED_GAME ) {
+        const char *message = NULL;
+        if ( GameSaverOpen( &message ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( message != NULL ) {
+            if ( ServerAbandonJoining( message ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
+        }
+    } else {
+        M_ASSERT( mode == SERVER_LOAD_RESPAWN );
+        M_ASSERT( server.world.state == WORLD_STATE_SUSPENDED );
+        InteractiveSocket *this_player_interactive_socket = &world->interactive_sockets[ 0 ];
+        M_ASSERT( this_player_interactive_socket->state == IS_STATE_CONNECTED );
+    }
+    // Every socket that takes part joins without an entity; the position
+    // reset that tells its client where to start goes out here once the
+    // players' messages land.
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        const InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state != IS_STATE_EMPTY && socket->state != IS_STATE_RESTORED ) {
+            M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+        }
+    }
+    world->state = WORLD_STATE_SUSPENDED;
     return SUCCESS;
 }

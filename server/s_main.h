@@ -51,9 +51,24 @@ struct server_t {
     World world;
     game_saver_t game_saver;  // the chunk saver thread and what is handed to it
     SaveFile savefile;        // the save file; mutex 14
+    const MString *games_folder;  // where the save file lives: the application's games folder
 };
 
 extern server_t server;
+
+// A game's start (ServerLoadOrNewOrRespawn).
+#define SERVER_LOAD_NEW_GAME 0
+#define SERVER_LOAD_SAVED_GAME 1
+#define SERVER_LOAD_RESPAWN 2
+
+// The first spawn of a new game stands on the terrain at this block column.
+#define SERVER_SPAWN_BLOCK_X 2038
+#define SERVER_SPAWN_BLOCK_Z 2038
+
+// A new game's day clock.
+#define NEW_GAME_DAY 1
+#define NEW_GAME_DAYTIME 0.25f
+#define NEW_GAME_AMBIENT_TEMPERATURE 6.5f
 
 // Every field empty; cannot fail. Called by the entry before AppCreate.
 void ServerInit( server_t *server_record );
@@ -66,6 +81,36 @@ int32_t ServerMainLoop( server_thread_parameters *parameters );
 // The receive callback of the server's network end: one whole message from
 // the client (int32 type, then the body). 0/1.
 int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size );
+// The texts a player reads on the console when there is no game to load.
+#define SERVER_NO_SAVED_GAME_TEXT "There is no saved game.\n"
+#define SERVER_LOAD_ERROR_TEXT "Error loading the game.\n"
+
+// Prepares a game and leaves the world suspended:
+//
+//   new game  the world (which must have no game) starts at tick 1 with a new
+//             save file, its top levels made, the first connected socket's
+//             spawn position on the terrain at (2038, 2038), day 1 at a
+//             quarter past, 6.5 degrees
+//   load      the saved game's file opened, its players given back to the
+//             connected sockets with their peer ids (the others reserved),
+//             the top levels made and the world's clock, random state and
+//             day restored from the file; without a file or with an unusable
+//             one every connected socket reads why on its console and the
+//             world stays without a game
+//   respawn   the suspended world keeps everything; the first socket, which
+//             must be connected, keeps its spawn position for a new entity
+//
+// 0/1.
+int32_t ServerLoadOrNewOrRespawn( int32_t mode );
+// Ends the game in progress (nothing without one): the world's state and the
+// four players go into the save file's header with the last save, the
+// players' entities stay in the world, no longer interactive, every chunk is
+// saved and unloaded and the file closed; the sockets that played are
+// connected again and the world is left saving (the stop of the players ends
+// it). 0/1.
+int32_t ServerWorldSaveAndQuit( void );
+// The four saved players of the header (44 bytes each) from the sockets.
+void SaveInteractiveSockets( uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE ] );
 // The server thread's entry; its argument is the server_thread_parameters.
 void ServerThreadMain( void *parameters );
 // Installed as the fatal-assertion hook while the server exists: saves what the

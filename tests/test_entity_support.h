@@ -57,6 +57,7 @@ class TestEntityWorld : public TestWorld {
     }
 
     void TearDown() override {
+        ReleasePlayers();
         for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
             InteractiveSocket *socket = &world()->interactive_sockets[ i ];
             if ( socket->active_context_p != nullptr ) {

@@ -12,6 +12,16 @@
 //              GameSaverOpenExisting)
 //   NewGame()  the preparation of a new game's top levels
 //   UniformColumn  a column chunk with its maps, then one floor and form everywhere
+//   AddPlayer( x, z )
+//              the first empty socket made a playing player: a new game
+//              when none runs (tick 1), the spawn standing on the terrain at
+//              block column (x, z) (default the game's (2038, 2038)), the
+//              context around it ordered, waited for and filled, a human
+//              placed there and bound to the socket
+//   ReleasePlayers()
+//              what save and quit does to the players AddPlayer made: the
+//              entities stay in the world, no longer interactive, and the
+//              contexts let go (TearDown runs it)
 //   TearDown   save and quit (when a game was started), the saver stopped, the
 //              world and the skill tree destroyed, then the tracked allocations
 //              and releases of the server thread and the saver since SetUp must
@@ -41,6 +51,8 @@
 #include "s_chunk_2d.h"
 #include "s_game_saver.h"
 #include "s_gen_height_map.h"
+#include "s_entity_modify.h"
+#include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_matter_descriptor.h"
 #include "s_world_generation.h"
@@ -80,6 +92,10 @@ class TestWorld : public ::testing::Test {
         ASSERT_EQ( SUCCESS, ErrorCreate() );
         games_folder_ = TestTempDir() + "/games";
         std::filesystem::create_directories( games_folder_ );
+        // The server's save file goes to the test's games folder.
+        MStringInit( &games_folder_text_ );
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &games_folder_text_, games_folder_.c_str() ) );
+        server.games_folder = &games_folder_text_;
         AllocationTotals( &allocations_before_, &releases_before_, &allocated_bytes_before_,
                           &released_bytes_before_ );
 
@@ -141,6 +157,48 @@ class TestWorld : public ::testing::Test {
         return col;
     }
 
+    InteractiveSocket *AddPlayer( int32_t x = SERVER_SPAWN_BLOCK_X, int32_t z = SERVER_SPAWN_BLOCK_Z ) {
+        InteractiveSocket *socket = nullptr;
+        for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY && socket == nullptr; i++ ) {
+            if ( world()->interactive_sockets[ i ].state == IS_STATE_EMPTY ) {
+                socket = &world()->interactive_sockets[ i ];
+                added_players_ |= 1 << i;
+            }
+        }
+        EXPECT_NE( nullptr, socket ) << "every socket is taken";
+        if ( socket == nullptr ) {
+            return nullptr;
+        }
+        socket->state = IS_STATE_CONNECTED;
+        if ( world()->state == WORLD_STATE_NONE ) {
+            EXPECT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_NEW_GAME ) );
+        }
+        EXPECT_EQ( SUCCESS, InteractiveSocketAssignOriginalSpawnPosition( socket, x, z ) );
+        socket->state = IS_STATE_JOINING;
+        neid_t neid = { nullptr, -1, 0 };
+        EXPECT_EQ( SUCCESS, InteractiveSocketPrepareActiveContextInitial( socket ) );
+        EXPECT_EQ( SUCCESS, InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &neid ) );
+        EXPECT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &neid ) );
+        return socket;
+    }
+
+    void ReleasePlayers() {
+        for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+            if ( ! ( added_players_ & ( 1 << i ) ) ) {
+                continue;
+            }
+            InteractiveSocket *socket = &world()->interactive_sockets[ i ];
+            if ( socket->state == IS_STATE_PLAYING && NeidIsValid( &socket->monster_neid ) ) {
+                const neid_t neid = socket->monster_neid;
+                EXPECT_EQ( SUCCESS, EntityModifyRemoveFlagInteractive( &neid, MAKE_NON_INTERACTIVE_ON_EXIT ) );
+            }
+            InteractiveSocketClearOldActiveContext( socket, nullptr );
+            socket->monster_neid = { nullptr, -1, 0 };
+            socket->state = IS_STATE_EMPTY;
+        }
+        added_players_ = 0;
+    }
+
     // Saves and quits the game in progress; nothing to do without one.
     void SaveAndQuit() {
         if ( world()->state == WORLD_STATE_NONE ) {
@@ -153,6 +211,7 @@ class TestWorld : public ::testing::Test {
 
     void TearDown() override {
         if ( created_ ) {
+            ReleasePlayers();
             SaveAndQuit();
             GameSaverDestroy( &server.game_saver );
             WorldDestroy( world() );
@@ -177,6 +236,8 @@ class TestWorld : public ::testing::Test {
             << "allocations and releases of the test do not balance";
         EXPECT_EQ( allocated_bytes - allocated_bytes_before_, released_bytes - released_bytes_before_ )
             << "bytes allocated and released by the test do not balance";
+        server.games_folder = &app.path_games;
+        MStringDestroy( &games_folder_text_ );
     }
 
     // The counts of the server thread and the saver together; read while the
@@ -207,11 +268,13 @@ class TestWorld : public ::testing::Test {
 
     std::filesystem::path previous_directory_;
     std::string games_folder_;
+    MString games_folder_text_ = { 0, 0, nullptr };
     std::string world_problems_;
     std::string creation_trace_;
     int32_t creation_result_ = 1;
     bool created_ = false;
     bool manifest_loaded_ = false;
+    int32_t added_players_ = 0;  // bit i: AddPlayer took socket i
     bool skill_tree_created_ = false;
     int32_t allocations_before_ = 0;
     int32_t releases_before_ = 0;
