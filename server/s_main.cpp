@@ -12,6 +12,7 @@
 #include "s_interactive_socket.h"
 #include "s_game_saver.h"
 #include "s_savefile.h"
+#include "s_sim_lab.h"
 #include "sys_thread.h"
 
 static const error_module_t error_module[] = { "server\\s_main.cpp" };
@@ -85,6 +86,12 @@ int32_t ServerCreate( server_t *server_record ) {
     }
     MStringDestroy( &world_problems );
     if ( world_result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // The terrain simulations' test volume must build and release cleanly
+    // before any player connects.
+    if ( SimulationLabRun() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
