@@ -74,6 +74,9 @@ class TestEntityWorld : public TestWorld {
     }
 
     Chunk3d *Leaf( int cx, int cy, int cz ) {
+        // The trees are the saver's while it runs (a context move may have
+        // just woken it): generate here only once it is idle.
+        GameSaverWaitIdle();
         ucid_t ucid = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
         Chunk3d *chunk = nullptr;
         EXPECT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, 0, 0 ) );
