@@ -69,6 +69,20 @@ class MetaObjectInstances : public TestWorld {
         return m;
     }
 
+    // The setting the single-place tests share: the place at (2.5, 2.5) of the
+    // instance on its lowest ground, under no control variable, the instance's
+    // area starting 4 blocks into chunk row 63, and the generator seeded 1.
+    MetaObject *InstanceForOnePlace( MetaObjectEntityDistribution *place, uint32_t *generator ) {
+        place->x = 2.5f;
+        place->z = 2.5f;
+        place->y_reference = GMIN;
+        place->control_variable_index = MOT_CONTROL_VARIABLE_NONE;
+        MetaObject *m = Instance();
+        m->area_y_min = 63 * 16 + 4;
+        RandomStateSeed( generator, 1 );
+        return m;
+    }
+
     // A level-0 column chunk whose every column is level ground at floor.
     Chunk2d *FlatColumn( int cx, int cz, int32_t floor ) {
         Chunk2d *col = UniformColumn( cx, cz, 0, floor, 0 );
@@ -507,14 +521,8 @@ TEST_F( MetaObjectInstances, TypeZeroCandidateAndForeignPlacesCreateNothing ) {
     nothing.y = 1.0f;
     ASSERT_EQ( SUCCESS, MArrayAppend( &place.entities, &nothing ) );
     MetaObjectEntityDestroy( &nothing );
-    place.x = 2.5f;
-    place.z = 2.5f;
-    place.y_reference = GMIN;
-    place.control_variable_index = MOT_CONTROL_VARIABLE_NONE;
-    MetaObject *m = Instance();
-    m->area_y_min = 63 * 16 + 4;
     uint32_t generator[ RANDOM_STATE_WORDS ];
-    RandomStateSeed( generator, 1 );
+    MetaObject *m = InstanceForOnePlace( &place, generator );
     const uint32_t untouched = generator[ 0 ];
     struct Case {
         const char *name;
@@ -606,14 +614,8 @@ TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNo
     EntityAffixDestroy( &handler );
     ASSERT_EQ( SUCCESS, MArrayAppend( &place.entities, &log ) );
     MetaObjectEntityDestroy( &log );
-    place.x = 2.5f;
-    place.z = 2.5f;
-    place.y_reference = GMIN;
-    place.control_variable_index = MOT_CONTROL_VARIABLE_NONE;
-    MetaObject *m = Instance();
-    m->area_y_min = 63 * 16 + 4;
     uint32_t generator[ RANDOM_STATE_WORDS ];
-    RandomStateSeed( generator, 1 );
+    MetaObject *m = InstanceForOnePlace( &place, generator );
     const float origin[ 3 ] = { 3.0f, 0.0f, 3.0f };
     const int32_t before = MArraySize( &chunk->persistent.stable_entities );
     struct Case {
