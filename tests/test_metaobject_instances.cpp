@@ -69,6 +69,15 @@ class MetaObjectInstances : public TestWorld {
         return m;
     }
 
+    // A level-0 chunk generated whole, every layer in; NULL when it failed.
+    Chunk3d *WholeChunk( int32_t cx, int32_t cy, int32_t cz ) {
+        ucid_t ucid = { cx, cy, cz, 0 };
+        Chunk3d *chunk = nullptr;
+        EXPECT_EQ( SUCCESS,
+                   Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+        return chunk;
+    }
+
     // The setting the single-place tests share: the place at (2.5, 2.5) of the
     // instance on its lowest ground, under no control variable, the instance's
     // area starting 4 blocks into chunk row 63, and the generator seeded 1.
@@ -546,10 +555,7 @@ TEST_F( MetaObjectInstances, TypeZeroCandidateAndForeignPlacesCreateNothing ) {
 TEST_F( MetaObjectInstances, ClearRegionRemovesWhatItsEnvelopeTouches ) {
     NewGame();
     // A chunk high in the air, generated whole, holds one log at (8, 8, 8).
-    ucid_t ucid = { 20, 63, 20, 0 };
-    Chunk3d *chunk = nullptr;
-    ASSERT_EQ( SUCCESS,
-               Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+    Chunk3d *chunk = WholeChunk( 20, 63, 20 );
     ASSERT_NE( nullptr, chunk );
     const int32_t log_type = 18;
     struct Case {
@@ -589,10 +595,7 @@ TEST_F( MetaObjectInstances, ClearRegionRemovesWhatItsEnvelopeTouches ) {
 
 TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNotStopGeneration ) {
     NewGame();
-    ucid_t ucid = { 20, 63, 20, 0 };
-    Chunk3d *chunk = nullptr;
-    ASSERT_EQ( SUCCESS,
-               Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+    Chunk3d *chunk = WholeChunk( 20, 63, 20 );
     ASSERT_NE( nullptr, chunk );
     // One place holding a log at (5.5, 8, 5.5) of the chunk, with an event
     // handler affix naming a script that does not exist.
