@@ -31,11 +31,20 @@ static const uint8_t *TagPayload( const MArray *tags, uint16_t tag, int32_t *siz
     return (const uint8_t *)data;
 }
 
-bool EntityTagsGetTagHasEnergyStorage( const entity_t *entity, int32_t *current, int32_t *maximum ) {
+// The energy storage payload (current, then maximum), NULL without the tag.
+static const uint8_t *EnergyStoragePayload( const entity_t *entity ) {
     int32_t size = 0;
     const uint8_t *data = TagPayload( &entity->tags, TAG_HAS_ENERGY_STORAGE, &size );
     // A payload of another size can only come from a save: no storage.
     if ( data == NULL || size != TAG_HAS_ENERGY_STORAGE_SIZE ) {
+        return NULL;
+    }
+    return data;
+}
+
+bool EntityTagsGetTagHasEnergyStorage( const entity_t *entity, int32_t *current, int32_t *maximum ) {
+    const uint8_t *data = EnergyStoragePayload( entity );
+    if ( data == NULL ) {
         return false;
     }
     // The tag words are 16-bit aligned only: the fields are copied out.
@@ -45,9 +54,8 @@ bool EntityTagsGetTagHasEnergyStorage( const entity_t *entity, int32_t *current,
 }
 
 bool EntityTagsSetEnergyStorageCurrent( entity_t *entity, int32_t current ) {
-    int32_t size = 0;
-    const uint8_t *data = TagPayload( &entity->tags, TAG_HAS_ENERGY_STORAGE, &size );
-    if ( data == NULL || size != TAG_HAS_ENERGY_STORAGE_SIZE ) {
+    const uint8_t *data = EnergyStoragePayload( entity );
+    if ( data == NULL ) {
         return false;
     }
     memcpy( (uint8_t *)data, &current, 4 );
