@@ -166,6 +166,22 @@ bool MArrayUint8ReadDouble( const MArray *bytes, int32_t *cursor, bool *valid, d
     return true;
 }
 
+bool MArrayUint8ReadRecordCount( const MArray *bytes, int32_t *cursor, bool *valid, int32_t record_size,
+                                 int32_t min_bytes, int32_t *count ) {
+    int32_t element_size = 0;
+    MArrayUint8ReadInt32( bytes, cursor, valid, count );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &element_size );
+    if ( !*valid ) {
+        return false;
+    }
+    const int64_t left = (int64_t)bytes->nb_elements - *cursor;
+    if ( element_size != record_size || *count < 0 || (int64_t)*count * min_bytes > left ) {
+        *valid = false;
+        return false;
+    }
+    return true;
+}
+
 // --- Owned fields inside a record --------------------------------------------
 
 int32_t MArrayUint8ReadStringField( const MArray *bytes, int32_t *cursor, bool *valid, MString *string ) {

@@ -44,6 +44,13 @@ bool MArrayUint8ReadUint32( const MArray *bytes, int32_t *cursor, bool *valid, u
 bool MArrayUint8ReadUint64( const MArray *bytes, int32_t *cursor, bool *valid, uint64_t *value );
 bool MArrayUint8ReadFloat( const MArray *bytes, int32_t *cursor, bool *valid, float *value );
 bool MArrayUint8ReadDouble( const MArray *bytes, int32_t *cursor, bool *valid, double *value );
+// The head of a saved array of records: the element count, then the record
+// size, which must be record_size. The count is refused (*valid cleared) when
+// negative or when that many records of at least min_bytes each cannot fit in
+// the bytes left, so the caller may size its array from it. False when the
+// head is refused or *valid was already false.
+bool MArrayUint8ReadRecordCount( const MArray *bytes, int32_t *cursor, bool *valid, int32_t record_size,
+                                 int32_t min_bytes, int32_t *count );
 
 // --- Fields at a fixed place -------------------------------------------------
 

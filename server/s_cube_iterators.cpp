@@ -251,30 +251,23 @@ int32_t SelectionIteratorGetNext2( Chunk3d *acting_chunk, const neid_t *acting, 
                 terrain->z = cz;
                 return SELECTION_ITERATOR_TERRAIN;
             }
-            case SELECTED_ITEM_POSITION: {
-                position->position = item.position;
-                memcpy( position->vector, item.vector, sizeof( position->vector ) );
-                position->value = item.value;
-                if ( positions ) {
-                    *entity = NoEntity();
-                    return SELECTION_ITERATOR_POSITION;
-                }
-                const int32_t kind = ResolvePoint( &position->position, allowed_outputs, entity, terrain );
-                if ( kind != 0 ) {
-                    return kind;
-                }
-                continue;
-            }
+            case SELECTED_ITEM_POSITION:
             case SELECTED_ITEM_RELATIVE_POSITION: {
-                const neid_t source = EntityGetEntityFromHandle( acting, item.handle_id );
-                if ( source.chunk == NULL ) {
-                    continue;
+                // The body a relative position was taken from; none for a plain one.
+                neid_t source = NoEntity();
+                if ( item.type == SELECTED_ITEM_RELATIVE_POSITION ) {
+                    source = EntityGetEntityFromHandle( acting, item.handle_id );
+                    if ( source.chunk == NULL ) {
+                        continue;
+                    }
+                    position->position = RelativePosition( &source, &item );
+                } else {
+                    position->position = item.position;
                 }
-                position->position = RelativePosition( &source, &item );
                 memcpy( position->vector, item.vector, sizeof( position->vector ) );
                 position->value = item.value;
                 if ( positions ) {
-                    *entity = source;  // the body the position was taken from
+                    *entity = source;
                     return SELECTION_ITERATOR_POSITION;
                 }
                 const int32_t kind = ResolvePoint( &position->position, allowed_outputs, entity, terrain );

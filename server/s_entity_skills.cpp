@@ -364,23 +364,24 @@ static int32_t ParserExamineScriptRecursive2( const parser_t *parser, const symb
 
 // Drops every requirement for which a higher level of the same skill is
 // required too.
+// The skill and level the requirement at index names: each names one.
+static const Skill *RequirementSkill( const MArray *requirements, int32_t index, int32_t *level ) {
+    const SkillFamily *skill_family = NULL;
+    const Skill *skill = NULL;
+    SkillTreeGetSkillLevelForBinaryIndex( &server.skill_tree, MARRAY_AT( requirements, int32_t, index ), &skill_family,
+                                          &skill, level );
+    M_ASSERT( skill_family );
+    M_ASSERT( skill );
+    return skill;
+}
+
 static void RequirementsHaveHigherLevelRequirement( MArray *requirements ) {
     for ( int32_t i = MArraySize( requirements ) - 1; i >= 0; i-- ) {
-        const SkillFamily *skill_family = NULL;
-        const Skill *skill = NULL;
         int32_t level = 0;
-        SkillTreeGetSkillLevelForBinaryIndex( &server.skill_tree, MARRAY_AT( requirements, int32_t, i ),
-                                              &skill_family, &skill, &level );
-        M_ASSERT( skill_family );
-        M_ASSERT( skill );
+        const Skill *skill = RequirementSkill( requirements, i, &level );
         for ( int32_t j = 0; j < MArraySize( requirements ); j++ ) {
-            const SkillFamily *skill_family_ta = NULL;
-            const Skill *skill_ta = NULL;
             int32_t level_ta = 0;
-            SkillTreeGetSkillLevelForBinaryIndex( &server.skill_tree, MARRAY_AT( requirements, int32_t, j ),
-                                                  &skill_family_ta, &skill_ta, &level_ta );
-            M_ASSERT( skill_family_ta );
-            M_ASSERT( skill_ta );
+            const Skill *skill_ta = RequirementSkill( requirements, j, &level_ta );
             if ( skill_ta == skill && level_ta > level ) {
                 MArrayRemoveRange( requirements, i, i );
                 break;

@@ -1,5 +1,6 @@
 #include "s_entity_tag_kinds.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "cs_error.h"
@@ -30,11 +31,20 @@ static const uint8_t *TagPayload( const MArray *tags, uint16_t tag, int32_t *siz
     return (const uint8_t *)data;
 }
 
-bool EntityTagsGetTagHasEnergyStorage( const entity_t *entity, int32_t *current, int32_t *maximum ) {
+// The energy storage payload (current, then maximum), NULL without the tag.
+static const uint8_t *EnergyStoragePayload( const entity_t *entity ) {
     int32_t size = 0;
     const uint8_t *data = TagPayload( &entity->tags, TAG_HAS_ENERGY_STORAGE, &size );
     // A payload of another size can only come from a save: no storage.
     if ( data == NULL || size != TAG_HAS_ENERGY_STORAGE_SIZE ) {
+        return NULL;
+    }
+    return data;
+}
+
+bool EntityTagsGetTagHasEnergyStorage( const entity_t *entity, int32_t *current, int32_t *maximum ) {
+    const uint8_t *data = EnergyStoragePayload( entity );
+    if ( data == NULL ) {
         return false;
     }
     // The tag words are 16-bit aligned only: the fields are copied out.
@@ -44,9 +54,8 @@ bool EntityTagsGetTagHasEnergyStorage( const entity_t *entity, int32_t *current,
 }
 
 bool EntityTagsSetEnergyStorageCurrent( entity_t *entity, int32_t current ) {
-    int32_t size = 0;
-    const uint8_t *data = TagPayload( &entity->tags, TAG_HAS_ENERGY_STORAGE, &size );
-    if ( data == NULL || size != TAG_HAS_ENERGY_STORAGE_SIZE ) {
+    const uint8_t *data = EnergyStoragePayload( entity );
+    if ( data == NULL ) {
         return false;
     }
     memcpy( (uint8_t *)data, &current, 4 );
@@ -63,10 +72,17 @@ static int32_t MenuAddTagLabel( menu_definition_t *menu, const MString *text ) {
     return SUCCESS;
 }
 
-static int32_t MenuAddTagLabelChars( menu_definition_t *menu, const char *chars ) {
+// One label of formatted text, for the lines that are not built up piece by piece.
+static int32_t MenuAddTagLabelPrintf( menu_definition_t *menu, const char *format, ... )
+    __attribute__( ( format( printf, 2, 3 ) ) );
+
+static int32_t MenuAddTagLabelPrintf( menu_definition_t *menu, const char *format, ... ) {
     MString text;
     MStringInit( &text );
-    int32_t result = MStringCopyChars( &text, chars );
+    va_list arguments;
+    va_start( arguments, format );
+    int32_t result = MStringAppendVPrintf( &text, format, arguments );
+    va_end( arguments );
     if ( result == SUCCESS ) {
         result = MenuAddTagLabel( menu, &text );
     }
@@ -83,17 +99,11 @@ int32_t TagHasEnergyStorageMenu( const entity_t *entity, menu_definition_t *menu
     if ( ! EntityTagsGetTagHasEnergyStorage( entity, &current, &maximum ) ) {
         return SUCCESS;
     }
-    MString text;
-    MStringInit( &text );
-    int32_t result = MStringPrintf2( true, &text, "Energy: %d / %d", current, maximum );
-    if ( result == SUCCESS ) {
-        result = MenuAddTagLabel( menu, &text );
-    }
-    MStringDestroy( &text );
-    if ( result != SUCCESS ) {
+    if ( MenuAddTagLabelPrintf( menu, "Energy: %d / %d", current, maximum ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
+        return 1;
     }
-    return result;
+    return SUCCESS;
 }
 
 int32_t TagHasEnergyStorageAppendToGlimpseLine( const entity_t *entity, MString *text ) {
@@ -273,13 +283,13 @@ static int32_t BookMenuBody( const entity_t *reader, const SkillFamily *family, 
     }
     const SkillLevel *skill_level = SkillGetSkillLevel( skill, level );
     if ( EntityHasBinarySkill( reader, skill_level->binary_index ) ) {
-        if ( MenuAddTagLabelChars( menu, "You have already mastered this skill." ) != SUCCESS ) {
+        if ( MenuAddTagLabelPrintf( menu, "You have already mastered this skill." ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
         return SUCCESS;
     }
-    if ( MenuAddTagLabelChars( menu, "Requirements:" ) != SUCCESS ) {
+    if ( MenuAddTagLabelPrintf( menu, "Requirements:" ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -300,7 +310,7 @@ static int32_t BookMenuBody( const entity_t *reader, const SkillFamily *family, 
         all_ok = all_ok && ok;
         lines++;
     }
-    if ( lines == 0 && MenuAddTagLabelChars( menu, "    none" ) != SUCCESS ) {
+    if ( lines == 0 && MenuAddTagLabelPrintf( menu, "    none" ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -342,7 +352,7 @@ int32_t TagContainsLearnableSkillsMenu( const entity_t *reader, const entity_t *
         return 1;
     }
     if ( skill == NULL ) {
-        if ( MenuAddTagLabelChars( menu, "This book appears to be empty." ) != SUCCESS ) {
+        if ( MenuAddTagLabelPrintf( menu, "This book appears to be empty." ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }

@@ -101,20 +101,35 @@ static void FillCells( uint32_t *blocks, const MetaObjectBlockGroup *group, cons
     }
 }
 
+// The cells of chunk row c (on x or z) at level p that lie wholly inside the
+// blocks first_block .. last_block; false when none does. *lo and *hi are
+// clamped to the chunk; *offset (minus the first whole cell) and *span (first
+// to last) are taken before the clamp, for the group's slope.
+static bool WholeCellRange( int32_t first_block, int32_t last_block, int32_t p, int32_t c, int32_t *lo, int32_t *hi,
+                            int32_t *offset, int32_t *span ) {
+    const int32_t s = 1 << p;
+    const int32_t first = ( ( first_block + s - 1 ) >> p ) - CHUNK_XS * c;
+    const int32_t last = ( ( last_block - ( s - 1 ) ) >> p ) - CHUNK_XS * c;
+    if ( last < first || last < 0 || first > CHUNK_XS - 1 ) {
+        return false;
+    }
+    *offset = -first;
+    *span = last - first;
+    *lo = ClampCell( first );
+    *hi = ClampCell( last );
+    return true;
+}
+
 int32_t ChunkAddMetaObjectBlockGroup( Chunk3d *chunk, const MetaObject *instance, const MetaObjectBlockGroup *group,
                                       int32_t first ) {
     const int32_t p = chunk->ucid.m;
     const int32_t s = 1 << p;
     const int32_t cx = chunk->ucid.cx, cy = chunk->ucid.cy, cz = chunk->ucid.cz;
-    int32_t x_lo = ( ( instance->x_min + group->x_min + s - 1 ) >> p ) - CHUNK_XS * cx;
-    int32_t x_hi = ( ( instance->x_min + group->x_max - ( s - 1 ) ) >> p ) - CHUNK_XS * cx;
-    if ( x_hi < x_lo || x_hi < 0 || x_lo > CHUNK_XS - 1 ) {
+    int32_t x_lo = 0, x_hi = 0, ox = 0, span_x = 0;
+    if ( ! WholeCellRange( instance->x_min + group->x_min, instance->x_min + group->x_max, p, cx, &x_lo, &x_hi, &ox,
+                           &span_x ) ) {
         return SUCCESS;
     }
-    const int32_t ox = -x_lo;
-    const int32_t span_x = x_hi - x_lo;
-    x_lo = ClampCell( x_lo );
-    x_hi = ClampCell( x_hi );
     const bool min_global = group->y_min_reference != Y_REFERENCE_LOCAL;
     const bool max_global = group->y_max_reference != Y_REFERENCE_LOCAL;
     int32_t y_lo = 0;
@@ -131,15 +146,11 @@ int32_t ChunkAddMetaObjectBlockGroup( Chunk3d *chunk, const MetaObject *instance
             return SUCCESS;
         }
     }
-    int32_t z_lo = ( ( instance->z_min + group->z_min + s - 1 ) >> p ) - CHUNK_XS * cz;
-    int32_t z_hi = ( ( instance->z_min + group->z_max - ( s - 1 ) ) >> p ) - CHUNK_XS * cz;
-    if ( z_hi < z_lo || z_hi < 0 || z_lo > CHUNK_XS - 1 ) {
+    int32_t z_lo = 0, z_hi = 0, oz = 0, span_z = 0;
+    if ( ! WholeCellRange( instance->z_min + group->z_min, instance->z_min + group->z_max, p, cz, &z_lo, &z_hi, &oz,
+                           &span_z ) ) {
         return SUCCESS;
     }
-    const int32_t oz = -z_lo;
-    const int32_t span_z = z_hi - z_lo;
-    z_lo = ClampCell( z_lo );
-    z_hi = ClampCell( z_hi );
     uint32_t *blocks = (uint32_t *)chunk->persistent.block_array.elements;
     const block_group_slope_t slope = GroupSlope( group );
     if ( ! group->uses_local_y ) {

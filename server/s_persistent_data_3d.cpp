@@ -333,15 +333,7 @@ static void ReadSoundHandle( sound_handle_t *h, const MArray *bytes, int32_t *cu
 
 static int32_t ReadSoundHandles( MArray *handles, const MArray *bytes, int32_t *cursor, bool *valid ) {
     int32_t count = 0;
-    int32_t element_size = 0;
-    MArrayUint8ReadInt32( bytes, cursor, valid, &count );
-    MArrayUint8ReadInt32( bytes, cursor, valid, &element_size );
-    if ( !*valid ) {
-        return SUCCESS;
-    }
-    const int64_t left = (int64_t)bytes->nb_elements - *cursor;
-    if ( element_size != SOUND_HANDLE_RECORD_SIZE || count < 0 || (int64_t)count * SOUND_HANDLE_RECORD_SIZE > left ) {
-        *valid = false;
+    if ( ! MArrayUint8ReadRecordCount( bytes, cursor, valid, SOUND_HANDLE_RECORD_SIZE, SOUND_HANDLE_RECORD_SIZE, &count ) ) {
         return SUCCESS;
     }
     MArrayEmpty( handles );

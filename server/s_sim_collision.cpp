@@ -12,16 +12,12 @@
 #include "s_gen_terrain.h"
 #include "s_main.h"
 #include "s_persistent_data_3d.h"
+#include "s_sim_vec3.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_collision.cpp" };
 
 // --- Small vector helpers ---------------------------------------------------------
 
-static inline vec3_t V3( float x, float y, float z ) { return vec3_t{ x, y, z }; }
-static inline vec3_t V3Add( const vec3_t &a, const vec3_t &b ) { return V3( a.x + b.x, a.y + b.y, a.z + b.z ); }
-static inline vec3_t V3Sub( const vec3_t &a, const vec3_t &b ) { return V3( a.x - b.x, a.y - b.y, a.z - b.z ); }
-static inline vec3_t V3Scale( const vec3_t &a, float s ) { return V3( a.x * s, a.y * s, a.z * s ); }
-static inline float V3Dot( const vec3_t &a, const vec3_t &b ) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 static inline vec3_t V3Cross( const vec3_t &a, const vec3_t &b ) {
     return V3( a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x );
 }

@@ -15,6 +15,7 @@
 #include "s_chunk_2d.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_vec3.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_solid.cpp" };
 
@@ -25,11 +26,6 @@ static const error_module_t error_module[] = { "server\\s_sim_solid.cpp" };
 // A teleport lands on this block of the column on x and z.
 #define TELEPORT_COLUMN_BLOCK 8
 
-static inline vec3_t V3( float x, float y, float z ) { return vec3_t{ x, y, z }; }
-static inline vec3_t V3Add( const vec3_t &a, const vec3_t &b ) { return V3( a.x + b.x, a.y + b.y, a.z + b.z ); }
-static inline vec3_t V3Sub( const vec3_t &a, const vec3_t &b ) { return V3( a.x - b.x, a.y - b.y, a.z - b.z ); }
-static inline vec3_t V3Scale( const vec3_t &a, float s ) { return V3( a.x * s, a.y * s, a.z * s ); }
-static inline float V3Dot( const vec3_t &a, const vec3_t &b ) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 static inline bool V3IsZero( const vec3_t &a ) { return a.x == 0.0f && a.y == 0.0f && a.z == 0.0f; }
 static inline vec3_t V3Of( const float v[ 3 ] ) { return V3( v[ 0 ], v[ 1 ], v[ 2 ] ); }
 static inline void V3Store( float v[ 3 ], const vec3_t &a ) {

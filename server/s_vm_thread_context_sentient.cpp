@@ -206,15 +206,7 @@ int32_t vm_thread_context_sentient_tDeserialize( vm_thread_context_sentient_t *c
         return 1;
     }
     int32_t count = 0;
-    int32_t element_size = 0;
-    MArrayUint8ReadInt32( bytes, cursor, valid, &count );
-    MArrayUint8ReadInt32( bytes, cursor, valid, &element_size );
-    if ( !*valid ) {
-        return SUCCESS;
-    }
-    const int64_t left = (int64_t)bytes->nb_elements - *cursor;
-    if ( element_size != SELECTED_ITEM_RECORD_SIZE || count < 0 || (int64_t)count * SELECTED_ITEM_MIN_BYTES > left ) {
-        *valid = false;
+    if ( ! MArrayUint8ReadRecordCount( bytes, cursor, valid, SELECTED_ITEM_RECORD_SIZE, SELECTED_ITEM_MIN_BYTES, &count ) ) {
         return SUCCESS;
     }
     if ( count > context->selected_items.nb_elements_max && MArraySetSize( &context->selected_items, count ) != SUCCESS ) {

@@ -45,6 +45,25 @@ void PatchLE( MArray *bytes, int32_t offset, uint64_t value, int32_t count ) {
     }
 }
 
+// A little-endian field a saved layout must hold at offset: expected is its
+// value in size bytes, written either unsigned or signed (-1 for all ones).
+struct SavedField {
+    int32_t offset, size;
+    int64_t expected;
+    const char *name;
+};
+
+template <size_t N>
+void ExpectSavedFields( const MArray *bytes, const SavedField ( &fields )[ N ] ) {
+    for ( const SavedField &f : fields ) {
+        const uint64_t mask = f.size == 8 ? ~0ull : ( 1ull << ( 8 * f.size ) ) - 1;
+        const uint64_t expected = (uint64_t)f.expected;
+        EXPECT_TRUE( ( expected & ~mask ) == 0 || ( expected | mask ) == ~0ull )
+            << f.name << ": the expected value does not fit the field";
+        EXPECT_EQ( expected & mask, (uint64_t)ReadLE( bytes, f.offset, f.size ) & mask ) << f.name;
+    }
+}
+
 uint32_t FloatBits( float f ) {
     uint32_t bits;
     memcpy( &bits, &f, 4 );
@@ -178,12 +197,7 @@ TEST_F( EntityBytes, NonSentientIsFixedPartFiveHeadersElementsAndCommands ) {
     // 284 + 40 + (28 + 28 + 20 + 2 x 4 + 2 x 2) + 20.
     EXPECT_EQ( 432, bytes.array.nb_elements );
 
-    struct Field {
-        int32_t offset, size;
-        int64_t expected;
-        const char *name;
-    };
-    const Field fields[] = {
+    const SavedField fields[] = {
         { 8, 4, 3, "type after the 8 flag bytes" },
         { 12, 4, FloatBits( 1.5f ), "position x at 12" },
         { 16, 4, FloatBits( 15.75f ), "position y at 16" },
@@ -215,10 +229,7 @@ TEST_F( EntityBytes, NonSentientIsFixedPartFiveHeadersElementsAndCommands ) {
         { 408, 2, 0x0012, "first tag word" },
         { 412, 4, 0, "commands follow the tags directly" },
     };
-    for ( const Field &f : fields ) {
-        EXPECT_EQ( f.expected, ReadLE( &bytes.array, f.offset, f.size ) & ( f.size == 8 ? ~0ll : ( 1ll << ( 8 * f.size ) ) - 1 ) )
-            << f.name;
-    }
+    ExpectSavedFields( &bytes.array, fields );
 }
 
 TEST_F( EntityBytes, EmptyPlainEntityIs344Bytes ) {
@@ -830,12 +841,7 @@ TEST_F( ChunkPayload, FullLayoutPutsStableBeforeVolatile ) {
     const int32_t links = volatile_count + 4 + 348;
     const int32_t sounds = links + 8 + 28;
     EXPECT_EQ( sounds + 8 + 2 * 56, bytes.array.nb_elements );
-    struct Field {
-        int32_t offset, size;
-        int64_t expected;
-        const char *name;
-    };
-    const Field fields[] = {
+    const SavedField fields[] = {
         { 0, 4, 4096, "block count" },
         { 4, 4, 4, "block element size" },
         { 8 + 5 * 4, 4, kWater, "the water cell" },
@@ -862,10 +868,7 @@ TEST_F( ChunkPayload, FullLayoutPutsStableBeforeVolatile ) {
         { sounds + 8 + 49, 4, 0, "trailing padding zero" },
         { sounds + 8 + 56 + 24, 4, -1, "the one-off sound has no owner" },
     };
-    for ( const Field &f : fields ) {
-        const int64_t mask = ( 1ll << ( 8 * f.size ) ) - 1;
-        EXPECT_EQ( f.expected & mask, ReadLE( &bytes.array, f.offset, f.size ) & mask ) << f.name;
-    }
+    ExpectSavedFields( &bytes.array, fields );
 
     PersistentData3d read;
     bool valid = false;

@@ -271,6 +271,52 @@ TEST_F( MArrayUint8FieldTest, RecordReadStopsAtTheFirstShortField ) {
     EXPECT_EQ( cursor, 6 ) << "the cursor must stop after the last whole field";
 }
 
+TEST_F( MArrayUint8FieldTest, RecordCountIsRefusedUnlessItsRecordsCanFit ) {
+    // A head (count, record size 12) and then `body` bytes; a record takes at
+    // least 10 of them.
+    struct Case {
+        const char *name;
+        int32_t count;
+        int32_t size;
+        int32_t body;
+        bool accepted;
+    } cases[] = {
+        { "two records of 10 bytes in 20 bytes fit", 2, 12, 20, true },
+        { "no records need no bytes", 0, 12, 0, true },
+        { "two records in 19 bytes would read past the end", 2, 12, 19, false },
+        { "a record size other than the saved one is another layout", 2, 16, 40, false },
+        { "a negative count", -1, 12, 20, false },
+        { "a count whose byte total passes 32 bits", INT_MAX, 12, 20, false },
+    };
+    for ( const Case &c : cases ) {
+        ByteArray bytes;
+        ASSERT_EQ( MArrayUint8AppendInt32( &bytes.array, c.count ), SUCCESS );
+        ASSERT_EQ( MArrayUint8AppendInt32( &bytes.array, c.size ), SUCCESS );
+        for ( int32_t i = 0; i < c.body; i++ ) {
+            ASSERT_EQ( MArrayUint8AppendUint8( &bytes.array, 0 ), SUCCESS );
+        }
+        int32_t cursor = 0;
+        bool valid = true;
+        int32_t count = -7;
+        EXPECT_EQ( MArrayUint8ReadRecordCount( &bytes.array, &cursor, &valid, 12, 10, &count ), c.accepted ) << c.name;
+        EXPECT_EQ( valid, c.accepted ) << c.name;
+        EXPECT_EQ( cursor, 8 ) << c.name << ": the head is read whole";
+        if ( c.accepted ) {
+            EXPECT_EQ( count, c.count ) << c.name;
+        }
+    }
+    // A head cut short, or a read that already failed, is refused too.
+    ByteArray short_head;
+    ASSERT_EQ( MArrayUint8AppendInt32( &short_head.array, 0 ), SUCCESS );
+    int32_t cursor = 0;
+    bool valid = true;
+    int32_t count = 0;
+    EXPECT_FALSE( MArrayUint8ReadRecordCount( &short_head.array, &cursor, &valid, 12, 10, &count ) );
+    EXPECT_FALSE( valid );
+    EXPECT_FALSE( MArrayUint8ReadRecordCount( &short_head.array, &cursor, &valid, 12, 10, &count ) )
+        << "an already-failed read";
+}
+
 }  // namespace
 
 TEST( MArrayUint8Fixed, LoadsAndStoresAtAFixedPlaceLowestByteFirst ) {

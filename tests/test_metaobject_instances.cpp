@@ -69,6 +69,29 @@ class MetaObjectInstances : public TestWorld {
         return m;
     }
 
+    // A level-0 chunk generated whole, every layer in; NULL when it failed.
+    Chunk3d *WholeChunk( int32_t cx, int32_t cy, int32_t cz ) {
+        ucid_t ucid = { cx, cy, cz, 0 };
+        Chunk3d *chunk = nullptr;
+        EXPECT_EQ( SUCCESS,
+                   Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+        return chunk;
+    }
+
+    // The setting the single-place tests share: the place at (2.5, 2.5) of the
+    // instance on its lowest ground, under no control variable, the instance's
+    // area starting 4 blocks into chunk row 63, and the generator seeded 1.
+    MetaObject *InstanceForOnePlace( MetaObjectEntityDistribution *place, uint32_t *generator ) {
+        place->x = 2.5f;
+        place->z = 2.5f;
+        place->y_reference = GMIN;
+        place->control_variable_index = MOT_CONTROL_VARIABLE_NONE;
+        MetaObject *m = Instance();
+        m->area_y_min = 63 * 16 + 4;
+        RandomStateSeed( generator, 1 );
+        return m;
+    }
+
     // A level-0 column chunk whose every column is level ground at floor.
     Chunk2d *FlatColumn( int cx, int cz, int32_t floor ) {
         Chunk2d *col = UniformColumn( cx, cz, 0, floor, 0 );
@@ -507,14 +530,8 @@ TEST_F( MetaObjectInstances, TypeZeroCandidateAndForeignPlacesCreateNothing ) {
     nothing.y = 1.0f;
     ASSERT_EQ( SUCCESS, MArrayAppend( &place.entities, &nothing ) );
     MetaObjectEntityDestroy( &nothing );
-    place.x = 2.5f;
-    place.z = 2.5f;
-    place.y_reference = GMIN;
-    place.control_variable_index = MOT_CONTROL_VARIABLE_NONE;
-    MetaObject *m = Instance();
-    m->area_y_min = 63 * 16 + 4;
     uint32_t generator[ RANDOM_STATE_WORDS ];
-    RandomStateSeed( generator, 1 );
+    MetaObject *m = InstanceForOnePlace( &place, generator );
     const uint32_t untouched = generator[ 0 ];
     struct Case {
         const char *name;
@@ -538,10 +555,7 @@ TEST_F( MetaObjectInstances, TypeZeroCandidateAndForeignPlacesCreateNothing ) {
 TEST_F( MetaObjectInstances, ClearRegionRemovesWhatItsEnvelopeTouches ) {
     NewGame();
     // A chunk high in the air, generated whole, holds one log at (8, 8, 8).
-    ucid_t ucid = { 20, 63, 20, 0 };
-    Chunk3d *chunk = nullptr;
-    ASSERT_EQ( SUCCESS,
-               Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+    Chunk3d *chunk = WholeChunk( 20, 63, 20 );
     ASSERT_NE( nullptr, chunk );
     const int32_t log_type = 18;
     struct Case {
@@ -581,10 +595,7 @@ TEST_F( MetaObjectInstances, ClearRegionRemovesWhatItsEnvelopeTouches ) {
 
 TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNotStopGeneration ) {
     NewGame();
-    ucid_t ucid = { 20, 63, 20, 0 };
-    Chunk3d *chunk = nullptr;
-    ASSERT_EQ( SUCCESS,
-               Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+    Chunk3d *chunk = WholeChunk( 20, 63, 20 );
     ASSERT_NE( nullptr, chunk );
     // One place holding a log at (5.5, 8, 5.5) of the chunk, with an event
     // handler affix naming a script that does not exist.
@@ -606,14 +617,8 @@ TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNo
     EntityAffixDestroy( &handler );
     ASSERT_EQ( SUCCESS, MArrayAppend( &place.entities, &log ) );
     MetaObjectEntityDestroy( &log );
-    place.x = 2.5f;
-    place.z = 2.5f;
-    place.y_reference = GMIN;
-    place.control_variable_index = MOT_CONTROL_VARIABLE_NONE;
-    MetaObject *m = Instance();
-    m->area_y_min = 63 * 16 + 4;
     uint32_t generator[ RANDOM_STATE_WORDS ];
-    RandomStateSeed( generator, 1 );
+    MetaObject *m = InstanceForOnePlace( &place, generator );
     const float origin[ 3 ] = { 3.0f, 0.0f, 3.0f };
     const int32_t before = MArraySize( &chunk->persistent.stable_entities );
     struct Case {
