@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "s_savefile.h"
+#include "test_crash_support.h"
 #include "test_support.h"
 
 namespace {
@@ -116,40 +117,11 @@ TEST_F( SaveFileCrashTest, EveryKillLeavesTheLastCommitOrTheOneInFlight ) {
     int32_t journals_found = 0;
     const int32_t trials = CrashTrials();
     for ( int32_t trial = 0; trial < trials; trial++ ) {
-        int fds[ 2 ];
-        ASSERT_EQ( 0, pipe( fds ) );
-        fflush( NULL );
-        const pid_t child = fork();
-        ASSERT_GE( child, 0 );
-        if ( child == 0 ) {
-            close( fds[ 0 ] );
-            CommitForever( folder, fds[ 1 ] );
-        }
-        close( fds[ 1 ] );
-        int32_t reported = 0;
-        const int wait_for = reports_first( random );
-        auto previous = std::chrono::steady_clock::now();
-        for ( int r = 0; r < wait_for; r++ ) {
-            if ( read( fds[ 0 ], &reported, sizeof( reported ) ) != (ssize_t)sizeof( reported ) ) {
-                break;
-            }
-            last = reported;
-            const auto now = std::chrono::steady_clock::now();
-            if ( r > 0 ) {
-                commit_seconds = 0.5 * commit_seconds + 0.5 * std::chrono::duration<double>( now - previous ).count();
-            }
-            previous = now;
-        }
-        usleep( (useconds_t)( 1e6 * commit_seconds * part_of_commit( random ) ) );
-        kill( child, SIGKILL );
-        int status = 0;
-        ASSERT_EQ( child, waitpid( child, &status, 0 ) );
-        ASSERT_TRUE( WIFSIGNALED( status ) ) << "trial " << trial << ": the child ended on its own with "
-                                             << ( WIFEXITED( status ) ? WEXITSTATUS( status ) : -1 );
-        while ( read( fds[ 0 ], &reported, sizeof( reported ) ) == (ssize_t)sizeof( reported ) ) {
-            last = reported;
-        }
-        close( fds[ 0 ] );
+        int32_t reported = (int32_t)last;
+        ASSERT_NO_FATAL_FAILURE( KillWhileWorking<int32_t>(
+            [ &folder ]( int fd ) { CommitForever( folder, fd ); }, reports_first( random ), &commit_seconds,
+            part_of_commit( random ), &reported, trial ) );
+        last = reported;
 
         const std::vector<uint8_t> journal = TestReadBytes( path + ".journal" );
         if ( journal.size() >= 8 && std::string( journal.begin(), journal.begin() + 8 ) == "VLD jrnl" ) {

@@ -26,6 +26,7 @@
 #include "cs_mutex_array.h"
 #include "s_chunk_is_specific.h"
 #include "s_savefile.h"
+#include "test_crash_support.h"
 #include "test_world_support.h"
 
 namespace {
@@ -183,42 +184,13 @@ TEST_F( WorldCrashTest, EveryKillOfAWalkLeavesTheLastCommitOrTheOneInFlight ) {
     for ( int32_t trial = 0; trial < trials; trial++ ) {
         const std::string folder = root + "/trial" + std::to_string( trial );
         std::filesystem::create_directories( folder );
-        int fds[ 2 ];
-        ASSERT_EQ( 0, pipe( fds ) );
-        fflush( NULL );
-        const pid_t child = fork();
-        ASSERT_GE( child, 0 );
-        if ( child == 0 ) {
-            close( fds[ 0 ] );
-            WalkingGame game;
-            game.WalkForever( folder, fds[ 1 ] );
-        }
-        close( fds[ 1 ] );
         walk_report_t last = { 0, 0, 0 };
-        walk_report_t r = {};
-        const int wait_for = reports_first( random );
-        auto previous = std::chrono::steady_clock::now();
-        for ( int k = 0; k < wait_for; k++ ) {
-            if ( read( fds[ 0 ], &r, sizeof( r ) ) != (ssize_t)sizeof( r ) ) {
-                break;
-            }
-            last = r;
-            const auto now = std::chrono::steady_clock::now();
-            if ( k > 0 ) {
-                step_seconds = 0.5 * step_seconds + 0.5 * std::chrono::duration<double>( now - previous ).count();
-            }
-            previous = now;
-        }
-        usleep( (useconds_t)( 1e6 * step_seconds * part_of_step( random ) ) );
-        kill( child, SIGKILL );
-        int status = 0;
-        ASSERT_EQ( child, waitpid( child, &status, 0 ) );
-        ASSERT_TRUE( WIFSIGNALED( status ) ) << "trial " << trial << ": the game ended on its own with "
-                                             << ( WIFEXITED( status ) ? WEXITSTATUS( status ) : -1 );
-        while ( read( fds[ 0 ], &r, sizeof( r ) ) == (ssize_t)sizeof( r ) ) {
-            last = r;
-        }
-        close( fds[ 0 ] );
+        ASSERT_NO_FATAL_FAILURE( KillWhileWorking<walk_report_t>(
+            [ &folder ]( int fd ) {
+                WalkingGame game;
+                game.WalkForever( folder, fd );
+            },
+            reports_first( random ), &step_seconds, part_of_step( random ), &last, trial ) );
 
         SaveFile sf;
         SaveFileInit( &sf );
