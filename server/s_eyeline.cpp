@@ -337,8 +337,10 @@ void EyelineWalkStart( eyeline_walk_t *walk, const vec3_t *eye, const vec3_t *di
     walk->chunk_offset[ 2 ] = chunk_step.z;
     for ( int32_t a = 0; a < 3; a++ ) {
         const float p = V3At( local, a );
-        int32_t cell = (int32_t)std::floor( p );
-        cell = cell < 0 ? 0 : ( cell > 15 ? 15 : cell );
+        // Compared before the conversion: a broken position (not a number)
+        // starts in cell 0 rather than in no defined cell at all.
+        const float below = std::floor( p );
+        const int32_t cell = below >= 0.0f && below <= 15.0f ? (int32_t)below : ( below > 15.0f ? 15 : 0 );
         const float fraction = p - (float)cell;
         const float d = V3At( *direction, a );
         walk->cell[ a ] = cell;

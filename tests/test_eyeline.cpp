@@ -347,6 +347,33 @@ TEST_F( Eyeline, NextAxisBreaksTiesTowardsZThenY ) {
     }
 }
 
+TEST_F( Eyeline, AWalkWithoutADirectionEndsAtOnce ) {
+    const float nan = std::nanf( "" );
+    struct Row {
+        vec3_t eye;
+        vec3_t direction;
+        const char *fault;
+    } rows[] = {
+        { { 8.5f, 4.5f, 8.5f }, { 0.0f, 0.0f, 0.0f }, "a direction of no length walks forever" },
+        { { 8.5f, 4.5f, 8.5f }, { nan, nan, nan }, "a broken direction walks forever" },
+        { { nan, 4.5f, 8.5f }, { 0.0f, 0.0f, -1.0f }, "a broken eye starts in no cell" },
+    };
+    for ( const Row &r : rows ) {
+        eyeline_walk_t walk;
+        EyelineWalkStart( &walk, &r.eye, &r.direction );
+        int steps = 0;
+        while ( steps < 100 && EyelineWalkStep( &walk ) ) {
+            steps++;
+        }
+        EXPECT_LE( steps, 8 ) << r.fault;
+        for ( int a = 0; a < 3; a++ ) {
+            EXPECT_TRUE( walk.cell[ a ] >= 0 && walk.cell[ a ] <= 15 ) << r.fault;
+        }
+        const EyelineResult result = Walk( r.eye, r.direction );
+        EXPECT_EQ( nullptr, result.terrain_closest.chunk ) << r.fault;
+    }
+}
+
 TEST_F( Eyeline, EqualXAndYParametersStepYFirst ) {
     const vec3_t eye = { 0.5f, 0.5f, 0.5f };
     const vec3_t direction = { 0.70710677f, 0.70710677f, 0.0f };
