@@ -369,11 +369,16 @@ static int32_t CompareSortKeys( int32_t s, int32_t e, bool descending )
     return descending ? -order : order;
 }
 
+static const MArray *SortedKeys( const void *element )
+{
+    return (const MArray *)( (const uint8_t *)element + MARRAY_SORTED_KEYS_OFFSET );
+}
+
 int32_t MArrayInsertSorted( MArray *array, const void *source, const MArray *sorts )
 {
     M_ASSERT( array != NULL );
     M_ASSERT( source != NULL );
-    M_ASSERT( array->element_size == (int32_t)sizeof( vm_tmp_entity_t ) );
+    M_ASSERT( array->element_size >= MARRAY_SORTED_KEYS_OFFSET + (int32_t)sizeof( MArray ) );
     if ( sorts != NULL ) {
         M_ASSERT( sorts->element_size == (int32_t)sizeof( sort_t ) );
     }
@@ -381,17 +386,17 @@ int32_t MArrayInsertSorted( MArray *array, const void *source, const MArray *sor
     int32_t position = array->nb_elements;
 
     if ( nb_sorts > 0 ) {
-        const MArray *source_keys = &( (const vm_tmp_entity_t *)source )->keys;
+        const MArray *source_keys = SortedKeys( source );
         M_ASSERT( source_keys->element_size == 4 && source_keys->nb_elements >= nb_sorts );
         const sort_t *sort = (const sort_t *)sorts->elements;
         const int32_t *s = (const int32_t *)source_keys->elements;
 
         for ( int32_t i = 0; i < array->nb_elements && position == array->nb_elements; i++ ) {
-            const MArray *keys = &( (const vm_tmp_entity_t *)ElementAt( array, i ) )->keys;
+            const MArray *keys = SortedKeys( ElementAt( array, i ) );
             M_ASSERT( keys->element_size == 4 && keys->nb_elements >= nb_sorts );
             const int32_t *e = (const int32_t *)keys->elements;
             for ( int32_t k = 0; k < nb_sorts; k++ ) {
-                int32_t order = CompareSortKeys( s[ k ], e[ k ], sort[ k ].direction != 0 );
+                int32_t order = CompareSortKeys( s[ k ], e[ k ], sort[ k ].descending != 0 );
                 if ( order < 0 ) {
                     position = i;
                     break;

@@ -93,19 +93,18 @@ struct MArray {
     ClassMethods class_methods;  // copy of the element type's table, all NULL for plain bytes
 };
 
-// One sort criterion of a script thread's sort list.
+// One sort order of a script thread's sort list (plain bytes, 2 as stored).
 struct sort_t {
-    uint8_t criterion;  // what the keys were computed from; not read by the array
-    uint8_t direction;  // non-zero: descending
+    uint8_t type;        // SORT_TYPE_*: what the key is computed from; not read by the array
+    uint8_t descending;  // non-zero: large keys first
 };
 
-// One entry of a script thread's temporary entity list: an entity reference and
-// one int32 key per entry of the thread's sort list. MArrayInsertSorted reads
-// only `keys`; everything else is carried by the list's own type operations.
-struct vm_tmp_entity_t {
-    uint32_t entity[ 3 ];  // the entity reference
-    MArray keys;           // int32 sort keys, element size 4; key k belongs to sort k
-};
+// Elements of a sorted list (a script thread's list of entities being built)
+// start with a 16-byte reference of what they list, then their int32 key
+// array: one key per sort order, key k belonging to sort k. MArrayInsertSorted
+// reads only the keys; everything else is carried by the list's own type
+// operations.
+#define MARRAY_SORTED_KEYS_OFFSET 16
 
 // Typed access to element i; no bounds check.
 #define MARRAY_AT( array, type, i ) ( ( (type *)( array )->elements )[ i ] )
@@ -146,8 +145,9 @@ int32_t MArrayAppendInt32( MArray *array, int32_t value );
 // One element before position (0 <= position <= count). With a source: a copy
 // of the source as it was before the insertion (it may lie in this array).
 int32_t MArrayInsert( MArray *array, int32_t position, const void *source );
-// array holds vm_tmp_entity_t; sorts holds sort_t. Inserts before the first
-// element the keys put after the source; equal keys keep arrival order.
+// array holds sorted-list elements (keys at MARRAY_SORTED_KEYS_OFFSET); sorts
+// holds sort_t. Inserts before the first element the keys put after the
+// source; equal keys keep arrival order.
 int32_t MArrayInsertSorted( MArray *array, const void *source, const MArray *sorts );
 // Overwrites elements position ... position + count - 1 with copies.
 int32_t MArrayReplaceMany( MArray *array, int32_t position, const void *source, int32_t count );

@@ -603,14 +603,16 @@ void ChunkPayloadSeeds() {
     }
     MArrayAppend( &human->thread_pointers, &thread );
     for ( int32_t kind = 1; kind <= 4; kind++ ) {
-        selected_item_t item;
-        memset( (void *)&item, 0, sizeof( item ) );
-        item.type = kind;
+        selected_item_t item = SelectedItemMake( kind );
         item.ucid = here;
-        item.position = { here, { 1.0f, 2.0f, 3.0f } };
-        item.offsets[ 6 ] = 1.0f;
+        item.position[ 0 ] = 1.0f;
+        item.position[ 1 ] = 2.0f;
+        item.position[ 2 ] = 3.0f;
+        item.shift = 1.0f;
         MArrayAppend( &thread->selected_items, &item );
     }
+    // The menu and the selection elements of kinds 1 and 4 hold handle 0.
+    MARRAY_AT( &human->links_ref_child, entity_handle_t, 0 ).count = 3;
     thread->selected_items_iterator = 1;
 
     entity_t *book = SeedEntity( &data.stable_entities, 29 );

@@ -28,7 +28,7 @@ const envelope_t *SelectionPointProbe( void ) {
 
 void SelectionIteratorReset( vm_thread_context_sentient_t *context ) {
     context->selected_items_iterator = -1;
-    context->selected_items_counter = -1;
+    context->selected_items_peek_iterator = -1;
 }
 
 static inline neid_t NoEntity() { return neid_t{ NULL, -1, 0 }; }
@@ -138,29 +138,38 @@ static position_t EntityPosition( const neid_t *neid ) {
     return position;
 }
 
-// A position relative to an entity: its offsets turned by the entity's head
-// tilt and orientation, from its eye when a6 is not 0.
+// A position relative to an entity: p + R(T(offset) + shift x eye + base
+// offset) + end offset, T the turn by the head tilt about x and R the body's
+// orientation, taken as the entity stands now.
 static position_t RelativePosition( const neid_t *neid, const selected_item_t *item ) {
     const entity_t *entity = NeidToEcCore( neid );
-    const float *a = item->offsets;
+    const float *base = item->base_offset;
+    const float *head = item->offset;
+    const float *end = item->end_offset;
     const double t = (double)entity->head_tilt * QUATERNIONS_PI / 180.0;
     const float c = (float)std::cos( t );
     const float s = (float)std::sin( t );
-    vec3_t local = { a[ 3 ] + a[ 0 ], a[ 4 ] * c - a[ 5 ] * s + a[ 1 ], a[ 4 ] * s + a[ 5 ] * c + a[ 2 ] };
-    if ( a[ 6 ] != 0.0f ) {
-        local.x += a[ 6 ] * entity->eye[ 0 ];
-        local.y += a[ 6 ] * entity->eye[ 1 ];
-        local.z += a[ 6 ] * entity->eye[ 2 ];
+    vec3_t local = { head[ 0 ] + base[ 0 ], head[ 1 ] * c - head[ 2 ] * s + base[ 1 ],
+                     head[ 1 ] * s + head[ 2 ] * c + base[ 2 ] };
+    if ( item->shift != 0.0f ) {
+        local.x += item->shift * entity->eye[ 0 ];
+        local.y += item->shift * entity->eye[ 1 ];
+        local.z += item->shift * entity->eye[ 2 ];
     }
     const angle_axis_t orientation = { entity->orientation[ 0 ],
                                        { entity->orientation[ 1 ], entity->orientation[ 2 ], entity->orientation[ 3 ] } };
     vec3_t turned;
     Vec3RotateByAngleAxis( &orientation, &local, &turned );
     position_t position = { neid->chunk->ucid,
-                            { turned.x + a[ 7 ] + entity->position[ 0 ], turned.y + a[ 8 ] + entity->position[ 1 ],
-                              turned.z + a[ 9 ] + entity->position[ 2 ] } };
+                            { turned.x + end[ 0 ] + entity->position[ 0 ], turned.y + end[ 1 ] + entity->position[ 1 ],
+                              turned.z + end[ 2 ] + entity->position[ 2 ] } };
     ConstrainLocalX( &position.ucid, &position.offset );
     return position;
+}
+
+static selection_expansion_t NoExpansion() {
+    selection_expansion_t none = { EXPANSION_TYPE_NONE, 0, { 0.0f, 0.0f, 0.0f } };
+    return none;
 }
 
 int32_t SelectionIteratorGetNext2( Chunk3d *acting_chunk, const neid_t *acting, vm_thread_context_sentient_t *context,
@@ -189,22 +198,22 @@ int32_t SelectionIteratorGetNext2( Chunk3d *acting_chunk, const neid_t *acting, 
     const bool terrains = ( allowed_outputs & SELECTION_ITERATOR_TERRAIN ) != 0;
     const bool positions = ( allowed_outputs & SELECTION_ITERATOR_POSITION ) != 0;
 
-    int32_t i = context->selected_items_counter != -1 ? context->selected_items_counter
+    int32_t i = context->selected_items_peek_iterator != -1 ? context->selected_items_peek_iterator
                                                       : context->selected_items_iterator + 1;
     if ( !counting ) {
-        context->selected_items_counter = -1;
+        context->selected_items_peek_iterator = -1;
     }
     const int32_t count = MArraySize( &context->selected_items );
     for ( ; i < count; i++ ) {
         if ( counting ) {
-            context->selected_items_counter = i;
+            context->selected_items_peek_iterator = i;
         } else {
             context->selected_items_iterator = i;
         }
         const selected_item_t item = MARRAY_AT( &context->selected_items, selected_item_t, i );
-        switch ( item.type ) {
-            case SELECTED_ITEM_ENTITY: {
-                const neid_t target = EntityGetEntityFromHandle( acting, item.handle_id );
+        switch ( item.selected_item_type ) {
+            case SELECTED_ITEM_TYPE_ENTITY: {
+                const neid_t target = EntityGetEntityFromHandle( acting, item.entity_handle );
                 if ( target.chunk == NULL ) {
                     continue;  // dead handle
                 }
@@ -213,8 +222,7 @@ int32_t SelectionIteratorGetNext2( Chunk3d *acting_chunk, const neid_t *acting, 
                     return SELECTION_ITERATOR_ENTITY;
                 }
                 position->position = EntityPosition( &target );
-                memset( position->vector, 0, sizeof( position->vector ) );
-                position->value = 0;
+                position->expansion = NoExpansion();
                 if ( positions ) {
                     *entity = NoEntity();
                     return SELECTION_ITERATOR_POSITION;
@@ -224,48 +232,46 @@ int32_t SelectionIteratorGetNext2( Chunk3d *acting_chunk, const neid_t *acting, 
                 }
                 continue;
             }
-            case SELECTED_ITEM_BLOCK: {
-                const float cx = (float)item.block_x + 0.5f;
-                const float cy = (float)item.block_y + 0.5f;
-                const float cz = (float)item.block_z + 0.5f;
+            case SELECTED_ITEM_TYPE_TERRAIN: {
+                const float cx = (float)item.block[ 0 ] + 0.5f;
+                const float cy = (float)item.block[ 1 ] + 0.5f;
+                const float cz = (float)item.block[ 2 ] + 0.5f;
                 if ( !terrains ) {
                     if ( !positions ) {
                         continue;  // only bodies wanted: a block is none
                     }
                     position->position = position_t{ item.ucid, { cx, cy, cz } };
-                    memset( position->vector, 0, sizeof( position->vector ) );
-                    position->value = 0;
+                    position->expansion = NoExpansion();
                     *entity = NoEntity();
                     return SELECTION_ITERATOR_POSITION;
                 }
                 Chunk3d *chunk = NeighbourChunk( acting_chunk, &item.ucid );
-                if ( chunk == NULL || item.block_x < 0 || item.block_x > 15 || item.block_y < 0 ||
-                     item.block_y > 15 || item.block_z < 0 || item.block_z > 15 ) {
+                if ( chunk == NULL || item.block[ 0 ] < 0 || item.block[ 0 ] > 15 || item.block[ 1 ] < 0 ||
+                     item.block[ 1 ] > 15 || item.block[ 2 ] < 0 || item.block[ 2 ] > 15 ) {
                     continue;
                 }
                 terrain->chunk = chunk;
-                terrain->block_index = item.block_x + 16 * item.block_y + 256 * item.block_z;
+                terrain->block_index = item.block[ 0 ] + 16 * item.block[ 1 ] + 256 * item.block[ 2 ];
                 terrain->block_value = BlockValue( chunk, terrain->block_index );
                 terrain->x = cx;
                 terrain->y = cy;
                 terrain->z = cz;
                 return SELECTION_ITERATOR_TERRAIN;
             }
-            case SELECTED_ITEM_POSITION:
-            case SELECTED_ITEM_RELATIVE_POSITION: {
+            case SELECTED_ITEM_TYPE_POSITION:
+            case SELECTED_ITEM_TYPE_RELATIVE_POSITION: {
                 // The body a relative position was taken from; none for a plain one.
                 neid_t source = NoEntity();
-                if ( item.type == SELECTED_ITEM_RELATIVE_POSITION ) {
-                    source = EntityGetEntityFromHandle( acting, item.handle_id );
+                if ( item.selected_item_type == SELECTED_ITEM_TYPE_RELATIVE_POSITION ) {
+                    source = EntityGetEntityFromHandle( acting, item.entity_handle );
                     if ( source.chunk == NULL ) {
                         continue;
                     }
                     position->position = RelativePosition( &source, &item );
                 } else {
-                    position->position = item.position;
+                    position->position = position_t{ item.ucid, { item.position[ 0 ], item.position[ 1 ], item.position[ 2 ] } };
                 }
-                memcpy( position->vector, item.vector, sizeof( position->vector ) );
-                position->value = item.value;
+                position->expansion = item.expansion;
                 if ( positions ) {
                     *entity = source;
                     return SELECTION_ITERATOR_POSITION;
@@ -295,7 +301,7 @@ int32_t SelectionIteratorNbElements( Chunk3d *acting_chunk, const neid_t *acting
     int32_t found = 0;
     while ( SelectionIteratorGetNext2( acting_chunk, acting, context, allowed_outputs, NULL, NULL, NULL, true ) != 0 ) {
         found++;
-        context->selected_items_counter++;  // one past the element found
+        context->selected_items_peek_iterator++;  // one past the element found
     }
     SelectionIteratorReset( context );
     return found;

@@ -35,12 +35,11 @@ struct selection_terrain_t {
     float x, y, z;
 };
 
-// A position with the element's further fields (copied through for
-// positions relative to an entity).
+// A position with the element's volume expansion (none for a block or an
+// entity taken as a position).
 struct selection_position_t {
     position_t position;
-    float vector[ 4 ];
-    int32_t value;
+    selection_expansion_t expansion;
 };
 
 // The shared probe envelope.

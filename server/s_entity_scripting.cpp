@@ -88,10 +88,7 @@ void EntityScriptsEnvironment( entity_t *entity, vm_thread_context_sentient_t *t
 // --- Threads ------------------------------------------------------------------------------
 
 void EntityScriptsFreeThread( vm_thread_context_sentient_t *thread ) {
-    vm_thread_context_base_tInitScalar( &thread->base );
-    MArrayEmpty( &thread->selected_items );
-    thread->selected_items_iterator = -1;
-    thread->selected_items_counter = -1;
+    vm_thread_context_sentient_tDiscard( thread );
     WorldThreadContextFree( &server.world, thread );
 }
 
@@ -115,7 +112,7 @@ int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, in
         ERROR_PUSH_TRACE();
         return 1;
     }
-    vm_thread_context_base_tInitScalar( &created->base );
+    vm_thread_context_sentient_tInitScalar( created );
     const int32_t action = event >= 0 ? ACTION_ON_RETURN_CLEAR_EVENT : mode;
     if ( vm_thread_context_base_tStartScalar( &created->base, address, action ) != SUCCESS ||
          MArrayAppend( &entity->thread_pointers, &created ) != SUCCESS ) {

@@ -15,6 +15,7 @@
 #include "s_main.h"
 #include "s_matter.h"
 #include "s_matter_descriptor.h"
+#include "s_vm_sentient.h"
 #include "s_vm_thread_context_sentient.h"
 #include "s_world_generation.h"
 
@@ -696,6 +697,10 @@ static int32_t ReadSentient( Reader &r, entity_t *entity ) {
     }
     r.U32( &entity->event_running_mask );
     if ( *r.valid && ! EventsAreSound( entity ) ) {
+        r.Refuse();
+    }
+    // A damaged save must never reach the release of a handle nobody holds.
+    if ( *r.valid && ! EntityHandlesCoverHolders( entity ) ) {
         r.Refuse();
     }
     if ( *r.valid && CheckScripts( r, entity ) != SUCCESS ) {

@@ -47,23 +47,26 @@ class SelectionTest : public TestEntityWorld {
 
     static selected_item_t Handle( int32_t id ) {
         selected_item_t item = {};
-        item.type = SELECTED_ITEM_ENTITY;
-        item.handle_id = id;
+        item.selected_item_type = SELECTED_ITEM_TYPE_ENTITY;
+        item.entity_handle = id;
         return item;
     }
     static selected_item_t Point( ucid_t ucid, float x, float y, float z ) {
         selected_item_t item = {};
-        item.type = SELECTED_ITEM_POSITION;
-        item.position = position_t{ ucid, { x, y, z } };
+        item.selected_item_type = SELECTED_ITEM_TYPE_POSITION;
+        item.ucid = ucid;
+        item.position[ 0 ] = x;
+        item.position[ 1 ] = y;
+        item.position[ 2 ] = z;
         return item;
     }
     static selected_item_t Block( ucid_t ucid, int32_t x, int32_t y, int32_t z ) {
         selected_item_t item = {};
-        item.type = SELECTED_ITEM_BLOCK;
+        item.selected_item_type = SELECTED_ITEM_TYPE_TERRAIN;
         item.ucid = ucid;
-        item.block_x = x;
-        item.block_y = y;
-        item.block_z = z;
+        item.block[ 0 ] = x;
+        item.block[ 1 ] = y;
+        item.block[ 2 ] = z;
         return item;
     }
 
@@ -94,7 +97,7 @@ TEST_F( SelectionTest, DeadHandlesAreSkipped ) {
 
     EXPECT_EQ( 2, SelectionIteratorNbElements( chunk, &actor, &thread_, SELECTION_ITERATOR_ENTITY ) );
     EXPECT_EQ( -1, thread_.selected_items_iterator ) << "counting leaves the walk where it was";
-    EXPECT_EQ( -1, thread_.selected_items_counter );
+    EXPECT_EQ( -1, thread_.selected_items_peek_iterator );
 
     neid_t entity = { nullptr, -1, 0 };
     ASSERT_EQ( SELECTION_ITERATOR_ENTITY,

@@ -93,11 +93,13 @@ entity_link_t OfflineBlockLink( int32_t type, const ucid_t &ucid, int32_t block 
 selected_item_t Item( int32_t type ) {
     selected_item_t item;
     memset( (void *)&item, 0, sizeof( item ) );
-    item.type = type;
-    for ( int32_t i = 0; i < 4; i++ ) {
-        item.vector[ i ] = 0.5f * (float)( i + type );
+    item.selected_item_type = type;
+    item.expansion.expansion_type = type % 4;
+    item.expansion.reference_type = 40 + type;
+    for ( int32_t i = 0; i < 3; i++ ) {
+        item.expansion.radius[ i ] = 0.5f * (float)( i + type );
     }
-    item.value = 40 + type;
+    item.reserved = 7 * type;
     return item;
 }
 
@@ -363,7 +365,7 @@ TEST_F( EntityBytes, RoundTripKeepsEverySavedField ) {
     const ucid_t none = { 0, 0, 0, 0 };
     handles[ 1 ].multilink = MultilinkOfflineEntity( &none, -1, NEID_LIST_VOLATILE );  // dead
     handles[ 1 ].handle_id = 3;
-    handles[ 1 ].count = 1;
+    handles[ 1 ].count = 2;  // the menu and the first selection element
     ASSERT_EQ( SUCCESS, MArrayAppendMany( &e->links_ref_child, handles, 2 ) );
     ASSERT_EQ( SUCCESS, MArrayAppendInt32( &e->menu_entity_handles, 3 ) );
     e->event_handlers[ 0 ] = 17;
@@ -372,19 +374,25 @@ TEST_F( EntityBytes, RoundTripKeepsEverySavedField ) {
     vm_thread_context_sentient_t *t1 = AddThread( e, 1, THREAD_RUNNING );
     AddThread( e, 5, -3 );
     selected_item_t items[ 4 ] = { Item( 1 ), Item( 2 ), Item( 3 ), Item( 4 ) };
-    items[ 0 ].handle_id = 3;
+    items[ 0 ].entity_handle = 3;
     items[ 1 ].ucid = kHere;
-    items[ 1 ].block_x = 15;
-    items[ 1 ].block_y = 0;
-    items[ 1 ].block_z = 7;
-    items[ 2 ].position = { kHere, { 0.5f, 15.5f, 8.0f } };
-    items[ 3 ].handle_id = 0;
-    for ( int32_t i = 0; i < 10; i++ ) {
-        items[ 3 ].offsets[ i ] = (float)i - 4.5f;
+    items[ 1 ].block[ 0 ] = 15;
+    items[ 1 ].block[ 1 ] = 0;
+    items[ 1 ].block[ 2 ] = 7;
+    items[ 2 ].ucid = kHere;
+    items[ 2 ].position[ 0 ] = 0.5f;
+    items[ 2 ].position[ 1 ] = 15.5f;
+    items[ 2 ].position[ 2 ] = 8.0f;
+    items[ 3 ].entity_handle = 0;
+    for ( int32_t i = 0; i < 3; i++ ) {
+        items[ 3 ].base_offset[ i ] = (float)i - 4.5f;
+        items[ 3 ].offset[ i ] = (float)i - 1.5f;
+        items[ 3 ].end_offset[ i ] = (float)i + 2.5f;
     }
+    items[ 3 ].shift = 1.5f;
     ASSERT_EQ( SUCCESS, MArrayAppendMany( &t1->selected_items, items, 4 ) );
     t1->selected_items_iterator = 2;
-    t1->selected_items_counter = 4;
+    t1->selected_items_peek_iterator = 4;
 
     ByteArray bytes;
     ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
@@ -473,7 +481,7 @@ TEST_F( EntityBytes, RoundTripKeepsEverySavedField ) {
         same_array( &x->base.stack_trace, &y->base.stack_trace, "stack trace" );
         same_array( &x->selected_items, &y->selected_items, "selection" );
         EXPECT_EQ( x->selected_items_iterator, y->selected_items_iterator );
-        EXPECT_EQ( x->selected_items_counter, y->selected_items_counter );
+        EXPECT_EQ( x->selected_items_peek_iterator, y->selected_items_peek_iterator );
     }
     ByteArray again;
     ASSERT_EQ( SUCCESS, EcCoreSerialize( r, &again.array ) );
@@ -626,16 +634,20 @@ TEST_F( EntityBytes, RefusesElevenThreadsAndBadSelections ) {
     };
     selected_item_t block = Item( 2 );
     block.ucid = kHere;
-    block.block_x = 16;
+    block.block[ 0 ] = 16;
     selected_item_t far = Item( 2 );
     far.ucid = { 3, 64, 4, 0 };
     selected_item_t position = Item( 3 );
-    position.position = { kHere, { 0.0f, NAN, 0.0f } };
+    position.ucid = kHere;
+    position.position[ 1 ] = NAN;
     selected_item_t outside = Item( 3 );
-    outside.position = { kHere, { 16.0f, 0.0f, 0.0f } };
+    outside.ucid = kHere;
+    outside.position[ 0 ] = 16.0f;
     selected_item_t relative = Item( 4 );
-    relative.offsets[ 9 ] = INFINITY;
-    selected_item_t fine = Item( 1 );
+    relative.end_offset[ 2 ] = INFINITY;
+    // A position holds no handle: only the row's own fault can refuse it.
+    selected_item_t fine = Item( 3 );
+    fine.ucid = kHere;
     const Row rows[] = {
         { "a block outside its chunk", block, -1 },
         { "a block chunk outside the world", far, -1 },
@@ -656,18 +668,20 @@ TEST_F( EntityBytes, RefusesElevenThreadsAndBadSelections ) {
         Read( &b.array, &ok );
         EXPECT_FALSE( ok ) << row.fault;
     }
-    // A kind the selection does not know, written by hand over a kind 1.
+    // A kind the selection does not know, written by hand over a kind 3.
     entity_t *s = Sentient();
     vm_thread_context_sentient_t *t = AddThread( s, 1, THREAD_RUNNING );
     ASSERT_EQ( SUCCESS, MArrayAppend( &t->selected_items, &fine ) );
     ByteArray b;
     ASSERT_EQ( SUCCESS, EcCoreSerialize( s, &b.array ) );
     ByteArray context;
-    ASSERT_EQ( SUCCESS, vm_thread_context_base_tSerialize( &t->base, &context.array ) );
+    ASSERT_EQ( SUCCESS, vm_thread_context_sentient_tSerialize( t, &context.array ) );
+    ByteArray base;
+    ASSERT_EQ( SUCCESS, vm_thread_context_base_tSerialize( &t->base, &base.array ) );
     // The kind follows the base context and the selection header; the thread
     // sits before the events (16) and the commands (20).
-    const int32_t kind_at = b.array.nb_elements - 20 - 16 - ( 8 + 28 + 8 ) + 8;
-    ASSERT_EQ( 1, ReadLE( &b.array, kind_at, 4 ) );
+    const int32_t kind_at = b.array.nb_elements - 20 - 16 - context.array.nb_elements + base.array.nb_elements + 8;
+    ASSERT_EQ( 3, ReadLE( &b.array, kind_at, 4 ) );
     PatchLE( &b.array, kind_at, 5, 4 );
     bool ok = true;
     Read( &b.array, &ok );
@@ -680,8 +694,9 @@ TEST_F( EntityBytes, MinimumContextSizeIsWhatAnEmptyContextTakes ) {
     ByteArray bytes;
     ASSERT_EQ( SUCCESS, vm_thread_context_sentient_tSerialize( t, &bytes.array ) );
     // 4 + 4 + 880 + 3 x 4, trace header 8, message 4, 4 + 4 + 1, strings
-    // header 8, 4, two texts 8, 1; selection header 8 and two positions 8.
-    EXPECT_EQ( 958, bytes.array.nb_elements );
+    // header 8, 4, two texts 8, 1 (942); then four array headers 32, seven
+    // 32-bit fields 28, the element byte and the anchor's 56 bytes (117).
+    EXPECT_EQ( 942 + 117, bytes.array.nb_elements );
     EXPECT_LE( VM_THREAD_CONTEXT_SENTIENT_MIN_BYTES, bytes.array.nb_elements );
     WorldThreadContextFree( world(), t );
 }
@@ -695,7 +710,12 @@ TEST_F( EntityBytes, TruncationsAndFlipsOfARecordAreRefusedQuietly ) {
     const uint16_t tags[ 3 ] = { 0xC002, 1, 0x1234 };
     ASSERT_EQ( SUCCESS, MArrayAppendMany( &e->tags, tags, 3 ) );
     vm_thread_context_sentient_t *t = AddThread( e, 1, THREAD_RUNNING );
-    selected_item_t item = Item( 1 );
+    entity_handle_t handle;
+    memset( (void *)&handle, 0, sizeof( handle ) );
+    handle.multilink = MultilinkOfflineEntity( &kHere, 0, NEID_LIST_STABLE );
+    handle.count = 1;
+    ASSERT_EQ( SUCCESS, MArrayAppend( &e->links_ref_child, &handle ) );
+    selected_item_t item = Item( 1 );  // holds handle 0
     ASSERT_EQ( SUCCESS, MArrayAppend( &t->selected_items, &item ) );
     ByteArray good;
     ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &good.array ) );

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -529,20 +530,28 @@ TEST_F( MArrayTest, InsertFailureRestoresArray ) {
 
 // --- Sorted insert -----------------------------------------------------------
 
-void TmpEntityInit( vm_tmp_entity_t *e ) {
+// A sorted-list element as the server's entity lists lay it out: a 16-byte
+// reference, then the keys.
+struct sorted_entry_t {
+    uint32_t entity[ 4 ];
+    MArray keys;
+};
+static_assert( offsetof( sorted_entry_t, keys ) == MARRAY_SORTED_KEYS_OFFSET, "keys after the reference" );
+
+void TmpEntityInit( sorted_entry_t *e ) {
     memset( e->entity, 0, sizeof( e->entity ) );
     MArrayInit( &e->keys );
 }
 
-int32_t TmpEntityCreate( vm_tmp_entity_t *e ) {
+int32_t TmpEntityCreate( sorted_entry_t *e ) {
     return MArrayCreate( &e->keys, 4, nullptr );
 }
 
-void TmpEntityDestroy( vm_tmp_entity_t *e ) {
+void TmpEntityDestroy( sorted_entry_t *e ) {
     MArrayDestroy( &e->keys );
 }
 
-int32_t TmpEntityCopy( vm_tmp_entity_t *target, const vm_tmp_entity_t *source ) {
+int32_t TmpEntityCopy( sorted_entry_t *target, const sorted_entry_t *source ) {
     memcpy( target->entity, source->entity, sizeof( target->entity ) );
     return MArrayCopy( &target->keys, &source->keys );
 }
@@ -560,7 +569,7 @@ const ClassMethods tmp_entity_methods = {
 };
 
 struct TmpEntity {
-    vm_tmp_entity_t record;
+    sorted_entry_t record;
     explicit TmpEntity( uint32_t id, std::vector<int32_t> keys ) {
         TmpEntityInit( &record );
         TmpEntityCreate( &record );
@@ -585,7 +594,7 @@ MArray Sorts( std::vector<uint8_t> directions ) {
 std::vector<uint32_t> IdsOf( const MArray *list ) {
     std::vector<uint32_t> out;
     for ( int32_t i = 0; i < list->nb_elements; i++ ) {
-        out.push_back( MARRAY_AT( list, vm_tmp_entity_t, i ).entity[ 0 ] );
+        out.push_back( MARRAY_AT( list, sorted_entry_t, i ).entity[ 0 ] );
     }
     return out;
 }
@@ -623,7 +632,7 @@ TEST_F( MArrayTest, InsertSortedTable ) {
     };
     for ( const Case &c : cases ) {
         MArray list;
-        MArrayCreate( &list, sizeof( vm_tmp_entity_t ), &tmp_entity_methods );
+        MArrayCreate( &list, sizeof( sorted_entry_t ), &tmp_entity_methods );
         for ( const Entry &e : c.listed ) {
             TmpEntity t( e.id, e.keys );
             ASSERT_EQ( MArrayAppend( &list, &t.record ), SUCCESS );
@@ -639,12 +648,12 @@ TEST_F( MArrayTest, InsertSortedTable ) {
 
 TEST_F( MArrayTest, InsertSortedWithNullSortsAppends ) {
     MArray list;
-    MArrayCreate( &list, sizeof( vm_tmp_entity_t ), &tmp_entity_methods );
+    MArrayCreate( &list, sizeof( sorted_entry_t ), &tmp_entity_methods );
     TmpEntity a( 1, { 5 } ), b( 2, { 0 } );
     ASSERT_EQ( MArrayInsertSorted( &list, &a.record, nullptr ), SUCCESS );
     ASSERT_EQ( MArrayInsertSorted( &list, &b.record, nullptr ), SUCCESS );
     EXPECT_EQ( IdsOf( &list ), ( std::vector<uint32_t>{ 1, 2 } ) );
-    EXPECT_NE( MARRAY_AT( &list, vm_tmp_entity_t, 0 ).keys.elements, a.record.keys.elements )
+    EXPECT_NE( MARRAY_AT( &list, sorted_entry_t, 0 ).keys.elements, a.record.keys.elements )
         << "entries are copied with the type's copy operator";
     MArrayDestroy( &list );
 }
@@ -1242,7 +1251,7 @@ TEST_F( MArrayTest, BrokenInvariantsAreFatal ) {
     MArray wrong_sorts;
     MArrayCreate( &wrong_sorts, 4, nullptr );
     MArray list;
-    MArrayCreate( &list, sizeof( vm_tmp_entity_t ), &tmp_entity_methods );
+    MArrayCreate( &list, sizeof( sorted_entry_t ), &tmp_entity_methods );
     TmpEntity entry( 1, { 1 } );
     int32_t value = 0;
 
