@@ -218,7 +218,7 @@ int32_t LegAnimation( Chunk3d *chunk, entity_t *entity, const vec3_t *speed_chan
     const server_model_subtype_t *sms = ServerModelsGetServerSubtype( entity->type, entity->model_variant );
     const int32_t d = entity->body_position == BODY_POSITION_UPRIGHT ? direction : 0;
     float v = sms->walk_cycles_per_tick;
-    if ( d != 0 ) {
+    if ( d != 0 && sms->walk_speed > 0.0f ) {
         const vec3_t moved = V3( entity->speed[ 0 ] + speed_change->x, entity->speed[ 1 ] + speed_change->y,
                                  entity->speed[ 2 ] + speed_change->z );
         v = std::sqrt( V3Dot( moved, moved ) ) / sms->walk_speed * sms->walk_cycles_per_tick;

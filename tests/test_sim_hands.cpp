@@ -14,6 +14,7 @@
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_sim_hands.h"
+#include "s_sim_step.h"
 #include "s_vm_thread_context_sentient.h"
 #include "test_entity_support.h"
 #include "test_sim_collision_support.h"
@@ -160,6 +161,19 @@ TEST_F( HandsTest, TriggersAsleepAndFallingAsleep ) {
         EXPECT_EQ( c.busy_right, player_->hand_busy_ticks[ 1 ] ) << c.name;
         EXPECT_EQ( c.still_falling_asleep, ( player_->flags & ENTITY_FLAG_STARTING_SLEEP ) != 0 ) << c.name;
     }
+}
+
+TEST_F( HandsTest, ThePlayersStepReadsTheTriggers ) {
+    world()->tick = 200;
+    player_->flags = ENTITY_FLAG_INTERACTIVE | ENTITY_FLAG_RIGHT_HANDED;
+    player_->last_simulation_tick = 199;
+    player_->gravity = 0;
+    player_->event_handlers[ 0 ] = player_->event_handlers[ 1 ] = player_->event_handlers[ 2 ] = -1;
+    player_->conscious = 0;
+    player_->commands.motion = HAND_TRIGGER_PRIMARY;
+    const neid_t p = NeidOf( player_ );
+    ASSERT_EQ( SUCCESS, EntitySimulate( &p, player_, &*context_ ) );
+    EXPECT_EQ( std::vector<std::string>{ HANDS_ASLEEP_TEXT }, Console() );
 }
 
 TEST_F( HandsTest, ActionTextsOnTheConsole ) {

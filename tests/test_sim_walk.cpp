@@ -13,6 +13,7 @@
 #include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_step.h"
 #include "s_sim_walking.h"
 #include "test_entity_support.h"
 #include "test_sim_collision_support.h"
@@ -537,6 +538,25 @@ TEST_F( WalkingTest, StepSoundsWhenTheWeightComesDown ) {
         EXPECT_EQ( c.due, due ) << c.name;
     }
     EXPECT_EQ( 0, MArraySize( &NeidOf( e ).chunk->persistent.sound_handles ) ) << "no step sound is named";
+}
+
+TEST_F( WalkingTest, TheEntityStepWalks ) {
+    world()->tick = 100;
+    entity_t *e = Walker( V( 24, 16, 24 ) );
+    e->last_simulation_tick = 99;
+    e->gravity = 1;
+    e->capabilities = 0;
+    e->event_handlers[ 0 ] = e->event_handlers[ 1 ] = e->event_handlers[ 2 ] = -1;
+    e->commands.motion = MOTION_FORWARD;
+    e->commands.e_delta_turn = 20.0f;
+    e->commands.turn_from_player = 1;
+    const neid_t n = NeidOf( e );
+    ASSERT_EQ( SUCCESS, EntitySimulate( &n, e, &*context_ ) );
+    EXPECT_NEAR( 10.8f, e->orientation[ 0 ] * e->orientation[ 2 ], 1e-3 ) << "turned by the step's limit about y";
+    const float length = std::sqrt( e->speed[ 0 ] * e->speed[ 0 ] + e->speed[ 2 ] * e->speed[ 2 ] );
+    EXPECT_NEAR( 0.01f, length, 1e-6 ) << "a tenth of the walking speed from rest, friction held off";
+    EXPECT_GT( e->walk_phase, 0.0f ) << "the legs swing";
+    EXPECT_EQ( 0.0f, e->commands.e_delta_turn );
 }
 
 }  // namespace
