@@ -1,9 +1,10 @@
 // Interactive sockets: the four player slots of the server.
 //
 // For now a socket is its least form: its state, its replay file's path, its
-// active context, its player entity and the console lines and heads-up
-// messages queued for its client, which the tests read. Connections, menus,
-// the hotbar, sensors and replays join it with the players.
+// active context, its player entity, the console lines and heads-up
+// messages queued for its client (which the tests read), the hotbar with its
+// selection, the spells prepared in the two hands and the server menu shown.
+// Connections, sensors and replays join it with the players.
 #pragma once
 
 #include <cstdint>

@@ -383,9 +383,9 @@ int32_t InteractiveSocketUserAction( InteractiveSocket *socket, const neid_t *ne
 
 // --- Shortcuts ------------------------------------------------------------------------------------
 
-int32_t InteractiveSocketShortcutSelect( simulation_thread_t *context, vm_thread_context_sentient_t *thread,
-                                         InteractiveSocket *socket, int32_t slot, bool cycle ) {
-    MString *error = &thread->base.error_message;
+// The selection with its refusals in error, which starts empty.
+static int32_t ShortcutSelect( simulation_thread_t *context, MString *error, InteractiveSocket *socket,
+                               int32_t slot, bool cycle ) {
     if ( !cycle && ( slot < 0 || slot >= HOTBAR_SHORTCUT_QTY ) ) {
         // Scripts choose the slot: one outside the hotbar is their mistake.
         return MStringAppendChars( error, HANDS_BAD_SLOT_TEXT ) == SUCCESS ? SUCCESS
@@ -455,6 +455,22 @@ int32_t InteractiveSocketShortcutSelect( simulation_thread_t *context, vm_thread
     }
     socket->selected_shortcut = slot;
     return SUCCESS;
+}
+
+int32_t InteractiveSocketShortcutSelect( simulation_thread_t *context, vm_thread_context_sentient_t *thread,
+                                         InteractiveSocket *socket, int32_t slot, bool cycle ) {
+    // The refusals are told apart from what the script's error text held before.
+    MString refusal;
+    MStringInit( &refusal );
+    int32_t result = ShortcutSelect( context, &refusal, socket, slot, cycle );
+    if ( result == SUCCESS && !MStringIsEmpty( &refusal ) ) {
+        result = MStringAppend( &thread->base.error_message, &refusal );
+        if ( result != SUCCESS ) {
+            Fail( "InteractiveSocketShortcutSelect" );
+        }
+    }
+    MStringDestroy( &refusal );
+    return result;
 }
 
 // --- Server menus ------------------------------------------------------------------------------------

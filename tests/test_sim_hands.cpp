@@ -335,6 +335,14 @@ TEST_F( HandsTest, ItemShortcutsTakeFromTheBackpackAndPackBack ) {
     EXPECT_EQ( std::vector<std::string>{ "You put the apple into the backpack.\n" }, Console() );
 }
 
+TEST_F( HandsTest, AnEarlierScriptErrorIsNoRefusal ) {
+    SetShortcut( 3, SHORTCUT_TYPE_SPELL, "fireball", 7 );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &thread_.base.error_message, "an earlier error" ) );
+    Select( 3 );
+    EXPECT_EQ( 3, socket_->selected_shortcut ) << "the hand was free: the slot is selected";
+    EXPECT_EQ( "an earlier error", Error() ) << "and nothing is added";
+}
+
 TEST_F( HandsTest, ADroppedItemIsNotFoundAndTheSelectionStays ) {
     SetShortcut( 2, SHORTCUT_TYPE_SPELL, "fireball", 7 );
     SetShortcut( 6, SHORTCUT_TYPE_ITEM, "stone", 11, kLostId );
