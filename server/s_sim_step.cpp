@@ -10,7 +10,9 @@
 #include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_hands.h"
 #include "s_sim_solid.h"
+#include "s_sim_walking.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_step.cpp" };
 
@@ -171,6 +173,9 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     if ( flags & ENTITY_FLAG_INTERACTIVE ) {
         socket = FindInteractiveSocketByNeid( neid );
         M_ASSERT( socket != NULL );
+        if ( InteractiveSocketUserAction( socket, neid, context ) != SUCCESS ) {
+            return Fail( "EntitySimulate" );
+        }
     }
 
     if ( flags & ENTITY_FLAG_SENTIENT ) {
@@ -197,7 +202,7 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     const bool conscious = entity->conscious != 0;
     const bool supported = HasSupportLink( entity );
     vec3_t motion = { 0.0f, 0.0f, 0.0f };
-    const float turn = 0.0f;
+    float turn = 0.0f;
     bool normal_force = false;
     if ( free_moving ) {
         if ( neid->list == NEID_LIST_STABLE ) {
@@ -205,6 +210,10 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
         } else {
             vec3_t probe;
             if ( HasNormalForce( context, entity, &probe, &normal_force ) != SUCCESS ) {
+                return Fail( "EntitySimulate" );
+            }
+            if ( ( flags & ENTITY_FLAG_ACTOR_WALK ) &&
+                 PhysicsWalking( context, socket, neid, &motion, &turn, normal_force, &probe ) != SUCCESS ) {
                 return Fail( "EntitySimulate" );
             }
         }
