@@ -305,6 +305,14 @@ static float SplashDistance( const entity_t *entity, int32_t slot, float radius,
     return std::sqrt( dx * dx + dy * dy + dz * dz ) / radius;
 }
 
+// A fire can only be added to a chunk that a player simulates (the addition
+// is refused elsewhere, which setting on fire takes for a broken invariant):
+// the bodies of the frozen chunks at the rim of the players' regions are out
+// of the splash's reach.
+static bool SplashReachesChunk( const Chunk3d *chunk ) {
+    return chunk != NULL && chunk->simulated_interactive_sockets_mask != 0;
+}
+
 int32_t SplashFire( simulation_thread_t *context, uint32_t budget, float radius, float x, float y, float z ) {
     if ( !( radius > 0.0f ) ) {
         return SUCCESS;
@@ -316,7 +324,7 @@ int32_t SplashFire( simulation_thread_t *context, uint32_t budget, float radius,
     int32_t sizes[ CHUNK3D_NEIGHBOURHOOD ][ 2 ] = {};
     for ( int32_t slot = 0; slot < CHUNK3D_NEIGHBOURHOOD; slot++ ) {
         Chunk3d *chunk = context->neighbourhood[ slot ];
-        if ( chunk == NULL ) {
+        if ( !SplashReachesChunk( chunk ) ) {
             continue;
         }
         for ( uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
@@ -340,7 +348,7 @@ int32_t SplashFire( simulation_thread_t *context, uint32_t budget, float radius,
     }
     for ( int32_t slot = 0; slot < CHUNK3D_NEIGHBOURHOOD; slot++ ) {
         Chunk3d *chunk = context->neighbourhood[ slot ];
-        if ( chunk == NULL ) {
+        if ( !SplashReachesChunk( chunk ) ) {
             continue;
         }
         for ( uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {

@@ -92,6 +92,8 @@ int32_t EntityRemoveFire( simulation_thread_t *context, const entity_t *entity )
 // Sets every entity of the neighbourhood within radius of the centre (in the
 // frame of the context's centre chunk) on fire: floor( ( 1 - D ) x e ) + 1
 // each, D its distance over the radius, e 11520, scaled down so that the
-// amounts sum to no more than 80 x budget. A radius that is not positive
-// reaches nobody. 0, or 1 with "SplashFire" on the trace.
+// amounts sum to no more than 80 x budget. Only chunks that a player
+// simulates are reached (nothing can be set on fire in the others); a radius
+// that is not positive reaches nobody. 0, or 1 with "SplashFire" on the
+// trace.
 int32_t SplashFire( simulation_thread_t *context, uint32_t budget, float radius, float x, float y, float z );
