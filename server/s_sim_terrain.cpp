@@ -418,41 +418,36 @@ int32_t ChunkTemperatureSimulation( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHB
     float work[ PERSISTENT_DATA_3D_BLOCKS ];
     memcpy( work, Energies( chunk ), sizeof( work ) );
 
-    // Faces inside the chunk: F the lower cell, G the upper one.
-    const int32_t steps[ 3 ] = { 1, kRow, kSlice };
-    for ( int32_t i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
-        const int32_t coordinates[ 3 ] = { i & 15, ( i >> 4 ) & 15, i >> 8 };
-        for ( int32_t axis = 0; axis < 3; axis++ ) {
-            if ( coordinates[ axis ] == kSide - 1 ) {
-                continue;
-            }
-            const int32_t j = i + steps[ axis ];
-            const float flow = coupling[ matter[ i ] ][ matter[ j ] ] * ( temperature[ j ] - temperature[ i ] );
-            work[ i ] += flow;
-            work[ j ] -= flow;
-        }
-    }
-    // Faces with the neighbours change only this chunk's cell.
+    // Per axis: the steps of the index along it and along the other two.
+    const int32_t steps[ 3 ][ 3 ] = { { 1, kRow, kSlice }, { kRow, 1, kSlice }, { kSlice, 1, kRow } };
     for ( int32_t axis = 0; axis < 3; axis++ ) {
+        const int32_t step = steps[ axis ][ 0 ];
+        const int32_t across = ( kSide - 1 ) * step;
         const Chunk3d *low = faces[ 2 * axis ];
         const Chunk3d *high = faces[ 2 * axis + 1 ];
         const uint32_t *low_blocks = (const uint32_t *)low->persistent.block_array.elements;
         const uint32_t *high_blocks = (const uint32_t *)high->persistent.block_array.elements;
         const float *low_temperature = (const float *)low->persistent.temperature_delta.elements;
         const float *high_temperature = (const float *)high->persistent.temperature_delta.elements;
-        const int32_t across = ( kSide - 1 ) * steps[ axis ];
-        for ( int32_t i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
-            const int32_t c = axis == 0 ? ( i & 15 ) : ( axis == 1 ? ( ( i >> 4 ) & 15 ) : ( i >> 8 ) );
-            if ( c == 0 ) {
-                // The neighbour's cell is F, this one G: G loses the flow.
-                const int32_t j = i + across;
-                const uint16_t f = TerrainTypeToMatterId( low_blocks[ j ] );
-                work[ i ] -= coupling[ f ][ matter[ i ] ] * ( temperature[ i ] - low_temperature[ j ] );
-            }
-            if ( c == kSide - 1 ) {
-                const int32_t j = i - across;
-                const uint16_t g = TerrainTypeToMatterId( high_blocks[ j ] );
-                work[ i ] += coupling[ matter[ i ] ][ g ] * ( high_temperature[ j ] - temperature[ i ] );
+        for ( int32_t v = 0; v < kSide; v++ ) {
+            for ( int32_t u = 0; u < kSide; u++ ) {
+                const int32_t first = u * steps[ axis ][ 1 ] + v * steps[ axis ][ 2 ];
+                const int32_t last = first + across;
+                // Faces inside the chunk along the row: F the lower cell, G
+                // the upper one.
+                for ( int32_t i = first; i < last; i += step ) {
+                    const int32_t j = i + step;
+                    const float flow = coupling[ matter[ i ] ][ matter[ j ] ] * ( temperature[ j ] - temperature[ i ] );
+                    work[ i ] += flow;
+                    work[ j ] -= flow;
+                }
+                // Faces with the neighbours change only this chunk's cell. At
+                // the low end the neighbour's cell is F and this one G, which
+                // loses the flow.
+                const uint16_t f = TerrainTypeToMatterId( low_blocks[ last ] );
+                work[ first ] -= coupling[ f ][ matter[ first ] ] * ( temperature[ first ] - low_temperature[ last ] );
+                const uint16_t g = TerrainTypeToMatterId( high_blocks[ first ] );
+                work[ last ] += coupling[ matter[ last ] ][ g ] * ( high_temperature[ first ] - temperature[ last ] );
             }
         }
     }
