@@ -84,17 +84,27 @@ float EntityLinkedHeatExchange( const entity_matter_block_t *entity, entity_matt
     return q;
 }
 
-float EntityBlockHeatExchange( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOOD ], const entity_t *entity,
-                               int32_t share_count, float seconds, heat_block_t *block ) {
+float EntityBlockHeatExchange( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOOD ], const ucid_t *chunk_ucid,
+                               const entity_t *entity, int32_t share_count, float seconds, heat_block_t *block ) {
     *block = { NULL, NULL, NULL, 0.0f };
-    // Neighbourhood coordinates: the centre chunk spans 16 .. 32.
+    const Chunk3d *centre = neighbourhood[ CHUNK3D_SELF_SLOT ];
+    if ( centre == NULL ) {
+        return 0.0f;
+    }
+    // Neighbourhood coordinates: the centre chunk spans 16 .. 32, the
+    // entity's chunk lies where its id says.
+    const int32_t chunk_offset[ 3 ] = { chunk_ucid->cx - centre->ucid.cx, chunk_ucid->cy - centre->ucid.cy,
+                                        chunk_ucid->cz - centre->ucid.cz };
     int32_t cell[ 3 ];
     int32_t slot = 0;
     int32_t index = 0;
     const int32_t slot_steps[ 3 ] = { 1, 3, 9 };
     const int32_t index_steps[ 3 ] = { 1, 16, 256 };
     for ( int32_t axis = 0; axis < 3; axis++ ) {
-        const float p = std::floor( entity->position[ axis ] + 16.0f );
+        if ( chunk_offset[ axis ] < -1 || chunk_offset[ axis ] > 1 ) {
+            return 0.0f;
+        }
+        const float p = std::floor( entity->position[ axis ] + 16.0f * (float)( 1 + chunk_offset[ axis ] ) );
         if ( !( p >= 0.0f && p < 48.0f ) ) {
             return 0.0f;
         }
@@ -212,7 +222,8 @@ int32_t PhysicsCorporal( simulation_thread_t *context, const neid_t *neid, uint1
     const int32_t share_count =
         1 + EntityCountContactChildLinks( entity ) + EntityCountContactParentLinks( entity );
     heat_block_t block;
-    const float block_flow = EntityBlockHeatExchange( context->neighbourhood, entity, share_count, seconds, &block );
+    const float block_flow = EntityBlockHeatExchange( context->neighbourhood, &neid->chunk->ucid, entity, share_count,
+                                                     seconds, &block );
     float heat = fire_heat;
     if ( matters->mass != 0.0f ) {
         heat += block_flow;

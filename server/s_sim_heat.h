@@ -13,8 +13,8 @@
 // that entity's own next step, so the order of the steps inside a chunk step
 // changes when heat arrives, never how much.
 //
-// Server thread only, inside the step of one chunk: positions are relative to
-// the simulation context's centre chunk.
+// Server thread only, inside the step of one chunk: the block an entity
+// stands in is found in the simulation context's neighbourhood.
 #pragma once
 
 #include <cstdint>
@@ -74,12 +74,13 @@ bool EntityHasIgnitedMatter( const entity_t *entity );
 float EntityLinkedHeatExchange( const entity_matter_block_t *entity, entity_matter_block_t *linked, float seconds,
                                 int32_t share_count );
 
-// The heat that flows from the block holding the entity (neighbourhood of
-// the chunk the entity's position is relative to) into the entity over
-// seconds; block gets the block, with heat = minus that flow. An entity
-// without mass exchanges nothing.
-float EntityBlockHeatExchange( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOOD ], const entity_t *entity,
-                               int32_t share_count, float seconds, heat_block_t *block );
+// The heat that flows from the block holding the entity into the entity over
+// seconds: chunk_ucid is the id of the entity's chunk, which must lie in the
+// neighbourhood (else, like a block in no loaded chunk, there is no block).
+// block gets the block, with heat = minus that flow. An entity without mass
+// exchanges nothing.
+float EntityBlockHeatExchange( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOOD ], const ucid_t *chunk_ucid,
+                               const entity_t *entity, int32_t share_count, float seconds, heat_block_t *block );
 
 // Shares the heat of the entity's burning equally among its block and its
 // contact-linked children and parents (those in simulated chunks take theirs

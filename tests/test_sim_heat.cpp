@@ -185,6 +185,13 @@ TEST_F( HeatTest, TheFireBurnsDownAndGivesItsHeat ) {
         EXPECT_EQ( 20.0f, e->matters.temperature ) << c.name << ": nothing to heat";
         ClearBodies();
     }
+    // A body of a neighbour chunk stepped with the centre's context finds its
+    // block in its own chunk.
+    entity_t *e = Body( MATTER_METAL, 0.0f, 20.0f, V3( 33.5f, 16.0f, 24.5f ) );
+    e->burning = 10;
+    Step( e, 64 );
+    EXPECT_EQ( 29472.0f, Ed( 33, 16, 24 ) );
+    EXPECT_EQ( 0.0f, Ed( 17, 16, 24 ) ) << "not the centre chunk's block at the same place";
     EXPECT_EQ( 921, FireBurnDown( 64 ) );
     EXPECT_EQ( 32768, FireBurnDown( 65535 ) ) << "a long absence burns at most a whole fire";
 }
