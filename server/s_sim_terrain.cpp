@@ -387,6 +387,11 @@ int32_t ChunkTemperatureSimulation( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHB
     Chunk3d *chunk = neighbourhood[ CHUNK3D_SELF_SLOT ];
     M_ASSERT( chunk != NULL );
     M_ASSERT( PersistentData3dHasBlocks( &chunk->persistent ) && HeatChunkIsWhole( chunk ) );
+    // The time comes from the chunk's saved date: one later than the clock
+    // (a save from elsewhere) would run the heat backwards, from cold to hot.
+    if ( !( elapsed_seconds > 0.0f ) ) {
+        return SUCCESS;
+    }
     // Slots in the order of the faces: low x, high x, low y, high y, low z, high z.
     Chunk3d *faces[ 6 ];
     const int32_t slots[ 6 ] = { kSlotLowX, kSlotHighX, kSlotLowY, kSlotHighY, kSlotLowZ, kSlotHighZ };

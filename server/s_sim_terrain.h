@@ -76,7 +76,8 @@ uint32_t FluidUpperShare( uint32_t n );
 // Heat diffusion of neighbourhood[ 13 ] over elapsed_seconds: every face of
 // its cells passes min( limit, seconds x conductivity ) x the temperature
 // difference of the pair of matters. Nothing happens while one of the six face
-// neighbours is missing (its temperatures are unknown). 0, or 1 with
+// neighbours is missing (its temperatures are unknown), nor over a time that
+// is not positive. 0, or 1 with
 // "ChunkTemperatureSimulation" on the trace.
 int32_t ChunkTemperatureSimulation( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOOD ], float elapsed_seconds );
 

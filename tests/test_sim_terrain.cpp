@@ -363,6 +363,11 @@ TEST_F( TerrainTest, AMissingFaceNeighbourKeepsTemperatures ) {
         EXPECT_EQ( 100.0f * kAirBhc, Ed( 24, 24, 24 ) ) << "slot " << slot;
         EXPECT_EQ( 0.0f, Ed( 25, 24, 24 ) ) << "slot " << slot;
     }
+    for ( float seconds : { 0.0f, -30.0f, std::nanf( "" ) } ) {
+        ASSERT_EQ( SUCCESS, ChunkTemperatureSimulation( hood_, seconds ) );
+        EXPECT_EQ( 100.0f * kAirBhc, Ed( 24, 24, 24 ) ) << seconds << " seconds move no heat (never backwards)";
+        EXPECT_EQ( 0.0f, Ed( 25, 24, 24 ) ) << seconds << " seconds";
+    }
     Chunk3d *corner = hood_[ 0 ];
     hood_[ 0 ] = nullptr;
     ASSERT_EQ( SUCCESS, ChunkTemperatureSimulation( hood_, 60.0f ) );
