@@ -174,6 +174,13 @@ int32_t ChunkModifyTerrain( simulation_thread_t *context, Chunk3d *chunk, int32_
                             int32_t form, int32_t material2, Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOOD ],
                             MString *error_text ) {
     M_ASSERT( chunk != NULL );
+    Chunk3d *own[ CHUNK3D_NEIGHBOURHOOD ];
+    if ( neighbourhood == NULL ) {
+        for ( int32_t slot = 0; slot < CHUNK3D_NEIGHBOURHOOD; slot++ ) {
+            own[ slot ] = slot == CHUNK3D_SELF_SLOT ? chunk : ChunkLinkLoad( chunk->neighbourhood.data[ slot ] );
+        }
+        neighbourhood = own;
+    }
     M_ASSERT( neighbourhood[ CHUNK3D_SELF_SLOT ] == chunk );
     M_ASSERT( PersistentData3dHasBlocks( &chunk->persistent ) );
     // A word the water and heat steps cannot read would stop the server

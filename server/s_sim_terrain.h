@@ -39,7 +39,8 @@ inline uint32_t TerrainWord( uint32_t material1, uint32_t form, uint32_t materia
 }
 
 // Changes the block at block_index of chunk (level 0, with blocks) to the word
-// of material1, form and material2; neighbourhood: the 27 chunks around chunk.
+// of material1, form and material2; neighbourhood: the 27 chunks around chunk
+// (NULL: the chunk's own neighbour links).
 // The same word changes nothing. A block that is not a full solid block any
 // more lets go of every entity anchored to it (in both lists) and of every
 // stable entity resting on it (registered as updated with context, so that it

@@ -188,7 +188,9 @@ TEST_F( TerrainTest, AChangedBlockLetsGoOfWhatHangsOnIt ) {
     EXPECT_EQ( 1, MArraySize( &lamp->parent_links ) ) << "a full solid block keeps its anchors";
     EXPECT_EQ( 1, MArraySize( &crate->parent_links ) ) << "and what rests on it";
 
-    ASSERT_EQ( SUCCESS, Modify( 20, 20, 20, kSoil, 5, kAir ) );
+    // Without a neighbourhood, the chunk's own links (the suite links every
+    // chunk to those around it) give the same chunks.
+    ASSERT_EQ( SUCCESS, ChunkModifyTerrain( &*context_, centre, block, kSoil, 5, kAir, nullptr, &error_ ) );
     EXPECT_EQ( 0, MArraySize( &lamp->parent_links ) ) << "a cut block lets the anchored body go";
     EXPECT_EQ( 0, MArraySize( &rope->parent_links ) ) << "also in the neighbour towards the block's half";
     EXPECT_EQ( 0, MArraySize( &crate->parent_links ) ) << "a stable body resting on it loses its support";
