@@ -345,7 +345,8 @@ int32_t ChunkFluidSimulation( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOO
         const fluid_cell_t sides[ 4 ] = {
             z < kSide - 1 ? fluid_cell_t{ blocks[ i + kSlice ], &next[ i + kSlice ] }
                           : FluidCell( high_z, i - ( kSide - 1 ) * kSlice ),
-            z > 0 ? fluid_cell_t{ blocks[ i - kSlice ], &next[ i - kSlice ] } : FluidCell( low_z, i + ( kSide - 1 ) * kSlice ),
+            z > 0 ? fluid_cell_t{ blocks[ i - kSlice ], &next[ i - kSlice ] }
+                  : FluidCell( low_z, i + ( kSide - 1 ) * kSlice ),
             x > 0 ? fluid_cell_t{ blocks[ i - 1 ], &next[ i - 1 ] } : FluidCell( low_x, i + ( kSide - 1 ) ),
             x < kSide - 1 ? fluid_cell_t{ blocks[ i + 1 ], &next[ i + 1 ] } : FluidCell( high_x, i - ( kSide - 1 ) ),
         };

@@ -134,7 +134,8 @@ TEST_F( TerrainTest, ValuesNoBlockCanHaveAreRefused ) {
         EXPECT_EQ( before, Word( 20, 20, 20 ) ) << c.name << ": the block stays";
     }
     MStringEmpty( &error_ );
-    ASSERT_EQ( SUCCESS, ChunkModifyTerrain( &*context_, hood_[ CHUNK3D_SELF_SLOT ], 4096, kRock, 0, 0, hood_, &error_ ) );
+    ASSERT_EQ( SUCCESS,
+               ChunkModifyTerrain( &*context_, hood_[ CHUNK3D_SELF_SLOT ], 4096, kRock, 0, 0, hood_, &error_ ) );
     EXPECT_EQ( "invalid block index 4096", Error() );
     EXPECT_TRUE( Notifications().empty() );
 
