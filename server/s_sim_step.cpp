@@ -1,5 +1,6 @@
 #include "s_sim_step.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cs_envelope.h"
@@ -11,6 +12,7 @@
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_sim_hands.h"
+#include "s_sim_heat.h"
 #include "s_sim_solid.h"
 #include "s_sim_walking.h"
 
@@ -196,6 +198,11 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
 
     if ( flags & ENTITY_FLAG_ALIVE ) {
         M_ASSERT( !( flags & ENTITY_FLAG_DECORATIVE ) );
+    }
+    // A long absence catches up as 65535 ticks, not as its low 16 bits.
+    if ( !( flags & ENTITY_FLAG_DECORATIVE ) &&
+         PhysicsCorporal( context, neid, (uint16_t)std::min<int64_t>( dt, 65535 ) ) != SUCCESS ) {
+        return Fail( "EntitySimulate" );
     }
 
     const bool free_moving = !HasBindingParentLink( entity );
