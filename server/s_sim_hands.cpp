@@ -55,27 +55,6 @@ int32_t InputAbandonSleepingAttempt( const neid_t *neid ) {
 
 // --- Inventory -----------------------------------------------------------------------------
 
-bool EntityFindByUuidInInventory( const neid_t *neid, const Uuid *uuid, neid_t *out ) {
-    const entity_t *entity = NeidToEcCore( neid );
-    if ( UuidIsEqual( &entity->uuid, uuid ) ) {
-        *out = *neid;
-        return true;
-    }
-    for ( int32_t i = 0; i < MArraySize( &entity->child_links ); i++ ) {
-        const entity_link_t *link = &MARRAY_AT( &entity->child_links, entity_link_t, i );
-        if ( !( link->type & LINKS_INVENTORY ) ) {
-            continue;
-        }
-        M_ASSERT( link->multilink.online );
-        M_ASSERT( !link->multilink.is_block );
-        const neid_t child = MultilinkGetNeid( &link->multilink );
-        if ( EntityFindByUuidInInventory( &child, uuid, out ) ) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Whether child lies inside parent through inventory links at any depth.
 static bool EntityIsInInventoryOf( const neid_t *child, const neid_t *parent, int32_t depth ) {
     if ( depth > LINK_MAX_DEPTH ) {

@@ -27,6 +27,7 @@
 #include "s_chunk_3d.h"
 #include "s_entity.h"
 #include "s_sim_thread.h"
+#include "s_vm_sentient.h"
 #include "s_vm_thread_context_sentient.h"
 
 struct InteractiveSocket;
@@ -82,9 +83,8 @@ int32_t InteractiveSocketUserAction( InteractiveSocket *socket, const neid_t *ne
 int32_t InteractiveSocketShortcutSelect( simulation_thread_t *context, vm_thread_context_sentient_t *thread,
                                          InteractiveSocket *socket, int32_t slot, bool cycle );
 
-// Whether the entity itself or, depth first through its contain, hold and
-// wear links, something it carries has the uuid; *out names the first found.
-bool EntityFindByUuidInInventory( const neid_t *neid, const Uuid *uuid, neid_t *out );
+// The search of an item by its uuid through an inventory is
+// EntityFindByUuidInInventory (s_vm_sentient.h).
 // The item into the acting entity's free hand (what the hand held is packed
 // first): the item leaves every other binding (container, wearer, other
 // hand, anchor, fire) and lets go of what it held; the hand's prepared spell
