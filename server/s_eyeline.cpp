@@ -285,49 +285,6 @@ void FindEntityOnEyeline( Chunk3d *const *neighbourhood, const entity_t *looker,
 
 // --- Terrain ----------------------------------------------------------------------
 
-float RayIntersectsTerrain2( const MArray *quads, const MArray *triangles, const vec3_t *origin,
-                             const vec3_t *direction, int32_t *face_id, bool *is_quad, bool *from_behind ) {
-    float best = FLT_MAX;
-    *face_id = -1;
-    *is_quad = false;
-    *from_behind = false;
-    const vec3_t *best_normal = NULL;
-    const int32_t nb_triangles = MArraySize( triangles );
-    for ( int32_t i = 0; i < nb_triangles; i++ ) {
-        const block_triangle_t *face = &MARRAY_AT( triangles, block_triangle_t, i );
-        const float t = RayIntersectsTriangle( origin, direction, &face->vertices[ 0 ].position,
-                                               &face->vertices[ 1 ].position, &face->vertices[ 2 ].position );
-        if ( t >= 0.0f && t < best ) {
-            best = t;
-            *face_id = i;
-            *is_quad = false;
-            best_normal = &face->normal;
-        }
-    }
-    const int32_t nb_quads = MArraySize( quads );
-    for ( int32_t i = 0; i < nb_quads; i++ ) {
-        const block_quad_t *face = &MARRAY_AT( quads, block_quad_t, i );
-        // A quad of the catalogue is flat and convex: its two halves cover it.
-        float t = RayIntersectsTriangle( origin, direction, &face->vertices[ 0 ], &face->vertices[ 1 ],
-                                         &face->vertices[ 2 ] );
-        const float t2 = RayIntersectsTriangle( origin, direction, &face->vertices[ 0 ], &face->vertices[ 2 ],
-                                                &face->vertices[ 3 ] );
-        if ( t < 0.0f || ( t2 >= 0.0f && t2 < t ) ) {
-            t = t2;
-        }
-        if ( t >= 0.0f && t < best ) {
-            best = t;
-            *face_id = i;
-            *is_quad = true;
-            best_normal = &face->normal;
-        }
-    }
-    if ( best_normal != NULL ) {
-        *from_behind = V3Dot( *best_normal, *direction ) > EYELINE_FROM_BEHIND_EPSILON;
-    }
-    return best;
-}
-
 void EyelineWalkStart( eyeline_walk_t *walk, const vec3_t *eye, const vec3_t *direction ) {
     vec3_t local = *eye;
     vec3i_t chunk_step;
@@ -441,16 +398,15 @@ void FindBlockOnEyelineRay( Chunk3d *const *neighbourhood, const vec3_t *eye, co
             bool own_quad = false;
             bool own_behind = false;
             if ( TR_BLOCK_MATERIAL( value ) >= TR_TERRAIN_ROCK ) {
-                own = RayIntersectsTerrain2( &def->quads, &def->triangles, &origin, direction, &own_face, &own_quad,
-                                             &own_behind );
+                own = RayIntersectsTerrain2( &def->envelope, &origin, direction, &own_face, &own_quad, &own_behind );
             }
             float other = FLT_MAX;
             int32_t other_face = -1;
             bool other_quad = false;
             bool other_behind = false;
             if ( form != FORM_FULL_CUBE && TR_BLOCK_COMPLEMENT( value ) >= TR_TERRAIN_ROCK ) {
-                other = RayIntersectsTerrain2( &def->complement_quads, &def->complement_triangles, &origin,
-                                               direction, &other_face, &other_quad, &other_behind );
+                other = RayIntersectsTerrain2( &def->complement_envelope, &origin, direction, &other_face,
+                                               &other_quad, &other_behind );
             }
             if ( own < FLT_MAX || other < FLT_MAX ) {
                 // Equal distances go to the block's own material.

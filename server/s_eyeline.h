@@ -26,6 +26,7 @@
 #include "cs_quaternions.h"
 #include "s_chunk_3d.h"
 #include "s_entity.h"
+#include "s_vm_sentient.h"
 
 // How far the player's sensor, the scripts and the hand actions look.
 #define EYELINE_REACH 12.0f
@@ -109,12 +110,10 @@ void FindEntityOnEyeline( Chunk3d *const *neighbourhood, const entity_t *looker,
 
 // --- Terrain ----------------------------------------------------------------------
 
-// The ray (origin and direction in the cell's frame, the unit cube) against
-// the faces of a block form or its complement: the nearest non-negative
-// distance, the largest float when none is met; the face's index in its list,
-// whether it is a quad, and whether the ray meets it from behind.
-float RayIntersectsTerrain2( const MArray *quads, const MArray *triangles, const vec3_t *origin,
-                             const vec3_t *direction, int32_t *face_id, bool *is_quad, bool *from_behind );
+// The ray (origin and direction in the cell's frame, the unit cube) is met
+// with the faces of a block form or its complement through their envelopes:
+// RayIntersectsTerrain2 (s_vm_sentient.h), whose face word is the index of the
+// quad or triangle in its list.
 
 // The cell-by-cell walk of a ray. Cells are numbered in the chunk the eye lies
 // in after normalisation (0 .. 15 per axis) plus that chunk's offset from the

@@ -508,7 +508,7 @@ static int32_t InnerTopForm() {
         int32_t face = -1;
         bool quad = false;
         bool behind = false;
-        const float t = RayIntersectsTerrain2( &def->quads, &def->triangles, &origin, &down, &face, &quad, &behind );
+        const float t = RayIntersectsTerrain2( &def->envelope, &origin, &down, &face, &quad, &behind );
         if ( t == FLT_MAX || behind ) {
             continue;
         }
@@ -598,7 +598,7 @@ TEST_F( Eyeline, RayIntersectsTerrain2OnTheFullCube ) {
         bool quad = false;
         bool behind = false;
         const float t =
-            RayIntersectsTerrain2( &cube->quads, &cube->triangles, &r.origin, &r.direction, &face, &quad, &behind );
+            RayIntersectsTerrain2( &cube->envelope, &r.origin, &r.direction, &face, &quad, &behind );
         EXPECT_EQ( r.distance, t ) << r.fault;
         EXPECT_EQ( r.behind, behind ) << r.fault;
         EXPECT_EQ( t != FLT_MAX, face >= 0 ) << r.fault;
