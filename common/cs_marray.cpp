@@ -374,7 +374,7 @@ static const MArray *SortedKeys( const void *element )
     return (const MArray *)( (const uint8_t *)element + MARRAY_SORTED_KEYS_OFFSET );
 }
 
-int32_t MArrayInsertSorted( MArray *array, const void *source, const MArray *sorts )
+int32_t MArraySortedPosition( const MArray *array, const void *source, const MArray *sorts )
 {
     M_ASSERT( array != NULL );
     M_ASSERT( source != NULL );
@@ -407,7 +407,12 @@ int32_t MArrayInsertSorted( MArray *array, const void *source, const MArray *sor
             }
         }
     }
-    if ( MArrayInsert( array, position, source ) != SUCCESS ) {
+    return position;
+}
+
+int32_t MArrayInsertSorted( MArray *array, const void *source, const MArray *sorts )
+{
+    if ( MArrayInsert( array, MArraySortedPosition( array, source, sorts ), source ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

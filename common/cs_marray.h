@@ -149,6 +149,9 @@ int32_t MArrayInsert( MArray *array, int32_t position, const void *source );
 // holds sort_t. Inserts before the first element the keys put after the
 // source; equal keys keep arrival order.
 int32_t MArrayInsertSorted( MArray *array, const void *source, const MArray *sorts );
+// Where MArrayInsertSorted would put the source: the index of the first
+// element it strictly precedes, or the count.
+int32_t MArraySortedPosition( const MArray *array, const void *source, const MArray *sorts );
 // Overwrites elements position ... position + count - 1 with copies.
 int32_t MArrayReplaceMany( MArray *array, int32_t position, const void *source, int32_t count );
 // Appends source elements source_origin ... source_origin + count - 1.

@@ -263,11 +263,13 @@ int32_t LinkFilterAndSort( const neid_t *owner, const MArray *links, MArray *out
             continue;
         }
         result = Get_Sort_Keys( sorts, &entry, owner );
-        if ( result == SUCCESS ) {
+        // An entry whose place is past the limit would be trimmed again at
+        // once: it is not copied in at all.
+        if ( result == SUCCESS && MArraySortedPosition( out, &entry, sorts ) < limit ) {
             result = MArrayInsertSorted( out, &entry, sorts );
-        }
-        if ( result == SUCCESS && MArraySize( out ) > limit ) {
-            MArrayTruncate( out, limit );
+            if ( result == SUCCESS && MArraySize( out ) > limit ) {
+                MArrayTruncate( out, limit );
+            }
         }
     }
     vm_tmp_entity_tDestroy( &entry );

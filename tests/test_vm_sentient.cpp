@@ -931,3 +931,50 @@ TEST_F( SpellState, RayAgainstTheFacesOfAForm ) {
     EXPECT_FALSE( quad );
     EXPECT_EQ( t->source_index, face );
 }
+
+TEST_F( SpellState, ListEntriesWriteTheirReferenceFieldByField ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    ASSERT_NE( nullptr, chunk );
+    const neid_t apple = Bare( chunk, NEID_LIST_VOLATILE, 3 );
+    vm_tmp_entity_t entry;
+    vm_tmp_entity_tInit( &entry );
+    vm_tmp_entity_tCreate( &entry );
+    entry.entity = apple;
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &entry.keys, 41 ) );
+    ByteArray b;
+    ASSERT_EQ( SUCCESS, vm_tmp_entity_tSerialize( &entry, &b.array ) );
+    const Bytes bytes = b.Bytes();
+    // Chunk id 8, index 4, list 1, then the keys: 8 + 4. No address anywhere.
+    ASSERT_EQ( 8u + 4 + 1 + 8 + 4, bytes.size() );
+    const uint64_t expected[] = { 1, 0, 1, 0 };
+    for ( int32_t k = 0; k < 4; k++ ) {
+        EXPECT_EQ( expected[ k ], Get( bytes, 2 * (size_t)k, 2 ) ) << "chunk id word " << k;
+    }
+    EXPECT_EQ( (uint64_t)apple.entity_idx, Get( bytes, 8, 4 ) );
+    EXPECT_EQ( (uint64_t)NEID_LIST_VOLATILE, Get( bytes, 12, 1 ) );
+    EXPECT_EQ( 41u, Get( bytes, 21, 4 ) ) << "the key";
+
+    // Read where the chunk is not active: no entity, the keys kept; a short
+    // read is refused.
+    vm_tmp_entity_t back;
+    vm_tmp_entity_tInit( &back );
+    vm_tmp_entity_tCreate( &back );
+    bool valid = true;
+    int32_t cursor = 0;
+    ASSERT_EQ( SUCCESS, vm_tmp_entity_tDeserialize( &back, &b.array, &cursor, &valid ) );
+    EXPECT_TRUE( valid );
+    EXPECT_EQ( (int32_t)bytes.size(), cursor );
+    EXPECT_EQ( nullptr, back.entity.chunk );
+    ASSERT_EQ( 1, MArraySize( &back.keys ) );
+    EXPECT_EQ( 41, MARRAY_AT( &back.keys, int32_t, 0 ) );
+    ByteArray cut( Bytes( bytes.begin(), bytes.begin() + 12 ) );
+    valid = true;
+    cursor = 0;
+    ASSERT_EQ( SUCCESS, vm_tmp_entity_tDeserialize( &back, &cut.array, &cursor, &valid ) );
+    EXPECT_FALSE( valid );
+    EXPECT_FALSE( vm_tmp_entity_tIsEqual( &entry, &back ) );
+    ASSERT_EQ( SUCCESS, vm_tmp_entity_tCopy( &back, &entry ) );
+    EXPECT_TRUE( vm_tmp_entity_tIsEqual( &entry, &back ) );
+    vm_tmp_entity_tDestroy( &back );
+    vm_tmp_entity_tDestroy( &entry );
+}
