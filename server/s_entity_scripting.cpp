@@ -7,6 +7,7 @@
 #include "s_entity_link.h"
 #include "s_entity_queries.h"
 #include "s_main.h"
+#include "s_sentient_instruction_set.h"
 
 static const error_module_t error_module[] = { "server\\s_entity_scripting.cpp" };
 
@@ -60,7 +61,9 @@ static void EntityMenuClear( void *object_pointer ) {
 
 int32_t EntityScriptsHandlerTableCreate( vm_handler_table_t *table ) {
     VmHandlerTableInit( table );
-    if ( VmHandlerTableCreate( table, vm_base_handlers, VM_BASE_INSTRUCTION_QTY, NULL, 0 ) != SUCCESS ) {
+    // Every opcode of the host's set has its row, so that a stored spell of
+    // sentient instructions (a scroll's) reads back as valid code.
+    if ( SentientHandlerTableCreate( table ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -7,6 +7,7 @@
 #include "cs_ms_vm_base.h"
 #include "s_entity.h"
 #include "s_entity_server_model.h"
+#include "s_sentient_instruction_set.h"
 
 static const error_module_t error_module[] = { "server\\s_server_vms.cpp" };
 
@@ -40,6 +41,24 @@ int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t 
     if ( InstructionSetSetBaseDescriptions( &host->instruction_set ) != SUCCESS ||
          InstructionSetConfigure( &host->instruction_set ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
+        return 1;
+    }
+    host->log_file = log_file;
+    parser_tCreate( &host->common_parser );
+    ParserConfigure( &host->common_parser, log_file, &host->instruction_set, debug );
+    return SUCCESS;
+}
+
+int32_t ServerScriptHostCreateSentient( ServerScriptHost *host, FILE *log_file, uint8_t debug ) {
+    InstructionSetCreate( &host->instruction_set );
+    bool read = false;
+    if ( SentientInstructionSetBuild( &host->instruction_set, &read ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !read ) {
+        ErrorAppendTraceEntry( "could not read the instruction category lists of the sentient set", error_module[ 0 ],
+                               __func__, (uint16_t)__LINE__ );
         return 1;
     }
     host->log_file = log_file;

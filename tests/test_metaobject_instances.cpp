@@ -7,18 +7,22 @@
 #include <vector>
 
 #include "cs_marray_uint8.h"
+#include "cs_ms_symbol_table.h"
 #include "s_chunk_3d.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity.h"
+#include "s_entity_serialize.h"
 #include "s_entity_server_model.h"
 #include "s_entity_skills.h"
 #include "s_entity_tag_kinds.h"
 #include "s_gen_metaobject_draw.h"
+#include "s_gen_village.h"
 #include "s_landmark.h"
 #include "s_metaobject.h"
 #include "s_metaobject_type.h"
 #include "s_metaobject_types.h"
 #include "s_persistent_data_3d.h"
+#include "test_support.h"
 #include "test_world_support.h"
 
 namespace {
@@ -640,6 +644,141 @@ TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNo
     EXPECT_FLOAT_EQ( 5.5f, placed->position[ 2 ] );
     EXPECT_NE( 0u, placed->flags & ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION );
     MetaObjectEntityDistributionDestroy( &place );
+}
+
+// --- The loot's scripts on the items ------------------------------------------------------
+
+const int32_t SCROLL = 30;
+const int32_t DAGGER = 7;
+const char *const scroll_spells[] = { "empty sphere", "fireball", "air pull", "draw from gems", "stone bridge" };
+
+bool HasScript( const parser_t *parser, const char *name ) {
+    if ( parser->symbol_table.table.element_size == 0 ) {
+        return false;
+    }
+    TestText text( name );
+    return SymbolTableFindFunctionSymbol( &parser->symbol_table, &text.s ) != nullptr;
+}
+
+// The one entity of the type standing in the chunk's column (x, z), or NULL.
+entity_t *EntityAt( Chunk3d *chunk, int32_t type, float x, float z ) {
+    for ( MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+        for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+            entity_t *e = MARRAY_AT( list, entity_t *, i );
+            if ( e->type == type && e->position[ 0 ] == x && e->position[ 2 ] == z ) {
+                return e;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// What a save and a load of the item keep of its scripts: the read record is
+// checked, then given back to the pool.
+struct ReadBack {
+    bool valid = false;
+    bool scroll_spell = false;
+    bool dagger_script = false;
+};
+
+ReadBack SaveAndLoad( World *w, const entity_t *e, const char *script ) {
+    ReadBack back;
+    MArray bytes;
+    MArrayCreate( &bytes, 1, NULL );
+    EXPECT_EQ( SUCCESS, EcCoreSerialize( e, &bytes ) );
+    MArray owned;
+    MArrayCreate( &owned, (int32_t)sizeof( entity_t * ), NULL );
+    entity_t *read = nullptr;
+    EXPECT_EQ( SUCCESS, WorldEntityAllocate( w, &read ) );
+    EXPECT_EQ( SUCCESS, MArrayAppend( &owned, &read ) );
+    int32_t cursor = 0;
+    back.valid = true;
+    EXPECT_EQ( SUCCESS, EcCoreDeserialize( read, &bytes, &cursor, &back.valid ) );
+    if ( back.valid ) {
+        back.scroll_spell = ( read->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) && HasScript( &read->written_spells, script );
+        back.dagger_script = ( read->flags & ENTITY_FLAG_SENTIENT ) && HasScript( &read->parser, script );
+    }
+    EntityArrayEmpty( &owned );
+    MArrayDestroy( &owned );
+    MArrayDestroy( &bytes );
+    return back;
+}
+
+TEST_F( MetaObjectInstances, ScrollCarriesItsWrittenSpellAndTheDaggerItsScript ) {
+    NewGame();
+    Chunk3d *chunk = WholeChunk( 20, 63, 20 );
+    ASSERT_NE( nullptr, chunk );
+    // One template, one place per row below, built with the operations the
+    // house and the starter room use.
+    MetaObjectType *mot = BoxTemplate( 12, 12, -1 );
+    struct Row {
+        const char *name;
+        int32_t type;
+        const char *script_file;  // the dagger's script affix; nullptr: a scroll
+        const char *spell_file;   // the scroll's only spell
+        const char *expected;     // the script the item carries; nullptr: none
+        bool handler_bound;
+    } rows[] = {
+        { "a scroll whose affix can draw only the stone bridge carries it", SCROLL, nullptr,
+          "data/scripts/scrolls/stone bridge.sigil", "stone bridge", false },
+        { "a scroll of the first spell of the world's list", SCROLL, nullptr,
+          "data/scripts/scrolls/empty sphere.sigil", "empty sphere", false },
+        { "the starter dagger carries its own script, its strike handler bound to it", DAGGER,
+          "data\\scripts\\dagger.sigil", nullptr, "fiery edge", true },
+        { "a dagger naming a script the world did not compile stands without it", DAGGER,
+          "data\\scripts\\no such dagger.sigil", nullptr, nullptr, false },
+    };
+    for ( const Row &r : rows ) {
+        ASSERT_EQ( SUCCESS, MotAddEntity( mot, 0, 1.5f, 1.0f, 1.5f, 0, r.type, 0 ) ) << r.name;
+        if ( r.type == SCROLL ) {
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixWrittenSpell( mot ) );
+            ASSERT_EQ( SUCCESS, MotLastEntityAffixWrittenSpellAppend( mot, r.spell_file, 1 ) );
+            MotLastEntityAffixDistributionNormalize( mot );
+        } else {
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixFlag( mot, ENTITY_FLAG_SENTIENT ) );
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixScript( mot, r.script_file ) );
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixEventHandler( mot, "fiery edge" ) );
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixConscious( mot ) );
+        }
+    }
+    uint32_t generator[ RANDOM_STATE_WORDS ];
+    for ( int32_t k = 0; k < 4; k++ ) {
+        const Row &r = rows[ k ];
+        MetaObjectEntityDistribution *place =
+            &MARRAY_AT( &mot->entity_distributions, MetaObjectEntityDistribution, k );
+        MetaObject *m = InstanceForOnePlace( place, generator );
+        // Each item in a column of its own: x 3.5 + 3k, z 5.5.
+        const float origin[ 3 ] = { 1.0f + 3.0f * (float)k, 0.0f, 3.0f };
+        ASSERT_EQ( SUCCESS, ChunkAddMetaObjectEntity( chunk, m, origin, place, -1, generator ) ) << r.name;
+        entity_t *e = EntityAt( chunk, r.type, 3.5f + 3.0f * (float)k, 5.5f );
+        ASSERT_NE( nullptr, e ) << r.name << ": the item stands whatever its scripts";
+        if ( r.type == SCROLL ) {
+            ASSERT_NE( 0u, e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) << r.name;
+            for ( const char *spell : scroll_spells ) {
+                EXPECT_EQ( std::string( spell ) == r.expected, HasScript( &e->written_spells, spell ) )
+                    << r.name << ": " << spell;
+            }
+            const ReadBack back = SaveAndLoad( world(), e, r.expected );
+            EXPECT_TRUE( back.valid ) << r.name << ": a saved scroll of sentient instructions reads back";
+            EXPECT_TRUE( back.scroll_spell ) << r.name << ": the spell survives the save";
+            continue;
+        }
+        ASSERT_NE( 0u, e->flags & ENTITY_FLAG_SENTIENT ) << r.name;
+        EXPECT_NE( 0, e->conscious ) << r.name;
+        EXPECT_EQ( r.expected != nullptr, HasScript( &e->parser, "fiery edge" ) ) << r.name;
+        const int32_t handler = e->event_handlers[ MOT_AFFIX_EVENT_ID - EV_MIN ];
+        if ( r.handler_bound ) {
+            TestText name( "fiery edge" );
+            const symbol_t *symbol = SymbolTableFindFunctionSymbol( &e->parser.symbol_table, &name.s );
+            ASSERT_NE( nullptr, symbol ) << r.name;
+            EXPECT_EQ( symbol->resolving_value | ADDR_OBJECT_SPACE, handler ) << r.name;
+            const ReadBack back = SaveAndLoad( world(), e, "fiery edge" );
+            EXPECT_TRUE( back.valid ) << r.name << ": a saved dagger of sentient instructions reads back";
+            EXPECT_TRUE( back.dagger_script ) << r.name;
+        } else {
+            EXPECT_EQ( -1, handler ) << r.name << ": no script, so the handler found nothing to bind";
+        }
+    }
 }
 
 // What one fresh world put in and around its centre house: the instance and
