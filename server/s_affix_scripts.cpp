@@ -153,6 +153,8 @@ int32_t AffixScriptsCollectPaths( const MArray *script_filenames, const MetaObje
 
 int32_t AffixScriptCopyInto( const AffixScripts *scripts, int32_t index, parser_t *target, MString *refusal ) {
     M_ASSERT( IN_ARRAY_RANGE( index, MArraySize( &scripts->starts ) ) );
+    // A created parser: an item whose flag promises one has it.
+    M_ASSERT( target->byte_code.element_size == (int32_t)sizeof( int32_t ) );
     int32_t result = SUCCESS;
     if ( !AffixScriptIsCompiled( scripts, index ) ) {
         result = MStringCopyChars( refusal, "the script did not compile when the world was made" );

@@ -650,6 +650,7 @@ TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNo
 
 const int32_t SCROLL = 30;
 const int32_t DAGGER = 7;
+const int32_t BOOK = 29;
 const char *const scroll_spells[] = { "empty sphere", "fireball", "air pull", "draw from gems", "stone bridge" };
 
 bool HasScript( const parser_t *parser, const char *name ) {
@@ -727,9 +728,14 @@ TEST_F( MetaObjectInstances, ScrollCarriesItsWrittenSpellAndTheDaggerItsScript )
           "data\\scripts\\dagger.sigil", nullptr, "fiery edge", true },
         { "a dagger naming a script the world did not compile stands without it", DAGGER,
           "data\\scripts\\no such dagger.sigil", nullptr, nullptr, false },
+        { "a book's model names written spells: it is made with their empty store", BOOK, nullptr, nullptr, nullptr,
+          false },
     };
     for ( const Row &r : rows ) {
         ASSERT_EQ( SUCCESS, MotAddEntity( mot, 0, 1.5f, 1.0f, 1.5f, 0, r.type, 0 ) ) << r.name;
+        if ( r.type == BOOK ) {
+            continue;
+        }
         if ( r.type == SCROLL ) {
             ASSERT_EQ( SUCCESS, MotLastEntityAddAffixWrittenSpell( mot ) );
             ASSERT_EQ( SUCCESS, MotLastEntityAffixWrittenSpellAppend( mot, r.spell_file, 1 ) );
@@ -742,7 +748,7 @@ TEST_F( MetaObjectInstances, ScrollCarriesItsWrittenSpellAndTheDaggerItsScript )
         }
     }
     uint32_t generator[ RANDOM_STATE_WORDS ];
-    for ( int32_t k = 0; k < 4; k++ ) {
+    for ( int32_t k = 0; k < 5; k++ ) {
         const Row &r = rows[ k ];
         MetaObjectEntityDistribution *place =
             &MARRAY_AT( &mot->entity_distributions, MetaObjectEntityDistribution, k );
@@ -752,6 +758,12 @@ TEST_F( MetaObjectInstances, ScrollCarriesItsWrittenSpellAndTheDaggerItsScript )
         ASSERT_EQ( SUCCESS, ChunkAddMetaObjectEntity( chunk, m, origin, place, -1, generator ) ) << r.name;
         entity_t *e = EntityAt( chunk, r.type, 3.5f + 3.0f * (float)k, 5.5f );
         ASSERT_NE( nullptr, e ) << r.name << ": the item stands whatever its scripts";
+        if ( r.type == BOOK ) {
+            ASSERT_NE( 0u, e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) << r.name;
+            EXPECT_FALSE( EntityWrittenSpellsIsNull( e ) ) << r.name;
+            EXPECT_TRUE( SaveAndLoad( world(), e, "none" ).valid ) << r.name << ": a saved book reads back";
+            continue;
+        }
         if ( r.type == SCROLL ) {
             ASSERT_NE( 0u, e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) << r.name;
             for ( const char *spell : scroll_spells ) {
