@@ -305,6 +305,60 @@ TEST_F( GlobalMaps, WithTheSwitchOffNothingIsPainted ) {
     EXPECT_EQ( Colour( kClear ), PixelOf( map, 2031, 2010 ) ) << "the house is there, its footprint not painted";
 }
 
+// The debug flag's setting, on when the world is made: the world prepares the
+// picture itself, and the dump keeps it beside the height maps.
+class GlobalMapsWithStructures : public GlobalMaps {
+  protected:
+    void AdjustSettings() override {
+        server.settings.draw_templates_in_global_map = true;
+        server.settings.place_random_templates = false;
+    }
+};
+
+TEST_F( GlobalMapsWithStructures, TheWorldStartsAClearedPictureAndTheHousesLand ) {
+    const GlobalMap *map = &world()->global_map;
+    EXPECT_EQ( GLOBAL_MAP_TYPE_RGB, map->map_type );
+    EXPECT_EQ( 4096, map->xs );
+    EXPECT_EQ( 4096, map->zs );
+    for ( const auto &at : { std::make_pair( 0, 0 ), std::make_pair( 4095, 4095 ), std::make_pair( 2031, 2010 ) } ) {
+        EXPECT_EQ( Colour( kClear ), PixelOf( map, at.first, at.second ) ) << at.first << ", " << at.second;
+    }
+    NewGame();
+    ucid_t ucid = { 15, -1, 15, 3 };
+    Chunk2d *col = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &col, CHUNK2D_LAYERS_ALL, 0 ) );
+    EXPECT_EQ( Colour( kBlack ), PixelOf( map, 2031, 2010 ) ) << "the centre house's footprint";
+}
+
+// The first map the dump asks for is had, the next one is not.
+int32_t dump_allocations = 0;
+void *MemoryForOneMap( uint32_t size ) { return dump_allocations++ == 0 ? TrackedMalloc( size ) : nullptr; }
+
+// With the picture kept, the dump takes a height map of its own first: short
+// of memory for the next one, it gives that back (the fixture's balance of
+// allocations would show it) and the picture stays as it was.
+TEST_F( GlobalMapsWithStructures, ADumpShortOfMemoryGivesBackWhatItTookAndKeepsThePicture ) {
+    GlobalMap *map = &world()->global_map;
+    int32_t rectangle[ 4 ] = { 10, 20, 30, 40 };
+    GlobalMapRectangle( map, rectangle, kMark );
+    server.settings.dump_global_maps = true;
+    dump_allocations = 0;
+    GlobalMapDumpSetAllocator( MemoryForOneMap );
+    ErrorDestroy();
+    ASSERT_EQ( SUCCESS, ErrorCreate() );
+    bool ready = false;
+    EXPECT_NE( SUCCESS, WorldTopLevelLoadOrGenerate( world(), &ready ) );
+    EXPECT_NE( std::string::npos, std::string( ErrorText() ).find( "Not enough memory" ) ) << ErrorText();
+    ErrorDestroy();
+    ASSERT_EQ( SUCCESS, ErrorCreate() );
+    EXPECT_EQ( GLOBAL_MAP_TYPE_RGB, map->map_type );
+    EXPECT_EQ( Colour( kMark ), PixelOf( map, 10, 20 ) );
+    EXPECT_EQ( Colour( kMark ), PixelOf( map, 29, 39 ) );
+    EXPECT_EQ( Colour( kClear ), PixelOf( map, 30, 40 ) );
+    EXPECT_TRUE( Images().empty() );
+    EXPECT_EQ( 2, dump_allocations ) << "the picture's own height map, then the forest map refused";
+}
+
 // Generates all 65,536 level-0 column chunks: run by scripts/dump_global_maps.
 TEST_F( GlobalMaps, DISABLED_TheWholeDumpWritesEveryLevel ) {
     server.settings.dump_global_maps = true;
@@ -317,6 +371,7 @@ TEST_F( GlobalMaps, DISABLED_TheWholeDumpWritesEveryLevel ) {
         }
     }
     EXPECT_EQ( std::make_pair( 65, 65 ), BmpSize( logs_ + "/height6.bmp" ) );
+    EXPECT_FALSE( std::filesystem::exists( logs_ + "/fullmap.bmp" ) ) << "no picture without the switch";
     EXPECT_EQ( std::make_pair( 4097, 4097 ), BmpSize( logs_ + "/height0.bmp" ) );
     // The game goes on with the top level alone.
     for ( int m = 0; m < CHUNK_MIPMAP_LEVELS; m++ ) {
