@@ -798,8 +798,8 @@ TEST_F( MetaObjectInstances, ScrollCarriesItsWrittenSpellAndTheDaggerItsScript )
 std::string first_world_house;
 
 std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int *tools, int *scatter_inside, int *books,
-                                       int *taught ) {
-    *logs = *backpacks = *tools = *scatter_inside = *books = *taught = 0;
+                                       int *taught, int *scrolls, int *written ) {
+    *logs = *backpacks = *tools = *scatter_inside = *books = *taught = *scrolls = *written = 0;
     ucid_t top = { 15, -1, 15, 3 };
     Chunk2d *col = nullptr;
     EXPECT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &top, CHUNK_GET_MODE_PERFORM_PREFETCH, &col, CHUNK2D_LAYERS_ALL, 0 ) );
@@ -834,6 +834,21 @@ std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int 
                         }
                         text += std::to_string( e->type ) + "@" + std::to_string( x ) + "," + std::to_string( y ) +
                                 "," + std::to_string( z ) + " ";
+                        if ( e->type == SCROLL ) {
+                            // A scroll carries the one spell its affix drew.
+                            int spells = 0;
+                            std::string carried;
+                            for ( const char *spell : scroll_spells ) {
+                                if ( ( e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) &&
+                                     HasScript( &e->written_spells, spell ) ) {
+                                    spells++;
+                                    carried = spell;
+                                }
+                            }
+                            *scrolls += 1;
+                            *written += spells == 1;
+                            text += "scroll:" + carried + " ";
+                        }
                         if ( e->type == 29 ) {
                             // A book carries the one skill level its affix drew.
                             MBitField skills;
@@ -873,9 +888,9 @@ std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int 
 }
 
 void CheckCentreHouse( World *w ) {
-    int logs = 0, backpacks = 0, tools = 0, scatter_inside = 0, books = 0, taught = 0;
-    const std::string house =
-        CentreHouseAndItsEntities( w, &logs, &backpacks, &tools, &scatter_inside, &books, &taught );
+    int logs = 0, backpacks = 0, tools = 0, scatter_inside = 0, books = 0, taught = 0, scrolls = 0, written = 0;
+    const std::string house = CentreHouseAndItsEntities( w, &logs, &backpacks, &tools, &scatter_inside, &books,
+                                                         &taught, &scrolls, &written );
     ASSERT_FALSE( house.empty() );
     EXPECT_EQ( 4, logs ) << "the four logs on the north and south walls: " << house;
     EXPECT_EQ( 1, backpacks ) << house;
@@ -883,6 +898,8 @@ void CheckCentreHouse( World *w ) {
     EXPECT_EQ( 0, scatter_inside ) << "vegetation is cleared from the house: " << house;
     EXPECT_EQ( books, taught ) << "every book of the loot teaches a skill level: " << house;
     EXPECT_GT( books, 0 ) << "the fixed world's centre house holds books among its loot: " << house;
+    EXPECT_GT( scrolls, 0 ) << "the fixed world's centre house holds a scroll among its loot: " << house;
+    EXPECT_EQ( scrolls, written ) << "every scroll of the loot carries one of the five spells: " << house;
     if ( first_world_house.empty() ) {
         first_world_house = house;
     } else {
