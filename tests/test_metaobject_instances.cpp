@@ -651,6 +651,7 @@ TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNo
 const int32_t SCROLL = 30;
 const int32_t DAGGER = 7;
 const int32_t BOOK = 29;
+const int32_t LOG = 18;
 const char *const scroll_spells[] = { "empty sphere", "fireball", "air pull", "draw from gems", "stone bridge" };
 
 bool HasScript( const parser_t *parser, const char *name ) {
@@ -730,10 +731,16 @@ TEST_F( MetaObjectInstances, ScrollCarriesItsWrittenSpellAndTheDaggerItsScript )
           "data\\scripts\\no such dagger.sigil", nullptr, nullptr, false },
         { "a book's model names written spells: it is made with their empty store", BOOK, nullptr, nullptr, nullptr,
           false },
+        { "a script affix on an item that is not sentient is skipped", LOG, "data\\scripts\\dagger.sigil",
+          nullptr, nullptr, false },
     };
     for ( const Row &r : rows ) {
         ASSERT_EQ( SUCCESS, MotAddEntity( mot, 0, 1.5f, 1.0f, 1.5f, 0, r.type, 0 ) ) << r.name;
         if ( r.type == BOOK ) {
+            continue;
+        }
+        if ( r.type == LOG ) {
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixScript( mot, r.script_file ) );
             continue;
         }
         if ( r.type == SCROLL ) {
@@ -748,16 +755,21 @@ TEST_F( MetaObjectInstances, ScrollCarriesItsWrittenSpellAndTheDaggerItsScript )
         }
     }
     uint32_t generator[ RANDOM_STATE_WORDS ];
-    for ( int32_t k = 0; k < 5; k++ ) {
+    for ( int32_t k = 0; k < 6; k++ ) {
         const Row &r = rows[ k ];
         MetaObjectEntityDistribution *place =
             &MARRAY_AT( &mot->entity_distributions, MetaObjectEntityDistribution, k );
         MetaObject *m = InstanceForOnePlace( place, generator );
-        // Each item in a column of its own: x 3.5 + 3k, z 5.5.
-        const float origin[ 3 ] = { 1.0f + 3.0f * (float)k, 0.0f, 3.0f };
+        // Each item in a column of its own: x 3.5 + 3 (k mod 4), z 5.5 + 6 (k div 4).
+        const float origin[ 3 ] = { 1.0f + 3.0f * (float)( k % 4 ), 0.0f, 3.0f + 6.0f * (float)( k / 4 ) };
         ASSERT_EQ( SUCCESS, ChunkAddMetaObjectEntity( chunk, m, origin, place, -1, generator ) ) << r.name;
-        entity_t *e = EntityAt( chunk, r.type, 3.5f + 3.0f * (float)k, 5.5f );
+        entity_t *e = EntityAt( chunk, r.type, origin[ 0 ] + 2.5f, origin[ 2 ] + 2.5f );
         ASSERT_NE( nullptr, e ) << r.name << ": the item stands whatever its scripts";
+        if ( r.type == LOG ) {
+            EXPECT_EQ( 0u, e->flags & ENTITY_FLAG_SENTIENT ) << r.name;
+            EXPECT_TRUE( EntitySentientIsNull( e ) ) << r.name << ": no parser was made for the script";
+            continue;
+        }
         if ( r.type == BOOK ) {
             ASSERT_NE( 0u, e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) << r.name;
             EXPECT_FALSE( EntityWrittenSpellsIsNull( e ) ) << r.name;
