@@ -930,3 +930,54 @@ TEST_F( MetaObjectInstances, SecondFreshWorldHoldsTheSameCentreHouse ) {
 }
 
 }  // namespace
+
+namespace {
+
+// World mode 1: the starter room stands next to the centre with its dagger.
+// The mode's other templates of level 3 end at the same corner, and their
+// clear regions would sweep the room's items away: the test keeps the room
+// alone at its level, and no random instance beside it.
+class StarterRoomWorld : public MetaObjectInstances {
+  protected:
+    void AdjustSettings() override {
+        server.settings.world_mode = 1;
+        server.settings.place_random_templates = false;
+    }
+};
+
+// The starter room (type 0 of level 3) is centre-placed to end at x 2047,
+// z 2022; its dagger's place (3.5, 2.5) grown by the margin of 4 stands at
+// x 2035 + 7.5 = 2042.5, z 2005 + 6.5 = 2011.5.
+TEST_F( StarterRoomWorld, TheGeneratedDaggerCarriesItsScriptAndItsStrikeHandler ) {
+    MArrayTruncate( &MARRAY_AT( &world()->metaobject_types.mipmap_collections, MipmapMotCollection, 3 ).types, 1 );
+    NewGame();
+    ucid_t top = { 15, -1, 15, 3 };
+    Chunk2d *col = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &top, CHUNK_GET_MODE_PERFORM_PREFETCH, &col, CHUNK2D_LAYERS_ALL, 0 ) );
+    ASSERT_NE( nullptr, col );
+    ASSERT_GE( MArraySize( &col->internal_metaobjects ), 1 );
+    const MetaObject *room = &MARRAY_AT( &col->internal_metaobjects, MetaObject, 0 );
+    ASSERT_EQ( 0, room->type );
+    ASSERT_EQ( 2035, room->x_min );
+    ASSERT_EQ( 2005, room->z_min );
+    const entity_t *dagger = nullptr;
+    for ( int cy = ( room->y_min - 8 ) >> 4; cy <= ( room->y_max + 8 ) >> 4 && dagger == nullptr; cy++ ) {
+        ucid_t ucid = { 2042 >> 4, (int16_t)cy, 2011 >> 4, 0 };
+        Chunk3d *chunk = nullptr;
+        ASSERT_EQ( SUCCESS,
+                   Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+        if ( chunk != nullptr ) {
+            dagger = EntityAt( chunk, DAGGER, 2042.5f - 16.0f * ( 2042 >> 4 ), 2011.5f - 16.0f * ( 2011 >> 4 ) );
+        }
+    }
+    ASSERT_NE( nullptr, dagger ) << "the starter room's dagger";
+    ASSERT_NE( 0u, dagger->flags & ENTITY_FLAG_SENTIENT );
+    EXPECT_NE( 0, dagger->conscious );
+    TestText name( "fiery edge" );
+    const symbol_t *symbol = SymbolTableFindFunctionSymbol( &dagger->parser.symbol_table, &name.s );
+    ASSERT_NE( nullptr, symbol ) << "the dagger's own script";
+    EXPECT_EQ( symbol->resolving_value | ADDR_OBJECT_SPACE, dagger->event_handlers[ MOT_AFFIX_EVENT_ID - EV_MIN ] )
+        << "a strike runs the dagger's own script";
+}
+
+}  // namespace
