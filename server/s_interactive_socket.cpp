@@ -38,6 +38,10 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->prefetch_signature = 0;
     socket->peer_id = -1;
     socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
+    socket->motion_flags = 0;
+    socket->pitch_delta = 0.0f;
+    socket->yaw_delta = 0.0f;
+    socket->motion_enabled = 1;
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -163,6 +167,10 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
     socket->monster_neid = *neid;
     socket->state = IS_STATE_PLAYING;
     socket->entity_moved = 0;
+    socket->motion_flags = 0;
+    socket->pitch_delta = 0.0f;
+    socket->yaw_delta = 0.0f;
+    socket->motion_enabled = 1;
     return SUCCESS;
 }
 

@@ -60,6 +60,12 @@ struct InteractiveSocket {
     uint64_t prefetch_signature;      // extension flags of the last prefetch ordered
     int32_t peer_id;                  // the connection's peer; -1: none
     eid_t monster_eid;                // the saved player entity of a loaded game; index -1: none
+    // The player's realtime input (cs_move_flags.h), taken by AIInteractive
+    // once per step of the player's entity.
+    uint32_t motion_flags;   // MOVE_FLAG_* of the latest input
+    float pitch_delta;       // head tilt asked since the entity last took it, degrees
+    float yaw_delta;         // turn asked likewise, degrees
+    uint8_t motion_enabled;  // 1: the input drives the entity; 0: its scripts do
 };
 
 // One match of FindInteractiveSocketsByUcid.
@@ -83,7 +89,8 @@ int32_t FindInteractiveSocketsByUcid( const ucid_t *ucid, interactive_socket_loo
 // neid, else NULL.
 InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid );
 // Makes neid the socket's player entity: the entity becomes interactive, the
-// socket plays and its entity-moved mark is cleared. 0.
+// socket plays, its entity-moved mark is cleared and its realtime input
+// starts empty and enabled. 0.
 int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid );
 // Clears the hotbar's item shortcuts that name the item.
 void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
