@@ -30,14 +30,42 @@ void EntityScriptsConfigureParser( parser_t *parser, uint8_t debug ) {
 // must not be mistaken for the one that ended. Runs nest (a handler may start
 // a thread and run it at once), each keeping its own list; the server thread
 // alone runs entity scripts.
+//
+// The run also knows the entity's reference, which the end of a thread needs
+// to break the anchors the thread made.
 struct entity_thread_visit_t {
     vm_thread_context_sentient_t *threads[ ENTITY_THREADS_MAX ];
     int32_t count;
+    const entity_t *entity;
+    neid_t neid;
     entity_thread_visit_t *outer;
 };
 static entity_thread_visit_t *thread_visit = NULL;
 
 static_assert( offsetof( vm_thread_context_sentient_t, base ) == 0, "a thread is reached from its base context" );
+
+// The anchors thread i made go when it ends or starts over (when the run
+// knows the entity's reference).
+static void EntityBreakThreadAnchors( const entity_t *entity, int32_t i ) {
+    for ( entity_thread_visit_t *visit = thread_visit; visit != NULL; visit = visit->outer ) {
+        if ( visit->entity == entity ) {
+            EntityAnchorLinksBreakByKey( &visit->neid, i );
+            return;
+        }
+    }
+}
+
+// Thread i leaves: its anchors go, and the anchor links of the later threads
+// follow their threads' new indices. Anchor-terrain links keep their keys.
+static void EntityAnchorsFollowThreadRemoval( entity_t *entity, int32_t i ) {
+    EntityBreakThreadAnchors( entity, i );
+    for ( int32_t k = 0; k < MArraySize( &entity->child_links ); k++ ) {
+        entity_link_t *link = &MARRAY_AT( &entity->child_links, entity_link_t, k );
+        if ( ( link->type & LINK_ANCHOR ) && link->extra > i ) {
+            link->extra--;
+        }
+    }
+}
 
 // A thread that ended leaves the entity's list and goes back to the pool.
 static int32_t EntityDetachOneThread( vm_thread_context_base_t *thread_context, void *object_pointer ) {
@@ -52,6 +80,7 @@ static int32_t EntityDetachOneThread( vm_thread_context_base_t *thread_context, 
     for ( int32_t i = 0; i < MArraySize( &entity->thread_pointers ); i++ ) {
         vm_thread_context_sentient_t *thread = MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i );
         if ( &thread->base == thread_context ) {
+            EntityAnchorsFollowThreadRemoval( entity, i );
             MArrayRemoveRange( &entity->thread_pointers, i, i );
             EntityScriptsFreeThread( thread );
             return SUCCESS;
@@ -101,8 +130,13 @@ static int32_t EntityShowMessage( void *message_data, const MString *text ) {
 // A main procedure that returned starts again at its entry, with a fresh
 // selection and anchor placement, in the same run and on the same budget.
 static int32_t EntityRelaunchThread( vm_thread_context_base_t *thread_context, void *object_pointer ) {
-    (void)object_pointer;
+    const entity_t *entity = (const entity_t *)object_pointer;
     vm_thread_context_sentient_t *thread = (vm_thread_context_sentient_t *)thread_context;
+    for ( int32_t i = 0; i < MArraySize( &entity->thread_pointers ); i++ ) {
+        if ( MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i ) == thread ) {
+            EntityBreakThreadAnchors( entity, i );
+        }
+    }
     M_ASSERT( MArraySize( &thread_context->stack_trace ) >= 1 );
     const int32_t entry = MARRAY_AT( &thread_context->stack_trace, int32_t, 0 );
     MArrayEmpty( &thread->selected_items );
@@ -295,6 +329,8 @@ int32_t EntityExecuteVmInstructions( InteractiveSocket *socket, const neid_t *ne
             visit.threads[ visit.count++ ] = MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i );
         }
     }
+    visit.entity = entity;
+    visit.neid = *neid;
     visit.outer = thread_visit;
     thread_visit = &visit;
     int32_t result = SUCCESS;

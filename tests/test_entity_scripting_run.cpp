@@ -15,6 +15,7 @@
 #include "cs_ms_parser_drivers.h"
 #include "cs_ms_vm_base.h"
 #include "s_ai_interactive.h"
+#include "s_entity_link.h"
 #include "s_entity_modify.h"
 #include "s_entity_scripting.h"
 #include "s_sentient_instruction_set.h"
@@ -257,6 +258,45 @@ TEST_F( EntityScriptingRun, ASentientInstructionStopsItsThreadWithAScriptError )
         socket_->state = IS_STATE_EMPTY;
         socket_->monster_neid = { nullptr, -1, 0 };
     }
+}
+
+// Anchor links carry the index of the thread that made them: when a thread
+// ends its anchors go, the later threads' anchors follow their new indices,
+// and a main procedure that starts over lets go of what it anchored.
+TEST_F( EntityScriptingRun, AnchorsFollowTheirThreads ) {
+    MakePlayer();
+    const neid_t rock0 = Bare( chunk_, NEID_LIST_VOLATILE, 31 );
+    const neid_t rock1 = Bare( chunk_, NEID_LIST_VOLATILE, 31 );
+    const int32_t ends = Compile( "script ends() { }" );
+    const int32_t waits = Compile( "script waits() { wait ticks( 50 ); }" );
+    Thread( player_, ends, ACTION_ON_RETURN_CLEAR_EVENT, THREAD_RUNNING );
+    Thread( player_, waits, ACTION_ON_RETURN_CLEAR_EVENT, 40 );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( context_.get(), &player_, &rock0, LINK_ANCHOR, 0 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( context_.get(), &player_, &rock1, LINK_ANCHOR, 1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateWithTerrainParent( chunk_, 5, &player_, LINK_ANCHOR_TERRAIN, 1 ) );
+    ASSERT_EQ( SUCCESS, Run( 1 ) );
+    ASSERT_EQ( 1, Threads() );
+    EXPECT_EQ( 0, E( rock0 )->parent_links.nb_elements ) << "the ended thread's anchor stayed";
+    ASSERT_EQ( 1, E( player_ )->child_links.nb_elements );
+    const entity_link_t *kept = &MARRAY_AT( &E( player_ )->child_links, entity_link_t, 0 );
+    EXPECT_EQ( LINK_ANCHOR, kept->type );
+    EXPECT_EQ( 0, kept->extra ) << "the later thread's anchor does not follow its thread";
+    EXPECT_EQ( 1, E( rock1 )->parent_links.nb_elements );
+    ASSERT_EQ( 1, E( player_ )->parent_links.nb_elements );
+    EXPECT_EQ( 1, MARRAY_AT( &E( player_ )->parent_links, entity_link_t, 0 ).extra )
+        << "an anchor-terrain link changed its key";
+
+    // A main procedure at index 0 that returns starts over and lets go.
+    vm_thread_context_sentient_t *waiting = MARRAY_AT( &E( player_ )->thread_pointers, vm_thread_context_sentient_t *, 0 );
+    MArrayEmpty( &E( player_ )->thread_pointers );
+    EntityScriptsFreeThread( waiting );
+    const int32_t again = Compile( "script again() { }" );
+    Thread( player_, again, ACTION_ON_RETURN_RELAUNCH, THREAD_RUNNING );
+    ASSERT_EQ( SUCCESS, Run( 1 ) );
+    EXPECT_NE( "", Console() ) << "a main procedure that only returns was not stopped by its budget";
+    ASSERT_EQ( 1, Threads() ) << "the main procedure did not start over";
+    EXPECT_EQ( 0, E( rock1 )->parent_links.nb_elements ) << "starting over kept the anchor";
+    EXPECT_EQ( 0, E( player_ )->child_links.nb_elements );
 }
 
 // The simulation places an anchored entity from its anchor's thread: the
