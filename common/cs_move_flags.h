@@ -2,7 +2,8 @@
 // keys and buttons ask of the player's body, one bit each. The client sets
 // them from its key table every frame; the server copies the word into the
 // player entity's commands (AIInteractive) and walking, jumping, crouching
-// and the hand triggers read it there. Bits 0x0010 and 0x0020 are never sent.
+// and the hand triggers read it there (as MOTION_* and HAND_TRIGGER_*, the
+// same bits). Bits 0x0010 and 0x0020 are never sent.
 #pragma once
 
 #define MOVE_FLAG_STRAFE_LEFT 0x0001    // A

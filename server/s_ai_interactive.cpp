@@ -13,9 +13,11 @@ int32_t AIInteractive( InteractiveSocket *socket, const neid_t *neid ) {
         entity_commands_t *commands = &entity->commands;
         // A head tilt waits for the walking step, which may skip a step
         // (asleep, carried); a turn is the player's answer to what they see
-        // now, and walking takes it every step.
+        // now. Walking takes the turn every step it runs, but a player's body
+        // that does not walk this step (carried, anchored by another's spell)
+        // leaves it there: the new turn replaces it rather than stopping the
+        // server over the player's mouse.
         commands->e_delta_tilt += socket->pitch_delta;
-        M_ASSERT( commands->e_delta_turn == 0.0f );
         commands->e_delta_turn = socket->yaw_delta;
         commands->turn_from_player = 1;
         commands->motion = (int32_t)socket->motion_flags;

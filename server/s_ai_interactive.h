@@ -4,8 +4,8 @@
 //   socket (realtime input)          entity commands
 //   motion_flags  MOVE_FLAG_*   ->   motion        replaced: the keys held now
 //   pitch_delta   degrees       ->   e_delta_tilt  added: walking takes it
-//   yaw_delta     degrees       ->   e_delta_turn  set (walking must have taken
-//                                                  the last one), and
+//   yaw_delta     degrees       ->   e_delta_turn  replaced (walking takes it
+//                                                  each step it runs), and
 //                                    turn_from_player = 1
 //
 // The socket's two deltas are emptied every step, applied or not, so that

@@ -111,10 +111,12 @@ TEST_F( EntityScriptingRun, RealtimeInputBecomesTheBodysCommands ) {
         { "a second look up replaces instead of adding", 0x0008, 1.25f, 0.0f, 1, 0x0008, 3.75f, 0.0f, 1 },
         { "a turn is not the player's", 0x0000, 0.0f, -3.0f, 1, 0x0000, 3.75f, -3.0f, 1 },
         { "input applied while motion input is off", 0x0004, 9.0f, 7.0f, 0, 0x0000, 3.75f, 0.0f, 0 },
+        { "a turn no walk took is added to, or stops the server", 0x0000, 0.0f, 2.0f, 1, 0x0000, 3.75f, 2.0f, 1 },
     };
     for ( const Row &r : rows ) {
-        // Walking takes the turn every step (and clears the player's mark).
-        e->commands.e_delta_turn = 0.0f;
+        // Walking takes the turn every step (and clears the player's mark);
+        // the last row's body did not walk.
+        e->commands.e_delta_turn = r.yaw == 2.0f ? 5.0f : 0.0f;
         e->commands.turn_from_player = 0;
         socket_->motion_flags = r.flags;
         socket_->pitch_delta = r.pitch;
