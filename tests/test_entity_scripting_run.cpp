@@ -371,25 +371,10 @@ TEST_F( EntityScriptingRun, AnAnchoredEntitySitsWhereItsThreadsPlacementSays ) {
 
 class AnchorRecord : public TestWorld {};
 
+// A placement whose fourteen floats are all told apart, the first given.
 anchor_placement_t Placement( float first ) {
-    anchor_placement_t p;
-    float *f = &p.base[ 0 ];
-    const float values[ ANCHOR_PLACEMENT_FLOATS ] = { first, -2.0f, 3.0f,  0.5f, -0.25f, 1.5f, 0.0f,
-                                                      7.0f,  8.0f,  -9.0f, 45.0f, 0.0f,  0.0f, 1.0f };
-    p.base[ 0 ] = values[ 0 ];
-    p.base[ 1 ] = values[ 1 ];
-    p.base[ 2 ] = values[ 2 ];
-    p.offset[ 0 ] = values[ 3 ];
-    p.offset[ 1 ] = values[ 4 ];
-    p.offset[ 2 ] = values[ 5 ];
-    p.distance = values[ 6 ];
-    p.shift[ 0 ] = values[ 7 ];
-    p.shift[ 1 ] = values[ 8 ];
-    p.shift[ 2 ] = values[ 9 ];
-    for ( int32_t i = 0; i < 4; i++ ) {
-        p.rotation[ i ] = values[ 10 + i ];
-    }
-    (void)f;
+    const anchor_placement_t p = { { first, -2.0f, 3.0f }, { 0.5f, -0.25f, 1.5f }, 0.0f, { 7.0f, 8.0f, -9.0f },
+                                   { 45.0f, 0.0f, 0.0f, 1.0f } };
     return p;
 }
 
