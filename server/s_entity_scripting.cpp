@@ -28,8 +28,9 @@ void EntityScriptsConfigureParser( parser_t *parser, uint8_t debug ) {
 // thread that ends leaves it at once: its slot goes back to the pool, and a
 // thread started later in the same run may be given the same slot, which
 // must not be mistaken for the one that ended. Runs nest (a handler may start
-// a thread and run it at once), each keeping its own list; the server thread
-// alone runs entity scripts.
+// a thread and run it at once), each keeping its own list. The simulation
+// runs them on the server thread, but a creature spawned by generation on the
+// saver starts its main procedure there, so the list is the thread's own.
 //
 // The run also knows the entity's reference, which the end of a thread needs
 // to break the anchors the thread made.
@@ -40,7 +41,7 @@ struct entity_thread_visit_t {
     neid_t neid;
     entity_thread_visit_t *outer;
 };
-static entity_thread_visit_t *thread_visit = NULL;
+static thread_local entity_thread_visit_t *thread_visit = NULL;
 
 static_assert( offsetof( vm_thread_context_sentient_t, base ) == 0, "a thread is reached from its base context" );
 
