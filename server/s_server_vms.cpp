@@ -15,6 +15,7 @@ void ServerScriptHostInit( ServerScriptHost *host ) {
     InstructionSetInit( &host->instruction_set );
     parser_tInit( &host->common_parser );
     host->log_file = NULL;
+    VmHandlerTableInit( &host->handlers );
 }
 
 int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t debug ) {
@@ -71,6 +72,10 @@ void ServerScriptHostDestroy( ServerScriptHost *host ) {
     parser_tDestroy( &host->common_parser );
     InstructionSetDestroy( &host->instruction_set );
     host->log_file = NULL;
+    // Only a table that was built: a release of nothing still counts as one.
+    if ( host->handlers.entries != NULL ) {
+        VmHandlerTableDestroy( &host->handlers );
+    }
 }
 
 // Every model that names a main script must define "<name>_main" without

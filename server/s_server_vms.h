@@ -20,6 +20,7 @@
 #include "cs_manifest.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_parser.h"
+#include "cs_ms_vm_base.h"
 #include "cs_mstring.h"
 
 #define MAIN_SCRIPT_SUFFIX "_main"
@@ -28,6 +29,9 @@ struct ServerScriptHost {
     InstructionSet instruction_set;
     parser_t common_parser;  // the library every script of the host sees
     FILE *log_file;          // the server log, or NULL; not owned
+    // The host's handler table, built by the host's runner on its first run
+    // (server thread only) and freed with the host; empty until then.
+    vm_handler_table_t handlers;
 };
 
 void ServerScriptHostInit( ServerScriptHost *host );
