@@ -1,5 +1,7 @@
 #include "s_vm_thread_context_sentient.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "cs_error.h"
@@ -86,13 +88,15 @@ const ClassMethods vm_thread_context_sentient_class_methods = {
     CLASS_METHOD( comparator, ContextIsEqual ),
     CLASS_METHOD( memory_size, ContextMemorySizeUnsupported ) };
 
-void AnchorPlacementInit( float *placement ) {
-    for ( int32_t i = 0; i < ANCHOR_DATA_QTY; i++ ) {
-        placement[ i ] = 0.0f;
-    }
-    placement[ 6 ] = 1.0f;   // one eye offset, as a position in front of the eyes
-    placement[ 12 ] = 1.0f;  // no turn: angle 0 about the y axis
+void AnchorPlacementInit( anchor_placement_t *placement ) {
+    memset( (void *)placement, 0, sizeof( *placement ) );
+    placement->shift = 1.0f;        // one eye offset: in front of the eyes
+    placement->rotation[ 2 ] = 1.0f;  // no turn: angle 0 about the y axis
 }
+
+static float *AnchorFloats( anchor_placement_t *placement ) { return &placement->base_offset[ 0 ]; }
+
+static const float *AnchorFloats( const anchor_placement_t *placement ) { return &placement->base_offset[ 0 ]; }
 
 void vm_thread_context_sentient_tInitScalar( vm_thread_context_sentient_t *context ) {
     M_ASSERT( context->event_param_entity_handle == -1 );
@@ -107,7 +111,7 @@ void vm_thread_context_sentient_tInitScalar( vm_thread_context_sentient_t *conte
     context->active_item = 1;
     context->multitick_spirit = 0;
     context->element = ELEMENT_NONE;
-    AnchorPlacementInit( context->anchor_data );
+    AnchorPlacementInit( &context->anchor_data );
     context->multitick_progress = 0;
     vm_thread_context_base_tInitScalar( &context->base );
 }
@@ -220,7 +224,7 @@ int32_t vm_thread_context_sentient_tSerialize( const vm_thread_context_sentient_
         result = MArrayUint8AppendInt32( bytes, context->event_param_entity_handle );
     }
     for ( int32_t i = 0; i < ANCHOR_DATA_QTY && result == SUCCESS; i++ ) {
-        result = MArrayUint8AppendFloat( bytes, context->anchor_data[ i ] );
+        result = MArrayUint8AppendFloat( bytes, AnchorFloats( &context->anchor_data )[ i ] );
     }
     if ( result == SUCCESS ) {
         result = MArrayUint8AppendInt32( bytes, context->multitick_progress );
@@ -305,6 +309,36 @@ static int32_t DeserializeSorts( MArray *sorts, const MArray *bytes, int32_t *cu
     return SUCCESS;
 }
 
+static bool Within( const float *values, int32_t count, float limit ) {
+    for ( int32_t i = 0; i < count; i++ ) {
+        if ( ! std::isfinite( values[ i ] ) || std::fabs( values[ i ] ) > limit ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads a placement; one the simulation could not place an entity with
+// clears *valid. The eye offset it multiplies is a model's, under a block.
+// A cut or refused placement leaves the thread's as it was.
+static void AnchorPlacementDeserialize( anchor_placement_t *p, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    anchor_placement_t read;
+    AnchorPlacementInit( &read );
+    for ( int32_t i = 0; i < ANCHOR_DATA_QTY; i++ ) {
+        MArrayUint8ReadFloat( bytes, cursor, valid, &AnchorFloats( &read )[ i ] );
+    }
+    if ( ! *valid ) {
+        return;
+    }
+    const float r = ANCHOR_PLACEMENT_REACH_MAX;
+    if ( ! Within( read.base_offset, 3, r ) || ! Within( read.offset, 3, r ) || ! Within( &read.shift, 1, r ) ||
+         ! Within( read.end_offset, 3, r ) || ! Within( read.rotation, 4, FLT_MAX ) ) {
+        *valid = false;
+        return;
+    }
+    *p = read;
+}
+
 int32_t vm_thread_context_sentient_tDeserialize( vm_thread_context_sentient_t *context, const MArray *bytes,
                                                  int32_t *cursor, bool *valid ) {
     M_ASSERT( MArrayIsEmpty( &context->selected_items ) && MArrayIsEmpty( &context->new_selection ) );
@@ -342,9 +376,7 @@ int32_t vm_thread_context_sentient_tDeserialize( vm_thread_context_sentient_t *c
     if ( *valid && context->event_param_entity_handle < -1 ) {
         *valid = false;
     }
-    for ( int32_t i = 0; i < ANCHOR_DATA_QTY; i++ ) {
-        MArrayUint8ReadFloat( bytes, cursor, valid, &context->anchor_data[ i ] );
-    }
+    AnchorPlacementDeserialize( &context->anchor_data, bytes, cursor, valid );
     MArrayUint8ReadInt32( bytes, cursor, valid, &context->multitick_progress );
     return SUCCESS;
 }

@@ -34,7 +34,9 @@
 // with a wrong element size or a count the bytes left cannot hold, an element
 // its own reader refuses, iterator cursors past the selection, an element
 // outside 1 .. 8 and not 255, a filter type above 12, a negate byte other than
-// 0 or 1 and a sort type other than 1. Whether the handles of the selection and
+// 0 or 1, a sort type other than 1, and an anchor placement that is not finite
+// or reaches farther than an anchor can (ANCHOR_PLACEMENT_REACH_MAX; a cut or
+// refused placement is left as it was). Whether the handles of the selection and
 // of the event subject name handle records of the entity is checked by the
 // entity's reader once the handles and threads are in (EntityHandlesCoverHolders).
 #pragma once
@@ -96,6 +98,26 @@ struct filter_t {
 static_assert( sizeof( filter_t ) == FILTER_STORED_SIZE, "filters are 16 bytes" );
 static_assert( sizeof( sort_t ) == SORT_STORED_SIZE, "sort orders are 2 bytes" );
 
+// Where the entity a thread anchored sits, relative to the entity that runs
+// the thread (the anchor link's key is the thread's index): the parts of a
+// relative-position element, then a turn. The simulation places the anchored
+// entity each step: local = base_offset + Rx(head tilt) offset, plus shift x
+// the eye offset when shift is not 0; position = R(body) local + end_offset +
+// the parent's position; orientation = body . head tilt . rotation.
+struct anchor_placement_t {
+    float base_offset[ 3 ];  // floats 0-2, in the body frame
+    float offset[ 3 ];       // 3-5, turned with the head tilt
+    float shift;             // 6, times the eye offset
+    float end_offset[ 3 ];   // 7-9, added after the body's turn
+    float rotation[ 4 ];     // 10-13, angle (degrees) and unit axis, after the view's turn
+};
+static_assert( sizeof( anchor_placement_t ) == ANCHOR_DATA_QTY * sizeof( float ), "fourteen floats" );
+#define ANCHOR_PLACEMENT_FLOATS ANCHOR_DATA_QTY
+// The farthest an anchored entity sits from its anchor on one axis: the
+// anchoring refuses 8 blocks and more, turned that is under 8 x sqrt( 3 ).
+// A saved part beyond it is refused.
+#define ANCHOR_PLACEMENT_REACH_MAX 16.0f
+
 struct vm_thread_context_sentient_t {
     vm_thread_context_base_t base;
     MArray tmp_entities;    // vm_tmp_entity_t: the list a list instruction builds; never saved
@@ -110,10 +132,7 @@ struct vm_thread_context_sentient_t {
     uint32_t multitick_spirit;             // paid by the multi-tick instruction, not yet used
     uint8_t element;                       // chosen dezav element; ELEMENT_NONE
     int32_t event_param_entity_handle;     // handle of the event's subject; -1 none
-    // The placement of the entity this thread anchored: floats 0-2 base
-    // offset, 3-5 offset, 6 shift, 7-9 end offset (as in a relative-position
-    // element), 10-13 the relative orientation as an angle and an axis.
-    float anchor_data[ ANCHOR_DATA_QTY ];
+    anchor_placement_t anchor_data;  // recorded by the thread's anchoring
     int32_t multitick_progress;  // amount done so far by the multi-tick instruction
 };
 
@@ -135,8 +154,9 @@ void vm_thread_context_sentient_tInitScalar( vm_thread_context_sentient_t *conte
 // event subject dropped without touching any handle, then the reset.
 void vm_thread_context_sentient_tDiscard( vm_thread_context_sentient_t *context );
 
-// All 0 but the shift (float 6) and the axis's second component (float 12), 1.
-void AnchorPlacementInit( float *placement );
+// All 0 but the shift (float 6) and the axis's second component (float 12), 1:
+// at the eye, a turn of 0 degrees about y.
+void AnchorPlacementInit( anchor_placement_t *placement );
 
 // Appends {value, link_key, type, negate = (action == 2)} to filters. A type
 // above FILTER_TYPE_MAX appends nothing and writes "invalid filter type '%d'"

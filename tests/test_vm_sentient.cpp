@@ -269,7 +269,7 @@ TEST_F( SpellState, AFullContextReadsBackToTheSameBytes ) {
     t->multitick_spirit = 150;
     t->element = 5;
     t->list_limit = 7;
-    t->anchor_data[ 3 ] = -2.5f;
+    t->anchor_data.offset[ 0 ] = -2.5f;
     t->multitick_progress = 40;
     const Bytes bytes = Save( t );
     vm_thread_context_sentient_t *r = Context();
@@ -280,7 +280,7 @@ TEST_F( SpellState, AFullContextReadsBackToTheSameBytes ) {
     EXPECT_EQ( 2, MArraySize( &r->filters ) );
     EXPECT_EQ( 1, MARRAY_AT( &r->filters, filter_t, 1 ).negate );
     EXPECT_EQ( 1, MARRAY_AT( &r->sorts, sort_t, 0 ).descending );
-    EXPECT_EQ( -2.5f, r->anchor_data[ 3 ] );
+    EXPECT_EQ( -2.5f, r->anchor_data.offset[ 0 ] );
     for ( vm_thread_context_sentient_t *c : { t, r } ) {
         MArrayEmpty( &c->selected_items );
         MArrayEmpty( &c->new_selection );
@@ -445,8 +445,8 @@ TEST_F( SpellState, ResetForgetsWhatTheThreadChose ) {
     t->selected_items_iterator = 2;
     t->multitick_spirit = 10;
     t->multitick_progress = 11;
-    t->anchor_data[ 6 ] = 0.0f;
-    t->anchor_data[ 0 ] = 5.0f;
+    t->anchor_data.shift = 0.0f;
+    t->anchor_data.base_offset[ 0 ] = 5.0f;
     vm_thread_context_sentient_tInitScalar( t );
     EXPECT_EQ( 255, t->element );
     EXPECT_EQ( 1, t->active_item );
@@ -455,9 +455,9 @@ TEST_F( SpellState, ResetForgetsWhatTheThreadChose ) {
     EXPECT_EQ( -1, t->selected_items_iterator );
     EXPECT_EQ( 0u, t->multitick_spirit );
     EXPECT_EQ( 0, t->multitick_progress );
-    EXPECT_EQ( 0.0f, t->anchor_data[ 0 ] );
-    EXPECT_EQ( 1.0f, t->anchor_data[ 6 ] );
-    EXPECT_EQ( 1.0f, t->anchor_data[ 12 ] );
+    EXPECT_EQ( 0.0f, t->anchor_data.base_offset[ 0 ] );
+    EXPECT_EQ( 1.0f, t->anchor_data.shift );
+    EXPECT_EQ( 1.0f, t->anchor_data.rotation[ 2 ] );
 }
 
 // --- Handles ----------------------------------------------------------------------------
