@@ -978,3 +978,45 @@ TEST_F( SpellState, ListEntriesWriteTheirReferenceFieldByField ) {
     vm_tmp_entity_tDestroy( &back );
     vm_tmp_entity_tDestroy( &entry );
 }
+
+TEST_F( SpellState, InventorySearchFollowsContainersToTheDepthLimit ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    ASSERT_NE( nullptr, chunk );
+    // A chain of bags, each holding the next: the owner, then LINK_MAX_DEPTH + 1
+    // levels below it.
+    std::vector<neid_t> chain;
+    for ( int32_t k = 0; k <= LINK_MAX_DEPTH + 1; k++ ) {
+        chain.push_back( Bare( chunk, NEID_LIST_VOLATILE, k == 0 ? 1 : 5 ) );
+        E( chain.back() )->uuid = Uuid{ 7u, 0u, 0u, (uint32_t)k };
+    }
+    SimulationContext dummy;
+    for ( size_t k = 1; k < chain.size(); k++ ) {
+        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &chain[ k - 1 ], &chain[ k ], k == 1 ? LINK_HOLD : LINK_CONTAIN,
+                                                     k == 1 ? 1 : -1 ) );
+    }
+    struct Row {
+        const char *fault;
+        uint32_t depth;
+        bool found;
+    };
+    const Row rows[] = {
+        { "the entity itself is missed", 0, true },
+        { "what a hand holds is missed", 1, true },
+        { "the deepest level searched is missed", (uint32_t)LINK_MAX_DEPTH, true },
+        { "a chain past the depth limit is followed", (uint32_t)LINK_MAX_DEPTH + 1, false },
+    };
+    for ( const Row &row : rows ) {
+        const Uuid id = { 7u, 0u, 0u, row.depth };
+        neid_t out = { nullptr, -1, 0 };
+        EXPECT_EQ( row.found, EntityFindByUuidInInventory( &chain[ 0 ], &id, &out ) ) << row.fault;
+        if ( row.found ) {
+            EXPECT_EQ( chain[ row.depth ].entity_idx, out.entity_idx ) << row.fault;
+        }
+    }
+    const Uuid parent_id = { 7u, 0u, 0u, 0u };
+    neid_t out = { nullptr, -1, 0 };
+    EXPECT_FALSE( EntityFindByUuidInInventory( &chain[ 1 ], &parent_id, &out ) ) << "parents are not searched";
+    for ( size_t k = 1; k < chain.size(); k++ ) {
+        EntityChildLinkBreakAllOfType( &chain[ k - 1 ], LINKS_INVENTORY );
+    }
+}
