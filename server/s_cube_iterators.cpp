@@ -269,7 +269,8 @@ int32_t SelectionIteratorGetNext2( Chunk3d *acting_chunk, const neid_t *acting, 
                     }
                     position->position = RelativePosition( &source, &item );
                 } else {
-                    position->position = position_t{ item.ucid, { item.position[ 0 ], item.position[ 1 ], item.position[ 2 ] } };
+                    position->position =
+                        position_t{ item.ucid, { item.position[ 0 ], item.position[ 1 ], item.position[ 2 ] } };
                 }
                 position->expansion = item.expansion;
                 if ( positions ) {

@@ -199,7 +199,8 @@ static bool FilterTest( const filter_t *filter, const neid_t *tested, const enti
         case FILTER_TYPE_ENTITY_TYPE: return (int64_t)entity->type == value;
         case FILTER_TYPE_HOLDING_HAND:
             if ( value == LINK_HOLD ) {
-                return ( provenance & 0xFF & LINK_HOLD ) != 0 && ( link_key == filter->link_key || filter->link_key == 3 );
+                return ( provenance & 0xFF & LINK_HOLD ) != 0 &&
+                       ( link_key == filter->link_key || filter->link_key == 3 );
             }
             return ( (int64_t)provenance & value ) != 0 && link_key == filter->link_key;
         default: M_ASSERT( ! "a filter type above FILTER_TYPE_MAX" ); return false;

@@ -260,7 +260,8 @@ TEST_F( SpellState, AFullContextReadsBackToTheSameBytes ) {
     }
     TestText error;
     ASSERT_EQ( SUCCESS, FiltersAdd( FILTER_TYPE_CLOSER_THAN, -1, Bits( 2.0f ), 1, &t->filters, &error ) );
-    ASSERT_EQ( SUCCESS, FiltersAdd( FILTER_TYPE_HOLDING_HAND, 3, 2, FILTER_ACTION_REMOVE_MATCHING, &t->filters, &error ) );
+    ASSERT_EQ( SUCCESS,
+               FiltersAdd( FILTER_TYPE_HOLDING_HAND, 3, 2, FILTER_ACTION_REMOVE_MATCHING, &t->filters, &error ) );
     const sort_t sort = { SORT_TYPE_DISTANCE, 1 };
     ASSERT_EQ( SUCCESS, MArrayAppend( &t->sorts, &sort ) );
     t->selected_items_iterator = 1;
@@ -420,7 +421,8 @@ TEST_F( SpellState, FiltersAddRefusesUnknownTypes ) {
 
     TestText none;
     ASSERT_EQ( SUCCESS,
-               FiltersAdd( FILTER_TYPE_LINK_TYPE, -1, (int64_t)0x123456789ll, FILTER_ACTION_REMOVE_MATCHING, &t->filters, &none ) );
+               FiltersAdd( FILTER_TYPE_LINK_TYPE, -1, (int64_t)0x123456789ll, FILTER_ACTION_REMOVE_MATCHING,
+                           &t->filters, &none ) );
     ASSERT_EQ( SUCCESS, FiltersAdd( FILTER_TYPE_ALIVE, -1, -2, 1, &t->filters, &none ) );
     EXPECT_EQ( "", none.str() );
     ASSERT_EQ( 2, MArraySize( &t->filters ) );
@@ -654,7 +656,7 @@ TEST_F( SpellFilters, EachTypeAtItsEdge ) {
         { "a decorative entity passes a negated filter", FILTER_TYPE_ALIVE, 0, 2, ornament, false },
         { "food mask 0 is edible", FILTER_TYPE_EDIBLE, -1, 1, at_two, false },
         { "food mask 0 fails the negated edible", FILTER_TYPE_EDIBLE, -1, 2, at_two, true },
-        { "food outside the mask is edible", FILTER_TYPE_EDIBLE, food_mask & ( food_mask - 1 ) ? food_mask & ( food_mask - 1 ) : 0, 1, food, false },
+        { "food outside the mask is edible", FILTER_TYPE_EDIBLE, food_mask & ( food_mask - 1 ), 1, food, false },
         { "food inside the mask is not edible", FILTER_TYPE_EDIBLE, food_mask, 1, food, true },
         { "handle of another entity", FILTER_TYPE_ENTITY, wolf_handle, 1, food, false },
         { "own handle's target refused", FILTER_TYPE_ENTITY, wolf_handle, 1, wolf, true },
@@ -682,7 +684,8 @@ TEST_F( SpellFilters, EachTypeAtItsEdge ) {
         { "hand 3 keeps hand 2", FILTER_TYPE_HOLDING_HAND, LINK_HOLD, 1, wolf, true, LINK_HOLD, 2, 3 },
         { "hand 1 keeps hand 1", FILTER_TYPE_HOLDING_HAND, LINK_HOLD, 1, wolf, true, LINK_HOLD, 1, 1 },
         { "hand 1 keeps hand 2", FILTER_TYPE_HOLDING_HAND, LINK_HOLD, 1, wolf, false, LINK_HOLD, 2, 1 },
-        { "hand filter on a contained entity", FILTER_TYPE_HOLDING_HAND, LINK_HOLD, 1, wolf, false, LINK_CONTAIN, 1, 3 },
+        { "hand filter on a contained entity", FILTER_TYPE_HOLDING_HAND, LINK_HOLD, 1, wolf, false, LINK_CONTAIN, 1,
+          3 },
         { "other link bits need the exact key", FILTER_TYPE_HOLDING_HAND, LINK_WEAR, 1, wolf, false, LINK_WEAR, 2, 3 },
         { "other link bits with the key", FILTER_TYPE_HOLDING_HAND, LINK_WEAR, 1, wolf, true, LINK_WEAR, 2, 2 },
     };
@@ -692,7 +695,8 @@ TEST_F( SpellFilters, EachTypeAtItsEdge ) {
             << row.fault;
     }
     MArrayEmpty( &filters_ );
-    EXPECT_TRUE( EntityIsFilterOk( &filters_, &wolf, PROVENANCE_SEEN, -1, &owner_ ) ) << "no filters: everything passes";
+    EXPECT_TRUE( EntityIsFilterOk( &filters_, &wolf, PROVENANCE_SEEN, -1, &owner_ ) )
+        << "no filters: everything passes";
     EXPECT_FALSE( EntityIsFilterOk( &filters_, &ornament, PROVENANCE_SEEN, -1, &owner_ ) ) << "but the decorative";
     EntityHandleReduceCount( &owner_, wolf_handle );
     EntityChildLinkBreakAllOfType( &owner_, LINK_HOLD );
@@ -991,8 +995,8 @@ TEST_F( SpellState, InventorySearchFollowsContainersToTheDepthLimit ) {
     }
     SimulationContext dummy;
     for ( size_t k = 1; k < chain.size(); k++ ) {
-        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &chain[ k - 1 ], &chain[ k ], k == 1 ? LINK_HOLD : LINK_CONTAIN,
-                                                     k == 1 ? 1 : -1 ) );
+        const int32_t type = k == 1 ? LINK_HOLD : LINK_CONTAIN;
+        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &dummy, &chain[ k - 1 ], &chain[ k ], type, k == 1 ? 1 : -1 ) );
     }
     struct Row {
         const char *fault;
