@@ -125,19 +125,19 @@ static bool SameEntity( const neid_t *a, const neid_t *b ) {
 }
 
 // Where the entity stands in blocks of the whole world, in single precision.
-static void WorldPosition( const neid_t *neid, float out[ 3 ] ) {
-    const entity_t *entity = NeidToEcCore( neid );
+static void WorldPosition( const neid_t *neid, const entity_t *entity, float out[ 3 ] ) {
     const ucid_t *ucid = &neid->chunk->ucid;
     out[ 0 ] = (float)( (int32_t)ucid->cx * CHUNK_XS ) + entity->position[ 0 ];
     out[ 1 ] = (float)( (int32_t)ucid->cy * CHUNK_XS ) + entity->position[ 1 ];
     out[ 2 ] = (float)( (int32_t)ucid->cz * CHUNK_XS ) + entity->position[ 2 ];
 }
 
-static float SquaredDistance( const neid_t *a, const neid_t *b ) {
+// a's record is given: the filters and the keys have it in hand already.
+static float SquaredDistance( const neid_t *a, const entity_t *ea, const neid_t *b ) {
     float pa[ 3 ];
     float pb[ 3 ];
-    WorldPosition( a, pa );
-    WorldPosition( b, pb );
+    WorldPosition( a, ea, pa );
+    WorldPosition( b, NeidToEcCore( b ), pb );
     const float dx = pa[ 0 ] - pb[ 0 ];
     const float dy = pa[ 1 ] - pb[ 1 ];
     const float dz = pa[ 2 ] - pb[ 2 ];
@@ -187,7 +187,7 @@ static bool FilterTest( const filter_t *filter, const neid_t *tested, const enti
         case FILTER_TYPE_CLOSER_THAN: {
             float r = 0.0f;
             memcpy( &r, &filter->value_lo, sizeof( r ) );
-            return SquaredDistance( tested, owner ) < r * r;
+            return SquaredDistance( tested, entity, owner ) < r * r;
         }
         case FILTER_TYPE_EDIBLE: {
             const int32_t mask = EntityGetFoodTypeMask( entity );
@@ -213,7 +213,8 @@ bool EntityIsFilterOk( const MArray *filters, const neid_t *tested, int32_t prov
     if ( ServerModelsGetSubtype( entity->type, entity->model_variant )->flags & ENTITY_FLAG_DECORATIVE ) {
         return false;
     }
-    for ( int32_t i = 0; i < MArraySize( filters ); i++ ) {
+    const int32_t nb_filters = MArraySize( filters );
+    for ( int32_t i = 0; i < nb_filters; i++ ) {
         const filter_t *filter = &MARRAY_AT( filters, filter_t, i );
         if ( FilterTest( filter, tested, entity, provenance, link_key, owner ) == ( filter->negate != 0 ) ) {
             return false;
@@ -224,9 +225,12 @@ bool EntityIsFilterOk( const MArray *filters, const neid_t *tested, int32_t prov
 
 int32_t Get_Sort_Keys( const MArray *sorts, vm_tmp_entity_t *entry, const neid_t *owner ) {
     MArrayEmpty( &entry->keys );
-    for ( int32_t i = 0; i < MArraySize( sorts ); i++ ) {
+    const int32_t nb_sorts = MArraySize( sorts );
+    // Every sort order is by distance: the one key serves them all.
+    const int32_t key =
+        nb_sorts > 0 ? (int32_t)( SquaredDistance( &entry->entity, NeidToEcCore( &entry->entity ), owner ) + 0.5f ) : 0;
+    for ( int32_t i = 0; i < nb_sorts; i++ ) {
         M_ASSERT( MARRAY_AT( sorts, sort_t, i ).type == SORT_TYPE_DISTANCE );
-        const int32_t key = (int32_t)( SquaredDistance( &entry->entity, owner ) + 0.5f );
         if ( MArrayAppendInt32( &entry->keys, key ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
