@@ -161,12 +161,17 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     entity->step_counter++;
     const int32_t phase = entity->step_counter & ENTITY_SLOW_STEP_MASK;
     int64_t dt = 1;
+    uint32_t dt_alive = 1;
     if ( first_step ) {
         entity->last_slow_simulation_tick = tick;
     } else {
         dt = tick - entity->last_simulation_tick;
+        dt_alive = (uint32_t)( tick - entity->last_slow_simulation_tick );
     }
+    (void)dt_alive;  // read by the living attributes below once they join
 
+    // 2. The player's motion input or replay (AIInteractive), then its hand
+    // triggers (InteractiveSocketUserAction).
     InteractiveSocket *socket = NULL;
     if ( flags & ENTITY_FLAG_INTERACTIVE ) {
         socket = FindInteractiveSocketByNeid( neid );
@@ -181,23 +186,32 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
              EntityProcessEventWrapper( socket, neid, context, 1 ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
+        // The entity's script threads for dt ticks (EntityExecuteVmInstructions).
+        // A scripted sleeper woken meanwhile (something landed on it, a
+        // sound) gets up here.
         if ( !entity->conscious && ( entity->flags & ENTITY_FLAG_CANNOT_SLEEP ) ) {
             EntitySetConscious( entity );
             entity->flags &= ~ENTITY_FLAG_CANNOT_SLEEP;
             entity->latest_state_modification |= ENTITY_STATE_UPDATED | ENTITY_STATE_TO_REGISTER;
         }
+        // min( dt, 65535 ): a chunk reloaded after a long absence empties them.
         EntityHandBusyTicksElapse( entity, dt );
+        // A walking actor's idle days and sleep countdown run here.
     }
 
+    // 4. Living attributes on the entity's slow phase for dt_alive ticks
+    // (PhysicsAlive), then, while conscious, their messages
+    // (PostLivingAttributeModificationMessages).
     if ( flags & ENTITY_FLAG_ALIVE ) {
         M_ASSERT( !( flags & ENTITY_FLAG_DECORATIVE ) );
     }
+    // 5. Heat exchange and fire for dt ticks (PhysicsCorporal), unless decorative.
 
     const bool free_moving = !HasBindingParentLink( entity );
     const bool conscious = entity->conscious != 0;
     const bool supported = HasSupportLink( entity );
     vec3_t motion = { 0.0f, 0.0f, 0.0f };
-    const float turn = 0.0f;
+    float turn = 0.0f;
     bool normal_force = false;
     if ( free_moving ) {
         if ( neid->list == NEID_LIST_STABLE ) {
@@ -207,6 +221,8 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
             if ( HasNormalForce( context, entity, &probe, &normal_force ) != SUCCESS ) {
                 return Fail( "EntitySimulate" );
             }
+            // 7. A walking actor walks here (PhysicsWalking): it may fill
+            // the motion vector and the turn angle.
         }
     }
 
@@ -239,6 +255,8 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
             moved_freely = true;
         }
     }
+
+    // 12. Death (PhysicsDeath).
 
     if ( StabilityAndSupport( neid, entity, context, free_moving, moved_freely, motion, hit ) != SUCCESS ) {
         return Fail( "EntitySimulate" );
