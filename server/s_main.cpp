@@ -138,8 +138,6 @@ int32_t ServerMainLoop( server_thread_parameters *parameters ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
-        // The HUD messages, the sensors and the leaving players join the
-        // pass here.
         SendPackets( &server.nc );
         server.pass_counter++;
         const bool world_running_at_end = server.world.state == WORLD_STATE_RUNNING;
@@ -186,7 +184,9 @@ int32_t ServerTriggerClientMenu( int32_t menu ) {
 // The saver could not write: what is played from here on could not be kept.
 static int32_t ServerStopGameAfterSaverFailure( void ) {
     World *world = &server.world;
-    LogPrintf( server.log, "%s", GAME_SAVER_FAILURE_TEXT );
+    if ( server.log != NULL ) {
+        LogPrintf( server.log, "%s", GAME_SAVER_FAILURE_TEXT );
+    }
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         InteractiveSocket *socket = &world->interactive_sockets[ i ];
         if ( socket->state >= IS_STATE_CONNECTED &&
@@ -231,6 +231,13 @@ int32_t ServerRunPass( void ) {
     // A message may have started, paused or ended the game: the state is read
     // again. The pass that starts a new game simulates its tick 1.
     if ( ServerSimulatePass() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // The HUD messages and the sensors go out here once they land. Then the
+    // players whose body died in the pass, or who left, are let go.
+    if ( ( server.world.state == WORLD_STATE_RUNNING || server.world.state == WORLD_STATE_SAVING ) &&
+         InteractiveSocketsStopFinalizeIfNeeded() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

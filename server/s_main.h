@@ -81,7 +81,8 @@ void ServerDestroy( server_t *server_record );
 // Runs passes while the state is RUNNING. 0, or 1 after a failed pass.
 int32_t ServerMainLoop( server_thread_parameters *parameters );
 // The game's part of one pass: the clock (ServerAdvanceClock), the client's
-// messages, then the simulation (ServerSimulatePass). 0, or 1 with the trace.
+// messages, the simulation (ServerSimulatePass), then the players who died
+// or left in it let go. 0, or 1 with the trace.
 int32_t ServerRunPass( void );
 // While the world runs and the client keeps up: the tick increment (2 while
 // fast-forwarding, else 1) added to the tick, 1 to the step counter.

@@ -4,11 +4,14 @@
 // part of a pass (clock, simulation, the stop after a failed save).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "cs_marray_uint8.h"
 #include "s_chunk_is_specific.h"
+#include "s_chunk_sounds.h"
+#include "s_entity_queries.h"
 #include "s_entity_server_model.h"
 #include "s_game_saver.h"
 #include "s_main.h"
@@ -291,6 +294,199 @@ TEST_F( WorldPass, EntityStepsOnTheWorldsTicks ) {
     EXPECT_LT( temporary->damaged, 32768 ) << "66 ticks old it lives (its landing may have bruised it)";
     Step( 1 );
     EXPECT_EQ( 32768, temporary->damaged ) << "at the first tick past 66 it is destroyed";
+}
+
+}  // namespace
+
+namespace {
+
+// --- Sounds ------------------------------------------------------------------------------
+
+TEST_F( WorldPass, SoundsAreHeardOnceLoopsEveryPass ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    Step( 1 );
+    Chunk3d *chunk = socket->monster_neid.chunk;
+    const ucid_t u = chunk->ucid;
+    sound_handle_t once;
+    memset( (void *)&once, 0, sizeof( once ) );
+    once.snd = 41;
+    once.last = world()->tick + 100;
+    sound_handle_t loop = once;
+    loop.snd = 42;
+    loop.loop = 1;
+    sound_handle_t stale = once;
+    stale.snd = 43;
+    stale.last = world()->tick;  // obsolete from the next tick on
+    const float p_once[ 3 ] = { 3.7f, 5.2f, 15.9f };
+    const float p_loop[ 3 ] = { 0.0f, 0.5f, 9.0f };
+    const float p_stale[ 3 ] = { 1.0f, 1.0f, 1.0f };
+    ASSERT_EQ( SUCCESS, ChunkAddSoundEvent2( chunk, &once, p_once, -1, 0, -1, nullptr ) );
+    ASSERT_EQ( SUCCESS, ChunkAddSoundEvent2( chunk, &loop, p_loop, -1, 0, -1, nullptr ) );
+    ASSERT_EQ( SUCCESS, ChunkAddSoundEvent2( chunk, &stale, p_stale, -1, 0, -1, nullptr ) );
+    Step( 1 );
+    // The pass's events are the previous tick's once the lists swapped.
+    const MArray *heard = socket->active_context_p->previous_ai_sound_events;
+    ASSERT_EQ( 2, MArraySize( heard ) ) << "the stale one was removed before anything was heard";
+    std::vector<ai_sound_event_t> events;
+    for ( int32_t i = 0; i < MArraySize( heard ); i++ ) {
+        events.push_back( MARRAY_AT( heard, ai_sound_event_t, i ) );
+    }
+    const int32_t first = events[ 0 ].sound_resource_id == 41 ? 0 : 1;
+    EXPECT_EQ( u.cx * 16 + 3, events[ first ].x ) << "global block of the sound: truncated";
+    EXPECT_EQ( u.cy * 16 + 5, events[ first ].y );
+    EXPECT_EQ( u.cz * 16 + 15, events[ first ].z );
+    EXPECT_EQ( 42, events[ 1 - first ].sound_resource_id );
+    EXPECT_EQ( u.cz * 16 + 9, events[ 1 - first ].z );
+    EXPECT_EQ( 0, MArraySize( socket->active_context_p->ai_sound_events ) ) << "emptied for the next pass";
+    Step( 1 );
+    heard = socket->active_context_p->previous_ai_sound_events;
+    ASSERT_EQ( 1, MArraySize( heard ) ) << "a one-off sound is heard once";
+    EXPECT_EQ( 42, MARRAY_AT( heard, ai_sound_event_t, 0 ).sound_resource_id ) << "a loop every pass";
+}
+
+// --- Following the player ------------------------------------------------------------------
+
+TEST_F( WorldPass, ANewSignatureReordersWithoutMovingTheContext ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    Step( 1 );
+    const uint64_t signature = EntityPrefetchSignature( &socket->monster_neid );
+    ASSERT_EQ( signature, socket->prefetch_signature );
+    std::vector<Chunk3d *> cells( socket->active_context_p->chunks,
+                                  socket->active_context_p->chunks + ACTIVE_CONTEXT_CELLS );
+    socket->prefetch_signature = signature ^ 0x3Fu;
+    Step( 1 );
+    EXPECT_EQ( EntityPrefetchSignature( &socket->monster_neid ), socket->prefetch_signature );
+    EXPECT_TRUE( std::equal( cells.begin(), cells.end(), socket->active_context_p->chunks ) )
+        << "order only: no cell changes";
+}
+
+TEST_F( WorldPass, TheContextFollowsThePlayerIntoTheNextChunk ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    Step( 1 );
+    const ucid_t before = socket->active_context_p->center_ucid;
+    entity_t *m = Monster( socket );
+    // Weightless, drifting over the chunk's +x face.
+    m->gravity = 0;
+    m->position[ 0 ] = 15.95f;
+    m->position[ 1 ] += 3.0f;
+    m->speed[ 0 ] = 0.2f;
+    m->speed[ 1 ] = 0.0f;
+    m->speed[ 2 ] = 0.0f;
+    Step( 2 );
+    ASSERT_EQ( 0, socket->entity_moved ) << "the move was taken care of in the pass";
+    const ucid_t after = socket->active_context_p->center_ucid;
+    EXPECT_EQ( before.cx + 1, after.cx );
+    EXPECT_EQ( before.cy, after.cy );
+    EXPECT_EQ( before.cz, after.cz );
+    EXPECT_TRUE( UcidIsEqual( &after, &socket->monster_neid.chunk->ucid ) );
+    EXPECT_EQ( socket->monster_neid.chunk, socket->active_context_p->chunks[ ACTIVE_CENTRE_CELL ] );
+    Step( 1 );  // a pass in the new chunk finds everything in place
+}
+
+TEST_F( WorldPass, VisionResetIsDoneInThePass ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    socket->vision_reset = 1;
+    Step( 1 );
+    EXPECT_EQ( 0, socket->vision_reset );
+}
+
+// --- The stable list's slow clock --------------------------------------------------------------
+
+TEST_F( WorldPass, ARestingBodyCatchesUpSixtyFourTicksAtOnce ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    Step( 1 );
+    Chunk3d *chunk = socket->monster_neid.chunk;
+    const neid_t neid = Bare( chunk, NEID_LIST_STABLE, kApple, ENTITY_FLAG_SENTIENT | ENTITY_FLAG_ENERGY_CONTAINER );
+    entity_t *e = E( neid );
+    for ( int32_t &handler : e->event_handlers ) {
+        handler = -1;
+    }
+    // Hung in the air over the player, weightless: nothing moves it.
+    const entity_t *m = Monster( socket );
+    e->position[ 0 ] = m->position[ 0 ];
+    e->position[ 1 ] = m->position[ 1 ] + 6.0f;
+    e->position[ 2 ] = m->position[ 2 ];
+    e->orientation[ 2 ] = 1.0f;
+    e->conscious = 1;
+    e->last_simulation_tick = world()->tick;
+    int32_t passes = 0;
+    while ( e->step_counter == 0 && passes < 64 ) {
+        Step( 1 );
+        passes++;
+    }
+    ASSERT_EQ( 1, e->step_counter ) << "a stable body steps within 64 passes";
+    const int64_t stepped_at = e->last_simulation_tick;
+    e->hand_busy_ticks[ 0 ] = 33;
+    e->hand_busy_ticks[ 1 ] = 100;
+    e->damaged = 32600;
+    Step( 63 );
+    EXPECT_EQ( 1, e->step_counter ) << "not before its phase comes round";
+    Step( 1 );
+    EXPECT_EQ( 2, e->step_counter );
+    EXPECT_EQ( stepped_at + 64, e->last_simulation_tick );
+    EXPECT_EQ( 0, e->hand_busy_ticks[ 0 ] ) << "33 less 64 stops at 0";
+    EXPECT_EQ( 36, e->hand_busy_ticks[ 1 ] );
+    EXPECT_EQ( 32768, e->damaged ) << "a free energy container at 32600 ends at 32768";
+}
+
+// --- The main loop's pass ---------------------------------------------------------------------
+
+TEST_F( WorldPass, TheClockRunsOnlyWhileTheWorldRuns ) {
+    ASSERT_NE( nullptr, AddPlayer() );
+    Step( 1 );
+    ASSERT_EQ( WORLD_STATE_RUNNING, world()->state );
+    struct Case {
+        const char *name;
+        int32_t state;
+        bool fast_forward;
+        int32_t send_blocked;
+        int64_t tick_step;
+        int32_t counter_step;
+    } cases[] = {
+        { "running: one tick, one step", WORLD_STATE_RUNNING, false, 0, 1, 1 },
+        { "fast-forward: two ticks, still one step", WORLD_STATE_RUNNING, true, 0, 2, 1 },
+        { "suspended: the clock stands", WORLD_STATE_SUSPENDED, false, 0, 0, 0 },
+        { "the client behind: the clock stands", WORLD_STATE_RUNNING, false, 1, 0, 0 },
+        { "an acknowledgement came, not yet a sensor: still", WORLD_STATE_RUNNING, false, 2, 0, 0 },
+    };
+    for ( const Case &c : cases ) {
+        world()->state = c.state;
+        world()->fast_forward = c.fast_forward;
+        server.nc.send_blocked = c.send_blocked;
+        const int64_t tick = world()->tick;
+        const int32_t counter = world()->simulated_tick_count;
+        const uint16_t steps = Monster( &world()->interactive_sockets[ 0 ] )->step_counter;
+        ASSERT_EQ( SUCCESS, ServerRunPass() ) << c.name;
+        EXPECT_EQ( tick + c.tick_step, world()->tick ) << c.name;
+        EXPECT_EQ( counter + c.counter_step, world()->simulated_tick_count ) << c.name;
+        EXPECT_EQ( steps + c.counter_step, Monster( &world()->interactive_sockets[ 0 ] )->step_counter )
+            << c.name << ": simulated exactly when the clock moved";
+    }
+    world()->fast_forward = false;
+    server.nc.send_blocked = 0;
+    world()->state = WORLD_STATE_RUNNING;
+}
+
+TEST_F( WorldPass, AFailedSaveStopsTheGameWithItsText ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    Step( 1 );
+    MArrayEmpty( &socket->console_lines );
+    server.game_saver.failed.store( true );
+    ASSERT_EQ( SUCCESS, ServerRunPass() );
+    EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state ) << "nothing more is played that could not be kept";
+    ASSERT_EQ( 1, MArraySize( &socket->console_lines ) );
+    EXPECT_STREQ( GAME_SAVER_FAILURE_TEXT, MStringText( &MARRAY_AT( &socket->console_lines, MString, 0 ) ) );
+    const int64_t tick = world()->tick;
+    ASSERT_EQ( SUCCESS, ServerRunPass() );
+    EXPECT_EQ( tick, world()->tick ) << "the game stays stopped";
+    EXPECT_EQ( 1, MArraySize( &socket->console_lines ) ) << "told once";
+    server.game_saver.failed.store( false );
 }
 
 }  // namespace
