@@ -11,6 +11,7 @@
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_sim_step.h"
+#include "s_sim_terrain.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_world.cpp" };
 
@@ -90,23 +91,14 @@ float ChunkTerrainPhysicsElapsedSeconds( const chunk_date_t *last, int32_t day, 
     return ( (float)(uint32_t)( (uint32_t)day - last->day ) + ( daytime - last->daytime ) ) * SECONDS_PER_DAY;
 }
 
-// The fluids (ChunkFluidSimulation) and then the temperature
-// (ChunkTemperatureSimulation) of the chunk for the elapsed seconds: the
-// terrain module's steps are called from here. Until they land the chunk
-// only keeps its date, so that their first run catches up on the right time.
-static int32_t ChunkTerrainPhysicsSteps( simulation_thread_t *context, Chunk3d *chunk, float elapsed_seconds ) {
-    (void)context;
-    (void)chunk;
-    (void)elapsed_seconds;
-    return SUCCESS;
-}
-
 int32_t ChunkTerrainPhysics( simulation_thread_t *context, Chunk3d *chunk ) {
     const World *world = &server.world;
     const float elapsed = ChunkTerrainPhysicsElapsedSeconds( &chunk->persistent.last_simulation_date, world->day,
                                                              world->daytime );
     chunk->persistent.last_simulation_date = { (uint32_t)world->day, world->daytime };
-    if ( ChunkTerrainPhysicsSteps( context, chunk, elapsed ) != SUCCESS ) {
+    // The water, then the heat, of the neighbourhood's centre.
+    M_ASSERT( context->neighbourhood[ CHUNK3D_SELF_SLOT ] == chunk );
+    if ( TerrainPhysicsStep( context->neighbourhood, elapsed ) != SUCCESS ) {
         return Fail( "ChunkTerrainPhysics" );
     }
     return SUCCESS;

@@ -96,20 +96,33 @@ class ChunkPeriods : public TestEntityWorld {
   protected:
     // A body at rest in the chunk's stable list, stepped only on its phase.
     entity_t *Resting( Chunk3d *chunk ) {
-        const neid_t neid = Bare( chunk, NEID_LIST_STABLE, kApple );
-        entity_t *e = E( neid );
+        const float at[ 3 ] = { 8.0f, 8.0f, 8.0f };
+        entity_t *e = RestingAt( chunk, at, 0 );
+        e->last_simulation_tick = 1;
+        return e;
+    }
+
+  public:
+    // An apple in the chunk's stable list at the position, weightless so
+    // that nothing moves it, with the flags added (a sentient one gets its
+    // scripting part, without handlers).
+    static entity_t *RestingAt( Chunk3d *chunk, const float at[ 3 ], uint64_t flags ) {
+        const float still[ 3 ] = { 0.0f, 0.0f, 0.0f };
+        const float upright[ 4 ] = { 0.0f, 0.0f, 1.0f, 0.0f };
+        neid_t neid = { nullptr, -1, 0 };
+        int32_t result = -1;
+        EXPECT_EQ( SUCCESS, ChunkAddEntity( true, true, kApple, 0, chunk, at, upright, still, &neid, &result ) );
+        EXPECT_EQ( SPAWN_RESULT_OK, result );
+        entity_t *e = NeidToEcCore( &neid );
+        e->flags |= flags;
+        if ( flags & ENTITY_FLAG_SENTIENT ) {
+            EXPECT_EQ( SUCCESS, EntityModifyMakeSentientDirect( e, 0 ) );
+        }
         for ( int32_t &handler : e->event_handlers ) {
             handler = -1;
         }
-        e->position[ 0 ] = 8.0f;
-        e->position[ 1 ] = 8.0f;
-        e->position[ 2 ] = 8.0f;
-        e->orientation[ 0 ] = 0.0f;
-        e->orientation[ 1 ] = 0.0f;
-        e->orientation[ 2 ] = 1.0f;
-        e->orientation[ 3 ] = 0.0f;
+        e->gravity = 0;
         e->conscious = 1;
-        e->last_simulation_tick = 1;
         return e;
     }
 };
@@ -139,12 +152,17 @@ TEST_F( ChunkPeriods, StaggerPicksTheTerrainAndStablePasses ) {
     for ( const Case &c : cases ) {
         Chunk3d *chunk = Leaf( c.cx, c.cy, c.cz );
         ASSERT_NE( nullptr, chunk ) << c.name;
+        // With its blocks, which the terrain physics works on.
+        const ucid_t ucid = chunk->ucid;
+        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk,
+                                                        CHUNK3D_LAYER_TERRAIN, 0 ) );
         entity_t *resting = Resting( chunk );
         const uint16_t steps = resting->step_counter;
         chunk->persistent.last_simulation_date = { 0, 0.0f };
         world()->tick = 1000 + c.counter;
         world()->simulated_tick_count = c.counter;
         context.center = chunk;
+        context.neighbourhood[ CHUNK3D_SELF_SLOT ] = chunk;
         context.parent_is = &world()->interactive_sockets[ 0 ];
         ASSERT_EQ( SUCCESS, ChunkSimulate( &context, context.parent_is ) ) << c.name;
         EXPECT_EQ( c.terrain ? 9u : 0u, chunk->persistent.last_simulation_date.day ) << c.name;
@@ -400,19 +418,11 @@ TEST_F( WorldPass, ARestingBodyCatchesUpSixtyFourTicksAtOnce ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
     Step( 1 );
-    Chunk3d *chunk = socket->monster_neid.chunk;
-    const neid_t neid = Bare( chunk, NEID_LIST_STABLE, kApple, ENTITY_FLAG_SENTIENT | ENTITY_FLAG_ENERGY_CONTAINER );
-    entity_t *e = E( neid );
-    for ( int32_t &handler : e->event_handlers ) {
-        handler = -1;
-    }
     // Hung in the air over the player, weightless: nothing moves it.
     const entity_t *m = Monster( socket );
-    e->position[ 0 ] = m->position[ 0 ];
-    e->position[ 1 ] = m->position[ 1 ] + 6.0f;
-    e->position[ 2 ] = m->position[ 2 ];
-    e->orientation[ 2 ] = 1.0f;
-    e->conscious = 1;
+    const float at[ 3 ] = { m->position[ 0 ], m->position[ 1 ] + 6.0f, m->position[ 2 ] };
+    entity_t *e = ChunkPeriods::RestingAt( socket->monster_neid.chunk, at,
+                                           ENTITY_FLAG_SENTIENT | ENTITY_FLAG_ENERGY_CONTAINER );
     e->last_simulation_tick = world()->tick;
     int32_t passes = 0;
     while ( e->step_counter == 0 && passes < 64 ) {
