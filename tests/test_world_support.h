@@ -77,6 +77,9 @@ class TestWorld : public ::testing::Test {
     World *world() { return &server.world; }
     // False for a suite that expects the creation to fail.
     virtual bool CreationMustSucceed() { return true; }
+    // Changes to the server's start settings that the world must be created
+    // with (they are reset before each world).
+    virtual void AdjustSettings() {}
 
     void SetUp() override {
         TestCoreUp();
@@ -111,6 +114,7 @@ class TestWorld : public ::testing::Test {
                           &released_bytes_before_ );
 
         server.settings = { 0, false, 0.0f, false, false, false, true };
+        AdjustSettings();
         SimulationThreadInit( &server.simulation_thread );
         ASSERT_EQ( SUCCESS, SimulationThreadCreate( &server.simulation_thread ) );
         NetworkInit( &server.nc );
