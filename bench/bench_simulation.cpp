@@ -119,7 +119,7 @@ class BenchGame {
     int32_t Added() const { return added_; }
 
     // One pass of the main loop's game part, as the tests' Step runs it.
-    static bool Pass() { 
+    static bool Pass() {
         ServerAdvanceClock();
         return ServerSimulatePass() == SUCCESS;
     }
