@@ -103,7 +103,7 @@ struct sort_t {
 // one int32 key per entry of the thread's sort list. MArrayInsertSorted reads
 // only `keys`; everything else is carried by the list's own type operations.
 struct vm_tmp_entity_t {
-    uint32_t entity[ 3 ];  // the entity reference
+    uint64_t entity[ 2 ];  // the entity reference: room for the server's online form
     MArray keys;           // int32 sort keys, element size 4; key k belongs to sort k
 };
 

@@ -38,6 +38,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->prefetch_signature = 0;
     socket->peer_id = -1;
     socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
+    SocketVisionInit( &socket->vision );
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -52,6 +53,7 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
         MArrayCreate( &socket->handle_ids[ i ], (int32_t)sizeof( int32_t ), NULL );
     }
     MArrayCreate( &socket->hotbar_item_uuids, (int32_t)sizeof( Uuid ), NULL );
+    SocketVisionCreate( &socket->vision );
     if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ) {
         InteractiveSocketDestroy( socket );
         ERROR_PUSH_TRACE();
@@ -71,6 +73,7 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
         MArrayDestroy( &socket->handle_ids[ i ] );
     }
     MArrayDestroy( &socket->hotbar_item_uuids );
+    SocketVisionDestroy( &socket->vision );
     InteractiveSocketInit( socket );
 }
 
@@ -281,6 +284,9 @@ int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket,
         return 1;
     }
     socket->player_entity_type = ENTITY_TYPE_HUMAN;
+    // A new player has seen nothing yet.
+    socket->vision.vision_last_sent_tick = 0;
+    socket->vision.vision_last_sent_ucid = { -1, -1, -1, -1 };
     return SUCCESS;
 }
 
