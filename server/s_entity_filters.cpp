@@ -10,9 +10,6 @@ static const error_module_t error_module[] = { "server\\s_entity_filters.cpp" };
 
 // --- List entries ----------------------------------------------------------------------
 
-static_assert( sizeof( neid_t ) <= sizeof( ( (vm_tmp_entity_t *)nullptr )->entity ),
-               "an entry's reference holds a neid_t" );
-
 void vm_tmp_entity_tInit( vm_tmp_entity_t *entry ) {
     memset( entry->entity, 0, sizeof( entry->entity ) );
     MArrayInit( &entry->keys );
@@ -47,24 +44,6 @@ const ClassMethods vm_tmp_entity_class_methods = {
     NULL,
     NULL,
 };
-
-neid_t VmTmpEntityGetNeid( const vm_tmp_entity_t *entry ) {
-    neid_t neid;
-    memcpy( &neid, entry->entity, sizeof( neid ) );
-    return neid;
-}
-
-void VmTmpEntitySetNeid( vm_tmp_entity_t *entry, const neid_t *neid ) {
-    // Field by field over zeros: the reference's own padding stays zero, so
-    // two entries naming one entity hold the same bytes.
-    neid_t copy;
-    memset( &copy, 0, sizeof( copy ) );
-    copy.chunk = neid->chunk;
-    copy.entity_idx = neid->entity_idx;
-    copy.list = neid->list;
-    memset( entry->entity, 0, sizeof( entry->entity ) );
-    memcpy( entry->entity, &copy, sizeof( copy ) );
-}
 
 // --- Geometry ----------------------------------------------------------------------------
 
@@ -200,10 +179,16 @@ bool EntityIsFilterOk( const MArray *filters, const neid_t *tested, int32_t prov
 
 int32_t Get_Sort_Keys( const MArray *sorts, vm_tmp_entity_t *entry, const neid_t *owner ) {
     MArrayEmpty( &entry->keys );
+    const int32_t nb_sorts = MArraySize( sorts );
+    if ( nb_sorts == 0 ) {
+        return SUCCESS;
+    }
     const neid_t candidate = VmTmpEntityGetNeid( entry );
-    for ( int32_t i = 0; i < MArraySize( sorts ); i++ ) {
+    // Distance is the only criterion: one key serves every order.
+    const int32_t distance_key = (int32_t)( SquaredDistance( owner, &candidate ) + 0.5f );
+    for ( int32_t i = 0; i < nb_sorts; i++ ) {
         M_ASSERT( MARRAY_AT( sorts, sort_t, i ).criterion == SORT_TYPE_DISTANCE );
-        const int32_t key = (int32_t)( SquaredDistance( owner, &candidate ) + 0.5f );
+        const int32_t key = distance_key;
         if ( MArrayAppendInt32( &entry->keys, key ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;

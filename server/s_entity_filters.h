@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cs_marray.h"
 #include "s_chunk_3d.h"
@@ -72,8 +73,23 @@ void vm_tmp_entity_tDestroy( vm_tmp_entity_t *entry );
 int32_t vm_tmp_entity_tCopy( vm_tmp_entity_t *target, const vm_tmp_entity_t *source );
 
 // The reference an entry names, and the entry made to name one.
-neid_t VmTmpEntityGetNeid( const vm_tmp_entity_t *entry );
-void VmTmpEntitySetNeid( vm_tmp_entity_t *entry, const neid_t *neid );
+inline neid_t VmTmpEntityGetNeid( const vm_tmp_entity_t *entry ) {
+    static_assert( sizeof( neid_t ) <= sizeof( entry->entity ), "an entry's reference holds a neid_t" );
+    neid_t neid;
+    memcpy( &neid, entry->entity, sizeof( neid ) );
+    return neid;
+}
+inline void VmTmpEntitySetNeid( vm_tmp_entity_t *entry, const neid_t *neid ) {
+    // Field by field over zeros: the reference's own padding stays zero, so
+    // two entries naming one entity hold the same bytes.
+    neid_t copy;
+    memset( &copy, 0, sizeof( copy ) );
+    copy.chunk = neid->chunk;
+    copy.entity_idx = neid->entity_idx;
+    copy.list = neid->list;
+    memset( entry->entity, 0, sizeof( entry->entity ) );
+    memcpy( entry->entity, &copy, sizeof( copy ) );
+}
 
 // The slot (dx + 1) + 3 (dy + 1) + 9 (dz + 1) of b's chunk in the 27-chunk
 // neighbourhood of a's chunk (levels not compared), -1 when some difference

@@ -357,8 +357,21 @@ static int32_t VMSensorVisionOneChunk( const neid_t *running, MArray *list, Chun
                 continue;
             }
             VmTmpEntitySetNeid( entry, &neid );
-            if ( Get_Sort_Keys( sorts, entry, running ) != SUCCESS ||
-                 MArrayInsertSorted( list, entry, sorts ) != SUCCESS ) {
+            if ( Get_Sort_Keys( sorts, entry, running ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            // An entry whose sorted place is at the cap or beyond would be cut
+            // at once: it is not copied in at all. The list is sorted, so one
+            // that does not go before the last of a full list goes nowhere.
+            if ( list->nb_elements >= cap && ! MArraySortedBefore( entry, MArrayGetLast( list ), sorts ) ) {
+                continue;
+            }
+            const int32_t position = MArraySortedPosition( list, entry, sorts );
+            if ( position >= cap ) {
+                continue;
+            }
+            if ( MArrayInsert( list, position, entry ) != SUCCESS ) {
                 ERROR_PUSH_TRACE();
                 return 1;
             }
