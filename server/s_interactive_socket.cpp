@@ -38,6 +38,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->prefetch_signature = 0;
     socket->peer_id = -1;
     socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
+    EyelineResultReset( &socket->eyeline );
     SocketVisionInit( &socket->vision );
 }
 

@@ -6,7 +6,9 @@
 #include "s_chunk_sounds.h"
 #include "s_entity_filters.h"
 #include "s_entity_queries.h"
+#include "s_eyeline.h"
 #include "s_interactive_socket.h"
+#include "s_sim_thread.h"
 
 static const error_module_t error_module[] = { "server\\s_vision.cpp" };
 
@@ -255,6 +257,33 @@ int32_t ISSensorVisionAndHearingAllChunks( MArray *list, InteractiveSocket *sock
     return SUCCESS;
 }
 
+int32_t RealSensorVisionAndHearing( InteractiveSocket *socket, const neid_t *player, simulation_thread_t *thread,
+                                    bool reset ) {
+    M_ASSERT( socket != NULL );
+    M_ASSERT( NeidIsValid( player ) );
+    const entity_t *looker = NeidToEcCore( player );
+    EyelineResult eyeline;
+    EyelineResultReset( &eyeline );
+    FindBlockOnEyeline( thread->neighbourhood, looker, &eyeline );
+    FindEntityOnEyeline( thread->neighbourhood, looker, VISION_EYELINE_REACH, &eyeline );
+    const neid_t target = EyelineResultGetHit( &eyeline )->neid;
+    if ( ISUpdateUIElementInformation( thread, player, socket, &eyeline ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    ISSensorVisionSetTarget( socket, player, &target );
+    socket_vision_t *vision = &socket->vision;
+    MArray *vo = &vision->is_visible_entities;
+    M_ASSERT( MArrayIsEmpty( vo ) );
+    M_ASSERT( vision->visible_entities_self_idx == -1 );
+    M_ASSERT( vision->nb_visible_entities == 0 );
+    if ( ISSensorVisionAndHearingAllChunks( vo, socket, reset ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t InteractiveSocketRealSensorClearOldChunks( InteractiveSocket *socket ) {
     socket_vision_t *vision = &socket->vision;
     MArray *removed_chunks = &vision->removed_chunks;
@@ -400,6 +429,30 @@ int32_t VMSensorVisionAllChunks( const neid_t *running, MArray *list, const MArr
     } while ( result == SUCCESS && VisibleCubeIteratorNext( &it, context ) );
     vm_tmp_entity_tDestroy( &entry );
     if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ListVisibleFilterAndSort( const neid_t *running, MArray *list, const MArray *filters, const MArray *sorts,
+                                  int32_t maximum, simulation_thread_t *thread, InteractiveSocket *socket ) {
+    M_ASSERT( socket != NULL );
+    MArrayEmpty( list );
+    // The eyeline needs the 27 chunks around the running entity: the step's own
+    // when it simulates that chunk, else gathered from the players' contexts.
+    Chunk3d *gathered[ CHUNK3D_NEIGHBOURHOOD ];
+    Chunk3d *const *neighbourhood = thread->neighbourhood;
+    if ( thread->center != running->chunk ) {
+        ServerGetNeighbourhoodByUcid( &running->chunk->ucid, gathered );
+        neighbourhood = gathered;
+    }
+    EyelineResult eyeline;
+    EyelineResultReset( &eyeline );
+    FindEntityOnEyeline( neighbourhood, NeidToEcCore( running ), VISION_EYELINE_REACH, &eyeline );
+    const neid_t on_eyeline = eyeline.hits[ EYELINE_SLOT_ANY ].neid;
+    const int32_t cap = ListVisibleCap( maximum, MArraySize( sorts ) );
+    if ( VMSensorVisionAllChunks( running, list, filters, sorts, cap, socket, &on_eyeline ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

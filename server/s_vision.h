@@ -126,6 +126,16 @@ bool EntityIsWithinVisionReach( const neid_t *entity, const neid_t *other );
 
 // --- The player's real sensor --------------------------------------------------------
 
+// Once per tick for a conscious player entity with a vision or hearing
+// sensor, with the simulation context's neighbourhood set on the player's
+// chunk: what the player points at (the eyeline within 12 blocks) kept on
+// the socket with the interface refreshed from it, whether that target is
+// within reach, then the visible entities and the hearing of the cube
+// (ISSensorVisionAndHearingAllChunks). The socket's records must have been
+// taken by the last send (empty, no self index, no count). 0/1.
+int32_t RealSensorVisionAndHearing( InteractiveSocket *socket, const neid_t *player, simulation_thread_t *thread,
+                                    bool reset );
+
 // Steps 2 and 4 of the sensor: the socket's eyeline target becomes target (a
 // null chunk: none), and whether it lies within the player's reach.
 void ISSensorVisionSetTarget( InteractiveSocket *socket, const neid_t *player, const neid_t *target );
@@ -160,6 +170,13 @@ void InteractiveSocketVisionSent( InteractiveSocket *socket, int64_t tick );
 // sort orders and 10 with some; 0 (and, from a script, anything below) gives
 // 100 without sort orders and 1 with some.
 int32_t ListVisibleCap( int32_t maximum, int32_t nb_sorts );
+// "list visible": empties list (vm_tmp_entity_t) and fills it with the
+// entities of the socket's visible cube that pass the filters, each judged
+// within the running entity's reach or not and on its eyeline or not, at
+// their sorted place, at most ListVisibleCap( maximum, sorts ) of them.
+// socket: the script host's, or the simulation context's parent socket. 0/1.
+int32_t ListVisibleFilterAndSort( const neid_t *running, MArray *list, const MArray *filters, const MArray *sorts,
+                                  int32_t maximum, simulation_thread_t *thread, InteractiveSocket *socket );
 // Step of ListVisibleFilterAndSort: every entity of the socket's cube (the
 // running one included) with its relation code, through the filters, into
 // list (vm_tmp_entity_t, emptied first) at its sorted place, cut to cap.

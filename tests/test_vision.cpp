@@ -16,6 +16,7 @@
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
+#include "s_eyeline.h"
 #include "s_interactive_socket.h"
 #include "s_vision.h"
 #include "test_entity_support.h"
@@ -735,6 +736,116 @@ TEST_F( Vision, TheTargetAndWhetherItIsWithinReach ) {
     ISSensorVisionSetTarget( socket, &player, &none );
     EXPECT_EQ( -1, socket->vision.target.entity_idx );
     EXPECT_EQ( 0, socket->vision.target_in_reach );
+}
+
+// A player looking along -z from half a block above its position, at a human
+// standing 1.5 blocks in front; an apple behind the player.
+class VisionEyeline : public Vision {
+  protected:
+    void Build() {
+        chunk_ = Chunk( kCentre.cx, kCentre.cy, kCentre.cz );
+        player_ = At( chunk_, NEID_LIST_VOLATILE, ENTITY_TYPE_HUMAN, 8.0f, 8.0f, 8.0f, ENTITY_FLAG_SENSOR_VISION );
+        const float eye[ 3 ] = { 0.0f, 0.5f, 0.0f };
+        const float facing[ 4 ] = { 0.0f, 0.0f, 1.0f, 0.0f };
+        memcpy( E( player_ )->eye, eye, sizeof( eye ) );
+        memcpy( E( player_ )->orientation, facing, sizeof( facing ) );
+        target_ = At( chunk_, NEID_LIST_STABLE, ENTITY_TYPE_HUMAN, 8.0f, 8.0f, 6.5f );
+        memcpy( E( target_ )->orientation, facing, sizeof( facing ) );
+        behind_ = At( chunk_, NEID_LIST_STABLE, kApple, 8.0f, 8.0f, 11.0f );
+        socket_ = Centre( kCentre );
+        socket_->monster_neid = player_;
+        socket_->spawn_ucid = kCentre;
+        socket_->vision.vision_last_sent_ucid = kCentre;
+        // The simulation context of the player's chunk.
+        for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+            const auto found = chunks_.find( { kCentre.cx + n % 3 - 1, kCentre.cy + n / 3 % 3 - 1, kCentre.cz + n / 9 - 1 } );
+            sim_.neighbourhood[ n ] = found == chunks_.end() ? nullptr : found->second;
+        }
+        sim_.center = chunk_;
+    }
+
+    Chunk3d *chunk_ = nullptr;
+    neid_t player_ = { nullptr, -1, 0 };
+    neid_t target_ = { nullptr, -1, 0 };
+    neid_t behind_ = { nullptr, -1, 0 };
+    InteractiveSocket *socket_ = nullptr;
+    SimulationContext sim_;
+};
+
+TEST_F( VisionEyeline, TheRealSensorKeepsTheTargetAndSendsTheCube ) {
+    Build();
+    socket_vision_t *vision = &socket_->vision;
+    ASSERT_EQ( SUCCESS, RealSensorVisionAndHearing( socket_, &player_, &sim_, false ) );
+    EXPECT_TRUE( Same( target_, socket_->eyeline.hits[ EYELINE_SLOT_ANY ].neid ) ) << "the interface got the eyeline";
+    EXPECT_EQ( target_.entity_idx, vision->target.entity_idx );
+    EXPECT_EQ( 1, vision->target.list );
+    EXPECT_TRUE( UcidIsEqual( &kCentre, &vision->target.ucid ) );
+    EXPECT_EQ( 1, vision->target_in_reach ) << "1.5 blocks: within 2.0";
+    EXPECT_EQ( 3, vision->is_visible_entities.nb_elements ) << "nothing sent yet: every entity";
+    EXPECT_EQ( 0, vision->visible_entities_self_idx );
+
+    // Farther off: still the target, no longer within reach.
+    E( target_ )->position[ 2 ] = 5.5f;
+    InteractiveSocketVisionSent( socket_, 20 );
+    ASSERT_EQ( SUCCESS, RealSensorVisionAndHearing( socket_, &player_, &sim_, false ) );
+    EXPECT_EQ( target_.entity_idx, vision->target.entity_idx );
+    EXPECT_EQ( 0, vision->target_in_reach ) << "2.5 blocks";
+    EXPECT_EQ( 0, vision->is_visible_entities.nb_elements ) << "nothing moved since tick 20";
+    EXPECT_EQ( 3, vision->nb_visible_entities );
+
+    // Turned around: the apple behind is too small to stop the ray at its
+    // height, so nothing is pointed at.
+    const float turned[ 4 ] = { 180.0f, 0.0f, 1.0f, 0.0f };
+    memcpy( E( player_ )->orientation, turned, sizeof( turned ) );
+    E( behind_ )->position[ 1 ] = 2.0f;
+    InteractiveSocketVisionSent( socket_, 20 );
+    ASSERT_EQ( SUCCESS, RealSensorVisionAndHearing( socket_, &player_, &sim_, false ) );
+    EXPECT_EQ( -1, vision->target.entity_idx );
+    EXPECT_EQ( 0, vision->target_in_reach );
+}
+
+TEST_F( VisionEyeline, ListVisibleMarksTheEntityInFront ) {
+    Build();
+    struct Case {
+        const char *name;
+        std::vector<filter_t> filters;
+        int32_t sorts;  // ascending distance orders
+        int32_t maximum;
+        Chunk3d *thread_centre;
+        std::vector<neid_t> expected;
+    };
+    const Case cases[] = {
+        { "in front and within reach: 0x80000",
+          { Filter( FILTER_TYPE_LINK_TYPE, false, VISION_RELATION_REACHABLE_ON_EYELINE ) }, 0, 0, chunk_,
+          { target_ } },
+        { "the neighbourhood gathered from the contexts when the step simulates another chunk",
+          { Filter( FILTER_TYPE_LINK_TYPE, false, VISION_RELATION_REACHABLE_ON_EYELINE ) }, 0, 0, nullptr,
+          { target_ } },
+        { "a negative maximum with a sort order: the nearest one", { Filter( FILTER_TYPE_SELF, true ) }, 1, -5,
+          chunk_, { target_ } },
+        { "a negative maximum unsorted: all of them", {}, 0, -1, chunk_, { player_, target_, behind_ } },
+        { "a maximum of 2 unsorted", {}, 0, 2, chunk_, { player_, target_ } },
+    };
+    for ( const Case &c : cases ) {
+        MArray filters;
+        MArrayCreate( &filters, sizeof( filter_t ), nullptr );
+        for ( const filter_t &f : c.filters ) {
+            MArrayAppend( &filters, &f );
+        }
+        Sorts none( {} );
+        Sorts one( { 0 } );
+        TmpList list;
+        sim_.center = c.thread_centre;
+        ASSERT_EQ( SUCCESS, ListVisibleFilterAndSort( &player_, &list.a, &filters, c.sorts ? &one.a : &none.a,
+                                                      c.maximum, &sim_, socket_ ) )
+            << c.name;
+        const auto found = list.Neids();
+        ASSERT_EQ( c.expected.size(), found.size() ) << c.name;
+        for ( size_t i = 0; i < found.size(); i++ ) {
+            EXPECT_TRUE( Same( c.expected[ i ], found[ i ] ) ) << c.name << " at " << i;
+        }
+        MArrayDestroy( &filters );
+    }
 }
 
 // The whole cube around kCentre plus the slab beyond its +x face, one apple
