@@ -233,18 +233,23 @@ static bool NewAlongAxis( int32_t c, int32_t p, int32_t q ) {
 
 int32_t ISSensorVisionAndHearingAllChunks( MArray *list, InteractiveSocket *socket, bool reset ) {
     socket_vision_t *vision = &socket->vision;
-    M_ASSERT( UcidIsValid( &vision->vision_last_sent_ucid ) );
     M_ASSERT( NeidIsValid( &socket->monster_neid ) );
+    // Before the first send every chunk goes whole and the last centre is
+    // never read: a player whose centre was not set yet is not refused.
+    const bool whole = reset || vision->vision_last_sent_tick == 0;
     const ucid_t *p = &socket->monster_neid.chunk->ucid;
     const ucid_t *q = &vision->vision_last_sent_ucid;
-    M_ASSERT( p->m == q->m );
+    if ( ! whole ) {
+        M_ASSERT( UcidIsValid( &vision->vision_last_sent_ucid ) );
+        M_ASSERT( p->m == q->m );
+    }
     const ActiveContext *context = socket->active_context_p;
     VisibleCubeIterator it;
     VisibleCubeIteratorInit( &it, context );
     do {
         M_ASSERT( it.wt->ucid.m == 0 );
-        const bool send_all = reset || vision->vision_last_sent_tick == 0 || NewAlongAxis( it.i, p->cx, q->cx ) ||
-                              NewAlongAxis( it.j, p->cy, q->cy ) || NewAlongAxis( it.k, p->cz, q->cz );
+        const bool send_all = whole || NewAlongAxis( it.i, p->cx, q->cx ) || NewAlongAxis( it.j, p->cy, q->cy ) ||
+                              NewAlongAxis( it.k, p->cz, q->cz );
         if ( ISSensorVisionOneChunk( list, it.wt, socket, send_all ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
@@ -288,6 +293,10 @@ int32_t InteractiveSocketRealSensorClearOldChunks( InteractiveSocket *socket ) {
     socket_vision_t *vision = &socket->vision;
     MArray *removed_chunks = &vision->removed_chunks;
     M_ASSERT( MArrayIsEmpty( removed_chunks ) );
+    if ( vision->vision_last_sent_tick == 0 && ! UcidIsValid( &vision->vision_last_sent_ucid ) ) {
+        // Nothing was ever sent: the client has no chunk to drop.
+        return SUCCESS;
+    }
     M_ASSERT( UcidIsValid( &vision->vision_last_sent_ucid ) );
     M_ASSERT( NeidIsValid( &socket->monster_neid ) );
     const ucid_t *p = &socket->monster_neid.chunk->ucid;

@@ -141,7 +141,8 @@ int32_t RealSensorVisionAndHearing( InteractiveSocket *socket, const neid_t *pla
 void ISSensorVisionSetTarget( InteractiveSocket *socket, const neid_t *player, const neid_t *target );
 // Every chunk of the cube through ISSensorVisionOneChunk, send-all for a
 // reset, before the first send or for a chunk new along some axis since the
-// last send; the hearing of a chunk sent whole is flushed. 0/1.
+// last send; the hearing of a chunk sent whole is flushed. The last-sent
+// centre must be valid unless every chunk goes whole. 0/1.
 int32_t ISSensorVisionAndHearingAllChunks( MArray *list, InteractiveSocket *socket, bool reset );
 // Counts every entity of the chunk and appends the record of each one that
 // changed since the last send (every one with send_all), unless it lies in a
@@ -153,7 +154,8 @@ int32_t ISSensorHearingOneChunkFlushAll( Chunk3d *chunk );
 
 // Before the active context moves to the player's chunk: every chunk of the
 // current cube that leaves the view goes to removed_chunks (which must be
-// empty). 0/1.
+// empty). Before the first send, with no last-sent centre yet, nothing is
+// listed. 0/1.
 int32_t InteractiveSocketRealSensorClearOldChunks( InteractiveSocket *socket );
 // On a vision reset: every loaded chunk of the cube goes to removed_chunks
 // (which must be empty) when the player's entity has a vision or hearing
@@ -161,7 +163,9 @@ int32_t InteractiveSocketRealSensorClearOldChunks( InteractiveSocket *socket );
 int32_t InteractiveSocketRealSensorClearAllChunks( InteractiveSocket *socket );
 // What the position-and-entities message does once it has carried the
 // vision: the records, the count, the self index and the removed chunks are
-// emptied, and the tick and the cube's centre kept as last sent.
+// emptied, and the tick and the cube's centre kept as last sent. Until that
+// message exists the world step calls it after the sensor, so that each
+// pass starts from an empty list and only the changes are gathered.
 void InteractiveSocketVisionSent( InteractiveSocket *socket, int64_t tick );
 
 // --- "list visible" ------------------------------------------------------------------

@@ -716,6 +716,26 @@ TEST_F( Vision, OnlyChangedEntitiesUnlessSentWhole ) {
     EXPECT_EQ( -1, socket->vision.visible_entities_self_idx ) << "the player did not move";
 }
 
+TEST_F( Vision, ANewPlayerWithoutALastCentreSeesEverything ) {
+    Chunk3d *chunk = Chunk( kCentre.cx, kCentre.cy, kCentre.cz );
+    Chunk3d *east = Chunk( kCentre.cx + 1, kCentre.cy, kCentre.cz );
+    const neid_t player = At( chunk, NEID_LIST_VOLATILE, ENTITY_TYPE_HUMAN, 8, 8, 8, ENTITY_FLAG_SENSOR_VISION );
+    At( east, NEID_LIST_STABLE, kApple, 1, 8, 8 );
+    InteractiveSocket *socket = Centre( kCentre );
+    socket->monster_neid = player;
+    socket_vision_t *vision = &socket->vision;
+    ASSERT_FALSE( vision->vision_last_sent_ucid.cx >= 0 ) << "a new socket has no last centre";
+    ASSERT_EQ( 0, vision->vision_last_sent_tick );
+    ASSERT_EQ( SUCCESS, InteractiveSocketRealSensorClearOldChunks( socket ) );
+    EXPECT_EQ( 0, vision->removed_chunks.nb_elements ) << "nothing sent, nothing to drop";
+    ASSERT_EQ( SUCCESS, ISSensorVisionAndHearingAllChunks( &vision->is_visible_entities, socket, false ) );
+    EXPECT_EQ( 2, vision->is_visible_entities.nb_elements );
+    InteractiveSocketVisionSent( socket, 7 );
+    EXPECT_TRUE( UcidIsEqual( &kCentre, &vision->vision_last_sent_ucid ) );
+    EXPECT_EQ( 7, vision->vision_last_sent_tick );
+    EXPECT_EQ( -1, vision->visible_entities_self_idx );
+}
+
 TEST_F( Vision, TheTargetAndWhetherItIsWithinReach ) {
     Chunk3d *chunk = Chunk( kCentre.cx, kCentre.cy, kCentre.cz );
     const neid_t player = At( chunk, NEID_LIST_VOLATILE, ENTITY_TYPE_HUMAN, 8, 8, 8 );
