@@ -108,10 +108,6 @@ static bool HasBindingParentLink( const entity_t *entity ) {
     return false;
 }
 
-static bool SameEntity( const neid_t *a, const neid_t *b ) {
-    return a->chunk == b->chunk && a->entity_idx == b->entity_idx && a->list == b->list;
-}
-
 // The test of one filter, before its negation.
 static bool FilterTest( const filter_t *filter, const neid_t *tested, const entity_t *entity, int32_t provenance,
                         int32_t link_key, const neid_t *owner ) {
@@ -120,7 +116,7 @@ static bool FilterTest( const filter_t *filter, const neid_t *tested, const enti
     case FILTER_TYPE_ENTITY:
         return FilterOwnerHandleNames( owner, filter->value_lo, tested );
     case FILTER_TYPE_SELF:
-        return SameEntity( tested, owner );
+        return NeidIsSame( tested, owner );
     case FILTER_TYPE_FREE_MOVING:
         return ! HasBindingParentLink( entity );
     case FILTER_TYPE_REACHABLE:

@@ -91,6 +91,11 @@ inline void VmTmpEntitySetNeid( vm_tmp_entity_t *entry, const neid_t *neid ) {
     memcpy( entry->entity, &copy, sizeof( copy ) );
 }
 
+// Two references naming the same entity: same chunk, index and list.
+inline bool NeidIsSame( const neid_t *a, const neid_t *b ) {
+    return a->chunk == b->chunk && a->entity_idx == b->entity_idx && a->list == b->list;
+}
+
 // The slot (dx + 1) + 3 (dy + 1) + 9 (dz + 1) of b's chunk in the 27-chunk
 // neighbourhood of a's chunk (levels not compared), -1 when some difference
 // lies outside -1 .. 1. Both references must be valid.

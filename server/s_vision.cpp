@@ -23,10 +23,6 @@ static ucid_t UcidRelativeToReference( const ucid_t *ucid, const InteractiveSock
                    (int16_t)( ucid->cz - ( ref->cz >> ucid->m ) ), ucid->m };
 }
 
-static bool SameEntity( const neid_t *a, const neid_t *b ) {
-    return a->chunk == b->chunk && a->entity_idx == b->entity_idx && a->list == b->list;
-}
-
 static MArray *EntityList( Chunk3d *chunk, uint8_t list ) {
     return list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
 }
@@ -188,7 +184,7 @@ int32_t ISSensorVisionOneChunk( MArray *list, Chunk3d *chunk, InteractiveSocket 
                 continue;
             }
             const neid_t neid = { chunk, idx, l };
-            const bool self = NeidIsValid( player ) && SameEntity( &neid, player );
+            const bool self = NeidIsValid( player ) && NeidIsSame( &neid, player );
             const bool in_inventory = ( entity->flags & ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE ) &&
                                       player_entity != NULL && EntityIsAChildOf2( entity, player_entity, 0 );
             visible_entity_t record;
@@ -384,7 +380,7 @@ static int32_t VMSensorVisionOneChunk( const neid_t *running, MArray *list, Chun
         for ( int32_t idx = 0; idx < entities->nb_elements; idx++ ) {
             const neid_t neid = { chunk, idx, l };
             const entity_t *entity = MARRAY_AT( entities, entity_t *, idx );
-            const bool eyeline = on_eyeline != NULL && NeidIsValid( on_eyeline ) && SameEntity( &neid, on_eyeline );
+            const bool eyeline = on_eyeline != NULL && NeidIsValid( on_eyeline ) && NeidIsSame( &neid, on_eyeline );
             int32_t relation;
             if ( WithinReachAtSlot( acting, reach, slot, entity ) ) {
                 relation = eyeline ? VISION_RELATION_REACHABLE_ON_EYELINE : VISION_RELATION_REACHABLE;
