@@ -53,6 +53,10 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->ui_changed = 0;
     menu_definition_tInit( &socket->menu );
     socket->menu_open = 0;
+    socket->motion_flags = 0;
+    socket->pitch_delta = 0.0f;
+    socket->yaw_delta = 0.0f;
+    socket->motion_enabled = 1;
     SocketVisionInit( &socket->vision );
 }
 
@@ -198,6 +202,10 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
     socket->monster_neid = *neid;
     socket->state = IS_STATE_PLAYING;
     socket->entity_moved = 0;
+    socket->motion_flags = 0;
+    socket->pitch_delta = 0.0f;
+    socket->yaw_delta = 0.0f;
+    socket->motion_enabled = 1;
     return SUCCESS;
 }
 
