@@ -868,6 +868,45 @@ TEST_F( VisionEyeline, ListVisibleMarksTheEntityInFront ) {
     }
 }
 
+// The world's own pass: the player's senses run in it, and what they gathered
+// is taken at the end of the pass as a send would.
+class VisionInTheWorld : public TestWorld {};
+
+TEST_F( VisionInTheWorld, EachPassSeesWhatThePlayerPointsAt ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    socket_vision_t *vision = &socket->vision;
+    EXPECT_EQ( world()->tick, vision->vision_last_sent_tick );
+    EXPECT_TRUE( UcidIsEqual( &socket->monster_neid.chunk->ucid, &vision->vision_last_sent_ucid ) );
+    EXPECT_EQ( 0, vision->is_visible_entities.nb_elements ) << "taken by the end of the pass";
+    EXPECT_EQ( -1, vision->visible_entities_self_idx );
+    EXPECT_EQ( 0, vision->removed_chunks.nb_elements );
+
+    // A body 1.5 blocks along the player's line of sight, a little below it.
+    const neid_t player = socket->monster_neid;
+    vec3_t eye, direction;
+    EntityGetEyeline( NeidToEcCore( &player ), &eye, &direction );
+    const float at[ 3 ] = { eye.x + 1.5f * direction.x, eye.y + 1.5f * direction.y - 0.4f,
+                            eye.z + 1.5f * direction.z };
+    for ( float v : at ) {
+        ASSERT_TRUE( v >= 0.0f && v < 16.0f ) << "the spawn keeps the body in the player's chunk";
+    }
+    entity_t *body = nullptr;
+    ASSERT_EQ( SUCCESS, WorldEntityAllocate( world(), &body ) );
+    body->type = ENTITY_TYPE_HUMAN;
+    body->matters.mass = 1.0f;
+    memcpy( body->position, at, sizeof( at ) );
+    memcpy( body->orientation, NeidToEcCore( &player )->orientation, sizeof( body->orientation ) );
+    MArray *stable = &player.chunk->persistent.stable_entities;
+    ASSERT_EQ( SUCCESS, MArrayAppend( stable, &body ) );
+    const int32_t index = stable->nb_elements - 1;
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    EXPECT_EQ( index, vision->target.entity_idx ) << "the pass's sensor found it on the eyeline";
+    EXPECT_EQ( 1, vision->target.list );
+    EXPECT_EQ( 1, vision->target_in_reach );
+}
+
 // The whole cube around kCentre plus the slab beyond its +x face, one apple
 // per chunk, each last moved at tick 5; a sound handle in a chunk entering
 // the view and in one already seen.
