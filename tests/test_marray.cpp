@@ -637,7 +637,8 @@ TEST_F( MArrayTest, InsertSortedTable ) {
         EXPECT_EQ( expected_position, position ) << c.name << ": the place, without inserting";
         if ( list.nb_elements > 0 ) {
             // Every listed case is sorted: beating the last is having a place before the end.
-            EXPECT_EQ( position < list.nb_elements, MArraySortedBefore( &source.record, MArrayGetLast( &list ), &sorts ) )
+            EXPECT_EQ( position < list.nb_elements,
+                       MArraySortedBefore( &source.record, MArrayGetLast( &list ), &sorts ) )
                 << c.name << ": against the last entry";
         }
         ASSERT_EQ( MArrayInsertSorted( &list, &source.record, &sorts ), SUCCESS ) << c.name;

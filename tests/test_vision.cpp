@@ -570,7 +570,8 @@ TEST_F( Vision, RelationCodesFollowReachAndEyeline ) {
         { "on the eyeline out of reach (0x20000) is not reachable", Filter( FILTER_TYPE_REACHABLE ), &away,
           { owner, close } },
         { "the eyeline code for the link-type test: 0x20000 and 0x80000",
-          Filter( FILTER_TYPE_LINK_TYPE, false, VISION_RELATION_SEEN_ON_EYELINE | VISION_RELATION_REACHABLE_ON_EYELINE ),
+          Filter( FILTER_TYPE_LINK_TYPE, false,
+                  VISION_RELATION_SEEN_ON_EYELINE | VISION_RELATION_REACHABLE_ON_EYELINE ),
           &remote, { remote } },
         { "plain seen (0x10000): those out of reach, off the eyeline",
           Filter( FILTER_TYPE_LINK_TYPE, false, VISION_RELATION_SEEN ), &close, { away, remote } },
@@ -708,7 +709,8 @@ TEST_F( Vision, OnlyChangedEntitiesUnlessSentWhole ) {
     ASSERT_EQ( SUCCESS, ISSensorVisionOneChunk( list, chunk, socket, false ) );
     std::set<std::pair<int, int>> sent;
     for ( int32_t i = 0; i < list->nb_elements; i++ ) {
-        sent.insert( { MARRAY_AT( list, visible_entity_t, i ).list, MARRAY_AT( list, visible_entity_t, i ).entity_idx } );
+        const visible_entity_t *r = &MARRAY_AT( list, visible_entity_t, i );
+        sent.insert( { r->list, r->entity_idx } );
     }
     const std::set<std::pair<int, int>> expected = { { 1, after.entity_idx }, { 1, wrapped.entity_idx } };
     EXPECT_EQ( expected, sent ) << "only ticks strictly after the last send";
@@ -778,7 +780,8 @@ class VisionEyeline : public Vision {
         socket_->vision.vision_last_sent_ucid = kCentre;
         // The simulation context of the player's chunk.
         for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            const auto found = chunks_.find( { kCentre.cx + n % 3 - 1, kCentre.cy + n / 3 % 3 - 1, kCentre.cz + n / 9 - 1 } );
+            const auto found =
+                chunks_.find( { kCentre.cx + n % 3 - 1, kCentre.cy + n / 3 % 3 - 1, kCentre.cz + n / 9 - 1 } );
             sim_.neighbourhood[ n ] = found == chunks_.end() ? nullptr : found->second;
         }
         sim_.center = chunk_;
