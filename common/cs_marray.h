@@ -152,6 +152,9 @@ int32_t MArrayInsertSorted( MArray *array, const void *source, const MArray *sor
 // Where MArrayInsertSorted would put the source: the index of the first
 // element it strictly precedes, or the count.
 int32_t MArraySortedPosition( const MArray *array, const void *source, const MArray *sorts );
+// Whether the source's keys put it strictly before the element (both
+// sorted-list elements); a tie or no sorts: false.
+bool MArraySortedBefore( const void *source, const void *element, const MArray *sorts );
 // Overwrites elements position ... position + count - 1 with copies.
 int32_t MArrayReplaceMany( MArray *array, int32_t position, const void *source, int32_t count );
 // Appends source elements source_origin ... source_origin + count - 1.

@@ -7,6 +7,7 @@
 #include <cfloat>
 
 #include "cs_error.h"
+#include "s_entity_filters.h"
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
@@ -120,28 +121,11 @@ bool EntityHandlesCoverHolders( const entity_t *entity ) {
 
 // --- Filters, sort keys and lists -----------------------------------------------------
 
-static bool SameEntity( const neid_t *a, const neid_t *b ) {
-    return a->chunk == b->chunk && a->entity_idx == b->entity_idx && a->list == b->list;
-}
-
-// Where the entity stands in blocks of the whole world, in single precision.
-static void WorldPosition( const neid_t *neid, const entity_t *entity, float out[ 3 ] ) {
-    const ucid_t *ucid = &neid->chunk->ucid;
-    out[ 0 ] = (float)( (int32_t)ucid->cx * CHUNK_XS ) + entity->position[ 0 ];
-    out[ 1 ] = (float)( (int32_t)ucid->cy * CHUNK_XS ) + entity->position[ 1 ];
-    out[ 2 ] = (float)( (int32_t)ucid->cz * CHUNK_XS ) + entity->position[ 2 ];
-}
-
-// a's record is given: the filters and the keys have it in hand already.
-static float SquaredDistance( const neid_t *a, const entity_t *ea, const neid_t *b ) {
-    float pa[ 3 ];
-    float pb[ 3 ];
-    WorldPosition( a, ea, pa );
-    WorldPosition( b, NeidToEcCore( b ), pb );
-    const float dx = pa[ 0 ] - pb[ 0 ];
-    const float dy = pa[ 1 ] - pb[ 1 ];
-    const float dz = pa[ 2 ] - pb[ 2 ];
-    return dx * dx + dy * dy + dz * dz;
+// The squared distance between two entities in blocks, in single precision.
+static float SquaredDistance( const neid_t *a, const neid_t *b ) {
+    float d[ 3 ];
+    EntityDistanceVector( a, b, d );
+    return d[ 0 ] * d[ 0 ] + d[ 1 ] * d[ 1 ] + d[ 2 ] * d[ 2 ];
 }
 
 static int64_t FilterValue( const filter_t *filter ) {
@@ -159,7 +143,7 @@ static bool HandleNames( const neid_t *owner, int32_t handle_id, const neid_t *t
     }
     const multilink_t *multilink = &MARRAY_AT( &o->links_ref_child, entity_handle_t, i ).multilink;
     M_ASSERT( ! multilink->is_block );
-    return multilink->online && SameEntity( &multilink->link.neid, tested );
+    return multilink->online && NeidIsSame( &multilink->link.neid, tested );
 }
 
 static bool IsFreeMoving( const entity_t *entity ) {
@@ -177,7 +161,7 @@ static bool FilterTest( const filter_t *filter, const neid_t *tested, const enti
     const int64_t value = FilterValue( filter );
     switch ( filter->type ) {
         case FILTER_TYPE_ENTITY: return HandleNames( owner, filter->value_lo, tested );
-        case FILTER_TYPE_SELF: return SameEntity( tested, owner );
+        case FILTER_TYPE_SELF: return NeidIsSame( tested, owner );
         case FILTER_TYPE_FREE_MOVING: return IsFreeMoving( entity );
         case FILTER_TYPE_REACHABLE:
             return provenance == PROVENANCE_SEEN_IN_REACH || provenance == PROVENANCE_IN_REACH_ON_EYELINE;
@@ -187,7 +171,7 @@ static bool FilterTest( const filter_t *filter, const neid_t *tested, const enti
         case FILTER_TYPE_CLOSER_THAN: {
             float r = 0.0f;
             memcpy( &r, &filter->value_lo, sizeof( r ) );
-            return SquaredDistance( tested, entity, owner ) < r * r;
+            return SquaredDistance( owner, tested ) < r * r;
         }
         case FILTER_TYPE_EDIBLE: {
             const int32_t mask = EntityGetFoodTypeMask( entity );
@@ -228,7 +212,7 @@ int32_t Get_Sort_Keys( const MArray *sorts, vm_tmp_entity_t *entry, const neid_t
     const int32_t nb_sorts = MArraySize( sorts );
     // Every sort order is by distance: the one key serves them all.
     const int32_t key =
-        nb_sorts > 0 ? (int32_t)( SquaredDistance( &entry->entity, NeidToEcCore( &entry->entity ), owner ) + 0.5f ) : 0;
+        nb_sorts > 0 ? (int32_t)( SquaredDistance( owner, &entry->entity ) + 0.5f ) : 0;
     for ( int32_t i = 0; i < nb_sorts; i++ ) {
         M_ASSERT( MARRAY_AT( sorts, sort_t, i ).type == SORT_TYPE_DISTANCE );
         if ( MArrayAppendInt32( &entry->keys, key ) != SUCCESS ) {

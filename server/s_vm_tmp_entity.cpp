@@ -11,7 +11,10 @@ void vm_tmp_entity_tInit( vm_tmp_entity_t *entry ) {
     MArrayInit( &entry->keys );
 }
 
-int32_t vm_tmp_entity_tCreate( vm_tmp_entity_t *entry ) { return MArrayCreate( &entry->keys, 4, NULL ); }
+int32_t vm_tmp_entity_tCreate( vm_tmp_entity_t *entry ) {
+    vm_tmp_entity_tInit( entry );
+    return MArrayCreate( &entry->keys, 4, NULL );
+}
 
 void vm_tmp_entity_tDestroy( vm_tmp_entity_t *entry ) { MArrayDestroy( &entry->keys ); }
 

@@ -34,7 +34,7 @@ extern const ClassMethods vm_tmp_entity_class_methods;
 
 // keys an empty header, entity none.
 void vm_tmp_entity_tInit( vm_tmp_entity_t *entry );
-// keys of int32 without type operations. Always 0.
+// The initializer, then keys of int32 without type operations. Always 0.
 int32_t vm_tmp_entity_tCreate( vm_tmp_entity_t *entry );
 void vm_tmp_entity_tDestroy( vm_tmp_entity_t *entry );
 // The entity, and the target's keys replaced by the source's. 0/1.
