@@ -44,7 +44,8 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     InteractiveSocketInit( socket );
     socket->debug = debug;
     MArrayCreate( &socket->console_lines, (int32_t)sizeof( MString ), &mstring_class_methods );
-    MArrayCreate( &socket->hud_messages, (int32_t)sizeof( MString ), &mstring_class_methods );
+    MArrayCreate( &socket->hud_messages, (int32_t)sizeof( server_hud_message_t ),
+                  &server_hud_message_t_class_methods );
     for ( int32_t i = 0; i < 2; i++ ) {
         MArrayCreate( &socket->removed_entities[ i ], (int32_t)sizeof( eid_t ), NULL );
     }
@@ -127,6 +128,82 @@ int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *tex
         return 1;
     }
     MStringDestroy( &line );
+    return SUCCESS;
+}
+
+static int32_t HudMessageAppend( InteractiveSocket *socket, int32_t type, int32_t anchor, const char *text,
+                                 int32_t sound_resource, int32_t icon_resource, int32_t id, int32_t short_sfx,
+                                 uint8_t short_sfx_cancel ) {
+    server_hud_message_t message;
+    server_hud_message_tInit( &message );
+    int32_t result = server_hud_message_tCreate( &message );
+    message.type = type;
+    message.anchor = anchor;
+    message.sound_resource = sound_resource;
+    message.icon_resource = icon_resource;
+    message.id = id;
+    message.short_sfx = short_sfx;
+    message.short_sfx_cancel = short_sfx_cancel;
+    if ( result == SUCCESS && text != NULL ) {
+        result = MStringCopyChars( &message.text, text );
+    }
+    if ( result == SUCCESS ) {
+        result = MArrayAppend( &socket->hud_messages, &message );
+    }
+    server_hud_message_tDestroy( &message );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketHudMessage( InteractiveSocket *socket, int32_t anchor, const char *text,
+                                     int32_t sound_resource, int32_t icon_resource, int32_t id, int32_t short_sfx,
+                                     uint8_t short_sfx_cancel ) {
+    if ( socket == NULL ) {
+        return SUCCESS;
+    }
+    int32_t type = 0;
+    switch ( anchor ) {
+        case 0:
+            type = 0;
+            break;
+        case 3:
+        case 6:
+            type = 2;
+            break;
+        case 4:
+        case 5:
+            type = 4;
+            break;
+        case 7:
+            type = 3;
+            break;
+        default:
+            M_ASSERT( ! "unexpected HUD message anchor" );
+            return 1;
+    }
+    if ( socket->state != IS_STATE_CONNECTED && socket->state != IS_STATE_JOINING &&
+         socket->state != IS_STATE_PLAYING ) {
+        return SUCCESS;
+    }
+    if ( HudMessageAppend( socket, type, anchor, text, sound_resource, icon_resource, id, short_sfx,
+                           short_sfx_cancel ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketHudMessageRemove( InteractiveSocket *socket, int32_t kind, int32_t id ) {
+    M_ASSERT( socket->state == IS_STATE_CONNECTED || socket->state == IS_STATE_JOINING ||
+              socket->state == IS_STATE_PLAYING );
+    // The client finds the notice by its id; the anchor keeps the kind it was posted with.
+    if ( HudMessageAppend( socket, HUD_MESSAGE_TYPE_REMOVE, kind, NULL, -1, -1, id, 0, 0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 

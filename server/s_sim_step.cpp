@@ -10,6 +10,8 @@
 #include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_living.h"
+#include "s_sim_sleep.h"
 #include "s_sim_solid.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_step.cpp" };
@@ -161,10 +163,12 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     entity->step_counter++;
     const int32_t phase = entity->step_counter & ENTITY_SLOW_STEP_MASK;
     int64_t dt = 1;
+    int64_t dt_alive = 1;
     if ( first_step ) {
         entity->last_slow_simulation_tick = tick;
     } else {
         dt = tick - entity->last_simulation_tick;
+        dt_alive = (uint32_t)( tick - entity->last_slow_simulation_tick );
     }
 
     InteractiveSocket *socket = NULL;
@@ -181,16 +185,24 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
              EntityProcessEventWrapper( socket, neid, context, 1 ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
-        if ( !entity->conscious && ( entity->flags & ENTITY_FLAG_CANNOT_SLEEP ) ) {
-            EntitySetConscious( entity );
-            entity->flags &= ~ENTITY_FLAG_CANNOT_SLEEP;
-            entity->latest_state_modification |= ENTITY_STATE_UPDATED | ENTITY_STATE_TO_REGISTER;
+        if ( !entity->conscious && ( entity->flags & ENTITY_FLAG_CANNOT_SLEEP ) &&
+             EntityMakeAwake( neid, entity, socket ) != SUCCESS ) {
+            return Fail( "EntitySimulate" );
         }
         EntityHandBusyTicksElapse( entity, dt );
+        if ( flags & ENTITY_FLAG_ACTOR_WALK ) {
+            EntitySleepCountdown( entity, dt );
+        }
     }
 
     if ( flags & ENTITY_FLAG_ALIVE ) {
         M_ASSERT( !( flags & ENTITY_FLAG_DECORATIVE ) );
+        if ( phase == 0 && PhysicsAlive( entity, ElapsedTicksForPass( dt_alive ), socket ) != SUCCESS ) {
+            return Fail( "EntitySimulate" );
+        }
+        if ( entity->conscious && PostLivingAttributeModificationMessages( entity, socket ) != SUCCESS ) {
+            return Fail( "PostLivingAttributeModificationMessages" );
+        }
     }
 
     const bool free_moving = !HasBindingParentLink( entity );
@@ -238,6 +250,10 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
             }
             moved_freely = true;
         }
+    }
+
+    if ( PhysicsDeath( context, neid ) != SUCCESS ) {
+        return Fail( "EntitySimulate" );
     }
 
     if ( StabilityAndSupport( neid, entity, context, free_moving, moved_freely, motion, hit ) != SUCCESS ) {
