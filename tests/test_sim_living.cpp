@@ -8,6 +8,7 @@
 #include "cs_server_hud_message.h"
 #include "s_entity_static.h"
 #include "s_sim_living.h"
+#include "s_sim_step.h"
 #include "test_sim_living_support.h"
 
 namespace {
@@ -413,6 +414,68 @@ TEST_F( Living, CreaturesDieOfWoundsPoisonOrHunger ) {
         EXPECT_EQ( c.dies, !( e->flags & ENTITY_FLAG_ALIVE ) ) << c.name;
         EXPECT_EQ( c.removed, ( e->latest_state_modification & ENTITY_STATE_REMOVE ) != 0 ) << c.name;
     }
+}
+
+// --- In the entity step ------------------------------------------------------------------------
+
+class LivingStep : public Living {
+  protected:
+    // One entity step at the tick, the previous step one tick before and the
+    // previous living pass elapsed ticks before; the step's phase is 0.
+    void StepAfter( entity_t *e, int64_t elapsed ) {
+        world()->tick = 200000;
+        e->last_simulation_tick = world()->tick - 1;
+        e->last_slow_simulation_tick = world()->tick - elapsed;
+        e->step_counter = 127;
+        e->gravity = 0;
+        e->flying = 0;
+        e->push_ticks = 0;
+        e->capabilities = 0;
+        e->creation_tick = 0;
+        for ( int32_t &handler : e->event_handlers ) {
+            handler = -1;
+        }
+        const neid_t neid = NeidOf( e );
+        ASSERT_EQ( SUCCESS, EntitySimulate( &neid, e, &*context_ ) );
+    }
+};
+
+TEST_F( LivingStep, TheLivingPassCatchesUpOnAtMost65535Ticks ) {
+    model_subtype_t *m = Model( kCrate );
+    m->death_level = 1000;
+    m->hunger_rate = 1;  // trunc( n / 4000 ) a pass of n ticks
+    m->healing_rate = 0;
+    struct Case {
+        const char *name;
+        int64_t elapsed;
+        uint16_t hunger;
+    };
+    const Case cases[] = {
+        { "8000 ticks: 2", 8000, 2 },
+        { "70000 ticks count as 65535, not as their low 16 bits (4464)", 70000, 16 },
+        { "65536 ticks count as 65535, not as 0", 65536, 16 },
+    };
+    for ( const Case &c : cases ) {
+        entity_t *e = Creature( kCrate, kCentre, ENTITY_FLAG_ALIVE );
+        StepAfter( e, c.elapsed );
+        EXPECT_EQ( c.hunger, e->hunger ) << c.name;
+        EXPECT_EQ( world()->tick, e->last_slow_simulation_tick ) << c.name;
+        e->position[ 2 ] = 100.0f;  // out of the way of the next row
+    }
+}
+
+TEST_F( LivingStep, TheStepWakesAndKills ) {
+    Model( kCrate )->death_level = 1000;
+    entity_t *sleeper = Creature( kCrate, kCentre, ENTITY_FLAG_SENTIENT );
+    sleeper->conscious = 0;
+    sleeper->flags |= ENTITY_FLAG_CANNOT_SLEEP;
+    StepAfter( sleeper, 1 );
+    EXPECT_TRUE( sleeper->conscious ) << "woken at its step";
+
+    entity_t *starving = Creature( kCrate, vec3_t{ 30, 16, 30 }, ENTITY_FLAG_ALIVE );
+    starving->hunger = 32768;
+    StepAfter( starving, 1 );
+    EXPECT_FALSE( starving->flags & ENTITY_FLAG_ALIVE ) << "full hunger kills at the end of the step";
 }
 
 }  // namespace
