@@ -144,8 +144,7 @@ int32_t ServerMainLoop( server_thread_parameters *parameters ) {
         ServerAnalyticsRecordPass( &server.analytics, world_running_at_start, world_running_at_end,
                                    server.nc.send_blocked );
         uint64_t spent = SysClockNanoseconds() - pass_start;
-        // A fast-forwarded night runs its passes back to back.
-        if ( spent < tick_ns && !server.world.fast_forward ) {
+        if ( spent < tick_ns && ! server.world.fast_forward ) {
             // Sleep in short steps so a stop request is seen within a few ms.
             uint64_t left_ms = ( tick_ns - spent ) / 1000000u;
             while ( left_ms > 0 && parameters->server_thread_state.load() == SERVER_THREAD_RUNNING ) {

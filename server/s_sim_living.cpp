@@ -23,15 +23,17 @@ static const error_module_t error_module[] = { "server\\s_sim_living.cpp" };
 
 static const char *const damage_kind_names[] = { "cut", "pierce", "hit", "bite", "burn" };
 
-// Fire splashed by a broken energy container comes with entity heat and
-// fire; this is where it is called from.
-static int32_t LivingSplashFire( simulation_thread_t *context, const neid_t *neid, float radius, int32_t budget ) {
+// Entity heat and fire brings the splash (SplashFire); it replaces this.
+static int32_t NoSplashFire( simulation_thread_t *context, const neid_t *neid, float radius, int32_t budget ) {
     (void)context;
     (void)neid;
     (void)radius;
     (void)budget;
     return SUCCESS;
 }
+
+int32_t ( *living_splash_fire )( simulation_thread_t *context, const neid_t *neid, float radius,
+                                 int32_t budget ) = NoSplashFire;
 
 // min( trunc( rate x n x scale ), 32768 ): what a pass of n ticks adds.
 static int32_t RateOverTicks( int32_t rate, int32_t ticks, double scale ) {
@@ -487,7 +489,7 @@ int32_t PhysicsDeath( simulation_thread_t *context, const neid_t *neid ) {
         return SUCCESS;
     }
     if ( entity->flags & ENTITY_FLAG_ENERGY_CONTAINER ) {
-        if ( LivingSplashFire( context, neid, ENERGY_SPLASH_RADIUS, entity->energy / ENERGY_SPLASH_BUDGET_DIVISOR ) !=
+        if ( living_splash_fire( context, neid, ENERGY_SPLASH_RADIUS, entity->energy / ENERGY_SPLASH_BUDGET_DIVISOR ) !=
              SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;

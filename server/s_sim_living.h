@@ -102,6 +102,13 @@ int32_t PhysicsDeath( simulation_thread_t *context, const neid_t *neid );
 // updated, falls down. 0/1.
 int32_t EntityDie( simulation_thread_t *context, const neid_t *neid );
 
+// Where a broken energy container's fire splash goes: the splash of entity
+// heat and fire (SplashFire) from the entity's position with the radius and
+// budget. Until that splash is in the game it splashes nothing; a test may
+// put a watcher here.
+extern int32_t ( *living_splash_fire )( simulation_thread_t *context, const neid_t *neid, float radius,
+                                        int32_t budget );
+
 // trunc( rate x ticks x 0.00025 ), saturated at 65535: a model's rate may
 // reach it over a long absence.
 uint16_t PerMinuteToPerThrottledTick( int32_t rate_per_minute, int32_t ticks );

@@ -146,6 +146,29 @@ int32_t SleepTickIncrement( const World *world ) {
     return world->fast_forward ? SLEEP_FAST_FORWARD_TICK_INCREMENT : 1;
 }
 
+void SleepSliceTimerLapIfFastForward( World *world ) {
+    if ( world->fast_forward ) {
+        MTimerAddSlice( &world->sleep_slice_timer );
+    }
+}
+
+void SleepSliceEnter( World *world, int32_t slice ) {
+    M_ASSERT( slice > 0 && slice < MTIMER_SLICE_QTY );
+    MTimer *timer = &world->sleep_slice_timer;
+    const int64_t now = sleep_statistics_counter();
+    timer->slices[ 0 ] += now - timer->start_count;
+    timer->start_count = now;
+    timer->current_slice = slice;
+}
+
+void SleepSliceLeave( World *world ) {
+    MTimer *timer = &world->sleep_slice_timer;
+    const int64_t now = sleep_statistics_counter();
+    timer->slices[ timer->current_slice ] += now - timer->start_count;
+    timer->start_count = now;
+    timer->current_slice = 0;
+}
+
 int32_t PrintSleepStatistics( InteractiveSocket *socket ) {
     const World *world = &server.world;
     if ( !world->enable_sleep_statistics || socket == NULL ) {

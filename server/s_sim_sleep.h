@@ -89,6 +89,15 @@ void UpdateSleepFastForward( void );
 // Ticks the main loop adds to the world's tick in this pass: 2 while
 // fast-forwarding, else 1.
 int32_t SleepTickIncrement( const World *world );
+// A pass of the world while fast-forwarding laps the sleep slice timer once
+// (the first lap of the timer starts it afresh).
+void SleepSliceTimerLapIfFastForward( World *world );
+// A timed section of the entity step: entering it adds the time since the
+// timer's last reading to slice 0 and makes the section's slice current;
+// leaving adds the time since then to that slice and makes slice 0 current
+// again.
+void SleepSliceEnter( World *world, int32_t slice );
+void SleepSliceLeave( World *world );
 // With "enable_sleep_statistics" on and a connection given, two console
 // lines: the time and ticks since fast-forward began with the speed, then the
 // sliced profile. 0/1.

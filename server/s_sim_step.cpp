@@ -163,7 +163,7 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     entity->step_counter++;
     const int32_t phase = entity->step_counter & ENTITY_SLOW_STEP_MASK;
     int64_t dt = 1;
-    int64_t dt_alive = 1;
+    uint32_t dt_alive = 1;
     if ( first_step ) {
         entity->last_slow_simulation_tick = tick;
     } else {
@@ -241,6 +241,7 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     bool moved_freely = false;
     complex_collision_info_t hit = { COMPLEX_COLLISION_TYPE_NONE, -1, -1, { NULL, -1, 0 } };
     if ( free_moving ) {
+        SleepSliceEnter( &server.world, SLEEP_SLICE_FREE_MOTION );
         if ( !conscious && EntityFallDown( neid ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
@@ -250,6 +251,7 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
             }
             moved_freely = true;
         }
+        SleepSliceLeave( &server.world );
     }
 
     if ( PhysicsDeath( context, neid ) != SUCCESS ) {

@@ -3,6 +3,8 @@
 // pass (healing, hunger, sleepiness), the decision to sleep and death.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cs_server_hud_message.h"
@@ -24,6 +26,12 @@ const vec3_t kCentre = { 24.0f, 16.0f, 24.0f };
 
 class Living : public LivingWorldTest {
   protected:
+    void TearDown() override {
+        living_splash_fire = saved_splash_;
+        LivingWorldTest::TearDown();
+    }
+    decltype( living_splash_fire ) saved_splash_ = living_splash_fire;
+
     neid_t N( const entity_t *e ) { return NeidOf( e ); }
 
     int SoundHandles() { return MArraySize( &chunks_[ CHUNK3D_SELF_SLOT ].persistent.sound_handles ); }
@@ -414,6 +422,83 @@ TEST_F( Living, CreaturesDieOfWoundsPoisonOrHunger ) {
         EXPECT_EQ( c.dies, !( e->flags & ENTITY_FLAG_ALIVE ) ) << c.name;
         EXPECT_EQ( c.removed, ( e->latest_state_modification & ENTITY_STATE_REMOVE ) != 0 ) << c.name;
     }
+}
+
+struct SplashSeen {
+    int calls = 0;
+    float radius = 0.0f;
+    int32_t budget = -1;
+};
+SplashSeen splash_seen;
+int32_t WatchSplash( simulation_thread_t *, const neid_t *, float radius, int32_t budget ) {
+    splash_seen.calls++;
+    splash_seen.radius = radius;
+    splash_seen.budget = budget;
+    return SUCCESS;
+}
+
+TEST_F( Living, ABrokenEnergyContainerSplashesFire ) {
+    living_splash_fire = WatchSplash;
+    struct Case {
+        const char *name;
+        uint64_t flags;
+        uint16_t damaged;
+        int32_t energy;
+        int calls;
+        int32_t budget;
+    };
+    const Case cases[] = {
+        { "destroyed: energy / 256", ENTITY_FLAG_ENERGY_CONTAINER, 32768, 1000, 1, 3 },
+        { "whole: nothing", ENTITY_FLAG_ENERGY_CONTAINER, 32767, 1000, 0, -1 },
+        { "destroyed, but no container: nothing", 0, 32768, 1000, 0, -1 },
+    };
+    for ( const Case &c : cases ) {
+        splash_seen = SplashSeen();
+        entity_t *e = Creature( kCrate, kCentre, c.flags );
+        e->damaged = c.damaged;
+        e->energy = c.energy;
+        const neid_t neid = N( e );
+        ASSERT_EQ( SUCCESS, PhysicsDeath( &*context_, &neid ) ) << c.name;
+        EXPECT_EQ( c.calls, splash_seen.calls ) << c.name;
+        EXPECT_EQ( c.budget, splash_seen.budget ) << c.name;
+        if ( c.calls > 0 ) {
+            EXPECT_EQ( 2.0f, splash_seen.radius ) << c.name;
+        }
+    }
+    splash_seen = SplashSeen();
+    Model( kCrate )->death_level = 100;
+    entity_t *living = Creature( kCrate, kCentre, ENTITY_FLAG_ENERGY_CONTAINER | ENTITY_FLAG_ALIVE );
+    living->damaged = 100;
+    living->energy = 25600;
+    const neid_t neid = N( living );
+    ASSERT_EQ( SUCCESS, PhysicsDeath( &*context_, &neid ) );
+    EXPECT_EQ( 1, splash_seen.calls ) << "a living container that dies splashes too";
+    EXPECT_EQ( 100, splash_seen.budget );
+    EXPECT_FALSE( living->latest_state_modification & ENTITY_STATE_REMOVE ) << "and stays";
+    living_splash_fire = saved_splash_;
+}
+
+TEST_F( Living, TheDamageTrace ) {
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *log = open_memstream( &buffer, &size );
+    FILE *saved = server.log;
+    server.log = log;
+    world()->tick = 1234;
+    Model( kCrate )->slash_damage = 7;
+    entity_t *e = Creature( kCrate, kCentre, 0 );
+    e->damaged = 5;
+    const neid_t neid = N( e );
+    ASSERT_EQ( SUCCESS, EntityReceivePhysicalDamage( &neid, DAMAGE_KIND_CUT, 10, &*context_ ) );
+    e->log_level = ENTITY_LOG_DAMAGE;
+    ASSERT_EQ( SUCCESS, EntityReceivePhysicalDamage( &neid, DAMAGE_KIND_PIERCE, 10, &*context_ ) );
+    server.log = saved;
+    fclose( log );
+    const std::string text( buffer, size );
+    free( buffer );
+    EXPECT_EQ( 0u, text.find( "[  1234] Entity " ) ) << "only the traced blow is written: " << text;
+    EXPECT_NE( std::string::npos, text.find( " received pierce damage; broken: 75 + ( 10 points * 7 ) -> 145.\n" ) )
+        << text;
 }
 
 // --- In the entity step ------------------------------------------------------------------------

@@ -225,4 +225,30 @@ TEST_F( Sleep, Statistics ) {
     EXPECT_TRUE( ConsoleLines( socket ).empty() ) << "switched off: nothing";
 }
 
+TEST_F( Sleep, TimedSectionsOfTheStep ) {
+    MTimer *timer = &world()->sleep_slice_timer;
+    timer->start_count = 100;
+    SleepSliceEnter( world(), SLEEP_SLICE_FREE_MOTION );
+    EXPECT_EQ( 5, timer->current_slice );
+    EXPECT_EQ( -100, timer->slices[ 0 ] ) << "the counter read 0: 100 before the last reading";
+    stand_in_count = 40;
+    SleepSliceLeave( world() );
+    EXPECT_EQ( 40, timer->slices[ SLEEP_SLICE_FREE_MOTION ] ) << "the section's time goes to its slice";
+    EXPECT_EQ( 0, timer->current_slice );
+    stand_in_count = 100;
+    SleepSliceEnter( world(), SLEEP_SLICE_WALKING );
+    EXPECT_EQ( -40, timer->slices[ 0 ] ) << "the time between sections goes to slice 0";
+    stand_in_count = 110;
+    SleepSliceLeave( world() );
+    EXPECT_EQ( 10, timer->slices[ SLEEP_SLICE_WALKING ] );
+
+    world()->fast_forward = false;
+    SleepSliceTimerLapIfFastForward( world() );
+    EXPECT_EQ( 0, timer->slice_count ) << "no lap at normal speed";
+    world()->fast_forward = true;
+    SleepSliceTimerLapIfFastForward( world() );
+    EXPECT_EQ( 1, timer->slice_count );
+    EXPECT_EQ( 0, timer->slices[ SLEEP_SLICE_WALKING ] ) << "the first lap starts the profile afresh";
+}
+
 }  // namespace
