@@ -89,6 +89,17 @@ int32_t EntityAbandonSleepingAttempt( const neid_t *neid ) {
     return SUCCESS;
 }
 
+int32_t EntityWakeUpOrAbandonSleepingIfNeeded( const neid_t *neid ) {
+    entity_t *entity = NeidToEcCore( neid );
+    if ( !entity->conscious ) {
+        entity->flags |= ENTITY_FLAG_CANNOT_SLEEP;
+    } else if ( ( entity->flags & ENTITY_FLAG_STARTING_SLEEP ) && EntityAbandonSleepingAttempt( neid ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t EntityMakeAwake( const neid_t *neid, entity_t *entity, InteractiveSocket *socket ) {
     (void)neid;
     if ( PrintSleepStatistics( socket ) != SUCCESS ) {

@@ -74,6 +74,9 @@ int32_t EntityTryToSleep2( entity_t *entity, MString *success, InteractiveSocket
 // Stops falling asleep: STARTING_SLEEP cleared, idle time 0 (the countdown
 // keeps its value); a player gets the cancelled sleep notice. 0/1.
 int32_t EntityAbandonSleepingAttempt( const neid_t *neid );
+// A disturbed creature: asleep, it gets CANNOT_SLEEP (its next step wakes
+// it); falling asleep, it stops trying; awake, nothing. 0/1.
+int32_t EntityWakeUpOrAbandonSleepingIfNeeded( const neid_t *neid );
 // At the entity step of an unconscious entity with CANNOT_SLEEP: the player's
 // sleep statistics, conscious again, fast-forward re-evaluated, the player's
 // wake notice. socket: the entity's player connection or NULL. 0/1.

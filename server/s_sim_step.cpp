@@ -21,14 +21,6 @@ static int32_t Fail( const char *function ) {
     return 1;
 }
 
-void EntityWakeUpOrAbandonSleepingIfNeeded( entity_t *entity ) {
-    if ( !entity->conscious ) {
-        entity->flags |= ENTITY_FLAG_CANNOT_SLEEP;  // its own next step wakes it
-    } else if ( entity->flags & ENTITY_FLAG_STARTING_SLEEP ) {
-        entity->flags &= ~ENTITY_FLAG_STARTING_SLEEP;
-    }
-}
-
 int32_t EntityProcessEventWrapper( InteractiveSocket *socket, const neid_t *neid, simulation_thread_t *context,
                                    int32_t event ) {
     MString text;
@@ -136,8 +128,9 @@ static int32_t StabilityAndSupport( const neid_t *neid, entity_t *entity, simula
                 MarkChangeToStable( entity );
             }
         }
-        if ( ( below_entity->flags & ENTITY_FLAG_SENTIENT ) && ( below_entity->flags & ENTITY_FLAG_ALIVE ) ) {
-            EntityWakeUpOrAbandonSleepingIfNeeded( below_entity );
+        if ( ( below_entity->flags & ENTITY_FLAG_SENTIENT ) && ( below_entity->flags & ENTITY_FLAG_ALIVE ) &&
+             EntityWakeUpOrAbandonSleepingIfNeeded( &below ) != SUCCESS ) {
+            return Fail( "EntityOnBeingASupport" );
         }
         return SUCCESS;
     }

@@ -251,4 +251,31 @@ TEST_F( Sleep, TimedSectionsOfTheStep ) {
     EXPECT_EQ( 0, timer->slices[ SLEEP_SLICE_WALKING ] ) << "the first lap starts the profile afresh";
 }
 
+TEST_F( Sleep, ADisturbedCreature ) {
+    struct Case {
+        const char *name;
+        bool conscious, starting;
+        bool cannot_sleep_after, starting_after;
+    };
+    const Case cases[] = {
+        { "asleep: woken at its next step", false, false, true, false },
+        { "falling asleep: stops trying", true, true, false, false },
+        { "awake: left alone", true, false, false, false },
+    };
+    for ( const Case &c : cases ) {
+        entity_t *e = Sleeper();
+        e->conscious = c.conscious;
+        e->idle_days = 0.5f;
+        if ( c.starting ) {
+            e->flags |= ENTITY_FLAG_STARTING_SLEEP;
+        }
+        const neid_t neid = NeidOf( e );
+        ASSERT_EQ( SUCCESS, EntityWakeUpOrAbandonSleepingIfNeeded( &neid ) ) << c.name;
+        EXPECT_EQ( c.cannot_sleep_after, ( e->flags & ENTITY_FLAG_CANNOT_SLEEP ) != 0 ) << c.name;
+        EXPECT_EQ( c.starting_after, ( e->flags & ENTITY_FLAG_STARTING_SLEEP ) != 0 ) << c.name;
+        EXPECT_EQ( c.starting ? 0.0f : 0.5f, e->idle_days ) << c.name;
+        EXPECT_EQ( c.conscious, e->conscious != 0 ) << c.name;
+    }
+}
+
 }  // namespace
