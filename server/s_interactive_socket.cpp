@@ -8,6 +8,7 @@
 #include "s_gen_entity_placement.h"
 #include "s_game_saver.h"
 #include "s_main.h"
+#include "s_sim_sleep.h"
 
 static const error_module_t error_module[] = { "server\\s_interactive_socket.cpp" };
 
@@ -240,6 +241,11 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
     socket->monster_neid = *neid;
     socket->state = IS_STATE_PLAYING;
     socket->entity_moved = 0;
+    // A player who joins or comes back awake is not carried through someone
+    // else's night at double speed.
+    if ( server.world.fast_forward && entity->conscious ) {
+        UpdateSleepFastForward();
+    }
     return SUCCESS;
 }
 

@@ -84,7 +84,8 @@ int32_t FindInteractiveSocketsByUcid( const ucid_t *ucid, interactive_socket_loo
 // neid, else NULL.
 InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid );
 // Makes neid the socket's player entity: the entity becomes interactive, the
-// socket plays and its entity-moved mark is cleared. 0.
+// socket plays and its entity-moved mark is cleared; an awake entity ends a
+// fast-forward in progress. 0.
 int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid );
 // Clears the hotbar's item shortcuts that name the item.
 void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );

@@ -278,4 +278,21 @@ TEST_F( Sleep, ADisturbedCreature ) {
     }
 }
 
+TEST_F( Sleep, AnAwakePlayerJoiningEndsFastForward ) {
+    entity_t *sleeper = Sleeper();
+    sleeper->conscious = 0;
+    Player( 0, sleeper );
+    UpdateSleepFastForward();
+    ASSERT_TRUE( world()->fast_forward );
+    entity_t *asleep_too = Sleeper();
+    asleep_too->conscious = 0;
+    const neid_t second = NeidOf( asleep_too );
+    ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( &world()->interactive_sockets[ 1 ], &second ) );
+    EXPECT_TRUE( world()->fast_forward ) << "a sleeping body joining changes nothing";
+    entity_t *awake = Sleeper();
+    const neid_t third = NeidOf( awake );
+    ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( &world()->interactive_sockets[ 2 ], &third ) );
+    EXPECT_FALSE( world()->fast_forward ) << "an awake player is not run through the night";
+}
+
 }  // namespace
