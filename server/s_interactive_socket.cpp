@@ -39,6 +39,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->prefetch_signature = 0;
     socket->peer_id = -1;
     socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
+    EyelineResultReset( &socket->eyeline );
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {

@@ -15,6 +15,7 @@
 #include "cs_uuid.h"
 #include "s_active_context.h"
 #include "s_chunk_3d.h"
+#include "s_eyeline.h"
 
 #define INTERACTIVE_SOCKET_QTY 4
 
@@ -61,6 +62,7 @@ struct InteractiveSocket {
     uint64_t prefetch_signature;      // extension flags of the last prefetch ordered
     int32_t peer_id;                  // the connection's peer; -1: none
     eid_t monster_eid;                // the saved player entity of a loaded game; index -1: none
+    EyelineResult eyeline;            // what the player pointed at in the last sensor pass
 };
 
 // One match of FindInteractiveSocketsByUcid.

@@ -28,11 +28,37 @@ void ServerInit( server_t *server_record ) {
     ServerAnalyticsInit( &server_record->analytics );
     server_record->settings = { 0, false, 0.0f, false, false, false, true };
     DezavElementStaticInit( &server_record->dezav_elements );
+    InstructionSetInit( &server_record->sentient_instruction_set );
     SkillTreeInit( &server_record->skill_tree );
     ManifestInit( &server_record->manifest );
     WorldInit( &server_record->world );
     GameSaverInit( &server_record->game_saver );
     SaveFileInit( &server_record->savefile );
+}
+
+// The sentient instruction set from the installation's lists; a list that
+// cannot be read stops the server's start with its names on the trace.
+static int32_t ServerSentientInstructionSetCreate( InstructionSet *set ) {
+    InstructionSetCreate( set );
+    bool read = false;
+    if ( SentientInstructionSetBuild( set, &read ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !read ) {
+        MString message;
+        MStringInit( &message );
+        if ( MStringPrintf2( true, &message, "could not read the instruction lists ('%s', '%s', '%s', '%s')",
+                             INSTRUCTION_CATEGORIES_BASE_FILE, CATEGORY_TEXTURES_BASE_FILE,
+                             INSTRUCTION_CATEGORIES_SENTIENT_FILE, CATEGORY_TEXTURES_SENTIENT_FILE ) == SUCCESS ) {
+            ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        } else {
+            ERROR_PUSH_TRACE();
+        }
+        MStringDestroy( &message );
+        return 1;
+    }
+    return SUCCESS;
 }
 
 int32_t ServerCreate( server_t *server_record ) {
@@ -67,7 +93,11 @@ int32_t ServerCreate( server_t *server_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( SkillTreeCreate( &server_record->skill_tree ) != SUCCESS ||
+    if ( ServerSentientInstructionSetCreate( &server_record->sentient_instruction_set ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( SkillTreeCreate( &server_record->skill_tree, &server_record->sentient_instruction_set ) != SUCCESS ||
          DezavElementStaticCreate( &server_record->dezav_elements ) != SUCCESS ||
          ManifestCreate( &server_record->manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -111,6 +141,8 @@ void ServerDestroy( server_t *server_record ) {
     ManifestDestroy( &server_record->manifest );
     DezavElementStaticDestroy( &server_record->dezav_elements );
     SkillTreeDestroy( &server_record->skill_tree );
+    // The tree pointed at the set: it goes after the tree.
+    InstructionSetDestroy( &server_record->sentient_instruction_set );
     ServerAnalyticsDestroy( &server_record->analytics );
     if ( server_record->log != NULL ) {
         LogPrintf( server_record->log, "Server stopped after %llu passes.\n",

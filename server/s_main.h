@@ -13,6 +13,7 @@
 #include "cs_network.h"
 #include "cs_process.h"
 #include "s_entity_static.h"
+#include "s_sentient_instruction_set.h"
 #include "s_server_analytics.h"
 #include "s_skill_tree.h"
 #include "s_world_generation.h"
@@ -46,6 +47,9 @@ struct server_t {
     server_analytics_t analytics;  // the load of each pass, posted as "run_end"
     server_settings_t settings;
     DezavElementStatic dezav_elements;
+    // The sentient instruction set, built before the skill tree: the tree
+    // gates its instructions by their names in this set and points at it.
+    InstructionSet sentient_instruction_set;
     SkillTree skill_tree;  // read by the books of the structure templates
     Manifest manifest;  // the resource manifest: icons and sounds by resource id
     World world;

@@ -1,0 +1,114 @@
+// The server as its thread creates it: the sentient instruction set is built
+// first and the skill tree gates its instructions against it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "cs_cube_manipulation.h"
+#include "cs_error.h"
+#include "cs_ms_static.h"
+#include "cs_mtimer.h"
+#include "cs_mworker.h"
+#include "cs_process.h"
+#include "cs_threads.h"
+#include "s_main.h"
+#include "s_matter_descriptor.h"
+#include "s_sentient_instruction_set.h"
+#include "s_skill_tree.h"
+#include "test_support.h"
+
+namespace {
+
+// What the application brings up before it starts the server thread, and the
+// folders the server writes to (its log and its games) in a fresh folder.
+class ServerCreation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestCoreUp();
+        if ( MThreadGetId() < 0 ) {
+            MThreadStart( THREAD_ID_SERVER );
+        }
+        // The server's load measurement takes a profiling timer.
+        static const bool timers_up = ( MTimeInit(), true );
+        ASSERT_TRUE( timers_up );
+        if ( workers == NULL ) {
+            ASSERT_EQ( SUCCESS, MWorkerTableCreate() );
+        }
+        if ( MArraySize( &app.blocks ) == 0 ) {
+            ASSERT_EQ( SUCCESS, CubeDefsCreate() );
+        }
+        static const bool matters_built = MatterStaticCreate() == SUCCESS;
+        ASSERT_TRUE( matters_built );
+        if ( parser_static.builtin_vm_types.nb_elements == 0 ) {
+            ASSERT_EQ( SUCCESS, ParserStaticCreate() );
+        }
+        previous_directory_ = std::filesystem::current_path();
+        std::filesystem::current_path( TestSourceDir() );
+        const std::string root = TestTempDir();
+        std::filesystem::create_directories( root + "/logs" );
+        std::filesystem::create_directories( root + "/games" );
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &app.path_logs, ( root + "/logs" ).c_str() ) );
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &app.path_games, ( root + "/games" ).c_str() ) );
+        ErrorDestroy();
+        ASSERT_EQ( SUCCESS, ErrorCreate() );
+        ServerInit( &server );
+        server.nc.transport_type = NETWORK_TRANSPORT_NONE;
+        created_ = true;
+        ASSERT_EQ( SUCCESS, ServerCreate( &server ) ) << ErrorText();
+    }
+
+    void TearDown() override {
+        if ( created_ ) {
+            ServerDestroy( &server );
+            ErrorSetAssertionHook( NULL );
+        }
+        MStringDestroy( &app.path_logs );
+        MStringInit( &app.path_logs );
+        MStringDestroy( &app.path_games );
+        MStringInit( &app.path_games );
+        std::filesystem::current_path( previous_directory_ );
+    }
+
+    int32_t Opcode( const char *name ) const {
+        return InstructionSetFindInstructionChars( &server.sentient_instruction_set, name, (int32_t)strlen( name ) );
+    }
+
+  private:
+    std::filesystem::path previous_directory_;
+    bool created_ = false;
+};
+
+TEST_F( ServerCreation, SkillTreeGatesTheSentientInstructions ) {
+    const SkillTree *tree = &server.skill_tree;
+    // Without the set the tree would gate nothing and point at nothing.
+    ASSERT_EQ( &server.sentient_instruction_set, tree->instruction_set );
+    EXPECT_EQ( 246, InstructionSetInstructionCount( &server.sentient_instruction_set ) );
+    ASSERT_EQ( 246, MArraySize( &tree->skill_instruction_lookup ) );
+    int32_t gated = 0;
+    for ( int32_t op = 0; op < 246; op++ ) {
+        if ( SkillTreeGetBinaryIndexForInstruction( tree, op ) != -1 ) {
+            gated++;
+        }
+    }
+    EXPECT_EQ( 105, gated );
+    struct Row {
+        const char *instruction;
+        int32_t binary_index;
+        const char *fault;
+    } rows[] = {
+        { "select subject", 34, "the tree's last level grants nothing" },
+        { "list visible", 12, "Sight I does not gate its instruction" },
+        { "_exec", -1, "a plumbing instruction became gated" },
+    };
+    for ( const Row &r : rows ) {
+        const int32_t opcode = Opcode( r.instruction );
+        ASSERT_GE( opcode, 0 ) << r.instruction;
+        EXPECT_EQ( r.binary_index, SkillTreeGetBinaryIndexForInstruction( tree, opcode ) ) << r.fault;
+    }
+    // The value types came with the set.
+    EXPECT_EQ( 31, MArraySize( &server.sentient_instruction_set.instruction_custom_vm_types ) );
+}
+
+}  // namespace
