@@ -48,6 +48,9 @@ struct entity_t;
 #define CHUNK3D_SELF_SLOT 13
 
 #define CHUNK_FLAG_LINKS_ONLINE 4
+// More blocks changed than the notification list holds: the players' sensor
+// sends the chunk's blocks whole and clears the flag.
+#define CHUNK_FLAG_TERRAIN_RESEND 8
 
 // Which entity list a reference names.
 #define NEID_LIST_VOLATILE 0

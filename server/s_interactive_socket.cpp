@@ -40,6 +40,20 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->peer_id = -1;
     socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
     EyelineResultReset( &socket->eyeline );
+    for ( shortcut_t &shortcut : socket->hotbar ) {
+        MStringInit( &shortcut.name );
+        shortcut.icon_resource_id = -1;
+        shortcut.type = SHORTCUT_TYPE_EMPTY;
+        shortcut.item_uuid = Uuid{};
+    }
+    socket->selected_shortcut = HOTBAR_NO_SELECTION;
+    for ( int32_t i = 0; i < 2; i++ ) {
+        MStringInit( &socket->hand_spell[ i ] );
+        socket->hand_spell_icon[ i ] = -1;
+    }
+    socket->ui_changed = 0;
+    menu_definition_tInit( &socket->menu );
+    socket->menu_open = 0;
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -55,6 +69,7 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
         MArrayCreate( &socket->handle_ids[ i ], (int32_t)sizeof( int32_t ), NULL );
     }
     MArrayCreate( &socket->hotbar_item_uuids, (int32_t)sizeof( Uuid ), NULL );
+    menu_definition_tCreate( &socket->menu );
     if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ) {
         InteractiveSocketDestroy( socket );
         ERROR_PUSH_TRACE();
@@ -74,6 +89,13 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
         MArrayDestroy( &socket->handle_ids[ i ] );
     }
     MArrayDestroy( &socket->hotbar_item_uuids );
+    for ( shortcut_t &shortcut : socket->hotbar ) {
+        MStringDestroy( &shortcut.name );
+    }
+    for ( int32_t i = 0; i < 2; i++ ) {
+        MStringDestroy( &socket->hand_spell[ i ] );
+    }
+    menu_definition_tDestroy( &socket->menu );
     InteractiveSocketInit( socket );
 }
 
@@ -232,6 +254,15 @@ void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid ) {
             MArrayRemoveRange( uuids, i, i );
         } else {
             i++;
+        }
+    }
+    for ( shortcut_t &shortcut : socket->hotbar ) {
+        if ( shortcut.type == SHORTCUT_TYPE_ITEM && UuidIsEqual( &shortcut.item_uuid, uuid ) ) {
+            MStringEmpty( &shortcut.name );
+            shortcut.icon_resource_id = -1;
+            shortcut.type = SHORTCUT_TYPE_EMPTY;
+            shortcut.item_uuid = Uuid{};
+            socket->ui_changed = 1;
         }
     }
 }

@@ -1,14 +1,16 @@
 // Interactive sockets: the four player slots of the server.
 //
 // For now a socket is its least form: its state, its replay file's path, its
-// active context, its player entity and the console lines and heads-up
-// messages queued for its client, which the tests read. Connections, menus,
-// the hotbar, sensors and replays join it with the players.
+// active context, its player entity, the console lines and heads-up
+// messages queued for its client (which the tests read), the hotbar with its
+// selection, the spells prepared in the two hands and the server menu shown.
+// Connections, sensors and replays join it with the players.
 #pragma once
 
 #include <cstdint>
 
 #include "cs_marray.h"
+#include "cs_menu_definition.h"
 #include "cs_mstring.h"
 #include "cs_server_hud_message.h"
 #include "cs_ucid.h"
@@ -41,6 +43,20 @@
 // The two arrays of entity handle ids a socket holds for its player's entity.
 #define IS_HANDLE_ARRAYS 2
 
+// The hotbar: ten shortcuts, each a spell or an item of the inventory.
+#define HOTBAR_SHORTCUT_QTY 10
+#define SHORTCUT_TYPE_EMPTY ( -1 )
+#define SHORTCUT_TYPE_SPELL 0
+#define SHORTCUT_TYPE_ITEM 1
+#define HOTBAR_NO_SELECTION ( -1 )
+
+struct shortcut_t {
+    MString name;              // the spell's name (spell) or the item's
+    int32_t icon_resource_id;  // -1: none
+    int32_t type;              // SHORTCUT_TYPE_*
+    Uuid item_uuid;            // item: the entity the shortcut takes into the hand
+};
+
 struct InteractiveSocket {
     int32_t state;  // IS_STATE_*
     uint8_t debug;  // the application's debug flag: dump files
@@ -63,6 +79,13 @@ struct InteractiveSocket {
     int32_t peer_id;                  // the connection's peer; -1: none
     eid_t monster_eid;                // the saved player entity of a loaded game; index -1: none
     EyelineResult eyeline;            // what the player pointed at in the last sensor pass
+    shortcut_t hotbar[ HOTBAR_SHORTCUT_QTY ];
+    int32_t selected_shortcut;        // HOTBAR_NO_SELECTION or 0 .. 9
+    MString hand_spell[ 2 ];          // [ hand - 1 ]: the spell the hand's trigger casts; empty: none
+    int32_t hand_spell_icon[ 2 ];     // its icon resource id; -1: none
+    uint8_t ui_changed;               // the hotbar or the hands must be shown again
+    menu_definition_t menu;           // the server menu the player sees; no root: closed
+    uint8_t menu_open;                // a server menu is shown
 };
 
 // One match of FindInteractiveSocketsByUcid.
@@ -89,7 +112,8 @@ InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid );
 // socket plays and its entity-moved mark is cleared; an awake entity ends a
 // fast-forward in progress. 0.
 int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid );
-// Clears the hotbar's item shortcuts that name the item.
+// Clears the hotbar's item shortcuts that name the item (the shortcut becomes
+// empty and the interface is marked changed).
 void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
 // Appends a console line to a socket's messages; NULL does nothing; a socket
 // that is not connected is fatal. 0/1.

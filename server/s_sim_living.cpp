@@ -16,6 +16,7 @@
 #include "s_entity_static.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_heat.h"
 #include "s_sim_sleep.h"
 #include "s_sim_solid.h"
 
@@ -23,17 +24,29 @@ static const error_module_t error_module[] = { "server\\s_sim_living.cpp" };
 
 static const char *const damage_kind_names[] = { "cut", "pierce", "hit", "bite", "burn" };
 
-// Entity heat and fire brings the splash (SplashFire); it replaces this.
-static int32_t NoSplashFire( simulation_thread_t *context, const neid_t *neid, float radius, int32_t budget ) {
-    (void)context;
-    (void)neid;
-    (void)radius;
-    (void)budget;
+// The splash is centred on the entity, in the frame of the context's centre
+// chunk (the entity step's chunk, or one of its neighbours).
+static int32_t SplashFireFromEntity( simulation_thread_t *context, const neid_t *neid, float radius,
+                                     int32_t budget ) {
+    const entity_t *entity = NeidToEcCore( neid );
+    float centre[ 3 ] = { entity->position[ 0 ], entity->position[ 1 ], entity->position[ 2 ] };
+    if ( context->center != NULL && neid->chunk != context->center ) {
+        const ucid_t *from = &neid->chunk->ucid;
+        const ucid_t *to = &context->center->ucid;
+        centre[ 0 ] += 16.0f * (float)( from->cx - to->cx );
+        centre[ 1 ] += 16.0f * (float)( from->cy - to->cy );
+        centre[ 2 ] += 16.0f * (float)( from->cz - to->cz );
+    }
+    if ( SplashFire( context, (uint32_t)( budget < 0 ? 0 : budget ), radius, centre[ 0 ], centre[ 1 ],
+                     centre[ 2 ] ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 
 int32_t ( *living_splash_fire )( simulation_thread_t *context, const neid_t *neid, float radius,
-                                 int32_t budget ) = NoSplashFire;
+                                 int32_t budget ) = SplashFireFromEntity;
 
 // min( trunc( rate x n x scale ), 32768 ): what a pass of n ticks adds.
 static int32_t RateOverTicks( int32_t rate, int32_t ticks, double scale ) {
@@ -504,9 +517,7 @@ int32_t PhysicsDeath( simulation_thread_t *context, const neid_t *neid ) {
     }
     if ( removed ) {
         // The fire that burns on it goes with it.
-        const neid_t fire = EntityFindChildLinkNeid( entity );
-        if ( NeidIsValid( &fire ) && SimulationThreadRegisterForPostProcessing( context, &fire, NeidToEcCore( &fire ),
-                                                                                ENTITY_STATE_REMOVE, NULL ) != SUCCESS ) {
+        if ( EntityRemoveFire( context, entity ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }

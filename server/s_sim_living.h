@@ -104,8 +104,7 @@ int32_t EntityDie( simulation_thread_t *context, const neid_t *neid );
 
 // Where a broken energy container's fire splash goes: the splash of entity
 // heat and fire (SplashFire) from the entity's position with the radius and
-// budget. Until that splash is in the game it splashes nothing; a test may
-// put a watcher here.
+// budget; a test may put a watcher here.
 extern int32_t ( *living_splash_fire )( simulation_thread_t *context, const neid_t *neid, float radius,
                                         int32_t budget );
 

@@ -6,6 +6,7 @@
 #include "s_entity_static.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_hands.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_sleep.cpp" };
 
@@ -49,13 +50,6 @@ int32_t EntityTryToSleep( const neid_t *neid, MString *refusal, bool dry_run, MS
     return SUCCESS;
 }
 
-// The server menu joins the socket with the players' hand actions; until it
-// does, a socket has no menu open that falling asleep would have to close.
-static int32_t SleepCloseServerMenu( InteractiveSocket *socket ) {
-    (void)socket;
-    return SUCCESS;
-}
-
 int32_t EntityTryToSleep2( entity_t *entity, MString *success, InteractiveSocket *socket ) {
     entity->sleep_countdown = SLEEP_COUNTDOWN_DAYS;
     entity->flags &= ~ENTITY_FLAG_CANNOT_SLEEP;
@@ -66,7 +60,7 @@ int32_t EntityTryToSleep2( entity_t *entity, MString *success, InteractiveSocket
     }
     if ( socket != NULL ) {
         if ( InteractiveSocketHudMessage( socket, 0, NULL, -1, -1, 0, SLEEP_HUD_EFFECT_SLEEP, 0 ) != SUCCESS ||
-             SleepCloseServerMenu( socket ) != SUCCESS ) {
+             InteractiveSocketCloseMenu( socket ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }

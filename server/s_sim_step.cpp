@@ -1,5 +1,6 @@
 #include "s_sim_step.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cs_envelope.h"
@@ -10,9 +11,12 @@
 #include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_hands.h"
+#include "s_sim_heat.h"
 #include "s_sim_living.h"
 #include "s_sim_sleep.h"
 #include "s_sim_solid.h"
+#include "s_sim_walking.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_step.cpp" };
 
@@ -168,6 +172,9 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     if ( flags & ENTITY_FLAG_INTERACTIVE ) {
         socket = FindInteractiveSocketByNeid( neid );
         M_ASSERT( socket != NULL );
+        if ( InteractiveSocketUserAction( socket, neid, context ) != SUCCESS ) {
+            return Fail( "EntitySimulate" );
+        }
     }
 
     if ( flags & ENTITY_FLAG_SENTIENT ) {
@@ -197,21 +204,32 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
             return Fail( "PostLivingAttributeModificationMessages" );
         }
     }
+    // A long absence catches up as 65535 ticks, not as its low 16 bits.
+    if ( !( flags & ENTITY_FLAG_DECORATIVE ) &&
+         PhysicsCorporal( context, neid, (uint16_t)std::min<int64_t>( dt, 65535 ) ) != SUCCESS ) {
+        return Fail( "EntitySimulate" );
+    }
 
     const bool free_moving = !HasBindingParentLink( entity );
     const bool conscious = entity->conscious != 0;
     const bool supported = HasSupportLink( entity );
     vec3_t motion = { 0.0f, 0.0f, 0.0f };
-    const float turn = 0.0f;
+    float turn = 0.0f;
     bool normal_force = false;
     if ( free_moving ) {
         if ( neid->list == NEID_LIST_STABLE ) {
             M_ASSERT( !( flags & ENTITY_FLAG_ACTOR_WALK ) );
         } else {
+            SleepSliceEnter( &server.world, SLEEP_SLICE_WALKING );
             vec3_t probe;
             if ( HasNormalForce( context, entity, &probe, &normal_force ) != SUCCESS ) {
                 return Fail( "EntitySimulate" );
             }
+            if ( ( flags & ENTITY_FLAG_ACTOR_WALK ) &&
+                 PhysicsWalking( context, socket, neid, &motion, &turn, normal_force, &probe ) != SUCCESS ) {
+                return Fail( "EntitySimulate" );
+            }
+            SleepSliceLeave( &server.world );
         }
     }
 

@@ -189,6 +189,13 @@ class EntityNeighbourhoodTest : public AirNeighbourhoodTest {
         entity->position[ 0 ] = p.x - 16.0f * (float)( n % 3 );
         entity->position[ 1 ] = p.y - 16.0f * (float)( ( n / 3 ) % 3 );
         entity->position[ 2 ] = p.z - 16.0f * (float)( n / 9 );
+        // A kilogram of rock at 20 degrees: a body whose step runs its heat
+        // exchange must be made of something, or it burns away at once.
+        MatterSetAndCalculateSecondaryData( &entity->matters.matter1, MATTER_ROCK, 1.0f, 20.0f );
+        MatterSetAndCalculateSecondaryData( &entity->matters.matter2, MATTER_ROCK, 0.0f, 20.0f );
+        entity->matters.mass = 1.0f;
+        entity->matters.temperature = 20.0f;
+        entity->matters.pending_heat = 0.0f;
         MArray *entities = list == NEID_LIST_STABLE ? &chunks_[ n ].persistent.stable_entities
                                                     : &chunks_[ n ].persistent.volatile_entities;
         EXPECT_EQ( SUCCESS, MArrayAppend( entities, &entity ) );

@@ -478,6 +478,20 @@ TEST_F( Living, ABrokenEnergyContainerSplashesFire ) {
     living_splash_fire = saved_splash_;
 }
 
+TEST_F( Living, TheSplashSetsNeighboursOnFire ) {
+    entity_t *container = Creature( kCrate, kCentre, ENTITY_FLAG_ENERGY_CONTAINER );
+    entity_t *near = Creature( kCrate, vec3_t{ 25.0f, 16.0f, 24.0f }, 0 );
+    entity_t *far = Creature( kCrate, vec3_t{ 28.0f, 16.0f, 24.0f }, 0 );
+    near->burning = 0;
+    far->burning = 0;
+    container->damaged = 32768;
+    container->energy = 256 * 1000;
+    const neid_t neid = N( container );
+    ASSERT_EQ( SUCCESS, PhysicsDeath( &*context_, &neid ) );
+    EXPECT_GT( near->burning, 0 ) << "a body within 2 blocks catches fire";
+    EXPECT_EQ( 0, far->burning ) << "one 4 blocks away does not";
+}
+
 TEST_F( Living, TheDamageTrace ) {
     char *buffer = nullptr;
     size_t size = 0;

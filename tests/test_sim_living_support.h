@@ -21,6 +21,8 @@
 class LivingWorldTest : public EntityNeighbourhoodTest {
   protected:
     void SetUp() override {
+        // No client end: the server menus that falling asleep closes go nowhere.
+        server.nc.transport_type = NETWORK_TRANSPORT_NONE;
         ASSERT_NO_FATAL_FAILURE( EntityNeighbourhoodTest::SetUp() );
         context_.emplace();
         for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {

@@ -1,0 +1,562 @@
+// Walking: the speed a hurt, crawling, running or flying walker aims at, the
+// stop, the ground test under a widened footprint, jumps and standing up and
+// their delay, turning (upright, on the side, flying), the head's tilt and
+// the legs' swing, quadrupeds' leg sets a quarter cycle apart.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "cs_terrain.h"
+#include "s_entity.h"
+#include "s_entity_server_model.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
+#include "s_sim_step.h"
+#include "s_sim_walking.h"
+#include "test_entity_support.h"
+#include "test_sim_collision_support.h"
+
+namespace {
+
+vec3_t V( float x, float y, float z ) { return vec3_t{ x, y, z }; }
+
+// The human's walking numbers as the rows below count with them.
+const float kWalkSpeed = 0.1f;         // blocks per tick
+const float kCycles = 0.02f;           // walk cycles per tick
+const uint16_t kDeathLevel = 20000;
+const float kMass = 70.0f;
+const int32_t kLegForce = 2048 * 70;   // 70 in the model file's fixed point
+
+// The collision neighbourhood of the entity suites (ground top at y = 16, the
+// human 0.6 x 1.8 x 0.6) with a simulation context and one walking human.
+class WalkingTest : public EntityNeighbourhoodTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE( EntityNeighbourhoodTest::SetUp() );
+        context_.emplace();
+        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+            context_->neighbourhood[ n ] = hood_[ n ];
+        }
+        context_->center = hood_[ CHUNK3D_SELF_SLOT ];
+        server_model_subtype_t *sms = ServerModelsGetServerSubtype( kHuman, 0 );
+        sms->walk_speed = kWalkSpeed;
+        sms->walk_cycles_per_tick = kCycles;
+        model_subtype_t *ms = ServerModelsGetSubtype( kHuman, 0 );
+        ms->death_level = kDeathLevel;
+        ms->leg_force = kLegForce;
+        ms->walk_angle_multiplier_0 = 2048 * 30;
+        ms->walk_angle_multiplier_1 = 2048 * 20;
+    }
+
+    void TearDown() override {
+        context_.reset();
+        InteractiveSocket *socket = &world()->interactive_sockets[ 0 ];
+        MArrayEmpty( &socket->console_lines );
+        socket->state = IS_STATE_EMPTY;
+        socket->monster_neid = { nullptr, -1, 0 };
+        EntityNeighbourhoodTest::TearDown();
+    }
+
+    // An awake, unhurt, upright, living walker at neighbourhood coordinates p.
+    entity_t *Walker( vec3_t p ) {
+        entity_t *e = Add( kHuman, 0, p );
+        e->flags = ENTITY_FLAG_ACTOR_WALK | ENTITY_FLAG_ALIVE;
+        e->conscious = 1;
+        e->matters.mass = kMass;
+        for ( int i = 0; i < 3; i++ ) {
+            e->speed[ i ] = 0.0f;
+            e->contact_offset[ i ] = 0.0f;
+        }
+        e->push_ticks = 0;
+        e->flying = 0;
+        e->commands = entity_commands_t{};
+        e->stand_up_delay = 0;
+        e->walk_phase = 0.0f;
+        for ( float &value : e->walk_state ) {
+            value = 0.0f;
+        }
+        e->damaged = 0;
+        e->poisoned = 0;
+        e->head_tilt = 0.0f;
+        e->latest_state_modification = 0;
+        return e;
+    }
+
+    // The neighbourhood position of a body the test added.
+    vec3_t Probe( const entity_t *e ) {
+        const neid_t n = NeidOf( e );
+        const int slot = (int)( n.chunk - chunks_ );
+        return V( e->position[ 0 ] + 16.0f * (float)( slot % 3 ), e->position[ 1 ] + 16.0f * (float)( ( slot / 3 ) % 3 ),
+                  e->position[ 2 ] + 16.0f * (float)( slot / 9 ) );
+    }
+
+    // One walking step; returns the speed change, *turn the turning angle.
+    vec3_t Walk( entity_t *e, bool normal_force, float *turn = nullptr, InteractiveSocket *socket = nullptr ) {
+        const neid_t n = NeidOf( e );
+        const vec3_t probe = Probe( e );
+        vec3_t change = V( 0, 0, 0 );
+        float angle = 99.0f;
+        EXPECT_EQ( SUCCESS, PhysicsWalking( &*context_, socket, &n, &change, &angle, normal_force, &probe ) );
+        if ( turn != nullptr ) {
+            *turn = angle;
+        }
+        return change;
+    }
+
+    InteractiveSocket *PlayerSocket( entity_t *e ) {
+        InteractiveSocket *socket = &world()->interactive_sockets[ 0 ];
+        socket->state = IS_STATE_PLAYING;
+        socket->monster_neid = NeidOf( e );
+        return socket;
+    }
+
+    std::optional<SimulationContext> context_;
+};
+
+float Length( vec3_t v ) { return std::sqrt( v.x * v.x + v.y * v.y + v.z * v.z ); }
+
+TEST_F( WalkingTest, TargetSpeedOfHurtAndPoisonedWalkers ) {
+    // From rest, walking forward adds a tenth of the target speed along -z.
+    struct Case {
+        const char *name;
+        uint64_t flags;
+        uint16_t damaged;
+        uint16_t poisoned;
+        float factor;
+        float expected_z;
+    } cases[] = {
+        { "unhurt: the walking speed", ENTITY_FLAG_ALIVE, 0, 0, 1.0f, -0.01f },
+        { "damaged at half the death level: half the speed", ENTITY_FLAG_ALIVE, 10000, 0, 1.0f, -0.005f },
+        { "half poisoned: half the speed", ENTITY_FLAG_ALIVE, 0, 16384, 1.0f, -0.005f },
+        { "badly hurt: no less than 0.08 of it", ENTITY_FLAG_ALIVE, 19000, 0, 1.0f, -0.0008f },
+        { "past the death level: still the floor", ENTITY_FLAG_ALIVE, 30000, 0, 1.0f, -0.0008f },
+        { "not alive: damage counts against 32768", 0, 16384, 0, 1.0f, -0.005f },
+        { "running doubles it", ENTITY_FLAG_ALIVE, 0, 0, 2.0f, -0.02f },
+        { "a quarter of it sneaking", ENTITY_FLAG_ALIVE, 0, 0, 0.25f, -0.0025f },
+        { "the floor does not scale with the factor", ENTITY_FLAG_ALIVE, 0, 0, 0.05f, -0.0008f },
+    };
+    for ( const Case &c : cases ) {
+        entity_t *e = Walker( V( 24, 16, 24 ) );
+        e->flags = ENTITY_FLAG_ACTOR_WALK | c.flags;
+        e->damaged = c.damaged;
+        e->poisoned = c.poisoned;
+        e->commands.motion = MOTION_FORWARD;
+        const vec3_t zero = V( 0, 0, 0 );
+        vec3_t change = V( 0, 0, 0 );
+        WalkingSpeedChange( e, &zero, &change, false, c.factor );
+        EXPECT_NEAR( c.expected_z, change.z, 1e-7 ) << c.name;
+        EXPECT_EQ( 0.0f, change.x ) << c.name;
+        EXPECT_EQ( 0.0f, change.y ) << c.name;
+        e->position[ 2 ] = 100.0f;
+    }
+}
+
+TEST_F( WalkingTest, SpeedFactorsOfTheStep ) {
+    // |change| from rest = 0.1 x walk speed x factor.
+    struct Case {
+        const char *name;
+        int32_t body_position;
+        int32_t speed_mode;
+        uint8_t flying;
+        float expected;
+    } cases[] = {
+        { "upright", 1, 0, 0, 0.01f },
+        { "running (mode 1)", 1, 1, 0, 0.02f },
+        { "sneaking (mode 2)", 1, 2, 0, 0.0025f },
+        { "crawling on the front", 2, 0, 0, 0.002f },
+        { "crawling on the back: 0.1, at the floor's 0.08", 5, 0, 0, 0.001f },
+        { "flying: five times", 1, 0, 1, 0.05f },
+    };
+    for ( const Case &c : cases ) {
+        entity_t *e = Walker( V( 24, 16, 24 ) );
+        e->body_position = c.body_position;
+        e->commands.speed_mode = c.speed_mode;
+        e->flying = c.flying;
+        e->commands.motion = MOTION_FORWARD;
+        const vec3_t change = Walk( e, true );
+        EXPECT_NEAR( c.expected, Length( change ), 1e-7 ) << c.name;
+        e->position[ 2 ] = 100.0f;
+    }
+}
+
+TEST_F( WalkingTest, AWalkerGivenNoMotionStops ) {
+    struct Case {
+        const char *name;
+        vec3_t speed;
+        uint8_t push_ticks;
+        vec3_t expected;
+    } cases[] = {
+        { "below 0.00075: stops exactly", V( 0.0007f, 0, 0 ), 0, V( -0.0007f, 0, 0 ) },
+        { "0.001: loses a tenth", V( 0.001f, 0, 0 ), 0, V( -0.0001f, 0, 0 ) },
+        { "0.0006 and 0.0006: 0.00085 long, loses a tenth", V( 0.0006f, 0, 0.0006f ), 0, V( -0.00006f, 0, -0.00006f ) },
+        { "falling is not walking", V( 0, -0.05f, 0 ), 0, V( 0, 0, 0 ) },
+        { "a push leaves the legs out", V( 0.001f, 0, 0 ), 5, V( 0, 0, 0 ) },
+    };
+    for ( const Case &c : cases ) {
+        entity_t *e = Walker( V( 24, 16, 24 ) );
+        e->speed[ 0 ] = c.speed.x;
+        e->speed[ 1 ] = c.speed.y;
+        e->speed[ 2 ] = c.speed.z;
+        e->push_ticks = c.push_ticks;
+        const vec3_t change = Walk( e, true );
+        EXPECT_NEAR( c.expected.x, change.x, 1e-9 ) << c.name;
+        EXPECT_EQ( 0.0f, change.y ) << c.name;
+        EXPECT_NEAR( c.expected.z, change.z, 1e-9 ) << c.name;
+        e->position[ 2 ] = 100.0f;
+    }
+}
+
+TEST_F( WalkingTest, GroundUnderTheWidenedFootprint ) {
+    // A pit from x 20 to 24 and z 20 to 28: its floor is gone, its walls are the ground.
+    Fill( 20, 15, 20, 23, 15, 27, TR_TERRAIN_AIR );
+    struct Case {
+        const char *name;
+        vec3_t at;
+        bool normal_force;
+        int32_t expected;
+    } cases[] = {
+        { "normal force: 3 at once", V( 21.5f, 16, 24 ), true, CAN_WALK_NORMAL_FORCE },
+        { "over the pit: nothing", V( 21.5f, 16, 24 ), false, CAN_WALK_NO },
+        { "0.05 from the edge: the widened box reaches it", V( 23.65f, 16, 24 ), false, CAN_WALK_WIDENED },
+        { "0.15 from the edge: out of reach", V( 23.55f, 16, 24 ), false, CAN_WALK_NO },
+        { "on open ground without the probe's force", V( 30, 16, 30 ), false, CAN_WALK_WIDENED },
+        { "a wall 0.21 up blocks it", V( 30, 16, 34 ), false, CAN_WALK_NO },
+    };
+    Set( 30, 16, 34, TR_TERRAIN_ROCK );  // the last row's feet stand in it
+    for ( const Case &c : cases ) {
+        entity_t *e = Walker( c.at );
+        const server_model_subtype_t *sms = ServerModelsGetServerSubtype( kHuman, 0 );
+        bounds_t box = sms->bounds_upright;
+        box.min_x -= 0.1f;
+        box.max_x += 0.1f;
+        box.min_z -= 0.1f;
+        box.max_z += 0.1f;
+        const angle_axis_t still = { 0.0f, { 0.0f, 0.0f, 1.0f } };
+        envelope_t envelope;
+        bounds_and_angle_axis_to_envelope( &box, &still, &envelope );
+        int32_t result = -1;
+        ASSERT_EQ( SUCCESS, CanWalkExtended( &*context_, &envelope, &c.at, c.normal_force, e, &result ) );
+        EXPECT_EQ( c.expected, result ) << c.name;
+        e->position[ 1 ] = 40.0f;
+    }
+}
+
+TEST_F( WalkingTest, AJumpNeedsNormalForce ) {
+    Fill( 20, 15, 20, 23, 15, 27, TR_TERRAIN_AIR );
+    // leg_force 70 x 0.000225 x 37 / 70 kg.
+    const float jump = 0.008325f;
+    struct Case {
+        const char *name;
+        vec3_t at;
+        bool normal_force;
+        int32_t delay_before;
+        float expected_y;
+        int32_t delay_after;
+    } cases[] = {
+        { "feet on the ground: a jump", V( 30, 16, 30 ), true, 0, jump, 49 },
+        { "ground under the widened footprint only: none", V( 23.65f, 16, 24 ), false, 0, 0.0f, 0 },
+        { "over the pit: none", V( 21.5f, 16, 24 ), false, 0, 0.0f, 0 },
+        { "two steps of delay left: none yet", V( 30, 16, 30 ), true, 2, 0.0f, 1 },
+        { "the last step of delay runs out: a jump", V( 30, 16, 30 ), true, 1, jump, 49 },
+    };
+    for ( const Case &c : cases ) {
+        entity_t *e = Walker( c.at );
+        e->commands.motion = MOTION_UP;
+        e->stand_up_delay = c.delay_before;
+        const vec3_t change = Walk( e, c.normal_force );
+        EXPECT_NEAR( c.expected_y, change.y, 1e-9 ) << c.name;
+        EXPECT_EQ( c.delay_after, e->stand_up_delay ) << c.name;
+        EXPECT_EQ( BODY_POSITION_UPRIGHT, e->body_position ) << c.name;
+        e->position[ 1 ] = 40.0f;
+    }
+}
+
+TEST_F( WalkingTest, UpWhileLyingTriesOncePer49Steps ) {
+    entity_t *e = Walker( V( 24, 30, 24 ) );
+    InteractiveSocket *socket = PlayerSocket( e );
+    e->body_position = 2;
+    e->orientation[ 0 ] = -90.0f;  // face down
+    e->orientation[ 1 ] = 1.0f;
+    e->orientation[ 2 ] = 0.0f;
+    e->orientation[ 3 ] = 0.0f;
+    e->commands.motion = MOTION_UP;
+    Fill( 20, 31, 20, 28, 31, 28, TR_TERRAIN_ROCK );  // a ceiling where the head would be
+    int tries = 0;
+    for ( int step = 1; step <= 99; step++ ) {
+        Walk( e, true, nullptr, socket );
+        const int lines = MArraySize( &socket->console_lines );
+        if ( lines > tries ) {
+            tries = lines;
+            EXPECT_TRUE( step == 1 || step == 50 || step == 99 ) << "a try at step " << step;
+        }
+    }
+    EXPECT_EQ( 3, tries ) << "steps 1, 50 and 99";
+    EXPECT_EQ( WALK_CANNOT_STAND_UP_TEXT,
+               std::string( MStringText( &MARRAY_AT( &socket->console_lines, MString, 0 ) ) ) );
+    EXPECT_EQ( 2, e->body_position ) << "still lying";
+
+    Fill( 20, 31, 20, 28, 31, 28, TR_TERRAIN_AIR );
+    e->stand_up_delay = 0;
+    Walk( e, true, nullptr, socket );
+    EXPECT_EQ( BODY_POSITION_UPRIGHT, e->body_position ) << "with room it stands";
+    EXPECT_EQ( 3, MArraySize( &socket->console_lines ) ) << "and nothing is said";
+    EXPECT_EQ( 49, e->stand_up_delay );
+}
+
+TEST_F( WalkingTest, Turning ) {
+    struct Case {
+        const char *name;
+        int32_t body_position;
+        int32_t motion;
+        float delta;
+        uint8_t from_player;
+        uint8_t is_speed;
+        float turn;
+        float delta_after;
+    } cases[] = {
+        { "a player's turn within the limit", 1, 0, -4.0f, 1, 0, -4.0f, 0.0f },
+        { "a player's turn is cut to 10.8 and spent", 1, 0, 30.0f, 1, 0, 10.8f, 0.0f },
+        { "a script's turn goes on next step", 1, 0, 30.0f, 0, 0, 10.8f, 19.2f },
+        { "a turning speed stays", 1, 0, -30.0f, 0, 1, -10.8f, -30.0f },
+        { "on the left side, bit 1: 1.35 one way", 3, MOTION_LEFT, 5.0f, 1, 0, -1.35f, 0.0f },
+        { "on the left side, bit 2: the other way", 3, MOTION_RIGHT, 5.0f, 1, 0, 1.35f, 0.0f },
+        { "on the right side, bit 1", 4, MOTION_LEFT, 0.0f, 1, 0, 1.35f, 0.0f },
+        { "on the side, neither bit: no turn", 4, 0, 5.0f, 1, 0, 0.0f, 0.0f },
+        { "on the side, both bits: the turn asked", 3, MOTION_LEFT | MOTION_RIGHT, 5.0f, 1, 0, 5.0f, 0.0f },
+    };
+    for ( const Case &c : cases ) {
+        entity_t *e = Walker( V( 24, 30, 24 ) );
+        e->body_position = c.body_position;
+        e->commands.motion = c.motion;
+        e->commands.e_delta_turn = c.delta;
+        e->commands.turn_from_player = c.from_player;
+        e->commands.turn_is_speed = c.is_speed;
+        float turn = 0.0f;
+        const vec3_t change = Walk( e, true, &turn );
+        EXPECT_NEAR( c.turn, turn, 1e-6 ) << c.name;
+        EXPECT_NEAR( c.delta_after, e->commands.e_delta_turn, 1e-5 ) << c.name;
+        if ( c.body_position != BODY_POSITION_UPRIGHT ) {
+            EXPECT_EQ( 0.0f, Length( change ) ) << c.name << ": on the side the sideways bits do not move it";
+        }
+        e->position[ 2 ] = 100.0f;
+    }
+}
+
+TEST_F( WalkingTest, HeadTilt ) {
+    struct Case {
+        const char *name;
+        int32_t body_position;
+        uint64_t flags;
+        float tilt;
+        float delta;
+        float expected;
+    } cases[] = {
+        { "upright: up to 90", 1, 0, 80.0f, 20.0f, 90.0f },
+        { "upright: down to -90", 1, 0, -80.0f, -20.0f, -90.0f },
+        { "a biped on its front: up to 180", 2, 0, 170.0f, 20.0f, 180.0f },
+        { "a biped on its front: down to 0", 2, 0, 5.0f, -10.0f, 0.0f },
+        { "a quadruped on its front: -90 .. 90", 2, ENTITY_FLAG_TWO_LEG_SETS, 80.0f, 20.0f, 90.0f },
+    };
+    for ( const Case &c : cases ) {
+        entity_t *e = Walker( V( 24, 30, 24 ) );
+        e->flags |= c.flags;
+        e->body_position = c.body_position;
+        e->head_tilt = c.tilt;
+        e->commands.e_delta_tilt = c.delta;
+        Walk( e, true );
+        EXPECT_EQ( c.expected, e->head_tilt ) << c.name;
+        EXPECT_EQ( 0.0f, e->commands.e_delta_tilt ) << c.name;
+        EXPECT_NE( 0, e->latest_state_modification & ENTITY_STATE_UPDATED ) << c.name;
+        e->position[ 2 ] = 100.0f;
+    }
+}
+
+TEST_F( WalkingTest, AnUnconsciousWalkerKeepsNoPendingTurnAndMovesNoLegs ) {
+    entity_t *e = Walker( V( 24, 16, 24 ) );
+    e->conscious = 0;
+    e->commands.motion = MOTION_FORWARD;
+    e->commands.e_delta_turn = 5.0f;
+    e->commands.e_delta_tilt = 3.0f;
+    e->walk_phase = 0.3f;
+    e->stand_up_delay = 10;
+    float turn = 1.0f;
+    const vec3_t change = Walk( e, true, &turn );
+    EXPECT_EQ( 0.0f, e->commands.e_delta_turn );
+    EXPECT_EQ( 0.0f, e->commands.e_delta_tilt );
+    EXPECT_EQ( 0.0f, turn );
+    EXPECT_EQ( 0.0f, Length( change ) );
+    EXPECT_EQ( 0.3f, e->walk_phase );
+    EXPECT_EQ( 0.0f, e->head_tilt );
+    EXPECT_EQ( 9, e->stand_up_delay ) << "the delay runs on";
+    EXPECT_EQ( 0, e->latest_state_modification );
+}
+
+TEST_F( WalkingTest, UpOrDownCancelsFallingAsleep ) {
+    entity_t *e = Walker( V( 24, 30, 24 ) );
+    e->flags |= ENTITY_FLAG_STARTING_SLEEP;
+    e->idle_days = 0.5f;
+    e->commands.motion = MOTION_DOWN | MOTION_FORWARD;
+    Walk( e, true );
+    EXPECT_EQ( 0u, e->flags & ENTITY_FLAG_STARTING_SLEEP );
+    EXPECT_EQ( 0.0f, e->idle_days );
+    EXPECT_EQ( MOTION_FORWARD, e->commands.motion ) << "the up and down bits are used up";
+
+    entity_t *f = Walker( V( 28, 30, 24 ) );
+    f->flags |= ENTITY_FLAG_STARTING_SLEEP;
+    f->commands.motion = MOTION_FORWARD;
+    Walk( f, true );
+    EXPECT_NE( 0u, f->flags & ENTITY_FLAG_STARTING_SLEEP ) << "walking alone does not wake it here";
+}
+
+TEST_F( WalkingTest, Flying ) {
+    entity_t *e = Walker( V( 24, 30, 24 ) );
+    e->flying = 1;
+    e->commands.motion = MOTION_ROLL_PLUS | MOTION_UP;
+    const vec3_t change = Walk( e, false );
+    EXPECT_NEAR( 1.0f, e->orientation[ 0 ], 1e-3 ) << "one degree";
+    EXPECT_NEAR( 1.0f, e->orientation[ 3 ], 1e-3 ) << "about the body's z axis";
+    EXPECT_NE( 0, e->latest_state_modification & ENTITY_STATE_UPDATED );
+    // Up, turned by one degree about z: 0.1 x 5 x 0.1 along (-sin 1, cos 1, 0).
+    EXPECT_NEAR( 0.05f * std::cos( 3.14159265f / 180.0f ), change.y, 1e-6 ) << "flying may go up";
+    EXPECT_NEAR( -0.05f * std::sin( 3.14159265f / 180.0f ), change.x, 1e-6 );
+    EXPECT_EQ( 0.0f, e->walk_phase ) << "no steps in the air";
+    EXPECT_EQ( 0, e->stand_up_delay ) << "and no jump";
+
+    e->commands.motion = MOTION_PITCH_MINUS;
+    e->orientation[ 0 ] = 0.0f;
+    e->orientation[ 1 ] = 0.0f;
+    e->orientation[ 2 ] = 0.0f;
+    e->orientation[ 3 ] = 1.0f;
+    Walk( e, false );
+    EXPECT_NEAR( 1.0f, std::fabs( e->orientation[ 0 ] ), 1e-3 );
+    EXPECT_NEAR( -1.0f, e->orientation[ 0 ] * e->orientation[ 1 ], 1e-3 ) << "minus one degree about x";
+}
+
+TEST_F( WalkingTest, OrientationAngleStaysWithin360 ) {
+    entity_t *e = Walker( V( 24, 30, 24 ) );
+    e->orientation[ 0 ] = 365.0f;
+    Walk( e, true );
+    EXPECT_EQ( 5.0f, e->orientation[ 0 ] );
+    e->orientation[ 0 ] = -370.0f;
+    Walk( e, true );
+    EXPECT_EQ( -10.0f, e->orientation[ 0 ] );
+}
+
+TEST_F( WalkingTest, OneLegSetAtRestReturnsToRest ) {
+    // Phase step at rest: the walk cycles per tick, 0.02.
+    struct Case {
+        const char *name;
+        float phase;
+        float expected;
+        bool changed;
+    } cases[] = {
+        { "below a quarter: back towards 0", 0.1f, 0.08f, true },
+        { "0.01: 0, not below", 0.01f, 0.0f, true },
+        { "between a quarter and a half: up to 0.5", 0.3f, 0.32f, true },
+        { "0.49 reaches 0.5, which is 0", 0.49f, 0.0f, true },
+        { "between a half and three quarters: down", 0.6f, 0.58f, true },
+        { "above three quarters: on to 1", 0.9f, 0.92f, true },
+        { "0.99 reaches 1, which is 0", 0.99f, 0.0f, true },
+        { "at 0: nothing moves", 0.0f, 0.0f, false },
+    };
+    for ( const Case &c : cases ) {
+        entity_t *e = Walker( V( 24, 16, 24 ) );
+        e->walk_phase = c.phase;
+        const vec3_t none = V( 0, 0, 0 );
+        bool changed = false;
+        ASSERT_EQ( SUCCESS, LegAnimation( NeidOf( e ).chunk, e, &none, 0, &changed ) );
+        EXPECT_NEAR( c.expected, e->walk_phase, 1e-6 ) << c.name;
+        EXPECT_EQ( e->walk_phase, e->walk_state[ 0 ] ) << c.name << ": one leg set, one phase";
+        EXPECT_EQ( c.changed, changed ) << c.name;
+        e->position[ 2 ] = 100.0f;
+    }
+}
+
+TEST_F( WalkingTest, AQuadrupedsLegSetsSettleAQuarterCycleApart ) {
+    entity_t *e = Walker( V( 24, 16, 24 ) );
+    e->flags |= ENTITY_FLAG_TWO_LEG_SETS;
+    e->speed[ 2 ] = -kWalkSpeed;  // at full speed the phase moves by the cycles per tick, 0.02
+    const vec3_t none = V( 0, 0, 0 );
+    Chunk3d *chunk = NeidOf( e ).chunk;
+    for ( int step = 1; step <= 12; step++ ) {
+        bool changed = false;
+        ASSERT_EQ( SUCCESS, LegAnimation( chunk, e, &none, 1, &changed ) );
+        EXPECT_TRUE( changed );
+    }
+    EXPECT_NEAR( 0.24f, e->walk_phase, 1e-5 ) << "the front set leads";
+    EXPECT_EQ( 0.0f, e->walk_state[ 0 ] ) << "the hind set waits for its quarter";
+    bool changed = false;
+    ASSERT_EQ( SUCCESS, LegAnimation( chunk, e, &none, 1, &changed ) );
+    EXPECT_NEAR( 0.26f, e->walk_phase, 1e-5 );
+    EXPECT_NEAR( 0.01f, e->walk_state[ 0 ], 1e-5 ) << "then falls in a quarter behind";
+    // Leg angles: c(0.26) = 0.96 x 30 for the front set, c(0.01) = 0.04 x 20 for the hind set.
+    EXPECT_NEAR( 0.8f, e->walk_state[ 1 ], 1e-4 );
+    EXPECT_NEAR( 0.8f, e->walk_state[ 2 ], 1e-4 );
+    EXPECT_NEAR( 28.8f, e->walk_state[ 3 ], 1e-4 );
+    EXPECT_NEAR( 28.8f, e->walk_state[ 4 ], 1e-4 );
+    for ( int step = 0; step < 100; step++ ) {
+        ASSERT_EQ( SUCCESS, LegAnimation( chunk, e, &none, step < 50 ? 1 : -1, &changed ) );
+        const float apart = e->walk_phase - e->walk_state[ 0 ] - std::floor( e->walk_phase - e->walk_state[ 0 ] );
+        EXPECT_NEAR( 0.25f, apart, 0.001f ) << "in step, forwards and backwards, step " << step;
+    }
+
+    // Lying on the front, its legs stretch out.
+    e->body_position = 2;
+    ASSERT_EQ( SUCCESS, LegAnimation( chunk, e, &none, 1, &changed ) );
+    EXPECT_EQ( 90.0f, e->walk_state[ 1 ] );
+    EXPECT_EQ( -90.0f, e->walk_state[ 2 ] );
+    EXPECT_EQ( -90.0f, e->walk_state[ 3 ] );
+    EXPECT_EQ( 90.0f, e->walk_state[ 4 ] );
+    changed = false;
+    ASSERT_EQ( SUCCESS, LegAnimation( chunk, e, &none, 1, &changed ) );
+    EXPECT_FALSE( changed ) << "already stretched";
+}
+
+TEST_F( WalkingTest, StepSoundsWhenTheWeightComesDown ) {
+    struct Case {
+        const char *name;
+        float phase;
+        bool forward;
+        float change;
+        bool due;
+    } cases[] = {
+        { "forwards across a quarter", 0.24f, true, 0.02f, true },
+        { "forwards from exactly a quarter", 0.25f, true, 0.02f, true },
+        { "forwards to exactly a quarter", 0.125f, true, 0.125f, false },
+        { "forwards across three quarters", 0.74f, true, 0.02f, true },
+        { "forwards between", 0.4f, true, 0.02f, false },
+        { "backwards across three quarters", 0.76f, false, -0.02f, true },
+        { "backwards across a quarter", 0.26f, false, -0.02f, true },
+        { "backwards between", 0.6f, false, -0.02f, false },
+    };
+    entity_t *e = Walker( V( 24, 16, 24 ) );
+    for ( const Case &c : cases ) {
+        bool due = !c.due;
+        ASSERT_EQ( SUCCESS, IssueStepSoundWhenPuttingWeight( NeidOf( e ).chunk, e, c.phase, c.forward, c.change, &due ) );
+        EXPECT_EQ( c.due, due ) << c.name;
+    }
+    EXPECT_EQ( 0, MArraySize( &NeidOf( e ).chunk->persistent.sound_handles ) ) << "no step sound is named";
+}
+
+TEST_F( WalkingTest, TheEntityStepWalks ) {
+    world()->tick = 100;
+    entity_t *e = Walker( V( 24, 16, 24 ) );
+    e->last_simulation_tick = 99;
+    e->gravity = 1;
+    e->capabilities = 0;
+    e->event_handlers[ 0 ] = e->event_handlers[ 1 ] = e->event_handlers[ 2 ] = -1;
+    e->commands.motion = MOTION_FORWARD;
+    e->commands.e_delta_turn = 20.0f;
+    e->commands.turn_from_player = 1;
+    const neid_t n = NeidOf( e );
+    ASSERT_EQ( SUCCESS, EntitySimulate( &n, e, &*context_ ) );
+    EXPECT_NEAR( 10.8f, e->orientation[ 0 ] * e->orientation[ 2 ], 1e-3 ) << "turned by the step's limit about y";
+    const float length = std::sqrt( e->speed[ 0 ] * e->speed[ 0 ] + e->speed[ 2 ] * e->speed[ 2 ] );
+    EXPECT_NEAR( 0.01f, length, 1e-6 ) << "a tenth of the walking speed from rest, friction held off";
+    EXPECT_GT( e->walk_phase, 0.0f ) << "the legs swing";
+    EXPECT_EQ( 0.0f, e->commands.e_delta_turn );
+}
+
+}  // namespace
