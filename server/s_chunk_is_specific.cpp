@@ -597,6 +597,14 @@ int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant
         }
         EntitySetConscious( entity );
     }
+    // Books and scrolls name the flag in their models: the flag promises the
+    // parser that saving writes and loading reads back.
+    if ( ( entity->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) && EntityWrittenSpellsIsNull( entity ) ) {
+        if ( EntityModifyMakeWrittenSpellsDirect( entity, app.debug ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            M_ASSERT( 0 );
+        }
+    }
     if ( type == ENTITY_TYPE_RUBY || type == ENTITY_TYPE_SAPPHIRE ) {
         const uint32_t r = PositionSeedDraw( position, chunk->seed );
         const int32_t energy =

@@ -1,12 +1,16 @@
 #include "s_entity_scripting.h"
 
+#include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "cs_error.h"
 #include "cs_vm_flow.h"
 #include "s_entity_link.h"
 #include "s_entity_queries.h"
+#include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sentient_instruction_set.h"
 
 static const error_module_t error_module[] = { "server\\s_entity_scripting.cpp" };
 
@@ -20,12 +24,64 @@ void EntityScriptsConfigureParser( parser_t *parser, uint8_t debug ) {
 
 // --- Environment -----------------------------------------------------------------------
 
+// The threads a run of EntityExecuteVmInstructions still has to visit. A
+// thread that ends leaves it at once: its slot goes back to the pool, and a
+// thread started later in the same run may be given the same slot, which
+// must not be mistaken for the one that ended. Runs nest (a handler may start
+// a thread and run it at once), each keeping its own list. The simulation
+// runs them on the server thread, but a creature spawned by generation on the
+// saver starts its main procedure there, so the list is the thread's own.
+//
+// The run also knows the entity's reference, which the end of a thread needs
+// to break the anchors the thread made.
+struct entity_thread_visit_t {
+    vm_thread_context_sentient_t *threads[ ENTITY_THREADS_MAX ];
+    int32_t count;
+    const entity_t *entity;
+    neid_t neid;
+    entity_thread_visit_t *outer;
+};
+static thread_local entity_thread_visit_t *thread_visit = NULL;
+
+static_assert( offsetof( vm_thread_context_sentient_t, base ) == 0, "a thread is reached from its base context" );
+
+// The anchors thread i made go when it ends or starts over (when the run
+// knows the entity's reference).
+static void EntityBreakThreadAnchors( const entity_t *entity, int32_t i ) {
+    for ( entity_thread_visit_t *visit = thread_visit; visit != NULL; visit = visit->outer ) {
+        if ( visit->entity == entity ) {
+            EntityAnchorLinksBreakByKey( &visit->neid, i );
+            return;
+        }
+    }
+}
+
+// Thread i leaves: its anchors go, and the anchor links of the later threads
+// follow their threads' new indices. Anchor-terrain links keep their keys.
+static void EntityAnchorsFollowThreadRemoval( entity_t *entity, int32_t i ) {
+    EntityBreakThreadAnchors( entity, i );
+    for ( int32_t k = 0; k < MArraySize( &entity->child_links ); k++ ) {
+        entity_link_t *link = &MARRAY_AT( &entity->child_links, entity_link_t, k );
+        if ( ( link->type & LINK_ANCHOR ) && link->extra > i ) {
+            link->extra--;
+        }
+    }
+}
+
 // A thread that ended leaves the entity's list and goes back to the pool.
 static int32_t EntityDetachOneThread( vm_thread_context_base_t *thread_context, void *object_pointer ) {
     entity_t *entity = (entity_t *)object_pointer;
+    for ( entity_thread_visit_t *visit = thread_visit; visit != NULL; visit = visit->outer ) {
+        for ( int32_t k = 0; k < visit->count; k++ ) {
+            if ( visit->threads[ k ] != NULL && &visit->threads[ k ]->base == thread_context ) {
+                visit->threads[ k ] = NULL;
+            }
+        }
+    }
     for ( int32_t i = 0; i < MArraySize( &entity->thread_pointers ); i++ ) {
         vm_thread_context_sentient_t *thread = MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i );
         if ( &thread->base == thread_context ) {
+            EntityAnchorsFollowThreadRemoval( entity, i );
             MArrayRemoveRange( &entity->thread_pointers, i, i );
             EntityScriptsFreeThread( thread );
             return SUCCESS;
@@ -58,9 +114,51 @@ static void EntityMenuClear( void *object_pointer ) {
     (void)entity;
 }
 
+// A spell's words reach the player whose entity runs it; an entity that is
+// not a player's speaks to no one.
+static int32_t EntityShowMessage( void *message_data, const MString *text ) {
+    InteractiveSocket *socket = (InteractiveSocket *)message_data;
+    if ( socket == NULL ) {
+        return SUCCESS;
+    }
+    if ( InteractiveSocketConsoleLog2( socket, MStringText( text ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A main procedure that returned starts again at its entry, with a fresh
+// selection and anchor placement, in the same run and on the same budget.
+static int32_t EntityRelaunchThread( vm_thread_context_base_t *thread_context, void *object_pointer ) {
+    const entity_t *entity = (const entity_t *)object_pointer;
+    vm_thread_context_sentient_t *thread = (vm_thread_context_sentient_t *)thread_context;
+    for ( int32_t i = 0; i < MArraySize( &entity->thread_pointers ); i++ ) {
+        if ( MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i ) == thread ) {
+            EntityBreakThreadAnchors( entity, i );
+        }
+    }
+    M_ASSERT( MArraySize( &thread_context->stack_trace ) >= 1 );
+    const int32_t entry = MARRAY_AT( &thread_context->stack_trace, int32_t, 0 );
+    MArrayEmpty( &thread->selected_items );
+    thread->selected_items_iterator = -1;
+    thread->selected_items_counter = -1;
+    AnchorPlacementInit( &thread->anchor_data );
+    vm_thread_context_base_tInitScalar( thread_context );
+    if ( vm_thread_context_base_tStartScalar( thread_context, entry, ACTION_ON_RETURN_RELAUNCH ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static parser_t *EntityObjectSpace( void *object_pointer ) { return &( (entity_t *)object_pointer )->parser; }
+
 int32_t EntityScriptsHandlerTableCreate( vm_handler_table_t *table ) {
     VmHandlerTableInit( table );
-    if ( VmHandlerTableCreate( table, vm_base_handlers, VM_BASE_INSTRUCTION_QTY, NULL, 0 ) != SUCCESS ) {
+    // Every opcode of the host's set has its row, so that a stored spell of
+    // sentient instructions (a scroll's) reads back as valid code.
+    if ( SentientHandlerTableCreate( table ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -74,10 +172,12 @@ void EntityScriptsEnvironment( entity_t *entity, vm_thread_context_sentient_t *t
     env->parser_object = &entity->parser;
     env->parser_common = EntityScriptsCommonParser();
     env->VmDetachOneThread = EntityDetachOneThread;
-    env->VmRelaunchThread = NULL;
+    env->VmRelaunchThread = EntityRelaunchThread;
     env->VmClearEvent = EntityVmClearEvent;
     env->thread_context = thread != NULL ? &thread->base : NULL;
     env->object_pointer = entity;
+    env->VmShowMessage = EntityShowMessage;
+    env->message_data = NULL;
     env->VmLogMessage = EntityLogMessage;
     env->log_file = server.log;
     env->VmSecondsToTicks = EntitySecondsToTicks;
@@ -92,6 +192,7 @@ void EntityScriptsFreeThread( vm_thread_context_sentient_t *thread ) {
     MArrayEmpty( &thread->selected_items );
     thread->selected_items_iterator = -1;
     thread->selected_items_counter = -1;
+    AnchorPlacementInit( &thread->anchor_data );
     WorldThreadContextFree( &server.world, thread );
 }
 
@@ -116,6 +217,7 @@ int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, in
         return 1;
     }
     vm_thread_context_base_tInitScalar( &created->base );
+    AnchorPlacementInit( &created->anchor_data );
     const int32_t action = event >= 0 ? ACTION_ON_RETURN_CLEAR_EVENT : mode;
     if ( vm_thread_context_base_tStartScalar( &created->base, address, action ) != SUCCESS ||
          MArrayAppend( &entity->thread_pointers, &created ) != SUCCESS ) {
@@ -183,6 +285,68 @@ int32_t EntityAbortAllThreads( entity_t *entity ) {
         }
     }
     VmHandlerTableDestroy( &table );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The sentient host's table, built on the first run and kept with the host.
+static const vm_handler_table_t *EntityScriptsRunTable( void ) {
+    vm_handler_table_t *table = &server.world.sentient_host.handlers;
+    if ( table->count == 0 && EntityScriptsHandlerTableCreate( table ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return NULL;
+    }
+    return table;
+}
+
+int32_t EntityExecuteVmInstructions( InteractiveSocket *socket, const neid_t *neid,
+                                     vm_thread_context_sentient_t *thread, simulation_thread_t *context,
+                                     int64_t elapsed_ticks ) {
+    if ( neid == NULL || !NeidIsValid( neid ) ) {
+        return SUCCESS;
+    }
+    entity_t *entity = NeidToEcCore( neid );
+    if ( thread == NULL && MArrayIsEmpty( &entity->thread_pointers ) ) {
+        return SUCCESS;
+    }
+    const vm_handler_table_t *table = EntityScriptsRunTable();
+    if ( table == NULL ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // A wait counts whole ticks; a gap longer than any wait ends every wait.
+    const int32_t elapsed = elapsed_ticks < 0 ? 0 : elapsed_ticks > INT32_MAX ? INT32_MAX : (int32_t)elapsed_ticks;
+    entity_thread_visit_t visit;
+    visit.count = 0;
+    if ( thread != NULL ) {
+        visit.threads[ visit.count++ ] = thread;
+    } else {
+        const int32_t present = MArraySize( &entity->thread_pointers );
+        M_ASSERT( present <= ENTITY_THREADS_MAX );
+        for ( int32_t i = 0; i < present; i++ ) {
+            visit.threads[ visit.count++ ] = MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i );
+        }
+    }
+    visit.entity = entity;
+    visit.neid = *neid;
+    visit.outer = thread_visit;
+    thread_visit = &visit;
+    int32_t result = SUCCESS;
+    for ( int32_t k = 0; k < visit.count && result == SUCCESS; k++ ) {
+        vm_thread_context_sentient_t *running = visit.threads[ k ];
+        if ( running == NULL ) {
+            continue;  // ended during this run
+        }
+        vmh_specific_context env;
+        EntityScriptsEnvironment( entity, running, table, &env );
+        env.message_data = socket;
+        env.world_context = context;
+        result = VmHostRunEntityThread( &running->base, &env, elapsed, EntityObjectSpace );
+    }
+    thread_visit = visit.outer;
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

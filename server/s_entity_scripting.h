@@ -19,6 +19,9 @@
 #include "s_entity.h"
 #include "s_vm_thread_context_sentient.h"
 
+struct InteractiveSocket;
+struct simulation_thread_t;
+
 // Threads one entity may run at once.
 #define ENTITY_THREADS_MAX 10
 #define ENTITY_BRAIN_TOO_BUSY "Brain is too busy.\n"
@@ -31,12 +34,37 @@ InstructionSet *EntityScriptsInstructionSet( void );
 // The common space of entity scripts: the sentient host's library.
 parser_t *EntityScriptsCommonParser( void );
 
-// The execution environment of one thread of the entity: the base handler
-// table (built by the caller with EntityScriptsHandlerTableCreate), the
-// entity's parser, the common parser and the entity's callbacks.
+// The execution environment of one thread of the entity: the handler table
+// (built by the caller with EntityScriptsHandlerTableCreate), the entity's
+// parser, the common parser and the entity's callbacks. Messages go nowhere
+// until the caller sets message_data to the player's socket.
 void EntityScriptsEnvironment( entity_t *entity, vm_thread_context_sentient_t *thread,
                                const vm_handler_table_t *table, vmh_specific_context *env );
+// The sentient host's table: the 90 base rows, then one stand-in row per
+// sentient instruction, which stops its thread with a script error until the
+// entity instructions land. Any thread may build one. 0/1.
 int32_t EntityScriptsHandlerTableCreate( vm_handler_table_t *table );
+
+// Runs the script threads of a sentient entity for the ticks elapsed since
+// its last step (1 on its first), on the server thread:
+//   - with a thread, only that one; without, every thread the entity has on
+//     entry, once each in list order (one started during the run waits for
+//     the next step; one that ends is not visited again and makes no other
+//     be skipped);
+//   - a stopped thread is left alone; a waiting one counts the elapsed ticks
+//     down and runs once its wait is over;
+//   - each run is bounded by the machine's budget of 1000 instructions; a
+//     spell that uses it up is told so and aborted (a main procedure starts
+//     again at its entry on its next run);
+//   - script errors are the spell's: its text goes to the player's console
+//     (socket, NULL for an entity that is not a player's) and the thread
+//     stops.
+// An entity reference that resolves to no entity runs nothing. context is
+// the simulation step's, for the entity instructions. 0, or 1 when a handler
+// or a callback failed (the remaining threads do not run).
+int32_t EntityExecuteVmInstructions( InteractiveSocket *socket, const neid_t *neid,
+                                     vm_thread_context_sentient_t *thread, simulation_thread_t *context,
+                                     int64_t elapsed_ticks );
 
 // Starts a script at address on a new thread from the pool and runs it at
 // once. With ENTITY_THREADS_MAX threads running, "Brain is too busy.\n" goes

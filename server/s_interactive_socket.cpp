@@ -54,6 +54,10 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->ui_changed = 0;
     menu_definition_tInit( &socket->menu );
     socket->menu_open = 0;
+    socket->motion_flags = 0;
+    socket->pitch_delta = 0.0f;
+    socket->yaw_delta = 0.0f;
+    socket->motion_enabled = 1;
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -273,6 +277,10 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
     socket->monster_neid = *neid;
     socket->state = IS_STATE_PLAYING;
     socket->entity_moved = 0;
+    socket->motion_flags = 0;
+    socket->pitch_delta = 0.0f;
+    socket->yaw_delta = 0.0f;
+    socket->motion_enabled = 1;
     // A player who joins or comes back awake is not carried through someone
     // else's night at double speed.
     if ( server.world.fast_forward && entity->conscious ) {

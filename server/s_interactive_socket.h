@@ -86,6 +86,12 @@ struct InteractiveSocket {
     uint8_t ui_changed;               // the hotbar or the hands must be shown again
     menu_definition_t menu;           // the server menu the player sees; no root: closed
     uint8_t menu_open;                // a server menu is shown
+    // The player's realtime input (cs_move_flags.h), taken by AIInteractive
+    // once per step of the player's entity.
+    uint32_t motion_flags;   // MOVE_FLAG_* of the latest input
+    float pitch_delta;       // head tilt asked since the entity last took it, degrees
+    float yaw_delta;         // turn asked likewise, degrees
+    uint8_t motion_enabled;  // 1: the input drives the entity; 0: its scripts do
 };
 
 // One match of FindInteractiveSocketsByUcid.
@@ -109,8 +115,8 @@ int32_t FindInteractiveSocketsByUcid( const ucid_t *ucid, interactive_socket_loo
 // neid, else NULL.
 InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid );
 // Makes neid the socket's player entity: the entity becomes interactive, the
-// socket plays and its entity-moved mark is cleared; an awake entity ends a
-// fast-forward in progress. 0.
+// socket plays, its entity-moved mark is cleared and its realtime input
+// starts empty and enabled; an awake entity ends a fast-forward in progress. 0.
 int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid );
 // Clears the hotbar's item shortcuts that name the item (the shortcut becomes
 // empty and the interface is marked changed).

@@ -7,6 +7,7 @@
 #include "cs_ms_vm_base.h"
 #include "s_entity.h"
 #include "s_entity_server_model.h"
+#include "s_sentient_instruction_set.h"
 
 static const error_module_t error_module[] = { "server\\s_server_vms.cpp" };
 
@@ -14,6 +15,7 @@ void ServerScriptHostInit( ServerScriptHost *host ) {
     InstructionSetInit( &host->instruction_set );
     parser_tInit( &host->common_parser );
     host->log_file = NULL;
+    VmHandlerTableInit( &host->handlers );
 }
 
 int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t debug ) {
@@ -48,10 +50,32 @@ int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t 
     return SUCCESS;
 }
 
+int32_t ServerScriptHostCreateSentient( ServerScriptHost *host, FILE *log_file, uint8_t debug ) {
+    InstructionSetCreate( &host->instruction_set );
+    bool read = false;
+    if ( SentientInstructionSetBuild( &host->instruction_set, &read ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !read ) {
+        ErrorAppendTraceEntry( "could not read the instruction category lists of the sentient set", error_module[ 0 ],
+                               __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    host->log_file = log_file;
+    parser_tCreate( &host->common_parser );
+    ParserConfigure( &host->common_parser, log_file, &host->instruction_set, debug );
+    return SUCCESS;
+}
+
 void ServerScriptHostDestroy( ServerScriptHost *host ) {
     parser_tDestroy( &host->common_parser );
     InstructionSetDestroy( &host->instruction_set );
     host->log_file = NULL;
+    // Only a table that was built: a release of nothing still counts as one.
+    if ( host->handlers.entries != NULL ) {
+        VmHandlerTableDestroy( &host->handlers );
+    }
 }
 
 // Every model that names a main script must define "<name>_main" without

@@ -1,9 +1,9 @@
 // The world's two script hosts and their libraries.
 //
-// Least form until the entity scripting lands: a host is an instruction set
-// and a common parser. The sentient host (entities' scripts) and the
-// server-command host each hold the 90 base instructions; the sentient set
-// grows when the skills and senses add their instructions.
+// A host is an instruction set and a common parser. The sentient host
+// (entities' scripts) holds the whole sentient set, so that the spells of
+// items and creatures compile against every instruction an entity may call;
+// the server-command host holds the 90 base instructions.
 //
 // Libraries, compiled once when the world is created:
 //   sentient   "data\scripts\core_sentient.lst" and every model's main script,
@@ -20,6 +20,7 @@
 #include "cs_manifest.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_parser.h"
+#include "cs_ms_vm_base.h"
 #include "cs_mstring.h"
 
 #define MAIN_SCRIPT_SUFFIX "_main"
@@ -28,12 +29,18 @@ struct ServerScriptHost {
     InstructionSet instruction_set;
     parser_t common_parser;  // the library every script of the host sees
     FILE *log_file;          // the server log, or NULL; not owned
+    // The host's handler table, built by the host's runner on its first run
+    // (server thread only) and freed with the host; empty until then.
+    vm_handler_table_t handlers;
 };
 
 void ServerScriptHostInit( ServerScriptHost *host );
 // The base instruction set and an empty common parser that writes to the log
 // (may be NULL) and dumps with the debug flag. 0/1.
 int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t debug );
+// The same with the sentient instruction set (descriptions, categories and
+// value types). 0/1, with a trace frame when the category lists cannot be read.
+int32_t ServerScriptHostCreateSentient( ServerScriptHost *host, FILE *log_file, uint8_t debug );
 void ServerScriptHostDestroy( ServerScriptHost *host );
 
 // Compiles the two libraries (see above) into the hosts' common parsers.

@@ -18,6 +18,7 @@
 #include "s_sim_sleep.h"
 #include "s_main.h"
 #include "s_sim_vec3.h"
+#include "s_vm_thread_context_sentient.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_solid.cpp" };
 
@@ -205,14 +206,24 @@ void EntitySetChildPositionAndSpeedForHeld( const entity_t *parent, entity_t *ch
 }
 
 void EntitySetChildPositionAndSpeedForAnchored( const entity_t *parent, entity_t *child, int32_t thread_index ) {
-    // The anchor record (base point, offset, distance, shift, rotation) comes
-    // with the scripts' anchoring instructions; until then every anchor is the
-    // parent's own point, turned with its head: local = 0, shift 0.
-    (void)thread_index;
+    // The placement the parent's anchoring thread recorded. A link whose
+    // thread is gone (a save file's key is outside input) places the child
+    // as a new thread would, at the eye, rather than stopping the server.
+    anchor_placement_t placement;
+    AnchorPlacementInit( &placement );
+    if ( thread_index >= 0 && thread_index < MArraySize( &parent->thread_pointers ) ) {
+        placement = MARRAY_AT( &parent->thread_pointers, const vm_thread_context_sentient_t *, thread_index )->anchor_data;
+    }
     const angle_axis_t p = OrientationOf( parent );
     const angle_axis_t tilt = { parent->head_tilt, { 1.0f, 0.0f, 0.0f } };
-    memcpy( child->position, parent->position, sizeof( child->position ) );
-    OrientationStore( child, Compose( p, tilt ) );
+    vec3_t local = V3Add( V3Of( placement.base ), Rotate( tilt, V3Of( placement.offset ) ) );
+    if ( placement.distance != 0.0f ) {
+        local = V3Add( local, V3Scale( V3Of( parent->eye ), placement.distance ) );
+    }
+    V3Store( child->position, V3Add( V3Add( Rotate( p, local ), V3Of( placement.shift ) ), V3Of( parent->position ) ) );
+    const angle_axis_t rotation = { placement.rotation[ 0 ],
+                                    { placement.rotation[ 1 ], placement.rotation[ 2 ], placement.rotation[ 3 ] } };
+    OrientationStore( child, Compose( Compose( p, tilt ), rotation ) );
     memcpy( child->speed, parent->speed, sizeof( child->speed ) );
 }
 

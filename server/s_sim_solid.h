@@ -72,7 +72,8 @@ int32_t SolidLandingDamage( float impact, uint16_t threshold );
 void EntitySetChildPositionAndSpeedForWorn( const entity_t *parent, entity_t *child );
 // slot: 1-based holding slot (for the two bushes: the fruit point index).
 void EntitySetChildPositionAndSpeedForHeld( const entity_t *parent, entity_t *child, int32_t slot );
-// thread_index: the parent's script thread that holds the anchor record.
+// thread_index: the parent's script thread whose anchor placement places the
+// child (a thread that is gone places it as a new thread's would: at the eye).
 void EntitySetChildPositionAndSpeedForAnchored( const entity_t *parent, entity_t *child, int32_t thread_index );
 
 // --- Chunk targets ----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "cs_envelope.h"
 #include "cs_error.h"
 #include "cs_mstring.h"
+#include "s_ai_interactive.h"
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
@@ -172,6 +173,9 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     if ( flags & ENTITY_FLAG_INTERACTIVE ) {
         socket = FindInteractiveSocketByNeid( neid );
         M_ASSERT( socket != NULL );
+        if ( AIInteractive( socket, neid ) != SUCCESS ) {
+            return Fail( "EntitySimulate" );
+        }
         if ( InteractiveSocketUserAction( socket, neid, context ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
@@ -183,6 +187,9 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
         }
         if ( entity->event_handlers[ 1 ] != -1 && phase == 0 &&
              EntityProcessEventWrapper( socket, neid, context, 1 ) != SUCCESS ) {
+            return Fail( "EntitySimulate" );
+        }
+        if ( EntityExecuteVmInstructions( socket, neid, NULL, context, dt ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
         if ( !entity->conscious && ( entity->flags & ENTITY_FLAG_CANNOT_SLEEP ) &&

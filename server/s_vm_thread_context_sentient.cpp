@@ -9,11 +9,18 @@
 
 static const error_module_t error_module[] = { "server\\s_vm_thread_context_sentient.cpp" };
 
+void AnchorPlacementInit( anchor_placement_t *placement ) {
+    memset( (void *)placement, 0, sizeof( *placement ) );
+    placement->distance = 1.0f;
+    placement->rotation[ 2 ] = 1.0f;
+}
+
 void vm_thread_context_sentient_tInit( vm_thread_context_sentient_t *context ) {
     vm_thread_context_base_tInit( &context->base );
     MArrayInit( &context->selected_items );
     context->selected_items_iterator = -1;
     context->selected_items_counter = -1;
+    AnchorPlacementInit( &context->anchor_data );
 }
 
 int32_t vm_thread_context_sentient_tCreate( vm_thread_context_sentient_t *context ) {
@@ -97,6 +104,15 @@ static int32_t SelectedItemSerialize( const selected_item_t *item, MArray *bytes
     return SUCCESS;
 }
 
+static int32_t AnchorPlacementSerialize( const anchor_placement_t *p, MArray *bytes ) {
+    if ( AppendFloats( bytes, p->base, 3 ) != SUCCESS || AppendFloats( bytes, p->offset, 3 ) != SUCCESS ||
+         AppendFloats( bytes, &p->distance, 1 ) != SUCCESS || AppendFloats( bytes, p->shift, 3 ) != SUCCESS ||
+         AppendFloats( bytes, p->rotation, 4 ) != SUCCESS ) {
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t vm_thread_context_sentient_tSerialize( const vm_thread_context_sentient_t *context, MArray *bytes ) {
     const MArray *items = &context->selected_items;
     int32_t result = vm_thread_context_base_tSerialize( &context->base, bytes );
@@ -114,6 +130,9 @@ int32_t vm_thread_context_sentient_tSerialize( const vm_thread_context_sentient_
     }
     if ( result == SUCCESS ) {
         result = MArrayUint8AppendInt32( bytes, context->selected_items_counter );
+    }
+    if ( result == SUCCESS ) {
+        result = AnchorPlacementSerialize( &context->anchor_data, bytes );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -192,6 +211,36 @@ static void SelectedItemDeserialize( selected_item_t *item, const MArray *bytes,
     }
 }
 
+static bool Within( const float *values, int32_t count, float limit ) {
+    for ( int32_t i = 0; i < count; i++ ) {
+        if ( !std::isfinite( values[ i ] ) || std::fabs( values[ i ] ) > limit ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads a placement; one the simulation could not place an entity with
+// clears *valid. The eye offset it multiplies is a model's, under a block.
+static void AnchorPlacementDeserialize( anchor_placement_t *p, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    anchor_placement_t read;
+    ReadFloats( bytes, cursor, valid, read.base, 3 );
+    ReadFloats( bytes, cursor, valid, read.offset, 3 );
+    ReadFloats( bytes, cursor, valid, &read.distance, 1 );
+    ReadFloats( bytes, cursor, valid, read.shift, 3 );
+    ReadFloats( bytes, cursor, valid, read.rotation, 4 );
+    if ( !*valid ) {
+        return;
+    }
+    const float r = ANCHOR_PLACEMENT_REACH_MAX;
+    if ( !Within( read.base, 3, r ) || !Within( read.offset, 3, r ) || !Within( &read.distance, 1, r ) ||
+         !Within( read.shift, 3, r ) || !AllFinite( read.rotation, 4 ) ) {
+        *valid = false;
+        return;
+    }
+    *p = read;
+}
+
 // The fewest bytes of a saved element: the kind and the smallest kind's fields.
 #define SELECTED_ITEM_MIN_BYTES ( 4 + 4 + 16 + 4 )
 
@@ -223,6 +272,7 @@ int32_t vm_thread_context_sentient_tDeserialize( vm_thread_context_sentient_t *c
     }
     MArrayUint8ReadInt32( bytes, cursor, valid, &context->selected_items_iterator );
     MArrayUint8ReadInt32( bytes, cursor, valid, &context->selected_items_counter );
+    AnchorPlacementDeserialize( &context->anchor_data, bytes, cursor, valid );
     if ( !*valid ) {
         return SUCCESS;
     }

@@ -1,8 +1,8 @@
 // The script threads of entities: a base thread context with the entity's
 // selection and the iterators that multi-tick instructions walk it with.
 //
-// For now the record is its least form: the base context, the selection and
-// its two positions. Records come from the world's thread-context pool
+// For now the record is its least form: the base context, the selection, its
+// two positions and the anchor placement. Records come from the world's thread-context pool
 // (WorldThreadContextAllocate), which both threads use.
 //
 // Serialized form (little-endian, appended to a byte array; saved with its
@@ -18,11 +18,15 @@
 //              4 relative position int32 handle_id, 10 floats offsets, vector, value
 //   int32    selected_items_iterator
 //   int32    selected_items_counter
+//   14 float anchor_data           base point 3, offset 3, distance, shift 3,
+//                                  rotation 4 (angle in degrees, unit axis)
 //
 // The reader refuses what the machine would trip over later: a base context
 // its own checks refuse, a kind outside 1 .. 4, a block outside its chunk, a
 // chunk outside the world, a position that is not a finite offset inside a
-// level-0 chunk, positions that point past the selection.
+// level-0 chunk, positions that point past the selection, an anchor placement
+// that is not finite or whose parts reach farther than an anchor can (the
+// simulation places the anchored entity with it every step).
 #pragma once
 
 #include <cstdint>
@@ -48,12 +52,35 @@ struct selected_item_t {
     int32_t value;
 };
 
+// Where the entity a thread anchored sits, relative to the entity that runs
+// the thread (the link's key is the thread's index). The simulation places
+// the anchored entity each step: local = base + Rx(head tilt) offset, plus
+// distance x the eye offset when distance is not 0; position = R(body) local
+// + shift + the parent's position; orientation = body . head tilt . rotation.
+struct anchor_placement_t {
+    float base[ 3 ];      // base point, in the body frame
+    float offset[ 3 ];    // turned with the head tilt
+    float distance;       // times the eye offset
+    float shift[ 3 ];     // added after the body's turn
+    float rotation[ 4 ];  // angle (degrees) and unit axis, after the view's turn
+};
+#define ANCHOR_PLACEMENT_FLOATS 14
+// The farthest an anchored entity sits from its anchor on one axis: the
+// anchoring refuses 8 blocks and more, turned that is under 8 x sqrt( 3 ).
+// A saved part beyond it is refused.
+#define ANCHOR_PLACEMENT_REACH_MAX 16.0f
+
 struct vm_thread_context_sentient_t {
     vm_thread_context_base_t base;
     MArray selected_items;            // selected_item_t
     int32_t selected_items_iterator;  // -1 idle
     int32_t selected_items_counter;   // -1 idle; counting only
+    anchor_placement_t anchor_data;   // set by the thread's anchoring
 };
+
+// What a new thread starts with: every part 0 but the distance 1.0 and the
+// rotation's axis (0, 1, 0), a turn of 0 degrees.
+void AnchorPlacementInit( anchor_placement_t *placement );
 
 extern const ClassMethods vm_thread_context_sentient_class_methods;
 
@@ -64,7 +91,7 @@ void vm_thread_context_sentient_tDestroy( vm_thread_context_sentient_t *context 
 #define SELECTED_ITEM_RECORD_SIZE 72
 // The fewest bytes a saved context takes: every header and fixed field of the
 // base context and of the selection, with empty arrays and texts.
-#define VM_THREAD_CONTEXT_SENTIENT_MIN_BYTES 958
+#define VM_THREAD_CONTEXT_SENTIENT_MIN_BYTES 1014
 
 // Appends the serialized form. 0/1.
 int32_t vm_thread_context_sentient_tSerialize( const vm_thread_context_sentient_t *context, MArray *bytes );

@@ -348,7 +348,7 @@ int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, M
     }
     ServerScriptHostInit( &world->sentient_host );
     ServerScriptHostInit( &world->server_host );
-    if ( ServerScriptHostCreate( &world->sentient_host, server.log, debug ) != SUCCESS ||
+    if ( ServerScriptHostCreateSentient( &world->sentient_host, server.log, debug ) != SUCCESS ||
          ServerScriptHostCreate( &world->server_host, server.log, debug ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

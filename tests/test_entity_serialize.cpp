@@ -665,8 +665,9 @@ TEST_F( EntityBytes, RefusesElevenThreadsAndBadSelections ) {
     ByteArray context;
     ASSERT_EQ( SUCCESS, vm_thread_context_base_tSerialize( &t->base, &context.array ) );
     // The kind follows the base context and the selection header; the thread
-    // sits before the events (16) and the commands (20).
-    const int32_t kind_at = b.array.nb_elements - 20 - 16 - ( 8 + 28 + 8 ) + 8;
+    // sits before the events (16) and the commands (20), and ends with the
+    // two positions (8) and the anchor placement (56).
+    const int32_t kind_at = b.array.nb_elements - 20 - 16 - ( 8 + 28 + 8 + 56 ) + 8;
     ASSERT_EQ( 1, ReadLE( &b.array, kind_at, 4 ) );
     PatchLE( &b.array, kind_at, 5, 4 );
     bool ok = true;
@@ -680,8 +681,9 @@ TEST_F( EntityBytes, MinimumContextSizeIsWhatAnEmptyContextTakes ) {
     ByteArray bytes;
     ASSERT_EQ( SUCCESS, vm_thread_context_sentient_tSerialize( t, &bytes.array ) );
     // 4 + 4 + 880 + 3 x 4, trace header 8, message 4, 4 + 4 + 1, strings
-    // header 8, 4, two texts 8, 1; selection header 8 and two positions 8.
-    EXPECT_EQ( 958, bytes.array.nb_elements );
+    // header 8, 4, two texts 8, 1; selection header 8 and two positions 8;
+    // the anchor placement's 14 floats 56.
+    EXPECT_EQ( 1014, bytes.array.nb_elements );
     EXPECT_LE( VM_THREAD_CONTEXT_SENTIENT_MIN_BYTES, bytes.array.nb_elements );
     WorldThreadContextFree( world(), t );
 }

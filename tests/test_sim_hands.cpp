@@ -170,9 +170,11 @@ TEST_F( HandsTest, ThePlayersStepReadsTheTriggers ) {
     player_->gravity = 0;
     player_->event_handlers[ 0 ] = player_->event_handlers[ 1 ] = player_->event_handlers[ 2 ] = -1;
     player_->conscious = 0;
-    player_->commands.motion = HAND_TRIGGER_PRIMARY;
+    // The step takes the player's input into the body's commands first.
+    socket_->motion_flags = HAND_TRIGGER_PRIMARY;
     const neid_t p = NeidOf( player_ );
     ASSERT_EQ( SUCCESS, EntitySimulate( &p, player_, &*context_ ) );
+    EXPECT_EQ( HAND_TRIGGER_PRIMARY, player_->commands.motion );
     EXPECT_EQ( std::vector<std::string>{ HANDS_ASLEEP_TEXT }, Console() );
 }
 

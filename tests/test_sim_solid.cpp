@@ -9,12 +9,16 @@
 #include <optional>
 #include <string>
 
+#include "cs_ms_parser_drivers.h"
 #include "cs_quaternions.h"
 #include "cs_terrain.h"
+#include "s_ai_interactive.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity.h"
 #include "s_entity_link.h"
+#include "s_entity_modify.h"
 #include "s_entity_queries.h"
+#include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
 #include "s_main.h"
 #include "s_sim_solid.h"
@@ -680,6 +684,54 @@ TEST_F( EntityStepTest, HandCountersAndFirstSteps ) {
     EXPECT_EQ( 1000, a->last_simulation_tick );
     EXPECT_EQ( 1000, a->last_slow_simulation_tick ) << "the first step starts the slow clock";
     EXPECT_FLOAT_EQ( 8.01f, a->position[ 1 ] ) << "it drifted on, through the body it is joined to";
+}
+
+TEST_F( EntityStepTest, APlayersStepTakesItsInputThenRunsItsScripts ) {
+    world()->tick = 500;
+    entity_t *e = Body( kCrate, V( 24, 24, 24 ) );
+    e->flags = ENTITY_FLAG_SENTIENT;
+    ASSERT_EQ( SUCCESS, EntityModifyMakeSentientDirect( e, 0 ) );
+    InteractiveSocket *socket = PlayerSocket( e );
+    socket->motion_flags = MOVE_FLAG_FORWARD | MOVE_FLAG_TRIGGER_OTHER;
+    socket->pitch_delta = 1.5f;
+    socket->yaw_delta = 0.0f;
+    socket->motion_enabled = 1;
+    // A thread that waits 3 more ticks, then speaks.
+    const std::string text = "script s() { message text( \"ran\" ); show message; }";
+    parser_t scratch;
+    parser_tInit( &scratch );
+    parser_tCreate( &scratch );
+    ParserConfigure( &scratch, nullptr, EntityScriptsInstructionSet(), 0 );
+    MString error;
+    MStringInit( &error );
+    int32_t entry = 0;
+    ASSERT_EQ( SUCCESS, ParserAppend( EntityScriptsCommonParser(), &e->parser, &scratch, text.data(),
+                                      (int32_t)text.size(), "test", 0, &entry, nullptr, &error ) );
+    EXPECT_EQ( 0, error.len );
+    MStringDestroy( &error );
+    parser_tDestroy( &scratch );
+    vm_thread_context_sentient_t *thread = nullptr;
+    ASSERT_EQ( SUCCESS, WorldThreadContextAllocate( world(), &thread ) );
+    vm_thread_context_base_tInitScalar( &thread->base );
+    ASSERT_EQ( SUCCESS, vm_thread_context_base_tStartScalar( &thread->base, entry, ACTION_ON_RETURN_CLEAR_EVENT ) );
+    thread->base.state = 4;
+    ASSERT_EQ( SUCCESS, MArrayAppend( &e->thread_pointers, &thread ) );
+
+    e->last_simulation_tick = 498;  // dt 2: the wait is not over
+    Simulate( e );
+    EXPECT_EQ( MOVE_FLAG_FORWARD | MOVE_FLAG_TRIGGER_OTHER, e->commands.motion ) << "the keys held did not reach the body";
+    EXPECT_EQ( 1.5f, e->commands.e_delta_tilt ) << "the head tilt asked did not reach the body";
+    EXPECT_EQ( 0.0f, socket->pitch_delta ) << "the tilt stays to be applied again";
+    ASSERT_EQ( 1, MArraySize( &e->thread_pointers ) );
+    EXPECT_EQ( 2, thread->base.state ) << "the step's two ticks were not counted off the wait";
+    EXPECT_EQ( 0, MArraySize( &socket->console_lines ) );
+    world()->tick = 502;  // dt 2 more: over
+    Simulate( e );
+    EXPECT_EQ( 0, MArraySize( &e->thread_pointers ) ) << "the thread did not run to its end";
+    ASSERT_EQ( 1, MArraySize( &socket->console_lines ) );
+    EXPECT_STREQ( "ran", MStringText( &MARRAY_AT( &socket->console_lines, MString, 0 ) ) );
+    const neid_t neid = NeidOf( e );
+    ASSERT_EQ( SUCCESS, EntityModifyMakeNonSentientDirect( &neid ) );
 }
 
 TEST_F( EntityStepTest, GroundProbeBrakesBodies ) {

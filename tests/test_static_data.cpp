@@ -347,7 +347,8 @@ TEST_F( ShippedData, LoadsThirtyOneModelsAndBothLibrariesWithoutAMessage ) {
     EXPECT_NE( nullptr,
                SymbolTableFindFunctionSymbol( &world()->server_host.common_parser.symbol_table, &announce.s ) );
     EXPECT_EQ( 90, world()->server_host.instruction_set.instruction_descriptions.nb_elements );
-    EXPECT_EQ( 90, world()->sentient_host.instruction_set.instruction_descriptions.nb_elements );
+    EXPECT_EQ( 246, world()->sentient_host.instruction_set.instruction_descriptions.nb_elements )
+        << "the entities' library compiles against the whole sentient set";
 }
 
 TEST_F( ShippedData, WalkingRatesOfTheHuman ) {
