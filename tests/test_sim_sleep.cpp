@@ -9,6 +9,8 @@
 #include "cs_mtimer.h"
 #include "cs_server_hud_message.h"
 #include "cs_time.h"
+#include "cs_vm_debug.h"
+#include "s_entity_scripting.h"
 #include "s_sim_sleep.h"
 #include "test_sim_living_support.h"
 
@@ -293,6 +295,41 @@ TEST_F( Sleep, AnAwakePlayerJoiningEndsFastForward ) {
     const neid_t third = NeidOf( awake );
     ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( &world()->interactive_sockets[ 2 ], &third ) );
     EXPECT_FALSE( world()->fast_forward ) << "an awake player is not run through the night";
+}
+
+TEST_F( Sleep, ScriptsSwitchTheStatistics ) {
+    entity_t *e = Sleeper();
+    vmh_specific_context env;
+    EntityScriptsEnvironment( e, nullptr, nullptr, &env );
+    ASSERT_NE( nullptr, env.VmPropertyGetPointer ) << "an entity's scripts can reach properties";
+    struct Case {
+        const char *name;
+        const char *property;
+        int32_t expected_type;
+        bool found;
+    };
+    const Case cases[] = {
+        { "the sleep statistics switch is a boolean", "enable_sleep_statistics", MTYPE_BOOL, true },
+        { "asked as a number it is refused", "enable_sleep_statistics", MTYPE_FLOAT, false },
+        { "an unknown name", "enable_dreams", MTYPE_BOOL, false },
+    };
+    for ( const Case &c : cases ) {
+        MString name;
+        MStringInit( &name );
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &name, c.property ) );
+        void *pointer = nullptr;
+        int32_t type = 0;
+        ASSERT_EQ( SUCCESS, VmPropertyGetPointerWrapper( e, &name, &pointer, c.expected_type, &type, nullptr,
+                                                         env.VmPropertyGetPointer ) )
+            << c.name;
+        EXPECT_EQ( c.found, pointer != nullptr ) << c.name;
+        if ( c.found ) {
+            EXPECT_EQ( (void *)&world()->enable_sleep_statistics, pointer ) << c.name;
+            *(bool *)pointer = true;
+            EXPECT_TRUE( world()->enable_sleep_statistics ) << c.name << ": the script's setting is the world's";
+        }
+        MStringDestroy( &name );
+    }
 }
 
 }  // namespace
