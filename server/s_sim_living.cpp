@@ -88,8 +88,8 @@ int32_t MeatSlabsToThrow( uint16_t death_level, uint16_t old_damaged, uint16_t n
 // flies on with the victim's speed.
 static int32_t CreateBlood( const neid_t *neid, const entity_t *victim ) {
     const float t = victim->head_tilt * (float)( QUATERNIONS_PI / 180.0 );
-    const angle_axis_t orientation = { victim->orientation[ 0 ],
-                                       { victim->orientation[ 1 ], victim->orientation[ 2 ], victim->orientation[ 3 ] } };
+    const vec3_t axis = { victim->orientation[ 1 ], victim->orientation[ 2 ], victim->orientation[ 3 ] };
+    const angle_axis_t orientation = { victim->orientation[ 0 ], axis };
     const vec3_t local = { victim->eye[ 0 ], victim->eye[ 1 ] + sinf( t ), victim->eye[ 2 ] - cosf( t ) };
     vec3_t turned;
     Vec3RotateByAngleAxis( &orientation, &local, &turned );
@@ -171,7 +171,8 @@ int32_t EntityReceivePhysicalDamage( const neid_t *neid, int32_t kind, uint16_t 
     if ( ( entity->flags & ENTITY_FLAG_SENTIENT ) && alive ) {
         if ( !entity->conscious ) {
             entity->flags |= ENTITY_FLAG_CANNOT_SLEEP;
-        } else if ( ( entity->flags & ENTITY_FLAG_STARTING_SLEEP ) && EntityAbandonSleepingAttempt( neid ) != SUCCESS ) {
+        } else if ( ( entity->flags & ENTITY_FLAG_STARTING_SLEEP ) &&
+                    EntityAbandonSleepingAttempt( neid ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
