@@ -521,7 +521,8 @@ int32_t PhysicsMotionFreeMoving( simulation_thread_t *context, const neid_t *nei
          impact > SOLID_WAKE_SHARE * one_second_of_gravity * one_second_of_gravity ) {
         if ( !entity->conscious ) {
             entity->flags |= ENTITY_FLAG_CANNOT_SLEEP;
-        } else if ( ( entity->flags & ENTITY_FLAG_STARTING_SLEEP ) && EntityAbandonSleepingAttempt( neid ) != SUCCESS ) {
+        } else if ( ( entity->flags & ENTITY_FLAG_STARTING_SLEEP ) &&
+                    EntityAbandonSleepingAttempt( neid ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
