@@ -7,6 +7,7 @@
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_uuid.h"
+#include "s_affix_scripts.h"
 #include "s_chunk_2d.h"
 #include "s_chunk_3d.h"
 #include "s_chunk_is_specific.h"
@@ -322,6 +323,34 @@ static void LogSkippedAffix( const char *what, const MString *detail ) {
     }
 }
 
+// Copies the compiled script of path onto the item's parser; a script that
+// did not compile when the world was made, or that the world does not know,
+// leaves the item without it and a line in the log. 0/1 (memory).
+static int32_t EntityApplyCompiledScript( const char *what, const MString *path, parser_t *target ) {
+    const AffixScripts *scripts = &server.world.affix_scripts;
+    const int32_t index = AffixScriptsFind( scripts, path );
+    MString refusal;
+    MStringInit( &refusal );
+    int32_t result = SUCCESS;
+    if ( index == -1 ) {
+        result = MStringPrintf2( true, &refusal, "'%s' was not compiled with the world", MStringText( path ) );
+    } else {
+        result = AffixScriptCopyInto( scripts, index, target, &refusal );
+        if ( result == SUCCESS && !MStringIsEmpty( &refusal ) ) {
+            result = MStringPrintf2( true, &refusal, "'%s': %s", MStringText( path ), MStringText( &refusal ) );
+        }
+    }
+    if ( result == SUCCESS && !MStringIsEmpty( &refusal ) ) {
+        LogSkippedAffix( what, &refusal );
+    }
+    MStringDestroy( &refusal );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 static int32_t EntityApplyWrittenSpellAffix( const neid_t *neid, uint32_t *generator, const EntityAffix *affix ) {
     entity_t *entity = NeidToEcCore( neid );
     M_ASSERT( entity->capabilities & CAP_WRITTEN_SPELLS );
@@ -332,10 +361,11 @@ static int32_t EntityApplyWrittenSpellAffix( const neid_t *neid, uint32_t *gener
     }
     const int32_t index = DistributionMap( &affix->distribution, RandomStateNext( generator ) );
     M_ASSERT( IN_ARRAY_RANGE( index, MArraySize( &server.world.script_filenames ) ) );
-    // Appending the scroll's compiled spell waits for the scroll scripts and
-    // the written-spells append; the draw is taken so that the scrolls of a
-    // chunk stay where they are once they land.
-    LogSkippedAffix( "written spell", &MARRAY_AT( &server.world.script_filenames, MString, index ) );
+    if ( EntityApplyCompiledScript( "written spell", &MARRAY_AT( &server.world.script_filenames, MString, index ),
+                                    &entity->written_spells ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 
@@ -357,10 +387,14 @@ int32_t EntityApplyAffixes( const neid_t *neid, const MetaObjectEntity *candidat
                 }
                 break;
             case AFFIX_SCRIPT:
-                // The entity's own script file is compiled at world creation
-                // once the affix scripts are data of the game; until then it
-                // is skipped here rather than stopping the saver.
-                LogSkippedAffix( "script", &affix->text );
+                // The entity's own scripts live in the parser it got when it
+                // became sentient; anything else has nowhere to keep them.
+                if ( ( entity->flags & ENTITY_FLAG_SENTIENT ) == 0 ) {
+                    LogSkippedAffix( "script (the item is not sentient)", &affix->text );
+                } else if ( EntityApplyCompiledScript( "script", &affix->text, &entity->parser ) != SUCCESS ) {
+                    ERROR_PUSH_TRACE();
+                    return 1;
+                }
                 break;
             case AFFIX_EVENT_HANDLER: {
                 MString refusal;

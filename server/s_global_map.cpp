@@ -27,8 +27,85 @@ void GlobalMapDumpSetAllocator( void *( *allocate )( uint32_t size ) ) {
     dump_allocate = allocate != NULL ? allocate : TrackedMalloc;
 }
 
+// Bytes of one pixel of each map type.
+static int32_t GlobalMapPixelBytes( int32_t map_type ) {
+    switch ( map_type ) {
+        case GLOBAL_MAP_TYPE_RGB: return 3;
+        case GLOBAL_MAP_TYPE_FLOAT: return (int32_t)sizeof( float );
+        case GLOBAL_MAP_TYPE_DOUBLE: return (int32_t)sizeof( double );
+        default: M_ASSERT( ! "unexpected enum value for " "map_type" ); return 0;
+    }
+}
+
+void GlobalMapConfigure( GlobalMap *map, int32_t map_type ) {
+    const int64_t needed =
+        (int64_t)GLOBAL_MAP_PICTURE_SIDE * GLOBAL_MAP_PICTURE_SIDE * GlobalMapPixelBytes( map_type );
+    M_ASSERT( map->data != NULL && map->data_size >= needed );
+    map->map_type = map_type;
+    map->xs = GLOBAL_MAP_PICTURE_SIDE;
+    map->zs = GLOBAL_MAP_PICTURE_SIDE;
+}
+
+void GlobalMapClear( GlobalMap *map ) {
+    const int64_t pixels = (int64_t)map->xs * map->zs;
+    if ( map->map_type == GLOBAL_MAP_TYPE_RGB ) {
+        uint8_t *rgb = (uint8_t *)map->data;
+        for ( int64_t i = 0; i < pixels; i++ ) {
+            rgb[ 3 * i ] = GLOBAL_MAP_CLEAR_R;
+            rgb[ 3 * i + 1 ] = GLOBAL_MAP_CLEAR_G;
+            rgb[ 3 * i + 2 ] = GLOBAL_MAP_CLEAR_B;
+        }
+    } else if ( map->map_type == GLOBAL_MAP_TYPE_FLOAT ) {
+        float *samples = (float *)map->data;
+        for ( int64_t i = 0; i < pixels; i++ ) {
+            samples[ i ] = -1.0f;
+        }
+    } else {
+        M_ASSERT( map->map_type == GLOBAL_MAP_TYPE_DOUBLE );
+        for ( int64_t i = 0; i < pixels; i++ ) {
+            map->data[ i ] = -1.0;
+        }
+    }
+}
+
+void GlobalMapRectangle( GlobalMap *map, int32_t rectangle[ 4 ], const uint8_t colour[ 3 ] ) {
+    M_ASSERT( map->map_type == GLOBAL_MAP_TYPE_RGB );
+    if ( rectangle[ 2 ] < 0 || rectangle[ 3 ] < 0 || rectangle[ 0 ] > map->xs || rectangle[ 1 ] > map->zs ) {
+        return;
+    }
+    rectangle[ 0 ] = rectangle[ 0 ] < 0 ? 0 : rectangle[ 0 ];
+    rectangle[ 1 ] = rectangle[ 1 ] < 0 ? 0 : rectangle[ 1 ];
+    rectangle[ 2 ] = rectangle[ 2 ] > map->xs ? map->xs : rectangle[ 2 ];
+    rectangle[ 3 ] = rectangle[ 3 ] > map->zs ? map->zs : rectangle[ 3 ];
+    uint8_t *rgb = (uint8_t *)map->data;
+    for ( int32_t z = rectangle[ 1 ]; z < rectangle[ 3 ]; z++ ) {
+        for ( int32_t x = rectangle[ 0 ]; x < rectangle[ 2 ]; x++ ) {
+            uint8_t *pixel = rgb + 3 * ( (int64_t)z * map->xs + x );
+            pixel[ 0 ] = colour[ 0 ];
+            pixel[ 1 ] = colour[ 1 ];
+            pixel[ 2 ] = colour[ 2 ];
+        }
+    }
+}
+
+int32_t GlobalMapDump( const MString *path, const GlobalMap *map, InteractiveSocket *socket, MString *error_text ) {
+    if ( GlobalMapDump2( path, map->data, map->xs, map->zs, socket, map->map_type, error_text ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t GlobalMapDump2( const MString *path, const double *data, int32_t width, int32_t height,
                         InteractiveSocket *socket, int32_t map_type, MString *error_text ) {
+    if ( map_type == GLOBAL_MAP_TYPE_RGB ) {
+        // A picture, not a height: no ramp, no scale line.
+        if ( ImageFormatBmpSave( path, data, width, height, IMAGE_SOURCE_RGB, 0, 0.0, 0.0, error_text ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
     if ( map_type != GLOBAL_MAP_TYPE_DOUBLE ) {
         if ( MStringPrintf2( true, error_text, "Map type %d cannot be dumped.", map_type ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -141,17 +218,48 @@ static int32_t DumpOne( const char *name, int32_t m, const double *map, int32_t 
     return result;
 }
 
+// Whether the world's map holds the structures' picture, which the height
+// maps must not overwrite.
+static bool GlobalMapHoldsPicture( const World *world ) {
+    return world->global_map.map_type == GLOBAL_MAP_TYPE_RGB && world->global_map.xs > 0;
+}
+
+// Writes the structures' picture as "fullmap.bmp" in the logs folder.
+static int32_t DumpPicture( World *world ) {
+    MString path;
+    MString problem;
+    MStringInit( &path );
+    MStringInit( &problem );
+    int32_t result = SUCCESS;
+    if ( MStringPrintf2( true, &path, GLOBAL_MAP_PICTURE_FILE, MStringText( &app.path_logs ) ) != SUCCESS ||
+         GlobalMapDump( &path, &world->global_map, NULL, &problem ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        result = 1;
+    } else if ( ! MStringIsEmpty( &problem ) ) {
+        ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        result = 1;
+    }
+    MStringDestroy( &path );
+    MStringDestroy( &problem );
+    return result;
+}
+
 int32_t ComputeAndDumpGlobalMaps( void ) {
     World *world = &server.world;
     M_ASSERT( world->global_map.data != NULL && world->global_map.data_size >= GLOBAL_MAP_DATA_SIZE );
-    double *height_map = world->global_map.data;
-    // About 256 MiB next to the world's own buffer: a developer's machine may
-    // lack it, which is a message, not a broken invariant.
-    double *forest_map = (double *)dump_allocate( GLOBAL_MAP_DATA_SIZE );
+    const bool keep_picture = GlobalMapHoldsPicture( world );
+    // About 256 MiB next to the world's own buffer (384 with the picture kept):
+    // a developer's machine may lack it, which is a message, not a broken
+    // invariant.
+    double *own_height_map = keep_picture ? (double *)dump_allocate( GLOBAL_MAP_DATA_SIZE ) : NULL;
+    double *height_map = keep_picture ? own_height_map : world->global_map.data;
+    double *forest_map = height_map != NULL ? (double *)dump_allocate( GLOBAL_MAP_DATA_SIZE ) : NULL;
     double *grass_map = forest_map != NULL ? (double *)dump_allocate( GLOBAL_MAP_DATA_SIZE ) : NULL;
     if ( grass_map == NULL ) {
-        if ( forest_map != NULL ) {
-            TrackedFree( forest_map );
+        for ( double *taken : { own_height_map, forest_map } ) {
+            if ( taken != NULL ) {
+                TrackedFree( taken );
+            }
         }
         ERROR_PUSH( 100 );
         return 1;
@@ -168,6 +276,14 @@ int32_t ComputeAndDumpGlobalMaps( void ) {
             ERROR_PUSH_TRACE();
             result = 1;
         }
+    }
+    // Every column chunk of every level has placed its structures by now.
+    if ( result == SUCCESS && keep_picture && DumpPicture( world ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        result = 1;
+    }
+    if ( own_height_map != NULL ) {
+        TrackedFree( own_height_map );
     }
     TrackedFree( forest_map );
     TrackedFree( grass_map );

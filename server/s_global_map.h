@@ -9,12 +9,21 @@
 // equal values. The height map (the height raster, landmarks and clamp
 // included, not the floors) is built in the world's global map buffer, the
 // forest and grass maps in two buffers of the same size taken for the call.
+//
+// The world's global map is also a debugging picture seen from above, one
+// pixel per block column (4096 x 4096), RGB bytes row by row. With the
+// generation switch draw_templates_in_global_map (on only with the debug
+// flag) the world prepares it cleared, and every structure instance placed
+// paints its footprint in its template's map colour. The dump keeps that
+// picture (the height maps then take a buffer of their own) and writes it
+// last, as "fullmap.bmp" in the logs folder.
 #pragma once
 
 #include <cstdint>
 
 #include "cs_mstring.h"
 
+struct GlobalMap;
 struct InteractiveSocket;
 
 #define GLOBAL_MAP_TYPE_RGB 0
@@ -23,11 +32,32 @@ struct InteractiveSocket;
 // The colour ramp of height and density images.
 #define GLOBAL_MAP_PALETTE 3
 
-// Writes width x height samples as a BMP image scaled between their smallest
-// and largest value, then "Scale: %.3f .. %.3f\n" to the socket's console
-// (nothing for NULL). Only doubles (map type 2) are drawn; another type, and
-// a file that cannot be written, leave their message in error_text and no
-// scale line. 0/1 (memory, or the writer's failure).
+// The picture's side in pixels (block columns), whatever its type.
+#define GLOBAL_MAP_PICTURE_SIDE 4096
+// "No data" in an RGB map: what clearing writes.
+#define GLOBAL_MAP_CLEAR_R 181
+#define GLOBAL_MAP_CLEAR_G 230
+#define GLOBAL_MAP_CLEAR_B 29
+// The picture's file in the logs folder.
+#define GLOBAL_MAP_PICTURE_FILE "%s/fullmap.bmp"
+
+// Sets the type (GLOBAL_MAP_TYPE_*) and the size 4096 x 4096; the buffer must
+// hold that many pixels of the type.
+void GlobalMapConfigure( GlobalMap *map, int32_t map_type );
+// Every pixel "no data": the clear colour, or -1 in a float or double map.
+void GlobalMapClear( GlobalMap *map );
+// Fills [x0, x1) x [z0, z1) of an RGB map with the colour, clipped to the map;
+// the clipped bounds are written back. Nothing when the rectangle lies wholly
+// outside.
+void GlobalMapRectangle( GlobalMap *map, int32_t rectangle[ 4 ], const uint8_t colour[ 3 ] );
+// GlobalMapDump2 of the map's buffer, size and type.
+int32_t GlobalMapDump( const MString *path, const GlobalMap *map, InteractiveSocket *socket, MString *error_text );
+
+// Writes width x height samples as a BMP image: RGB pixels (map type 0) as
+// they are; doubles (map type 2) scaled between their smallest and largest
+// value, then "Scale: %.3f .. %.3f\n" to the socket's console (nothing for
+// NULL). Another type, and a file that cannot be written, leave their message
+// in error_text and no scale line. 0/1 (memory, or the writer's failure).
 int32_t GlobalMapDump2( const MString *path, const double *data, int32_t width, int32_t height,
                         InteractiveSocket *socket, int32_t map_type, MString *error_text );
 // Generates the column chunks of every level with all layers and writes per

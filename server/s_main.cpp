@@ -27,6 +27,7 @@ void ServerInit( server_t *server_record ) {
     NetworkInit( &server_record->nc );
     ServerAnalyticsInit( &server_record->analytics );
     server_record->settings = { 0, false, 0.0f, false, false, false, true };
+    server_record->settings.draw_templates_in_global_map = app.debug != 0;
     DezavElementStaticInit( &server_record->dezav_elements );
     InstructionSetInit( &server_record->sentient_instruction_set );
     SkillTreeInit( &server_record->skill_tree );

@@ -37,6 +37,9 @@ struct server_settings_t {
     bool place_centre_templates = true;
     bool place_random_templates = true;
     bool place_template_entities = true;
+    // Every instance placed paints its footprint into the world's global
+    // map picture; on only with the application's debug flag.
+    bool draw_templates_in_global_map = false;
 };
 
 struct server_t {

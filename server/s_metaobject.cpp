@@ -7,6 +7,7 @@
 #include "cs_uuid.h"
 #include "s_chunk_2d.h"
 #include "s_gen_height_map.h"
+#include "s_global_map.h"
 #include "s_landmark.h"
 #include "s_main.h"
 #include "s_metaobject_type.h"
@@ -374,6 +375,13 @@ int32_t Chunk2dGenerateMetaObject( const MetaObjectType *mot, int32_t x, int32_t
                 return 1;
             }
         }
+    }
+    // The debug command can retype the map at any time: only a picture takes
+    // the footprint.
+    GlobalMap *map = &server.world.global_map;
+    if ( server.settings.draw_templates_in_global_map && map->map_type == GLOBAL_MAP_TYPE_RGB ) {
+        int32_t rectangle[ 4 ] = { footprint.x0, footprint.z0, footprint.x1 + 1, footprint.z1 + 1 };
+        GlobalMapRectangle( map, rectangle, mot->map_color );
     }
     return SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include "cs_error.h"
 #include "cs_process.h"
+#include "s_affix_scripts.h"
 #include "s_entity.h"
 #include "s_entity_server_model.h"
 #include "s_gen_village.h"
@@ -204,7 +205,7 @@ int32_t MotDefineStarterStuff( MetaObjectType *mot ) {
         ok = MotAddEntity( mot, 0, 1.5f, 1.0f, 2.5f, 0, ENTITY_SHOVEL, 0 ) == SUCCESS &&
              MotAddEntity( mot, 0, 3.5f, 1.0f, 2.5f, 0, ENTITY_DAGGER, 0 ) == SUCCESS &&
              MotLastEntityAddAffixFlag( mot, ENTITY_FLAG_SENTIENT ) == SUCCESS &&
-             MotLastEntityAddAffixScript( mot, "data\\scripts\\dagger.sigil" ) == SUCCESS &&
+             MotLastEntityAddAffixScript( mot, AFFIX_SCRIPT_DAGGER_FILE ) == SUCCESS &&
              MotLastEntityAddAffixEventHandler( mot, "fiery edge" ) == SUCCESS &&
              MotLastEntityAddAffixConscious( mot ) == SUCCESS &&
              MotAddEntity( mot, 0, 2.5f, 1.0f, 2.5f, 0, ENTITY_BACKPACK, 0 ) == SUCCESS &&

@@ -101,6 +101,7 @@ void WorldInit( World *world ) {
     MArrayInit( &world->active_anchors );
     ServerScriptHostInit( &world->sentient_host );
     ServerScriptHostInit( &world->server_host );
+    AffixScriptsInit( &world->affix_scripts );
     ModelIOInit( &world->model_io );
     MArrayInit( &world->model_list );
     MetaObjectTypesInit( &world->metaobject_types );
@@ -194,8 +195,13 @@ static int32_t WorldStructureCreateParts( World *world ) {
         return 1;
     }
     world->global_map.data_size = GLOBAL_MAP_DATA_SIZE;
-    // The global-map debug options load their map here once the script
-    // debugger's map loading exists; the server's settings leave them off.
+    // The debug picture starts cleared: the structures placed from here on
+    // are painted into it. Loading a background from the logs folder is left
+    // out, so that a missing development image cannot stop the world.
+    if ( server.settings.global_map_debug || server.settings.draw_templates_in_global_map ) {
+        GlobalMapConfigure( &world->global_map, GLOBAL_MAP_TYPE_RGB );
+        GlobalMapClear( &world->global_map );
+    }
     return SUCCESS;
 }
 
@@ -321,6 +327,24 @@ static int32_t WorldCreateServerModels( World *world ) {
     return SUCCESS;
 }
 
+// The scrolls' spells and the templates' entity scripts, compiled once here so
+// that generation on the saver only copies them onto the loot.
+static int32_t WorldCompileAffixScripts( World *world, MString *error_text ) {
+    MArray paths;
+    MArrayCreate( &paths, (int32_t)sizeof( MString ), &mstring_class_methods );
+    int32_t result = AffixScriptsCollectPaths( &world->script_filenames, &world->metaobject_types, &paths );
+    if ( result == SUCCESS ) {
+        result = AffixScriptsCompile( &world->affix_scripts, &paths, &world->sentient_host.common_parser,
+                                      &server.manifest, error_text );
+    }
+    MArrayDestroy( &paths );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, MString *error_text ) {
     for ( int32_t i = 0; i < WORLD_LEVELS; i++ ) {
         world->chunks_x[ i ] = world_chunks_xz[ i ];
@@ -383,10 +407,15 @@ int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, M
         ERROR_PUSH_TRACE();
         return 1;
     }
+    if ( MStringIsEmpty( error_text ) && WorldCompileAffixScripts( world, error_text ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 
 void WorldDestroy( World *world ) {
+    AffixScriptsDestroy( &world->affix_scripts );
     ServerScriptHostDestroy( &world->sentient_host );
     ServerScriptHostDestroy( &world->server_host );
     MetaObjectTypesDestroy( &world->metaobject_types );

@@ -29,6 +29,7 @@
 #include "cs_mtree.h"
 #include "cs_ucid.h"
 #include "s_active_context.h"
+#include "s_affix_scripts.h"
 #include "s_chunk_2d.h"
 #include "s_chunk_3d.h"
 #include "s_entity.h"
@@ -135,6 +136,7 @@ struct World {
     ModelIO model_io;
     MArray model_list;  // MString: line t - 1 of "data\models\models.lst" names the model of type t
     MetaObjectTypes metaobject_types;  // the structure templates by level; read-only once created
+    AffixScripts affix_scripts;        // the loot's compiled scripts; read-only once created
     uint8_t *terrain_physics_buffers[ 2 ];
     MArray terrain_physics_array;  // uint32
     SysMutex *entity_pool_lock;
@@ -161,8 +163,9 @@ int32_t WorldStaticCreate( World *world );
 // active domain, script hosts, model-file name tables, terrain physics
 // buffers, static entity tables (from the server's manifest), starter
 // scrolls, server models, structure templates (they read the server's skill
-// tree, which must exist), script libraries. Problems in script libraries go
-// to error_text and leave the world made; a refused model file or list fails
+// tree, which must exist), script libraries, then the loot's scripts (only
+// when the libraries left no problem). Problems in script libraries and loot
+// scripts go to error_text and leave the world made; a refused model file or list fails
 // the creation with its message on the error trace. What a failed step built
 // stays for WorldDestroy. 0/1.
 int32_t WorldCreate( World *world, uint8_t debug, const MString *games_folder, MString *error_text );

@@ -1,6 +1,8 @@
 // Global map images: the dump of one map scaled between its extremes with
-// its scale line on a player's console, the dump switch of a new game, and a
-// machine without the memory for the dump.
+// its scale line on a player's console, the dump switch of a new game, a
+// machine without the memory for the dump, and the picture of the world's
+// structures: rectangles clipped to the map, footprints painted where the
+// instances stand, and the picture's file.
 //
 // The whole dump (every column chunk of every level, about 1 GiB) is a
 // development aid, not a CI test: DISABLED_TheWholeDumpWritesEveryLevel runs
@@ -23,6 +25,9 @@
 #include "test_world_support.h"
 
 namespace {
+
+::testing::Environment *const threadsafe_death_tests =
+    ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
 
 // Width and height from a BMP file's header.
 std::pair<int32_t, int32_t> BmpSize( const std::string &path ) {
@@ -169,6 +174,191 @@ TEST_F( GlobalMaps, AMachineWithoutTheMemoryGetsAMessageNotACrash ) {
     ASSERT_EQ( SUCCESS, ErrorCreate() );
 }
 
+// --- The structures' picture ---------------------------------------------------------------
+
+const uint8_t kClear[ 3 ] = { 181, 230, 29 };
+const uint8_t kBlack[ 3 ] = { 0, 0, 0 };
+const uint8_t kMark[ 3 ] = { 12, 34, 56 };
+
+std::vector<uint8_t> PixelOf( const GlobalMap *map, int32_t x, int32_t z ) {
+    const uint8_t *p = (const uint8_t *)map->data + 3 * ( (int64_t)z * map->xs + x );
+    return { p[ 0 ], p[ 1 ], p[ 2 ] };
+}
+
+std::vector<uint8_t> Colour( const uint8_t c[ 3 ] ) { return { c[ 0 ], c[ 1 ], c[ 2 ] }; }
+
+TEST_F( GlobalMaps, ARectangleIsClippedToTheMapAndItsBoundsWrittenBack ) {
+    GlobalMap *map = &world()->global_map;
+    GlobalMapConfigure( map, GLOBAL_MAP_TYPE_RGB );
+    EXPECT_EQ( 4096, map->xs );
+    EXPECT_EQ( 4096, map->zs );
+    struct Case {
+        const char *name;
+        std::vector<int32_t> rectangle, written_back;
+        std::vector<std::pair<int32_t, int32_t>> painted, untouched;
+    } cases[] = {
+        { "a corner outside the map is raised to 0", { -5, -5, 10, 10 }, { 0, 0, 10, 10 },
+          { { 0, 0 }, { 9, 9 } }, { { 10, 10 }, { 10, 0 }, { 0, 10 } } },
+        { "the far ends are lowered to the map's size", { 4090, 4093, 5000, 4200 }, { 4090, 4093, 4096, 4096 },
+          { { 4090, 4093 }, { 4095, 4095 } }, { { 4089, 4095 }, { 4095, 4092 } } },
+        { "a rectangle ending before the map paints nothing", { -20, 3, -1, 8 }, { -20, 3, -1, 8 }, {},
+          { { 0, 3 }, { 0, 7 } } },
+        { "a rectangle starting past the map paints nothing", { 100, 4097, 120, 4200 }, { 100, 4097, 120, 4200 },
+          {}, { { 100, 4095 } } },
+    };
+    for ( const Case &c : cases ) {
+        GlobalMapClear( map );
+        int32_t rectangle[ 4 ] = { c.rectangle[ 0 ], c.rectangle[ 1 ], c.rectangle[ 2 ], c.rectangle[ 3 ] };
+        GlobalMapRectangle( map, rectangle, kMark );
+        EXPECT_EQ( c.written_back, std::vector<int32_t>( rectangle, rectangle + 4 ) ) << c.name;
+        for ( const auto &at : c.painted ) {
+            EXPECT_EQ( Colour( kMark ), PixelOf( map, at.first, at.second ) ) << c.name << " at " << at.first << ", "
+                                                                             << at.second;
+        }
+        for ( const auto &at : c.untouched ) {
+            EXPECT_EQ( Colour( kClear ), PixelOf( map, at.first, at.second ) ) << c.name << " at " << at.first
+                                                                              << ", " << at.second;
+        }
+    }
+    EXPECT_DEATH( ( GlobalMapConfigure( map, GLOBAL_MAP_TYPE_DOUBLE ), GlobalMapRectangle( map, nullptr, kMark ) ),
+                  "GLOBAL_MAP_TYPE_RGB" );
+}
+
+// The centre house and tower of a new world, placed with the switch on and
+// no random instance beside them: footprints worked out from the templates'
+// sizes (house 13 x 9 and tower 24 x 24, each grown by the margin of 4 on
+// every side) and their centre places (house ends at x 2047, z 2022; tower at
+// x 2047, z 2002).
+TEST_F( GlobalMaps, StructuresArePaintedWhereTheyStandAndTheDumpShowsThem ) {
+    GlobalMap *map = &world()->global_map;
+    GlobalMapConfigure( map, GLOBAL_MAP_TYPE_RGB );
+    GlobalMapClear( map );
+    server.settings.draw_templates_in_global_map = true;
+    server.settings.place_random_templates = false;
+    NewGame();
+    for ( const ucid_t &ucid : { ucid_t{ 15, -1, 15, 3 }, ucid_t{ 3, -1, 3, 5 } } ) {
+        Chunk2d *col = nullptr;
+        ASSERT_EQ( SUCCESS,
+                   Chunk2dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &col, CHUNK2D_LAYERS_ALL, 0 ) );
+        ASSERT_NE( nullptr, col );
+        ASSERT_EQ( 1, MArraySize( &col->internal_metaobjects ) + MArraySize( &col->border_zone_metaobjects ) );
+    }
+    server.settings.draw_templates_in_global_map = false;
+    struct Case {
+        const char *name;
+        int32_t x, z;
+        const uint8_t *colour;
+    } cases[] = {
+        { "the house's first footprint column", 2031, 2010, kBlack },
+        { "the house's last footprint column", 2043, 2018, kBlack },
+        { "west of the house", 2030, 2014, kClear },
+        { "east of the house: the rectangle's end is exclusive", 2044, 2014, kClear },
+        { "south of the house", 2036, 2019, kClear },
+        { "between the tower and the house", 2036, 2005, kClear },
+        { "the tower's first footprint column", 2020, 1975, kBlack },
+        { "the tower's last footprint column", 2043, 1998, kBlack },
+        { "west of the tower", 2019, 1980, kClear },
+        { "north of the tower", 2030, 1974, kClear },
+        { "far from both", 100, 100, kClear },
+    };
+    for ( const Case &c : cases ) {
+        EXPECT_EQ( Colour( c.colour ), PixelOf( map, c.x, c.z ) ) << c.name;
+    }
+    // The picture's file holds the same pixels; a BMP stores its last row first.
+    MString path;
+    MString error;
+    MStringInit( &path );
+    MStringInit( &error );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &path, ( logs_ + "/fullmap.bmp" ).c_str() ) );
+    ASSERT_EQ( SUCCESS, GlobalMapDump( &path, map, ConnectedSocket(), &error ) );
+    EXPECT_EQ( "", std::string( MStringText( &error ) ) );
+    EXPECT_TRUE( ConsoleLines( &world()->interactive_sockets[ 0 ] ).empty() ) << "a picture has no scale line";
+    world()->interactive_sockets[ 0 ].state = IS_STATE_EMPTY;
+    MArray pixels;
+    MArrayCreate( &pixels, 1, NULL );
+    ASSERT_EQ( SUCCESS, MArrayAppendManyEmpty( &pixels, 4096 * 4096 * 3 ) );
+    int32_t width = 0;
+    int32_t height = 0;
+    ASSERT_EQ( SUCCESS, ImageFormatBmpLoad( &path, &pixels, nullptr, &width, &height, false, &error ) );
+    EXPECT_EQ( "", std::string( MStringText( &error ) ) );
+    ASSERT_EQ( 4096, width );
+    ASSERT_EQ( 4096, height );
+    for ( const Case &c : cases ) {
+        const uint8_t *p = (const uint8_t *)pixels.elements + 3 * ( (int64_t)( 4095 - c.z ) * 4096 + c.x );
+        EXPECT_EQ( Colour( c.colour ), std::vector<uint8_t>( p, p + 3 ) ) << "in the file: " << c.name;
+    }
+    MArrayDestroy( &pixels );
+    MStringDestroy( &path );
+    MStringDestroy( &error );
+}
+
+TEST_F( GlobalMaps, WithTheSwitchOffNothingIsPainted ) {
+    GlobalMap *map = &world()->global_map;
+    GlobalMapConfigure( map, GLOBAL_MAP_TYPE_RGB );
+    GlobalMapClear( map );
+    server.settings.place_random_templates = false;
+    NewGame();
+    ucid_t ucid = { 15, -1, 15, 3 };
+    Chunk2d *col = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &col, CHUNK2D_LAYERS_ALL, 0 ) );
+    ASSERT_EQ( 1, MArraySize( &col->internal_metaobjects ) );
+    EXPECT_EQ( Colour( kClear ), PixelOf( map, 2031, 2010 ) ) << "the house is there, its footprint not painted";
+}
+
+// The debug flag's setting, on when the world is made: the world prepares the
+// picture itself, and the dump keeps it beside the height maps.
+class GlobalMapsWithStructures : public GlobalMaps {
+  protected:
+    void AdjustSettings() override {
+        server.settings.draw_templates_in_global_map = true;
+        server.settings.place_random_templates = false;
+    }
+};
+
+TEST_F( GlobalMapsWithStructures, TheWorldStartsAClearedPictureAndTheHousesLand ) {
+    const GlobalMap *map = &world()->global_map;
+    EXPECT_EQ( GLOBAL_MAP_TYPE_RGB, map->map_type );
+    EXPECT_EQ( 4096, map->xs );
+    EXPECT_EQ( 4096, map->zs );
+    for ( const auto &at : { std::make_pair( 0, 0 ), std::make_pair( 4095, 4095 ), std::make_pair( 2031, 2010 ) } ) {
+        EXPECT_EQ( Colour( kClear ), PixelOf( map, at.first, at.second ) ) << at.first << ", " << at.second;
+    }
+    NewGame();
+    ucid_t ucid = { 15, -1, 15, 3 };
+    Chunk2d *col = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &col, CHUNK2D_LAYERS_ALL, 0 ) );
+    EXPECT_EQ( Colour( kBlack ), PixelOf( map, 2031, 2010 ) ) << "the centre house's footprint";
+}
+
+// The first map the dump asks for is had, the next one is not.
+int32_t dump_allocations = 0;
+void *MemoryForOneMap( uint32_t size ) { return dump_allocations++ == 0 ? TrackedMalloc( size ) : nullptr; }
+
+// With the picture kept, the dump takes a height map of its own first: short
+// of memory for the next one, it gives that back (the fixture's balance of
+// allocations would show it) and the picture stays as it was.
+TEST_F( GlobalMapsWithStructures, ADumpShortOfMemoryGivesBackWhatItTookAndKeepsThePicture ) {
+    GlobalMap *map = &world()->global_map;
+    int32_t rectangle[ 4 ] = { 10, 20, 30, 40 };
+    GlobalMapRectangle( map, rectangle, kMark );
+    server.settings.dump_global_maps = true;
+    dump_allocations = 0;
+    GlobalMapDumpSetAllocator( MemoryForOneMap );
+    ErrorDestroy();
+    ASSERT_EQ( SUCCESS, ErrorCreate() );
+    bool ready = false;
+    EXPECT_NE( SUCCESS, WorldTopLevelLoadOrGenerate( world(), &ready ) );
+    EXPECT_NE( std::string::npos, std::string( ErrorText() ).find( "Not enough memory" ) ) << ErrorText();
+    ErrorDestroy();
+    ASSERT_EQ( SUCCESS, ErrorCreate() );
+    EXPECT_EQ( GLOBAL_MAP_TYPE_RGB, map->map_type );
+    EXPECT_EQ( Colour( kMark ), PixelOf( map, 10, 20 ) );
+    EXPECT_EQ( Colour( kMark ), PixelOf( map, 29, 39 ) );
+    EXPECT_EQ( Colour( kClear ), PixelOf( map, 30, 40 ) );
+    EXPECT_TRUE( Images().empty() );
+    EXPECT_EQ( 2, dump_allocations ) << "the picture's own height map, then the forest map refused";
+}
+
 // Generates all 65,536 level-0 column chunks: run by scripts/dump_global_maps.
 TEST_F( GlobalMaps, DISABLED_TheWholeDumpWritesEveryLevel ) {
     server.settings.dump_global_maps = true;
@@ -181,6 +371,7 @@ TEST_F( GlobalMaps, DISABLED_TheWholeDumpWritesEveryLevel ) {
         }
     }
     EXPECT_EQ( std::make_pair( 65, 65 ), BmpSize( logs_ + "/height6.bmp" ) );
+    EXPECT_FALSE( std::filesystem::exists( logs_ + "/fullmap.bmp" ) ) << "no picture without the switch";
     EXPECT_EQ( std::make_pair( 4097, 4097 ), BmpSize( logs_ + "/height0.bmp" ) );
     // The game goes on with the top level alone.
     for ( int m = 0; m < CHUNK_MIPMAP_LEVELS; m++ ) {

@@ -7,18 +7,22 @@
 #include <vector>
 
 #include "cs_marray_uint8.h"
+#include "cs_ms_symbol_table.h"
 #include "s_chunk_3d.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity.h"
+#include "s_entity_serialize.h"
 #include "s_entity_server_model.h"
 #include "s_entity_skills.h"
 #include "s_entity_tag_kinds.h"
 #include "s_gen_metaobject_draw.h"
+#include "s_gen_village.h"
 #include "s_landmark.h"
 #include "s_metaobject.h"
 #include "s_metaobject_type.h"
 #include "s_metaobject_types.h"
 #include "s_persistent_data_3d.h"
+#include "test_support.h"
 #include "test_world_support.h"
 
 namespace {
@@ -642,13 +646,172 @@ TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNo
     MetaObjectEntityDistributionDestroy( &place );
 }
 
+// --- The loot's scripts on the items ------------------------------------------------------
+
+const int32_t SCROLL = 30;
+const int32_t DAGGER = 7;
+const int32_t BOOK = 29;
+const int32_t LOG = 18;
+const char *const scroll_spells[] = { "empty sphere", "fireball", "air pull", "draw from gems", "stone bridge" };
+
+bool HasScript( const parser_t *parser, const char *name ) {
+    if ( parser->symbol_table.table.element_size == 0 ) {
+        return false;
+    }
+    TestText text( name );
+    return SymbolTableFindFunctionSymbol( &parser->symbol_table, &text.s ) != nullptr;
+}
+
+// The one entity of the type standing in the chunk's column (x, z), or NULL.
+entity_t *EntityAt( Chunk3d *chunk, int32_t type, float x, float z ) {
+    for ( MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+        for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+            entity_t *e = MARRAY_AT( list, entity_t *, i );
+            if ( e->type == type && e->position[ 0 ] == x && e->position[ 2 ] == z ) {
+                return e;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// What a save and a load of the item keep of its scripts: the read record is
+// checked, then given back to the pool.
+struct ReadBack {
+    bool valid = false;
+    bool scroll_spell = false;
+    bool dagger_script = false;
+};
+
+ReadBack SaveAndLoad( World *w, const entity_t *e, const char *script ) {
+    ReadBack back;
+    MArray bytes;
+    MArrayCreate( &bytes, 1, NULL );
+    EXPECT_EQ( SUCCESS, EcCoreSerialize( e, &bytes ) );
+    MArray owned;
+    MArrayCreate( &owned, (int32_t)sizeof( entity_t * ), NULL );
+    entity_t *read = nullptr;
+    EXPECT_EQ( SUCCESS, WorldEntityAllocate( w, &read ) );
+    EXPECT_EQ( SUCCESS, MArrayAppend( &owned, &read ) );
+    int32_t cursor = 0;
+    back.valid = true;
+    EXPECT_EQ( SUCCESS, EcCoreDeserialize( read, &bytes, &cursor, &back.valid ) );
+    if ( back.valid ) {
+        back.scroll_spell = ( read->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) && HasScript( &read->written_spells, script );
+        back.dagger_script = ( read->flags & ENTITY_FLAG_SENTIENT ) && HasScript( &read->parser, script );
+    }
+    EntityArrayEmpty( &owned );
+    MArrayDestroy( &owned );
+    MArrayDestroy( &bytes );
+    return back;
+}
+
+TEST_F( MetaObjectInstances, ScrollCarriesItsWrittenSpellAndTheDaggerItsScript ) {
+    NewGame();
+    Chunk3d *chunk = WholeChunk( 20, 63, 20 );
+    ASSERT_NE( nullptr, chunk );
+    // One template, one place per row below, built with the operations the
+    // house and the starter room use.
+    MetaObjectType *mot = BoxTemplate( 12, 12, -1 );
+    struct Row {
+        const char *name;
+        int32_t type;
+        const char *script_file;  // the dagger's script affix; nullptr: a scroll
+        const char *spell_file;   // the scroll's only spell
+        const char *expected;     // the script the item carries; nullptr: none
+        bool handler_bound;
+    } rows[] = {
+        { "a scroll whose affix can draw only the stone bridge carries it", SCROLL, nullptr,
+          "data/scripts/scrolls/stone bridge.sigil", "stone bridge", false },
+        { "a scroll of the first spell of the world's list", SCROLL, nullptr,
+          "data/scripts/scrolls/empty sphere.sigil", "empty sphere", false },
+        { "the starter dagger carries its own script, its strike handler bound to it", DAGGER,
+          "data\\scripts\\dagger.sigil", nullptr, "fiery edge", true },
+        { "a dagger naming a script the world did not compile stands without it", DAGGER,
+          "data\\scripts\\no such dagger.sigil", nullptr, nullptr, false },
+        { "a book's model names written spells: it is made with their empty store", BOOK, nullptr, nullptr, nullptr,
+          false },
+        { "a script affix on an item that is not sentient is skipped", LOG, "data\\scripts\\dagger.sigil",
+          nullptr, nullptr, false },
+    };
+    for ( const Row &r : rows ) {
+        ASSERT_EQ( SUCCESS, MotAddEntity( mot, 0, 1.5f, 1.0f, 1.5f, 0, r.type, 0 ) ) << r.name;
+        if ( r.type == BOOK ) {
+            continue;
+        }
+        if ( r.type == LOG ) {
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixScript( mot, r.script_file ) );
+            continue;
+        }
+        if ( r.type == SCROLL ) {
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixWrittenSpell( mot ) );
+            ASSERT_EQ( SUCCESS, MotLastEntityAffixWrittenSpellAppend( mot, r.spell_file, 1 ) );
+            MotLastEntityAffixDistributionNormalize( mot );
+        } else {
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixFlag( mot, ENTITY_FLAG_SENTIENT ) );
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixScript( mot, r.script_file ) );
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixEventHandler( mot, "fiery edge" ) );
+            ASSERT_EQ( SUCCESS, MotLastEntityAddAffixConscious( mot ) );
+        }
+    }
+    uint32_t generator[ RANDOM_STATE_WORDS ];
+    for ( int32_t k = 0; k < 6; k++ ) {
+        const Row &r = rows[ k ];
+        MetaObjectEntityDistribution *place =
+            &MARRAY_AT( &mot->entity_distributions, MetaObjectEntityDistribution, k );
+        MetaObject *m = InstanceForOnePlace( place, generator );
+        // Each item in a column of its own: x 3.5 + 3 (k mod 4), z 5.5 + 6 (k div 4).
+        const float origin[ 3 ] = { 1.0f + 3.0f * (float)( k % 4 ), 0.0f, 3.0f + 6.0f * (float)( k / 4 ) };
+        ASSERT_EQ( SUCCESS, ChunkAddMetaObjectEntity( chunk, m, origin, place, -1, generator ) ) << r.name;
+        entity_t *e = EntityAt( chunk, r.type, origin[ 0 ] + 2.5f, origin[ 2 ] + 2.5f );
+        ASSERT_NE( nullptr, e ) << r.name << ": the item stands whatever its scripts";
+        if ( r.type == LOG ) {
+            EXPECT_EQ( 0u, e->flags & ENTITY_FLAG_SENTIENT ) << r.name;
+            EXPECT_TRUE( EntitySentientIsNull( e ) ) << r.name << ": no parser was made for the script";
+            continue;
+        }
+        if ( r.type == BOOK ) {
+            ASSERT_NE( 0u, e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) << r.name;
+            EXPECT_FALSE( EntityWrittenSpellsIsNull( e ) ) << r.name;
+            EXPECT_TRUE( SaveAndLoad( world(), e, "none" ).valid ) << r.name << ": a saved book reads back";
+            continue;
+        }
+        if ( r.type == SCROLL ) {
+            ASSERT_NE( 0u, e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) << r.name;
+            for ( const char *spell : scroll_spells ) {
+                EXPECT_EQ( std::string( spell ) == r.expected, HasScript( &e->written_spells, spell ) )
+                    << r.name << ": " << spell;
+            }
+            const ReadBack back = SaveAndLoad( world(), e, r.expected );
+            EXPECT_TRUE( back.valid ) << r.name << ": a saved scroll of sentient instructions reads back";
+            EXPECT_TRUE( back.scroll_spell ) << r.name << ": the spell survives the save";
+            continue;
+        }
+        ASSERT_NE( 0u, e->flags & ENTITY_FLAG_SENTIENT ) << r.name;
+        EXPECT_NE( 0, e->conscious ) << r.name;
+        EXPECT_EQ( r.expected != nullptr, HasScript( &e->parser, "fiery edge" ) ) << r.name;
+        const int32_t handler = e->event_handlers[ MOT_AFFIX_EVENT_ID - EV_MIN ];
+        if ( r.handler_bound ) {
+            TestText name( "fiery edge" );
+            const symbol_t *symbol = SymbolTableFindFunctionSymbol( &e->parser.symbol_table, &name.s );
+            ASSERT_NE( nullptr, symbol ) << r.name;
+            EXPECT_EQ( symbol->resolving_value | ADDR_OBJECT_SPACE, handler ) << r.name;
+            const ReadBack back = SaveAndLoad( world(), e, "fiery edge" );
+            EXPECT_TRUE( back.valid ) << r.name << ": a saved dagger of sentient instructions reads back";
+            EXPECT_TRUE( back.dagger_script ) << r.name;
+        } else {
+            EXPECT_EQ( -1, handler ) << r.name << ": no script, so the handler found nothing to bind";
+        }
+    }
+}
+
 // What one fresh world put in and around its centre house: the instance and
 // every entity in the house's box, as text. The second test compares.
 std::string first_world_house;
 
 std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int *tools, int *scatter_inside, int *books,
-                                       int *taught ) {
-    *logs = *backpacks = *tools = *scatter_inside = *books = *taught = 0;
+                                       int *taught, int *scrolls, int *written ) {
+    *logs = *backpacks = *tools = *scatter_inside = *books = *taught = *scrolls = *written = 0;
     ucid_t top = { 15, -1, 15, 3 };
     Chunk2d *col = nullptr;
     EXPECT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &top, CHUNK_GET_MODE_PERFORM_PREFETCH, &col, CHUNK2D_LAYERS_ALL, 0 ) );
@@ -683,6 +846,21 @@ std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int 
                         }
                         text += std::to_string( e->type ) + "@" + std::to_string( x ) + "," + std::to_string( y ) +
                                 "," + std::to_string( z ) + " ";
+                        if ( e->type == SCROLL ) {
+                            // A scroll carries the one spell its affix drew.
+                            int spells = 0;
+                            std::string carried;
+                            for ( const char *spell : scroll_spells ) {
+                                if ( ( e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) &&
+                                     HasScript( &e->written_spells, spell ) ) {
+                                    spells++;
+                                    carried = spell;
+                                }
+                            }
+                            *scrolls += 1;
+                            *written += spells == 1;
+                            text += "scroll:" + carried + " ";
+                        }
                         if ( e->type == 29 ) {
                             // A book carries the one skill level its affix drew.
                             MBitField skills;
@@ -722,9 +900,9 @@ std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int 
 }
 
 void CheckCentreHouse( World *w ) {
-    int logs = 0, backpacks = 0, tools = 0, scatter_inside = 0, books = 0, taught = 0;
-    const std::string house =
-        CentreHouseAndItsEntities( w, &logs, &backpacks, &tools, &scatter_inside, &books, &taught );
+    int logs = 0, backpacks = 0, tools = 0, scatter_inside = 0, books = 0, taught = 0, scrolls = 0, written = 0;
+    const std::string house = CentreHouseAndItsEntities( w, &logs, &backpacks, &tools, &scatter_inside, &books,
+                                                         &taught, &scrolls, &written );
     ASSERT_FALSE( house.empty() );
     EXPECT_EQ( 4, logs ) << "the four logs on the north and south walls: " << house;
     EXPECT_EQ( 1, backpacks ) << house;
@@ -732,6 +910,8 @@ void CheckCentreHouse( World *w ) {
     EXPECT_EQ( 0, scatter_inside ) << "vegetation is cleared from the house: " << house;
     EXPECT_EQ( books, taught ) << "every book of the loot teaches a skill level: " << house;
     EXPECT_GT( books, 0 ) << "the fixed world's centre house holds books among its loot: " << house;
+    EXPECT_GT( scrolls, 0 ) << "the fixed world's centre house holds a scroll among its loot: " << house;
+    EXPECT_EQ( scrolls, written ) << "every scroll of the loot carries one of the five spells: " << house;
     if ( first_world_house.empty() ) {
         first_world_house = house;
     } else {
@@ -747,6 +927,57 @@ TEST_F( MetaObjectInstances, NewWorldsCentreHouseStandsWithItsLogsBackpackAndLoo
 TEST_F( MetaObjectInstances, SecondFreshWorldHoldsTheSameCentreHouse ) {
     NewGame();
     CheckCentreHouse( world() );
+}
+
+}  // namespace
+
+namespace {
+
+// World mode 1: the starter room stands next to the centre with its dagger.
+// The mode's other templates of level 3 end at the same corner, and their
+// clear regions would sweep the room's items away: the test keeps the room
+// alone at its level, and no random instance beside it.
+class StarterRoomWorld : public MetaObjectInstances {
+  protected:
+    void AdjustSettings() override {
+        server.settings.world_mode = 1;
+        server.settings.place_random_templates = false;
+    }
+};
+
+// The starter room (type 0 of level 3) is centre-placed to end at x 2047,
+// z 2022; its dagger's place (3.5, 2.5) grown by the margin of 4 stands at
+// x 2035 + 7.5 = 2042.5, z 2005 + 6.5 = 2011.5.
+TEST_F( StarterRoomWorld, TheGeneratedDaggerCarriesItsScriptAndItsStrikeHandler ) {
+    MArrayTruncate( &MARRAY_AT( &world()->metaobject_types.mipmap_collections, MipmapMotCollection, 3 ).types, 1 );
+    NewGame();
+    ucid_t top = { 15, -1, 15, 3 };
+    Chunk2d *col = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &top, CHUNK_GET_MODE_PERFORM_PREFETCH, &col, CHUNK2D_LAYERS_ALL, 0 ) );
+    ASSERT_NE( nullptr, col );
+    ASSERT_GE( MArraySize( &col->internal_metaobjects ), 1 );
+    const MetaObject *room = &MARRAY_AT( &col->internal_metaobjects, MetaObject, 0 );
+    ASSERT_EQ( 0, room->type );
+    ASSERT_EQ( 2035, room->x_min );
+    ASSERT_EQ( 2005, room->z_min );
+    const entity_t *dagger = nullptr;
+    for ( int cy = ( room->y_min - 8 ) >> 4; cy <= ( room->y_max + 8 ) >> 4 && dagger == nullptr; cy++ ) {
+        ucid_t ucid = { 2042 >> 4, (int16_t)cy, 2011 >> 4, 0 };
+        Chunk3d *chunk = nullptr;
+        ASSERT_EQ( SUCCESS,
+                   Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+        if ( chunk != nullptr ) {
+            dagger = EntityAt( chunk, DAGGER, 2042.5f - 16.0f * ( 2042 >> 4 ), 2011.5f - 16.0f * ( 2011 >> 4 ) );
+        }
+    }
+    ASSERT_NE( nullptr, dagger ) << "the starter room's dagger";
+    ASSERT_NE( 0u, dagger->flags & ENTITY_FLAG_SENTIENT );
+    EXPECT_NE( 0, dagger->conscious );
+    TestText name( "fiery edge" );
+    const symbol_t *symbol = SymbolTableFindFunctionSymbol( &dagger->parser.symbol_table, &name.s );
+    ASSERT_NE( nullptr, symbol ) << "the dagger's own script";
+    EXPECT_EQ( symbol->resolving_value | ADDR_OBJECT_SPACE, dagger->event_handlers[ MOT_AFFIX_EVENT_ID - EV_MIN ] )
+        << "a strike runs the dagger's own script";
 }
 
 }  // namespace

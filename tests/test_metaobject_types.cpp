@@ -2,10 +2,15 @@
 // tree's levels that the books name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cs_error.h"
+#include "cs_ms_symbol_table.h"
+#include "s_affix_scripts.h"
+#include "s_entity_scripting.h"
 #include "s_main.h"
 #include "s_metaobject_types.h"
 #include "s_skill_tree.h"
@@ -129,6 +134,113 @@ TEST_F( TemplateTable, TheTableHoldsCopies ) {
     EXPECT_TRUE( MetaObjectTypesIsEqual( &table.t, &again.t ) ) << "every world creation builds the same table";
     EXPECT_DEATH( MetaObjectTypesGet( &table.t, 7, 0 ), "IN_ARRAY_RANGE\\( mipmap" );
     EXPECT_DEATH( MetaObjectTypesGet( &table.t, 3, 1 ), "IN_ARRAY_RANGE\\( type" );
+}
+
+
+// --- The loot's scripts ------------------------------------------------------------------
+
+// The compiled script of path read into a fresh parser as an item's would be;
+// the named script's symbol, or NULL.
+struct ItemParser {
+    ItemParser() {
+        parser_tInit( &p );
+        parser_tCreate( &p );
+        EntityScriptsConfigureParser( &p, 0 );
+    }
+    ~ItemParser() { parser_tDestroy( &p ); }
+    parser_t p;
+};
+
+TEST_F( TemplateTable, WorldCreationCompilesTheScrollSpellsAndTheDaggerScript ) {
+    EXPECT_EQ( "", WorldProblems() ) << "the shipped scripts compile without a message";
+    EXPECT_EQ( 246, world()->sentient_host.instruction_set.instruction_descriptions.nb_elements )
+        << "the spells compile against the whole sentient set";
+    struct Row {
+        const char *path;
+        const char *script;
+        const char *fault;
+    } rows[] = {
+        { "data/scripts/scrolls/empty sphere.sigil", "empty sphere", "the first scroll of the world's list" },
+        { "data/scripts/scrolls/fireball.sigil", "fireball", "the second scroll" },
+        { "data/scripts/scrolls/air pull.sigil", "air pull", "the third scroll" },
+        { "data/scripts/scrolls/draw from gems.sigil", "draw from gems", "the fourth scroll" },
+        { "data/scripts/scrolls/stone bridge.sigil", "stone bridge", "the fifth scroll" },
+        { "data\\scripts\\dagger.sigil", "fiery edge", "the dagger's script, spelled as its template names it" },
+    };
+    const AffixScripts *scripts = &world()->affix_scripts;
+    ASSERT_EQ( 6, MArraySize( &scripts->paths ) ) << "the five scrolls and the dagger, each once";
+    for ( int32_t i = 0; i < 6; i++ ) {
+        const Row &r = rows[ i ];
+        TestText path( r.path );
+        const int32_t index = AffixScriptsFind( scripts, &path.s );
+        EXPECT_EQ( i, index ) << r.fault;
+        if ( index < 0 ) {
+            continue;
+        }
+        ASSERT_TRUE( AffixScriptIsCompiled( scripts, index ) ) << r.fault;
+        ItemParser item;
+        TestText refusal( "" );
+        ASSERT_EQ( SUCCESS, AffixScriptCopyInto( scripts, index, &item.p, &refusal.s ) ) << r.fault;
+        EXPECT_EQ( "", refusal.str() ) << r.fault;
+        TestText name( r.script );
+        const symbol_t *symbol = SymbolTableFindFunctionSymbol( &item.p.symbol_table, &name.s );
+        ASSERT_NE( nullptr, symbol ) << r.fault;
+        EXPECT_EQ( 0, symbol->param_types[ 0 ] ) << r.fault << ": a spell read from an item takes no parameter";
+        // A second copy onto the same item would replace the first.
+        EXPECT_EQ( SUCCESS, AffixScriptCopyInto( scripts, index, &item.p, &refusal.s ) ) << r.fault;
+        EXPECT_EQ( "the item already holds scripts", refusal.str() ) << r.fault;
+    }
+}
+
+// A data/ folder whose entries link to the repository's, except the scroll
+// file a case replaces.
+class BrokenScroll : public TestWorld {
+  protected:
+    std::string DataRoot() override {
+        namespace fs = std::filesystem;
+        root_ = TestTempDir();
+        const fs::path source = fs::path( TestSourceDir() ) / "data";
+        const fs::path data = fs::path( root_ ) / "data";
+        fs::create_directories( data / "scripts" / "scrolls" );
+        for ( const auto &entry : fs::directory_iterator( source ) ) {
+            if ( entry.path().filename() != "scripts" ) {
+                fs::create_symlink( entry.path(), data / entry.path().filename() );
+            }
+        }
+        for ( const auto &entry : fs::directory_iterator( source / "scripts" ) ) {
+            if ( entry.path().filename() != "scrolls" ) {
+                fs::create_symlink( entry.path(), data / "scripts" / entry.path().filename() );
+            }
+        }
+        for ( const auto &entry : fs::directory_iterator( source / "scripts" / "scrolls" ) ) {
+            if ( entry.path().filename() != "fireball.sigil" ) {
+                fs::create_symlink( entry.path(), data / "scripts" / "scrolls" / entry.path().filename() );
+            }
+        }
+        std::ofstream( data / "scripts" / "scrolls" / "fireball.sigil" )
+            << "script fireball() {\n    set element( no such element );\n}\n";
+        return root_;
+    }
+
+  private:
+    std::string root_;
+};
+
+TEST_F( BrokenScroll, IsReportedInTheProblemsAndTheOthersStillCompile ) {
+    EXPECT_EQ( SUCCESS, CreationResult() ) << "a broken spell does not stop the world's creation";
+    const std::string expected = "Script 'data/scripts/scrolls/fireball.sigil': ";
+    EXPECT_EQ( 0u, WorldProblems().find( expected ) ) << WorldProblems();
+    EXPECT_NE( std::string::npos, WorldProblems().find( "no such element" ) ) << WorldProblems();
+    const AffixScripts *scripts = &world()->affix_scripts;
+    ASSERT_EQ( 6, MArraySize( &scripts->paths ) );
+    for ( int32_t i = 0; i < 6; i++ ) {
+        EXPECT_EQ( i != 1, AffixScriptIsCompiled( scripts, i ) ) << "script " << i;
+    }
+    ItemParser item;
+    TestText refusal( "" );
+    ASSERT_EQ( SUCCESS, AffixScriptCopyInto( scripts, 1, &item.p, &refusal.s ) );
+    EXPECT_EQ( "the script did not compile when the world was made", refusal.str() );
+    EXPECT_EQ( 0, SymbolTableCount( &item.p.symbol_table ) ) << "the item is left as it was";
 }
 
 class SkillTreeLevels : public CoreTest {};

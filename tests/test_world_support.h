@@ -66,6 +66,9 @@ class TestWorld : public ::testing::Test {
     World *world() { return &server.world; }
     // False for a suite that expects the creation to fail.
     virtual bool CreationMustSucceed() { return true; }
+    // Changes to the server's start settings that the world must be created
+    // with (they are reset before each world).
+    virtual void AdjustSettings() {}
 
     void SetUp() override {
         TestCoreUp();
@@ -100,6 +103,7 @@ class TestWorld : public ::testing::Test {
                           &released_bytes_before_ );
 
         server.settings = { 0, false, 0.0f, false, false, false, true };
+        AdjustSettings();
         ManifestInit( &server.manifest );
         manifest_loaded_ = true;
         ASSERT_EQ( SUCCESS, ManifestCreate( &server.manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) )
