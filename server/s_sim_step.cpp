@@ -169,6 +169,8 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
         dt_alive = (uint32_t)( tick - entity->last_slow_simulation_tick );
     }
 
+    // 2. The player's motion input or replay (AIInteractive), then its hand
+    // triggers (InteractiveSocketUserAction).
     InteractiveSocket *socket = NULL;
     if ( flags & ENTITY_FLAG_INTERACTIVE ) {
         socket = FindInteractiveSocketByNeid( neid );
@@ -189,19 +191,27 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
              EntityProcessEventWrapper( socket, neid, context, 1 ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
+        // The entity's script threads for dt ticks.
         if ( EntityExecuteVmInstructions( socket, neid, NULL, context, dt ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
+        // A sleeper woken meanwhile (rested, something landed on it, a
+        // sound) gets up here.
         if ( !entity->conscious && ( entity->flags & ENTITY_FLAG_CANNOT_SLEEP ) &&
              EntityMakeAwake( neid, entity, socket ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
+        // min( dt, 65535 ): a chunk reloaded after a long absence empties them.
         EntityHandBusyTicksElapse( entity, dt );
+        // A walking actor's idle days and sleep countdown.
         if ( flags & ENTITY_FLAG_ACTOR_WALK ) {
             EntitySleepCountdown( entity, dt );
         }
     }
 
+    // 4. Living attributes on the entity's slow phase for dt_alive ticks
+    // (PhysicsAlive), then, while conscious, their messages
+    // (PostLivingAttributeModificationMessages).
     if ( flags & ENTITY_FLAG_ALIVE ) {
         M_ASSERT( !( flags & ENTITY_FLAG_DECORATIVE ) );
         if ( phase == 0 && PhysicsAlive( entity, ElapsedTicksForPass( dt_alive ), socket ) != SUCCESS ) {
@@ -211,7 +221,9 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
             return Fail( "PostLivingAttributeModificationMessages" );
         }
     }
-    // A long absence catches up as 65535 ticks, not as its low 16 bits.
+    // 5. Heat exchange and fire for dt ticks (PhysicsCorporal), unless
+    // decorative. A long absence catches up as 65535 ticks, not as its low
+    // 16 bits.
     if ( !( flags & ENTITY_FLAG_DECORATIVE ) &&
          PhysicsCorporal( context, neid, (uint16_t)std::min<int64_t>( dt, 65535 ) ) != SUCCESS ) {
         return Fail( "EntitySimulate" );
@@ -232,6 +244,8 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
             if ( HasNormalForce( context, entity, &probe, &normal_force ) != SUCCESS ) {
                 return Fail( "EntitySimulate" );
             }
+            // 7. A walking actor walks: it may fill the motion vector and
+            // the turn angle.
             if ( ( flags & ENTITY_FLAG_ACTOR_WALK ) &&
                  PhysicsWalking( context, socket, neid, &motion, &turn, normal_force, &probe ) != SUCCESS ) {
                 return Fail( "EntitySimulate" );
@@ -272,6 +286,7 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
         SleepSliceLeave( &server.world );
     }
 
+    // 12. Death (PhysicsDeath).
     if ( PhysicsDeath( context, neid ) != SUCCESS ) {
         return Fail( "EntitySimulate" );
     }
