@@ -332,4 +332,66 @@ TEST_F( Sleep, ScriptsSwitchTheStatistics ) {
     }
 }
 
+// --- A night in the game ---------------------------------------------------------------------
+
+class SleepNight : public TestWorld {
+  protected:
+    void SetUp() override {
+        server.nc.transport_type = NETWORK_TRANSPORT_NONE;
+        TestWorld::SetUp();
+        MTimeInit();
+    }
+};
+
+TEST_F( SleepNight, APlayerSleepsThroughTheNightFastAndWakes ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    Step( 1 );
+    world()->enable_sleep_statistics = true;
+    const neid_t neid = socket->monster_neid;
+    entity_t *e = NeidToEcCore( &neid );
+    e->body_position = 3;  // lying on its side
+    e->sleepy = kTired;
+    MString refusal;
+    MStringInit( &refusal );
+    bool can_sleep = false;
+    ASSERT_EQ( SUCCESS, EntityTryToSleep( &neid, &refusal, false, nullptr, &can_sleep ) );
+    MStringDestroy( &refusal );
+    ASSERT_TRUE( can_sleep );
+    int passes = 0;
+    while ( NeidToEcCore( &socket->monster_neid )->conscious && passes < 1000 ) {
+        Step( 1 );
+        passes++;
+    }
+    e = NeidToEcCore( &socket->monster_neid );
+    ASSERT_FALSE( e->conscious ) << "asleep after " << passes << " passes";
+    EXPECT_NEAR( 217, passes, 1 ) << "about 217 ticks at normal speed";
+    ASSERT_TRUE( world()->fast_forward ) << "the only player sleeps";
+    const int64_t tick = world()->tick;
+    Step( 1 );
+    EXPECT_EQ( tick + 2, world()->tick ) << "fast-forward: two ticks a pass";
+
+    // Rested at its next living pass, it wakes at the step after.
+    e = NeidToEcCore( &socket->monster_neid );
+    e->sleepy = 1;
+    MArrayEmpty( &socket->console_lines );
+    passes = 0;
+    while ( !NeidToEcCore( &socket->monster_neid )->conscious && passes < 300 ) {
+        Step( 1 );
+        passes++;
+    }
+    EXPECT_TRUE( NeidToEcCore( &socket->monster_neid )->conscious ) << "woken within two living passes";
+    EXPECT_FALSE( world()->fast_forward );
+    std::vector<std::string> lines;
+    for ( int i = 0; i < MArraySize( &socket->console_lines ); i++ ) {
+        lines.push_back( MStringText( &MARRAY_AT( &socket->console_lines, MString, i ) ) );
+    }
+    ASSERT_EQ( 2u, lines.size() ) << "the statistics of the night";
+    EXPECT_EQ( 0u, lines[ 0 ].find( "Time elapsed: " ) );
+    EXPECT_EQ( 0u, lines[ 1 ].find( "Sliced profile: " ) );
+    const int64_t after = world()->tick;
+    Step( 1 );
+    EXPECT_EQ( after + 1, world()->tick ) << "awake again: one tick a pass";
+}
+
 }  // namespace
