@@ -369,40 +369,67 @@ static int32_t CompareSortKeys( int32_t s, int32_t e, bool descending )
     return descending ? -order : order;
 }
 
-int32_t MArrayInsertSorted( MArray *array, const void *source, const MArray *sorts )
+// Whether the source's keys put it before the element's; ties: not before.
+static bool SortedBefore( const int32_t *s, const MArray *element_keys, const sort_t *sort, int32_t nb_sorts )
 {
-    M_ASSERT( array != NULL );
+    M_ASSERT( element_keys->element_size == 4 && element_keys->nb_elements >= nb_sorts );
+    const int32_t *e = (const int32_t *)element_keys->elements;
+    for ( int32_t k = 0; k < nb_sorts; k++ ) {
+        int32_t order = CompareSortKeys( s[ k ], e[ k ], sort[ k ].direction != 0 );
+        if ( order != 0 ) {
+            return order < 0;
+        }
+    }
+    return false;
+}
+
+// The source's keys checked against the sorts: their first nb_sorts.
+static const int32_t *SourceKeys( const void *source, const MArray *sorts, int32_t *nb_sorts )
+{
     M_ASSERT( source != NULL );
-    M_ASSERT( array->element_size == (int32_t)sizeof( vm_tmp_entity_t ) );
     if ( sorts != NULL ) {
         M_ASSERT( sorts->element_size == (int32_t)sizeof( sort_t ) );
     }
-    int32_t nb_sorts = MArraySize( sorts );
-    int32_t position = array->nb_elements;
+    *nb_sorts = MArraySize( sorts );
+    const MArray *source_keys = &( (const vm_tmp_entity_t *)source )->keys;
+    if ( *nb_sorts > 0 ) {
+        M_ASSERT( source_keys->element_size == 4 && source_keys->nb_elements >= *nb_sorts );
+    }
+    return (const int32_t *)source_keys->elements;
+}
 
-    if ( nb_sorts > 0 ) {
-        const MArray *source_keys = &( (const vm_tmp_entity_t *)source )->keys;
-        M_ASSERT( source_keys->element_size == 4 && source_keys->nb_elements >= nb_sorts );
-        const sort_t *sort = (const sort_t *)sorts->elements;
-        const int32_t *s = (const int32_t *)source_keys->elements;
+bool MArraySortedBefore( const void *source, const void *element, const MArray *sorts )
+{
+    M_ASSERT( element != NULL );
+    int32_t nb_sorts = 0;
+    const int32_t *s = SourceKeys( source, sorts, &nb_sorts );
+    if ( nb_sorts == 0 ) {
+        return false;
+    }
+    return SortedBefore( s, &( (const vm_tmp_entity_t *)element )->keys, (const sort_t *)sorts->elements, nb_sorts );
+}
 
-        for ( int32_t i = 0; i < array->nb_elements && position == array->nb_elements; i++ ) {
-            const MArray *keys = &( (const vm_tmp_entity_t *)ElementAt( array, i ) )->keys;
-            M_ASSERT( keys->element_size == 4 && keys->nb_elements >= nb_sorts );
-            const int32_t *e = (const int32_t *)keys->elements;
-            for ( int32_t k = 0; k < nb_sorts; k++ ) {
-                int32_t order = CompareSortKeys( s[ k ], e[ k ], sort[ k ].direction != 0 );
-                if ( order < 0 ) {
-                    position = i;
-                    break;
-                }
-                if ( order > 0 ) {
-                    break;
-                }
-            }
+int32_t MArraySortedPosition( const MArray *array, const void *source, const MArray *sorts )
+{
+    M_ASSERT( array != NULL );
+    M_ASSERT( array->element_size == (int32_t)sizeof( vm_tmp_entity_t ) );
+    int32_t nb_sorts = 0;
+    const int32_t *s = SourceKeys( source, sorts, &nb_sorts );
+    if ( nb_sorts == 0 ) {
+        return array->nb_elements;
+    }
+    const sort_t *sort = (const sort_t *)sorts->elements;
+    for ( int32_t i = 0; i < array->nb_elements; i++ ) {
+        if ( SortedBefore( s, &( (const vm_tmp_entity_t *)ElementAt( array, i ) )->keys, sort, nb_sorts ) ) {
+            return i;
         }
     }
-    if ( MArrayInsert( array, position, source ) != SUCCESS ) {
+    return array->nb_elements;
+}
+
+int32_t MArrayInsertSorted( MArray *array, const void *source, const MArray *sorts )
+{
+    if ( MArrayInsert( array, MArraySortedPosition( array, source, sorts ), source ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

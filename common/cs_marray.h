@@ -103,7 +103,7 @@ struct sort_t {
 // one int32 key per entry of the thread's sort list. MArrayInsertSorted reads
 // only `keys`; everything else is carried by the list's own type operations.
 struct vm_tmp_entity_t {
-    uint32_t entity[ 3 ];  // the entity reference
+    uint64_t entity[ 2 ];  // the entity reference: room for the server's online form
     MArray keys;           // int32 sort keys, element size 4; key k belongs to sort k
 };
 
@@ -149,6 +149,11 @@ int32_t MArrayInsert( MArray *array, int32_t position, const void *source );
 // array holds vm_tmp_entity_t; sorts holds sort_t. Inserts before the first
 // element the keys put after the source; equal keys keep arrival order.
 int32_t MArrayInsertSorted( MArray *array, const void *source, const MArray *sorts );
+// The position MArrayInsertSorted would give the source, 0 .. count.
+int32_t MArraySortedPosition( const MArray *array, const void *source, const MArray *sorts );
+// Whether the source's keys put it before the element (both vm_tmp_entity_t);
+// a tie or no sorts: false.
+bool MArraySortedBefore( const void *source, const void *element, const MArray *sorts );
 // Overwrites elements position ... position + count - 1 with copies.
 int32_t MArrayReplaceMany( MArray *array, int32_t position, const void *source, int32_t count );
 // Appends source elements source_origin ... source_origin + count - 1.

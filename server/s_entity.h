@@ -69,6 +69,7 @@
 #define ENTITY_FLAG_INVULNERABLE ( 1ull << 37 )
 
 // Capability bits of a model variant that entity code tests.
+#define CAP_PARENT_HOLD ( 1u << 4 )
 #define CAP_STABLE ( 1u << 6 )
 #define CAP_WRITTEN_SPELLS ( 1u << 7 )
 

@@ -58,6 +58,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->pitch_delta = 0.0f;
     socket->yaw_delta = 0.0f;
     socket->motion_enabled = 1;
+    SocketVisionInit( &socket->vision );
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -74,6 +75,7 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     }
     MArrayCreate( &socket->hotbar_item_uuids, (int32_t)sizeof( Uuid ), NULL );
     menu_definition_tCreate( &socket->menu );
+    SocketVisionCreate( &socket->vision );
     if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ) {
         InteractiveSocketDestroy( socket );
         ERROR_PUSH_TRACE();
@@ -100,6 +102,7 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
         MStringDestroy( &socket->hand_spell[ i ] );
     }
     menu_definition_tDestroy( &socket->menu );
+    SocketVisionDestroy( &socket->vision );
     InteractiveSocketInit( socket );
 }
 
@@ -404,6 +407,9 @@ int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket,
         return 1;
     }
     socket->player_entity_type = ENTITY_TYPE_HUMAN;
+    // A new player has seen nothing yet.
+    socket->vision.vision_last_sent_tick = 0;
+    socket->vision.vision_last_sent_ucid = { -1, -1, -1, -1 };
     return SUCCESS;
 }
 

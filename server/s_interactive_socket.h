@@ -18,6 +18,7 @@
 #include "s_active_context.h"
 #include "s_chunk_3d.h"
 #include "s_eyeline.h"
+#include "s_vision.h"
 
 #define INTERACTIVE_SOCKET_QTY 4
 
@@ -92,6 +93,7 @@ struct InteractiveSocket {
     float pitch_delta;       // head tilt asked since the entity last took it, degrees
     float yaw_delta;         // turn asked likewise, degrees
     uint8_t motion_enabled;  // 1: the input drives the entity; 0: its scripts do
+    socket_vision_t vision;           // what the player's real sensor gathers between sends
 };
 
 // One match of FindInteractiveSocketsByUcid.

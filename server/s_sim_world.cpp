@@ -13,6 +13,7 @@
 #include "s_sim_sleep.h"
 #include "s_sim_step.h"
 #include "s_sim_terrain.h"
+#include "s_vision.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_world.cpp" };
 
@@ -152,22 +153,27 @@ int32_t InteractiveSocketDeathMessageAndMenu( InteractiveSocket *socket ) {
 // The player's body changed: rebuild the real-sensor chunk list from the
 // loaded inner chunks and clear the HUD messages of the old body.
 static int32_t WorldSimulateVisionReset( InteractiveSocket *socket ) {
-    (void)socket;
+    if ( InteractiveSocketRealSensorClearAllChunks( socket ) != SUCCESS ) {
+        return Fail( "WorldSimulateVisionReset" );
+    }
     return SUCCESS;
 }
 
 // The body changed chunk: drop the sensor data of the chunks that leave the view.
 static int32_t WorldSimulateViewMoved( InteractiveSocket *socket ) {
-    (void)socket;
+    if ( InteractiveSocketRealSensorClearOldChunks( socket ) != SUCCESS ) {
+        return Fail( "WorldSimulateViewMoved" );
+    }
     return SUCCESS;
 }
 
 // What a conscious player with eyes or ears sees and hears this pass; the
 // context is set on the centre cell.
 static int32_t WorldSimulateSenses( simulation_thread_t *context, InteractiveSocket *socket, bool reset ) {
-    (void)context;
-    (void)socket;
-    (void)reset;
+    const neid_t monster = socket->monster_neid;
+    if ( RealSensorVisionAndHearing( socket, &monster, context, reset ) != SUCCESS ) {
+        return Fail( "WorldSimulateSenses" );
+    }
     return SUCCESS;
 }
 
@@ -346,6 +352,9 @@ int32_t WorldSimulate( World *world ) {
              WorldSimulateSenses( context, socket, vision_reset ) != SUCCESS ) {
             return Fail( "WorldSimulate" );
         }
+        // No position-and-entities message carries the vision to a client yet:
+        // what it would take goes at once, so each pass gathers only its changes.
+        InteractiveSocketVisionSent( socket, world->tick );
         socket->vision_reset = 0;
     }
     return SUCCESS;

@@ -12,7 +12,8 @@
 //                           without running it
 //   Play( i, centre, chunks )
 //                           socket i playing around centre, its context
-//                           holding the chunks, each simulated by it
+//                           holding the chunks (a list or a vector), each
+//                           simulated by it
 //
 // TearDown takes the sockets out of play and empties their contexts before
 // TestWorld's own: the game's save must find no socket holding a chunk.
@@ -102,6 +103,10 @@ class TestEntityWorld : public TestWorld {
     }
 
     InteractiveSocket *Play( int32_t i, ucid_t centre, std::initializer_list<Chunk3d *> chunks ) {
+        return Play( i, centre, std::vector<Chunk3d *>( chunks ) );
+    }
+
+    InteractiveSocket *Play( int32_t i, ucid_t centre, const std::vector<Chunk3d *> &chunks ) {
         InteractiveSocket *socket = &world()->interactive_sockets[ i ];
         socket->state = IS_STATE_PLAYING;
         socket->active_context_p->center_ucid = centre;

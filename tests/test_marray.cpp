@@ -3,6 +3,7 @@
 // whose table counts every call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cstdio>
@@ -630,6 +631,16 @@ TEST_F( MArrayTest, InsertSortedTable ) {
         }
         MArray sorts = Sorts( c.directions );
         TmpEntity source( c.source.id, c.source.keys );
+        const int32_t expected_position =
+            (int32_t)( std::find( c.expected_ids.begin(), c.expected_ids.end(), 9u ) - c.expected_ids.begin() );
+        const int32_t position = MArraySortedPosition( &list, &source.record, &sorts );
+        EXPECT_EQ( expected_position, position ) << c.name << ": the place, without inserting";
+        if ( list.nb_elements > 0 ) {
+            // Every listed case is sorted: beating the last is having a place before the end.
+            EXPECT_EQ( position < list.nb_elements,
+                       MArraySortedBefore( &source.record, MArrayGetLast( &list ), &sorts ) )
+                << c.name << ": against the last entry";
+        }
         ASSERT_EQ( MArrayInsertSorted( &list, &source.record, &sorts ), SUCCESS ) << c.name;
         EXPECT_EQ( IdsOf( &list ), c.expected_ids ) << c.name;
         MArrayDestroy( &sorts );
