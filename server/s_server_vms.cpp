@@ -8,6 +8,7 @@
 #include "s_entity.h"
 #include "s_entity_server_model.h"
 #include "s_sentient_instruction_set.h"
+#include "s_server_instruction_set.h"
 
 static const error_module_t error_module[] = { "server\\s_server_vms.cpp" };
 
@@ -20,11 +21,8 @@ void ServerScriptHostInit( ServerScriptHost *host ) {
 
 int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t debug ) {
     InstructionSetCreate( &host->instruction_set );
-    InstructionSetClear( &host->instruction_set );
     bool read = false;
-    if ( InstructionSetLoadAppend( &host->instruction_set, INSTRUCTION_SET_BASE_INSTRUCTION_QTY,
-                                   INSTRUCTION_SET_BASE_CATEGORY_QTY, INSTRUCTION_CATEGORIES_BASE_FILE,
-                                   CATEGORY_TEXTURES_BASE_FILE, &read ) != SUCCESS ) {
+    if ( ServerInstructionSetLoad( &host->instruction_set, &read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -32,15 +30,15 @@ int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t 
         // The category lists are installation files, like the libraries.
         MString message;
         MStringInit( &message );
-        if ( MStringPrintf2( true, &message, "could not read '%s' or '%s'", INSTRUCTION_CATEGORIES_BASE_FILE,
-                             CATEGORY_TEXTURES_BASE_FILE ) == SUCCESS ) {
+        if ( MStringPrintf2( true, &message, "could not read the instruction lists ('%s', '%s', '%s', '%s')",
+                             INSTRUCTION_CATEGORIES_BASE_FILE, CATEGORY_TEXTURES_BASE_FILE,
+                             INSTRUCTION_CATEGORIES_SERVER_FILE, CATEGORY_TEXTURES_SERVER_FILE ) == SUCCESS ) {
             ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
         }
         MStringDestroy( &message );
         return 1;
     }
-    if ( InstructionSetSetBaseDescriptions( &host->instruction_set ) != SUCCESS ||
-         InstructionSetConfigure( &host->instruction_set ) != SUCCESS ) {
+    if ( InstructionSetConfigure( &host->instruction_set ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -3,7 +3,7 @@
 // A host is an instruction set and a common parser. The sentient host
 // (entities' scripts) holds the whole sentient set, so that the spells of
 // items and creatures compile against every instruction an entity may call;
-// the server-command host holds the 90 base instructions.
+// the server-command host holds the server command set (97 instructions).
 //
 // Libraries, compiled once when the world is created:
 //   sentient   "data\scripts\core_sentient.lst" and every model's main script,
@@ -35,7 +35,7 @@ struct ServerScriptHost {
 };
 
 void ServerScriptHostInit( ServerScriptHost *host );
-// The base instruction set and an empty common parser that writes to the log
+// The server command set and an empty common parser that writes to the log
 // (may be NULL) and dumps with the debug flag. 0/1.
 int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t debug );
 // The same with the sentient instruction set (descriptions, categories and
