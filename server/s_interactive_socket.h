@@ -17,6 +17,7 @@
 #include "s_active_context.h"
 #include "s_chunk_3d.h"
 #include "s_eyeline.h"
+#include "s_replay_sequence.h"
 
 #define INTERACTIVE_SOCKET_QTY 4
 
@@ -91,6 +92,9 @@ struct InteractiveSocket {
     float pitch_delta;       // head tilt asked since the entity last took it, degrees
     float yaw_delta;         // turn asked likewise, degrees
     uint8_t motion_enabled;  // 1: the input drives the entity; 0: its scripts do
+    // The player's input recorded for the replay file (recording from the
+    // socket's creation), or the recording being replayed.
+    ReplaySequence replay_sequence;
 };
 
 // One match of FindInteractiveSocketsByUcid.

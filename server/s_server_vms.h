@@ -21,6 +21,7 @@
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_parser.h"
 #include "cs_ms_vm_base.h"
+#include "cs_mpool.h"
 #include "cs_mstring.h"
 
 #define MAIN_SCRIPT_SUFFIX "_main"
@@ -32,6 +33,14 @@ struct ServerScriptHost {
     // The host's handler table, built by the host's runner on its first run
     // (server thread only) and freed with the host; empty until then.
     vm_handler_table_t handlers;
+    // The server-command host only (s_vm_server): the second parser every
+    // command is compiled through, the pool of command threads, the threads
+    // running now (vm_thread_context_server_t *) and the commands' own
+    // random state.
+    parser_t command_scratch_parser;
+    MPool command_thread_pool;
+    MArray command_threads;
+    uint32_t command_random_state[ 4 ];
 };
 
 void ServerScriptHostInit( ServerScriptHost *host );
