@@ -75,6 +75,16 @@ TEST_F( ServerCommands, PauseTwicePausesThenResumes ) {
     EXPECT_EQ( code, CommandCode() ) << "a command's one-shot script stayed in the parser";
 }
 
+TEST_F( ServerCommands, GameSaveSavesAndQuits ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    StartRunning();
+    EXPECT_EQ( "Saving... done.\n", Run( socket, "game_save" ) );
+    EXPECT_EQ( WORLD_STATE_SAVING, world()->state ) << "the game went on after its save and quit";
+    EXPECT_NE( IS_STATE_PLAYING, socket->state ) << "the player still plays after the quit";
+    EXPECT_FALSE( NeidIsValid( &socket->monster_neid ) ) << "the socket still holds its entity after the quit";
+}
+
 TEST_F( ServerCommands, CommandsWithoutAGameAreRefused ) {
     InteractiveSocket *socket = &world()->interactive_sockets[ 0 ];
     socket->state = IS_STATE_CONNECTED;
