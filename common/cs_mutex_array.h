@@ -30,7 +30,8 @@
 #define MUTEX_WORKER_2_HANDOFF_A 16
 #define MUTEX_WORKER_2_HANDOFF_B 17
 #define MUTEX_WORKER_2_HANDOFF_C 18
-// 19 guards nothing.
+// The server's chunk steps against the saver's entity generation.
+#define MUTEX_WORLD_SIMULATION 19
 #define MUTEX_CLIENT_TRANSPORT_RING 20
 #define MUTEX_SERVER_TRANSPORT_RING 21
 #define MUTEX_CONSOLE_LOG 22

@@ -12,6 +12,7 @@
 #include "s_chunk_3d.h"
 #include "s_gen_height_map.h"
 #include "s_main.h"
+#include "s_sim_world.h"
 
 static const error_module_t error_module[] = { "server\\s_game_saver.cpp" };
 
@@ -202,7 +203,11 @@ void GameSaverWake( void ) {
 
 void GameSaverWaitIdle( void ) {
     M_ASSERT( server.game_saver.worker_thread_initialized );
+    // A chunk step that waits (a teleport into a chunk not yet made) lets
+    // the saver's generation in, or neither would go on.
+    const int32_t depth = WorldSimulationLockSuspend();
     VLD_activate_worker2( WORKER_ID_SAVER, WORKER_ACTIVATE_WAIT );
+    WorldSimulationLockResume( depth );
 }
 
 int32_t ChunkPrefetchStall( int64_t timestamp ) {

@@ -12,6 +12,7 @@
 #include "s_gen_entity_placement.h"
 #include "s_gen_height_map.h"
 #include "s_main.h"
+#include "s_sim_world.h"
 
 static const error_module_t error_module[] = { "server\\s_gen_terrain.cpp" };
 
@@ -298,7 +299,11 @@ int32_t Chunk3dGenerateEntities( Chunk3d *chunk, int64_t timestamp ) {
         // Structure entities are created into the same lists as the scatter's.
         Chunk3d *outer = entities_in_generation;
         entities_in_generation = chunk;
+        // The placement tests read the entity lists of loaded neighbours,
+        // which the server's chunk steps may be changing.
+        WorldSimulationLock();
         const int32_t result = Chunk3dGenerateEntitiesLevelZero( chunk, generator, timestamp );
+        WorldSimulationUnlock();
         entities_in_generation = outer;
         if ( result != SUCCESS ) {
             ERROR_PUSH_TRACE();

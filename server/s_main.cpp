@@ -14,6 +14,7 @@
 #include "s_savefile.h"
 #include "s_server_instruction_set.h"
 #include "s_sim_lab.h"
+#include "s_sim_world.h"
 #include "sys_thread.h"
 
 static const error_module_t error_module[] = { "server\\s_main.cpp" };
@@ -38,6 +39,7 @@ void ServerInit( server_t *server_record ) {
     WorldInit( &server_record->world );
     GameSaverInit( &server_record->game_saver );
     SaveFileInit( &server_record->savefile );
+    SimulationThreadInit( &server_record->simulation_thread );
 }
 
 // A list the instruction sets could not read stops the server's start with
@@ -136,7 +138,8 @@ int32_t ServerCreate( server_t *server_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( GameSaverCreate( &server_record->game_saver ) != SUCCESS ) {
+    if ( SimulationThreadCreate( &server_record->simulation_thread ) != SUCCESS ||
+         GameSaverCreate( &server_record->game_saver ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -171,6 +174,7 @@ void ServerDestroy( server_t *server_record ) {
     NetworkDestroy( &server_record->nc );
     GameSaverDestroy( &server_record->game_saver );
     WorldDestroy( &server_record->world );
+    SimulationThreadDestroy( &server_record->simulation_thread );
     ManifestDestroy( &server_record->manifest );
     DezavElementStaticDestroy( &server_record->dezav_elements );
     SkillTreeDestroy( &server_record->skill_tree );
@@ -194,23 +198,20 @@ int32_t ServerMainLoop( server_thread_parameters *parameters ) {
     // The first pass's work counts from here, not from the server's creation.
     ServerAnalyticsRestartTimer( &server.analytics );
     while ( parameters->server_thread_state.load() == SERVER_THREAD_RUNNING ) {
-        // Until the world lands there is no pause: every pass runs the game.
-        const bool world_running_at_start = true;
+        const bool world_running_at_start = server.world.state == WORLD_STATE_RUNNING;
         uint64_t pass_start = SysClockNanoseconds();
-        server.nc.current_tick = (int32_t)( server.pass_counter & 0x7FFFFFFF );
-        if ( ReceivePackets( &server.nc ) != SUCCESS ) {
+        if ( ServerRunPass() != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
-        // The world's tick, the players, simulating and the sensors join the
-        // pass here.
         SendPackets( &server.nc );
         server.pass_counter++;
-        const bool world_running_at_end = true;
+        const bool world_running_at_end = server.world.state == WORLD_STATE_RUNNING;
         ServerAnalyticsRecordPass( &server.analytics, world_running_at_start, world_running_at_end,
                                    server.nc.send_blocked );
         uint64_t spent = SysClockNanoseconds() - pass_start;
-        if ( spent < tick_ns ) {
+        // Fast-forward runs the world as fast as the machine allows.
+        if ( spent < tick_ns && ! server.world.fast_forward ) {
             // Sleep in short steps so a stop request is seen within a few ms.
             uint64_t left_ms = ( tick_ns - spent ) / 1000000u;
             while ( left_ms > 0 && parameters->server_thread_state.load() == SERVER_THREAD_RUNNING ) {
@@ -227,6 +228,82 @@ int32_t ServerMainLoop( server_thread_parameters *parameters ) {
     }
     if ( ServerAnalyticsPostOnQuitLevel( &server.analytics ) != SUCCESS ) {
         LogPrintf( server.log, "The \"run_end\" analytics event could not be written.\n" );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ServerTriggerClientMenu( int32_t menu ) {
+    uint8_t payload[ 12 ];
+    MArrayUint8StoreLE( payload + 0, (uint32_t)SERVER_MESSAGE_CLIENT_MENU, 4 );
+    MArrayUint8StoreLE( payload + 4, (uint32_t)menu, 4 );
+    MArrayUint8StoreLE( payload + 8, 1u, 4 );  // the client pauses the game while it shows
+    if ( StartLongTransmission( &server.nc, payload, (int32_t)sizeof( payload ), TRANSMISSION_PRIORITY_NORMAL ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The saver could not write: what is played from here on could not be kept.
+static int32_t ServerStopGameAfterSaverFailure( void ) {
+    World *world = &server.world;
+    if ( server.log != NULL ) {
+        LogPrintf( server.log, "%s", GAME_SAVER_FAILURE_TEXT );
+    }
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state >= IS_STATE_CONNECTED &&
+             InteractiveSocketConsoleLog2( socket, GAME_SAVER_FAILURE_TEXT ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    world->state = WORLD_STATE_SUSPENDED;
+    return SUCCESS;
+}
+
+void ServerAdvanceClock( void ) {
+    World *world = &server.world;
+    if ( world->state == WORLD_STATE_RUNNING && server.nc.send_blocked == 0 ) {
+        world->tick_increment = world->fast_forward ? 2 : 1;
+        world->tick += world->tick_increment;
+        world->simulated_tick_count++;
+    }
+}
+
+int32_t ServerSimulatePass( void ) {
+    World *world = &server.world;
+    if ( world->state == WORLD_STATE_RUNNING && server.nc.send_blocked == 0 && WorldSimulate( world ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( world->state == WORLD_STATE_RUNNING && GameSaverFailed() && ServerStopGameAfterSaverFailure() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ServerRunPass( void ) {
+    ServerAdvanceClock();
+    server.nc.current_tick = (int32_t)( server.pass_counter & 0x7FFFFFFF );
+    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE && ReceivePackets( &server.nc ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // A message may have started, paused or ended the game: the state is read
+    // again. The pass that starts a new game simulates its tick 1.
+    if ( ServerSimulatePass() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // The HUD messages and the sensors go out here once they land. Then the
+    // players whose body died in the pass, or who left, are let go.
+    if ( ( server.world.state == WORLD_STATE_RUNNING || server.world.state == WORLD_STATE_SAVING ) &&
+         InteractiveSocketsStopFinalizeIfNeeded() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

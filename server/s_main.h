@@ -15,6 +15,7 @@
 #include "s_entity_static.h"
 #include "s_sentient_instruction_set.h"
 #include "s_server_analytics.h"
+#include "s_sim_thread.h"
 #include "s_skill_tree.h"
 #include "s_world_generation.h"
 
@@ -63,6 +64,7 @@ struct server_t {
     game_saver_t game_saver;  // the chunk saver thread and what is handed to it
     SaveFile savefile;        // the save file; mutex 14
     const MString *games_folder;  // where the save file lives: the application's games folder
+    simulation_thread_t simulation_thread;  // what the chunk steps work with
 };
 
 extern server_t server;
@@ -89,6 +91,21 @@ int32_t ServerCreate( server_t *server_record );
 void ServerDestroy( server_t *server_record );
 // Runs passes while the state is RUNNING. 0, or 1 after a failed pass.
 int32_t ServerMainLoop( server_thread_parameters *parameters );
+// The game's part of one pass: the clock (ServerAdvanceClock), the client's
+// messages, the simulation (ServerSimulatePass), then the players who died
+// or left in it let go. 0, or 1 with the trace.
+int32_t ServerRunPass( void );
+// While the world runs and the client keeps up: the tick increment (2 while
+// fast-forwarding, else 1) added to the tick, 1 to the step counter.
+void ServerAdvanceClock( void );
+// A running world simulated (WorldSimulate). Then a saver that failed to
+// save stops the game: every player reads GAME_SAVER_FAILURE_TEXT and the
+// world is suspended, so nothing more is played that could not be kept.
+// 0, or 1 with the trace.
+int32_t ServerSimulatePass( void );
+// Opens client menu `menu` on the client, paused: {17, menu, 1}. 0/1.
+int32_t ServerTriggerClientMenu( int32_t menu );
+#define SERVER_MESSAGE_CLIENT_MENU 17
 // The receive callback of the server's network end: one whole message from
 // the client (int32 type, then the body). 0/1.
 int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size );

@@ -11,6 +11,7 @@
 #include "s_entity_queries.h"
 #include "s_entity_server_model.h"
 #include "s_game_saver.h"
+#include "s_gen_entity_placement.h"
 #include "s_gen_height_map.h"
 #include "s_chunk_2d.h"
 #include "s_interactive_socket.h"
@@ -824,34 +825,6 @@ static void EntityBreakLinksBeforeTeleport( const neid_t *neid ) {
     }
 }
 
-// Where a teleport lands in column (cx, cz): above the terrain at the
-// column's middle block, from the level-0 height map of the column (loaded
-// synchronously when missing). The body falls the rest of the way.
-static int32_t TeleportPositionOnTop( int32_t cx, int32_t cz, ucid_t *out_ucid, vec3_t *out_offset ) {
-    const int64_t timestamp = server.world.tick;
-    const ucid_t column_ucid = { (int16_t)cx, -1, (int16_t)cz, 0 };
-    Chunk2d *column = NULL;
-    if ( Chunk2dGetOrLoadOrGenerate( &column_ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &column, CHUNK2D_LAYER_MAPS,
-                                     timestamp ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( column == NULL ) {
-        if ( ChunkPrefetchStall( 0 ) != SUCCESS ||
-             Chunk2dGetOrLoadOrGenerate( &column_ucid, CHUNK_GET_MODE_GET, &column, CHUNK2D_LAYER_MAPS, timestamp ) !=
-                 SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-    }
-    M_ASSERT( column != NULL );
-    const uint32_t heights = column->column_heights[ TELEPORT_COLUMN_BLOCK * 16 + TELEPORT_COLUMN_BLOCK ];
-    const int32_t stand_y = (int32_t)( heights >> 16 ) + 1;
-    *out_ucid = ucid_t{ (int16_t)cx, (int16_t)( stand_y >> 4 ), (int16_t)cz, 0 };
-    *out_offset = V3( (float)TELEPORT_COLUMN_BLOCK + 0.5f, (float)( stand_y & 15 ), (float)TELEPORT_COLUMN_BLOCK + 0.5f );
-    return SUCCESS;
-}
-
 // The target chunk with its terrain and entity lists, loaded or generated now.
 static int32_t TeleportLoadChunk( const ucid_t *ucid, Chunk3d **out_chunk ) {
     const int64_t timestamp = server.world.tick;
@@ -896,16 +869,21 @@ int32_t EntityExecutePostponedTeleport( neid_t *neid, bool *chunk_changed, const
     if ( target->cx < 0 || target->cz < 0 || target->cx >= world->chunks_x[ 0 ] || target->cz >= world->chunks_z[ 0 ] ) {
         return SUCCESS;
     }
+    // Standing on the terrain at the column's middle block, as the body's
+    // own shape stands there.
+    entity_t *entity = NeidToEcCore( neid );
     ucid_t top_ucid;
-    vec3_t offset;
-    if ( TeleportPositionOnTop( target->cx, target->cz, &top_ucid, &offset ) != SUCCESS ) {
+    float offset[ 3 ];
+    if ( GetPositionOnTopGlobal( entity->type, entity->model_variant, CHUNK_XS * target->cx + TELEPORT_COLUMN_BLOCK,
+                                 CHUNK_ZS * target->cz + TELEPORT_COLUMN_BLOCK, &top_ucid, offset ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     M_ASSERT( top_ucid.cx == target->cx && top_ucid.cz == target->cz );
     M_ASSERT( top_ucid.cy >= 0 && top_ucid.cy < world->chunks_y[ 0 ] );
-    entity_t *entity = NeidToEcCore( neid );
-    V3Store( entity->position, offset );
+    for ( int32_t i = 0; i < 3; i++ ) {
+        entity->position[ i ] = offset[ i ];
+    }
     Chunk3d *chunk = neid->chunk;
     if ( !UcidIsEqual( &top_ucid, &neid->chunk->ucid ) ) {
         *chunk_changed = true;

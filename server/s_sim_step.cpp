@@ -166,12 +166,17 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     entity->step_counter++;
     const int32_t phase = entity->step_counter & ENTITY_SLOW_STEP_MASK;
     int64_t dt = 1;
+    uint32_t dt_alive = 1;
     if ( first_step ) {
         entity->last_slow_simulation_tick = tick;
     } else {
         dt = tick - entity->last_simulation_tick;
+        dt_alive = (uint32_t)( tick - entity->last_slow_simulation_tick );
     }
+    (void)dt_alive;  // read by the living attributes below once they join
 
+    // 2. The player's motion input or replay (AIInteractive), then its hand
+    // triggers (InteractiveSocketUserAction).
     InteractiveSocket *socket = NULL;
     if ( flags & ENTITY_FLAG_INTERACTIVE ) {
         socket = FindInteractiveSocketByNeid( neid );
@@ -192,21 +197,31 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
              EntityProcessEventWrapper( socket, neid, context, 1 ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
+        // The entity's script threads for dt ticks.
         if ( EntityExecuteVmInstructions( socket, neid, NULL, context, dt ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
+        // A scripted sleeper woken meanwhile (something landed on it, a
+        // sound) gets up here.
         if ( !entity->conscious && ( entity->flags & ENTITY_FLAG_CANNOT_SLEEP ) ) {
             EntitySetConscious( entity );
             entity->flags &= ~ENTITY_FLAG_CANNOT_SLEEP;
             entity->latest_state_modification |= ENTITY_STATE_UPDATED | ENTITY_STATE_TO_REGISTER;
         }
+        // min( dt, 65535 ): a chunk reloaded after a long absence empties them.
         EntityHandBusyTicksElapse( entity, dt );
+        // A walking actor's idle days and sleep countdown run here.
     }
 
+    // 4. Living attributes on the entity's slow phase for dt_alive ticks
+    // (PhysicsAlive), then, while conscious, their messages
+    // (PostLivingAttributeModificationMessages).
     if ( flags & ENTITY_FLAG_ALIVE ) {
         M_ASSERT( !( flags & ENTITY_FLAG_DECORATIVE ) );
     }
-    // A long absence catches up as 65535 ticks, not as its low 16 bits.
+    // 5. Heat exchange and fire for dt ticks (PhysicsCorporal), unless
+    // decorative. A long absence catches up as 65535 ticks, not as its low
+    // 16 bits.
     if ( !( flags & ENTITY_FLAG_DECORATIVE ) &&
          PhysicsCorporal( context, neid, (uint16_t)std::min<int64_t>( dt, 65535 ) ) != SUCCESS ) {
         return Fail( "EntitySimulate" );
@@ -226,6 +241,8 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
             if ( HasNormalForce( context, entity, &probe, &normal_force ) != SUCCESS ) {
                 return Fail( "EntitySimulate" );
             }
+            // 7. A walking actor walks: it may fill the motion vector and
+            // the turn angle.
             if ( ( flags & ENTITY_FLAG_ACTOR_WALK ) &&
                  PhysicsWalking( context, socket, neid, &motion, &turn, normal_force, &probe ) != SUCCESS ) {
                 return Fail( "EntitySimulate" );
@@ -262,6 +279,8 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
             moved_freely = true;
         }
     }
+
+    // 12. Death (PhysicsDeath).
 
     if ( StabilityAndSupport( neid, entity, context, free_moving, moved_freely, motion, hit ) != SUCCESS ) {
         return Fail( "EntitySimulate" );

@@ -424,8 +424,10 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
         EXPECT_GE( bin->fxp_number, 0 );
         counted += bin->fxp_number;
     }
-    // Nothing pauses the world or holds a send back yet: every pass counts.
-    EXPECT_EQ( counted, passes ) << "the load counts do not add up to the server's passes";
+    // Only the passes of a running world are sampled, and this run starts
+    // no game: the server passed, but none of its passes counts.
+    EXPECT_GT( passes, 0 );
+    EXPECT_EQ( counted, 0 ) << "a pass without a running world was sampled";
 }
 
 // --- Start-ups that fail ---------------------------------------------------------

@@ -18,10 +18,19 @@
 //              block column (x, z) (default the game's (2038, 2038)), the
 //              context around it ordered, waited for and filled, a human
 //              placed there and bound to the socket
+//   Step( n )  n passes of the game as the main loop runs them: each advances
+//              the tick (by the increment) and the step counter while the
+//              world runs, then simulates it; a suspended world (a game
+//              just made) is started in the first pass after its clock
+//              step, as the player's start message does, so that pass
+//              simulates the game's tick 1
 //   ReleasePlayers()
 //              what save and quit does to the players AddPlayer made: the
 //              entities stay in the world, no longer interactive, and the
 //              contexts let go (TearDown runs it)
+//   The server's simulation context and its network end (memory transport,
+//              no client: what the server sends stays queued, readable in
+//              server.nc.outgoing) are made for every test.
 //   TearDown   save and quit (when a game was started), the saver stopped, the
 //              world and the skill tree destroyed, then the tracked allocations
 //              and releases of the server thread and the saver since SetUp must
@@ -46,7 +55,9 @@
 #include "cs_ms_static.h"
 #include "cs_process.h"
 #include "cs_mstring.h"
+#include "cs_mutex_array.h"
 #include "cs_mworker.h"
+#include "cs_network.h"
 #include "cs_threads.h"
 #include "s_chunk_2d.h"
 #include "s_game_saver.h"
@@ -104,6 +115,12 @@ class TestWorld : public ::testing::Test {
 
         server.settings = { 0, false, 0.0f, false, false, false, true };
         AdjustSettings();
+        SimulationThreadInit( &server.simulation_thread );
+        ASSERT_EQ( SUCCESS, SimulationThreadCreate( &server.simulation_thread ) );
+        NetworkInit( &server.nc );
+        network_created_ = true;
+        ASSERT_EQ( SUCCESS, NetworkCreate( &server.nc, nullptr, ServerInterpretMessage, NETWORK_ROLE_SERVER,
+                                           MUTEX_SERVER_TRANSPORT_RING ) );
         ManifestInit( &server.manifest );
         manifest_loaded_ = true;
         ASSERT_EQ( SUCCESS, ManifestCreate( &server.manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) )
@@ -186,6 +203,16 @@ class TestWorld : public ::testing::Test {
         return socket;
     }
 
+    void Step( int32_t n = 1 ) {
+        for ( int32_t i = 0; i < n; i++ ) {
+            ServerAdvanceClock();
+            if ( world()->state == WORLD_STATE_SUSPENDED ) {
+                world()->state = WORLD_STATE_RUNNING;
+            }
+            ASSERT_EQ( SUCCESS, ServerSimulatePass() ) << "pass " << i << ": " << ErrorText();
+        }
+    }
+
     void ReleasePlayers() {
         for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
             if ( ! ( added_players_ & ( 1 << i ) ) ) {
@@ -221,6 +248,12 @@ class TestWorld : public ::testing::Test {
             WorldDestroy( world() );
             created_ = false;
         }
+        if ( network_created_ ) {
+            NetworkDestroy( &server.nc );
+            NetworkInit( &server.nc );
+            network_created_ = false;
+        }
+        SimulationThreadDestroy( &server.simulation_thread );
         if ( skill_tree_created_ ) {
             SkillTreeDestroy( &server.skill_tree );
             skill_tree_created_ = false;
@@ -278,6 +311,7 @@ class TestWorld : public ::testing::Test {
     int32_t creation_result_ = 1;
     bool created_ = false;
     bool manifest_loaded_ = false;
+    bool network_created_ = false;
     int32_t added_players_ = 0;  // bit i: AddPlayer took socket i
     bool skill_tree_created_ = false;
     int32_t allocations_before_ = 0;

@@ -1,0 +1,234 @@
+// The simulation pass as the main loop runs it (the clock, then WorldSimulate)
+// in a new game's generated world around the first spawn point (2038, 2038),
+// with its trees, grass, stones and animals.
+//
+// One player: ticks per second; the goal is ten times real time, 667 (a tick
+// is 15 ms). Four players apart from each other, with 100 humans around them
+// whose script threads the main procedure started: the 99th percentile of
+// the pass time; the goal is 2 ms. There is no outside anchor for a pass of
+// our world: each figure is reported with its goal and the ratio to it.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cs_error.h"
+#include "cs_mutex_array.h"
+#include "cs_network.h"
+#include "s_chunk_is_specific.h"
+#include "s_entity_server_model.h"
+#include "s_game_saver.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
+#include "s_world_generation.h"
+
+#include "bench_support.h"
+
+namespace {
+
+constexpr double kGoalTicksPerSecond = 667.0;
+constexpr double kGoalP99Milliseconds = 2.0;
+constexpr int32_t kScriptedEntities = 100;
+constexpr int32_t kWarmUpPasses = 128;
+
+// A world with a new game in a games folder of its own (several benchmark
+// programs may run at once), its players standing at the columns given.
+class BenchGame {
+  public:
+    bool Start( const std::vector<std::pair<int32_t, int32_t>> &spawns ) {
+        BenchWorldCoreUp();
+        server.settings = { 0, false, 0.0f, false, false, false, true };
+        folder_ = ( std::filesystem::temp_directory_path() /
+                    ( "veldmoor_bench_simulation_" + std::to_string( getpid() ) ) )
+                      .string();
+        std::filesystem::create_directories( folder_ );
+        MStringInit( &games_ );
+        if ( MStringCopyChars( &games_, folder_.c_str() ) != SUCCESS ) {
+            return false;
+        }
+        server.games_folder = &games_;
+        World *world = &server.world;
+        WorldInit( world );
+        MString problems;
+        MStringInit( &problems );
+        const int32_t created = WorldCreate( world, 0, &games_, &problems );
+        MStringDestroy( &problems );
+        world_made_ = true;
+        SimulationThreadInit( &server.simulation_thread );
+        NetworkInit( &server.nc );
+        if ( created != SUCCESS || SimulationThreadCreate( &server.simulation_thread ) != SUCCESS ||
+             NetworkCreate( &server.nc, nullptr, ServerInterpretMessage, NETWORK_ROLE_SERVER,
+                            MUTEX_SERVER_TRANSPORT_RING ) != SUCCESS ) {
+            return false;
+        }
+        for ( size_t i = 0; i < spawns.size(); i++ ) {
+            InteractiveSocket *socket = &world->interactive_sockets[ i ];
+            socket->state = IS_STATE_CONNECTED;
+            if ( world->state == WORLD_STATE_NONE && ServerLoadOrNewOrRespawn( SERVER_LOAD_NEW_GAME ) != SUCCESS ) {
+                return false;
+            }
+            neid_t neid = { nullptr, -1, 0 };
+            if ( InteractiveSocketAssignOriginalSpawnPosition( socket, spawns[ i ].first, spawns[ i ].second ) !=
+                 SUCCESS ) {
+                return false;
+            }
+            socket->state = IS_STATE_JOINING;
+            if ( InteractiveSocketPrepareActiveContextInitial( socket ) != SUCCESS ||
+                 InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &neid ) != SUCCESS ||
+                 InteractiveSocketAssignMonster( socket, &neid ) != SUCCESS ) {
+                return false;
+            }
+        }
+        world->state = WORLD_STATE_RUNNING;
+        return true;
+    }
+
+    // Humans with their main procedure's threads, spread over a grid above
+    // each player's chunk; they fall, land and stand.
+    bool AddScriptedEntities( int32_t count ) {
+        World *world = &server.world;
+        int32_t players = 0;
+        while ( players < INTERACTIVE_SOCKET_QTY && world->interactive_sockets[ players ].state == IS_STATE_PLAYING ) {
+            players++;
+        }
+        for ( int32_t k = 0; k < count; k++ ) {
+            const neid_t player = world->interactive_sockets[ k % players ].monster_neid;
+            const entity_t *m = NeidToEcCore( &player );
+            const int32_t slot = k / players;
+            const float at[ 3 ] = { 1.5f + 3.0f * (float)( slot % 5 ), m->position[ 1 ] + 3.0f,
+                                    1.5f + 3.0f * (float)( slot / 5 % 5 ) };
+            const float still[ 3 ] = { 0.0f, 0.0f, 0.0f };
+            const float upright[ 4 ] = { 0.0f, 0.0f, 1.0f, 0.0f };
+            neid_t neid = { nullptr, -1, 0 };
+            int32_t result = -1;
+            if ( ChunkAddEntity( false, false, ENTITY_TYPE_HUMAN, 0, player.chunk, at, upright, still, &neid,
+                                 &result ) != SUCCESS ) {
+                return false;
+            }
+            if ( result == SPAWN_RESULT_OK ) {
+                added_++;
+            }
+        }
+        return true;
+    }
+
+    int32_t Added() const { return added_; }
+
+    // One pass of the main loop's game part, as the tests' Step runs it.
+    static bool Pass() {
+        ServerAdvanceClock();
+        return ServerSimulatePass() == SUCCESS;
+    }
+
+    ~BenchGame() {
+        World *world = &server.world;
+        if ( world_made_ ) {
+            // Save and quit takes the players out and lets the contexts go.
+            if ( world->state != WORLD_STATE_NONE ) {
+                ServerWorldSaveAndQuit();
+                for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+                    world->interactive_sockets[ i ].state = IS_STATE_EMPTY;
+                }
+                world->state = WORLD_STATE_NONE;
+            }
+            NetworkDestroy( &server.nc );
+            NetworkInit( &server.nc );
+            SimulationThreadDestroy( &server.simulation_thread );
+            WorldDestroy( world );
+        }
+        server.games_folder = &app.path_games;
+        MStringDestroy( &games_ );
+        std::error_code ignored;
+        std::filesystem::remove_all( folder_, ignored );
+    }
+
+  private:
+    std::string folder_;
+    MString games_ = { 0, 0, nullptr };
+    bool world_made_ = false;
+    int32_t added_ = 0;
+};
+
+void BM_WorldSimulateOnePlayer( benchmark::State &state ) {
+    BenchGame game;
+    if ( !game.Start( { { SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z } } ) ) {
+        state.SkipWithError( "the game could not start" );
+        return;
+    }
+    for ( int32_t i = 0; i < kWarmUpPasses; i++ ) {
+        if ( !BenchGame::Pass() ) {
+            state.SkipWithError( "a warm-up pass failed" );
+            return;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int64_t passes = 0;
+    for ( auto _ : state ) {
+        if ( !BenchGame::Pass() ) {
+            state.SkipWithError( "a pass failed" );
+            return;
+        }
+        passes++;
+    }
+    const double rate = (double)passes / Seconds( start );
+    state.counters[ "ticks_per_second" ] = rate;
+    state.counters[ "goal_ticks_per_second" ] = kGoalTicksPerSecond;
+    state.counters[ "ratio_to_goal" ] = rate / kGoalTicksPerSecond;
+    const ActiveContext *context = server.world.interactive_sockets[ 0 ].active_context_p;
+    // What a pass steps: every moving body, one resting body in 64.
+    double volatile_entities = 0.0;
+    double stable_entities = 0.0;
+    for ( int32_t k = 1; k <= 7; k++ ) {
+        for ( int32_t j = 1; j <= 7; j++ ) {
+            for ( int32_t i = 1; i <= 7; i++ ) {
+                const Chunk3d *chunk = context->chunks[ i + 9 * j + 81 * k ];
+                if ( chunk != nullptr ) {
+                    volatile_entities += (double)MArraySize( &chunk->persistent.volatile_entities );
+                    stable_entities += (double)MArraySize( &chunk->persistent.stable_entities );
+                }
+            }
+        }
+    }
+    state.counters[ "moving_entities" ] = volatile_entities;
+    state.counters[ "resting_entities" ] = stable_entities;
+}
+BENCHMARK( BM_WorldSimulateOnePlayer )->Unit( benchmark::kMicrosecond )->MinTime( 3.0 );
+
+void BM_WorldSimulateFourPlayersScripted( benchmark::State &state ) {
+    BenchGame game;
+    // Far enough apart (8 chunks and more) that the four cubes do not overlap.
+    if ( !game.Start( { { 2038, 2038 }, { 2038 + 160, 2038 }, { 2038, 2038 + 160 }, { 2038 + 160, 2038 + 160 } } ) ||
+         !game.AddScriptedEntities( kScriptedEntities ) ) {
+        state.SkipWithError( "the game could not start" );
+        return;
+    }
+    for ( int32_t i = 0; i < kWarmUpPasses; i++ ) {
+        if ( !BenchGame::Pass() ) {
+            state.SkipWithError( "a warm-up pass failed" );
+            return;
+        }
+    }
+    std::vector<double> milliseconds;
+    for ( auto _ : state ) {
+        const auto start = std::chrono::steady_clock::now();
+        if ( !BenchGame::Pass() ) {
+            state.SkipWithError( "a pass failed" );
+            return;
+        }
+        milliseconds.push_back( Seconds( start ) * 1000.0 );
+    }
+    std::sort( milliseconds.begin(), milliseconds.end() );
+    const double p99 = milliseconds.empty() ? 0.0 : milliseconds[ ( milliseconds.size() * 99 ) / 100 ];
+    state.counters[ "p99_ms" ] = p99;
+    state.counters[ "median_ms" ] = Median( milliseconds );
+    state.counters[ "goal_p99_ms" ] = kGoalP99Milliseconds;
+    state.counters[ "ratio_to_goal" ] = p99 / kGoalP99Milliseconds;
+    state.counters[ "scripted_entities" ] = (double)game.Added();
+}
+BENCHMARK( BM_WorldSimulateFourPlayersScripted )->Unit( benchmark::kMicrosecond )->Iterations( 4000 );
+
+}  // namespace
