@@ -15,9 +15,15 @@
 #include "cs_network.h"
 #include "s_replay_sequence.h"
 #include "s_vm_server.h"
+#include "s_vm_thread_context_server.h"
 #include "test_world_support.h"
 
 namespace {
+
+std::vector<uint8_t> ReadBytes( const std::string &path ) {
+    std::ifstream in( path, std::ios::binary );
+    return std::vector<uint8_t>( ( std::istreambuf_iterator<char>( in ) ), std::istreambuf_iterator<char>() );
+}
 
 class ServerCommands : public TestWorld {
   protected:
@@ -181,6 +187,28 @@ TEST_F( ServerCommands, AWaitingCommandIsEndedAtOnce ) {
     EXPECT_EQ( "Game paused.\n", Run( socket, "pause" ) );
 }
 
+TEST_F( ServerCommands, LogLinesCarryTheWorldsTick ) {
+    const std::string path = TestTempDir() + "/command_log.txt";
+    std::FILE *file = std::fopen( path.c_str(), "wb" );
+    ASSERT_NE( nullptr, file );
+    const int64_t saved_tick = world()->tick;
+    world()->tick = 42;
+    EXPECT_EQ( SUCCESS, VmLogMessageServer( file, "removed %d\n", 5 ) );
+    world()->tick = 1234567;
+    EXPECT_EQ( SUCCESS, VmLogMessageServer( file, "%s", "late\n" ) );
+    world()->tick = saved_tick;
+    std::fclose( file );
+    const std::vector<uint8_t> bytes = ReadBytes( path );
+    EXPECT_EQ( "[    42] removed 5\n[ 1234567] late\n", std::string( bytes.begin(), bytes.end() ) );
+}
+
+TEST_F( ServerCommands, NoHostPropertyReachesACommand ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    EXPECT_EQ( "Error in 'property_seti': property 'gravity' does not exist.\nSpell stopped.\n",
+               Run( socket, "property_seti( \"gravity\", 3 )" ) );
+}
+
 TEST_F( ServerCommands, APauseTheMessageLayerRefusesLeavesTheGameRunning ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
@@ -201,12 +229,38 @@ TEST_F( ServerCommands, APauseTheMessageLayerRefusesLeavesTheGameRunning ) {
     server.nc = saved;
 }
 
-// --- Replays -------------------------------------------------------------------------------
+// --- The command thread's record ---------------------------------------------------------
 
-std::vector<uint8_t> ReadBytes( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    return std::vector<uint8_t>( ( std::istreambuf_iterator<char>( in ) ), std::istreambuf_iterator<char>() );
+TEST( ServerCommandThread, ReadsBackItsBaseFormAndRefusesAShortOne ) {
+    TestCoreUp();
+    vm_thread_context_server_t written;
+    vm_thread_context_server_t read;
+    ASSERT_EQ( SUCCESS, vm_thread_context_server_tCreate( &written ) );
+    ASSERT_EQ( SUCCESS, vm_thread_context_server_tCreate( &read ) );
+    ASSERT_EQ( SUCCESS, vm_thread_context_base_tStartScalar( &written.base, 7, ACTION_ON_RETURN_REMOVE_SCRIPT ) );
+    MArray bytes;
+    MArrayCreate( &bytes, 1, nullptr );
+    ASSERT_EQ( SUCCESS, vm_thread_context_server_tSerialize( &written, &bytes ) );
+    int32_t cursor = 0;
+    bool valid = true;
+    ASSERT_EQ( SUCCESS, vm_thread_context_server_tDeserialize( &read, &bytes, &cursor, &valid ) );
+    EXPECT_TRUE( valid );
+    EXPECT_EQ( MArraySize( &bytes ), cursor ) << "the reader did not take the whole form";
+    EXPECT_EQ( 7, read.base.ip );
+    EXPECT_EQ( ACTION_ON_RETURN_REMOVE_SCRIPT, read.base.action_on_return );
+    EXPECT_TRUE( vm_thread_context_server_tCompare( &read, &read ) );
+    EXPECT_FALSE( vm_thread_context_server_tCompare( &read, &written ) ) << "two records compared equal";
+    MArrayTruncate( &bytes, MArraySize( &bytes ) - 1 );
+    cursor = 0;
+    valid = true;
+    ASSERT_EQ( SUCCESS, vm_thread_context_server_tDeserialize( &read, &bytes, &cursor, &valid ) );
+    EXPECT_FALSE( valid ) << "a short form was accepted";
+    MArrayDestroy( &bytes );
+    vm_thread_context_server_tDestroy( &read );
+    vm_thread_context_server_tDestroy( &written );
 }
+
+// --- Replays -------------------------------------------------------------------------------
 
 TEST_F( ServerCommands, AReplaySavedAndLoadedBackHoldsTheSameRecords ) {
     InteractiveSocket *socket = AddPlayer();
