@@ -32,10 +32,9 @@ int32_t DetachOneThreadServer( vm_thread_context_base_t *thread, void *object_po
         }
     }
     M_ASSERT( local_idx != -1 );
-    vm_thread_context_server_t *context = MARRAY_AT( &host->command_threads, vm_thread_context_server_t *, local_idx );
+    // The machine still reads the thread after its end: the context goes back
+    // to the pool when the command's run is over (ServerEndCommandThread).
     MArrayRemoveRange( &host->command_threads, local_idx, local_idx );
-    // A released slot stays readable: the loop still reads the ended thread.
-    MPoolFree( &host->command_thread_pool, context );
     return SUCCESS;
 }
 
@@ -143,6 +142,16 @@ static bool ServerCommandThreadIsListed( const vm_thread_context_server_t *threa
     return false;
 }
 
+// The command's thread leaves the list (when it is still there) and its
+// context returns to the pool: only once nothing runs on it any more.
+static void ServerEndCommandThread( vm_thread_context_server_t *thread ) {
+    if ( ServerCommandThreadIsListed( thread ) ) {
+        DetachOneThreadServer( &thread->base, NULL );
+    }
+    vm_thread_context_base_tInitScalar( &thread->base );
+    MPoolFree( &ServerCommandHost()->command_thread_pool, thread );
+}
+
 // Fails with the names of the steps it was called through.
 static int32_t ServerCommandFail( const char *const *names, int32_t count ) {
     for ( int32_t i = 0; i < count; i++ ) {
@@ -191,7 +200,7 @@ int32_t ServerSingleCommand( InteractiveSocket *socket, const MString *text ) {
     }
     if ( vm_thread_context_base_tStartScalar( &thread->base, entry, ACTION_ON_RETURN_REMOVE_SCRIPT ) != SUCCESS ) {
         // Nothing ran: the script is not the thread's to remove yet.
-        DetachOneThreadServer( &thread->base, NULL );
+        ServerEndCommandThread( thread );
         return ServerCommandFail( start_names, 2 );
     }
 
@@ -199,29 +208,24 @@ int32_t ServerSingleCommand( InteractiveSocket *socket, const MString *text ) {
     vmh_specific_context env;
     ServerCommandEnvironment( socket, thread, &env );
     if ( VmHostRunThread( &thread->base, &env, 0 ) != SUCCESS ) {
-        if ( ServerCommandThreadIsListed( thread ) ) {
-            DetachOneThreadServer( &thread->base, NULL );
-        }
+        ServerEndCommandThread( thread );
         return ServerCommandFail( run_names, 3 );
     }
     // A command that waits would never run again: it is ended here, so that
     // neither its script nor its context stays behind.
+    int32_t result = SUCCESS;
     if ( ServerCommandThreadIsListed( thread ) ) {
         if ( thread->base.state >= THREAD_WAITING_FIRST ) {
             thread->base.state = THREAD_RUNNING;
         }
-        if ( vmAbort2( &thread->base, &env, 1 ) != SUCCESS ) {
-            if ( ServerCommandThreadIsListed( thread ) ) {
-                DetachOneThreadServer( &thread->base, NULL );
-            }
-            return ServerCommandFail( run_names, 3 );
+        result = vmAbort2( &thread->base, &env, 1 );
+        if ( result == SUCCESS ) {
+            result = InteractiveSocketConsoleLog2( socket, SERVER_COMMANDS_CAN_NOT_WAIT_TEXT );
         }
-        if ( ServerCommandThreadIsListed( thread ) ) {
-            DetachOneThreadServer( &thread->base, NULL );
-        }
-        if ( InteractiveSocketConsoleLog2( socket, SERVER_COMMANDS_CAN_NOT_WAIT_TEXT ) != SUCCESS ) {
-            return ServerCommandFail( run_names, 3 );
-        }
+    }
+    ServerEndCommandThread( thread );
+    if ( result != SUCCESS ) {
+        return ServerCommandFail( run_names, 3 );
     }
     return SUCCESS;
 }

@@ -52,7 +52,9 @@ struct InteractiveSocket;
 int32_t ServerSingleCommand( InteractiveSocket *socket, const MString *text );
 
 // The VmDetachOneThread of command threads: the thread leaves the host's list
-// and its context returns to the pool. Always 0.
+// (one not there is a fatal assertion). Its context returns to the pool only
+// when ServerSingleCommand's run is over, since the machine still reads the
+// ended thread. Always 0.
 int32_t DetachOneThreadServer( vm_thread_context_base_t *thread, void *object_pointer );
 // "[% 6lld] " with the world's tick, then the formatted text, to the log.
 // 0, or 1 when the write failed.

@@ -109,9 +109,11 @@ TEST_F( ServerCommands, CommandsWithoutAGameAreRefused ) {
         { "wake_up_force", "Error in 'wake_up_force': there is no active player.\nSpell stopped.\n",
           "waking without a running game" },
     };
+    const int32_t code = CommandCode();
     for ( const Row &r : rows ) {
         EXPECT_EQ( r.shown, Run( socket, r.command ) ) << r.fault;
         EXPECT_EQ( WORLD_STATE_NONE, world()->state ) << r.fault;
+        EXPECT_EQ( code, CommandCode() ) << r.fault << ": a failed command's script stayed in the parser";
     }
     socket->state = IS_STATE_EMPTY;
 }
