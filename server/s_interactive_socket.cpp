@@ -16,6 +16,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->state = IS_STATE_EMPTY;
     socket->debug = 0;
     MStringInit( &socket->replay_path );
+    ReplaySequenceInit( &socket->replay_sequence );
     socket->active_context_p = NULL;
     socket->monster_neid = { NULL, -1, 0 };
     MArrayInit( &socket->console_lines );
@@ -76,7 +77,8 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     MArrayCreate( &socket->hotbar_item_uuids, (int32_t)sizeof( Uuid ), NULL );
     menu_definition_tCreate( &socket->menu );
     SocketVisionCreate( &socket->vision );
-    if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ) {
+    if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ||
+         ReplaySequenceCreate( &socket->replay_sequence, replay_path, REPLAY_MODE_RECORD ) != SUCCESS ) {
         InteractiveSocketDestroy( socket );
         ERROR_PUSH_TRACE();
         return 1;
@@ -86,6 +88,7 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
 
 void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     MStringDestroy( &socket->replay_path );
+    ReplaySequenceDestroy( &socket->replay_sequence );
     MArrayDestroy( &socket->console_lines );
     MArrayDestroy( &socket->hud_messages );
     for ( int32_t i = 0; i < 2; i++ ) {

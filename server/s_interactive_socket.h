@@ -19,6 +19,7 @@
 #include "s_chunk_3d.h"
 #include "s_eyeline.h"
 #include "s_vision.h"
+#include "s_replay_sequence.h"
 
 #define INTERACTIVE_SOCKET_QTY 4
 
@@ -94,6 +95,9 @@ struct InteractiveSocket {
     float yaw_delta;         // turn asked likewise, degrees
     uint8_t motion_enabled;  // 1: the input drives the entity; 0: its scripts do
     socket_vision_t vision;           // what the player's real sensor gathers between sends
+    // The player's input recorded for the replay file (recording from the
+    // socket's creation), or the recording being replayed.
+    ReplaySequence replay_sequence;
 };
 
 // One match of FindInteractiveSocketsByUcid.
