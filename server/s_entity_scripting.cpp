@@ -161,6 +161,16 @@ int32_t EntityScriptsHandlerTableCreate( vm_handler_table_t *table ) {
     return SUCCESS;
 }
 
+void EntityPropertyGetPointer( void *object_pointer, const MString *name, void **address, int32_t *type ) {
+    (void)object_pointer;
+    *address = NULL;
+    *type = -1;
+    if ( strcmp( MStringText( name ), "enable_sleep_statistics" ) == 0 ) {
+        *address = &server.world.enable_sleep_statistics;
+        *type = MTYPE_BOOL;
+    }
+}
+
 void EntityScriptsEnvironment( entity_t *entity, vm_thread_context_sentient_t *thread,
                                const vm_handler_table_t *table, vmh_specific_context *env ) {
     memset( (void *)env, 0, sizeof( *env ) );
@@ -179,6 +189,7 @@ void EntityScriptsEnvironment( entity_t *entity, vm_thread_context_sentient_t *t
     env->VmSecondsToTicks = EntitySecondsToTicks;
     env->random_state = server.world.random_state;
     env->VmMenuClear = EntityMenuClear;
+    env->VmPropertyGetPointer = EntityPropertyGetPointer;
 }
 
 // --- Threads ------------------------------------------------------------------------------

@@ -34,6 +34,12 @@ InstructionSet *EntityScriptsInstructionSet( void );
 // The common space of entity scripts: the sentient host's library.
 parser_t *EntityScriptsCommonParser( void );
 
+// The properties an entity's scripts read and set: "enable_sleep_statistics"
+// (bool, the world's). Another name gives type -1. The world's tunables and
+// the entity's living attributes join once their writes keep to their ranges
+// (a script's 65535 in a 0 .. 32768 attribute would break the simulation).
+void EntityPropertyGetPointer( void *object_pointer, const MString *name, void **address, int32_t *type );
+
 // The execution environment of one thread of the entity: the handler table
 // (built by the caller with EntityScriptsHandlerTableCreate), the entity's
 // parser, the common parser and the entity's callbacks. Messages go nowhere

@@ -8,6 +8,7 @@
 #include "s_gen_entity_placement.h"
 #include "s_game_saver.h"
 #include "s_main.h"
+#include "s_sim_sleep.h"
 
 static const error_module_t error_module[] = { "server\\s_interactive_socket.cpp" };
 
@@ -15,6 +16,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->state = IS_STATE_EMPTY;
     socket->debug = 0;
     MStringInit( &socket->replay_path );
+    ReplaySequenceInit( &socket->replay_sequence );
     socket->active_context_p = NULL;
     socket->monster_neid = { NULL, -1, 0 };
     MArrayInit( &socket->console_lines );
@@ -64,7 +66,8 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     InteractiveSocketInit( socket );
     socket->debug = debug;
     MArrayCreate( &socket->console_lines, (int32_t)sizeof( MString ), &mstring_class_methods );
-    MArrayCreate( &socket->hud_messages, (int32_t)sizeof( MString ), &mstring_class_methods );
+    MArrayCreate( &socket->hud_messages, (int32_t)sizeof( server_hud_message_t ),
+                  &server_hud_message_t_class_methods );
     for ( int32_t i = 0; i < 2; i++ ) {
         MArrayCreate( &socket->removed_entities[ i ], (int32_t)sizeof( eid_t ), NULL );
     }
@@ -74,7 +77,8 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     MArrayCreate( &socket->hotbar_item_uuids, (int32_t)sizeof( Uuid ), NULL );
     menu_definition_tCreate( &socket->menu );
     SocketVisionCreate( &socket->vision );
-    if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ) {
+    if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ||
+         ReplaySequenceCreate( &socket->replay_sequence, replay_path, REPLAY_MODE_RECORD ) != SUCCESS ) {
         InteractiveSocketDestroy( socket );
         ERROR_PUSH_TRACE();
         return 1;
@@ -84,6 +88,7 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
 
 void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     MStringDestroy( &socket->replay_path );
+    ReplaySequenceDestroy( &socket->replay_sequence );
     MArrayDestroy( &socket->console_lines );
     MArrayDestroy( &socket->hud_messages );
     for ( int32_t i = 0; i < 2; i++ ) {
@@ -160,6 +165,82 @@ int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *tex
     return SUCCESS;
 }
 
+static int32_t HudMessageAppend( InteractiveSocket *socket, int32_t type, int32_t anchor, const char *text,
+                                 int32_t sound_resource, int32_t icon_resource, int32_t id, int32_t short_sfx,
+                                 uint8_t short_sfx_cancel ) {
+    server_hud_message_t message;
+    server_hud_message_tInit( &message );
+    int32_t result = server_hud_message_tCreate( &message );
+    message.type = type;
+    message.anchor = anchor;
+    message.sound_resource = sound_resource;
+    message.icon_resource = icon_resource;
+    message.id = id;
+    message.short_sfx = short_sfx;
+    message.short_sfx_cancel = short_sfx_cancel;
+    if ( result == SUCCESS && text != NULL ) {
+        result = MStringCopyChars( &message.text, text );
+    }
+    if ( result == SUCCESS ) {
+        result = MArrayAppend( &socket->hud_messages, &message );
+    }
+    server_hud_message_tDestroy( &message );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketHudMessage( InteractiveSocket *socket, int32_t anchor, const char *text,
+                                     int32_t sound_resource, int32_t icon_resource, int32_t id, int32_t short_sfx,
+                                     uint8_t short_sfx_cancel ) {
+    if ( socket == NULL ) {
+        return SUCCESS;
+    }
+    int32_t type = 0;
+    switch ( anchor ) {
+        case 0:
+            type = 0;
+            break;
+        case 3:
+        case 6:
+            type = 2;
+            break;
+        case 4:
+        case 5:
+            type = 4;
+            break;
+        case 7:
+            type = 3;
+            break;
+        default:
+            M_ASSERT( ! "unexpected HUD message anchor" );
+            return 1;
+    }
+    if ( socket->state != IS_STATE_CONNECTED && socket->state != IS_STATE_JOINING &&
+         socket->state != IS_STATE_PLAYING ) {
+        return SUCCESS;
+    }
+    if ( HudMessageAppend( socket, type, anchor, text, sound_resource, icon_resource, id, short_sfx,
+                           short_sfx_cancel ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketHudMessageRemove( InteractiveSocket *socket, int32_t kind, int32_t id ) {
+    M_ASSERT( socket->state == IS_STATE_CONNECTED || socket->state == IS_STATE_JOINING ||
+              socket->state == IS_STATE_PLAYING );
+    // The client finds the notice by its id; the anchor keeps the kind it was posted with.
+    if ( HudMessageAppend( socket, HUD_MESSAGE_TYPE_REMOVE, kind, NULL, -1, -1, id, 0, 0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid ) {
     World *world = &server.world;
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
@@ -206,6 +287,11 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
     socket->pitch_delta = 0.0f;
     socket->yaw_delta = 0.0f;
     socket->motion_enabled = 1;
+    // A player who joins or comes back awake is not carried through someone
+    // else's night at double speed.
+    if ( server.world.fast_forward && entity->conscious ) {
+        UpdateSleepFastForward();
+    }
     return SUCCESS;
 }
 

@@ -12,12 +12,14 @@
 #include "cs_marray.h"
 #include "cs_menu_definition.h"
 #include "cs_mstring.h"
+#include "cs_server_hud_message.h"
 #include "cs_ucid.h"
 #include "cs_uuid.h"
 #include "s_active_context.h"
 #include "s_chunk_3d.h"
 #include "s_eyeline.h"
 #include "s_vision.h"
+#include "s_replay_sequence.h"
 
 #define INTERACTIVE_SOCKET_QTY 4
 
@@ -64,7 +66,7 @@ struct InteractiveSocket {
     ActiveContext *active_context_p;  // the socket's anchor in the active domain
     neid_t monster_neid;              // the player's entity; no chunk: none
     MArray console_lines;             // MString, oldest first
-    MArray hud_messages;              // MString, oldest first
+    MArray hud_messages;              // server_hud_message_t, oldest first
     int32_t stopping_reason;          // MAKE_NON_INTERACTIVE_*
     ucid_t spawn_ucid;                // removal records are relative to it
     MArray removed_entities[ 2 ];     // eid_t, [ NEID_LIST_* ]: removals seen by the player
@@ -93,6 +95,9 @@ struct InteractiveSocket {
     float yaw_delta;         // turn asked likewise, degrees
     uint8_t motion_enabled;  // 1: the input drives the entity; 0: its scripts do
     socket_vision_t vision;           // what the player's real sensor gathers between sends
+    // The player's input recorded for the replay file (recording from the
+    // socket's creation), or the recording being replayed.
+    ReplaySequence replay_sequence;
 };
 
 // One match of FindInteractiveSocketsByUcid.
@@ -117,7 +122,7 @@ int32_t FindInteractiveSocketsByUcid( const ucid_t *ucid, interactive_socket_loo
 InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid );
 // Makes neid the socket's player entity: the entity becomes interactive, the
 // socket plays, its entity-moved mark is cleared and its realtime input
-// starts empty and enabled. 0.
+// starts empty and enabled; an awake entity ends a fast-forward in progress. 0.
 int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid );
 // Clears the hotbar's item shortcuts that name the item (the shortcut becomes
 // empty and the interface is marked changed).
@@ -127,6 +132,19 @@ void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );
 // The socket's place among the world's four, 0 to 3.
 int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
+
+// HUD message types of the simulation's own.
+#define HUD_MESSAGE_TYPE_REMOVE 5
+// Queues a heads-up-display notice for a connected, joining or playing
+// socket (another state queues nothing); its type follows from the anchor:
+// 0 -> 0, 3 and 6 -> 2, 4 and 5 -> 4, 7 -> 3 (any other anchor is fatal).
+// NULL socket: nothing. text NULL: none. 0/1.
+int32_t InteractiveSocketHudMessage( InteractiveSocket *socket, int32_t anchor, const char *text,
+                                     int32_t sound_resource, int32_t icon_resource, int32_t id, int32_t short_sfx,
+                                     uint8_t short_sfx_cancel );
+// Queues the removal (type 5) of the socket's notice of that kind carrying
+// id; the socket must be connected, joining or playing. 0/1.
+int32_t InteractiveSocketHudMessageRemove( InteractiveSocket *socket, int32_t kind, int32_t id );
 
 // --- The active context that follows the player ------------------------------------
 //

@@ -12,7 +12,9 @@
 #include "s_interactive_socket.h"
 #include "s_game_saver.h"
 #include "s_savefile.h"
+#include "s_server_instruction_set.h"
 #include "s_sim_lab.h"
+#include "s_sim_sleep.h"
 #include "s_sim_world.h"
 #include "sys_thread.h"
 
@@ -30,7 +32,9 @@ void ServerInit( server_t *server_record ) {
     server_record->settings = { 0, false, 0.0f, false, false, false, true };
     server_record->settings.draw_templates_in_global_map = app.debug != 0;
     DezavElementStaticInit( &server_record->dezav_elements );
+    InstructionSetInit( &server_record->server_instruction_set );
     InstructionSetInit( &server_record->sentient_instruction_set );
+    server_record->pause_after_step = false;
     SkillTreeInit( &server_record->skill_tree );
     ManifestInit( &server_record->manifest );
     WorldInit( &server_record->world );
@@ -39,26 +43,55 @@ void ServerInit( server_t *server_record ) {
     SimulationThreadInit( &server_record->simulation_thread );
 }
 
-// The sentient instruction set from the installation's lists; a list that
-// cannot be read stops the server's start with its names on the trace.
-static int32_t ServerSentientInstructionSetCreate( InstructionSet *set ) {
-    InstructionSetCreate( set );
+// A list the instruction sets could not read stops the server's start with
+// the names of the lists behind the set.
+static void ServerListsUnreadable( const char *names_file, const char *icons_file ) {
+    MString message;
+    MStringInit( &message );
+    if ( MStringPrintf2( true, &message, "could not read the instruction lists ('%s', '%s', '%s', '%s')",
+                         INSTRUCTION_CATEGORIES_BASE_FILE, CATEGORY_TEXTURES_BASE_FILE, names_file,
+                         icons_file ) == SUCCESS ) {
+        ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+    } else {
+        ERROR_PUSH_TRACE();
+    }
+    MStringDestroy( &message );
+}
+
+// The two instruction sets from the installation's lists, in this order: the
+// server command set, the sentient set, the base types of each, the sentient
+// types. Either set whose lists cannot be read stops the server's start.
+static int32_t ServerInstructionSetsCreate( server_t *server_record ) {
+    InstructionSetCreate( &server_record->server_instruction_set );
+    InstructionSetCreate( &server_record->sentient_instruction_set );
     bool read = false;
-    if ( SentientInstructionSetBuild( set, &read ) != SUCCESS ) {
+    if ( ServerInstructionSetLoad( &server_record->server_instruction_set, &read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     if ( !read ) {
-        MString message;
-        MStringInit( &message );
-        if ( MStringPrintf2( true, &message, "could not read the instruction lists ('%s', '%s', '%s', '%s')",
-                             INSTRUCTION_CATEGORIES_BASE_FILE, CATEGORY_TEXTURES_BASE_FILE,
-                             INSTRUCTION_CATEGORIES_SENTIENT_FILE, CATEGORY_TEXTURES_SENTIENT_FILE ) == SUCCESS ) {
-            ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
-        } else {
-            ERROR_PUSH_TRACE();
-        }
-        MStringDestroy( &message );
+        ServerListsUnreadable( INSTRUCTION_CATEGORIES_SERVER_FILE, CATEGORY_TEXTURES_SERVER_FILE );
+        return 1;
+    }
+    // The sentient lists' lengths are checked before its loader sees them: a
+    // list of another length is refused, not asserted on.
+    bool sentient_lists = false;
+    if ( InstructionListCheckLines( INSTRUCTION_CATEGORIES_SENTIENT_FILE, INSTRUCTION_SET_SENTIENT_CATEGORY_QTY,
+                                    &sentient_lists ) != SUCCESS ||
+         InstructionListCheckLines( CATEGORY_TEXTURES_SENTIENT_FILE, INSTRUCTION_SET_SENTIENT_CATEGORY_QTY,
+                                    &sentient_lists ) != SUCCESS ||
+         SentientInstructionSetLoad( &server_record->sentient_instruction_set, &read ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !read ) {
+        ServerListsUnreadable( INSTRUCTION_CATEGORIES_SENTIENT_FILE, CATEGORY_TEXTURES_SENTIENT_FILE );
+        return 1;
+    }
+    if ( InstructionSetConfigure( &server_record->server_instruction_set ) != SUCCESS ||
+         InstructionSetConfigure( &server_record->sentient_instruction_set ) != SUCCESS ||
+         SentientInstructionSetConfigure( &server_record->sentient_instruction_set ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
         return 1;
     }
     return SUCCESS;
@@ -96,7 +129,7 @@ int32_t ServerCreate( server_t *server_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( ServerSentientInstructionSetCreate( &server_record->sentient_instruction_set ) != SUCCESS ) {
+    if ( ServerInstructionSetsCreate( server_record ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -148,6 +181,7 @@ void ServerDestroy( server_t *server_record ) {
     SkillTreeDestroy( &server_record->skill_tree );
     // The tree pointed at the set: it goes after the tree.
     InstructionSetDestroy( &server_record->sentient_instruction_set );
+    InstructionSetDestroy( &server_record->server_instruction_set );
     ServerAnalyticsDestroy( &server_record->analytics );
     if ( server_record->log != NULL ) {
         LogPrintf( server_record->log, "Server stopped after %llu passes.\n",
@@ -235,7 +269,7 @@ static int32_t ServerStopGameAfterSaverFailure( void ) {
 void ServerAdvanceClock( void ) {
     World *world = &server.world;
     if ( world->state == WORLD_STATE_RUNNING && server.nc.send_blocked == 0 ) {
-        world->tick_increment = world->fast_forward ? 2 : 1;
+        world->tick_increment = SleepTickIncrement( world );
         world->tick += world->tick_increment;
         world->simulated_tick_count++;
     }

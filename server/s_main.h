@@ -51,9 +51,13 @@ struct server_t {
     server_analytics_t analytics;  // the load of each pass, posted as "run_end"
     server_settings_t settings;
     DezavElementStatic dezav_elements;
-    // The sentient instruction set, built before the skill tree: the tree
-    // gates its instructions by their names in this set and points at it.
+    // The server command set, loaded first, then the sentient set, built
+    // before the skill tree: the tree gates its instructions by their names
+    // in this set and points at it.
+    InstructionSet server_instruction_set;
     InstructionSet sentient_instruction_set;
+    // "replay_step" asked for one tick: the main loop pauses after it.
+    bool pause_after_step;
     SkillTree skill_tree;  // read by the books of the structure templates
     Manifest manifest;  // the resource manifest: icons and sounds by resource id
     World world;

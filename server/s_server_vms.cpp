@@ -8,23 +8,31 @@
 #include "s_entity.h"
 #include "s_entity_server_model.h"
 #include "s_sentient_instruction_set.h"
+#include "s_server_instruction_set.h"
+#include "s_vm_thread_context_server.h"
 
 static const error_module_t error_module[] = { "server\\s_server_vms.cpp" };
+
+// Command threads per sub-pool of the command host: one runs at a time.
+#define SERVER_COMMAND_THREAD_SUBPOOL 4
 
 void ServerScriptHostInit( ServerScriptHost *host ) {
     InstructionSetInit( &host->instruction_set );
     parser_tInit( &host->common_parser );
     host->log_file = NULL;
     VmHandlerTableInit( &host->handlers );
+    parser_tInit( &host->command_scratch_parser );
+    MPoolInit( &host->command_thread_pool );
+    MArrayInit( &host->command_threads );
+    for ( int32_t i = 0; i < 4; i++ ) {
+        host->command_random_state[ i ] = 0;
+    }
 }
 
 int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t debug ) {
     InstructionSetCreate( &host->instruction_set );
-    InstructionSetClear( &host->instruction_set );
     bool read = false;
-    if ( InstructionSetLoadAppend( &host->instruction_set, INSTRUCTION_SET_BASE_INSTRUCTION_QTY,
-                                   INSTRUCTION_SET_BASE_CATEGORY_QTY, INSTRUCTION_CATEGORIES_BASE_FILE,
-                                   CATEGORY_TEXTURES_BASE_FILE, &read ) != SUCCESS ) {
+    if ( ServerInstructionSetLoad( &host->instruction_set, &read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -32,21 +40,35 @@ int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t 
         // The category lists are installation files, like the libraries.
         MString message;
         MStringInit( &message );
-        if ( MStringPrintf2( true, &message, "could not read '%s' or '%s'", INSTRUCTION_CATEGORIES_BASE_FILE,
-                             CATEGORY_TEXTURES_BASE_FILE ) == SUCCESS ) {
+        if ( MStringPrintf2( true, &message, "could not read the instruction lists ('%s', '%s', '%s', '%s')",
+                             INSTRUCTION_CATEGORIES_BASE_FILE, CATEGORY_TEXTURES_BASE_FILE,
+                             INSTRUCTION_CATEGORIES_SERVER_FILE, CATEGORY_TEXTURES_SERVER_FILE ) == SUCCESS ) {
             ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
         }
         MStringDestroy( &message );
         return 1;
     }
-    if ( InstructionSetSetBaseDescriptions( &host->instruction_set ) != SUCCESS ||
-         InstructionSetConfigure( &host->instruction_set ) != SUCCESS ) {
+    if ( InstructionSetConfigure( &host->instruction_set ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     host->log_file = log_file;
     parser_tCreate( &host->common_parser );
     ParserConfigure( &host->common_parser, log_file, &host->instruction_set, debug );
+    parser_tCreate( &host->command_scratch_parser );
+    ParserConfigure( &host->command_scratch_parser, log_file, &host->instruction_set, debug );
+    MArrayCreate( &host->command_threads, (int32_t)sizeof( vm_thread_context_server_t * ), NULL );
+    MPoolCreate( &host->command_thread_pool, (int32_t)sizeof( vm_thread_context_server_t ),
+                 &vm_thread_context_server_class_methods );
+    if ( MPoolConfigure( &host->command_thread_pool, SERVER_COMMAND_THREAD_SUBPOOL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // xorshift128's published seed: commands draw the same numbers each run.
+    const uint32_t seed[ 4 ] = { 123456789u, 362436069u, 521288629u, 88675123u };
+    for ( int32_t i = 0; i < 4; i++ ) {
+        host->command_random_state[ i ] = seed[ i ];
+    }
     return SUCCESS;
 }
 
@@ -69,6 +91,11 @@ int32_t ServerScriptHostCreateSentient( ServerScriptHost *host, FILE *log_file, 
 }
 
 void ServerScriptHostDestroy( ServerScriptHost *host ) {
+    // Commands end within their call: none is left to free.
+    M_ASSERT( MArraySize( &host->command_threads ) == 0 );
+    MArrayDestroy( &host->command_threads );
+    MPoolDestroy( &host->command_thread_pool );
+    parser_tDestroy( &host->command_scratch_parser );
     parser_tDestroy( &host->common_parser );
     InstructionSetDestroy( &host->instruction_set );
     host->log_file = NULL;

@@ -3,7 +3,7 @@
 // A host is an instruction set and a common parser. The sentient host
 // (entities' scripts) holds the whole sentient set, so that the spells of
 // items and creatures compile against every instruction an entity may call;
-// the server-command host holds the 90 base instructions.
+// the server-command host holds the server command set (97 instructions).
 //
 // Libraries, compiled once when the world is created:
 //   sentient   "data\scripts\core_sentient.lst" and every model's main script,
@@ -21,6 +21,7 @@
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_parser.h"
 #include "cs_ms_vm_base.h"
+#include "cs_mpool.h"
 #include "cs_mstring.h"
 
 #define MAIN_SCRIPT_SUFFIX "_main"
@@ -32,10 +33,18 @@ struct ServerScriptHost {
     // The host's handler table, built by the host's runner on its first run
     // (server thread only) and freed with the host; empty until then.
     vm_handler_table_t handlers;
+    // The server-command host only (s_vm_server): the second parser every
+    // command is compiled through, the pool of command threads, the threads
+    // running now (vm_thread_context_server_t *) and the commands' own
+    // random state.
+    parser_t command_scratch_parser;
+    MPool command_thread_pool;
+    MArray command_threads;
+    uint32_t command_random_state[ 4 ];
 };
 
 void ServerScriptHostInit( ServerScriptHost *host );
-// The base instruction set and an empty common parser that writes to the log
+// The server command set and an empty common parser that writes to the log
 // (may be NULL) and dumps with the debug flag. 0/1.
 int32_t ServerScriptHostCreate( ServerScriptHost *host, FILE *log_file, uint8_t debug );
 // The same with the sentient instruction set (descriptions, categories and

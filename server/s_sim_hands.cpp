@@ -9,6 +9,7 @@
 #include "s_entity_static.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_sleep.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_hands.cpp" };
 
@@ -44,13 +45,6 @@ neid_t EntityGetHeldInHand( const entity_t *entity, int32_t hand ) {
         return neid_t{ NULL, -1, 0 };
     }
     return MultilinkGetNeid( &MARRAY_AT( &entity->child_links, entity_link_t, i ).multilink );
-}
-
-int32_t InputAbandonSleepingAttempt( const neid_t *neid ) {
-    entity_t *entity = NeidToEcCore( neid );
-    entity->flags &= ~ENTITY_FLAG_STARTING_SLEEP;
-    entity->idle_days = 0.0f;
-    return SUCCESS;
 }
 
 // --- Inventory -----------------------------------------------------------------------------
@@ -316,23 +310,13 @@ int32_t InteractiveSocketUserAction( InteractiveSocket *socket, const neid_t *ne
     if ( triggers == 0 ) {
         return SUCCESS;
     }
-    if ( !entity->conscious ) {
-        return InteractiveSocketConsoleLog2( socket, HANDS_ASLEEP_TEXT ) == SUCCESS
-                   ? SUCCESS
-                   : Fail( "InteractiveSocketUserAction" );
+    // A sleeper is told it cannot act; a click while falling asleep wakes the
+    // player up instead of acting, and costs the hand its time.
+    bool answered_by_sleep = false;
+    if ( EntitySleepHandTriggers( socket, neid, triggers, &answered_by_sleep ) != SUCCESS ) {
+        return Fail( "InteractiveSocketUserAction" );
     }
-    const int32_t main_hand = EntityGetMainHand( entity );
-    if ( entity->flags & ENTITY_FLAG_STARTING_SLEEP ) {
-        // The click wakes the player up instead of acting, and costs the hand its time.
-        if ( InputAbandonSleepingAttempt( neid ) != SUCCESS ) {
-            return Fail( "InteractiveSocketUserAction" );
-        }
-        if ( triggers & ( HAND_TRIGGER_PRIMARY | HAND_TRIGGER_SECONDARY ) ) {
-            entity->hand_busy_ticks[ main_hand - 1 ] = HAND_BUSY_TICKS;
-        }
-        if ( triggers & HAND_TRIGGER_TERTIARY ) {
-            entity->hand_busy_ticks[ OtherHand( main_hand ) - 1 ] = HAND_BUSY_TICKS;
-        }
+    if ( answered_by_sleep ) {
         return SUCCESS;
     }
     // What the player looks at joins here with the eyeline search; the hand
@@ -486,7 +470,7 @@ int32_t InteractiveSocketSendMenu2( InteractiveSocket *socket, const menu_defini
     socket->menu_open = has_nodes ? 1 : 0;
     if ( has_nodes && NeidIsValid( &socket->monster_neid ) &&
          ( NeidToEcCore( &socket->monster_neid )->flags & ENTITY_FLAG_STARTING_SLEEP ) &&
-         InputAbandonSleepingAttempt( &socket->monster_neid ) != SUCCESS ) {
+         EntityAbandonSleepingAttempt( &socket->monster_neid ) != SUCCESS ) {
         return Fail( "InteractiveSocketSendMenu2" );
     }
     return SUCCESS;

@@ -26,6 +26,7 @@
 #include "cs_uuid.h"
 #include "s_chunk_3d.h"
 #include "s_entity.h"
+#include "s_sim_sleep.h"
 #include "s_sim_thread.h"
 #include "s_vm_sentient.h"
 #include "s_vm_thread_context_sentient.h"
@@ -55,7 +56,7 @@ struct EyelineResult;
 #define CAP_PARENT_HOLD ( 1u << 4 )
 #define CAP_PARENT_WEAR ( 1u << 5 )
 
-#define HANDS_ASLEEP_TEXT "You can not do things while sleeping.\n"
+#define HANDS_ASLEEP_TEXT SLEEP_ASLEEP_ACTION_TEXT
 #define HANDS_ITEM_NOT_FOUND_TEXT "Could not find this entity in inventory"
 #define HANDS_FREE_FIRST_FORMAT ".\nYou should free your %s hand first"
 #define HANDS_BAD_SLOT_TEXT "The shortcut slot must be between 0 and 9"
@@ -119,7 +120,3 @@ int32_t InteractiveSocketCloseMenu( InteractiveSocket *socket );
 int32_t InteractiveSocketSendMenu2( InteractiveSocket *socket, const menu_definition_t *menu );
 #define SERVER_MESSAGE_SERVER_MENU 4
 
-// An action of the player's (a hand, the up or down keys, an opened menu)
-// cancels the entity's falling asleep: the flag cleared, idle time 0. The
-// sleep module's own cancellation replaces this when it joins. 0/1.
-int32_t InputAbandonSleepingAttempt( const neid_t *neid );

@@ -15,6 +15,8 @@
 #include "s_gen_height_map.h"
 #include "s_chunk_2d.h"
 #include "s_interactive_socket.h"
+#include "s_sim_living.h"
+#include "s_sim_sleep.h"
 #include "s_main.h"
 #include "s_sim_vec3.h"
 #include "s_vm_thread_context_sentient.h"
@@ -521,9 +523,10 @@ int32_t PhysicsMotionFreeMoving( simulation_thread_t *context, const neid_t *nei
          impact > SOLID_WAKE_SHARE * one_second_of_gravity * one_second_of_gravity ) {
         if ( !entity->conscious ) {
             entity->flags |= ENTITY_FLAG_CANNOT_SLEEP;
-        } else if ( entity->flags & ENTITY_FLAG_STARTING_SLEEP ) {
-            // Abandoning the attempt to sleep: the sleep step sees the flag gone.
-            entity->flags &= ~ENTITY_FLAG_STARTING_SLEEP;
+        } else if ( ( entity->flags & ENTITY_FLAG_STARTING_SLEEP ) &&
+                    EntityAbandonSleepingAttempt( neid ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
     }
 
@@ -536,9 +539,10 @@ int32_t PhysicsMotionFreeMoving( simulation_thread_t *context, const neid_t *nei
                 return 1;
             }
         }
-        // The physical hit (kind DAMAGE_KIND_HIT): the damage step's reactions
-        // come with the living attributes; the amount is taken here.
-        entity->damaged = AttributeAdd( entity->damaged, damage );
+        if ( EntityReceivePhysicalDamage( neid, DAMAGE_KIND_HIT, (uint16_t)damage, context ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
         MarkUpdated( entity );
     }
 

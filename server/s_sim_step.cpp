@@ -14,6 +14,8 @@
 #include "s_main.h"
 #include "s_sim_hands.h"
 #include "s_sim_heat.h"
+#include "s_sim_living.h"
+#include "s_sim_sleep.h"
 #include "s_sim_solid.h"
 #include "s_sim_walking.h"
 
@@ -22,14 +24,6 @@ static const error_module_t error_module[] = { "server\\s_sim_step.cpp" };
 static int32_t Fail( const char *function ) {
     ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, function );
     return 1;
-}
-
-void EntityWakeUpOrAbandonSleepingIfNeeded( entity_t *entity ) {
-    if ( !entity->conscious ) {
-        entity->flags |= ENTITY_FLAG_CANNOT_SLEEP;  // its own next step wakes it
-    } else if ( entity->flags & ENTITY_FLAG_STARTING_SLEEP ) {
-        entity->flags &= ~ENTITY_FLAG_STARTING_SLEEP;
-    }
 }
 
 int32_t EntityProcessEventWrapper( InteractiveSocket *socket, const neid_t *neid, simulation_thread_t *context,
@@ -139,8 +133,9 @@ static int32_t StabilityAndSupport( const neid_t *neid, entity_t *entity, simula
                 MarkChangeToStable( entity );
             }
         }
-        if ( ( below_entity->flags & ENTITY_FLAG_SENTIENT ) && ( below_entity->flags & ENTITY_FLAG_ALIVE ) ) {
-            EntityWakeUpOrAbandonSleepingIfNeeded( below_entity );
+        if ( ( below_entity->flags & ENTITY_FLAG_SENTIENT ) && ( below_entity->flags & ENTITY_FLAG_ALIVE ) &&
+             EntityWakeUpOrAbandonSleepingIfNeeded( &below ) != SUCCESS ) {
+            return Fail( "EntityOnBeingASupport" );
         }
         return SUCCESS;
     }
@@ -173,7 +168,6 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
         dt = tick - entity->last_simulation_tick;
         dt_alive = (uint32_t)( tick - entity->last_slow_simulation_tick );
     }
-    (void)dt_alive;  // read by the living attributes below once they join
 
     // 2. The player's motion input or replay (AIInteractive), then its hand
     // triggers (InteractiveSocketUserAction).
@@ -201,16 +195,18 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
         if ( EntityExecuteVmInstructions( socket, neid, NULL, context, dt ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
-        // A scripted sleeper woken meanwhile (something landed on it, a
+        // A sleeper woken meanwhile (rested, something landed on it, a
         // sound) gets up here.
-        if ( !entity->conscious && ( entity->flags & ENTITY_FLAG_CANNOT_SLEEP ) ) {
-            EntitySetConscious( entity );
-            entity->flags &= ~ENTITY_FLAG_CANNOT_SLEEP;
-            entity->latest_state_modification |= ENTITY_STATE_UPDATED | ENTITY_STATE_TO_REGISTER;
+        if ( !entity->conscious && ( entity->flags & ENTITY_FLAG_CANNOT_SLEEP ) &&
+             EntityMakeAwake( neid, entity, socket ) != SUCCESS ) {
+            return Fail( "EntitySimulate" );
         }
         // min( dt, 65535 ): a chunk reloaded after a long absence empties them.
         EntityHandBusyTicksElapse( entity, dt );
-        // A walking actor's idle days and sleep countdown run here.
+        // A walking actor's idle days and sleep countdown.
+        if ( flags & ENTITY_FLAG_ACTOR_WALK ) {
+            EntitySleepCountdown( entity, dt );
+        }
     }
 
     // 4. Living attributes on the entity's slow phase for dt_alive ticks
@@ -218,6 +214,12 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     // (PostLivingAttributeModificationMessages).
     if ( flags & ENTITY_FLAG_ALIVE ) {
         M_ASSERT( !( flags & ENTITY_FLAG_DECORATIVE ) );
+        if ( phase == 0 && PhysicsAlive( entity, ElapsedTicksForPass( dt_alive ), socket ) != SUCCESS ) {
+            return Fail( "EntitySimulate" );
+        }
+        if ( entity->conscious && PostLivingAttributeModificationMessages( entity, socket ) != SUCCESS ) {
+            return Fail( "PostLivingAttributeModificationMessages" );
+        }
     }
     // 5. Heat exchange and fire for dt ticks (PhysicsCorporal), unless
     // decorative. A long absence catches up as 65535 ticks, not as its low
@@ -237,6 +239,7 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
         if ( neid->list == NEID_LIST_STABLE ) {
             M_ASSERT( !( flags & ENTITY_FLAG_ACTOR_WALK ) );
         } else {
+            SleepSliceEnter( &server.world, SLEEP_SLICE_WALKING );
             vec3_t probe;
             if ( HasNormalForce( context, entity, &probe, &normal_force ) != SUCCESS ) {
                 return Fail( "EntitySimulate" );
@@ -247,6 +250,7 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
                  PhysicsWalking( context, socket, neid, &motion, &turn, normal_force, &probe ) != SUCCESS ) {
                 return Fail( "EntitySimulate" );
             }
+            SleepSliceLeave( &server.world );
         }
     }
 
@@ -269,6 +273,7 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     bool moved_freely = false;
     complex_collision_info_t hit = { COMPLEX_COLLISION_TYPE_NONE, -1, -1, { NULL, -1, 0 } };
     if ( free_moving ) {
+        SleepSliceEnter( &server.world, SLEEP_SLICE_FREE_MOTION );
         if ( !conscious && EntityFallDown( neid ) != SUCCESS ) {
             return Fail( "EntitySimulate" );
         }
@@ -278,9 +283,13 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
             }
             moved_freely = true;
         }
+        SleepSliceLeave( &server.world );
     }
 
     // 12. Death (PhysicsDeath).
+    if ( PhysicsDeath( context, neid ) != SUCCESS ) {
+        return Fail( "EntitySimulate" );
+    }
 
     if ( StabilityAndSupport( neid, entity, context, free_moving, moved_freely, motion, hit ) != SUCCESS ) {
         return Fail( "EntitySimulate" );

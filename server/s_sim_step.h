@@ -42,7 +42,3 @@ int32_t HasNormalForce( simulation_thread_t *context, entity_t *entity, vec3_t *
 // player's console when socket is given. 0/1.
 int32_t EntityProcessEventWrapper( InteractiveSocket *socket, const neid_t *neid, simulation_thread_t *context,
                                    int32_t event );
-
-// A body landed on a sentient living one: a sleeper cannot sleep on, one
-// falling asleep stops trying.
-void EntityWakeUpOrAbandonSleepingIfNeeded( entity_t *entity );

@@ -9,6 +9,7 @@
 #include "s_interactive_socket.h"
 #include "s_sim_collision.h"
 #include "s_sim_hands.h"
+#include "s_sim_sleep.h"
 #include "s_sim_solid.h"
 #include "s_sim_vec3.h"
 
@@ -409,7 +410,7 @@ int32_t PhysicsWalking( simulation_thread_t *context, InteractiveSocket *socket,
         return SUCCESS;
     }
     if ( ( entity->flags & ENTITY_FLAG_STARTING_SLEEP ) && ( commands->motion & ( MOTION_UP | MOTION_DOWN ) ) ) {
-        if ( InputAbandonSleepingAttempt( neid ) != SUCCESS ) {
+        if ( EntityAbandonSleepingAttempt( neid ) != SUCCESS ) {
             return Fail( "PhysicsWalking" );
         }
         commands->motion &= ~( MOTION_UP | MOTION_DOWN );

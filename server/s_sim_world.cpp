@@ -10,6 +10,7 @@
 #include "s_game_saver.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_sleep.h"
 #include "s_sim_step.h"
 #include "s_sim_terrain.h"
 #include "s_vision.h"
@@ -295,7 +296,7 @@ static int32_t WorldSimulateFollowPlayer( InteractiveSocket *socket, bool vision
 
 int32_t WorldSimulate( World *world ) {
     simulation_thread_t *context = &server.simulation_thread;
-    // The sleep slice timer of fast-forward laps here.
+    SleepSliceTimerLapIfFastForward( world );
     bool clock_advanced = false;
     for ( int32_t s = 0; s < INTERACTIVE_SOCKET_QTY; s++ ) {
         InteractiveSocket *socket = &world->interactive_sockets[ s ];

@@ -1,5 +1,8 @@
 #include "s_world_generation.h"
 
+#include <cstring>
+
+
 #include "cs_control_definition.h"
 #include "cs_error.h"
 #include "cs_marray_string.h"
@@ -70,6 +73,8 @@ void WorldStructureInit( World *world ) {
     world->fast_forward = false;
     world->tick_increment = 0;
     world->fast_forward_start_tick = 0;
+    world->fast_forward_start_count = 0;
+    memset( (void *)&world->sleep_slice_timer, 0, sizeof( world->sleep_slice_timer ) );
     world->entity_pool_lock = NULL;
     world->thread_context_pool_lock = NULL;
 }
@@ -112,6 +117,7 @@ void WorldInit( World *world ) {
     world->enable_hunger_evolution = true;
     world->save_enabled = true;
     world->wake_on_sound = true;
+    world->enable_sleep_statistics = false;
     world->state = WORLD_STATE_NONE;
 }
 

@@ -25,6 +25,7 @@
 #include "cs_model_io.h"
 #include "cs_mpool.h"
 #include "cs_mstring.h"
+#include "cs_mtimer.h"
 #include "cs_mtree.h"
 #include "cs_ucid.h"
 #include "s_active_context.h"
@@ -114,6 +115,8 @@ struct World {
     bool fast_forward;
     int32_t tick_increment;
     int64_t fast_forward_start_tick;
+    int64_t fast_forward_start_count;  // the real-time counter when fast-forward began
+    MTimer sleep_slice_timer;          // the sliced profile of the fast-forwarded passes
     MArray script_filenames;  // MString: the starter scroll scripts
     MArray gradient_fields[ WORLD_GRADIENT_FIELDS ];  // UnitVectorField: height, forest, grass
     // Tunables.
@@ -123,6 +126,7 @@ struct World {
     bool enable_hunger_evolution;
     bool save_enabled;
     bool wake_on_sound;
+    bool enable_sleep_statistics;  // "enable_sleep_statistics": waking players are told how fast the night went
     // Sub-records.
     MTree server_menu;  // control_definition_t, the server's shared menu tree
     InteractiveSocket interactive_sockets[ INTERACTIVE_SOCKET_QTY ];
@@ -140,7 +144,8 @@ struct World {
 };
 
 // Resets the record without allocating: structure part, sub-records, the
-// tunables' defaults (2560, 0.002205, all four switches on), state NONE.
+// tunables' defaults (2560, 0.002205, all four switches on, sleep
+// statistics off), state NONE.
 void WorldInit( World *world );
 // Every container header of the structure part zero; no buffers; no save
 // configuration; day clock zero.

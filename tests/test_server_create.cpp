@@ -25,6 +25,12 @@ namespace {
 // folders the server writes to (its log and its games) in a fresh folder.
 class ServerCreation : public ::testing::Test {
   protected:
+    // The folder whose data/ the server reads.
+    virtual std::string DataRoot() { return TestSourceDir(); }
+    // False for a suite whose data must be refused: it reads CreationResult().
+    virtual bool CreationMustSucceed() { return true; }
+    int32_t CreationResult() const { return creation_result_; }
+
     void SetUp() override {
         TestCoreUp();
         if ( MThreadGetId() < 0 ) {
@@ -45,7 +51,7 @@ class ServerCreation : public ::testing::Test {
             ASSERT_EQ( SUCCESS, ParserStaticCreate() );
         }
         previous_directory_ = std::filesystem::current_path();
-        std::filesystem::current_path( TestSourceDir() );
+        std::filesystem::current_path( DataRoot() );
         const std::string root = TestTempDir();
         std::filesystem::create_directories( root + "/logs" );
         std::filesystem::create_directories( root + "/games" );
@@ -56,7 +62,10 @@ class ServerCreation : public ::testing::Test {
         ServerInit( &server );
         server.nc.transport_type = NETWORK_TRANSPORT_NONE;
         created_ = true;
-        ASSERT_EQ( SUCCESS, ServerCreate( &server ) ) << ErrorText();
+        creation_result_ = ServerCreate( &server );
+        if ( CreationMustSucceed() ) {
+            ASSERT_EQ( SUCCESS, creation_result_ ) << ErrorText();
+        }
     }
 
     void TearDown() override {
@@ -78,6 +87,7 @@ class ServerCreation : public ::testing::Test {
   private:
     std::filesystem::path previous_directory_;
     bool created_ = false;
+    int32_t creation_result_ = 1;
 };
 
 TEST_F( ServerCreation, SkillTreeGatesTheSentientInstructions ) {
@@ -109,6 +119,49 @@ TEST_F( ServerCreation, SkillTreeGatesTheSentientInstructions ) {
     }
     // The value types came with the set.
     EXPECT_EQ( 31, MArraySize( &server.sentient_instruction_set.instruction_custom_vm_types ) );
+}
+
+TEST_F( ServerCreation, BothInstructionSetsAreLoadedAndConfigured ) {
+    struct Row {
+        const InstructionSet *set;
+        int32_t instructions, categories, types;
+        const char *fault;
+    } rows[] = {
+        { &server.server_instruction_set, 97, 8, 4, "the server command set is not the server's" },
+        { &server.sentient_instruction_set, 246, 21, 31, "the sentient set lost its layers or types" },
+    };
+    for ( const Row &r : rows ) {
+        EXPECT_EQ( r.instructions, InstructionSetInstructionCount( r.set ) ) << r.fault;
+        EXPECT_EQ( r.categories, InstructionSetCategoryCount( r.set ) ) << r.fault;
+        EXPECT_EQ( r.types, MArraySize( &r.set->instruction_custom_vm_types ) ) << r.fault;
+    }
+}
+
+// A data folder with every instruction list but the server's category names.
+class ServerCreationWithoutServerList : public ServerCreation {
+  protected:
+    std::string DataRoot() override {
+        const std::string root = TestTempDir() + "/without_server_list";
+        for ( const char *file :
+              { "data/scripts/instruction_categories_base.lst", "data/images/category_textures_base.lst",
+                "data/images/category_textures_server.lst", "data/scripts/instruction_categories_sentient.lst",
+                "data/images/category_textures_sentient.lst" } ) {
+            const std::filesystem::path target = root + "/" + file;
+            std::filesystem::create_directories( target.parent_path() );
+            std::filesystem::copy_file( TestSourceDir() + "/" + file, target,
+                                        std::filesystem::copy_options::overwrite_existing );
+        }
+        return root;
+    }
+    bool CreationMustSucceed() override { return false; }
+};
+
+TEST_F( ServerCreationWithoutServerList, TheServerIsNotCreated ) {
+    EXPECT_NE( SUCCESS, CreationResult() ) << "a server started without its command lists";
+    const std::string trace = ErrorText();
+    EXPECT_NE( std::string::npos, trace.find( "instruction_categories_server.lst" ) ) << trace;
+    // The server set stopped before the sentient set was loaded.
+    EXPECT_EQ( 0, InstructionSetInstructionCount( &server.sentient_instruction_set ) );
 }
 
 }  // namespace

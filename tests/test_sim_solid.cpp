@@ -211,6 +211,7 @@ TEST_F( SolidMotionTest, LandingDamage ) {
         MArrayEmpty( &socket->console_lines );
         e->flags |= c.flags;
         ServerModelsGetSubtype( kCrate, 0 )->deceleration_threshold = c.threshold;
+        ServerModelsGetSubtype( kCrate, 0 )->hit_damage = 1;  // the amount meets the hit sensitivity
         Step( e, V( 0, c.jolt, 0 ), false, 0.0f, socket );
         EXPECT_EQ( c.damage, e->damaged ) << c.name;
         ASSERT_EQ( c.hurt ? 1 : 0, MArraySize( &socket->console_lines ) ) << c.name;

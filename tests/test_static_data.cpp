@@ -346,7 +346,8 @@ TEST_F( ShippedData, LoadsThirtyOneModelsAndBothLibrariesWithoutAMessage ) {
     Text announce( "announce" );
     EXPECT_NE( nullptr,
                SymbolTableFindFunctionSymbol( &world()->server_host.common_parser.symbol_table, &announce.s ) );
-    EXPECT_EQ( 90, world()->server_host.instruction_set.instruction_descriptions.nb_elements );
+    EXPECT_EQ( 97, world()->server_host.instruction_set.instruction_descriptions.nb_elements )
+        << "the server commands follow the base instructions";
     EXPECT_EQ( 246, world()->sentient_host.instruction_set.instruction_descriptions.nb_elements )
         << "the entities' library compiles against the whole sentient set";
 }

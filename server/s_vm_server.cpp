@@ -1,0 +1,445 @@
+// The server command host and the seven server commands (see the header).
+#include "s_vm_server.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "cs_error.h"
+#include "cs_log.h"
+#include "cs_marray_uint8.h"
+#include "cs_ms_parser_drivers.h"
+#include "cs_network.h"
+#include "cs_vm_flow.h"
+#include "s_entity.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
+#include "s_server_instruction_set.h"
+#include "s_vm_thread_context_server.h"
+
+static const error_module_t error_module[] = { "server\\s_vm_server.cpp" };
+
+static ServerScriptHost *ServerCommandHost( void ) { return &server.world.server_host; }
+
+// --- Environment -----------------------------------------------------------------------
+
+int32_t DetachOneThreadServer( vm_thread_context_base_t *thread, void *object_pointer ) {
+    (void)object_pointer;
+    ServerScriptHost *host = ServerCommandHost();
+    int32_t local_idx = -1;
+    for ( int32_t i = 0; i < MArraySize( &host->command_threads ) && local_idx == -1; i++ ) {
+        if ( &MARRAY_AT( &host->command_threads, vm_thread_context_server_t *, i )->base == thread ) {
+            local_idx = i;
+        }
+    }
+    M_ASSERT( local_idx != -1 );
+    // The machine still reads the thread after its end: the context goes back
+    // to the pool when the command's run is over (ServerEndCommandThread).
+    MArrayRemoveRange( &host->command_threads, local_idx, local_idx );
+    return SUCCESS;
+}
+
+int32_t VmLogMessageServer( FILE *file, const char *format, ... ) {
+    M_ASSERT( file != NULL && "log_message_pointer" );
+    M_ASSERT( format != NULL && "format" );
+    if ( LogPrintf( file, "[% 6lld] ", (long long)server.world.tick ) < 0 ) {
+        ErrorAppendTraceEntry( "VmLogMessageServer", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    va_list arguments;
+    va_start( arguments, format );
+    const int32_t written = LogVPrintf( file, format, arguments );
+    va_end( arguments );
+    if ( written < 0 ) {
+        ErrorAppendTraceEntry( "VmLogMessageServer", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The player who sent the command reads its words; a command without a
+// player (the server's own) speaks to no one.
+static int32_t InteractiveSocketConsoleLogCallback( void *message_data, const MString *text ) {
+    if ( message_data == NULL ) {
+        return SUCCESS;
+    }
+    if ( InteractiveSocketConsoleLog2( (InteractiveSocket *)message_data, MStringText( text ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A server command cannot wait: every wait is over at once.
+static int32_t ServerSecondsToTicks( float seconds ) {
+    (void)seconds;
+    return 0;
+}
+
+static void ServerMenuClear( void *object_pointer ) { (void)object_pointer; }
+
+// No host property reaches a server command.
+static void VmPropertyLookupServer( void *object_pointer, const MString *name, void **address, int32_t *type ) {
+    (void)object_pointer;
+    (void)name;
+    *address = NULL;
+    *type = -1;
+}
+
+static void ServerCommandEnvironment( InteractiveSocket *socket, vm_thread_context_server_t *thread,
+                                      vmh_specific_context *env ) {
+    ServerScriptHost *host = ServerCommandHost();
+    memset( (void *)env, 0, sizeof( *env ) );
+    env->handlers = &host->handlers;
+    env->parser_object = NULL;
+    env->parser_common = &host->common_parser;
+    env->VmDetachOneThread = DetachOneThreadServer;
+    env->VmRelaunchThread = NULL;
+    env->VmClearEvent = NULL;
+    env->thread_context = &thread->base;
+    env->object_pointer = NULL;
+    env->VmShowMessage = InteractiveSocketConsoleLogCallback;
+    env->message_data = socket;
+    env->VmLogMessage = VmLogMessageServer;
+    env->log_file = server.log != NULL ? server.log : host->log_file;
+    env->VmSecondsToTicks = ServerSecondsToTicks;
+    env->world_context = NULL;
+    env->menu_tree = NULL;
+    env->random_state = host->command_random_state;
+    env->VmMenuClear = ServerMenuClear;
+    env->VmMenuSend = NULL;
+    env->VmPropertyGetPointer = VmPropertyLookupServer;
+}
+
+// --- Running a command -------------------------------------------------------------------
+
+static const vm_instruction_t server_command_rows[ INSTRUCTION_SET_SERVER_INSTRUCTION_QTY ] = {
+    VM_INSTRUCTION( SERVER_OPCODE_PAUSE, "pause", 0, vmPause ),
+    VM_INSTRUCTION( SERVER_OPCODE_GAME_SAVE, "game_save", 0, vmGameSave ),
+    VM_INSTRUCTION( SERVER_OPCODE_REPLAY_RECORD, "replay_record", 0, vmReplayRecord ),
+    VM_INSTRUCTION( SERVER_OPCODE_REPLAY_SAVE, "replay_save", 0, vmReplaySave ),
+    VM_INSTRUCTION( SERVER_OPCODE_REPLAY_LOAD, "replay_load", 0, vmReplayLoad ),
+    VM_INSTRUCTION( SERVER_OPCODE_REPLAY_STEP, "replay_step", 0, vmReplayStep ),
+    VM_INSTRUCTION( SERVER_OPCODE_WAKE_UP_FORCE, "wake_up_force", 0, vmWakeUpForce ),
+};
+
+int32_t ServerHandlerTableCreate( vm_handler_table_t *table ) {
+    VmHandlerTableInit( table );
+    if ( VmHandlerTableCreate( table, vm_base_handlers, VM_BASE_INSTRUCTION_QTY, server_command_rows,
+                               INSTRUCTION_SET_SERVER_INSTRUCTION_QTY ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static bool ServerCommandThreadIsListed( const vm_thread_context_server_t *thread ) {
+    const ServerScriptHost *host = ServerCommandHost();
+    for ( int32_t i = 0; i < MArraySize( &host->command_threads ); i++ ) {
+        if ( MARRAY_AT( &host->command_threads, vm_thread_context_server_t *, i ) == thread ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The command's thread leaves the list (when it is still there) and its
+// context returns to the pool: only once nothing runs on it any more.
+static void ServerEndCommandThread( vm_thread_context_server_t *thread ) {
+    if ( ServerCommandThreadIsListed( thread ) ) {
+        DetachOneThreadServer( &thread->base, NULL );
+    }
+    vm_thread_context_base_tInitScalar( &thread->base );
+    MPoolFree( &ServerCommandHost()->command_thread_pool, thread );
+}
+
+// Fails with the names of the steps it was called through.
+static int32_t ServerCommandFail( const char *const *names, int32_t count ) {
+    for ( int32_t i = 0; i < count; i++ ) {
+        ErrorAppendTraceEntry( names[ i ], error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+    }
+    return 1;
+}
+
+int32_t ServerSingleCommand( InteractiveSocket *socket, const MString *text ) {
+    ServerScriptHost *host = ServerCommandHost();
+    static const char *const start_names[] = { "ServerStartThread", "ServerSingleCommand" };
+    static const char *const run_names[] = { "ServerExecuteVmInstructions", "ServerStartThread",
+                                             "ServerSingleCommand" };
+    if ( host->handlers.count == 0 && ServerHandlerTableCreate( &host->handlers ) != SUCCESS ) {
+        return ServerCommandFail( start_names + 1, 1 );
+    }
+    MString error;
+    MStringInit( &error );
+    int32_t entry = 0;
+    if ( ParserAppendInteractive( &host->common_parser, NULL, &host->command_scratch_parser, text, &entry,
+                                  &server.manifest, &error ) != SUCCESS ) {
+        MStringDestroy( &error );
+        return ServerCommandFail( start_names + 1, 1 );
+    }
+    if ( !MStringIsEmpty( &error ) ) {
+        const int32_t shown =
+            MStringAppendChars( &error, ".\n" ) == SUCCESS && InteractiveSocketConsoleLog2( socket, MStringText( &error ) ) == SUCCESS
+                ? SUCCESS
+                : 1;
+        MStringDestroy( &error );
+        return shown == SUCCESS ? SUCCESS : ServerCommandFail( start_names + 1, 1 );
+    }
+    MStringDestroy( &error );
+
+    // ServerStartThread
+    void *element = NULL;
+    int32_t subpool = 0;
+    if ( MPoolAllocate( &host->command_thread_pool, &element, &subpool ) != SUCCESS ) {
+        return ServerCommandFail( start_names, 2 );
+    }
+    vm_thread_context_server_t *thread = (vm_thread_context_server_t *)element;
+    vm_thread_context_base_tInitScalar( &thread->base );
+    if ( MArrayAppend( &host->command_threads, &thread ) != SUCCESS ) {
+        MPoolFree( &host->command_thread_pool, thread );
+        return ServerCommandFail( start_names, 2 );
+    }
+    if ( vm_thread_context_base_tStartScalar( &thread->base, entry, ACTION_ON_RETURN_REMOVE_SCRIPT ) != SUCCESS ) {
+        // Nothing ran: the script is not the thread's to remove yet.
+        ServerEndCommandThread( thread );
+        return ServerCommandFail( start_names, 2 );
+    }
+
+    // ServerExecuteVmInstructions
+    vmh_specific_context env;
+    ServerCommandEnvironment( socket, thread, &env );
+    if ( VmHostRunThread( &thread->base, &env, 0 ) != SUCCESS ) {
+        ServerEndCommandThread( thread );
+        return ServerCommandFail( run_names, 3 );
+    }
+    // A command that waits would never run again: it is ended here, so that
+    // neither its script nor its context stays behind.
+    int32_t result = SUCCESS;
+    if ( ServerCommandThreadIsListed( thread ) ) {
+        if ( thread->base.state >= THREAD_WAITING_FIRST ) {
+            thread->base.state = THREAD_RUNNING;
+        }
+        result = vmAbort2( &thread->base, &env, 1 );
+        if ( result == SUCCESS ) {
+            result = InteractiveSocketConsoleLog2( socket, SERVER_COMMANDS_CAN_NOT_WAIT_TEXT );
+        }
+    }
+    ServerEndCommandThread( thread );
+    if ( result != SUCCESS ) {
+        return ServerCommandFail( run_names, 3 );
+    }
+    return SUCCESS;
+}
+
+// --- The commands ------------------------------------------------------------------------
+
+// A four-byte message that holds only its type, to the client. *sent false
+// when the message layer refused it; without a client end (tests, tools)
+// there is nobody to tell and it counts as sent.
+static void ServerSendTypeOnly( int32_t type, bool *sent ) {
+    *sent = true;
+    if ( server.nc.transport_type == NETWORK_TRANSPORT_NONE ) {
+        return;
+    }
+    uint8_t message[ 4 ];
+    MArrayUint8StoreLE( message, (uint32_t)type, 4 );
+    *sent = StartLongTransmission( &server.nc, message, 4, TRANSMISSION_PRIORITY_NORMAL ) == SUCCESS;
+}
+
+int32_t ServerStartOrResume( bool *sent ) {
+    ServerSendTypeOnly( SERVER_MESSAGE_START, sent );
+    if ( *sent ) {
+        server.world.state = WORLD_STATE_RUNNING;
+    }
+    return SUCCESS;
+}
+
+// Moves ip past the command's one code word.
+static void ServerCommandSkip( vm_thread_context_base_t *context ) { context->ip += 1; }
+
+static int32_t ServerShow( vmh_specific_context *env, const char *text ) {
+    MString shown;
+    MStringInit( &shown );
+    int32_t result = MStringCopyChars( &shown, text );
+    if ( result == SUCCESS ) {
+        result = env->VmShowMessage( env->message_data, &shown );
+    }
+    MStringDestroy( &shown );
+    return result;
+}
+
+static int32_t ServerCommandError( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                   const char *text ) {
+    if ( VmScriptError( context, env, opcode, "%s", text ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t vmPause( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    ServerCommandSkip( context );
+    World *world = &server.world;
+    if ( world->state == WORLD_STATE_RUNNING ) {
+        bool sent = false;
+        ServerSendTypeOnly( SERVER_MESSAGE_PAUSE, &sent );
+        if ( !sent ) {
+            return ServerCommandError( context, env, SERVER_OPCODE_PAUSE, "the pause message could not be sent" );
+        }
+        world->state = WORLD_STATE_SUSPENDED;
+        if ( ServerShow( env, "Game paused.\n" ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( world->state == WORLD_STATE_SUSPENDED ) {
+        bool sent = false;
+        ServerStartOrResume( &sent );
+        if ( !sent ) {
+            return ServerCommandError( context, env, SERVER_OPCODE_PAUSE, "the start message could not be sent" );
+        }
+        if ( ServerShow( env, "Game resumed.\n" ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    return ServerCommandError( context, env, SERVER_OPCODE_PAUSE, "impossible to pause when the game is not running" );
+}
+
+int32_t vmGameSave( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    ServerCommandSkip( context );
+    const int32_t state = server.world.state;
+    if ( state != WORLD_STATE_RUNNING && state != WORLD_STATE_SUSPENDED ) {
+        return ServerCommandError( context, env, SERVER_OPCODE_GAME_SAVE,
+                                   "impossible to save when the game is not running" );
+    }
+    if ( ServerShow( env, "Saving... " ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( ServerWorldSaveAndQuit() != SUCCESS ) {
+        ErrorAppendTraceEntry( "vmGameSave", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    if ( ServerShow( env, "done.\n" ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t vmReplayRecord( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    (void)env;
+    ServerCommandSkip( context );
+    ReplaySequence *sequence = &server.world.interactive_sockets[ 0 ].replay_sequence;
+    sequence->mode = REPLAY_MODE_RECORD;
+    ReplaySequenceEmpty( sequence );
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketSaveReplaySequence( InteractiveSocket *socket, MString *error ) {
+    if ( socket->state != IS_STATE_PLAYING ) {
+        return SUCCESS;
+    }
+    if ( ReplaySequenceSave( &socket->replay_sequence, error ) != SUCCESS ) {
+        ErrorAppendTraceEntry( "InteractiveSocketSaveReplaySequence", error_module[ 0 ], __func__,
+                               (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A problem with a replay file is the command's error, not a silent success.
+static int32_t ServerReplayProblem( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                    MString *problem ) {
+    // The error text reads as one clause: "Error in '%s': %s.\n".
+    int32_t length = problem->len;
+    while ( length > 0 && ( MStringText( problem )[ length - 1 ] == '\n' || MStringText( problem )[ length - 1 ] == '.' ) ) {
+        length--;
+    }
+    MString clause;
+    MStringInit( &clause );
+    int32_t result = MStringAppendCharsN( &clause, MStringText( problem ), length );
+    if ( result == SUCCESS ) {
+        result = ServerCommandError( context, env, opcode, MStringText( &clause ) );
+    }
+    MStringDestroy( &clause );
+    return result;
+}
+
+int32_t vmReplaySave( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    ServerCommandSkip( context );
+    MString problem;
+    MStringInit( &problem );
+    int32_t result = SUCCESS;
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY && result == SUCCESS && MStringIsEmpty( &problem ); i++ ) {
+        result = InteractiveSocketSaveReplaySequence( &server.world.interactive_sockets[ i ], &problem );
+    }
+    if ( result != SUCCESS ) {
+        MStringDestroy( &problem );
+        ErrorAppendTraceEntry( "InteractiveSocketsSaveReplaySequences", error_module[ 0 ], __func__,
+                               (uint16_t)__LINE__ );
+        ErrorAppendTraceEntry( "vmReplaySave", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    if ( !MStringIsEmpty( &problem ) ) {
+        result = ServerReplayProblem( context, env, SERVER_OPCODE_REPLAY_SAVE, &problem );
+    }
+    MStringDestroy( &problem );
+    return result;
+}
+
+int32_t vmReplayLoad( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    ServerCommandSkip( context );
+    MString problem;
+    MStringInit( &problem );
+    if ( ReplaySequenceLoad( &server.world.interactive_sockets[ 0 ].replay_sequence, &problem ) != SUCCESS ) {
+        MStringDestroy( &problem );
+        ErrorAppendTraceEntry( "InteractiveSocketLoadReplaySequence", error_module[ 0 ], __func__,
+                               (uint16_t)__LINE__ );
+        ErrorAppendTraceEntry( "vmReplayLoad", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    int32_t result = SUCCESS;
+    if ( !MStringIsEmpty( &problem ) ) {
+        result = ServerReplayProblem( context, env, SERVER_OPCODE_REPLAY_LOAD, &problem );
+    }
+    MStringDestroy( &problem );
+    return result;
+}
+
+int32_t vmReplayStep( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    ServerCommandSkip( context );
+    if ( server.world.state != WORLD_STATE_SUSPENDED || server.pause_after_step ) {
+        return ServerCommandError( context, env, SERVER_OPCODE_REPLAY_STEP,
+                                   "in order to use step by step replay, you need to pause first" );
+    }
+    bool sent = false;
+    ServerStartOrResume( &sent );
+    if ( !sent ) {
+        return ServerCommandError( context, env, SERVER_OPCODE_REPLAY_STEP, "the start message could not be sent" );
+    }
+    server.pause_after_step = true;
+    return SUCCESS;
+}
+
+int32_t vmWakeUpForce( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    ServerCommandSkip( context );
+    InteractiveSocket *this_player_interactive_socket = (InteractiveSocket *)env->message_data;
+    // A command from no player (or from one without a body) has nobody to wake.
+    if ( server.world.state != WORLD_STATE_RUNNING || this_player_interactive_socket == NULL ||
+         !NeidIsValid( &this_player_interactive_socket->monster_neid ) ) {
+        return ServerCommandError( context, env, SERVER_OPCODE_WAKE_UP_FORCE, "there is no active player" );
+    }
+    entity_t *entity = NeidToEcCore( &this_player_interactive_socket->monster_neid );
+    if ( EntityIsConscious( entity ) ) {
+        return ServerCommandError( context, env, SERVER_OPCODE_WAKE_UP_FORCE, "you are conscious" );
+    }
+    if ( ServerShow( env, "Waking up...\n" ) != SUCCESS ) {
+        ErrorAppendTraceEntry( "vmWakeUpForce", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    entity->flags |= ENTITY_FLAG_CANNOT_SLEEP;
+    return SUCCESS;
+}
