@@ -182,7 +182,7 @@ void cuboid_envelope_compute_projection_axes( envelope_t *envelope ) {
     }
 }
 
-void bounds_and_angle_axis_to_envelope( const bounds_t *bounds, const angle_axis_t *rotation, envelope_t *envelope ) {
+static void BoxEnvelopeBuild( const bounds_t *bounds, const angle_axis_t *rotation, envelope_t *envelope ) {
     memset( envelope, 0, sizeof( *envelope ) );
     // The farthest corner before turning: a rotation about the origin keeps it.
     double far_x = std::fmax( std::fabs( (double)bounds->min_x ), std::fabs( (double)bounds->max_x ) );
@@ -215,6 +215,43 @@ void bounds_and_angle_axis_to_envelope( const bounds_t *bounds, const angle_axis
         face->nb_face_vertices = 4;
     }
     M_ASSERT( envelope->nb_half_edges == ENVELOPE_EDGE_STD_QTY * 2 );
+}
+
+// Collision builds the same boxes over and over: every body that another one
+// passes near, every tick, turned by an orientation that rarely changes. The
+// last boxes built are kept per thread, keyed by the exact bits of the bounds
+// and the rotation; the build depends on nothing else, so a kept box is the
+// very bytes that building it again would give.
+#define BOX_ENVELOPE_CACHE_QTY 64
+#define BOX_ENVELOPE_KEY_WORDS 10
+
+struct box_envelope_cache_entry_t {
+    uint32_t key[ BOX_ENVELOPE_KEY_WORDS ];
+    bool used;
+    envelope_t envelope;
+};
+
+static thread_local box_envelope_cache_entry_t box_envelope_cache[ BOX_ENVELOPE_CACHE_QTY ];
+
+void bounds_and_angle_axis_to_envelope( const bounds_t *bounds, const angle_axis_t *rotation, envelope_t *envelope ) {
+    static_assert( sizeof( bounds_t ) + sizeof( angle_axis_t ) == sizeof( uint32_t ) * BOX_ENVELOPE_KEY_WORDS,
+                   "the key is the bounds and the rotation, unpadded" );
+    uint32_t key[ BOX_ENVELOPE_KEY_WORDS ];
+    memcpy( key, bounds, sizeof( bounds_t ) );
+    memcpy( (uint8_t *)key + sizeof( bounds_t ), rotation, sizeof( angle_axis_t ) );
+    uint32_t hash = 2166136261u;  // FNV-1a over the words
+    for ( int32_t i = 0; i < BOX_ENVELOPE_KEY_WORDS; i++ ) {
+        hash = ( hash ^ key[ i ] ) * 16777619u;
+    }
+    box_envelope_cache_entry_t *entry = &box_envelope_cache[ ( hash ^ ( hash >> 16 ) ) % BOX_ENVELOPE_CACHE_QTY ];
+    if ( entry->used && memcmp( entry->key, key, sizeof( key ) ) == 0 ) {
+        *envelope = entry->envelope;
+        return;
+    }
+    BoxEnvelopeBuild( bounds, rotation, &entry->envelope );
+    memcpy( entry->key, key, sizeof( key ) );
+    entry->used = true;
+    *envelope = entry->envelope;
 }
 
 void envelope_compute_bounds( const envelope_t *envelope, bounds_t *bounds ) {

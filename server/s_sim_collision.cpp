@@ -1,5 +1,6 @@
 #include "s_sim_collision.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -524,6 +525,22 @@ static const server_model_subtype_t *CollisionServerSubtype( int32_t entity_type
     return &MARRAY_AT( &model->server_model_subtypes, server_model_subtype_t, model_variant );
 }
 
+// The largest radius over the type's variants (0 for a type without any).
+static float CollisionTypeMaxRadius( int32_t entity_type ) {
+    const server_model_t *model = ServerModelsGet( entity_type );
+    const int32_t nb_variants =
+        std::min( MArraySize( &model->server_model_subtypes ), MArraySize( &model->base_model.model_subtypes ) );
+    float largest = 0.0f;
+    for ( int32_t v = 0; v < nb_variants; v++ ) {
+        const float radius = MARRAY_AT( &model->server_model_subtypes, server_model_subtype_t, v ).max_radius;
+        if ( std::isnan( radius ) ) {
+            return radius;  // then no position is ever far enough, as in the variant's own test
+        }
+        largest = std::fmax( largest, radius );
+    }
+    return largest;
+}
+
 bool EntityModelVariantIsSolid( int32_t entity_type, int32_t model_variant ) {
     if ( CollisionServerSubtype( entity_type, model_variant ) == NULL ) {
         return false;
@@ -694,6 +711,15 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
     const int32_t side_x = OctantSide( position->x );
     const int32_t side_y = OctantSide( position->y );
     const int32_t side_z = OctantSide( position->z );
+    // The reach test needs the variant's radius, and looking the variant up
+    // touches a far part of every record on the way. The largest radius of
+    // the type bounds the variant's (a float sum keeps that order), so a body
+    // beyond it is rejected on its position alone, exactly as the full test
+    // would: all the tests before building an envelope only skip.
+    float type_reach[ ENTITY__TYPE_MAX + 1 ];
+    for ( int32_t t = 0; t <= ENTITY__TYPE_MAX; t++ ) {
+        type_reach[ t ] = -1.0f;  // not looked up yet
+    }
     bool collided = false;
     for ( int32_t k = 0; k < 8; k++ ) {
         const int32_t dx = ( k & 1 ) ? side_x : 0;
@@ -707,17 +733,32 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
         for ( int32_t list = NEID_LIST_VOLATILE; list <= NEID_LIST_STABLE; list++ ) {
             const MArray *entities =
                 list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
-            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+            // Nothing below adds to or takes from the chunks' lists.
+            const int32_t nb_entities = MArraySize( entities );
+            for ( int32_t i = 0; i < nb_entities; i++ ) {
                 const entity_t *other = MARRAY_AT( entities, entity_t *, i );
+                const vec3_t other_position = EntityNeighbourhoodPosition( other, n );
+                if ( other->type >= ENTITY__TYPE_MIN && other->type <= ENTITY__TYPE_MAX ) {
+                    float &type_bound = type_reach[ other->type ];
+                    if ( type_bound < 0.0f ) {
+                        type_bound = CollisionTypeMaxRadius( other->type ) + own_radius;
+                    }
+                    if ( std::fabs( other_position.x - position->x ) > type_bound ||
+                         std::fabs( other_position.y - position->y ) > type_bound ||
+                         std::fabs( other_position.z - position->z ) > type_bound ) {
+                        continue;
+                    }
+                }
                 const server_model_subtype_t *model = CollisionServerSubtype( other->type, other->model_variant );
                 if ( model == NULL ) {
                     continue;
                 }
-                const bool solid = include_non_solid || EntityModelVariantIsSolid( other->type, other->model_variant );
+                const bool solid =
+                    include_non_solid ||
+                    ServerModelsGetSubtype( other->type, other->model_variant )->collision_level == 0;
                 if ( !solid && contacts == NULL ) {
                     continue;
                 }
-                const vec3_t other_position = EntityNeighbourhoodPosition( other, n );
                 const float reach = model->max_radius + own_radius;
                 if ( std::fabs( other_position.x - position->x ) > reach ||
                      std::fabs( other_position.y - position->y ) > reach ||

@@ -181,6 +181,58 @@ TEST_F( EnvelopeTest, TurnedBoxKeepsItsRadiusAndTurnsEverythingElse ) {
     EXPECT_NEAR( e.center.y, 1.0f, 1e-6f );
 }
 
+// Boxes are kept per thread once built: a box asked for again, after many
+// others have pushed it out or shared its slot, is still its own box, and two
+// boxes that differ in one bit of their bounds or rotation are not mixed up.
+TEST_F( EnvelopeTest, BoxesAskedForAgainAreTheSameBoxes ) {
+    constexpr int kBoxes = 300;  // more than the boxes kept
+    // Four turns of each box: boxes that share their bounds share slots too.
+    auto bounds_of = []( int i ) {
+        const int j = i / 4;
+        const float half = 0.25f + 0.125f * (float)( j % 7 );
+        return bounds_t{ -half, 0.0f, -0.5f, half, 1.0f + 0.0625f * (float)( j / 7 ), 0.5f };
+    };
+    auto turn_of = []( int i ) { return angle_axis_t{ (float)( i % 4 ) * 90.0f, { 0.0f, 1.0f, 0.0f } }; };
+    std::vector<envelope_t> first( kBoxes );
+    for ( int i = 0; i < kBoxes; i++ ) {
+        const bounds_t bounds = bounds_of( i );
+        const angle_axis_t turn = turn_of( i );
+        bounds_and_angle_axis_to_envelope( &bounds, &turn, &first[ i ] );
+    }
+    for ( int round = 0; round < 2; round++ ) {
+        for ( int i = kBoxes - 1; i >= 0; i-- ) {
+            const bounds_t bounds = bounds_of( i );
+            const angle_axis_t turn = turn_of( i );
+            envelope_t again;
+            memset( &again, 0xa5, sizeof( again ) );
+            bounds_and_angle_axis_to_envelope( &bounds, &turn, &again );
+            ASSERT_EQ( memcmp( &again, &first[ i ], sizeof( again ) ), 0 ) << "box " << i << " round " << round;
+        }
+    }
+    // Box 5: half width 0.375, height 1, turned 90 degrees about y: its
+    // x extent is the box's z extent, 0.5 each way.
+    bounds_t turned;
+    envelope_compute_bounds( &first[ 5 ], &turned );
+    EXPECT_NEAR( turned.min_x, -0.5f, 1e-6f );
+    EXPECT_NEAR( turned.max_z, 0.375f, 1e-6f );
+    // One bit apart in the bounds: not the kept box.
+    const bounds_t bounds = { -1.0f, 0.0f, -1.0f, 1.0f, 1.0f, 1.0f };
+    bounds_t wider = bounds;
+    wider.max_x = std::nextafter( 1.0f, 2.0f );
+    const angle_axis_t still = { 0.0f, { 0.0f, 1.0f, 0.0f } };
+    const angle_axis_t quarter = { 90.0f, { 0.0f, 1.0f, 0.0f } };
+    envelope_t a;
+    envelope_t b;
+    envelope_t c;
+    bounds_and_angle_axis_to_envelope( &bounds, &still, &a );
+    bounds_and_angle_axis_to_envelope( &wider, &still, &b );
+    bounds_and_angle_axis_to_envelope( &bounds, &quarter, &c );
+    EXPECT_EQ( a.vertices[ 1 ].x, 1.0f );
+    EXPECT_EQ( b.vertices[ 1 ].x, std::nextafter( 1.0f, 2.0f ) );
+    EXPECT_NEAR( c.vertices[ 1 ].z, -1.0f, 1e-6f ) << "(1, 0, -1) turned a quarter about y";
+    EXPECT_NEAR( c.vertices[ 1 ].x, -1.0f, 1e-6f );
+}
+
 TEST_F( EnvelopeTest, PointShapeIsATinyBox ) {
     EnvelopeStaticInit();
     EXPECT_EQ( envelope_point.nb_vertices, 8 );

@@ -405,3 +405,21 @@ TEST( EntityTurning, RotateByQuaternion ) {
 }
 
 }  // namespace
+
+// A long body is met as far away as its own radius reaches, not only as far
+// as the moving envelope's: the quick rejection on positions must keep the
+// largest radius of the body's type.
+TEST_F( EntityCollisionTest, LongBodiesAreMetAtTheirOwnReach ) {
+    const envelope_t body = Box( kHumanBox );  // radius about 1.85
+    const bounds_t plank = { -3.0f, 0.0f, -0.5f, 3.0f, 1.0f, 0.5f };
+    SetBox( kCrate, plank, std::sqrt( 9.0f + 1.0f + 0.25f ) );
+    const vec3_t at = V( 20.0f, 16.0f, 20.0f );
+    // Centres 3.2 apart: the plank reaches to x = 20.2, the body from 19.7.
+    Add( kCrate, 0, V( 23.2f, 16.0f, 20.0f ) );
+    Met m = Collide( body, at );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, m.result ) << "the plank's end overlaps the body";
+    EXPECT_NEAR( -( 0.1f + kMargin ), m.correction.x, 2e-5 );
+    // Along z the plank is only 0.5 wide: 3.2 away it does not touch.
+    m = Collide( body, V( 23.2f, 16.0f, 16.8f ) );
+    EXPECT_EQ( COLLISION_RESULT_FREE, m.result );
+}
