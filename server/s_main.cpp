@@ -16,6 +16,7 @@
 #include "s_sim_lab.h"
 #include "s_sim_sleep.h"
 #include "s_sim_world.h"
+#include "s_vm_server.h"
 #include "sys_thread.h"
 
 static const error_module_t error_module[] = { "server\\s_main.cpp" };
@@ -280,6 +281,17 @@ int32_t ServerSimulatePass( void ) {
     if ( world->state == WORLD_STATE_RUNNING && server.nc.send_blocked == 0 && WorldSimulate( world ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
+    }
+    // A replay step ran its one pass: the game pauses again. A refused pause
+    // message still leaves the world suspended, as the player asked.
+    if ( server.pause_after_step ) {
+        server.pause_after_step = false;
+        bool sent = false;
+        ServerAndClientPause( &sent );
+        if ( !sent && server.log != NULL ) {
+            LogPrintf( server.log, "The pause message after a replay step could not be sent.\n" );
+        }
+        world->state = WORLD_STATE_SUSPENDED;
     }
     if ( world->state == WORLD_STATE_RUNNING && GameSaverFailed() && ServerStopGameAfterSaverFailure() != SUCCESS ) {
         ERROR_PUSH_TRACE();

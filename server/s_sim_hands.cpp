@@ -9,7 +9,9 @@
 #include "s_entity_static.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_eyeline.h"
 #include "s_sim_sleep.h"
+#include "s_vision.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_hands.cpp" };
 
@@ -319,9 +321,13 @@ int32_t InteractiveSocketUserAction( InteractiveSocket *socket, const neid_t *ne
     if ( answered_by_sleep ) {
         return SUCCESS;
     }
-    // What the player looks at joins here with the eyeline search; the hand
-    // actions that need a target refuse without one.
-    const EyelineResult *target = NULL;
+    // What the player looks at: the first block, then the nearest entities
+    // within reach of the eyeline.
+    EyelineResult eyeline;
+    EyelineResultReset( &eyeline );
+    FindBlockOnEyeline( context->neighbourhood, entity, &eyeline );
+    FindEntityOnEyeline( context->neighbourhood, entity, VISION_EYELINE_REACH, &eyeline );
+    const EyelineResult *target = &eyeline;
     static const int32_t bits[ 3 ] = { HAND_TRIGGER_PRIMARY, HAND_TRIGGER_SECONDARY, HAND_TRIGGER_TERTIARY };
     MString text;
     MStringInit( &text );

@@ -10,6 +10,7 @@
 #include "s_main.h"
 #include "s_matter.h"
 #include "s_persistent_data_3d.h"
+#include "s_sim_living.h"
 #include "s_sim_solid.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_heat.cpp" };
@@ -17,12 +18,6 @@ static const error_module_t error_module[] = { "server\\s_sim_heat.cpp" };
 static int32_t Fail( const char *function ) {
     ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, function );
     return 1;
-}
-
-uint16_t HeatPerMinuteToPerThrottledTick( int32_t rate, int64_t ticks ) {
-    // A minute is 4000 ticks of 15 ms.
-    const int64_t amount = (int64_t)rate * ticks / 4000;
-    return (uint16_t)std::clamp<int64_t>( amount, 0, 65535 );
 }
 
 int32_t FireBurnDown( int64_t ticks ) {
@@ -183,7 +178,7 @@ static void EnergyStorageRecharge( entity_t *entity, int64_t ticks ) {
         return;
     }
     const uint32_t rate = entity->type == ENTITY_TYPE_SAPPHIRE ? ENERGY_RECHARGE_SAPPHIRE : ENERGY_RECHARGE_OTHER;
-    const uint32_t a = HeatPerMinuteToPerThrottledTick( (int32_t)rate, ticks );
+    const uint32_t a = PerMinuteToPerThrottledTick( (int32_t)rate, (int32_t)std::min<int64_t>( ticks, INT32_MAX ) );
     const uint32_t now = (uint32_t)current;
     const uint32_t most = (uint32_t)maximum;
     const uint32_t next = ( a > most || now > most - a ) ? most : now + a;

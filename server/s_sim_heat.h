@@ -57,10 +57,6 @@ struct heat_block_t {
 // fire, registering); heat already moved stays moved.
 int32_t PhysicsCorporal( simulation_thread_t *context, const neid_t *neid, uint16_t ticks );
 
-// trunc( rate x ticks / 4000 ): a per-minute rate over the ticks of a step,
-// at most 65535 (higher rates times long absences saturate).
-uint16_t HeatPerMinuteToPerThrottledTick( int32_t rate, int64_t ticks );
-
 // The fire's burn-down over ticks: min( trunc( 960 x ticks x 0.015 ), 32768 ).
 int32_t FireBurnDown( int64_t ticks );
 

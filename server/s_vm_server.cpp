@@ -14,6 +14,7 @@
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_server_instruction_set.h"
+#include "s_sim_sleep.h"
 #include "s_vm_thread_context_server.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_server.cpp" };
@@ -253,6 +254,14 @@ int32_t ServerStartOrResume( bool *sent ) {
     return SUCCESS;
 }
 
+int32_t ServerAndClientPause( bool *sent ) {
+    ServerSendTypeOnly( SERVER_MESSAGE_PAUSE, sent );
+    if ( *sent ) {
+        server.world.state = WORLD_STATE_SUSPENDED;
+    }
+    return SUCCESS;
+}
+
 // Moves ip past the command's one code word.
 static void ServerCommandSkip( vm_thread_context_base_t *context ) { context->ip += 1; }
 
@@ -281,11 +290,10 @@ int32_t vmPause( vm_thread_context_base_t *context, vmh_specific_context *env ) 
     World *world = &server.world;
     if ( world->state == WORLD_STATE_RUNNING ) {
         bool sent = false;
-        ServerSendTypeOnly( SERVER_MESSAGE_PAUSE, &sent );
+        ServerAndClientPause( &sent );
         if ( !sent ) {
             return ServerCommandError( context, env, SERVER_OPCODE_PAUSE, "the pause message could not be sent" );
         }
-        world->state = WORLD_STATE_SUSPENDED;
         if ( ServerShow( env, "Game paused.\n" ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
@@ -435,6 +443,10 @@ int32_t vmWakeUpForce( vm_thread_context_base_t *context, vmh_specific_context *
     entity_t *entity = NeidToEcCore( &this_player_interactive_socket->monster_neid );
     if ( EntityIsConscious( entity ) ) {
         return ServerCommandError( context, env, SERVER_OPCODE_WAKE_UP_FORCE, "you are conscious" );
+    }
+    if ( PrintSleepStatistics( this_player_interactive_socket ) != SUCCESS ) {
+        ErrorAppendTraceEntry( "vmWakeUpForce", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
     }
     if ( ServerShow( env, "Waking up...\n" ) != SUCCESS ) {
         ErrorAppendTraceEntry( "vmWakeUpForce", error_module[ 0 ], __func__, (uint16_t)__LINE__ );

@@ -67,6 +67,10 @@ int32_t ServerHandlerTableCreate( vm_handler_table_t *table );
 // running. *sent false: the message layer refused it and nothing changed. 0/1.
 int32_t ServerStartOrResume( bool *sent );
 
+// Sends SERVER_MESSAGE_PAUSE (when there is a client end) and suspends the
+// world. *sent false: the message layer refused it and nothing changed. 0/1.
+int32_t ServerAndClientPause( bool *sent );
+
 // The seven commands, opcodes 90 .. 96.
 int32_t vmPause( vm_thread_context_base_t *context, vmh_specific_context *env );
 int32_t vmGameSave( vm_thread_context_base_t *context, vmh_specific_context *env );

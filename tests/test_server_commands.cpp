@@ -32,8 +32,13 @@ class ServerCommands : public TestWorld {
         // As the application's start-up does: a command's end removes its script.
         VmSetScriptRemover( ParserRemoveSymbol );
         // No client end: messages to the client count as sent.
+        fixture_transport_ = server.nc.transport_type;
         server.nc.transport_type = NETWORK_TRANSPORT_NONE;
     }
+
+    // The fixture's own network end, for what runs a simulation pass (the
+    // pass sends to the players).
+    int32_t fixture_transport_ = NETWORK_TRANSPORT_NONE;
 
     // Runs a command as the socket's player typed it after "$"; the console
     // lines it added, joined.
@@ -130,6 +135,15 @@ TEST_F( ServerCommands, ReplayStepNeedsAPauseAndRunsOneTick ) {
     EXPECT_EQ( "", Run( socket, "replay_step" ) );
     EXPECT_EQ( WORLD_STATE_RUNNING, world()->state ) << "the step did not resume the world";
     EXPECT_TRUE( server.pause_after_step ) << "the main loop would not pause after the tick";
+    // The command came in with the pass's messages, after its clock step: the
+    // pass simulates once at the same tick, then the game is paused again.
+    const int64_t tick = world()->tick;
+    server.nc.transport_type = fixture_transport_;
+    ASSERT_EQ( SUCCESS, ServerSimulatePass() ) << ErrorText();
+    EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state ) << "the step did not pause the game again";
+    EXPECT_FALSE( server.pause_after_step );
+    ASSERT_EQ( SUCCESS, ServerRunPass() ) << ErrorText();
+    EXPECT_EQ( tick, world()->tick ) << "a paused game's clock moved";
 }
 
 TEST_F( ServerCommands, WakeUpForceWakesOnlyASleeper ) {
@@ -143,6 +157,12 @@ TEST_F( ServerCommands, WakeUpForceWakesOnlyASleeper ) {
     entity->conscious = 0;
     EXPECT_EQ( "Waking up...\n", Run( socket, "wake_up_force" ) );
     EXPECT_NE( 0u, entity->flags & ENTITY_FLAG_CANNOT_SLEEP ) << "the simulation would not wake the player";
+    // With the sleep statistics on, the night's figures come before the wake.
+    world()->enable_sleep_statistics = true;
+    const std::string shown = Run( socket, "wake_up_force" );
+    world()->enable_sleep_statistics = false;
+    EXPECT_EQ( 0u, shown.find( "Time elapsed: " ) ) << shown;
+    EXPECT_EQ( shown.size() - 13, shown.rfind( "Waking up...\n" ) ) << shown;
     entity->conscious = 1;
     // A connection without a body is not an active player (never an assertion).
     InteractiveSocket *bodiless = &world()->interactive_sockets[ 1 ];

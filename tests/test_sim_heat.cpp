@@ -16,6 +16,7 @@
 #include "s_main.h"
 #include "s_matter.h"
 #include "s_sim_heat.h"
+#include "s_sim_living.h"
 #include "s_sim_solid.h"
 #include "s_sim_step.h"
 #include "test_entity_support.h"
@@ -115,7 +116,7 @@ TEST_F( HeatTest, PerMinuteRatesOverASteps ) {
     struct Case {
         const char *name;
         int32_t rate;
-        int64_t ticks;
+        int32_t ticks;
         uint16_t amount;
     } cases[] = {
         { "a sapphire over 64 ticks: 200 x 64 / 4000", 200, 64, 3 },
@@ -124,7 +125,7 @@ TEST_F( HeatTest, PerMinuteRatesOverASteps ) {
         { "too long an absence saturates, not wraps", 1600, 200000, 65535 },
     };
     for ( const Case &c : cases ) {
-        EXPECT_EQ( c.amount, HeatPerMinuteToPerThrottledTick( c.rate, c.ticks ) ) << c.name;
+        EXPECT_EQ( c.amount, PerMinuteToPerThrottledTick( c.rate, c.ticks ) ) << c.name;
     }
 }
 
