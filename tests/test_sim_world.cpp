@@ -500,3 +500,19 @@ TEST_F( WorldPass, AFailedSaveStopsTheGameWithItsText ) {
 }
 
 }  // namespace
+
+TEST_F( WorldPass, ADyingPlayerIsToldAndItsSensesRest ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    Step( 2 );
+    const int64_t sent_tick = socket->vision.vision_last_sent_tick;
+    EXPECT_LT( 0, sent_tick ) << "a living player's sensor runs every pass";
+    entity_t *monster = Monster( socket );
+    monster->damaged = ServerModelsGetSubtype( monster->type, monster->model_variant )->death_level;
+    const int32_t lines = MArraySize( &socket->console_lines );
+    Step( 1 );
+    EXPECT_EQ( IS_STATE_STOPPING, socket->state ) << "the body's death lets the player go";
+    ASSERT_EQ( lines + 1, MArraySize( &socket->console_lines ) );
+    EXPECT_STREQ( "You die.\n", MStringText( &MARRAY_AT( &socket->console_lines, MString, lines ) ) );
+    EXPECT_EQ( sent_tick, socket->vision.vision_last_sent_tick ) << "the sensor ran for a dead player";
+}
