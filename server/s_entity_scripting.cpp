@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_ms_edit.h"
 #include "cs_vm_flow.h"
 #include "s_entity_link.h"
 #include "s_entity_queries.h"
@@ -201,7 +202,6 @@ void EntityScriptsFreeThread( vm_thread_context_sentient_t *thread ) {
 
 int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, int32_t event, int32_t flag,
                            MString *error_message, vm_thread_context_sentient_t **thread ) {
-    (void)flag;
     entity_t *entity = NeidToEcCore( neid );
     M_ASSERT( entity->flags & ENTITY_FLAG_SENTIENT );
     if ( thread != NULL ) {
@@ -211,6 +211,19 @@ int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, in
         if ( error_message != NULL && MStringAppendChars( error_message, ENTITY_BRAIN_TOO_BUSY ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
+        }
+        // A typed command's script was compiled for this start alone: refused,
+        // it must not stay in the entity's parser.
+        if ( mode == ACTION_ON_RETURN_REMOVE_SCRIPT && event < 0 && ADDR_IS_OBJECT_SPACE( address ) ) {
+            MString problem;
+            MStringInit( &problem );
+            const int32_t removed =
+                ParserRemoveSymbol( EntityScriptsCommonParser(), &entity->parser, ADDR_INDEX( address ), &problem );
+            MStringDestroy( &problem );
+            if ( removed != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
         }
         return SUCCESS;
     }
@@ -229,6 +242,10 @@ int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, in
     }
     if ( thread != NULL ) {
         *thread = created;
+    }
+    // A typed command not asked to run now waits for the entity's next step.
+    if ( action == ACTION_ON_RETURN_REMOVE_SCRIPT && flag == 0 ) {
+        return SUCCESS;
     }
     vm_handler_table_t table;
     if ( EntityScriptsHandlerTableCreate( &table ) != SUCCESS ) {

@@ -73,8 +73,11 @@ int32_t EntityExecuteVmInstructions( InteractiveSocket *socket, const neid_t *ne
                                      int64_t elapsed_ticks );
 
 // Starts a script at address on a new thread from the pool and runs it at
-// once. With ENTITY_THREADS_MAX threads running, "Brain is too busy.\n" goes
-// to error_message and nothing starts. mode is the thread's action on return;
+// once; a typed command (mode ACTION_ON_RETURN_REMOVE_SCRIPT) runs at once
+// only with flag 1, else at the entity's next step. With ENTITY_THREADS_MAX
+// threads running, "Brain is too busy.\n" goes to error_message and nothing
+// starts (a typed command's one-shot script leaves the entity's parser
+// again). mode is the thread's action on return;
 // an event >= 0 makes it that event's handler. thread (may be NULL) receives
 // the new thread. 0/1.
 int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, int32_t event, int32_t flag,

@@ -1,14 +1,17 @@
 #include "s_interactive_socket.h"
 
 #include "cs_error.h"
+#include "cs_ms_parser_drivers.h"
 #include "s_active_domain.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_queries.h"
+#include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
 #include "s_gen_entity_placement.h"
 #include "s_game_saver.h"
 #include "s_main.h"
 #include "s_sim_sleep.h"
+#include "s_vm_server.h"
 
 static const error_module_t error_module[] = { "server\\s_interactive_socket.cpp" };
 
@@ -457,5 +460,68 @@ int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, 
     }
     M_ASSERT( NeidToEcCore( &neid )->flags & ENTITY_FLAG_SENTIENT );
     *out_neid = neid;
+    return SUCCESS;
+}
+
+// --- The player's typed commands ---------------------------------------------------
+
+int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t *player, const MString *command ) {
+    entity_t *entity = NeidToEcCore( player );
+    MString error;
+    MStringInit( &error );
+    // The compile's own working parser: only the entity's parser keeps code.
+    parser_t scratch;
+    parser_tInit( &scratch );
+    parser_tCreate( &scratch );
+    EntityScriptsConfigureParser( &scratch, socket->debug );
+    int32_t entry = 0;
+    int32_t result = ParserAppendInteractive( EntityScriptsCommonParser(), &entity->parser, &scratch, command, &entry,
+                                              &server.manifest, &error );
+    parser_tDestroy( &scratch );
+    if ( result == SUCCESS && ! MStringIsEmpty( &error ) ) {
+        // The line did not compile: the message is the player's answer.
+        result = MStringAppendChars( &error, ".\n" );
+        if ( result == SUCCESS ) {
+            result = InteractiveSocketConsoleLog2( socket, MStringText( &error ) );
+        }
+        MStringDestroy( &error );
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( result == SUCCESS ) {
+        // The thread waits for the entity's next step, in the step's order.
+        result = EntityStartThread( player, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, &error, NULL );
+    }
+    if ( result == SUCCESS && ! MStringIsEmpty( &error ) ) {
+        result = InteractiveSocketConsoleLog2( socket, MStringText( &error ) );
+    }
+    MStringDestroy( &error );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text ) {
+    int32_t result = SUCCESS;
+    if ( MStringText( text )[ 0 ] == '$' ) {
+        MString server_command;
+        MStringInit( &server_command );
+        result = MStringCopyChars( &server_command, MStringText( text ) + 1 );
+        if ( result == SUCCESS ) {
+            result = ServerSingleCommand( socket, &server_command );
+        }
+        MStringDestroy( &server_command );
+    } else if ( NeidIsValid( &socket->monster_neid ) ) {
+        result = InteractiveSocketSingleCommand( socket, &socket->monster_neid, text );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }

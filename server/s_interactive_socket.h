@@ -133,6 +133,23 @@ int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *tex
 // The socket's place among the world's four, 0 to 3.
 int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
 
+// --- The player's typed commands ---------------------------------------------------
+
+// Compiles one typed line as the one-shot script "interactivetmp" into the
+// player entity's own parser (behind the sentient library) and starts it on a
+// new thread of the entity, which runs at the entity's next step and whose
+// end removes the script. A line that does not compile puts its message and
+// ".\n" on the player's console and starts nothing; a refused start ("Brain
+// is too busy.\n") puts the entity's text there and the script leaves the
+// parser again. Either way the command succeeded: the player reads why. 0,
+// or 1 when the program failed (memory, a console write).
+int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t *player, const MString *command );
+// Where a typed text goes: one beginning with "$" is a server command and
+// runs at once without its "$" (ServerSingleCommand); any other is a command
+// of the socket's player entity (InteractiveSocketSingleCommand). A socket
+// without a player entity has nobody to run it: nothing happens. 0/1.
+int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text );
+
 // HUD message types of the simulation's own.
 #define HUD_MESSAGE_TYPE_REMOVE 5
 // Queues a heads-up-display notice for a connected, joining or playing
