@@ -22,6 +22,7 @@
 #include "s_entity.h"
 #include "s_entity_link.h"
 #include "s_persistent_data_3d.h"
+#include "s_replay_sequence.h"
 #include "s_savefile.h"
 #include "s_vm_thread_context_sentient.h"
 #include "sigil_host.h"
@@ -735,6 +736,58 @@ void SaveFileSeeds() {
     SaveFileDestroy( &savefile );
     fs::remove_all( folder );
 }
+
+// Replay files written by the replay writer: an empty recording, and three
+// ticks of motion with commands at two ticks (one of them an empty text, which
+// is written without its NUL).
+void ReplaySeeds() {
+    FuzzWorldUp();
+    const std::string path = FuzzTempDir() + "/seed.replay";
+    auto save_and_put = [ & ]( ReplaySequence *sequence, const std::string &name ) {
+        MString error;
+        MStringInit( &error );
+        if ( ReplaySequenceSave( sequence, &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
+            exit( 1 );
+        }
+        MStringDestroy( &error );
+        PutWithTruncations( "replay", name, Slurp( path ) );
+    };
+    FuzzText file_name( path.data(), path.size() );
+    ReplaySequence sequence;
+    ReplaySequenceInit( &sequence );
+    if ( ReplaySequenceCreate( &sequence, &file_name.s, REPLAY_MODE_RECORD ) != SUCCESS ) {
+        exit( 1 );
+    }
+    save_and_put( &sequence, "empty" );
+
+    MArray queue;
+    MArrayCreate( &queue, (int32_t)sizeof( MString ), &mstring_class_methods );
+    auto queue_command = [ & ]( const char *text ) {
+        FuzzText command( text, strlen( text ) );
+        if ( MArrayAppend( &queue, &command.s ) != SUCCESS ) {
+            exit( 1 );
+        }
+    };
+    if ( ReplaySequenceRecordMotion( &sequence, 0x5u, 0.5f, -1.0f ) != SUCCESS ||
+         ReplaySequenceRecordMotion( &sequence, 0x0u, 0.0f, 0.0f ) != SUCCESS ||
+         ReplaySequenceRecordMotion( &sequence, 0x81u, -0.25f, 90.0f ) != SUCCESS ) {
+        exit( 1 );
+    }
+    queue_command( "kill" );
+    queue_command( "" );
+    if ( ReplaySequenceSyncCommands( &sequence, &queue, 5 ) != SUCCESS ) {
+        exit( 1 );
+    }
+    MArrayEmpty( &queue );
+    queue_command( "give stone 64" );
+    if ( ReplaySequenceSyncCommands( &sequence, &queue, 4000000000LL ) != SUCCESS ) {
+        exit( 1 );
+    }
+    MArrayDestroy( &queue );
+    save_and_put( &sequence, "motion_and_commands" );
+    ReplaySequenceDestroy( &sequence );
+    fs::remove( path );
+}
 }  // namespace
 
 int main( int argc, char **argv ) {
@@ -758,5 +811,6 @@ int main( int argc, char **argv ) {
     DatagramSeeds();
     ChunkPayloadSeeds();
     SaveFileSeeds();
+    ReplaySeeds();
     return 0;
 }
