@@ -151,12 +151,7 @@ void BM_GenerateAndSaveSurfaceChunks( benchmark::State &state ) {
         MStringDestroy( &games );
         return;
     }
-    world_sizes_t configuration = {};
-    configuration.nb_chunks_x = 256;
-    configuration.nb_chunks_y = 64;
-    configuration.nb_chunks_z = 256;
-    configuration.nb_levels = 6;
-    WorldStructureComputeTopLevelSizes( &configuration );
+    const world_sizes_t configuration = BenchGameWorldSizes();
     int64_t total = 0;
     double generating = 0.0;
     double saving = 0.0;
