@@ -54,30 +54,6 @@ double LoadAverage() {
     return load;
 }
 
-bool NewGame( const MString *games ) {
-    World *world = &server.world;
-    WorldInit( world );
-    MString problems;
-    MStringInit( &problems );
-    const int32_t created = WorldCreate( world, 0, games, &problems );
-    MStringDestroy( &problems );
-    bool ready = false;
-    if ( created != SUCCESS || WorldTopLevelLoadOrGenerate( world, &ready ) != SUCCESS || !ready ) {
-        WorldDestroy( world );
-        return false;
-    }
-    world->state = WORLD_STATE_SUSPENDED;
-    return true;
-}
-
-void EndGame() {
-    World *world = &server.world;
-    world->state = WORLD_STATE_SAVING;
-    GameSaverSaveAllAndClose();
-    world->state = WORLD_STATE_NONE;
-    WorldDestroy( world );
-}
-
 // The surface chunks of the square: for each column chunk, the chunks from
 // its lowest floor to its highest top, brought to the layers. Returns how
 // many were requested, or -1.
@@ -119,7 +95,7 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
     int64_t level0_nodes = 0;
     for ( auto _ : state ) {
         state.PauseTiming();
-        if ( !NewGame( &games ) ) {
+        if ( !BenchNewGame( &games ) ) {
             state.SkipWithError( "the world could not be created" );
             break;
         }
@@ -127,7 +103,7 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
         const int64_t chunks = GenerateSquare( layers );
         state.PauseTiming();
         level0_nodes += server.world.chunk3d_counts[ 0 ];
-        EndGame();
+        BenchEndGame();
         state.ResumeTiming();
         if ( chunks < 0 ) {
             state.SkipWithError( "generation failed" );
@@ -175,12 +151,7 @@ void BM_GenerateAndSaveSurfaceChunks( benchmark::State &state ) {
         MStringDestroy( &games );
         return;
     }
-    world_sizes_t configuration = {};
-    configuration.nb_chunks_x = 256;
-    configuration.nb_chunks_y = 64;
-    configuration.nb_chunks_z = 256;
-    configuration.nb_levels = 6;
-    WorldStructureComputeTopLevelSizes( &configuration );
+    const world_sizes_t configuration = BenchGameWorldSizes();
     int64_t total = 0;
     double generating = 0.0;
     double saving = 0.0;
@@ -190,12 +161,12 @@ void BM_GenerateAndSaveSurfaceChunks( benchmark::State &state ) {
         std::filesystem::remove( folder + "/" SAVEFILE_NAME );
         bool created = false;
         bool ok = false;
-        if ( !NewGame( &games ) ) {
+        if ( !BenchNewGame( &games ) ) {
             state.SkipWithError( "the world could not be created" );
             break;
         }
         if ( GameSaverNew( &save_folder, &configuration, &created, &ok ) != SUCCESS || !created || !ok ) {
-            EndGame();
+            BenchEndGame();
             state.SkipWithError( "the save file could not be made" );
             break;
         }

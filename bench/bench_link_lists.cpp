@@ -65,11 +65,7 @@ struct Scene {
         if ( !BenchWorldSettingsAndGamesFolder( &games ) ) {
             return;
         }
-        WorldInit( &server.world );
-        MString problems;
-        MStringInit( &problems );
-        const int32_t created = WorldCreate( &server.world, 0, &games, &problems );
-        MStringDestroy( &problems );
+        const int32_t created = BenchWorldCreate( &games );
         MStringDestroy( &games );
         if ( created != SUCCESS ) {
             return;

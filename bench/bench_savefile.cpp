@@ -23,16 +23,6 @@ namespace {
 constexpr int32_t kPayloadBase = 4 * ( 8 + 4 * 4096 ) + 8 + 3 * 8;
 constexpr int32_t kChunksPerCommit = 64;
 
-world_sizes_t WorldConfiguration() {
-    world_sizes_t c = {};
-    c.nb_chunks_x = 256;
-    c.nb_chunks_y = 64;
-    c.nb_chunks_z = 256;
-    c.nb_levels = 6;
-    WorldStructureComputeTopLevelSizes( &c );
-    return c;
-}
-
 ucid_t ChunkOf( int32_t i ) {
     return { (int16_t)( 100 + i % 16 ), (int16_t)( 28 + ( i / 16 ) % 4 ), (int16_t)( 100 + i / 64 ), 0 };
 }
@@ -51,7 +41,7 @@ bool OpenNew( SaveFile *sf, const std::string &folder ) {
     MStringInit( &text );
     MStringCopyChars( &text, folder.c_str() );
     std::filesystem::remove( folder + "/shadow.sav" );
-    const world_sizes_t c = WorldConfiguration();
+    const world_sizes_t c = BenchGameWorldSizes();
     bool created = false;
     bool ok = false;
     const int32_t result = SaveFileCreateNew( sf, &text, &c, &created, &ok );

@@ -17,8 +17,10 @@
 #include "cs_mutex_array.h"
 #include "cs_mworker.h"
 #include "cs_threads.h"
+#include "s_game_saver.h"
 #include "s_main.h"
 #include "s_matter_descriptor.h"
+#include "s_world_generation.h"
 
 // Brings the core up once per program; later calls return the first outcome.
 inline bool BenchCoreCreate() {
@@ -74,6 +76,52 @@ inline bool BenchWorldSettingsAndGamesFolder( MString *games ) {
     server.settings = { 0, false, 0.0f, false, false, false, true };
     MStringInit( games );
     return MStringCopyChars( games, std::filesystem::temp_directory_path().c_str() ) == SUCCESS;
+}
+
+// The server's world created in the games folder, its problems text dropped:
+// the outcome of WorldCreate. The world is left for the caller to destroy.
+inline int32_t BenchWorldCreate( const MString *games ) {
+    World *world = &server.world;
+    WorldInit( world );
+    MString problems;
+    MStringInit( &problems );
+    const int32_t created = WorldCreate( world, 0, games, &problems );
+    MStringDestroy( &problems );
+    return created;
+}
+
+// A new game: the world created and its top levels loaded or generated, then
+// suspended. False (and the world destroyed) when either step fails.
+inline bool BenchNewGame( const MString *games ) {
+    World *world = &server.world;
+    bool ready = false;
+    if ( BenchWorldCreate( games ) != SUCCESS || WorldTopLevelLoadOrGenerate( world, &ready ) != SUCCESS || !ready ) {
+        WorldDestroy( world );
+        return false;
+    }
+    world->state = WORLD_STATE_SUSPENDED;
+    return true;
+}
+
+// The game saved and closed as save and quit does, then the world destroyed.
+inline void BenchEndGame() {
+    World *world = &server.world;
+    world->state = WORLD_STATE_SAVING;
+    GameSaverSaveAllAndClose();
+    world->state = WORLD_STATE_NONE;
+    WorldDestroy( world );
+}
+
+// The world of every game (256 x 64 x 256 chunks over 6 halvings), as a new
+// game configures it.
+inline world_sizes_t BenchGameWorldSizes() {
+    world_sizes_t c = {};
+    c.nb_chunks_x = 256;
+    c.nb_chunks_y = 64;
+    c.nb_chunks_z = 256;
+    c.nb_levels = 6;
+    WorldStructureComputeTopLevelSizes( &c );
+    return c;
 }
 
 // Seconds since start on the steady clock.

@@ -76,30 +76,6 @@ void Restore( const Snapshot &s ) {
 
 // --- The world -------------------------------------------------------------------------------
 
-bool NewGame( const MString *games ) {
-    World *world = &server.world;
-    WorldInit( world );
-    MString problems;
-    MStringInit( &problems );
-    const int32_t created = WorldCreate( world, 0, games, &problems );
-    MStringDestroy( &problems );
-    bool ready = false;
-    if ( created != SUCCESS || WorldTopLevelLoadOrGenerate( world, &ready ) != SUCCESS || !ready ) {
-        WorldDestroy( world );
-        return false;
-    }
-    world->state = WORLD_STATE_SUSPENDED;
-    return true;
-}
-
-void EndGame() {
-    World *world = &server.world;
-    world->state = WORLD_STATE_SAVING;
-    GameSaverSaveAllAndClose();
-    world->state = WORLD_STATE_NONE;
-    WorldDestroy( world );
-}
-
 Chunk3d *Terrain( int cx, int cy, int cz ) {
     const ucid_t id = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
     Chunk3d *chunk = nullptr;
@@ -354,7 +330,7 @@ void RunTerrain( benchmark::State &state, Process process ) {
         state.SkipWithError( "no games folder" );
         return;
     }
-    if ( !NewGame( &games ) ) {
+    if ( !BenchNewGame( &games ) ) {
         state.SkipWithError( "the world could not be created" );
         MStringDestroy( &games );
         return;
@@ -405,7 +381,7 @@ void RunTerrain( benchmark::State &state, Process process ) {
     state.counters[ "us_per_chunk" ] = our_us;
     state.counters[ "anchor_us_per_chunk" ] = their_us;
     state.counters[ "ratio_to_anchor" ] = our_us > 0 ? their_us / our_us : 0.0;
-    EndGame();
+    BenchEndGame();
     MStringDestroy( &games );
 }
 

@@ -67,11 +67,7 @@ bool MakeEntity( Chunk3d *chunk, int32_t type, float x, float y, float z, neid_t
 // human in the middle chunk and the apples around it.
 bool SceneCreate( Scene *scene, const MString *games ) {
     World *world = &server.world;
-    WorldInit( world );
-    MString problems;
-    MStringInit( &problems );
-    const int32_t created = WorldCreate( world, 0, games, &problems );
-    MStringDestroy( &problems );
+    const int32_t created = BenchWorldCreate( games );
     bool ready = false;
     if ( created != SUCCESS || WorldTopLevelLoadOrGenerate( world, &ready ) != SUCCESS || !ready ) {
         return false;

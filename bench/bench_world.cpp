@@ -34,25 +34,13 @@ double PeakResidentMiB() {
 
 // One world from nothing to a prepared new game, and back.
 bool WorldLifeCycle( benchmark::State &state, const MString *games ) {
-    World *world = &server.world;
-    WorldInit( world );
-    MString problems;
-    MStringInit( &problems );
-    const int32_t created = WorldCreate( world, 0, games, &problems );
-    MStringDestroy( &problems );
-    bool ready = false;
-    if ( created != SUCCESS || WorldTopLevelLoadOrGenerate( world, &ready ) != SUCCESS || !ready ) {
+    if ( !BenchNewGame( games ) ) {
         state.SkipWithError( "the world could not be created" );
-        WorldDestroy( world );
         return false;
     }
-    world->state = WORLD_STATE_SUSPENDED;
-    benchmark::DoNotOptimize( world->chunk3d_counts[ CHUNK_MIPMAP_LEVELS ] );
+    benchmark::DoNotOptimize( server.world.chunk3d_counts[ CHUNK_MIPMAP_LEVELS ] );
     state.counters[ "peak_resident_MiB" ] = PeakResidentMiB();
-    world->state = WORLD_STATE_SAVING;
-    GameSaverSaveAllAndClose();
-    world->state = WORLD_STATE_NONE;
-    WorldDestroy( world );
+    BenchEndGame();
     return true;
 }
 

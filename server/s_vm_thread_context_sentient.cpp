@@ -236,20 +236,23 @@ int32_t vm_thread_context_sentient_tSerialize( const vm_thread_context_sentient_
     return SUCCESS;
 }
 
-// Reads a saved selection into an empty one. 0/1 (memory).
-static int32_t DeserializeSelection( MArray *items, const MArray *bytes, int32_t *cursor, bool *valid ) {
+// Reads a saved count of records into an empty array: the count checked
+// against the bytes left before room is made, then each record read and kept
+// while the bytes stay valid. 0/1 (memory).
+template <typename T>
+static int32_t DeserializeRecords( MArray *items, const MArray *bytes, int32_t *cursor, bool *valid,
+                                   int32_t record_size, int32_t min_bytes,
+                                   int32_t ( *read )( T *, const MArray *, int32_t *, bool * ) ) {
     int32_t count = 0;
-    if ( ! MArrayUint8ReadRecordCount( bytes, cursor, valid, SELECTED_ITEM_STORED_SIZE, SELECTED_ITEM_MIN_BYTES,
-                                       &count ) ) {
+    if ( ! MArrayUint8ReadRecordCount( bytes, cursor, valid, record_size, min_bytes, &count ) ) {
         return SUCCESS;
     }
     if ( count > items->nb_elements_max && MArraySetSize( items, count ) != SUCCESS ) {
         return 1;
     }
     for ( int32_t i = 0; i < count && *valid; i++ ) {
-        selected_item_t item;
-        selected_item_tInit( &item );
-        if ( selected_item_tDeserialize( &item, bytes, cursor, valid ) != SUCCESS ) {
+        T item;
+        if ( read( &item, bytes, cursor, valid ) != SUCCESS ) {
             return 1;
         }
         if ( *valid && MArrayAppend( items, &item ) != SUCCESS ) {
@@ -259,54 +262,48 @@ static int32_t DeserializeSelection( MArray *items, const MArray *bytes, int32_t
     return SUCCESS;
 }
 
-static int32_t DeserializeFilters( MArray *filters, const MArray *bytes, int32_t *cursor, bool *valid ) {
-    int32_t count = 0;
-    if ( ! MArrayUint8ReadRecordCount( bytes, cursor, valid, FILTER_STORED_SIZE, FILTER_STORED_SIZE, &count ) ) {
-        return SUCCESS;
-    }
-    if ( count > filters->nb_elements_max && MArraySetSize( filters, count ) != SUCCESS ) {
-        return 1;
-    }
-    for ( int32_t i = 0; i < count && *valid; i++ ) {
-        filter_t filter;
-        memset( (void *)&filter, 0, sizeof( filter ) );
-        int16_t padding = 0;
-        MArrayUint8ReadInt32( bytes, cursor, valid, &filter.value_lo );
-        MArrayUint8ReadInt32( bytes, cursor, valid, &filter.value_hi );
-        MArrayUint8ReadInt32( bytes, cursor, valid, &filter.link_key );
-        MArrayUint8ReadUint8( bytes, cursor, valid, &filter.type );
-        MArrayUint8ReadUint8( bytes, cursor, valid, &filter.negate );
-        MArrayUint8ReadInt16( bytes, cursor, valid, &padding );
-        if ( *valid && ( filter.type > FILTER_TYPE_MAX || filter.negate > 1 ) ) {
-            *valid = false;
-        }
-        if ( *valid && MArrayAppend( filters, &filter ) != SUCCESS ) {
-            return 1;
-        }
+static int32_t ReadSelectedItem( selected_item_t *item, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    selected_item_tInit( item );
+    return selected_item_tDeserialize( item, bytes, cursor, valid );
+}
+
+static int32_t ReadFilter( filter_t *filter, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    memset( (void *)filter, 0, sizeof( *filter ) );
+    int16_t padding = 0;
+    MArrayUint8ReadInt32( bytes, cursor, valid, &filter->value_lo );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &filter->value_hi );
+    MArrayUint8ReadInt32( bytes, cursor, valid, &filter->link_key );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &filter->type );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &filter->negate );
+    MArrayUint8ReadInt16( bytes, cursor, valid, &padding );
+    if ( *valid && ( filter->type > FILTER_TYPE_MAX || filter->negate > 1 ) ) {
+        *valid = false;
     }
     return SUCCESS;
 }
 
-static int32_t DeserializeSorts( MArray *sorts, const MArray *bytes, int32_t *cursor, bool *valid ) {
-    int32_t count = 0;
-    if ( ! MArrayUint8ReadRecordCount( bytes, cursor, valid, SORT_STORED_SIZE, SORT_STORED_SIZE, &count ) ) {
-        return SUCCESS;
-    }
-    if ( count > sorts->nb_elements_max && MArraySetSize( sorts, count ) != SUCCESS ) {
-        return 1;
-    }
-    for ( int32_t i = 0; i < count && *valid; i++ ) {
-        sort_t sort = { 0, 0 };
-        MArrayUint8ReadUint8( bytes, cursor, valid, &sort.type );
-        MArrayUint8ReadUint8( bytes, cursor, valid, &sort.descending );
-        if ( *valid && sort.type != SORT_TYPE_DISTANCE ) {
-            *valid = false;
-        }
-        if ( *valid && MArrayAppend( sorts, &sort ) != SUCCESS ) {
-            return 1;
-        }
+static int32_t ReadSort( sort_t *sort, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    *sort = { 0, 0 };
+    MArrayUint8ReadUint8( bytes, cursor, valid, &sort->type );
+    MArrayUint8ReadUint8( bytes, cursor, valid, &sort->descending );
+    if ( *valid && sort->type != SORT_TYPE_DISTANCE ) {
+        *valid = false;
     }
     return SUCCESS;
+}
+
+// Reads a saved selection into an empty one. 0/1 (memory).
+static int32_t DeserializeSelection( MArray *items, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    return DeserializeRecords( items, bytes, cursor, valid, SELECTED_ITEM_STORED_SIZE, SELECTED_ITEM_MIN_BYTES,
+                               ReadSelectedItem );
+}
+
+static int32_t DeserializeFilters( MArray *filters, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    return DeserializeRecords( filters, bytes, cursor, valid, FILTER_STORED_SIZE, FILTER_STORED_SIZE, ReadFilter );
+}
+
+static int32_t DeserializeSorts( MArray *sorts, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    return DeserializeRecords( sorts, bytes, cursor, valid, SORT_STORED_SIZE, SORT_STORED_SIZE, ReadSort );
 }
 
 static bool Within( const float *values, int32_t count, float limit ) {

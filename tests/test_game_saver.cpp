@@ -14,16 +14,6 @@
 
 namespace {
 
-world_sizes_t WorldConfiguration() {
-    world_sizes_t c = {};
-    c.nb_chunks_x = 256;
-    c.nb_chunks_y = 64;
-    c.nb_chunks_z = 256;
-    c.nb_levels = 6;
-    WorldStructureComputeTopLevelSizes( &c );
-    return c;
-}
-
 // A level-0 chunk across the terrain's surface: rock, soil and air.
 const ucid_t surface_chunk = { 127, 28, 127, 0 };
 
@@ -31,7 +21,7 @@ class GameSaverTest : public TestWorld {
   protected:
     void NewSaveFile() {
         TestText games( GamesFolder() );
-        const world_sizes_t c = WorldConfiguration();
+        const world_sizes_t c = TestGameWorldSizes();
         bool created = false;
         bool ok = false;
         ASSERT_EQ( SUCCESS, GameSaverNew( &games.s, &c, &created, &ok ) );
@@ -270,7 +260,7 @@ TEST_F( GameSaverTest, SaveAllCommitsTheWorldStateAndThePlayersThenCloses ) {
     EXPECT_EQ( players, std::vector<uint8_t>( f.begin() + 109, f.begin() + 285 ) );
 
     TestText games( GamesFolder() );
-    const world_sizes_t c = WorldConfiguration();
+    const world_sizes_t c = TestGameWorldSizes();
     bool exists = false;
     bool ok = false;
     ASSERT_EQ( SUCCESS, GameSaverOpenExisting( &games.s, &c, &exists, &ok ) );

@@ -17,16 +17,6 @@
 
 namespace {
 
-world_sizes_t WorldConfiguration( int32_t levels = 6 ) {
-    world_sizes_t c = {};
-    c.nb_chunks_x = 256;
-    c.nb_chunks_y = 64;
-    c.nb_chunks_z = 256;
-    c.nb_levels = levels;
-    WorldStructureComputeTopLevelSizes( &c );
-    return c;
-}
-
 int64_t LE( const std::vector<uint8_t> &bytes, size_t at, int count ) {
     uint64_t value = 0;
     for ( int i = count - 1; i >= 0; i-- ) {
@@ -63,7 +53,7 @@ class SaveFileTest : public CoreTest {
     std::vector<uint8_t> FileBytes() const { return TestReadBytes( Path() ); }
 
     void CreateNew() {
-        const world_sizes_t c = WorldConfiguration();
+        const world_sizes_t c = TestGameWorldSizes();
         bool created = false;
         bool ok = false;
         ASSERT_EQ( SUCCESS, SaveFileCreateNew( &sf_, &folder_text_, &c, &created, &ok ) );
@@ -85,7 +75,7 @@ class SaveFileTest : public CoreTest {
 
     void Reopen( bool expect_ok = true ) {
         SaveFileClose( &sf_ );
-        const world_sizes_t c = WorldConfiguration();
+        const world_sizes_t c = TestGameWorldSizes();
         bool exists = false;
         bool ok = false;
         ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
@@ -390,7 +380,7 @@ TEST_F( SaveFileTest, AnotherConfigurationIsRefusedAndTheFileIsUnchanged ) {
 }
 
 TEST_F( SaveFileTest, NoFileMeansNoSavedGame ) {
-    const world_sizes_t c = WorldConfiguration();
+    const world_sizes_t c = TestGameWorldSizes();
     bool exists = true;
     bool ok = true;
     ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
@@ -440,7 +430,7 @@ TEST_F( SaveFileTest, DamagedRecordsAndCatalogsAreRefusedUnchanged ) {
             bad[ row.at + (size_t)i ] = (uint8_t)( (uint64_t)row.value >> ( 8 * i ) );
         }
         WriteFileBytes( Path(), bad );
-        const world_sizes_t c = WorldConfiguration();
+        const world_sizes_t c = TestGameWorldSizes();
         bool exists = false;
         bool ok = true;
         ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
@@ -483,7 +473,7 @@ TEST_F( SaveFileTest, RandomByteFlipsAndTruncationsNeverFault ) {
             }
         }
         WriteFileBytes( Path(), bad );
-        const world_sizes_t c = WorldConfiguration();
+        const world_sizes_t c = TestGameWorldSizes();
         bool exists = false;
         bool ok = false;
         ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );

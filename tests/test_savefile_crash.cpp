@@ -42,23 +42,13 @@ std::vector<uint8_t> CommitPayload( int64_t round, int32_t chunk ) {
     return bytes;
 }
 
-world_sizes_t WorldConfiguration() {
-    world_sizes_t c = {};
-    c.nb_chunks_x = 256;
-    c.nb_chunks_y = 64;
-    c.nb_chunks_z = 256;
-    c.nb_levels = 6;
-    WorldStructureComputeTopLevelSizes( &c );
-    return c;
-}
-
 // The child: commits round after round until it is killed, reporting each
 // round once its commit has returned.
 [[noreturn]] void CommitForever( const std::string &folder, int report ) {
     TestText folder_text( folder );
     SaveFile sf;
     SaveFileInit( &sf );
-    const world_sizes_t c = WorldConfiguration();
+    const world_sizes_t c = TestGameWorldSizes();
     bool exists = false;
     bool ok = false;
     if ( SaveFileOpenExisting( &sf, &folder_text.s, &c, &exists, &ok ) != SUCCESS || ( exists && ! ok ) ) {
@@ -130,7 +120,7 @@ TEST_F( SaveFileCrashTest, EveryKillLeavesTheLastCommitOrTheOneInFlight ) {
         SaveFile sf;
         SaveFileInit( &sf );
         TestText folder_text( folder );
-        const world_sizes_t c = WorldConfiguration();
+        const world_sizes_t c = TestGameWorldSizes();
         bool exists = false;
         bool ok = false;
         ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf, &folder_text.s, &c, &exists, &ok ) );

@@ -18,6 +18,7 @@
 #include "s_sentient_instruction_set.h"
 #include "s_skill_tree.h"
 #include "test_support.h"
+#include "test_world_support.h"
 
 namespace {
 
@@ -32,24 +33,10 @@ class ServerCreation : public ::testing::Test {
     int32_t CreationResult() const { return creation_result_; }
 
     void SetUp() override {
-        TestCoreUp();
-        if ( MThreadGetId() < 0 ) {
-            MThreadStart( THREAD_ID_SERVER );
-        }
+        ASSERT_NO_FATAL_FAILURE( TestServerTablesUp() );
         // The server's load measurement takes a profiling timer.
         static const bool timers_up = ( MTimeInit(), true );
         ASSERT_TRUE( timers_up );
-        if ( workers == NULL ) {
-            ASSERT_EQ( SUCCESS, MWorkerTableCreate() );
-        }
-        if ( MArraySize( &app.blocks ) == 0 ) {
-            ASSERT_EQ( SUCCESS, CubeDefsCreate() );
-        }
-        static const bool matters_built = MatterStaticCreate() == SUCCESS;
-        ASSERT_TRUE( matters_built );
-        if ( parser_static.builtin_vm_types.nb_elements == 0 ) {
-            ASSERT_EQ( SUCCESS, ParserStaticCreate() );
-        }
         previous_directory_ = std::filesystem::current_path();
         std::filesystem::current_path( DataRoot() );
         const std::string root = TestTempDir();

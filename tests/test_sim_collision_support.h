@@ -17,6 +17,7 @@
 #include "s_entity_server_model.h"
 #include "s_world_generation.h"
 #include "s_persistent_data_3d.h"
+#include "s_sim_thread.h"
 #include "test_support.h"
 #include "test_world_support.h"
 
@@ -142,6 +143,14 @@ class EntityNeighbourhoodTest : public AirNeighbourhoodTest {
             }
         }
         AirNeighbourhoodTest::TearDown();
+    }
+
+    // Points a simulation context at the 27 chunks, the middle one its centre.
+    void AimAtHood( simulation_thread_t *context ) const {
+        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+            context->neighbourhood[ n ] = hood_[ n ];
+        }
+        context->center = hood_[ CHUNK3D_SELF_SLOT ];
     }
 
     static void SetBox( int32_t type, const bounds_t &box, float radius ) {

@@ -40,10 +40,7 @@ class HandsTest : public EntityNeighbourhoodTest {
         server.nc.transport_type = NETWORK_TRANSPORT_NONE;
         ASSERT_NO_FATAL_FAILURE( EntityNeighbourhoodTest::SetUp() );
         context_.emplace();
-        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            context_->neighbourhood[ n ] = hood_[ n ];
-        }
-        context_->center = hood_[ CHUNK3D_SELF_SLOT ];
+        AimAtHood( &*context_ );
         player_ = Thing( kHuman, V( 24, 16, 24 ), CAP_PARENT_HOLD | CAP_PARENT_WEAR, kPlayerId );
         player_->flags = ENTITY_FLAG_ACTOR_WALK | ENTITY_FLAG_ALIVE | ENTITY_FLAG_RIGHT_HANDED;
         backpack_ = Thing( kBackpack, V( 26, 16, 24 ), CAP_CHILD_WEAR | CAP_PARENT_CONTAIN | CAP_CHILD_CONTAIN,

@@ -38,10 +38,7 @@ class HeatTest : public EntityNeighbourhoodTest {
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE( EntityNeighbourhoodTest::SetUp() );
         context_.emplace();
-        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            context_->neighbourhood[ n ] = hood_[ n ];
-        }
-        context_->center = hood_[ CHUNK3D_SELF_SLOT ];
+        AimAtHood( &*context_ );
         server.world.ambient_temperature = 20.0f;
     }
 

@@ -25,10 +25,7 @@ class LivingWorldTest : public EntityNeighbourhoodTest {
         server.nc.transport_type = NETWORK_TRANSPORT_NONE;
         ASSERT_NO_FATAL_FAILURE( EntityNeighbourhoodTest::SetUp() );
         context_.emplace();
-        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            context_->neighbourhood[ n ] = hood_[ n ];
-        }
-        context_->center = hood_[ CHUNK3D_SELF_SLOT ];
+        AimAtHood( &*context_ );
         // Socket 0 watches the 27 chunks: the fountains of carcasses and trees
         // find their chunk through a playing socket's context.
         InteractiveSocket *socket = &world()->interactive_sockets[ 0 ];

@@ -42,10 +42,7 @@ class SolidMotionTest : public EntityNeighbourhoodTest {
         ASSERT_NO_FATAL_FAILURE( EntityNeighbourhoodTest::SetUp() );
         ASSERT_EQ( kGravity, world()->gravity );
         context_.emplace();
-        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            context_->neighbourhood[ n ] = hood_[ n ];
-        }
-        context_->center = hood_[ CHUNK3D_SELF_SLOT ];
+        AimAtHood( &*context_ );
         SetBox( kBinder, kCrateBox, std::sqrt( 1.5f ) );
     }
 

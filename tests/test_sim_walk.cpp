@@ -36,10 +36,7 @@ class WalkingTest : public EntityNeighbourhoodTest {
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE( EntityNeighbourhoodTest::SetUp() );
         context_.emplace();
-        for ( int n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            context_->neighbourhood[ n ] = hood_[ n ];
-        }
-        context_->center = hood_[ CHUNK3D_SELF_SLOT ];
+        AimAtHood( &*context_ );
         server_model_subtype_t *sms = ServerModelsGetServerSubtype( kHuman, 0 );
         sms->walk_speed = kWalkSpeed;
         sms->walk_cycles_per_tick = kCycles;

@@ -98,16 +98,6 @@ bool ReadEveryRecord( SaveFile *sf, const savefile_node_t *node, ucid_t ucid, st
     return true;
 }
 
-world_sizes_t GameConfiguration() {
-    world_sizes_t c = {};
-    c.nb_chunks_x = 256;
-    c.nb_chunks_y = 64;
-    c.nb_chunks_z = 256;
-    c.nb_levels = 6;
-    WorldStructureComputeTopLevelSizes( &c );
-    return c;
-}
-
 // The game of the child: the world fixture, set up after the fork so that
 // its threads (the saver, the workers) belong to the child.
 class WalkingGame : public TestWorld {
@@ -400,7 +390,7 @@ TEST_F( WorldCrashTest, EveryKillOfAWalkLeavesTheLastCommitOrTheOneInFlight ) {
     int32_t last_found = 0;
     int64_t longest_walk = 0;
     const int32_t trials = CrashTrials();
-    const world_sizes_t c = GameConfiguration();
+    const world_sizes_t c = TestGameWorldSizes();
     std::vector<std::string> opened;  // the folders whose file opened
     for ( int32_t trial = 0; trial < trials; trial++ ) {
         const std::string folder = root + "/trial" + std::to_string( trial );

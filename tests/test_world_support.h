@@ -69,6 +69,28 @@
 #include "s_world_generation.h"
 #include "test_support.h"
 
+// What start-up builds before the server thread creates a server, once per
+// program: the calling thread made the server thread, the worker table, the
+// block definitions, the matter table (before any model names a matter) and
+// the script toolchain's tables (before the libraries compile).
+inline void TestServerTablesUp() {
+    TestCoreUp();
+    if ( MThreadGetId() < 0 ) {
+        MThreadStart( THREAD_ID_SERVER );
+    }
+    if ( workers == NULL ) {
+        ASSERT_EQ( SUCCESS, MWorkerTableCreate() );
+    }
+    if ( MArraySize( &app.blocks ) == 0 ) {
+        ASSERT_EQ( SUCCESS, CubeDefsCreate() );
+    }
+    static const bool matters_built = MatterStaticCreate() == SUCCESS;
+    ASSERT_TRUE( matters_built );
+    if ( parser_static.builtin_vm_types.nb_elements == 0 ) {
+        ASSERT_EQ( SUCCESS, ParserStaticCreate() );
+    }
+}
+
 class TestWorld : public ::testing::Test {
   protected:
     // The folder whose data/ the world reads.
@@ -82,23 +104,7 @@ class TestWorld : public ::testing::Test {
     virtual void AdjustSettings() {}
 
     void SetUp() override {
-        TestCoreUp();
-        if ( MThreadGetId() < 0 ) {
-            MThreadStart( THREAD_ID_SERVER );
-        }
-        if ( workers == NULL ) {
-            ASSERT_EQ( SUCCESS, MWorkerTableCreate() );
-        }
-        if ( MArraySize( &app.blocks ) == 0 ) {
-            ASSERT_EQ( SUCCESS, CubeDefsCreate() );
-        }
-        // Start-up builds the matter table once, before any model names a matter.
-        static const bool matters_built = MatterStaticCreate() == SUCCESS;
-        ASSERT_TRUE( matters_built );
-        // And the script toolchain's tables, before the libraries compile.
-        if ( parser_static.builtin_vm_types.nb_elements == 0 ) {
-            ASSERT_EQ( SUCCESS, ParserStaticCreate() );
-        }
+        ASSERT_NO_FATAL_FAILURE( TestServerTablesUp() );
         previous_directory_ = std::filesystem::current_path();
         std::filesystem::current_path( DataRoot() );
         // A fresh trace, so that what the creation reports is all there is in it.
