@@ -68,7 +68,7 @@ int32_t EntityModifyMakeNonSentientDirect( const neid_t *neid ) {
         M_ASSERT( EntitySentientIsNull( m ) );
         return SUCCESS;
     }
-    if ( EntityAbortAllThreads( m ) != SUCCESS ) {
+    if ( EntityAbortAllThreads( neid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

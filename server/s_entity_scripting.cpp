@@ -71,7 +71,7 @@ static void EntityAnchorsFollowThreadRemoval( entity_t *entity, int32_t i ) {
 
 // A thread that ended leaves the entity's list and goes back to the pool.
 static int32_t EntityDetachOneThread( vm_thread_context_base_t *thread_context, void *object_pointer ) {
-    entity_t *entity = (entity_t *)object_pointer;
+    entity_t *entity = NeidToEcCore( (const neid_t *)object_pointer );
     for ( entity_thread_visit_t *visit = thread_visit; visit != NULL; visit = visit->outer ) {
         for ( int32_t k = 0; k < visit->count; k++ ) {
             if ( visit->threads[ k ] != NULL && &visit->threads[ k ]->base == thread_context ) {
@@ -94,7 +94,7 @@ static int32_t EntityDetachOneThread( vm_thread_context_base_t *thread_context, 
 
 // An event handler returned: its running mark goes.
 static int32_t EntityVmClearEvent( void *object_pointer, int32_t entry ) {
-    entity_t *entity = (entity_t *)object_pointer;
+    entity_t *entity = NeidToEcCore( (const neid_t *)object_pointer );
     const int32_t event_id = EntityFindEventIdByHandlerAddress( entity, entry );
     if ( event_id >= 0 && EntityIsEventRunning( entity, event_id ) ) {
         EntityClearEvent( entity, event_id );
@@ -111,8 +111,7 @@ static int32_t EntityLogMessage( FILE *log_file, const char *format, ... ) {
 static int32_t EntitySecondsToTicks( float seconds ) { return (int32_t)( seconds * 66.0f + 0.5f ); }
 
 static void EntityMenuClear( void *object_pointer ) {
-    entity_t *entity = (entity_t *)object_pointer;
-    (void)entity;
+    (void)object_pointer;
 }
 
 // A spell's words reach the player whose entity runs it; an entity that is
@@ -132,7 +131,7 @@ static int32_t EntityShowMessage( void *message_data, const MString *text ) {
 // A main procedure that returned starts again at its entry, with a fresh
 // selection and anchor placement, in the same run and on the same budget.
 static int32_t EntityRelaunchThread( vm_thread_context_base_t *thread_context, void *object_pointer ) {
-    const entity_t *entity = (const entity_t *)object_pointer;
+    const entity_t *entity = NeidToEcCore( (const neid_t *)object_pointer );
     vm_thread_context_sentient_t *thread = (vm_thread_context_sentient_t *)thread_context;
     for ( int32_t i = 0; i < MArraySize( &entity->thread_pointers ); i++ ) {
         if ( MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i ) == thread ) {
@@ -149,7 +148,9 @@ static int32_t EntityRelaunchThread( vm_thread_context_base_t *thread_context, v
     return SUCCESS;
 }
 
-static parser_t *EntityObjectSpace( void *object_pointer ) { return &( (entity_t *)object_pointer )->parser; }
+static parser_t *EntityObjectSpace( void *object_pointer ) {
+    return &NeidToEcCore( (const neid_t *)object_pointer )->parser;
+}
 
 int32_t EntityScriptsHandlerTableCreate( vm_handler_table_t *table ) {
     VmHandlerTableInit( table );
@@ -172,8 +173,9 @@ void EntityPropertyGetPointer( void *object_pointer, const MString *name, void *
     }
 }
 
-void EntityScriptsEnvironment( entity_t *entity, vm_thread_context_sentient_t *thread,
+void EntityScriptsEnvironment( const neid_t *neid, vm_thread_context_sentient_t *thread,
                                const vm_handler_table_t *table, vmh_specific_context *env ) {
+    entity_t *entity = NeidToEcCore( neid );
     memset( (void *)env, 0, sizeof( *env ) );
     env->handlers = table;
     env->parser_object = &entity->parser;
@@ -182,7 +184,7 @@ void EntityScriptsEnvironment( entity_t *entity, vm_thread_context_sentient_t *t
     env->VmRelaunchThread = EntityRelaunchThread;
     env->VmClearEvent = EntityVmClearEvent;
     env->thread_context = thread != NULL ? &thread->base : NULL;
-    env->object_pointer = entity;
+    env->object_pointer = (void *)neid;
     env->VmShowMessage = EntityShowMessage;
     env->message_data = NULL;
     env->VmLogMessage = EntityLogMessage;
@@ -253,7 +255,7 @@ int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, in
         return 1;
     }
     vmh_specific_context env;
-    EntityScriptsEnvironment( entity, created, &table, &env );
+    EntityScriptsEnvironment( neid, created, &table, &env );
     // Without a library nothing can run yet; the thread waits for its first step.
     int32_t result = SUCCESS;
     if ( env.parser_common != NULL ) {
@@ -275,7 +277,8 @@ int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, in
     return SUCCESS;
 }
 
-int32_t EntityAbortAllThreads( entity_t *entity ) {
+int32_t EntityAbortAllThreads( const neid_t *neid ) {
+    entity_t *entity = NeidToEcCore( neid );
     if ( MArraySize( &entity->thread_pointers ) == 0 ) {
         return SUCCESS;
     }
@@ -290,7 +293,7 @@ int32_t EntityAbortAllThreads( entity_t *entity ) {
         vm_thread_context_sentient_t *thread =
             MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, last );
         vmh_specific_context env;
-        EntityScriptsEnvironment( entity, thread, &table, &env );
+        EntityScriptsEnvironment( neid, thread, &table, &env );
         // A suspended thread (asleep) is aborted as it stands: its state is
         // only a pause mark and its frames are whole.
         if ( thread->base.state < THREAD_STOPPED ) {
@@ -300,7 +303,7 @@ int32_t EntityAbortAllThreads( entity_t *entity ) {
         // A thread that had already stopped is not detached by the abort.
         if ( MArraySize( &entity->thread_pointers ) > last &&
              MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, last ) == thread ) {
-            EntityDetachOneThread( &thread->base, entity );
+            EntityDetachOneThread( &thread->base, (void *)neid );
         }
     }
     VmHandlerTableDestroy( &table );
@@ -360,7 +363,7 @@ int32_t EntityExecuteVmInstructions( InteractiveSocket *socket, const neid_t *ne
             continue;  // ended during this run
         }
         vmh_specific_context env;
-        EntityScriptsEnvironment( entity, running, table, &env );
+        EntityScriptsEnvironment( &visit.neid, running, table, &env );
         env.message_data = socket;
         env.world_context = context;
         result = VmHostRunEntityThread( &running->base, &env, elapsed, EntityObjectSpace );

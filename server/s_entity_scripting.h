@@ -40,11 +40,12 @@ parser_t *EntityScriptsCommonParser( void );
 // (a script's 65535 in a 0 .. 32768 attribute would break the simulation).
 void EntityPropertyGetPointer( void *object_pointer, const MString *name, void **address, int32_t *type );
 
-// The execution environment of one thread of the entity: the handler table
+// The execution environment of one thread of the entity: object_pointer is
+// the entity's reference (neid, which must outlive the run); the handler table
 // (built by the caller with EntityScriptsHandlerTableCreate), the entity's
 // parser, the common parser and the entity's callbacks. Messages go nowhere
 // until the caller sets message_data to the player's socket.
-void EntityScriptsEnvironment( entity_t *entity, vm_thread_context_sentient_t *thread,
+void EntityScriptsEnvironment( const neid_t *neid, vm_thread_context_sentient_t *thread,
                                const vm_handler_table_t *table, vmh_specific_context *env );
 // The sentient host's table: the 90 base rows, then one stand-in row per
 // sentient instruction, which stops its thread with a script error until the
@@ -84,7 +85,7 @@ int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, in
                            MString *error_message, vm_thread_context_sentient_t **thread );
 // Aborts every thread of the entity, the last first, with vmAbort2 (no
 // relaunch); each ends and goes back to the pool. 0/1.
-int32_t EntityAbortAllThreads( entity_t *entity );
+int32_t EntityAbortAllThreads( const neid_t *neid );
 // A thread given back to the pool, emptied.
 void EntityScriptsFreeThread( vm_thread_context_sentient_t *thread );
 

@@ -7,6 +7,14 @@
 #include "cs_ms_libraries.h"
 #include "cs_vm_flow.h"
 #include "cs_vm_thread_context_base.h"
+#include "s_vm_dezav.h"
+#include "s_vm_direct_debug.h"
+#include "s_vm_geometry.h"
+#include "s_vm_hud.h"
+#include "s_vm_item_handling.h"
+#include "s_vm_motion.h"
+#include "s_vm_sensors.h"
+#include "s_vm_spell_edit.h"
 
 static const error_module_t error_module[] = { "server\\s_sentient_instruction_set.cpp" };
 
@@ -657,6 +665,15 @@ int32_t SentientHandlerTableCreate( vm_handler_table_t *table ) {
         rows[ i ] = VM_INSTRUCTION( INSTRUCTION_SET_BASE_INSTRUCTION_QTY + i, description->name, operands,
                                     vmSentientNotAvailable );
     }
+    // Each module puts its own handlers in place of the stand-ins.
+    VmDezavInstall( rows );
+    VmMotionInstall( rows );
+    VmItemHandlingInstall( rows );
+    VmSensorsInstall( rows );
+    VmGeometryInstall( rows );
+    VmHudInstall( rows );
+    VmSpellEditInstall( rows );
+    VmDirectDebugInstall( rows );
     if ( VmHandlerTableCreate( table, vm_base_handlers, VM_BASE_INSTRUCTION_QTY, rows,
                                INSTRUCTION_SET_SENTIENT_INSTRUCTION_QTY ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

@@ -935,7 +935,7 @@ TEST_F( Entities, EventHandlersAndMarks ) {
     vm_handler_table_t table;
     ASSERT_EQ( SUCCESS, EntityScriptsHandlerTableCreate( &table ) );
     vmh_specific_context env;
-    EntityScriptsEnvironment( m, thread, &table, &env );
+    EntityScriptsEnvironment( &mage, thread, &table, &env );
     uint8_t popped = 1;
     ASSERT_EQ( SUCCESS, vmReturn2( &thread->base, &popped, &env, 1 ) );
     VmHandlerTableDestroy( &table );

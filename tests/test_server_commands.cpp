@@ -16,7 +16,7 @@
 #include "s_replay_sequence.h"
 #include "s_vm_server.h"
 #include "s_vm_thread_context_server.h"
-#include "test_world_support.h"
+#include "test_scripting_support.h"
 
 namespace {
 
@@ -25,53 +25,10 @@ std::vector<uint8_t> ReadBytes( const std::string &path ) {
     return std::vector<uint8_t>( ( std::istreambuf_iterator<char>( in ) ), std::istreambuf_iterator<char>() );
 }
 
-class ServerCommands : public TestWorld {
+class ServerCommands : public ScriptingWorld {
   protected:
-    void SetUp() override {
-        TestWorld::SetUp();
-        // As the application's start-up does: a command's end removes its script.
-        VmSetScriptRemover( ParserRemoveSymbol );
-        // No client end: messages to the client count as sent.
-        fixture_transport_ = server.nc.transport_type;
-        server.nc.transport_type = NETWORK_TRANSPORT_NONE;
-    }
-
-    // The fixture's own network end, for what runs a simulation pass (the
-    // pass sends to the players).
-    int32_t fixture_transport_ = NETWORK_TRANSPORT_NONE;
-
-    // Runs a command as the socket's player typed it after "$"; the console
-    // lines it added, joined.
-    std::string Run( InteractiveSocket *socket, const char *command ) {
-        const int32_t before = socket != nullptr ? MArraySize( &socket->console_lines ) : 0;
-        MString text;
-        MStringInit( &text );
-        EXPECT_EQ( SUCCESS, MStringCopyChars( &text, command ) );
-        EXPECT_EQ( SUCCESS, ServerSingleCommand( socket, &text ) ) << command << ": " << ErrorText();
-        MStringDestroy( &text );
-        EXPECT_EQ( 0, MArraySize( &world()->server_host.command_threads ) )
-            << command << ": a command thread outlived its command";
-        std::string shown;
-        for ( int32_t i = before; socket != nullptr && i < MArraySize( &socket->console_lines ); i++ ) {
-            shown += MStringText( &MARRAY_AT( &socket->console_lines, MString, i ) );
-        }
-        return shown;
-    }
-
     // The command parser's code: a command's one-shot script must leave it.
     int32_t CommandCode() { return world()->server_host.common_parser.byte_code.nb_elements; }
-
-    void StartRunning() {
-        bool sent = false;
-        ASSERT_EQ( SUCCESS, ServerStartOrResume( &sent ) );
-        ASSERT_TRUE( sent );
-        ASSERT_EQ( WORLD_STATE_RUNNING, world()->state );
-    }
-
-    void TearDown() override {
-        server.pause_after_step = false;
-        TestWorld::TearDown();
-    }
 };
 
 TEST_F( ServerCommands, PauseTwicePausesThenResumes ) {

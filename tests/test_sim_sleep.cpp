@@ -299,8 +299,9 @@ TEST_F( Sleep, AnAwakePlayerJoiningEndsFastForward ) {
 
 TEST_F( Sleep, ScriptsSwitchTheStatistics ) {
     entity_t *e = Sleeper();
+    const neid_t neid = NeidOf( e );
     vmh_specific_context env;
-    EntityScriptsEnvironment( e, nullptr, nullptr, &env );
+    EntityScriptsEnvironment( &neid, nullptr, nullptr, &env );
     ASSERT_NE( nullptr, env.VmPropertyGetPointer ) << "an entity's scripts can reach properties";
     struct Case {
         const char *name;

@@ -11,60 +11,11 @@
 #include "s_entity_scripting.h"
 #include "s_interactive_socket.h"
 #include "s_vm_server.h"
-#include "test_world_support.h"
+#include "test_scripting_support.h"
 
 namespace {
 
-class TypedCommands : public TestWorld {
-  protected:
-    void SetUp() override {
-        TestWorld::SetUp();
-        // As the application's start-up does: a command's end removes its script.
-        VmSetScriptRemover( ParserRemoveSymbol );
-        // No client end: messages to the client count as sent.
-        fixture_transport_ = server.nc.transport_type;
-        server.nc.transport_type = NETWORK_TRANSPORT_NONE;
-    }
-
-    void TearDown() override {
-        server.nc.transport_type = fixture_transport_;
-        TestWorld::TearDown();
-    }
-
-    int32_t fixture_transport_ = NETWORK_TRANSPORT_NONE;
-
-    // Hands the text over as the player's command message does; the console
-    // lines it added, joined.
-    std::string Type( InteractiveSocket *socket, const char *typed ) {
-        const int32_t before = MArraySize( &socket->console_lines );
-        MString text;
-        MStringInit( &text );
-        EXPECT_EQ( SUCCESS, MStringCopyChars( &text, typed ) );
-        EXPECT_EQ( SUCCESS, InteractiveSocketTypedCommand( socket, &text ) ) << typed << ": " << ErrorText();
-        MStringDestroy( &text );
-        return ConsoleSince( socket, before );
-    }
-
-    std::string ConsoleSince( InteractiveSocket *socket, int32_t before ) {
-        std::string shown;
-        for ( int32_t i = before; i < MArraySize( &socket->console_lines ); i++ ) {
-            shown += MStringText( &MARRAY_AT( &socket->console_lines, MString, i ) );
-        }
-        return shown;
-    }
-
-    entity_t *Body( InteractiveSocket *socket ) { return NeidToEcCore( &socket->monster_neid ); }
-    int32_t Threads( InteractiveSocket *socket ) { return MArraySize( &Body( socket )->thread_pointers ); }
-    int32_t Code( InteractiveSocket *socket ) { return Body( socket )->parser.byte_code.nb_elements; }
-    int32_t Symbols( InteractiveSocket *socket ) { return SymbolTableCount( &Body( socket )->parser.symbol_table ); }
-
-    void StartRunning() {
-        bool sent = false;
-        ASSERT_EQ( SUCCESS, ServerStartOrResume( &sent ) );
-        ASSERT_TRUE( sent );
-        ASSERT_EQ( WORLD_STATE_RUNNING, world()->state );
-    }
-};
+class TypedCommands : public ScriptingWorld {};
 
 TEST_F( TypedCommands, DollarTextsGoToTheServerOthersToTheBody ) {
     InteractiveSocket *socket = AddPlayer();
@@ -155,7 +106,7 @@ TEST_F( TypedCommands, TheEleventhThreadIsRefusedAndItsScriptRemoved ) {
     EXPECT_EQ( code, Code( socket ) ) << "the refused command's script stayed in the body's parser";
     EXPECT_EQ( symbols, Symbols( socket ) ) << "the refused command's script stayed in the body's symbols";
     // The waiting commands end with the body's threads: their scripts leave.
-    ASSERT_EQ( SUCCESS, EntityAbortAllThreads( Body( socket ) ) ) << ErrorText();
+    ASSERT_EQ( SUCCESS, EntityAbortAllThreads( &socket->monster_neid ) ) << ErrorText();
     EXPECT_EQ( 0, Threads( socket ) );
     EXPECT_EQ( symbols - ( ENTITY_THREADS_MAX - already ), Symbols( socket ) );
 }
