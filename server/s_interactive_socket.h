@@ -11,6 +11,7 @@
 
 #include "cs_marray.h"
 #include "cs_menu_definition.h"
+#include "cs_mhashtable.h"
 #include "cs_mstring.h"
 #include "cs_server_hud_message.h"
 #include "cs_ucid.h"
@@ -98,6 +99,20 @@ struct InteractiveSocket {
     // The player's input recorded for the replay file (recording from the
     // socket's creation), or the recording being replayed.
     ReplaySequence replay_sequence;
+    // The interface state the player's interface scripts keep (s_vm_hud). The
+    // two navigation paths are handle_ids[ 0 ] and [ 1 ]: each entry holds
+    // one reference on its handle.
+    MVariantHashTable interactive_variables;  // MVariant by name: int32 or text
+    int32_t interactive_variable_count;       // names in interactive_variables
+    menu_definition_t own_menu;               // the menu the connection's scripts build and send
+    int32_t custom_action_left;               // main action of each hand; 1 (no action): none
+    int32_t custom_action_right;
+    int32_t placement_hand;                   // -1 when no placement is in progress
+    int32_t placement_rotation;               // -1 likewise, else 0 .. 11
+    // The one menu message that waits for the message layer: a later menu
+    // replaces it, so a spell that sends menus in a loop fills nothing.
+    // Empty: nothing waits; else int32 4 and the serialized menu.
+    MArray pending_menu;
 };
 
 // One match of FindInteractiveSocketsByUcid.
@@ -132,6 +147,59 @@ void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );
 // The socket's place among the world's four, 0 to 3.
 int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
+
+// --- The player's interface state ---------------------------------------------------
+
+// Growth that the player's scripts control is bounded.
+#define IS_PATH_LENGTH_MAX 100
+#define IS_PATH_FULL_TEXT "path is full"
+#define IS_INTERACTIVE_VARIABLES_MAX 256
+#define IS_TOO_MANY_VARIABLES_TEXT "too many player variables"
+// A stored player text obeys the scripts' text limit.
+#define IS_VARIABLE_TEXT_MAX 65536
+#define IS_TEXT_TOO_LONG "text is too long"
+// The icon a spell without one of its own shows (must be in the manifest).
+#define DEFAULT_SPELL_ICON "data\\images\\ui\\grimoire.png"
+
+// The manifest id of DEFAULT_SPELL_ICON.
+int32_t DefaultSpellIconResourceId( void );
+// The four empty texts "open spell", "preview spell", "open discipline" and
+// "open skill" in the socket's player variables. 0/1.
+int32_t InteractiveSocketCreateAllInteractiveVariables( InteractiveSocket *socket );
+// Stores the text under the name, replacing whatever was there (another kind
+// too). A new name beyond IS_INTERACTIVE_VARIABLES_MAX is refused with its
+// text in error (when given). 0/1.
+int32_t InteractiveSocketSetTextVariable( InteractiveSocket *socket, const char *name, const MString *text,
+                                          MString *error );
+// The entity whose handle (among the player entity's) the number variable
+// `name` holds: "'%s': not found", "'%s': 'number' expected" or "can't find
+// the entity" in error (left empty on success). *handle is -1 unless the
+// variable was read. 0/1.
+int32_t InteractiveSocketGetEntityFromHandle( InteractiveSocket *socket, const neid_t *player, const char *name,
+                                              neid_t *out, int32_t *handle, MString *error );
+// Hotbar slot 0 .. 9 becomes the item: every other item slot of the same id
+// is emptied first (its name kept). 0/1.
+int32_t InteractiveSocketShortcutDefineItem( InteractiveSocket *socket, int32_t slot, const neid_t *item );
+// Hotbar slot 0 .. 9 becomes the spell when the player entity's own scripts
+// define it (*found) without parameters (*usable); every other spell slot of
+// that name is emptied first. Otherwise nothing changes. 0/1.
+int32_t InteractiveSocketShortcutDefineSpell( InteractiveSocket *socket, int32_t slot, const MString *name,
+                                              bool *found, bool *usable );
+// Puts the menu into the socket's waiting slot as message 4 (replacing a
+// menu that still waits). 0/1.
+int32_t InteractiveSocketQueueMenu( InteractiveSocket *socket, const menu_definition_t *menu );
+// Queues own_menu and empties it. 0/1.
+int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket );
+// Hands the waiting menu to the message layer; a refusal keeps it waiting
+// and marks the layer blocked. Without a client end it is dropped. 0/1.
+int32_t InteractiveSocketSendPendingMenu( InteractiveSocket *socket );
+// The player's universal menu: with error already holding a text, only the
+// menu tree is emptied. Otherwise the examined entity ("examined handle") and
+// the "active tab" must be readable (their refusals go to error and empty the
+// tree); then the menu is built into the tree and queued with is_update set
+// from the flag. 0/1.
+int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const neid_t *player,
+                        menu_definition_t *menu, MString *error, uint8_t is_update );
 
 // --- The player's typed commands ---------------------------------------------------
 

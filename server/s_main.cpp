@@ -313,6 +313,14 @@ int32_t ServerRunPass( void ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    // The menus the players' spells sent in the pass: at most one each.
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
+        if ( socket->state >= IS_STATE_CONNECTED && InteractiveSocketSendPendingMenu( socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
     // The HUD messages and the sensors go out here once they land. Then the
     // players whose body died in the pass, or who left, are let go.
     if ( ( server.world.state == WORLD_STATE_RUNNING || server.world.state == WORLD_STATE_SAVING ) &&

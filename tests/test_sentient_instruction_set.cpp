@@ -660,7 +660,13 @@ TEST_F( SentientSetTest, HandlerRowsFollowTheDescriptions ) {
         EXPECT_EQ( vm_base_handlers[ op ].handler, table.entries[ op ].handler ) << "base opcode " << op;
     }
     for ( int32_t op = 90; op < 246; op++ ) {
-        EXPECT_EQ( &vmSentientNotAvailable, table.entries[ op ].handler ) << "sentient opcode " << op;
+        // The player's interface instructions have their own handlers.
+        const bool interface = op >= 188 && op <= 216 && op != 213 && op != 214;
+        if ( interface ) {
+            EXPECT_NE( &vmSentientNotAvailable, table.entries[ op ].handler ) << "sentient opcode " << op;
+        } else {
+            EXPECT_EQ( &vmSentientNotAvailable, table.entries[ op ].handler ) << "sentient opcode " << op;
+        }
         // The host reads as many operand words as the description lists
         // parameters: the examination of a spell steps by that count.
         MArray parameters;
