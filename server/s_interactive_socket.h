@@ -99,20 +99,48 @@ struct InteractiveSocket {
     // The player's input recorded for the replay file (recording from the
     // socket's creation), or the recording being replayed.
     ReplaySequence replay_sequence;
+    // Hands and placement. A hand's main action (ACTION_NONE, 1: none); the
+    // hand whose held entity is being put down and its placement rotation
+    // 0 .. 11, both -1 while no placement is in progress.
+    int32_t custom_action_left;
+    int32_t custom_action_right;
+    int32_t placement_hand;
+    int32_t placement_rotation;
+    MArray action_options;    // action_option_t: the actions offered to the hand last asked about
+    MArray virtual_entities;  // virtual_entity_t: client-only entities drawn for this player
+    // The escape-control message (15 start, 16 end) that the message layer
+    // refused to queue; 0 none. Only the latest counts: it says which mode
+    // the client must be in.
+    int32_t pending_escape_message;
     // The interface state the player's interface scripts keep (s_vm_hud). The
     // two navigation paths are handle_ids[ 0 ] and [ 1 ]: each entry holds
     // one reference on its handle.
     MVariantHashTable interactive_variables;  // MVariant by name: int32 or text
     int32_t interactive_variable_count;       // names in interactive_variables
     menu_definition_t own_menu;               // the menu the connection's scripts build and send
-    int32_t custom_action_left;               // main action of each hand; 1 (no action): none
-    int32_t custom_action_right;
-    int32_t placement_hand;                   // -1 when no placement is in progress
-    int32_t placement_rotation;               // -1 likewise, else 0 .. 11
     // The one menu message that waits for the message layer: a later menu
     // replaces it, so a spell that sends menus in a loop fills nothing.
     // Empty: nothing waits; else int32 4 and the serialized menu.
     MArray pending_menu;
+};
+
+// One action offered to a hand (EntitySetActionList).
+struct action_option_t {
+    int32_t action;        // 1 .. 22
+    int32_t availability;  // ACTION_AVAILABILITY_*, never none
+    int32_t priority;
+};
+
+// A client-only entity: the placement preview (kind 1), the entity held in
+// a hand (kind 0).
+struct virtual_entity_t {
+    int32_t kind;
+    ucid_t ucid;  // mipmap level 0
+    vec3_t position;
+    angle_axis_t orientation;
+    int32_t entity_type;
+    int32_t model_variant;
+    int32_t display_flag;
 };
 
 // One match of FindInteractiveSocketsByUcid.
@@ -268,3 +296,27 @@ int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, 
 // gathered from every playing socket's context that holds the chunk; a slot
 // that no context holds stays NULL. At least one context must hold the chunk.
 void ServerGetNeighbourhoodByUcid( const ucid_t *ucid, Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ] );
+
+// --- Escape control and client-only entities ----------------------------------------
+
+// The messages that switch the client's Escape key to cancelling a placement
+// and back; their body is the int32 type alone.
+#define SERVER_MESSAGE_ESCAPE_CONTROL_START 15
+#define SERVER_MESSAGE_ESCAPE_CONTROL_END 16
+// Queues message 15 or 16 (any other is fatal) for the socket's client. When
+// the message layer refuses it (every slot taken), the message stays pending
+// on the socket, replacing any pending one, and InteractiveSocketSendPending
+// tries again on a later pass: a spell or a player that switches the mode
+// faster than the client acknowledges cannot end the game. Without a client
+// end the message counts as sent. Cannot fail.
+void InteractiveSocketSendOrPend( InteractiveSocket *socket, int32_t message_type );
+// Retries the pending escape-control message of every connected socket.
+void InteractiveSocketsSendPending( void );
+// Appends a client-only entity to the socket's list (a chunk of another level
+// than 0 is fatal). 0/1.
+int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t kind, const ucid_t *ucid,
+                                              const vec3_t *position, const angle_axis_t *orientation,
+                                              int32_t entity_type, int32_t model_variant, int32_t display_flag );
+// Ends a placement in progress: both placement fields -1 and message 16 to
+// the client (pending when refused). The hands' main actions stay.
+void ServerEscapeControl( InteractiveSocket *socket );

@@ -24,7 +24,9 @@
 #include "s_vision.h"
 #include "s_vm_sensors.h"
 #include "s_vm_sentient.h"
+#include "s_vm_item_handling.h"
 #include "s_vm_tmp_entity.h"
+#include "s_cube_iterators.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_hud.cpp" };
 
@@ -110,16 +112,10 @@ static const parser_t *HudSpellParser( const entity_t *entity, bool use_written_
     }
 
 // The message 16 of the hands: the placement mode ends and the client's
-// Escape key opens its menu again.
+// Escape key opens its menu again. It goes through the connection's pending
+// path, so a spell that cancels in a loop cannot fill the message layer.
 static int32_t HudEscapeControl( InteractiveSocket *socket ) {
-    socket->placement_hand = -1;
-    socket->placement_rotation = -1;
-    if ( server.nc.transport_type == NETWORK_TRANSPORT_NONE ) {
-        return SUCCESS;
-    }
-    uint8_t message[ 4 ] = { 16, 0, 0, 0 };
-    // A full message layer drops the notice rather than the server.
-    (void)StartLongTransmission( &server.nc, message, (int32_t)sizeof( message ), TRANSMISSION_PRIORITY_NORMAL );
+    ServerEscapeControl( socket );
     return SUCCESS;
 }
 
@@ -825,6 +821,84 @@ static int32_t vmPrepareSpell( vm_thread_context_base_t *context, vmh_specific_c
     return SUCCESS;
 }
 
+int32_t vmAction2( InteractiveSocket *socket, vm_thread_context_sentient_t *thread, const neid_t *actor,
+                   simulation_thread_t *context, int32_t hand, int32_t action, bool on_selection ) {
+    EyelineResult eyeline;
+    EyelineResultReset( &eyeline );
+    const entity_t *entity = NeidToEcCore( actor );
+    if ( context != NULL ) {
+        FindBlockOnEyeline( context->neighbourhood, entity, &eyeline );
+        FindEntityOnEyeline( context->neighbourhood, entity, VISION_EYELINE_REACH, &eyeline );
+    }
+    MString *error = &thread->base.error_message;
+    if ( !on_selection ) {
+        const neid_t held = EntityGetHeldInHand( entity, hand );
+        if ( ActionDispatch( action, socket, context, error, NULL, NULL, NULL, actor,
+                             NeidIsValid( &held ) ? &held : NULL, &eyeline, hand, 0 ) != SUCCESS ) {
+            return Fail( "vmAction2" );
+        }
+        return SUCCESS;
+    }
+    // A refusal on one element does not stop the others: the last refusal
+    // left is the instruction's.
+    for ( ;; ) {
+        neid_t target = { NULL, -1, 0 };
+        const int32_t kind = SelectionIteratorGetNext2( actor->chunk, actor, thread, SELECTION_ITERATOR_ENTITY,
+                                                        &target, NULL, NULL, false );
+        if ( kind == 0 ) {
+            break;
+        }
+        if ( ActionDispatch( action, socket, context, error, NULL, NULL, NULL, actor, &target, &eyeline, hand, 1 ) !=
+             SUCCESS ) {
+            return Fail( "vmAction2" );
+        }
+    }
+    thread->selected_items_iterator = -1;
+    thread->selected_items_peek_iterator = -1;
+    return SUCCESS;
+}
+
+static int32_t HudAction( vm_thread_context_base_t *context, vmh_specific_context *env, bool on_selection ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    if ( VmOperandVariant( context, env, 1, MTYPE_CUSTOM_VARIABLE ) == NULL ||
+         VmOperandVariant( context, env, 2, MTYPE_CUSTOM_VARIABLE ) == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    InteractiveSocket *socket = VmSentientSocket( env );
+    if ( socket != NULL ) {
+        context->quiet = 1;
+    }
+    int32_t hand = 0;
+    int32_t action = 0;
+    int32_t result = SUCCESS;
+    if ( !HudHandOperand( context, env, opcode, 1, &hand, &result ) ||
+         !HudHandOperand( context, env, opcode, 2, &action, &result ) ) {
+        return result;
+    }
+    hand = HudMainHand( env, hand );
+    const neid_t owner = *VmSentientOwner( env );
+    MStringEmpty( &context->error_message );
+    result = vmAction2( socket, VmSentientThread( context ), &owner, (simulation_thread_t *)env->world_context, hand,
+                        action, on_selection );
+    // The action may have moved the entity's record: its code space with it.
+    env->parser_object = &NeidToEcCore( &owner )->parser;
+    if ( result != SUCCESS ) {
+        return Fail( "HudAction" );
+    }
+    if ( !MStringIsEmpty( &context->error_message ) ) {
+        return HudReportErrorText( context, env, opcode );
+    }
+    return SUCCESS;
+}
+
+static int32_t vmAction( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return HudAction( context, env, false );
+}
+static int32_t vmActionOnSelection( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return HudAction( context, env, true );
+}
+
 static int32_t vmRotateCombined( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const int32_t opcode = VmSentientOpcode( context, env );
     VmSentientSkip( context, env );
@@ -834,7 +908,15 @@ static int32_t vmRotateCombined( vm_thread_context_base_t *context, vmh_specific
         if ( entity->body_position == HUD_UPRIGHT ) {
             return SUCCESS;
         }
-        // Rolling over joins with the player actions' table.
+        const neid_t owner = *VmSentientOwner( env );
+        MStringEmpty( &context->error_message );
+        if ( ActionRoll( socket, (simulation_thread_t *)env->world_context, &context->error_message, NULL, NULL,
+                         NULL, &owner, NULL, NULL, EntityGetMainHand( entity ), 0 ) != SUCCESS ) {
+            return Fail( "vmRotateCombined" );
+        }
+        if ( !MStringIsEmpty( &context->error_message ) ) {
+            return HudReportErrorText( context, env, opcode );
+        }
         return SUCCESS;
     }
     socket->placement_rotation = ( socket->placement_rotation + 1 ) % HUD_PLACEMENT_ROTATIONS;
@@ -846,6 +928,188 @@ static int32_t vmCancel( vm_thread_context_base_t *context, vmh_specific_context
     VmSentientSkip( context, env );
     HUD_REQUIRE_SOCKET( socket, context, env, opcode );
     return HudEscapeControl( socket ) == SUCCESS ? SUCCESS : Fail( "vmCancel" );
+}
+
+// --- The context menu -----------------------------------------------------------------------
+
+#define CONTEXT_MENU_WIDTH 860
+#define CONTEXT_MENU_HEIGHT 820
+#define CONTEXT_MENU_ALIGNMENT 3
+#define CONTEXT_MENU_ENTRY_WIDTH 800
+#define CONTEXT_MENU_X 40
+#define CONTEXT_MENU_Y 116
+
+// text becomes the format with each "%s" replaced by the next of the names
+// (our own action table's formats hold at most two).
+static int32_t HudFill( MString *text, const MString *format, const char *first, const char *second ) {
+    MStringEmpty( text );
+    const char *names[ 2 ] = { first, second };
+    int32_t used = 0;
+    const char *at = MStringText( format );
+    int32_t result = SUCCESS;
+    while ( *at != 0 && result == SUCCESS ) {
+        if ( at[ 0 ] == '%' && at[ 1 ] == 's' ) {
+            M_ASSERT( used < 2 && names[ used ] != NULL );
+            result = MStringAppendChars( text, names[ used++ ] );
+            at += 2;
+        } else {
+            result = MStringAppendCharsN( text, at, 1 );
+            at++;
+        }
+    }
+    return result;
+}
+
+// The entry of one offered action: its label and its command.
+static int32_t HudContextEntry( const action_option_t *option, int32_t hand, const char *held_name,
+                                const char *front_name, MString *label, MString *command, int32_t *group ) {
+    const action_descriptor_t *action =
+        &MARRAY_AT( &entity_static.action_descriptors, action_descriptor_t, option->action - 1 );
+    const int32_t flags = action->flags;
+    const bool direct = ( flags & ( ACTION_FLAG_DIRECT_ENTITIES | ACTION_FLAG_DIRECT_ENTITIES_OPTIONAL ) ) != 0;
+    *group = ( flags & ACTION_FLAG_IMMEDIATE ) ? ( direct ? 1 : 0 ) : 2;
+    int32_t result = SUCCESS;
+    if ( *group == 2 ) {
+        result = MStringCopy( label, &action->name );
+    } else if ( direct ) {
+        M_ASSERT( front_name != NULL || !( flags & ACTION_FLAG_DIRECT_ENTITIES ) );
+        if ( ( flags & ACTION_FLAG_DIRECT_ENTITIES_OPTIONAL ) && front_name == NULL ) {
+            result = MStringCopy( label, &action->name );
+        } else if ( flags & ACTION_FLAG_HELD_ENTITIES ) {
+            M_ASSERT( held_name != NULL && front_name != NULL );
+            result = HudFill( label, &action->name_for_formatting, held_name, front_name );
+        } else {
+            result = HudFill( label, &action->name_for_formatting, front_name, NULL );
+        }
+    } else if ( flags & ACTION_FLAG_HELD_ENTITIES ) {
+        M_ASSERT( held_name != NULL );
+        result = HudFill( label, &action->name_for_formatting, held_name, NULL );
+    } else {
+        result = MStringCopy( label, &action->name );
+    }
+    if ( result == SUCCESS && *group != 2 ) {
+        if ( option->availability == ACTION_AVAILABILITY_BLOCKED ) {
+            result = MStringAppendChars( label, " (N/A)" );
+        } else if ( option->availability == ACTION_AVAILABILITY_UNKNOWN ) {
+            result = MStringAppendChars( label, " (?)" );
+        }
+    }
+    if ( result != SUCCESS ) {
+        return 1;
+    }
+    HudCapitaliseFirst( label );
+    const char *hand_id = MStringText( &EntityStaticGetHand( hand - 1 )->id );
+    const char *action_id = MStringText( &action->id );
+    result = MStringCopyChars( command, "menu_close;" );
+    if ( result == SUCCESS && ( flags & ACTION_FLAG_DEFAULT_ACTION ) ) {
+        result = MStringPrintf2( false, command, " set_main_action( %s, %s );", hand_id, action_id );
+    }
+    if ( result == SUCCESS && ( flags & ACTION_FLAG_IMMEDIATE ) ) {
+        result = MStringPrintf2( false, command, "action( %s, %s );", hand_id, action_id );
+    }
+    return result;
+}
+
+int32_t InteractiveSocketBuildAndSendContextMenu( InteractiveSocket *socket, const neid_t *player,
+                                                  simulation_thread_t *context, const EyelineResult *eyeline ) {
+    menu_definition_t *menu = &socket->own_menu;
+    // A menu the player's spells are still building is theirs: it is not
+    // thrown away for this one.
+    if ( !MenuDefinitionIsEmpty( menu ) ) {
+        return SUCCESS;
+    }
+    VmMenuClearSentient( player );
+    const entity_t *entity = NeidToEcCore( player );
+    const int32_t hand = EntityGetMainHand( entity );
+    const neid_t held = EntityGetHeldInHand( entity, hand );
+    const char *held_name = NeidIsValid( &held ) ? EntityGetName( NeidToEcCore( &held ) ) : NULL;
+    neid_t front = { NULL, -1, 0 };
+    if ( eyeline != NULL ) {
+        front = eyeline->hits[ 0 ].neid.chunk != NULL ? eyeline->hits[ 0 ].neid : eyeline->hits[ 1 ].neid;
+    }
+    const char *front_name = NeidIsValid( &front ) ? EntityGetName( NeidToEcCore( &front ) ) : NULL;
+
+    MString label;
+    MString command;
+    MStringInit( &label );
+    MStringInit( &command );
+    bool ok = true;
+    int32_t result = MenuDefinitionStackStart( menu, CONTROL_STACK_HORIZONTAL, CONTEXT_MENU_WIDTH,
+                                               CONTEXT_MENU_HEIGHT, CONTEXT_MENU_ALIGNMENT );
+    if ( result == SUCCESS ) {
+        MenuCurrentControlSetBackground( menu, MENU_BACKGROUND_RESOURCE_ID );
+        MenuCurrentContainerSetPadding( menu, &ok, 45, 45, 40, 40 );
+        control_definition_t *outer = MenuDefinitionFindAndValidateCurrentContainer( menu, &ok );
+        M_ASSERT( ok && outer != NULL );
+        outer->x_ref = CONTEXT_MENU_X;
+        outer->y_ref = CONTEXT_MENU_Y;
+        result = MenuDefinitionStackStartScrollable( menu, CONTEXT_MENU_WIDTH, CONTEXT_MENU_HEIGHT,
+                                                     CONTEXT_MENU_ALIGNMENT );
+    }
+    // The title: "Right hand (dagger)", or " (empty)" for a free hand.
+    if ( result == SUCCESS ) {
+        result = MStringCopy( &label, &EntityStaticGetHand( hand - 1 )->id );
+    }
+    if ( result == SUCCESS ) {
+        HudCapitaliseFirst( &label );
+        result = held_name != NULL ? MStringPrintf2( false, &label, " (%s)", held_name )
+                                   : MStringAppendChars( &label, " (empty)" );
+    }
+    if ( result == SUCCESS ) {
+        result = SimpleMenuAddLabelWidth( menu, &label, CONTEXT_MENU_ENTRY_WIDTH );
+    }
+    if ( result == SUCCESS ) {
+        result = EntitySetActionList( player, NeidIsValid( &held ) ? &held : NULL, hand, eyeline, socket, context,
+                                      NULL );
+    }
+    bool heading_shown[ 3 ] = { false, false, false };
+    for ( int32_t i = 0; result == SUCCESS && i < MArraySize( &socket->action_options ); i++ ) {
+        const action_option_t *option = &MARRAY_AT( &socket->action_options, action_option_t, i );
+        const int32_t flags =
+            MARRAY_AT( &entity_static.action_descriptors, action_descriptor_t, option->action - 1 ).flags;
+        M_ASSERT( flags & ( ACTION_FLAG_IMMEDIATE | ACTION_FLAG_DEFAULT_ACTION ) );
+        int32_t group = 0;
+        result = HudContextEntry( option, hand, held_name, front_name, &label, &command, &group );
+        if ( result == SUCCESS && !heading_shown[ group ] ) {
+            heading_shown[ group ] = true;
+            MString heading;
+            MStringInit( &heading );
+            if ( group == 0 ) {
+                result = MStringCopyChars( &heading, "Perform an action:" );
+            } else if ( group == 1 ) {
+                result = front_name != NULL ? MStringPrintf2( true, &heading, "In front of you: %s", front_name )
+                                            : MStringCopyChars( &heading, "In front of you:" );
+            } else {
+                result = MStringCopyChars( &heading, "Choose default action:" );
+            }
+            if ( result == SUCCESS ) {
+                result = SimpleMenuAddLabelWidth( menu, &heading, CONTEXT_MENU_ENTRY_WIDTH );
+            }
+            MStringDestroy( &heading );
+        }
+        if ( result == SUCCESS ) {
+            result = SimpleMenuAddButtonWidth( menu, &label, &command, CONTEXT_MENU_ENTRY_WIDTH, 0, false, true );
+        }
+    }
+    if ( result == SUCCESS ) {
+        result = MStringCopyChars( &label, "Cancel" );
+    }
+    if ( result == SUCCESS ) {
+        result = MStringCopyChars( &command, "! menu_cancel" );
+    }
+    if ( result == SUCCESS ) {
+        result = SimpleMenuAddButtonWidth( menu, &label, &command, CONTEXT_MENU_ENTRY_WIDTH, 0, false, true );
+    }
+    MStringDestroy( &label );
+    MStringDestroy( &command );
+    if ( result == SUCCESS ) {
+        MenuDefinitionStackEnd( menu, &ok );
+        MenuDefinitionStackEnd( menu, &ok );
+        result = InteractiveSocketSendOwnMenuAndEmpty( socket );
+    } else {
+        MenuDefinitionEmpty( menu );
+    }
+    return result == SUCCESS ? SUCCESS : Fail( "InteractiveSocketBuildAndSendContextMenu" );
 }
 
 // --- Handler rows ------------------------------------------------------------------------
@@ -876,6 +1140,8 @@ void VmHudInstall( vm_instruction_t *rows ) {
     SentientRowSet( rows, OP_SWAP_HANDS, vmSwapHands );
     SentientRowSet( rows, OP_SET_MAIN_ACTION, vmSetMainAction );
     SentientRowSet( rows, OP_PREPARE_SPELL, vmPrepareSpell );
+    SentientRowSet( rows, OP_ACTION, vmAction );
+    SentientRowSet( rows, OP_ACTION_ON_SELECTION, vmActionOnSelection );
     SentientRowSet( rows, OP_ROTATE_COMBINED, vmRotateCombined );
     SentientRowSet( rows, OP_CANCEL, vmCancel );
 }
