@@ -3,6 +3,7 @@
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_marray_uint8.h"
+#include "cs_ms_edit.h"
 #include "cs_ms_parser_drivers.h"
 #include "cs_ms_symbol_table.h"
 #include "cs_mvarianthashtable.h"
@@ -72,7 +73,6 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     SocketVisionInit( &socket->vision );
     MHashTableInit( &socket->interactive_variables );
     socket->interactive_variable_count = 0;
-    menu_definition_tInit( &socket->own_menu );
     MArrayInit( &socket->pending_menu );
     socket->custom_action_left = 1;
     socket->custom_action_right = 1;
@@ -81,6 +81,8 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     MArrayInit( &socket->action_options );
     MArrayInit( &socket->virtual_entities );
     socket->pending_escape_message = 0;
+    menu_definition_tInit( &socket->own_menu );
+    MArrayInit( &socket->command_queue );
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -102,6 +104,7 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     MArrayCreate( &socket->pending_menu, 1, NULL );
     MArrayCreate( &socket->action_options, (int32_t)sizeof( action_option_t ), NULL );
     MArrayCreate( &socket->virtual_entities, (int32_t)sizeof( virtual_entity_t ), NULL );
+    MArrayCreate( &socket->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     if ( MVariantHashTableCreate( &socket->interactive_variables ) != SUCCESS ||
          InteractiveSocketCreateAllInteractiveVariables( socket ) != SUCCESS ||
          MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ||
@@ -134,10 +137,11 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     menu_definition_tDestroy( &socket->menu );
     SocketVisionDestroy( &socket->vision );
     MHashTableDestroy( &socket->interactive_variables );
-    menu_definition_tDestroy( &socket->own_menu );
     MArrayDestroy( &socket->pending_menu );
     MArrayDestroy( &socket->action_options );
     MArrayDestroy( &socket->virtual_entities );
+    menu_definition_tDestroy( &socket->own_menu );
+    MArrayDestroy( &socket->command_queue );
     InteractiveSocketInit( socket );
 }
 
@@ -520,6 +524,25 @@ int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t 
         }
         return SUCCESS;
     }
+    if ( result == SUCCESS && ! EntityParserWithinLimits( &entity->parser ) ) {
+        // The one-shot script is taken out again, as its end would.
+        MString problem;
+        MStringInit( &problem );
+        result = ParserRemoveSymbol( EntityScriptsCommonParser(), &entity->parser, ADDR_INDEX( entry ), &problem );
+        MStringDestroy( &problem );
+        if ( result == SUCCESS ) {
+            result = MStringCopyChars( &error, ENTITY_PARSER_FULL ".\n" );
+        }
+        if ( result == SUCCESS ) {
+            result = InteractiveSocketConsoleLog2( socket, MStringText( &error ) );
+        }
+        MStringDestroy( &error );
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
     if ( result == SUCCESS ) {
         // The thread waits for the entity's next step, in the step's order.
         result = EntityStartThread( player, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, &error, NULL );
@@ -535,6 +558,37 @@ int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t 
     return SUCCESS;
 }
 
+int32_t InteractiveSocketQueueCommand( InteractiveSocket *socket, const MString *command ) {
+    if ( MArraySize( &socket->command_queue ) >= INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX ) {
+        if ( InteractiveSocketConsoleLog2( socket, "Too many commands at once.\n" ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // The queue keeps a copy of its own.
+    if ( MArrayAppend( &socket->command_queue, command ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabled ) {
+    socket->motion_enabled = enabled ? 1 : 0;
+    if ( ! NeidIsValid( &socket->monster_neid ) ) {
+        return SUCCESS;
+    }
+    entity_commands_t *commands = &NeidToEcCore( &socket->monster_neid )->commands;
+    if ( enabled ) {
+        commands->e_delta_turn = 0.0f;
+        commands->turn_is_speed = 0;
+    } else {
+        commands->motion = 0;
+    }
+    return SUCCESS;
+}
+
 int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text ) {
     int32_t result = SUCCESS;
     if ( MStringText( text )[ 0 ] == '$' ) {
@@ -546,7 +600,7 @@ int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString 
         }
         MStringDestroy( &server_command );
     } else if ( NeidIsValid( &socket->monster_neid ) ) {
-        result = InteractiveSocketSingleCommand( socket, &socket->monster_neid, text );
+        result = InteractiveSocketQueueCommand( socket, text );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();

@@ -882,7 +882,7 @@ static int32_t HudAction( vm_thread_context_base_t *context, vmh_specific_contex
     result = vmAction2( socket, VmSentientThread( context ), &owner, (simulation_thread_t *)env->world_context, hand,
                         action, on_selection );
     // The action may have moved the entity's record: its code space with it.
-    env->parser_object = &NeidToEcCore( &owner )->parser;
+    VmhSpecificContextReloadParserObject( env );
     if ( result != SUCCESS ) {
         return Fail( "HudAction" );
     }

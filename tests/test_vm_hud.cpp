@@ -17,6 +17,7 @@
 #include "s_main.h"
 #include "s_sim_hands.h"
 #include "s_vm_hud.h"
+#include "s_ai.h"
 #include "s_vm_sentient.h"
 #include "s_active_context.h"
 #include "s_entity_filters.h"
@@ -31,6 +32,9 @@ int32_t DetachedShow( void *message_data, const MString *text ) {
     (void)message_data;
     detached_shown += MStringText( text );
     return SUCCESS;
+}
+parser_t *DetachedObjectSpace( void *object_pointer ) {
+    return &NeidToEcCore( (const neid_t *)object_pointer )->parser;
 }
 
 class VmHud : public ScriptingWorld {
@@ -65,27 +69,36 @@ class VmHud : public ScriptingWorld {
     }
 
     // The line as a spell of the player's body run with no connection: what
-    // an entity no player controls gets.
+    // an entity no player controls gets, as its thread would show it.
     std::string Detached( const std::string &line ) {
-        const std::string text = "script hud detached probe() { " + line + "; }";
-        const int32_t entry = Compile( text );
-        vm_thread_context_sentient_t *thread = nullptr;
-        Text error;
-        EXPECT_EQ( SUCCESS, EntityStartThread( &player_, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, &error,
-                                               &thread ) );
-        EXPECT_NE( nullptr, thread );
-        if ( thread == nullptr ) {
+        static int32_t probes = 0;
+        const std::string name = "hud detached probe " + std::to_string( ++probes );
+        EXPECT_EQ( "", ScriptingWorld::Compile( player_, ( "script " + name + "() { " + line + "; }" ).c_str() ) );
+        Text script_name( name );
+        const symbol_t *script = SymbolTableFindDefinition( &Body( socket_ )->parser.symbol_table, &script_name,
+                                                            SYMBOL_TYPE_FUNCTION, GLOBAL_SCOPE_IP );
+        EXPECT_NE( nullptr, script );
+        if ( script == nullptr ) {
             return "";
         }
-        vm_handler_table_t table;
-        EXPECT_EQ( SUCCESS, EntityScriptsHandlerTableCreate( &table ) );
+        const int32_t entry = script->resolving_value | ADDR_OBJECT_SPACE;
+        Text error;
+        const int32_t threads = Threads( socket_ );
+        EXPECT_EQ( SUCCESS, EntityStartThread( &player_, entry, ACTION_ON_RETURN_CLEAR_EVENT, -1, 0, &error,
+                                               &server.simulation_thread ) );
+        EXPECT_EQ( threads + 1, Threads( socket_ ) ) << error.str();
+        if ( Threads( socket_ ) != threads + 1 ) {
+            return "";
+        }
+        vm_thread_context_sentient_t *thread =
+            MARRAY_AT( &Body( socket_ )->thread_pointers, vm_thread_context_sentient_t *, threads );
+        EXPECT_NE( nullptr, SentientHostHandlerTable() );
         vmh_specific_context env;
-        EntityScriptsEnvironment( &player_, thread, &table, &env );
+        SentientEnvironmentFill( &env, nullptr, &player_, &server.simulation_thread );
         env.VmShowMessage = DetachedShow;
-        env.world_context = &server.simulation_thread;
+        env.thread_context = &thread->base;
         detached_shown.clear();
-        EXPECT_EQ( SUCCESS, VmHostRunThread( &thread->base, &env, 0 ) ) << ErrorText();
-        VmHandlerTableDestroy( &table );
+        EXPECT_EQ( SUCCESS, VmHostRunEntityThread( &thread->base, &env, 1, DetachedObjectSpace ) ) << ErrorText();
         return detached_shown;
     }
 
@@ -128,13 +141,20 @@ class VmHud : public ScriptingWorld {
     // the push itself took (the thread stays, waiting, with its selection).
     std::string Push( int32_t list, const neid_t &target, int32_t *added = nullptr ) {
         const int32_t before = MArraySize( &socket_->console_lines );
+        const int32_t base = References( target );
         vm_thread_context_sentient_t *thread =
             TypeOnly( "push_path( " + std::to_string( list ) + " ); wait ticks( 1000 )" );
         Select( thread, target );
-        const int32_t held = References( target );
         Pass();
+        // A thread still waiting holds its selection's reference; an ended
+        // one gave it back.
+        bool alive = false;
+        const entity_t *body = Body( socket_ );
+        for ( int32_t i = 0; i < MArraySize( &body->thread_pointers ); i++ ) {
+            alive |= MARRAY_AT( &body->thread_pointers, vm_thread_context_sentient_t *, i ) == thread;
+        }
         if ( added != nullptr ) {
-            *added = References( target ) - held;
+            *added = References( target ) - base - ( alive ? 1 : 0 );
         }
         return ConsoleSince( socket_, before );
     }
