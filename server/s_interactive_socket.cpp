@@ -760,6 +760,17 @@ int32_t InteractiveSocketQueueMenu( InteractiveSocket *socket, const menu_defini
         LogPrintf( server.log, "InteractiveSocketQueueMenu: a menu of %d bytes is too large to send\n",
                    MArraySize( &socket->pending_menu ) );
         MArrayEmpty( &socket->pending_menu );
+        return SUCCESS;
+    }
+    // What the player will see is known now: a menu with nodes is open, and
+    // it interrupts falling asleep.
+    const bool has_nodes = !MenuDefinitionIsEmpty( menu );
+    socket->menu_open = has_nodes ? 1 : 0;
+    if ( has_nodes && NeidIsValid( &socket->monster_neid ) &&
+         ( NeidToEcCore( &socket->monster_neid )->flags & ENTITY_FLAG_STARTING_SLEEP ) &&
+         EntityAbandonSleepingAttempt( &socket->monster_neid ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     return SUCCESS;
 }

@@ -1,5 +1,6 @@
 #include "s_sim_hands.h"
 
+
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_marray_uint8.h"
@@ -12,6 +13,7 @@
 #include "s_eyeline.h"
 #include "s_sim_sleep.h"
 #include "s_vision.h"
+#include "s_vm_hud.h"
 #include "s_vm_item_handling.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_hands.cpp" };
@@ -95,9 +97,12 @@ int32_t doAction( MString *error_message, simulation_thread_t *context, const ne
     }
     int32_t result = SUCCESS;
     if ( trigger == ACTION_TRIGGER_SECONDARY ) {
-        // Performing opens the context menu of the hand's actions, which
-        // comes with the player's interface; until then it does nothing.
+        // Performing opens the context menu of the hand's actions.
         if ( perform ) {
+            if ( socket != NULL &&
+                 InteractiveSocketBuildAndSendContextMenu( socket, player, context, target ) != SUCCESS ) {
+                return Fail( "doAction" );
+            }
             return SUCCESS;
         }
         const neid_t *named = NeidIsValid( &held ) ? &held : NeidIsValid( &front ) ? &front : NULL;

@@ -238,7 +238,9 @@ static void VmMenuClearSentientCallback( void *object_pointer ) {
 int32_t InteractiveSocketSendMenuAndEmpty( void *message_data, MTree *menu_tree ) {
     InteractiveSocket *socket = (InteractiveSocket *)message_data;
     menu_definition_t *menu = reinterpret_cast<menu_definition_t *>( menu_tree );
-    if ( InteractiveSocketSendMenu2( socket, menu ) != SUCCESS ) {
+    // A spell's menus wait one at a time on the connection (a later one
+    // replaces the waiting one), so a loop of sends cannot fill the layer.
+    if ( InteractiveSocketQueueMenu( socket, menu ) != SUCCESS ) {
         ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "InteractiveSocketSendMenuAndEmpty" );
         return 1;
     }

@@ -185,3 +185,25 @@ TEST_F( ContextMenu, AMenuUnderConstructionIsLeftAlone ) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F( ContextMenu, TheMoreActionsTriggerOpensIt ) {
+    Handed( true );
+    Hold( HAND_RIGHT );
+    entity_t *body = NeidToEcCore( &player_ );
+    body->hand_busy_ticks[ 1 ] = 0;
+    EyelineResult eyeline;
+    EyelineResultReset( &eyeline );
+    MString refusal;
+    MStringInit( &refusal );
+    EXPECT_EQ( SUCCESS, doAction( &refusal, &server.simulation_thread, &player_, &eyeline, ACTION_TRIGGER_SECONDARY,
+                                  nullptr, nullptr, socket_, nullptr ) );
+    MStringDestroy( &refusal );
+    ASSERT_FALSE( MArrayIsEmpty( &socket_->pending_menu ) ) << "the trigger sent no menu";
+    const std::vector<DecodedControl> controls = DecodeMenuMessage( &socket_->pending_menu );
+    ASSERT_GE( controls.size(), 3u );
+    EXPECT_EQ( "Right hand (dagger)", controls[ 2 ].text );
+}
+
+}  // namespace

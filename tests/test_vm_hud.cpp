@@ -412,6 +412,14 @@ TEST_F( VmHud, MenusASpellSendsWaitOneAtATime ) {
     EXPECT_EQ( 1, is_update ) << "the later menu did not replace the waiting one";
     EXPECT_EQ( SUCCESS, InteractiveSocketSendPendingMenu( socket_ ) );
     EXPECT_TRUE( MArrayIsEmpty( &socket_->pending_menu ) ) << "a sent menu still waits";
+    // The base instruction's sends wait the same way, with the client end in
+    // place: more sends than the layer has slots.
+    const int32_t queued = QueuedServerMessages( 4 );
+    Compile( "script send loop()( \"\", \"\" )\n{\n    n : number = 0;\n  again >\n    menu_send;\n"
+             "    menu_send;\n    menu_send;\n    increase number( n );\n    is less than number( n, 60 );\n    if true go to label( again );\n}\n" );
+    EXPECT_EQ( "", Exec( "send loop" ) );
+    EXPECT_FALSE( MArrayIsEmpty( &socket_->pending_menu ) ) << "the last menu does not wait";
+    EXPECT_EQ( queued, QueuedServerMessages( 4 ) ) << "a spell's menu went past the waiting slot";
 }
 
 // --- Descriptions and textures ------------------------------------------------------------------------
