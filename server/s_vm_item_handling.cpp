@@ -300,7 +300,9 @@ static int32_t Put2Check( const neid_t *actor, const neid_t *container, const ne
         return Refuse( error_message, wear ? "someone already wears the %s" : "something already contains the %s",
                        Name( item ) );
     }
-    if ( !HasParentLinkTo( i, LINK_HOLD, actor ) ) {
+    // Held, and in the acting hand: a script acting on its selection may name
+    // an entity the other hand holds, and the hand's link is the one broken.
+    if ( !HasParentLinkTo( i, LINK_HOLD, actor ) || !EntityIsHoldingInHand( NeidToEcCore( actor ), item, hand ) ) {
         return Refuse( error_message, "could not get hold of the entity" );
     }
     if ( SameEntity( container, item ) ) {
@@ -542,7 +544,9 @@ int32_t ActionPack( InteractiveSocket *socket, simulation_thread_t *simulation_t
 int32_t ActionDrop( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
                     MString *description, uint8_t *preview_shown, int32_t *availability, const neid_t *player_neid,
                     const neid_t *held_entity, const EyelineResult *, int32_t hand, int32_t ) {
-    const bool holding = held_entity != NULL && NeidIsValid( held_entity );
+    // Only what the acting hand itself holds is dropped.
+    const bool holding = held_entity != NULL && NeidIsValid( held_entity ) &&
+                         EntityIsHoldingInHand( NeidToEcCore( player_neid ), held_entity, hand );
     if ( description != NULL ) {
         return Describe( description, preview_shown, availability, ACTION_DROP,
                          holding ? ACTION_AVAILABILITY_POSSIBLE : ACTION_AVAILABILITY_NONE ) == SUCCESS
@@ -756,11 +760,15 @@ int32_t PlacementHeadingIndex( const float orientation[ 4 ] ) {
     while ( yaw < 0.0f ) {
         yaw += 360.0f;
     }
-    int32_t index = (int32_t)( yaw * 0.044444446f + 0.5f );
+    const float scaled = yaw * 0.044444446f + 0.5f;
+    // An orientation a spell made unusable (not finite) faces the first direction.
+    if ( !( scaled >= 0.0f && scaled < (float)( SNAPPED_ROTATION_QTY + 1 ) ) ) {
+        return 0;
+    }
+    int32_t index = (int32_t)scaled;
     if ( index == SNAPPED_ROTATION_QTY ) {
         index = 0;
     }
-    M_ASSERT( index >= 0 && index < SNAPPED_ROTATION_QTY );
     return index;
 }
 
@@ -868,7 +876,8 @@ int32_t ActionPutDown( InteractiveSocket *socket, simulation_thread_t *simulatio
                        MString *description, uint8_t *preview_shown, int32_t *availability,
                        const neid_t *player_neid, const neid_t *held_entity, const EyelineResult *eyeline,
                        int32_t hand, int32_t ) {
-    const bool holding = held_entity != NULL && NeidIsValid( held_entity );
+    const bool holding = held_entity != NULL && NeidIsValid( held_entity ) &&
+                         EntityIsHoldingInHand( NeidToEcCore( player_neid ), held_entity, hand );
     // The placement mode and its preview live in a player's connection: an
     // entity no player controls does not put down.
     if ( socket == NULL || !holding ) {

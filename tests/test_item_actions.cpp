@@ -550,6 +550,52 @@ TEST_F( ItemActions, TakeAndPack ) {
     EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_TAKE_AND_PACK, HAND_RIGHT ) ) << "already packed";
 }
 
+TEST_F( ItemActions, ASelectionNamesWhatTheOtherHandHolds ) {
+    // A script acting on its selection passes each selected entity as the
+    // held one: the hand must hold it itself, or nothing happens.
+    entity_t *pear = Thing( kApple, V( 24, 16, 24.5f ), CAP_CHILD_HOLD | CAP_CHILD_CONTAIN );
+    const neid_t pe = NeidOf( pear );
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    Hold( &p_, &a_, HAND_LEFT );
+    Hold( &p_, &pe, HAND_RIGHT );
+    struct Case {
+        const char *name;
+        int32_t action;
+        const char *refusal;
+    } cases[] = {
+        { "drop", ACTION_DROP, "you do not hold anything" },
+        { "pack", ACTION_PACK, "could not get hold of the entity" },
+        { "put down", ACTION_PUT_DOWN, "nothing to put down" },
+    };
+    for ( const Case &c : cases ) {
+        MStringEmpty( &error_ );
+        ASSERT_EQ( SUCCESS, ActionDispatch( c.action, socket_, &*context_, &error_, nullptr, nullptr, nullptr, &p_, &a_,
+                                            &eyeline_, HAND_RIGHT, 1 ) );
+        EXPECT_STREQ( c.refusal, MStringText( &error_ ) ) << c.name;
+        EXPECT_TRUE( EntityIsHoldingInHand( player_, &a_, HAND_LEFT ) ) << c.name;
+        EXPECT_TRUE( EntityIsHoldingInHand( player_, &pe, HAND_RIGHT ) ) << c.name;
+    }
+    const neid_t none = { nullptr, -1, 0 };
+    EXPECT_FALSE( EntityIsHoldingInHand( player_, &none, 3 ) ) << "no hand 3: nothing held there";
+    EXPECT_EQ( -1, socket_->placement_hand );
+}
+
+TEST_F( ItemActions, PackingUsesTheFirstWornContainerWithinReach ) {
+    entity_t *second = Thing( kBackpack, V( 24, 16, 24.25f ), CAP_CHILD_WEAR | CAP_PARENT_CONTAIN );
+    const neid_t s2 = NeidOf( second );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &p_, &s2, LINK_WEAR, -1 ) );
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    Hold( &p_, &a_, HAND_RIGHT );
+    backpack_->position[ 0 ] = 11.0f;  // 3 blocks off, as a body moved without its pack would leave it
+    EXPECT_EQ( "the backpack is too far away", Perform( ACTION_PACK, HAND_RIGHT ) );
+    EXPECT_TRUE( EntityIsHoldingInHand( player_, &a_, HAND_RIGHT ) ) << "nothing changed";
+    backpack_->position[ 0 ] = 8.25f;
+    EXPECT_EQ( "", Perform( ACTION_PACK, HAND_RIGHT ) );
+    EXPECT_EQ( "You put the apple into the backpack.\n", Console() );
+    EXPECT_EQ( 1, MArraySize( &backpack_->child_links ) ) << "the first worn container";
+    EXPECT_EQ( 0, MArraySize( &second->child_links ) );
+}
+
 // --- Putting down ---
 
 TEST_F( ItemActions, HeadingsSnapToSixteenDirections ) {
