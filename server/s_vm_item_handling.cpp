@@ -16,7 +16,9 @@
 #include "s_interactive_socket.h"
 #include "s_sentient_instruction_set.h"
 #include "s_sim_collision.h"
+#include "s_physical_damage_deal_info.h"
 #include "s_sim_hands.h"
+#include "s_sim_living.h"
 #include "s_sim_sleep.h"
 #include "s_sim_solid.h"
 #include "s_vm_sensors.h"
@@ -1143,6 +1145,90 @@ NOT_YET_ACTION( ActionPlace, ACTION_PLACE, ENTITY_FLAG_PLACEABLE )
 int32_t ActionEat2( InteractiveSocket *, simulation_thread_t *, MString *error_message, int32_t, const neid_t *,
                     const neid_t * ) {
     return Refuse( error_message, ACTION_NOTHING_TO_DO_TEXT ) == SUCCESS ? SUCCESS : Fail( "ActionEat2" );
+}
+
+int32_t ActionPhysicalDamage2( InteractiveSocket *socket, simulation_thread_t *simulation_thread, int32_t,
+                               const neid_t *attacker, const neid_t *tool, const neid_t *target, int32_t hand,
+                               const PhysicalDamageDealInfo *info ) {
+    const bool with_tool = tool != NULL && NeidIsValid( tool );
+    const entity_t *actor = NeidToEcCore( attacker );
+    float reach = 2.0f;
+    if ( with_tool ) {
+        const entity_t *t = NeidToEcCore( tool );
+        const bounds_t *b = EntityStaticGetBounds( t->type, t->model_variant, 0 );
+        const float sizes[ 3 ] = { b->max_x - b->min_x, b->max_y - b->min_y, b->max_z - b->min_z };
+        float largest = sizes[ 0 ];
+        largest = sizes[ 1 ] > largest ? sizes[ 1 ] : largest;
+        largest = sizes[ 2 ] > largest ? sizes[ 2 ] : largest;
+        reach = ( EntityGetHandReach( actor, hand ) + largest ) * 1.5f + 0.5f;
+    }
+    neid_t struck = no_entity;
+    if ( target != NULL && NeidIsValid( target ) ) {
+        const int32_t slot = GetNeighbourIdxNeids( attacker, target );
+        if ( slot >= 0 ) {
+            const entity_t *t = NeidToEcCore( target );
+            float d2 = 0.0f;
+            for ( int32_t axis = 0; axis < 3; axis++ ) {
+                const float e = (float)NeighbourOffset( slot, axis ) + t->position[ axis ] - actor->position[ axis ];
+                d2 += e * e;
+            }
+            if ( d2 < reach * reach ) {
+                struck = *target;
+            }
+        }
+    } else if ( simulation_thread != NULL ) {
+        EyelineResult eyeline;
+        EyelineResultReset( &eyeline );
+        FindEntityOnEyeline( simulation_thread->neighbourhood, actor, reach, &eyeline );
+        if ( !EyelineHitIsEmpty( &eyeline.hits[ EYELINE_SLOT_ANY ] ) ) {
+            struck = eyeline.hits[ EYELINE_SLOT_ANY ].neid;
+        }
+    }
+    const char *attack = MStringText( &info->attack_verb );
+    const char *effect = MStringText( &info->effect_verb );
+    const char *miss = MStringText( &info->miss_verb );
+    const char *tool_name = with_tool ? Name( tool ) : NULL;
+    MString line;
+    MStringInit( &line );
+    int32_t result = SUCCESS;
+    if ( !NeidIsValid( &struck ) || !EntityCanReceivePhysicalDamage( NeidToEcCore( &struck ) ) ) {
+        result = with_tool ? MStringPrintf2( true, &line, "You %s a %s but fail to %s anything.\n", attack, tool_name,
+                                             miss )
+                           : MStringPrintf2( true, &line, "You %s but fail to %s anything.\n", attack, miss );
+    } else {
+        result = with_tool ? MStringPrintf2( true, &line, "You %s %s with your %s.\n", effect, Name( &struck ),
+                                             tool_name )
+                           : MStringPrintf2( true, &line, "You %s %s.\n", effect, Name( &struck ) );
+        const neid_t striker = with_tool ? *tool : *attacker;
+        // The cut link tells the struck entity's handlers who struck it while
+        // the damage and the enchantment run.
+        if ( result == SUCCESS ) {
+            result = EntityLinkCreateBetween( simulation_thread, &striker, &struck, LINK_CUT, -1 );
+        }
+        if ( result == SUCCESS ) {
+            result = EntityReceivePhysicalDamage( &struck, info->attack_type, (uint16_t)info->damage,
+                                                  simulation_thread );
+        }
+        if ( result == SUCCESS && info->event_id != -1 ) {
+            MString refusal;
+            MStringInit( &refusal );
+            result = EntityProcessEvent( &striker, info->event_id, &struck, &refusal, simulation_thread );
+            if ( result == SUCCESS && !MStringIsEmpty( &refusal ) ) {
+                result = InteractiveSocketConsoleLog2( socket, MStringText( &refusal ) );
+            }
+            MStringDestroy( &refusal );
+        }
+        if ( result == SUCCESS ) {
+            EntityLinkBreakBetweenExtra( &striker, &struck, LINK_CUT, -1 );
+            NeidToEcCore( &striker )->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+            NeidToEcCore( &struck )->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+        }
+    }
+    if ( result == SUCCESS ) {
+        result = InteractiveSocketConsoleLog2( socket, MStringText( &line ) );
+    }
+    MStringDestroy( &line );
+    return result == SUCCESS ? SUCCESS : Fail( "ActionPhysicalDamage2" );
 }
 
 // --- The table and the offered actions ------------------------------------------------------------

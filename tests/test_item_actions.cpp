@@ -20,6 +20,7 @@
 #include "s_eyeline.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_physical_damage_deal_info.h"
 #include "s_sim_hands.h"
 #include "s_vm_item_handling.h"
 #include "test_entity_support.h"
@@ -594,6 +595,55 @@ TEST_F( ItemActions, PackingUsesTheFirstWornContainerWithinReach ) {
     EXPECT_EQ( "You put the apple into the backpack.\n", Console() );
     EXPECT_EQ( 1, MArraySize( &backpack_->child_links ) ) << "the first worn container";
     EXPECT_EQ( 0, MArraySize( &second->child_links ) );
+}
+
+TEST_F( ItemActions, AStrikeDealsTheAttackersDamage ) {
+    PhysicalDamageDealInfo info;
+    PhysicalDamageDealInfoInit( &info );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &info.attack_verb, "swing" ) );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &info.effect_verb, "cut" ) );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &info.miss_verb, "hit" ) );
+    info.attack_type = ATTACK_TYPE_SWING;
+    info.event_id = -1;
+    info.damage = 100;
+    // A human to strike, cut at full rate; a box (a unit cube) as the tool:
+    // reach (0 + 1) x 1.5 + 0.5 = 2.
+    ServerModelsGetSubtype( kHuman, 0 )->slash_damage = 1;
+    entity_t *crate = Thing( kHuman, V( 25, 16, 24 ), 0 );
+    entity_t *far = Thing( kHuman, V( 40, 16, 24 ), 0 );
+    entity_t *club = Thing( kCrate, V( 24, 16, 24.25f ), CAP_CHILD_HOLD );
+    const neid_t cr = NeidOf( crate ), fa = NeidOf( far ), cl = NeidOf( club );
+    Hold( &p_, &cl, HAND_RIGHT );
+    struct Case {
+        const char *name;
+        const neid_t *tool;
+        const neid_t *target;
+        uint64_t target_flags;
+        float distance;
+        const char *line;
+        bool damaged;
+    } cases[] = {
+        { "bare hands within 2 blocks", nullptr, &cr, 0, 1.0f, "You cut human.\n", true },
+        { "bare hands, 2 blocks: out of reach", nullptr, &cr, 0, 2.0f, "You swing but fail to hit anything.\n",
+          false },
+        { "with the held box, 1.9 blocks", &cl, &cr, 0, 1.9f, "You cut human with your box.\n", true },
+        { "an invulnerable human", &cl, &cr, ENTITY_FLAG_INVULNERABLE, 1.0f,
+          "You swing a box but fail to hit anything.\n", false },
+        { "a decorative one", &cl, &cr, ENTITY_FLAG_DECORATIVE, 1.0f, "You swing a box but fail to hit anything.\n",
+          false },
+        { "16 blocks away", nullptr, &fa, 0, 1.0f, "You swing but fail to hit anything.\n", false },
+    };
+    for ( const Case &c : cases ) {
+        crate->flags = c.target_flags;
+        crate->position[ 0 ] = 8.0f + c.distance;
+        crate->damaged = 0;
+        far->damaged = 0;
+        ASSERT_EQ( SUCCESS, ActionPhysicalDamage2( socket_, &*context_, 0, &p_, c.tool, c.target, HAND_RIGHT, &info ) );
+        EXPECT_EQ( c.line, Console() ) << c.name;
+        EXPECT_EQ( c.damaged, NeidToEcCore( c.target )->damaged > 0 ) << c.name;
+        EXPECT_EQ( 0, MArraySize( &crate->parent_links ) ) << c.name << ": the cut link is gone again";
+    }
+    PhysicalDamageDealInfoDestroy( &info );
 }
 
 // --- Putting down ---
