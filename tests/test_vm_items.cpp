@@ -289,4 +289,19 @@ TEST_F( VmItems, FindFreeHand ) {
     EXPECT_EQ( "Error in 'find_free_hand': no active entity.\nSpell stopped.\n", Cast( one, nullptr ) );
 }
 
+TEST_F( VmItems, AHandsSpellRunsAsThePlayersCommand ) {
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &socket_->hand_spell[ HAND_RIGHT - 1 ], "message text( \"zap\" ); show message" ) );
+    const int32_t before = MArraySize( &socket_->console_lines );
+    MString error;
+    MStringInit( &error );
+    ASSERT_EQ( SUCCESS, doAction( &error, &server.simulation_thread, &socket_->monster_neid, nullptr,
+                                  ACTION_TRIGGER_PRIMARY, nullptr, nullptr, socket_, nullptr ) );
+    EXPECT_STREQ( "", MStringText( &error ) );
+    MStringDestroy( &error );
+    EXPECT_EQ( HAND_BUSY_TICKS, Body( socket_ )->hand_busy_ticks[ HAND_RIGHT - 1 ] );
+    EXPECT_EQ( 1, Threads( socket_ ) ) << "started, to run at the body's next step";
+    Step();
+    EXPECT_EQ( "zap", ConsoleSince( socket_, before ) );
+}
+
 }  // namespace
