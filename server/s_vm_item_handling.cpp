@@ -1288,6 +1288,7 @@ int32_t ActionOptionsAppendWrapper( int32_t action, int32_t if_possible, int32_t
 int32_t EntitySetActionList( const neid_t *player_neid, const neid_t *held_entity, int32_t hand,
                              const EyelineResult *eyeline, InteractiveSocket *socket,
                              simulation_thread_t *simulation_thread, int32_t *best ) {
+    M_ASSERT( socket );  // the list lives in the player's connection
     MArrayEmpty( &socket->action_options );
     if ( best != NULL ) {
         *best = -1;
