@@ -799,7 +799,12 @@ void vec3_snap_constrained( vec3_t *p, const vec3_t *n ) {
             }
         }
     }
-    M_ASSERT( best_ix != -1 );
+    // A finite point always has a corner on the outer side; one that is not
+    // finite (a body a spell flung into nowhere) stays as it is, and the
+    // placement test refuses it.
+    if ( best_ix == -1 ) {
+        return;
+    }
     *p = best;
 }
 
