@@ -660,6 +660,7 @@ TEST_F( ItemActions, HeadingsSnapToSixteenDirections ) {
         { "355 degrees: index 16 wraps to 0", 355.0f, 1.0f, 0 },
         { "90 degrees about -y: yaw -90 is 270", 90.0f, -1.0f, 12 },
         { "180 degrees", 180.0f, 1.0f, 8 },
+        { "an orientation that is not finite: the first direction", NAN, 1.0f, 0 },
     };
     for ( const Case &c : cases ) {
         const float orientation[ 4 ] = { c.angle, 0.0f, c.axis_y, 0.0f };
