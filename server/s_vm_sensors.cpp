@@ -342,6 +342,35 @@ static int32_t vmListLimit( vm_thread_context_base_t *context, vmh_specific_cont
     return SUCCESS;
 }
 
+// A link to an entity whose chunk lies outside every active context holds
+// its offline form, which the list cannot follow (nor could the spell reach
+// that entity). The links themselves when they hold none; otherwise *kept
+// (created here, the caller destroys it) holds the others, and it is given.
+// NULL when memory runs out.
+static const MArray *OnlineEntityLinks( const MArray *links, MArray *kept ) {
+    bool all_online = true;
+    for ( int32_t i = 0; i < MArraySize( links ) && all_online; i++ ) {
+        const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
+        all_online = ( link->type & LINKS_CLASS_TERRAIN ) || ( link->multilink.online && !link->multilink.is_block );
+    }
+    if ( all_online ) {
+        return links;
+    }
+    if ( MArrayCreate( kept, (int32_t)sizeof( entity_link_t ), NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return NULL;
+    }
+    for ( int32_t i = 0; i < MArraySize( links ); i++ ) {
+        const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
+        if ( !( link->type & LINKS_CLASS_TERRAIN ) && link->multilink.online && !link->multilink.is_block &&
+             MArrayAppend( kept, link ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return NULL;
+        }
+    }
+    return kept;
+}
+
 // "list children" and "list parents": the active entity's links of one side.
 static int32_t ListLinked( vm_thread_context_base_t *context, vmh_specific_context *env, bool children ) {
     const int32_t opcode = VmSentientOpcode( context, env );
@@ -354,9 +383,14 @@ static int32_t ListLinked( vm_thread_context_base_t *context, vmh_specific_conte
     const entity_t *entity = NeidToEcCore( &active );
     const MArray *links = children ? &entity->child_links : &entity->parent_links;
     ListChargeBudget( context, MArraySize( links ) );
-    if ( LinkFilterAndSort( VmSentientOwner( env ), links, &thread->tmp_entities, &thread->filters, &thread->sorts,
-                            thread->list_limit ) != SUCCESS ||
-         CreateHandlesForTmpEntitiesList( VmSentientOwner( env ), thread ) != SUCCESS ) {
+    MArray kept;
+    MArrayInit( &kept );
+    const MArray *online = OnlineEntityLinks( links, &kept );
+    int32_t result = online != NULL ? LinkFilterAndSort( VmSentientOwner( env ), online, &thread->tmp_entities,
+                                                         &thread->filters, &thread->sorts, thread->list_limit )
+                                    : 1;
+    MArrayDestroy( &kept );
+    if ( result != SUCCESS || CreateHandlesForTmpEntitiesList( VmSentientOwner( env ), thread ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -334,6 +334,25 @@ TEST_F( ListInstructions, TouchKeepsTouchingEntitiesNotJoinedOnes ) {
     (void)joined;
 }
 
+TEST_F( ListInstructions, ALinkOutsideTheActiveChunksIsPassedOver ) {
+    // A child whose chunk no context holds keeps the link's offline form: the
+    // list passes it over instead of stopping the server.
+    const neid_t near = Child( Caster(), 1.0f, LINK_TOUCH );
+    entity_link_t far;
+    memset( (void *)&far, 0, sizeof( far ) );
+    far.type = LINK_TOUCH;
+    far.extra = -1;
+    const ucid_t away = { 3, 3, 3, 0 };
+    far.multilink = MultilinkOfflineEntity( &away, 0, NEID_LIST_STABLE );
+    ASSERT_EQ( SUCCESS, MArrayInsert( &E( Caster() )->child_links, 0, &far ) );
+    vm_thread_context_sentient_t *t = nullptr;
+    EXPECT_EQ( "", Spell( "list children; wait ticks( 1000 )", { Caster() }, &t ) );
+    ASSERT_EQ( 1u, Selected( t ).size() );
+    EXPECT_TRUE( Same( near, Selected( t )[ 0 ] ) );
+    ASSERT_NO_FATAL_FAILURE( EndThreads() );
+    MArrayRemoveRange( &E( Caster() )->child_links, 0, 0 );
+}
+
 TEST_F( ListInstructions, ListingWorkIsPaidFromTheBudget ) {
     // 640 children: each "list children" examines 640 links, 10 instructions
     // more ("list parents" of the first child finds the parent again). The
