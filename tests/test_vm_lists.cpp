@@ -13,6 +13,7 @@
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
 #include "s_sentient_instruction_set.h"
+#include "s_sim_thread.h"
 #include "s_vm_sentient.h"
 #include "test_spell_support.h"
 
@@ -308,6 +309,40 @@ TEST_F( ListInstructions, FilterSelfKeptAndRemovedLeavesNothing ) {
     EXPECT_EQ( "", Spell( "sort( by distance, small first ); list visible; wait ticks( 1000 )", {}, &t ) );
     ASSERT_EQ( 1u, Selected( t ).size() );
     EXPECT_TRUE( Same( Caster(), Selected( t )[ 0 ] ) ) << "the nearest is the caster itself";
+}
+
+TEST_F( ListInstructions, TheViewOfAnEntityNoPlayerControls ) {
+    // Run without the player's connection, the list searches the cube of the
+    // socket the step simulates, else of a socket that simulates the entity's
+    // chunk; with neither it sees nothing.
+    const neid_t caster = Caster();
+    simulation_thread_t step;
+    SimulationThreadInit( &step );
+    struct Row {
+        InteractiveSocket *simulated;
+        bool chunk_simulated;
+        size_t expected;
+        const char *fault;
+    } rows[] = {
+        { socket_, true, 1, "the step's socket" },
+        { nullptr, true, 1, "a socket simulating the chunk" },
+        { nullptr, false, 0, "nobody's view: nothing" },
+    };
+    const int32_t mask = caster.chunk->simulated_interactive_sockets_mask;
+    for ( const Row &row : rows ) {
+        step.parent_is = row.simulated;
+        caster.chunk->simulated_interactive_sockets_mask = row.chunk_simulated ? mask : 0;
+        vm_thread_context_sentient_t *t = Typed( "filter self( keep matching ); list visible; wait ticks( 1000 )" );
+        ASSERT_NE( nullptr, t );
+        ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( nullptr, &caster, t, &step, 1 ) ) << ErrorText();
+        ASSERT_EQ( row.expected, Selected( t ).size() ) << row.fault;
+        if ( row.expected == 1 ) {
+            EXPECT_TRUE( Same( caster, Selected( t )[ 0 ] ) ) << row.fault;
+        }
+        ExpectReset( t, row.fault );
+        ASSERT_NO_FATAL_FAILURE( EndThreads() );
+    }
+    caster.chunk->simulated_interactive_sockets_mask = mask;
 }
 
 TEST_F( ListInstructions, TouchKeepsTouchingEntitiesNotJoinedOnes ) {
