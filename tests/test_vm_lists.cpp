@@ -60,6 +60,22 @@ class ListInstructions : public SpellWorld {
         ASSERT_EQ( SUCCESS, EntityAbortAllThreads( &caster ) );
     }
 
+    // The custom literal of the type in the caster's code (made by a
+    // "_createc" word, the upper word first) gets the ordinal: a value no
+    // compiler writes, as a damaged spell could hold it. How many were found.
+    int32_t PatchLiteral( int32_t type_id, uint32_t from, uint32_t to ) {
+        MArray *code = &Body( socket_ )->parser.byte_code;
+        int32_t changed = 0;
+        for ( int32_t i = 0; i + 4 < MArraySize( code ); i++ ) {
+            int32_t *w = &MARRAY_AT( code, int32_t, i );
+            if ( w[ 0 ] == VM_OP_CREATEC && w[ 2 ] == type_id && w[ 3 ] == 8 && (uint32_t)w[ 4 ] == from ) {
+                w[ 4 ] = (int32_t)to;
+                changed++;
+            }
+        }
+        return changed;
+    }
+
     std::vector<std::pair<neid_t, float>> placed_;
 
     // Whether the list instruction left the next list its defaults.
@@ -257,18 +273,7 @@ TEST_F( ListInstructions, SortOperandsAreCheckedBeforeUse ) {
     // spell could hold it): refused with the check's message, nothing added.
     vm_thread_context_sentient_t *t = Typed( "sort( by distance, small first ); wait ticks( 1000 )" );
     ASSERT_NE( nullptr, t );
-    // The literal is made by the "_createc" word of the line's code (the
-    // upper word first): its ordinal becomes 3.
-    MArray *code = &Body( socket_ )->parser.byte_code;
-    int32_t changed = 0;
-    for ( int32_t i = 0; i + 4 < MArraySize( code ); i++ ) {
-        int32_t *w = &MARRAY_AT( code, int32_t, i );
-        if ( w[ 0 ] == VM_OP_CREATEC && w[ 2 ] == VARIABLE_TYPE_SORT_ORDER && w[ 3 ] == 8 && w[ 4 ] == 1 ) {
-            w[ 4 ] = 3;
-            changed++;
-        }
-    }
-    ASSERT_EQ( 1, changed ) << "the direction's literal was not found";
+    ASSERT_EQ( 1, PatchLiteral( VARIABLE_TYPE_SORT_ORDER, 1, 3 ) ) << "the direction's literal was not found";
     const std::string shown = RunThread( t );
     EXPECT_EQ( 0, MArraySize( &t->sorts ) ) << "a refused sort order was added";
     EXPECT_EQ( 0u, shown.find( "Error in 'sort': assertion failed for a custom type variable: " ) ) << shown;
@@ -545,6 +550,17 @@ TEST_F( ListInstructions, AttributesReadTheirLevel ) {
     }
     EXPECT_EQ( "Error in 'get attribute': no active entity.\nSpell stopped.\n",
                Spell( "v : number = 0; get attribute( hunger, v )" ) );
+
+    // An attribute outside its type: checked before it reads any table, but
+    // only once there is an active entity.
+    vm_thread_context_sentient_t *t = Typed( "v : number = 0; get attribute( sleepiness, v )" );
+    ASSERT_EQ( 1, PatchLiteral( VARIABLE_TYPE_ATTRIBUTE, 5, 9 ) );
+    EXPECT_EQ( "Error in 'get attribute': no active entity.\nSpell stopped.\n", RunThread( t ) );
+    t = Typed( "v : number = 0; get attribute( sleepiness, v )" );
+    ASSERT_EQ( 1, PatchLiteral( VARIABLE_TYPE_ATTRIBUTE, 5, 9 ) );
+    Select( t, box );
+    const std::string shown = RunThread( t );
+    EXPECT_EQ( 0u, shown.find( "Error in 'get attribute': assertion failed for a custom type variable: " ) ) << shown;
 }
 
 TEST_F( ListInstructions, StringsOfTheThread ) {
