@@ -15,6 +15,7 @@
 #include "s_entity_scripting.h"
 #include "s_main.h"
 #include "s_selected_item.h"
+#include "s_sentient_instruction_set.h"
 #include "s_sim_hands.h"
 #include "s_vm_item_handling.h"
 #include "test_scripting_support.h"
@@ -302,6 +303,16 @@ TEST_F( VmItems, AHandsSpellRunsAsThePlayersCommand ) {
     EXPECT_EQ( 1, Threads( socket_ ) ) << "started, to run at the body's next step";
     Step();
     EXPECT_EQ( "zap", ConsoleSince( socket_, before ) );
+}
+
+TEST( VmItemRows, TheEightItemInstructionsHaveTheirOwnHandlers ) {
+    vm_handler_table_t table;
+    VmHandlerTableInit( &table );
+    ASSERT_EQ( SUCCESS, SentientHandlerTableCreate( &table ) );
+    for ( int32_t op = 121; op <= 128; op++ ) {
+        EXPECT_NE( &vmSentientNotAvailable, table.entries[ op ].handler ) << "opcode " << op;
+    }
+    VmHandlerTableDestroy( &table );
 }
 
 }  // namespace
