@@ -329,7 +329,8 @@ void InteractiveSocketSendOrPend( InteractiveSocket *socket, int32_t message_typ
 // Retries the pending escape-control message of every connected socket.
 void InteractiveSocketsSendPending( void );
 // Appends a client-only entity to the socket's list (a chunk of another level
-// than 0 is fatal). 0/1.
+// than 0 is fatal). The list holds one display pass: whoever describes the
+// hands for a pass empties it first. 0/1.
 int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t kind, const ucid_t *ucid,
                                               const vec3_t *position, const angle_axis_t *orientation,
                                               int32_t entity_type, int32_t model_variant, int32_t display_flag );

@@ -16,7 +16,9 @@
 #include "s_interactive_socket.h"
 #include "s_sentient_instruction_set.h"
 #include "s_sim_collision.h"
+#include "s_physical_damage_deal_info.h"
 #include "s_sim_hands.h"
+#include "s_sim_living.h"
 #include "s_sim_sleep.h"
 #include "s_sim_solid.h"
 #include "s_vm_sensors.h"
@@ -300,7 +302,9 @@ static int32_t Put2Check( const neid_t *actor, const neid_t *container, const ne
         return Refuse( error_message, wear ? "someone already wears the %s" : "something already contains the %s",
                        Name( item ) );
     }
-    if ( !HasParentLinkTo( i, LINK_HOLD, actor ) ) {
+    // Held, and in the acting hand: a script acting on its selection may name
+    // an entity the other hand holds, and the hand's link is the one broken.
+    if ( !HasParentLinkTo( i, LINK_HOLD, actor ) || !EntityIsHoldingInHand( NeidToEcCore( actor ), item, hand ) ) {
         return Refuse( error_message, "could not get hold of the entity" );
     }
     if ( SameEntity( container, item ) ) {
@@ -542,7 +546,9 @@ int32_t ActionPack( InteractiveSocket *socket, simulation_thread_t *simulation_t
 int32_t ActionDrop( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
                     MString *description, uint8_t *preview_shown, int32_t *availability, const neid_t *player_neid,
                     const neid_t *held_entity, const EyelineResult *, int32_t hand, int32_t ) {
-    const bool holding = held_entity != NULL && NeidIsValid( held_entity );
+    // Only what the acting hand itself holds is dropped.
+    const bool holding = held_entity != NULL && NeidIsValid( held_entity ) &&
+                         EntityIsHoldingInHand( NeidToEcCore( player_neid ), held_entity, hand );
     if ( description != NULL ) {
         return Describe( description, preview_shown, availability, ACTION_DROP,
                          holding ? ACTION_AVAILABILITY_POSSIBLE : ACTION_AVAILABILITY_NONE ) == SUCCESS
@@ -756,11 +762,15 @@ int32_t PlacementHeadingIndex( const float orientation[ 4 ] ) {
     while ( yaw < 0.0f ) {
         yaw += 360.0f;
     }
-    int32_t index = (int32_t)( yaw * 0.044444446f + 0.5f );
+    const float scaled = yaw * 0.044444446f + 0.5f;
+    // An orientation a spell made unusable (not finite) faces the first direction.
+    if ( !( scaled >= 0.0f && scaled < (float)( SNAPPED_ROTATION_QTY + 1 ) ) ) {
+        return 0;
+    }
+    int32_t index = (int32_t)scaled;
     if ( index == SNAPPED_ROTATION_QTY ) {
         index = 0;
     }
-    M_ASSERT( index >= 0 && index < SNAPPED_ROTATION_QTY );
     return index;
 }
 
@@ -789,7 +799,12 @@ void vec3_snap_constrained( vec3_t *p, const vec3_t *n ) {
             }
         }
     }
-    M_ASSERT( best_ix != -1 );
+    // A finite point always has a corner on the outer side; one that is not
+    // finite (a body a spell flung into nowhere) stays as it is, and the
+    // placement test refuses it.
+    if ( best_ix == -1 ) {
+        return;
+    }
     *p = best;
 }
 
@@ -868,7 +883,8 @@ int32_t ActionPutDown( InteractiveSocket *socket, simulation_thread_t *simulatio
                        MString *description, uint8_t *preview_shown, int32_t *availability,
                        const neid_t *player_neid, const neid_t *held_entity, const EyelineResult *eyeline,
                        int32_t hand, int32_t ) {
-    const bool holding = held_entity != NULL && NeidIsValid( held_entity );
+    const bool holding = held_entity != NULL && NeidIsValid( held_entity ) &&
+                         EntityIsHoldingInHand( NeidToEcCore( player_neid ), held_entity, hand );
     // The placement mode and its preview live in a player's connection: an
     // entity no player controls does not put down.
     if ( socket == NULL || !holding ) {
@@ -1136,6 +1152,90 @@ int32_t ActionEat2( InteractiveSocket *, simulation_thread_t *, MString *error_m
     return Refuse( error_message, ACTION_NOTHING_TO_DO_TEXT ) == SUCCESS ? SUCCESS : Fail( "ActionEat2" );
 }
 
+int32_t ActionPhysicalDamage2( InteractiveSocket *socket, simulation_thread_t *simulation_thread, int32_t,
+                               const neid_t *attacker, const neid_t *tool, const neid_t *target, int32_t hand,
+                               const PhysicalDamageDealInfo *info ) {
+    const bool with_tool = tool != NULL && NeidIsValid( tool );
+    const entity_t *actor = NeidToEcCore( attacker );
+    float reach = 2.0f;
+    if ( with_tool ) {
+        const entity_t *t = NeidToEcCore( tool );
+        const bounds_t *b = EntityStaticGetBounds( t->type, t->model_variant, 0 );
+        const float sizes[ 3 ] = { b->max_x - b->min_x, b->max_y - b->min_y, b->max_z - b->min_z };
+        float largest = sizes[ 0 ];
+        largest = sizes[ 1 ] > largest ? sizes[ 1 ] : largest;
+        largest = sizes[ 2 ] > largest ? sizes[ 2 ] : largest;
+        reach = ( EntityGetHandReach( actor, hand ) + largest ) * 1.5f + 0.5f;
+    }
+    neid_t struck = no_entity;
+    if ( target != NULL && NeidIsValid( target ) ) {
+        const int32_t slot = GetNeighbourIdxNeids( attacker, target );
+        if ( slot >= 0 ) {
+            const entity_t *t = NeidToEcCore( target );
+            float d2 = 0.0f;
+            for ( int32_t axis = 0; axis < 3; axis++ ) {
+                const float e = (float)NeighbourOffset( slot, axis ) + t->position[ axis ] - actor->position[ axis ];
+                d2 += e * e;
+            }
+            if ( d2 < reach * reach ) {
+                struck = *target;
+            }
+        }
+    } else if ( simulation_thread != NULL ) {
+        EyelineResult eyeline;
+        EyelineResultReset( &eyeline );
+        FindEntityOnEyeline( simulation_thread->neighbourhood, actor, reach, &eyeline );
+        if ( !EyelineHitIsEmpty( &eyeline.hits[ EYELINE_SLOT_ANY ] ) ) {
+            struck = eyeline.hits[ EYELINE_SLOT_ANY ].neid;
+        }
+    }
+    const char *attack = MStringText( &info->attack_verb );
+    const char *effect = MStringText( &info->effect_verb );
+    const char *miss = MStringText( &info->miss_verb );
+    const char *tool_name = with_tool ? Name( tool ) : NULL;
+    MString line;
+    MStringInit( &line );
+    int32_t result = SUCCESS;
+    if ( !NeidIsValid( &struck ) || !EntityCanReceivePhysicalDamage( NeidToEcCore( &struck ) ) ) {
+        result = with_tool ? MStringPrintf2( true, &line, "You %s a %s but fail to %s anything.\n", attack, tool_name,
+                                             miss )
+                           : MStringPrintf2( true, &line, "You %s but fail to %s anything.\n", attack, miss );
+    } else {
+        result = with_tool ? MStringPrintf2( true, &line, "You %s %s with your %s.\n", effect, Name( &struck ),
+                                             tool_name )
+                           : MStringPrintf2( true, &line, "You %s %s.\n", effect, Name( &struck ) );
+        const neid_t striker = with_tool ? *tool : *attacker;
+        // The cut link tells the struck entity's handlers who struck it while
+        // the damage and the enchantment run.
+        if ( result == SUCCESS ) {
+            result = EntityLinkCreateBetween( simulation_thread, &striker, &struck, LINK_CUT, -1 );
+        }
+        if ( result == SUCCESS ) {
+            result = EntityReceivePhysicalDamage( &struck, info->attack_type, (uint16_t)info->damage,
+                                                  simulation_thread );
+        }
+        if ( result == SUCCESS && info->event_id != -1 ) {
+            MString refusal;
+            MStringInit( &refusal );
+            result = EntityProcessEvent( &striker, info->event_id, &struck, &refusal, simulation_thread );
+            if ( result == SUCCESS && !MStringIsEmpty( &refusal ) ) {
+                result = InteractiveSocketConsoleLog2( socket, MStringText( &refusal ) );
+            }
+            MStringDestroy( &refusal );
+        }
+        if ( result == SUCCESS ) {
+            EntityLinkBreakBetweenExtra( &striker, &struck, LINK_CUT, -1 );
+            NeidToEcCore( &striker )->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+            NeidToEcCore( &struck )->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+        }
+    }
+    if ( result == SUCCESS ) {
+        result = InteractiveSocketConsoleLog2( socket, MStringText( &line ) );
+    }
+    MStringDestroy( &line );
+    return result == SUCCESS ? SUCCESS : Fail( "ActionPhysicalDamage2" );
+}
+
 // --- The table and the offered actions ------------------------------------------------------------
 
 const action_handler_t action_handler_table[ ACTION_QTY ] = {
@@ -1193,6 +1293,7 @@ int32_t ActionOptionsAppendWrapper( int32_t action, int32_t if_possible, int32_t
 int32_t EntitySetActionList( const neid_t *player_neid, const neid_t *held_entity, int32_t hand,
                              const EyelineResult *eyeline, InteractiveSocket *socket,
                              simulation_thread_t *simulation_thread, int32_t *best ) {
+    M_ASSERT( socket );  // the list lives in the player's connection
     MArrayEmpty( &socket->action_options );
     if ( best != NULL ) {
         *best = -1;

@@ -152,6 +152,19 @@ int32_t ActionPlace( InteractiveSocket *, simulation_thread_t *, MString *, MStr
 int32_t ActionEat2( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
                     int32_t unused, const neid_t *eater, const neid_t *food );
 
+// A strike of the attacker, with the tool it holds in the hand (NULL: bare),
+// on the target (NULL: the nearest entity on its eyeline within reach):
+// "You %s %s with your %s.\n" (or without a tool "You %s %s.\n") and the
+// damage when the struck entity can take it, else "You %s a %s but fail to
+// %s anything.\n" (without a tool "You %s but fail to %s anything.\n"). A
+// target beyond the neighbouring chunks or the reach is not struck. The
+// tool's enchantment is triggered with the struck entity as its subject.
+// 0/1.
+struct PhysicalDamageDealInfo;
+int32_t ActionPhysicalDamage2( InteractiveSocket *socket, simulation_thread_t *simulation_thread, int32_t unused,
+                               const neid_t *attacker, const neid_t *tool, const neid_t *target, int32_t hand,
+                               const PhysicalDamageDealInfo *info );
+
 // --- The actions offered to a hand ----------------------------------------------------------
 
 // Asks the action's handler in describe mode and, unless it answers none,

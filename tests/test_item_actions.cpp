@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "s_eyeline.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_physical_damage_deal_info.h"
 #include "s_sim_hands.h"
 #include "s_vm_item_handling.h"
 #include "test_entity_support.h"
@@ -547,6 +549,398 @@ TEST_F( ItemActions, TakeAndPack ) {
     const std::vector<std::pair<int32_t, int32_t>> packed = { { LINK_CONTAIN, -1 } };
     EXPECT_EQ( packed, ParentLinks( apple_ ) );
     EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_TAKE_AND_PACK, HAND_RIGHT ) ) << "already packed";
+}
+
+TEST_F( ItemActions, ASelectionNamesWhatTheOtherHandHolds ) {
+    // A script acting on its selection passes each selected entity as the
+    // held one: the hand must hold it itself, or nothing happens.
+    entity_t *pear = Thing( kApple, V( 24, 16, 24.5f ), CAP_CHILD_HOLD | CAP_CHILD_CONTAIN );
+    const neid_t pe = NeidOf( pear );
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    Hold( &p_, &a_, HAND_LEFT );
+    Hold( &p_, &pe, HAND_RIGHT );
+    struct Case {
+        const char *name;
+        int32_t action;
+        const char *refusal;
+    } cases[] = {
+        { "drop", ACTION_DROP, "you do not hold anything" },
+        { "pack", ACTION_PACK, "could not get hold of the entity" },
+        { "put down", ACTION_PUT_DOWN, "nothing to put down" },
+    };
+    for ( const Case &c : cases ) {
+        MStringEmpty( &error_ );
+        ASSERT_EQ( SUCCESS, ActionDispatch( c.action, socket_, &*context_, &error_, nullptr, nullptr, nullptr, &p_, &a_,
+                                            &eyeline_, HAND_RIGHT, 1 ) );
+        EXPECT_STREQ( c.refusal, MStringText( &error_ ) ) << c.name;
+        EXPECT_TRUE( EntityIsHoldingInHand( player_, &a_, HAND_LEFT ) ) << c.name;
+        EXPECT_TRUE( EntityIsHoldingInHand( player_, &pe, HAND_RIGHT ) ) << c.name;
+    }
+    const neid_t none = { nullptr, -1, 0 };
+    EXPECT_FALSE( EntityIsHoldingInHand( player_, &none, 3 ) ) << "no hand 3: nothing held there";
+    EXPECT_EQ( -1, socket_->placement_hand );
+}
+
+TEST_F( ItemActions, PackingUsesTheFirstWornContainerWithinReach ) {
+    entity_t *second = Thing( kBackpack, V( 24, 16, 24.25f ), CAP_CHILD_WEAR | CAP_PARENT_CONTAIN );
+    const neid_t s2 = NeidOf( second );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &p_, &s2, LINK_WEAR, -1 ) );
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    Hold( &p_, &a_, HAND_RIGHT );
+    backpack_->position[ 0 ] = 11.0f;  // 3 blocks off, as a body moved without its pack would leave it
+    EXPECT_EQ( "the backpack is too far away", Perform( ACTION_PACK, HAND_RIGHT ) );
+    EXPECT_TRUE( EntityIsHoldingInHand( player_, &a_, HAND_RIGHT ) ) << "nothing changed";
+    backpack_->position[ 0 ] = 8.25f;
+    EXPECT_EQ( "", Perform( ACTION_PACK, HAND_RIGHT ) );
+    EXPECT_EQ( "You put the apple into the backpack.\n", Console() );
+    EXPECT_EQ( 1, MArraySize( &backpack_->child_links ) ) << "the first worn container";
+    EXPECT_EQ( 0, MArraySize( &second->child_links ) );
+}
+
+TEST_F( ItemActions, AStrikeDealsTheAttackersDamage ) {
+    PhysicalDamageDealInfo info;
+    PhysicalDamageDealInfoInit( &info );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &info.attack_verb, "swing" ) );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &info.effect_verb, "cut" ) );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &info.miss_verb, "hit" ) );
+    info.attack_type = ATTACK_TYPE_SWING;
+    info.event_id = -1;
+    info.damage = 100;
+    // A human to strike, cut at full rate; a box (a unit cube) as the tool:
+    // reach (0 + 1) x 1.5 + 0.5 = 2.
+    ServerModelsGetSubtype( kHuman, 0 )->slash_damage = 1;
+    entity_t *crate = Thing( kHuman, V( 25, 16, 24 ), 0 );
+    entity_t *far = Thing( kHuman, V( 40, 16, 24 ), 0 );
+    entity_t *club = Thing( kCrate, V( 24, 16, 24.25f ), CAP_CHILD_HOLD );
+    const neid_t cr = NeidOf( crate ), fa = NeidOf( far ), cl = NeidOf( club );
+    Hold( &p_, &cl, HAND_RIGHT );
+    struct Case {
+        const char *name;
+        const neid_t *tool;
+        const neid_t *target;
+        uint64_t target_flags;
+        float distance;
+        const char *line;
+        bool damaged;
+    } cases[] = {
+        { "bare hands within 2 blocks", nullptr, &cr, 0, 1.0f, "You cut human.\n", true },
+        { "bare hands, 2 blocks: out of reach", nullptr, &cr, 0, 2.0f, "You swing but fail to hit anything.\n",
+          false },
+        { "with the held box, 1.9 blocks", &cl, &cr, 0, 1.9f, "You cut human with your box.\n", true },
+        { "an invulnerable human", &cl, &cr, ENTITY_FLAG_INVULNERABLE, 1.0f,
+          "You swing a box but fail to hit anything.\n", false },
+        { "a decorative one", &cl, &cr, ENTITY_FLAG_DECORATIVE, 1.0f, "You swing a box but fail to hit anything.\n",
+          false },
+        { "16 blocks away", nullptr, &fa, 0, 1.0f, "You swing but fail to hit anything.\n", false },
+    };
+    for ( const Case &c : cases ) {
+        crate->flags = c.target_flags;
+        crate->position[ 0 ] = 8.0f + c.distance;
+        crate->damaged = 0;
+        far->damaged = 0;
+        ASSERT_EQ( SUCCESS, ActionPhysicalDamage2( socket_, &*context_, 0, &p_, c.tool, c.target, HAND_RIGHT, &info ) );
+        EXPECT_EQ( c.line, Console() ) << c.name;
+        EXPECT_EQ( c.damaged, NeidToEcCore( c.target )->damaged > 0 ) << c.name;
+        EXPECT_EQ( 0, MArraySize( &crate->parent_links ) ) << c.name << ": the cut link is gone again";
+    }
+    PhysicalDamageDealInfoDestroy( &info );
+}
+
+// --- Putting down ---
+
+TEST_F( ItemActions, HeadingsSnapToSixteenDirections ) {
+    struct Case {
+        const char *name;
+        float angle;
+        float axis_y;
+        int32_t index;
+    } cases[] = {
+        { "11.2 degrees: below the half-way mark", 11.2f, 1.0f, 0 },
+        { "11.3 degrees: the next direction", 11.3f, 1.0f, 1 },
+        { "355 degrees: index 16 wraps to 0", 355.0f, 1.0f, 0 },
+        { "90 degrees about -y: yaw -90 is 270", 90.0f, -1.0f, 12 },
+        { "180 degrees", 180.0f, 1.0f, 8 },
+        { "an orientation that is not finite: the first direction", NAN, 1.0f, 0 },
+    };
+    for ( const Case &c : cases ) {
+        const float orientation[ 4 ] = { c.angle, 0.0f, c.axis_y, 0.0f };
+        EXPECT_EQ( c.index, PlacementHeadingIndex( orientation ) ) << c.name;
+    }
+    // The start-up table keeps three decimals (26.565 for atan 1/2 = 26.565052).
+    EXPECT_NEAR( 26.565052f, snapped_rotation_angles[ 1 ], 1e-4f );
+    EXPECT_EQ( 0.0f, snapped_rotation_angles[ 0 ] );
+}
+
+TEST_F( ItemActions, TheWallSnapStaysOutside ) {
+    struct Case {
+        const char *name;
+        vec3_t p;
+        vec3_t n;
+        vec3_t expected;
+    } cases[] = {
+        { "a wall facing +x: x never below the point's", V( 5.1f, 3.3f, 7.6f ), V( 1, 0, 0 ), V( 5.25f, 3.25f, 7.5f ) },
+        { "a wall facing -x: x never above it", V( 5.2f, 3.3f, 7.6f ), V( -1, 0, 0 ), V( 5.0f, 3.25f, 7.5f ) },
+        { "a ceiling facing -y", V( 1.1f, 2.2f, 3.3f ), V( 0, -1, 0 ), V( 1.0f, 2.0f, 3.25f ) },
+        { "on a corner already: stays", V( 0.5f, 0.25f, 0.75f ), V( 0, 0, 1 ), V( 0.5f, 0.25f, 0.75f ) },
+    };
+    for ( const Case &c : cases ) {
+        vec3_t p = c.p;
+        vec3_snap_constrained( &p, &c.n );
+        EXPECT_EQ( c.expected.x, p.x ) << c.name;
+        EXPECT_EQ( c.expected.y, p.y ) << c.name;
+        EXPECT_EQ( c.expected.z, p.z ) << c.name;
+    }
+}
+
+class PutDown : public ItemActions {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE( ItemActions::SetUp() );
+        crate_ = Thing( kCrate, V( 24, 16, 24.5f ), CAP_CHILD_HOLD );
+        c_ = NeidOf( crate_ );
+        Hold( &p_, &c_, HAND_RIGHT );
+    }
+    entity_t *crate_ = nullptr;
+    neid_t c_{};
+};
+
+TEST_F( PutDown, TheFirstStartsTheModeTheSecondPlaces ) {
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_PUT_DOWN, HAND_RIGHT ) ) << "whatever the surface";
+    EXPECT_EQ( 0, MArraySize( &socket_->virtual_entities ) );
+    EXPECT_EQ( "", Perform( ACTION_PUT_DOWN, HAND_RIGHT ) );
+    EXPECT_EQ( "Press E to rotate, Escape to cancel.\n", Console() );
+    EXPECT_EQ( HAND_RIGHT, socket_->placement_hand );
+    EXPECT_EQ( 0, socket_->placement_rotation );
+    EXPECT_EQ( 1, QueuedMessages( SERVER_MESSAGE_ESCAPE_CONTROL_START ) );
+    EXPECT_EQ( 0, QueuedMessages( SERVER_MESSAGE_ESCAPE_CONTROL_END ) );
+    EXPECT_EQ( c_.entity_idx, EntityGetHeldInHand( player_, HAND_RIGHT ).entity_idx ) << "still in the hand";
+
+    FloorInFront( V( 8.375f, 0.0f, 9.0f ) );
+    uint8_t flag = 0;
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_PUT_DOWN, HAND_RIGHT, &flag ) );
+    EXPECT_STREQ( "put down", MStringText( &text_ ) );
+    EXPECT_EQ( 1, flag );
+    ASSERT_EQ( 1, MArraySize( &socket_->virtual_entities ) );
+    const virtual_entity_t *preview = &MARRAY_AT( &socket_->virtual_entities, virtual_entity_t, 0 );
+    EXPECT_EQ( 1, preview->kind );
+    EXPECT_EQ( kCrate, preview->entity_type );
+    EXPECT_EQ( 8.5f, preview->position.x ) << "0.375 snaps to 0.5 on a floor";
+    EXPECT_EQ( 0.001f, preview->position.y ) << "the box's base 0.001 above the floor";
+    EXPECT_EQ( 9.0f, preview->position.z );
+    EXPECT_EQ( 0, memcmp( &hood_[ CHUNK3D_SELF_SLOT ]->ucid, &preview->ucid, sizeof( ucid_t ) ) );
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_PUT_DOWN, HAND_RIGHT, &flag ) );
+    EXPECT_EQ( 1, flag );
+    EXPECT_EQ( 1, MArraySize( &socket_->virtual_entities ) ) << "a preview is added once per pass";
+
+    EXPECT_EQ( "", Perform( ACTION_PUT_DOWN, HAND_RIGHT ) );
+    EXPECT_EQ( "You put down the box.\n", Console() );
+    EXPECT_EQ( nullptr, EntityGetHeldInHand( player_, HAND_RIGHT ).chunk );
+    EXPECT_EQ( 8.5f, crate_->position[ 0 ] );
+    EXPECT_EQ( 0.001f, crate_->position[ 1 ] );
+    EXPECT_EQ( 9.0f, crate_->position[ 2 ] );
+    EXPECT_EQ( -1, socket_->placement_hand );
+    EXPECT_EQ( -1, socket_->placement_rotation );
+    EXPECT_EQ( 1, QueuedMessages( SERVER_MESSAGE_ESCAPE_CONTROL_END ) );
+    EXPECT_EQ( "nothing to put down", Perform( ACTION_PUT_DOWN, HAND_RIGHT ) );
+}
+
+TEST_F( PutDown, FloorSnapAndRefusals ) {
+    EXPECT_EQ( "", Perform( ACTION_PUT_DOWN, HAND_RIGHT ) );
+    Console();
+    Set( 26, 16, 24, TR_TERRAIN_ROCK );
+    struct Case {
+        const char *name;
+        bool floor;
+        vec3_t hit;
+        bool possible;
+        float x;
+    } cases[] = {
+        { "x 0.375 goes up to 0.5", true, V( 8.375f, 0, 9 ), true, 8.5f },
+        { "x 0.374 goes down to 0.25", true, V( 8.374f, 0, 9 ), true, 8.25f },
+        { "4.1 blocks away: squared distance 17", true, V( 12.0f, 0, 9 ), false, 0 },
+        { "the box would cut into a rock block", true, V( 10.0f, 0, 8 ), false, 0 },
+        { "no surface in front", false, V( 0, 0, 0 ), false, 0 },
+    };
+    for ( const Case &c : cases ) {
+        if ( c.floor ) {
+            FloorInFront( c.hit );
+        } else {
+            EyelineResultReset( &eyeline_ );
+        }
+        MArrayEmpty( &socket_->virtual_entities );
+        uint8_t flag = 1;
+        EXPECT_EQ( c.possible ? ACTION_AVAILABILITY_POSSIBLE : ACTION_AVAILABILITY_NONE,
+                   Describe( ACTION_PUT_DOWN, HAND_RIGHT, &flag ) )
+            << c.name;
+        EXPECT_STREQ( "put down", MStringText( &text_ ) ) << c.name;
+        if ( c.possible ) {
+            EXPECT_EQ( 1, flag ) << c.name << ": a preview already shown this pass";
+            EXPECT_EQ( 0, MArraySize( &socket_->virtual_entities ) ) << c.name;
+            flag = 0;
+            Describe( ACTION_PUT_DOWN, HAND_RIGHT, &flag );
+            ASSERT_EQ( 1, MArraySize( &socket_->virtual_entities ) ) << c.name;
+            EXPECT_EQ( c.x, MARRAY_AT( &socket_->virtual_entities, virtual_entity_t, 0 ).position.x ) << c.name;
+        } else {
+            EXPECT_EQ( 0, flag ) << c.name;
+            EXPECT_EQ( "can not put down the box here", Perform( ACTION_PUT_DOWN, HAND_RIGHT ) ) << c.name;
+            EXPECT_EQ( HAND_RIGHT, socket_->placement_hand ) << c.name << ": the mode stays on";
+            EXPECT_EQ( c_.entity_idx, EntityGetHeldInHand( player_, HAND_RIGHT ).entity_idx ) << c.name;
+        }
+    }
+}
+
+TEST_F( PutDown, SixRotationsPutTheBoxUpsideDown ) {
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_ROTATE, HAND_RIGHT ) ) << "no placement yet";
+    EXPECT_EQ( "", Perform( ACTION_ROTATE, HAND_RIGHT ) );
+    EXPECT_EQ( -1, socket_->placement_rotation ) << "nothing to rotate";
+    EXPECT_EQ( "", Perform( ACTION_PUT_DOWN, HAND_RIGHT ) );
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_ROTATE, HAND_LEFT ) ) << "the hand is not looked at";
+    for ( int i = 0; i < 6; i++ ) {
+        EXPECT_EQ( "", Perform( ACTION_ROTATE, HAND_RIGHT ) );
+    }
+    EXPECT_EQ( 6, socket_->placement_rotation );
+    FloorInFront( V( 8.5f, 0, 9 ) );
+    EXPECT_EQ( "", Perform( ACTION_PUT_DOWN, HAND_RIGHT ) );
+    EXPECT_NEAR( 180.0f, crate_->orientation[ 0 ], 1e-4f ) << "180 degrees about x";
+    EXPECT_NEAR( 1.0f, std::fabs( crate_->orientation[ 1 ] ), 1e-6f );
+    EXPECT_NEAR( 0.0f, crate_->orientation[ 2 ], 1e-6f );
+    EXPECT_NEAR( 1.001f, crate_->position[ 1 ], 1e-6f ) << "upside down, its base now 1 below its origin";
+    // Twelve rotations come back to the first.
+    socket_->placement_hand = HAND_RIGHT;
+    socket_->placement_rotation = 11;
+    EXPECT_EQ( "", Perform( ACTION_ROTATE, HAND_RIGHT ) );
+    EXPECT_EQ( 0, socket_->placement_rotation );
+}
+
+TEST_F( PutDown, TheOtherHandStartsAgainAndNoPlayerNoPlacement ) {
+    entity_t *stone = Thing( kCrate, V( 24, 16, 23.5f ), CAP_CHILD_HOLD );
+    const neid_t st = NeidOf( stone );
+    Hold( &p_, &st, HAND_LEFT );
+    EXPECT_EQ( "", Perform( ACTION_PUT_DOWN, HAND_RIGHT ) );
+    EXPECT_EQ( "", Perform( ACTION_ROTATE, HAND_RIGHT ) );
+    EXPECT_EQ( "", Perform( ACTION_PUT_DOWN, HAND_LEFT ) );
+    EXPECT_EQ( HAND_LEFT, socket_->placement_hand );
+    EXPECT_EQ( 0, socket_->placement_rotation ) << "rotation back to 0";
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_PUT_DOWN, HAND_RIGHT, nullptr, false ) );
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_ROTATE, HAND_RIGHT, nullptr, false ) );
+    EXPECT_EQ( ACTION_NOT_INTERACTIVE_TEXT, Perform( ACTION_PUT_DOWN, HAND_RIGHT, nullptr, false ) );
+    EXPECT_EQ( ACTION_NOT_INTERACTIVE_TEXT, Perform( ACTION_ROTATE, HAND_RIGHT, nullptr, false ) );
+}
+
+// --- Body actions ---
+
+TEST_F( ItemActions, BodyActions ) {
+    // Half a block up: the lying box (the upright one turned) clears the floor.
+    player_->position[ 1 ] = 0.5f;
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_ROLL, HAND_RIGHT ) );
+    EXPECT_EQ( "", Perform( ACTION_ROLL, HAND_RIGHT ) ) << "roll upright: nothing";
+    EXPECT_EQ( "", Console() ) << "and no text";
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_STAND_UP, HAND_RIGHT ) );
+    EXPECT_EQ( "you stand already", Perform( ACTION_STAND_UP, HAND_RIGHT ) );
+    MStringEmpty( &error_ );
+    EXPECT_EQ( ACTION_AVAILABILITY_BLOCKED, Describe( ACTION_SLEEP, HAND_RIGHT ) ) << "not lying";
+    EXPECT_STREQ( "sleep", MStringText( &text_ ) ) << "describing sleep leaves no refusal in its text";
+    EXPECT_EQ( "", std::string( MStringText( &error_ ) ) );
+
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_LIE_DOWN, HAND_RIGHT ) );
+    EXPECT_EQ( BODY_POSITION_UPRIGHT, player_->body_position ) << "describing does not lie down";
+    EXPECT_EQ( "", Perform( ACTION_LIE_DOWN, -1 ) );
+    EXPECT_EQ( "Press E to roll, Space to stand up.\n", Console() );
+    EXPECT_EQ( 2, player_->body_position ) << "face down";
+    EXPECT_EQ( 90.0f, player_->head_tilt );
+    EXPECT_NEAR( 90.0f, player_->orientation[ 0 ], 1e-4f ) << "tipped by 90 degrees about x";
+    EXPECT_NEAR( 1.0f, std::fabs( player_->orientation[ 1 ] ), 1e-6f );
+    EXPECT_NE( 0, player_->latest_state_modification & ENTITY_STATE_UPDATED );
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_LIE_DOWN, HAND_RIGHT ) );
+    EXPECT_EQ( "you lie already", Perform( ACTION_LIE_DOWN, HAND_RIGHT ) );
+}
+
+TEST_F( ItemActions, LyingDownWithTwoLegSetsAndAgainstWalls ) {
+    player_->flags |= ENTITY_FLAG_TWO_LEG_SETS;
+    player_->head_tilt = 30.0f;
+    EXPECT_EQ( "", Perform( ACTION_LIE_DOWN, HAND_RIGHT ) );
+    EXPECT_EQ( 0.0f, player_->head_tilt );
+    EXPECT_EQ( 0.0f, player_->orientation[ 0 ] ) << "the orientation stays";
+    EXPECT_EQ( 2, player_->body_position );
+
+    entity_t *other = Thing( kHuman, V( 24, 16, 34 ), 0 );
+    const neid_t o = NeidOf( other );
+    Fill( 21, 16, 32, 27, 18, 32, TR_TERRAIN_ROCK );
+    Fill( 21, 16, 36, 27, 18, 36, TR_TERRAIN_ROCK );
+    MStringEmpty( &error_ );
+    ASSERT_EQ( SUCCESS, ActionLieDown( socket_, &*context_, &error_, nullptr, nullptr, nullptr, &o, nullptr, nullptr,
+                                       -1, 0 ) );
+    EXPECT_STREQ( "can not lie down here", MStringText( &error_ ) );
+    EXPECT_EQ( BODY_POSITION_UPRIGHT, other->body_position ) << "nothing changed";
+    EXPECT_EQ( 0.0f, other->head_tilt );
+}
+
+// --- The actions offered to a hand ---
+
+TEST_F( ItemActions, TheOfferedActionsInOrder ) {
+    player_->position[ 1 ] = 0.5f;  // room to lie down
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    Hold( &p_, &a_, HAND_RIGHT );
+    const std::vector<std::vector<int32_t>> offered = {
+        { ACTION_PACK, 3, 51 },   { ACTION_DROP, 3, 50 }, { ACTION_PUT_DOWN, 3, 53 },
+        { ACTION_LIE_DOWN, 3, 2 }, { ACTION_SLEEP, 1, 2 },
+    };
+    auto options = [ this ]() {
+        std::vector<std::vector<int32_t>> list;
+        for ( int i = 0; i < MArraySize( &socket_->action_options ); i++ ) {
+            const action_option_t *o = &MARRAY_AT( &socket_->action_options, action_option_t, i );
+            list.push_back( { o->action, o->availability, o->priority } );
+        }
+        return list;
+    };
+    ASSERT_EQ( SUCCESS, EntitySetActionList( &p_, &a_, HAND_RIGHT, &eyeline_, socket_, &*context_, nullptr ) );
+    EXPECT_EQ( offered, options() ) << "the context menu's list: no \"no action\"";
+    int32_t best = -7;
+    ASSERT_EQ( SUCCESS, EntitySetActionList( &p_, &a_, HAND_RIGHT, &eyeline_, socket_, &*context_, &best ) );
+    std::vector<std::vector<int32_t>> with_none = offered;
+    with_none.push_back( { ACTION_NONE, 3, 3 } );
+    EXPECT_EQ( with_none, options() );
+    EXPECT_EQ( 2, best ) << "put down, 53";
+    socket_->placement_hand = HAND_RIGHT;
+    socket_->placement_rotation = 3;
+    ASSERT_EQ( SUCCESS, EntitySetActionList( &p_, &a_, HAND_RIGHT, &eyeline_, socket_, &*context_, &best ) );
+    EXPECT_EQ( ( std::vector<std::vector<int32_t>>{ { ACTION_PUT_DOWN, 3, 110 } } ), options() );
+    EXPECT_EQ( 0, best );
+    const neid_t none = { nullptr, -1, 0 };
+    ASSERT_EQ( SUCCESS, EntitySetActionList( &p_, &none, HAND_LEFT, &eyeline_, socket_, &*context_, &best ) );
+    EXPECT_EQ( ACTION_NONE, MARRAY_AT( &socket_->action_options, action_option_t, best ).action )
+        << "the other hand, free, is offered nothing better";
+}
+
+TEST_F( ItemActions, TheHandLinesOfTheDisplay ) {
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    Hold( &p_, &a_, HAND_RIGHT );
+    struct Case {
+        const char *name;
+        int32_t trigger;
+        int32_t right_action;
+        uint16_t busy;
+        const char *line;
+    } cases[] = {
+        { "the best action names what the hand holds", ACTION_TRIGGER_PRIMARY, ACTION_NONE, 0, "apple: put down" },
+        { "a main action that applies", ACTION_TRIGGER_PRIMARY, ACTION_DROP, 0, "apple: drop" },
+        { "a main action that does not: in parentheses", ACTION_TRIGGER_PRIMARY, ACTION_DIG, 0, "(apple: dig)" },
+        { "a busy hand's line ends with dots", ACTION_TRIGGER_PRIMARY, ACTION_DROP, 4, "apple: drop..." },
+        { "the secondary trigger: more actions", ACTION_TRIGGER_SECONDARY, ACTION_NONE, 0, "apple: more actions" },
+        { "the free hand: no action, an empty line", ACTION_TRIGGER_TERTIARY, ACTION_DROP, 0, "" },
+    };
+    for ( const Case &c : cases ) {
+        socket_->custom_action_right = c.right_action;
+        player_->hand_busy_ticks[ 1 ] = c.busy;
+        MStringEmpty( &text_ );
+        int32_t icon = 99;
+        uint8_t flag = 0;
+        ASSERT_EQ( SUCCESS, doAction( nullptr, &*context_, &p_, &eyeline_, c.trigger, &text_, &icon, socket_, &flag ) );
+        EXPECT_EQ( c.line, std::string( MStringText( &text_ ) ) ) << c.name;
+        if ( c.line[ 0 ] == 0 ) {
+            EXPECT_EQ( -1, icon ) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "s_entity_scripting.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sentient_instruction_set.h"
 #include "s_sim_hands.h"
 #include "s_vm_hud.h"
 #include "s_ai.h"
@@ -726,6 +727,20 @@ TEST_F( VmHud, ActionsOfAnyEntity ) {
     const std::string detached = Detached( "action( right hand, drop action )" );
     EXPECT_EQ( std::string::npos, detached.find( "must be called from an interactive entity" ) ) << detached;
     EXPECT_NE( std::string::npos, detached.find( "Error in 'action': " ) ) << detached;
+}
+
+}  // namespace
+
+namespace {
+
+TEST( VmHudRows, TheInterfaceInstructionsHaveTheirOwnHandlers ) {
+    vm_handler_table_t table;
+    VmHandlerTableInit( &table );
+    ASSERT_EQ( SUCCESS, SentientHandlerTableCreate( &table ) );
+    for ( int32_t op = 188; op <= 216; op++ ) {
+        EXPECT_NE( &vmSentientNotAvailable, table.entries[ op ].handler ) << "opcode " << op;
+    }
+    VmHandlerTableDestroy( &table );
 }
 
 }  // namespace
