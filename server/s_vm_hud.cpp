@@ -67,9 +67,9 @@ static const error_module_t error_module[] = { "server\\s_vm_hud.cpp" };
 
 // --- Small helpers ----------------------------------------------------------------------
 
+// A failure of the program: the named function's frame on the error trace.
 static int32_t Fail( const char *function ) {
-    (void)function;
-    ERROR_PUSH_TRACE();
+    ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, function );
     return 1;
 }
 
