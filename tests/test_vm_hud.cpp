@@ -744,3 +744,43 @@ TEST( VmHudRows, TheInterfaceInstructionsHaveTheirOwnHandlers ) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F( VmHud, AnItemLivesInOneSlot ) {
+    const neid_t dagger = Dagger();
+    for ( const char *line : { "shortcut_define( 2, \"\" )", "shortcut_define( 7, \"\" )" } ) {
+        vm_thread_context_sentient_t *thread = TypeOnly( line );
+        Select( thread, dagger );
+        const int32_t before = MArraySize( &socket_->console_lines );
+        Pass();
+        EXPECT_EQ( "", ConsoleSince( socket_, before ) ) << line;
+    }
+    EXPECT_EQ( SHORTCUT_TYPE_EMPTY, socket_->hotbar[ 1 ].type ) << "slot 2 kept the item";
+    EXPECT_STREQ( "dagger", MStringText( &socket_->hotbar[ 1 ].name ) ) << "the emptied slot forgot its name";
+    EXPECT_EQ( SHORTCUT_TYPE_ITEM, socket_->hotbar[ 6 ].type );
+    EXPECT_STREQ( "dagger", MStringText( &socket_->hotbar[ 6 ].name ) );
+    EXPECT_TRUE( UuidIsEqual( &NeidToEcCore( &dagger )->uuid, &socket_->hotbar[ 6 ].item_uuid ) );
+    EXPECT_EQ( EntityGetIconResourceId( NeidToEcCore( &dagger ) ), socket_->hotbar[ 6 ].icon_resource_id );
+}
+
+TEST_F( VmHud, AnEntityWithoutSpellsListsNone ) {
+    const neid_t ruby = Ruby();
+    int32_t handle = -1;
+    ASSERT_EQ( SUCCESS, InsertEntityHandle( &player_, &ruby, &handle ) );
+    SetNumber( "examined handle", handle );
+    vm_thread_context_sentient_t *thread = TypeOnly( "list_spells; wait ticks( 10 )" );
+    // Something in the list beforehand: the listing must empty it.
+    MString filler;
+    MStringInit( &filler );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &filler, "stale" ) );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &thread->base.strings, &filler ) );
+    MStringDestroy( &filler );
+    const int32_t before = MArraySize( &socket_->console_lines );
+    Pass();
+    EXPECT_EQ( "", ConsoleSince( socket_, before ) );
+    ASSERT_EQ( 1, Threads( socket_ ) );
+    EXPECT_EQ( 0, MArraySize( &thread->base.strings ) );
+}
+
+}  // namespace
