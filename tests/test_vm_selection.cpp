@@ -10,6 +10,7 @@
 
 #include "cs_cube_manipulation.h"
 #include "cs_terrain.h"
+#include "cs_vm_flow.h"
 #include "s_active_context.h"
 #include "s_entity_link.h"
 #include "s_entity_queries.h"
@@ -222,6 +223,8 @@ class VmSelection : public ScriptingWorld {
         SetBlock( 6, 12, 2, TR_TERRAIN_ROCK );
         TriangleModel( kBox );
     }
+
+    static entity_t *E( const neid_t &neid ) { return NeidToEcCore( &neid ); }
 
     InteractiveSocket *socket_ = nullptr;
     neid_t player_ = { nullptr, -1, 0 };
@@ -487,6 +490,346 @@ TEST_F( VmSelection, GetSelectedStopsAtTheMenuLimit ) {
     Retire();
     VmMenuClearSentient( &player_ );
     EXPECT_EQ( 0, Handles() );
+}
+
+TEST_F( VmSelection, TheHostsStepRunsTheSelection ) {
+    // Typed and run by the player's step, as the game runs it.
+    server.nc.transport_type = fixture_transport_;
+    EXPECT_EQ( "", Type( socket_, "select self; select self; wait ticks( 100000 )" ) );
+    Step( 1 );
+    ASSERT_EQ( 1, Threads( socket_ ) );
+    ASSERT_EQ( 1u, Items().size() );
+    EXPECT_EQ( 1, Count( Items()[ 0 ].entity_handle ) );
+}
+
+// --- Hotbar slots ------------------------------------------------------------------------
+
+TEST_F( VmSelection, HybridShortcutTellsWhatASlotHolds ) {
+    const ucid_t c = player_.chunk->ucid;
+    const neid_t held = Spawn( kBox, 6.5f, 12.0f, 6.5f );
+    const neid_t lying = Spawn( kBox, 2.5f, 12.0f, 2.5f );
+    E( held )->uuid = Uuid{ 1, 2, 3, 4 };
+    E( lying )->uuid = Uuid{ 5, 6, 7, 8 };
+    SimulationContext sim;
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &sim, &player_, &held, LINK_HOLD, 1 ) );
+    shortcut_t *hotbar = socket_->hotbar;
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &hotbar[ 1 ].name, "fire ward" ) );
+    hotbar[ 1 ].type = SHORTCUT_TYPE_SPELL;
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &hotbar[ 2 ].name, "box" ) );
+    hotbar[ 2 ].type = SHORTCUT_TYPE_ITEM;
+    hotbar[ 2 ].item_uuid = Uuid{ 1, 2, 3, 4 };
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &hotbar[ 9 ].name, "box" ) );
+    hotbar[ 9 ].type = SHORTCUT_TYPE_ITEM;
+    hotbar[ 9 ].item_uuid = Uuid{ 5, 6, 7, 8 };
+    // The last error, the text in brackets, then the selection's size.
+    const auto line = []( int32_t slot ) {
+        return "t : text = \"old\"; e : text = \"\"; n : number = 0; allow_errors( always ); "
+               "select_hybrid_shortcut( " +
+               std::to_string( slot ) +
+               ", t ); get_last_error( e ); get_number_selected_items( n ); message text( e ); message text( \"[\" ); "
+               "message text( t ); message text( \"]\" ); message number( n ); show message";
+    };
+    const std::string refused = "Error in 'select_hybrid_shortcut': ";
+    struct Row {
+        int32_t slot;
+        std::string shown;
+        const char *fault;
+    } rows[] = {
+        { 1, "[]0", "an empty slot left the text or the selection" },
+        { 2, "[fire ward]0", "a spell slot did not give its name and an empty selection" },
+        { 3, "[]1", "a held item was not selected" },
+        { 10, refused + "could not find this entity in inventory.\n[old]2",
+          "an item outside the inventory was selected, or the refusal changed something" },
+        { 0, refused + "invalid slot '0'.\n[old]2", "slot 0 was taken for slot 1" },
+        { 11, refused + "invalid slot '11'.\n[old]2", "slot 11 read past the hotbar" },
+    };
+    for ( const Row &r : rows ) {
+        EXPECT_EQ( r.shown, Cast( line( r.slot ), Select( { PositionItem( c, 1, 1, 1 ), EntityItem( player_ ) }, 2 ) ) )
+            << r.fault;
+        ASSERT_EQ( 1, Threads( socket_ ) ) << r.fault;
+        EXPECT_EQ( r.shown[ 0 ] == '[' ? 1 : 2, Thread()->active_item ) << r.fault;
+    }
+    // The held item on a handle of its own.
+    Cast( line( 3 ) );
+    ASSERT_EQ( 1u, Items().size() );
+    EXPECT_EQ( SELECTED_ITEM_TYPE_ENTITY, Items()[ 0 ].selected_item_type );
+    const entity_handle_t *handle = EntityFindHandleByNeid( Body( socket_ ), &held );
+    ASSERT_NE( nullptr, handle );
+    EXPECT_EQ( handle->handle_id, Items()[ 0 ].entity_handle );
+    EXPECT_EQ( 1, handle->count );
+    // An entity that no player controls has no hotbar. Its words reach no
+    // console: the spell's variable holds them.
+    Cast( line( 2 ), Select( { PositionItem( c, 1, 1, 1 ), EntityItem( player_ ) }, 2 ), false );
+    ASSERT_EQ( 1, Threads( socket_ ) );
+    std::string last;
+    const MArray *variables = &Body( socket_ )->parser.var_manager.list;
+    for ( int32_t i = 0; i < MArraySize( variables ); i++ ) {
+        const MManagedVar *variable = &MARRAY_AT( variables, MManagedVar, i );
+        if ( variable->count > 0 && variable->value.type == MTYPE_STRING &&
+             std::string( MStringText( &variable->value.value.as_string ) ).rfind( "Error", 0 ) == 0 ) {
+            last = MStringText( &variable->value.value.as_string );
+        }
+    }
+    EXPECT_EQ( refused + "must be called from an interactive entity.\n", last );
+    EXPECT_EQ( 2u, Items().size() ) << "the refusal changed the selection";
+    Retire();
+    EntityChildLinkBreakAllOfType( &player_, LINK_HOLD );
+}
+
+// --- In front ----------------------------------------------------------------------------
+
+TEST_F( VmSelection, InFrontTheNearerOfEntityAndBlock ) {
+    Scene();
+    SimulationContext step;
+    SimulationThreadSetNeighbourhood( &step, ActiveContextCellIndex( socket_->active_context_p, &player_.chunk->ucid ),
+                                      socket_ );
+    ASSERT_EQ( player_.chunk, step.center );
+    struct Row {
+        float box_z;  // a triangle across the line of sight, 6.5 - z away
+        bool entity;  // else the rock at (6, 12, 2), 3.5 away
+        const char *fault;
+    } rows[] = {
+        { 1.5f, false, "an entity behind the block was selected" },
+        { 3.0f, true, "an entity and a block at the same distance gave the block" },
+        { 4.0f, true, "a nearer entity gave the block" },
+    };
+    for ( const Row &r : rows ) {
+        const neid_t box = Spawn( kBox, 6.5f, 12.5f, r.box_z );
+        for ( const char *instruction : { "select entity in front", "select block in front", "select in front" } ) {
+            for ( simulation_thread_t *context : { (simulation_thread_t *)nullptr, (simulation_thread_t *)&step } ) {
+                const std::string at = std::string( r.fault ) + ", " + instruction +
+                                       ( context != nullptr ? ", the step's chunks" : ", gathered chunks" );
+                EXPECT_EQ( "", Cast( std::string( "select self; " ) + instruction, nullptr, true, context ) ) << at;
+                const std::vector<selected_item_t> items = Items();
+                ASSERT_EQ( 1u, items.size() ) << at;
+                EXPECT_EQ( 1, Thread()->active_item ) << at;
+                EXPECT_EQ( EXPANSION_TYPE_NONE, items[ 0 ].expansion.expansion_type ) << at;
+                EXPECT_EQ( nullptr, EntityFindHandleByNeid( Body( socket_ ), &player_ ) )
+                    << at << ": the replaced element kept its reference";
+                if ( r.entity ) {
+                    ASSERT_EQ( SELECTED_ITEM_TYPE_ENTITY, items[ 0 ].selected_item_type ) << at;
+                    const neid_t found = EntityGetEntityFromHandle( &player_, items[ 0 ].entity_handle );
+                    EXPECT_EQ( E( box ), found.chunk != nullptr ? E( found ) : nullptr ) << at;
+                    EXPECT_EQ( 1, Count( items[ 0 ].entity_handle ) ) << at;
+                } else {
+                    ASSERT_EQ( SELECTED_ITEM_TYPE_TERRAIN, items[ 0 ].selected_item_type ) << at;
+                    EXPECT_TRUE( UcidIsEqual( &player_.chunk->ucid, &items[ 0 ].ucid ) ) << at;
+                    EXPECT_EQ( 6, items[ 0 ].block[ 0 ] ) << at;
+                    EXPECT_EQ( 12, items[ 0 ].block[ 1 ] ) << at;
+                    EXPECT_EQ( 2, items[ 0 ].block[ 2 ] ) << at;
+                    EXPECT_EQ( 0, Handles() ) << at;
+                }
+            }
+        }
+    }
+}
+
+TEST_F( VmSelection, InFrontOfEveryEntityElementOnly ) {
+    Scene();
+    const ucid_t c = player_.chunk->ucid;
+    const neid_t box = Spawn( kBox, 6.5f, 12.5f, 4.0f );
+    // Two looks at the same entity: two elements, two references.
+    EXPECT_EQ( "", Cast( "select in front", Select( { EntityItem( player_ ), PositionItem( c, 1, 1, 1 ),
+                                                      EntityItem( player_ ) },
+                                                    3 ) ) );
+    ASSERT_EQ( 2u, Items().size() );
+    EXPECT_EQ( Items()[ 0 ].entity_handle, Items()[ 1 ].entity_handle );
+    EXPECT_EQ( 2, Count( Items()[ 0 ].entity_handle ) );
+    EXPECT_EQ( 1, Thread()->active_item );
+    EXPECT_EQ( nullptr, EntityFindHandleByNeid( Body( socket_ ), &player_ ) );
+    // Blocks and positions give nothing.
+    EXPECT_EQ( "", Cast( "select in front", Select( { TerrainItem( c, 1, 1, 1 ), PositionItem( c, 1, 1, 1 ) }, 2 ) ) );
+    EXPECT_TRUE( Items().empty() );
+    EXPECT_EQ( 1, Thread()->active_item );
+    // A relative position and a destroyed entity go, their references too.
+    const neid_t gone = Spawn( kBox, 2.5f, 12.0f, 2.5f );
+    EXPECT_EQ( "", Cast( "select in front", [&]( vm_thread_context_sentient_t *thread ) {
+                   selected_item_t relative = EntityItem( player_ );
+                   relative.selected_item_type = SELECTED_ITEM_TYPE_RELATIVE_POSITION;
+                   Select( { relative, EntityItem( gone ) } )( thread );
+                   EntityParentReferenceBreakAll( &gone );
+               } ) );
+    EXPECT_TRUE( Items().empty() );
+    EXPECT_EQ( 0, Handles() ) << "a dropped element kept its reference";
+    // Looking up at the open sky: nothing, and the looker's reference goes.
+    for ( int32_t y = 13; y <= 15; y++ ) {
+        SetBlock( 6, y, 6, TR_TERRAIN_AIR );
+    }
+    Body( socket_ )->head_tilt = 90.0f;
+    EXPECT_EQ( "", Cast( "select self; select in front" ) );
+    EXPECT_TRUE( Items().empty() ) << "the sky gave something";
+    EXPECT_EQ( 0, Handles() );
+    (void)box;
+}
+
+// --- Positions in front and around -------------------------------------------------------
+
+TEST_F( VmSelection, PositionInFrontOfBlocksAndPositions ) {
+    const ucid_t c = player_.chunk->ucid;
+    const ucid_t south = { c.cx, c.cy, (int16_t)( c.cz - 1 ), 0 };
+    const ucid_t edge = { c.cx, c.cy, 0, 0 };
+    selected_item_t expanded = PositionItem( c, 1.0f, 2.0f, 3.0f );
+    expanded.expansion = { EXPANSION_TYPE_CUBIC, 2, { 1.0f, 2.0f, 3.0f } };
+    EXPECT_EQ( "", Cast( "select position in front( 1.2, 0.0 )",
+                         Select( { TerrainItem( c, 15, 3, 8 ), TerrainItem( c, 8, 3, 0 ), expanded,
+                                   PositionItem( edge, 1.0f, 1.0f, 0.5f ) },
+                                 3 ) ) );
+    const std::vector<selected_item_t> items = Items();
+    ASSERT_EQ( 3u, items.size() ) << "a position carried out of the world was kept";
+    EXPECT_EQ( 1, Thread()->active_item );
+    struct Row {
+        ucid_t ucid;
+        float x, y, z;
+        const char *fault;
+    } rows[] = {
+        { c, 15.5f, 3.5f, 7.3f, "a block's position is not its centre moved along -z" },
+        { south, 8.5f, 3.5f, 15.3f, "a position past the chunk's side was not carried into the next chunk" },
+        { c, 1.0f, 2.0f, 1.8f, "a position was not moved along -z" },
+    };
+    for ( size_t i = 0; i < 3; i++ ) {
+        const Row &r = rows[ i ];
+        EXPECT_EQ( SELECTED_ITEM_TYPE_POSITION, items[ i ].selected_item_type ) << r.fault;
+        EXPECT_TRUE( UcidIsEqual( &r.ucid, &items[ i ].ucid ) ) << r.fault;
+        EXPECT_FLOAT_EQ( r.x, items[ i ].position[ 0 ] ) << r.fault;
+        EXPECT_FLOAT_EQ( r.y, items[ i ].position[ 1 ] ) << r.fault;
+        EXPECT_FLOAT_EQ( r.z, items[ i ].position[ 2 ] ) << r.fault;
+        EXPECT_EQ( EXPANSION_TYPE_NONE, items[ i ].expansion.expansion_type ) << r.fault;
+    }
+    // The moved position loses its expansion's type, not its other fields.
+    EXPECT_EQ( 2, items[ 2 ].expansion.reference_type );
+    EXPECT_EQ( 3.0f, items[ 2 ].expansion.radius[ 2 ] );
+}
+
+TEST_F( VmSelection, PositionInFrontOfEntities ) {
+    struct Row {
+        std::string line;
+        float offset[ 3 ];
+        float shift;
+        const char *fault;
+    } rows[] = {
+        { "select position in front( 1.0, 0.5 )", { 0.0f, 0.0f, -1.0f }, 0.5f, "straight ahead is not -z" },
+        { "select position in front( 1.0, 0.5 ); select position in front( 1.0, 2.0 )", { 0.0f, 0.0f, -2.0f }, 0.5f,
+          "a second call did not add to the offset, or replaced the shift" },
+        { "d : float = 100.0; select position in front( d, 0.0 )", { 0.0f, 0.0f, -64.0f }, 0.0f,
+          "a distance of 100 was not clamped to 64" },
+        { "d : float = 0.0; select position in front( d, 0.0 )", { 0.0f, 0.0f, -0.1f }, 0.0f,
+          "a distance of 0 was not clamped to 0.1" },
+        { "s : float = -9.0; select position in front( 1.0, s )", { 0.0f, 0.0f, -1.0f }, -5.0f,
+          "a shift of -9 was not clamped to -5" },
+        { "select position around( 2.0, 0.0, 90.0, 0.0 )", { -2.0f, 0.0f, 8.7422777e-8f }, 0.0f,
+          "a horizontal angle of 90 does not turn to -x" },
+        { "select position around( 2.0, 1.0, 0.0, 90.0 )", { 0.0f, 2.0f, 8.7422777e-8f }, 1.0f,
+          "a vertical angle of 90 does not point up" },
+        { "select position around( 2.0, 0.0, -90.0, 0.0 )", { 2.0f, 0.0f, 8.7422777e-8f }, 0.0f,
+          "a horizontal angle of -90 does not turn to +x" },
+        { "h : float = 450.0; select position around( 2.0, 0.0, h, 0.0 )", { -3.4969111e-7f, 0.0f, -2.0f }, 0.0f,
+          "a horizontal angle of 450 was not clamped to 360" },
+        { "v : float = -135.0; select position around( 2.0, 0.0, 0.0, v )", { 0.0f, -2.0f, 8.7422777e-8f }, 0.0f,
+          "a vertical angle of -135 was not clamped to -90" },
+    };
+    for ( const Row &r : rows ) {
+        EXPECT_EQ( "", Cast( "select self; cubic expansion( absolute, 1.0, 1.0, 1.0 ); " + r.line ) ) << r.fault;
+        const std::vector<selected_item_t> items = Items();
+        ASSERT_EQ( 1u, items.size() ) << r.fault;
+        const selected_item_t &item = items[ 0 ];
+        EXPECT_EQ( SELECTED_ITEM_TYPE_RELATIVE_POSITION, item.selected_item_type ) << r.fault;
+        const entity_handle_t *self = EntityFindHandleByNeid( Body( socket_ ), &player_ );
+        ASSERT_NE( nullptr, self ) << r.fault;
+        EXPECT_EQ( self->handle_id, item.entity_handle ) << r.fault;
+        EXPECT_EQ( 1, self->count ) << r.fault << ": the entity element's reference did not pass on";
+        for ( int32_t k = 0; k < 3; k++ ) {
+            EXPECT_NEAR( r.offset[ k ], item.offset[ k ], 1e-12 ) << r.fault << ", axis " << k;
+            EXPECT_EQ( 0.0f, item.base_offset[ k ] ) << r.fault;
+            EXPECT_EQ( 0.0f, item.end_offset[ k ] ) << r.fault;
+        }
+        EXPECT_EQ( r.shift, item.shift ) << r.fault;
+        EXPECT_EQ( EXPANSION_TYPE_NONE, item.expansion.expansion_type ) << r.fault << ": the expansion stayed";
+    }
+}
+
+TEST_F( VmSelection, PositionInFrontDropsDestroyedEntities ) {
+    const neid_t gone = Spawn( kBox, 2.5f, 12.0f, 2.5f );
+    EXPECT_EQ( "", Cast( "select position around( 1.0, 0.0, 10.0, 10.0 )", [&]( vm_thread_context_sentient_t *thread ) {
+                   Select( { EntityItem( gone ), EntityItem( player_ ) } )( thread );
+                   EntityParentReferenceBreakAll( &gone );
+               } ) );
+    ASSERT_EQ( 1u, Items().size() );
+    EXPECT_EQ( 1, Handles() ) << "the destroyed entity's reference stayed";
+    EXPECT_EQ( 1, Count( Items()[ 0 ].entity_handle ) );
+}
+
+// --- Volume expansions -------------------------------------------------------------------
+
+TEST_F( VmSelection, ExpansionsGoOnEveryElement ) {
+    const ucid_t c = player_.chunk->ucid;
+    const auto four = [&]( vm_thread_context_sentient_t *thread ) {
+        selected_item_t relative = EntityItem( player_ );
+        relative.selected_item_type = SELECTED_ITEM_TYPE_RELATIVE_POSITION;
+        Select( { EntityItem( player_ ), TerrainItem( c, 1, 2, 3 ), PositionItem( c, 1, 2, 3 ), relative }, 3 )(
+            thread );
+    };
+    struct Row {
+        std::string line;
+        int32_t type;
+        int32_t reference;
+        float radius[ 3 ];
+        const char *fault;
+    } rows[] = {
+        { "r0 : float = 0.0; r1 : float = 100.0; cubic expansion( absolute, r0, r1, 5.0 )", EXPANSION_TYPE_CUBIC, 2,
+          { 0.1f, 64.0f, 5.0f }, "radii of 0 and 100 were not clamped to 0.1 and 64" },
+        { "cubic expansion( head, 1.0, 2.0, 3.0 ); spherical expansion( body, 4.0, 5.0, 6.0 )",
+          EXPANSION_TYPE_SPHERICAL, 3, { 4.0f, 5.0f, 6.0f }, "the spherical expansion did not replace the cubic one" },
+        { "cylindrical expansion( world, 0.5, 0.25, 8.0 )", EXPANSION_TYPE_CYLINDRICAL, 1, { 0.5f, 0.25f, 8.0f },
+          "the cylindrical expansion is not type 3" },
+    };
+    for ( const Row &r : rows ) {
+        EXPECT_EQ( "", Cast( r.line, four ) ) << r.fault;
+        const std::vector<selected_item_t> items = Items();
+        ASSERT_EQ( 4u, items.size() ) << r.fault;
+        for ( const selected_item_t &item : items ) {
+            EXPECT_EQ( r.type, item.expansion.expansion_type ) << r.fault << ", kind " << item.selected_item_type;
+            EXPECT_EQ( r.reference, item.expansion.reference_type ) << r.fault;
+            for ( int32_t k = 0; k < 3; k++ ) {
+                EXPECT_EQ( r.radius[ k ], item.expansion.radius[ k ] ) << r.fault << ", axis " << k;
+            }
+        }
+        EXPECT_EQ( 3, Thread()->active_item ) << r.fault;
+        EXPECT_EQ( 2, Count( items[ 0 ].entity_handle ) ) << r.fault << ": references changed";
+    }
+    // An empty selection stays so, and nothing is reported.
+    EXPECT_EQ( "", Cast( "spherical expansion( absolute, 1.0, 1.0, 1.0 )" ) );
+    EXPECT_TRUE( Items().empty() );
+}
+
+TEST_F( VmSelection, ABadReferenceIsRefusedWithTheChecksWords ) {
+    const ucid_t c = player_.chunk->ucid;
+    // The literal "absolute" of the typed line, made where its variable is
+    // created ("_createc": opcode, slot, type id, 8, high word, low word),
+    // becomes ordinal 9 of four.
+    const auto spoil = [&]( vm_thread_context_sentient_t *thread ) {
+        Select( { PositionItem( c, 1, 2, 3 ) } )( thread );
+        MArray *code = &Body( socket_ )->parser.byte_code;
+        int32_t spoiled = 0;
+        for ( int32_t i = 0; i + 5 < MArraySize( code ); i++ ) {
+            int32_t *w = &MARRAY_AT( code, int32_t, i );
+            if ( w[ 0 ] == VM_OP_CREATEC && w[ 2 ] == VARIABLE_TYPE_REFERENCE && w[ 3 ] == 8 && w[ 4 ] == 2 &&
+                 w[ 5 ] == 0 ) {
+                w[ 4 ] = 9;
+                spoiled++;
+            }
+        }
+        ASSERT_EQ( 1, spoiled ) << "the operand's creation was not found";
+    };
+    const std::string refusal =
+        "Error in 'cubic expansion': assertion failed for a custom type variable: enumerated value '9' is out of "
+        "range.\n";
+    EXPECT_EQ( refusal + "Spell stopped.\n", Cast( "cubic expansion( absolute, 1.0, 1.0, 1.0 )", spoil ) );
+    EXPECT_EQ( refusal, Cast( "t : text = \"\"; allow_errors( always ); cubic expansion( absolute, 1.0, 1.0, 1.0 ); "
+                              "get_last_error( t ); say( t )",
+                              spoil ) );
+    ASSERT_EQ( 1u, Items().size() );
+    EXPECT_EQ( EXPANSION_TYPE_NONE, Items()[ 0 ].expansion.expansion_type ) << "the refused expansion was applied";
+    EXPECT_EQ( 0.0f, Items()[ 0 ].expansion.radius[ 0 ] );
 }
 
 }  // namespace
