@@ -77,18 +77,59 @@ bool VmOperandOrdinal( const vm_thread_context_base_t *context, const vmh_specif
     return true;
 }
 
-// The range type of a custom operand, NULL when the set has no range type of
-// that id (then the value is taken as it stands).
+// The range type of that id in parser_common's set, NULL when the set has
+// no range type of that id (then the value is taken as it stands). The id may
+// come with a value from a save file: one outside the set is no range.
 static const VmType *VmRangeType( const vmh_specific_context *env, int32_t type_id ) {
     if ( env->parser_common == NULL || env->parser_common->instruction_set == NULL ) {
         return NULL;
     }
-    const VmType *type = InstructionSetGetVmTypeByVariableType( env->parser_common->instruction_set, type_id );
-    return type != NULL && type->type == VM_TYPE_RANGE ? type : NULL;
+    const InstructionSet *set = env->parser_common->instruction_set;
+    const int32_t index = type_id - VARIABLE_TYPE_CUSTOM_INSTRUCTION_SET_FIRST;
+    if ( index < 0 || index >= MArraySize( &set->instruction_custom_vm_types ) ) {
+        return NULL;
+    }
+    const VmType *type = InstructionSetGetVmTypeByVariableType( set, type_id );
+    return type->type == VM_TYPE_RANGE ? type : NULL;
 }
 
-bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
-                        int32_t *value ) {
+// The type the instruction at ip declares for parameter k (1 = the first).
+static int32_t VmParameterType( const vm_thread_context_base_t *context, const vmh_specific_context *env,
+                                int32_t k ) {
+    if ( env->parser_common == NULL || env->parser_common->instruction_set == NULL || k < 1 ||
+         k > VM_MAX_NB_PARAMS ) {
+        return 0;
+    }
+    const InstructionSet *set = env->parser_common->instruction_set;
+    const int32_t opcode = VmSentientOpcode( context, env );
+    if ( opcode < 0 || opcode >= InstructionSetInstructionCount( set ) ) {
+        return 0;
+    }
+    return InstructionSetGetDescription( set, opcode )->parameter_types[ k - 1 ];
+}
+
+// A range operand as it arrives: a literal or a variable of the range's base
+// kind is a plain number (bounded by the parameter's declared type), a named
+// value of the range a custom one (bounded by its own type).
+struct range_operand_t {
+    bool is_float;
+    int32_t integer;
+    float fraction;
+    const VmType *type;  // NULL: no bounds known
+};
+
+static bool VmOperandRangeRead( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
+                                range_operand_t *out ) {
+    const MVariant *variant = VmOperandVariant( context, env, k, MTYPE_INT32 );
+    if ( variant != NULL ) {
+        *out = { false, variant->value.as_int32, 0.0f, VmRangeType( env, VmParameterType( context, env, k ) ) };
+        return true;
+    }
+    variant = VmOperandVariant( context, env, k, MTYPE_FLOAT );
+    if ( variant != NULL ) {
+        *out = { true, 0, variant->value.as_float, VmRangeType( env, VmParameterType( context, env, k ) ) };
+        return true;
+    }
     int64_t bits = 0;
     int32_t type_id = 0;
     if ( !VmOperandCustom( context, env, k, &bits, &type_id ) ) {
@@ -96,14 +137,51 @@ bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_speci
     }
     const VmType *type = VmRangeType( env, type_id );
     if ( type != NULL && type->base_type == VM_TYPE_RANGE_BASE_FLOAT ) {
-        float clamped = 0.0f;
-        VmOperandRangeFloat( context, env, k, &clamped );
-        *value = (int32_t)clamped;
+        *out = { true, 0, CustomValueToFloat( bits ), type };
+    } else {
+        *out = { false, CustomValueToInt32( bits ), 0.0f, type };
+    }
+    return true;
+}
+
+// Below the lower bound: the lower bound, else the smaller of the value and
+// the upper bound. NaN is not below the lower bound and not smaller than the
+// upper: it becomes the upper bound, as any value that is not smaller does.
+static float VmClampFloat( float v, const VmType *type ) {
+    float low = 0.0f;
+    float high = 0.0f;
+    if ( type->base_type == VM_TYPE_RANGE_BASE_FLOAT ) {
+        memcpy( &low, &type->range_min, sizeof( low ) );
+        memcpy( &high, &type->range_max, sizeof( high ) );
+    } else {
+        low = (float)type->range_min;
+        high = (float)type->range_max;
+    }
+    return v < low ? low : ( v < high ? v : high );
+}
+
+bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
+                        int32_t *value ) {
+    range_operand_t r;
+    if ( !VmOperandRangeRead( context, env, k, &r ) ) {
+        return false;
+    }
+    if ( r.is_float ) {
+        float v = r.type != NULL ? VmClampFloat( r.fraction, r.type ) : r.fraction;
+        // Unbounded, a value beyond int32 (or NaN) would be no number at all.
+        if ( !( v > -2147483520.0f && v < 2147483520.0f ) ) {
+            v = 0.0f;
+        }
+        *value = (int32_t)v;
         return true;
     }
-    int32_t v = CustomValueToInt32( bits );
-    if ( type != NULL ) {
-        v = v < type->range_min ? type->range_min : ( v < type->range_max ? v : type->range_max );
+    int32_t v = r.integer;
+    if ( r.type != NULL && r.type->base_type == VM_TYPE_RANGE_BASE_FLOAT ) {
+        *value = (int32_t)VmClampFloat( (float)v, r.type );
+        return true;
+    }
+    if ( r.type != NULL ) {
+        v = v < r.type->range_min ? r.type->range_min : ( v < r.type->range_max ? v : r.type->range_max );
     }
     *value = v;
     return true;
@@ -111,27 +189,13 @@ bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_speci
 
 bool VmOperandRangeFloat( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
                           float *value ) {
-    int64_t bits = 0;
-    int32_t type_id = 0;
-    if ( !VmOperandCustom( context, env, k, &bits, &type_id ) ) {
+    range_operand_t r;
+    if ( !VmOperandRangeRead( context, env, k, &r ) ) {
         return false;
     }
-    const VmType *type = VmRangeType( env, type_id );
-    if ( type != NULL && type->base_type != VM_TYPE_RANGE_BASE_FLOAT ) {
-        int32_t clamped = 0;
-        VmOperandRangeInt( context, env, k, &clamped );
-        *value = (float)clamped;
-        return true;
-    }
-    float v = CustomValueToFloat( bits );
-    if ( type != NULL ) {
-        float low = 0.0f;
-        float high = 0.0f;
-        memcpy( &low, &type->range_min, sizeof( low ) );
-        memcpy( &high, &type->range_max, sizeof( high ) );
-        // NaN is not below the lower bound and not smaller than the upper:
-        // it becomes the upper bound, as any value that is not smaller does.
-        v = v < low ? low : ( v < high ? v : high );
+    float v = r.is_float ? r.fraction : (float)r.integer;
+    if ( r.type != NULL ) {
+        v = VmClampFloat( v, r.type );
     }
     *value = v;
     return true;
