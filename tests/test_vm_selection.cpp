@@ -225,6 +225,11 @@ class VmSelection : public ScriptingWorld {
     }
 
     static entity_t *E( const neid_t &neid ) { return NeidToEcCore( &neid ); }
+    // The entity a handle of the player's entity names; NULL when none.
+    entity_t *Resolve( int32_t handle_id ) {
+        const neid_t found = EntityGetEntityFromHandle( &player_, handle_id );
+        return found.chunk != nullptr ? E( found ) : nullptr;
+    }
 
     InteractiveSocket *socket_ = nullptr;
     neid_t player_ = { nullptr, -1, 0 };
@@ -608,8 +613,7 @@ TEST_F( VmSelection, InFrontTheNearerOfEntityAndBlock ) {
                     << at << ": the replaced element kept its reference";
                 if ( r.entity ) {
                     ASSERT_EQ( SELECTED_ITEM_TYPE_ENTITY, items[ 0 ].selected_item_type ) << at;
-                    const neid_t found = EntityGetEntityFromHandle( &player_, items[ 0 ].entity_handle );
-                    EXPECT_EQ( E( box ), found.chunk != nullptr ? E( found ) : nullptr ) << at;
+                    EXPECT_EQ( E( box ), Resolve( items[ 0 ].entity_handle ) ) << at;
                     EXPECT_EQ( 1, Count( items[ 0 ].entity_handle ) ) << at;
                 } else {
                     ASSERT_EQ( SELECTED_ITEM_TYPE_TERRAIN, items[ 0 ].selected_item_type ) << at;
@@ -634,6 +638,7 @@ TEST_F( VmSelection, InFrontOfEveryEntityElementOnly ) {
                                                     3 ) ) );
     ASSERT_EQ( 2u, Items().size() );
     EXPECT_EQ( Items()[ 0 ].entity_handle, Items()[ 1 ].entity_handle );
+    EXPECT_EQ( E( box ), Resolve( Items()[ 0 ].entity_handle ) );
     EXPECT_EQ( 2, Count( Items()[ 0 ].entity_handle ) );
     EXPECT_EQ( 1, Thread()->active_item );
     EXPECT_EQ( nullptr, EntityFindHandleByNeid( Body( socket_ ), &player_ ) );
@@ -659,7 +664,6 @@ TEST_F( VmSelection, InFrontOfEveryEntityElementOnly ) {
     EXPECT_EQ( "", Cast( "select self; select in front" ) );
     EXPECT_TRUE( Items().empty() ) << "the sky gave something";
     EXPECT_EQ( 0, Handles() );
-    (void)box;
 }
 
 // --- Positions in front and around -------------------------------------------------------
