@@ -607,16 +607,35 @@ static Chunk3d *const *SelectionNeighbourhood( const vmh_specific_context *env, 
     return gathered;
 }
 
+// The listing work charged to the thread's run (lists section below): the
+// entity searches of the eyeline are paid for the same way.
+static void ListChargeBudget( vm_thread_context_base_t *context, int32_t examined );
+
+// The entities an eyeline search looks at: every one of the 27 chunks.
+static int32_t SelectionNeighbourhoodEntities( Chunk3d *const *neighbourhood ) {
+    int32_t count = 0;
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+        if ( neighbourhood[ n ] != NULL ) {
+            count += MArraySize( &neighbourhood[ n ]->persistent.volatile_entities ) +
+                     MArraySize( &neighbourhood[ n ]->persistent.stable_entities );
+        }
+    }
+    return count;
+}
+
 // What the entity looks at, appended to found: the nearest entity its line
 // of sight meets within EYELINE_REACH (with a reference of its own), else
 // the first block it meets; an entity and a block at the same distance give
-// the entity. Nothing when it looks at nothing. 0/1 (found as it was).
-static int32_t SelectionAppendInFront( const vmh_specific_context *env, const neid_t *looker, MArray *found ) {
+// the entity. Nothing when it looks at nothing. The entities searched are
+// added to *examined. 0/1 (found as it was).
+static int32_t SelectionAppendInFront( const vmh_specific_context *env, const neid_t *looker, MArray *found,
+                                       int64_t *examined ) {
     Chunk3d *gathered[ CHUNK3D_NEIGHBOURHOOD ];
     Chunk3d *const *neighbourhood = SelectionNeighbourhood( env, looker, gathered );
     if ( neighbourhood == NULL ) {
         return SUCCESS;
     }
+    *examined += SelectionNeighbourhoodEntities( neighbourhood );
     const entity_t *entity = NeidToEcCore( looker );
     EyelineResult eyeline;
     EyelineResultReset( &eyeline );
@@ -659,6 +678,11 @@ Every entity element gives way to what its entity looks at; blocks,
 positions and relative positions simply go. New references are taken before
 the old ones are given back, so an entity selected again keeps its handle.
 On a failure the selection and its references stay as they were.
+
+Each element's search looks at every entity around it: a spell that selects
+a hundred entities and asks what each looks at does a hundred searches, so
+the entities searched are paid from its budget as a list pays for those it
+examines.
 ====================
 */
 static int32_t vmSelectInFront2( vm_thread_context_sentient_t *thread, const vmh_specific_context *env ) {
@@ -669,6 +693,7 @@ static int32_t vmSelectInFront2( vm_thread_context_sentient_t *thread, const vmh
         return 1;
     }
     int32_t result = SUCCESS;
+    int64_t examined = 0;
     for ( int32_t i = 0; i < MArraySize( &thread->selected_items ) && result == SUCCESS; i++ ) {
         const selected_item_t *item = &MARRAY_AT( &thread->selected_items, selected_item_t, i );
         if ( item->selected_item_type != SELECTED_ITEM_TYPE_ENTITY ) {
@@ -676,9 +701,10 @@ static int32_t vmSelectInFront2( vm_thread_context_sentient_t *thread, const vmh
         }
         const neid_t looker = EntityGetEntityFromHandle( owner, item->entity_handle );
         if ( looker.chunk != NULL ) {
-            result = SelectionAppendInFront( env, &looker, &found );
+            result = SelectionAppendInFront( env, &looker, &found, &examined );
         }
     }
+    ListChargeBudget( &thread->base, examined < INT32_MAX ? (int32_t)examined : INT32_MAX );
     if ( result != SUCCESS ) {
         SelectionEmpty2( owner, &found );
         MArrayDestroy( &found );

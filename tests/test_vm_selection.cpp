@@ -666,6 +666,25 @@ TEST_F( VmSelection, InFrontOfEveryEntityElementOnly ) {
     EXPECT_EQ( 0, Handles() );
 }
 
+TEST_F( VmSelection, EyelineSearchesArePaidFromTheBudget ) {
+    Scene();
+    // 640 entities around the player, off its line of sight: each "select in
+    // front" searches them all, 10 instructions more. The loop is 7
+    // instructions, so a run of 1000 goes round at most about 58 times, not
+    // about 142.
+    for ( int32_t k = 0; k < 640; k++ ) {
+        Spawn( kBox, 1.5f + (float)( k % 8 ), 2.0f, 1.5f + (float)( k / 8 % 8 ) );
+    }
+    const std::string shown = Cast( "n : number = 0; again > increase number( n ); select self; select in front; "
+                                    "message number( n ); message new line; show message; go to label( again )" );
+    int32_t lines = 0;
+    for ( char c : shown ) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    EXPECT_GE( lines, 5 ) << shown.substr( 0, 200 );
+    EXPECT_LE( lines, 1000 / 17 + 3 ) << "the searches cost nothing: " << shown.substr( shown.size() > 200 ? shown.size() - 200 : 0 );
+}
+
 // --- Positions in front and around -------------------------------------------------------
 
 TEST_F( VmSelection, PositionInFrontOfBlocksAndPositions ) {
