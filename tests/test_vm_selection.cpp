@@ -855,4 +855,46 @@ TEST_F( VmSelection, ABadReferenceIsRefusedWithTheChecksWords ) {
     EXPECT_EQ( 0.0f, Items()[ 0 ].expansion.radius[ 0 ] );
 }
 
+// --- Damaged code ------------------------------------------------------------------------
+
+TEST_F( VmSelection, AnOperandNamingNoVariableStopsTheSpellAsDamaged ) {
+    struct Row {
+        std::string line;
+        int32_t opcode;
+        int32_t operand;  // 1 = the first
+        const char *fault;
+    } rows[] = {
+        { "select_id( 0 )", 140, 1, "the handle number" },
+        { "is selected id( 0 )", 141, 1, "the tested handle number" },
+        { "selection set active( 1 )", 142, 1, "the index" },
+        { "selection keep first( 1 )", 143, 1, "the quantity" },
+        { "t : text = \"\"; select_hybrid_shortcut( 1, t )", 144, 2, "the text variable" },
+        { "n : number = 0; get_selected( n )", 146, 1, "the result variable" },
+        { "gt_list_qty( 1 )", 152, 1, "the compared quantity" },
+        { "n : number = 0; get_number_selected_items( n )", 176, 1, "the count variable" },
+        { "select position in front( 1.0, 0.0 )", 135, 2, "the shift" },
+        { "select position around( 1.0, 0.0, 5.0, 5.0 )", 136, 4, "the vertical angle" },
+        { "cubic expansion( absolute, 1.0, 1.0, 1.0 )", 137, 1, "the reference" },
+        { "spherical expansion( absolute, 1.0, 1.0, 1.0 )", 138, 3, "a radius" },
+    };
+    for ( const Row &r : rows ) {
+        // The operand is made to name a stack slot far beyond the frame.
+        const auto damage = [&]( vm_thread_context_sentient_t *thread ) {
+            Select( { EntityItem( player_ ) } )( thread );
+            MArray *code = &Body( socket_ )->parser.byte_code;
+            int32_t damaged = 0;
+            for ( int32_t i = 0; i + r.operand < MArraySize( code ) && damaged == 0; i++ ) {
+                int32_t *w = &MARRAY_AT( code, int32_t, i );
+                if ( w[ 0 ] == r.opcode && ( w[ r.operand ] & ADDR_IN_STACK ) != 0 ) {
+                    w[ r.operand ] = ADDR_IN_STACK | 4000;
+                    damaged++;
+                }
+            }
+            ASSERT_EQ( 1, damaged ) << r.fault << ": the instruction was not found";
+        };
+        EXPECT_EQ( "The spell is damaged, it failed.\n", Cast( r.line, damage ) ) << r.fault;
+        EXPECT_EQ( 0, Threads( socket_ ) ) << r.fault;
+    }
+}
+
 }  // namespace
