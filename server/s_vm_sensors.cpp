@@ -790,7 +790,7 @@ static int32_t vmSelectPositionInFront2( vm_thread_context_sentient_t *thread, c
                 }
                 made.expansion.expansion_type = EXPANSION_TYPE_NONE;
                 break;
-            default: M_ASSERT( item->selected_item_type != SELECTED_ITEM_TYPE_INVALID ); break;
+            default: M_ASSERT( ! "a selection element is of kind 1 .. 4" ); break;
         }
         if ( keep && MArrayAppend( &built, &made ) != SUCCESS ) {
             // No reference has moved yet: the selection stays whole.
