@@ -681,11 +681,12 @@ TEST_F( SentientSetTest, AStandInHandlerStopsItsThreadWithAScriptError ) {
     } rows[] = {
         { "script s() { draw( 20 ); message text( \"after\" ); show message; }",
           "Error in 'draw': instruction not available yet.\nSpell stopped.\n", "the thread ran past the stand-in" },
-        { "script s() { allow_errors( always ); select self; message text( \"after\" ); show message; }",
-          "Error in 'select self': instruction not available yet.\nSpell stopped.\n",
+        { "script s() { allow_errors( always ); terrain volume( rock terrain ); message text( \"after\" ); show "
+          "message; }",
+          "Error in 'terrain volume': instruction not available yet.\nSpell stopped.\n",
           "allowed errors let the spell run on as if the instruction had worked" },
-        { "script s() { message text( \"before\" ); show message; cubic expansion( body, 1.0, 2.0, 3.0 ); }",
-          "beforeError in 'cubic expansion': instruction not available yet.\nSpell stopped.\n",
+        { "script s() { message text( \"before\" ); show message; terrain volume( soil terrain ); }",
+          "beforeError in 'terrain volume': instruction not available yet.\nSpell stopped.\n",
           "base instructions before the stand-in lost their handlers" },
     };
     vm_handler_table_t table;
