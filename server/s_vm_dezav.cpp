@@ -1,6 +1,813 @@
 // Dezav: drawing, storing and extracting energy, binders, anchors, manifestation, pushes, flags, activation, possession and learning.
 #include "s_vm_dezav.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "cs_error.h"
+#include "cs_vm_flow.h"
+#include "cs_mcustomvariable.h"
+#include "cs_ms_link.h"
+#include "cs_ms_parser.h"
+#include "cs_ms_symbol_table.h"
+#include "cs_ms_vm_type.h"
+#include "cs_quaternions.h"
+#include "cs_terrain.h"
+#include "s_cube_iterators.h"
+#include "s_entity_filters.h"
+#include "s_entity_link.h"
+#include "s_entity_modify.h"
+#include "s_entity_queries.h"
+#include "s_entity_scripting.h"
+#include "s_entity_skills.h"
+#include "s_entity_tag_kinds.h"
+#include "s_main.h"
+#include "s_sentient_instruction_set.h"
+#include "s_sim_thread.h"
 #include "s_vm_sensors.h"
 
-void VmDezavInstall( vm_instruction_t *rows ) { (void)rows; }
+static const error_module_t error_module[] = { "server\\s_vm_dezav.cpp" };
+
+#define OP_AUGMENT 90
+#define OP_DIMINISH 91
+#define OP_ACTIVATE 92
+#define OP_DEACTIVATE 93
+#define OP_POSSESS 94
+#define OP_LEARN 95
+#define OP_SET_ELEMENT 96
+#define OP_DRAW 97
+#define OP_EXAMINE_STORAGE 98
+#define OP_STORE 99
+#define OP_EXTRACT 100
+#define OP_BIND 101
+#define OP_ANCHOR 102
+#define OP_MANIFEST 103
+#define OP_PUSH_AWAY 104
+#define OP_PULL 105
+#define OP_PUSH_IN_FRONT 106
+
+// The event slot that activated enchantments take.
+#define DEZAV_ACTIVATION_EVENT 1
+// Below this size on every axis a pushed direction means nothing.
+#define DEZAV_PUSH_TOO_CLOSE 0.02f
+
+// --- Energy ---------------------------------------------------------------------------------
+
+uint16_t DezavSpiritPaymentValue( uint16_t spirit ) {
+    // The quarter is added in double precision to the single-precision
+    // fraction, and the factor is the single-precision 200.1 widened.
+    const float x = (float)spirit * ( 1.0f / 32768.0f );
+    double f = (double)x + 0.25;
+    if ( f > 1.0 ) {
+        f = 1.0;
+    }
+    return (uint16_t)( f * (double)200.1f );
+}
+
+uint16_t DezavSpiritPayment( entity_t *entity ) {
+    const uint16_t p = DezavSpiritPaymentValue( entity->spirit );
+    entity->spirit = p >= entity->spirit ? 0 : (uint16_t)( entity->spirit - p );
+    return p;
+}
+
+int32_t DezavSpiritToEnergy( uint32_t spirit ) { return (int32_t)( (double)spirit * 256.0 / 20.0 ); }
+
+// Drawn energy added to an entity: the first energy starts the delay before
+// it fades.
+static void DezavAddDrawnEnergy( entity_t *entity, int32_t amount ) {
+    if ( amount <= 0 ) {
+        return;
+    }
+    if ( entity->energy == 0 ) {
+        entity->energy_hold = DEZAV_DISSIPATION_DELAY;
+    }
+    const int64_t total = (int64_t)entity->energy + amount;
+    entity->energy = total > DEZAV_DRAWN_ENERGY_MAX ? DEZAV_DRAWN_ENERGY_MAX : (int32_t)total;
+}
+
+void EntityTransferEnergy( entity_t *actor, vm_thread_context_sentient_t *thread, int32_t amount,
+                           MString *error_text, int32_t *moved ) {
+    if ( moved != NULL ) {
+        *moved = 0;
+    }
+    if ( amount <= 0 ) {
+        return;
+    }
+    if ( actor->energy <= 0 ) {
+        MStringCopyChars( error_text, "not enough energy" );
+        return;
+    }
+    const int32_t m = amount < actor->energy ? amount : actor->energy;
+    actor->energy -= m;
+    thread->multitick_progress += m;
+    if ( moved != NULL ) {
+        *moved = m;
+    }
+}
+
+// The element's name, for the messages that name it.
+static const char *DezavElementName( int32_t element ) {
+    const MArray *names = &server.dezav_elements.names;
+    if ( element < ELEMENT_MIN || element > MArraySize( names ) ) {
+        return "none";
+    }
+    return MStringText( &MARRAY_AT( names, MString, element - 1 ) );
+}
+
+static bool DezavCarriesElement( const entity_t *entity, int32_t element ) {
+    return element >= ELEMENT_MIN && element <= ELEMENT_MAX && ( entity->element_mask & ( 1u << ( element - 1 ) ) );
+}
+
+// --- set element, draw, examine storage -----------------------------------------------------
+
+static int32_t vmSetElement( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t element = 0;
+    if ( !VmOperandOrdinal( context, env, 1, &element ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    if ( element < ELEMENT_MIN || element > ELEMENT_MAX ) {
+        return VmScriptError( context, env, OP_SET_ELEMENT, "invalid element '%d'", element );
+    }
+    VmSentientThread( context )->element = (uint8_t)element;
+    return SUCCESS;
+}
+
+// One run per tick until the drawn energy holds the amount (at most 300
+// units); every run that draws pays the spirit payment.
+static int32_t vmDraw( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t amount = 0;
+    if ( !VmOperandRangeInt( context, env, 1, &amount ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    entity_t *caster = VmSentientEntity( env );
+    const int32_t target = ( amount < DEZAV_DRAW_UNITS_MAX ? amount : DEZAV_DRAW_UNITS_MAX ) << 8;
+    if ( caster->energy >= target ) {
+        context->state = THREAD_RUNNING;
+        return SUCCESS;
+    }
+    const uint16_t paid = DezavSpiritPayment( caster );
+    int32_t gain = (int32_t)paid * 256 / 20;
+    if ( caster->energy + gain > target ) {
+        gain = target - caster->energy;
+    }
+    DezavAddDrawnEnergy( caster, gain );
+    context->ip -= 2;
+    context->state = THREAD_WAITING_FIRST;
+    return SUCCESS;
+}
+
+static int32_t vmExamineStorage( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    neid_t active;
+    const bool has_active = VmActiveEntity( env, thread, &active );
+    // The result variables are written below; check them before anything moves.
+    if ( !VmResultInt( context, env, 1, 0 ) || !VmResultInt( context, env, 2, 0 ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    const int32_t saved_ip = context->ip;
+    if ( !has_active ) {
+        VmSentientSkip( context, env );
+        return VmScriptError( context, env, OP_EXAMINE_STORAGE, SENTIENT_NO_ACTIVE_ENTITY );
+    }
+    const neid_t *owner = VmSentientOwner( env );
+    int64_t current = 0;
+    int64_t maximum = 0;
+    SelectionIteratorReset( thread );
+    neid_t element;
+    while ( SelectionIteratorGetNext2( owner->chunk, owner, thread, SELECTION_ITERATOR_ENTITY, &element, NULL, NULL,
+                                       false ) != 0 ) {
+        int32_t c = 0;
+        int32_t m = 0;
+        if ( EntityTagsGetTagHasEnergyStorage( NeidToEcCore( &element ), &c, &m ) ) {
+            current += c;
+            maximum += m;
+        }
+    }
+    SelectionIteratorReset( thread );
+    VmResultInt( context, env, 1, (int32_t)current );
+    VmResultInt( context, env, 2, (int32_t)maximum );
+    context->ip = saved_ip;
+    VmSentientSkip( context, env );
+    return SUCCESS;
+}
+
+// --- Pushing and pulling --------------------------------------------------------------------
+
+struct push_direction_t {
+    float x, y, z;
+    uint8_t fixed;    // 1: along (x, y, z); 0: along the line caster - target
+    uint8_t reverse;  // 1: towards the caster
+};
+
+// The caster's view direction: (0, sin t, -cos t) turned by its body.
+static void DezavViewDirection( const entity_t *caster, push_direction_t *direction ) {
+    const double t = (double)caster->head_tilt * M_PI / 180.0;
+    const vec3_t look = { 0.0f, (float)sin( t ), (float)-cos( t ) };
+    const angle_axis_t body = { caster->orientation[ 0 ],
+                                { caster->orientation[ 1 ], caster->orientation[ 2 ], caster->orientation[ 3 ] } };
+    vec3_t turned;
+    Vec3RotateByAngleAxis( &body, &look, &turned );
+    direction->x = turned.x;
+    direction->y = turned.y;
+    direction->z = turned.z;
+}
+
+// A unit direction, or false when the vector is too short on every axis.
+static bool DezavNormalise( float d[ 3 ] ) {
+    if ( fabsf( d[ 0 ] ) < DEZAV_PUSH_TOO_CLOSE && fabsf( d[ 1 ] ) < DEZAV_PUSH_TOO_CLOSE &&
+         fabsf( d[ 2 ] ) < DEZAV_PUSH_TOO_CLOSE ) {
+        return false;
+    }
+    const float length = sqrtf( d[ 0 ] * d[ 0 ] + d[ 1 ] * d[ 1 ] + d[ 2 ] * d[ 2 ] );
+    d[ 0 ] /= length;
+    d[ 1 ] /= length;
+    d[ 2 ] /= length;
+    return true;
+}
+
+static int32_t MultiTickProcessEntityPush( simulation_thread_t *sim, vm_thread_context_sentient_t *thread,
+                                           const neid_t *caster_neid, entity_t *caster, const neid_t *target_neid,
+                                           MString *error_text, float energy, const push_direction_t *direction ) {
+    entity_t *target = NeidToEcCore( target_neid );
+    if ( !DezavCarriesElement( target, thread->element ) ) {
+        return MStringPrintf2( true, error_text, "the '%s' can't be pushed because it has no element '%s'",
+                               EntityGetName( target ), DezavElementName( thread->element ) );
+    }
+    float d[ 3 ] = { direction->x, direction->y, direction->z };
+    if ( !direction->fixed ) {
+        EntityDistanceVector( caster_neid, target_neid, d );
+        if ( !DezavNormalise( d ) ) {
+            return MStringCopyChars( error_text, "you can not push entities that are so close" );
+        }
+        if ( direction->reverse ) {
+            d[ 0 ] = -d[ 0 ];
+            d[ 1 ] = -d[ 1 ];
+            d[ 2 ] = -d[ 2 ];
+        }
+    }
+    if ( target->flags & ENTITY_FLAG_ROOTED ) {
+        EntityReceiveCineticEnergy( caster, energy, -d[ 0 ], -d[ 1 ], -d[ 2 ] );
+        return SUCCESS;
+    }
+    const float mass_target = target->matters.mass;
+    const float mass_caster = caster->matters.mass;
+    // Two weightless bodies share nothing: no split divides 0 by 0.
+    if ( mass_target + mass_caster > 0.0f ) {
+        EntityReceiveCineticEnergy( target, energy * mass_caster / ( mass_caster + mass_target ), d[ 0 ], d[ 1 ],
+                                    d[ 2 ] );
+        EntityReceiveCineticEnergy( caster, energy * mass_target / ( mass_caster + mass_target ), -d[ 0 ], -d[ 1 ],
+                                    -d[ 2 ] );
+    }
+    EntityParentLinkBreakAllOfType( target_neid, LINK_ANCHOR | LINK_ANCHOR_TERRAIN );
+    if ( sim != NULL &&
+         SimulationThreadRegisterForPostProcessing( sim, target_neid, target, ENTITY_STATE_UPDATED, NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The offset from the caster to the block's centre, in blocks.
+static void DezavTerrainOffset( const neid_t *caster_neid, const selection_terrain_t *block, float out[ 3 ] ) {
+    const entity_t *caster = NeidToEcCore( caster_neid );
+    const ucid_t *a = &caster_neid->chunk->ucid;
+    const ucid_t *b = &block->chunk->ucid;
+    const float at[ 3 ] = { block->x, block->y, block->z };
+    const int32_t da[ 3 ] = { ( b->cx << b->m ) - ( a->cx << a->m ), ( b->cy << b->m ) - ( a->cy << a->m ),
+                              ( b->cz << b->m ) - ( a->cz << a->m ) };
+    for ( int32_t k = 0; k < 3; k++ ) {
+        out[ k ] = at[ k ] - caster->position[ k ] + (float)( da[ k ] * 16 );
+    }
+}
+
+// The message naming a block's terrain that lacks the element.
+static int32_t DezavTerrainMessage( const char *format_one, const char *format_two, uint32_t block,
+                                    const char *element, MString *error_text ) {
+    const uint32_t material = TR_BLOCK_MATERIAL( block );
+    const uint32_t second = TR_BLOCK_COMPLEMENT( block );
+    const char *first_name = material >= TR_TERRAIN_MIN && material <= TR_TERRAIN_MAX
+                                 ? MStringText( TerrainGetName( (int32_t)material ) )
+                                 : "unknown";
+    if ( second >= TR_TERRAIN_MIN && second <= TR_TERRAIN_MAX ) {
+        return MStringPrintf2( true, error_text, format_two, first_name,
+                               MStringText( TerrainGetName( (int32_t)second ) ), element );
+    }
+    return MStringPrintf2( true, error_text, format_one, first_name, element );
+}
+
+static int32_t MultiTickProcessTerrainPush( vm_thread_context_sentient_t *thread, const neid_t *caster_neid,
+                                            entity_t *caster, const selection_terrain_t *block, MString *error_text,
+                                            float energy, const push_direction_t *direction ) {
+    if ( !TerrainGetElements( (uint32_t)block->block_value, thread->element ) ) {
+        return DezavTerrainMessage( "the '%s' terrain can't be pushed because it has no element '%s'",
+                                    "the '%s'/'%s' terrain can't be pushed because it has no element '%s'",
+                                    (uint32_t)block->block_value, DezavElementName( thread->element ), error_text );
+    }
+    float d[ 3 ] = { direction->x, direction->y, direction->z };
+    if ( !direction->fixed ) {
+        DezavTerrainOffset( caster_neid, block, d );
+        if ( !DezavNormalise( d ) ) {
+            return MStringCopyChars( error_text, "you can not push terrain that is so close" );
+        }
+        if ( direction->reverse ) {
+            d[ 0 ] = -d[ 0 ];
+            d[ 1 ] = -d[ 1 ];
+            d[ 2 ] = -d[ 2 ];
+        }
+    }
+    EntityReceiveCineticEnergy( caster, energy, -d[ 0 ], -d[ 1 ], -d[ 2 ] );
+    return SUCCESS;
+}
+
+// Charges the caster's drawn energy at the payment rate (paying no spirit)
+// until the limit, then releases the charge on the selection at once.
+static int32_t vmPush2MultiTick( vm_thread_context_sentient_t *thread, const neid_t *caster_neid, int32_t limit,
+                                 const push_direction_t *direction, MString *error_text, simulation_thread_t *sim,
+                                 int32_t *multitick_control ) {
+    entity_t *caster = NeidToEcCore( caster_neid );
+    if ( *multitick_control == MULTITICK_FIRST_ENTRY ) {
+        thread->multitick_progress = 0;
+    }
+    int32_t charged = thread->multitick_progress;
+    bool exhausted = false;
+    if ( charged < limit ) {
+        int32_t gain = DezavSpiritToEnergy( DezavSpiritPaymentValue( caster->spirit ) );
+        gain = gain < caster->energy ? gain : caster->energy;
+        gain = gain < limit - charged ? gain : limit - charged;
+        if ( gain > 0 ) {
+            caster->energy -= gain;
+            thread->multitick_progress += gain;
+            *multitick_control = MULTITICK_MORE_TICKS;
+            return SUCCESS;
+        }
+        exhausted = true;
+    } else {
+        charged = limit;
+    }
+    const int32_t n = SelectionIteratorNbElements( caster_neid->chunk, caster_neid, thread,
+                                                   SELECTION_ITERATOR_ENTITY | SELECTION_ITERATOR_TERRAIN );
+    if ( n > 0 ) {
+        const float energy = (float)( charged >> 8 ) / (float)n;
+        neid_t entity;
+        selection_terrain_t block;
+        int32_t kind = 0;
+        while ( MStringIsEmpty( error_text ) &&
+                ( kind = SelectionIteratorGetNext2( caster_neid->chunk, caster_neid, thread,
+                                                    SELECTION_ITERATOR_ENTITY | SELECTION_ITERATOR_TERRAIN, &entity,
+                                                    &block, NULL, false ) ) != 0 ) {
+            int32_t result = SUCCESS;
+            if ( kind == SELECTION_ITERATOR_ENTITY ) {
+                result = MultiTickProcessEntityPush( sim, thread, caster_neid, caster, &entity, error_text, energy,
+                                                     direction );
+            } else {
+                result = MultiTickProcessTerrainPush( thread, caster_neid, caster, &block, error_text, energy,
+                                                      direction );
+            }
+            if ( result != SUCCESS ) {
+                SelectionIteratorReset( thread );
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+        }
+        SelectionIteratorReset( thread );
+    }
+    if ( !MStringIsEmpty( error_text ) ) {
+        return SUCCESS;
+    }
+    if ( exhausted && MStringCopyChars( error_text, "you are too exhausted" ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    *multitick_control = MULTITICK_FINISHED_AFTER_WAIT;
+    return SUCCESS;
+}
+
+static int32_t vmPushCommon( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                             uint8_t fixed, uint8_t reverse ) {
+    int32_t amount = 0;
+    if ( !VmOperandRangeInt( context, env, 1, &amount ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    entity_t *caster = VmSentientEntity( env );
+    if ( thread->element < ELEMENT_MIN || thread->element > ELEMENT_MAX ) {
+        return VmScriptError( context, env, opcode, "no element selected" );
+    }
+    if ( !( caster->flags & ENTITY_FLAG_ACTOR_TELEKINESIS ) ) {
+        return VmScriptError( context, env, opcode, "you can not push" );
+    }
+    push_direction_t direction = { 0.0f, 0.0f, 0.0f, fixed, reverse };
+    if ( fixed ) {
+        DezavViewDirection( caster, &direction );
+    }
+    int32_t control = MultiTickInit( context );
+    if ( vmPush2MultiTick( thread, VmSentientOwner( env ), amount << 8, &direction, &context->error_message,
+                           (simulation_thread_t *)env->world_context, &control ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( &context->error_message ) ) {
+        MString text;
+        MStringInit( &text );
+        MStringCopy( &text, &context->error_message );
+        const int32_t result = VmScriptError( context, env, opcode, "%s", MStringText( &text ) );
+        MStringDestroy( &text );
+        return result;
+    }
+    MultiTickEnd( context, control, 2 );
+    return SUCCESS;
+}
+
+static int32_t vmPushAway( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return vmPushCommon( context, env, OP_PUSH_AWAY, 0, 0 );
+}
+static int32_t vmPull( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return vmPushCommon( context, env, OP_PULL, 0, 1 );
+}
+static int32_t vmPushInFront( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return vmPushCommon( context, env, OP_PUSH_IN_FRONT, 1, 0 );
+}
+
+// --- Entity flags ---------------------------------------------------------------------------
+
+// The flag operand, checked against its type: 0 ("no entity flag") or
+// "sentient"; anything else is refused before it reaches the flag changes,
+// which only take the flags they know.
+static bool DezavFlagOperand( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                              uint64_t *flags, int32_t *result ) {
+    int64_t value = 0;
+    int32_t type_id = 0;
+    *result = SUCCESS;
+    if ( !VmOperandCustom( context, env, 1, &value, &type_id ) ) {
+        *result = VmThreadDamaged( context, env );
+        return false;
+    }
+    VmSentientSkip( context, env );
+    if ( type_id != VARIABLE_TYPE_FLAG || ( (uint64_t)value & ~ENTITY_FLAG_SENTIENT ) != 0 ) {
+        *result = VmScriptError( context, env, opcode, "invalid entity flag '%lld'", (long long)value );
+        return false;
+    }
+    *flags = (uint64_t)value;
+    return true;
+}
+
+static int32_t DezavRegisterUpdated( vmh_specific_context *env, const neid_t *neid ) {
+    simulation_thread_t *sim = (simulation_thread_t *)env->world_context;
+    if ( sim == NULL ) {
+        return SUCCESS;
+    }
+    return SimulationThreadRegisterForPostProcessing( sim, neid, NeidToEcCore( neid ), ENTITY_STATE_UPDATED, NULL );
+}
+
+// Augment and diminish walk the selection's entities. A player's body and
+// an entity that already is what augment asks are left as they are. A caster
+// in its own diminish changes last, after the walk: its threads end then, the
+// running one too, and nothing reads this thread afterwards.
+static int32_t vmFlagChange( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                             bool add ) {
+    uint64_t flags = 0;
+    int32_t result = SUCCESS;
+    if ( !DezavFlagOperand( context, env, opcode, &flags, &result ) ) {
+        return result;
+    }
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    const neid_t owner = *VmSentientOwner( env );
+    SelectionIteratorReset( thread );
+    if ( flags == 0 ) {
+        return SUCCESS;
+    }
+    bool caster_selected = false;
+    neid_t element;
+    while ( SelectionIteratorGetNext2( owner.chunk, &owner, thread, SELECTION_ITERATOR_ENTITY, &element, NULL, NULL,
+                                       false ) != 0 ) {
+        entity_t *entity = NeidToEcCore( &element );
+        if ( entity->flags & ENTITY_FLAG_INTERACTIVE ) {
+            continue;
+        }
+        if ( NeidIsSame( &element, &owner ) ) {
+            caster_selected = true;
+            continue;
+        }
+        if ( add ) {
+            if ( entity->flags & ENTITY_FLAG_SENTIENT ) {
+                continue;
+            }
+            result = EntityModifyAddFlag( flags, &element );
+        } else {
+            result = EntityModifyRemoveFlag( &element, flags );
+        }
+        if ( result == SUCCESS ) {
+            result = DezavRegisterUpdated( env, &element );
+        }
+        if ( result != SUCCESS ) {
+            SelectionIteratorReset( thread );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    SelectionIteratorReset( thread );
+    // The caster is sentient (it runs this), so only diminish changes it.
+    if ( caster_selected && !add ) {
+        if ( DezavRegisterUpdated( env, &owner ) != SUCCESS || EntityModifyRemoveFlag( &owner, flags ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        // This thread has ended and gone back to the pool.
+    }
+    return SUCCESS;
+}
+
+static int32_t vmAugment( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return vmFlagChange( context, env, OP_AUGMENT, true );
+}
+static int32_t vmDiminish( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return vmFlagChange( context, env, OP_DIMINISH, false );
+}
+
+// --- Activation -----------------------------------------------------------------------------
+
+// The script name operand as a copy (the handler may raise an error that
+// reuses the thread's texts).
+static bool DezavNameOperand( vm_thread_context_base_t *context, vmh_specific_context *env, MString *name ) {
+    const MString *text = VmOperandText( context, env, 1 );
+    if ( text == NULL ) {
+        return false;
+    }
+    MStringInit( name );
+    return MStringCopy( name, text ) == SUCCESS;
+}
+
+static int32_t vmActivate( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    MString name;
+    if ( !DezavNameOperand( context, env, &name ) ) {
+        MStringDestroy( &name );
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    context->quiet = 1;
+    neid_t active;
+    int32_t result = SUCCESS;
+    if ( !VmActiveEntity( env, VmSentientThread( context ), &active ) ) {
+        result = VmScriptError( context, env, OP_ACTIVATE, SENTIENT_NO_ACTIVE_ENTITY );
+    } else {
+        entity_t *entity = NeidToEcCore( &active );
+        if ( !( entity->flags & ENTITY_FLAG_SENTIENT ) ) {
+            result = VmScriptError( context, env, OP_ACTIVATE, "this entity is not sentient" );
+        } else if ( EntityFindEventIdByScriptName( entity, &name ) != -1 ) {
+            result = VmScriptError( context, env, OP_ACTIVATE, "script '%s' is already activated", MStringText( &name ) );
+        } else {
+            MString refusal;
+            MStringInit( &refusal );
+            result = EntityInsertEventHandler2( entity, DEZAV_ACTIVATION_EVENT, &name, &refusal, true );
+            if ( result == SUCCESS && !MStringIsEmpty( &refusal ) ) {
+                result = VmScriptError( context, env, OP_ACTIVATE, "%s", MStringText( &refusal ) );
+            }
+            MStringDestroy( &refusal );
+        }
+    }
+    MStringDestroy( &name );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Whether the thread runs inside the script that starts at address: any of
+// its frames entered it.
+static bool DezavThreadRunsUnder( const vm_thread_context_sentient_t *thread, int32_t address ) {
+    const MArray *frames = &thread->base.stack_trace;
+    for ( int32_t i = 0; i < MArraySize( frames ); i++ ) {
+        if ( MARRAY_AT( frames, const int32_t, i ) == address ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Aborts every thread of the entity that runs inside the script at address.
+// The running thread may be one of them: it then ends here, and its caller
+// reads nothing of it afterwards.
+static int32_t EntityAbortThreadsUnderIp( const neid_t *neid, int32_t address, vmh_specific_context *env ) {
+    entity_t *entity = NeidToEcCore( neid );
+    for ( int32_t i = MArraySize( &entity->thread_pointers ) - 1; i >= 0; i-- ) {
+        if ( i >= MArraySize( &entity->thread_pointers ) ) {
+            continue;
+        }
+        vm_thread_context_sentient_t *thread = MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i );
+        if ( !DezavThreadRunsUnder( thread, address ) || thread->base.state == THREAD_STOPPED ) {
+            continue;
+        }
+        vmh_specific_context other;
+        EntityScriptsEnvironment( neid, thread, env->handlers, &other );
+        other.message_data = env->message_data;
+        other.world_context = env->world_context;
+        if ( thread->base.state < THREAD_STOPPED ) {
+            thread->base.state = -2 - thread->base.state;
+        }
+        if ( vmAbort2( &thread->base, &other, 1 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+static int32_t EntityRemoveAllScriptTriggers( entity_t *entity, const neid_t *neid, const MString *name,
+                                              MString *error_text,
+                                       vmh_specific_context *env, bool *ended_running ) {
+    *ended_running = false;
+    const symbol_t *script = SymbolTableFindFunctionSymbol( &entity->parser.symbol_table, name );
+    int32_t address = 0;
+    if ( script != NULL ) {
+        address = script->resolving_value | ADDR_OBJECT_SPACE;
+    } else {
+        const parser_t *common = EntityScriptsCommonParser();
+        script = common != NULL ? SymbolTableFindFunctionSymbol( &common->symbol_table, name ) : NULL;
+        if ( script != NULL ) {
+            address = script->resolving_value;
+        }
+    }
+    if ( script == NULL ) {
+        return MStringPrintf2( true, error_text, "script '%s' not found", MStringText( name ) );
+    }
+    if ( script->param_types[ 0 ] != 0 ) {
+        return MStringPrintf2( true, error_text, "script '%s' is not activated", MStringText( name ) );
+    }
+    const int32_t event = EntityFindEventIdByHandlerAddress( entity, address );
+    if ( event == -1 ) {
+        return MStringPrintf2( true, error_text, "script '%s' is not activated", MStringText( name ) );
+    }
+    *ended_running = DezavThreadRunsUnder( VmSentientThread( env->thread_context ), address ) &&
+                     NeidIsSame( neid, VmSentientOwner( env ) );
+    if ( EntityAbortThreadsUnderIp( neid, address, env ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    entity->event_handlers[ event ] = -1;
+    return SUCCESS;
+}
+
+static int32_t vmDeactivate( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    MString name;
+    if ( !DezavNameOperand( context, env, &name ) ) {
+        MStringDestroy( &name );
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    context->quiet = 1;
+    neid_t active;
+    int32_t result = SUCCESS;
+    if ( !VmActiveEntity( env, VmSentientThread( context ), &active ) ) {
+        result = VmScriptError( context, env, OP_DEACTIVATE, SENTIENT_NO_ACTIVE_ENTITY );
+    } else {
+        MString refusal;
+        MStringInit( &refusal );
+        bool ended_running = false;
+        result = EntityRemoveAllScriptTriggers( NeidToEcCore( &active ), &active, &name, &refusal, env,
+                                                &ended_running );
+        // A thread that deactivated its own enchantment has ended: nothing
+        // more is written into it.
+        if ( result == SUCCESS && !ended_running && !MStringIsEmpty( &refusal ) ) {
+            result = VmScriptError( context, env, OP_DEACTIVATE, "%s", MStringText( &refusal ) );
+        }
+        MStringDestroy( &refusal );
+    }
+    MStringDestroy( &name );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Possession -----------------------------------------------------------------------------
+
+// Only a player's own spell hands its player's control over: the swap is
+// applied to the connection whose pass steps the caster, which must be the
+// caster's own.
+static int32_t vmPossess( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    VmSentientSkip( context, env );
+    InteractiveSocket *socket = VmSentientSocket( env );
+    simulation_thread_t *sim = (simulation_thread_t *)env->world_context;
+    if ( socket == NULL || sim == NULL || sim->parent_is != socket ) {
+        return VmScriptError( context, env, OP_POSSESS, SENTIENT_NOT_INTERACTIVE );
+    }
+    neid_t active;
+    if ( !VmActiveEntity( env, VmSentientThread( context ), &active ) ) {
+        return VmScriptError( context, env, OP_POSSESS, SENTIENT_NO_ACTIVE_ENTITY );
+    }
+    entity_t *entity = NeidToEcCore( &active );
+    if ( !( entity->flags & ENTITY_FLAG_SENTIENT ) ) {
+        return VmScriptError( context, env, OP_POSSESS, "can not possess a non-sentient being" );
+    }
+    if ( SimulationThreadRegisterForPostProcessing( sim, &active, entity, ENTITY_STATE_POSSESS, NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Learning -------------------------------------------------------------------------------
+
+int32_t ParsersCopyScriptRecursive( entity_t *caster, const parser_t *source, const MString *name,
+                                    MString *error_text ) {
+    M_ASSERT( source != &caster->parser );
+    MArray visited;
+    MArray requirements;
+    MArrayCreate( &visited, (int32_t)sizeof( MString ), &mstring_class_methods );
+    MArrayCreate( &requirements, (int32_t)sizeof( int32_t ), NULL );
+    MStringEmpty( error_text );
+    int32_t result = ParserExamineScriptRecursive( source, name, &visited, &requirements, error_text );
+    if ( result == SUCCESS && MStringIsEmpty( error_text ) ) {
+        result = EntityHasAllRequirements( caster, &requirements, error_text );
+    }
+    for ( int32_t i = 0; result == SUCCESS && MStringIsEmpty( error_text ) && i < MArraySize( &visited ); i++ ) {
+        const MString *known = &MARRAY_AT( &visited, MString, i );
+        if ( SymbolTableFindFunctionSymbol( &caster->parser.symbol_table, known ) != NULL ) {
+            result = MStringPrintf2( true, error_text, "you already know this spell: '%s'", MStringText( known ) );
+        }
+    }
+    if ( result == SUCCESS && MStringIsEmpty( error_text ) ) {
+        parser_t *target = &caster->parser;
+        const int32_t own_type_count = target->own_vm_types.nb_elements;
+        ParserSetRestorePoint( target );
+        result = ParserMergePrelinked( target, source, &visited );
+        if ( result == SUCCESS ) {
+            result = Link( EntityScriptsCommonParser(), target, "__learn", error_text );
+        }
+        if ( result != SUCCESS || !MStringIsEmpty( error_text ) ) {
+            ParserRestore( target );
+            MArrayTruncate( &target->own_vm_types, own_type_count );
+        }
+    }
+    MArrayDestroy( &visited );
+    MArrayDestroy( &requirements );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t vmLearn( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    MString name;
+    if ( !DezavNameOperand( context, env, &name ) ) {
+        MStringDestroy( &name );
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    neid_t active;
+    int32_t result = SUCCESS;
+    entity_t *caster = VmSentientEntity( env );
+    if ( !VmActiveEntity( env, VmSentientThread( context ), &active ) ) {
+        result = VmScriptError( context, env, OP_LEARN, SENTIENT_NO_ACTIVE_ENTITY );
+    } else {
+        entity_t *source = NeidToEcCore( &active );
+        const parser_t *spells = NULL;
+        if ( source->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) {
+            spells = &source->written_spells;
+        } else if ( !( source->flags & ENTITY_FLAG_SENTIENT ) ) {
+            result = VmScriptError( context, env, OP_LEARN, "the active entity has no spells" );
+        } else if ( source == caster ) {
+            result = VmScriptError( context, env, OP_LEARN, "can not learn your own spell" );
+        } else {
+            spells = &source->parser;
+        }
+        if ( spells != NULL ) {
+            MString refusal;
+            MStringInit( &refusal );
+            result = ParsersCopyScriptRecursive( caster, spells, &name, &refusal );
+            if ( result == SUCCESS && !MStringIsEmpty( &refusal ) ) {
+                result = VmScriptError( context, env, OP_LEARN, "%s", MStringText( &refusal ) );
+            }
+            MStringDestroy( &refusal );
+        }
+    }
+    MStringDestroy( &name );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Rows -----------------------------------------------------------------------------------
+
+void VmDezavInstall( vm_instruction_t *rows ) {
+    SentientRowSet( rows, OP_AUGMENT, vmAugment );
+    SentientRowSet( rows, OP_DIMINISH, vmDiminish );
+    SentientRowSet( rows, OP_ACTIVATE, vmActivate );
+    SentientRowSet( rows, OP_DEACTIVATE, vmDeactivate );
+    SentientRowSet( rows, OP_POSSESS, vmPossess );
+    SentientRowSet( rows, OP_LEARN, vmLearn );
+    SentientRowSet( rows, OP_SET_ELEMENT, vmSetElement );
+    SentientRowSet( rows, OP_DRAW, vmDraw );
+    SentientRowSet( rows, OP_EXAMINE_STORAGE, vmExamineStorage );
+    SentientRowSet( rows, OP_PUSH_AWAY, vmPushAway );
+    SentientRowSet( rows, OP_PULL, vmPull );
+    SentientRowSet( rows, OP_PUSH_IN_FRONT, vmPushInFront );
+}
