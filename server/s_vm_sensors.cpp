@@ -69,31 +69,64 @@ bool VmOperandOrdinal( const vm_thread_context_base_t *context, const vmh_specif
     return true;
 }
 
-// The range type of a custom operand, NULL when the set has no range type of
-// that id (then the value is taken as it stands).
-static const VmType *VmRangeType( const vmh_specific_context *env, int32_t type_id ) {
-    if ( env->parser_common == NULL || env->parser_common->instruction_set == NULL ) {
+// The range type that the instruction set declares for parameter k of the
+// instruction at ip; NULL when it declares none (then the value is taken as
+// it stands).
+static const VmType *VmParameterRangeType( const vm_thread_context_base_t *context, const vmh_specific_context *env,
+                                           int32_t k ) {
+    if ( env->parser_common == NULL || env->parser_common->instruction_set == NULL || k < 1 ||
+         k > VM_MAX_NB_PARAMS ) {
         return NULL;
     }
-    const VmType *type = InstructionSetGetVmTypeByVariableType( env->parser_common->instruction_set, type_id );
-    return type != NULL && type->type == VM_TYPE_RANGE ? type : NULL;
+    const InstructionSet *set = env->parser_common->instruction_set;
+    const int32_t opcode = VmSentientOpcode( context, env );
+    if ( opcode < 0 || opcode >= InstructionSetInstructionCount( set ) ) {
+        return NULL;
+    }
+    const int32_t type_id = InstructionSetGetDescription( set, opcode )->parameter_types[ k - 1 ];
+    const int32_t index = type_id - VARIABLE_TYPE_CUSTOM_INSTRUCTION_SET_FIRST;
+    if ( index < 0 || index >= MArraySize( &set->instruction_custom_vm_types ) ) {
+        return NULL;
+    }
+    const VmType *type = InstructionSetGetVmTypeByVariableType( set, type_id );
+    return type->type == VM_TYPE_RANGE ? type : NULL;
+}
+
+// A range operand arrives as its base kind (a literal or a number or
+// fractional variable) or, for a named value of the range, as a custom value:
+// its value as a double, false when the operand is neither.
+static bool VmRangeOperandValue( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
+                                 bool is_float, double *value ) {
+    const MVariant *variant = VmOperandVariant( context, env, k, is_float ? MTYPE_FLOAT : MTYPE_INT32 );
+    if ( variant != NULL ) {
+        *value = is_float ? (double)variant->value.as_float : (double)variant->value.as_int32;
+        return true;
+    }
+    variant = VmOperandVariant( context, env, k, MTYPE_CUSTOM_VARIABLE );
+    if ( variant == NULL ) {
+        return false;
+    }
+    const int64_t bits = MCustomVariableGetValue( &variant->value.as_custom );
+    *value = is_float ? (double)CustomValueToFloat( bits ) : (double)CustomValueToInt32( bits );
+    return true;
 }
 
 bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
                         int32_t *value ) {
-    int64_t bits = 0;
-    int32_t type_id = 0;
-    if ( !VmOperandCustom( context, env, k, &bits, &type_id ) ) {
-        return false;
-    }
-    const VmType *type = VmRangeType( env, type_id );
+    const VmType *type = VmParameterRangeType( context, env, k );
     if ( type != NULL && type->base_type == VM_TYPE_RANGE_BASE_FLOAT ) {
         float clamped = 0.0f;
-        VmOperandRangeFloat( context, env, k, &clamped );
+        if ( ! VmOperandRangeFloat( context, env, k, &clamped ) ) {
+            return false;
+        }
         *value = (int32_t)clamped;
         return true;
     }
-    int32_t v = CustomValueToInt32( bits );
+    double read = 0.0;
+    if ( ! VmRangeOperandValue( context, env, k, false, &read ) ) {
+        return false;
+    }
+    int32_t v = (int32_t)read;
     if ( type != NULL ) {
         v = v < type->range_min ? type->range_min : ( v < type->range_max ? v : type->range_max );
     }
@@ -103,19 +136,20 @@ bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_speci
 
 bool VmOperandRangeFloat( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
                           float *value ) {
-    int64_t bits = 0;
-    int32_t type_id = 0;
-    if ( !VmOperandCustom( context, env, k, &bits, &type_id ) ) {
-        return false;
-    }
-    const VmType *type = VmRangeType( env, type_id );
+    const VmType *type = VmParameterRangeType( context, env, k );
     if ( type != NULL && type->base_type != VM_TYPE_RANGE_BASE_FLOAT ) {
         int32_t clamped = 0;
-        VmOperandRangeInt( context, env, k, &clamped );
+        if ( ! VmOperandRangeInt( context, env, k, &clamped ) ) {
+            return false;
+        }
         *value = (float)clamped;
         return true;
     }
-    float v = CustomValueToFloat( bits );
+    double read = 0.0;
+    if ( ! VmRangeOperandValue( context, env, k, true, &read ) ) {
+        return false;
+    }
+    float v = (float)read;
     if ( type != NULL ) {
         float low = 0.0f;
         float high = 0.0f;
