@@ -22,8 +22,12 @@
 #include "s_entity_skills.h"
 #include "s_entity_tag_kinds.h"
 #include "s_main.h"
+#include "s_chunk_is_specific.h"
+#include "s_sim_solid.h"
+#include "s_vision.h"
 #include "s_sentient_instruction_set.h"
 #include "s_sim_thread.h"
+#include "s_vm_multitick.h"
 #include "s_vm_sensors.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_dezav.cpp" };
@@ -50,19 +54,16 @@ static const error_module_t error_module[] = { "server\\s_vm_dezav.cpp" };
 #define DEZAV_ACTIVATION_EVENT 1
 // Below this size on every axis a pushed direction means nothing.
 #define DEZAV_PUSH_TOO_CLOSE 0.02f
+// An anchoring reaches less than this many blocks on every axis.
+#define DEZAV_ANCHOR_REACH 8.0f
+#define DEZAV_ELEMENT_FIRE 5
+// Heat of manifested fire per energy unit.
+#define DEZAV_FIRE_HEAT_PER_UNIT 80
+#define ENTITY_TYPE_ENERGY_BINDER 2
 
 // --- Energy ---------------------------------------------------------------------------------
 
-uint16_t DezavSpiritPaymentValue( uint16_t spirit ) {
-    // The quarter is added in double precision to the single-precision
-    // fraction, and the factor is the single-precision 200.1 widened.
-    const float x = (float)spirit * ( 1.0f / 32768.0f );
-    double f = (double)x + 0.25;
-    if ( f > 1.0 ) {
-        f = 1.0;
-    }
-    return (uint16_t)( f * (double)200.1f );
-}
+uint16_t DezavSpiritPaymentValue( uint16_t spirit ) { return MultiTickPayment( spirit ); }
 
 uint16_t DezavSpiritPayment( entity_t *entity ) {
     const uint16_t p = DezavSpiritPaymentValue( entity->spirit );
@@ -795,6 +796,432 @@ static int32_t vmLearn( vm_thread_context_base_t *context, vmh_specific_context 
     return SUCCESS;
 }
 
+// --- Storing, extracting, binding, anchoring, manifesting -----------------------------------
+
+// The thread's error text, written by a step, becomes the instruction's
+// failure. A re-entered instruction is dropped first, so that the next
+// instruction does not start as a re-run.
+static int32_t DezavFailWithText( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode ) {
+    MultiTickAbandon( VmSentientOwner( env ), VmSentientThread( context ) );
+    MString text;
+    MStringInit( &text );
+    if ( MStringCopy( &text, &context->error_message ) != SUCCESS ) {
+        MStringDestroy( &text );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    const int32_t result = VmScriptError( context, env, opcode, "%s", MStringText( &text ) );
+    MStringDestroy( &text );
+    return result;
+}
+
+// The thread's index in its entity's list: the key of its anchor links.
+static int32_t DezavThreadKey( const entity_t *caster, const vm_thread_context_sentient_t *thread ) {
+    for ( int32_t i = 0; i < MArraySize( &caster->thread_pointers ); i++ ) {
+        if ( MARRAY_AT( &caster->thread_pointers, const vm_thread_context_sentient_t *, i ) == thread ) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Store: whole units move from the caster's drawn energy into the storage,
+// at most what the share is worth, what the caster holds and the room left;
+// the storage is credited with exactly what left the caster.
+static int32_t MultiTickProcessEntityStore( simulation_thread_t *sim, vm_thread_context_sentient_t *thread,
+                                            const neid_t *entity_ref, entity_t *entity, const neid_t *element,
+                                            MString *error_text, MArray *new_selection, int32_t *done,
+                                            uint16_t step_share, void *extra ) {
+    (void)sim;
+    (void)new_selection;
+    (void)extra;
+    entity_t *target = NeidToEcCore( element );
+    if ( !EntityIsWithinVisionReach( entity_ref, element ) ) {
+        return MStringPrintf2( true, error_text, "%s is too far away", EntityGetName( target ) );
+    }
+    int32_t current = 0;
+    int32_t maximum = 0;
+    if ( !EntityTagsGetTagHasEnergyStorage( target, &current, &maximum ) ) {
+        return MStringPrintf2( true, error_text, "%s can not store energy", EntityGetName( target ) );
+    }
+    const int32_t worth = DezavSpiritToEnergy( step_share );
+    if ( worth == 0 ) {
+        return MStringCopyChars( error_text, "you are too exhausted" );
+    }
+    const int32_t room = maximum > current ? maximum - current : 0;
+    if ( room == 0 ) {
+        *done = MULTITICK_ELEMENT_DONE;
+        return SUCCESS;
+    }
+    // A share worth less than a unit waits for the next tick's payment.
+    if ( ( worth >> 8 ) == 0 ) {
+        return SUCCESS;
+    }
+    if ( ( entity->energy >> 8 ) == 0 ) {
+        return MStringCopyChars( error_text, "not enough energy" );
+    }
+    int32_t units = worth >> 8;
+    units = units < ( entity->energy >> 8 ) ? units : ( entity->energy >> 8 );
+    units = units < room ? units : room;
+    entity->energy -= units << 8;
+    thread->multitick_progress += units << 8;
+    thread->multitick_spirit -= step_share;
+    EntityTagsSetEnergyStorageCurrent( target, current + units );
+    *done = current + units >= maximum ? MULTITICK_ELEMENT_DONE : MULTITICK_ELEMENT_MORE;
+    return SUCCESS;
+}
+
+// Extract: the storage gives whole units into the caster's drawn energy, as
+// many as there is room for; the caster gains exactly what the storage lost.
+static int32_t MultiTickProcessEntityExtract( simulation_thread_t *sim, vm_thread_context_sentient_t *thread,
+                                              const neid_t *entity_ref, entity_t *entity, const neid_t *element,
+                                              MString *error_text, MArray *new_selection, int32_t *done,
+                                              uint16_t step_share, void *extra ) {
+    (void)sim;
+    (void)new_selection;
+    (void)extra;
+    entity_t *target = NeidToEcCore( element );
+    if ( !EntityIsWithinVisionReach( entity_ref, element ) ) {
+        return MStringPrintf2( true, error_text, "%s is too far away", EntityGetName( target ) );
+    }
+    int32_t current = 0;
+    int32_t maximum = 0;
+    if ( !EntityTagsGetTagHasEnergyStorage( target, &current, &maximum ) ) {
+        return MStringPrintf2( true, error_text, "%s can not store energy", EntityGetName( target ) );
+    }
+    thread->multitick_spirit -= step_share;
+    const int32_t room_units = ( DEZAV_DRAWN_ENERGY_MAX - entity->energy ) >> 8;
+    if ( room_units <= 0 ) {
+        *done = MULTITICK_ELEMENT_DONE;
+        return SUCCESS;
+    }
+    if ( current <= 0 ) {
+        return MStringPrintf2( true, error_text, "insufficient energy in the %s", EntityGetName( target ) );
+    }
+    const int32_t units = room_units < current ? room_units : current;
+    thread->multitick_progress += units << 8;
+    DezavAddDrawnEnergy( entity, units << 8 );
+    EntityTagsSetEnergyStorageCurrent( target, current - units );
+    *done = MULTITICK_ELEMENT_MORE;
+    return SUCCESS;
+}
+
+// The share's worth against the price c of a binder or an anchoring: false
+// when the step must wait for more (or, worth nothing, refuse).
+static bool DezavShareCovers( int32_t worth, MString *error_text ) {
+    const int32_t price = (int32_t)server.world.bind_transfer_amount;
+    if ( worth >= price ) {
+        return true;
+    }
+    if ( worth == 0 ) {
+        MStringCopyChars( error_text, "you are too exhausted" );
+    }
+    return false;
+}
+
+static int32_t MultiTickProcessPositionBind( simulation_thread_t *sim, vm_thread_context_sentient_t *thread,
+                                             const neid_t *entity_ref, entity_t *entity,
+                                             const selection_position_t *element, MString *error_text,
+                                             MArray *new_selection, int32_t *done, uint16_t step_share,
+                                             void *extra ) {
+    (void)sim;
+    (void)extra;
+    if ( thread->element < ELEMENT_MIN || thread->element > ELEMENT_MAX ) {
+        return MStringCopyChars( error_text, "no element selected" );
+    }
+    if ( !DezavShareCovers( DezavSpiritToEnergy( step_share ), error_text ) ) {
+        return SUCCESS;
+    }
+    position_t caster_at;
+    caster_at.ucid = entity_ref->chunk->ucid;
+    caster_at.offset = { entity->position[ 0 ], entity->position[ 1 ], entity->position[ 2 ] };
+    vec3_t v;
+    PositionSub( &v, &element->position, &caster_at );
+    const angle_axis_t body = { entity->orientation[ 0 ],
+                                { entity->orientation[ 1 ], entity->orientation[ 2 ], entity->orientation[ 3 ] } };
+    angle_axis_t towards;
+    AngleAxisTurnTowards( v, &body, &towards );
+    EntityTransferEnergy( entity, thread, (int32_t)server.world.bind_transfer_amount, error_text, NULL );
+    if ( !MStringIsEmpty( error_text ) ) {
+        return SUCCESS;
+    }
+    thread->multitick_spirit -= step_share;
+    *done = MULTITICK_ELEMENT_DONE;
+    const float at[ 3 ] = { entity->position[ 0 ], entity->position[ 1 ], entity->position[ 2 ] };
+    const float offset[ 3 ] = { v.x, v.y, v.z };
+    const float still[ 3 ] = { 0.0f, 0.0f, 0.0f };
+    const float orientation[ 4 ] = { towards.angle, towards.axis.x, towards.axis.y, towards.axis.z };
+    int32_t spawned = SPAWN_RESULT_FAILED;
+    neid_t binder = { NULL, -1, 0 };
+    if ( Spawn2( true, false, ENTITY_TYPE_ENERGY_BINDER, 0, &spawned, &binder, entity_ref->chunk, at, still, offset,
+                 orientation, false, true, true ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( spawned != SPAWN_RESULT_OK ) {
+        return MStringPrintf2( true, error_text, "can not spawn an %s here",
+                               EntityTypeGetName( ENTITY_TYPE_ENERGY_BINDER ) );
+    }
+    NeidToEcCore( &binder )->element_mask = (uint16_t)( 1u << ( thread->element - 1 ) );
+    int32_t handle = -1;
+    if ( InsertEntityHandle( entity_ref, &binder, &handle ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    selected_item_t item = SelectedItemMake( SELECTED_ITEM_TYPE_ENTITY );
+    item.entity_handle = handle;
+    if ( MArrayAppend( new_selection, &item ) != SUCCESS ) {
+        EntityHandleReduceCount( entity_ref, handle );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t MultiTickProcessEntityAnchor( simulation_thread_t *sim, vm_thread_context_sentient_t *thread,
+                                             const neid_t *entity_ref, entity_t *entity, const neid_t *element,
+                                             MString *error_text, MArray *new_selection, int32_t *done,
+                                             uint16_t step_share, void *extra ) {
+    (void)new_selection;
+    (void)extra;
+    if ( thread->element < ELEMENT_MIN || thread->element > ELEMENT_MAX ) {
+        return MStringCopyChars( error_text, "no element selected" );
+    }
+    if ( !DezavShareCovers( DezavSpiritToEnergy( step_share ), error_text ) ) {
+        return SUCCESS;
+    }
+    const int32_t key = DezavThreadKey( entity, thread );
+    entity_t *target = NeidToEcCore( element );
+    if ( !DezavCarriesElement( target, thread->element ) ) {
+        return MStringPrintf2( true, error_text, "the target entity is not compatible with the current element '%s'",
+                               DezavElementName( thread->element ) );
+    }
+    for ( int32_t i = 0; i < MArraySize( &target->parent_links ); i++ ) {
+        if ( MARRAY_AT( &target->parent_links, entity_link_t, i ).type & LINK_ANCHOR ) {
+            return MStringCopyChars( error_text, "the target entity is already anchored" );
+        }
+    }
+    float v[ 3 ];
+    EntityDistanceVector( entity_ref, element, v );
+    if ( fabsf( v[ 0 ] ) >= DEZAV_ANCHOR_REACH || fabsf( v[ 1 ] ) >= DEZAV_ANCHOR_REACH ||
+         fabsf( v[ 2 ] ) >= DEZAV_ANCHOR_REACH ) {
+        return MStringCopyChars( error_text, "can not anchor so far away" );
+    }
+    // The caster's view: its body turned by the head tilt about x.
+    const angle_axis_t body = { entity->orientation[ 0 ],
+                                { entity->orientation[ 1 ], entity->orientation[ 2 ], entity->orientation[ 3 ] } };
+    const angle_axis_t tilt = { entity->head_tilt, { 1.0f, 0.0f, 0.0f } };
+    angle_axis_t view;
+    AngleAxisCompose( &body, &tilt, &view );
+    const angle_axis_t inverse = { -view.angle, view.axis };
+    const vec3_t offset = { v[ 0 ], v[ 1 ], v[ 2 ] };
+    vec3_t local;
+    Vec3RotateByAngleAxis( &inverse, &offset, &local );
+    const angle_axis_t target_turn = { target->orientation[ 0 ],
+                                       { target->orientation[ 1 ], target->orientation[ 2 ], target->orientation[ 3 ] } };
+    angle_axis_t relative;
+    AngleAxisCompose( &inverse, &target_turn, &relative );
+    EntityTransferEnergy( entity, thread, (int32_t)server.world.bind_transfer_amount, error_text, NULL );
+    if ( !MStringIsEmpty( error_text ) ) {
+        return SUCCESS;
+    }
+    thread->multitick_spirit -= step_share;
+    *done = MULTITICK_ELEMENT_MORE;
+    anchor_placement_t *placement = &thread->anchor_data;
+    memset( placement, 0, sizeof( *placement ) );
+    placement->offset[ 0 ] = local.x;
+    placement->offset[ 1 ] = local.y;
+    placement->offset[ 2 ] = local.z;
+    placement->rotation[ 0 ] = relative.angle;
+    placement->rotation[ 1 ] = relative.axis.x;
+    placement->rotation[ 2 ] = relative.axis.y;
+    placement->rotation[ 3 ] = relative.axis.z;
+    EntityAnchorLinksBreakByKey( entity_ref, key );
+    if ( EntityLinkCreateBetween( sim != NULL ? (void *)sim : (void *)&server.world, entity_ref, element, LINK_ANCHOR,
+                                  key ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t MultiTickProcessTerrainAnchor( simulation_thread_t *sim, vm_thread_context_sentient_t *thread,
+                                              const neid_t *entity_ref, entity_t *entity,
+                                              const selection_terrain_t *element, MString *error_text,
+                                              MArray *new_selection, int32_t *done, uint16_t step_share,
+                                              void *extra ) {
+    (void)sim;
+    (void)new_selection;
+    (void)extra;
+    if ( thread->element < ELEMENT_MIN || thread->element > ELEMENT_MAX ) {
+        return MStringCopyChars( error_text, "no element selected" );
+    }
+    if ( !DezavShareCovers( DezavSpiritToEnergy( step_share ), error_text ) ) {
+        return SUCCESS;
+    }
+    if ( !TerrainGetElements( (uint32_t)element->block_value, thread->element ) ) {
+        return MStringPrintf2( true, error_text,
+                               "the target terrain block is not compatible with the current element '%s'",
+                               DezavElementName( thread->element ) );
+    }
+    const int32_t key = DezavThreadKey( entity, thread );
+    float v[ 3 ];
+    DezavTerrainOffset( entity_ref, element, v );
+    if ( fabsf( v[ 0 ] ) >= DEZAV_ANCHOR_REACH || fabsf( v[ 1 ] ) >= DEZAV_ANCHOR_REACH ||
+         fabsf( v[ 2 ] ) >= DEZAV_ANCHOR_REACH ) {
+        return MStringCopyChars( error_text, "can not anchor so far away" );
+    }
+    EntityTransferEnergy( entity, thread, (int32_t)server.world.bind_transfer_amount, error_text, NULL );
+    if ( !MStringIsEmpty( error_text ) ) {
+        return SUCCESS;
+    }
+    thread->multitick_spirit -= step_share;
+    *done = MULTITICK_ELEMENT_MORE;
+    EntityAnchorLinksBreakByKey( entity_ref, key );
+    if ( EntityLinkCreateWithTerrainParent( element->chunk, element->block_index, entity_ref, LINK_ANCHOR_TERRAIN,
+                                            key ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Manifest: what leaves the caster goes into a binder (a full one spills
+// it), sets the target on fire with fire, or is spent.
+static int32_t MultiTickProcessEntityManifest( simulation_thread_t *sim, vm_thread_context_sentient_t *thread,
+                                               const neid_t *entity_ref, entity_t *entity, const neid_t *element,
+                                               MString *error_text, MArray *new_selection, int32_t *done,
+                                               uint16_t step_share, void *extra ) {
+    (void)entity_ref;
+    (void)new_selection;
+    (void)extra;
+    if ( thread->element < ELEMENT_MIN || thread->element > ELEMENT_MAX ) {
+        return MStringCopyChars( error_text, "no element selected" );
+    }
+    const int32_t worth = DezavSpiritToEnergy( step_share );
+    if ( worth == 0 ) {
+        return MStringCopyChars( error_text, "you are too exhausted" );
+    }
+    entity_t *target = NeidToEcCore( element );
+    const bool container = ( target->flags & ENTITY_FLAG_ENERGY_CONTAINER ) != 0;
+    if ( container && !DezavCarriesElement( target, thread->element ) ) {
+        return MStringPrintf2( true, error_text, "the binder is not compatible with the current element '%s'",
+                               DezavElementName( thread->element ) );
+    }
+    int32_t moved = 0;
+    EntityTransferEnergy( entity, thread, worth, error_text, &moved );
+    if ( !MStringIsEmpty( error_text ) ) {
+        return SUCCESS;
+    }
+    thread->multitick_spirit -= step_share;
+    *done = MULTITICK_ELEMENT_MORE;
+    if ( container ) {
+        const int64_t total = (int64_t)target->energy + moved;
+        target->energy = total > DEZAV_DRAWN_ENERGY_MAX ? DEZAV_DRAWN_ENERGY_MAX : (int32_t)total;
+        return SUCCESS;
+    }
+    if ( thread->element == DEZAV_ELEMENT_FIRE && sim != NULL &&
+         EntitySetOnFire( sim, element, ( worth >> 8 ) * DEZAV_FIRE_HEAT_PER_UNIT ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t MultiTickProcessTerrainManifest( simulation_thread_t *sim, vm_thread_context_sentient_t *thread,
+                                                const neid_t *entity_ref, entity_t *entity,
+                                                const selection_terrain_t *element, MString *error_text,
+                                                MArray *new_selection, int32_t *done, uint16_t step_share,
+                                                void *extra ) {
+    (void)sim;
+    (void)entity_ref;
+    (void)element;
+    (void)new_selection;
+    (void)extra;
+    if ( thread->element < ELEMENT_MIN || thread->element > ELEMENT_MAX ) {
+        return MStringCopyChars( error_text, "no element selected" );
+    }
+    const int32_t worth = DezavSpiritToEnergy( step_share );
+    if ( worth == 0 ) {
+        return MStringCopyChars( error_text, "you are too exhausted" );
+    }
+    EntityTransferEnergy( entity, thread, worth, error_text, NULL );
+    if ( !MStringIsEmpty( error_text ) ) {
+        return SUCCESS;
+    }
+    thread->multitick_spirit -= step_share;
+    *done = MULTITICK_ELEMENT_MORE;
+    return SUCCESS;
+}
+
+// One tick of a multi-tick dezav instruction, through the shared protocol.
+static int32_t DezavMultiTick( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                               int32_t words, MultiTickStepEntity entity_step, MultiTickStepTerrain terrain_step,
+                               MultiTickStepPosition position_step, int32_t allowed, bool replace,
+                               int32_t target ) {
+    int32_t control = MultiTickInit( context );
+    if ( MultiTickMaster( VmSentientThread( context ), VmSentientOwner( env ),
+                          (simulation_thread_t *)env->world_context, &control, &context->error_message, env,
+                          entity_step, terrain_step, position_step, allowed, replace, target, NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( &context->error_message ) ) {
+        return DezavFailWithText( context, env, opcode );
+    }
+    MultiTickEnd( context, control, words );
+    return SUCCESS;
+}
+
+// Store and extract need an active entity on every tick; the work covers
+// every entity of the selection.
+static int32_t vmStoreOrExtract( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                 MultiTickStepEntity step ) {
+    int32_t amount = 0;
+    if ( !VmOperandRangeInt( context, env, 1, &amount ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    neid_t active;
+    if ( !VmActiveEntity( env, VmSentientThread( context ), &active ) ) {
+        MultiTickAbandon( VmSentientOwner( env ), VmSentientThread( context ) );
+        return VmScriptError( context, env, opcode, SENTIENT_NO_ACTIVE_ENTITY );
+    }
+    return DezavMultiTick( context, env, opcode, 2, step, NULL, NULL, SELECTION_ITERATOR_ENTITY, false, amount << 8 );
+}
+
+static int32_t vmStore( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return vmStoreOrExtract( context, env, OP_STORE, MultiTickProcessEntityStore );
+}
+static int32_t vmExtract( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return vmStoreOrExtract( context, env, OP_EXTRACT, MultiTickProcessEntityExtract );
+}
+
+static int32_t vmBind( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    VmSentientSkip( context, env );
+    return DezavMultiTick( context, env, OP_BIND, 1, NULL, NULL, MultiTickProcessPositionBind,
+                           SELECTION_ITERATOR_POSITION, true, 0 );
+}
+
+static int32_t vmAnchorOrManifest( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                   MultiTickStepEntity entity_step, MultiTickStepTerrain terrain_step ) {
+    int32_t amount = 0;
+    if ( !VmOperandRangeInt( context, env, 1, &amount ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    return DezavMultiTick( context, env, opcode, 2, entity_step, terrain_step, NULL,
+                           SELECTION_ITERATOR_ENTITY | SELECTION_ITERATOR_TERRAIN, false, amount << 8 );
+}
+
+static int32_t vmAnchor( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return vmAnchorOrManifest( context, env, OP_ANCHOR, MultiTickProcessEntityAnchor, MultiTickProcessTerrainAnchor );
+}
+static int32_t vmManifest( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return vmAnchorOrManifest( context, env, OP_MANIFEST, MultiTickProcessEntityManifest,
+                               MultiTickProcessTerrainManifest );
+}
+
 // --- Rows -----------------------------------------------------------------------------------
 
 void VmDezavInstall( vm_instruction_t *rows ) {
@@ -807,6 +1234,11 @@ void VmDezavInstall( vm_instruction_t *rows ) {
     SentientRowSet( rows, OP_SET_ELEMENT, vmSetElement );
     SentientRowSet( rows, OP_DRAW, vmDraw );
     SentientRowSet( rows, OP_EXAMINE_STORAGE, vmExamineStorage );
+    SentientRowSet( rows, OP_STORE, vmStore );
+    SentientRowSet( rows, OP_EXTRACT, vmExtract );
+    SentientRowSet( rows, OP_BIND, vmBind );
+    SentientRowSet( rows, OP_ANCHOR, vmAnchor );
+    SentientRowSet( rows, OP_MANIFEST, vmManifest );
     SentientRowSet( rows, OP_PUSH_AWAY, vmPushAway );
     SentientRowSet( rows, OP_PULL, vmPull );
     SentientRowSet( rows, OP_PUSH_IN_FRONT, vmPushInFront );
