@@ -12,6 +12,7 @@
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_sentient_instruction_set.h"
+#include "s_vm_sentient.h"
 
 static const error_module_t error_module[] = { "server\\s_entity_scripting.cpp" };
 
@@ -82,6 +83,15 @@ static int32_t EntityDetachOneThread( vm_thread_context_base_t *thread_context, 
     for ( int32_t i = 0; i < MArraySize( &entity->thread_pointers ); i++ ) {
         vm_thread_context_sentient_t *thread = MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i );
         if ( &thread->base == thread_context ) {
+            // What the thread held on other entities goes with it: its
+            // selections' handles and its event subject's.
+            const neid_t *neid = (const neid_t *)object_pointer;
+            SelectionEmpty2( neid, &thread->selected_items );
+            SelectionEmpty2( neid, &thread->new_selection );
+            if ( thread->event_param_entity_handle != -1 ) {
+                EntityHandleReduceCount( neid, thread->event_param_entity_handle );
+                thread->event_param_entity_handle = -1;
+            }
             EntityAnchorsFollowThreadRemoval( entity, i );
             MArrayRemoveRange( &entity->thread_pointers, i, i );
             EntityScriptsFreeThread( thread );

@@ -32,6 +32,8 @@
 #include "s_chunk_is_specific.h"
 #include "s_entity_tag_kinds.h"
 #include "s_entity_link.h"
+#include "s_entity_static.h"
+#include "s_main.h"
 #include "s_entity_tags.h"
 #include "s_selected_item.h"
 #include "s_vm_thread_context_sentient.h"
@@ -39,6 +41,26 @@
 
 class DezavWorld : public ScriptingWorld {
   protected:
+    // The element names the messages use come with the server's creation,
+    // which the test world does not run.
+    void SetUp() override {
+        ScriptingWorld::SetUp();
+        if ( MArraySize( &server.dezav_elements.names ) == 0 ) {
+            DezavElementStaticInit( &server.dezav_elements );
+            ASSERT_EQ( SUCCESS, DezavElementStaticCreate( &server.dezav_elements ) );
+            made_elements_ = true;
+        }
+    }
+
+    void TearDown() override {
+        if ( made_elements_ ) {
+            DezavElementStaticDestroy( &server.dezav_elements );
+            DezavElementStaticInit( &server.dezav_elements );
+            made_elements_ = false;
+        }
+        ScriptingWorld::TearDown();
+    }
+
     void Start() {
         socket_ = AddPlayer();
         ASSERT_NE( nullptr, socket_ );
@@ -167,4 +189,5 @@ class DezavWorld : public ScriptingWorld {
     std::string Shown( int32_t n ) { return ConsoleSince( socket_, n ); }
 
     InteractiveSocket *socket_ = nullptr;
+    bool made_elements_ = false;
 };
