@@ -782,6 +782,11 @@ static int32_t vmLearn( vm_thread_context_base_t *context, vmh_specific_context 
             MString refusal;
             MStringInit( &refusal );
             result = ParsersCopyScriptRecursive( caster, spells, &name, &refusal );
+            // "'%s' not found.\n" comes whole; the frame adds its own end.
+            if ( result == SUCCESS && refusal.len >= 2 && strcmp( refusal.text + refusal.len - 2, ".\n" ) == 0 ) {
+                refusal.len -= 2;
+                refusal.text[ refusal.len ] = '\0';
+            }
             if ( result == SUCCESS && !MStringIsEmpty( &refusal ) ) {
                 result = VmScriptError( context, env, OP_LEARN, "%s", MStringText( &refusal ) );
             }

@@ -596,4 +596,106 @@ TEST_F( Dezav, PossessionIsAPlayersOwn ) {
     EXPECT_TRUE( Of( wolf )->flags & ENTITY_FLAG_INTERACTIVE ) << "the player's own possess did not take the wolf";
 }
 
+// --- Learning -------------------------------------------------------------------------------
+
+// Learning checks skills, which needs the tree built against the entity
+// instruction set (the test world builds it without one).
+class DezavLearn : public DezavWorld {
+  protected:
+    void SetUp() override {
+        DezavWorld::SetUp();
+        SkillTreeDestroy( &server.skill_tree );
+        SkillTreeInit( &server.skill_tree );
+        ASSERT_EQ( SUCCESS, SkillTreeCreate( &server.skill_tree, EntityScriptsInstructionSet() ) );
+    }
+
+    // Compiles text into a parser behind the entity library. "" when it
+    // compiled.
+    std::string CompileInto( parser_t *target, const char *text ) {
+        parser_t scratch;
+        parser_tInit( &scratch );
+        parser_tCreate( &scratch );
+        EntityScriptsConfigureParser( &scratch, 0 );
+        MString error;
+        MStringInit( &error );
+        int32_t entry = 0;
+        EXPECT_EQ( SUCCESS, ParserAppend( EntityScriptsCommonParser(), target, &scratch, text, (int32_t)strlen( text ),
+                                          "learn test", 0, &entry, &server.manifest, &error ) );
+        parser_tDestroy( &scratch );
+        const std::string shown = MStringText( &error );
+        MStringDestroy( &error );
+        return shown;
+    }
+
+    // A book whose written spells are the text.
+    int32_t Book( const char *text ) {
+        const int32_t book = Spawn( 29, 1.0f, 0.0f, 0.0f );
+        EXPECT_GE( book, 0 );
+        const neid_t neid = Neid( book );
+        if ( !( Of( book )->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) ) {
+            EXPECT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_HAS_WRITTEN_SPELLS, &neid ) );
+        }
+        EXPECT_EQ( "", CompileInto( &Of( book )->written_spells, text ) );
+        return book;
+    }
+
+    // "wait" is an Invocation instruction: the caster gets that skill whole.
+    void CanWait() {
+        bool found = false;
+        EntityAddSkillFullRangeDirect( Me(), "Invocation", &found );
+        ASSERT_TRUE( found );
+    }
+
+    std::string Learn( int32_t source, const char *name ) {
+        const int32_t before = Lines();
+        const std::string line = std::string( "learn( \"" ) + name + "\" )";
+        EXPECT_EQ( "", Cast( line.c_str() ) );
+        Select( { source } );
+        Step( 1 );
+        return Shown( before );
+    }
+};
+
+TEST_F( DezavLearn, ASpellFromABookBecomesTheCastersOwn ) {
+    Start();
+    CanWait();
+    const int32_t book = Book( "script ember() { wait( 0.1 ); }" );
+    EXPECT_EQ( "", Learn( book, "ember" ) );
+    EXPECT_NE( nullptr, SymbolTableFindFunctionSymbol( &Me()->parser.symbol_table, MSTRING_LITERAL( "ember" ) ) );
+    const int32_t before = Lines();
+    EXPECT_EQ( "", Cast( "ember" ) ) << "the learned spell can not be cast";
+    Step( 1 );
+    EXPECT_EQ( "", Shown( before ) );
+}
+
+TEST_F( DezavLearn, RefusalsNameWhatIsMissing ) {
+    Start();
+    CanWait();
+    const int32_t book = Book( "script kindle() { wait( 0.1 ); } script seek() { select self; }" );
+    ASSERT_EQ( "", CompileInto( &Me()->parser, "script kindle() { wait( 0.2 ); }" ) );
+    const int32_t symbols = Symbols( socket_ );
+    const int32_t code = Code( socket_ );
+    EXPECT_EQ( "Error in 'learn': missing skill: Focus II (only at level I).\nSpell stopped.\n", Learn( book, "seek" ) )
+        << "a Focus I caster and a Focus II spell";
+    EXPECT_EQ( "Error in 'learn': you already know this spell: 'kindle'.\nSpell stopped.\n", Learn( book, "kindle" ) );
+    EXPECT_EQ( "Error in 'learn': 'absent' not found.\nSpell stopped.\n", Learn( book, "absent" ) );
+    EXPECT_EQ( symbols, Symbols( socket_ ) ) << "a refused learn changed the caster's scripts";
+    EXPECT_EQ( code, Code( socket_ ) );
+    MArray *words = &Me()->skill_set.words;
+    for ( int32_t i = 0; i < MArraySize( words ); i++ ) {
+        MARRAY_AT( words, uint64_t, i ) = 0;
+    }
+    EXPECT_EQ( "Error in 'learn': missing skill: Focus II.\nSpell stopped.\n", Learn( book, "seek" ) )
+        << "a caster without Focus";
+}
+
+TEST_F( DezavLearn, OnlyEntitiesWithSpellsTeach ) {
+    Start();
+    const int32_t stone = Spawn( 31, 1.0f, 0.0f, 0.0f );
+    int32_t self = -1;
+    ASSERT_EQ( SUCCESS, InsertEntityHandle( &socket_->monster_neid, &socket_->monster_neid, &self ) );
+    EXPECT_EQ( "Error in 'learn': the active entity has no spells.\nSpell stopped.\n", Learn( stone, "x" ) );
+    EXPECT_EQ( "Error in 'learn': can not learn your own spell.\nSpell stopped.\n", Learn( self, "x" ) );
+}
+
 }  // namespace
