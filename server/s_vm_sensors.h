@@ -30,6 +30,11 @@ struct InteractiveSocket;
 #define SENTIENT_NO_ACTIVE_ENTITY "no active entity"
 #define SENTIENT_NOT_INTERACTIVE "must be called from an interactive entity"
 
+// "get_selected" keeps a reference per call for the menu being built, until
+// the menu is cleared; a spell may hold at most this many.
+#define MENU_ENTITY_HANDLES_MAX 1000
+#define SENTIENT_TOO_MANY_MENU_ENTITIES "too many menu entities"
+
 // --- Handler conventions ----------------------------------------------------------------
 
 inline vm_thread_context_sentient_t *VmSentientThread( vm_thread_context_base_t *context ) {
@@ -68,12 +73,11 @@ bool VmOperandCustom( const vm_thread_context_base_t *context, const vmh_specifi
 // An enumerated custom value's ordinal (1 = the type's first name).
 bool VmOperandOrdinal( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
                        int32_t *ordinal );
-// A parameter of a range type, clamped to the bounds that the instruction
-// set declares for that parameter (below the lower one: the lower one, else
-// the smaller of the value and the upper one): integer ranges give their
-// int, float ranges their float. A range variable is stored as its base
-// kind (a number or a fractional: literals and plain variables), and a named
-// value of the range arrives as a custom value; both are read.
+// An operand of a range type, clamped to the type's bounds (below the lower
+// one: the lower one, else the smaller of the value and the upper one). A
+// literal or a number variable arrives as a plain int or float, bounded by
+// the type the instruction declares for the parameter; a named value of the
+// range arrives as a custom value, bounded by its own type.
 bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
                         int32_t *value );
 bool VmOperandRangeFloat( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
