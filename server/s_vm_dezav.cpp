@@ -6,6 +6,7 @@
 
 #include "cs_error.h"
 #include "cs_vm_flow.h"
+#include "s_ai.h"
 #include "cs_mcustomvariable.h"
 #include "cs_ms_link.h"
 #include "cs_ms_parser.h"
@@ -589,34 +590,6 @@ static bool DezavThreadRunsUnder( const vm_thread_context_sentient_t *thread, in
     return false;
 }
 
-// Aborts every thread of the entity that runs inside the script at address.
-// The running thread may be one of them: it then ends here, and its caller
-// reads nothing of it afterwards.
-static int32_t EntityAbortThreadsUnderIp( const neid_t *neid, int32_t address, vmh_specific_context *env ) {
-    entity_t *entity = NeidToEcCore( neid );
-    for ( int32_t i = MArraySize( &entity->thread_pointers ) - 1; i >= 0; i-- ) {
-        if ( i >= MArraySize( &entity->thread_pointers ) ) {
-            continue;
-        }
-        vm_thread_context_sentient_t *thread = MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i );
-        if ( !DezavThreadRunsUnder( thread, address ) || thread->base.state == THREAD_STOPPED ) {
-            continue;
-        }
-        vmh_specific_context other;
-        EntityScriptsEnvironment( neid, thread, env->handlers, &other );
-        other.message_data = env->message_data;
-        other.world_context = env->world_context;
-        if ( thread->base.state < THREAD_STOPPED ) {
-            thread->base.state = -2 - thread->base.state;
-        }
-        if ( vmAbort2( &thread->base, &other, 1 ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-    }
-    return SUCCESS;
-}
-
 static int32_t EntityRemoveAllScriptTriggers( entity_t *entity, const neid_t *neid, const MString *name,
                                               MString *error_text,
                                        vmh_specific_context *env, bool *ended_running ) {
@@ -644,7 +617,7 @@ static int32_t EntityRemoveAllScriptTriggers( entity_t *entity, const neid_t *ne
     }
     *ended_running = DezavThreadRunsUnder( VmSentientThread( env->thread_context ), address ) &&
                      NeidIsSame( neid, VmSentientOwner( env ) );
-    if ( EntityAbortThreadsUnderIp( neid, address, env ) != SUCCESS ) {
+    if ( EntityAbortThreadsUnderIp( neid, address ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -739,6 +712,10 @@ int32_t ParsersCopyScriptRecursive( entity_t *caster, const parser_t *source, co
         result = ParserMergePrelinked( target, source, &visited );
         if ( result == SUCCESS ) {
             result = Link( EntityScriptsCommonParser(), target, "__learn", error_text );
+        }
+        // A spell learned is a spell held: the parser's limits hold here too.
+        if ( result == SUCCESS && MStringIsEmpty( error_text ) && !EntityParserWithinLimits( target ) ) {
+            result = MStringCopyChars( error_text, ENTITY_PARSER_FULL );
         }
         if ( result != SUCCESS || !MStringIsEmpty( error_text ) ) {
             ParserRestore( target );

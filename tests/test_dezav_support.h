@@ -28,7 +28,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "cs_ms_parser_drivers.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_tag_kinds.h"
 #include "s_entity_link.h"
@@ -133,26 +132,12 @@ class DezavWorld : public ScriptingWorld {
         if ( creature.chunk == nullptr ) {
             return nullptr;
         }
-        entity_t *entity = NeidToEcCore( &creature );
         const std::string text = std::string( "script dezav_test() { " ) + body + " }";
-        parser_t scratch;
-        parser_tInit( &scratch );
-        parser_tCreate( &scratch );
-        EntityScriptsConfigureParser( &scratch, 0 );
-        MString error;
-        MStringInit( &error );
-        int32_t entry = 0;
-        EXPECT_EQ( SUCCESS, ParserAppend( EntityScriptsCommonParser(), &entity->parser, &scratch, text.c_str(),
-                                          (int32_t)text.size(), "dezav_test", 0, &entry, &server.manifest, &error ) );
-        parser_tDestroy( &scratch );
-        EXPECT_EQ( "", std::string( MStringText( &error ) ) ) << text;
-        vm_thread_context_sentient_t *thread = nullptr;
-        if ( MStringIsEmpty( &error ) ) {
-            EXPECT_EQ( SUCCESS, EntityStartThread( &creature, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, &error,
-                                                   &thread ) );
-        }
-        MStringDestroy( &error );
-        return thread;
+        EXPECT_EQ( "", Compile( creature, text.c_str() ) ) << text;
+        const int32_t threads = ThreadsOf( creature );
+        EXPECT_EQ( SUCCESS, StartScript( creature, "dezav_test" ) );
+        EXPECT_EQ( threads + 1, ThreadsOf( creature ) );
+        return ThreadsOf( creature ) > threads ? ThreadOf( creature, threads ) : nullptr;
     }
 
     void SelectFor( vm_thread_context_sentient_t *thread, const neid_t *holder, std::initializer_list<neid_t> targets ) {
