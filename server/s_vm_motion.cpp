@@ -13,6 +13,7 @@
 #include "s_sim_sleep.h"
 #include "s_sim_thread.h"
 #include "s_vision.h"
+#include "s_vm_item_handling.h"
 #include "s_vm_sensors.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_motion.cpp" };
@@ -22,6 +23,9 @@ static const error_module_t error_module[] = { "server\\s_vm_motion.cpp" };
 #define OP_TURN 109
 #define OP_WAIT_TURN_OVER 110
 #define OP_HEAD_TILT 111
+#define OP_LIE_DOWN 112
+#define OP_STAND_UP 113
+#define OP_ROLL 114
 #define OP_SLEEP 115
 #define OP_WAIT_UNTIL_ASLEEP 116
 #define OP_WAIT_UNTIL_STATIONARY 117
@@ -113,6 +117,36 @@ static int32_t vmHeadTilt( vm_thread_context_base_t *context, vmh_specific_conte
         VmSentientEntity( env )->commands.e_delta_tilt += angle;
     }
     return SUCCESS;
+}
+
+// The body actions, performed as the player's hand would: no held entity,
+// no target, no hand.
+static int32_t MotionBodyAction( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                 action_handler_t action ) {
+    VmSentientSkip( context, env );
+    MString refusal;
+    MStringInit( &refusal );
+    int32_t result = action( VmSentientSocket( env ), (simulation_thread_t *)env->world_context, &refusal, NULL, NULL,
+                             NULL, VmSentientOwner( env ), NULL, NULL, -1, 0 );
+    if ( result == SUCCESS && !MStringIsEmpty( &refusal ) ) {
+        result = VmScriptError( context, env, opcode, "%s", MStringText( &refusal ) );
+    }
+    MStringDestroy( &refusal );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t vmLieDown( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return MotionBodyAction( context, env, OP_LIE_DOWN, ActionLieDown );
+}
+static int32_t vmStandUp( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return MotionBodyAction( context, env, OP_STAND_UP, ActionStandUp );
+}
+static int32_t vmRoll( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return MotionBodyAction( context, env, OP_ROLL, ActionRoll );
 }
 
 static int32_t vmSleep( vm_thread_context_base_t *context, vmh_specific_context *env ) {
@@ -281,6 +315,9 @@ void VmMotionInstall( vm_instruction_t *rows ) {
     SentientRowSet( rows, OP_TURN, vmTurn );
     SentientRowSet( rows, OP_WAIT_TURN_OVER, vmWaitTurnOver );
     SentientRowSet( rows, OP_HEAD_TILT, vmHeadTilt );
+    SentientRowSet( rows, OP_LIE_DOWN, vmLieDown );
+    SentientRowSet( rows, OP_STAND_UP, vmStandUp );
+    SentientRowSet( rows, OP_ROLL, vmRoll );
     SentientRowSet( rows, OP_SLEEP, vmSleep );
     SentientRowSet( rows, OP_WAIT_UNTIL_ASLEEP, vmWaitUntilAsleep );
     SentientRowSet( rows, OP_WAIT_UNTIL_STATIONARY, vmWaitUntilStationary );

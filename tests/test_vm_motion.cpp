@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "s_chunk_is_specific.h"
 #include "s_entity_scripting.h"
 #include "s_sim_living.h"
 #include "test_dezav_support.h"
@@ -82,6 +84,21 @@ TEST_F( Motion, WaitTurnOverWaitsWhileATurnIsLeft ) {
     EXPECT_EQ( "over", Shown( before ) );
 }
 
+TEST_F( Motion, BodyActionsAreThoseOfTheHands ) {
+    Start();
+    const int32_t before = Lines();
+    ASSERT_EQ( "", Cast( "stand up" ) );
+    Step( 1 );
+    const std::string upright = Shown( before );
+    EXPECT_EQ( 0u, upright.find( "Error in 'stand up': " ) ) << "an upright body stood up: " << upright;
+    const int32_t lying = Lines();
+    ASSERT_EQ( "", Cast( "lie down; lie down" ) );
+    Step( 1 );
+    const std::string shown = Shown( lying );
+    EXPECT_NE( BODY_POSITION_UPRIGHT, Me()->body_position ) << shown;
+    EXPECT_NE( std::string::npos, shown.find( "Error in 'lie down': you lie already.\nSpell stopped.\n" ) ) << shown;
+}
+
 class MotionAttack : public Motion {
   protected:
     int32_t Victim( float dx ) {
@@ -150,6 +167,54 @@ TEST_F( MotionAttack, ABodyWithoutWeaponCanNotAttack ) {
     EXPECT_EQ( "Error in 'attack': you can not attack.\nSpell stopped.\n"
                "Error in 'attack': no active entity.\nSpell stopped.\n",
                Shown( before ) );
+}
+
+// --- Main procedures ------------------------------------------------------------------------
+
+// Every creature kind the model files make sentient runs its main procedure
+// on its own for 1,000 ticks without a script error. A creature's errors
+// reach no console and its main procedure starts over after one, so each
+// step reads the error its thread keeps; the one error a procedure expects
+// (a bite whose target stepped away) it handles itself.
+TEST_F( Motion, EveryCreatureRunsItsMainProcedureWithoutAnError ) {
+    Start();
+    struct Row {
+        int32_t type;
+        float dx;
+    } rows[] = {
+        { 1, 3.0f },  // human
+        { 8, -3.0f },  // wild snorkeling
+        { ENTITY_TYPE_WOLF, 5.0f },
+    };
+    std::vector<int32_t> creatures;
+    for ( const Row &r : rows ) {
+        const neid_t made = ScriptingWorld::Spawn( socket_, r.type, r.dx );
+        ASSERT_NE( nullptr, made.chunk ) << EntityTypeGetName( r.type );
+        // Placed as the world places a creature, then started as a spawn
+        // with its main procedure starts it.
+        bool started = false;
+        ASSERT_EQ( SUCCESS, EntityStartMainProcedure( NeidToEcCore( &made ), &made, &started ) );
+        ASSERT_TRUE( started ) << EntityTypeGetName( r.type ) << " has no main procedure";
+        ASSERT_EQ( 1, ThreadsOf( made ) ) << EntityTypeGetName( r.type ) << " did not start a main procedure";
+        int32_t handle = -1;
+        ASSERT_EQ( SUCCESS, InsertEntityHandle( &socket_->monster_neid, &made, &handle ) );
+        creatures.push_back( handle );
+    }
+    const int32_t before = Lines();
+    const std::string allowed = "Error in 'attack': attack fails, can not reach.\n";
+    for ( int32_t tick = 0; tick < 1000; tick++ ) {
+        Step( 1 );
+        for ( size_t i = 0; i < creatures.size(); i++ ) {
+            entity_t *creature = Of( creatures[ i ] );
+            ASSERT_NE( nullptr, creature ) << "tick " << tick;
+            ASSERT_EQ( 1, MArraySize( &creature->thread_pointers ) ) << EntityGetName( creature ) << " tick " << tick;
+            vm_thread_context_sentient_t *main = MARRAY_AT( &creature->thread_pointers, vm_thread_context_sentient_t *, 0 );
+            const std::string error = MStringText( &main->base.last_error_message );
+            ASSERT_TRUE( error.empty() || error == allowed )
+                << EntityGetName( creature ) << " at tick " << tick << ": " << error;
+        }
+    }
+    EXPECT_EQ( std::string::npos, Shown( before ).find( "Error in" ) ) << Shown( before );
 }
 
 }  // namespace
