@@ -165,7 +165,8 @@ static int32_t vmExamineStorage( vm_thread_context_base_t *context, vmh_specific
     neid_t active;
     const bool has_active = VmActiveEntity( env, thread, &active );
     // The result variables are written below; check them before anything moves.
-    if ( !VmResultInt( context, env, 1, 0 ) || !VmResultInt( context, env, 2, 0 ) ) {
+    if ( VmOperandVariant( context, env, 1, MTYPE_INT32 ) == NULL ||
+         VmOperandVariant( context, env, 2, MTYPE_INT32 ) == NULL ) {
         return VmThreadDamaged( context, env );
     }
     const int32_t saved_ip = context->ip;

@@ -99,6 +99,27 @@ TEST_F( Motion, BodyActionsAreThoseOfTheHands ) {
     EXPECT_NE( std::string::npos, shown.find( "Error in 'lie down': you lie already.\nSpell stopped.\n" ) ) << shown;
 }
 
+TEST_F( Motion, SleepAndSoundAnswerAsTheBodyCan ) {
+    Start();
+    struct Row {
+        const char *line;
+        const char *shown;
+        const char *fault;
+    } rows[] = {
+        { "sleep", "Error in 'sleep': you can not sleep while standing.\nSpell stopped.\n",
+          "an upright body fell asleep" },
+        { "wait until asleep; message text( \"awake\" ); show message", "awake",
+          "a body that never tried to sleep waited for sleep" },
+        { "sound( threat sound ); message text( \"heard\" ); show message", "heard", "a sound of the body failed" },
+    };
+    for ( const Row &r : rows ) {
+        const int32_t before = Lines();
+        ASSERT_EQ( "", Cast( r.line ) );
+        Step( 1 );
+        EXPECT_EQ( r.shown, Shown( before ) ) << r.fault;
+    }
+}
+
 class MotionAttack : public Motion {
   protected:
     int32_t Victim( float dx ) {
