@@ -225,10 +225,10 @@ inline std::string HostileSpell( const InstructionSet *set, HostileChooser &choo
         } else if ( kind < 16 ) {
             body.push_back( "go to label( hostile top );" );
         } else {
-            // Any instruction past the base ones: the host's own.
-            const int32_t opcode =
-                INSTRUCTION_SET_BASE_INSTRUCTION_QTY +
-                (int32_t)choose.Below( (uint32_t)( count - INSTRUCTION_SET_BASE_INSTRUCTION_QTY ) );
+            // Mostly the host's own instructions (past the base ones), now and
+            // then any of the set but the compiler's plumbing (opcodes 0 .. 7).
+            const int32_t first = kind < 30 ? 8 : INSTRUCTION_SET_BASE_INSTRUCTION_QTY;
+            const int32_t opcode = first + (int32_t)choose.Below( (uint32_t)( count - first ) );
             const Callable *c = InstructionSetGetDescription( set, opcode );
             if ( c == nullptr || c->name.len == 0 ) {
                 continue;
