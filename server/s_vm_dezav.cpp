@@ -196,6 +196,8 @@ static int32_t vmExamineStorage( vm_thread_context_base_t *context, vmh_specific
     return SUCCESS;
 }
 
+static int32_t DezavFailWithText( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode );
+
 // --- Pushing and pulling --------------------------------------------------------------------
 
 struct push_direction_t {
@@ -396,10 +398,13 @@ static int32_t vmPushCommon( vm_thread_context_base_t *context, vmh_specific_con
     VmSentientSkip( context, env );
     vm_thread_context_sentient_t *thread = VmSentientThread( context );
     entity_t *caster = VmSentientEntity( env );
+    // The checks hold on every tick; a re-entered push they stop is dropped.
     if ( thread->element < ELEMENT_MIN || thread->element > ELEMENT_MAX ) {
+        MultiTickAbandon( VmSentientOwner( env ), thread );
         return VmScriptError( context, env, opcode, "no element selected" );
     }
     if ( !( caster->flags & ENTITY_FLAG_ACTOR_TELEKINESIS ) ) {
+        MultiTickAbandon( VmSentientOwner( env ), thread );
         return VmScriptError( context, env, opcode, "you can not push" );
     }
     push_direction_t direction = { 0.0f, 0.0f, 0.0f, fixed, reverse };
@@ -413,12 +418,7 @@ static int32_t vmPushCommon( vm_thread_context_base_t *context, vmh_specific_con
         return 1;
     }
     if ( !MStringIsEmpty( &context->error_message ) ) {
-        MString text;
-        MStringInit( &text );
-        MStringCopy( &text, &context->error_message );
-        const int32_t result = VmScriptError( context, env, opcode, "%s", MStringText( &text ) );
-        MStringDestroy( &text );
-        return result;
+        return DezavFailWithText( context, env, opcode );
     }
     MultiTickEnd( context, control, 2 );
     return SUCCESS;
