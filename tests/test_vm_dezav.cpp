@@ -671,13 +671,16 @@ TEST_F( DezavLearn, ASpellFromABookBecomesTheCastersOwn ) {
 TEST_F( DezavLearn, RefusalsNameWhatIsMissing ) {
     Start();
     CanWait();
-    const int32_t book = Book( "script kindle() { wait( 0.1 ); } script seek() { select self; }" );
+    const int32_t book =
+        Book( "script kindle() { wait( 0.1 ); } script seek() { select self; } script blaze() { kindle; }" );
     ASSERT_EQ( "", CompileInto( &Me()->parser, "script kindle() { wait( 0.2 ); }" ) );
     const int32_t symbols = Symbols( socket_ );
     const int32_t code = Code( socket_ );
     EXPECT_EQ( "Error in 'learn': missing skill: Focus II (only at level I).\nSpell stopped.\n", Learn( book, "seek" ) )
         << "a Focus I caster and a Focus II spell";
     EXPECT_EQ( "Error in 'learn': you already know this spell: 'kindle'.\nSpell stopped.\n", Learn( book, "kindle" ) );
+    EXPECT_EQ( "Error in 'learn': you already know this spell: 'kindle'.\nSpell stopped.\n", Learn( book, "blaze" ) )
+        << "a spell whose callee the caster knows";
     EXPECT_EQ( "Error in 'learn': 'absent' not found.\nSpell stopped.\n", Learn( book, "absent" ) );
     EXPECT_EQ( symbols, Symbols( socket_ ) ) << "a refused learn changed the caster's scripts";
     EXPECT_EQ( code, Code( socket_ ) );
