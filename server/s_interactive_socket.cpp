@@ -1,7 +1,9 @@
 #include "s_interactive_socket.h"
 
 #include "cs_error.h"
+#include "cs_log.h"
 #include "cs_marray_uint8.h"
+#include "cs_ms_edit.h"
 #include "cs_ms_parser_drivers.h"
 #include "s_active_domain.h"
 #include "s_chunk_is_specific.h"
@@ -24,6 +26,8 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->active_context_p = NULL;
     socket->monster_neid = { NULL, -1, 0 };
     MArrayInit( &socket->console_lines );
+    socket->console_lines_unsent = 0;
+    socket->console_lines_dropped = 0;
     MArrayInit( &socket->hud_messages );
     socket->stopping_reason = MAKE_NON_INTERACTIVE_ON_EXIT;
     socket->spawn_ucid = { 0, 0, 0, 0 };
@@ -64,6 +68,8 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->yaw_delta = 0.0f;
     socket->motion_enabled = 1;
     SocketVisionInit( &socket->vision );
+    menu_definition_tInit( &socket->own_menu );
+    MArrayInit( &socket->command_queue );
     socket->custom_action_left = 1;
     socket->custom_action_right = 1;
     socket->placement_hand = -1;
@@ -88,6 +94,8 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     MArrayCreate( &socket->hotbar_item_uuids, (int32_t)sizeof( Uuid ), NULL );
     menu_definition_tCreate( &socket->menu );
     SocketVisionCreate( &socket->vision );
+    menu_definition_tCreate( &socket->own_menu );
+    MArrayCreate( &socket->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     MArrayCreate( &socket->action_options, (int32_t)sizeof( action_option_t ), NULL );
     MArrayCreate( &socket->virtual_entities, (int32_t)sizeof( virtual_entity_t ), NULL );
     if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ||
@@ -119,6 +127,8 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     }
     menu_definition_tDestroy( &socket->menu );
     SocketVisionDestroy( &socket->vision );
+    menu_definition_tDestroy( &socket->own_menu );
+    MArrayDestroy( &socket->command_queue );
     MArrayDestroy( &socket->action_options );
     MArrayDestroy( &socket->virtual_entities );
     InteractiveSocketInit( socket );
@@ -169,6 +179,13 @@ int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *tex
         return SUCCESS;
     }
     M_ASSERT( socket->state >= IS_STATE_CONNECTED );
+    if ( socket->console_lines_unsent >= IS_CONSOLE_LINES_PER_SEND ) {
+        if ( socket->console_lines_dropped++ == 0 && server.log != NULL ) {
+            LogPrintf( server.log, "Console of player %d is full until its next send: later lines are dropped.\n",
+                       (int)InteractiveSocketGetIndex( socket ) );
+        }
+        return SUCCESS;
+    }
     MString line;
     MStringInit( &line );
     if ( MStringCopyChars( &line, text ) != SUCCESS || MArrayAppend( &socket->console_lines, &line ) != SUCCESS ) {
@@ -177,7 +194,17 @@ int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *tex
         return 1;
     }
     MStringDestroy( &line );
+    socket->console_lines_unsent++;
     return SUCCESS;
+}
+
+void InteractiveSocketConsoleSent( InteractiveSocket *socket ) {
+    if ( socket->console_lines_dropped > 0 && server.log != NULL ) {
+        LogPrintf( server.log, "Console of player %d: %d lines dropped since its last send.\n",
+                   (int)InteractiveSocketGetIndex( socket ), (int)socket->console_lines_dropped );
+    }
+    socket->console_lines_unsent = 0;
+    socket->console_lines_dropped = 0;
 }
 
 static int32_t HudMessageAppend( InteractiveSocket *socket, int32_t type, int32_t anchor, const char *text,
@@ -503,6 +530,25 @@ int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t 
         }
         return SUCCESS;
     }
+    if ( result == SUCCESS && ! EntityParserWithinLimits( &entity->parser ) ) {
+        // The one-shot script is taken out again, as its end would.
+        MString problem;
+        MStringInit( &problem );
+        result = ParserRemoveSymbol( EntityScriptsCommonParser(), &entity->parser, ADDR_INDEX( entry ), &problem );
+        MStringDestroy( &problem );
+        if ( result == SUCCESS ) {
+            result = MStringCopyChars( &error, ENTITY_PARSER_FULL ".\n" );
+        }
+        if ( result == SUCCESS ) {
+            result = InteractiveSocketConsoleLog2( socket, MStringText( &error ) );
+        }
+        MStringDestroy( &error );
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
     if ( result == SUCCESS ) {
         // The thread waits for the entity's next step, in the step's order.
         result = EntityStartThread( player, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, &error, NULL );
@@ -518,6 +564,37 @@ int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t 
     return SUCCESS;
 }
 
+int32_t InteractiveSocketQueueCommand( InteractiveSocket *socket, const MString *command ) {
+    if ( MArraySize( &socket->command_queue ) >= INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX ) {
+        if ( InteractiveSocketConsoleLog2( socket, "Too many commands at once.\n" ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // The queue keeps a copy of its own.
+    if ( MArrayAppend( &socket->command_queue, command ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabled ) {
+    socket->motion_enabled = enabled ? 1 : 0;
+    if ( ! NeidIsValid( &socket->monster_neid ) ) {
+        return SUCCESS;
+    }
+    entity_commands_t *commands = &NeidToEcCore( &socket->monster_neid )->commands;
+    if ( enabled ) {
+        commands->e_delta_turn = 0.0f;
+        commands->turn_is_speed = 0;
+    } else {
+        commands->motion = 0;
+    }
+    return SUCCESS;
+}
+
 int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text ) {
     int32_t result = SUCCESS;
     if ( MStringText( text )[ 0 ] == '$' ) {
@@ -529,7 +606,7 @@ int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString 
         }
         MStringDestroy( &server_command );
     } else if ( NeidIsValid( &socket->monster_neid ) ) {
-        result = InteractiveSocketSingleCommand( socket, &socket->monster_neid, text );
+        result = InteractiveSocketQueueCommand( socket, text );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();

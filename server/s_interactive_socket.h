@@ -42,6 +42,9 @@
 #define MAKE_NON_INTERACTIVE_ON_EXIT 0  // the player left; the entity stays in the world
 #define MAKE_NON_INTERACTIVE_ON_DEATH 1  // the player's entity died
 
+// The most console lines a socket takes between two sends of its console.
+#define IS_CONSOLE_LINES_PER_SEND 256
+
 // The two arrays of entity handle ids a socket holds for its player's entity.
 #define IS_HANDLE_ARRAYS 2
 
@@ -66,6 +69,11 @@ struct InteractiveSocket {
     ActiveContext *active_context_p;  // the socket's anchor in the active domain
     neid_t monster_neid;              // the player's entity; no chunk: none
     MArray console_lines;             // MString, oldest first
+    // Console lines taken and refused since the last send of the console
+    // (InteractiveSocketConsoleSent): a spell that prints in a loop must not
+    // grow a player's outgoing lines without a bound.
+    int32_t console_lines_unsent;
+    int32_t console_lines_dropped;
     MArray hud_messages;              // server_hud_message_t, oldest first
     int32_t stopping_reason;          // MAKE_NON_INTERACTIVE_*
     ucid_t spawn_ucid;                // removal records are relative to it
@@ -98,6 +106,12 @@ struct InteractiveSocket {
     // The player's input recorded for the replay file (recording from the
     // socket's creation), or the recording being replayed.
     ReplaySequence replay_sequence;
+    // The menu the player's scripts are building (the entity host's
+    // menu_tree), sent and emptied by their "menu_send".
+    menu_definition_t own_menu;
+    // Typed command texts (MString) waiting for the next step of the player's
+    // entity, at most INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX.
+    MArray command_queue;
     // Hands and placement. A hand's main action (ACTION_NONE, 1: none); the
     // hand whose held entity is being put down and its placement rotation
     // 0 .. 11, both -1 while no placement is in progress.
@@ -132,6 +146,9 @@ struct virtual_entity_t {
     int32_t display_flag;
 };
 
+// Typed commands one step takes; later ones before the step are dropped.
+#define INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX 3
+
 // One match of FindInteractiveSocketsByUcid.
 struct interactive_socket_lookup_t {
     InteractiveSocket *socket;
@@ -160,8 +177,13 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
 // empty and the interface is marked changed).
 void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
 // Appends a console line to a socket's messages; NULL does nothing; a socket
-// that is not connected is fatal. 0/1.
+// that is not connected is fatal. Past IS_CONSOLE_LINES_PER_SEND lines since
+// the last send the line is dropped and counted (the first drop of a send is
+// noted in the server log); that is still 0. 0/1.
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );
+// The console has gone out to the player: the count starts again, and the
+// lines dropped since the previous send are counted in the server log.
+void InteractiveSocketConsoleSent( InteractiveSocket *socket );
 // The socket's place among the world's four, 0 to 3.
 int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
 
@@ -176,9 +198,17 @@ int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
 // parser again. Either way the command succeeded: the player reads why. 0,
 // or 1 when the program failed (memory, a console write).
 int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t *player, const MString *command );
+// Queues a typed command for the next step of the player's entity
+// (AIInteractive); a full queue drops it and tells the player so. 0/1.
+int32_t InteractiveSocketQueueCommand( InteractiveSocket *socket, const MString *command );
+// Switches whether the player's motion input drives the entity: off clears
+// the entity's motion bits; on clears its pending turn and turn mode, so that
+// a turn a spell left there gives way to the player's. 0.
+int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabled );
 // Where a typed text goes: one beginning with "$" is a server command and
 // runs at once without its "$" (ServerSingleCommand); any other is a command
-// of the socket's player entity (InteractiveSocketSingleCommand). A socket
+// of the socket's player entity, queued for its next step
+// (InteractiveSocketQueueCommand). A socket
 // without a player entity has nobody to run it: nothing happens. 0/1.
 int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text );
 
