@@ -788,6 +788,22 @@ void ReplaySeeds() {
     ReplaySequenceDestroy( &sequence );
     fs::remove( path );
 }
+
+// The hostile-spell generator's choices: fixed streams of bytes from
+// xorshift64 (the top byte of each state), 512, 1024, 2048 and 4096 long.
+void HostileSpellSeeds() {
+    uint64_t state = 0x243F6A8885A308D3ull;
+    for ( int32_t s = 0; s < 4; s++ ) {
+        Bytes bytes( (size_t)512 << s );
+        for ( uint8_t &b : bytes ) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            b = (uint8_t)( state >> 56 );
+        }
+        Put( "hostile_spell", "stream_" + std::to_string( bytes.size() ), bytes );
+    }
+}
 }  // namespace
 
 int main( int argc, char **argv ) {
@@ -812,5 +828,6 @@ int main( int argc, char **argv ) {
     ChunkPayloadSeeds();
     SaveFileSeeds();
     ReplaySeeds();
+    HostileSpellSeeds();
     return 0;
 }

@@ -31,6 +31,8 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->active_context_p = NULL;
     socket->monster_neid = { NULL, -1, 0 };
     MArrayInit( &socket->console_lines );
+    socket->console_lines_unsent = 0;
+    socket->console_lines_dropped = 0;
     MArrayInit( &socket->hud_messages );
     socket->stopping_reason = MAKE_NON_INTERACTIVE_ON_EXIT;
     socket->spawn_ucid = { 0, 0, 0, 0 };
@@ -74,6 +76,8 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     MHashTableInit( &socket->interactive_variables );
     socket->interactive_variable_count = 0;
     MArrayInit( &socket->pending_menu );
+    menu_definition_tInit( &socket->own_menu );
+    MArrayInit( &socket->command_queue );
     socket->custom_action_left = 1;
     socket->custom_action_right = 1;
     socket->placement_hand = -1;
@@ -81,8 +85,6 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     MArrayInit( &socket->action_options );
     MArrayInit( &socket->virtual_entities );
     socket->pending_escape_message = 0;
-    menu_definition_tInit( &socket->own_menu );
-    MArrayInit( &socket->command_queue );
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -102,9 +104,9 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     SocketVisionCreate( &socket->vision );
     menu_definition_tCreate( &socket->own_menu );
     MArrayCreate( &socket->pending_menu, 1, NULL );
+    MArrayCreate( &socket->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     MArrayCreate( &socket->action_options, (int32_t)sizeof( action_option_t ), NULL );
     MArrayCreate( &socket->virtual_entities, (int32_t)sizeof( virtual_entity_t ), NULL );
-    MArrayCreate( &socket->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     if ( MVariantHashTableCreate( &socket->interactive_variables ) != SUCCESS ||
          InteractiveSocketCreateAllInteractiveVariables( socket ) != SUCCESS ||
          MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ||
@@ -136,12 +138,12 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     }
     menu_definition_tDestroy( &socket->menu );
     SocketVisionDestroy( &socket->vision );
-    MHashTableDestroy( &socket->interactive_variables );
-    MArrayDestroy( &socket->pending_menu );
-    MArrayDestroy( &socket->action_options );
-    MArrayDestroy( &socket->virtual_entities );
     menu_definition_tDestroy( &socket->own_menu );
     MArrayDestroy( &socket->command_queue );
+    MArrayDestroy( &socket->action_options );
+    MArrayDestroy( &socket->virtual_entities );
+    MHashTableDestroy( &socket->interactive_variables );
+    MArrayDestroy( &socket->pending_menu );
     InteractiveSocketInit( socket );
 }
 
@@ -190,6 +192,13 @@ int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *tex
         return SUCCESS;
     }
     M_ASSERT( socket->state >= IS_STATE_CONNECTED );
+    if ( socket->console_lines_unsent >= IS_CONSOLE_LINES_PER_SEND ) {
+        if ( socket->console_lines_dropped++ == 0 && server.log != NULL ) {
+            LogPrintf( server.log, "Console of player %d is full until its next send: later lines are dropped.\n",
+                       (int)InteractiveSocketGetIndex( socket ) );
+        }
+        return SUCCESS;
+    }
     MString line;
     MStringInit( &line );
     if ( MStringCopyChars( &line, text ) != SUCCESS || MArrayAppend( &socket->console_lines, &line ) != SUCCESS ) {
@@ -198,7 +207,17 @@ int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *tex
         return 1;
     }
     MStringDestroy( &line );
+    socket->console_lines_unsent++;
     return SUCCESS;
+}
+
+void InteractiveSocketConsoleSent( InteractiveSocket *socket ) {
+    if ( socket->console_lines_dropped > 0 && server.log != NULL ) {
+        LogPrintf( server.log, "Console of player %d: %d lines dropped since its last send.\n",
+                   (int)InteractiveSocketGetIndex( socket ), (int)socket->console_lines_dropped );
+    }
+    socket->console_lines_unsent = 0;
+    socket->console_lines_dropped = 0;
 }
 
 static int32_t HudMessageAppend( InteractiveSocket *socket, int32_t type, int32_t anchor, const char *text,

@@ -15,6 +15,7 @@
 #include "cs_mstring.h"
 #include "cs_server_hud_message.h"
 #include "cs_ucid.h"
+#include "cs_vm_messages.h"
 #include "cs_uuid.h"
 #include "s_active_context.h"
 #include "s_chunk_3d.h"
@@ -43,6 +44,9 @@
 #define MAKE_NON_INTERACTIVE_ON_EXIT 0  // the player left; the entity stays in the world
 #define MAKE_NON_INTERACTIVE_ON_DEATH 1  // the player's entity died
 
+// The most console lines a socket takes between two sends of its console.
+#define IS_CONSOLE_LINES_PER_SEND 256
+
 // The two arrays of entity handle ids a socket holds for its player's entity.
 #define IS_HANDLE_ARRAYS 2
 
@@ -67,6 +71,11 @@ struct InteractiveSocket {
     ActiveContext *active_context_p;  // the socket's anchor in the active domain
     neid_t monster_neid;              // the player's entity; no chunk: none
     MArray console_lines;             // MString, oldest first
+    // Console lines taken and refused since the last send of the console
+    // (InteractiveSocketConsoleSent): a spell that prints in a loop must not
+    // grow a player's outgoing lines without a bound.
+    int32_t console_lines_unsent;
+    int32_t console_lines_dropped;
     MArray hud_messages;              // server_hud_message_t, oldest first
     int32_t stopping_reason;          // MAKE_NON_INTERACTIVE_*
     ucid_t spawn_ucid;                // removal records are relative to it
@@ -99,6 +108,12 @@ struct InteractiveSocket {
     // The player's input recorded for the replay file (recording from the
     // socket's creation), or the recording being replayed.
     ReplaySequence replay_sequence;
+    // The menu the player's scripts are building (the entity host's
+    // menu_tree), sent and emptied by their "menu_send".
+    menu_definition_t own_menu;
+    // Typed command texts (MString) waiting for the next step of the player's
+    // entity, at most INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX.
+    MArray command_queue;
     // Hands and placement. A hand's main action (ACTION_NONE, 1: none); the
     // hand whose held entity is being put down and its placement rotation
     // 0 .. 11, both -1 while no placement is in progress.
@@ -121,12 +136,6 @@ struct InteractiveSocket {
     // replaces it, so a spell that sends menus in a loop fills nothing.
     // Empty: nothing waits; else int32 4 and the serialized menu.
     MArray pending_menu;
-    // The menu the player's scripts are building (the entity host's
-    // menu_tree), sent and emptied by their "menu_send".
-    menu_definition_t own_menu;
-    // Typed command texts (MString) waiting for the next step of the player's
-    // entity, at most INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX.
-    MArray command_queue;
 };
 
 // One action offered to a hand (EntitySetActionList).
@@ -179,8 +188,13 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
 // empty and the interface is marked changed).
 void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
 // Appends a console line to a socket's messages; NULL does nothing; a socket
-// that is not connected is fatal. 0/1.
+// that is not connected is fatal. Past IS_CONSOLE_LINES_PER_SEND lines since
+// the last send the line is dropped and counted (the first drop of a send is
+// noted in the server log); that is still 0. 0/1.
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );
+// The console has gone out to the player: the count starts again, and the
+// lines dropped since the previous send are counted in the server log.
+void InteractiveSocketConsoleSent( InteractiveSocket *socket );
 // The socket's place among the world's four, 0 to 3.
 int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
 
@@ -192,7 +206,7 @@ int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
 #define IS_INTERACTIVE_VARIABLES_MAX 256
 #define IS_TOO_MANY_VARIABLES_TEXT "too many player variables"
 // A stored player text obeys the scripts' text limit.
-#define IS_VARIABLE_TEXT_MAX 65536
+#define IS_VARIABLE_TEXT_MAX VM_TEXT_LENGTH_MAX
 #define IS_TEXT_TOO_LONG "text is too long"
 // The icon a spell without one of its own shows (must be in the manifest).
 #define DEFAULT_SPELL_ICON "data\\images\\ui\\grimoire.png"

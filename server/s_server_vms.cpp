@@ -118,6 +118,12 @@ static int32_t ServerVmsCheckMainScripts( parser_t *core, MString *error_text ) 
         }
         int32_t address = 0;
         result = MStringPrintf2( true, &name, "%s%s", MStringText( &model->name ), MAIN_SCRIPT_SUFFIX );
+        // The name the creature's start looks up: its blanks are "_".
+        for ( int32_t i = 0; i < name.len; i++ ) {
+            if ( name.text[ i ] == ' ' ) {
+                name.text[ i ] = '_';
+            }
+        }
         if ( result == SUCCESS ) {
             result = ParserFindCoreFunction( core, &name, &address );
         }

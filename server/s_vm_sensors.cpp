@@ -1,6 +1,7 @@
 // Selection, lists, senses and getters of spells (see the header).
 #include "s_vm_sensors.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "cs_error.h"
@@ -12,8 +13,10 @@
 #include "s_active_context.h"
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
+#include "s_entity_serialize.h"
 #include "s_entity_server_model.h"
 #include "s_entity_static.h"
+#include "s_eyeline.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_sentient_instruction_set.h"
@@ -245,8 +248,714 @@ bool VmActiveEntity( const vmh_specific_context *env, vm_thread_context_sentient
 }
 
 // --- Selection, in front and around, volume expansions ----------------------------------
+//
+// Every element of kinds 1 and 4 holds one reference on its handle: whoever
+// adds one takes a reference first, whoever drops one releases it. Every
+// replacement of the selection sets active_item back to 1.
 
-static void VmSelectionInstall( vm_instruction_t *rows ) { (void)rows; }
+static bool SelectionItemHoldsHandle( const selected_item_t *item ) {
+    return item->selected_item_type == SELECTED_ITEM_TYPE_ENTITY ||
+           item->selected_item_type == SELECTED_ITEM_TYPE_RELATIVE_POSITION;
+}
+
+// The selection emptied, every reference released.
+static void SelectionClear( const vmh_specific_context *env, vm_thread_context_sentient_t *thread ) {
+    SelectionEmpty2( VmSentientOwner( env ), &thread->selected_items );
+    thread->active_item = 1;
+}
+
+// The thread's selection becomes built (an array of the same element type),
+// which becomes the old selection's empty husk. The caller has settled the
+// references of both.
+static void SelectionReplace( vm_thread_context_sentient_t *thread, MArray *built ) {
+    MArray old = thread->selected_items;
+    thread->selected_items = *built;
+    *built = old;
+    MArrayEmpty( built );
+    thread->active_item = 1;
+}
+
+// An empty array of selection elements, the thread's kind. 0/1.
+static int32_t SelectionCreateList( MArray *list ) {
+    MArrayInit( list );
+    if ( MArrayCreate( list, (int32_t)sizeof( selected_item_t ), &selected_item_class_methods ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+/*
+====================
+vmSelectClear
+====================
+*/
+static int32_t vmSelectClear( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    VmSentientSkip( context, env );
+    SelectionClear( env, VmSentientThread( context ) );
+    return SUCCESS;
+}
+
+/*
+====================
+vmSelectSelf
+
+The second call in a row takes a reference before the emptying gives the
+first one back: one element, one reference.
+====================
+*/
+static int32_t vmSelectSelf( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    VmSentientSkip( context, env );
+    const neid_t *owner = VmSentientOwner( env );
+    int32_t handle = -1;
+    if ( InsertEntityHandle( owner, owner, &handle ) != SUCCESS ||
+         SelectionSetActiveEntity( owner, VmSentientThread( context ), handle ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+/*
+====================
+vmSelectSubject
+
+The thread holds a reference on its subject's handle for as long as it runs,
+so the record is there even when the subject itself is gone; later
+instructions find that out through the active entity.
+====================
+*/
+static int32_t vmSelectSubject( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    VmSentientSkip( context, env );
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    const int32_t handle = thread->event_param_entity_handle;
+    if ( handle == -1 ) {
+        SelectionClear( env, thread );
+        return SUCCESS;
+    }
+    entity_t *entity = VmSentientEntity( env );
+    const int32_t eh_idx = EntityFindHandleIndexById( entity, handle );
+    M_ASSERT( eh_idx >= 0 );
+    MARRAY_AT( &entity->links_ref_child, entity_handle_t, eh_idx ).count++;
+    if ( SelectionSetActiveEntity( VmSentientOwner( env ), thread, handle ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+/*
+====================
+vmSelectId
+====================
+*/
+static int32_t vmSelectId( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    int32_t handle = 0;
+    if ( ! VmOperandInt( context, env, 1, &handle ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    if ( handle < 0 ) {
+        return VmScriptError( context, env, opcode, "invalid entity id '%d'", handle );
+    }
+    entity_t *entity = VmSentientEntity( env );
+    const int32_t eh_idx = EntityFindHandleIndexById( entity, handle );
+    if ( eh_idx < 0 ) {
+        return VmScriptError( context, env, opcode, "entity id '%d' not found", handle );
+    }
+    entity_handle_t *record = &MARRAY_AT( &entity->links_ref_child, entity_handle_t, eh_idx );
+    if ( ! EntityHandleIsValid( record ) ) {
+        return VmScriptError( context, env, opcode, "entity disappeared" );
+    }
+    record->count++;
+    if ( SelectionSetActiveEntity( VmSentientOwner( env ), VmSentientThread( context ), handle ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+/*
+====================
+vmIsSelectedId
+====================
+*/
+static int32_t vmIsSelectedId( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    int32_t handle = 0;
+    if ( ! VmOperandInt( context, env, 1, &handle ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    neid_t active;
+    if ( ! VmActiveEntity( env, thread, &active ) ) {
+        return VmScriptError( context, env, opcode, SENTIENT_NO_ACTIVE_ENTITY );
+    }
+    context->test = handle == VmActiveItem( thread )->entity_handle ? 1 : 0;
+    return SUCCESS;
+}
+
+/*
+====================
+vmSelectionSetActive
+
+Any element may become the active one, a block or a position too.
+====================
+*/
+static int32_t vmSelectionSetActive( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    int32_t index = 0;
+    if ( ! VmOperandRangeInt( context, env, 1, &index ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    const int32_t size = MArraySize( &thread->selected_items );
+    if ( index < 1 || index > size ) {
+        return VmScriptError( context, env, opcode, "list index '%d' out of bounds (selection size = %d)", index,
+                              size );
+    }
+    thread->active_item = index;
+    return SUCCESS;
+}
+
+/*
+====================
+vmSelectionKeepFirst
+====================
+*/
+static int32_t vmSelectionKeepFirst( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t keep = 0;
+    if ( ! VmOperandRangeInt( context, env, 1, &keep ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    MArray *selection = &thread->selected_items;
+    keep = keep < 0 ? 0 : keep;
+    if ( keep > MArraySize( selection ) ) {
+        return SUCCESS;
+    }
+    const neid_t *owner = VmSentientOwner( env );
+    for ( int32_t i = MArraySize( selection ) - 1; i >= keep; i-- ) {
+        const selected_item_t *item = &MARRAY_AT( selection, selected_item_t, i );
+        M_ASSERT( item->selected_item_type != SELECTED_ITEM_TYPE_INVALID );
+        if ( SelectionItemHoldsHandle( item ) ) {
+            EntityHandleReduceCount( owner, item->entity_handle );
+        }
+    }
+    MArrayTruncate( selection, keep );
+    if ( thread->active_item > keep ) {
+        thread->active_item = 1;
+    }
+    return SUCCESS;
+}
+
+/*
+====================
+vmSelectHybridShortcut
+
+One call tells a script what a hotbar slot holds: a spell (its name in the
+text, the selection empty), an item (the text empty, the item selected) or
+nothing (both empty). Only a player's entity has a hotbar.
+====================
+*/
+static int32_t vmSelectHybridShortcut( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    int32_t slot = 0;
+    MString *text = VmOperandText( context, env, 2 );
+    if ( ! VmOperandInt( context, env, 1, &slot ) || text == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    if ( slot < 1 || slot > HOTBAR_SHORTCUT_QTY ) {
+        return VmScriptError( context, env, opcode, "invalid slot '%d'", slot );
+    }
+    const InteractiveSocket *socket = VmSentientSocket( env );
+    if ( socket == NULL ) {
+        return VmScriptError( context, env, opcode, SENTIENT_NOT_INTERACTIVE );
+    }
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    const shortcut_t *shortcut = &socket->hotbar[ slot - 1 ];
+    switch ( shortcut->type ) {
+        case SHORTCUT_TYPE_EMPTY:
+            SelectionClear( env, thread );
+            MStringEmpty( text );
+            return SUCCESS;
+        case SHORTCUT_TYPE_SPELL:
+            if ( MStringCopy( text, &shortcut->name ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            SelectionClear( env, thread );
+            return SUCCESS;
+        default: break;
+    }
+    M_ASSERT( shortcut->type == SHORTCUT_TYPE_ITEM );
+    const neid_t *owner = VmSentientOwner( env );
+    neid_t item;
+    if ( ! EntityFindByUuidInInventory( owner, &shortcut->item_uuid, &item ) ) {
+        return VmScriptError( context, env, opcode, "could not find this entity in inventory" );
+    }
+    MStringEmpty( text );
+    int32_t handle = -1;
+    if ( InsertEntityHandle( owner, &item, &handle ) != SUCCESS ||
+         SelectionSetActiveEntity( owner, thread, handle ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+/*
+====================
+vmIsSelected
+====================
+*/
+static int32_t vmIsSelected( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    VmSentientSkip( context, env );
+    neid_t active;
+    context->test = VmActiveEntity( env, VmSentientThread( context ), &active ) ? 1 : 0;
+    return SUCCESS;
+}
+
+/*
+====================
+vmGetSelected
+
+The handle written stays in the entity's list until the menu being built is
+cleared, even when the selection changes: the menu holds a reference of its
+own. A spell calling this in a loop would grow that list without end, so it
+takes at most MENU_ENTITY_HANDLES_MAX of them; past that the instruction is
+refused and the variable keeps its value.
+====================
+*/
+static int32_t vmGetSelected( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    if ( VmOperandVariant( context, env, 1, MTYPE_INT32 ) == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    const selected_item_t *item = VmActiveItem( VmSentientThread( context ) );
+    const int32_t handle =
+        item != NULL && item->selected_item_type == SELECTED_ITEM_TYPE_ENTITY ? item->entity_handle : -1;
+    if ( handle != -1 ) {
+        entity_t *entity = VmSentientEntity( env );
+        if ( MArraySize( &entity->menu_entity_handles ) >= MENU_ENTITY_HANDLES_MAX ) {
+            return VmScriptError( context, env, opcode, SENTIENT_TOO_MANY_MENU_ENTITIES );
+        }
+        const int32_t eh_idx = EntityFindHandleIndexById( entity, handle );
+        M_ASSERT( eh_idx >= 0 );
+        if ( MArrayAppend( &entity->menu_entity_handles, &handle ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        MARRAY_AT( &entity->links_ref_child, entity_handle_t, eh_idx ).count++;
+    }
+    VmResultInt( context, env, 1, handle );
+    return SUCCESS;
+}
+
+/*
+====================
+vmGtListQty
+====================
+*/
+static int32_t vmGtListQty( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t quantity = 0;
+    if ( ! VmOperandInt( context, env, 1, &quantity ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    context->test = quantity > MArraySize( &VmSentientThread( context )->selected_items ) ? 1 : 0;
+    return SUCCESS;
+}
+
+/*
+====================
+vmGetNumberSelectedItems
+====================
+*/
+static int32_t vmGetNumberSelectedItems( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    if ( VmOperandVariant( context, env, 1, MTYPE_INT32 ) == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    VmResultInt( context, env, 1, MArraySize( &VmSentientThread( context )->selected_items ) );
+    return SUCCESS;
+}
+
+// --- In front and around --------------------------------------------------------------
+
+// The 27 chunks around the chunk of an entity, for its eyeline: the step's
+// own when it simulates that chunk, else gathered from the players'
+// contexts. NULL when no player's context holds the chunk: there is nothing
+// loaded to look at.
+static Chunk3d *const *SelectionNeighbourhood( const vmh_specific_context *env, const neid_t *entity,
+                                               Chunk3d *gathered[ CHUNK3D_NEIGHBOURHOOD ] ) {
+    const simulation_thread_t *step = (const simulation_thread_t *)env->world_context;
+    if ( step != NULL && step->center == entity->chunk ) {
+        return step->neighbourhood;
+    }
+    interactive_socket_lookup_t found;
+    if ( FindInteractiveSocketsByUcid( &entity->chunk->ucid, &found, false ) == 0 ) {
+        return NULL;
+    }
+    ServerGetNeighbourhoodByUcid( &entity->chunk->ucid, gathered );
+    return gathered;
+}
+
+// The listing work charged to the thread's run (lists section below): the
+// entity searches of the eyeline are paid for the same way.
+static void ListChargeBudget( vm_thread_context_base_t *context, int32_t examined );
+
+// The entities an eyeline search looks at: every one of the 27 chunks.
+static int32_t SelectionNeighbourhoodEntities( Chunk3d *const *neighbourhood ) {
+    int32_t count = 0;
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+        if ( neighbourhood[ n ] != NULL ) {
+            count += MArraySize( &neighbourhood[ n ]->persistent.volatile_entities ) +
+                     MArraySize( &neighbourhood[ n ]->persistent.stable_entities );
+        }
+    }
+    return count;
+}
+
+// What the entity looks at, appended to found: the nearest entity its line
+// of sight meets within EYELINE_REACH (with a reference of its own), else
+// the first block it meets; an entity and a block at the same distance give
+// the entity. Nothing when it looks at nothing. The entities searched are
+// added to *examined. 0/1 (found as it was).
+static int32_t SelectionAppendInFront( const vmh_specific_context *env, const neid_t *looker, MArray *found,
+                                       int64_t *examined ) {
+    Chunk3d *gathered[ CHUNK3D_NEIGHBOURHOOD ];
+    Chunk3d *const *neighbourhood = SelectionNeighbourhood( env, looker, gathered );
+    if ( neighbourhood == NULL ) {
+        return SUCCESS;
+    }
+    *examined += SelectionNeighbourhoodEntities( neighbourhood );
+    const entity_t *entity = NeidToEcCore( looker );
+    EyelineResult eyeline;
+    EyelineResultReset( &eyeline );
+    FindBlockOnEyeline( neighbourhood, entity, &eyeline );
+    FindEntityOnEyeline( neighbourhood, entity, EYELINE_REACH, &eyeline );
+    const eyeline_entity_hit_t *hit = &eyeline.hits[ EYELINE_SLOT_ANY ];
+    const bool has_entity = ! EyelineHitIsEmpty( hit );
+    const bool has_block = eyeline.terrain_closest.chunk != NULL;
+    if ( has_entity && ( ! has_block || hit->distance <= eyeline.terrain_distance ) ) {
+        const neid_t *owner = VmSentientOwner( env );
+        selected_item_t item = SelectedItemMake( SELECTED_ITEM_TYPE_ENTITY );
+        if ( InsertEntityHandle( owner, &hit->neid, &item.entity_handle ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( MArrayAppend( found, &item ) != SUCCESS ) {
+            EntityHandleReduceCount( owner, item.entity_handle );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    } else if ( has_block ) {
+        selected_item_t item = SelectedItemMake( SELECTED_ITEM_TYPE_TERRAIN );
+        item.ucid = eyeline.terrain_closest.chunk->ucid;
+        for ( int32_t a = 0; a < 3; a++ ) {
+            item.block[ a ] = eyeline.terrain_cell[ a ];
+        }
+        if ( MArrayAppend( found, &item ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+/*
+====================
+vmSelectInFront2
+
+Every entity element gives way to what its entity looks at; blocks,
+positions and relative positions simply go. New references are taken before
+the old ones are given back, so an entity selected again keeps its handle.
+On a failure the selection and its references stay as they were.
+
+Each element's search looks at every entity around it: a spell that selects
+a hundred entities and asks what each looks at does a hundred searches, so
+the entities searched are paid from its budget as a list pays for those it
+examines.
+====================
+*/
+static int32_t vmSelectInFront2( vm_thread_context_sentient_t *thread, const vmh_specific_context *env ) {
+    const neid_t *owner = VmSentientOwner( env );
+    MArray found;
+    if ( SelectionCreateList( &found ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    int32_t result = SUCCESS;
+    int64_t examined = 0;
+    for ( int32_t i = 0; i < MArraySize( &thread->selected_items ) && result == SUCCESS; i++ ) {
+        const selected_item_t *item = &MARRAY_AT( &thread->selected_items, selected_item_t, i );
+        if ( item->selected_item_type != SELECTED_ITEM_TYPE_ENTITY ) {
+            continue;
+        }
+        const neid_t looker = EntityGetEntityFromHandle( owner, item->entity_handle );
+        if ( looker.chunk != NULL ) {
+            result = SelectionAppendInFront( env, &looker, &found, &examined );
+        }
+    }
+    ListChargeBudget( &thread->base, examined < INT32_MAX ? (int32_t)examined : INT32_MAX );
+    if ( result != SUCCESS ) {
+        SelectionEmpty2( owner, &found );
+        MArrayDestroy( &found );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    SelectionEmpty2( owner, &thread->selected_items );
+    SelectionReplace( thread, &found );
+    MArrayDestroy( &found );
+    return SUCCESS;
+}
+
+// Offset o moved along the world axes, then brought back inside its chunk.
+// False when the point has left the world: nothing could be done there, and
+// no saved selection may name a chunk outside it.
+static bool SelectionMovePosition( ucid_t *ucid, float position[ 3 ], const float o[ 3 ] ) {
+    vec3_t moved = { position[ 0 ] + o[ 0 ], position[ 1 ] + o[ 1 ], position[ 2 ] + o[ 2 ] };
+    ConstrainLocalX( ucid, &moved );
+    position[ 0 ] = moved.x;
+    position[ 1 ] = moved.y;
+    position[ 2 ] = moved.z;
+    return UcidIsLevel0InWorld( ucid );
+}
+
+/*
+====================
+vmSelectPositionInFront2
+
+Every element becomes a position at o = (-d sin a cos b, d sin b,
+-d cos a cos b) from it: an entity's along its line of sight, tied to the
+entity (its reference passes to the new element), a block's or a position's
+along the world axes (so "in front" is the world's -z), a relative
+position's added to its head-frame offset. The angles and their sines and
+cosines are single-precision values taken in double precision, so that the
+positions are the same on every machine.
+====================
+*/
+static int32_t vmSelectPositionInFront2( vm_thread_context_sentient_t *thread, const vmh_specific_context *env,
+                                         float shift, float distance, float horizontal, float vertical ) {
+    const float a = (float)( (double)horizontal * QUATERNIONS_PI / 180.0 );
+    const float b = (float)( (double)vertical * QUATERNIONS_PI / 180.0 );
+    const float sin_a = (float)std::sin( (double)a );
+    const float cos_a = (float)std::cos( (double)a );
+    const float sin_b = (float)std::sin( (double)b );
+    const float cos_b = (float)std::cos( (double)b );
+    const float o[ 3 ] = { -distance * sin_a * cos_b, distance * sin_b, -distance * cos_a * cos_b };
+
+    const neid_t *owner = VmSentientOwner( env );
+    MArray built;
+    if ( SelectionCreateList( &built ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( int32_t i = 0; i < MArraySize( &thread->selected_items ); i++ ) {
+        const selected_item_t *item = &MARRAY_AT( &thread->selected_items, selected_item_t, i );
+        selected_item_t made = *item;
+        bool keep = true;
+        switch ( item->selected_item_type ) {
+            case SELECTED_ITEM_TYPE_ENTITY:
+                keep = EntityGetEntityFromHandle( owner, item->entity_handle ).chunk != NULL;
+                made = SelectedItemMake( SELECTED_ITEM_TYPE_RELATIVE_POSITION );
+                made.entity_handle = item->entity_handle;
+                for ( int32_t k = 0; k < 3; k++ ) {
+                    made.offset[ k ] = o[ k ];
+                }
+                made.shift = shift;
+                break;
+            case SELECTED_ITEM_TYPE_TERRAIN:
+                made = SelectedItemMake( SELECTED_ITEM_TYPE_POSITION );
+                made.ucid = item->ucid;
+                for ( int32_t k = 0; k < 3; k++ ) {
+                    made.position[ k ] = (float)item->block[ k ] + 0.5f;
+                }
+                keep = SelectionMovePosition( &made.ucid, made.position, o );
+                break;
+            case SELECTED_ITEM_TYPE_POSITION:
+                keep = SelectionMovePosition( &made.ucid, made.position, o );
+                made.expansion.expansion_type = EXPANSION_TYPE_NONE;
+                break;
+            case SELECTED_ITEM_TYPE_RELATIVE_POSITION:
+                for ( int32_t k = 0; k < 3; k++ ) {
+                    made.offset[ k ] = item->offset[ k ] + o[ k ];
+                }
+                made.expansion.expansion_type = EXPANSION_TYPE_NONE;
+                break;
+            default: M_ASSERT( ! "a selection element is of kind 1 .. 4" ); break;
+        }
+        if ( keep && MArrayAppend( &built, &made ) != SUCCESS ) {
+            // No reference has moved yet: the selection stays whole.
+            MArrayDestroy( &built );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    // The references of what went are given back; the rest passed over.
+    for ( int32_t i = 0; i < MArraySize( &thread->selected_items ); i++ ) {
+        const selected_item_t *item = &MARRAY_AT( &thread->selected_items, selected_item_t, i );
+        if ( item->selected_item_type == SELECTED_ITEM_TYPE_ENTITY &&
+             EntityGetEntityFromHandle( owner, item->entity_handle ).chunk == NULL ) {
+            EntityHandleReduceCount( owner, item->entity_handle );
+        }
+    }
+    SelectionReplace( thread, &built );
+    MArrayDestroy( &built );
+    return SUCCESS;
+}
+
+/*
+====================
+vmSelectInFront
+
+"select entity in front", "select block in front" and "select in front"
+alike: each selects whichever of the two is nearer.
+====================
+*/
+static int32_t vmSelectInFront( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    VmSentientSkip( context, env );
+    if ( vmSelectInFront2( VmSentientThread( context ), env ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+/*
+====================
+vmSelectPositionInFront
+====================
+*/
+static int32_t vmSelectPositionInFront( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    float distance = 0.0f;
+    float shift = 0.0f;
+    if ( ! VmOperandRangeFloat( context, env, 1, &distance ) || ! VmOperandRangeFloat( context, env, 2, &shift ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    if ( vmSelectPositionInFront2( VmSentientThread( context ), env, shift, distance, 0.0f, 0.0f ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+/*
+====================
+vmSelectPositionAround
+====================
+*/
+static int32_t vmSelectPositionAround( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    float distance = 0.0f;
+    float shift = 0.0f;
+    float horizontal = 0.0f;
+    float vertical = 0.0f;
+    if ( ! VmOperandRangeFloat( context, env, 1, &distance ) || ! VmOperandRangeFloat( context, env, 2, &shift ) ||
+         ! VmOperandRangeFloat( context, env, 3, &horizontal ) ||
+         ! VmOperandRangeFloat( context, env, 4, &vertical ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    if ( vmSelectPositionInFront2( VmSentientThread( context ), env, shift, distance, horizontal, vertical ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Volume expansions ----------------------------------------------------------------
+
+// The same expansion on every element, whatever its kind.
+static void SelectedItemExpand( vm_thread_context_sentient_t *thread, int32_t expansion_type, int32_t reference_type,
+                                const float radius[ 3 ] ) {
+    for ( int32_t i = 0; i < MArraySize( &thread->selected_items ); i++ ) {
+        selected_item_t *item = &MARRAY_AT( &thread->selected_items, selected_item_t, i );
+        M_ASSERT( item->selected_item_type >= SELECTED_ITEM_TYPE_ENTITY &&
+                  item->selected_item_type <= SELECTED_ITEM_TYPE_RELATIVE_POSITION );
+        item->expansion.expansion_type = expansion_type;
+        item->expansion.reference_type = reference_type;
+        for ( int32_t k = 0; k < 3; k++ ) {
+            item->expansion.radius[ k ] = radius[ k ];
+        }
+    }
+}
+
+// The three expansion instructions: a reference type and three radii, each
+// radius clamped to 0.1 .. 64. A reference value that does not fit its type
+// is refused with the check's own words, and nothing changes.
+static int32_t VmSelectionExpansion( vm_thread_context_base_t *context, vmh_specific_context *env,
+                                     int32_t expansion_type ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    const MVariant *reference = VmOperandVariant( context, env, 1, MTYPE_CUSTOM_VARIABLE );
+    float radius[ 3 ] = { 0.0f, 0.0f, 0.0f };
+    if ( reference == NULL || ! VmOperandRangeFloat( context, env, 2, &radius[ 0 ] ) ||
+         ! VmOperandRangeFloat( context, env, 3, &radius[ 1 ] ) ||
+         ! VmOperandRangeFloat( context, env, 4, &radius[ 2 ] ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    MString problem;
+    MStringInit( &problem );
+    if ( VmTypeCustomVariableValidate( env->parser_common, env->parser_object, &reference->value.as_custom,
+                                       &problem ) != SUCCESS ) {
+        MStringDestroy( &problem );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( ! MStringIsEmpty( &problem ) ) {
+        const int32_t result = VmScriptError( context, env, opcode, "%s", MStringText( &problem ) );
+        MStringDestroy( &problem );
+        return result;
+    }
+    MStringDestroy( &problem );
+    const int32_t ordinal = (int32_t)CustomValueHighWord( MCustomVariableGetValue( &reference->value.as_custom ) );
+    SelectedItemExpand( VmSentientThread( context ), expansion_type, ordinal, radius );
+    return SUCCESS;
+}
+
+static int32_t vmCubicExpansion( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return VmSelectionExpansion( context, env, EXPANSION_TYPE_CUBIC );
+}
+
+static int32_t vmSphericalExpansion( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return VmSelectionExpansion( context, env, EXPANSION_TYPE_SPHERICAL );
+}
+
+static int32_t vmCylindricalExpansion( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return VmSelectionExpansion( context, env, EXPANSION_TYPE_CYLINDRICAL );
+}
+
+static void VmSelectionInstall( vm_instruction_t *rows ) {
+    SentientRowSet( rows, 129, vmSelectClear );
+    SentientRowSet( rows, 130, vmSelectSelf );
+    SentientRowSet( rows, 131, vmSelectSubject );
+    SentientRowSet( rows, 132, vmSelectInFront );
+    SentientRowSet( rows, 133, vmSelectInFront );
+    SentientRowSet( rows, 134, vmSelectInFront );
+    SentientRowSet( rows, 135, vmSelectPositionInFront );
+    SentientRowSet( rows, 136, vmSelectPositionAround );
+    SentientRowSet( rows, 137, vmCubicExpansion );
+    SentientRowSet( rows, 138, vmSphericalExpansion );
+    SentientRowSet( rows, 139, vmCylindricalExpansion );
+    SentientRowSet( rows, 140, vmSelectId );
+    SentientRowSet( rows, 141, vmIsSelectedId );
+    SentientRowSet( rows, 142, vmSelectionSetActive );
+    SentientRowSet( rows, 143, vmSelectionKeepFirst );
+    SentientRowSet( rows, 144, vmSelectHybridShortcut );
+    SentientRowSet( rows, 145, vmIsSelected );
+    SentientRowSet( rows, 146, vmGetSelected );
+    SentientRowSet( rows, 152, vmGtListQty );
+    SentientRowSet( rows, 176, vmGetNumberSelectedItems );
+}
 
 // --- Lists, senses, tests, filters, sorts and getters -----------------------------------
 

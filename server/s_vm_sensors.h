@@ -30,6 +30,11 @@ struct InteractiveSocket;
 #define SENTIENT_NO_ACTIVE_ENTITY "no active entity"
 #define SENTIENT_NOT_INTERACTIVE "must be called from an interactive entity"
 
+// "get_selected" keeps a reference per call for the menu being built, until
+// the menu is cleared; a spell may hold at most this many.
+#define MENU_ENTITY_HANDLES_MAX 1000
+#define SENTIENT_TOO_MANY_MENU_ENTITIES "too many menu entities"
+
 // --- Handler conventions ----------------------------------------------------------------
 
 inline vm_thread_context_sentient_t *VmSentientThread( vm_thread_context_base_t *context ) {

@@ -237,14 +237,14 @@ TEST_F( EntityScriptingRun, ASentientInstructionStopsItsThreadWithAScriptError )
         const char *shown;
     } rows[] = {
         { "the thread ran past the sentient instruction",
-          "script s() { message text( \"before\" ); show message; select self; message text( \"after\" ); "
-          "show message; }",
-          1, "beforeError in 'select self': instruction not available yet.\nSpell stopped.\n" },
+          "script s() { message text( \"before\" ); show message; terrain volume( rock terrain ); "
+          "message text( \"after\" ); show message; }",
+          1, "beforeError in 'terrain volume': instruction not available yet.\nSpell stopped.\n" },
         { "allowed errors let the spell run on as if the instruction had worked",
           "script s() { allow_errors( always ); draw( 20 ); message text( \"after\" ); show message; }", 1,
           "Error in 'draw': instruction not available yet.\nSpell stopped.\n" },
         { "an entity that is no player's failed on its message",
-          "script s() { select self; message text( \"after\" ); show message; }", 0, "" },
+          "script s() { terrain volume( rock terrain ); message text( \"after\" ); show message; }", 0, "" },
     };
     for ( const Row &r : rows ) {
         MakePlayer();

@@ -367,8 +367,15 @@ TEST_F( VmHud, APlayerTextObeysTheTextLimit ) {
         grow += "append text( t, t ); ";
     }
     EXPECT_EQ( "", Exec( grow + "player set text( \"big\", t )" ) );
-    EXPECT_EQ( "Error in 'player set text': text is too long.\nSpell stopped.\n",
+    // A script cannot build a longer text to store: the byte beyond is refused
+    // before it reaches the player's variables.
+    EXPECT_EQ( "Error in 'append text': text is too long.\nSpell stopped.\n",
                Exec( grow + "append text( t, \"b\" ); player set text( \"big\", t )" ) );
+    Text key( "big" );
+    const MVariant *big = (const MVariant *)MHashTableGet2( &socket_->interactive_variables, &key, NULL, NULL, NULL );
+    ASSERT_NE( nullptr, big );
+    EXPECT_EQ( MTYPE_STRING, big->type );
+    EXPECT_EQ( 65536, big->value.as_string.len );
 }
 
 // --- The universal menu -----------------------------------------------------------------------------

@@ -1,0 +1,241 @@
+// Spells that drive the body: moves, turns, sleep and attacks, read back
+// from the body's command record right after the spell ran, or from the
+// world after the blow.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "s_chunk_is_specific.h"
+#include "s_entity_scripting.h"
+#include "s_sim_living.h"
+#include "test_dezav_support.h"
+
+namespace {
+
+class Motion : public DezavWorld {
+  protected:
+    // The newest spell runs now, outside the step, so that the walking
+    // physics has not yet read what it wrote.
+    void RunNow() {
+        ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( socket_, &socket_->monster_neid, Spell(), nullptr, 1 ) );
+    }
+};
+
+TEST_F( Motion, TurnsAreWrittenForThePhysics ) {
+    Start();
+    socket_->motion_enabled = 0;
+    struct Row {
+        const char *line;
+        float turn;
+        uint8_t speed_mode;
+        const char *fault;
+    } rows[] = {
+        { "fast : float = 1000.0; turn speed( fast )", 10.8f, 1, "1000 is clamped to 720 degrees a second: the physics' 10.8 a tick" },
+        { "turn speed( 45.0 ); turn( 90.0 )", 90.675f, 0, "a turn adds to what the speed left, in angle mode" },
+        { "wide : float = -400.0; turn( wide )", -360.0f, 0, "a turn is clamped to a whole circle" },
+    };
+    for ( const Row &r : rows ) {
+        Me()->commands.e_delta_turn = 0.0f;
+        Me()->commands.turn_is_speed = 0;
+        ASSERT_EQ( "", Cast( r.line ) );
+        RunNow();
+        EXPECT_FLOAT_EQ( r.turn, Me()->commands.e_delta_turn ) << r.fault;
+        EXPECT_EQ( r.speed_mode, Me()->commands.turn_is_speed ) << r.fault;
+    }
+}
+
+TEST_F( Motion, ThePlayersInputOwnsTheBodyWhileItIsOn ) {
+    Start();
+    struct Row {
+        uint8_t motion_enabled;
+        int32_t motion;
+        const char *fault;
+    } rows[] = {
+        { 1, 0, "a spell moved the body while the input drives it" },
+        { 0, 4, "with the input off the spell sets the motion bits" },
+    };
+    for ( const Row &r : rows ) {
+        socket_->motion_enabled = r.motion_enabled;
+        Me()->commands.motion = 0;
+        ASSERT_EQ( "", Cast( "move( step forward )" ) );
+        RunNow();
+        EXPECT_EQ( r.motion, Me()->commands.motion ) << r.fault;
+    }
+}
+
+TEST_F( Motion, WakingAnAwakeBodyIsRefused ) {
+    Start();
+    const int32_t before = Lines();
+    ASSERT_EQ( "", Cast( "wake up" ) );
+    Step( 1 );
+    EXPECT_EQ( "Error in 'wake up': you are not asleep.\nSpell stopped.\n", Shown( before ) );
+}
+
+TEST_F( Motion, WaitTurnOverWaitsWhileATurnIsLeft ) {
+    Start();
+    socket_->motion_enabled = 0;
+    const int32_t before = Lines();
+    ASSERT_EQ( "", Cast( "turn speed( 360.0 ); wait turn over; message text( \"over\" ); show message" ) );
+    Step( 5 );
+    EXPECT_EQ( "", Shown( before ) ) << "a turn at a speed never ends by itself";
+    Me()->commands.e_delta_turn = 0.0f;
+    Step( 1 );
+    EXPECT_EQ( "over", Shown( before ) );
+}
+
+TEST_F( Motion, BodyActionsAreThoseOfTheHands ) {
+    Start();
+    const int32_t before = Lines();
+    ASSERT_EQ( "", Cast( "stand up" ) );
+    Step( 1 );
+    const std::string upright = Shown( before );
+    EXPECT_EQ( 0u, upright.find( "Error in 'stand up': " ) ) << "an upright body stood up: " << upright;
+    const int32_t lying = Lines();
+    ASSERT_EQ( "", Cast( "lie down; lie down" ) );
+    Step( 1 );
+    const std::string shown = Shown( lying );
+    EXPECT_NE( BODY_POSITION_UPRIGHT, Me()->body_position ) << shown;
+    EXPECT_NE( std::string::npos, shown.find( "Error in 'lie down': you lie already.\nSpell stopped.\n" ) ) << shown;
+}
+
+TEST_F( Motion, SleepAndSoundAnswerAsTheBodyCan ) {
+    Start();
+    struct Row {
+        const char *line;
+        const char *shown;
+        const char *fault;
+    } rows[] = {
+        { "sleep", "Error in 'sleep': you can not sleep while standing.\nSpell stopped.\n",
+          "an upright body fell asleep" },
+        { "wait until asleep; message text( \"awake\" ); show message", "awake",
+          "a body that never tried to sleep waited for sleep" },
+        { "sound( threat sound ); message text( \"heard\" ); show message", "heard", "a sound of the body failed" },
+    };
+    for ( const Row &r : rows ) {
+        const int32_t before = Lines();
+        ASSERT_EQ( "", Cast( r.line ) );
+        Step( 1 );
+        EXPECT_EQ( r.shown, Shown( before ) ) << r.fault;
+    }
+}
+
+class MotionAttack : public Motion {
+  protected:
+    int32_t Victim( float dx ) {
+        const int32_t wolf = Spawn( ENTITY_TYPE_WOLF, dx, 0.0f, 0.0f );
+        EXPECT_GE( wolf, 0 );
+        return wolf;
+    }
+
+    // Blood in the victim's chunk: a blow that cuts a bleeding body spills
+    // some there (the creatures' models take no cut damage of their own).
+    int32_t BloodBy( int32_t handle ) {
+        const neid_t at = Neid( handle );
+        int32_t count = 0;
+        for ( const MArray *list : { &at.chunk->persistent.volatile_entities, &at.chunk->persistent.stable_entities } ) {
+            for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                count += MARRAY_AT( list, const entity_t *, i )->type == ENTITY_TYPE_BLOOD;
+            }
+        }
+        return count;
+    }
+};
+
+TEST_F( MotionAttack, ABlowLandsFiftyTicksLater ) {
+    Start();
+    Me()->flags |= ENTITY_FLAG_SLASHER;
+    const int32_t wolf = Victim( 1.0f );
+    Of( wolf )->flags |= ENTITY_FLAG_ROOTED;
+    const int32_t blood = BloodBy( wolf );
+    const int32_t before = Lines();
+    ASSERT_EQ( "", Cast( "attack" ) );
+    Select( { wolf } );
+    Step( 50 );
+    EXPECT_EQ( blood, BloodBy( wolf ) ) << "the blow landed early";
+    Step( 1 );
+    EXPECT_GT( BloodBy( wolf ), blood ) << "a slasher's swing did not land";
+    EXPECT_EQ( "", Shown( before ) );
+}
+
+TEST_F( MotionAttack, ATargetThatLeavesReachIsMissed ) {
+    Start();
+    Me()->flags |= ENTITY_FLAG_BITER;
+    const int32_t wolf = Victim( 1.0f );
+    const int32_t before = Lines();
+    ASSERT_EQ( "", Cast( "attack" ) );
+    Select( { wolf } );
+    Step( 1 );
+    // Away along x, within the neighbouring chunks.
+    entity_t *target = Of( wolf );
+    target->position[ 0 ] += target->position[ 0 ] < Me()->position[ 0 ] ? -6.0f : 6.0f;
+    target->flags |= ENTITY_FLAG_ROOTED;
+    Step( 50 );
+    EXPECT_EQ( "Error in 'attack': attack fails, can not reach.\nSpell stopped.\n", Shown( before ) );
+}
+
+TEST_F( MotionAttack, ABodyWithoutWeaponCanNotAttack ) {
+    Start();
+    Me()->flags &= ~( ENTITY_FLAG_PIERCER | ENTITY_FLAG_BITER | ENTITY_FLAG_SLASHER );
+    const int32_t wolf = Victim( 1.0f );
+    const int32_t before = Lines();
+    ASSERT_EQ( "", Cast( "attack" ) );
+    Select( { wolf } );
+    Step( 1 );
+    EXPECT_EQ( "Error in 'attack': you can not attack.\nSpell stopped.\n", Shown( before ) );
+    ASSERT_EQ( "", Cast( "attack" ) );
+    Step( 1 );
+    EXPECT_EQ( "Error in 'attack': you can not attack.\nSpell stopped.\n"
+               "Error in 'attack': no active entity.\nSpell stopped.\n",
+               Shown( before ) );
+}
+
+// --- Main procedures ------------------------------------------------------------------------
+
+// Every creature kind the model files make sentient runs its main procedure
+// on its own for 1,000 ticks without a script error. A creature's errors
+// reach no console and its main procedure starts over after one, so each
+// step reads the error its thread keeps; the one error a procedure expects
+// (a bite whose target stepped away) it handles itself.
+TEST_F( Motion, EveryCreatureRunsItsMainProcedureWithoutAnError ) {
+    Start();
+    struct Row {
+        int32_t type;
+        float dx;
+    } rows[] = {
+        { 1, 3.0f },  // human
+        { 8, -3.0f },  // wild snorkeling
+        { ENTITY_TYPE_WOLF, 5.0f },
+    };
+    std::vector<int32_t> creatures;
+    for ( const Row &r : rows ) {
+        const neid_t made = ScriptingWorld::Spawn( socket_, r.type, r.dx );
+        ASSERT_NE( nullptr, made.chunk ) << EntityTypeGetName( r.type );
+        // Placed as the world places a creature, then started as a spawn
+        // with its main procedure starts it.
+        bool started = false;
+        ASSERT_EQ( SUCCESS, EntityStartMainProcedure( NeidToEcCore( &made ), &made, &started ) );
+        ASSERT_TRUE( started ) << EntityTypeGetName( r.type ) << " has no main procedure";
+        ASSERT_EQ( 1, ThreadsOf( made ) ) << EntityTypeGetName( r.type ) << " did not start a main procedure";
+        int32_t handle = -1;
+        ASSERT_EQ( SUCCESS, InsertEntityHandle( &socket_->monster_neid, &made, &handle ) );
+        creatures.push_back( handle );
+    }
+    const int32_t before = Lines();
+    const std::string allowed = "Error in 'attack': attack fails, can not reach.\n";
+    for ( int32_t tick = 0; tick < 1000; tick++ ) {
+        Step( 1 );
+        for ( size_t i = 0; i < creatures.size(); i++ ) {
+            entity_t *creature = Of( creatures[ i ] );
+            ASSERT_NE( nullptr, creature ) << "tick " << tick;
+            ASSERT_EQ( 1, MArraySize( &creature->thread_pointers ) ) << EntityGetName( creature ) << " tick " << tick;
+            vm_thread_context_sentient_t *main = MARRAY_AT( &creature->thread_pointers, vm_thread_context_sentient_t *, 0 );
+            const std::string error = MStringText( &main->base.last_error_message );
+            ASSERT_TRUE( error.empty() || error == allowed )
+                << EntityGetName( creature ) << " at tick " << tick << ": " << error;
+        }
+    }
+    EXPECT_EQ( std::string::npos, Shown( before ).find( "Error in" ) ) << Shown( before );
+}
+
+}  // namespace
