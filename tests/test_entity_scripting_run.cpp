@@ -241,8 +241,8 @@ TEST_F( EntityScriptingRun, ASentientInstructionStopsItsThreadWithAScriptError )
           "message text( \"after\" ); show message; }",
           1, "beforeError in 'terrain volume': instruction not available yet.\nSpell stopped.\n" },
         { "allowed errors let the spell run on as if the instruction had worked",
-          "script s() { allow_errors( always ); draw( 20 ); message text( \"after\" ); show message; }", 1,
-          "Error in 'draw': instruction not available yet.\nSpell stopped.\n" },
+          "script s() { allow_errors( always ); universal menu; message text( \"after\" ); show message; }", 1,
+          "Error in 'universal menu': instruction not available yet.\nSpell stopped.\n" },
         { "an entity that is no player's failed on its message",
           "script s() { terrain volume( rock terrain ); message text( \"after\" ); show message; }", 0, "" },
     };
