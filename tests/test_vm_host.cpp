@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <string>
 
+#include "cs_menu_definition.h"
 #include "cs_ms_vm_base.h"
 #include "s_ai.h"
 #include "s_entity_link.h"
@@ -326,6 +329,32 @@ TEST_F( VmHost, AnAppendedTextThatFailsToLinkChangesNothing ) {
     EXPECT_GT( Code( socket_ ), code );
 }
 
+TEST_F( VmHost, AScriptFileJoinsTheEntitysOwnScripts ) {
+    const std::string path = GamesFolder() + "/appended.sigil";
+    {
+        std::ofstream file( path );
+        file << "script from_file() { message text( \"filed\" ); show message; }\n";
+    }
+    MString name;
+    MString error;
+    MStringInit( &name );
+    MStringInit( &error );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &name, path.c_str() ) );
+    ASSERT_EQ( SUCCESS, EntityModifyAppendScript( &body_, &name, &error ) ) << ErrorText();
+    EXPECT_EQ( "", std::string( MStringText( &error ) ) );
+    Started( "from_file" );
+    Run( 1 );
+    EXPECT_EQ( "filed", Said() );
+    // A file that is not there is a problem in the text, never a failure.
+    const int32_t code = Code( socket_ );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &name, ( GamesFolder() + "/missing.sigil" ).c_str() ) );
+    ASSERT_EQ( SUCCESS, EntityModifyAppendScript( &body_, &name, &error ) ) << ErrorText();
+    EXPECT_NE( "", std::string( MStringText( &error ) ) );
+    EXPECT_EQ( code, Code( socket_ ) );
+    MStringDestroy( &name );
+    MStringDestroy( &error );
+}
+
 TEST_F( VmHost, AnEntitysParserHoldsAtMost256Scripts ) {
     std::string many;
     for ( int32_t i = 0; i < ENTITY_PARSER_SCRIPTS_MAX; i++ ) {
@@ -467,6 +496,44 @@ TEST_F( VmHost, TheEnvironmentIsTheHosts ) {
     SentientEnvironmentFill( &env, nullptr, &body_, nullptr );
     EXPECT_EQ( nullptr, env.menu_tree ) << "a menu without a player";
     EXPECT_FALSE( server.settings.debug_instructions ) << "debug instructions are off unless switched on";
+}
+
+TEST_F( VmHost, TheMenusHandlesAreReleasedTheLastFirstAndASentMenuIsEmptied ) {
+    const neid_t rock = Spawn( socket_, 31 );
+    ASSERT_TRUE( NeidIsValid( &rock ) );
+    entity_t *body = NeidToEcCore( &body_ );
+    for ( int32_t i = 0; i < 2; i++ ) {
+        int32_t handle = -1;
+        ASSERT_EQ( SUCCESS, InsertEntityHandle( &body_, &rock, &handle ) );
+        ASSERT_EQ( SUCCESS, MArrayAppendInt32( &body->menu_entity_handles, handle ) );
+    }
+    ASSERT_EQ( 2, HandleCount( body_, 0 ) );
+    VmMenuClearSentient( &body_ );
+    EXPECT_EQ( 0, MArraySize( &body->menu_entity_handles ) );
+    EXPECT_EQ( 0, HandlesOf( body_ ) ) << "the menu's handles were not released";
+    // A menu the player's scripts built goes out and leaves the tree empty.
+    socket_->own_menu.is_update = 1;
+    socket_->own_menu.next_auto_id = 1234;
+    ASSERT_EQ( SUCCESS, InteractiveSocketSendMenuAndEmpty( socket_, &socket_->own_menu.tree ) ) << ErrorText();
+    EXPECT_TRUE( MenuDefinitionIsEmpty( &socket_->own_menu ) );
+    EXPECT_EQ( 0, socket_->own_menu.is_update );
+    EXPECT_EQ( 1000, socket_->own_menu.next_auto_id );
+}
+
+TEST_F( VmHost, TheLogLineCarriesTheTick ) {
+    FILE *file = tmpfile();
+    ASSERT_NE( nullptr, file );
+    const int64_t tick = world()->tick;
+    world()->tick = 42;
+    EXPECT_EQ( SUCCESS, VmLogMessageSentient( file, "spell %s said %d\n", "x", 5 ) );
+    world()->tick = 1234567;
+    EXPECT_EQ( SUCCESS, VmLogMessageSentient( file, "%s", "late" ) );
+    world()->tick = tick;
+    rewind( file );
+    char read[ 128 ] = {};
+    const size_t got = fread( read, 1, sizeof( read ) - 1, file );
+    fclose( file );
+    EXPECT_EQ( "[    42] spell x said 5\n[ 1234567] late", std::string( read, got ) );
 }
 
 // --- The player's input ---------------------------------------------------------------------
