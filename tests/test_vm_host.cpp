@@ -373,23 +373,32 @@ TEST_F( VmHost, AnEntitysParserHoldsAtMost256Scripts ) {
 }
 
 TEST_F( VmHost, AnEntitysParserHoldsAtMost65536CodeWords ) {
-    // About 60 words a script: 1200 scripts would pass 65,536 words, and are
-    // refused whole even under the script limit's check.
-    std::string body;
-    for ( int32_t i = 0; i < 20; i++ ) {
-        body += "message text( \"x\" ); show message; ";
+    // The body's code grown to just under the limit with words no script
+    // owns (nothing runs them), so that a small spell no longer fits.
+    ASSERT_EQ( "", Compile( body_, "script first() { }" ) );
+    parser_t *parser = &NeidToEcCore( &body_ )->parser;
+    const int32_t code = parser->byte_code.nb_elements;
+    while ( parser->byte_code.nb_elements < ENTITY_PARSER_CODE_WORDS_MAX - 3 ) {
+        ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
     }
-    std::string text;
-    for ( int32_t i = 0; i < 200; i++ ) {
-        text += "script w" + std::to_string( i ) + "() { " + body + "}\n";
-    }
-    const int32_t code = Code( socket_ );
-    const std::string error = Compile( body_, text.c_str() );
-    if ( code + 200 * 20 * 2 > ENTITY_PARSER_CODE_WORDS_MAX ) {
-        EXPECT_EQ( ENTITY_PARSER_FULL, error );
-        EXPECT_EQ( code, Code( socket_ ) );
-    }
-    EXPECT_LE( Code( socket_ ), ENTITY_PARSER_CODE_WORDS_MAX );
+    EXPECT_TRUE( EntityParserWithinLimits( parser ) );
+    const int32_t full = parser->byte_code.nb_elements;
+    const int32_t symbols = Symbols( socket_ );
+    EXPECT_EQ( ENTITY_PARSER_FULL,
+               Compile( body_, "script more() { message text( \"x\" ); show message; show message; }" ) );
+    EXPECT_EQ( full, Code( socket_ ) ) << "a text past the code limit joined the parser";
+    EXPECT_EQ( symbols, Symbols( socket_ ) );
+    EXPECT_EQ( "the entity can not hold more spells.\n",
+               Type( socket_, "message text( \"x\" ); show message; show message" ) );
+    EXPECT_EQ( full, Code( socket_ ) ) << "a command past the code limit stayed";
+    EXPECT_EQ( 0, ThreadsOf( body_ ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
+    EXPECT_TRUE( EntityParserWithinLimits( parser ) ) << "65,536 words are allowed";
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
+    EXPECT_FALSE( EntityParserWithinLimits( parser ) ) << "65,537 words are not";
+    MArrayTruncate( &parser->byte_code, code );
 }
 
 // --- Properties and conversions -----------------------------------------------------------
