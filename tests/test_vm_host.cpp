@@ -5,6 +5,7 @@
 // limits of an entity's own parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -296,6 +297,23 @@ TEST_F( VmHost, AnEndedOrRelaunchedThreadGivesBackItsHandles ) {
     EXPECT_EQ( 0, HandlesOf( body_ ) ) << "the relaunched thread kept its handles";
     EXPECT_EQ( THREAD_RUNNING, m->base.state );
     EXPECT_EQ( 1, ThreadsOf( body_ ) ) << "a relaunched thread keeps its place";
+}
+
+TEST_F( VmHost, ARelaunchedMainProcedureGoesOnInTheSameRunOnItsBudget ) {
+    ASSERT_EQ( "", Compile( body_, "script m() { message text( \"m\" ); show message; }" ) );
+    vm_thread_context_sentient_t *m = Started( "m" );
+    m->base.action_on_return = ACTION_ON_RETURN_RELAUNCH;
+    Run( 1 );
+    const std::string said = Said();
+    // At least three instructions a pass (the two and the return), at most
+    // ten with the frame's own, within a budget of 1000: between 100 and 334
+    // passes, then the budget's message, and the thread stays.
+    const size_t passes = std::count( said.begin(), said.end(), 'm' );
+    EXPECT_GE( passes, 100u ) << "the main procedure did not start over in the same run";
+    EXPECT_LE( passes, 334u ) << "starting over gave the run a new budget";
+    EXPECT_NE( std::string::npos, said.find( "The spell was running for too long, it failed.\n" ) );
+    ASSERT_EQ( 1, ThreadsOf( body_ ) ) << "a main procedure went away";
+    EXPECT_EQ( THREAD_RUNNING, m->base.state );
 }
 
 TEST_F( VmHost, AbortsUnderAReplacedScriptEndCommandsAndRelaunchMainProcedures ) {
