@@ -183,6 +183,62 @@ TEST_F( VmHost, AThreadStartedDuringTheVisitWaitsForTheNextStep ) {
     MArrayTruncate( &parser->byte_code, entry );
 }
 
+// Aborts every thread of its entity, its own included, then starts "late":
+// the new thread must not be handed the record of the thread still running.
+vm_thread_context_base_t *abort_running = nullptr;
+vm_thread_context_sentient_t *abort_started = nullptr;
+int32_t vmTestAbortAllThenStart( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    context->ip += 1 + env->handlers->entries[ VmSentientOpcodeForTest ].operand_words;
+    const neid_t *owner = (const neid_t *)env->object_pointer;
+    abort_running = context;
+    if ( EntityAbortAllThreads( owner ) != SUCCESS ) {
+        return 1;
+    }
+    const int32_t result = EntityStartThread( owner, late_address, ACTION_ON_RETURN_CLEAR_EVENT, -1, 0, nullptr,
+                                              (simulation_thread_t *)env->world_context );
+    entity_t *entity = NeidToEcCore( owner );
+    abort_started = MArraySize( &entity->thread_pointers ) > 0
+                        ? MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, 0 )
+                        : nullptr;
+    return result;
+}
+
+TEST_F( VmHost, AThreadEndedDuringItsOwnRunKeepsItsRecordUntilTheRunIsOver ) {
+    ASSERT_EQ( "", Compile( body_, "script late() { message text( \"late\" ); show message; }" ) );
+    const symbol_t *late = SymbolTableFindDefinition( &NeidToEcCore( &body_ )->parser.symbol_table,
+                                                      MSTRING_LITERAL( "late" ), SYMBOL_TYPE_FUNCTION, GLOBAL_SCOPE_IP );
+    ASSERT_NE( nullptr, late );
+    late_address = late->resolving_value | ADDR_OBJECT_SPACE;
+    vm_handler_table_t *table = const_cast<vm_handler_table_t *>( SentientHostHandlerTable() );
+    vm_instruction_t *row = &table->entries[ VmSentientOpcodeForTest ];
+    const vm_instruction_t kept = *row;
+    const uint8_t kept_kind = table->run_kinds[ VmSentientOpcodeForTest ];
+    row->handler = vmTestAbortAllThenStart;
+    table->run_kinds[ VmSentientOpcodeForTest ] = 0;
+    parser_t *parser = &NeidToEcCore( &body_ )->parser;
+    const int32_t entry = parser->byte_code.nb_elements;
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, VmSentientOpcodeForTest ) );
+    for ( int32_t i = 0; i < kept.operand_words; i++ ) {
+        ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
+    }
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, INSTR_RETURN ) );
+    const int32_t pool = PoolInUse();
+    EXPECT_EQ( SUCCESS, EntityStartThread( &body_, entry | ADDR_OBJECT_SPACE, ACTION_ON_RETURN_CLEAR_EVENT, -1, 0,
+                                           nullptr, &server.simulation_thread ) );
+    Run( 1 );
+    *row = kept;
+    table->run_kinds[ VmSentientOpcodeForTest ] = kept_kind;
+    ASSERT_NE( nullptr, abort_started );
+    EXPECT_NE( (void *)abort_running, (void *)&abort_started->base )
+        << "the new thread was handed the record of the thread still running";
+    ASSERT_EQ( 1, ThreadsOf( body_ ) );
+    EXPECT_EQ( THREAD_RUNNING, abort_started->base.state ) << "the ended thread's run wrote into the new thread";
+    EXPECT_EQ( pool + 1, PoolInUse() ) << "the ended thread's record did not go back after its run";
+    Run( 1 );
+    EXPECT_EQ( "late", Said() );
+    MArrayTruncate( &parser->byte_code, entry );
+}
+
 // --- Starts and refusals ---------------------------------------------------------------
 
 TEST_F( VmHost, ASleeperRefusesEveryStart ) {
