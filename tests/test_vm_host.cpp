@@ -617,6 +617,7 @@ TEST_F( VmHost, TheLogLineCarriesTheTick ) {
     const size_t got = fread( read, 1, sizeof( read ) - 1, file );
     fclose( file );
     EXPECT_EQ( "[    42] spell x said 5\n[ 1234567] late", std::string( read, got ) );
+    EXPECT_EQ( SUCCESS, VmLogMessageSentient( nullptr, "%s", "no log" ) ) << "a server without its log";
 }
 
 // --- The player's input ---------------------------------------------------------------------
