@@ -2,6 +2,7 @@
 
 #include "cs_error.h"
 #include "cs_ms_edit.h"
+#include "cs_marray_uint8.h"
 #include "cs_ms_parser_drivers.h"
 #include "s_active_domain.h"
 #include "s_chunk_is_specific.h"
@@ -66,6 +67,13 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     SocketVisionInit( &socket->vision );
     menu_definition_tInit( &socket->own_menu );
     MArrayInit( &socket->command_queue );
+    socket->custom_action_left = 1;
+    socket->custom_action_right = 1;
+    socket->placement_hand = -1;
+    socket->placement_rotation = -1;
+    MArrayInit( &socket->action_options );
+    MArrayInit( &socket->virtual_entities );
+    socket->pending_escape_message = 0;
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -85,6 +93,8 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     SocketVisionCreate( &socket->vision );
     menu_definition_tCreate( &socket->own_menu );
     MArrayCreate( &socket->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
+    MArrayCreate( &socket->action_options, (int32_t)sizeof( action_option_t ), NULL );
+    MArrayCreate( &socket->virtual_entities, (int32_t)sizeof( virtual_entity_t ), NULL );
     if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ||
          ReplaySequenceCreate( &socket->replay_sequence, replay_path, REPLAY_MODE_RECORD ) != SUCCESS ) {
         InteractiveSocketDestroy( socket );
@@ -116,6 +126,8 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     SocketVisionDestroy( &socket->vision );
     menu_definition_tDestroy( &socket->own_menu );
     MArrayDestroy( &socket->command_queue );
+    MArrayDestroy( &socket->action_options );
+    MArrayDestroy( &socket->virtual_entities );
     InteractiveSocketInit( socket );
 }
 
@@ -581,4 +593,58 @@ int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString 
         return 1;
     }
     return SUCCESS;
+}
+
+// --- Escape control and client-only entities ----------------------------------------
+
+// Tries the pending message once; it stays pending when the layer refuses.
+static void InteractiveSocketTrySendPending( InteractiveSocket *socket ) {
+    if ( socket->pending_escape_message == 0 ) {
+        return;
+    }
+    // A server without a client end (tests, tools) has nobody to tell.
+    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE ) {
+        uint8_t body[ 4 ];
+        MArrayUint8StoreLE( body, (uint32_t)socket->pending_escape_message, 4 );
+        if ( StartLongTransmission( &server.nc, body, (int32_t)sizeof( body ), TRANSMISSION_PRIORITY_NORMAL ) !=
+             SUCCESS ) {
+            return;  // the next pass tries again
+        }
+    }
+    socket->pending_escape_message = 0;
+}
+
+void InteractiveSocketSendOrPend( InteractiveSocket *socket, int32_t message_type ) {
+    M_ASSERT( message_type == SERVER_MESSAGE_ESCAPE_CONTROL_START || message_type == SERVER_MESSAGE_ESCAPE_CONTROL_END );
+    // The newer message replaces the older: the client only needs to know
+    // which mode it ends up in.
+    socket->pending_escape_message = message_type;
+    InteractiveSocketTrySendPending( socket );
+}
+
+void InteractiveSocketsSendPending( void ) {
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
+        if ( socket->state >= IS_STATE_CONNECTED ) {
+            InteractiveSocketTrySendPending( socket );
+        }
+    }
+}
+
+int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t kind, const ucid_t *ucid,
+                                              const vec3_t *position, const angle_axis_t *orientation,
+                                              int32_t entity_type, int32_t model_variant, int32_t display_flag ) {
+    M_ASSERT( ucid->m == 0 );
+    const virtual_entity_t entity = { kind, *ucid, *position, *orientation, entity_type, model_variant, display_flag };
+    if ( MArrayAppend( &socket->virtual_entities, &entity ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void ServerEscapeControl( InteractiveSocket *socket ) {
+    socket->placement_hand = -1;
+    socket->placement_rotation = -1;
+    InteractiveSocketSendOrPend( socket, SERVER_MESSAGE_ESCAPE_CONTROL_END );
 }

@@ -104,6 +104,38 @@ struct InteractiveSocket {
     // Typed command texts (MString) waiting for the next step of the player's
     // entity, at most INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX.
     MArray command_queue;
+    // Hands and placement. A hand's main action (ACTION_NONE, 1: none); the
+    // hand whose held entity is being put down and its placement rotation
+    // 0 .. 11, both -1 while no placement is in progress.
+    int32_t custom_action_left;
+    int32_t custom_action_right;
+    int32_t placement_hand;
+    int32_t placement_rotation;
+    MArray action_options;    // action_option_t: the actions offered to the hand last asked about
+    MArray virtual_entities;  // virtual_entity_t: client-only entities drawn for this player
+    // The escape-control message (15 start, 16 end) that the message layer
+    // refused to queue; 0 none. Only the latest counts: it says which mode
+    // the client must be in.
+    int32_t pending_escape_message;
+};
+
+// One action offered to a hand (EntitySetActionList).
+struct action_option_t {
+    int32_t action;        // 1 .. 22
+    int32_t availability;  // ACTION_AVAILABILITY_*, never none
+    int32_t priority;
+};
+
+// A client-only entity: the placement preview (kind 1), the entity held in
+// a hand (kind 0).
+struct virtual_entity_t {
+    int32_t kind;
+    ucid_t ucid;  // mipmap level 0
+    vec3_t position;
+    angle_axis_t orientation;
+    int32_t entity_type;
+    int32_t model_variant;
+    int32_t display_flag;
 };
 
 // Typed commands one step takes; later ones before the step are dropped.
@@ -217,3 +249,28 @@ int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, 
 // gathered from every playing socket's context that holds the chunk; a slot
 // that no context holds stays NULL. At least one context must hold the chunk.
 void ServerGetNeighbourhoodByUcid( const ucid_t *ucid, Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ] );
+
+// --- Escape control and client-only entities ----------------------------------------
+
+// The messages that switch the client's Escape key to cancelling a placement
+// and back; their body is the int32 type alone.
+#define SERVER_MESSAGE_ESCAPE_CONTROL_START 15
+#define SERVER_MESSAGE_ESCAPE_CONTROL_END 16
+// Queues message 15 or 16 (any other is fatal) for the socket's client. When
+// the message layer refuses it (every slot taken), the message stays pending
+// on the socket, replacing any pending one, and InteractiveSocketSendPending
+// tries again on a later pass: a spell or a player that switches the mode
+// faster than the client acknowledges cannot end the game. Without a client
+// end the message counts as sent. Cannot fail.
+void InteractiveSocketSendOrPend( InteractiveSocket *socket, int32_t message_type );
+// Retries the pending escape-control message of every connected socket.
+void InteractiveSocketsSendPending( void );
+// Appends a client-only entity to the socket's list (a chunk of another level
+// than 0 is fatal). The list holds one display pass: whoever describes the
+// hands for a pass empties it first. 0/1.
+int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t kind, const ucid_t *ucid,
+                                              const vec3_t *position, const angle_axis_t *orientation,
+                                              int32_t entity_type, int32_t model_variant, int32_t display_flag );
+// Ends a placement in progress: both placement fields -1 and message 16 to
+// the client (pending when refused). The hands' main actions stay.
+void ServerEscapeControl( InteractiveSocket *socket );

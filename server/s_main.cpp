@@ -315,6 +315,9 @@ int32_t ServerRunPass( void ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    // The acknowledgements just received may have freed the slots that an
+    // escape-control message found taken.
+    InteractiveSocketsSendPending();
     // A message may have started, paused or ended the game: the state is read
     // again. The pass that starts a new game simulates its tick 1.
     if ( ServerSimulatePass() != SUCCESS ) {
