@@ -2,6 +2,7 @@
 
 #include "cs_error.h"
 #include "cs_log.h"
+#include "cs_ms_edit.h"
 #include "cs_ms_parser_drivers.h"
 #include "s_active_domain.h"
 #include "s_chunk_is_specific.h"
@@ -66,6 +67,8 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->yaw_delta = 0.0f;
     socket->motion_enabled = 1;
     SocketVisionInit( &socket->vision );
+    menu_definition_tInit( &socket->own_menu );
+    MArrayInit( &socket->command_queue );
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -83,6 +86,8 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     MArrayCreate( &socket->hotbar_item_uuids, (int32_t)sizeof( Uuid ), NULL );
     menu_definition_tCreate( &socket->menu );
     SocketVisionCreate( &socket->vision );
+    menu_definition_tCreate( &socket->own_menu );
+    MArrayCreate( &socket->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ||
          ReplaySequenceCreate( &socket->replay_sequence, replay_path, REPLAY_MODE_RECORD ) != SUCCESS ) {
         InteractiveSocketDestroy( socket );
@@ -112,6 +117,8 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     }
     menu_definition_tDestroy( &socket->menu );
     SocketVisionDestroy( &socket->vision );
+    menu_definition_tDestroy( &socket->own_menu );
+    MArrayDestroy( &socket->command_queue );
     InteractiveSocketInit( socket );
 }
 
@@ -511,6 +518,25 @@ int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t 
         }
         return SUCCESS;
     }
+    if ( result == SUCCESS && ! EntityParserWithinLimits( &entity->parser ) ) {
+        // The one-shot script is taken out again, as its end would.
+        MString problem;
+        MStringInit( &problem );
+        result = ParserRemoveSymbol( EntityScriptsCommonParser(), &entity->parser, ADDR_INDEX( entry ), &problem );
+        MStringDestroy( &problem );
+        if ( result == SUCCESS ) {
+            result = MStringCopyChars( &error, ENTITY_PARSER_FULL ".\n" );
+        }
+        if ( result == SUCCESS ) {
+            result = InteractiveSocketConsoleLog2( socket, MStringText( &error ) );
+        }
+        MStringDestroy( &error );
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
     if ( result == SUCCESS ) {
         // The thread waits for the entity's next step, in the step's order.
         result = EntityStartThread( player, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, &error, NULL );
@@ -526,6 +552,37 @@ int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t 
     return SUCCESS;
 }
 
+int32_t InteractiveSocketQueueCommand( InteractiveSocket *socket, const MString *command ) {
+    if ( MArraySize( &socket->command_queue ) >= INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX ) {
+        if ( InteractiveSocketConsoleLog2( socket, "Too many commands at once.\n" ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // The queue keeps a copy of its own.
+    if ( MArrayAppend( &socket->command_queue, command ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabled ) {
+    socket->motion_enabled = enabled ? 1 : 0;
+    if ( ! NeidIsValid( &socket->monster_neid ) ) {
+        return SUCCESS;
+    }
+    entity_commands_t *commands = &NeidToEcCore( &socket->monster_neid )->commands;
+    if ( enabled ) {
+        commands->e_delta_turn = 0.0f;
+        commands->turn_is_speed = 0;
+    } else {
+        commands->motion = 0;
+    }
+    return SUCCESS;
+}
+
 int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text ) {
     int32_t result = SUCCESS;
     if ( MStringText( text )[ 0 ] == '$' ) {
@@ -537,7 +594,7 @@ int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString 
         }
         MStringDestroy( &server_command );
     } else if ( NeidIsValid( &socket->monster_neid ) ) {
-        result = InteractiveSocketSingleCommand( socket, &socket->monster_neid, text );
+        result = InteractiveSocketQueueCommand( socket, text );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
