@@ -525,3 +525,15 @@ int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString 
     }
     return SUCCESS;
 }
+
+uint8_t PercentPerceptual( int32_t value ) {
+    M_ASSERT( value >= 0 && value <= 32768 );
+    const int64_t p = ( (int64_t)value * 100 + 16384 ) >> 15;
+    if ( p == 0 ) {
+        return value != 0 ? 1 : 0;
+    }
+    if ( p == 100 ) {
+        return value == 32768 ? 100 : 99;
+    }
+    return (uint8_t)p;
+}

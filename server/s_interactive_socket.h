@@ -200,3 +200,8 @@ int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, 
 // gathered from every playing socket's context that holds the chunk; a slot
 // that no context holds stays NULL. At least one context must hold the chunk.
 void ServerGetNeighbourhoodByUcid( const ucid_t *ucid, Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ] );
+
+// The percentage 0 .. 100 a player perceives of an attribute value
+// 0 .. 32768 (above is fatal): rounded, but only 0 shows 0 and only 32768
+// shows 100.
+uint8_t PercentPerceptual( int32_t value );

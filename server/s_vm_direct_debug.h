@@ -1,9 +1,38 @@
-// World shaping and debug tools: terrain volume and surface, the global map, identification reports and debug instructions.
-// Server thread only.
+// World shaping and debug tools: terrain volume and surface, the global map,
+// identification reports and debug instructions.
+//
+// The identification reports only read: the living state of an entity, a
+// fuller picture of one, and the static description of an entity type's
+// model variant (size, masses, capabilities, class, lifetimes of the living
+// attributes, fall and slash resistance). Server thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "cs_ms_vm_base.h"
+#include "cs_mstream.h"
+#include "cs_mstring.h"
+
+struct entity_t;
+struct neid_t;
 
 // Installs this module's handlers into the sentient rows (SentientRowSet,
 // s_vm_sensors.h).
 void VmDirectDebugInstall( vm_instruction_t *rows );
+
+// --- Identification reports ---------------------------------------------------------
+
+// Appends "damaged = %5d (death at %5d) ; poisoned = %5d ; hunger = %5d\n".
+// Nothing without a text. 0/1.
+int32_t Identify( const entity_t *entity, MString *text );
+// Writes the damage line with robustness, the perceived percentages, the
+// waking state, then the entity's reference and dump. A writer's message in
+// error_text ends the report there, with success. 0/1.
+int32_t IdentifyMore( MStream *stream, const entity_t *entity, const neid_t *neid, MString *error_text );
+// Appends the report of the entity type (1 .. 31) and model variant. A sword
+// or dagger of no slash damage makes the comparisons with it "infinite". 0/1.
+int32_t IdentifyType( MString *text, int32_t entity_type, int32_t model_variant );
+// One lifetime line: "%s full period: infinite\n" at rate 0, else
+// "%s full period: %d seconds\n" with ceil( multiplier x 32768 / rate ).
+// Nothing without a text. 0/1.
+int32_t PrintFullPeriod2( MString *text, const char *name, uint16_t rate, int32_t multiplier );
