@@ -537,3 +537,7 @@ uint8_t PercentPerceptual( int32_t value ) {
     }
     return (uint8_t)p;
 }
+
+void InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabled ) {
+    socket->motion_enabled = enabled ? 1 : 0;
+}

@@ -205,3 +205,7 @@ void ServerGetNeighbourhoodByUcid( const ucid_t *ucid, Chunk3d *neighbourhood[ C
 // 0 .. 32768 (above is fatal): rounded, but only 0 shows 0 and only 32768
 // shows 100.
 uint8_t PercentPerceptual( int32_t value );
+
+// Whether the player's motion input drives the entity (on) or its scripts do
+// (off).
+void InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabled );

@@ -4,15 +4,35 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "cs_error.h"
+#include "cs_ucid.h"
+#include "cs_vm_flow.h"
 #include "cs_model_io.h"
+#include "cs_terrain.h"
+#include "s_active_context.h"
+#include "s_active_domain.h"
 #include "s_chunk_3d.h"
+#include "s_chunk_is_specific.h"
+#include "s_cube_iterators.h"
 #include "s_entity.h"
+#include "s_entity_modify.h"
+#include "s_entity_queries.h"
 #include "s_entity_server_model.h"
+#include "s_entity_skills.h"
+#include "s_entity_tag_kinds.h"
+#include "s_eyeline.h"
+#include "s_global_map.h"
 #include "s_interactive_socket.h"
+#include "s_main.h"
 #include "s_matter_descriptor.h"
+#include "s_sim_collision.h"
 #include "s_sim_hands.h"
+#include "s_sim_solid.h"
+#include "s_sim_terrain.h"
+#include "s_sim_thread.h"
 #include "s_vm_sensors.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_direct_debug.cpp" };
@@ -23,7 +43,6 @@ static const error_module_t error_module[] = { "server\\s_vm_direct_debug.cpp" }
 // Twice the gravity, for the fall heights of an impact speed.
 #define IDENTIFY_TWO_G 19.6f
 
-void VmDirectDebugInstall( vm_instruction_t *rows ) { (void)rows; }
 
 // --- Identification reports ---------------------------------------------------------
 
@@ -245,4 +264,818 @@ int32_t IdentifyType( MString *text, int32_t entity_type, int32_t model_variant 
         return 1;
     }
     return SUCCESS;
+}
+
+// --- Debug instructions -------------------------------------------------------------
+
+#define OPCODE_KILL 235
+#define OPCODE_DEBUG 236
+#define OPCODE_BROADCAST 237
+#define OPCODE_FLY 238
+#define OPCODE_ADD_BLOCK 239
+#define OPCODE_REMOVE_BLOCK 240
+#define OPCODE_POISON_INCREASE 243
+#define OPCODE_TELEPORT 244
+#define OPCODE_LOG_SET_LEVEL 245
+
+// What "command limit" 0 gives: large enough for any honest test, small
+// enough that a looping spell still ends its run.
+#define DEBUG_COMMAND_LIMIT_LARGE 1000000
+// The heat "set on fire" starts a fire with.
+#define DEBUG_FIRE_HEAT 5760
+
+bool DebugInstructionsEnabled( void ) { return server.settings.debug_instructions; }
+
+// The debug instructions bypass every rule of the game: outside a debug
+// build or a test they refuse, and their operands are not read.
+static bool DebugRefused( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t *result ) {
+    if ( DebugInstructionsEnabled() ) {
+        return false;
+    }
+    const int32_t opcode = VmSentientOpcode( context, env );
+    VmSentientSkip( context, env );
+    *result = VmScriptError( context, env, opcode, "debug instructions are disabled" );
+    return true;
+}
+
+static int32_t DebugFail( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                          const char *text ) {
+    if ( VmScriptError( context, env, opcode, "%s", text ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t vmKill( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t refused = SUCCESS;
+    if ( DebugRefused( context, env, &refused ) ) {
+        return refused;
+    }
+    VmSentientSkip( context, env );
+    neid_t target;
+    if ( ! VmActiveEntity( env, VmSentientThread( context ), &target ) ) {
+        return DebugFail( context, env, OPCODE_KILL, SENTIENT_NO_ACTIVE_ENTITY );
+    }
+    entity_t *entity = NeidToEcCore( &target );
+    entity->damaged = ( entity->flags & ENTITY_FLAG_ALIVE )
+                          ? ServerModelsGetSubtype( entity->type, entity->model_variant )->death_level
+                          : ATTRIBUTE_MAX_VALUE;
+    return SUCCESS;
+}
+
+static int32_t vmBroadcast( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t refused = SUCCESS;
+    if ( DebugRefused( context, env, &refused ) ) {
+        return refused;
+    }
+    VmSentientSkip( context, env );
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
+        if ( socket->state < IS_STATE_CONNECTED || socket->state > IS_STATE_STOPPING ) {
+            continue;
+        }
+        if ( env->VmShowMessage( socket, &context->message ) != SUCCESS ) {
+            ErrorAppendTraceEntry( "VmShowMessage", error_module[ 0 ], "vmBroadcast", (uint16_t)__LINE__ );
+            return 1;
+        }
+    }
+    MStringEmpty( &context->message );
+    return SUCCESS;
+}
+
+static int32_t vmFly( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t refused = SUCCESS;
+    if ( DebugRefused( context, env, &refused ) ) {
+        return refused;
+    }
+    VmSentientSkip( context, env );
+    entity_t *caster = VmSentientEntity( env );
+    const uint8_t was_flying = caster->flying;
+    caster->flying = was_flying ? 0 : 1;
+    caster->gravity = was_flying ? 1 : 0;
+    return SUCCESS;
+}
+
+// The block the caster looks at; false when the eyeline meets none.
+static void DebugEyeline( const vmh_specific_context *env, EyelineResult *eyeline ) {
+    const neid_t *caster = VmSentientOwner( env );
+    Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ];
+    ServerGetNeighbourhoodByUcid( &caster->chunk->ucid, neighbourhood );
+    EyelineResultReset( eyeline );
+    FindBlockOnEyeline( neighbourhood, NeidToEcCore( caster ), eyeline );
+}
+
+// Sets one cell to the terrain kind, form 0, through the terrain's own change.
+static int32_t DebugSetBlock( const vmh_specific_context *env, const eyeline_block_t *cell, int32_t kind ) {
+    Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ];
+    ServerGetNeighbourhoodByUcid( &cell->chunk->ucid, neighbourhood );
+    MString problem;
+    MStringInit( &problem );
+    const int32_t result = ChunkModifyTerrain( (simulation_thread_t *)env->world_context, cell->chunk, cell->block_idx,
+                                               kind, 0, 0, neighbourhood, &problem );
+    MStringDestroy( &problem );
+    return result;
+}
+
+static int32_t vmAddBlock( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t refused = SUCCESS;
+    if ( DebugRefused( context, env, &refused ) ) {
+        return refused;
+    }
+    VmSentientSkip( context, env );
+    EyelineResult eyeline;
+    DebugEyeline( env, &eyeline );
+    const eyeline_block_t *cell = &eyeline.direct_terrain;
+    if ( eyeline.terrain_closest.chunk == NULL || cell->chunk == NULL ) {
+        return SUCCESS;
+    }
+    Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ];
+    ServerGetNeighbourhoodByUcid( &cell->chunk->ucid, neighbourhood );
+    // Neighbourhood coordinates: the cell's own chunk is the middle one.
+    if ( BlockIsOccupiedByEntity( neighbourhood, eyeline.direct_cell[ 0 ] + 16, eyeline.direct_cell[ 1 ] + 16,
+                                  eyeline.direct_cell[ 2 ] + 16, 0 ) ) {
+        return SUCCESS;
+    }
+    if ( DebugSetBlock( env, cell, TR_TERRAIN_ROCK ) != SUCCESS ) {
+        ErrorAppendTraceEntry( "ChunkModifyTerrain", error_module[ 0 ], "vmAddBlock", (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t vmRemoveBlock( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t refused = SUCCESS;
+    if ( DebugRefused( context, env, &refused ) ) {
+        return refused;
+    }
+    VmSentientSkip( context, env );
+    EyelineResult eyeline;
+    DebugEyeline( env, &eyeline );
+    if ( eyeline.terrain_closest.chunk == NULL ) {
+        return SUCCESS;
+    }
+    if ( DebugSetBlock( env, &eyeline.terrain_closest, TR_TERRAIN_AIR ) != SUCCESS ) {
+        ErrorAppendTraceEntry( "ChunkModifyTerrain", error_module[ 0 ], "vmRemoveBlock", (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t vmPoisonIncrease( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t refused = SUCCESS;
+    if ( DebugRefused( context, env, &refused ) ) {
+        return refused;
+    }
+    int32_t amount = 0;
+    if ( ! VmOperandInt( context, env, 1, &amount ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    const int32_t p = amount < 0 ? 0 : ( amount > 100 ? 100 : amount );
+    neid_t target;
+    if ( ! VmActiveEntity( env, VmSentientThread( context ), &target ) ) {
+        return DebugFail( context, env, OPCODE_POISON_INCREASE, SENTIENT_NO_ACTIVE_ENTITY );
+    }
+    const entity_t *caster = VmSentientEntity( env );
+    entity_t *victim = NeidToEcCore( &target );
+    if ( ! ( caster->flags & ENTITY_FLAG_ACTOR_MAKE_POISONED ) ) {
+        return DebugFail( context, env, OPCODE_POISON_INCREASE, "you can not increase poison level" );
+    }
+    if ( ! EntitiesHaveLinkOfType( caster, victim, LINK_CUT ) ) {
+        return DebugFail( context, env, OPCODE_POISON_INCREASE, "must be cutting to be able to increase poison level" );
+    }
+    if ( ! ( victim->flags & ENTITY_FLAG_ALIVE ) || ( victim->flags & ENTITY_FLAG_DECORATIVE ) ) {
+        return DebugFail( context, env, OPCODE_POISON_INCREASE, "active entity can not receive poison level" );
+    }
+    const int64_t sensitivity = ServerModelsGetSubtype( victim->type, victim->model_variant )->poison_damage;
+    int64_t increase = (int64_t)( 40 * p / 100 ) * sensitivity;
+    increase = increase > ATTRIBUTE_MAX_VALUE ? ATTRIBUTE_MAX_VALUE : increase;
+    const int64_t poisoned = victim->poisoned + increase;
+    victim->poisoned = (uint16_t)( poisoned > ATTRIBUTE_MAX_VALUE ? ATTRIBUTE_MAX_VALUE : poisoned );
+    return SUCCESS;
+}
+
+static int32_t vmTeleport( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t refused = SUCCESS;
+    if ( DebugRefused( context, env, &refused ) ) {
+        return refused;
+    }
+    int32_t x = 0;
+    int32_t z = 0;
+    if ( ! VmOperandInt( context, env, 1, &x ) || ! VmOperandInt( context, env, 2, &z ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    // The chunk id holds 16-bit values: anything outside the world's level-0
+    // columns would wrap onto another column.
+    const world_sizes_t sizes = WorldSizesOfNewGame();
+    if ( x < 0 || z < 0 || x >= sizes.nb_chunks_x || z >= sizes.nb_chunks_z ) {
+        if ( VmScriptError( context, env, OPCODE_TELEPORT, "invalid position '%d, %d'", x, z ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    simulation_thread_t *simulation = (simulation_thread_t *)env->world_context;
+    if ( simulation == NULL ) {
+        return SUCCESS;
+    }
+    const neid_t *caster = VmSentientOwner( env );
+    entity_t *entity = NeidToEcCore( caster );
+    entity->latest_state_modification &= ~ENTITY_STATE_MUST_CHANGE_CHUNK;
+    const ucid_t target = { (int16_t)x, 0, (int16_t)z, 0 };
+    if ( SimulationThreadRegisterForPostProcessing( simulation, caster, entity, ENTITY_STATE_TELEPORT, &target ) !=
+         SUCCESS ) {
+        ErrorAppendTraceEntry( "SimulationThreadRegisterForPostProcessing", error_module[ 0 ], "vmTeleport",
+                               (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t vmLogSetLevel( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t refused = SUCCESS;
+    if ( DebugRefused( context, env, &refused ) ) {
+        return refused;
+    }
+    int32_t level = 0;
+    if ( ! VmOperandInt( context, env, 1, &level ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    neid_t target;
+    if ( ! VmActiveEntity( env, VmSentientThread( context ), &target ) ) {
+        return DebugFail( context, env, OPCODE_LOG_SET_LEVEL, SENTIENT_NO_ACTIVE_ENTITY );
+    }
+    NeidToEcCore( &target )->log_level = level;
+    return SUCCESS;
+}
+
+// --- "debug" and its sub-commands --------------------------------------------------
+
+// The console of the caster's player as a stream's destination.
+static int32_t DebugConsoleFlush( void *socket, const MString *text ) {
+    return InteractiveSocketConsoleLog2( (InteractiveSocket *)socket, MStringText( text ) );
+}
+
+// One run of "debug": its stream to the console and the text its
+// sub-commands put their console lines into.
+struct debug_run_t {
+    vm_thread_context_base_t *context;
+    vmh_specific_context *env;
+    InteractiveSocket *socket;  // NULL for an entity no player controls
+    MStream stream;
+    MString problem;  // a message a sub-command leaves: the script error
+    int32_t value;
+};
+
+static int32_t DebugConsole( debug_run_t *run, const char *text ) {
+    return InteractiveSocketConsoleLog2( run->socket, text );
+}
+
+// The chunk at relative cube coordinates of the player's active context.
+static Chunk3d *DebugContextChunk( const InteractiveSocket *socket, int32_t x, int32_t y, int32_t z ) {
+    const int32_t cell = ( z + ACTIVE_CUBE_RADIUS ) * ACTIVE_CUBE_SIDE * ACTIVE_CUBE_SIDE +
+                         ( y + ACTIVE_CUBE_RADIUS ) * ACTIVE_CUBE_SIDE + ( x + ACTIVE_CUBE_RADIUS );
+    return socket->active_context_p->chunks[ cell ];
+}
+
+static bool DebugHasContext( const InteractiveSocket *socket ) {
+    return socket != NULL && socket->active_context_p != NULL;
+}
+
+int32_t DumpEntities( MStream *stream, const InteractiveSocket *socket, bool all, MString *error_text ) {
+    if ( MStreamWritePrintf( stream, error_text, "*** ENTITY DUMP ***\n" ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( ! MStringIsEmpty( error_text ) || ! DebugHasContext( socket ) ) {
+        return SUCCESS;
+    }
+    const int32_t reach = all ? ACTIVE_CUBE_RADIUS : ACTIVE_INNER_RADIUS;
+    for ( int32_t z = -ACTIVE_CUBE_RADIUS; z <= ACTIVE_CUBE_RADIUS; z++ ) {
+        for ( int32_t y = -ACTIVE_CUBE_RADIUS; y <= ACTIVE_CUBE_RADIUS; y++ ) {
+            for ( int32_t x = -ACTIVE_CUBE_RADIUS; x <= ACTIVE_CUBE_RADIUS; x++ ) {
+                if ( abs( x ) > reach || abs( y ) > reach || abs( z ) > reach ) {
+                    continue;
+                }
+                const Chunk3d *chunk = DebugContextChunk( socket, x, y, z );
+                if ( chunk == NULL ) {
+                    continue;
+                }
+                bool headed = false;
+                const MArray *lists[ 2 ] = { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities };
+                for ( int32_t l = 0; l < 2; l++ ) {
+                    for ( int32_t i = 0; i < MArraySize( lists[ l ] ); i++ ) {
+                        const entity_t *entity = MARRAY_AT( lists[ l ], entity_t *, i );
+                        int32_t written = SUCCESS;
+                        if ( ! headed ) {
+                            written = MStreamWritePrintf( stream, error_text,
+                                                          "--- active chunk %d.%d.%d --- ( abs: %d.%d.%d.%d ) ---\n", x,
+                                                          y, z, chunk->ucid.cx, chunk->ucid.cy, chunk->ucid.cz,
+                                                          chunk->ucid.m );
+                            headed = true;
+                        }
+                        if ( written == SUCCESS ) {
+                            written = MStreamWritePrintf( stream, error_text, "%d%s : ", i, l == 0 ? "v" : "s" );
+                        }
+                        if ( written == SUCCESS ) {
+                            written = entity_tDumpMStream( entity, 0, stream, error_text );
+                        }
+                        if ( written == SUCCESS ) {
+                            written = MStreamWriteChar( stream, '\n', error_text );
+                        }
+                        if ( written != SUCCESS ) {
+                            ERROR_PUSH_TRACE();
+                            return 1;
+                        }
+                        if ( ! MStringIsEmpty( error_text ) ) {
+                            return SUCCESS;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t ListAllEntities( const InteractiveSocket *socket, MString *text ) {
+    if ( ! DebugHasContext( socket ) ) {
+        return SUCCESS;
+    }
+    for ( int32_t z = -ACTIVE_INNER_RADIUS; z <= ACTIVE_INNER_RADIUS; z++ ) {
+        for ( int32_t y = -ACTIVE_INNER_RADIUS; y <= ACTIVE_INNER_RADIUS; y++ ) {
+            for ( int32_t x = -ACTIVE_INNER_RADIUS; x <= ACTIVE_INNER_RADIUS; x++ ) {
+                Chunk3d *chunk = DebugContextChunk( socket, x, y, z );
+                // At the world's top or bottom the cube reaches past it.
+                if ( chunk == NULL ) {
+                    continue;
+                }
+                for ( uint8_t list = 0; list < 2; list++ ) {
+                    const MArray *entities =
+                        list == NEID_LIST_VOLATILE ? &chunk->persistent.volatile_entities : &chunk->persistent.stable_entities;
+                    for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                        const neid_t neid = { chunk, i, list };
+                        if ( neid_tDumpMString( &neid, text ) != SUCCESS || MStringAppendChars( text, "\n" ) != SUCCESS ) {
+                            ErrorAppendTraceEntry( "neid_tDumpMString", error_module[ 0 ], "ChunkListAllEntities",
+                                                   (uint16_t)__LINE__ );
+                            return 1;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t DeleteAllEntitiesOfType( const InteractiveSocket *socket, simulation_thread_t *simulation,
+                                 int32_t entity_type ) {
+    if ( ! DebugHasContext( socket ) || simulation == NULL ) {
+        return SUCCESS;
+    }
+    for ( int32_t z = -ACTIVE_INNER_RADIUS; z <= ACTIVE_INNER_RADIUS; z++ ) {
+        for ( int32_t y = -ACTIVE_INNER_RADIUS; y <= ACTIVE_INNER_RADIUS; y++ ) {
+            for ( int32_t x = -ACTIVE_INNER_RADIUS; x <= ACTIVE_INNER_RADIUS; x++ ) {
+                Chunk3d *chunk = DebugContextChunk( socket, x, y, z );
+                if ( chunk == NULL ) {
+                    continue;
+                }
+                for ( uint8_t list = 0; list < 2; list++ ) {
+                    const MArray *entities =
+                        list == NEID_LIST_VOLATILE ? &chunk->persistent.volatile_entities : &chunk->persistent.stable_entities;
+                    for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                        entity_t *entity = MARRAY_AT( entities, entity_t *, i );
+                        if ( entity->type != entity_type ) {
+                            continue;
+                        }
+                        const neid_t neid = { chunk, i, list };
+                        if ( SimulationThreadRegisterForPostProcessing( simulation, &neid, entity, ENTITY_STATE_REMOVE,
+                                                                        NULL ) != SUCCESS ) {
+                            ErrorAppendTraceEntry( "SimulationThreadRegisterForPostProcessing", error_module[ 0 ],
+                                                   "ChunkDeleteAllEntitiesOfType", (uint16_t)__LINE__ );
+                            return 1;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t SelectionDirectRemove( vm_thread_context_sentient_t *thread, const neid_t *caster,
+                               simulation_thread_t *simulation ) {
+    int32_t result = SUCCESS;
+    while ( result == SUCCESS ) {
+        neid_t target = { NULL, -1, 0 };
+        const int32_t kind = SelectionIteratorGetNext2( caster->chunk, caster, thread, SELECTION_ITERATOR_ENTITY, &target,
+                                                        NULL, NULL, false );
+        if ( kind == 0 ) {
+            break;
+        }
+        if ( kind != SELECTION_ITERATOR_ENTITY || target.chunk == NULL || simulation == NULL ) {
+            continue;
+        }
+        if ( SimulationThreadRegisterForPostProcessing( simulation, &target, NeidToEcCore( &target ),
+                                                        ENTITY_STATE_REMOVE, NULL ) != SUCCESS ) {
+            ErrorAppendTraceEntry( "SimulationThreadRegisterForPostProcessing", error_module[ 0 ],
+                                   "SelectionDirectRemove", (uint16_t)__LINE__ );
+            result = 1;
+        }
+    }
+    SelectionIteratorReset( thread );
+    return result;
+}
+
+static int32_t DebugSaveDisable( debug_run_t * ) { server.world.save_enabled = false; return SUCCESS; }
+static int32_t DebugSaveEnable( debug_run_t * ) { server.world.save_enabled = true; return SUCCESS; }
+static int32_t DebugWakeOnSoundDisable( debug_run_t * ) { server.world.wake_on_sound = false; return SUCCESS; }
+static int32_t DebugWakeOnSoundEnable( debug_run_t * ) { server.world.wake_on_sound = true; return SUCCESS; }
+
+static int32_t DebugMapClear( debug_run_t *run ) {
+    if ( run->value < GLOBAL_MAP_TYPE_RGB || run->value > GLOBAL_MAP_TYPE_DOUBLE ) {
+        return MStringPrintf2( true, &run->problem, "invalid map type '%d'", run->value );
+    }
+    GlobalMapConfigure( &server.world.global_map, run->value );
+    GlobalMapClear( &server.world.global_map );
+    return SUCCESS;
+}
+
+static int32_t DebugMapUpdate( debug_run_t *run ) {
+    static const uint8_t clear[ 3 ] = { GLOBAL_MAP_CLEAR_R, GLOBAL_MAP_CLEAR_G, GLOBAL_MAP_CLEAR_B };
+    return GlobalMapUpdate( &server.world.global_map, clear, run->socket );
+}
+
+static int32_t DebugMapDump( debug_run_t *run ) {
+    // The writer refuses a picture of no size as a failure of ours; a script
+    // asking too early is told instead.
+    if ( server.world.global_map.xs <= 0 || server.world.global_map.zs <= 0 ) {
+        return MStringCopyChars( &run->problem, "the map is not configured" );
+    }
+    MString path;
+    MStringInit( &path );
+    int32_t result = MStringPrintf2( true, &path, GLOBAL_MAP_PICTURE_FILE, MStringText( &app.path_logs ) );
+    if ( result == SUCCESS ) {
+        result = GlobalMapDump( &path, &server.world.global_map, run->socket, &run->problem );
+    }
+    MStringDestroy( &path );
+    return result;
+}
+
+// A fixed entity developers look at while chasing one bug: nothing when it
+// is not loaded.
+static int32_t DebugCustom( debug_run_t *run ) {
+    const ucid_t where = { 129, 30, 131, 0 };
+    Chunk3d *chunk = ActiveDomainGetChunk3dByUcid( &where );
+    if ( chunk == NULL || MArraySize( &chunk->persistent.stable_entities ) <= 271 ) {
+        return SUCCESS;
+    }
+    return entity_tDumpMStream( MARRAY_AT( &chunk->persistent.stable_entities, entity_t *, 271 ), 0, &run->stream,
+                                &run->problem );
+}
+
+static bool DebugActive( debug_run_t *run, neid_t *target ) {
+    if ( VmActiveEntity( run->env, VmSentientThread( run->context ), target ) ) {
+        return true;
+    }
+    MStringCopyChars( &run->problem, SENTIENT_NO_ACTIVE_ENTITY );
+    return false;
+}
+
+static int32_t DebugIdentify( debug_run_t *run ) {
+    neid_t target;
+    if ( ! DebugActive( run, &target ) ) {
+        return SUCCESS;
+    }
+    MString text;
+    MStringInit( &text );
+    int32_t result = Identify( NeidToEcCore( &target ), &text );
+    if ( result == SUCCESS ) {
+        result = DebugConsole( run, MStringText( &text ) );
+    }
+    MStringDestroy( &text );
+    return result;
+}
+
+static int32_t DebugIdentifyMore( debug_run_t *run ) {
+    neid_t target;
+    if ( ! DebugActive( run, &target ) ) {
+        return SUCCESS;
+    }
+    const entity_t *entity = NeidToEcCore( &target );
+    if ( IdentifyMore( &run->stream, entity, &target, &run->problem ) != SUCCESS ) {
+        return 1;
+    }
+    if ( ! MStringIsEmpty( &run->problem ) ) {
+        return SUCCESS;
+    }
+    MString text;
+    MStringInit( &text );
+    int32_t result = IdentifyType( &text, entity->type, entity->model_variant );
+    if ( result == SUCCESS ) {
+        result = DebugConsole( run, MStringText( &text ) );
+    }
+    MStringDestroy( &text );
+    if ( result == SUCCESS ) {
+        result = EntityDumpSkillsMStream( entity, 0, &run->stream, &run->problem );
+    }
+    if ( result == SUCCESS && MStringIsEmpty( &run->problem ) ) {
+        result = EntityDumpTagsMStream( entity, &run->stream, &run->problem );
+    }
+    return result;
+}
+
+static bool DebugEntityType( debug_run_t *run ) {
+    if ( run->value >= ENTITY__TYPE_MIN && run->value <= ENTITY__TYPE_MAX ) {
+        return true;
+    }
+    MStringPrintf2( true, &run->problem, "invalid entity type '%d'", run->value );
+    return false;
+}
+
+static int32_t DebugIdentifyType( debug_run_t *run ) {
+    if ( ! DebugEntityType( run ) ) {
+        return SUCCESS;
+    }
+    MString text;
+    MStringInit( &text );
+    int32_t result = IdentifyType( &text, run->value, 0 );
+    if ( result == SUCCESS ) {
+        result = DebugConsole( run, MStringText( &text ) );
+    }
+    MStringDestroy( &text );
+    return result;
+}
+
+// Exercises the fatal-error report: the process ends as on any broken
+// invariant. Only ever reachable with the debug instructions enabled.
+static int32_t DebugCrash( debug_run_t * ) {
+    M_ASSERT( ! "the debug command crash" );
+    return 1;
+}
+
+static int32_t DebugMotion( debug_run_t *run, bool enabled ) {
+    if ( run->socket != NULL ) {
+        InteractiveSocketSetMotionEnabled( run->socket, enabled );
+    }
+    return SUCCESS;
+}
+static int32_t DebugMotionOff( debug_run_t *run ) { return DebugMotion( run, false ); }
+static int32_t DebugMotionOn( debug_run_t *run ) { return DebugMotion( run, true ); }
+
+static int32_t DebugSetOnFire( debug_run_t *run ) {
+    neid_t target;
+    if ( ! DebugActive( run, &target ) || run->env->world_context == NULL ) {
+        return SUCCESS;
+    }
+    return EntitySetOnFire( (simulation_thread_t *)run->env->world_context, &target, DEBUG_FIRE_HEAT );
+}
+
+static int32_t DebugSpawn( debug_run_t *run ) {
+    if ( ! DebugEntityType( run ) ) {
+        return SUCCESS;
+    }
+    vm_thread_context_sentient_t *thread = VmSentientThread( run->context );
+    const neid_t *caster = VmSentientOwner( run->env );
+    int32_t result = SUCCESS;
+    while ( result == SUCCESS && MStringIsEmpty( &run->problem ) ) {
+        selection_position_t element;
+        const int32_t kind = SelectionIteratorGetNext( caster->chunk, caster, thread, SELECTION_ITERATOR_POSITION,
+                                                       NULL, NULL, &element );
+        if ( kind == 0 ) {
+            break;
+        }
+        Chunk3d *chunk = ActiveDomainGetChunk3dByUcid( &element.position.ucid );
+        if ( chunk == NULL ) {
+            continue;
+        }
+        const float at[ 3 ] = { element.position.offset.x, element.position.offset.y, element.position.offset.z };
+        int32_t fits = 0;
+        neid_t spawned;
+        result = ChunkAddNotMovingEntitySimple( chunk, at, run->value, &fits, &spawned );
+        if ( result == SUCCESS && fits != 0 ) {
+            result = MStringPrintf2( true, &run->problem, "can not spawn an %s here", EntityTypeGetName( run->value ) );
+        }
+    }
+    SelectionIteratorReset( thread );
+    return result;
+}
+
+static int32_t DebugTurn( debug_run_t *run, float x, float z ) {
+    entity_t *caster = VmSentientEntity( run->env );
+    const float half = (float)run->value * 0.5f * (float)( M_PI / 180.0 );
+    EntityRotateByQuaternion( caster, cosf( half ), x * sinf( half ), 0.0f, z * sinf( half ) );
+    caster->latest_state_modification |= 1 | ENTITY_STATE_UPDATED;
+    return SUCCESS;
+}
+static int32_t DebugTilt( debug_run_t *run ) { return DebugTurn( run, 1.0f, 0.0f ); }
+static int32_t DebugRoll( debug_run_t *run ) { return DebugTurn( run, 0.0f, 1.0f ); }
+
+static int32_t DebugAngleAxis( debug_run_t *run ) {
+    const entity_t *caster = VmSentientEntity( run->env );
+    char line[ 160 ];
+    snprintf( line, sizeof( line ), "angle %.2f, axis (%.4f, %.4f, %.4f)\n", (double)caster->orientation[ 0 ],
+              (double)caster->orientation[ 1 ], (double)caster->orientation[ 2 ], (double)caster->orientation[ 3 ] );
+    return DebugConsole( run, line );
+}
+
+static int32_t DebugList( debug_run_t *run ) {
+    MString text;
+    MStringInit( &text );
+    int32_t result = ListAllEntities( run->socket, &text );
+    if ( result == SUCCESS && ! MStringIsEmpty( &text ) ) {
+        result = DebugConsole( run, MStringText( &text ) );
+    }
+    MStringDestroy( &text );
+    return result;
+}
+
+static int32_t DebugDelete( debug_run_t *run ) {
+    return DeleteAllEntitiesOfType( run->socket, (simulation_thread_t *)run->env->world_context, run->value );
+}
+
+static int32_t DebugDeleteSelected( debug_run_t *run ) {
+    return SelectionDirectRemove( VmSentientThread( run->context ), VmSentientOwner( run->env ),
+                                  (simulation_thread_t *)run->env->world_context );
+}
+
+static int32_t DebugDumpEntities( debug_run_t *run ) {
+    return DumpEntities( &run->stream, run->socket, run->value != 0, &run->problem );
+}
+
+static int32_t DebugCommandLimit( debug_run_t *run ) {
+    switch ( run->value ) {
+        case 0: run->context->budget = DEBUG_COMMAND_LIMIT_LARGE; return SUCCESS;
+        case 1:
+            run->context->executed = 0;
+            run->context->budget = 1000;
+            return SUCCESS;
+        case 2: {
+            char line[ 96 ];
+            snprintf( line, sizeof( line ), "Command count: %d ; Command limit: %d\n", run->context->executed,
+                      run->context->budget );
+            return DebugConsole( run, line );
+        }
+        default: return SUCCESS;
+    }
+}
+
+static int32_t DebugClientMenu( debug_run_t *run ) {
+    if ( run->socket == NULL ) {
+        return MStringCopyChars( &run->problem, SENTIENT_NOT_INTERACTIVE );
+    }
+    return ServerTriggerClientMenu( run->value );
+}
+
+static int32_t DebugControl( debug_run_t *run ) {
+    neid_t target;
+    if ( ! DebugActive( run, &target ) ) {
+        return SUCCESS;
+    }
+    entity_t *entity = NeidToEcCore( &target );
+    entity->walk_state[ 1 ] = (float)run->value / 100.0f;
+    simulation_thread_t *simulation = (simulation_thread_t *)run->env->world_context;
+    if ( simulation == NULL ) {
+        return SUCCESS;
+    }
+    return SimulationThreadRegisterForPostProcessing( simulation, &target, entity, ENTITY_STATE_UPDATED, NULL );
+}
+
+static int32_t DebugListSkills( debug_run_t *run ) {
+    return EntityDumpSkillsMStream( VmSentientEntity( run->env ), 0, &run->stream, &run->problem );
+}
+
+static int32_t DebugListTags( debug_run_t *run ) {
+    return EntityDumpTagsMStream( VmSentientEntity( run->env ), &run->stream, &run->problem );
+}
+
+static int32_t DebugAllSkills( debug_run_t *run ) {
+    static const char *const skills[] = { "Arithmancy", "Invocation", "Expression", "Focus",      "Sight",
+                                          "Hearing",    "Awareness",  "Survival",   "Expanse",    "Corporeal",
+                                          "Elementalism", "Kinetics", "Alteration", "Imprinting" };
+    entity_t *caster = VmSentientEntity( run->env );
+    for ( const char *skill : skills ) {
+        bool found = false;
+        EntityAddSkillFullRangeDirect( caster, skill, &found );
+    }
+    return SUCCESS;
+}
+
+static int32_t DebugQelvy( debug_run_t *run ) {
+    return EntityModifyAddFlag( ENTITY_FLAG_INVULNERABLE, VmSentientOwner( run->env ) );
+}
+
+struct debug_command_t {
+    const char *name;
+    int32_t ( *run )( debug_run_t *run );
+};
+
+// Matched in this order, exactly (case and spaces count).
+static const debug_command_t debug_commands[] = {
+    { "save disable", DebugSaveDisable },
+    { "save enable", DebugSaveEnable },
+    { "wake on sound disable", DebugWakeOnSoundDisable },
+    { "wake on sound enable", DebugWakeOnSoundEnable },
+    { "map clear", DebugMapClear },
+    { "map update", DebugMapUpdate },
+    { "map dump", DebugMapDump },
+    { "custom", DebugCustom },
+    { "identify", DebugIdentify },
+    { "identify more", DebugIdentifyMore },
+    { "identify type", DebugIdentifyType },
+    { "crash", DebugCrash },
+    { "motion off", DebugMotionOff },
+    { "motion on", DebugMotionOn },
+    { "set on fire", DebugSetOnFire },
+    { "spawn", DebugSpawn },
+    { "tilt", DebugTilt },
+    { "roll", DebugRoll },
+    { "aa", DebugAngleAxis },
+    { "list", DebugList },
+    { "delete", DebugDelete },
+    { "delete selected", DebugDeleteSelected },
+    { "dump entities", DebugDumpEntities },
+    { "command limit", DebugCommandLimit },
+    { "client menu", DebugClientMenu },
+    { "control", DebugControl },
+    { "list skills", DebugListSkills },
+    { "list tags", DebugListTags },
+    { "all skills", DebugAllSkills },
+    { "qelvy", DebugQelvy },
+};
+
+// Sub-commands that work on the player's view of the world.
+static bool DebugNeedsSocket( int32_t ( *command )( debug_run_t * ) ) {
+    return command == DebugMapUpdate || command == DebugList || command == DebugDelete ||
+           command == DebugDumpEntities;
+}
+
+static int32_t vmDebug( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t refused = SUCCESS;
+    if ( DebugRefused( context, env, &refused ) ) {
+        return refused;
+    }
+    MString *command = VmOperandText( context, env, 1 );
+    int32_t value = 0;
+    if ( command == NULL || ! VmOperandInt( context, env, 2, &value ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    debug_run_t run;
+    run.context = context;
+    run.env = env;
+    run.socket = VmSentientSocket( env );
+    run.value = value;
+    MStreamInit( &run.stream );
+    MStringInit( &run.problem );
+    int32_t result = MStreamOpenFlushFunction( &run.stream, DebugConsoleFlush, run.socket );
+    const debug_command_t *found = NULL;
+    for ( const debug_command_t &entry : debug_commands ) {
+        if ( found == NULL && strcmp( MStringText( command ), entry.name ) == 0 ) {
+            found = &entry;
+        }
+    }
+    if ( result == SUCCESS ) {
+        if ( found == NULL ) {
+            char line[ 600 ];
+            snprintf( line, sizeof( line ), "Unrecognized debug command '%.500s'.\n", MStringText( command ) );
+            result = DebugConsole( &run, line );
+        } else if ( DebugNeedsSocket( found->run ) && ! DebugHasContext( run.socket ) ) {
+            result = MStringCopyChars( &run.problem, SENTIENT_NOT_INTERACTIVE );
+        } else {
+            result = found->run( &run );
+        }
+    }
+    if ( result == SUCCESS && MStringIsEmpty( &run.problem ) ) {
+        result = MStreamClose( &run.stream, &run.problem );
+    } else {
+        MStreamDiscard( &run.stream );
+    }
+    if ( result == SUCCESS && ! MStringIsEmpty( &run.problem ) ) {
+        result = VmScriptError( context, env, OPCODE_DEBUG, "%s", MStringText( &run.problem ) );
+    }
+    MStreamDestroy( &run.stream );
+    MStringDestroy( &run.problem );
+    // A sub-command may have changed the caster's scripts' home.
+    env->parser_object = &VmSentientEntity( env )->parser;
+    if ( result != SUCCESS ) {
+        ErrorAppendTraceEntry( found != NULL ? found->name : "debug", error_module[ 0 ], "vmDebug", (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void VmDirectDebugInstall( vm_instruction_t *rows ) {
+    SentientRowSet( rows, OPCODE_KILL, vmKill );
+    SentientRowSet( rows, OPCODE_DEBUG, vmDebug );
+    SentientRowSet( rows, OPCODE_BROADCAST, vmBroadcast );
+    SentientRowSet( rows, OPCODE_FLY, vmFly );
+    SentientRowSet( rows, OPCODE_ADD_BLOCK, vmAddBlock );
+    SentientRowSet( rows, OPCODE_REMOVE_BLOCK, vmRemoveBlock );
+    SentientRowSet( rows, OPCODE_POISON_INCREASE, vmPoisonIncrease );
+    SentientRowSet( rows, OPCODE_TELEPORT, vmTeleport );
+    SentientRowSet( rows, OPCODE_LOG_SET_LEVEL, vmLogSetLevel );
 }

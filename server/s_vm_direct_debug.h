@@ -13,8 +13,11 @@
 #include "cs_mstream.h"
 #include "cs_mstring.h"
 
+struct InteractiveSocket;
 struct entity_t;
 struct neid_t;
+struct simulation_thread_t;
+struct vm_thread_context_sentient_t;
 
 // Installs this module's handlers into the sentient rows (SentientRowSet,
 // s_vm_sensors.h).
@@ -36,3 +39,26 @@ int32_t IdentifyType( MString *text, int32_t entity_type, int32_t model_variant 
 // "%s full period: %d seconds\n" with ceil( multiplier x 32768 / rate ).
 // Nothing without a text. 0/1.
 int32_t PrintFullPeriod2( MString *text, const char *name, uint16_t rate, int32_t multiplier );
+
+// --- Debug instructions -------------------------------------------------------------
+
+// Whether scripts may use the debug instructions ("kill", "debug", ...): they
+// bypass every rule of the game, so only a debug build or a test enables
+// them (the server setting debug_instructions).
+bool DebugInstructionsEnabled( void );
+// "*** ENTITY DUMP ***\n", then every entity of the player's active context,
+// chunk by chunk: the inner 7 x 7 x 7 cube, or the whole 9 x 9 x 9 with all.
+// A message left in error_text ends it with success. 0/1.
+int32_t DumpEntities( MStream *stream, const InteractiveSocket *socket, bool all, MString *error_text );
+// One line per entity of the inner 7 x 7 x 7 chunks: its reference as text.
+// Absent chunks are skipped. 0/1.
+int32_t ListAllEntities( const InteractiveSocket *socket, MString *text );
+// Every entity of the type in the inner chunks leaves at the step's
+// post-processing. 0/1.
+int32_t DeleteAllEntitiesOfType( const InteractiveSocket *socket, simulation_thread_t *simulation,
+                                 int32_t entity_type );
+// Every entity element of the selection leaves at the step's
+// post-processing; blocks and positions are ignored; the iterator is reset.
+// 0/1.
+int32_t SelectionDirectRemove( vm_thread_context_sentient_t *thread, const neid_t *caster,
+                               simulation_thread_t *simulation );
