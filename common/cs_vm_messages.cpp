@@ -20,8 +20,7 @@ static const char vm_text_too_long[] = "text is too long";
 #define VM_NUMBER_TEXT_SIZE 64
 
 bool VmTextCanGrow( const MString *text, int64_t extra ) {
-    // The size counts the NUL.
-    return (int64_t)text->len + extra + 1 <= MSTRING_SIZE_MAX;
+    return (int64_t)text->len + extra <= VM_TEXT_LENGTH_MAX;
 }
 
 int32_t VmTextAppend( MString *target, const MString *source ) {

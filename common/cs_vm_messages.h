@@ -4,14 +4,19 @@
 // host's VmShowMessage or writes it to the host's script log (VmLogMessage).
 //
 // Texts are bytes. Failed allocations and failing callbacks are failures of
-// the instruction; a text that would outgrow the text limit (MSTRING_SIZE_MAX)
-// is refused as the script error "text is too long" before anything grows, so
-// a spell that keeps doubling a text stops instead of failing its host.
+// the instruction; a text that would outgrow the text limit (VM_TEXT_LENGTH_MAX
+// bytes) is refused as the script error "text is too long" before anything
+// grows, so a spell that keeps doubling a text stops long before it can eat
+// the host's memory: ten threads of a hundred entities each holding a few
+// such texts stay within tens of megabytes.
 #pragma once
 
 #include <cstdint>
 
 #include "cs_ms_vm_base.h"
+
+// The most bytes a text built by a script's instructions may hold.
+#define VM_TEXT_LENGTH_MAX 65536
 
 #define VM_OP_SET_TEXT 10
 #define VM_OP_APPEND_TEXT 51
@@ -41,7 +46,7 @@ int32_t vmMessageNewLine( vm_thread_context_base_t *context, vmh_specific_contex
 int32_t vmShowMessage( vm_thread_context_base_t *context, vmh_specific_context *env );
 int32_t vmMsgLog( vm_thread_context_base_t *context, vmh_specific_context *env );
 
-// Whether a text can take `extra` more bytes within the text limit.
+// Whether a text can take `extra` more bytes within VM_TEXT_LENGTH_MAX.
 bool VmTextCanGrow( const MString *text, int64_t extra );
 // Appends source to target; the same text may be both (the result is the
 // text twice). 0/1.

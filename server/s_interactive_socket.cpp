@@ -1,6 +1,7 @@
 #include "s_interactive_socket.h"
 
 #include "cs_error.h"
+#include "cs_log.h"
 #include "cs_ms_parser_drivers.h"
 #include "s_active_domain.h"
 #include "s_chunk_is_specific.h"
@@ -23,6 +24,8 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->active_context_p = NULL;
     socket->monster_neid = { NULL, -1, 0 };
     MArrayInit( &socket->console_lines );
+    socket->console_lines_unsent = 0;
+    socket->console_lines_dropped = 0;
     MArrayInit( &socket->hud_messages );
     socket->stopping_reason = MAKE_NON_INTERACTIVE_ON_EXIT;
     socket->spawn_ucid = { 0, 0, 0, 0 };
@@ -157,6 +160,13 @@ int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *tex
         return SUCCESS;
     }
     M_ASSERT( socket->state >= IS_STATE_CONNECTED );
+    if ( socket->console_lines_unsent >= IS_CONSOLE_LINES_PER_SEND ) {
+        if ( socket->console_lines_dropped++ == 0 && server.log != NULL ) {
+            LogPrintf( server.log, "Console of player %d is full until its next send: later lines are dropped.\n",
+                       (int)InteractiveSocketGetIndex( socket ) );
+        }
+        return SUCCESS;
+    }
     MString line;
     MStringInit( &line );
     if ( MStringCopyChars( &line, text ) != SUCCESS || MArrayAppend( &socket->console_lines, &line ) != SUCCESS ) {
@@ -165,7 +175,17 @@ int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *tex
         return 1;
     }
     MStringDestroy( &line );
+    socket->console_lines_unsent++;
     return SUCCESS;
+}
+
+void InteractiveSocketConsoleSent( InteractiveSocket *socket ) {
+    if ( socket->console_lines_dropped > 0 && server.log != NULL ) {
+        LogPrintf( server.log, "Console of player %d: %d lines dropped since its last send.\n",
+                   (int)InteractiveSocketGetIndex( socket ), (int)socket->console_lines_dropped );
+    }
+    socket->console_lines_unsent = 0;
+    socket->console_lines_dropped = 0;
 }
 
 static int32_t HudMessageAppend( InteractiveSocket *socket, int32_t type, int32_t anchor, const char *text,

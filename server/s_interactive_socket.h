@@ -42,6 +42,9 @@
 #define MAKE_NON_INTERACTIVE_ON_EXIT 0  // the player left; the entity stays in the world
 #define MAKE_NON_INTERACTIVE_ON_DEATH 1  // the player's entity died
 
+// The most console lines a socket takes between two sends of its console.
+#define IS_CONSOLE_LINES_PER_SEND 256
+
 // The two arrays of entity handle ids a socket holds for its player's entity.
 #define IS_HANDLE_ARRAYS 2
 
@@ -66,6 +69,11 @@ struct InteractiveSocket {
     ActiveContext *active_context_p;  // the socket's anchor in the active domain
     neid_t monster_neid;              // the player's entity; no chunk: none
     MArray console_lines;             // MString, oldest first
+    // Console lines taken and refused since the last send of the console
+    // (InteractiveSocketConsoleSent): a spell that prints in a loop must not
+    // grow a player's outgoing lines without a bound.
+    int32_t console_lines_unsent;
+    int32_t console_lines_dropped;
     MArray hud_messages;              // server_hud_message_t, oldest first
     int32_t stopping_reason;          // MAKE_NON_INTERACTIVE_*
     ucid_t spawn_ucid;                // removal records are relative to it
@@ -128,8 +136,13 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
 // empty and the interface is marked changed).
 void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
 // Appends a console line to a socket's messages; NULL does nothing; a socket
-// that is not connected is fatal. 0/1.
+// that is not connected is fatal. Past IS_CONSOLE_LINES_PER_SEND lines since
+// the last send the line is dropped and counted (the first drop of a send is
+// noted in the server log); that is still 0. 0/1.
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );
+// The console has gone out to the player: the count starts again, and the
+// lines dropped since the previous send are counted in the server log.
+void InteractiveSocketConsoleSent( InteractiveSocket *socket );
 // The socket's place among the world's four, 0 to 3.
 int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
 

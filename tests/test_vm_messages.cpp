@@ -170,14 +170,71 @@ TEST_F( VmMessagesTest, TextLimitIsCheckedBeforeGrowing ) {
         bool fits;
     } cases[] = {
         { 0, 10, true },
-        { MSTRING_SIZE_MAX - 11, 10, true },
-        { MSTRING_SIZE_MAX - 11, 11, false },
-        { MSTRING_SIZE_MAX - 1, 0, true },
-        { MSTRING_SIZE_MAX / 2 + 1, MSTRING_SIZE_MAX / 2 + 1, false },
+        { 65536 - 10, 10, true },   // exactly 65,536 bytes is allowed
+        { 65536 - 10, 11, false },  // one byte more is not
+        { 65536, 0, true },
+        { 65536, 1, false },
+        { 0, 65537, false },        // a long literal appended to an empty text
+        { 32769, 32769, false },    // doubling past the limit
+        { 32768, 32768, true },
     };
     for ( const auto &c : cases ) {
         text.len = c.len;  // only the length is read
         EXPECT_EQ( VmTextCanGrow( &text, c.extra ), c.fits ) << c.len << " + " << c.extra;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every base instruction that grows a text or the message stops at 65,536
+// bytes with a script error, and leaves the text as it was.
+TEST_F( VmMessagesTest, GrowingPastTheTextLimitIsAScriptError ) {
+    const std::string full( 65536, 'x' );
+    const std::string almost( 65535, 'x' );
+    const struct {
+        const char *fault;
+        int32_t opcode;
+        bool message;        // grows the thread's message rather than operand 1
+        std::string before;  // the text or message before
+        bool fits;
+    } cases[] = {
+        { "append text up to the limit", VM_OP_APPEND_TEXT, false, almost, true },
+        { "append text past the limit", VM_OP_APPEND_TEXT, false, full, false },
+        { "append number past the limit", VM_OP_APPEND_NUMBER, false, almost, false },
+        { "append fractional past the limit", VM_OP_APPEND_FRACTIONAL, false, full, false },
+        { "message text past the limit", VM_OP_MESSAGE_TEXT, true, full, false },
+        { "message number past the limit", VM_OP_MESSAGE_NUMBER, true, almost, false },
+        { "message fractional past the limit", VM_OP_MESSAGE_FRACTIONAL, true, full, false },
+        { "message new line up to the limit", VM_OP_MESSAGE_NEW_LINE, true, almost, true },
+        { "message new line past the limit", VM_OP_MESSAGE_NEW_LINE, true, full, false },
+    };
+    for ( const auto &c : cases ) {
+        Host host;
+        const int32_t text = host.Text( c.before );
+        const int32_t operand = c.opcode == VM_OP_APPEND_TEXT || c.opcode == VM_OP_MESSAGE_TEXT ? host.Text( "y" )
+                                : c.opcode == VM_OP_APPEND_NUMBER || c.opcode == VM_OP_MESSAGE_NUMBER ? host.Int( 12 )
+                                                                                                      : host.Float( 1.0f );
+        std::vector<int32_t> code;
+        // The message is filled by the thread itself (a run starts with an
+        // empty one).
+        if ( c.opcode == VM_OP_MESSAGE_NEW_LINE ) {
+            code = { VM_OP_MESSAGE_TEXT, text, c.opcode, INSTR_RETURN };
+        } else if ( c.message ) {
+            code = { VM_OP_MESSAGE_TEXT, text, c.opcode, operand, INSTR_RETURN };
+        } else {
+            code = { c.opcode, text, operand, INSTR_RETURN };
+        }
+        ASSERT_EQ( SUCCESS, host.Execute( code ) ) << c.fault;
+        const size_t length = c.message ? (size_t)host.thread.message.len : host.TextOf( text ).size();
+        if ( c.fits ) {
+            EXPECT_EQ( 65536u, length ) << c.fault;
+            EXPECT_EQ( std::string::npos, host.shown.find( "text is too long" ) ) << c.fault;
+        } else {
+            EXPECT_NE( std::string::npos, host.shown.find( "text is too long" ) ) << c.fault << ": " << host.shown;
+            EXPECT_EQ( c.before.size(), length ) << c.fault << ": nothing grows";
+        }
     }
 }
 

@@ -1,0 +1,313 @@
+// Spells are hostile input. Generated spells (tests/hostile_spell.h) drawn
+// from the whole sentient instruction set, with hostile operands, run on a
+// player's body in ten threads at once, step after step: nothing may crash or
+// assert, no run may pass its budget, every entity handle must be counted
+// exactly by its holders, and what the spells allocated must be given back
+// once their threads and scripts are gone. Also the limits a spell meets:
+// texts stop at 65,536 bytes, a player's console takes 256 lines between two
+// sends.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cs_ms_edit.h"
+#include "cs_ms_parser_drivers.h"
+#include "cs_ms_vm_base.h"
+#include "hostile_spell.h"
+#include "s_entity_link.h"
+#include "s_entity_modify.h"
+#include "s_entity_scripting.h"
+#include "s_interactive_socket.h"
+#include "s_vm_sentient.h"
+#include "test_scripting_support.h"
+#include "test_support.h"
+
+namespace {
+
+// Seeds of the fixed runs; each gives ten spells.
+const uint64_t kSeeds[] = { 1, 2, 3, 5, 8, 13, 21, 144 };
+const int32_t kThreads = ENTITY_THREADS_MAX;
+const int32_t kCallsPerSpell = 24;
+const int32_t kStepsPerSeed = 12;
+// Threads started as main procedures (they start again when they end).
+const int32_t kRelaunched = 2;
+const int32_t kRunsPerSeed = 6;
+
+class HostileScripts : public ScriptingWorld {
+  protected:
+    // Compiles one script into the body's parser; its entry, or -1 with the
+    // compiler's text.
+    int32_t Compile( InteractiveSocket *socket, const std::string &text, std::string *error_text ) {
+        parser_t scratch;
+        parser_tInit( &scratch );
+        parser_tCreate( &scratch );
+        ParserConfigure( &scratch, nullptr, EntityScriptsInstructionSet(), 0 );
+        MString error;
+        MStringInit( &error );
+        int32_t entry = -1;
+        const int32_t result = ParserAppend( EntityScriptsCommonParser(), &Body( socket )->parser, &scratch,
+                                             text.data(), (int32_t)text.size(), "hostile", 0, &entry, nullptr,
+                                             &error );
+        EXPECT_EQ( SUCCESS, result ) << ErrorText();
+        *error_text = MStringText( &error );
+        MStringDestroy( &error );
+        parser_tDestroy( &scratch );
+        return error_text->empty() ? entry : -1;
+    }
+
+    // Every handle record's count against the holders the entity and its
+    // player's connection keep: equal, not merely covering.
+    static std::string HandleCountsMatchHolders( const entity_t *entity, const InteractiveSocket *socket ) {
+        std::map<int32_t, int32_t> held;
+        for ( int32_t i = 0; i < MArraySize( &entity->menu_entity_handles ); i++ ) {
+            held[ MARRAY_AT( &entity->menu_entity_handles, int32_t, i ) ]++;
+        }
+        for ( int32_t t = 0; t < MArraySize( &entity->thread_pointers ); t++ ) {
+            const vm_thread_context_sentient_t *thread =
+                MARRAY_AT( &entity->thread_pointers, const vm_thread_context_sentient_t *, t );
+            for ( const MArray *selection : { &thread->selected_items, &thread->new_selection } ) {
+                for ( int32_t i = 0; i < MArraySize( selection ); i++ ) {
+                    const selected_item_t *item = &MARRAY_AT( selection, selected_item_t, i );
+                    if ( item->selected_item_type == SELECTED_ITEM_TYPE_ENTITY ||
+                         item->selected_item_type == SELECTED_ITEM_TYPE_RELATIVE_POSITION ) {
+                        held[ item->entity_handle ]++;
+                    }
+                }
+            }
+            if ( thread->event_param_entity_handle != -1 ) {
+                held[ thread->event_param_entity_handle ]++;
+            }
+        }
+        for ( int32_t a = 0; a < IS_HANDLE_ARRAYS; a++ ) {
+            for ( int32_t i = 0; i < MArraySize( &socket->handle_ids[ a ] ); i++ ) {
+                held[ MARRAY_AT( &socket->handle_ids[ a ], int32_t, i ) ]++;
+            }
+        }
+        std::map<int32_t, int32_t> counted;
+        for ( int32_t r = 0; r < MArraySize( &entity->links_ref_child ); r++ ) {
+            const entity_handle_t *record = &MARRAY_AT( &entity->links_ref_child, entity_handle_t, r );
+            counted[ record->handle_id ] = record->count;
+        }
+        if ( held == counted ) {
+            return std::string();
+        }
+        std::string shown = "handle: records / holders:";
+        for ( const auto &[ id, count ] : counted ) {
+            shown += " " + std::to_string( id ) + ":" + std::to_string( count ) + "/" + std::to_string( held[ id ] );
+        }
+        for ( const auto &[ id, count ] : held ) {
+            if ( counted.count( id ) == 0 ) {
+                shown += " " + std::to_string( id ) + ":none/" + std::to_string( count );
+            }
+        }
+        return shown;
+    }
+
+    static int64_t Outstanding() {
+        int32_t allocations = 0, releases = 0;
+        uint64_t allocated = 0, released = 0;
+        AllocationTotals( &allocations, &releases, &allocated, &released );
+        return (int64_t)allocations - releases;
+    }
+
+    // One seed: ten spells started on the body, run for some steps, checked
+    // after each; then every thread aborted and every script removed. The
+    // compile failures of the seed's spells (their texts) are returned.
+    void RunSeed( InteractiveSocket *socket, uint64_t seed, int32_t *compiled, std::vector<std::string> *failures ) {
+        HostileChooser choose( seed );
+        const neid_t *body = &socket->monster_neid;
+        std::vector<int32_t> relaunched_entries;
+        for ( int32_t t = 0; t < kThreads; t++ ) {
+            const std::string name = "hostile" + std::string( 1, (char)( 'a' + t ) );
+            const std::string spell = HostileSpell( EntityScriptsInstructionSet(), choose, name, kCallsPerSpell );
+            std::string error;
+            const int32_t entry = Compile( socket, spell, &error );
+            if ( entry < 0 ) {
+                // The refused line with the compiler's text ("Line n : ...").
+                int32_t line = 0;
+                sscanf( error.c_str(), "Line %d", &line );
+                size_t at = 0;
+                for ( int32_t l = 1; l < line && at != std::string::npos; l++ ) {
+                    at = spell.find( '\n', at );
+                    at = at == std::string::npos ? at : at + 1;
+                }
+                const std::string text = at == std::string::npos ? "" : spell.substr( at, spell.find( '\n', at ) - at );
+                failures->push_back( error + " [" + text.substr( 0, 120 ) + "]" );
+                continue;
+            }
+            (*compiled)++;
+            const int32_t mode = t < kRelaunched ? ACTION_ON_RETURN_RELAUNCH : ACTION_ON_RETURN_REMOVE_SCRIPT;
+            if ( mode == ACTION_ON_RETURN_RELAUNCH ) {
+                relaunched_entries.push_back( entry );
+            }
+            MString refused;
+            MStringInit( &refused );
+            ASSERT_EQ( SUCCESS, EntityStartThread( body, entry, mode, -1, 0, &refused, nullptr ) )
+                << "seed " << seed << ": " << ErrorText() << "\n" << spell.substr( 0, 4000 );
+            MStringDestroy( &refused );
+        }
+        for ( int32_t step = 0; step < kStepsPerSeed; step++ ) {
+            ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( socket, body, nullptr, &server.simulation_thread, 1 ) )
+                << "seed " << seed << " step " << step << ": " << ErrorText();
+            const entity_t *entity = NeidToEcCore( body );
+            for ( int32_t t = 0; t < MArraySize( &entity->thread_pointers ); t++ ) {
+                const vm_thread_context_sentient_t *thread =
+                    MARRAY_AT( &entity->thread_pointers, const vm_thread_context_sentient_t *, t );
+                EXPECT_EQ( VM_DEFAULT_BUDGET, thread->base.budget ) << "seed " << seed << ": a spell moved its budget";
+                EXPECT_LE( thread->base.executed, VM_DEFAULT_BUDGET ) << "seed " << seed << ": a run passed its budget";
+            }
+            EXPECT_LE( MArraySize( &entity->thread_pointers ), ENTITY_THREADS_MAX );
+            EXPECT_TRUE( EntityHandlesCoverHolders( entity ) ) << "seed " << seed << " step " << step;
+            EXPECT_EQ( "", HandleCountsMatchHolders( entity, socket ) ) << "seed " << seed << " step " << step;
+            EXPECT_LE( MArraySize( &socket->console_lines ), IS_CONSOLE_LINES_PER_SEND );
+            // The console goes out between passes.
+            MArrayEmpty( &socket->console_lines );
+            InteractiveSocketConsoleSent( socket );
+        }
+        ASSERT_EQ( SUCCESS, EntityAbortAllThreads( body ) ) << ErrorText();
+        EXPECT_EQ( 0, Threads( socket ) );
+        for ( int32_t entry : relaunched_entries ) {
+            MString problem;
+            MStringInit( &problem );
+            EXPECT_EQ( SUCCESS, ParserRemoveSymbol( EntityScriptsCommonParser(), &Body( socket )->parser,
+                                                    ADDR_INDEX( entry ), &problem ) );
+            MStringDestroy( &problem );
+        }
+        EXPECT_EQ( "", HandleCountsMatchHolders( NeidToEcCore( body ), socket ) ) << "seed " << seed << " ended";
+        MArrayEmpty( &socket->console_lines );
+        MArrayEmpty( &socket->hud_messages );
+        InteractiveSocketConsoleSent( socket );
+    }
+};
+
+TEST_F( HostileScripts, FixedSeedsRunWithinTheirLimits ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    const neid_t *body = &socket->monster_neid;
+    // The body's skills, given back to every new sentient part.
+    MBitField skills;
+    MBitFieldInit( &skills );
+    ASSERT_EQ( SUCCESS, MBitFieldCreate( &skills ) );
+    ASSERT_EQ( SUCCESS, MBitFieldCopy( &skills, &Body( socket )->skill_set ) );
+    // The body's sentient part (its parser, threads and handles) is made for
+    // each seed and removed after it: what the spells took must all come
+    // back with it.
+    auto make_sentient = [ & ]() {
+        entity_t *entity = Body( socket );
+        entity->flags |= ENTITY_FLAG_SENTIENT;
+        ASSERT_EQ( SUCCESS, EntityModifyMakeSentientDirect( entity, 0 ) );
+        ASSERT_EQ( SUCCESS, MBitFieldCopy( &entity->skill_set, &skills ) );
+    };
+    ASSERT_EQ( SUCCESS, EntityModifyMakeNonSentientDirect( body ) );
+    int32_t compiled = 0;
+    std::vector<std::string> failures;
+    for ( uint64_t seed : kSeeds ) {
+        // Each seed runs several times: the first runs grow what stays grown
+        // (the console's room, the room the pool's thread records and the
+        // shared library's tables keep for later use; it settles after a
+        // few runs); the last must give back all it took.
+        int64_t before = 0;
+        for ( int32_t run = 0; run < kRunsPerSeed; run++ ) {
+            before = Outstanding();
+            ASSERT_NO_FATAL_FAILURE( make_sentient() );
+            ASSERT_NO_FATAL_FAILURE( RunSeed( socket, seed, &compiled, &failures ) );
+            ASSERT_EQ( SUCCESS, EntityModifyMakeNonSentientDirect( body ) ) << ErrorText();
+        }
+        EXPECT_EQ( before, Outstanding() ) << "seed " << seed << ": the spells' allocations were not all given back";
+    }
+    ASSERT_NO_FATAL_FAILURE( make_sentient() );
+    MBitFieldDestroy( &skills );
+    const int32_t total = (int32_t)( kRunsPerSeed * std::size( kSeeds ) * kThreads );
+    std::string refusals;
+    for ( const std::string &f : failures ) {
+        refusals += f.substr( 0, 200 ) + "\n";
+    }
+    EXPECT_GE( compiled, total * 9 / 10 ) << "the generator writes spells the compiler refuses:\n" << refusals;
+}
+
+// The generator's sequence is fixed by its seed, and draws from the whole set.
+TEST_F( HostileScripts, TheGeneratorIsRepeatableAndReachesTheHostsInstructions ) {
+    HostileChooser a( 42 ), b( 42 ), c( 43 );
+    const std::string first = HostileSpell( EntityScriptsInstructionSet(), a, "one", 40 );
+    EXPECT_EQ( first, HostileSpell( EntityScriptsInstructionSet(), b, "one", 40 ) );
+    EXPECT_NE( first, HostileSpell( EntityScriptsInstructionSet(), c, "one", 40 ) );
+    // Over many spells every sentient instruction is called at least once.
+    const InstructionSet *set = EntityScriptsInstructionSet();
+    std::string all;
+    HostileChooser many( 9 );
+    for ( int32_t i = 0; i < 200; i++ ) {
+        all += HostileSpell( set, many, "s", 40 );
+    }
+    int32_t missing = 0;
+    std::string first_missing;
+    for ( int32_t op = INSTRUCTION_SET_BASE_INSTRUCTION_QTY; op < InstructionSetInstructionCount( set ); op++ ) {
+        const Callable *callable = InstructionSetGetDescription( set, op );
+        const std::string name = hostile_detail::Text( &callable->name );
+        if ( all.find( "    " + name + "(" ) == std::string::npos && all.find( "    " + name + ";" ) == std::string::npos ) {
+            missing++;
+            first_missing = name;
+        }
+    }
+    EXPECT_EQ( 0, missing ) << "never called, e.g. '" << first_missing << "'";
+    // The fuzzer's bytes drive the same generator; no bytes give a short spell.
+    const uint8_t none[ 1 ] = { 0 };
+    HostileChooser empty( none, 0 );
+    EXPECT_NE( std::string::npos, HostileSpell( set, empty, "z", 40 ).find( "script z()" ) );
+}
+
+// --- Limits ----------------------------------------------------------------------------
+
+TEST_F( HostileScripts, ADoublingTextStopsAtTheTextLimit ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    std::string error;
+    const int32_t entry = Compile( socket,
+                                   "script doubling() {\n"
+                                   "    grown : text = \"x\";\n"
+                                   "    again > append text( grown, grown );\n"
+                                   "    go to label( again );\n"
+                                   "}\n",
+                                   &error );
+    ASSERT_GE( entry, 0 ) << error;
+    const int32_t before = MArraySize( &socket->console_lines );
+    ASSERT_EQ( SUCCESS, EntityStartThread( &socket->monster_neid, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0,
+                                           nullptr, nullptr ) );
+    ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( socket, &socket->monster_neid, nullptr,
+                                                     &server.simulation_thread, 1 ) );
+    const std::string shown = ConsoleSince( socket, before );
+    EXPECT_NE( std::string::npos, shown.find( "text is too long" ) ) << shown;
+    EXPECT_EQ( 0, Threads( socket ) ) << "the thread did not stop";
+}
+
+TEST_F( HostileScripts, TheConsoleTakes256LinesBetweenSends ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    MArrayEmpty( &socket->console_lines );
+    InteractiveSocketConsoleSent( socket );
+    std::string error;
+    // 300 lines in one run, well inside the budget (600 instructions).
+    std::string chatty = "script chatty() {\n    said : text = \"line\";\n";
+    for ( int32_t i = 0; i < 300; i++ ) {
+        chatty += "    message text( said );\n    show message;\n";
+    }
+    chatty += "}\n";
+    const int32_t entry = Compile( socket, chatty, &error );
+    ASSERT_GE( entry, 0 ) << error;
+    ASSERT_EQ( SUCCESS, EntityStartThread( &socket->monster_neid, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0,
+                                           nullptr, nullptr ) );
+    ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( socket, &socket->monster_neid, nullptr,
+                                                     &server.simulation_thread, 1 ) );
+    EXPECT_EQ( IS_CONSOLE_LINES_PER_SEND, MArraySize( &socket->console_lines ) ) << "the 257th line was taken: " << ConsoleSince( socket, 0 ).substr( 0, 300 );
+    EXPECT_EQ( 300 - IS_CONSOLE_LINES_PER_SEND, socket->console_lines_dropped );
+    EXPECT_EQ( 0, Threads( socket ) ) << "a full console stopped the spell";
+    // After a send the console takes lines again.
+    MArrayEmpty( &socket->console_lines );
+    InteractiveSocketConsoleSent( socket );
+    EXPECT_EQ( 0, socket->console_lines_dropped );
+    ASSERT_EQ( SUCCESS, InteractiveSocketConsoleLog2( socket, "after the send\n" ) );
+    EXPECT_EQ( 1, MArraySize( &socket->console_lines ) );
+}
+
+}  // namespace
