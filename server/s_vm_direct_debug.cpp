@@ -10,7 +10,9 @@
 #include "cs_error.h"
 #include "cs_ucid.h"
 #include "cs_vm_flow.h"
+#include "cs_mcustomvariable.h"
 #include "cs_model_io.h"
+#include "cs_ms_vm_type.h"
 #include "cs_terrain.h"
 #include "s_active_context.h"
 #include "s_active_domain.h"
@@ -24,6 +26,7 @@
 #include "s_entity_skills.h"
 #include "s_entity_tag_kinds.h"
 #include "s_eyeline.h"
+#include "s_gen_terrain.h"
 #include "s_global_map.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
@@ -33,6 +36,7 @@
 #include "s_sim_solid.h"
 #include "s_sim_terrain.h"
 #include "s_sim_thread.h"
+#include "s_vm_multitick.h"
 #include "s_vm_sensors.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_direct_debug.cpp" };
@@ -394,7 +398,7 @@ static int32_t vmAddBlock( vm_thread_context_base_t *context, vmh_specific_conte
     ServerGetNeighbourhoodByUcid( &cell->chunk->ucid, neighbourhood );
     // Neighbourhood coordinates: the cell's own chunk is the middle one.
     if ( BlockIsOccupiedByEntity( neighbourhood, eyeline.direct_cell[ 0 ] + 16, eyeline.direct_cell[ 1 ] + 16,
-                                  eyeline.direct_cell[ 2 ] + 16, 0 ) ) {
+                                  eyeline.direct_cell[ 2 ] + 16, TerrainBlock( TR_TERRAIN_ROCK, 0, 0 ) ) ) {
         return SUCCESS;
     }
     if ( DebugSetBlock( env, cell, TR_TERRAIN_ROCK ) != SUCCESS ) {
@@ -1068,6 +1072,379 @@ static int32_t vmDebug( vm_thread_context_base_t *context, vmh_specific_context 
     return SUCCESS;
 }
 
+// --- Terrain volume and surface -----------------------------------------------------
+
+#define OPCODE_TERRAIN_VOLUME 241
+#define OPCODE_TERRAIN_SURFACE 242
+
+// Terrain kinds, surfaces and orientations as scripts number them.
+#define TERRAIN_KIND_EMPTY 1
+#define TERRAIN_KIND_WATER 2
+#define SURFACE_FLAT 1
+#define SURFACE_HALF_SLOPE 2
+#define SURFACE_SLOPE 3
+#define SURFACE_DOUBLE_SLOPE 4
+#define ORIENTATION_NONE 1
+// The expansion reference the volumes serve: absolute coordinates.
+#define EXPANSION_REFERENCE_ABSOLUTE 2
+#define TERRAIN_RADIUS_MIN 0.01f
+
+// A tick's work on volumes is bounded: at most this many cells are tested per
+// thread and tick; a volume not finished goes on at the next tick.
+#define TERRAIN_CELLS_PER_TICK 1048576
+static int64_t terrain_cells_per_tick = TERRAIN_CELLS_PER_TICK;
+
+void TerrainVolumeSetTickBudget( int64_t cells ) {
+    terrain_cells_per_tick = cells > 0 ? cells : TERRAIN_CELLS_PER_TICK;
+}
+#define CHUNK_CELLS 4096
+// An element's reserved word while the instruction runs: 0 not started,
+// n + 1 go on at chunk n of its range, this value finished.
+#define TERRAIN_ELEMENT_FINISHED -1
+
+// What one tick of a volume instruction carries from element to element.
+struct terrain_volume_t {
+    int32_t kind;
+    int32_t surface;      // 0: fill the volume
+    int32_t orientation;
+    int64_t cells_left;   // this tick's budget
+};
+
+void get_slope( int32_t kind, int32_t surface, int32_t orientation, int32_t x, int32_t y, int32_t z, int32_t *form,
+                int32_t *out_kind ) {
+    *form = 0;
+    if ( surface == SURFACE_FLAT || orientation == ORIENTATION_NONE ) {
+        *out_kind = y > 0 ? TERRAIN_KIND_EMPTY : kind;
+        return;
+    }
+    // Per orientation (x rising, x falling, z rising, z falling): the
+    // horizontal coordinate's sign and axis, and the forms of each surface.
+    static const int32_t half_lower[ 4 ] = { 2, 3, 4, 5 };
+    static const int32_t half_upper[ 4 ] = { 6, 7, 8, 9 };
+    static const int32_t slope[ 4 ] = { 10, 11, 12, 13 };
+    static const int32_t double_lower[ 4 ] = { 14, 15, 16, 17 };
+    static const int32_t double_upper[ 4 ] = { 44, 42, 45, 43 };
+    const int32_t o = orientation - 2;
+    M_ASSERT( o >= 0 && o < 4 );
+    const int32_t h = o == 0 ? x : ( o == 1 ? -x : ( o == 2 ? z : -z ) );
+    switch ( surface ) {
+        case SURFACE_HALF_SLOPE:
+            if ( h == 2 * y ) {
+                *form = half_lower[ o ], *out_kind = kind;
+            } else if ( h == 2 * y + 1 ) {
+                *form = half_upper[ o ], *out_kind = kind;
+            } else {
+                *out_kind = h < 2 * y ? TERRAIN_KIND_EMPTY : kind;
+            }
+            return;
+        case SURFACE_SLOPE:
+            if ( h == y ) {
+                *form = slope[ o ], *out_kind = kind;
+            } else {
+                *out_kind = h < y ? TERRAIN_KIND_EMPTY : kind;
+            }
+            return;
+        default:
+            M_ASSERT( surface == SURFACE_DOUBLE_SLOPE );
+            if ( y == 2 * h ) {
+                *form = double_lower[ o ], *out_kind = kind;
+            } else if ( y == 2 * h + 1 ) {
+                *form = double_upper[ o ], *out_kind = kind;
+            } else {
+                *out_kind = y > 2 * h + 1 ? TERRAIN_KIND_EMPTY : kind;
+            }
+            return;
+    }
+}
+
+// The element's own cell, when it has no expansion.
+static int32_t TerrainSingleCell( simulation_thread_t *sim, const selection_position_t *element, int32_t kind ) {
+    const ucid_t ucid = element->position.ucid;
+    Chunk3d *chunk = ActiveDomainGetChunk3dByUcid( &ucid );
+    if ( chunk == NULL ) {
+        return SUCCESS;  // no player holds it: nothing to change it through
+    }
+    const int32_t i = (int32_t)element->position.offset.x & 0xFF;
+    const int32_t j = (int32_t)element->position.offset.y & 0xFF;
+    const int32_t k = (int32_t)element->position.offset.z & 0xFF;
+    if ( i > 15 || j > 15 || k > 15 ) {
+        return SUCCESS;
+    }
+    Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ];
+    ServerGetNeighbourhoodByUcid( &ucid, neighbourhood );
+    // Occupied: a body would collide with the cell as it is to become.
+    if ( BlockIsOccupiedByEntity( neighbourhood, i + 16, j + 16, k + 16, TerrainBlock( kind, 0, 0 ) ) ) {
+        return SUCCESS;
+    }
+    MString problem;
+    MStringInit( &problem );
+    const int32_t result =
+        ChunkModifyTerrain( sim, chunk, i + 16 * j + 256 * k, kind, 0, 0, neighbourhood, &problem );
+    MStringDestroy( &problem );
+    return result;
+}
+
+// The volume of one element, from the chunk its reserved word names on, until
+// the tick's budget runs out. *finished when every chunk of its range is done.
+static int32_t TerrainVolumeWalk( simulation_thread_t *sim, const selection_position_t *element,
+                                  terrain_volume_t *work, int32_t *reserved, bool *finished ) {
+    *finished = true;
+    const selection_expansion_t *expansion = &element->expansion;
+    if ( expansion->reference_type != EXPANSION_REFERENCE_ABSOLUTE ) {
+        return SUCCESS;
+    }
+    const float x = element->position.offset.x;
+    const float y = element->position.offset.y;
+    const float z = element->position.offset.z;
+    float r[ 3 ];
+    float inverse[ 3 ];
+    for ( int32_t a = 0; a < 3; a++ ) {
+        // NaN is not below the minimum either: it becomes the minimum too.
+        r[ a ] = expansion->radius[ a ] >= TERRAIN_RADIUS_MIN ? expansion->radius[ a ] : TERRAIN_RADIUS_MIN;
+        r[ a ] = r[ a ] <= 64.0f ? r[ a ] : 64.0f;
+        inverse[ a ] = 1.0f / r[ a ];
+    }
+    const ucid_t home = element->position.ucid;
+    const int32_t low[ 3 ] = { (int32_t)floorf( x - r[ 0 ] ) >> 4, (int32_t)floorf( y - r[ 1 ] ) >> 4,
+                               (int32_t)floorf( z - r[ 2 ] ) >> 4 };
+    const int32_t high[ 3 ] = { (int32_t)floorf( x + r[ 0 ] ) >> 4, (int32_t)floorf( y + r[ 1 ] ) >> 4,
+                                (int32_t)floorf( z + r[ 2 ] ) >> 4 };
+    const int32_t span[ 3 ] = { high[ 0 ] - low[ 0 ] + 1, high[ 1 ] - low[ 1 ] + 1, high[ 2 ] - low[ 2 ] + 1 };
+    const int32_t chunks = span[ 0 ] * span[ 1 ] * span[ 2 ];
+    const float scale = (float)( 1 << home.m );
+    MString problem;
+    MStringInit( &problem );
+    int32_t result = SUCCESS;
+    for ( int32_t n = *reserved > 0 ? *reserved - 1 : 0; n < chunks && result == SUCCESS; n++ ) {
+        if ( work->cells_left < CHUNK_CELLS ) {
+            *reserved = n + 1;
+            *finished = false;
+            break;
+        }
+        // z outermost, then y, then x.
+        const int32_t dx = low[ 0 ] + n % span[ 0 ];
+        const int32_t dy = low[ 1 ] + ( n / span[ 0 ] ) % span[ 1 ];
+        const int32_t dz = low[ 2 ] + n / ( span[ 0 ] * span[ 1 ] );
+        const ucid_t ucid = { (int16_t)( home.cx + dx ), (int16_t)( home.cy + dy ), (int16_t)( home.cz + dz ), home.m };
+        Chunk3d *chunk = ActiveDomainGetChunk3dByUcid( &ucid );
+        if ( chunk == NULL ) {
+            continue;  // beyond every player's view: no neighbourhood to change it through
+        }
+        Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ];
+        ServerGetNeighbourhoodByUcid( &ucid, neighbourhood );
+        if ( neighbourhood[ 13 ] == NULL ) {
+            continue;
+        }
+        work->cells_left -= CHUNK_CELLS;
+        for ( int32_t k = 0; k < 16 && result == SUCCESS; k++ ) {
+            const float oz = ( (float)k + 0.5f + 16.0f * (float)dz ) * scale - z;
+            const float c = fabsf( oz ) * inverse[ 2 ];
+            for ( int32_t j = 0; j < 16 && result == SUCCESS; j++ ) {
+                const float oy = ( (float)j + 0.5f + 16.0f * (float)dy ) * scale - y;
+                const float b = fabsf( oy ) * inverse[ 1 ];
+                for ( int32_t i = 0; i < 16 && result == SUCCESS; i++ ) {
+                    const float ox = ( (float)i + 0.5f + 16.0f * (float)dx ) * scale - x;
+                    const float a = fabsf( ox ) * inverse[ 0 ];
+                    bool inside = false;
+                    switch ( expansion->expansion_type ) {
+                        case EXPANSION_TYPE_SPHERICAL: inside = a * a + b * b + c * c < 1.0f; break;
+                        case EXPANSION_TYPE_CYLINDRICAL: inside = c < 1.0f && a * a + b * b < 1.0f; break;
+                        case EXPANSION_TYPE_CUBIC: inside = a < 1.0f && c < 1.0f && b < 1.0f; break;
+                        default: break;
+                    }
+                    if ( ! inside ) {
+                        continue;
+                    }
+                    int32_t kind = work->kind;
+                    int32_t form = 0;
+                    if ( work->surface != 0 ) {
+                        get_slope( work->kind, work->surface, work->orientation, (int32_t)lroundf( ox ),
+                                   (int32_t)lroundf( oy ), (int32_t)lroundf( oz ), &form, &kind );
+                    }
+                    if ( kind != TERRAIN_KIND_EMPTY &&
+                         BlockIsOccupiedByEntity( neighbourhood, i + 16, j + 16, k + 16,
+                                                  TerrainBlock( kind, form, form != 0 ? 1 : 0 ) ) ) {
+                        continue;
+                    }
+                    result = ChunkModifyTerrain( sim, chunk, i + 16 * j + 256 * k, kind, form, form != 0 ? 1 : 0,
+                                                 neighbourhood, &problem );
+                }
+            }
+        }
+    }
+    MStringDestroy( &problem );
+    if ( result != SUCCESS ) {
+        ErrorAppendTraceEntry( "ChunkModifyTerrain", error_module[ 0 ], work->surface != 0 ? "TerrainSurface2" : "TerrainVolume2",
+                               (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The selection element the iterator gave out last: its reserved word keeps
+// the element's progress between ticks.
+static int32_t *TerrainElementProgress( vm_thread_context_sentient_t *thread ) {
+    const int32_t at = thread->selected_items_iterator;
+    M_ASSERT( at >= 0 && at < MArraySize( &thread->selected_items ) );
+    return &MARRAY_AT( &thread->selected_items, selected_item_t, at ).reserved;
+}
+
+static int32_t MultiTickProcessPositionTerrainVolume( simulation_thread_t *sim, vm_thread_context_sentient_t *thread,
+                                                      const neid_t *entity_ref, entity_t *entity,
+                                                      const selection_position_t *element, MString *error_text,
+                                                      MArray *new_selection, int32_t *done, uint16_t step_share,
+                                                      void *extra ) {
+    (void)entity_ref, (void)entity, (void)error_text, (void)new_selection, (void)step_share;
+    terrain_volume_t *work = (terrain_volume_t *)extra;
+    int32_t *reserved = TerrainElementProgress( thread );
+    *done = MULTITICK_ELEMENT_DONE;
+    if ( *reserved == TERRAIN_ELEMENT_FINISHED ) {
+        return SUCCESS;
+    }
+    int32_t result = SUCCESS;
+    bool finished = true;
+    if ( element->expansion.expansion_type == EXPANSION_TYPE_NONE ) {
+        result = TerrainSingleCell( sim, element, work->kind );
+    } else {
+        result = TerrainVolumeWalk( sim, element, work, reserved, &finished );
+    }
+    if ( result != SUCCESS ) {
+        ErrorAppendTraceEntry( "TerrainVolume2", error_module[ 0 ], "MultiTickProcessPositionTerrainVolume",
+                               (uint16_t)__LINE__ );
+        return 1;
+    }
+    if ( finished ) {
+        *reserved = TERRAIN_ELEMENT_FINISHED;
+    } else {
+        *done = MULTITICK_ELEMENT_MORE;
+    }
+    return SUCCESS;
+}
+
+// The progress words go back to 0 once the instruction is over.
+static void TerrainClearProgress( vm_thread_context_sentient_t *thread ) {
+    for ( int32_t i = 0; i < MArraySize( &thread->selected_items ); i++ ) {
+        MARRAY_AT( &thread->selected_items, selected_item_t, i ).reserved = 0;
+    }
+}
+
+// A custom operand checked against its type in the caster's scripts' tables:
+// false with the script error raised (or *result set) when it does not fit.
+static bool TerrainOperandFits( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t k,
+                                int32_t opcode, int32_t *ordinal, int32_t *result ) {
+    *result = SUCCESS;
+    MVariant *variant = VmOperandVariant( context, env, k, MTYPE_CUSTOM_VARIABLE );
+    M_ASSERT( variant != NULL );
+    MString problem;
+    MStringInit( &problem );
+    if ( VmTypeCustomVariableValidate( env->parser_common, env->parser_object, &variant->value.as_custom,
+                                       &problem ) != SUCCESS ) {
+        MStringDestroy( &problem );
+        ERROR_PUSH_TRACE();
+        *result = 1;
+        return false;
+    }
+    if ( ! MStringIsEmpty( &problem ) ) {
+        *result = VmScriptError( context, env, opcode, "%s", MStringText( &problem ) );
+        MStringDestroy( &problem );
+        return false;
+    }
+    MStringDestroy( &problem );
+    *ordinal = (int32_t)CustomValueHighWord( MCustomVariableGetValue( &variant->value.as_custom ) );
+    return true;
+}
+
+static int32_t vmTerrainVolume( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    if ( VmOperandVariant( context, env, 1, MTYPE_CUSTOM_VARIABLE ) == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    int32_t kind = 0;
+    int32_t result = SUCCESS;
+    const bool fits = TerrainOperandFits( context, env, 1, OPCODE_TERRAIN_VOLUME, &kind, &result );
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    const int32_t words = 1 + env->handlers->entries[ OPCODE_TERRAIN_VOLUME ].operand_words;
+    VmSentientSkip( context, env );
+    if ( ! fits ) {
+        MultiTickAbandon( VmSentientOwner( env ), thread );
+        TerrainClearProgress( thread );
+        return result;
+    }
+    if ( kind == TERRAIN_KIND_WATER ) {
+        MultiTickAbandon( VmSentientOwner( env ), thread );
+        TerrainClearProgress( thread );
+        return DebugFail( context, env, OPCODE_TERRAIN_VOLUME, "can not create water just yet" );
+    }
+    terrain_volume_t work = { kind, 0, 0, terrain_cells_per_tick };
+    int32_t control = MultiTickInit( context );
+    MString problem;
+    MStringInit( &problem );
+    result = MultiTickMaster( thread, VmSentientOwner( env ), (simulation_thread_t *)env->world_context, &control,
+                              &problem, env, NULL, NULL, MultiTickProcessPositionTerrainVolume,
+                              SELECTION_ITERATOR_POSITION, false, 0, &work );
+    if ( result == SUCCESS && ! MStringIsEmpty( &problem ) ) {
+        TerrainClearProgress( thread );
+        result = VmScriptError( context, env, OPCODE_TERRAIN_VOLUME, "%s", MStringText( &problem ) );
+    } else if ( result == SUCCESS ) {
+        if ( control != MULTITICK_AGAIN ) {
+            TerrainClearProgress( thread );
+        }
+        MultiTickEnd( context, control, words );
+    }
+    MStringDestroy( &problem );
+    if ( result != SUCCESS ) {
+        ErrorAppendTraceEntry( "MultiTickMaster", error_module[ 0 ], "vmTerrainVolume", (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t vmTerrainSurface( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t refused = SUCCESS;
+    if ( DebugRefused( context, env, &refused ) ) {
+        return refused;
+    }
+    for ( int32_t k = 1; k <= 3; k++ ) {
+        if ( VmOperandVariant( context, env, k, MTYPE_CUSTOM_VARIABLE ) == NULL ) {
+            return VmThreadDamaged( context, env );
+        }
+    }
+    int32_t values[ 3 ] = { 0, 0, 0 };
+    int32_t result = SUCCESS;
+    bool fits = true;
+    for ( int32_t k = 1; k <= 3 && fits; k++ ) {
+        fits = TerrainOperandFits( context, env, k, OPCODE_TERRAIN_SURFACE, &values[ k - 1 ], &result );
+    }
+    VmSentientSkip( context, env );
+    if ( ! fits ) {
+        return result;
+    }
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    const neid_t *caster = VmSentientOwner( env );
+    SelectionIteratorReset( thread );
+    // The whole selection at once: no budget of cells, no payment.
+    terrain_volume_t work = { values[ 0 ], values[ 1 ], values[ 2 ], INT64_MAX };
+    while ( result == SUCCESS ) {
+        selection_position_t element;
+        const int32_t kind = SelectionIteratorGetNext2( caster->chunk, caster, thread, SELECTION_ITERATOR_POSITION,
+                                                        NULL, NULL, &element, false );
+        if ( kind == 0 ) {
+            break;
+        }
+        if ( element.expansion.expansion_type == EXPANSION_TYPE_NONE ) {
+            continue;
+        }
+        int32_t reserved = 0;
+        bool finished = true;
+        result = TerrainVolumeWalk( (simulation_thread_t *)env->world_context, &element, &work, &reserved, &finished );
+    }
+    SelectionIteratorReset( thread );
+    if ( result != SUCCESS ) {
+        ErrorAppendTraceEntry( "TerrainSurface2", error_module[ 0 ], "vmTerrainSurface", (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
 void VmDirectDebugInstall( vm_instruction_t *rows ) {
     SentientRowSet( rows, OPCODE_KILL, vmKill );
     SentientRowSet( rows, OPCODE_DEBUG, vmDebug );
@@ -1075,6 +1452,8 @@ void VmDirectDebugInstall( vm_instruction_t *rows ) {
     SentientRowSet( rows, OPCODE_FLY, vmFly );
     SentientRowSet( rows, OPCODE_ADD_BLOCK, vmAddBlock );
     SentientRowSet( rows, OPCODE_REMOVE_BLOCK, vmRemoveBlock );
+    SentientRowSet( rows, OPCODE_TERRAIN_VOLUME, vmTerrainVolume );
+    SentientRowSet( rows, OPCODE_TERRAIN_SURFACE, vmTerrainSurface );
     SentientRowSet( rows, OPCODE_POISON_INCREASE, vmPoisonIncrease );
     SentientRowSet( rows, OPCODE_TELEPORT, vmTeleport );
     SentientRowSet( rows, OPCODE_LOG_SET_LEVEL, vmLogSetLevel );

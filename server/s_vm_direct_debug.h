@@ -62,3 +62,15 @@ int32_t DeleteAllEntitiesOfType( const InteractiveSocket *socket, simulation_thr
 // 0/1.
 int32_t SelectionDirectRemove( vm_thread_context_sentient_t *thread, const neid_t *caster,
                                simulation_thread_t *simulation );
+
+// --- Terrain volume and surface -----------------------------------------------------
+
+// The block form and terrain kind of one cell of a shaped surface, from the
+// cell's rounded offsets from the volume's centre: flat (or no orientation)
+// empties what lies above 0; slopes follow the horizontal coordinate of the
+// orientation (2 x rising, 3 x falling, 4 z rising, 5 z falling).
+void get_slope( int32_t kind, int32_t surface, int32_t orientation, int32_t x, int32_t y, int32_t z, int32_t *form,
+                int32_t *out_kind );
+// The cells "terrain volume" tests per thread and tick (1,048,576); 0 or less
+// restores it. For tests and benchmarks.
+void TerrainVolumeSetTickBudget( int64_t cells );
