@@ -667,6 +667,7 @@ void ServerEscapeControl( InteractiveSocket *socket ) {
     socket->placement_hand = -1;
     socket->placement_rotation = -1;
     InteractiveSocketSendOrPend( socket, SERVER_MESSAGE_ESCAPE_CONTROL_END );
+}
 
 uint8_t PercentPerceptual( int32_t value ) {
     M_ASSERT( value >= 0 && value <= 32768 );
