@@ -52,9 +52,10 @@ TEST_F( Identification, TypeReportsFollowTheClassOfTheType ) {
           "Spirit regeneration full period: infinite\nHunger full period: 983040 seconds\n"
           "Hit damage: fall range, minor/death/destroy:\n    distance (m): 0.6 - 12.1 - 1.4\n"
           "    speeds (m/s): 3.46 - 15.39 - 5.20\nSlash resistance: infinite\n" },
-        { "a dead type prints the two-column fall; a fall divisor of 0 makes it unbounded", TYPE_BOX,
+        { "a box contains and is held; a dead type prints the two-column fall; a fall divisor of 0 makes it unbounded",
+          TYPE_BOX,
           "Capabilities",
-          "Capabilities (parent/child): contain no/yes, hold yes/no, wear no/no\nCan be stable: yes\n"
+          "Capabilities (parent/child): contain yes/no, hold no/yes, wear no/no\nCan be stable: yes\n"
           "Gravity: yes\nCollisions: yes\nTemporary: no\nClass: Non-decorative > Dead\nRobustness: 0\n"
           "Hit damage: fall range, minor/destroy:\n    distance (m): 0.0 - inf\n    speeds (m/s): 0.00 - inf\n"
           "Slash resistance: infinite\n" },
