@@ -38,6 +38,10 @@ neid_t *FuzzCaster() {
         // A one-shot script leaves its parser when its thread ends, as the
         // application's start-up arranges.
         VmSetScriptRemover( ParserRemoveSymbol );
+        // The server always has its log; spells write to it ("msglog").
+        if ( server.log == nullptr ) {
+            server.log = FuzzNullFile();
+        }
         if ( MWorkerTableCreate() != SUCCESS || GameSaverCreate( &server.game_saver ) != SUCCESS ) {
             abort();
         }

@@ -74,9 +74,12 @@ int32_t InsertEntityHandle( const neid_t *holder, const neid_t *target, int32_t 
 neid_t EntityGetEntityFromHandle( const neid_t *holder, int32_t handle_id );
 
 // For a sentient entity with a handler for the event (0 .. 2) that is not
-// running: marks it running and starts the handler on a new thread. A
-// running one gives "the enchantment is already triggered" in out_text (when
-// given). other and context are for the handler's own instructions. 0/1.
+// running: the entity takes a handle on other (when given), which the new
+// thread owns, marks the event running and starts the handler on a new
+// thread, at once within the simulation step context (a simulation_thread_t;
+// NULL: at the entity's next step). A running one gives "the enchantment is
+// already triggered" in out_text (when given); a refused start (asleep, too
+// busy) leaves the event free. 0/1.
 int32_t EntityProcessEvent( const neid_t *neid, int32_t event, const neid_t *other, MString *out_text,
                             void *context );
 

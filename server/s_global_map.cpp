@@ -1,14 +1,20 @@
 #include "s_global_map.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "cs_error.h"
+#include "cs_image_format.h"
 #include "cs_image_format_bmp.h"
 #include "cs_mutex_array.h"
 #include "cs_process.h"
 #include "cs_raster.h"
 #include "cs_threads.h"
+#include "s_active_context.h"
 #include "s_chunk_2d.h"
+#include "s_chunk_3d.h"
+#include "s_entity.h"
+#include "s_entity_link.h"
 #include "s_game_saver.h"
 #include "s_gen_height_map.h"
 #include "s_interactive_socket.h"
@@ -96,6 +102,30 @@ int32_t GlobalMapDump( const MString *path, const GlobalMap *map, InteractiveSoc
     return SUCCESS;
 }
 
+// The smallest and largest sample of a float map, -1 ("no data") left out;
+// -1 for both when every sample is -1.
+static void GlobalMapFloatMinMax( const float *data, int64_t count, double *minimum, double *maximum ) {
+    bool found = false;
+    float low = -1.0f;
+    float high = -1.0f;
+    for ( int64_t i = 0; i < count; i++ ) {
+        const float v = data[ i ];
+        if ( v == -1.0f ) {
+            continue;
+        }
+        if ( ! found ) {
+            low = v;
+            high = v;
+            found = true;
+        } else {
+            low = v < low ? v : low;
+            high = v > high ? v : high;
+        }
+    }
+    *minimum = low;
+    *maximum = high;
+}
+
 int32_t GlobalMapDump2( const MString *path, const double *data, int32_t width, int32_t height,
                         InteractiveSocket *socket, int32_t map_type, MString *error_text ) {
     if ( map_type == GLOBAL_MAP_TYPE_RGB ) {
@@ -106,19 +136,26 @@ int32_t GlobalMapDump2( const MString *path, const double *data, int32_t width, 
         }
         return SUCCESS;
     }
-    if ( map_type != GLOBAL_MAP_TYPE_DOUBLE ) {
+    if ( map_type != GLOBAL_MAP_TYPE_DOUBLE && map_type != GLOBAL_MAP_TYPE_FLOAT ) {
         if ( MStringPrintf2( true, error_text, "Map type %d cannot be dumped.", map_type ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
         return SUCCESS;
     }
-    // -1 samples count: a double map has no "no data" value of its own.
     double minimum = 0.0;
     double maximum = 0.0;
-    RasterGetMinMax( data, width, 0, 0, width, height, &minimum, &maximum );
-    if ( ImageFormatBmpSave( path, data, width, height, IMAGE_SOURCE_DOUBLE, GLOBAL_MAP_PALETTE, minimum, maximum,
-                             error_text ) != SUCCESS ) {
+    int32_t source = IMAGE_SOURCE_DOUBLE;
+    if ( map_type == GLOBAL_MAP_TYPE_FLOAT ) {
+        // A float map marks "no data" with -1, which must not stretch the ramp.
+        GlobalMapFloatMinMax( (const float *)data, (int64_t)width * ( height > 0 ? height : 0 ), &minimum, &maximum );
+        source = IMAGE_SOURCE_FLOAT;
+    } else {
+        // -1 samples count: a double map has no "no data" value of its own.
+        RasterGetMinMax( data, width, 0, 0, width, height, &minimum, &maximum );
+    }
+    if ( ImageFormatBmpSave( path, data, width, height, source, GLOBAL_MAP_PALETTE, minimum, maximum, error_text ) !=
+         SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -132,6 +169,168 @@ int32_t GlobalMapDump2( const MString *path, const double *data, int32_t width, 
         return 1;
     }
     return SUCCESS;
+}
+
+// --- Drawing the world -------------------------------------------------------------------
+
+// The colour an entity of the type leaves on the picture; false for the types
+// not drawn (players and grass would hide everything).
+static bool GlobalMapEntityColour( int32_t type, uint8_t colour[ 3 ] ) {
+    switch ( type ) {
+        case 1:
+        case 10:
+        case 11:
+        case 12: return false;
+        case 6: colour[ 0 ] = 185, colour[ 1 ] = 122, colour[ 2 ] = 87; return true;
+        case 8:
+            colour[ 0 ] = GLOBAL_MAP_CLEAR_R, colour[ 1 ] = GLOBAL_MAP_CLEAR_G, colour[ 2 ] = GLOBAL_MAP_CLEAR_B;
+            return true;
+        case 9: colour[ 0 ] = 237, colour[ 1 ] = 28, colour[ 2 ] = 36; return true;
+        case 24:
+        case 26: colour[ 0 ] = 255, colour[ 1 ] = 174, colour[ 2 ] = 201; return true;
+        default: colour[ 0 ] = 0, colour[ 1 ] = 162, colour[ 2 ] = 232; return true;
+    }
+}
+
+static void GlobalMapPaint( uint8_t *rgb, int32_t width, int32_t height, int32_t x, int32_t z,
+                            const uint8_t colour[ 3 ] ) {
+    if ( x < 0 || z < 0 || x >= width || z >= height ) {
+        return;
+    }
+    uint8_t *pixel = rgb + 3 * ( (int64_t)z * width + x );
+    pixel[ 0 ] = colour[ 0 ];
+    pixel[ 1 ] = colour[ 1 ];
+    pixel[ 2 ] = colour[ 2 ];
+}
+
+static void GlobalMapPaintEntities( const MArray *entities, uint8_t *rgb, int32_t width, int32_t height,
+                                    int32_t ox, int32_t oz ) {
+    for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+        const entity_t *entity = MARRAY_AT( entities, entity_t *, i );
+        if ( entity == NULL ) {
+            continue;
+        }
+        bool bound = false;
+        for ( int32_t k = 0; k < MArraySize( &entity->parent_links ) && ! bound; k++ ) {
+            bound = ( MARRAY_AT( &entity->parent_links, entity_link_t, k ).type & LINKS_BINDING ) != 0;
+        }
+        uint8_t colour[ 3 ];
+        if ( bound || ! GlobalMapEntityColour( entity->type, colour ) ) {
+            continue;
+        }
+        // Truncated toward zero, as the offset inside the chunk is.
+        GlobalMapPaint( rgb, width, height, ox + (int32_t)entity->position[ 0 ], oz + (int32_t)entity->position[ 2 ],
+                        colour );
+    }
+}
+
+void ChunkDumpOnGlobalMap( const Chunk3d *chunk, double *data, int32_t width, int32_t height,
+                           const uint8_t colour[ 3 ], int32_t map_type ) {
+    const int32_t ox = CHUNK_SIDE * chunk->ucid.cx;
+    const int32_t oz = CHUNK_SIDE * chunk->ucid.cz;
+    if ( map_type == GLOBAL_MAP_TYPE_RGB ) {
+        uint8_t *rgb = (uint8_t *)data;
+        if ( ox >= 0 && oz >= 0 && ox < width && oz < height ) {
+            const uint8_t *first = rgb + 3 * ( (int64_t)oz * width + ox );
+            if ( first[ 0 ] == colour[ 0 ] && first[ 1 ] == colour[ 1 ] && first[ 2 ] == colour[ 2 ] ) {
+                static const uint8_t black[ 3 ] = { 0, 0, 0 };
+                for ( int32_t z = 0; z < CHUNK_SIDE; z++ ) {
+                    for ( int32_t x = 0; x < CHUNK_SIDE; x++ ) {
+                        GlobalMapPaint( rgb, width, height, ox + x, oz + z, black );
+                    }
+                }
+            }
+        }
+        GlobalMapPaintEntities( &chunk->persistent.volatile_entities, rgb, width, height, ox, oz );
+        GlobalMapPaintEntities( &chunk->persistent.stable_entities, rgb, width, height, ox, oz );
+        return;
+    }
+    const Chunk2d *column = chunk->chunk2d;
+    M_ASSERT( column != NULL && column->column_heights != NULL );
+    for ( int32_t z = 0; z < CHUNK_SIDE; z++ ) {
+        for ( int32_t x = 0; x < CHUNK_SIDE; x++ ) {
+            const int32_t px = ox + x;
+            const int32_t pz = oz + z;
+            if ( px < 0 || pz < 0 || px >= width || pz >= height ) {
+                continue;
+            }
+            // The record's first 16-bit field: the terrain's height.
+            const uint16_t terrain = (uint16_t)( column->column_heights[ z * CHUNK_SIDE + x ] & 0xFFFF );
+            const int64_t at = (int64_t)pz * width + px;
+            if ( map_type == GLOBAL_MAP_TYPE_FLOAT ) {
+                ( (float *)data )[ at ] = (float)terrain;
+            } else {
+                data[ at ] = (double)terrain;
+            }
+        }
+    }
+}
+
+int32_t GlobalMapUpdate( GlobalMap *map, const uint8_t colour[ 3 ], InteractiveSocket *socket ) {
+    if ( socket == NULL || socket->active_context_p == NULL || map->xs <= 0 || map->zs <= 0 ) {
+        return SUCCESS;
+    }
+    const ActiveContext *context = socket->active_context_p;
+    // A height map needs only the cube's lowest layer: one chunk per column.
+    const int32_t cells = map->map_type == GLOBAL_MAP_TYPE_RGB ? ACTIVE_TOTAL_CUBE_SIZE : ACTIVE_CUBE_SIDE * ACTIVE_CUBE_SIDE;
+    for ( int32_t i = 0; i < ACTIVE_TOTAL_CUBE_SIZE; i++ ) {
+        const int32_t y = ( i / ACTIVE_CUBE_SIDE ) % ACTIVE_CUBE_SIDE;
+        if ( cells != ACTIVE_TOTAL_CUBE_SIZE && y != 0 ) {
+            continue;
+        }
+        const Chunk3d *chunk = context->chunks[ i ];
+        // The cube can reach past the world's borders, and a height map needs
+        // the chunk's column.
+        if ( chunk == NULL || ( map->map_type != GLOBAL_MAP_TYPE_RGB && chunk->chunk2d == NULL ) ) {
+            continue;
+        }
+        ChunkDumpOnGlobalMap( chunk, map->data, map->xs, map->zs, colour, map->map_type );
+    }
+    return SUCCESS;
+}
+
+int32_t GlobalMapLoad( GlobalMap *map, MString *error_text ) {
+    MString path;
+    MArray pixels;
+    MStringInit( &path );
+    MArrayInit( &pixels );
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t result = SUCCESS;
+    if ( MStringPrintf2( true, &path, "%s/height0.bmp", MStringText( &app.path_logs ) ) != SUCCESS ||
+         MArrayCreate( &pixels, sizeof( uint8_t ), 0 ) != SUCCESS ||
+         // Room for the one picture it can be: 4097 padded rows of 4097 pixels.
+         MArrayAppendManyEmpty( &pixels, ( GLOBAL_MAP_PICTURE_SIDE + 1 ) *
+                                             ImageFormatBmpRowSize( GLOBAL_MAP_PICTURE_SIDE + 1 ) ) != SUCCESS ||
+         ImageFormatLoadStandalone( &path, &pixels, &width, &height, error_text ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        result = 1;
+    } else if ( MStringIsEmpty( error_text ) &&
+                ( width != GLOBAL_MAP_PICTURE_SIDE + 1 || height != GLOBAL_MAP_PICTURE_SIDE + 1 ) ) {
+        // A file is input: a picture of another size is refused, not fatal.
+        if ( MStringPrintf2( true, error_text, "'%s' is %d x %d, not %d x %d.", MStringText( &path ), width, height,
+                             GLOBAL_MAP_PICTURE_SIDE + 1, GLOBAL_MAP_PICTURE_SIDE + 1 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            result = 1;
+        }
+    } else if ( MStringIsEmpty( error_text ) ) {
+        M_ASSERT( map->map_type == GLOBAL_MAP_TYPE_RGB );
+        M_ASSERT( map->data_size >= 3 * GLOBAL_MAP_PICTURE_SIDE * GLOBAL_MAP_PICTURE_SIDE );
+        const int32_t row_bytes = ImageFormatBmpRowSize( width );
+        M_ASSERT( MArraySize( &pixels ) >= row_bytes * height );
+        const uint8_t *source = (const uint8_t *)pixels.elements;
+        uint8_t *target = (uint8_t *)map->data;
+        for ( int32_t z = 0; z < GLOBAL_MAP_PICTURE_SIDE; z++ ) {
+            memcpy( target + (int64_t)3 * GLOBAL_MAP_PICTURE_SIDE * z, source + (int64_t)row_bytes * z,
+                    3 * GLOBAL_MAP_PICTURE_SIDE );
+        }
+        map->xs = GLOBAL_MAP_PICTURE_SIDE;
+        map->zs = GLOBAL_MAP_PICTURE_SIDE;
+        RasterFlip2( target, 3 * GLOBAL_MAP_PICTURE_SIDE, GLOBAL_MAP_PICTURE_SIDE );
+    }
+    MArrayDestroy( &pixels );
+    MStringDestroy( &path );
+    return result;
 }
 
 // The first player slot, when a player is there to read its console.

@@ -23,6 +23,7 @@
 
 #include "cs_mstring.h"
 
+struct Chunk3d;
 struct GlobalMap;
 struct InteractiveSocket;
 
@@ -54,12 +55,30 @@ void GlobalMapRectangle( GlobalMap *map, int32_t rectangle[ 4 ], const uint8_t c
 int32_t GlobalMapDump( const MString *path, const GlobalMap *map, InteractiveSocket *socket, MString *error_text );
 
 // Writes width x height samples as a BMP image: RGB pixels (map type 0) as
-// they are; doubles (map type 2) scaled between their smallest and largest
-// value, then "Scale: %.3f .. %.3f\n" to the socket's console (nothing for
-// NULL). Another type, and a file that cannot be written, leave their message
-// in error_text and no scale line. 0/1 (memory, or the writer's failure).
+// they are; heights (floats, type 1, their -1 "no data" left out of the
+// scale; doubles, type 2, every sample counted) coloured between their
+// smallest and largest value, then "Scale: %.3f .. %.3f\n" to the socket's
+// console (nothing for NULL). Another type, and a file that cannot be
+// written, leave their message in error_text and no scale line. 0/1 (memory,
+// or the writer's failure).
 int32_t GlobalMapDump2( const MString *path, const double *data, int32_t width, int32_t height,
                         InteractiveSocket *socket, int32_t map_type, MString *error_text );
+// Draws one level-0 chunk into a map of width x height pixels of the type.
+// RGB: the chunk's square is blackened when its first pixel still holds the
+// colour (the clear colour: never visited), then every entity not bound to
+// another (contained, held, worn, anchored, burning) is a pixel of its type's
+// colour. Height maps: the terrain height of every block column; the chunk's
+// column must be there. Nothing is drawn outside the map.
+void ChunkDumpOnGlobalMap( const Chunk3d *chunk, double *data, int32_t width, int32_t height,
+                           const uint8_t colour[ 3 ], int32_t map_type );
+// Draws the chunks of the player's active context into the map: all 729 of an
+// RGB map, the 81 of the cube's lowest layer of a height map; absent chunks
+// skipped. Always 0.
+int32_t GlobalMapUpdate( GlobalMap *map, const uint8_t colour[ 3 ], InteractiveSocket *socket );
+// Reads "height0.bmp" of the logs folder into the RGB map, flipped so that
+// row 0 is the picture's top. The file must be 4097 x 4097; a loader message
+// or another size leaves its text in error_text and the map unchanged. 0/1.
+int32_t GlobalMapLoad( GlobalMap *map, MString *error_text );
 // Generates the column chunks of every level with all layers and writes per
 // level m "height<m>.bmp", "forest<m>.bmp" and "grass<m>.bmp" into the logs
 // folder, scales to the first player slot's console when it is connected.

@@ -925,3 +925,15 @@ void ServerEscapeControl( InteractiveSocket *socket ) {
     socket->placement_rotation = -1;
     InteractiveSocketSendOrPend( socket, SERVER_MESSAGE_ESCAPE_CONTROL_END );
 }
+
+uint8_t PercentPerceptual( int32_t value ) {
+    M_ASSERT( value >= 0 && value <= 32768 );
+    const int64_t p = ( (int64_t)value * 100 + 16384 ) >> 15;
+    if ( p == 0 ) {
+        return value != 0 ? 1 : 0;
+    }
+    if ( p == 100 ) {
+        return value == 32768 ? 100 : 99;
+    }
+    return (uint8_t)p;
+}

@@ -351,3 +351,8 @@ int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t
 // Ends a placement in progress: both placement fields -1 and message 16 to
 // the client (pending when refused). The hands' main actions stay.
 void ServerEscapeControl( InteractiveSocket *socket );
+
+// The percentage 0 .. 100 a player perceives of an attribute value
+// 0 .. 32768 (above is fatal): rounded, but only 0 shows 0 and only 32768
+// shows 100.
+uint8_t PercentPerceptual( int32_t value );

@@ -35,6 +35,7 @@ void ServerInit( server_t *server_record ) {
     ServerAnalyticsInit( &server_record->analytics );
     server_record->settings = { 0, false, 0.0f, false, false, false, true };
     server_record->settings.draw_templates_in_global_map = app.debug != 0;
+    server_record->settings.debug_instructions = app.debug != 0;
     DezavElementStaticInit( &server_record->dezav_elements );
     InstructionSetInit( &server_record->server_instruction_set );
     InstructionSetInit( &server_record->sentient_instruction_set );

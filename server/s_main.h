@@ -41,8 +41,8 @@ struct server_settings_t {
     // Every instance placed paints its footprint into the world's global
     // map picture; on only with the application's debug flag.
     bool draw_templates_in_global_map = false;
-    // The debug instructions of entity scripts do their work (off: they
-    // refuse); for development and tests.
+    // Scripts may use the debug instructions, which bypass the game's rules:
+    // on only with the application's debug flag, or in tests.
     bool debug_instructions = false;
 };
 

@@ -9,13 +9,6 @@
 
 static const error_module_t error_module[] = { "server\\s_vm_multitick.cpp" };
 
-// A handler may have moved the entity's record to another chunk; the parser
-// the machine reads next must be the one of the record as it is now.
-static void ReloadParserObject( vmh_specific_context *env ) {
-    M_ASSERT( env->object_pointer );
-    env->parser_object = &NeidToEcCore( (const neid_t *)env->object_pointer )->parser;
-}
-
 uint16_t MultiTickPayment( uint16_t spirit ) {
     // The scale is read in single precision first, then widened: the sum and
     // the product are double, the cut is a truncation toward zero.
@@ -169,6 +162,8 @@ int32_t MultiTickMaster( vm_thread_context_sentient_t *thread, const neid_t *ent
     }
 
 reload:
-    ReloadParserObject( env );
+    // A step may have moved the entity's record to another chunk: the parser
+    // the machine reads next must be the one of the record as it is now.
+    VmhSpecificContextReloadParserObject( env );
     return result;
 }

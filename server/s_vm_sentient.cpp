@@ -189,8 +189,12 @@ int32_t VmShowMessageSentient( void *message_data, const MString *text ) {
 }
 
 int32_t VmLogMessageSentient( FILE *log_file, const char *format, ... ) {
-    M_ASSERT( log_file );
     M_ASSERT( format );
+    // A server made without its log (tools, tests) drops the line: a spell's
+    // "log" is no reason to stop it.
+    if ( log_file == NULL ) {
+        return SUCCESS;
+    }
     int32_t written = LogPrintf( log_file, "[% 6lld] ", (long long)server.world.tick );
     if ( written >= 0 ) {
         va_list arguments;

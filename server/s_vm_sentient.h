@@ -96,7 +96,8 @@ int32_t RelaunchThreadSentient( vm_thread_context_base_t *thread_context, void *
 int32_t VmClearEventSentient( void *object_pointer, int32_t entry );
 // The text on the player's console; without a player nothing. 0/1.
 int32_t VmShowMessageSentient( void *message_data, const MString *text );
-// "[% 6lld] " with the tick, then the formatted text. 0/1.
+// "[% 6lld] " with the tick, then the formatted text; nothing without a
+// file (a server made without its log). 0/1.
 int32_t VmLogMessageSentient( FILE *log_file, const char *format, ... );
 // (int)( seconds x 66 + 0.5 ) in single precision.
 int32_t VmSecondsToTicksSentient( float seconds );

@@ -236,15 +236,15 @@ TEST_F( EntityScriptingRun, ASentientInstructionStopsItsThreadWithAScriptError )
         uint8_t player;  // 1: a player's entity, whose console hears the error
         const char *shown;
     } rows[] = {
+        // The debug instructions refuse while they are disabled: a sentient
+        // instruction's script error like any other.
         { "the thread ran past the sentient instruction",
-          "script s() { message text( \"before\" ); show message; terrain volume( rock terrain ); "
-          "message text( \"after\" ); show message; }",
-          1, "beforeError in 'terrain volume': instruction not available yet.\nSpell stopped.\n" },
-        { "allowed errors let the spell run on as if the instruction had worked",
-          "script s() { allow_errors( always ); draw( 20 ); message text( \"after\" ); show message; }", 1,
-          "Error in 'draw': instruction not available yet.\nSpell stopped.\n" },
+          "script s() { message text( \"before\" ); show message; kill; message text( \"after\" ); show message; }", 1,
+          "beforeError in 'kill': debug instructions are disabled.\nSpell stopped.\n" },
+        { "allowed errors did not let the spell run on",
+          "script s() { allow_errors( always ); kill; message text( \"after\" ); show message; }", 1, "after" },
         { "an entity that is no player's failed on its message",
-          "script s() { terrain volume( rock terrain ); message text( \"after\" ); show message; }", 0, "" },
+          "script s() { kill; message text( \"after\" ); show message; }", 0, "" },
     };
     for ( const Row &r : rows ) {
         MakePlayer();

@@ -11,13 +11,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cs_color.h"
 #include "cs_image_format_bmp.h"
 #include "cs_process.h"
+#include "s_active_context.h"
 #include "s_chunk_2d.h"
+#include "s_chunk_3d.h"
+#include "s_entity.h"
 #include "s_global_map.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
@@ -98,6 +102,8 @@ TEST_F( GlobalMaps, ADoubleMapIsDrawnBetweenItsExtremesAndItsScaleGoesToTheConso
     InteractiveSocket *socket = ConnectedSocket();
     const double uneven[ 6 ] = { -1.0, 0.0, 2.5, 1.0, 0.5, 2.0 };
     const double flat[ 6 ] = { 7.0, 7.0, 7.0, 7.0, 7.0, 7.0 };
+    const float uneven_floats[ 6 ] = { -1.0f, 0.0f, 2.5f, 1.0f, 0.5f, 2.0f };
+    const float empty_floats[ 6 ] = { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
     struct Case {
         const char *name;
         std::string file;
@@ -109,7 +115,11 @@ TEST_F( GlobalMaps, ADoubleMapIsDrawnBetweenItsExtremesAndItsScaleGoesToTheConso
         { "the -1 samples of a double map count in its minimum", logs_ + "/uneven.bmp", uneven, 2, true,
           "Scale: -1.000 .. 2.500\n" },
         { "a flat map has one value for both ends", logs_ + "/flat.bmp", flat, 2, true, "Scale: 7.000 .. 7.000\n" },
-        { "a float map is refused with a message", logs_ + "/float.bmp", uneven, 1, false, nullptr },
+        { "a float map leaves its -1 samples out of the scale", logs_ + "/float.bmp",
+          reinterpret_cast<const double *>( uneven_floats ), 1, true, "Scale: 0.000 .. 2.500\n" },
+        { "a float map with no data has -1 at both ends", logs_ + "/empty_float.bmp",
+          reinterpret_cast<const double *>( empty_floats ), 1, true, "Scale: -1.000 .. -1.000\n" },
+        { "another map type is refused with a message", logs_ + "/other.bmp", uneven, 3, false, nullptr },
         { "a file that cannot be made is a message, not a scale", logs_ + "/missing/folder.bmp", uneven, 2, false,
           nullptr },
     };
@@ -180,6 +190,11 @@ const uint8_t kClear[ 3 ] = { 181, 230, 29 };
 const uint8_t kBlack[ 3 ] = { 0, 0, 0 };
 const uint8_t kMark[ 3 ] = { 12, 34, 56 };
 
+void PaintPixel( GlobalMap *map, int32_t x, int32_t z, const uint8_t colour[ 3 ] ) {
+    uint8_t *p = (uint8_t *)map->data + 3 * ( (int64_t)z * map->xs + x );
+    p[ 0 ] = colour[ 0 ], p[ 1 ] = colour[ 1 ], p[ 2 ] = colour[ 2 ];
+}
+
 std::vector<uint8_t> PixelOf( const GlobalMap *map, int32_t x, int32_t z ) {
     const uint8_t *p = (const uint8_t *)map->data + 3 * ( (int64_t)z * map->xs + x );
     return { p[ 0 ], p[ 1 ], p[ 2 ] };
@@ -222,6 +237,176 @@ TEST_F( GlobalMaps, ARectangleIsClippedToTheMapAndItsBoundsWrittenBack ) {
     }
     EXPECT_DEATH( ( GlobalMapConfigure( map, GLOBAL_MAP_TYPE_DOUBLE ), GlobalMapRectangle( map, nullptr, kMark ) ),
                   "GLOBAL_MAP_TYPE_RGB" );
+}
+
+// The pixels the unbound entities of a chunk take, as (x, z) inside its square.
+std::set<std::pair<int32_t, int32_t>> EntityPixels( const Chunk3d *chunk ) {
+    std::set<std::pair<int32_t, int32_t>> taken;
+    for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+        for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+            const entity_t *e = MARRAY_AT( list, entity_t *, i );
+            taken.insert( { (int32_t)e->position[ 0 ], (int32_t)e->position[ 2 ] } );
+        }
+    }
+    return taken;
+}
+
+// A pixel of the chunk's square that no entity takes.
+std::pair<int32_t, int32_t> FreePixel( const Chunk3d *chunk ) {
+    const auto taken = EntityPixels( chunk );
+    for ( int32_t z = 1; z < 16; z++ ) {
+        for ( int32_t x = 1; x < 16; x++ ) {
+            if ( taken.count( { x, z } ) == 0 ) {
+                return { 16 * chunk->ucid.cx + x, 16 * chunk->ucid.cz + z };
+            }
+        }
+    }
+    return { -1, -1 };
+}
+
+TEST_F( GlobalMaps, AnUpdateBlackensUnvisitedSquaresOnceAndDrawsTheEntities ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    GlobalMap *map = &world()->global_map;
+    GlobalMapConfigure( map, GLOBAL_MAP_TYPE_RGB );
+    GlobalMapClear( map );
+    const Chunk3d *home = socket->monster_neid.chunk;
+    ASSERT_EQ( SUCCESS, GlobalMapUpdate( map, kClear, socket ) );
+    const auto free_pixel = FreePixel( home );
+    ASSERT_GE( free_pixel.first, 0 );
+    EXPECT_EQ( Colour( kBlack ), PixelOf( map, free_pixel.first, free_pixel.second ) ) << "a visited square is black";
+    // A square outside the player's cube stays "no data".
+    EXPECT_EQ( Colour( kClear ), PixelOf( map, 16 * ( home->ucid.cx + 6 ), 16 * home->ucid.cz ) );
+    // The player is a human: not drawn. The trees around are.
+    bool tree_seen = false;
+    for ( int32_t i = 0; i < ACTIVE_TOTAL_CUBE_SIZE && ! tree_seen; i++ ) {
+        const Chunk3d *chunk = socket->active_context_p->chunks[ i ];
+        if ( chunk == nullptr ) {
+            continue;
+        }
+        const MArray *list = &chunk->persistent.stable_entities;
+        for ( int32_t k = 0; k < MArraySize( list ) && ! tree_seen; k++ ) {
+            const entity_t *e = MARRAY_AT( list, entity_t *, k );
+            if ( e->type == 6 && MArraySize( &e->parent_links ) == 0 ) {
+                EXPECT_EQ( std::vector<uint8_t>( { 185, 122, 87 } ),
+                           PixelOf( map, 16 * chunk->ucid.cx + (int32_t)e->position[ 0 ],
+                                    16 * chunk->ucid.cz + (int32_t)e->position[ 2 ] ) );
+                tree_seen = true;
+            }
+        }
+    }
+    // A mark in a visited square survives the next update: its first pixel is
+    // no longer the clear colour.
+    PaintPixel( map, free_pixel.first, free_pixel.second, kMark );
+    ASSERT_EQ( SUCCESS, GlobalMapUpdate( map, kClear, socket ) );
+    EXPECT_EQ( Colour( kMark ), PixelOf( map, free_pixel.first, free_pixel.second ) )
+        << "the second update blackened the square again";
+    // A first pixel in the clear colour (what a type-8 entity draws there)
+    // makes the square unvisited again.
+    PaintPixel( map, 16 * home->ucid.cx, 16 * home->ucid.cz, kClear );
+    ASSERT_EQ( SUCCESS, GlobalMapUpdate( map, kClear, socket ) );
+    EXPECT_EQ( Colour( kBlack ), PixelOf( map, free_pixel.first, free_pixel.second ) );
+}
+
+TEST_F( GlobalMaps, AHeightMapUpdateWritesTheTerrainHeightOfTheLowestLayer ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    GlobalMap *map = &world()->global_map;
+    for ( int32_t type : { GLOBAL_MAP_TYPE_FLOAT, GLOBAL_MAP_TYPE_DOUBLE } ) {
+        GlobalMapConfigure( map, type );
+        GlobalMapClear( map );
+        ASSERT_EQ( SUCCESS, GlobalMapUpdate( map, kClear, socket ) );
+        const Chunk3d *home = socket->monster_neid.chunk;
+        ASSERT_NE( nullptr, home->chunk2d );
+        const int32_t x = 16 * home->ucid.cx + 3;
+        const int32_t z = 16 * home->ucid.cz + 5;
+        const double expected = (double)( home->chunk2d->column_heights[ 5 * 16 + 3 ] & 0xFFFF );
+        const int64_t at = (int64_t)z * 4096 + x;
+        const double got = type == GLOBAL_MAP_TYPE_FLOAT ? (double)( (const float *)map->data )[ at ] : map->data[ at ];
+        EXPECT_EQ( expected, got ) << "map type " << type;
+        const int64_t far = (int64_t)( z ) * 4096 + x + 16 * 6;
+        const double untouched = type == GLOBAL_MAP_TYPE_FLOAT ? (double)( (const float *)map->data )[ far ] : map->data[ far ];
+        EXPECT_EQ( -1.0, untouched ) << "map type " << type;
+    }
+}
+
+TEST_F( GlobalMaps, AnRgbDumpIsAPaddedTwentyFourBitBmpWithoutAScale ) {
+    InteractiveSocket *socket = ConnectedSocket();
+    // 3 x 2 pixels: rows of 9 bytes padded to 12.
+    const uint8_t pixels[ 18 ] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18 };
+    MString path;
+    MString error;
+    MStringInit( &path );
+    MStringInit( &error );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &path, ( logs_ + "/rgb.bmp" ).c_str() ) );
+    ASSERT_EQ( SUCCESS, GlobalMapDump2( &path, reinterpret_cast<const double *>( pixels ), 3, 2, socket,
+                                        GLOBAL_MAP_TYPE_RGB, &error ) );
+    EXPECT_TRUE( MStringIsEmpty( &error ) ) << MStringText( &error );
+    const std::vector<uint8_t> bytes = TestReadBytes( logs_ + "/rgb.bmp" );
+    ASSERT_EQ( 54u + 2 * 12, bytes.size() );
+    auto field = [ & ]( size_t at, int n ) {
+        uint32_t v = 0;
+        for ( int i = n - 1; i >= 0; i-- ) {
+            v = v << 8 | bytes[ at + i ];
+        }
+        return v;
+    };
+    EXPECT_EQ( 'B', bytes[ 0 ] );
+    EXPECT_EQ( 'M', bytes[ 1 ] );
+    EXPECT_EQ( 54u, field( 10, 4 ) ) << "data offset";
+    EXPECT_EQ( 40u, field( 14, 4 ) ) << "header size";
+    EXPECT_EQ( 24u, field( 28, 2 ) ) << "bits a pixel";
+    // The last source row comes first, blue, green, red a pixel, then padding.
+    EXPECT_EQ( std::vector<uint8_t>( { 12, 11, 10, 15, 14, 13, 18, 17, 16, 0, 0, 0 } ),
+               std::vector<uint8_t>( bytes.begin() + 54, bytes.begin() + 66 ) );
+    EXPECT_TRUE( ConsoleLines( socket ).empty() ) << "an RGB map has no scale";
+    MStringDestroy( &path );
+    MStringDestroy( &error );
+    socket->state = IS_STATE_EMPTY;
+}
+
+TEST_F( GlobalMaps, LoadingTheHeightPictureTakesOnlyA4097SquareFile ) {
+    GlobalMap *map = &world()->global_map;
+    GlobalMapConfigure( map, GLOBAL_MAP_TYPE_RGB );
+    GlobalMapClear( map );
+    const std::string file = logs_ + "/height0.bmp";
+    MString path;
+    MString error;
+    MStringInit( &path );
+    MStringInit( &error );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &path, file.c_str() ) );
+    // Missing, then of the wrong size: a message, the map unchanged.
+    EXPECT_EQ( SUCCESS, GlobalMapLoad( map, &error ) );
+    EXPECT_FALSE( MStringIsEmpty( &error ) ) << "a missing file must be reported";
+    MStringEmpty( &error );
+    const uint8_t small[ 12 ] = { 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9 };
+    ASSERT_EQ( SUCCESS, ImageFormatBmpSave( &path, small, 2, 2, IMAGE_SOURCE_RGB, 0, 0.0, 0.0, &error ) );
+    EXPECT_EQ( SUCCESS, GlobalMapLoad( map, &error ) );
+    EXPECT_FALSE( MStringIsEmpty( &error ) ) << "a 2 x 2 picture must be refused";
+    EXPECT_EQ( Colour( kClear ), PixelOf( map, 0, 0 ) ) << "a refused load changed the map";
+    MStringEmpty( &error );
+    // A picture of the right size, row 0 at the top: its rows 1 .. 4096 and
+    // columns 0 .. 4095 become the map's rows 0 .. 4095.
+    const int32_t side = 4097;
+    std::vector<uint8_t> picture( (size_t)side * side * 3, 0 );
+    auto put = [ & ]( int32_t x, int32_t z, uint8_t r, uint8_t g, uint8_t b ) {
+        uint8_t *p = &picture[ ( (size_t)z * side + x ) * 3 ];
+        p[ 0 ] = r, p[ 1 ] = g, p[ 2 ] = b;
+    };
+    put( 5, 8, 0, 200, 0 );
+    put( 0, 1, 200, 0, 0 );
+    put( 4095, 4096, 0, 0, 200 );
+    put( 7, 0, 50, 60, 70 );
+    ASSERT_EQ( SUCCESS, ImageFormatBmpSave( &path, picture.data(), side, side, IMAGE_SOURCE_RGB, 0, 0.0, 0.0, &error ) );
+    ASSERT_TRUE( MStringIsEmpty( &error ) ) << MStringText( &error );
+    ASSERT_EQ( SUCCESS, GlobalMapLoad( map, &error ) );
+    EXPECT_TRUE( MStringIsEmpty( &error ) ) << MStringText( &error );
+    EXPECT_EQ( std::vector<uint8_t>( { 0, 200, 0 } ), PixelOf( map, 5, 7 ) );
+    EXPECT_EQ( std::vector<uint8_t>( { 200, 0, 0 } ), PixelOf( map, 0, 0 ) );
+    EXPECT_EQ( std::vector<uint8_t>( { 0, 0, 200 } ), PixelOf( map, 4095, 4095 ) );
+    EXPECT_EQ( std::vector<uint8_t>( { 0, 0, 0 } ), PixelOf( map, 7, 0 ) ) << "the picture's top row is not the map's";
+    MStringDestroy( &path );
+    MStringDestroy( &error );
 }
 
 // The centre house and tower of a new world, placed with the switch on and

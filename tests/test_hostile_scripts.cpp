@@ -37,6 +37,25 @@ const int32_t kRunsPerSeed = 6;
 
 class HostileScripts : public ScriptingWorld {
   protected:
+    // The server always writes its log; spells reach it ("msglog").
+    void SetUp() override {
+        ScriptingWorld::SetUp();
+        if ( server.log == nullptr ) {
+            own_log_ = tmpfile();
+            ASSERT_NE( nullptr, own_log_ );
+            server.log = own_log_;
+        }
+    }
+    void TearDown() override {
+        ScriptingWorld::TearDown();
+        if ( own_log_ != nullptr ) {
+            server.log = nullptr;
+            fclose( own_log_ );
+            own_log_ = nullptr;
+        }
+    }
+    FILE *own_log_ = nullptr;
+
     // Compiles one script into the body's parser; its entry, or -1 with the
     // compiler's text.
     int32_t Compile( InteractiveSocket *socket, const std::string &text, std::string *error_text ) {
@@ -175,6 +194,14 @@ class HostileScripts : public ScriptingWorld {
                                                     ADDR_INDEX( entry ), &problem ) );
             MStringDestroy( &problem );
         }
+        // The menu the spells were building for the player lives on the
+        // connection until it is sent or cleared: cleared as a spell would.
+        std::string error;
+        const int32_t clean = Compile( socket, "script hostile clean() {\n    menu_clear_all;\n}\n", &error );
+        ASSERT_GE( clean, 0 ) << error;
+        ASSERT_EQ( SUCCESS, EntityStartThread( body, clean, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, nullptr, nullptr ) );
+        ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( socket, body, nullptr, &server.simulation_thread, 1 ) );
+        EXPECT_EQ( 0, Threads( socket ) );
         EXPECT_EQ( "", HandleCountsMatchHolders( NeidToEcCore( body ), socket ) ) << "seed " << seed << " ended";
         MArrayEmpty( &socket->console_lines );
         MArrayEmpty( &socket->hud_messages );

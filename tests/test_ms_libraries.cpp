@@ -9,6 +9,7 @@
 
 #include "cs_marray_string.h"
 #include "cs_unit_tests_context.h"
+#include "s_sentient_instruction_set.h"
 #include "test_ms_scripts.h"
 
 using namespace scripts;
@@ -26,14 +27,17 @@ TEST( ScriptLibrariesTest, EveryCoreLibraryLoadsWithoutAMessage ) {
     const struct {
         const char *list;
         std::vector<const char *> scripts;
+        ScriptWorld::set_builder_t set;  // the set the library is compiled with in the game
     } cases[] = {
-        { CORE_CLIENT_LIBRARY_FILE, { "say", "limit number", "console line" } },
-        { CORE_SENTIENT_LIBRARY_FILE, { "say number", "report last error", "pause for" } },
-        { CORE_SERVER_LIBRARY_FILE, { "absolute number", "announce" } },
-        { CORE_TEST_LIBRARY_FILE, { "show text line", "show check", "double number" } },
+        { CORE_CLIENT_LIBRARY_FILE, { "say", "limit number", "console line" }, ScriptWorld::BuildBaseSet },
+        // The creatures' main procedures move and look: entity instructions.
+        { CORE_SENTIENT_LIBRARY_FILE, { "say number", "report last error", "pause for", "wolf_main" },
+          SentientInstructionSetBuild },
+        { CORE_SERVER_LIBRARY_FILE, { "absolute number", "announce" }, ScriptWorld::BuildBaseSet },
+        { CORE_TEST_LIBRARY_FILE, { "show text line", "show check", "double number" }, ScriptWorld::BuildBaseSet },
     };
     for ( const auto &c : cases ) {
-        ScriptWorld w;
+        ScriptWorld w( c.set );
         Text list( c.list );
         Lines lines;
         Text error;
@@ -49,7 +53,7 @@ TEST( ScriptLibrariesTest, EveryCoreLibraryLoadsWithoutAMessage ) {
 }
 
 TEST( ScriptLibrariesTest, LibraryRoutinesRunFromASpell ) {
-    ScriptWorld w;
+    ScriptWorld w( SentientInstructionSetBuild );
     Text list( CORE_SENTIENT_LIBRARY_FILE );
     Lines lines;
     Text error;

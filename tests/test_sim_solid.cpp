@@ -721,19 +721,20 @@ TEST_F( EntityStepTest, APlayersStepTakesItsInputThenRunsItsScripts ) {
     EXPECT_EQ( 0.0f, socket->pitch_delta ) << "the tilt stays to be applied again";
     ASSERT_EQ( 1, MArraySize( &e->thread_pointers ) );
     EXPECT_EQ( 2, thread->base.state ) << "the step's two ticks were not counted off the wait";
-    // The trigger held has its own answer; the thread has said nothing yet.
-    auto said = [ & ]( const char *line ) {
+    // The held trigger answers on the console too (the hand's action): only
+    // the spell's own words are counted.
+    auto spoken = [ & ]() {
         int32_t count = 0;
         for ( int32_t i = 0; i < MArraySize( &socket->console_lines ); i++ ) {
-            count += strcmp( line, MStringText( &MARRAY_AT( &socket->console_lines, MString, i ) ) ) == 0;
+            count += strcmp( "ran", MStringText( &MARRAY_AT( &socket->console_lines, MString, i ) ) ) == 0 ? 1 : 0;
         }
         return count;
     };
-    EXPECT_EQ( 0, said( "ran" ) );
+    EXPECT_EQ( 0, spoken() );
     world()->tick = 502;  // dt 2 more: over
     Simulate( e );
     EXPECT_EQ( 0, MArraySize( &e->thread_pointers ) ) << "the thread did not run to its end";
-    EXPECT_EQ( 1, said( "ran" ) );
+    EXPECT_EQ( 1, spoken() ) << "the spell did not speak once";
     const neid_t neid = NeidOf( e );
     ASSERT_EQ( SUCCESS, EntityModifyMakeNonSentientDirect( &neid ) );
 }

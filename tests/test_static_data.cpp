@@ -78,6 +78,38 @@ class AlteredData {
         WriteFile( Data() / relative, content );
     }
 
+    // A linked folder of data/ (relative path, each step of it linked)
+    // becomes a real one whose entries are linked, so that a file in it can
+    // be replaced without touching the repository's.
+    void MakeReal( const std::string &relative ) {
+        fs::path at = Data();
+        fs::path original = fs::path( TestSourceDir() ) / "data";
+        for ( const auto &part : fs::path( relative ) ) {
+            at /= part;
+            original /= part;
+            if ( ! fs::is_symlink( at ) ) {
+                continue;
+            }
+            fs::remove( at );
+            fs::create_directory( at );
+            for ( const auto &entry : fs::directory_iterator( original ) ) {
+                fs::create_symlink( entry.path(), at / entry.path().filename() );
+            }
+        }
+    }
+
+    // The library file (relative path under data/) with one text replaced.
+    void ReplaceInLibrary( const std::string &relative, const std::string &from, const std::string &to ) {
+        MakeReal( fs::path( relative ).parent_path().string() );
+        std::string text = Read( relative );
+        const size_t at = text.find( from );
+        EXPECT_NE( std::string::npos, at ) << relative << " lacks " << from;
+        if ( at != std::string::npos ) {
+            text.replace( at, from.size(), to );
+        }
+        Write( relative, text );
+    }
+
     // The wolf's main script swapped for a file of the wolf's own folder
     // holding the given text.
     void ReplaceWolfMainScript( const std::string &file, const std::string &text ) {
@@ -338,7 +370,7 @@ TEST_F( ShippedData, LoadsThirtyOneModelsAndBothLibrariesWithoutAMessage ) {
     EXPECT_EQ( 8, ServerModelsGet( 31 )->server_model_subtypes.nb_elements ) << "the stones' variants";
     // Every creature's main script is in the sentient library; the server
     // library was loaded behind it.
-    for ( const char *script : { "human_main", "wolf_main", "wild snorkeling_main", "say number" } ) {
+    for ( const char *script : { "human_main", "wolf_main", "wild_snorkeling_main", "say number" } ) {
         Text name( script );
         EXPECT_NE( nullptr, SymbolTableFindFunctionSymbol( &world()->sentient_host.common_parser.symbol_table, &name.s ) )
             << script;
@@ -526,8 +558,9 @@ TEST_F( ManifestWithoutAlert, FailsTheStaticTables ) {
 class BrokenSentientLibrary : public TestWorld {
   protected:
     std::string DataRoot() override {
-        // The wolf's main script calls a script nobody defines.
-        data_.ReplaceWolfMainScript( "broken.sigil", "script wolf_main() { no such routine; }\n" );
+        // A script of the library calls a script nobody defines.
+        data_.ReplaceInLibrary( "scripts/core/sentient.sigil", "script wolf_main()",
+                                "script wolf_helper() { no such routine; }\nscript wolf_main()" );
         return data_.Root();
     }
 
@@ -545,7 +578,8 @@ TEST_F( BrokenSentientLibrary, LeavesTheServerLibraryUnloaded ) {
 class MainScriptWithParameters : public TestWorld {
   protected:
     std::string DataRoot() override {
-        data_.ReplaceWolfMainScript( "parameters.sigil", "script wolf_main( steps : number ) { nop; }\n" );
+        // The creatures' main procedures live in the sentient library.
+        data_.ReplaceInLibrary( "scripts/core/sentient.sigil", "script wolf_main()", "script wolf_main( steps : number )" );
         return data_.Root();
     }
 

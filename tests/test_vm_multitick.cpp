@@ -242,6 +242,13 @@ TEST_F( MultiTick, ElementsOfNoAllowedKindAreNothing ) {
     EXPECT_EQ( MULTITICK_NOTHING, Tick( MULTITICK_FIRST_ENTRY, &script, SELECTION_ITERATOR_ENTITY ) );
     EXPECT_EQ( 1000, Owner()->spirit );
     EXPECT_EQ( 0, script.calls );
+    // The look-ahead that found nothing must not leave its cursor behind:
+    // the next instruction would start its walk past the first elements.
+    EXPECT_EQ( -1, thread_->selected_items_peek_iterator );
+    EXPECT_EQ( -1, thread_->selected_items_iterator );
+    StepScript next;
+    EXPECT_EQ( MULTITICK_AGAIN, Tick( MULTITICK_FIRST_ENTRY, &next, SELECTION_ITERATOR_POSITION ) );
+    EXPECT_EQ( 2, next.calls ) << "an element was skipped";
 }
 
 TEST_F( MultiTick, AllDoneAtOnceTakesAnUnpaidSecondTick ) {
@@ -399,6 +406,32 @@ TEST_F( MultiTick, AFailingStepFailsTheTick ) {
     EXPECT_EQ( &Owner()->parser, env_.parser_object ) << "the parser is reloaded after a failure too";
     ErrorDestroy();
     ASSERT_EQ( SUCCESS, ErrorCreate() );
+}
+
+TEST_F( MultiTick, AFirstTickDropsBookkeepingASaveBroughtIn ) {
+    // A saved thread whose instruction had not begun cannot hold these; one
+    // read from a damaged save must not stop the server.
+    const neid_t stale = Bare( chunk_, NEID_LIST_VOLATILE, 3 );
+    AddPositions( 2 );
+    selected_item_t item = SelectedItemMake( SELECTED_ITEM_TYPE_ENTITY );
+    ASSERT_EQ( SUCCESS, InsertEntityHandle( &owner_, &stale, &item.entity_handle ) );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &thread_->new_selection, &item ) );
+    thread_->selected_items_iterator = 1;
+    StepScript script;
+    EXPECT_EQ( MULTITICK_AGAIN, Tick( MULTITICK_FIRST_ENTRY, &script ) );
+    EXPECT_EQ( 2, script.calls ) << "the walk did not start at the first element";
+    EXPECT_EQ( 0, MArraySize( &thread_->new_selection ) );
+    EXPECT_EQ( 0, HandleRecords() ) << "the stale element's handle was not released";
+}
+
+TEST_F( MultiTick, AnAccountThatIsNeverChargedDoesNotWrap ) {
+    AddPositions( 1 );
+    Owner()->spirit = 32768;
+    thread_->multitick_spirit = UINT32_MAX - 100;
+    StepScript script;
+    script.done = MULTITICK_ELEMENT_MORE;
+    EXPECT_EQ( MULTITICK_AGAIN, Tick( MULTITICK_FIRST_ENTRY, &script ) );
+    EXPECT_EQ( UINT32_MAX, thread_->multitick_spirit ) << "4294967195 + 200 wrapped round to 99";
 }
 
 TEST_F( MultiTick, AbandonDropsTheBookkeeping ) {

@@ -1,0 +1,216 @@
+// The debug instructions, typed by a player: refused unless enabled, then
+// each sub-command as the developers use it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "cs_color.h"
+#include "cs_mstring.h"
+#include "s_entity.h"
+#include "s_global_map.h"
+#include "s_main.h"
+#include "s_vm_direct_debug.h"
+#include "test_scripting_support.h"
+#include "test_support.h"
+
+namespace {
+
+class DebugInstructions : public ScriptingWorld {
+  protected:
+    void SetUp() override {
+        ScriptingWorld::SetUp();
+        server.settings.debug_instructions = true;
+        // Height maps are dumped through the colour ramps, as the game has them.
+        if ( MArraySize( &color_tools.all_palettes ) <= GLOBAL_MAP_PALETTE ) {
+            ASSERT_EQ( SUCCESS, ColorToolsCreate() );
+            palettes_made_ = true;
+        }
+        logs_ = TestTempDir() + "/logs";
+        std::filesystem::create_directories( logs_ );
+        saved_logs_ = app.path_logs;
+        MStringInit( &app.path_logs );
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &app.path_logs, logs_.c_str() ) );
+        socket_ = AddPlayer();
+        ASSERT_NE( nullptr, socket_ );
+    }
+    void TearDown() override {
+        server.settings.debug_instructions = false;
+        MStringDestroy( &app.path_logs );
+        app.path_logs = saved_logs_;
+        if ( palettes_made_ ) {
+            ColorToolsDestroy();
+        }
+        ScriptingWorld::TearDown();
+    }
+    // Types the line and runs the step that runs it; the console lines it
+    // added.
+    std::string Cast( const char *line ) {
+        const int32_t before = MArraySize( &socket_->console_lines );
+        const std::string answer = Type( socket_, line );
+        EXPECT_EQ( "", answer ) << line << ": the line did not compile";
+        // The pass sends to the players: it needs the fixture's network end.
+        server.nc.transport_type = fixture_transport_;
+        Step( 1 );
+        server.nc.transport_type = NETWORK_TRANSPORT_NONE;
+        return ConsoleSince( socket_, before );
+    }
+    InteractiveSocket *socket_ = nullptr;
+    std::string logs_;
+
+  private:
+    MString saved_logs_;
+    bool palettes_made_ = false;
+};
+
+TEST_F( DebugInstructions, DisabledTheyRefuseWithoutActing ) {
+    server.settings.debug_instructions = false;
+    entity_t *body = Body( socket_ );
+    const uint8_t flying = body->flying;
+    EXPECT_EQ( "Error in 'fly': debug instructions are disabled.\nSpell stopped.\n", Cast( "fly" ) );
+    EXPECT_EQ( flying, body->flying );
+    EXPECT_EQ( "Error in 'debug': debug instructions are disabled.\nSpell stopped.\n",
+               Cast( "debug( \"qelvy\", 0 )" ) );
+    EXPECT_FALSE( body->flags & ENTITY_FLAG_INVULNERABLE );
+}
+
+TEST_F( DebugInstructions, SubCommandsAnswerOnTheConsole ) {
+    struct Case {
+        const char *name;
+        const char *line;
+        std::string expected;
+    } cases[] = {
+        { "names are matched exactly", "debug( \"Map dump\", 0 )", "Unrecognized debug command 'Map dump'.\n" },
+        { "a trailing space is another name", "debug( \"aa \", 0 )", "Unrecognized debug command 'aa '.\n" },
+        { "type 0 is no entity type", "debug( \"identify type\", 0 )",
+          "Error in 'debug': invalid entity type '0'.\nSpell stopped.\n" },
+        { "type 32 is no entity type", "debug( \"identify type\", 32 )",
+          "Error in 'debug': invalid entity type '32'.\nSpell stopped.\n" },
+        { "a map never cleared has nothing to write", "debug( \"map dump\", 0 )",
+          "Error in 'debug': the map is not configured.\nSpell stopped.\n" },
+        { "only the three map types exist", "debug( \"map clear\", 3 )",
+          "Error in 'debug': invalid map type '3'.\nSpell stopped.\n" },
+        { "a teleport outside the world's columns is refused, not wrapped", "teleport( 70000, 0 )",
+          "Error in 'teleport': invalid position '70000, 0'.\nSpell stopped.\n" },
+        { "a teleport below the world is refused", "teleport( 3, -1 )",
+          "Error in 'teleport': invalid position '3, -1'.\nSpell stopped.\n" },
+        { "any other value does nothing", "debug( \"command limit\", 7 )", "" },
+    };
+    for ( const Case &c : cases ) {
+        EXPECT_EQ( c.expected, Cast( c.line ) ) << c.name;
+    }
+    // The count: what ran so far in this run, against the budget.
+    int count = -1;
+    int limit = -1;
+    ASSERT_EQ( 2, sscanf( Cast( "debug( \"command limit\", 2 )" ).c_str(), "Command count: %d ; Command limit: %d", &count,
+                          &limit ) );
+    EXPECT_EQ( 1000, limit );
+    EXPECT_GT( count, 0 );
+    int large = -1;
+    ASSERT_EQ( 2, sscanf( Cast( "debug( \"command limit\", 0 ); debug( \"command limit\", 2 )" ).c_str(),
+                          "Command count: %d ; Command limit: %d", &count, &large ) );
+    EXPECT_EQ( 1000000, large ) << "limit 0 is large but still a limit";
+    int before = -1;
+    ASSERT_EQ( 2, sscanf( Cast( "message number( 1 ); message number( 2 ); debug( \"command limit\", 2 )" ).c_str(),
+                          "Command count: %d ; Command limit: %d", &before, &limit ) );
+    int after = -1;
+    ASSERT_EQ( 2, sscanf( Cast( "message number( 1 ); debug( \"command limit\", 1 ); debug( \"command limit\", 2 )" )
+                              .c_str(),
+                          "Command count: %d ; Command limit: %d", &after, &limit ) );
+    EXPECT_EQ( 1000, limit );
+    EXPECT_LT( after, before ) << "limit 1 counts again from 0";
+    const std::string report = Cast( "debug( \"identify type\", 9 )" );
+    EXPECT_EQ( 0u, report.find( "*** wolf ( 9 ) ***\n" ) ) << report;
+}
+
+TEST_F( DebugInstructions, FlyTwiceRestoresGravity ) {
+    entity_t *body = Body( socket_ );
+    ASSERT_EQ( 0, body->flying );
+    const uint8_t gravity = body->gravity;
+    Cast( "fly" );
+    EXPECT_EQ( 1, body->flying );
+    EXPECT_EQ( 0, body->gravity ) << "a flyer does not fall";
+    Cast( "fly" );
+    EXPECT_EQ( 0, body->flying );
+    EXPECT_EQ( 1, body->gravity );
+    (void)gravity;
+}
+
+TEST_F( DebugInstructions, BroadcastShowsTheMessageToEveryPlayerAndEmptiesIt ) {
+    EXPECT_EQ( "hello all", Cast( "message text( \"hello all\" ); broadcast; show message" ) )
+        << "the message went out once and was emptied before \"show message\"";
+}
+
+TEST_F( DebugInstructions, SwitchesSkillsFlagsAndMotion ) {
+    entity_t *body = Body( socket_ );
+    Cast( "debug( \"save disable\", 0 ); debug( \"wake on sound disable\", 0 )" );
+    EXPECT_FALSE( world()->save_enabled );
+    EXPECT_FALSE( world()->wake_on_sound );
+    Cast( "debug( \"save enable\", 0 ); debug( \"wake on sound enable\", 0 )" );
+    EXPECT_TRUE( world()->save_enabled );
+    EXPECT_TRUE( world()->wake_on_sound );
+    Cast( "debug( \"qelvy\", 0 )" );
+    EXPECT_TRUE( body->flags & ENTITY_FLAG_INVULNERABLE );
+    Cast( "debug( \"motion off\", 0 )" );
+    EXPECT_EQ( 0, socket_->motion_enabled );
+    Cast( "debug( \"motion on\", 0 )" );
+    EXPECT_EQ( 1, socket_->motion_enabled );
+    const std::string skills = Cast( "debug( \"all skills\", 0 ); debug( \"list skills\", 0 )" );
+    EXPECT_EQ( 0u, skills.find( "=== Skills ===\n" ) ) << skills;
+    EXPECT_NE( std::string::npos, skills.find( "Imprinting" ) ) << skills;
+}
+
+TEST_F( DebugInstructions, TiltTurnsTheBodyAboutItsSideAndAaReportsIt ) {
+    entity_t *body = Body( socket_ );
+    body->orientation[ 0 ] = 0.0f;
+    body->orientation[ 1 ] = 0.0f;
+    body->orientation[ 2 ] = 1.0f;
+    body->orientation[ 3 ] = 0.0f;
+    EXPECT_EQ( "angle 90.00, axis (1.0000, 0.0000, 0.0000)\n", Cast( "debug( \"tilt\", 90 ); debug( \"aa\", 0 )" ) );
+}
+
+TEST_F( DebugInstructions, TheMapIsClearedDrawnAndWrittenToTheLogs ) {
+    const std::string shown =
+        Cast( "debug( \"map clear\", 0 ); debug( \"map update\", 0 ); debug( \"map dump\", 0 )" );
+    EXPECT_EQ( "", shown );
+    EXPECT_EQ( GLOBAL_MAP_TYPE_RGB, world()->global_map.map_type );
+    const std::vector<uint8_t> bytes = TestReadBytes( logs_ + "/fullmap.bmp" );
+    ASSERT_GT( bytes.size(), 54u );
+    EXPECT_EQ( 'B', bytes[ 0 ] );
+    EXPECT_EQ( 'M', bytes[ 1 ] );
+    // A height map dumps with its scale.
+    const std::string scale = Cast( "debug( \"map clear\", 1 ); debug( \"map update\", 0 ); debug( \"map dump\", 0 )" );
+    EXPECT_EQ( 0u, scale.find( "Scale: " ) ) << scale;
+}
+
+TEST_F( DebugInstructions, ListNamesEveryEntityOfTheInnerCube ) {
+    const std::string listed = Cast( "debug( \"list\", 0 )" );
+    const entity_t *body = Body( socket_ );
+    (void)body;
+    // One line per entity: "cx.cy.cz.0:index[v|s] 'name'", within three
+    // chunks of the player's on every axis.
+    const ucid_t home = socket_->monster_neid.chunk->ucid;
+    size_t start = 0;
+    int32_t lines = 0;
+    while ( start < listed.size() ) {
+        const size_t end = listed.find( '\n', start );
+        ASSERT_NE( std::string::npos, end ) << "the last line has no end";
+        const std::string one = listed.substr( start, end - start );
+        int cx = 0, cy = 0, cz = 0, m = -1, index = -1, used = 0;
+        char list = 0;
+        ASSERT_EQ( 6, sscanf( one.c_str(), "%d.%d.%d.%d:%d%c '%n", &cx, &cy, &cz, &m, &index, &list, &used ) ) << one;
+        EXPECT_EQ( 0, m ) << one;
+        EXPECT_TRUE( list == 'v' || list == 's' ) << one;
+        EXPECT_EQ( '\'', one.back() ) << one;
+        EXPECT_LE( abs( cx - home.cx ), 3 ) << one;
+        EXPECT_LE( abs( cy - home.cy ), 3 ) << one;
+        EXPECT_LE( abs( cz - home.cz ), 3 ) << one;
+        lines++;
+        start = end + 1;
+    }
+    EXPECT_GT( lines, 100 );
+    EXPECT_NE( std::string::npos, listed.find( "'human'" ) ) << "the player's own body is among them";
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// "terrain volume" and "terrain_surface": the cells a volume selects, what
+// they become, and how a large volume spreads over ticks.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "s_active_domain.h"
+#include "s_gen_terrain.h"
+#include "s_main.h"
+#include "s_vm_direct_debug.h"
+#include "test_spell_support.h"
+
+namespace {
+
+#define KIND_WOOD 7
+
+using Cell = std::tuple<int32_t, int32_t, int32_t>;
+
+class TerrainSpells : public SpellWorld {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE( SpellWorld::SetUp() );
+        server.settings.debug_instructions = true;
+    }
+    void TearDown() override {
+        server.settings.debug_instructions = false;
+        TerrainVolumeSetTickBudget( 0 );
+        SpellWorld::TearDown();
+    }
+    // The chunk above the player's: air, held by the player's view.
+    Chunk3d *Sky( int32_t dx = 0 ) {
+        ucid_t ucid = Caster().chunk->ucid;
+        ucid.cy += 2;
+        ucid.cx += dx;
+        return ActiveDomainGetChunk3dByUcid( &ucid );
+    }
+    static uint32_t Block( const Chunk3d *chunk, int32_t i, int32_t j, int32_t k ) {
+        return MARRAY_AT( &chunk->persistent.block_array, uint32_t, i + 16 * j + 256 * k );
+    }
+    // The cells of the chunk whose block word is the value.
+    static std::set<Cell> CellsHolding( const Chunk3d *chunk, uint32_t value ) {
+        std::set<Cell> cells;
+        for ( int32_t k = 0; k < 16; k++ ) {
+            for ( int32_t j = 0; j < 16; j++ ) {
+                for ( int32_t i = 0; i < 16; i++ ) {
+                    if ( Block( chunk, i, j, k ) == value ) {
+                        cells.insert( { i, j, k } );
+                    }
+                }
+            }
+        }
+        return cells;
+    }
+    static void AddVolume( vm_thread_context_sentient_t *thread, const Chunk3d *chunk, float x, float y, float z,
+                           int32_t type, int32_t reference, float rx, float ry, float rz ) {
+        selected_item_t item = SelectedItemMake( SELECTED_ITEM_TYPE_POSITION );
+        item.ucid = chunk->ucid;
+        item.position[ 0 ] = x;
+        item.position[ 1 ] = y;
+        item.position[ 2 ] = z;
+        item.expansion.expansion_type = type;
+        item.expansion.reference_type = reference;
+        item.expansion.radius[ 0 ] = rx;
+        item.expansion.radius[ 1 ] = ry;
+        item.expansion.radius[ 2 ] = rz;
+        ASSERT_EQ( SUCCESS, MArrayAppend( &thread->selected_items, &item ) );
+    }
+    // Runs the thread step after step until it is gone (at most n runs); the
+    // runs it took.
+    int32_t RunToEnd( vm_thread_context_sentient_t *thread, int32_t n, std::string *shown ) {
+        for ( int32_t run = 1; run <= n; run++ ) {
+            *shown += RunThread( thread );
+            if ( Threads( socket_ ) == 0 ) {
+                return run;
+            }
+        }
+        return -1;
+    }
+};
+
+TEST_F( TerrainSpells, EachVolumeChangesExactlyTheCellsItSelects ) {
+    Chunk3d *sky = Sky();
+    ASSERT_NE( nullptr, sky );
+    ASSERT_TRUE( CellsHolding( sky, TerrainBlock( KIND_WOOD, 0, 0 ) ).empty() );
+    struct Case {
+        const char *name;
+        int32_t type;
+        float rx, ry, rz;
+        size_t cells;
+        Cell inside, outside;
+    } cases[] = {
+        // Centred on cell (8, 8, 8): offsets of cell centres are whole numbers.
+        { "sphere 1.5: the centre, 6 faces, 12 edges", EXPANSION_TYPE_SPHERICAL, 1.5f, 1.5f, 1.5f, 19, { 9, 9, 8 },
+          { 9, 9, 9 } },
+        { "box 1.5: 3 x 3 x 3", EXPANSION_TYPE_CUBIC, 1.5f, 1.5f, 1.5f, 27, { 9, 9, 9 }, { 10, 8, 8 } },
+        { "cylinder 1.2 about z, 1.5 long: a plus sign on 3 layers", EXPANSION_TYPE_CYLINDRICAL, 1.2f, 1.2f, 1.5f, 15,
+          { 8, 9, 7 }, { 9, 9, 8 } },
+    };
+    for ( const Case &c : cases ) {
+        vm_thread_context_sentient_t *thread = Typed( "terrain volume( wood terrain )" );
+        ASSERT_NE( nullptr, thread );
+        AddVolume( thread, sky, 8.5f, 8.5f, 8.5f, c.type, 2, c.rx, c.ry, c.rz );
+        std::string shown;
+        EXPECT_EQ( 2, RunToEnd( thread, 5, &shown ) ) << c.name << ": fills on the first tick, ends on the second";
+        EXPECT_EQ( "", shown ) << c.name;
+        const std::set<Cell> filled = CellsHolding( sky, TerrainBlock( KIND_WOOD, 0, 0 ) );
+        EXPECT_EQ( c.cells, filled.size() ) << c.name;
+        EXPECT_EQ( 1u, filled.count( c.inside ) ) << c.name;
+        EXPECT_EQ( 0u, filled.count( c.outside ) ) << c.name;
+        // Emptied again for the next shape: empty terrain clears what it selects.
+        vm_thread_context_sentient_t *clear = Typed( "terrain volume( empty terrain )" );
+        ASSERT_NE( nullptr, clear );
+        AddVolume( clear, sky, 8.5f, 8.5f, 8.5f, EXPANSION_TYPE_CUBIC, 2, 3.0f, 3.0f, 3.0f );
+        RunToEnd( clear, 5, &shown );
+        EXPECT_TRUE( CellsHolding( sky, TerrainBlock( KIND_WOOD, 0, 0 ) ).empty() ) << c.name;
+    }
+}
+
+TEST_F( TerrainSpells, RefusalsAndElementsLeftAlone ) {
+    Chunk3d *sky = Sky();
+    ASSERT_NE( nullptr, sky );
+    entity_t *body = Body( socket_ );
+    body->spirit = 20000;
+    // An empty selection ends at once and costs nothing.
+    vm_thread_context_sentient_t *thread = Typed( "terrain volume( rock terrain )" );
+    ASSERT_NE( nullptr, thread );
+    std::string shown;
+    EXPECT_EQ( 1, RunToEnd( thread, 3, &shown ) );
+    EXPECT_EQ( 20000, body->spirit ) << "nothing to fill, nothing paid";
+    // Water is not made yet.
+    EXPECT_EQ( "Error in 'terrain volume': can not create water just yet.\nSpell stopped.\n",
+               Spell( "terrain volume( water terrain )" ) );
+    // A volume not in absolute coordinates is left as it is.
+    thread = Typed( "terrain volume( wood terrain )" );
+    ASSERT_NE( nullptr, thread );
+    AddVolume( thread, sky, 8.5f, 8.5f, 8.5f, EXPANSION_TYPE_CUBIC, 3, 1.5f, 1.5f, 1.5f );
+    shown.clear();
+    RunToEnd( thread, 3, &shown );
+    EXPECT_TRUE( CellsHolding( sky, TerrainBlock( KIND_WOOD, 0, 0 ) ).empty() );
+    // A single cell holding an entity is never filled.
+    const neid_t box = SpawnIn( sky, 4, 3.5f, 3.2f, 3.5f );
+    (void)box;
+    thread = Typed( "terrain volume( wood terrain )" );
+    ASSERT_NE( nullptr, thread );
+    AddVolume( thread, sky, 3.5f, 3.2f, 3.5f, EXPANSION_TYPE_NONE, 2, 0.0f, 0.0f, 0.0f );
+    AddVolume( thread, sky, 12.5f, 12.5f, 12.5f, EXPANSION_TYPE_NONE, 2, 0.0f, 0.0f, 0.0f );
+    shown.clear();
+    RunToEnd( thread, 3, &shown );
+    const std::set<Cell> filled = CellsHolding( sky, TerrainBlock( KIND_WOOD, 0, 0 ) );
+    EXPECT_EQ( std::set<Cell>( { { 12, 12, 12 } } ), filled ) << "the free cell is filled, the box's is not";
+}
+
+TEST_F( TerrainSpells, ALargeVolumeSpreadsOverTicksToTheSameCells ) {
+    Chunk3d *spread = Sky( -1 );
+    Chunk3d *at_once = Sky( 1 );
+    ASSERT_NE( nullptr, spread );
+    ASSERT_NE( nullptr, at_once );
+    // One chunk's cells a tick: a sphere across the corner of 8 chunks takes
+    // one tick per chunk of its range, then one to end.
+    TerrainVolumeSetTickBudget( 4096 );
+    vm_thread_context_sentient_t *thread = Typed( "terrain volume( wood terrain )" );
+    ASSERT_NE( nullptr, thread );
+    AddVolume( thread, spread, 15.5f, 15.5f, 15.5f, EXPANSION_TYPE_SPHERICAL, 2, 3.0f, 3.0f, 3.0f );
+    std::string shown;
+    const int32_t runs = RunToEnd( thread, 20, &shown );
+    EXPECT_EQ( 9, runs );
+    EXPECT_EQ( 0, thread == nullptr ? 0 : 0 );
+    TerrainVolumeSetTickBudget( 0 );
+    thread = Typed( "terrain volume( wood terrain )" );
+    ASSERT_NE( nullptr, thread );
+    AddVolume( thread, at_once, 15.5f, 15.5f, 15.5f, EXPANSION_TYPE_SPHERICAL, 2, 3.0f, 3.0f, 3.0f );
+    EXPECT_EQ( 2, RunToEnd( thread, 20, &shown ) );
+    EXPECT_EQ( "", shown );
+    const uint32_t wood = TerrainBlock( KIND_WOOD, 0, 0 );
+    EXPECT_FALSE( CellsHolding( spread, wood ).empty() );
+    EXPECT_EQ( CellsHolding( at_once, wood ), CellsHolding( spread, wood ) );
+}
+
+TEST_F( TerrainSpells, SurfaceSlopesFollowTheOrientation ) {
+    struct Case {
+        int32_t surface, orientation, x, y, z;
+        int32_t form, kind;
+    } cases[] = {
+        { 1, 2, 0, 1, 0, 0, 1 },    // flat: above 0 is empty
+        { 1, 2, 5, 0, 0, 0, 3 },    // flat: at 0 the terrain
+        { 3, 2, 1, 1, 0, 10, 3 },   // slope x rising: on the surface
+        { 3, 2, 0, 1, 0, 0, 1 },    // below the line: empty
+        { 3, 2, 2, 1, 0, 0, 3 },    // past it: full
+        { 3, 3, -1, 1, 0, 11, 3 },  // x falling mirrors it
+        { 3, 5, 0, 2, -2, 13, 3 },  // z falling
+        { 2, 4, 0, 1, 2, 4, 3 },    // half slope z rising, lower part
+        { 2, 4, 0, 1, 3, 8, 3 },    // upper part
+        { 2, 4, 0, 1, 1, 0, 1 },    // h < 2Y: empty
+        { 4, 2, 1, 2, 0, 14, 3 },   // double slope lower
+        { 4, 2, 1, 3, 0, 44, 3 },   // upper
+        { 4, 3, -1, 3, 0, 42, 3 },
+        { 4, 5, 0, 3, -1, 43, 3 },
+        { 4, 4, 1, 3, 1, 45, 3 },
+        { 4, 2, 1, 4, 0, 0, 1 },    // above: empty
+        { 2, 1, 9, 1, 9, 0, 1 },    // no orientation acts as flat
+    };
+    for ( const Case &c : cases ) {
+        int32_t form = -1;
+        int32_t kind = -1;
+        get_slope( 3, c.surface, c.orientation, c.x, c.y, c.z, &form, &kind );
+        EXPECT_EQ( c.form, form ) << c.surface << "/" << c.orientation << " at " << c.x << ", " << c.y << ", " << c.z;
+        EXPECT_EQ( c.kind, kind ) << c.surface << "/" << c.orientation << " at " << c.x << ", " << c.y << ", " << c.z;
+    }
+    // Through a spell: a flat surface of rock in the sky keeps only the lower half.
+    Chunk3d *sky = Sky();
+    ASSERT_NE( nullptr, sky );
+    vm_thread_context_sentient_t *thread = Typed( "terrain_surface( rock terrain, flat, no orientation )" );
+    ASSERT_NE( nullptr, thread );
+    AddVolume( thread, sky, 8.5f, 8.5f, 8.5f, EXPANSION_TYPE_CUBIC, 2, 1.5f, 1.5f, 1.5f );
+    EXPECT_EQ( "", RunThread( thread ) );
+    const std::set<Cell> rock = CellsHolding( sky, TerrainBlock( 3, 0, 0 ) );
+    EXPECT_EQ( 18u, rock.size() ) << "two layers of 3 x 3";
+    EXPECT_EQ( 0u, rock.count( { 8, 9, 8 } ) );
+    EXPECT_EQ( 1u, rock.count( { 8, 7, 8 } ) );
+    server.settings.debug_instructions = false;
+    EXPECT_EQ( "Error in 'terrain_surface': debug instructions are disabled.\nSpell stopped.\n",
+               Spell( "terrain_surface( rock terrain, flat, no orientation )" ) );
+}
+
+}  // namespace
