@@ -679,14 +679,14 @@ TEST_F( SentientSetTest, AStandInHandlerStopsItsThreadWithAScriptError ) {
         const char *shown;
         const char *fault;
     } rows[] = {
-        { "script s() { fly; message text( \"after\" ); show message; }",
-          "Error in 'fly': instruction not available yet.\nSpell stopped.\n",
+        { "script s() { create_spell( \"x\" ); message text( \"after\" ); show message; }",
+          "Error in 'create_spell': instruction not available yet.\nSpell stopped.\n",
           "the thread ran past the stand-in" },
-        { "script s() { allow_errors( always ); broadcast; message text( \"after\" ); show message; }",
-          "Error in 'broadcast': instruction not available yet.\nSpell stopped.\n",
+        { "script s() { allow_errors( always ); add_param( \"x\" ); message text( \"after\" ); show message; }",
+          "Error in 'add_param': instruction not available yet.\nSpell stopped.\n",
           "allowed errors let the spell run on as if the instruction had worked" },
-        { "script s() { message text( \"before\" ); show message; add_block; }",
-          "beforeError in 'add_block': instruction not available yet.\nSpell stopped.\n",
+        { "script s() { message text( \"before\" ); show message; remove_script( \"x\" ); }",
+          "beforeError in 'remove_script': instruction not available yet.\nSpell stopped.\n",
           "base instructions before the stand-in lost their handlers" },
     };
     vm_handler_table_t table;
