@@ -127,6 +127,17 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
 // Clears the hotbar's item shortcuts that name the item (the shortcut becomes
 // empty and the interface is marked changed).
 void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
+// The first spell shortcut (0 .. 9) holding the spell, -1 when none; item and
+// empty shortcuts never match. NULL name: the empty name.
+int32_t HotbarFindSpell( const InteractiveSocket *socket, const MString *name );
+// The first spell shortcut holding old_name takes new_name (NULL: empty) and
+// the interface is marked changed. 0/1.
+int32_t HotbarRenameSpell( InteractiveSocket *socket, const MString *old_name, const MString *new_name );
+// Each hand spell named old_name takes new_name (NULL: empty), left hand
+// first. 0/1.
+int32_t HandbarRenameSpell( InteractiveSocket *socket, const MString *old_name, const MString *new_name );
+// Each hand spell of that name is forgotten (empty, no icon).
+void HandbarForgetSpell( InteractiveSocket *socket, const MString *name );
 // Appends a console line to a socket's messages; NULL does nothing; a socket
 // that is not connected is fatal. 0/1.
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );

@@ -660,7 +660,12 @@ TEST_F( SentientSetTest, HandlerRowsFollowTheDescriptions ) {
         EXPECT_EQ( vm_base_handlers[ op ].handler, table.entries[ op ].handler ) << "base opcode " << op;
     }
     for ( int32_t op = 90; op < 246; op++ ) {
-        EXPECT_EQ( &vmSentientNotAvailable, table.entries[ op ].handler ) << "sentient opcode " << op;
+        // The spell editing rows (217 .. 234) carry their module's handlers.
+        if ( op >= 217 && op <= 234 ) {
+            EXPECT_NE( &vmSentientNotAvailable, table.entries[ op ].handler ) << "sentient opcode " << op;
+        } else {
+            EXPECT_EQ( &vmSentientNotAvailable, table.entries[ op ].handler ) << "sentient opcode " << op;
+        }
         // The host reads as many operand words as the description lists
         // parameters: the examination of a spell steps by that count.
         MArray parameters;
