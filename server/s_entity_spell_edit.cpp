@@ -327,13 +327,7 @@ int32_t EntitySpellEditAbortThreadsUnderIp( const neid_t *neid, int32_t address 
     return SUCCESS;
 }
 
-// Server thread only, like every edit.
-static uint32_t spell_edit_compiles = 0;
-
-uint32_t EntitySpellEditCompileCount( void ) { return spell_edit_compiles; }
-
 int32_t EntitySpellEditAppendScript( const neid_t *neid, const MString *text, MString *error ) {
-    spell_edit_compiles++;
     entity_t *entity = NeidToEcCore( neid );
     M_ASSERT( entity->flags & ENTITY_FLAG_SENTIENT );
     parser_t scratch;

@@ -164,9 +164,6 @@ int32_t EntitySpellEditAbortThreadsUnderIp( const neid_t *neid, int32_t address 
 // common scripts; a compile error leaves the parser as it was and its message
 // in *error. 0/1.
 int32_t EntitySpellEditAppendScript( const neid_t *neid, const MString *text, MString *error );
-// How many compiles EntitySpellEditAppendScript has made, so that an
-// instruction can tell whether it compiled.
-uint32_t EntitySpellEditCompileCount( void );
 
 // The declared type of argument `parameter` of the call on body line `line`:
 // SPELL_EDIT_BAD_LINE, SPELL_EDIT_NOT_A_CALL, SPELL_EDIT_NO_SCRIPT (an unknown

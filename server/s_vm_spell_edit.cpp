@@ -175,7 +175,6 @@ struct spell_edit_t {
     int32_t number[ SPELL_EDIT_OPERANDS_MAX ];     // the number operands
     InteractiveSocket *socket;
     neid_t examined;
-    uint32_t compiles;  // the compile count when the instruction began
 };
 
 // GO: the operation runs; REPORT: a message (or none) waits for step 6;
@@ -221,7 +220,6 @@ static int32_t EditStart( spell_edit_t *e, vm_thread_context_base_t *context, vm
     e->ip = context->ip;
     e->socket = VmSentientSocket( env );
     e->examined = EntityGetEntityFromHandle( VmSentientOwner( env ), -1 );
-    e->compiles = EntitySpellEditCompileCount();
     if ( context->state == THREAD_RUNNING_AFTER_WAIT ) {
         // The tick after a compile: the instruction is over. The loop emptied
         // the message a pending error still needs.
@@ -272,8 +270,9 @@ static int32_t EditStart( spell_edit_t *e, vm_thread_context_base_t *context, vm
     return SUCCESS;
 }
 
-// Frame step 6: ip moves on (or, after a compile, the run ends for this tick
-// and ip moves on at the next), and a message is reported.
+// Frame step 6: the run ends for this tick (ip moves on at the next: an edit
+// lists, and mostly compiles, a whole spell, so a loop of edits costs a tick
+// each), and a message is reported.
 static int32_t EditFinish( spell_edit_t *e ) {
     vm_thread_context_base_t *context = e->context;
     // The edit aborted or restarted the running thread itself (it ran in the
@@ -281,11 +280,7 @@ static int32_t EditFinish( spell_edit_t *e ) {
     if ( context->state == THREAD_STOPPED || context->ip != e->ip ) {
         return SUCCESS;
     }
-    if ( EntitySpellEditCompileCount() != e->compiles ) {
-        context->state = THREAD_WAITING_FIRST;
-    } else {
-        context->ip += e->length;
-    }
+    context->state = THREAD_WAITING_FIRST;
     if ( Failed( e ) && ContextFormatErrorMessage( context, e->env, e->opcode ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -14,9 +14,9 @@
 // Only a player's entity has the player variables: on any other entity the
 // instructions report "must be called from an interactive entity".
 //
-// An instruction that compiled a spell (successfully or not) ends its
-// thread's run for this tick, as "wait ticks( 1 )" would, so a loop of edits
-// costs a tick per compile. Server thread only.
+// Every one of them ends its thread's run for this tick, as "wait ticks( 1 )"
+// would: an edit lists, and mostly recompiles, a whole spell, so a loop of
+// edits (failed ones too) costs a tick each. Server thread only.
 #pragma once
 
 #include <cstdint>

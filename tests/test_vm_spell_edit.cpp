@@ -61,19 +61,40 @@ class SpellEdit : public ScriptingWorld {
         ASSERT_EQ( SUCCESS, SpellEditSetPlayerNumber( socket_, SPELL_EDIT_VARIABLE_EXAMINED, handle ) );
     }
 
-    // Types the command and lets the body run it to its end; the console
-    // lines it added.
+    // Types the command and lets the body run it to its end (an editor
+    // instruction ends its run for the tick); the console lines it added.
     std::string Do( const std::string &command ) {
         const int32_t before = MArraySize( &socket_->console_lines );
         const int32_t threads = Threads( socket_ );
         Type( socket_, command.c_str() );
-        for ( int32_t i = 0; i < 4 && Threads( socket_ ) > threads - 0 && i < 4; i++ ) {
+        if ( Threads( socket_ ) == threads ) {
+            return ConsoleSince( socket_, before );  // it did not compile
+        }
+        vm_thread_context_sentient_t *mine = Newest();
+        for ( int32_t i = 0; i < 6 && Holds( mine ); i++ ) {
             Step( 1 );
-            if ( Threads( socket_ ) <= threads ) {
-                break;
+        }
+        EXPECT_FALSE( Holds( mine ) ) << command << ": the command still runs";
+        return ConsoleSince( socket_, before );
+    }
+
+    // Types a command that goes on waiting, and lets it start.
+    void Start( const std::string &command ) {
+        EXPECT_EQ( "", Type( socket_, command.c_str() ) );
+        Step( 1 );
+    }
+
+    vm_thread_context_sentient_t *Newest() {
+        return MARRAY_AT( &Body( socket_ )->thread_pointers, vm_thread_context_sentient_t *, Threads( socket_ ) - 1 );
+    }
+
+    bool Holds( const vm_thread_context_sentient_t *thread ) {
+        for ( int32_t i = 0; i < Threads( socket_ ); i++ ) {
+            if ( MARRAY_AT( &Body( socket_ )->thread_pointers, vm_thread_context_sentient_t *, i ) == thread ) {
+                return true;
             }
         }
-        return ConsoleSince( socket_, before );
+        return false;
     }
 
     std::string Listing( const std::string &name, const neid_t *who = nullptr ) {
@@ -170,6 +191,8 @@ TEST_F( SpellEdit, OnAnEntityNoPlayerControlsEveryInstructionIsRefused ) {
         ASSERT_EQ( 1, Threads( socket_ ) );
         vm_thread_context_sentient_t *thread =
             MARRAY_AT( &Body( socket_ )->thread_pointers, vm_thread_context_sentient_t *, 0 );
+        // The instruction ends the run; the next one reads its error.
+        ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( nullptr, Me(), nullptr, nullptr, 1 ) ) << ErrorText();
         ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( nullptr, Me(), nullptr, nullptr, 1 ) ) << ErrorText();
         const std::string shown = MStringText( &thread->base.message );
         const std::string expected = r.quiet ? "Must be called from an interactive entity.\n"
@@ -257,7 +280,7 @@ TEST_F( SpellEdit, RenameScriptAndEditDesc ) {
     ASSERT_EQ( SUCCESS, MStringCopy( &socket_->hotbar[ 2 ].name, &x.s ) );
     ASSERT_EQ( SUCCESS, MStringCopy( &socket_->hand_spell[ 0 ], &x.s ) );
     // A thread inside the spell: a rename leaves it running.
-    Do( "x()" );
+    Start( "x()" );
     ASSERT_EQ( 1, Threads( socket_ ) );
     EXPECT_EQ( "Error in 'rename_script': Unexpected spell editor error.\n.\nSpell stopped.\n",
                Do( "rename_script( \"x\", \"taken\" )" ) );
@@ -348,6 +371,202 @@ TEST_F( SpellEdit, LinesMoveInsertAndGo ) {
     EXPECT_EQ( "Error in 'edit': unexpected spell editor error: can not edit common scripts, you should make a copy "
                "first.\nSpell stopped.\n",
                Do( "edit( \"say\", 0, 0, \"\" )" ) );
+}
+
+TEST_F( SpellEdit, CallArgumentsTakeTypedValuesOnlyAsLiterals ) {
+    Examine();
+    Compile( "script s() { n : number = 1; message number( 5 ); message text( \"a\" ); message number( n ); }" );
+    const std::string body = "script s(  )\n{\n    n : number = 1;\n";
+    EXPECT_EQ( "", Do( "edit_call_cv( \"s\", 1, 0, \"-12\" )" ) );
+    EXPECT_EQ( body + "    message number( -12 );\n    message text( \"a\" );\n    message number( n );\n    return;\n}\n",
+               Listing( "s" ) );
+    EXPECT_EQ( "", Do( "edit_call_cv( \"s\", 2, 0, \"say \\\"hi\\\" \\\\ there\" )" ) );
+    EXPECT_EQ( body + "    message number( -12 );\n    message text( \"say \\\"hi\\\" \\\\ there\" );\n"
+                      "    message number( n );\n    return;\n}\n",
+               Listing( "s" ) )
+        << "a text with quotes and a backslash was not escaped";
+    const std::string before = Listing( "s" );
+    // Values that do not fit: each becomes a quoted text the compiler refuses.
+    const char *refused[] = {
+        "abc",
+        "1 ); global g : number = 1; script z() { message number( 1",
+        "n",
+        "1 ) } script z() { ",
+    };
+    for ( const char *value : refused ) {
+        const std::string shown = Do( std::string( "v : text = \"" ) + "\"; edit_call_cv( \"s\", 1, 0, \"" +
+                                      std::string( value ) + "\" )" );
+        EXPECT_EQ( 0u, shown.find( "Error in 'edit_call_cv': Unexpected spell editor error: " ) ) << value << ": " << shown;
+        EXPECT_NE( std::string::npos, shown.find( "\n.\nSpell stopped.\n" ) ) << value << ": " << shown;
+        EXPECT_EQ( before, Listing( "s" ) ) << value << ": the spell changed";
+        EXPECT_FALSE( HasSpell( "z" ) ) << value << ": a typed value declared a script";
+    }
+    EXPECT_EQ( "", Do( "edit_call_suggested( \"s\", 1, 0, 0 )" ) );
+    EXPECT_EQ( "    message number( n );\n", Listing( "s" ).substr( body.size(), 25 ) )
+        << "suggestion 0 (the first fitting variable) was not written";
+    struct Row {
+        const char *command;
+        const char *shown;
+    } faults[] = {
+        { "edit_call_suggested( \"s\", 9, 0, 0 )",
+          "Error in 'edit_call_suggested': unexpected spell editor error: invalid line index '9'.\nSpell stopped.\n" },
+        { "edit_call_suggested( \"s\", 1, 3, 0 )",
+          "Error in 'edit_call_suggested': unexpected spell editor error: invalid parameter index '3'.\nSpell "
+          "stopped.\n" },
+        { "edit_call_suggested( \"s\", 1, 0, 99 )",
+          "Error in 'edit_call_suggested': unexpected spell editor error: invalid suggestion index '99'.\nSpell "
+          "stopped.\n" },
+        { "edit_call_suggested( \"s\", 0, 0, 0 )",
+          "Error in 'edit_call_suggested': unexpected spell editor error: line 0 is not a call.\nSpell stopped.\n" },
+        { "edit_call_cv( \"s\", -1, 0, \"1\" )",
+          "Error in 'edit_call_cv': Unexpected spell editor error: invalid line index '-1'\n.\nSpell stopped.\n" },
+        { "remove_line( \"s\", 5 )",
+          "Error in 'remove_line': unexpected spell editor error: invalid line index '5'.\nSpell stopped.\n" },
+        { "edit( \"s\", 7, 0, \"\" )",
+          "Error in 'edit': unexpected spell editor error: invalid line index '7'.\nSpell stopped.\n" },
+        { "edit( \"s\", 0, 6, \"\" )",
+          "Error in 'edit': unexpected spell editor error: invalid line index '6'.\nSpell stopped.\n" },
+        { "edit( \"s\", 0, -100000, \"\" )",
+          "Error in 'edit': unexpected spell editor error: invalid instruction '100000'.\nSpell stopped.\n" },
+        { "edit( \"s\", 0, 0, \"nothing here\" )",
+          "Error in 'edit': unexpected spell editor error: can not find the script 'nothing here'.\nSpell "
+          "stopped.\n" },
+        { "edit( \"s\", 0, 0, \"_createq\" )",
+          "Error in 'edit': unexpected spell editor error: Error generating extra.\n.\nSpell stopped.\n" },
+    };
+    const std::string kept = Listing( "s" );
+    for ( const Row &r : faults ) {
+        EXPECT_EQ( r.shown, Do( r.command ) ) << r.command;
+        EXPECT_EQ( kept, Listing( "s" ) ) << r.command;
+    }
+}
+
+TEST_F( SpellEdit, LabelsAndVariables ) {
+    Examine();
+    Compile( "script s() { v : number = 1; t : text = \"a\"; u : number = 2; w : element = fire; top >\n"
+             "message number( u ); go to label( top ); free >\n }" );
+    struct Row {
+        const char *command;
+        const char *shown;
+        const char *fault;
+    } rows[] = {
+        { "rename_label( \"s\", \"top\", \"end\" )", "Error in 'rename_label': could not rename label.\nSpell stopped.\n",
+          "the end label was taken" },
+        { "rename_var( \"s\", \"v\", \"u\" )", "Error in 'rename_var': could not rename variable.\nSpell stopped.\n",
+          "a variable took another's name" },
+        { "remove_label( \"s\", \"top\" )",
+          "Error in 'remove_label': there are references to this label, can not delete.\nSpell stopped.\n",
+          "a used label went" },
+        { "remove_label( \"s\", \"nowhere\" )", "Error in 'remove_label': unexpected spell editor error.\nSpell stopped.\n",
+          "an undefined label was taken for removed" },
+        { "remove_var( \"s\", \"u\", 2 )",
+          "Error in 'remove_var': there are references to this variable, can not delete.\nSpell stopped.\n",
+          "a used variable went" },
+        { "remove_var( \"s\", \"v\", 1 )",
+          "Error in 'remove_var': unexpected spell editor error: line 1 does not declare 'v'.\nSpell stopped.\n",
+          "another line than the declaration went" },
+        { "reset_var( \"s\", \"v\", 2, \"5\" )",
+          "Error in 'reset_var': could not set the variable value, check the format: line 2 does not declare "
+          "'v'.\nSpell stopped.\n",
+          "another line than the declaration was replaced" },
+        { "reset_var( \"s\", \"v\", 0, \"5; x\" )",
+          "Error in 'reset_var': could not set the variable value, check the format: Function or variable not "
+          "found.\n.\nSpell stopped.\n",
+          "a typed number with a statement was taken" },
+        { "reset_var( \"s\", \"w\", 3, \"fire\" )",
+          "Error in 'reset_var': could not set the variable value, check the format: Function or variable not "
+          "found.\n.\nSpell stopped.\n",
+          "a custom variable took a typed value" },
+        { "reset_var_idx( \"s\", \"v\", 0, 0 )",
+          "Error in 'reset_var_idx': could not set the variable value, check the format: Function or variable not "
+          "found.\n.\nSpell stopped.\n",
+          "a number took a value index" },
+        { "reset_var_idx( \"s\", \"w\", 3, 8 )",
+          "Error in 'reset_var_idx': could not set the variable value, check the format: Function or variable not "
+          "found.\n.\nSpell stopped.\n",
+          "the index at the value count was taken" },
+    };
+    const std::string before = Listing( "s" );
+    for ( const Row &r : rows ) {
+        EXPECT_EQ( r.shown, Do( r.command ) ) << r.fault;
+        EXPECT_EQ( before, Listing( "s" ) ) << r.fault;
+    }
+    const std::string head = "script s(  )\n{\n";
+    EXPECT_EQ( "", Do( "reset_var( \"s\", \"v\", 0, \"12\" )" ) );
+    EXPECT_EQ( head + "    v : number = 12;\n", Listing( "s" ).substr( 0, head.size() + 21 ) );
+    EXPECT_EQ( "", Do( "reset_var( \"s\", \"t\", 1, \"a \\\"b\\\"\" )" ) );
+    EXPECT_EQ( "    t : text = \"a \\\"b\\\"\";\n", Listing( "s" ).substr( head.size() + 21, 26 ) );
+    EXPECT_EQ( "", Do( "reset_var_idx( \"s\", \"w\", 3, 1 )" ) );
+    EXPECT_NE( std::string::npos, Listing( "s" ).find( "    w : element = earth;\n" ) ) << Listing( "s" );
+    EXPECT_EQ( "", Do( "n : text = \"Count\"; rename_var( \"s\", \"u\", n )" ) );
+    EXPECT_NE( std::string::npos, Listing( "s" ).find( "    message number( count );\n" ) ) << Listing( "s" );
+    EXPECT_EQ( "", Do( "rename_label( \"s\", \"top\", \"again\" )" ) );
+    EXPECT_NE( std::string::npos, Listing( "s" ).find( "go to label( again )" ) ) << Listing( "s" );
+    ASSERT_EQ( SUCCESS, SpellEditSetPlayerNumber( socket_, SPELL_EDIT_VARIABLE_MENU_STATE, 4 ) );
+    EXPECT_EQ( "", Do( "remove_label( \"s\", \"free\" )" ) );
+    EXPECT_EQ( std::string::npos, Listing( "s" ).find( "free >" ) ) << Listing( "s" );
+    EXPECT_EQ( 1, PlayerNumber( SPELL_EDIT_VARIABLE_MENU_STATE ) );
+    ASSERT_EQ( SUCCESS, SpellEditSetPlayerNumber( socket_, SPELL_EDIT_VARIABLE_MENU_STATE, 4 ) );
+    EXPECT_EQ( "", Do( "remove_var( \"s\", \"v\", 0 )" ) );
+    EXPECT_EQ( std::string::npos, Listing( "s" ).find( "v : number" ) ) << Listing( "s" );
+    EXPECT_EQ( 1, PlayerNumber( SPELL_EDIT_VARIABLE_MENU_STATE ) );
+}
+
+TEST_F( SpellEdit, AnEditAbortsTheThreadsInTheOldVersionOnly ) {
+    Examine();
+    Compile( "script s() { wait ticks( 1000 ); } script other() { wait ticks( 1000 ); } script caller() { s; }" );
+    Start( "s()" );
+    Start( "other()" );
+    Start( "caller()" );
+    ASSERT_EQ( 3, Threads( socket_ ) );
+    EXPECT_EQ( "Error in 'rename_var': could not rename variable.\nSpell stopped.\n",
+               Do( "rename_var( \"other\", \"nothing\", \"x\" )" ) );
+    EXPECT_EQ( 3, Threads( socket_ ) ) << "a refused edit aborted a thread";
+    EXPECT_EQ( "Script is updated, execution of its old version is aborted.\n"
+               "Script is updated, execution of its old version is aborted.\n",
+               Do( "edit( \"s\", 0, -56, \"\" )" ) );
+    EXPECT_EQ( 1, Threads( socket_ ) ) << "the threads inside the old version (directly and through a call) stayed";
+    // The caller reaches the new version.
+    Type( socket_, "caller()" );
+    Step( 1 );
+    ASSERT_EQ( 2, Threads( socket_ ) );
+    EXPECT_STREQ( "0", MStringText( &Newest()->base.message ) ) << "the call still reaches the old version";
+}
+
+TEST_F( SpellEdit, AnEditEndsItsThreadsRunForTheTick ) {
+    Examine();
+    Compile( "script s() { }" );
+    const int32_t before = MArraySize( &socket_->console_lines );
+    Type( socket_, "edit( \"s\", 0, -16, \"\" ); message text( \"after\" ); show message" );
+    Step( 1 );
+    EXPECT_EQ( "", ConsoleSince( socket_, before ) ) << "the thread ran on after the compile";
+    EXPECT_EQ( 1, Threads( socket_ ) );
+    Step( 1 );
+    EXPECT_EQ( "after", ConsoleSince( socket_, before ) ) << "the thread did not go on at the next tick";
+    // A loop of failed edits costs a tick each, errors allowed or not.
+    Type( socket_, "allow_errors( always ); i : number = 0; again >\n edit( \"s\", 0, 0, \"_createq\" ); "
+                   "increase number( i ); go to label( again )" );
+    Step( 1 );
+    Step( 1 );
+    EXPECT_EQ( 1, Threads( socket_ ) );
+    ASSERT_EQ( SUCCESS, EntityAbortAllThreads( Me() ) );
+}
+
+TEST_F( SpellEdit, ASpellHoldsAtMostAThousandLines ) {
+    Examine();
+    std::string text = "script big() {";
+    for ( int32_t i = 0; i < SPELL_EDIT_BODY_LINES_MAX - 1; i++ ) {
+        text += " nop;";
+    }
+    text += " }";
+    Compile( text );
+    EXPECT_EQ( "Error in 'edit': unexpected spell editor error: the spell is too long.\nSpell stopped.\n",
+               Do( "edit( \"big\", 0, -16, \"\" )" ) );
+    EXPECT_EQ( "Error in 'edit': unexpected spell editor error: the spell is too long.\nSpell stopped.\n",
+               Do( "edit( \"big\", 0, 0, \"_createi\" )" ) );
+    EXPECT_EQ( "", Do( "edit( \"big\", 5, 0, \"\" )" ) ) << "a move does not grow the spell";
+    EXPECT_EQ( "", Do( "remove_line( \"big\", 0 )" ) );
+    EXPECT_EQ( "", Do( "edit( \"big\", 0, -16, \"\" )" ) );
 }
 
 }  // namespace
