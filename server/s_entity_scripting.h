@@ -1,12 +1,8 @@
-// Entity scripting as the world uses it: the script threads of sentient
-// entities, their handles on other entities and the menu their scripts build.
-//
-// Least form until the entity scripting lands and replaces this module: the
-// threads run the 90 base instructions with the entity's parser as object
-// space and the sentient host's library as common space; handles are created
-// and resolved as the world's callers expect; the player code's lines that
-// entities call (console, heads-up messages, hotbar, assignment, events) are
-// the socket's least forms.
+// Entity scripting as the world uses it: the sentient library and
+// instruction set, entity handles, events, and the one header every handler
+// module includes for the host (s_vm_sentient.h: EntityExecuteVmInstructions,
+// the environment and its callbacks) and the threads (s_ai.h:
+// EntityStartThread and the aborts).
 #pragma once
 
 #include <cstdint>
@@ -18,13 +14,11 @@
 #include "s_chunk_3d.h"
 #include "s_entity.h"
 #include "s_vm_thread_context_sentient.h"
+#include "s_ai.h"
+#include "s_vm_sentient.h"
 
 struct InteractiveSocket;
 struct simulation_thread_t;
-
-// Threads one entity may run at once.
-#define ENTITY_THREADS_MAX 10
-#define ENTITY_BRAIN_TOO_BUSY "Brain is too busy.\n"
 
 // Gives an entity's parser the sentient instruction set, the server's log and
 // the debug byte.
@@ -33,12 +27,6 @@ void EntityScriptsConfigureParser( parser_t *parser, uint8_t debug );
 InstructionSet *EntityScriptsInstructionSet( void );
 // The common space of entity scripts: the sentient host's library.
 parser_t *EntityScriptsCommonParser( void );
-
-// The properties an entity's scripts read and set: "enable_sleep_statistics"
-// (bool, the world's). Another name gives type -1. The world's tunables and
-// the entity's living attributes join once their writes keep to their ranges
-// (a script's 65535 in a 0 .. 32768 attribute would break the simulation).
-void EntityPropertyGetPointer( void *object_pointer, const MString *name, void **address, int32_t *type );
 
 // The execution environment of one thread of the entity: object_pointer is
 // the entity's reference (neid, which must outlive the run); the handler table
@@ -73,19 +61,6 @@ int32_t EntityExecuteVmInstructions( InteractiveSocket *socket, const neid_t *ne
                                      vm_thread_context_sentient_t *thread, simulation_thread_t *context,
                                      int64_t elapsed_ticks );
 
-// Starts a script at address on a new thread from the pool and runs it at
-// once; a typed command (mode ACTION_ON_RETURN_REMOVE_SCRIPT) runs at once
-// only with flag 1, else at the entity's next step. With ENTITY_THREADS_MAX
-// threads running, "Brain is too busy.\n" goes to error_message and nothing
-// starts (a typed command's one-shot script leaves the entity's parser
-// again). mode is the thread's action on return;
-// an event >= 0 makes it that event's handler. thread (may be NULL) receives
-// the new thread. 0/1.
-int32_t EntityStartThread( const neid_t *neid, int32_t address, int32_t mode, int32_t event, int32_t flag,
-                           MString *error_message, vm_thread_context_sentient_t **thread );
-// Aborts every thread of the entity, the last first, with vmAbort2 (no
-// relaunch); each ends and goes back to the pool. 0/1.
-int32_t EntityAbortAllThreads( const neid_t *neid );
 // A thread given back to the pool, emptied.
 void EntityScriptsFreeThread( vm_thread_context_sentient_t *thread );
 
@@ -105,6 +80,3 @@ neid_t EntityGetEntityFromHandle( const neid_t *holder, int32_t handle_id );
 int32_t EntityProcessEvent( const neid_t *neid, int32_t event, const neid_t *other, MString *out_text,
                             void *context );
 
-// Empties the menu the entity's scripts are building for its player: the
-// handles its entries held are released.
-void VmMenuClearSentient( const neid_t *neid );

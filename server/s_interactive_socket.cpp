@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_ms_edit.h"
 #include "cs_ms_parser_drivers.h"
 #include "s_active_domain.h"
 #include "s_chunk_is_specific.h"
@@ -65,6 +66,8 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->yaw_delta = 0.0f;
     socket->motion_enabled = 1;
     SocketVisionInit( &socket->vision );
+    menu_definition_tInit( &socket->own_menu );
+    MArrayInit( &socket->command_queue );
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -82,6 +85,8 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     MArrayCreate( &socket->hotbar_item_uuids, (int32_t)sizeof( Uuid ), NULL );
     menu_definition_tCreate( &socket->menu );
     SocketVisionCreate( &socket->vision );
+    menu_definition_tCreate( &socket->own_menu );
+    MArrayCreate( &socket->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ||
          ReplaySequenceCreate( &socket->replay_sequence, replay_path, REPLAY_MODE_RECORD ) != SUCCESS ) {
         InteractiveSocketDestroy( socket );
@@ -111,6 +116,8 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     }
     menu_definition_tDestroy( &socket->menu );
     SocketVisionDestroy( &socket->vision );
+    menu_definition_tDestroy( &socket->own_menu );
+    MArrayDestroy( &socket->command_queue );
     InteractiveSocketInit( socket );
 }
 
@@ -493,6 +500,25 @@ int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t 
         }
         return SUCCESS;
     }
+    if ( result == SUCCESS && ! EntityParserWithinLimits( &entity->parser ) ) {
+        // The one-shot script is taken out again, as its end would.
+        MString problem;
+        MStringInit( &problem );
+        result = ParserRemoveSymbol( EntityScriptsCommonParser(), &entity->parser, ADDR_INDEX( entry ), &problem );
+        MStringDestroy( &problem );
+        if ( result == SUCCESS ) {
+            result = MStringCopyChars( &error, ENTITY_PARSER_FULL ".\n" );
+        }
+        if ( result == SUCCESS ) {
+            result = InteractiveSocketConsoleLog2( socket, MStringText( &error ) );
+        }
+        MStringDestroy( &error );
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
     if ( result == SUCCESS ) {
         // The thread waits for the entity's next step, in the step's order.
         result = EntityStartThread( player, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, &error, NULL );
@@ -508,6 +534,37 @@ int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t 
     return SUCCESS;
 }
 
+int32_t InteractiveSocketQueueCommand( InteractiveSocket *socket, const MString *command ) {
+    if ( MArraySize( &socket->command_queue ) >= INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX ) {
+        if ( InteractiveSocketConsoleLog2( socket, "Too many commands at once.\n" ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // The queue keeps a copy of its own.
+    if ( MArrayAppend( &socket->command_queue, command ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabled ) {
+    socket->motion_enabled = enabled ? 1 : 0;
+    if ( ! NeidIsValid( &socket->monster_neid ) ) {
+        return SUCCESS;
+    }
+    entity_commands_t *commands = &NeidToEcCore( &socket->monster_neid )->commands;
+    if ( enabled ) {
+        commands->e_delta_turn = 0.0f;
+        commands->turn_is_speed = 0;
+    } else {
+        commands->motion = 0;
+    }
+    return SUCCESS;
+}
+
 int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text ) {
     int32_t result = SUCCESS;
     if ( MStringText( text )[ 0 ] == '$' ) {
@@ -519,7 +576,7 @@ int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString 
         }
         MStringDestroy( &server_command );
     } else if ( NeidIsValid( &socket->monster_neid ) ) {
-        result = InteractiveSocketSingleCommand( socket, &socket->monster_neid, text );
+        result = InteractiveSocketQueueCommand( socket, text );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();

@@ -98,7 +98,16 @@ struct InteractiveSocket {
     // The player's input recorded for the replay file (recording from the
     // socket's creation), or the recording being replayed.
     ReplaySequence replay_sequence;
+    // The menu the player's scripts are building (the entity host's
+    // menu_tree), sent and emptied by their "menu_send".
+    menu_definition_t own_menu;
+    // Typed command texts (MString) waiting for the next step of the player's
+    // entity, at most INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX.
+    MArray command_queue;
 };
+
+// Typed commands one step takes; later ones before the step are dropped.
+#define INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX 3
 
 // One match of FindInteractiveSocketsByUcid.
 struct interactive_socket_lookup_t {
@@ -155,9 +164,17 @@ int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
 // parser again. Either way the command succeeded: the player reads why. 0,
 // or 1 when the program failed (memory, a console write).
 int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t *player, const MString *command );
+// Queues a typed command for the next step of the player's entity
+// (AIInteractive); a full queue drops it and tells the player so. 0/1.
+int32_t InteractiveSocketQueueCommand( InteractiveSocket *socket, const MString *command );
+// Switches whether the player's motion input drives the entity: off clears
+// the entity's motion bits; on clears its pending turn and turn mode, so that
+// a turn a spell left there gives way to the player's. 0.
+int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabled );
 // Where a typed text goes: one beginning with "$" is a server command and
 // runs at once without its "$" (ServerSingleCommand); any other is a command
-// of the socket's player entity (InteractiveSocketSingleCommand). A socket
+// of the socket's player entity, queued for its next step
+// (InteractiveSocketQueueCommand). A socket
 // without a player entity has nobody to run it: nothing happens. 0/1.
 int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text );
 

@@ -1,5 +1,7 @@
 #include "s_main.h"
 
+#include "s_vm_sentient.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +18,7 @@
 #include "s_sim_lab.h"
 #include "s_sim_sleep.h"
 #include "s_sim_world.h"
+#include "s_vm_sentient.h"
 #include "s_vm_server.h"
 #include "sys_thread.h"
 
@@ -131,6 +134,11 @@ int32_t ServerCreate( server_t *server_record ) {
         return 1;
     }
     if ( ServerInstructionSetsCreate( server_record ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // The sentient handler table, once: no run of an entity's spells builds it.
+    if ( SentientHostHandlerTable() == NULL ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -41,6 +41,9 @@ struct server_settings_t {
     // Every instance placed paints its footprint into the world's global
     // map picture; on only with the application's debug flag.
     bool draw_templates_in_global_map = false;
+    // The debug instructions of entity scripts do their work (off: they
+    // refuse); for development and tests.
+    bool debug_instructions = false;
 };
 
 struct server_t {

@@ -6,7 +6,7 @@
 #include "cs_envelope.h"
 #include "cs_error.h"
 #include "cs_mstring.h"
-#include "s_ai_interactive.h"
+#include "s_ai.h"
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"

@@ -5,14 +5,450 @@
 #include <vector>
 
 #include <cfloat>
+#include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <mutex>
 
 #include "cs_error.h"
+#include "cs_log.h"
+#include "cs_menu_definition.h"
 #include "s_entity_filters.h"
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
+#include "s_entity_queries.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
+#include "s_sentient_instruction_set.h"
+#include "s_sim_hands.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_sentient.cpp" };
+
+// --- The entity script host -----------------------------------------------------------
+
+// Drawn energy counts 1/256 units; a body holds at most 300 units.
+#define SENTIENT_DRAWN_ENERGY_MAX ( 300 * 256 )
+// The farthest a script may turn the world's gravity, blocks per tick squared.
+#define SENTIENT_GRAVITY_LIMIT 1.0f
+#define SENTIENT_GRAVITY_DEFAULT 0.002205f
+
+#define SENTIENT_HOST_TABLE_ROWS ( VM_BASE_INSTRUCTION_QTY + INSTRUCTION_SET_SENTIENT_INSTRUCTION_QTY )
+static vm_instruction_t sentient_host_entries[ SENTIENT_HOST_TABLE_ROWS ];
+static uint8_t sentient_host_run_kinds[ SENTIENT_HOST_TABLE_ROWS ];
+static vm_handler_table_t sentient_host_table = { 0, sentient_host_entries, sentient_host_run_kinds };
+static int32_t sentient_host_table_result = 1;
+static std::once_flag sentient_host_table_once;
+
+const vm_handler_table_t *SentientHostHandlerTable( void ) {
+    // Built once for the process: a run costs no assembly, and threads started
+    // off the server thread (a creature generated on the saver starting its
+    // main procedure) find the same table. It is kept in static storage, so
+    // it owns no heap block that would outlive every world.
+    std::call_once( sentient_host_table_once, []() {
+        vm_handler_table_t built;
+        VmHandlerTableInit( &built );
+        sentient_host_table_result = SentientHandlerTableCreate( &built );
+        if ( sentient_host_table_result == SUCCESS ) {
+            M_ASSERT( built.count == SENTIENT_HOST_TABLE_ROWS );
+            memcpy( (void *)sentient_host_entries, built.entries, sizeof( sentient_host_entries ) );
+            memcpy( sentient_host_run_kinds, built.run_kinds, sizeof( sentient_host_run_kinds ) );
+            sentient_host_table.count = built.count;
+        }
+        VmHandlerTableDestroy( &built );
+    } );
+    if ( sentient_host_table_result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return NULL;
+    }
+    return &sentient_host_table;
+}
+
+// The threads one run still has to visit, and the one it is running now.
+// A thread that ends while it runs stays out of the pool until its run is
+// over: the machine still writes its executed count after the end action,
+// and a thread started meanwhile must not be handed the same record. Runs
+// nest (a handler may start a thread and run it at once), each keeping its
+// own record; the list is the server thread's own.
+struct sentient_run_t {
+    vm_thread_context_sentient_t *threads[ ENTITY_THREADS_MAX ];
+    int32_t count;
+    vm_thread_context_sentient_t *running;
+    bool running_ended;
+    sentient_run_t *outer;
+};
+static thread_local sentient_run_t *sentient_runs = NULL;
+
+static_assert( offsetof( vm_thread_context_sentient_t, base ) == 0, "a thread is reached from its base context" );
+
+static void SentientThreadBackToPool( vm_thread_context_sentient_t *thread ) {
+    vm_thread_context_sentient_tDiscard( thread );
+    WorldThreadContextFree( &server.world, thread );
+}
+
+void ThreadPrepareForRemoval( entity_t *entity, const neid_t *neid, vm_thread_context_sentient_t *thread,
+                              int32_t *index ) {
+    *index = -1;
+    for ( int32_t i = 0; i < MArraySize( &entity->thread_pointers ); i++ ) {
+        if ( MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i ) == thread ) {
+            *index = i;
+            break;
+        }
+    }
+    M_ASSERT( ( *index ) != -1 );
+    EntityAnchorLinksBreakByKey( neid, *index );
+    SelectionEmpty2( neid, &thread->selected_items );
+    thread->active_item = 1;
+    SelectionEmpty2( neid, &thread->new_selection );
+    if ( thread->event_param_entity_handle >= 0 ) {
+        EntityHandleReduceCount( neid, thread->event_param_entity_handle );
+        thread->event_param_entity_handle = -1;
+    }
+}
+
+int32_t DetachOneThreadSentient( vm_thread_context_base_t *thread_context, void *object_pointer ) {
+    const neid_t *neid = (const neid_t *)object_pointer;
+    entity_t *entity = NeidToEcCore( neid );
+    vm_thread_context_sentient_t *thread = (vm_thread_context_sentient_t *)thread_context;
+    int32_t i = -1;
+    ThreadPrepareForRemoval( entity, neid, thread, &i );
+    // Anchor links carry their thread's index: the later threads move down.
+    for ( int32_t k = 0; k < MArraySize( &entity->child_links ); k++ ) {
+        entity_link_t *link = &MARRAY_AT( &entity->child_links, entity_link_t, k );
+        if ( ( link->type & LINK_ANCHOR ) && link->extra >= i ) {
+            link->extra--;
+        }
+    }
+    MArrayRemoveRange( &entity->thread_pointers, i, i );
+    bool running = false;
+    for ( sentient_run_t *run = sentient_runs; run != NULL; run = run->outer ) {
+        for ( int32_t k = 0; k < run->count; k++ ) {
+            if ( run->threads[ k ] == thread ) {
+                run->threads[ k ] = NULL;
+            }
+        }
+        if ( run->running == thread ) {
+            run->running_ended = true;
+            running = true;
+        }
+    }
+    if ( !running ) {
+        SentientThreadBackToPool( thread );
+    }
+    return SUCCESS;
+}
+
+int32_t RelaunchThreadSentient( vm_thread_context_base_t *thread_context, void *object_pointer ) {
+    const neid_t *neid = (const neid_t *)object_pointer;
+    vm_thread_context_sentient_t *thread = (vm_thread_context_sentient_t *)thread_context;
+    M_ASSERT( MArraySize( &thread_context->stack_trace ) >= 1 );
+    const int32_t entry = MARRAY_AT( &thread_context->stack_trace, int32_t, 0 );
+    int32_t i = -1;
+    ThreadPrepareForRemoval( NeidToEcCore( neid ), neid, thread, &i );
+    // The run's count goes on: a main procedure that returns at once cannot
+    // run past its budget by starting over.
+    const int32_t executed = thread_context->executed;
+    const int32_t budget = thread_context->budget;
+    vm_thread_context_sentient_tInitScalar( thread );
+    thread->event_param_entity_handle = -1;
+    thread_context->executed = executed;
+    thread_context->budget = budget;
+    if ( vm_thread_context_base_tStartScalar( thread_context, entry, ACTION_ON_RETURN_RELAUNCH ) != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "RelaunchThreadSentient" );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t VmClearEventSentient( void *object_pointer, int32_t entry ) {
+    entity_t *entity = NeidToEcCore( (const neid_t *)object_pointer );
+    const int32_t event_id = EntityFindEventIdByHandlerAddress( entity, entry );
+    // A spell edit may bind the event to the new code, or unbind it, while
+    // the handler still runs its old code: the player's editing is no broken
+    // invariant, so the end of such a handler only leaves a line in the log.
+    if ( !( event_id >= EV_MIN && event_id <= EV_MAX ) || !EntityIsEventRunning( entity, event_id ) ) {
+        if ( server.log != NULL ) {
+            (void)LogPrintf( server.log, "VmClearEventSentient: no running event begins at %d\n", entry );
+        }
+        return SUCCESS;
+    }
+    EntityClearEvent( entity, event_id );
+    return SUCCESS;
+}
+
+int32_t VmShowMessageSentient( void *message_data, const MString *text ) {
+    InteractiveSocket *socket = (InteractiveSocket *)message_data;
+    if ( socket == NULL ) {
+        return SUCCESS;
+    }
+    if ( InteractiveSocketConsoleLog2( socket, MStringText( text ) ) != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "VmShowMessageSentient" );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t VmLogMessageSentient( FILE *log_file, const char *format, ... ) {
+    M_ASSERT( log_file );
+    M_ASSERT( format );
+    int32_t written = LogPrintf( log_file, "[% 6lld] ", (long long)server.world.tick );
+    if ( written >= 0 ) {
+        va_list arguments;
+        va_start( arguments, format );
+        written = LogVPrintf( log_file, format, arguments );
+        va_end( arguments );
+    }
+    if ( written < 0 ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "VmLogMessageSentient" );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t VmSecondsToTicksSentient( float seconds ) {
+    const float ticks = seconds * 66.0f + 0.5f;
+    // A script's seconds may be anything: out of int range (or NaN) saturates
+    // instead of converting outside what an int holds.
+    if ( !( ticks > -2147483648.0f ) ) {
+        return ticks != ticks ? 0 : INT32_MIN;
+    }
+    if ( ticks >= 2147483648.0f ) {
+        return INT32_MAX;
+    }
+    return (int32_t)ticks;
+}
+
+void VmMenuClearSentient( const neid_t *neid ) {
+    entity_t *entity = NeidToEcCore( neid );
+    if ( !( entity->flags & ENTITY_FLAG_SENTIENT ) ) {
+        return;
+    }
+    for ( int32_t i = MArraySize( &entity->menu_entity_handles ) - 1; i >= 0; i-- ) {
+        const int32_t *handle = &MARRAY_AT( &entity->menu_entity_handles, int32_t, i );
+        M_ASSERT( * handle >= 0 );
+        EntityHandleReduceCount( neid, *handle );
+    }
+    MArrayEmpty( &entity->menu_entity_handles );
+}
+
+static void VmMenuClearSentientCallback( void *object_pointer ) {
+    VmMenuClearSentient( (const neid_t *)object_pointer );
+}
+
+int32_t InteractiveSocketSendMenuAndEmpty( void *message_data, MTree *menu_tree ) {
+    InteractiveSocket *socket = (InteractiveSocket *)message_data;
+    menu_definition_t *menu = reinterpret_cast<menu_definition_t *>( menu_tree );
+    if ( InteractiveSocketSendMenu2( socket, menu ) != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "InteractiveSocketSendMenuAndEmpty" );
+        return 1;
+    }
+    MenuDefinitionEmpty( menu );
+    return SUCCESS;
+}
+
+void VmPropertyLookupSentient( void *object_pointer, const MString *name, void **address, int32_t *type ) {
+    *address = NULL;
+    *type = -1;
+    const char *text = MStringText( name );
+    World *world = &server.world;
+    // The server's settings first: they need no entity.
+    struct world_property_t {
+        const char *name;
+        void *address;
+        int32_t type;
+    };
+    const world_property_t world_properties[] = {
+        { "gravity", &world->gravity, MTYPE_FLOAT },
+        { "daytime", &world->daytime, MTYPE_FLOAT },
+        { "enable_healing", &world->enable_healing, MTYPE_BOOL },
+        { "enable_hunger_evolution", &world->enable_hunger_evolution, MTYPE_BOOL },
+        { "enable_sleep_statistics", &world->enable_sleep_statistics, MTYPE_BOOL },
+    };
+    for ( const world_property_t &property : world_properties ) {
+        if ( strcmp( text, property.name ) == 0 ) {
+            *address = property.address;
+            *type = property.type;
+            return;
+        }
+    }
+    if ( name->len == 0 ) {
+        return;
+    }
+    entity_t *entity = NeidToEcCore( (const neid_t *)object_pointer );
+    static_assert( sizeof( entity->energy ) == sizeof( uint32_t ), "drawn energy read as uint32" );
+    const world_property_t entity_properties[] = {
+        { "poisoned", &entity->poisoned, MTYPE_UINT16 },
+        { "hunger", &entity->hunger, MTYPE_UINT16 },
+        { "damaged", &entity->damaged, MTYPE_UINT16 },
+        { "sleepy", &entity->sleepy, MTYPE_UINT16 },
+        { "stamina", &entity->stamina, MTYPE_UINT16 },
+        { "spirit", &entity->spirit, MTYPE_UINT16 },
+        { "drawn energy", &entity->energy, MTYPE_UINT32 },
+        { "bind transfer amount", &world->bind_transfer_amount, MTYPE_UINT32 },
+    };
+    for ( const world_property_t &property : entity_properties ) {
+        if ( strcmp( text, property.name ) == 0 ) {
+            *address = property.address;
+            *type = property.type;
+            return;
+        }
+    }
+}
+
+void SentientPropertiesKeepInRange( entity_t *entity ) {
+    uint16_t *attributes[] = { &entity->poisoned, &entity->hunger, &entity->damaged,
+                               &entity->sleepy,   &entity->stamina, &entity->spirit };
+    for ( uint16_t *attribute : attributes ) {
+        if ( *attribute > ATTRIBUTE_MAX_VALUE ) {
+            *attribute = ATTRIBUTE_MAX_VALUE;
+        }
+    }
+    if ( entity->energy < 0 || entity->energy > SENTIENT_DRAWN_ENERGY_MAX ) {
+        // Written as uint32: what reads back negative was a number above 2^31.
+        entity->energy = SENTIENT_DRAWN_ENERGY_MAX;
+    }
+    World *world = &server.world;
+    if ( !( world->daytime >= 0.0f && world->daytime < 1.0f ) ) {
+        world->daytime = world->daytime >= 1.0f && std::isfinite( world->daytime )
+                             ? world->daytime - floorf( world->daytime )
+                             : 0.0f;
+        if ( !( world->daytime >= 0.0f && world->daytime < 1.0f ) ) {
+            world->daytime = 0.0f;
+        }
+    }
+    if ( !std::isfinite( world->gravity ) ) {
+        world->gravity = SENTIENT_GRAVITY_DEFAULT;
+    } else if ( world->gravity > SENTIENT_GRAVITY_LIMIT ) {
+        world->gravity = SENTIENT_GRAVITY_LIMIT;
+    } else if ( world->gravity < -SENTIENT_GRAVITY_LIMIT ) {
+        world->gravity = -SENTIENT_GRAVITY_LIMIT;
+    }
+}
+
+static parser_t *SentientObjectSpace( void *object_pointer ) {
+    return &NeidToEcCore( (const neid_t *)object_pointer )->parser;
+}
+
+void VmhSpecificContextReloadParserObject( vmh_specific_context *env ) {
+    M_ASSERT( env->object_pointer );
+    env->parser_object = SentientObjectSpace( env->object_pointer );
+}
+
+void SentientEnvironmentFill( vmh_specific_context *env, InteractiveSocket *socket, const neid_t *neid,
+                              simulation_thread_t *simulation_thread ) {
+    memset( (void *)env, 0, sizeof( *env ) );
+    env->handlers = &sentient_host_table;
+    env->parser_object = NeidIsValid( neid ) ? SentientObjectSpace( (void *)neid ) : NULL;
+    env->parser_common = EntityScriptsCommonParser();
+    env->VmDetachOneThread = DetachOneThreadSentient;
+    env->VmRelaunchThread = RelaunchThreadSentient;
+    env->VmClearEvent = VmClearEventSentient;
+    env->thread_context = NULL;
+    env->object_pointer = (void *)neid;
+    env->VmShowMessage = VmShowMessageSentient;
+    env->message_data = socket;
+    env->VmLogMessage = VmLogMessageSentient;
+    env->log_file = server.log;
+    env->VmSecondsToTicks = VmSecondsToTicksSentient;
+    env->world_context = simulation_thread;
+    env->menu_tree = socket != NULL ? &socket->own_menu.tree : NULL;
+    env->random_state = server.world.random_state;
+    env->VmMenuClear = VmMenuClearSentientCallback;
+    env->VmMenuSend = InteractiveSocketSendMenuAndEmpty;
+    env->VmPropertyGetPointer = VmPropertyLookupSentient;
+}
+
+// Steps 4 to 7 for one thread of the run. 0/1.
+static int32_t SentientRunThread( sentient_run_t *run, vm_thread_context_sentient_t *thread,
+                                  vmh_specific_context *env, int64_t elapsed_ticks ) {
+    vm_thread_context_base_t *base = &thread->base;
+    if ( base->state < 0 ) {
+        return SUCCESS;
+    }
+    // The state word of a waiting thread is its wait counter.
+    if ( base->state >= THREAD_WAITING_FIRST ) {
+        const int64_t left = (int64_t)base->state - elapsed_ticks;
+        if ( left >= 1 ) {
+            base->state = (int32_t)left;
+            return SUCCESS;
+        }
+        base->state = THREAD_RUNNING_AFTER_WAIT;
+    }
+    env->thread_context = base;
+    base->executed = 0;
+    run->running = thread;
+    run->running_ended = false;
+    // The machine runs instruction after instruction and asks for the
+    // entity's parser again after every handler, the only code that can move
+    // the entity's record: the same as handing it one instruction at a time
+    // with parser_object re-read before each, without a call per instruction.
+    int32_t result = ThreadExecuteEntityVmInstructions( base, env, SentientObjectSpace );
+    run->running = NULL;
+    if ( run->running_ended ) {
+        // Its end was the last use of the record.
+        SentientThreadBackToPool( thread );
+    }
+    const neid_t *neid = (const neid_t *)env->object_pointer;
+    if ( NeidIsValid( neid ) ) {
+        SentientPropertiesKeepInRange( NeidToEcCore( neid ) );
+    }
+    if ( result != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "EntityExecuteVmInstructions" );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t EntityExecuteVmInstructions( InteractiveSocket *socket, const neid_t *neid,
+                                     vm_thread_context_sentient_t *thread, simulation_thread_t *context,
+                                     int64_t elapsed_ticks ) {
+    if ( neid == NULL || !NeidIsValid( neid ) ) {
+        return SUCCESS;
+    }
+    entity_t *entity = NeidToEcCore( neid );
+    if ( thread == NULL && MArrayIsEmpty( &entity->thread_pointers ) ) {
+        return SUCCESS;
+    }
+    if ( SentientHostHandlerTable() == NULL ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "EntityExecuteVmInstructions" );
+        return 1;
+    }
+    // The reference the handlers and callbacks read stays put for the run,
+    // whatever the caller's copy does.
+    const neid_t owner = *neid;
+    vmh_specific_context env;
+    SentientEnvironmentFill( &env, socket, &owner, context );
+    sentient_run_t run;
+    run.count = 0;
+    run.running = NULL;
+    run.running_ended = false;
+    if ( thread != NULL ) {
+        run.threads[ run.count++ ] = thread;
+    } else {
+        // The threads present now, once each: one started during the run
+        // waits for the next step; one that ends leaves the list.
+        const int32_t present = MArraySize( &entity->thread_pointers );
+        M_ASSERT( present <= ENTITY_THREADS_MAX );
+        for ( int32_t i = 0; i < present; i++ ) {
+            run.threads[ run.count++ ] = MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i );
+        }
+    }
+    run.outer = sentient_runs;
+    sentient_runs = &run;
+    int32_t result = SUCCESS;
+    for ( int32_t k = 0; k < run.count && result == SUCCESS; k++ ) {
+        vm_thread_context_sentient_t *next = run.threads[ k ];
+        if ( next != NULL ) {
+            result = SentientRunThread( &run, next, &env, elapsed_ticks );
+        }
+    }
+    sentient_runs = run.outer;
+    if ( result != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "EntityExecuteVmInstructions" );
+        return 1;
+    }
+    return SUCCESS;
+}
 
 // --- Selections and handles -----------------------------------------------------------
 

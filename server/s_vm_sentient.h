@@ -15,9 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "cs_envelope.h"
 #include "cs_marray.h"
+#include "cs_ms_vm_base.h"
 #include "cs_quaternions.h"
 #include "cs_uuid.h"
 #include "s_chunk_3d.h"
@@ -33,6 +35,85 @@
 // Default and largest list lengths, without and with sort orders.
 #define LIST_LIMIT_UNSORTED 100
 #define LIST_LIMIT_SORTED 10
+
+// --- The entity script host -----------------------------------------------------------
+//
+// EntityExecuteVmInstructions (declared in s_entity_scripting.h, which every
+// handler module includes) fills the environment below for every run and
+// drives the machine; the callbacks are what the machine and the handlers
+// call back into.
+//
+//   handlers          the sentient table (SentientHostHandlerTable), built once
+//   parser_object     the entity's own parser, asked anew of object_pointer
+//                     after every handler (a handler may move the entity)
+//   parser_common     the sentient library
+//   VmDetachOneThread DetachOneThreadSentient
+//   VmRelaunchThread  RelaunchThreadSentient
+//   VmClearEvent      VmClearEventSentient
+//   thread_context    the thread being run
+//   object_pointer    the entity's reference (const neid_t *)
+//   VmShowMessage     VmShowMessageSentient
+//   message_data      the player's connection, NULL for any other entity
+//   VmLogMessage      VmLogMessageSentient
+//   log_file          the server log
+//   VmSecondsToTicks  VmSecondsToTicksSentient
+//   world_context     the simulation step (simulation_thread_t *)
+//   menu_tree         the connection's own_menu, NULL without a player
+//   random_state      the world's, shared by every entity's scripts
+//   VmMenuClear       VmMenuClearSentient
+//   VmMenuSend        InteractiveSocketSendMenuAndEmpty
+//   VmPropertyGetPointer VmPropertyLookupSentient
+
+struct InteractiveSocket;
+struct MTree;
+struct simulation_thread_t;
+
+// The sentient handler table: the 90 base rows and the 156 sentient rows in
+// opcode order, built once for the process (ServerCreate builds it; the
+// first caller otherwise) and never changed afterwards. NULL only when it
+// could not be built (a trace frame is pushed).
+const vm_handler_table_t *SentientHostHandlerTable( void );
+// The environment of a run, thread_context empty (see the table above).
+void SentientEnvironmentFill( vmh_specific_context *env, InteractiveSocket *socket, const neid_t *neid,
+                              simulation_thread_t *simulation_thread );
+// parser_object set again from object_pointer, which must be given.
+void VmhSpecificContextReloadParserObject( vmh_specific_context *env );
+
+// Releases what the thread holds before it leaves or starts over: the
+// anchor links keyed by its index, both selections (their handles; active
+// item back to 1) and its event subject's handle. *index: its place in
+// thread_pointers; a thread that is not there is fatal.
+void ThreadPrepareForRemoval( entity_t *entity, const neid_t *neid, vm_thread_context_sentient_t *thread,
+                              int32_t *index );
+// The thread ended: released, taken out of thread_pointers (the anchor links
+// of later threads follow their new indices) and given back to the pool, or,
+// while it is being run, once its run is over.
+int32_t DetachOneThreadSentient( vm_thread_context_base_t *thread_context, void *object_pointer );
+// A main procedure returned: released and started again at its entry, in the
+// same run and on the same budget. 0/1.
+int32_t RelaunchThreadSentient( vm_thread_context_base_t *thread_context, void *object_pointer );
+// The event whose handler begins at entry may start again.
+int32_t VmClearEventSentient( void *object_pointer, int32_t entry );
+// The text on the player's console; without a player nothing. 0/1.
+int32_t VmShowMessageSentient( void *message_data, const MString *text );
+// "[% 6lld] " with the tick, then the formatted text. 0/1.
+int32_t VmLogMessageSentient( FILE *log_file, const char *format, ... );
+// (int)( seconds x 66 + 0.5 ) in single precision.
+int32_t VmSecondsToTicksSentient( float seconds );
+// Releases the handles the entity's menu entries hold, the last first.
+void VmMenuClearSentient( const neid_t *neid );
+// Sends the menu to the player, then empties it (a failed send keeps it). 0/1.
+int32_t InteractiveSocketSendMenuAndEmpty( void *message_data, MTree *menu_tree );
+// The thirteen host properties, by exact name: "gravity", "daytime",
+// "enable_healing", "enable_hunger_evolution", "enable_sleep_statistics",
+// "poisoned", "hunger", "damaged", "sleepy", "stamina", "spirit",
+// "drawn energy", "bind transfer amount". Any other name: type -1.
+void VmPropertyLookupSentient( void *object_pointer, const MString *name, void **address, int32_t *type );
+// What a script may have written through the properties, brought back into
+// the ranges the simulation works in: living attributes at most 32768,
+// drawn energy within 0 .. 300 units, daytime in [ 0, 1 ), a finite gravity
+// within +-1 block per tick squared.
+void SentientPropertiesKeepInRange( entity_t *entity );
 
 // --- Selections and handles -----------------------------------------------------------
 

@@ -235,15 +235,18 @@ TEST_F( Entities, BrainTooBusyAfterTenThreads ) {
     // The tenth is still accepted: a script that only returns runs at once
     // and ends.
     entity_t *e = E( n );
+    e->conscious = 1;  // a sleeper refuses every start
     MArrayAppendInt32( &e->parser.byte_code, PARSER_BYTE_CODE_FILLER );
     MArrayAppendInt32( &e->parser.byte_code, INSTR_RETURN );
     e->event_handlers[ 0 ] = 1 | ADDR_OBJECT_SPACE;
     EntitySetEvent( e, 0 );
-    vm_thread_context_sentient_t *ran = nullptr;
-    ASSERT_EQ( SUCCESS, EntityStartThread( &n, 1 | ADDR_OBJECT_SPACE, 0, 0, 0, &error, &ran ) );
+    {
+        SimulationContext context;
+        ASSERT_EQ( SUCCESS, EntityStartThread( &n, 1 | ADDR_OBJECT_SPACE, ACTION_ON_RETURN_CLEAR_EVENT, -1, 1, &error,
+                                               &context ) );
+    }
     EXPECT_EQ( "", error.str() );
-    EXPECT_EQ( nullptr, ran ) << "the thread ran at once and ended";
-    EXPECT_FALSE( EntityIsEventRunning( e, 0 ) ) << "its end cleared the event through the machine";
+    EXPECT_FALSE( EntityIsEventRunning( e, 0 ) ) << "the thread ran at once and its end cleared the event";
     EXPECT_EQ( ENTITY_THREADS_MAX - 1, MArraySize( &e->thread_pointers ) );
     Thread( n, 1, ACTION_ON_RETURN_RELAUNCH, THREAD_WAITING_FIRST + 100 );
     ASSERT_EQ( SUCCESS, EntityStartThread( &n, 1, ACTION_ON_RETURN_RELAUNCH, -1, 0, &error, nullptr ) );
@@ -889,6 +892,7 @@ TEST_F( Entities, EventHandlersAndMarks ) {
     Chunk3d *chunk = Leaf( 1, 0, 1 );
     const neid_t mage = Bare( chunk, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT );
     entity_t *m = E( mage );
+    m->conscious = 1;  // a sleeper's events start nothing
     // A parameterless script and one with a parameter in the entity's own parser.
     MArrayAppendInt32( &m->parser.byte_code, 1 );
     for ( const char *name : { "on_hit", "with_param" } ) {
@@ -947,7 +951,10 @@ TEST_F( Entities, EventHandlersAndMarks ) {
     MArrayAppendInt32( &m->parser.byte_code, INSTR_RETURN );
     m->event_handlers[ 1 ] = 1 | ADDR_OBJECT_SPACE;
     TestText said;
-    ASSERT_EQ( SUCCESS, EntityProcessEvent( &mage, 1, nullptr, &said, nullptr ) );
+    {
+        SimulationContext context;
+        ASSERT_EQ( SUCCESS, EntityProcessEvent( &mage, 1, nullptr, &said, &context ) );
+    }
     EXPECT_EQ( "", said.str() );
     EXPECT_FALSE( EntityIsEventRunning( m, 1 ) );
     EXPECT_EQ( 0, MArraySize( &m->thread_pointers ) );

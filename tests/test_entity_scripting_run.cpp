@@ -14,7 +14,7 @@
 #include "cs_marray_uint8.h"
 #include "cs_ms_parser_drivers.h"
 #include "cs_ms_vm_base.h"
-#include "s_ai_interactive.h"
+#include "s_ai.h"
 #include "s_entity_link.h"
 #include "s_entity_modify.h"
 #include "s_entity_scripting.h"

@@ -2,7 +2,9 @@
 //
 //   Type( socket, line )      the player's typed line, as the command message
 //                             hands it over ("$" lines go to the server
-//                             command host); the console lines it added
+//                             command host), and the queue taken at once as
+//                             the body's step takes it; the console lines it
+//                             added
 //   Run( socket, command )    a server command as typed after "$" (socket may
 //                             be NULL); the console lines it added; no command
 //                             thread may outlive it
@@ -12,6 +14,20 @@
 //                             parser's code words and symbols
 //   StartRunning()            the game started as the player's start message
 //                             does
+//   Compile( entity, source ) the source appended to an entity's own parser
+//                             as a spell edit appends it; the error text
+//   Spawn( socket, type )     an entity of that model type placed near the
+//                             player's entity; its reference
+//   StartScript( entity, name, run_now, refusal )
+//                             the entity's own script (else the library's) of
+//                             that name started on a new thread (an event
+//                             handler's end action); 0/1, the refusal text
+//   ThreadsOf / SelectionOf / HandlesOf / HandleCount( entity, id )
+//                             an entity's thread count, the selection size of
+//                             its thread i, its handle records and the use
+//                             count of one (-1: no such handle)
+//   EnableDebugInstructions( on )
+//                             the server switch the debug instructions read
 //
 // Messages to the client count as sent (no client end), and a command's end
 // removes its script, as the application's start-up arranges.
@@ -24,6 +40,10 @@
 #include "cs_ms_edit.h"
 #include "cs_ms_vm_base.h"
 #include "cs_network.h"
+#include "cs_ms_symbol_table.h"
+#include "s_active_context.h"
+#include "s_chunk_is_specific.h"
+#include "s_entity_link.h"
 #include "s_entity_scripting.h"
 #include "s_interactive_socket.h"
 #include "s_vm_server.h"
@@ -39,6 +59,7 @@ class ScriptingWorld : public TestWorld {
     }
 
     void TearDown() override {
+        server.settings.debug_instructions = false;
         server.pause_after_step = false;
         server.nc.transport_type = fixture_transport_;
         TestWorld::TearDown();
@@ -50,6 +71,12 @@ class ScriptingWorld : public TestWorld {
         MStringInit( &text );
         EXPECT_EQ( SUCCESS, MStringCopyChars( &text, typed ) );
         EXPECT_EQ( SUCCESS, InteractiveSocketTypedCommand( socket, &text ) ) << typed << ": " << ErrorText();
+        // The body takes its queue at its next step; taken here, the command
+        // is compiled and started (or refused) before Type returns, and its
+        // thread still runs with the next step.
+        if ( NeidIsValid( &socket->monster_neid ) ) {
+            EXPECT_EQ( SUCCESS, AIInteractiveTakeCommands( socket, &socket->monster_neid ) ) << ErrorText();
+        }
         MStringDestroy( &text );
         return ConsoleSince( socket, before );
     }
@@ -85,6 +112,93 @@ class ScriptingWorld : public TestWorld {
         ASSERT_TRUE( sent );
         ASSERT_EQ( WORLD_STATE_RUNNING, world()->state );
     }
+
+    // The player's body is what the spells of the player expect: a human,
+    // sentient and right-handed.
+    InteractiveSocket *AddScriptingPlayer() {
+        InteractiveSocket *socket = AddPlayer();
+        if ( socket != nullptr ) {
+            const entity_t *body = Body( socket );
+            EXPECT_EQ( 1, body->type ) << "the player's body is a human";
+            EXPECT_TRUE( body->flags & ENTITY_FLAG_SENTIENT ) << "the player's body runs spells";
+            EXPECT_TRUE( body->flags & ENTITY_FLAG_RIGHT_HANDED ) << "the player's body is right-handed";
+        }
+        return socket;
+    }
+
+    std::string Compile( const neid_t &entity, const char *source ) {
+        MString text;
+        MString error;
+        MStringInit( &text );
+        MStringInit( &error );
+        EXPECT_EQ( SUCCESS, MStringCopyChars( &text, source ) );
+        EXPECT_EQ( SUCCESS, EntityModifyAppendScriptMultiline( &entity, &text, &error ) ) << ErrorText();
+        std::string shown = MStringText( &error );
+        MStringDestroy( &text );
+        MStringDestroy( &error );
+        return shown;
+    }
+
+    // Another entity beside the player's, dx blocks along x inside the
+    // player's chunk (clamped to it).
+    neid_t Spawn( InteractiveSocket *socket, int32_t type, float dx = 2.0f ) {
+        neid_t neid = { nullptr, -1, 0 };
+        const entity_t *body = Body( socket );
+        float offset[ 3 ] = { body->position[ 0 ] + dx, body->position[ 1 ] + 0.5f, body->position[ 2 ] };
+        offset[ 0 ] = offset[ 0 ] < 0.5f ? 0.5f : offset[ 0 ] > 15.5f ? 15.5f : offset[ 0 ];
+        int32_t result = SPAWN_RESULT_FAILED;
+        EXPECT_EQ( SUCCESS, ActiveContextAddEntityMultiAttempt( type, socket->active_context_p, offset, 0.0f, &neid,
+                                                                &result ) )
+            << ErrorText();
+        EXPECT_EQ( SPAWN_RESULT_OK, result ) << "no room for a " << EntityTypeGetName( type );
+        return neid;
+    }
+
+    int32_t StartScript( const neid_t &entity, const char *name, int32_t run_now = 0,
+                         std::string *refusal = nullptr ) {
+        MString script_name;
+        MStringInit( &script_name );
+        EXPECT_EQ( SUCCESS, MStringCopyChars( &script_name, name ) );
+        entity_t *e = NeidToEcCore( &entity );
+        int32_t address = -1;
+        const symbol_t *own =
+            SymbolTableFindDefinition( &e->parser.symbol_table, &script_name, SYMBOL_TYPE_FUNCTION, GLOBAL_SCOPE_IP );
+        if ( own != nullptr ) {
+            address = own->resolving_value | ADDR_OBJECT_SPACE;
+        } else {
+            const symbol_t *common = SymbolTableFindDefinition( &EntityScriptsCommonParser()->symbol_table,
+                                                                &script_name, SYMBOL_TYPE_FUNCTION, GLOBAL_SCOPE_IP );
+            EXPECT_NE( nullptr, common ) << "no script " << name;
+            address = common != nullptr ? common->resolving_value : -1;
+        }
+        MStringDestroy( &script_name );
+        if ( address < 0 ) {
+            return 1;
+        }
+        MString error;
+        MStringInit( &error );
+        const int32_t result = EntityStartThread( &entity, address, ACTION_ON_RETURN_CLEAR_EVENT, -1, run_now, &error,
+                                                  &server.simulation_thread );
+        if ( refusal != nullptr ) {
+            *refusal = MStringText( &error );
+        }
+        MStringDestroy( &error );
+        return result;
+    }
+
+    int32_t ThreadsOf( const neid_t &entity ) { return MArraySize( &NeidToEcCore( &entity )->thread_pointers ); }
+    vm_thread_context_sentient_t *ThreadOf( const neid_t &entity, int32_t i ) {
+        return MARRAY_AT( &NeidToEcCore( &entity )->thread_pointers, vm_thread_context_sentient_t *, i );
+    }
+    int32_t SelectionOf( const neid_t &entity, int32_t i ) { return MArraySize( &ThreadOf( entity, i )->selected_items ); }
+    int32_t HandlesOf( const neid_t &entity ) { return MArraySize( &NeidToEcCore( &entity )->links_ref_child ); }
+    int32_t HandleCount( const neid_t &entity, int32_t handle_id ) {
+        const entity_t *e = NeidToEcCore( &entity );
+        const int32_t i = EntityFindHandleIndexById( e, handle_id );
+        return i < 0 ? -1 : MARRAY_AT( &e->links_ref_child, entity_handle_t, i ).count;
+    }
+
+    void EnableDebugInstructions( bool on ) { server.settings.debug_instructions = on; }
 
     // The fixture's own network end, for what runs a simulation pass (the
     // pass sends to the players).

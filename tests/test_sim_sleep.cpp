@@ -320,7 +320,7 @@ TEST_F( Sleep, ScriptsSwitchTheStatistics ) {
         ASSERT_EQ( SUCCESS, MStringCopyChars( &name, c.property ) );
         void *pointer = nullptr;
         int32_t type = 0;
-        ASSERT_EQ( SUCCESS, VmPropertyGetPointerWrapper( e, &name, &pointer, c.expected_type, &type, nullptr,
+        ASSERT_EQ( SUCCESS, VmPropertyGetPointerWrapper( (void *)&neid, &name, &pointer, c.expected_type, &type, nullptr,
                                                          env.VmPropertyGetPointer ) )
             << c.name;
         EXPECT_EQ( c.found, pointer != nullptr ) << c.name;

@@ -12,7 +12,7 @@
 #include "cs_ms_parser_drivers.h"
 #include "cs_quaternions.h"
 #include "cs_terrain.h"
-#include "s_ai_interactive.h"
+#include "s_ai.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity.h"
 #include "s_entity_link.h"
