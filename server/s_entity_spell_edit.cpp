@@ -14,6 +14,7 @@
 #include "cs_ms_token.h"
 #include "cs_ms_vm_base.h"
 #include "cs_ms_vm_type.h"
+#include "s_ai.h"
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_interactive_socket.h"
@@ -266,85 +267,6 @@ int32_t EntityCheckDeclarationLine( const entity_t *entity, const MString *name,
     return SUCCESS;
 }
 
-// --- Threads and compiles ---------------------------------------------------------------
-
-static bool ThreadCallsInto( const vm_thread_context_base_t *thread, int32_t address ) {
-    for ( int32_t k = 0; k < MArraySize( &thread->stack_trace ); k++ ) {
-        if ( MARRAY_AT( &thread->stack_trace, const int32_t, k ) == address ) {
-            return true;
-        }
-    }
-    return false;
-}
-
-int32_t EntitySpellEditAbortThreadsUnderIp( const neid_t *neid, int32_t address ) {
-    entity_t *entity = NeidToEcCore( neid );
-    if ( !( entity->flags & ENTITY_FLAG_SENTIENT ) ) {
-        return SUCCESS;
-    }
-    vm_handler_table_t table;
-    bool table_made = false;
-    int32_t result = SUCCESS;
-    for ( int32_t i = 0; result == SUCCESS && i < MArraySize( &entity->thread_pointers ); ) {
-        vm_thread_context_sentient_t *thread = MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i );
-        if ( thread->base.state == THREAD_STOPPED || !ThreadCallsInto( &thread->base, address ) ) {
-            i++;
-            continue;
-        }
-        if ( !table_made ) {
-            result = EntityScriptsHandlerTableCreate( &table );
-            if ( result != SUCCESS ) {
-                break;
-            }
-            table_made = true;
-        }
-        vmh_specific_context env;
-        EntityScriptsEnvironment( neid, thread, &table, &env );
-        // A thread put to rest (its entity asleep) is aborted as it stands.
-        if ( thread->base.state < THREAD_STOPPED ) {
-            thread->base.state = -2 - thread->base.state;
-        }
-        result = vmAbort2( &thread->base, &env, 0 );
-        // An ended thread left the list; a relaunched one stays in its place.
-        if ( i < MArraySize( &entity->thread_pointers ) &&
-             MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i ) == thread ) {
-            i++;
-        }
-        if ( result == SUCCESS && ( entity->flags & ENTITY_FLAG_INTERACTIVE ) ) {
-            InteractiveSocket *socket = FindInteractiveSocketByNeid( neid );
-            if ( socket != NULL ) {
-                result = InteractiveSocketConsoleLog2( socket, SPELL_EDIT_ABORTED );
-            }
-        }
-    }
-    if ( table_made ) {
-        VmHandlerTableDestroy( &table );
-    }
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-int32_t EntitySpellEditAppendScript( const neid_t *neid, const MString *text, MString *error ) {
-    entity_t *entity = NeidToEcCore( neid );
-    M_ASSERT( entity->flags & ENTITY_FLAG_SENTIENT );
-    parser_t scratch;
-    ScratchParserCreate( &scratch );
-    int32_t entry = 0;
-    const int32_t result =
-        ParserAppend( EntityScriptsCommonParser(), &entity->parser, &scratch, MStringText( text ),
-                      MStringIsEmpty( text ) ? 0 : text->len, SPELL_EDIT_UPDATE_NAME, 0, &entry, &server.manifest,
-                      error );
-    parser_tDestroy( &scratch );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
 // --- Applying one edit ------------------------------------------------------------------
 
 // Changes the listing as the edit asks; a refusal goes into *error (the
@@ -464,7 +386,7 @@ static int32_t ReplaceSpell( const neid_t *neid, const MString *name, const MArr
         result = ParserRenameFunctionLowLevel( parser, name, &parser_static.deleted_name, NULL );
     }
     if ( result == SUCCESS ) {
-        result = EntitySpellEditAppendScript( neid, &source, error );
+        result = EntityModifyAppendScriptMultiline( neid, &source, error );
         if ( result == SUCCESS && !MStringIsEmpty( error ) ) {
             result = ParserRenameFunctionLowLevel( parser, &parser_static.deleted_name, name, NULL );
             MStringDestroy( &source );
@@ -477,7 +399,7 @@ static int32_t ReplaceSpell( const neid_t *neid, const MString *name, const MArr
     }
     MStringDestroy( &source );
     if ( result == SUCCESS ) {
-        result = EntitySpellEditAbortThreadsUnderIp( neid, address | ADDR_OBJECT_SPACE );
+        result = EntityAbortThreadsUnderIp( neid, address | ADDR_OBJECT_SPACE );
     }
     if ( result == SUCCESS && SymbolTableFindScriptByAddress( &parser->symbol_table, address ) != NULL ) {
         result = ParserRemoveSymbol( common, parser, address, error );
@@ -845,7 +767,7 @@ int32_t EntityEditScriptRemoveScript( const neid_t *neid, const MString *name, M
         const int32_t address = script->resolving_value;
         // Threads that run the spell itself (a hand's cast starts it at its
         // entry, no script calls it) end before its code goes.
-        result = EntitySpellEditAbortThreadsUnderIp( neid, address | ADDR_OBJECT_SPACE );
+        result = EntityAbortThreadsUnderIp( neid, address | ADDR_OBJECT_SPACE );
         if ( result == SUCCESS && SymbolTableFindScriptByAddress( &parser->symbol_table, address ) != NULL ) {
             result = ParserRemoveSymbol( EntityScriptsCommonParser(), parser, address, error );
         }

@@ -48,8 +48,6 @@ struct InteractiveSocket;
 
 // The insertion prefix that asks for a generated declaration or label.
 #define SPELL_EDIT_CREATE_PREFIX "_create"
-// The one-shot script of a multi-line append.
-#define SPELL_EDIT_UPDATE_NAME "__update"
 // A spell's body is at most this many lines: an edit loop cannot grow a spell
 // (and the cost of recompiling it) without bound.
 #define SPELL_EDIT_BODY_LINES_MAX 1000
@@ -69,7 +67,6 @@ struct InteractiveSocket;
 #define SPELL_EDIT_NO_PARAMETER_NAME "failed to find a suitable name"
 #define SPELL_EDIT_SCRIPT_NOT_FOUND "Script not found.\n"
 #define SPELL_EDIT_PARAMETER_NOT_FOUND "Parameter not found.\n"
-#define SPELL_EDIT_ABORTED "Script is updated, execution of its old version is aborted.\n"
 
 // --- Permission and lookups -------------------------------------------------------------
 
@@ -155,15 +152,6 @@ int32_t EntityEditScriptRenameScript( const neid_t *neid, const MString *old_nam
 // are aborted first, then its code and symbols go, and a player's hotbar
 // shortcut and hand spells forget it. 0/1.
 int32_t EntityEditScriptRemoveScript( const neid_t *neid, const MString *name, MString *error );
-
-// Aborts every thread of the entity whose call stack holds the script entry
-// `address` (with its space bit), telling the player of an interactive
-// entity. 0/1.
-int32_t EntitySpellEditAbortThreadsUnderIp( const neid_t *neid, int32_t address );
-// Compiles a text of whole scripts into the entity's own parser behind the
-// common scripts; a compile error leaves the parser as it was and its message
-// in *error. 0/1.
-int32_t EntitySpellEditAppendScript( const neid_t *neid, const MString *text, MString *error );
 
 // The declared type of argument `parameter` of the call on body line `line`:
 // SPELL_EDIT_BAD_LINE, SPELL_EDIT_NOT_A_CALL, SPELL_EDIT_NO_SCRIPT (an unknown

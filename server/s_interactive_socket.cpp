@@ -4,7 +4,14 @@
 
 #include "cs_error.h"
 #include "cs_ms_edit.h"
+#include "cs_log.h"
+#include "cs_marray_uint8.h"
 #include "cs_ms_parser_drivers.h"
+#include "cs_ms_symbol_table.h"
+#include "cs_mvarianthashtable.h"
+#include "cs_network.h"
+#include "s_entity_static.h"
+#include "s_sim_hands.h"
 #include "s_active_domain.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_queries.h"
@@ -66,8 +73,18 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->yaw_delta = 0.0f;
     socket->motion_enabled = 1;
     SocketVisionInit( &socket->vision );
-    menu_definition_tInit( &socket->own_menu );
     MArrayInit( &socket->command_queue );
+    MHashTableInit( &socket->interactive_variables );
+    socket->interactive_variable_count = 0;
+    menu_definition_tInit( &socket->own_menu );
+    MArrayInit( &socket->pending_menu );
+    socket->custom_action_left = 1;
+    socket->custom_action_right = 1;
+    socket->placement_hand = -1;
+    socket->placement_rotation = -1;
+    MArrayInit( &socket->action_options );
+    MArrayInit( &socket->virtual_entities );
+    socket->pending_escape_message = 0;
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -87,7 +104,12 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     SocketVisionCreate( &socket->vision );
     menu_definition_tCreate( &socket->own_menu );
     MArrayCreate( &socket->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
-    if ( MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ||
+    MArrayCreate( &socket->pending_menu, 1, NULL );
+    MArrayCreate( &socket->action_options, (int32_t)sizeof( action_option_t ), NULL );
+    MArrayCreate( &socket->virtual_entities, (int32_t)sizeof( virtual_entity_t ), NULL );
+    if ( MVariantHashTableCreate( &socket->interactive_variables ) != SUCCESS ||
+         InteractiveSocketCreateAllInteractiveVariables( socket ) != SUCCESS ||
+         MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ||
          ReplaySequenceCreate( &socket->replay_sequence, replay_path, REPLAY_MODE_RECORD ) != SUCCESS ) {
         InteractiveSocketDestroy( socket );
         ERROR_PUSH_TRACE();
@@ -116,8 +138,12 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     }
     menu_definition_tDestroy( &socket->menu );
     SocketVisionDestroy( &socket->vision );
-    menu_definition_tDestroy( &socket->own_menu );
     MArrayDestroy( &socket->command_queue );
+    MHashTableDestroy( &socket->interactive_variables );
+    menu_definition_tDestroy( &socket->own_menu );
+    MArrayDestroy( &socket->pending_menu );
+    MArrayDestroy( &socket->action_options );
+    MArrayDestroy( &socket->virtual_entities );
     InteractiveSocketInit( socket );
 }
 
@@ -583,6 +609,314 @@ int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString 
         return 1;
     }
     return SUCCESS;
+}
+
+// --- The player's interface state ---------------------------------------------------
+
+int32_t InteractiveSocketCreateAllInteractiveVariables( InteractiveSocket *socket ) {
+    static const char *const names[] = { "open spell", "preview spell", "open discipline", "open skill" };
+    for ( const char *name : names ) {
+        if ( InteractiveSocketSetTextVariable( socket, name, NULL, NULL ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketSetTextVariable( InteractiveSocket *socket, const char *name, const MString *text,
+                                          MString *error ) {
+    MString key;
+    MStringInit( &key );
+    if ( MStringCopyChars( &key, name ) != SUCCESS ) {
+        MStringDestroy( &key );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    const bool present = MHashTableGet2( &socket->interactive_variables, &key, NULL, NULL, NULL ) != NULL;
+    int32_t result = SUCCESS;
+    if ( !present && socket->interactive_variable_count >= IS_INTERACTIVE_VARIABLES_MAX ) {
+        if ( error != NULL ) {
+            result = MStringCopyChars( error, IS_TOO_MANY_VARIABLES_TEXT );
+        }
+    } else {
+        // Without an error text the setter replaces a value of the other kind.
+        result = MVariantHashTableSetString( &socket->interactive_variables, &key, text, NULL );
+        if ( result == SUCCESS && !present ) {
+            socket->interactive_variable_count++;
+        }
+    }
+    MStringDestroy( &key );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketSetNumberVariable( InteractiveSocket *socket, const char *name, int32_t value,
+                                            MString *error ) {
+    MString key;
+    MStringInit( &key );
+    int32_t result = MStringCopyChars( &key, name );
+    const bool present =
+        result == SUCCESS && MHashTableGet2( &socket->interactive_variables, &key, NULL, NULL, NULL ) != NULL;
+    if ( result == SUCCESS && !present && socket->interactive_variable_count >= IS_INTERACTIVE_VARIABLES_MAX ) {
+        result = error != NULL ? MStringCopyChars( error, IS_TOO_MANY_VARIABLES_TEXT ) : SUCCESS;
+    } else if ( result == SUCCESS ) {
+        result = MVariantHashTableSetInt32( &socket->interactive_variables, &key, value, NULL );
+        socket->interactive_variable_count += result == SUCCESS && !present ? 1 : 0;
+    }
+    MStringDestroy( &key );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketGetEntityFromHandle( InteractiveSocket *socket, const neid_t *player, const char *name,
+                                              neid_t *out, int32_t *handle, MString *error ) {
+    *out = { NULL, -1, 0 };
+    *handle = -1;
+    MString key;
+    MStringInit( &key );
+    int32_t value = -1;
+    if ( MStringCopyChars( &key, name ) != SUCCESS ||
+         MVariantHashTableGetInt32( &socket->interactive_variables, &key, &value, error ) != SUCCESS ) {
+        MStringDestroy( &key );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    MStringDestroy( &key );
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
+    *handle = value;
+    *out = EntityGetEntityFromHandle( player, value );
+    if ( out->chunk == NULL && MStringCopyChars( error, "can't find the entity" ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t DefaultSpellIconResourceId( void ) {
+    MString name;
+    MStringInit( &name );
+    const int32_t copied = MStringCopyChars( &name, DEFAULT_SPELL_ICON );
+    const int32_t id = copied == SUCCESS ? ManifestGetResourceId( &server.manifest, &name ) : RESOURCE_ID_INVALID;
+    MStringDestroy( &name );
+    // The manifest we ship lists the icon; a manifest without it is ours broken.
+    M_ASSERT( id != RESOURCE_ID_INVALID );
+    return id;
+}
+
+static void ShortcutEmpty( shortcut_t *shortcut ) {
+    // An emptied slot keeps its name: the hotbar menu still shows what it held.
+    shortcut->type = SHORTCUT_TYPE_EMPTY;
+    shortcut->icon_resource_id = -1;
+}
+
+int32_t InteractiveSocketShortcutDefineItem( InteractiveSocket *socket, int32_t slot, const neid_t *item ) {
+    M_ASSERT( slot >= 0 && slot < HOTBAR_SHORTCUT_QTY );
+    const entity_t *entity = NeidToEcCore( item );
+    socket->ui_changed = 1;
+    for ( shortcut_t &shortcut : socket->hotbar ) {
+        if ( shortcut.type == SHORTCUT_TYPE_ITEM && UuidIsEqual( &shortcut.item_uuid, &entity->uuid ) ) {
+            ShortcutEmpty( &shortcut );
+        }
+    }
+    shortcut_t *target = &socket->hotbar[ slot ];
+    if ( MStringCopyChars( &target->name, EntityGetName( entity ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    target->type = SHORTCUT_TYPE_ITEM;
+    target->item_uuid = entity->uuid;
+    target->icon_resource_id = EntityGetIconResourceId( entity );
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketShortcutDefineSpell( InteractiveSocket *socket, int32_t slot, const MString *name,
+                                              bool *found, bool *usable ) {
+    M_ASSERT( slot >= 0 && slot < HOTBAR_SHORTCUT_QTY );
+    const entity_t *entity = NeidToEcCore( &socket->monster_neid );
+    const symbol_t *spell = SymbolTableFindFunctionSymbol( &entity->parser.symbol_table, name );
+    *found = spell != NULL;
+    *usable = spell != NULL && spell->param_types[ 0 ] == 0;
+    if ( !*usable ) {
+        return SUCCESS;
+    }
+    socket->ui_changed = 1;
+    for ( shortcut_t &shortcut : socket->hotbar ) {
+        if ( shortcut.type == SHORTCUT_TYPE_SPELL && MStringIsEqual( &shortcut.name, name ) ) {
+            ShortcutEmpty( &shortcut );
+        }
+    }
+    shortcut_t *target = &socket->hotbar[ slot ];
+    // The symbol's name is copied, not the caller's text: the hand trigger
+    // later runs exactly a name the entity defines.
+    if ( MStringCopy( &target->name, &spell->name ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    target->type = SHORTCUT_TYPE_SPELL;
+    target->icon_resource_id =
+        spell->icon_resource_id != RESOURCE_ID_INVALID ? spell->icon_resource_id : DefaultSpellIconResourceId();
+    return SUCCESS;
+}
+
+// --- Menus the connection sends -------------------------------------------------------
+
+int32_t InteractiveSocketQueueMenu( InteractiveSocket *socket, const menu_definition_t *menu ) {
+    MArrayEmpty( &socket->pending_menu );
+    if ( MArrayUint8AppendInt32( &socket->pending_menu, SERVER_MESSAGE_SERVER_MENU ) != SUCCESS ||
+         menu_definition_tSerialize( menu, &socket->pending_menu ) != SUCCESS ) {
+        MArrayEmpty( &socket->pending_menu );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( MArraySize( &socket->pending_menu ) > MAX_TRANSMISSION_SIZE ) {
+        // A script can build a menu no transmission holds: the player keeps
+        // the menu shown before.
+        LogPrintf( server.log, "InteractiveSocketQueueMenu: a menu of %d bytes is too large to send\n",
+                   MArraySize( &socket->pending_menu ) );
+        MArrayEmpty( &socket->pending_menu );
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket ) {
+    const int32_t result = InteractiveSocketQueueMenu( socket, &socket->own_menu );
+    MenuDefinitionEmpty( &socket->own_menu );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketSendPendingMenu( InteractiveSocket *socket ) {
+    if ( MArrayIsEmpty( &socket->pending_menu ) ) {
+        return SUCCESS;
+    }
+    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE ) {
+        if ( StartLongTransmission( &server.nc, (const uint8_t *)socket->pending_menu.elements,
+                                    MArraySize( &socket->pending_menu ), TRANSMISSION_PRIORITY_NORMAL ) != SUCCESS ) {
+            // The layer is full: the menu waits for the next pass.
+            server.nc.send_blocked = 1;
+            return SUCCESS;
+        }
+    }
+    MArrayEmpty( &socket->pending_menu );
+    return SUCCESS;
+}
+
+int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const neid_t *player,
+                        menu_definition_t *menu, MString *error, uint8_t is_update ) {
+    (void)host_context;
+    if ( !MStringIsEmpty( error ) ) {
+        MenuDefinitionEmpty( menu );
+        return SUCCESS;
+    }
+    neid_t examined = { NULL, -1, 0 };
+    int32_t handle = -1;
+    int32_t tab = 0;
+    MString key;
+    MStringInit( &key );
+    int32_t result = InteractiveSocketGetEntityFromHandle( socket, player, "examined handle", &examined, &handle,
+                                                           error );
+    if ( result == SUCCESS && MStringIsEmpty( error ) ) {
+        result = MStringCopyChars( &key, "active tab" );
+        if ( result == SUCCESS ) {
+            result = MVariantHashTableGetInt32( &socket->interactive_variables, &key, &tab, error );
+        }
+    }
+    MStringDestroy( &key );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    MenuDefinitionEmpty( menu );
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
+    // Until the universal menu's tabs are built here, the player gets a
+    // placeholder naming what it examines.
+    MString title;
+    MStringInit( &title );
+    result = MStringCopyChars( &title, EntityGetName( NeidToEcCore( &examined ) ) );
+    if ( result == SUCCESS ) {
+        result = SimpleMenuStart( menu, 600, 400 );
+    }
+    if ( result == SUCCESS ) {
+        result = SimpleMenuAddLabelWidth( menu, &title, 600 );
+    }
+    MStringDestroy( &title );
+    if ( result == SUCCESS ) {
+        menu->is_update = is_update;
+        result = InteractiveSocketQueueMenu( socket, menu );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Escape control and client-only entities ----------------------------------------
+
+// Tries the pending message once; it stays pending when the layer refuses.
+static void InteractiveSocketTrySendPending( InteractiveSocket *socket ) {
+    if ( socket->pending_escape_message == 0 ) {
+        return;
+    }
+    // A server without a client end (tests, tools) has nobody to tell.
+    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE ) {
+        uint8_t body[ 4 ];
+        MArrayUint8StoreLE( body, (uint32_t)socket->pending_escape_message, 4 );
+        if ( StartLongTransmission( &server.nc, body, (int32_t)sizeof( body ), TRANSMISSION_PRIORITY_NORMAL ) !=
+             SUCCESS ) {
+            return;  // the next pass tries again
+        }
+    }
+    socket->pending_escape_message = 0;
+}
+
+void InteractiveSocketSendOrPend( InteractiveSocket *socket, int32_t message_type ) {
+    M_ASSERT( message_type == SERVER_MESSAGE_ESCAPE_CONTROL_START || message_type == SERVER_MESSAGE_ESCAPE_CONTROL_END );
+    // The newer message replaces the older: the client only needs to know
+    // which mode it ends up in.
+    socket->pending_escape_message = message_type;
+    InteractiveSocketTrySendPending( socket );
+}
+
+void InteractiveSocketsSendPending( void ) {
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
+        if ( socket->state >= IS_STATE_CONNECTED ) {
+            InteractiveSocketTrySendPending( socket );
+        }
+    }
+}
+
+int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t kind, const ucid_t *ucid,
+                                              const vec3_t *position, const angle_axis_t *orientation,
+                                              int32_t entity_type, int32_t model_variant, int32_t display_flag ) {
+    M_ASSERT( ucid->m == 0 );
+    const virtual_entity_t entity = { kind, *ucid, *position, *orientation, entity_type, model_variant, display_flag };
+    if ( MArrayAppend( &socket->virtual_entities, &entity ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void ServerEscapeControl( InteractiveSocket *socket ) {
+    socket->placement_hand = -1;
+    socket->placement_rotation = -1;
+    InteractiveSocketSendOrPend( socket, SERVER_MESSAGE_ESCAPE_CONTROL_END );
 }
 
 // --- Spells renamed and removed ----------------------------------------------------

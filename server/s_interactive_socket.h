@@ -11,6 +11,7 @@
 
 #include "cs_marray.h"
 #include "cs_menu_definition.h"
+#include "cs_mhashtable.h"
 #include "cs_mstring.h"
 #include "cs_server_hud_message.h"
 #include "cs_ucid.h"
@@ -98,12 +99,51 @@ struct InteractiveSocket {
     // The player's input recorded for the replay file (recording from the
     // socket's creation), or the recording being replayed.
     ReplaySequence replay_sequence;
-    // The menu the player's scripts are building (the entity host's
-    // menu_tree), sent and emptied by their "menu_send".
-    menu_definition_t own_menu;
+    // Hands and placement. A hand's main action (ACTION_NONE, 1: none); the
+    // hand whose held entity is being put down and its placement rotation
+    // 0 .. 11, both -1 while no placement is in progress.
+    int32_t custom_action_left;
+    int32_t custom_action_right;
+    int32_t placement_hand;
+    int32_t placement_rotation;
+    MArray action_options;    // action_option_t: the actions offered to the hand last asked about
+    MArray virtual_entities;  // virtual_entity_t: client-only entities drawn for this player
+    // The escape-control message (15 start, 16 end) that the message layer
+    // refused to queue; 0 none. Only the latest counts: it says which mode
+    // the client must be in.
+    int32_t pending_escape_message;
+    // The interface state the player's interface scripts keep (s_vm_hud). The
+    // two navigation paths are handle_ids[ 0 ] and [ 1 ]: each entry holds
+    // one reference on its handle.
+    MVariantHashTable interactive_variables;  // MVariant by name: int32 or text
+    int32_t interactive_variable_count;       // names in interactive_variables
+    menu_definition_t own_menu;               // the menu the connection's scripts build and send
     // Typed command texts (MString) waiting for the next step of the player's
     // entity, at most INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX.
     MArray command_queue;
+    // The one menu message that waits for the message layer: a later menu
+    // replaces it, so a spell that sends menus in a loop fills nothing.
+    // Empty: nothing waits; else int32 4 and the serialized menu.
+    MArray pending_menu;
+};
+
+// One action offered to a hand (EntitySetActionList).
+struct action_option_t {
+    int32_t action;        // 1 .. 22
+    int32_t availability;  // ACTION_AVAILABILITY_*, never none
+    int32_t priority;
+};
+
+// A client-only entity: the placement preview (kind 1), the entity held in
+// a hand (kind 0).
+struct virtual_entity_t {
+    int32_t kind;
+    ucid_t ucid;  // mipmap level 0
+    vec3_t position;
+    angle_axis_t orientation;
+    int32_t entity_type;
+    int32_t model_variant;
+    int32_t display_flag;
 };
 
 // Typed commands one step takes; later ones before the step are dropped.
@@ -152,6 +192,62 @@ void HandbarForgetSpell( InteractiveSocket *socket, const MString *name );
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );
 // The socket's place among the world's four, 0 to 3.
 int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
+
+// --- The player's interface state ---------------------------------------------------
+
+// Growth that the player's scripts control is bounded.
+#define IS_PATH_LENGTH_MAX 100
+#define IS_PATH_FULL_TEXT "path is full"
+#define IS_INTERACTIVE_VARIABLES_MAX 256
+#define IS_TOO_MANY_VARIABLES_TEXT "too many player variables"
+// A stored player text obeys the scripts' text limit.
+#define IS_VARIABLE_TEXT_MAX 65536
+#define IS_TEXT_TOO_LONG "text is too long"
+// The icon a spell without one of its own shows (must be in the manifest).
+#define DEFAULT_SPELL_ICON "data\\images\\ui\\grimoire.png"
+
+// The manifest id of DEFAULT_SPELL_ICON.
+int32_t DefaultSpellIconResourceId( void );
+// The four empty texts "open spell", "preview spell", "open discipline" and
+// "open skill" in the socket's player variables. 0/1.
+int32_t InteractiveSocketCreateAllInteractiveVariables( InteractiveSocket *socket );
+// Stores the text under the name, replacing whatever was there (another kind
+// too). A new name beyond IS_INTERACTIVE_VARIABLES_MAX is refused with its
+// text in error (when given). 0/1.
+int32_t InteractiveSocketSetTextVariable( InteractiveSocket *socket, const char *name, const MString *text,
+                                          MString *error );
+// The same for a number. 0/1.
+int32_t InteractiveSocketSetNumberVariable( InteractiveSocket *socket, const char *name, int32_t value,
+                                            MString *error );
+// The entity whose handle (among the player entity's) the number variable
+// `name` holds: "'%s': not found", "'%s': 'number' expected" or "can't find
+// the entity" in error (left empty on success). *handle is -1 unless the
+// variable was read. 0/1.
+int32_t InteractiveSocketGetEntityFromHandle( InteractiveSocket *socket, const neid_t *player, const char *name,
+                                              neid_t *out, int32_t *handle, MString *error );
+// Hotbar slot 0 .. 9 becomes the item: every other item slot of the same id
+// is emptied first (its name kept). 0/1.
+int32_t InteractiveSocketShortcutDefineItem( InteractiveSocket *socket, int32_t slot, const neid_t *item );
+// Hotbar slot 0 .. 9 becomes the spell when the player entity's own scripts
+// define it (*found) without parameters (*usable); every other spell slot of
+// that name is emptied first. Otherwise nothing changes. 0/1.
+int32_t InteractiveSocketShortcutDefineSpell( InteractiveSocket *socket, int32_t slot, const MString *name,
+                                              bool *found, bool *usable );
+// Puts the menu into the socket's waiting slot as message 4 (replacing a
+// menu that still waits). 0/1.
+int32_t InteractiveSocketQueueMenu( InteractiveSocket *socket, const menu_definition_t *menu );
+// Queues own_menu and empties it. 0/1.
+int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket );
+// Hands the waiting menu to the message layer; a refusal keeps it waiting
+// and marks the layer blocked. Without a client end it is dropped. 0/1.
+int32_t InteractiveSocketSendPendingMenu( InteractiveSocket *socket );
+// The player's universal menu: with error already holding a text, only the
+// menu tree is emptied. Otherwise the examined entity ("examined handle") and
+// the "active tab" must be readable (their refusals go to error and empty the
+// tree); then the menu is built into the tree and queued with is_update set
+// from the flag. 0/1.
+int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const neid_t *player,
+                        menu_definition_t *menu, MString *error, uint8_t is_update );
 
 // --- The player's typed commands ---------------------------------------------------
 
@@ -228,3 +324,27 @@ int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, 
 // gathered from every playing socket's context that holds the chunk; a slot
 // that no context holds stays NULL. At least one context must hold the chunk.
 void ServerGetNeighbourhoodByUcid( const ucid_t *ucid, Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ] );
+
+// --- Escape control and client-only entities ----------------------------------------
+
+// The messages that switch the client's Escape key to cancelling a placement
+// and back; their body is the int32 type alone.
+#define SERVER_MESSAGE_ESCAPE_CONTROL_START 15
+#define SERVER_MESSAGE_ESCAPE_CONTROL_END 16
+// Queues message 15 or 16 (any other is fatal) for the socket's client. When
+// the message layer refuses it (every slot taken), the message stays pending
+// on the socket, replacing any pending one, and InteractiveSocketSendPending
+// tries again on a later pass: a spell or a player that switches the mode
+// faster than the client acknowledges cannot end the game. Without a client
+// end the message counts as sent. Cannot fail.
+void InteractiveSocketSendOrPend( InteractiveSocket *socket, int32_t message_type );
+// Retries the pending escape-control message of every connected socket.
+void InteractiveSocketsSendPending( void );
+// Appends a client-only entity to the socket's list (a chunk of another level
+// than 0 is fatal). 0/1.
+int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t kind, const ucid_t *ucid,
+                                              const vec3_t *position, const angle_axis_t *orientation,
+                                              int32_t entity_type, int32_t model_variant, int32_t display_flag );
+// Ends a placement in progress: both placement fields -1 and message 16 to
+// the client (pending when refused). The hands' main actions stay.
+void ServerEscapeControl( InteractiveSocket *socket );

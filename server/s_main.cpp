@@ -315,11 +315,22 @@ int32_t ServerRunPass( void ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    // The acknowledgements just received may have freed the slots that an
+    // escape-control message found taken.
+    InteractiveSocketsSendPending();
     // A message may have started, paused or ended the game: the state is read
     // again. The pass that starts a new game simulates its tick 1.
     if ( ServerSimulatePass() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
+    }
+    // The menus the players' spells sent in the pass: at most one each.
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
+        if ( socket->state >= IS_STATE_CONNECTED && InteractiveSocketSendPendingMenu( socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
     }
     // The HUD messages and the sensors go out here once they land. Then the
     // players whose body died in the pass, or who left, are let go.

@@ -12,16 +12,13 @@
 #include "s_eyeline.h"
 #include "s_sim_sleep.h"
 #include "s_vision.h"
+#include "s_vm_item_handling.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_hands.cpp" };
 
 static int32_t Fail( const char *function ) {
     ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, function );
     return 1;
-}
-
-static bool NeidsAreEqual( const neid_t *a, const neid_t *b ) {
-    return a->chunk == b->chunk && a->entity_idx == b->entity_idx && a->list == b->list;
 }
 
 int32_t EntityGetMainHand( const entity_t *entity ) {
@@ -49,192 +46,16 @@ neid_t EntityGetHeldInHand( const entity_t *entity, int32_t hand ) {
     return MultilinkGetNeid( &MARRAY_AT( &entity->child_links, entity_link_t, i ).multilink );
 }
 
-// --- Inventory -----------------------------------------------------------------------------
-
-// Whether child lies inside parent through inventory links at any depth.
-static bool EntityIsInInventoryOf( const neid_t *child, const neid_t *parent, int32_t depth ) {
-    if ( depth > LINK_MAX_DEPTH ) {
-        return false;
-    }
-    const entity_t *entity = NeidToEcCore( child );
-    for ( int32_t i = 0; i < MArraySize( &entity->parent_links ); i++ ) {
-        const entity_link_t *link = &MARRAY_AT( &entity->parent_links, entity_link_t, i );
-        if ( !( link->type & LINKS_INVENTORY ) || !link->multilink.online || link->multilink.is_block ) {
-            continue;
-        }
-        const neid_t up = MultilinkGetNeid( &link->multilink );
-        if ( NeidsAreEqual( &up, parent ) || EntityIsInInventoryOf( &up, parent, depth + 1 ) ) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The first parent of the entity through a link of the type; none: null chunk.
-static neid_t FirstParentOfType( const entity_t *entity, int32_t type ) {
-    for ( int32_t i = 0; i < MArraySize( &entity->parent_links ); i++ ) {
-        const entity_link_t *link = &MARRAY_AT( &entity->parent_links, entity_link_t, i );
-        if ( link->type == type && link->multilink.online && !link->multilink.is_block ) {
-            return MultilinkGetNeid( &link->multilink );
-        }
-    }
-    return neid_t{ NULL, -1, 0 };
-}
-
-static bool HasChildLinkTo( const entity_t *parent, const neid_t *child, int32_t type ) {
-    for ( int32_t i = 0; i < MArraySize( &parent->child_links ); i++ ) {
-        const entity_link_t *link = &MARRAY_AT( &parent->child_links, entity_link_t, i );
-        if ( link->type == type && NeidIsEqual( &link->multilink, child ) ) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The first container the entity wears, or a null chunk.
-static neid_t FirstWornContainer( const entity_t *entity ) {
-    for ( int32_t i = 0; i < MArraySize( &entity->child_links ); i++ ) {
-        const entity_link_t *link = &MARRAY_AT( &entity->child_links, entity_link_t, i );
-        if ( link->type != LINK_WEAR || !link->multilink.online || link->multilink.is_block ) {
-            continue;
-        }
-        const neid_t worn = MultilinkGetNeid( &link->multilink );
-        if ( NeidIsValid( &worn ) && ( NeidToEcCore( &worn )->capabilities & CAP_PARENT_CONTAIN ) ) {
-            return worn;
-        }
-    }
-    return neid_t{ NULL, -1, 0 };
-}
-
-static int32_t Refuse( MString *error_message, const char *format, const char *a = NULL, const char *b = NULL,
-                       const char *c = NULL ) {
-    return MStringPrintf2( false, error_message, format, a, b, c );
-}
-
-int32_t FreeHand( simulation_thread_t *context, MString *error_message, InteractiveSocket *socket,
-                  const neid_t *actor, int32_t hand ) {
-    M_ASSERT( error_message != NULL );
-    entity_t *entity = NeidToEcCore( actor );
-    const neid_t held = EntityGetHeldInHand( entity, hand );
-    if ( !NeidIsValid( &held ) ) {
-        return SUCCESS;
-    }
-    const entity_t *item = NeidToEcCore( &held );
-    const char *item_name = EntityGetName( item );
-    int32_t result = SUCCESS;
-    // Packing: the item must fit a container, and the actor must wear one.
-    if ( !( item->capabilities & CAP_CHILD_CONTAIN ) ) {
-        result = Refuse( error_message, "one can not pack the %s", item_name );
-        return result == SUCCESS ? SUCCESS : Fail( "FreeHand" );
-    }
-    const neid_t backpack = FirstWornContainer( entity );
-    if ( !NeidIsValid( &backpack ) ) {
-        result = Refuse( error_message, "you do not carry any backpack to put things in" );
-        return result == SUCCESS ? SUCCESS : Fail( "FreeHand" );
-    }
-    const entity_t *pack = NeidToEcCore( &backpack );
-    const char *pack_name = EntityGetName( pack );
-    if ( HasChildLinkTo( pack, &held, LINK_CONTAIN ) ) {
-        result = Refuse( error_message, "the %s already contains the %s", pack_name, item_name );
-    } else if ( const neid_t container = FirstParentOfType( item, LINK_CONTAIN ); NeidIsValid( &container ) ) {
-        result = Refuse( error_message, "something already contains the %s", item_name );
-    } else if ( NeidsAreEqual( &backpack, &held ) ) {
-        result = Refuse( error_message, "can not put a %s into itself", item_name );
-    } else if ( EntityIsInInventoryOf( &backpack, &held, 0 ) ) {
-        result = Refuse( error_message, "the laws of the universe forbid %s to %s the %s", pack_name, "contain",
-                         item_name );
-    } else {
-        // The new link first, so that the item is never loose in between.
-        if ( EntityLinkCreateBetween( context, &backpack, &held, LINK_CONTAIN, -1 ) != SUCCESS ) {
-            return Fail( "FreeHand" );
-        }
-        const int32_t hold = HoldLinkIndex( entity, hand );
-        M_ASSERT( hold != -1 );
-        EntityChildLinkBreak( actor, hold );
-        MString line;
-        MStringInit( &line );
-        result = MStringPrintf2( true, &line, "You put the %s into the %s.\n", item_name, pack_name );
-        if ( result == SUCCESS ) {
-            result = InteractiveSocketConsoleLog2( socket, MStringText( &line ) );
-        }
-        MStringDestroy( &line );
-    }
-    return result == SUCCESS ? SUCCESS : Fail( "FreeHand" );
-}
-
-int32_t TakeDirect( InteractiveSocket *socket, simulation_thread_t *context, MString *error_message,
-                    const neid_t *actor, const neid_t *item_neid, int32_t hand ) {
-    if ( FreeHand( context, error_message, socket, actor, hand ) != SUCCESS ) {
-        return Fail( "TakeDirect" );
-    }
-    if ( !MStringIsEmpty( error_message ) ) {
-        return SUCCESS;  // a full hand whose item cannot be packed takes nothing
-    }
-    entity_t *entity = NeidToEcCore( actor );
-    entity_t *item = NeidToEcCore( item_neid );
-    const char *item_name = EntityGetName( item );
-    if ( EntityIsInInventoryOf( actor, item_neid, 0 ) ) {
-        return Refuse( error_message, "the laws of the universe forbid %s to hold the %s", EntityGetName( entity ),
-                       item_name ) == SUCCESS
-                   ? SUCCESS
-                   : Fail( "TakeDirect" );
-    }
-    const neid_t wearer = FirstParentOfType( item, LINK_WEAR );
-    const neid_t container = FirstParentOfType( item, LINK_CONTAIN );
-    M_ASSERT( !( NeidIsValid( &wearer ) && NeidIsValid( &container ) ) );
-    M_ASSERT( HoldLinkIndex( entity, hand ) == -1 );
-    // Names before the links change: the texts need them.
-    const char *from_name = NeidIsValid( &container ) ? EntityGetName( NeidToEcCore( &container ) )
-                            : NeidIsValid( &wearer )  ? EntityGetName( NeidToEcCore( &wearer ) )
-                                                      : NULL;
-    if ( EntityLinkCreateBetween( context, actor, item_neid, LINK_HOLD, hand ) != SUCCESS ) {
-        return Fail( "TakeDirect" );
-    }
-    for ( int32_t i = 0; i < MArraySize( &item->parent_links ); ) {
-        const entity_link_t *link = &MARRAY_AT( &item->parent_links, entity_link_t, i );
-        const bool keep = !( link->type & LINKS_BINDING ) ||
-                          ( link->type == LINK_HOLD && link->extra == hand && NeidIsEqual( &link->multilink, actor ) );
-        if ( keep ) {
-            i++;
-        } else {
-            EntityParentLinkBreak( item_neid, i );
-        }
-    }
-    EntityChildLinkBreakAllOfType( item_neid, LINK_HOLD );
-    if ( socket != NULL ) {
-        MStringEmpty( &socket->hand_spell[ hand - 1 ] );
-        socket->hand_spell_icon[ hand - 1 ] = -1;
-    }
-    MString line;
-    MStringInit( &line );
-    int32_t result = MStringPrintf2( true, &line, "You take an %s", item_name );
-    if ( result == SUCCESS && from_name != NULL ) {
-        result = MStringPrintf2( false, &line, NeidIsValid( &container ) ? " out of the %s" : " off the %s",
-                                 from_name );
-    }
-    if ( result == SUCCESS ) {
-        result = MStringAppendChars( &line, ".\n" );
-    }
-    if ( result == SUCCESS ) {
-        result = InteractiveSocketConsoleLog2( socket, MStringText( &line ) );
-    }
-    MStringDestroy( &line );
-    return result == SUCCESS ? SUCCESS : Fail( "TakeDirect" );
-}
-
 // --- Hand actions -----------------------------------------------------------------------------
 
 int32_t doAction( MString *error_message, simulation_thread_t *context, const neid_t *player,
                   const EyelineResult *target, int32_t trigger, MString *description, int32_t *icon,
                   InteractiveSocket *socket, uint8_t *preview_flag ) {
-    (void)context;
-    (void)target;
-    (void)preview_flag;
     const bool perform = error_message != NULL;
     if ( perform ) {
-        M_ASSERT( description == NULL );
+        M_ASSERT( ! description );
     } else {
-        M_ASSERT( description != NULL );
+        M_ASSERT( description );
     }
     entity_t *entity = NeidToEcCore( player );
     int32_t hand = 0;
@@ -260,38 +81,123 @@ int32_t doAction( MString *error_message, simulation_thread_t *context, const ne
         if ( trigger != ACTION_TRIGGER_SECONDARY ) {
             *busy = HAND_BUSY_TICKS;
         }
-    }
-    MString *text = perform ? error_message : description;
-    if ( !perform ) {
-        MStringEmpty( text );
+    } else {
+        MStringEmpty( description );
         *icon = -1;
     }
-    int32_t result = SUCCESS;
     const neid_t held = EntityGetHeldInHand( entity, hand );
-    const MString *spell = socket != NULL ? &socket->hand_spell[ hand - 1 ] : NULL;
+    neid_t front = { NULL, -1, 0 };
+    if ( target != NULL ) {
+        const eyeline_entity_hit_t *hit = EyelineResultGetHit( target );
+        if ( !EyelineHitIsEmpty( hit ) ) {
+            front = hit->neid;
+        }
+    }
+    int32_t result = SUCCESS;
     if ( trigger == ACTION_TRIGGER_SECONDARY ) {
-        if ( NeidIsValid( &held ) ) {
-            result = MStringPrintf2( false, text, "%s: ", EntityGetName( NeidToEcCore( &held ) ) );
-            if ( !perform ) {
-                *icon = EntityGetIconResourceId( NeidToEcCore( &held ) );
-            }
+        // Performing opens the context menu of the hand's actions, which
+        // comes with the player's interface; until then it does nothing.
+        if ( perform ) {
+            return SUCCESS;
+        }
+        const neid_t *named = NeidIsValid( &held ) ? &held : NeidIsValid( &front ) ? &front : NULL;
+        if ( named != NULL ) {
+            result = MStringAppendChars( description, EntityGetName( NeidToEcCore( named ) ) );
+            *icon = EntityGetIconResourceId( NeidToEcCore( named ) );
+        }
+        if ( result == SUCCESS && !MStringIsEmpty( description ) ) {
+            result = MStringAppendChars( description, ": " );
         }
         if ( result == SUCCESS ) {
-            result = MStringAppendChars( text, HANDS_MORE_ACTIONS_TEXT );
+            result = MStringAppendChars( description, HANDS_MORE_ACTIONS_TEXT );
         }
-    } else if ( spell != NULL && !MStringIsEmpty( spell ) ) {
-        M_ASSERT( !NeidIsValid( &held ) );
-        result = MStringAppend( text, spell );
-        if ( !perform ) {
+        return result == SUCCESS ? SUCCESS : Fail( "doAction" );
+    }
+    const MString *spell = socket != NULL ? &socket->hand_spell[ hand - 1 ] : NULL;
+    if ( spell != NULL && !MStringIsEmpty( spell ) ) {
+        M_ASSERT( ! NeidIsValid( &held ) );
+        if ( perform ) {
+            result = InteractiveSocketSingleCommand( socket, player, spell );
+        } else {
             *icon = socket->hand_spell_icon[ hand - 1 ];
+            result = MStringAppend( description, spell );
+            if ( result == SUCCESS && *busy != 0 ) {
+                result = MStringAppendChars( description, "..." );
+            }
         }
-    } else {
-        // Without the action table every hand offers no action at all.
-        result = EntityStaticAppendActionName( text, ACTION_MIN );
+        return result == SUCCESS ? SUCCESS : Fail( "doAction" );
     }
-    if ( result == SUCCESS && !perform && *busy != 0 ) {
-        result = MStringAppendChars( text, "..." );
+    // The best of the offered actions, unless the hand keeps a main action
+    // of its own and is not placing.
+    int32_t action = ACTION_NONE;
+    int32_t status = ACTION_AVAILABILITY_NONE;
+    if ( socket != NULL ) {
+        int32_t best = -1;
+        if ( EntitySetActionList( player, &held, hand, target, socket, context, &best ) != SUCCESS ) {
+            return Fail( "doAction" );
+        }
+        if ( best >= 0 ) {
+            const action_option_t *option = &MARRAY_AT( &socket->action_options, action_option_t, best );
+            action = option->action;
+            status = option->availability;
+        }
+        const int32_t custom = hand == HAND_LEFT ? socket->custom_action_left : socket->custom_action_right;
+        const bool placing = socket->placement_rotation != -1 && socket->placement_hand == hand;
+        if ( custom != ACTION_NONE && !placing ) {
+            action = custom;
+        }
     }
+    if ( perform ) {
+        return ActionDispatch( action, socket, context, error_message, NULL, NULL, NULL, player, &held, target, hand,
+                               0 ) == SUCCESS
+                   ? SUCCESS
+                   : Fail( "doAction" );
+    }
+    // Describing: the handler's own answer decides the brackets. The flag
+    // stays set for the rest of the pass once a handler showed its preview.
+    uint8_t local_flag = 0;
+    uint8_t *flag = preview_flag != NULL ? preview_flag : &local_flag;
+    const uint8_t saved = *flag;
+    MString name;
+    MStringInit( &name );
+    int32_t availability = ACTION_AVAILABILITY_NONE;
+    result = ActionDispatch( action, socket, context, NULL, &name, flag, &availability, player, &held, target, hand,
+                             0 );
+    if ( saved == 1 ) {
+        *flag = 1;
+    }
+    (void)status;
+    if ( result == SUCCESS ) {
+        const int32_t flags = MARRAY_AT( &entity_static.action_descriptors, action_descriptor_t, action - 1 ).flags;
+        const neid_t *named = NULL;
+        if ( ( flags & ACTION_FLAG_HELD_ENTITIES ) && NeidIsValid( &held ) ) {
+            named = &held;
+        } else if ( ( flags & ( ACTION_FLAG_DIRECT_ENTITIES | ACTION_FLAG_DIRECT_ENTITIES_OPTIONAL ) ) &&
+                    NeidIsValid( &front ) ) {
+            named = &front;
+        }
+        if ( named != NULL ) {
+            result = MStringAppendChars( description, EntityGetName( NeidToEcCore( named ) ) );
+            *icon = EntityGetIconResourceId( NeidToEcCore( named ) );
+        }
+        if ( result == SUCCESS && !MStringIsEmpty( description ) ) {
+            result = MStringAppendChars( description, ": " );
+        }
+        if ( result == SUCCESS ) {
+            result = MStringAppend( description, &name );
+        }
+    }
+    if ( result == SUCCESS ) {
+        if ( availability == ACTION_AVAILABILITY_NONE || availability == ACTION_AVAILABILITY_BLOCKED ) {
+            result = MStringPrintf2( true, description, "(%s)", MStringText( description ) );
+        } else if ( availability == ACTION_AVAILABILITY_UNKNOWN ) {
+            result = MStringAppendChars( description, "(?)" );
+        }
+    }
+    if ( result == SUCCESS && *busy != 0 ) {
+        result = MStringAppendChars( description, "..." );
+    }
+    MStringDestroy( &name );
     return result == SUCCESS ? SUCCESS : Fail( "doAction" );
 }
 

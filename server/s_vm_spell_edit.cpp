@@ -12,7 +12,10 @@
 #include "cs_ms_static.h"
 #include "cs_ms_symbol_table.h"
 #include "cs_var_manager.h"
+#include "cs_mhashtable.h"
 #include "cs_vm_flow.h"
+#include "cs_vm_menu.h"
+#include "s_ai.h"
 #include "s_entity_scripting.h"
 #include "s_entity_spell_edit.h"
 #include "s_interactive_socket.h"
@@ -62,58 +65,11 @@ static const error_module_t error_module[] = { "server\\s_vm_spell_edit.cpp" };
 #define SPELL_EDIT_BAD_SUGGESTION "invalid suggestion index '%d'"
 
 // --- The player's side ----------------------------------------------------------------
-//
-// Until the connection keeps the player variables and builds the universal
-// menu, a small record per player slot stands in for them here, behind the
-// functions of the header: nothing else of this module reads it.
-
-#define SPELL_EDIT_STAND_IN_VARIABLES 8
-#define SPELL_EDIT_STAND_IN_TEXT 256
-
-struct spell_edit_stand_in_variable_t {
-    char name[ 32 ];  // empty: unused
-    bool is_text;
-    int32_t number;
-    char text[ SPELL_EDIT_STAND_IN_TEXT ];
-};
-static spell_edit_stand_in_variable_t
-    spell_edit_stand_in[ INTERACTIVE_SOCKET_QTY ][ SPELL_EDIT_STAND_IN_VARIABLES ];
-
-static spell_edit_stand_in_variable_t *StandInFind( InteractiveSocket *socket, const char *name, bool add ) {
-    spell_edit_stand_in_variable_t *slots = spell_edit_stand_in[ InteractiveSocketGetIndex( socket ) ];
-    for ( int32_t i = 0; i < SPELL_EDIT_STAND_IN_VARIABLES; i++ ) {
-        if ( strcmp( slots[ i ].name, name ) == 0 ) {
-            return &slots[ i ];
-        }
-    }
-    for ( int32_t i = 0; add && i < SPELL_EDIT_STAND_IN_VARIABLES; i++ ) {
-        if ( slots[ i ].name[ 0 ] == 0 ) {
-            M_ASSERT( strlen( name ) < sizeof( slots[ i ].name ) );
-            strcpy( slots[ i ].name, name );
-            return &slots[ i ];
-        }
-    }
-    M_ASSERT( !add );
-    return NULL;
-}
-
-void SpellEditForgetPlayerVariables( void ) { memset( (void *)spell_edit_stand_in, 0, sizeof( spell_edit_stand_in ) ); }
 
 int32_t SpellEditExaminedEntity( InteractiveSocket *socket, const neid_t *player, neid_t *out, MString *error ) {
-    *out = EntityGetEntityFromHandle( player, -1 );
-    const spell_edit_stand_in_variable_t *v = StandInFind( socket, SPELL_EDIT_VARIABLE_EXAMINED, false );
-    int32_t result = SUCCESS;
-    if ( v == NULL ) {
-        result = MStringPrintf2( true, error, "'%s': not found", SPELL_EDIT_VARIABLE_EXAMINED );
-    } else if ( v->is_text ) {
-        result = MStringPrintf2( true, error, "'%s': 'number' expected", SPELL_EDIT_VARIABLE_EXAMINED );
-    } else {
-        *out = EntityGetEntityFromHandle( player, v->number );
-        if ( !NeidIsValid( out ) ) {
-            result = MStringCopyChars( error, "can't find the entity" );
-        }
-    }
-    if ( result != SUCCESS ) {
+    int32_t handle = -1;
+    if ( InteractiveSocketGetEntityFromHandle( socket, player, SPELL_EDIT_VARIABLE_EXAMINED, out, &handle, error ) !=
+         SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -121,23 +77,36 @@ int32_t SpellEditExaminedEntity( InteractiveSocket *socket, const neid_t *player
 }
 
 int32_t SpellEditSetPlayerText( InteractiveSocket *socket, const char *name, const MString *text ) {
-    spell_edit_stand_in_variable_t *v = StandInFind( socket, name, true );
-    v->is_text = true;
-    snprintf( v->text, sizeof( v->text ), "%s", text != NULL ? MStringText( text ) : "" );
+    if ( InteractiveSocketSetTextVariable( socket, name, text, NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 
 int32_t SpellEditSetPlayerNumber( InteractiveSocket *socket, const char *name, int32_t value ) {
-    spell_edit_stand_in_variable_t *v = StandInFind( socket, name, true );
-    v->is_text = false;
-    v->number = value;
+    if ( InteractiveSocketSetNumberVariable( socket, name, value, NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 
+static const MVariant *PlayerVariable( InteractiveSocket *socket, const char *name ) {
+    MString key;
+    MStringInit( &key );
+    const MVariant *value = NULL;
+    if ( MStringCopyChars( &key, name ) == SUCCESS ) {
+        value = (const MVariant *)MHashTableGet2( &socket->interactive_variables, &key, NULL, NULL, NULL );
+    }
+    MStringDestroy( &key );
+    return value;
+}
+
 int32_t SpellEditGetPlayerText( InteractiveSocket *socket, const char *name, MString *out, bool *found ) {
-    const spell_edit_stand_in_variable_t *v = StandInFind( socket, name, false );
-    *found = v != NULL && v->is_text;
-    if ( *found && MStringCopyChars( out, v->text ) != SUCCESS ) {
+    const MVariant *value = PlayerVariable( socket, name );
+    *found = value != NULL && value->type == MTYPE_STRING;
+    if ( *found && MStringCopy( out, &value->value.as_string ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -145,18 +114,23 @@ int32_t SpellEditGetPlayerText( InteractiveSocket *socket, const char *name, MSt
 }
 
 int32_t SpellEditGetPlayerNumber( InteractiveSocket *socket, const char *name, int32_t *out, bool *found ) {
-    const spell_edit_stand_in_variable_t *v = StandInFind( socket, name, false );
-    *found = v != NULL && !v->is_text;
+    const MVariant *value = PlayerVariable( socket, name );
+    *found = value != NULL && value->type == MTYPE_INT32;
     if ( *found ) {
-        *out = v->number;
+        *out = value->value.as_int32;
     }
     return SUCCESS;
 }
 
 int32_t SpellEditRefreshMenu( InteractiveSocket *socket, vmh_specific_context *env, MString *error ) {
-    (void)socket;
-    (void)env;
-    (void)error;
+    menu_definition_t *menu = VmMenuDefinition( env );
+    if ( menu == NULL ) {
+        menu = &socket->own_menu;
+    }
+    if ( UniversalMenu2( socket, env->world_context, VmSentientOwner( env ), menu, error, 1 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 
@@ -380,7 +354,7 @@ static int32_t BodyCreateSpell( spell_edit_t *e ) {
                 result = MStringPrintf2( true, &text, SPELL_EDIT_SPELL_FORMAT, MStringText( &name ) );
             }
             if ( result == SUCCESS ) {
-                result = EntitySpellEditAppendScript( &e->examined, &text, &local );
+                result = EntityModifyAppendScriptMultiline( &e->examined, &text, &local );
             }
             if ( result == SUCCESS && !MStringIsEmpty( &local ) ) {
                 result = EditWrap( e, SPELL_EDIT_UNEXPECTED_WITH, &local );

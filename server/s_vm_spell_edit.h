@@ -60,5 +60,3 @@ int32_t SpellEditRefreshMenu( InteractiveSocket *socket, vmh_specific_context *e
 // name holds no value of that kind. 0/1.
 int32_t SpellEditGetPlayerText( InteractiveSocket *socket, const char *name, MString *out, bool *found );
 int32_t SpellEditGetPlayerNumber( InteractiveSocket *socket, const char *name, int32_t *out, bool *found );
-// Forgets every player's variables (a new game's players start without).
-void SpellEditForgetPlayerVariables( void );

@@ -36,7 +36,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "cs_marray_uint8.h"
+#include "cs_menu_definition.h"
 #include "cs_ms_edit.h"
 #include "cs_ms_vm_base.h"
 #include "cs_network.h"
@@ -204,3 +207,64 @@ class ScriptingWorld : public TestWorld {
     // pass sends to the players).
     int32_t fixture_transport_ = NETWORK_TRANSPORT_NONE;
 };
+
+// One control of a menu as the client would read it from message 4, in the
+// tree's pre-order.
+struct DecodedControl {
+    int32_t depth;
+    int32_t type;  // CONTROL_*
+    std::string text;
+    std::string action;
+    int32_t width, height;
+    int32_t horizontal_alignment;
+    int32_t image_resource_id;
+    int32_t padding[ 4 ];  // left, right, top, bottom
+    int32_t x, y;
+    int32_t scrollable;
+};
+
+// A server menu message (int32 4, then the menu): its controls, and its
+// is_update in *is_update. A message that does not read back fails the test.
+inline std::vector<DecodedControl> DecodeMenuMessage( const MArray *message, int32_t *is_update = nullptr ) {
+    std::vector<DecodedControl> controls;
+    int32_t cursor = 0;
+    bool valid = true;
+    int32_t type = -1;
+    EXPECT_TRUE( MArrayUint8ReadInt32( message, &cursor, &valid, &type ) );
+    EXPECT_EQ( 4, type ) << "not a server menu message";
+    menu_definition_t menu;
+    menu_definition_tInit( &menu );
+    menu_definition_tCreate( &menu );
+    EXPECT_EQ( SUCCESS, menu_definition_tDeserialize( &menu, message, &cursor, &valid ) );
+    EXPECT_TRUE( valid ) << "the menu message does not read back";
+    EXPECT_EQ( MArraySize( message ), cursor ) << "bytes after the menu";
+    if ( is_update != nullptr ) {
+        *is_update = menu.is_update;
+    }
+    MTreeForEach(
+        &menu.tree,
+        []( const MTreeNodeVisit *visit, void *out ) -> int32_t {
+            const control_definition_t *c = (const control_definition_t *)visit->data;
+            DecodedControl d;
+            d.depth = visit->depth;
+            d.type = c->type;
+            d.text = MStringText( &c->text );
+            d.action = MStringText( &c->action );
+            d.width = c->width_ref;
+            d.height = c->height_ref;
+            d.horizontal_alignment = c->horizontal_alignment;
+            d.image_resource_id = c->image_resource_id;
+            d.padding[ 0 ] = c->padding_left;
+            d.padding[ 1 ] = c->padding_right;
+            d.padding[ 2 ] = c->padding_top;
+            d.padding[ 3 ] = c->padding_bottom;
+            d.x = c->x_ref;
+            d.y = c->y_ref;
+            d.scrollable = c->scrollable;
+            static_cast<std::vector<DecodedControl> *>( out )->push_back( d );
+            return 0;
+        },
+        &controls );
+    menu_definition_tDestroy( &menu );
+    return controls;
+}

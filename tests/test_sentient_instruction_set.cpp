@@ -660,8 +660,12 @@ TEST_F( SentientSetTest, HandlerRowsFollowTheDescriptions ) {
         EXPECT_EQ( vm_base_handlers[ op ].handler, table.entries[ op ].handler ) << "base opcode " << op;
     }
     for ( int32_t op = 90; op < 246; op++ ) {
-        // The spell editing rows (217 .. 234) carry their module's handlers.
-        if ( op >= 217 && op <= 234 ) {
+        // The item instructions 121 .. 128, the player's interface
+        // instructions and the spell editing ones have their own handlers.
+        const bool item_handling = op >= 121 && op <= 128;
+        const bool interface = op >= 188 && op <= 216;
+        const bool spell_editing = op >= 217 && op <= 234;
+        if ( item_handling || interface || spell_editing ) {
             EXPECT_NE( &vmSentientNotAvailable, table.entries[ op ].handler ) << "sentient opcode " << op;
         } else {
             EXPECT_EQ( &vmSentientNotAvailable, table.entries[ op ].handler ) << "sentient opcode " << op;

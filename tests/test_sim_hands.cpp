@@ -15,6 +15,7 @@
 #include "s_main.h"
 #include "s_sim_hands.h"
 #include "s_sim_step.h"
+#include "s_vm_item_handling.h"
 #include "s_vm_thread_context_sentient.h"
 #include "test_entity_support.h"
 #include "test_sim_collision_support.h"
@@ -41,15 +42,21 @@ class HandsTest : public EntityNeighbourhoodTest {
         ASSERT_NO_FATAL_FAILURE( EntityNeighbourhoodTest::SetUp() );
         context_.emplace();
         AimAtHood( &*context_ );
-        player_ = Thing( kHuman, V( 24, 16, 24 ), CAP_PARENT_HOLD | CAP_PARENT_WEAR, kPlayerId );
+        // Without CAP_PARENT_HOLD the player reaches 2 blocks, whatever its model's hands.
+        player_ = Thing( kHuman, V( 24, 16, 24 ), CAP_PARENT_WEAR, kPlayerId );
         player_->flags = ENTITY_FLAG_ACTOR_WALK | ENTITY_FLAG_ALIVE | ENTITY_FLAG_RIGHT_HANDED;
-        backpack_ = Thing( kBackpack, V( 26, 16, 24 ), CAP_CHILD_WEAR | CAP_PARENT_CONTAIN | CAP_CHILD_CONTAIN,
+        // Worn: it stays with its wearer, within the hands' reach.
+        backpack_ = Thing( kBackpack, V( 24.25f, 16, 24 ), CAP_CHILD_WEAR | CAP_PARENT_CONTAIN | CAP_CHILD_CONTAIN,
                            kBackpackId );
         apple_ = Thing( kApple, V( 28, 16, 24 ), CAP_CHILD_CONTAIN | CAP_CHILD_HOLD, kAppleId );
         const neid_t p = NeidOf( player_ ), b = NeidOf( backpack_ ), a = NeidOf( apple_ );
         ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &p, &b, LINK_WEAR, -1 ) );
         ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &b, &a, LINK_CONTAIN, -1 ) );
         socket_ = &world()->interactive_sockets[ 0 ];
+        // The socket follows no context here: a taken item's removal is seen
+        // by no context.
+        saved_context_ = socket_->active_context_p;
+        socket_->active_context_p = nullptr;
         socket_->state = IS_STATE_PLAYING;
         socket_->monster_neid = p;
         vm_thread_context_sentient_tInit( &thread_ );
@@ -62,6 +69,7 @@ class HandsTest : public EntityNeighbourhoodTest {
         MArrayEmpty( &socket_->console_lines );
         socket_->state = IS_STATE_EMPTY;
         socket_->monster_neid = { nullptr, -1, 0 };
+        socket_->active_context_p = saved_context_;
         EntityNeighbourhoodTest::TearDown();
     }
 
@@ -117,6 +125,7 @@ class HandsTest : public EntityNeighbourhoodTest {
     entity_t *backpack_ = nullptr;
     entity_t *apple_ = nullptr;
     InteractiveSocket *socket_ = nullptr;
+    ActiveContext *saved_context_ = nullptr;
     vm_thread_context_sentient_t thread_;
 };
 
@@ -176,36 +185,37 @@ TEST_F( HandsTest, ThePlayersStepReadsTheTriggers ) {
 }
 
 TEST_F( HandsTest, ActionTextsOnTheConsole ) {
+    // What a trigger does is the hand's main action, else the best action
+    // offered: with nothing held and nothing in front, no action ("nothing to
+    // do"). Refusals reach the console with a capital and a full stop.
     struct Case {
         const char *name;
-        const char *right_spell;
-        const char *left_spell;
+        int32_t right_action;
+        int32_t left_action;
         int32_t triggers;
         uint16_t busy_right_before;
         std::vector<std::string> console;
         uint16_t busy_right;
         uint16_t busy_left;
     } cases[] = {
-        { "a lower-case name gets a capital and a full stop", "fireball", "", HAND_TRIGGER_PRIMARY, 0,
-          { "Fireball.\n" }, 33, 0 },
-        { "a space and a digit keep their characters", " 3rd ward", "", HAND_TRIGGER_PRIMARY, 0,
-          { " 3rd ward.\n" }, 33, 0 },
-        { "spaces, then a letter: the letter", "  ice", "", HAND_TRIGGER_PRIMARY, 0, { "  Ice.\n" }, 33, 0 },
-        { "a busy hand does nothing", "fireball", "", HAND_TRIGGER_PRIMARY, 10, {}, 10, 0 },
-        { "the secondary trigger offers more actions, the hand stays free", "", "", HAND_TRIGGER_SECONDARY, 0,
-          { "More actions.\n" }, 0, 0 },
-        { "the tertiary trigger acts with the other hand", "fireball", "light", HAND_TRIGGER_TERTIARY, 0,
-          { "Light.\n" }, 0, 33 },
-        { "no spell and no action: nothing said, the hand rests", "", "", HAND_TRIGGER_PRIMARY, 0, {}, 33, 0 },
-        { "all three in the order 0, 1, 2: trigger 1 finds the main hand busy", "fireball", "light", HAND_TRIGGERS,
-          0, { "Fireball.\n", "Light.\n" }, 33, 33 },
-        { "1 and 2 together", "fireball", "light", HAND_TRIGGER_SECONDARY | HAND_TRIGGER_TERTIARY, 0,
-          { "More actions.\n", "Light.\n" }, 0, 33 },
+        { "a lower-case refusal gets a capital and a full stop", ACTION_DROP, ACTION_NONE, HAND_TRIGGER_PRIMARY, 0,
+          { "You do not hold anything.\n" }, 33, 0 },
+        { "nothing offered: no action, nothing to do", ACTION_NONE, ACTION_NONE, HAND_TRIGGER_PRIMARY, 0,
+          { "Nothing to do.\n" }, 33, 0 },
+        { "a busy hand does nothing", ACTION_DROP, ACTION_NONE, HAND_TRIGGER_PRIMARY, 10, {}, 10, 0 },
+        { "the secondary trigger leaves the hand free and says nothing", ACTION_DROP, ACTION_DROP,
+          HAND_TRIGGER_SECONDARY, 0, {}, 0, 0 },
+        { "the tertiary trigger acts with the other hand", ACTION_NONE, ACTION_DROP, HAND_TRIGGER_TERTIARY, 0,
+          { "You do not hold anything.\n" }, 0, 33 },
+        { "all three in the order 0, 1, 2", ACTION_DROP, ACTION_NONE, HAND_TRIGGERS, 0,
+          { "You do not hold anything.\n", "Nothing to do.\n" }, 33, 33 },
+        { "1 and 2 together", ACTION_DROP, ACTION_NONE, HAND_TRIGGER_SECONDARY | HAND_TRIGGER_TERTIARY, 0,
+          { "Nothing to do.\n" }, 0, 33 },
     };
     for ( const Case &c : cases ) {
         MArrayEmpty( &socket_->console_lines );
-        SetSpell( HAND_RIGHT, c.right_spell, 7 );
-        SetSpell( HAND_LEFT, c.left_spell, 8 );
+        socket_->custom_action_right = c.right_action;
+        socket_->custom_action_left = c.left_action;
         player_->hand_busy_ticks[ 1 ] = c.busy_right_before;
         player_->hand_busy_ticks[ 0 ] = 0;
         Act( c.triggers );
@@ -216,12 +226,16 @@ TEST_F( HandsTest, ActionTextsOnTheConsole ) {
 }
 
 TEST_F( HandsTest, SecondaryTriggerWaitsForAnOpenMenu ) {
+    // The trigger reads the main hand's counter but never sets it, open menu
+    // or not; the context menu it opens joins with the player's interface.
     ASSERT_EQ( SUCCESS, SimpleMenuStart( &socket_->menu, 600, 400 ) );
+    player_->hand_busy_ticks[ 1 ] = 0;
     Act( HAND_TRIGGER_SECONDARY );
     EXPECT_TRUE( Console().empty() ) << "a menu is open: no second one";
+    EXPECT_EQ( 0, player_->hand_busy_ticks[ 1 ] );
     MenuDefinitionEmpty( &socket_->menu );
     Act( HAND_TRIGGER_SECONDARY );
-    EXPECT_EQ( std::vector<std::string>{ "More actions.\n" }, Console() );
+    EXPECT_EQ( 0, player_->hand_busy_ticks[ 1 ] );
 }
 
 TEST_F( HandsTest, DescribingTheHands ) {

@@ -25,15 +25,9 @@ class SpellEdit : public ScriptingWorld {
   protected:
     void SetUp() override {
         ScriptingWorld::SetUp();
-        SpellEditForgetPlayerVariables();
         socket_ = AddPlayer();
         ASSERT_NE( nullptr, socket_ );
         server.nc.transport_type = fixture_transport_;  // the passes send to the player
-    }
-
-    void TearDown() override {
-        SpellEditForgetPlayerVariables();
-        ScriptingWorld::TearDown();
     }
 
     const neid_t *Me() { return &socket_->monster_neid; }
@@ -59,6 +53,8 @@ class SpellEdit : public ScriptingWorld {
         int32_t handle = -1;
         ASSERT_EQ( SUCCESS, InsertEntityHandle( Me(), who != nullptr ? who : Me(), &handle ) );
         ASSERT_EQ( SUCCESS, SpellEditSetPlayerNumber( socket_, SPELL_EDIT_VARIABLE_EXAMINED, handle ) );
+        // The universal menu, rebuilt after an edit, shows a tab.
+        ASSERT_EQ( SUCCESS, SpellEditSetPlayerNumber( socket_, "active tab", 0 ) );
     }
 
     // Types the command and lets the body run it to its end (an editor

@@ -1,0 +1,552 @@
+// The players' actions on items and on their own bodies, on the 27 chunks of
+// the entity suites: reach, the action table and its handlers (take, drop,
+// pack, put into, put on, put down and rotate, the body actions) and the
+// actions offered to a hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cs_marray_uint8.h"
+#include "cs_network.h"
+#include "cs_snapped_rotation.h"
+#include "s_entity.h"
+#include "s_entity_filters.h"
+#include "s_entity_link.h"
+#include "s_entity_server_model.h"
+#include "s_eyeline.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
+#include "s_sim_hands.h"
+#include "s_vm_item_handling.h"
+#include "test_entity_support.h"
+#include "test_sim_collision_support.h"
+
+namespace {
+
+// --- The actions on the 27 chunks of the entity suites ----------------------------------------
+
+vec3_t V( float x, float y, float z ) { return vec3_t{ x, y, z }; }
+
+const int32_t kApple = 3;
+const int32_t kBackpack = 5;
+const int32_t kTree = 6;
+
+// How many one-word messages of the type the server's end holds queued.
+int32_t QueuedMessages( int32_t type ) {
+    int32_t count = 0;
+    for ( int32_t i = 0; i < MArraySize( &server.nc.outgoing ); i++ ) {
+        const outgoing_transmission_t *slot = &MARRAY_AT( &server.nc.outgoing, outgoing_transmission_t, i );
+        if ( slot->id >= 0 && MArraySize( &slot->payload ) == 4 &&
+             (int32_t)MArrayUint8LoadLE( (const uint8_t *)slot->payload.elements, 4 ) == type ) {
+            count++;
+        }
+    }
+    return count;
+}
+
+// A right-handed player in the middle chunk, playing on socket 0, wearing a
+// backpack that holds an apple; its model may hold and wear, the apple's be
+// held and contained. Reach is 2 blocks: the player's own capabilities lack
+// CAP_PARENT_HOLD.
+class ItemActions : public EntityNeighbourhoodTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE( EntityNeighbourhoodTest::SetUp() );
+        context_.emplace();
+        AimAtHood( &*context_ );
+        ServerModelsGetSubtype( kHuman, 0 )->capabilities = CAP_PARENT_HOLD | CAP_PARENT_WEAR | CAP_CHILD_HOLD;
+        ServerModelsGetSubtype( kApple, 0 )->capabilities = CAP_CHILD_HOLD | CAP_CHILD_CONTAIN;
+        ServerModelsGetSubtype( kBackpack, 0 )->capabilities = CAP_CHILD_HOLD | CAP_CHILD_WEAR;
+        ServerModelsGetSubtype( kTree, 0 )->capabilities = 0;
+        player_ = Thing( kHuman, V( 24, 16, 24 ), CAP_PARENT_WEAR | CAP_CHILD_HOLD );
+        player_->flags = ENTITY_FLAG_ALIVE | ENTITY_FLAG_RIGHT_HANDED;
+        backpack_ = Thing( kBackpack, V( 24.25f, 16, 24 ), CAP_CHILD_WEAR | CAP_PARENT_CONTAIN | CAP_CHILD_CONTAIN );
+        apple_ = Thing( kApple, V( 24.5f, 16, 24 ), CAP_CHILD_CONTAIN | CAP_CHILD_HOLD );
+        p_ = NeidOf( player_ );
+        b_ = NeidOf( backpack_ );
+        a_ = NeidOf( apple_ );
+        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &p_, &b_, LINK_WEAR, -1 ) );
+        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &b_, &a_, LINK_CONTAIN, -1 ) );
+        socket_ = &world()->interactive_sockets[ 0 ];
+        saved_context_ = socket_->active_context_p;
+        socket_->active_context_p = nullptr;  // no context sees the removals
+        socket_->state = IS_STATE_PLAYING;
+        socket_->monster_neid = p_;
+        MStringInit( &error_ );
+        MStringInit( &text_ );
+        EyelineResultReset( &eyeline_ );
+    }
+
+    void TearDown() override {
+        MStringDestroy( &error_ );
+        MStringDestroy( &text_ );
+        context_.reset();
+        MArrayEmpty( &socket_->console_lines );
+        MArrayEmpty( &socket_->virtual_entities );
+        socket_->placement_hand = -1;
+        socket_->placement_rotation = -1;
+        socket_->pending_escape_message = 0;
+        socket_->state = IS_STATE_EMPTY;
+        socket_->monster_neid = { nullptr, -1, 0 };
+        socket_->active_context_p = saved_context_;
+        EntityNeighbourhoodTest::TearDown();
+    }
+
+    entity_t *Thing( int32_t type, vec3_t p, uint32_t capabilities ) {
+        entity_t *e = Add( type, 0, p );
+        e->flags = 0;
+        e->capabilities = (int32_t)capabilities;
+        e->conscious = 1;
+        e->hand_busy_ticks[ 0 ] = 0;
+        e->hand_busy_ticks[ 1 ] = 0;
+        e->commands = entity_commands_t{};
+        e->icon_variant = 0;
+        e->latest_state_modification = 0;
+        e->head_tilt = 0.0f;
+        return e;
+    }
+
+    // The entity in front of the player.
+    void Front( const neid_t *target ) {
+        EyelineResultReset( &eyeline_ );
+        if ( target != nullptr ) {
+            eyeline_.hits[ EYELINE_SLOT_ANY ].neid = *target;
+            eyeline_.hits[ EYELINE_SLOT_ANY ].distance = 1.0f;
+        }
+    }
+    // The floor block hit at p of the player's chunk frame, its face y = p.y.
+    void FloorInFront( vec3_t p ) {
+        EyelineResultReset( &eyeline_ );
+        eyeline_.terrain_closest.chunk = hood_[ CHUNK3D_SELF_SLOT ];
+        eyeline_.terrain_point = p;
+        eyeline_.terrain_face[ 0 ] = V( 0, p.y, 0 );
+        eyeline_.terrain_face[ 1 ] = V( 1, p.y, 0 );
+        eyeline_.terrain_face[ 2 ] = V( 0, p.y, 1 );
+        eyeline_.terrain_face[ 3 ] = V( 1, p.y, 1 );
+    }
+
+    // Performs the action with the hand; the refusal text.
+    std::string Perform( int32_t action, int32_t hand, InteractiveSocket *socket = nullptr, bool use_socket = true ) {
+        MStringEmpty( &error_ );
+        const neid_t held = EntityGetHeldInHand( player_, hand );
+        EXPECT_EQ( SUCCESS, ActionDispatch( action, use_socket ? ( socket ? socket : socket_ ) : nullptr, &*context_,
+                                            &error_, nullptr, nullptr, nullptr, &p_, &held, &eyeline_, hand, 0 ) );
+        return MStringText( &error_ );
+    }
+    // Describes the action; the availability (the text goes to text_).
+    int32_t Describe( int32_t action, int32_t hand, uint8_t *flag = nullptr, bool use_socket = true ) {
+        MStringEmpty( &text_ );
+        uint8_t local = 0;
+        int32_t availability = -1;
+        const neid_t held = EntityGetHeldInHand( player_, hand );
+        EXPECT_EQ( SUCCESS, ActionDispatch( action, use_socket ? socket_ : nullptr, &*context_, nullptr, &text_,
+                                            flag ? flag : &local, &availability, &p_, &held, &eyeline_, hand, 0 ) );
+        return availability;
+    }
+
+    std::string Console() {
+        std::string all;
+        for ( int i = 0; i < MArraySize( &socket_->console_lines ); i++ ) {
+            all += MStringText( &MARRAY_AT( &socket_->console_lines, MString, i ) );
+        }
+        MArrayEmpty( &socket_->console_lines );
+        return all;
+    }
+
+    // The parent links of an entity as (type, key) pairs.
+    std::vector<std::pair<int32_t, int32_t>> ParentLinks( const entity_t *e ) {
+        std::vector<std::pair<int32_t, int32_t>> links;
+        for ( int i = 0; i < MArraySize( &e->parent_links ); i++ ) {
+            const entity_link_t *l = &MARRAY_AT( &e->parent_links, entity_link_t, i );
+            links.emplace_back( l->type, l->extra );
+        }
+        return links;
+    }
+
+    void Hold( const neid_t *holder, const neid_t *item, int32_t hand ) {
+        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, holder, item, LINK_HOLD, hand ) );
+    }
+
+    std::optional<SimulationContext> context_;
+    entity_t *player_ = nullptr;
+    entity_t *backpack_ = nullptr;
+    entity_t *apple_ = nullptr;
+    neid_t p_{}, b_{}, a_{};
+    InteractiveSocket *socket_ = nullptr;
+    ActiveContext *saved_context_ = nullptr;
+    EyelineResult eyeline_;
+    MString error_;
+    MString text_;
+};
+
+// --- Reach ---
+
+TEST_F( ItemActions, ReachTable ) {
+    entity_t *near = Thing( kApple, V( 25, 16, 24 ), 0 );
+    entity_t *east = Thing( kApple, V( 33, 16, 24 ), 0 );
+    entity_t *far = Thing( kApple, V( 40, 16, 24 ), 0 );
+    entity_t *west = Thing( kApple, V( 8, 16, 24 ), 0 );
+    const neid_t n = NeidOf( near ), e = NeidOf( east ), f = NeidOf( far ), w = NeidOf( west );
+    EXPECT_EQ( 13, GetNeighbourIdxNeids( &p_, &n ) ) << "same chunk";
+    EXPECT_EQ( 14, GetNeighbourIdxNeids( &p_, &e ) ) << "one chunk east: dx + 1 = 2";
+    EXPECT_EQ( 12, GetNeighbourIdxNeids( &p_, &w ) ) << "one chunk west: dx + 1 = 0";
+    struct Case {
+        const char *name;
+        float distance;  // along x from the player
+        bool parent_hold;
+        bool expected;
+    } cases[] = {
+        { "no hold capability: 1.999 is within reach", 1.999f, false, true },
+        { "no hold capability: exactly 2.0 is out of reach", 2.0f, false, false },
+        { "hold capability, hand reach 0.7: 2.30 within 3.3 x 0.7", 2.30f, true, true },
+        { "hold capability, hand reach 0.7: 2.32 out", 2.32f, true, false },
+    };
+    player_->position[ 0 ] = 8.0f;
+    model_subtype_t *human = ServerModelsGetSubtype( kHuman, 0 );
+    ASSERT_GE( human->holding_groups.nb_elements, 1 );
+    for ( const Case &c : cases ) {
+        near->position[ 0 ] = 8.0f + c.distance;
+        player_->capabilities = c.parent_hold ? CAP_PARENT_HOLD : 0;
+        // Every group of the model holds at 0.7 along x for this row.
+        std::vector<triangle_group_t *> stack = { &human->root_group };
+        while ( !stack.empty() ) {
+            triangle_group_t *g = stack.back();
+            stack.pop_back();
+            g->hold_x = 0.7f;
+            for ( int i = 0; i < g->children_groups.nb_elements; i++ ) {
+                stack.push_back( &MARRAY_AT( &g->children_groups, triangle_group_t, i ) );
+            }
+        }
+        EXPECT_EQ( c.expected, EntityIsWithinReach( &p_, &n, HAND_RIGHT ) ) << c.name;
+    }
+    // Two chunks away: out of reach however close the positions.
+    player_->capabilities = 0;
+    far->position[ 0 ] = 0.0f;  // chunk 2's west edge
+    EXPECT_EQ( -1, GetNeighbourIdxNeids( &w, &f ) ) << "chunk 0 to chunk 2";
+    west->position[ 0 ] = 31.95f;  // beyond its own chunk, 0.05 from the far apple
+    EXPECT_FALSE( EntityIsWithinReach( &w, &f, HAND_ANY ) ) << "two chunks away, 0.05 apart";
+}
+
+TEST_F( ItemActions, TerrainDistanceAcrossLevels ) {
+    Chunk3d *own = hood_[ CHUNK3D_SELF_SLOT ];
+    const ucid_t saved = own->ucid;
+    own->ucid = { 0, 0, 0, 0 };
+    Chunk3d cell;
+    Chunk3dInit( &cell );
+    cell.ucid = { 1, 0, 0, 2 };
+    player_->position[ 0 ] = 3.0f;
+    player_->position[ 1 ] = 0.0f;
+    player_->position[ 2 ] = 8.0f;
+    const float at[ 3 ] = { 2.0f, 1.0f, 8.0f };
+    float out[ 3 ] = {};
+    EntityDirectTerrainGetDistanceFar( &p_, &cell, at, out );
+    own->ucid = saved;
+    EXPECT_EQ( 63.0f, out[ 0 ] ) << "64 blocks to the level-2 chunk at 1, less the entity's 1 block ahead";
+    EXPECT_EQ( 1.0f, out[ 1 ] );
+    EXPECT_EQ( 0.0f, out[ 2 ] );
+}
+
+
+// --- The action table ---
+
+TEST_F( ItemActions, TheTwentyTwoDescriptors ) {
+    struct Row {
+        const char *id;
+        const char *name;
+        const char *format;
+        int32_t flags;
+    } rows[ ACTION_QTY ] = {
+        { "no action", "", "", 8 },
+        { "pack action", "pack", "pack the %s", 12 },
+        { "drop action", "drop", "drop the %s", 12 },
+        { "put on action", "put on", "put on the %s", 12 },
+        { "put down action", "put down", "put down the %s", 12 },
+        { "rotate action", "rotate", "rotate the %s", 12 },
+        { "eat held action", "eat", "eat the %s", 12 },
+        { "examine held action", "examine", "examine the %s", 12 },
+        { "roll action", "roll", "", 8 },
+        { "stand up action", "stand up", "", 8 },
+        { "sleep action", "sleep", "", 8 },
+        { "examine action", "examine", "examine the %s", 9 },
+        { "lie down action", "lie down", "lie down (the %s)", 10 },
+        { "take action", "pick up", "pick up the %s", 9 },
+        { "take and pack action", "pick up and pack", "pick up the %s and pack it", 9 },
+        { "put into action", "put into", "put the %s into the %s", 13 },
+        { "read action", "read", "read the %s", 9 },
+        { "direct eat action", "eat", "eat the %s directly", 9 },
+        { "pierce action", "pierce", "pierce with the %s", 20 },
+        { "slash action", "slash", "slash with the %s", 20 },
+        { "dig action", "dig", "dig with the %s", 20 },
+        { "place action", "place", "place the %s", 20 },
+    };
+    for ( int32_t action = ACTION_MIN; action <= ACTION_MAX; action++ ) {
+        const Row &r = rows[ action - 1 ];
+        EXPECT_STREQ( r.id, MStringText( EntityStaticGetActionId( action ) ) ) << action;
+        EXPECT_STREQ( r.name, MStringText( EntityStaticGetActionName( action ) ) ) << action;
+        EXPECT_STREQ( r.format, MStringText( EntityStaticGetActionNameForFormatting( action ) ) ) << action;
+        EXPECT_EQ( r.flags, MARRAY_AT( &entity_static.action_descriptors, action_descriptor_t, action - 1 ).flags )
+            << action;
+    }
+    EXPECT_EQ( ActionPutDown, action_handler_table[ ACTION_PUT_DOWN - 1 ] );
+    EXPECT_EQ( PutIntoDirect2, action_handler_table[ ACTION_PUT_INTO - 1 ] );
+    EXPECT_EQ( ActionPlace, action_handler_table[ ACTION_PLACE - 1 ] );
+}
+
+TEST_F( ItemActions, DescribingChangesNothingAndRepeats ) {
+    // The apple in the right hand, the box in front: every action described
+    // twice with each hand.
+    Hold( &p_, &a_, HAND_RIGHT );
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    entity_t *box = Thing( kCrate, V( 25, 16, 24 ), CAP_PARENT_CONTAIN );
+    const neid_t x = NeidOf( box );
+    Front( &x );
+    const auto before = std::make_tuple( ParentLinks( apple_ ), ParentLinks( backpack_ ), ParentLinks( box ),
+                                         player_->body_position, socket_->placement_rotation );
+    for ( int32_t hand : { HAND_LEFT, HAND_RIGHT } ) {
+        for ( int32_t action = ACTION_MIN; action <= ACTION_MAX; action++ ) {
+            const int32_t first = Describe( action, hand );
+            const std::string text = MStringText( &text_ );
+            EXPECT_EQ( first, Describe( action, hand ) ) << action;
+            EXPECT_EQ( text, std::string( MStringText( &text_ ) ) ) << action;
+            EXPECT_EQ( std::string( MStringText( EntityStaticGetActionName( action ) ) ), text ) << action;
+        }
+    }
+    EXPECT_EQ( before, std::make_tuple( ParentLinks( apple_ ), ParentLinks( backpack_ ), ParentLinks( box ),
+                                        player_->body_position, socket_->placement_rotation ) );
+    EXPECT_EQ( "", Console() );
+    MStringEmpty( &text_ );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &text_, "x" ) );
+    uint8_t flag = 1;
+    int32_t availability = -1;
+    ASSERT_EQ( SUCCESS, ActionNone( socket_, &*context_, nullptr, &text_, &flag, &availability, &p_, nullptr, nullptr,
+                                    HAND_RIGHT, 0 ) );
+    EXPECT_STREQ( "x", MStringText( &text_ ) ) << "action 1 appends nothing";
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, availability );
+    EXPECT_EQ( 0, flag );
+    EXPECT_EQ( "nothing to do", Perform( ACTION_NONE, HAND_RIGHT ) );
+}
+
+TEST_F( ItemActions, NotYetActionsDescribeByFlagAndRefuse ) {
+    entity_t *sword = Thing( kCrate, V( 24, 16, 24.5f ), CAP_CHILD_HOLD );
+    const neid_t s = NeidOf( sword );
+    Hold( &p_, &s, HAND_RIGHT );
+    struct Case {
+        const char *name;
+        uint64_t flags;
+        int32_t action;
+        int32_t expected;
+    } cases[] = {
+        { "a slasher slashes", ENTITY_FLAG_SLASHER, ACTION_SLASH, ACTION_AVAILABILITY_POSSIBLE },
+        { "an alternative slasher too", ENTITY_FLAG_ALT_SLASHER, ACTION_SLASH, ACTION_AVAILABILITY_POSSIBLE },
+        { "a slasher does not pierce", ENTITY_FLAG_SLASHER, ACTION_PIERCE, ACTION_AVAILABILITY_NONE },
+        { "a piercer pierces", ENTITY_FLAG_PIERCER, ACTION_PIERCE, ACTION_AVAILABILITY_POSSIBLE },
+        { "a digger digs", ENTITY_FLAG_DIGGER, ACTION_DIG, ACTION_AVAILABILITY_POSSIBLE },
+        { "a placeable places", ENTITY_FLAG_PLACEABLE, ACTION_PLACE, ACTION_AVAILABILITY_POSSIBLE },
+        { "nothing to place", 0, ACTION_PLACE, ACTION_AVAILABILITY_NONE },
+        { "eating what is held: none yet", ENTITY_FLAG_PLACEABLE, ACTION_EAT_HELD, ACTION_AVAILABILITY_NONE },
+        { "examining: none yet", 0, ACTION_EXAMINE, ACTION_AVAILABILITY_NONE },
+        { "reading: none yet", 0, ACTION_READ, ACTION_AVAILABILITY_NONE },
+    };
+    for ( const Case &c : cases ) {
+        sword->flags = c.flags;
+        EXPECT_EQ( c.expected, Describe( c.action, HAND_RIGHT ) ) << c.name;
+        EXPECT_EQ( "nothing to do", Perform( c.action, HAND_RIGHT ) ) << c.name;
+    }
+    MStringEmpty( &error_ );
+    ASSERT_EQ( SUCCESS, ActionEat2( socket_, &*context_, &error_, 0, &p_, &a_ ) );
+    EXPECT_STREQ( "nothing to do", MStringText( &error_ ) );
+}
+
+// --- Taking ---
+
+TEST_F( ItemActions, TakeFromTheOwnBackpack ) {
+    Front( &a_ );
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_TAKE, HAND_RIGHT ) );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &socket_->hand_spell[ 1 ], "fireball" ) );
+    socket_->hand_spell_icon[ 1 ] = 7;
+    EXPECT_EQ( "", Perform( ACTION_TAKE, HAND_RIGHT ) );
+    EXPECT_EQ( "You take an apple out of the backpack.\n", Console() ) << "always \"an\"";
+    const std::vector<std::pair<int32_t, int32_t>> held = { { LINK_HOLD, HAND_RIGHT } };
+    EXPECT_EQ( held, ParentLinks( apple_ ) ) << "the contain link gone, the hold keyed by the hand";
+    EXPECT_EQ( 0, MArraySize( &backpack_->child_links ) );
+    EXPECT_TRUE( MStringIsEmpty( &socket_->hand_spell[ 1 ] ) ) << "the hand's spell goes";
+    EXPECT_EQ( -1, socket_->hand_spell_icon[ 1 ] );
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_TAKE, HAND_RIGHT ) ) << "already in that hand";
+    EXPECT_EQ( "", Perform( ACTION_TAKE, HAND_RIGHT ) ) << "already holding: nothing";
+    EXPECT_EQ( "", Console() );
+    EXPECT_EQ( held, ParentLinks( apple_ ) );
+}
+
+TEST_F( ItemActions, TakeFromAWearerAndFromAHand ) {
+    entity_t *other = Thing( kHuman, V( 25, 16, 24 ), 0 );
+    const neid_t o = NeidOf( other );
+    entity_t *cloak = Thing( kBackpack, V( 25, 16, 24 ), CAP_CHILD_WEAR | CAP_CHILD_CONTAIN );
+    const neid_t c = NeidOf( cloak );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &o, &c, LINK_WEAR, -1 ) );
+    Front( &c );
+    EXPECT_EQ( "", Perform( ACTION_TAKE, HAND_LEFT ) );
+    EXPECT_EQ( "You take an backpack off the human.\n", Console() );
+    EXPECT_EQ( 0, MArraySize( &other->child_links ) );
+
+    entity_t *stone = Thing( kApple, V( 25, 16, 24.5f ), CAP_CHILD_HOLD );
+    const neid_t st = NeidOf( stone );
+    Hold( &o, &st, HAND_RIGHT );
+    Front( &st );
+    EXPECT_EQ( "", Perform( ACTION_TAKE, HAND_RIGHT ) );
+    EXPECT_EQ( "You take an apple.\n", Console() ) << "from another's hand: no suffix";
+    EXPECT_EQ( 0, MArraySize( &other->child_links ) ) << "its hold link broken";
+    const std::vector<std::pair<int32_t, int32_t>> held = { { LINK_HOLD, HAND_RIGHT } };
+    EXPECT_EQ( held, ParentLinks( stone ) );
+}
+
+TEST_F( ItemActions, LeftHandToRightHand ) {
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    Hold( &p_, &a_, HAND_LEFT );
+    Front( &a_ );
+    EXPECT_EQ( "", Perform( ACTION_TAKE, HAND_RIGHT ) );
+    const std::vector<std::pair<int32_t, int32_t>> held = { { LINK_HOLD, HAND_RIGHT } };
+    EXPECT_EQ( held, ParentLinks( apple_ ) ) << "the link keyed 2 made, the one keyed 1 broken";
+    EXPECT_EQ( nullptr, EntityGetHeldInHand( player_, HAND_LEFT ).chunk );
+}
+
+TEST_F( ItemActions, AFullHandWithoutBackpackTakesNothing ) {
+    EntityChildLinkBreakAllOfType( &p_, LINK_WEAR );
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    Hold( &p_, &a_, HAND_RIGHT );
+    entity_t *pear = Thing( kApple, V( 25, 16, 24 ), CAP_CHILD_HOLD | CAP_CHILD_CONTAIN );
+    const neid_t pe = NeidOf( pear );
+    Front( &pe );
+    EXPECT_EQ( "you do not carry any backpack to put things in", Perform( ACTION_TAKE, HAND_RIGHT ) );
+    EXPECT_TRUE( ParentLinks( pear ).empty() ) << "nothing changed";
+    const std::vector<std::pair<int32_t, int32_t>> held = { { LINK_HOLD, HAND_RIGHT } };
+    EXPECT_EQ( held, ParentLinks( apple_ ) );
+    EXPECT_EQ( "", Console() );
+}
+
+TEST_F( ItemActions, TakeRefusals ) {
+    entity_t *tree = Thing( kTree, V( 25, 16, 24 ), 0 );
+    const neid_t t = NeidOf( tree );
+    entity_t *far = Thing( kApple, V( 27, 16, 24 ), CAP_CHILD_HOLD );
+    const neid_t f = NeidOf( far );
+    struct Case {
+        const char *name;
+        const neid_t *front;
+        const char *refusal;
+    } cases[] = {
+        { "nothing in front", nullptr, "there is nothing to take" },
+        { "a tree's model cannot be held", &t, "you can not take the tree" },
+        { "3 blocks away, reach 2", &f, "you can not reach the apple" },
+        { "oneself", &p_, "you can not take the human" },
+    };
+    for ( const Case &c : cases ) {
+        Front( c.front );
+        EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_TAKE, HAND_RIGHT ) ) << c.name;
+        EXPECT_EQ( c.refusal, Perform( ACTION_TAKE, HAND_RIGHT ) ) << c.name;
+    }
+    EXPECT_EQ( "", Console() );
+}
+
+// --- Putting into, on, packing and dropping ---
+
+TEST_F( ItemActions, PutRefusals ) {
+    entity_t *bag = Thing( kBackpack, V( 25, 16, 24 ), CAP_PARENT_CONTAIN | CAP_CHILD_CONTAIN );
+    entity_t *pouch = Thing( kBackpack, V( 25, 16, 24 ), CAP_PARENT_CONTAIN | CAP_CHILD_CONTAIN );
+    entity_t *crate = Thing( kCrate, V( 26.5f, 16, 24 ), CAP_PARENT_CONTAIN );
+    entity_t *rock = Thing( kCrate, V( 25, 16, 24 ), 0 );
+    const neid_t g = NeidOf( bag ), po = NeidOf( pouch ), cr = NeidOf( crate ), r = NeidOf( rock );
+    // The bag in the left hand holds the pouch.
+    Hold( &p_, &g, HAND_LEFT );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &g, &po, LINK_CONTAIN, -1 ) );
+    // The apple in the right hand stays in the backpack too.
+    Hold( &p_, &a_, HAND_RIGHT );
+    struct Case {
+        const char *name;
+        int32_t hand;
+        const neid_t *container;
+        const char *refusal;
+    } cases[] = {
+        { "a container into its own content", HAND_LEFT, &po,
+          "the laws of the universe forbid backpack to contain the backpack" },
+        { "a bag into itself", HAND_LEFT, &g, "can not put a backpack into itself" },
+        { "a container 2.5 blocks away", HAND_LEFT, &cr, "you can not reach the box" },
+        { "no container", HAND_LEFT, nullptr, "there is nothing to put into" },
+        { "not a container", HAND_LEFT, &r, "box is not a container" },
+        { "an item contained already", HAND_RIGHT, &g, "something already contains the apple" },
+    };
+    for ( const Case &c : cases ) {
+        Front( c.container );
+        EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_PUT_INTO, c.hand ) ) << c.name;
+        EXPECT_EQ( c.refusal, Perform( ACTION_PUT_INTO, c.hand ) ) << c.name;
+    }
+    EXPECT_EQ( "", Console() );
+    EXPECT_EQ( 1, MArraySize( &pouch->parent_links ) ) << "nothing changed";
+    EXPECT_EQ( 1, MArraySize( &bag->parent_links ) );
+    MStringEmpty( &error_ );
+    const neid_t none = { nullptr, -1, 0 };
+    ASSERT_EQ( SUCCESS, PutIntoDirect2Container( socket_, &*context_, &error_, &p_, &none, &g, HAND_RIGHT ) );
+    EXPECT_STREQ( "you do not hold anything", MStringText( &error_ ) );
+}
+
+TEST_F( ItemActions, PutIntoPackPutOnAndDrop ) {
+    entity_t *crate = Thing( kCrate, V( 25, 16, 24 ), CAP_PARENT_CONTAIN );
+    const neid_t cr = NeidOf( crate );
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    Hold( &p_, &a_, HAND_RIGHT );
+    Front( &cr );
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_PUT_INTO, HAND_RIGHT ) );
+    EXPECT_EQ( "", Perform( ACTION_PUT_INTO, HAND_RIGHT ) );
+    EXPECT_EQ( "You put the apple into the box.\n", Console() );
+    const std::vector<std::pair<int32_t, int32_t>> in_box = { { LINK_CONTAIN, -1 } };
+    EXPECT_EQ( in_box, ParentLinks( apple_ ) );
+
+    // Pack: into the first worn container; again refused.
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    Hold( &p_, &a_, HAND_RIGHT );
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_PACK, HAND_RIGHT ) );
+    EXPECT_EQ( "", Perform( ACTION_PACK, HAND_RIGHT ) );
+    EXPECT_EQ( "You put the apple into the backpack.\n", Console() );
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_PACK, HAND_RIGHT ) ) << "nothing held";
+    EXPECT_EQ( "there is nothing to pack", Perform( ACTION_PACK, HAND_RIGHT ) );
+    neid_t found = { nullptr, -1, 0 };
+    MStringEmpty( &error_ );
+    ASSERT_EQ( SUCCESS, ActionPackIsPossible( &p_, &a_, &error_, &found ) );
+    EXPECT_STREQ( "the backpack already contains the apple", MStringText( &error_ ) );
+    EXPECT_EQ( nullptr, found.chunk );
+
+    // Put on: the backpack off and on again.
+    EntityChildLinkBreakAllOfType( &p_, LINK_WEAR );
+    Hold( &p_, &b_, HAND_LEFT );
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_PUT_ON, HAND_LEFT ) );
+    EXPECT_EQ( "", Perform( ACTION_PUT_ON, HAND_LEFT ) );
+    EXPECT_EQ( "You put the backpack onto the human.\n", Console() );
+    const std::vector<std::pair<int32_t, int32_t>> worn = { { LINK_WEAR, -1 } };
+    EXPECT_EQ( worn, ParentLinks( backpack_ ) );
+    EXPECT_EQ( "there is nothing to put on", Perform( ACTION_PUT_ON, HAND_LEFT ) );
+
+    // Drop.
+    Hold( &p_, &cr, HAND_LEFT );
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_DROP, HAND_LEFT ) );
+    ServerModelsGetSubtype( kCrate, 0 )->capabilities = CAP_CHILD_HOLD;
+    EXPECT_EQ( "human can not wear box", Perform( ACTION_PUT_ON, HAND_LEFT ) );
+    EXPECT_EQ( "", Perform( ACTION_DROP, HAND_LEFT ) );
+    EXPECT_EQ( "You drop the box.\n", Console() );
+    EXPECT_TRUE( ParentLinks( crate ).empty() );
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_DROP, HAND_LEFT ) );
+    EXPECT_EQ( "you do not hold anything", Perform( ACTION_DROP, HAND_LEFT ) );
+}
+
+TEST_F( ItemActions, TakeAndPack ) {
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    Front( &a_ );
+    EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_TAKE_AND_PACK, HAND_RIGHT ) );
+    EXPECT_EQ( "", Perform( ACTION_TAKE_AND_PACK, HAND_RIGHT ) );
+    EXPECT_EQ( "You take an apple.\nYou put the apple into the backpack.\n", Console() );
+    const std::vector<std::pair<int32_t, int32_t>> packed = { { LINK_CONTAIN, -1 } };
+    EXPECT_EQ( packed, ParentLinks( apple_ ) );
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_TAKE_AND_PACK, HAND_RIGHT ) ) << "already packed";
+}
+
+}  // namespace
