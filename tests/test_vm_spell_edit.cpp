@@ -565,4 +565,106 @@ TEST_F( SpellEdit, ASpellHoldsAtMostAThousandLines ) {
     EXPECT_EQ( "", Do( "edit( \"big\", 0, -16, \"\" )" ) );
 }
 
+// --- Another entity, its events and its threads --------------------------------------
+
+TEST_F( SpellEdit, ACreaturesSpellsAreEditedThroughItsHandle ) {
+    const neid_t wolf = Spawn( socket_, ENTITY_TYPE_WOLF );
+    ASSERT_TRUE( NeidToEcCore( &wolf )->flags & ENTITY_FLAG_SENTIENT ) << "the wolf is expected to think";
+    Compile( "script howl() { message number( 1 ); }", &wolf );
+    Compile( "script howl() { message number( 2 ); }" );
+    Examine( &wolf );
+    EXPECT_EQ( "", Do( "edit( \"howl\", 0, 0, \"_createf\" )" ) );
+    EXPECT_EQ( "script howl(  )\n{\n    f1 : float = 0.000000;\n    message number( 1 );\n    return;\n}\n",
+               Listing( "howl", &wolf ) );
+    EXPECT_EQ( "script howl(  )\n{\n    message number( 2 );\n    return;\n}\n", Listing( "howl" ) )
+        << "the player's own spell of that name changed";
+    EXPECT_EQ( "spell1", Do( "n : text = \"\"; create_spell( n ); message text( n ); show message" ) );
+    EXPECT_TRUE( HasSpell( "spell1", &wolf ) );
+    EXPECT_FALSE( HasSpell( "spell1" ) );
+    const neid_t rock = Spawn( socket_, 31, -2.0f );
+    ASSERT_FALSE( NeidToEcCore( &rock )->flags & ENTITY_FLAG_SENTIENT );
+    Examine( &rock );
+    EXPECT_EQ( "Error in 'create_spell': can only enchant sentient entities.\nSpell stopped.\n",
+               Do( "n : text = \"\"; create_spell( n )" ) );
+    EXPECT_EQ( "Error in 'remove_line': can not find the script 'howl'.\nSpell stopped.\n",
+               Do( "remove_line( \"howl\", 0 )" ) );
+}
+
+TEST_F( SpellEdit, TheEventBindingAndTheCallsFollowTheNewVersion ) {
+    Examine();
+    Compile( "script e() { message number( 1 ); } script c() { e; } script lone() { }" );
+    Text e_name( "e" );
+    Text lone_name( "lone" );
+    Text problem;
+    entity_t *body = Body( socket_ );
+    ASSERT_EQ( SUCCESS, EntityInsertEventHandler2( body, 1, &e_name.s, &problem.s, false ) );
+    ASSERT_EQ( SUCCESS, EntityInsertEventHandler2( body, 2, &lone_name.s, &problem.s, false ) );
+    ASSERT_EQ( "", problem.str() );
+    const int32_t bound = body->event_handlers[ 1 ];
+    // A line that does not compile leaves the code where it was.
+    const std::string shown = Do( "edit_call_cv( \"e\", 0, 0, \"x\" )" );
+    EXPECT_EQ( 0u, shown.find( "Error in 'edit_call_cv': Unexpected spell editor error: " ) ) << shown;
+    EXPECT_EQ( bound, body->event_handlers[ 1 ] );
+    EXPECT_TRUE( HasSpell( "e" ) );
+    EXPECT_FALSE( HasSpell( "_deleted" ) ) << "the old version kept its temporary name";
+    EXPECT_EQ( "", Do( "edit_call_cv( \"e\", 0, 0, \"7\" )" ) );
+    Text e( "e" );
+    const symbol_t *script = SymbolTableFindFunctionSymbol( &body->parser.symbol_table, &e.s );
+    ASSERT_NE( nullptr, script );
+    EXPECT_NE( bound, body->event_handlers[ 1 ] ) << "the event still points at the old version";
+    EXPECT_EQ( script->resolving_value | ADDR_OBJECT_SPACE, body->event_handlers[ 1 ] );
+    EXPECT_EQ( "Can not add parameters to an activated enchantment.\n", Do( "add_param( \"lone\" )" ) );
+    EXPECT_EQ( "Error in 'remove_param': unexpected editor error: Parameter not found.\n.\nSpell stopped.\n",
+               Do( "remove_param( \"lone\", 0 )" ) );
+    EXPECT_EQ( "Can not delete activated enchantments.\n", Do( "remove_script( \"lone\" )" ) );
+    Start( "c(); wait ticks( 1000 )" );
+    EXPECT_STREQ( "7", MStringText( &Newest()->base.message ) ) << "the call still reaches the old version";
+}
+
+TEST_F( SpellEdit, ASpellThatEditsItselfEndsCleanly ) {
+    Examine();
+    Compile( "script self( p1 : number ) { edit( \"self\", 0, -16, \"\" ); message text( \"went on\" ); show message; }"
+             " script loner() { wait ticks( 1000 ); }" );
+    const std::string shown = Do( "self( 1 )" );
+    EXPECT_EQ( "Script is updated, execution of its old version is aborted.\n", shown )
+        << "the thread ran on in its removed code";
+    EXPECT_EQ( "script self( p1 : number )\n{\n    nop;\n    edit( \"self\", 0, -16, \"\" );\n"
+               "    message text( \"went on\" );\n    show message;\n    return;\n}\n",
+               Listing( "self" ) );
+    // A spell run at its entry (as a hand casts it) is no call: its removal
+    // ends the thread first.
+    ASSERT_EQ( SUCCESS, StartScript( *Me(), "loner" ) );
+    ASSERT_EQ( 1, Threads( socket_ ) );
+    EXPECT_EQ( "Script is updated, execution of its old version is aborted.\n", Do( "remove_script( \"loner\" )" ) );
+    EXPECT_EQ( 0, Threads( socket_ ) );
+    EXPECT_FALSE( HasSpell( "loner" ) );
+}
+
+TEST_F( SpellEdit, TheUniversalMenuIsRebuiltAsEachInstructionSays ) {
+    Examine();
+    Compile( "script s() { v : number = 1; message number( v ); }" );
+    struct Row {
+        const char *command;
+        bool sent;
+        const char *fault;
+    } rows[] = {
+        { "edit( \"s\", 0, -16, \"\" )", true, "a successful edit sent no menu" },
+        { "edit( \"s\", 9, 0, \"\" )", false, "a failed edit rebuilt the menu" },
+        { "rename_var( \"s\", \"v\", \"end\" )", false, "a refused rename rebuilt the menu" },
+        { "reset_var( \"s\", \"v\", 1, \"x\" )", true, "a failed reset did not rebuild the menu" },
+        { "create_spell( \"n\" )", false, "create_spell rebuilt the menu" },
+        { "remove_script( \"spell1\" )", false, "remove_script rebuilt the menu" },
+    };
+    for ( const Row &r : rows ) {
+        MArrayEmpty( &socket_->pending_menu );
+        Do( r.command );
+        EXPECT_EQ( r.sent, MArraySize( &socket_->pending_menu ) > 0 ) << r.fault;
+        if ( r.sent && MArraySize( &socket_->pending_menu ) > 0 ) {
+            int32_t is_update = -1;
+            DecodeMenuMessage( &socket_->pending_menu, &is_update );
+            EXPECT_EQ( 1, is_update ) << r.fault << ": not an update";
+        }
+    }
+}
+
 }  // namespace
