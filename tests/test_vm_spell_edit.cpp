@@ -667,4 +667,36 @@ TEST_F( SpellEdit, TheUniversalMenuIsRebuiltAsEachInstructionSays ) {
     }
 }
 
+TEST_F( SpellEdit, AnEmptyOrOddSpellNameNeverReachesTheBackEnd ) {
+    Examine();
+    Compile( "script s( p1 : number, p2 : number ) { v : number = 1; message number( p1 ); }" );
+    const std::string before = Listing( "s" );
+    const int32_t symbols = Symbols( socket_ );
+    // Every instruction with an empty spell name (the right check lets it
+    // pass for a sentient entity), and one with the typed command's own name.
+    for ( const FrameRow &r : frame_rows ) {
+        std::string command = r.command;
+        const size_t quote = command.find( "\"s\"" );
+        if ( quote == std::string::npos ) {
+            continue;  // create_spell names no spell
+        }
+        for ( const char *name : { "\"\"", "\"_interactive\"", "\"__update\"" } ) {
+            std::string odd = command;
+            odd.replace( quote, 3, name );
+            const std::string shown = Do( odd );
+            EXPECT_NE( std::string::npos, shown.find( r.quiet ? ".\n" : "Spell stopped.\n" ) )
+                << odd << ": no refusal: " << shown;
+            EXPECT_EQ( before, Listing( "s" ) ) << odd;
+            EXPECT_EQ( symbols, Symbols( socket_ ) ) << odd << ": the body's symbols changed";
+        }
+    }
+    EXPECT_EQ( "Error in 'edit_desc': can not find the script ''.\nSpell stopped.\n", Do( "edit_desc( \"\", \"d\" )" ) );
+    EXPECT_EQ( "Error in 'remove_label': unexpected spell editor error.\nSpell stopped.\n",
+               Do( "remove_label( \"\", \"a\" )" ) );
+    EXPECT_EQ( "Error in 'retype_param': unexpected editor error.\nSpell stopped.\n",
+               Do( "retype_param( \"s\", 1, 99999 )" ) )
+        << "a type that does not exist was taken";
+    EXPECT_EQ( before, Listing( "s" ) );
+}
+
 }  // namespace
