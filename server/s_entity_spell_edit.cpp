@@ -18,7 +18,6 @@
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_interactive_socket.h"
-#include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_entity_spell_edit.cpp" };
 
