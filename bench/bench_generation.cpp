@@ -151,7 +151,7 @@ void BM_GenerateAndSaveSurfaceChunks( benchmark::State &state ) {
         MStringDestroy( &games );
         return;
     }
-    const world_sizes_t configuration = BenchGameWorldSizes();
+    const world_sizes_t configuration = WorldSizesOfNewGame();
     int64_t total = 0;
     double generating = 0.0;
     double saving = 0.0;

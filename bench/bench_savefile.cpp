@@ -41,7 +41,7 @@ bool OpenNew( SaveFile *sf, const std::string &folder ) {
     MStringInit( &text );
     MStringCopyChars( &text, folder.c_str() );
     std::filesystem::remove( folder + "/shadow.sav" );
-    const world_sizes_t c = BenchGameWorldSizes();
+    const world_sizes_t c = WorldSizesOfNewGame();
     bool created = false;
     bool ok = false;
     const int32_t result = SaveFileCreateNew( sf, &text, &c, &created, &ok );

@@ -112,18 +112,6 @@ inline void BenchEndGame() {
     WorldDestroy( world );
 }
 
-// The world of every game (256 x 64 x 256 chunks over 6 halvings), as a new
-// game configures it.
-inline world_sizes_t BenchGameWorldSizes() {
-    world_sizes_t c = {};
-    c.nb_chunks_x = 256;
-    c.nb_chunks_y = 64;
-    c.nb_chunks_z = 256;
-    c.nb_levels = 6;
-    WorldStructureComputeTopLevelSizes( &c );
-    return c;
-}
-
 // Seconds since start on the steady clock.
 inline double Seconds( std::chrono::steady_clock::time_point start ) {
     return std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();

@@ -1,5 +1,7 @@
 #include "cs_ucid.h"
 
+#include <cstring>
+
 #include <cmath>
 
 static const error_module_t error_module[] = { "common\\cs_ucid.cpp" };
@@ -85,4 +87,15 @@ void WorldStructureComputeTopLevelSizes( world_sizes_t *sizes ) {
     sizes->top_y = v_y;
     sizes->top_z = v_z;
     sizes->nb_top = v_x * v_y * v_z;
+}
+
+world_sizes_t WorldSizesOfNewGame( void ) {
+    world_sizes_t sizes;
+    memset( (void *)&sizes, 0, sizeof( sizes ) );
+    sizes.nb_chunks_x = 256;
+    sizes.nb_chunks_y = 64;
+    sizes.nb_chunks_z = 256;
+    sizes.nb_levels = 6;
+    WorldStructureComputeTopLevelSizes( &sizes );
+    return sizes;
 }

@@ -89,3 +89,6 @@ void ucid_tDumpMString( const ucid_t *ucid, MString *text );
 
 // Fills the chunk sizes and the top-level grid from the four inputs.
 void WorldStructureComputeTopLevelSizes( world_sizes_t *sizes );
+// The world of every new game: 256 x 64 x 256 chunks over 6 halvings, the
+// rest computed.
+world_sizes_t WorldSizesOfNewGame( void );

@@ -196,25 +196,40 @@ static int32_t ComputeLevel( World *world, int32_t m, double *height_map, double
     return SUCCESS;
 }
 
-// Writes one map as "<logs>/<name><m>.bmp". A message of the writer (a file
-// that cannot be written on a full or read-only disk) is an error here.
-static int32_t DumpOne( const char *name, int32_t m, const double *map, int32_t width, int32_t height,
-                        InteractiveSocket *socket ) {
-    MString path;
+// Writes one map of the logs folder: a double map of its own size, or the
+// world's picture when map is NULL. A message of the writer (a file that
+// cannot be written on a full or read-only disk) is an error here.
+static int32_t DumpToLogs( const MString *path, const World *world, const double *map, int32_t width,
+                           int32_t height, InteractiveSocket *socket ) {
     MString problem;
-    MStringInit( &path );
     MStringInit( &problem );
     int32_t result = SUCCESS;
-    if ( MStringPrintf2( true, &path, "%s/%s%d.bmp", MStringText( &app.path_logs ), name, m ) != SUCCESS ||
-         GlobalMapDump2( &path, map, width, height, socket, GLOBAL_MAP_TYPE_DOUBLE, &problem ) != SUCCESS ) {
+    const int32_t written =
+        map != NULL ? GlobalMapDump2( path, map, width, height, socket, GLOBAL_MAP_TYPE_DOUBLE, &problem )
+                    : GlobalMapDump( path, &world->global_map, NULL, &problem );
+    if ( written != SUCCESS ) {
         ERROR_PUSH_TRACE();
         result = 1;
     } else if ( ! MStringIsEmpty( &problem ) ) {
         ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
         result = 1;
     }
-    MStringDestroy( &path );
     MStringDestroy( &problem );
+    return result;
+}
+
+// Writes one map as "<logs>/<name><m>.bmp".
+static int32_t DumpOne( const char *name, int32_t m, const double *map, int32_t width, int32_t height,
+                        InteractiveSocket *socket ) {
+    MString path;
+    MStringInit( &path );
+    int32_t result = SUCCESS;
+    if ( MStringPrintf2( true, &path, "%s/%s%d.bmp", MStringText( &app.path_logs ), name, m ) != SUCCESS ||
+         DumpToLogs( &path, &server.world, map, width, height, socket ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        result = 1;
+    }
+    MStringDestroy( &path );
     return result;
 }
 
@@ -227,20 +242,14 @@ static bool GlobalMapHoldsPicture( const World *world ) {
 // Writes the structures' picture as "fullmap.bmp" in the logs folder.
 static int32_t DumpPicture( World *world ) {
     MString path;
-    MString problem;
     MStringInit( &path );
-    MStringInit( &problem );
     int32_t result = SUCCESS;
     if ( MStringPrintf2( true, &path, GLOBAL_MAP_PICTURE_FILE, MStringText( &app.path_logs ) ) != SUCCESS ||
-         GlobalMapDump( &path, &world->global_map, NULL, &problem ) != SUCCESS ) {
+         DumpToLogs( &path, world, NULL, 0, 0, NULL ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
-        result = 1;
-    } else if ( ! MStringIsEmpty( &problem ) ) {
-        ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
         result = 1;
     }
     MStringDestroy( &path );
-    MStringDestroy( &problem );
     return result;
 }
 

@@ -384,16 +384,6 @@ int32_t ServerAssertionHook( MString *error_string ) {
     return SUCCESS;
 }
 
-// The world of every game: 256 x 64 x 256 chunks over 6 halvings.
-static void ServerNewWorldConfiguration( world_sizes_t *configuration ) {
-    memset( (void *)configuration, 0, sizeof( *configuration ) );
-    configuration->nb_chunks_x = 256;
-    configuration->nb_chunks_y = 64;
-    configuration->nb_chunks_z = 256;
-    configuration->nb_levels = 6;
-    WorldStructureComputeTopLevelSizes( configuration );
-}
-
 // The first socket a new game's player comes from.
 static InteractiveSocket *ServerFirstConnectedSocket( void ) {
     int32_t s = 0;
@@ -409,8 +399,7 @@ static int32_t WorldGenerate( void ) {
     M_ASSERT( server.world.state == WORLD_STATE_NONE );
     world->tick = 1;
     world->simulated_tick_count = 1;
-    world_sizes_t configuration;
-    ServerNewWorldConfiguration( &configuration );
+    const world_sizes_t configuration = WorldSizesOfNewGame();
     bool created = false;
     bool ok = false;
     if ( GameSaverNew( server.games_folder, &configuration, &created, &ok ) != SUCCESS ) {
@@ -584,8 +573,7 @@ static int32_t GameSaverOpen( const char **message ) {
         const int32_t state = world->interactive_sockets[ i ].state;
         M_ASSERT( state == IS_STATE_EMPTY || state == IS_STATE_CONNECTED );
     }
-    world_sizes_t configuration;
-    ServerNewWorldConfiguration( &configuration );
+    const world_sizes_t configuration = WorldSizesOfNewGame();
     bool exists = false;
     bool ok = false;
     if ( GameSaverOpenExisting( server.games_folder, &configuration, &exists, &ok ) != SUCCESS ) {

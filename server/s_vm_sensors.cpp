@@ -8,8 +8,18 @@
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_parser.h"
 #include "cs_ms_vm_type.h"
+#include "cs_vm_flow.h"
+#include "s_active_context.h"
+#include "s_entity_link.h"
 #include "s_entity_scripting.h"
+#include "s_entity_server_model.h"
+#include "s_entity_static.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
 #include "s_sentient_instruction_set.h"
+#include "s_sim_thread.h"
+#include "s_vision.h"
+#include "s_vm_sentient.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_sensors.cpp" };
 
@@ -69,18 +79,59 @@ bool VmOperandOrdinal( const vm_thread_context_base_t *context, const vmh_specif
     return true;
 }
 
-// The range type of a custom operand, NULL when the set has no range type of
-// that id (then the value is taken as it stands).
+// The range type of that id in parser_common's set, NULL when the set has
+// no range type of that id (then the value is taken as it stands). The id may
+// come with a value from a save file: one outside the set is no range.
 static const VmType *VmRangeType( const vmh_specific_context *env, int32_t type_id ) {
     if ( env->parser_common == NULL || env->parser_common->instruction_set == NULL ) {
         return NULL;
     }
-    const VmType *type = InstructionSetGetVmTypeByVariableType( env->parser_common->instruction_set, type_id );
-    return type != NULL && type->type == VM_TYPE_RANGE ? type : NULL;
+    const InstructionSet *set = env->parser_common->instruction_set;
+    const int32_t index = type_id - VARIABLE_TYPE_CUSTOM_INSTRUCTION_SET_FIRST;
+    if ( index < 0 || index >= MArraySize( &set->instruction_custom_vm_types ) ) {
+        return NULL;
+    }
+    const VmType *type = InstructionSetGetVmTypeByVariableType( set, type_id );
+    return type->type == VM_TYPE_RANGE ? type : NULL;
 }
 
-bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
-                        int32_t *value ) {
+// The type the instruction at ip declares for parameter k (1 = the first).
+static int32_t VmParameterType( const vm_thread_context_base_t *context, const vmh_specific_context *env,
+                                int32_t k ) {
+    if ( env->parser_common == NULL || env->parser_common->instruction_set == NULL || k < 1 ||
+         k > VM_MAX_NB_PARAMS ) {
+        return 0;
+    }
+    const InstructionSet *set = env->parser_common->instruction_set;
+    const int32_t opcode = VmSentientOpcode( context, env );
+    if ( opcode < 0 || opcode >= InstructionSetInstructionCount( set ) ) {
+        return 0;
+    }
+    return InstructionSetGetDescription( set, opcode )->parameter_types[ k - 1 ];
+}
+
+// A range operand as it arrives: a literal or a variable of the range's base
+// kind is a plain number (bounded by the parameter's declared type), a named
+// value of the range a custom one (bounded by its own type).
+struct range_operand_t {
+    bool is_float;
+    int32_t integer;
+    float fraction;
+    const VmType *type;  // NULL: no bounds known
+};
+
+static bool VmOperandRangeRead( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
+                                range_operand_t *out ) {
+    const MVariant *variant = VmOperandVariant( context, env, k, MTYPE_INT32 );
+    if ( variant != NULL ) {
+        *out = { false, variant->value.as_int32, 0.0f, VmRangeType( env, VmParameterType( context, env, k ) ) };
+        return true;
+    }
+    variant = VmOperandVariant( context, env, k, MTYPE_FLOAT );
+    if ( variant != NULL ) {
+        *out = { true, 0, variant->value.as_float, VmRangeType( env, VmParameterType( context, env, k ) ) };
+        return true;
+    }
     int64_t bits = 0;
     int32_t type_id = 0;
     if ( !VmOperandCustom( context, env, k, &bits, &type_id ) ) {
@@ -88,14 +139,51 @@ bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_speci
     }
     const VmType *type = VmRangeType( env, type_id );
     if ( type != NULL && type->base_type == VM_TYPE_RANGE_BASE_FLOAT ) {
-        float clamped = 0.0f;
-        VmOperandRangeFloat( context, env, k, &clamped );
-        *value = (int32_t)clamped;
+        *out = { true, 0, CustomValueToFloat( bits ), type };
+    } else {
+        *out = { false, CustomValueToInt32( bits ), 0.0f, type };
+    }
+    return true;
+}
+
+// Below the lower bound: the lower bound, else the smaller of the value and
+// the upper bound. NaN is not below the lower bound and not smaller than the
+// upper: it becomes the upper bound, as any value that is not smaller does.
+static float VmClampFloat( float v, const VmType *type ) {
+    float low = 0.0f;
+    float high = 0.0f;
+    if ( type->base_type == VM_TYPE_RANGE_BASE_FLOAT ) {
+        memcpy( &low, &type->range_min, sizeof( low ) );
+        memcpy( &high, &type->range_max, sizeof( high ) );
+    } else {
+        low = (float)type->range_min;
+        high = (float)type->range_max;
+    }
+    return v < low ? low : ( v < high ? v : high );
+}
+
+bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
+                        int32_t *value ) {
+    range_operand_t r;
+    if ( !VmOperandRangeRead( context, env, k, &r ) ) {
+        return false;
+    }
+    if ( r.is_float ) {
+        float v = r.type != NULL ? VmClampFloat( r.fraction, r.type ) : r.fraction;
+        // Unbounded, a value beyond int32 (or NaN) would be no number at all.
+        if ( !( v > -2147483520.0f && v < 2147483520.0f ) ) {
+            v = 0.0f;
+        }
+        *value = (int32_t)v;
         return true;
     }
-    int32_t v = CustomValueToInt32( bits );
-    if ( type != NULL ) {
-        v = v < type->range_min ? type->range_min : ( v < type->range_max ? v : type->range_max );
+    int32_t v = r.integer;
+    if ( r.type != NULL && r.type->base_type == VM_TYPE_RANGE_BASE_FLOAT ) {
+        *value = (int32_t)VmClampFloat( (float)v, r.type );
+        return true;
+    }
+    if ( r.type != NULL ) {
+        v = v < r.type->range_min ? r.type->range_min : ( v < r.type->range_max ? v : r.type->range_max );
     }
     *value = v;
     return true;
@@ -103,27 +191,13 @@ bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_speci
 
 bool VmOperandRangeFloat( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
                           float *value ) {
-    int64_t bits = 0;
-    int32_t type_id = 0;
-    if ( !VmOperandCustom( context, env, k, &bits, &type_id ) ) {
+    range_operand_t r;
+    if ( !VmOperandRangeRead( context, env, k, &r ) ) {
         return false;
     }
-    const VmType *type = VmRangeType( env, type_id );
-    if ( type != NULL && type->base_type != VM_TYPE_RANGE_BASE_FLOAT ) {
-        int32_t clamped = 0;
-        VmOperandRangeInt( context, env, k, &clamped );
-        *value = (float)clamped;
-        return true;
-    }
-    float v = CustomValueToFloat( bits );
-    if ( type != NULL ) {
-        float low = 0.0f;
-        float high = 0.0f;
-        memcpy( &low, &type->range_min, sizeof( low ) );
-        memcpy( &high, &type->range_max, sizeof( high ) );
-        // NaN is not below the lower bound and not smaller than the upper:
-        // it becomes the upper bound, as any value that is not smaller does.
-        v = v < low ? low : ( v < high ? v : high );
+    float v = r.is_float ? r.fraction : (float)r.integer;
+    if ( r.type != NULL ) {
+        v = VmClampFloat( v, r.type );
     }
     *value = v;
     return true;
@@ -176,7 +250,589 @@ static void VmSelectionInstall( vm_instruction_t *rows ) { (void)rows; }
 
 // --- Lists, senses, tests, filters, sorts and getters -----------------------------------
 
-static void VmListsInstall( vm_instruction_t *rows ) { (void)rows; }
+// Listing work is paid for from the thread's budget: one instruction more
+// per this many entities a list instruction looked at, so that a loop of
+// lists among thousands of entities stops within a run's budget like any
+// other loop.
+#define LIST_ENTITIES_PER_INSTRUCTION 64
+// A spell that keeps adding filters or sort orders without ever listing
+// would grow them without end: past these, the instruction is refused.
+#define LIST_FILTERS_MAX 32
+#define LIST_SORTS_MAX 8
+
+#define LIST_TOO_MANY_FILTERS "too many filters"
+#define LIST_TOO_MANY_SORTS "too many sort orders"
+
+// The script values of the link flag set follow the names of the link type
+// list, which has no join link: "touch" and "cut" are one bit below the
+// entity's LINK_TOUCH and LINK_CUT.
+#define SCRIPT_LINK_TOUCH 0x100
+#define SCRIPT_LINK_CUT 0x200
+#define SCRIPT_LINKS_AS_STORED 0xFF
+
+// The examined entities charged to the thread's run.
+static void ListChargeBudget( vm_thread_context_base_t *context, int32_t examined ) {
+    if ( context->executed < 0 ) {
+        return;
+    }
+    const int64_t charged = (int64_t)context->executed + examined / LIST_ENTITIES_PER_INSTRUCTION;
+    context->executed = charged > context->budget ? context->budget : (int32_t)charged;
+}
+
+// What every list leaves for the next one: defaults again.
+static void ListReset( vm_thread_context_sentient_t *thread ) {
+    thread->list_limit = 0;
+    MArrayEmpty( &thread->filters );
+    MArrayEmpty( &thread->sorts );
+}
+
+// The socket whose visible cube "list visible" searches: the player's own,
+// else the one the simulation step simulates, else (a thread run at once by
+// an event, outside the step) the first one that simulates the entity's chunk.
+static InteractiveSocket *ListVisibleSocket( const vmh_specific_context *env, const neid_t *running ) {
+    InteractiveSocket *socket = VmSentientSocket( env );
+    if ( socket == NULL && env->world_context != NULL ) {
+        socket = ( (simulation_thread_t *)env->world_context )->parent_is;
+    }
+    if ( socket == NULL ) {
+        const int32_t mask = running->chunk->simulated_interactive_sockets_mask;
+        for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY && socket == NULL; i++ ) {
+            if ( mask & ( 1 << i ) ) {
+                socket = &server.world.interactive_sockets[ i ];
+            }
+        }
+    }
+    return socket;
+}
+
+// The entities of the socket's visible cube; -1 when the cube has no loaded
+// chunk to search (a socket whose context is not placed yet).
+static int32_t VisibleCubeEntityCount( const InteractiveSocket *socket ) {
+    const ActiveContext *context = socket->active_context_p;
+    if ( context == NULL ) {
+        return -1;
+    }
+    const ucid_t *centre = &context->center_ucid;
+    if ( centre->cx < 0 || centre->cy < 0 || centre->cz < 0 || centre->m != 0 ) {
+        return -1;
+    }
+    int32_t count = -1;
+    for ( int32_t k = VISIBLE_CUBE_MIN; k <= VISIBLE_CUBE_MAX; k++ ) {
+        for ( int32_t j = VISIBLE_CUBE_MIN; j <= VISIBLE_CUBE_MAX; j++ ) {
+            for ( int32_t i = VISIBLE_CUBE_MIN; i <= VISIBLE_CUBE_MAX; i++ ) {
+                const Chunk3d *chunk = context->chunks[ i + ACTIVE_CUBE_SIDE * j + ACTIVE_CUBE_SIDE * ACTIVE_CUBE_SIDE * k ];
+                if ( chunk == NULL ) {
+                    continue;
+                }
+                count = ( count < 0 ? 0 : count ) + chunk->persistent.stable_entities.nb_elements +
+                        chunk->persistent.volatile_entities.nb_elements;
+            }
+        }
+    }
+    return count;
+}
+
+static int32_t vmListLimit( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t limit = 0;
+    if ( !VmOperandRangeInt( context, env, 1, &limit ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    VmSentientThread( context )->list_limit = limit;
+    return SUCCESS;
+}
+
+// A link to an entity whose chunk lies outside every active context holds
+// its offline form, which the list cannot follow (nor could the spell reach
+// that entity). The links themselves when they hold none; otherwise *kept
+// (created here, the caller destroys it) holds the others, and it is given.
+// NULL when memory runs out.
+static const MArray *OnlineEntityLinks( const MArray *links, MArray *kept ) {
+    bool all_online = true;
+    for ( int32_t i = 0; i < MArraySize( links ) && all_online; i++ ) {
+        const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
+        all_online = ( link->type & LINKS_CLASS_TERRAIN ) || ( link->multilink.online && !link->multilink.is_block );
+    }
+    if ( all_online ) {
+        return links;
+    }
+    if ( MArrayCreate( kept, (int32_t)sizeof( entity_link_t ), NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return NULL;
+    }
+    for ( int32_t i = 0; i < MArraySize( links ); i++ ) {
+        const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
+        if ( !( link->type & LINKS_CLASS_TERRAIN ) && link->multilink.online && !link->multilink.is_block &&
+             MArrayAppend( kept, link ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return NULL;
+        }
+    }
+    return kept;
+}
+
+// "list children" and "list parents": the active entity's links of one side.
+static int32_t ListLinked( vm_thread_context_base_t *context, vmh_specific_context *env, bool children ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    VmSentientSkip( context, env );
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    neid_t active;
+    if ( !VmActiveEntity( env, thread, &active ) ) {
+        return VmScriptError( context, env, opcode, SENTIENT_NO_ACTIVE_ENTITY );
+    }
+    const entity_t *entity = NeidToEcCore( &active );
+    const MArray *links = children ? &entity->child_links : &entity->parent_links;
+    ListChargeBudget( context, MArraySize( links ) );
+    MArray kept;
+    MArrayInit( &kept );
+    const MArray *online = OnlineEntityLinks( links, &kept );
+    int32_t result = online != NULL ? LinkFilterAndSort( VmSentientOwner( env ), online, &thread->tmp_entities,
+                                                         &thread->filters, &thread->sorts, thread->list_limit )
+                                    : 1;
+    MArrayDestroy( &kept );
+    if ( result != SUCCESS || CreateHandlesForTmpEntitiesList( VmSentientOwner( env ), thread ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    ListReset( thread );
+    return SUCCESS;
+}
+
+static int32_t vmListChildren( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return ListLinked( context, env, true );
+}
+
+static int32_t vmListParents( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return ListLinked( context, env, false );
+}
+
+static int32_t vmListVisible( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    VmSentientSkip( context, env );
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    const neid_t *running = VmSentientOwner( env );
+    InteractiveSocket *socket = ListVisibleSocket( env, running );
+    const int32_t examined = socket != NULL ? VisibleCubeEntityCount( socket ) : -1;
+    if ( examined < 0 ) {
+        // Nobody's view is around the entity: it sees nothing.
+        MArrayEmpty( &thread->tmp_entities );
+    } else {
+        ListChargeBudget( context, examined );
+        // Outside a simulation step the neighbourhood is gathered from the
+        // players' contexts (a thread without a centre never matches).
+        simulation_thread_t outside;
+        simulation_thread_t *step = (simulation_thread_t *)env->world_context;
+        if ( step == NULL ) {
+            SimulationThreadInit( &outside );
+            step = &outside;
+        }
+        if ( ListVisibleFilterAndSort( running, &thread->tmp_entities, &thread->filters, &thread->sorts,
+                                       thread->list_limit, step, socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    if ( CreateHandlesForTmpEntitiesList( running, thread ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    ListReset( thread );
+    return SUCCESS;
+}
+
+// Whether a sound of the last tick was within hearing of the block, on
+// every axis.
+static bool SoundsHeardAt( const MArray *events, int32_t x, int32_t y, int32_t z ) {
+    for ( int32_t s = 0; s < MArraySize( events ); s++ ) {
+        const ai_sound_event_t *event = &MARRAY_AT( events, ai_sound_event_t, s );
+        if ( abs( event->x - x ) <= AI_SOUND_WAKE_DISTANCE && abs( event->y - y ) <= AI_SOUND_WAKE_DISTANCE &&
+             abs( event->z - z ) <= AI_SOUND_WAKE_DISTANCE ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static int32_t vmHearAnySounds( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    VmSentientSkip( context, env );
+    const neid_t *running = VmSentientOwner( env );
+    const entity_t *entity = NeidToEcCore( running );
+    if ( !( entity->flags & ENTITY_FLAG_SENSOR_HEARING ) ) {
+        return VmScriptError( context, env, opcode, "must have hearing sensor" );
+    }
+    const ucid_t *chunk = &running->chunk->ucid;
+    const int32_t x = 16 * (int32_t)chunk->cx + (int32_t)entity->position[ 0 ];
+    const int32_t y = 16 * (int32_t)chunk->cy + (int32_t)entity->position[ 1 ];
+    const int32_t z = 16 * (int32_t)chunk->cz + (int32_t)entity->position[ 2 ];
+    int32_t heard = 0;
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY && heard == 0; i++ ) {
+        const InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
+        if ( ( socket->state != IS_STATE_PLAYING && socket->state != IS_STATE_STOPPING ) ||
+             socket->active_context_p == NULL ) {
+            continue;
+        }
+        // The tick's own events are still being gathered: the last tick's
+        // are what has been heard.
+        heard = SoundsHeardAt( socket->active_context_p->previous_ai_sound_events, x, y, z ) ? 1 : 0;
+    }
+    context->test = heard;
+    return SUCCESS;
+}
+
+// "has_children" and "has_parents": a link of that side whose type meets the mask.
+static int32_t HasLinked( vm_thread_context_base_t *context, vmh_specific_context *env, bool children ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    int32_t mask = 0;
+    if ( !VmOperandInt( context, env, 1, &mask ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    neid_t active;
+    if ( !VmActiveEntity( env, VmSentientThread( context ), &active ) ) {
+        return VmScriptError( context, env, opcode, SENTIENT_NO_ACTIVE_ENTITY );
+    }
+    const entity_t *entity = NeidToEcCore( &active );
+    const MArray *links = children ? &entity->child_links : &entity->parent_links;
+    int32_t found = 0;
+    for ( int32_t i = 0; i < MArraySize( links ) && found == 0; i++ ) {
+        found = ( MARRAY_AT( links, entity_link_t, i ).type & mask ) != 0 ? 1 : 0;
+    }
+    context->test = found;
+    return SUCCESS;
+}
+
+static int32_t vmHasChildren( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return HasLinked( context, env, true );
+}
+
+static int32_t vmHasParents( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return HasLinked( context, env, false );
+}
+
+static int32_t vmHasCap( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    int64_t wanted = 0;
+    if ( !VmOperandCustom( context, env, 1, &wanted, NULL ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    neid_t active;
+    if ( !VmActiveEntity( env, VmSentientThread( context ), &active ) ) {
+        return VmScriptError( context, env, opcode, SENTIENT_NO_ACTIVE_ENTITY );
+    }
+    const uint32_t bits = (uint32_t)( (uint64_t)wanted & 0xFFFFFFFFu );
+    const uint32_t capabilities = (uint32_t)NeidToEcCore( &active )->capabilities;
+    context->test = ( capabilities & bits ) == bits ? 1 : 0;
+    return SUCCESS;
+}
+
+// The link flag set of a script as the entity's link bits: "touch" and "cut"
+// become LINK_TOUCH and LINK_CUT; the values up to "terrain support" are
+// the same bits; no other bit names a link of the set.
+static int64_t ScriptLinksToLinkBits( int64_t script_links ) {
+    int64_t bits = script_links & SCRIPT_LINKS_AS_STORED;
+    if ( script_links & SCRIPT_LINK_TOUCH ) {
+        bits |= LINK_TOUCH;
+    }
+    if ( script_links & SCRIPT_LINK_CUT ) {
+        bits |= LINK_CUT;
+    }
+    return bits;
+}
+
+// Every filter instruction: the filter action, then the instruction's own
+// parameter (if any) turned into the filter's value and link key.
+static int32_t FilterAdd( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t type ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    int32_t action = 0;
+    if ( !VmOperandOrdinal( context, env, 1, &action ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    int64_t value = -1;
+    int32_t link_key = -1;
+    bool read = true;
+    switch ( type ) {
+        case FILTER_TYPE_ENTITY_TYPE: {
+            int32_t ordinal = 0;
+            read = VmOperandOrdinal( context, env, 2, &ordinal );
+            value = ordinal;
+            break;
+        }
+        case FILTER_TYPE_HOLDING_HAND:
+            value = LINK_HOLD;
+            read = VmOperandOrdinal( context, env, 2, &link_key );
+            break;
+        case FILTER_TYPE_EDIBLE:
+        case FILTER_TYPE_FLAG:
+        case FILTER_TYPE_CAPABILITY:
+            read = VmOperandCustom( context, env, 2, &value, NULL );
+            break;
+        case FILTER_TYPE_LINK_TYPE:
+            read = VmOperandCustom( context, env, 2, &value, NULL );
+            value = ScriptLinksToLinkBits( value );
+            break;
+        case FILTER_TYPE_CLOSER_THAN: {
+            float distance = 0.0f;
+            read = VmOperandFloat( context, env, 2, &distance );
+            int32_t bits = 0;
+            memcpy( &bits, &distance, sizeof( bits ) );
+            value = bits;  // the high half is the sign extension
+            break;
+        }
+        case FILTER_TYPE_ENTITY: {
+            int32_t handle = 0;
+            read = VmOperandInt( context, env, 2, &handle );
+            value = handle;
+            break;
+        }
+        default: break;
+    }
+    if ( !read ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    if ( MArraySize( &thread->filters ) >= LIST_FILTERS_MAX ) {
+        return VmScriptError( context, env, opcode, LIST_TOO_MANY_FILTERS );
+    }
+    if ( FiltersAdd( type, link_key, value, action, &thread->filters, &context->error_message ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+#define VM_FILTER_HANDLER( handler, type )                                                \
+    static int32_t handler( vm_thread_context_base_t *context, vmh_specific_context *env ) { \
+        return FilterAdd( context, env, type );                                            \
+    }
+VM_FILTER_HANDLER( vmFilterSelf, FILTER_TYPE_SELF )
+VM_FILTER_HANDLER( vmFilterFreeMoving, FILTER_TYPE_FREE_MOVING )
+VM_FILTER_HANDLER( vmFilterReachable, FILTER_TYPE_REACHABLE )
+VM_FILTER_HANDLER( vmFilterAlive, FILTER_TYPE_ALIVE )
+VM_FILTER_HANDLER( vmFilterThreatening, FILTER_TYPE_THREATENING )
+VM_FILTER_HANDLER( vmFilterByEntityType, FILTER_TYPE_ENTITY_TYPE )
+VM_FILTER_HANDLER( vmFilterByHoldingHand, FILTER_TYPE_HOLDING_HAND )
+VM_FILTER_HANDLER( vmFilterEdible, FILTER_TYPE_EDIBLE )
+VM_FILTER_HANDLER( vmFilterByLinkType, FILTER_TYPE_LINK_TYPE )
+VM_FILTER_HANDLER( vmFilterByFlag, FILTER_TYPE_FLAG )
+VM_FILTER_HANDLER( vmFilterByCapability, FILTER_TYPE_CAPABILITY )
+VM_FILTER_HANDLER( vmFilterCloserThan, FILTER_TYPE_CLOSER_THAN )
+VM_FILTER_HANDLER( vmFilterByEntity, FILTER_TYPE_ENTITY )
+#undef VM_FILTER_HANDLER
+
+static int32_t vmFilterReset( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    VmSentientSkip( context, env );
+    MArrayEmpty( &VmSentientThread( context )->filters );
+    return SUCCESS;
+}
+
+static int32_t vmSortReset( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    VmSentientSkip( context, env );
+    MArrayEmpty( &VmSentientThread( context )->sorts );
+    return SUCCESS;
+}
+
+// Checks a custom operand against its type (the common and the entity's
+// parsers); the check's message goes into *problem, empty when it fits.
+// False when the operand is damaged. 0/1 in *result.
+static bool CustomOperandCheck( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
+                                MString *problem, int32_t *result ) {
+    const MVariant *variant = VmOperandVariant( context, env, k, MTYPE_CUSTOM_VARIABLE );
+    if ( variant == NULL ) {
+        return false;
+    }
+    *result = VmTypeCustomVariableValidate( env->parser_common, env->parser_object, &variant->value.as_custom, problem );
+    return true;
+}
+
+static int32_t vmSort( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    int32_t type = 0;
+    int32_t direction = 0;
+    if ( !VmOperandOrdinal( context, env, 1, &type ) || !VmOperandOrdinal( context, env, 2, &direction ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    MString problem;
+    MStringInit( &problem );
+    int32_t checked = SUCCESS;
+    CustomOperandCheck( context, env, 1, &problem, &checked );
+    if ( checked == SUCCESS && MStringIsEmpty( &problem ) ) {
+        CustomOperandCheck( context, env, 2, &problem, &checked );
+    }
+    VmSentientSkip( context, env );
+    int32_t result = SUCCESS;
+    vm_thread_context_sentient_t *thread = VmSentientThread( context );
+    if ( checked != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        result = 1;
+    } else if ( !MStringIsEmpty( &problem ) ) {
+        result = VmScriptError( context, env, opcode, "%s", MStringText( &problem ) );
+    } else if ( ( type & 0xFF ) != SORT_TYPE_DISTANCE ) {
+        // A value of another type that fits its own type: the sort keys know
+        // only the distance.
+        result = VmScriptError( context, env, opcode, "invalid sort type '%d'", type );
+    } else if ( MArraySize( &thread->sorts ) >= LIST_SORTS_MAX ) {
+        result = VmScriptError( context, env, opcode, LIST_TOO_MANY_SORTS );
+    } else {
+        const sort_t sort = { (uint8_t)( type & 0xFF ), (uint8_t)( direction == 2 ? 1 : 0 ) };
+        if ( MArrayAppend( &thread->sorts, &sort ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            result = 1;
+        }
+    }
+    MStringDestroy( &problem );
+    return result;
+}
+
+// The custom variable of a result operand; NULL for a damaged operand (also
+// one whose data is not the eight bytes every custom value has).
+static MCustomVariable *CustomResult( const vm_thread_context_base_t *context, const vmh_specific_context *env,
+                                      int32_t k ) {
+    MVariant *variant = VmOperandVariant( context, env, k, MTYPE_CUSTOM_VARIABLE );
+    if ( variant == NULL || variant->value.as_custom.data_length != MCUSTOMVARIABLE_DATA_LENGTH ) {
+        return NULL;
+    }
+    return &variant->value.as_custom;
+}
+
+// The three getters that write one custom value of the active entity.
+enum entity_fact_t { FACT_FOOD_TYPE, FACT_DIGESTION, FACT_BODY_POSITION };
+
+static int32_t GetEntityFact( vm_thread_context_base_t *context, vmh_specific_context *env, entity_fact_t fact ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    MCustomVariable *result = CustomResult( context, env, 1 );
+    if ( result == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    neid_t active;
+    if ( !VmActiveEntity( env, VmSentientThread( context ), &active ) ) {
+        return VmScriptError( context, env, opcode, SENTIENT_NO_ACTIVE_ENTITY );
+    }
+    const entity_t *entity = NeidToEcCore( &active );
+    switch ( fact ) {
+        case FACT_FOOD_TYPE:
+            MCustomVariableSetValue( result, (int64_t)(uint32_t)EntityGetFoodTypeMask( entity ) );
+            break;
+        case FACT_DIGESTION:
+            MCustomVariableSetValue(
+                result,
+                (int64_t)ServerModelsGetSubtype( entity->type, entity->model_variant )->digestion_capabilities );
+            break;
+        case FACT_BODY_POSITION:
+            MCustomVariableSetValue( result, CustomValueFromOrdinal( entity->body_position ) );
+            break;
+    }
+    return SUCCESS;
+}
+
+static int32_t vmGetFoodType( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return GetEntityFact( context, env, FACT_FOOD_TYPE );
+}
+
+static int32_t vmGetDigestionCapabilities( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return GetEntityFact( context, env, FACT_DIGESTION );
+}
+
+static int32_t vmGetBodyPosition( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return GetEntityFact( context, env, FACT_BODY_POSITION );
+}
+
+static int32_t vmGetAttribute( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    int32_t attribute = 0;
+    if ( !VmOperandOrdinal( context, env, 1, &attribute ) ||
+         VmOperandVariant( context, env, 2, MTYPE_INT32 ) == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    MString problem;
+    MStringInit( &problem );
+    int32_t checked = SUCCESS;
+    CustomOperandCheck( context, env, 1, &problem, &checked );
+    VmSentientSkip( context, env );
+    int32_t result = SUCCESS;
+    neid_t active;
+    if ( checked != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        result = 1;
+    } else if ( !VmActiveEntity( env, VmSentientThread( context ), &active ) ) {
+        result = VmScriptError( context, env, opcode, SENTIENT_NO_ACTIVE_ENTITY );
+    } else if ( !MStringIsEmpty( &problem ) ) {
+        result = VmScriptError( context, env, opcode, "%s", MStringText( &problem ) );
+    } else if ( attribute < ATTRIBUTE_MIN || attribute > ATTRIBUTE_MAX ) {
+        // A value of another type that fits its own type: the attribute
+        // tables have five rows.
+        result = VmScriptError( context, env, opcode, "invalid attribute '%d'", attribute );
+    } else {
+        const uint32_t value = EntityGetAttributeValue( NeidToEcCore( &active ), attribute );
+        int32_t category = 0;
+        EntityStaticGetAttributeCategory( attribute, value < ATTRIBUTE_MAX_VALUE ? value : ATTRIBUTE_MAX_VALUE,
+                                          ATTRIBUTE_MAX_VALUE, &category, NULL );
+        VmResultInt( context, env, 2, category );
+    }
+    MStringDestroy( &problem );
+    return result;
+}
+
+static int32_t vmGetNumberStrings( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    if ( !VmResultInt( context, env, 1, MArraySize( &context->strings ) ) ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    return SUCCESS;
+}
+
+static int32_t vmGetString( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmSentientOpcode( context, env );
+    int32_t k = 0;
+    MString *text = VmOperandText( context, env, 2 );
+    if ( !VmOperandInt( context, env, 1, &k ) || text == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    VmSentientSkip( context, env );
+    if ( k < 1 || k > MArraySize( &context->strings ) ) {
+        return VmScriptError( context, env, opcode, "invalid string number '%d'", k );
+    }
+    if ( MStringCopy( text, &MARRAY_AT( &context->strings, MString, k - 1 ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static void VmListsInstall( vm_instruction_t *rows ) {
+    SentientRowSet( rows, 147, vmListLimit );
+    SentientRowSet( rows, 148, vmListChildren );
+    SentientRowSet( rows, 149, vmListParents );
+    SentientRowSet( rows, 150, vmListVisible );
+    SentientRowSet( rows, 151, vmHearAnySounds );
+    SentientRowSet( rows, 153, vmHasChildren );
+    SentientRowSet( rows, 154, vmHasParents );
+    SentientRowSet( rows, 155, vmHasCap );
+    SentientRowSet( rows, 156, vmFilterSelf );
+    SentientRowSet( rows, 157, vmFilterFreeMoving );
+    SentientRowSet( rows, 158, vmFilterReachable );
+    SentientRowSet( rows, 159, vmFilterAlive );
+    SentientRowSet( rows, 160, vmFilterThreatening );
+    SentientRowSet( rows, 161, vmFilterByEntityType );
+    SentientRowSet( rows, 162, vmFilterByHoldingHand );
+    SentientRowSet( rows, 163, vmFilterEdible );
+    SentientRowSet( rows, 164, vmFilterByLinkType );
+    SentientRowSet( rows, 165, vmFilterByFlag );
+    SentientRowSet( rows, 166, vmFilterByCapability );
+    SentientRowSet( rows, 167, vmFilterCloserThan );
+    SentientRowSet( rows, 168, vmFilterByEntity );
+    SentientRowSet( rows, 169, vmFilterReset );
+    SentientRowSet( rows, 170, vmSort );
+    SentientRowSet( rows, 171, vmSortReset );
+    SentientRowSet( rows, 172, vmGetFoodType );
+    SentientRowSet( rows, 173, vmGetDigestionCapabilities );
+    SentientRowSet( rows, 174, vmGetBodyPosition );
+    SentientRowSet( rows, 175, vmGetAttribute );
+    SentientRowSet( rows, 177, vmGetNumberStrings );
+    SentientRowSet( rows, 178, vmGetString );
+}
 
 // --- Handler rows ------------------------------------------------------------------------
 

@@ -68,9 +68,11 @@ bool VmOperandCustom( const vm_thread_context_base_t *context, const vmh_specifi
 // An enumerated custom value's ordinal (1 = the type's first name).
 bool VmOperandOrdinal( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
                        int32_t *ordinal );
-// A custom value of a range type, clamped to the type's bounds (below the
-// lower one: the lower one, else the smaller of the value and the upper
-// one): integer ranges give their int, float ranges their float.
+// An operand of a range type, clamped to the type's bounds (below the lower
+// one: the lower one, else the smaller of the value and the upper one). A
+// literal or a number variable arrives as a plain int or float, bounded by
+// the type the instruction declares for the parameter; a named value of the
+// range arrives as a custom value, bounded by its own type.
 bool VmOperandRangeInt( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,
                         int32_t *value );
 bool VmOperandRangeFloat( const vm_thread_context_base_t *context, const vmh_specific_context *env, int32_t k,

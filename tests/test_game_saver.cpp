@@ -21,7 +21,7 @@ class GameSaverTest : public TestWorld {
   protected:
     void NewSaveFile() {
         TestText games( GamesFolder() );
-        const world_sizes_t c = TestGameWorldSizes();
+        const world_sizes_t c = WorldSizesOfNewGame();
         bool created = false;
         bool ok = false;
         ASSERT_EQ( SUCCESS, GameSaverNew( &games.s, &c, &created, &ok ) );
@@ -260,7 +260,7 @@ TEST_F( GameSaverTest, SaveAllCommitsTheWorldStateAndThePlayersThenCloses ) {
     EXPECT_EQ( players, std::vector<uint8_t>( f.begin() + 109, f.begin() + 285 ) );
 
     TestText games( GamesFolder() );
-    const world_sizes_t c = TestGameWorldSizes();
+    const world_sizes_t c = WorldSizesOfNewGame();
     bool exists = false;
     bool ok = false;
     ASSERT_EQ( SUCCESS, GameSaverOpenExisting( &games.s, &c, &exists, &ok ) );

@@ -53,7 +53,7 @@ class SaveFileTest : public CoreTest {
     std::vector<uint8_t> FileBytes() const { return TestReadBytes( Path() ); }
 
     void CreateNew() {
-        const world_sizes_t c = TestGameWorldSizes();
+        const world_sizes_t c = WorldSizesOfNewGame();
         bool created = false;
         bool ok = false;
         ASSERT_EQ( SUCCESS, SaveFileCreateNew( &sf_, &folder_text_, &c, &created, &ok ) );
@@ -75,7 +75,7 @@ class SaveFileTest : public CoreTest {
 
     void Reopen( bool expect_ok = true ) {
         SaveFileClose( &sf_ );
-        const world_sizes_t c = TestGameWorldSizes();
+        const world_sizes_t c = WorldSizesOfNewGame();
         bool exists = false;
         bool ok = false;
         ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
@@ -380,7 +380,7 @@ TEST_F( SaveFileTest, AnotherConfigurationIsRefusedAndTheFileIsUnchanged ) {
 }
 
 TEST_F( SaveFileTest, NoFileMeansNoSavedGame ) {
-    const world_sizes_t c = TestGameWorldSizes();
+    const world_sizes_t c = WorldSizesOfNewGame();
     bool exists = true;
     bool ok = true;
     ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
@@ -430,7 +430,7 @@ TEST_F( SaveFileTest, DamagedRecordsAndCatalogsAreRefusedUnchanged ) {
             bad[ row.at + (size_t)i ] = (uint8_t)( (uint64_t)row.value >> ( 8 * i ) );
         }
         WriteFileBytes( Path(), bad );
-        const world_sizes_t c = TestGameWorldSizes();
+        const world_sizes_t c = WorldSizesOfNewGame();
         bool exists = false;
         bool ok = true;
         ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
@@ -473,7 +473,7 @@ TEST_F( SaveFileTest, RandomByteFlipsAndTruncationsNeverFault ) {
             }
         }
         WriteFileBytes( Path(), bad );
-        const world_sizes_t c = TestGameWorldSizes();
+        const world_sizes_t c = WorldSizesOfNewGame();
         bool exists = false;
         bool ok = false;
         ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );

@@ -48,7 +48,7 @@ std::vector<uint8_t> CommitPayload( int64_t round, int32_t chunk ) {
     TestText folder_text( folder );
     SaveFile sf;
     SaveFileInit( &sf );
-    const world_sizes_t c = TestGameWorldSizes();
+    const world_sizes_t c = WorldSizesOfNewGame();
     bool exists = false;
     bool ok = false;
     if ( SaveFileOpenExisting( &sf, &folder_text.s, &c, &exists, &ok ) != SUCCESS || ( exists && ! ok ) ) {
@@ -120,7 +120,7 @@ TEST_F( SaveFileCrashTest, EveryKillLeavesTheLastCommitOrTheOneInFlight ) {
         SaveFile sf;
         SaveFileInit( &sf );
         TestText folder_text( folder );
-        const world_sizes_t c = TestGameWorldSizes();
+        const world_sizes_t c = WorldSizesOfNewGame();
         bool exists = false;
         bool ok = false;
         ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf, &folder_text.s, &c, &exists, &ok ) );

@@ -24,18 +24,6 @@ std::string TestTempDir();
 // the error trace and the mutex array, as start-up does.
 void TestCoreUp();
 
-// The world of every game (256 x 64 x 256 chunks over 6 halvings), as a new
-// game configures it.
-inline world_sizes_t TestGameWorldSizes() {
-    world_sizes_t c = {};
-    c.nb_chunks_x = 256;
-    c.nb_chunks_y = 64;
-    c.nb_chunks_z = 256;
-    c.nb_levels = 6;
-    WorldStructureComputeTopLevelSizes( &c );
-    return c;
-}
-
 // The fixture of a suite that needs only the core services; a suite names its
 // own with `class FooTest : public CoreTest {};`.
 class CoreTest : public ::testing::Test {

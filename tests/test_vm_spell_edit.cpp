@@ -13,6 +13,7 @@
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_entity_spell_edit.h"
+#include "s_sentient_instruction_set.h"
 #include "s_vm_spell_edit.h"
 #include "test_scripting_support.h"
 #include "test_support.h"
@@ -133,6 +134,16 @@ class SpellEdit : public ScriptingWorld {
 };
 
 // --- The frame -------------------------------------------------------------------------
+
+TEST( SpellEditRows, TheSpellEditingRowsAreNoLongerStandIns ) {
+    vm_handler_table_t table;
+    VmHandlerTableInit( &table );
+    ASSERT_EQ( SUCCESS, SentientHandlerTableCreate( &table ) );
+    for ( int32_t op = 217; op <= 234; op++ ) {
+        EXPECT_NE( &vmSentientNotAvailable, table.entries[ op ].handler ) << "sentient opcode " << op;
+    }
+    VmHandlerTableDestroy( &table );
+}
 
 struct FrameRow {
     const char *name;

@@ -390,7 +390,7 @@ TEST_F( WorldCrashTest, EveryKillOfAWalkLeavesTheLastCommitOrTheOneInFlight ) {
     int32_t last_found = 0;
     int64_t longest_walk = 0;
     const int32_t trials = CrashTrials();
-    const world_sizes_t c = TestGameWorldSizes();
+    const world_sizes_t c = WorldSizesOfNewGame();
     std::vector<std::string> opened;  // the folders whose file opened
     for ( int32_t trial = 0; trial < trials; trial++ ) {
         const std::string folder = root + "/trial" + std::to_string( trial );
