@@ -325,6 +325,16 @@ void SentientPropertiesKeepInRange( entity_t *entity ) {
     }
 }
 
+// Whether the reference still names a record of its chunk's list.
+static bool SentientNeidResolves( const neid_t *neid ) {
+    if ( !NeidIsValid( neid ) || neid->entity_idx < 0 ) {
+        return false;
+    }
+    const MArray *list =
+        neid->list ? &neid->chunk->persistent.stable_entities : &neid->chunk->persistent.volatile_entities;
+    return neid->entity_idx < MArraySize( list );
+}
+
 static parser_t *SentientObjectSpace( void *object_pointer ) {
     return &NeidToEcCore( (const neid_t *)object_pointer )->parser;
 }
@@ -389,7 +399,7 @@ static int32_t SentientRunThread( sentient_run_t *run, vm_thread_context_sentien
         SentientThreadBackToPool( thread );
     }
     const neid_t *neid = (const neid_t *)env->object_pointer;
-    if ( NeidIsValid( neid ) ) {
+    if ( SentientNeidResolves( neid ) ) {
         SentientPropertiesKeepInRange( NeidToEcCore( neid ) );
     }
     if ( result != SUCCESS ) {
@@ -402,7 +412,7 @@ static int32_t SentientRunThread( sentient_run_t *run, vm_thread_context_sentien
 int32_t EntityExecuteVmInstructions( InteractiveSocket *socket, const neid_t *neid,
                                      vm_thread_context_sentient_t *thread, simulation_thread_t *context,
                                      int64_t elapsed_ticks ) {
-    if ( neid == NULL || !NeidIsValid( neid ) ) {
+    if ( neid == NULL || !SentientNeidResolves( neid ) ) {
         return SUCCESS;
     }
     entity_t *entity = NeidToEcCore( neid );
@@ -413,11 +423,10 @@ int32_t EntityExecuteVmInstructions( InteractiveSocket *socket, const neid_t *ne
         ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "EntityExecuteVmInstructions" );
         return 1;
     }
-    // The reference the handlers and callbacks read stays put for the run,
-    // whatever the caller's copy does.
-    const neid_t owner = *neid;
+    // The caller's reference itself: a handler that moves the entity to
+    // another chunk updates it, and every later instruction resolves it anew.
     vmh_specific_context env;
-    SentientEnvironmentFill( &env, socket, &owner, context );
+    SentientEnvironmentFill( &env, socket, neid, context );
     sentient_run_t run;
     run.count = 0;
     run.running = NULL;

@@ -5,10 +5,14 @@
 // limits of an entity's own parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <string>
 
+#include "cs_menu_definition.h"
 #include "cs_ms_vm_base.h"
 #include "s_ai.h"
 #include "s_entity_link.h"
@@ -179,6 +183,62 @@ TEST_F( VmHost, AThreadStartedDuringTheVisitWaitsForTheNextStep ) {
     MArrayTruncate( &parser->byte_code, entry );
 }
 
+// Aborts every thread of its entity, its own included, then starts "late":
+// the new thread must not be handed the record of the thread still running.
+vm_thread_context_base_t *abort_running = nullptr;
+vm_thread_context_sentient_t *abort_started = nullptr;
+int32_t vmTestAbortAllThenStart( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    context->ip += 1 + env->handlers->entries[ VmSentientOpcodeForTest ].operand_words;
+    const neid_t *owner = (const neid_t *)env->object_pointer;
+    abort_running = context;
+    if ( EntityAbortAllThreads( owner ) != SUCCESS ) {
+        return 1;
+    }
+    const int32_t result = EntityStartThread( owner, late_address, ACTION_ON_RETURN_CLEAR_EVENT, -1, 0, nullptr,
+                                              (simulation_thread_t *)env->world_context );
+    entity_t *entity = NeidToEcCore( owner );
+    abort_started = MArraySize( &entity->thread_pointers ) > 0
+                        ? MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, 0 )
+                        : nullptr;
+    return result;
+}
+
+TEST_F( VmHost, AThreadEndedDuringItsOwnRunKeepsItsRecordUntilTheRunIsOver ) {
+    ASSERT_EQ( "", Compile( body_, "script late() { message text( \"late\" ); show message; }" ) );
+    const symbol_t *late = SymbolTableFindDefinition( &NeidToEcCore( &body_ )->parser.symbol_table,
+                                                      MSTRING_LITERAL( "late" ), SYMBOL_TYPE_FUNCTION, GLOBAL_SCOPE_IP );
+    ASSERT_NE( nullptr, late );
+    late_address = late->resolving_value | ADDR_OBJECT_SPACE;
+    vm_handler_table_t *table = const_cast<vm_handler_table_t *>( SentientHostHandlerTable() );
+    vm_instruction_t *row = &table->entries[ VmSentientOpcodeForTest ];
+    const vm_instruction_t kept = *row;
+    const uint8_t kept_kind = table->run_kinds[ VmSentientOpcodeForTest ];
+    row->handler = vmTestAbortAllThenStart;
+    table->run_kinds[ VmSentientOpcodeForTest ] = 0;
+    parser_t *parser = &NeidToEcCore( &body_ )->parser;
+    const int32_t entry = parser->byte_code.nb_elements;
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, VmSentientOpcodeForTest ) );
+    for ( int32_t i = 0; i < kept.operand_words; i++ ) {
+        ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
+    }
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, INSTR_RETURN ) );
+    const int32_t pool = PoolInUse();
+    EXPECT_EQ( SUCCESS, EntityStartThread( &body_, entry | ADDR_OBJECT_SPACE, ACTION_ON_RETURN_CLEAR_EVENT, -1, 0,
+                                           nullptr, &server.simulation_thread ) );
+    Run( 1 );
+    *row = kept;
+    table->run_kinds[ VmSentientOpcodeForTest ] = kept_kind;
+    ASSERT_NE( nullptr, abort_started );
+    EXPECT_NE( (void *)abort_running, (void *)&abort_started->base )
+        << "the new thread was handed the record of the thread still running";
+    ASSERT_EQ( 1, ThreadsOf( body_ ) );
+    EXPECT_EQ( THREAD_RUNNING, abort_started->base.state ) << "the ended thread's run wrote into the new thread";
+    EXPECT_EQ( pool + 1, PoolInUse() ) << "the ended thread's record did not go back after its run";
+    Run( 1 );
+    EXPECT_EQ( "late", Said() );
+    MArrayTruncate( &parser->byte_code, entry );
+}
+
 // --- Starts and refusals ---------------------------------------------------------------
 
 TEST_F( VmHost, ASleeperRefusesEveryStart ) {
@@ -295,6 +355,23 @@ TEST_F( VmHost, AnEndedOrRelaunchedThreadGivesBackItsHandles ) {
     EXPECT_EQ( 1, ThreadsOf( body_ ) ) << "a relaunched thread keeps its place";
 }
 
+TEST_F( VmHost, ARelaunchedMainProcedureGoesOnInTheSameRunOnItsBudget ) {
+    ASSERT_EQ( "", Compile( body_, "script m() { message text( \"m\" ); show message; }" ) );
+    vm_thread_context_sentient_t *m = Started( "m" );
+    m->base.action_on_return = ACTION_ON_RETURN_RELAUNCH;
+    Run( 1 );
+    const std::string said = Said();
+    // At least three instructions a pass (the two and the return), at most
+    // ten with the frame's own, within a budget of 1000: between 100 and 334
+    // passes, then the budget's message, and the thread stays.
+    const size_t passes = std::count( said.begin(), said.end(), 'm' );
+    EXPECT_GE( passes, 100u ) << "the main procedure did not start over in the same run";
+    EXPECT_LE( passes, 334u ) << "starting over gave the run a new budget";
+    EXPECT_NE( std::string::npos, said.find( "The spell was running for too long, it failed.\n" ) );
+    ASSERT_EQ( 1, ThreadsOf( body_ ) ) << "a main procedure went away";
+    EXPECT_EQ( THREAD_RUNNING, m->base.state );
+}
+
 TEST_F( VmHost, AbortsUnderAReplacedScriptEndCommandsAndRelaunchMainProcedures ) {
     ASSERT_EQ( "", Compile( body_, "script old() { wait ticks( 100 ); }" ) );
     vm_thread_context_sentient_t *event = Started( "old" );
@@ -326,6 +403,32 @@ TEST_F( VmHost, AnAppendedTextThatFailsToLinkChangesNothing ) {
     EXPECT_GT( Code( socket_ ), code );
 }
 
+TEST_F( VmHost, AScriptFileJoinsTheEntitysOwnScripts ) {
+    const std::string path = GamesFolder() + "/appended.sigil";
+    {
+        std::ofstream file( path );
+        file << "script from_file() { message text( \"filed\" ); show message; }\n";
+    }
+    MString name;
+    MString error;
+    MStringInit( &name );
+    MStringInit( &error );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &name, path.c_str() ) );
+    ASSERT_EQ( SUCCESS, EntityModifyAppendScript( &body_, &name, &error ) ) << ErrorText();
+    EXPECT_EQ( "", std::string( MStringText( &error ) ) );
+    Started( "from_file" );
+    Run( 1 );
+    EXPECT_EQ( "filed", Said() );
+    // A file that is not there is a problem in the text, never a failure.
+    const int32_t code = Code( socket_ );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &name, ( GamesFolder() + "/missing.sigil" ).c_str() ) );
+    ASSERT_EQ( SUCCESS, EntityModifyAppendScript( &body_, &name, &error ) ) << ErrorText();
+    EXPECT_NE( "", std::string( MStringText( &error ) ) );
+    EXPECT_EQ( code, Code( socket_ ) );
+    MStringDestroy( &name );
+    MStringDestroy( &error );
+}
+
 TEST_F( VmHost, AnEntitysParserHoldsAtMost256Scripts ) {
     std::string many;
     for ( int32_t i = 0; i < ENTITY_PARSER_SCRIPTS_MAX; i++ ) {
@@ -344,23 +447,32 @@ TEST_F( VmHost, AnEntitysParserHoldsAtMost256Scripts ) {
 }
 
 TEST_F( VmHost, AnEntitysParserHoldsAtMost65536CodeWords ) {
-    // About 60 words a script: 1200 scripts would pass 65,536 words, and are
-    // refused whole even under the script limit's check.
-    std::string body;
-    for ( int32_t i = 0; i < 20; i++ ) {
-        body += "message text( \"x\" ); show message; ";
+    // The body's code grown to just under the limit with words no script
+    // owns (nothing runs them), so that a small spell no longer fits.
+    ASSERT_EQ( "", Compile( body_, "script first() { }" ) );
+    parser_t *parser = &NeidToEcCore( &body_ )->parser;
+    const int32_t code = parser->byte_code.nb_elements;
+    while ( parser->byte_code.nb_elements < ENTITY_PARSER_CODE_WORDS_MAX - 3 ) {
+        ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
     }
-    std::string text;
-    for ( int32_t i = 0; i < 200; i++ ) {
-        text += "script w" + std::to_string( i ) + "() { " + body + "}\n";
-    }
-    const int32_t code = Code( socket_ );
-    const std::string error = Compile( body_, text.c_str() );
-    if ( code + 200 * 20 * 2 > ENTITY_PARSER_CODE_WORDS_MAX ) {
-        EXPECT_EQ( ENTITY_PARSER_FULL, error );
-        EXPECT_EQ( code, Code( socket_ ) );
-    }
-    EXPECT_LE( Code( socket_ ), ENTITY_PARSER_CODE_WORDS_MAX );
+    EXPECT_TRUE( EntityParserWithinLimits( parser ) );
+    const int32_t full = parser->byte_code.nb_elements;
+    const int32_t symbols = Symbols( socket_ );
+    EXPECT_EQ( ENTITY_PARSER_FULL,
+               Compile( body_, "script more() { message text( \"x\" ); show message; show message; }" ) );
+    EXPECT_EQ( full, Code( socket_ ) ) << "a text past the code limit joined the parser";
+    EXPECT_EQ( symbols, Symbols( socket_ ) );
+    EXPECT_EQ( "the entity can not hold more spells.\n",
+               Type( socket_, "message text( \"x\" ); show message; show message" ) );
+    EXPECT_EQ( full, Code( socket_ ) ) << "a command past the code limit stayed";
+    EXPECT_EQ( 0, ThreadsOf( body_ ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
+    EXPECT_TRUE( EntityParserWithinLimits( parser ) ) << "65,536 words are allowed";
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
+    EXPECT_FALSE( EntityParserWithinLimits( parser ) ) << "65,537 words are not";
+    MArrayTruncate( &parser->byte_code, code );
 }
 
 // --- Properties and conversions -----------------------------------------------------------
@@ -467,6 +579,44 @@ TEST_F( VmHost, TheEnvironmentIsTheHosts ) {
     SentientEnvironmentFill( &env, nullptr, &body_, nullptr );
     EXPECT_EQ( nullptr, env.menu_tree ) << "a menu without a player";
     EXPECT_FALSE( server.settings.debug_instructions ) << "debug instructions are off unless switched on";
+}
+
+TEST_F( VmHost, TheMenusHandlesAreReleasedTheLastFirstAndASentMenuIsEmptied ) {
+    const neid_t rock = Spawn( socket_, 31 );
+    ASSERT_TRUE( NeidIsValid( &rock ) );
+    entity_t *body = NeidToEcCore( &body_ );
+    for ( int32_t i = 0; i < 2; i++ ) {
+        int32_t handle = -1;
+        ASSERT_EQ( SUCCESS, InsertEntityHandle( &body_, &rock, &handle ) );
+        ASSERT_EQ( SUCCESS, MArrayAppendInt32( &body->menu_entity_handles, handle ) );
+    }
+    ASSERT_EQ( 2, HandleCount( body_, 0 ) );
+    VmMenuClearSentient( &body_ );
+    EXPECT_EQ( 0, MArraySize( &body->menu_entity_handles ) );
+    EXPECT_EQ( 0, HandlesOf( body_ ) ) << "the menu's handles were not released";
+    // A menu the player's scripts built goes out and leaves the tree empty.
+    socket_->own_menu.is_update = 1;
+    socket_->own_menu.next_auto_id = 1234;
+    ASSERT_EQ( SUCCESS, InteractiveSocketSendMenuAndEmpty( socket_, &socket_->own_menu.tree ) ) << ErrorText();
+    EXPECT_TRUE( MenuDefinitionIsEmpty( &socket_->own_menu ) );
+    EXPECT_EQ( 0, socket_->own_menu.is_update );
+    EXPECT_EQ( 1000, socket_->own_menu.next_auto_id );
+}
+
+TEST_F( VmHost, TheLogLineCarriesTheTick ) {
+    FILE *file = tmpfile();
+    ASSERT_NE( nullptr, file );
+    const int64_t tick = world()->tick;
+    world()->tick = 42;
+    EXPECT_EQ( SUCCESS, VmLogMessageSentient( file, "spell %s said %d\n", "x", 5 ) );
+    world()->tick = 1234567;
+    EXPECT_EQ( SUCCESS, VmLogMessageSentient( file, "%s", "late" ) );
+    world()->tick = tick;
+    rewind( file );
+    char read[ 128 ] = {};
+    const size_t got = fread( read, 1, sizeof( read ) - 1, file );
+    fclose( file );
+    EXPECT_EQ( "[    42] spell x said 5\n[ 1234567] late", std::string( read, got ) );
 }
 
 // --- The player's input ---------------------------------------------------------------------
