@@ -833,8 +833,8 @@ int32_t vmAction2( InteractiveSocket *socket, vm_thread_context_sentient_t *thre
     MString *error = &thread->base.error_message;
     if ( !on_selection ) {
         const neid_t held = EntityGetHeldInHand( entity, hand );
-        if ( ActionDispatch( action, socket, context, error, NULL, NULL, NULL, actor,
-                             NeidIsValid( &held ) ? &held : NULL, &eyeline, hand, 0 ) != SUCCESS ) {
+        if ( ActionDispatch( action, socket, context, error, NULL, NULL, NULL, actor, &held, &eyeline, hand, 0 ) !=
+             SUCCESS ) {
             return Fail( "vmAction2" );
         }
         return SUCCESS;
@@ -1059,8 +1059,8 @@ int32_t InteractiveSocketBuildAndSendContextMenu( InteractiveSocket *socket, con
         result = SimpleMenuAddLabelWidth( menu, &label, CONTEXT_MENU_ENTRY_WIDTH );
     }
     if ( result == SUCCESS ) {
-        result = EntitySetActionList( player, NeidIsValid( &held ) ? &held : NULL, hand, eyeline, socket, context,
-                                      NULL );
+        // An empty hand is a reference with no chunk, as the action table reads it.
+        result = EntitySetActionList( player, &held, hand, eyeline, socket, context, NULL );
     }
     bool heading_shown[ 3 ] = { false, false, false };
     for ( int32_t i = 0; result == SUCCESS && i < MArraySize( &socket->action_options ); i++ ) {

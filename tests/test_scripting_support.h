@@ -268,3 +268,17 @@ inline std::vector<DecodedControl> DecodeMenuMessage( const MArray *message, int
     menu_definition_tDestroy( &menu );
     return controls;
 }
+
+// How many messages of that type the server's network end holds in its
+// outgoing slots (messages whose body is the type alone or more).
+inline int32_t QueuedServerMessages( int32_t type ) {
+    int32_t count = 0;
+    for ( int32_t i = 0; i < MArraySize( &server.nc.outgoing ); i++ ) {
+        const outgoing_transmission_t *slot = &MARRAY_AT( &server.nc.outgoing, outgoing_transmission_t, i );
+        if ( slot->id >= 0 && MArraySize( &slot->payload ) >= 4 &&
+             (int32_t)MArrayUint8LoadLE( (const uint8_t *)slot->payload.elements, 4 ) == type ) {
+            count++;
+        }
+    }
+    return count;
+}

@@ -667,3 +667,37 @@ TEST_F( VmHud, PrepareSpellTakesOnlyTheEntitysOwnSpells ) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F( VmHud, CancelAlwaysTellsTheClient ) {
+    const int32_t before = QueuedServerMessages( 16 );
+    EXPECT_EQ( "", Exec( "cancel" ) ) << "no placement in progress";
+    EXPECT_EQ( before + 1, QueuedServerMessages( 16 ) + ( socket_->pending_escape_message == 16 ? 1 : 0 ) )
+        << "message 16 was not sent";
+    // A spell that cancels in a loop leaves the server running and at most
+    // one message waiting on the connection.
+    Compile( "script cancel loop()( \"\", \"\" )\n{\n    n : number = 0;\n  again >\n    cancel;\n"
+             "    increase number( n );\n    is less than number( n, 150 );\n    if true go to label( again );\n}\n" );
+    EXPECT_EQ( "", Exec( "cancel loop" ) );
+    EXPECT_TRUE( socket_->pending_escape_message == 0 || socket_->pending_escape_message == 16 );
+}
+
+TEST_F( VmHud, ActionsOfAnyEntity ) {
+    Body( socket_ )->flags |= ENTITY_FLAG_RIGHT_HANDED;
+    EXPECT_EQ( "", Exec( "action on selection( right hand, slash action )" ) ) << "an empty selection";
+    // An empty hand dispatches with no designated entity: the drop action
+    // refuses in its own words, as a plain sentence.
+    const std::string shown = Exec( "action( any hand, drop action )" );
+    ASSERT_FALSE( shown.empty() ) << "dropping from an empty hand was not refused";
+    EXPECT_EQ( std::string::npos, shown.find( "Error in" ) ) << "not quiet with a player: " << shown;
+    EXPECT_EQ( std::string::npos, shown.find( "Spell stopped" ) ) << shown;
+    EXPECT_TRUE( shown[ 0 ] >= 'A' && shown[ 0 ] <= 'Z' ) << shown;
+    // Without a connection the same instruction runs and its refusal is an
+    // ordinary script error.
+    const std::string detached = Detached( "action( right hand, drop action )" );
+    EXPECT_EQ( std::string::npos, detached.find( "must be called from an interactive entity" ) ) << detached;
+    EXPECT_NE( std::string::npos, detached.find( "Error in 'action': " ) ) << detached;
+}
+
+}  // namespace
