@@ -1,10 +1,9 @@
 // In-game spell editing: spells, parameters, lines, calls, labels and variables changed from the editor's menus.
 #include "s_vm_spell_edit.h"
 
-#include <cstring>
-
 #include "cs_error.h"
 #include "cs_marray_string.h"
+#include "cs_mhashtable.h"
 #include "cs_ms_edit.h"
 #include "cs_ms_getters.h"
 #include "cs_ms_instruction_set.h"
@@ -12,7 +11,6 @@
 #include "cs_ms_static.h"
 #include "cs_ms_symbol_table.h"
 #include "cs_var_manager.h"
-#include "cs_mhashtable.h"
 #include "cs_vm_flow.h"
 #include "cs_vm_menu.h"
 #include "s_ai.h"

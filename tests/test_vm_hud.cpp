@@ -71,8 +71,12 @@ class VmHud : public ScriptingWorld {
         const int32_t entry = Compile( text );
         vm_thread_context_sentient_t *thread = nullptr;
         Text error;
-        EXPECT_EQ( SUCCESS, EntityStartThread( &player_, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, &error,
-                                               &thread ) );
+        const int32_t before = MArraySize( &Body( socket_ )->thread_pointers );
+        EXPECT_EQ( SUCCESS, EntityStartThread( &player_, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0, &error.s,
+                                               nullptr ) );
+        if ( MArraySize( &Body( socket_ )->thread_pointers ) > before ) {
+            thread = MARRAY_AT( &Body( socket_ )->thread_pointers, vm_thread_context_sentient_t *, before );
+        }
         EXPECT_NE( nullptr, thread );
         if ( thread == nullptr ) {
             return "";
