@@ -771,6 +771,8 @@ static bool IsNumericValueText( const MString *text ) {
     return true;
 }
 
+bool ParserIsNumericValueText( const MString *text ) { return IsNumericValueText( text ); }
+
 int32_t ParserGenerateVariableDeclaration( const parser_t *core, const parser_t *local, MString *output,
                                            const MString *script_name, const MString *variable_name,
                                            const MString *value_text, int32_t pseudo_literal_index, bool *done ) {

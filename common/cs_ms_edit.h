@@ -195,6 +195,10 @@ int32_t ParserGenerateVariableDeclaration( const parser_t *core, const parser_t 
                                            const MString *script_name, const MString *variable_name,
                                            const MString *value_text, int32_t pseudo_literal_index, bool *done );
 
+// Whether a typed value may stand as a number or fractional literal: digits,
+// a minus sign and a point only (the rule of ParserGenerateVariableDeclaration).
+bool ParserIsNumericValueText( const MString *text );
+
 // True, with *index, for the first name of the list (an array of MString) that
 // the parser defines as a global script.
 bool ParserFindFirstDefinedFunction( const parser_t *local, const MArray *names, int32_t *index );

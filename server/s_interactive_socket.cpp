@@ -1,5 +1,7 @@
 #include "s_interactive_socket.h"
 
+#include <cstring>
+
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_marray_uint8.h"
@@ -671,6 +673,27 @@ int32_t InteractiveSocketSetTextVariable( InteractiveSocket *socket, const char 
     return SUCCESS;
 }
 
+int32_t InteractiveSocketSetNumberVariable( InteractiveSocket *socket, const char *name, int32_t value,
+                                            MString *error ) {
+    MString key;
+    MStringInit( &key );
+    int32_t result = MStringCopyChars( &key, name );
+    const bool present =
+        result == SUCCESS && MHashTableGet2( &socket->interactive_variables, &key, NULL, NULL, NULL ) != NULL;
+    if ( result == SUCCESS && !present && socket->interactive_variable_count >= IS_INTERACTIVE_VARIABLES_MAX ) {
+        result = error != NULL ? MStringCopyChars( error, IS_TOO_MANY_VARIABLES_TEXT ) : SUCCESS;
+    } else if ( result == SUCCESS ) {
+        result = MVariantHashTableSetInt32( &socket->interactive_variables, &key, value, NULL );
+        socket->interactive_variable_count += result == SUCCESS && !present ? 1 : 0;
+    }
+    MStringDestroy( &key );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t InteractiveSocketGetEntityFromHandle( InteractiveSocket *socket, const neid_t *player, const char *name,
                                               neid_t *out, int32_t *handle, MString *error ) {
     *out = { NULL, -1, 0 };
@@ -936,4 +959,65 @@ uint8_t PercentPerceptual( int32_t value ) {
         return value == 32768 ? 100 : 99;
     }
     return (uint8_t)p;
+}
+
+// --- Spells renamed and removed ----------------------------------------------------
+
+static bool SpellNameIs( const MString *held, const MString *name ) {
+    if ( name == NULL ) {
+        return MStringIsEmpty( held );
+    }
+    return held->len == name->len && ( held->len == 0 || memcmp( MStringText( held ), MStringText( name ),
+                                                                 (size_t)held->len ) == 0 );
+}
+
+int32_t HotbarFindSpell( const InteractiveSocket *socket, const MString *name ) {
+    for ( int32_t i = 0; i < HOTBAR_SHORTCUT_QTY; i++ ) {
+        const shortcut_t *shortcut = &socket->hotbar[ i ];
+        if ( shortcut->type == SHORTCUT_TYPE_SPELL && SpellNameIs( &shortcut->name, name ) ) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t HotbarRenameSpell( InteractiveSocket *socket, const MString *old_name, const MString *new_name ) {
+    const int32_t slot = HotbarFindSpell( socket, old_name );
+    if ( slot < 0 ) {
+        return SUCCESS;
+    }
+    MString *held = &socket->hotbar[ slot ].name;
+    const int32_t result = new_name != NULL ? MStringCopy( held, new_name ) : ( MStringEmpty( held ), SUCCESS );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    socket->ui_changed = 1;
+    return SUCCESS;
+}
+
+int32_t HandbarRenameSpell( InteractiveSocket *socket, const MString *old_name, const MString *new_name ) {
+    for ( MString &held : socket->hand_spell ) {
+        if ( MStringIsEmpty( &held ) || !SpellNameIs( &held, old_name ) ) {
+            continue;
+        }
+        if ( new_name == NULL ) {
+            MStringEmpty( &held );
+        } else if ( MStringCopy( &held, new_name ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        socket->ui_changed = 1;
+    }
+    return SUCCESS;
+}
+
+void HandbarForgetSpell( InteractiveSocket *socket, const MString *name ) {
+    for ( int32_t hand = 0; hand < 2; hand++ ) {
+        if ( !MStringIsEmpty( &socket->hand_spell[ hand ] ) && SpellNameIs( &socket->hand_spell[ hand ], name ) ) {
+            MStringEmpty( &socket->hand_spell[ hand ] );
+            socket->hand_spell_icon[ hand ] = -1;
+            socket->ui_changed = 1;
+        }
+    }
 }

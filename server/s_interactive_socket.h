@@ -187,6 +187,17 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
 // Clears the hotbar's item shortcuts that name the item (the shortcut becomes
 // empty and the interface is marked changed).
 void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
+// The first spell shortcut (0 .. 9) holding the spell, -1 when none; item and
+// empty shortcuts never match. NULL name: the empty name.
+int32_t HotbarFindSpell( const InteractiveSocket *socket, const MString *name );
+// The first spell shortcut holding old_name takes new_name (NULL: empty) and
+// the interface is marked changed. 0/1.
+int32_t HotbarRenameSpell( InteractiveSocket *socket, const MString *old_name, const MString *new_name );
+// Each hand spell named old_name takes new_name (NULL: empty), left hand
+// first. 0/1.
+int32_t HandbarRenameSpell( InteractiveSocket *socket, const MString *old_name, const MString *new_name );
+// Each hand spell of that name is forgotten (empty, no icon).
+void HandbarForgetSpell( InteractiveSocket *socket, const MString *name );
 // Appends a console line to a socket's messages; NULL does nothing; a socket
 // that is not connected is fatal. Past IS_CONSOLE_LINES_PER_SEND lines since
 // the last send the line is dropped and counted (the first drop of a send is
@@ -221,6 +232,9 @@ int32_t InteractiveSocketCreateAllInteractiveVariables( InteractiveSocket *socke
 // text in error (when given). 0/1.
 int32_t InteractiveSocketSetTextVariable( InteractiveSocket *socket, const char *name, const MString *text,
                                           MString *error );
+// The same for a number. 0/1.
+int32_t InteractiveSocketSetNumberVariable( InteractiveSocket *socket, const char *name, int32_t value,
+                                            MString *error );
 // The entity whose handle (among the player entity's) the number variable
 // `name` holds: "'%s': not found", "'%s': 'number' expected" or "can't find
 // the entity" in error (left empty on success). *handle is -1 unless the
