@@ -642,7 +642,8 @@ int32_t vmSentientNotAvailable( vm_thread_context_base_t *context, vmh_specific_
     // A spell that allows errors would otherwise run on as if the
     // instruction had done its work.
     context->error_mode = ERROR_MODE_NEVER;
-    if ( VmScriptError( context, env, opcode, "instruction not available yet" ) != SUCCESS ) {
+    if ( VmScriptError( context, env, opcode, "instruction '%s' is not available yet",
+                        env->handlers->entries[ opcode ].name ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -25,9 +25,10 @@
 //
 // Handlers. The sentient host runs opcode k through row k of its handler
 // table: the 90 base rows, then one row per sentient instruction, each
-// reading one operand word per parameter. Until the handlers of the entity
-// instructions land, every sentient row holds the stand-in handler, which
-// stops its thread with the script error "instruction not available yet".
+// reading one operand word per parameter. Each handler module installs its
+// rows; a row no module installs keeps the stand-in handler, which stops its
+// thread with the script error "instruction '%s' is not available yet"
+// (every instruction of the set has its own handler today).
 #pragma once
 
 #include <cstdint>

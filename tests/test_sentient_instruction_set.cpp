@@ -660,8 +660,9 @@ TEST_F( SentientSetTest, HandlerRowsFollowTheDescriptions ) {
         EXPECT_EQ( vm_base_handlers[ op ].handler, table.entries[ op ].handler ) << "base opcode " << op;
     }
     for ( int32_t op = 90; op < 246; op++ ) {
-        // Each module's own suite checks that its rows are no longer stand-ins.
+        // Every entity instruction has its own handler: no stand-in is left.
         EXPECT_NE( nullptr, table.entries[ op ].handler ) << "sentient opcode " << op;
+        EXPECT_NE( &vmSentientNotAvailable, table.entries[ op ].handler ) << "sentient opcode " << op;
         // The host reads as many operand words as the description lists
         // parameters: the examination of a spell steps by that count.
         MArray parameters;
@@ -680,18 +681,26 @@ TEST_F( SentientSetTest, AStandInHandlerStopsItsThreadWithAScriptError ) {
         const char *fault;
     } rows[] = {
         { "script s() { create_spell( \"x\" ); message text( \"after\" ); show message; }",
-          "Error in 'create_spell': instruction not available yet.\nSpell stopped.\n",
+          "Error in 'create_spell': instruction 'create_spell' is not available yet.\nSpell stopped.\n",
           "the thread ran past the stand-in" },
         { "script s() { allow_errors( always ); add_param( \"x\" ); message text( \"after\" ); show message; }",
-          "Error in 'add_param': instruction not available yet.\nSpell stopped.\n",
+          "Error in 'add_param': instruction 'add_param' is not available yet.\nSpell stopped.\n",
           "allowed errors let the spell run on as if the instruction had worked" },
         { "script s() { message text( \"before\" ); show message; remove_script( \"x\" ); }",
-          "beforeError in 'remove_script': instruction not available yet.\nSpell stopped.\n",
+          "beforeError in 'remove_script': instruction 'remove_script' is not available yet.\nSpell stopped.\n",
           "base instructions before the stand-in lost their handlers" },
     };
+    // Every row has its handler today: the stand-in, kept for instructions
+    // added before their handlers, is put in three rows by hand.
     vm_handler_table_t table;
     VmHandlerTableInit( &table );
     ASSERT_EQ( SUCCESS, SentientHandlerTableCreate( &table ) );
+    for ( int32_t op = 90; op < 246; op++ ) {
+        const std::string name = table.entries[ op ].name;
+        if ( name == "create_spell" || name == "add_param" || name == "remove_script" ) {
+            table.entries[ op ].handler = vmSentientNotAvailable;
+        }
+    }
     for ( const Row &r : rows ) {
         ScriptWorld w( BuildSentientSet );
         int32_t entry = 0;
