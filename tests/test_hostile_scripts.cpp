@@ -33,7 +33,11 @@ const int32_t kCallsPerSpell = 24;
 const int32_t kStepsPerSeed = 12;
 // Threads started as main procedures (they start again when they end).
 const int32_t kRelaunched = 2;
-const int32_t kRunsPerSeed = 6;
+// Runs of each seed: the pool's thread records keep the room their texts and
+// lists grew to, and which record a thread gets changes from run to run, so
+// the total settles only once every record has held its largest (seen with
+// a record of every block left over: all were such room, none a leak).
+const int32_t kRunsPerSeed = 10;
 
 class HostileScripts : public ScriptingWorld {
   protected:
