@@ -12,7 +12,12 @@
 #include "s_global_map.h"
 #include "s_main.h"
 #include "s_vm_direct_debug.h"
+#include "cs_model_io.h"
+#include "s_entity_link.h"
+#include "s_entity_server_model.h"
+#include "s_sim_thread.h"
 #include "test_scripting_support.h"
+#include "test_spell_support.h"
 #include "test_support.h"
 
 namespace {
@@ -211,6 +216,100 @@ TEST_F( DebugInstructions, ListNamesEveryEntityOfTheInnerCube ) {
     }
     EXPECT_GT( lines, 100 );
     EXPECT_NE( std::string::npos, listed.find( "'human'" ) ) << "the player's own body is among them";
+}
+
+// The rows that act on the spell's selection.
+class DebugOnSelection : public SpellWorld {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE( SpellWorld::SetUp() );
+        server.settings.debug_instructions = true;
+        MArrayEmpty( &server.simulation_thread.post_processing_orders );
+    }
+    void TearDown() override {
+        server.settings.debug_instructions = false;
+        MArrayEmpty( &server.simulation_thread.post_processing_orders );
+        SpellWorld::TearDown();
+    }
+    // The entities registered for removal at the step's post-processing.
+    std::vector<neid_t> Removed() {
+        std::vector<neid_t> out;
+        const MArray *orders = &server.simulation_thread.post_processing_orders;
+        for ( int32_t i = 0; i < MArraySize( orders ); i++ ) {
+            const post_processing_order_t &order = MARRAY_AT( orders, post_processing_order_t, i );
+            if ( E( order.neid )->latest_state_modification & ENTITY_STATE_REMOVE ) {
+                out.push_back( order.neid );
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F( DebugOnSelection, KillSetsTheDeathLevelOfTheLivingAndFullDamageOfTheRest ) {
+    const neid_t wolf = Spawn( 9, 1.0f );
+    const neid_t box = Spawn( 4, -1.0f );
+    E( wolf )->flags |= ENTITY_FLAG_ALIVE;
+    EXPECT_EQ( "", Spell( "kill", { wolf } ) );
+    EXPECT_EQ( 900, E( wolf )->damaged ) << "the wolf's death level";
+    EXPECT_EQ( "", Spell( "kill", { box } ) );
+    EXPECT_EQ( 32768, E( box )->damaged ) << "a thing that does not live is destroyed";
+    EXPECT_EQ( "Error in 'kill': no active entity.\nSpell stopped.\n", Spell( "kill" ) );
+}
+
+TEST_F( DebugOnSelection, PoisonNeedsTheSkillACutAndALivingTarget ) {
+    const neid_t wolf = Spawn( 9, 1.0f );
+    const neid_t box = Spawn( 4, -1.0f );
+    E( wolf )->flags |= ENTITY_FLAG_ALIVE;
+    const neid_t caster = Caster();
+    model_subtype_t *model = ServerModelsGetSubtype( 9, 0 );
+    const uint16_t sensitivity = model->poison_damage;
+    model->poison_damage = 10;
+    EXPECT_EQ( "Error in 'poison_increase': you can not increase poison level.\nSpell stopped.\n",
+               Spell( "poison_increase( 50 )", { wolf } ) );
+    E( caster )->flags |= ENTITY_FLAG_ACTOR_MAKE_POISONED;
+    EXPECT_EQ( "Error in 'poison_increase': must be cutting to be able to increase poison level.\nSpell stopped.\n",
+               Spell( "poison_increase( 50 )", { wolf } ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &caster, &wolf, LINK_CUT, -1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &caster, &box, LINK_CUT, -1 ) );
+    EXPECT_EQ( "Error in 'poison_increase': active entity can not receive poison level.\nSpell stopped.\n",
+               Spell( "poison_increase( 50 )", { box } ) );
+    struct Case {
+        int32_t amount;
+        uint16_t expected;
+    } cases[] = {
+        { 50, 200 },    // floor( 40 x 50 / 100 ) = 20, times 10
+        { 250, 600 },   // taken as 100: 40 x 10 more
+        { -3, 600 },    // taken as 0: nothing more
+        { 1, 600 },     // floor( 0.4 ) = 0
+        { 3, 610 },     // floor( 1.2 ) = 1
+    };
+    for ( const Case &c : cases ) {
+        const std::string line = "poison_increase( " + std::to_string( c.amount ) + " )";
+        EXPECT_EQ( "", Spell( line.c_str(), { wolf } ) ) << line;
+        EXPECT_EQ( c.expected, E( wolf )->poisoned ) << line;
+    }
+    model->poison_damage = sensitivity;
+}
+
+TEST_F( DebugOnSelection, SpawnTakesPositionsOnlyAndDeleteSelectedEntitiesOnly ) {
+    const neid_t wolf = Spawn( 9, 1.0f );
+    const int32_t stable = MArraySize( &Caster().chunk->persistent.stable_entities );
+    vm_thread_context_sentient_t *thread = nullptr;
+    EXPECT_EQ( "", Spell( "debug( \"spawn\", 4 ); wait ticks( 1000 )", { wolf }, &thread ) );
+    EXPECT_EQ( stable, MArraySize( &Caster().chunk->persistent.stable_entities ) ) << "an entity is no place to spawn";
+    ASSERT_NE( nullptr, thread );
+    EXPECT_EQ( -1, thread->selected_items_iterator ) << "the walk was not reset";
+    // A block and an entity: only the entity leaves.
+    thread = Typed( "debug( \"delete selected\", 0 )" );
+    ASSERT_NE( nullptr, thread );
+    selected_item_t block = SelectedItemMake( SELECTED_ITEM_TYPE_TERRAIN );
+    block.ucid = Caster().chunk->ucid;
+    ASSERT_EQ( SUCCESS, MArrayAppend( &thread->selected_items, &block ) );
+    Select( thread, wolf );
+    EXPECT_EQ( "", RunThread( thread ) );
+    const std::vector<neid_t> removed = Removed();
+    ASSERT_EQ( 1u, removed.size() );
+    EXPECT_EQ( E( wolf ), E( removed[ 0 ] ) );
 }
 
 }  // namespace
