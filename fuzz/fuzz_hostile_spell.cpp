@@ -66,7 +66,10 @@ neid_t *FuzzCaster() {
         if ( WorldEntityAllocate( world, &entity ) != SUCCESS ) {
             abort();
         }
+        // A human body as the world makes one: standing, turned by nothing.
         entity->type = 1;
+        entity->body_position = BODY_POSITION_UPRIGHT;
+        entity->orientation[ 2 ] = 1.0f;
         entity->matters.mass = 1.0f;
         entity->conscious = 1;
         if ( MArrayAppend( &chunk->persistent.volatile_entities, &entity ) != SUCCESS ) {
