@@ -9,7 +9,8 @@
 // the thread once per tick, as the body's step runs it, until it is gone.
 // Counters: the sphere's cells per second over all those ticks, the cells
 // tested per second, and the first tick's time (its capped work, 1,048,576
-// cells tested) against the goal of 15 ms (one tick), with the ratio.
+// cells tested), for filling and emptying apart; the slower of the two
+// against the goal of 15 ms (one tick), with the ratio.
 //
 // BM_GlobalMapUpdate / BM_GlobalMapDump: the world's RGB map, cleared, drawn
 // from the player's 729 chunks; then written as a picture to a temporary
@@ -202,7 +203,7 @@ void BM_TerrainVolumeSphere( benchmark::State &state ) {
             }
         }
     }
-    std::vector<double> first_tick_ms;
+    std::vector<double> first_tick_ms_of[ 2 ];  // emptying, filling
     std::vector<double> whole_seconds;
     std::vector<double> ticks;
     int64_t round = 0;
@@ -235,7 +236,7 @@ void BM_TerrainVolumeSphere( benchmark::State &state ) {
             const auto tick_start = std::chrono::steady_clock::now();
             ok = game.Run( thread );
             if ( tick == 0 ) {
-                first_tick_ms.push_back( Seconds( tick_start ) * 1e3 );
+                first_tick_ms_of[ wood ? 1 : 0 ].push_back( Seconds( tick_start ) * 1e3 );
             }
             tick++;
         }
@@ -253,17 +254,22 @@ void BM_TerrainVolumeSphere( benchmark::State &state ) {
         state.SetIterationTime( seconds );
     }
     const double whole = Median( whole_seconds );
-    const double first = Median( first_tick_ms );
+    // The goal holds for every tick: the slower half of the rounds counts.
+    const double first = std::max( Median( first_tick_ms_of[ 0 ] ), Median( first_tick_ms_of[ 1 ] ) );
     state.counters[ "sphere_cells" ] = sphere_cells;
     state.counters[ "sphere_cells_per_second" ] = whole > 0.0 ? sphere_cells / whole : 0.0;
     state.counters[ "tested_cells_per_second" ] = whole > 0.0 ? tested_chunks * 4096.0 / whole : 0.0;
     state.counters[ "ticks" ] = Median( ticks );
     state.counters[ "first_tick_ms" ] = first;
+    // The two halves apart: a fill tests each cell against the bodies around
+    // it, emptying lets go of the bodies the cells held.
+    state.counters[ "first_tick_ms_filling" ] = Median( first_tick_ms_of[ 1 ] );
+    state.counters[ "first_tick_ms_emptying" ] = Median( first_tick_ms_of[ 0 ] );
     state.counters[ "first_tick_cells_tested" ] = std::min( kCellsPerTickCap, tested_chunks * 4096.0 );
     state.counters[ "goal_first_tick_ms" ] = kGoalFirstTickMs;
     state.counters[ "ratio_to_goal" ] = first / kGoalFirstTickMs;
 }
-BENCHMARK( BM_TerrainVolumeSphere )->UseManualTime()->Unit( benchmark::kMillisecond )->Iterations( 16 );
+BENCHMARK( BM_TerrainVolumeSphere )->UseManualTime()->Unit( benchmark::kMillisecond )->Iterations( 8 );
 
 void BM_GlobalMapUpdate( benchmark::State &state ) {
     PlayerGame game;
