@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
@@ -910,13 +911,56 @@ int32_t PotentialEntityHasCollisionWrapper( Chunk3d *origin, const vec3_t *posit
     return PLACEMENT_FREE;
 }
 
-bool BlockIsOccupiedByEntity( Chunk3d *const *neighbourhood, int32_t x, int32_t y, int32_t z, int32_t block_value ) {
-    const vec3_t centre = V3( (float)x + 0.5f, (float)y + 0.5f, (float)z + 0.5f );
+// A body that could hold a cell: solid and free of any binding parent; its
+// envelope and integer cell range taken once.
+static bool BlockOccupantMake( const entity_t *entity, int32_t n, block_occupant_t *occupant ) {
+    if ( !EntityModelVariantIsSolid( entity->type, entity->model_variant ) || EntityHasBindingParentLink( entity ) ) {
+        return false;
+    }
+    occupant->at = EntityNeighbourhoodPosition( entity, n );
+    EntityBuildEnvelope( entity, &occupant->envelope );
+    bounds_t bounds;
+    envelope_compute_bounds( &occupant->envelope, &bounds );
+    const vec3_t &at = occupant->at;
+    occupant->low[ 0 ] = (int32_t)std::floor( at.x + bounds.min_x );
+    occupant->low[ 1 ] = (int32_t)std::floor( at.y + bounds.min_y );
+    occupant->low[ 2 ] = (int32_t)std::floor( at.z + bounds.min_z );
+    occupant->high[ 0 ] = (int32_t)std::floor( at.x + bounds.max_x );
+    occupant->high[ 1 ] = (int32_t)std::floor( at.y + bounds.max_y );
+    occupant->high[ 2 ] = (int32_t)std::floor( at.z + bounds.max_z );
+    return true;
+}
+
+// Whether the body overlaps the cell holding the record's block: near it,
+// the cell in its integer range, then the block's solid parts.
+static bool BlockOccupantHolds( const block_occupant_t *occupant, int32_t x, int32_t y, int32_t z,
+                                terrain_collision_t *record ) {
+    const vec3_t &at = occupant->at;
+    if ( std::fabs( at.x - ( (float)x + 0.5f ) ) > 5.0f || std::fabs( at.y - ( (float)y + 0.5f ) ) > 5.0f ||
+         std::fabs( at.z - ( (float)z + 0.5f ) ) > 5.0f ) {
+        return false;
+    }
+    if ( x < occupant->low[ 0 ] || x > occupant->high[ 0 ] || y < occupant->low[ 1 ] || y > occupant->high[ 1 ] ||
+         z < occupant->low[ 2 ] || z > occupant->high[ 2 ] ) {
+        return false;
+    }
+    const vec3_t offset = V3( at.x - (float)x, at.y - (float)y, at.z - (float)z );
+    EnvelopeBlockCollision( &occupant->envelope, &offset, record );
+    return record->collision;
+}
+
+static terrain_collision_t BlockOccupancyRecord( int32_t block_value ) {
     terrain_collision_t record = {};
     record.block_value = block_value;
     record.material = (uint8_t)TR_BLOCK_MATERIAL( block_value );
     record.form = (uint8_t)TR_BLOCK_FORM( block_value );
     record.complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( block_value );
+    return record;
+}
+
+bool BlockIsOccupiedByEntity( Chunk3d *const *neighbourhood, int32_t x, int32_t y, int32_t z, int32_t block_value ) {
+    const vec3_t centre = V3( (float)x + 0.5f, (float)y + 0.5f, (float)z + 0.5f );
+    terrain_collision_t record = BlockOccupancyRecord( block_value );
     for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
         Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
         if ( chunk == NULL ) {
@@ -927,30 +971,94 @@ bool BlockIsOccupiedByEntity( Chunk3d *const *neighbourhood, int32_t x, int32_t 
                 list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
             for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
                 const entity_t *entity = MARRAY_AT( entities, entity_t *, i );
-                if ( !EntityModelVariantIsSolid( entity->type, entity->model_variant ) ) {
-                    continue;
-                }
+                // The distance first: most bodies of 27 chunks are far.
                 const vec3_t at = EntityNeighbourhoodPosition( entity, n );
                 if ( std::fabs( at.x - centre.x ) > 5.0f || std::fabs( at.y - centre.y ) > 5.0f ||
-                     std::fabs( at.z - centre.z ) > 5.0f || EntityHasBindingParentLink( entity ) ) {
+                     std::fabs( at.z - centre.z ) > 5.0f ) {
                     continue;
                 }
-                envelope_t envelope;
-                EntityBuildEnvelope( entity, &envelope );
-                bounds_t bounds;
-                envelope_compute_bounds( &envelope, &bounds );
-                // The cell must lie in the integer range of the body's bounds.
-                if ( (float)x < std::floor( at.x + bounds.min_x ) || (float)x > std::floor( at.x + bounds.max_x ) ||
-                     (float)y < std::floor( at.y + bounds.min_y ) || (float)y > std::floor( at.y + bounds.max_y ) ||
-                     (float)z < std::floor( at.z + bounds.min_z ) || (float)z > std::floor( at.z + bounds.max_z ) ) {
-                    continue;
-                }
-                const vec3_t offset = V3( at.x - (float)x, at.y - (float)y, at.z - (float)z );
-                EnvelopeBlockCollision( &envelope, &offset, &record );
-                if ( record.collision ) {
+                block_occupant_t occupant;
+                if ( BlockOccupantMake( entity, n, &occupant ) && BlockOccupantHolds( &occupant, x, y, z, &record ) ) {
                     return true;
                 }
             }
+        }
+    }
+    return false;
+}
+
+void BlockOccupantsInit( block_occupants_t *occupants ) {
+    MArrayInit( &occupants->bodies );
+    memset( occupants->rows, 0, sizeof( occupants->rows ) );
+}
+
+void BlockOccupantsDestroy( block_occupants_t *occupants ) { MArrayDestroy( &occupants->bodies ); }
+
+int32_t BlockOccupantsGather( block_occupants_t *occupants, Chunk3d *const *neighbourhood ) {
+    if ( occupants->bodies.element_size == 0 &&
+         MArrayCreate( &occupants->bodies, (int32_t)sizeof( block_occupant_t ), NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    MArrayEmpty( &occupants->bodies );
+    memset( occupants->rows, 0, sizeof( occupants->rows ) );
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+        Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
+        if ( chunk == NULL ) {
+            continue;
+        }
+        for ( int32_t list = NEID_LIST_VOLATILE; list <= NEID_LIST_STABLE; list++ ) {
+            const MArray *entities =
+                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                const entity_t *entity = MARRAY_AT( entities, entity_t *, i );
+                // Farther than 5 from every cell centre of the middle chunk
+                // (16.5 .. 31.5): it holds none of them.
+                const vec3_t at = EntityNeighbourhoodPosition( entity, n );
+                if ( !( at.x >= 11.5f && at.x <= 36.5f && at.y >= 11.5f && at.y <= 36.5f && at.z >= 11.5f &&
+                        at.z <= 36.5f ) ) {
+                    continue;
+                }
+                block_occupant_t occupant;
+                if ( !BlockOccupantMake( entity, n, &occupant ) ) {
+                    continue;
+                }
+                // Only the middle chunk's cells are asked about.
+                int32_t low[ 3 ];
+                int32_t high[ 3 ];
+                for ( int32_t a = 0; a < 3; a++ ) {
+                    low[ a ] = std::max( occupant.low[ a ], 16 ) - 16;
+                    high[ a ] = std::min( occupant.high[ a ], 31 ) - 16;
+                }
+                if ( low[ 0 ] > high[ 0 ] || low[ 1 ] > high[ 1 ] || low[ 2 ] > high[ 2 ] ) {
+                    continue;
+                }
+                if ( MArrayAppend( &occupants->bodies, &occupant ) != SUCCESS ) {
+                    ERROR_PUSH_TRACE();
+                    return 1;
+                }
+                const uint16_t bits = (uint16_t)( ( ( 1u << ( high[ 0 ] + 1 ) ) - 1u ) & ~( ( 1u << low[ 0 ] ) - 1u ) );
+                for ( int32_t k = low[ 2 ]; k <= high[ 2 ]; k++ ) {
+                    for ( int32_t j = low[ 1 ]; j <= high[ 1 ]; j++ ) {
+                        occupants->rows[ j + 16 * k ] |= bits;
+                    }
+                }
+            }
+        }
+    }
+    return SUCCESS;
+}
+
+bool BlockIsOccupiedByGathered( const block_occupants_t *occupants, int32_t x, int32_t y, int32_t z,
+                                int32_t block_value ) {
+    M_ASSERT( x >= 16 && x < 32 && y >= 16 && y < 32 && z >= 16 && z < 32 );
+    if ( ( occupants->rows[ ( y - 16 ) + 16 * ( z - 16 ) ] & ( 1u << ( x - 16 ) ) ) == 0 ) {
+        return false;
+    }
+    terrain_collision_t record = BlockOccupancyRecord( block_value );
+    for ( int32_t i = 0; i < MArraySize( &occupants->bodies ); i++ ) {
+        if ( BlockOccupantHolds( &MARRAY_AT( &occupants->bodies, block_occupant_t, i ), x, y, z, &record ) ) {
+            return true;
         }
     }
     return false;

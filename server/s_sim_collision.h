@@ -198,6 +198,29 @@ int32_t PotentialEntityHasCollisionWrapper( Chunk3d *origin, const vec3_t *posit
 // neighbourhood coordinates if it held block_value.
 bool BlockIsOccupiedByEntity( Chunk3d *const *neighbourhood, int32_t x, int32_t y, int32_t z, int32_t block_value );
 
+// The same question for many cells of the neighbourhood's middle chunk: the
+// bodies that could answer it gathered once, with the cells their ranges
+// reach marked, so that a cell no body reaches costs one look. Gather again
+// whenever the bodies or the neighbourhood change.
+struct block_occupant_t {
+    vec3_t at;  // position in neighbourhood coordinates
+    int32_t low[ 3 ];
+    int32_t high[ 3 ];  // the body's integer cell range
+    envelope_t envelope;
+};
+struct block_occupants_t {
+    MArray bodies;          // block_occupant_t, in the neighbourhood's order
+    uint16_t rows[ 256 ];  // bit i of rows[ j + 16 k ]: cell (i, j, k) of the middle chunk is reached
+};
+void BlockOccupantsInit( block_occupants_t *occupants );
+void BlockOccupantsDestroy( block_occupants_t *occupants );
+// 0/1 (memory).
+int32_t BlockOccupantsGather( block_occupants_t *occupants, Chunk3d *const *neighbourhood );
+// BlockIsOccupiedByEntity of the gathered neighbourhood; (x, y, z) in
+// neighbourhood coordinates inside the middle chunk (16 .. 31).
+bool BlockIsOccupiedByGathered( const block_occupants_t *occupants, int32_t x, int32_t y, int32_t z,
+                                int32_t block_value );
+
 // The collision part of free motion. position is the entity's (inside its
 // chunk); the bounds are turned by orientation, or, while turning
 // (*turn_angle not 0), by orientation composed with the turn about

@@ -1212,6 +1212,12 @@ static int32_t TerrainVolumeWalk( simulation_thread_t *sim, const selection_posi
     const float scale = (float)( 1 << home.m );
     MString problem;
     MStringInit( &problem );
+    // A plain fill of a solid kind lets go of no body, so the bodies around
+    // a chunk stay as they are while its cells change: gathered once per
+    // chunk, each cell asks only the few that reach it.
+    const bool gathered = work->surface == 0 && work->kind != TERRAIN_KIND_EMPTY;
+    block_occupants_t occupants;
+    BlockOccupantsInit( &occupants );
     int32_t result = SUCCESS;
     for ( int32_t n = *reserved > 0 ? *reserved - 1 : 0; n < chunks && result == SUCCESS; n++ ) {
         if ( work->cells_left < CHUNK_CELLS ) {
@@ -1234,6 +1240,10 @@ static int32_t TerrainVolumeWalk( simulation_thread_t *sim, const selection_posi
             continue;
         }
         work->cells_left -= CHUNK_CELLS;
+        if ( gathered && BlockOccupantsGather( &occupants, neighbourhood ) != SUCCESS ) {
+            result = 1;
+            break;
+        }
         for ( int32_t k = 0; k < 16 && result == SUCCESS; k++ ) {
             const float oz = ( (float)k + 0.5f + 16.0f * (float)dz ) * scale - z;
             const float c = fabsf( oz ) * inverse[ 2 ];
@@ -1260,8 +1270,10 @@ static int32_t TerrainVolumeWalk( simulation_thread_t *sim, const selection_posi
                                    (int32_t)lroundf( oy ), (int32_t)lroundf( oz ), &form, &kind );
                     }
                     if ( kind != TERRAIN_KIND_EMPTY &&
-                         BlockIsOccupiedByEntity( neighbourhood, i + 16, j + 16, k + 16,
-                                                  TerrainBlock( kind, form, form != 0 ? 1 : 0 ) ) ) {
+                         ( gathered ? BlockIsOccupiedByGathered( &occupants, i + 16, j + 16, k + 16,
+                                                                 TerrainBlock( kind, form, form != 0 ? 1 : 0 ) )
+                                    : BlockIsOccupiedByEntity( neighbourhood, i + 16, j + 16, k + 16,
+                                                               TerrainBlock( kind, form, form != 0 ? 1 : 0 ) ) ) ) {
                         continue;
                     }
                     result = ChunkModifyTerrain( sim, chunk, i + 16 * j + 256 * k, kind, form, form != 0 ? 1 : 0,
@@ -1270,6 +1282,7 @@ static int32_t TerrainVolumeWalk( simulation_thread_t *sim, const selection_posi
             }
         }
     }
+    BlockOccupantsDestroy( &occupants );
     MStringDestroy( &problem );
     if ( result != SUCCESS ) {
         ErrorAppendTraceEntry( "ChunkModifyTerrain", error_module[ 0 ], work->surface != 0 ? "TerrainSurface2" : "TerrainVolume2",

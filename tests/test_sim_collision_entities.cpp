@@ -274,6 +274,34 @@ TEST_F( EntityCollisionTest, BlocksOccupiedByBodies ) {
     EXPECT_FALSE( BlockIsOccupiedByEntity( hood_, 24, 16, 24, TR_TERRAIN_ROCK ) ) << "a body that is not solid";
 }
 
+// The bodies gathered once for a whole chunk answer as the one-cell question
+// does, cell by cell.
+TEST_F( EntityCollisionTest, GatheredBodiesAnswerAsTheOneCellQuestion ) {
+    Add( kCrate, 0, V( 24.5f, 16.0f, 24.5f ) );
+    // A body of the chunk beside, reaching over the border into the middle.
+    Add( kCrate, 0, V( 32.2f, 20.0f, 18.5f ) );
+    block_occupants_t occupants;
+    BlockOccupantsInit( &occupants );
+    ASSERT_EQ( SUCCESS, BlockOccupantsGather( &occupants, hood_ ) );
+    struct Case {
+        const char *name;
+        int32_t x, y, z, value;
+        bool held;
+    } cases[] = {
+        { "a rock block in the crate", 24, 16, 24, TR_TERRAIN_ROCK, true },
+        { "beside it", 26, 16, 24, TR_TERRAIN_ROCK, false },
+        { "water is no obstacle", 24, 16, 24, TR_TERRAIN_WATER, false },
+        { "resting under it is no overlap", 24, 17, 24, TR_TERRAIN_ROCK, false },
+        { "the neighbour's body reaches the border cell", 31, 20, 18, TR_TERRAIN_ROCK, true },
+        { "a far corner no body reaches", 16, 30, 30, TR_TERRAIN_ROCK, false },
+    };
+    for ( const Case &c : cases ) {
+        EXPECT_EQ( c.held, BlockIsOccupiedByEntity( hood_, c.x, c.y, c.z, c.value ) ) << c.name;
+        EXPECT_EQ( c.held, BlockIsOccupiedByGathered( &occupants, c.x, c.y, c.z, c.value ) ) << c.name;
+    }
+    BlockOccupantsDestroy( &occupants );
+}
+
 }  // namespace
 
 namespace {

@@ -152,6 +152,23 @@ TEST_F( TerrainSpells, RefusalsAndElementsLeftAlone ) {
     EXPECT_EQ( std::set<Cell>( { { 12, 12, 12 } } ), filled ) << "the free cell is filled, the box's is not";
 }
 
+// A filled volume passes over the cells a body stands in, as the single
+// cell does, and fills the cells beside it.
+TEST_F( TerrainSpells, AVolumeLeavesTheCellsOfABodyAlone ) {
+    Chunk3d *sky = Sky();
+    ASSERT_NE( nullptr, sky );
+    SpawnIn( sky, 4, 6.5f, 3.2f, 6.5f );
+    vm_thread_context_sentient_t *thread = Typed( "terrain volume( wood terrain )" );
+    ASSERT_NE( nullptr, thread );
+    AddVolume( thread, sky, 6.5f, 3.5f, 6.5f, EXPANSION_TYPE_CUBIC, 2, 2.5f, 2.5f, 2.5f );
+    std::string shown;
+    RunToEnd( thread, 5, &shown );
+    const std::set<Cell> filled = CellsHolding( sky, TerrainBlock( KIND_WOOD, 0, 0 ) );
+    EXPECT_EQ( 0u, filled.count( { 6, 3, 6 } ) ) << "the body's cell was filled";
+    EXPECT_EQ( 1u, filled.count( { 8, 3, 6 } ) ) << "a free cell beside it";
+    EXPECT_EQ( 1u, filled.count( { 4, 1, 4 } ) ) << "a free corner cell";
+}
+
 TEST_F( TerrainSpells, ALargeVolumeSpreadsOverTicksToTheSameCells ) {
     Chunk3d *spread = Sky( -1 );
     Chunk3d *at_once = Sky( 1 );
