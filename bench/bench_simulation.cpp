@@ -384,12 +384,7 @@ void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
         state.SkipWithError( ( "the spell met a script error: " + failed ).c_str() );
         return;
     }
-    // A human at rest steps (and runs its threads) once in 64 passes, as any
-    // resting body does: how many humans stepped, hence ran the spell, in a
-    // pass is counted after each timed pass, outside the time.
     std::vector<double> milliseconds;
-    double stepped = 0.0;
-    double moving = 0.0;
     for ( auto _ : state ) {
         const auto start = std::chrono::steady_clock::now();
         if ( !BenchGame::Pass() ) {
@@ -397,16 +392,27 @@ void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
             return;
         }
         milliseconds.push_back( Seconds( start ) * 1000.0 );
+    }
+    std::sort( milliseconds.begin(), milliseconds.end() );
+    const double p99 = milliseconds.empty() ? 0.0 : milliseconds[ ( milliseconds.size() * 99 ) / 100 ];
+    // A human at rest steps (and runs its threads) once in 64 passes, as any
+    // resting body does: how many humans stepped, hence ran the spell, is
+    // counted over 64 more passes, untimed (the walk would disturb the timed
+    // passes' caches).
+    double stepped = 0.0;
+    double moving = 0.0;
+    for ( int32_t i = 0; i < 64; i++ ) {
+        if ( !BenchGame::Pass() ) {
+            state.SkipWithError( "a pass failed" );
+            return;
+        }
         for ( const neid_t &human : BenchGame::Humans() ) {
             stepped += NeidToEcCore( &human )->last_simulation_tick == server.world.tick ? 1.0 : 0.0;
             moving += human.list == NEID_LIST_VOLATILE ? 1.0 : 0.0;
         }
     }
-    std::sort( milliseconds.begin(), milliseconds.end() );
-    const double p99 = milliseconds.empty() ? 0.0 : milliseconds[ ( milliseconds.size() * 99 ) / 100 ];
-    const double passes = milliseconds.empty() ? 1.0 : (double)milliseconds.size();
-    state.counters[ "spell_runs_per_pass" ] = stepped / passes;
-    state.counters[ "moving_humans" ] = moving / passes;
+    state.counters[ "spell_runs_per_pass" ] = stepped / 64.0;
+    state.counters[ "moving_humans" ] = moving / 64.0;
     double sum = 0.0;
     for ( const double ms : milliseconds ) {
         sum += ms;
