@@ -7,6 +7,11 @@
 // whose script threads the main procedure started: the 99th percentile of
 // the pass time; the goal is 2 ms. There is no outside anchor for a pass of
 // our world: each figure is reported with its goal and the ratio to it.
+//
+// The same four players and 100 humans, each also running a spell of about
+// 100 instructions every tick (its own position and yaw, a counting loop, its
+// children listed through a filter and a sort, the first kept): the 99th
+// percentile of the pass time against the same 2 ms, and the mean.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -19,11 +24,14 @@
 #include "cs_error.h"
 #include "cs_mutex_array.h"
 #include "cs_network.h"
+#include "cs_ms_symbol_table.h"
+#include "s_ai.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_server_model.h"
 #include "s_game_saver.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_vm_thread_context_sentient.h"
 #include "s_world_generation.h"
 
 #include "bench_support.h"
@@ -34,6 +42,37 @@ constexpr double kGoalTicksPerSecond = 667.0;
 constexpr double kGoalP99Milliseconds = 2.0;
 constexpr int32_t kScriptedEntities = 100;
 constexpr int32_t kWarmUpPasses = 128;
+
+// About 100 instructions a run: 5 locals, 4 getters after "select self" and
+// "get position", 28 rounds of 3 in the loop, then (the getters leave a
+// position selected, and only an entity has children) "select self" again, a
+// filter, a sort, the list, the first kept and the wait that ends the tick's
+// run.
+constexpr const char *kTickSpell = R"(script bench tick spell()
+{
+    x : float = 0.0;
+    y : float = 0.0;
+    z : float = 0.0;
+    w : float = 0.0;
+    n : number = 0;
+    select self;
+    get position;
+    get x( x );
+    get y( y );
+    get z( z );
+    get yaw( w );
+  count >
+    increase number( n );
+    is less than number( n, 28 );
+    if true go to label( count );
+    select self;
+    filter alive( keep matching );
+    sort( by distance, small first );
+    list children;
+    selection keep first( 1 );
+    wait ticks( 1 );
+}
+)";
 
 // A world with a new game in a games folder of its own (several benchmark
 // programs may run at once), its players standing at the columns given.
@@ -117,6 +156,37 @@ class BenchGame {
     }
 
     int32_t Added() const { return added_; }
+
+    // The humans added so far (not the players' bodies), where they stand now
+    // (they move between the lists as they fall and come to rest, so the
+    // references are found again).
+    static std::vector<neid_t> Humans() {
+        World *world = &server.world;
+        std::vector<neid_t> found;
+        std::vector<const Chunk3d *> seen;
+        for ( int32_t s = 0; s < INTERACTIVE_SOCKET_QTY; s++ ) {
+            const InteractiveSocket *socket = &world->interactive_sockets[ s ];
+            if ( socket->state != IS_STATE_PLAYING || socket->active_context_p == nullptr ) {
+                continue;
+            }
+            for ( Chunk3d *chunk : socket->active_context_p->chunks ) {
+                if ( chunk == nullptr || std::find( seen.begin(), seen.end(), chunk ) != seen.end() ) {
+                    continue;
+                }
+                seen.push_back( chunk );
+                MArray *lists[ 2 ] = { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities };
+                for ( int32_t list = 0; list < 2; list++ ) {
+                    for ( int32_t i = 0; i < MArraySize( lists[ list ] ); i++ ) {
+                        const entity_t *e = MARRAY_AT( lists[ list ], entity_t *, i );
+                        if ( e->type == ENTITY_TYPE_HUMAN && ( e->flags & ENTITY_FLAG_INTERACTIVE ) == 0 ) {
+                            found.push_back( { chunk, i, (uint8_t)( list == 0 ? NEID_LIST_VOLATILE : NEID_LIST_STABLE ) } );
+                        }
+                    }
+                }
+            }
+        }
+        return found;
+    }
 
     // One pass of the main loop's game part, as the tests' Step runs it.
     static bool Pass() {
@@ -230,5 +300,135 @@ void BM_WorldSimulateFourPlayersScripted( benchmark::State &state ) {
     state.counters[ "scripted_entities" ] = (double)game.Added();
 }
 BENCHMARK( BM_WorldSimulateFourPlayersScripted )->Unit( benchmark::kMicrosecond )->Iterations( 4000 );
+
+// Compiles the spell into each human's own parser and starts it beside the
+// human's main procedure, relaunched at each return as a main procedure is.
+// The refusal or compile error, empty when every human runs it.
+std::string StartTickSpell( const std::vector<neid_t> &humans ) {
+    MString text;
+    MString error;
+    MString name;
+    MStringInit( &text );
+    MStringInit( &error );
+    MStringInit( &name );
+    std::string problem;
+    if ( MStringCopyChars( &text, kTickSpell ) != SUCCESS || MStringCopyChars( &name, "bench tick spell" ) != SUCCESS ) {
+        problem = "out of memory";
+    }
+    for ( const neid_t &human : humans ) {
+        if ( !problem.empty() ) {
+            break;
+        }
+        if ( EntityModifyAppendScriptMultiline( &human, &text, &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
+            problem = "the spell did not compile: " + std::string( MStringText( &error ) );
+            break;
+        }
+        const symbol_t *spell = SymbolTableFindDefinition( &NeidToEcCore( &human )->parser.symbol_table, &name,
+                                                           SYMBOL_TYPE_FUNCTION, GLOBAL_SCOPE_IP );
+        if ( spell == nullptr ) {
+            problem = "the compiled spell has no definition";
+            break;
+        }
+        if ( EntityStartThread( &human, spell->resolving_value | ADDR_OBJECT_SPACE, ACTION_ON_RETURN_RELAUNCH, -1, 0,
+                                &error, nullptr ) != SUCCESS ||
+             !MStringIsEmpty( &error ) ) {
+            problem = "the spell did not start: " + std::string( MStringText( &error ) );
+        }
+    }
+    MStringDestroy( &text );
+    MStringDestroy( &error );
+    MStringDestroy( &name );
+    return problem;
+}
+
+// The first script error any human's thread met (a relaunch keeps the last
+// error text), and the number of threads seen.
+std::string ThreadErrors( const std::vector<neid_t> &humans, int32_t *threads ) {
+    *threads = 0;
+    for ( const neid_t &human : humans ) {
+        const entity_t *e = NeidToEcCore( &human );
+        for ( int32_t i = 0; i < MArraySize( &e->thread_pointers ); i++ ) {
+            const vm_thread_context_sentient_t *t =
+                MARRAY_AT( &e->thread_pointers, vm_thread_context_sentient_t *, i );
+            ( *threads )++;
+            if ( !MStringIsEmpty( &t->base.last_error_message ) ) {
+                return MStringText( &t->base.last_error_message );
+            }
+        }
+    }
+    return "";
+}
+
+void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
+    BenchGame game;
+    if ( !game.Start( { { 2038, 2038 }, { 2038 + 160, 2038 }, { 2038, 2038 + 160 }, { 2038 + 160, 2038 + 160 } } ) ||
+         !game.AddScriptedEntities( kScriptedEntities ) ) {
+        state.SkipWithError( "the game could not start" );
+        return;
+    }
+    const std::string refused = StartTickSpell( BenchGame::Humans() );
+    if ( !refused.empty() ) {
+        state.SkipWithError( refused.c_str() );
+        return;
+    }
+    for ( int32_t i = 0; i < kWarmUpPasses; i++ ) {
+        if ( !BenchGame::Pass() ) {
+            state.SkipWithError( "a warm-up pass failed" );
+            return;
+        }
+    }
+    // A spell stopped by a script error would leave little to measure.
+    int32_t threads = 0;
+    const std::string failed = ThreadErrors( BenchGame::Humans(), &threads );
+    if ( !failed.empty() ) {
+        state.SkipWithError( ( "the spell met a script error: " + failed ).c_str() );
+        return;
+    }
+    std::vector<double> milliseconds;
+    for ( auto _ : state ) {
+        const auto start = std::chrono::steady_clock::now();
+        if ( !BenchGame::Pass() ) {
+            state.SkipWithError( "a pass failed" );
+            return;
+        }
+        milliseconds.push_back( Seconds( start ) * 1000.0 );
+    }
+    std::sort( milliseconds.begin(), milliseconds.end() );
+    const double p99 = milliseconds.empty() ? 0.0 : milliseconds[ ( milliseconds.size() * 99 ) / 100 ];
+    // A human at rest steps (and runs its threads) once in 64 passes, as any
+    // resting body does: how many humans stepped, hence ran the spell, is
+    // counted over 64 more passes, untimed (the walk would disturb the timed
+    // passes' caches).
+    double stepped = 0.0;
+    double moving = 0.0;
+    for ( int32_t i = 0; i < 64; i++ ) {
+        if ( !BenchGame::Pass() ) {
+            state.SkipWithError( "a pass failed" );
+            return;
+        }
+        for ( const neid_t &human : BenchGame::Humans() ) {
+            stepped += NeidToEcCore( &human )->last_simulation_tick == server.world.tick ? 1.0 : 0.0;
+            moving += human.list == NEID_LIST_VOLATILE ? 1.0 : 0.0;
+        }
+    }
+    state.counters[ "spell_runs_per_pass" ] = stepped / 64.0;
+    state.counters[ "moving_humans" ] = moving / 64.0;
+    double sum = 0.0;
+    for ( const double ms : milliseconds ) {
+        sum += ms;
+    }
+    state.counters[ "p99_ms" ] = p99;
+    state.counters[ "mean_ms" ] = milliseconds.empty() ? 0.0 : sum / (double)milliseconds.size();
+    state.counters[ "median_ms" ] = Median( milliseconds );
+    state.counters[ "goal_p99_ms" ] = kGoalP99Milliseconds;
+    state.counters[ "ratio_to_goal" ] = p99 / kGoalP99Milliseconds;
+    state.counters[ "scripted_entities" ] = (double)game.Added();
+    state.counters[ "threads" ] = (double)threads;
+    const std::string still = ThreadErrors( BenchGame::Humans(), &threads );
+    if ( !still.empty() ) {
+        state.SkipWithError( ( "the spell met a script error: " + still ).c_str() );
+    }
+}
+BENCHMARK( BM_WorldSimulateFourPlayersTickSpell )->Unit( benchmark::kMicrosecond )->Iterations( 4000 );
 
 }  // namespace
