@@ -76,54 +76,10 @@ constexpr const char *kTickSpell = R"(script bench tick spell()
 
 // A world with a new game in a games folder of its own (several benchmark
 // programs may run at once), its players standing at the columns given.
-class BenchGame {
+class BenchGame : public BenchPlayingGame {
   public:
     bool Start( const std::vector<std::pair<int32_t, int32_t>> &spawns ) {
-        BenchWorldCoreUp();
-        server.settings = { 0, false, 0.0f, false, false, false, true };
-        folder_ = ( std::filesystem::temp_directory_path() /
-                    ( "veldmoor_bench_simulation_" + std::to_string( getpid() ) ) )
-                      .string();
-        std::filesystem::create_directories( folder_ );
-        MStringInit( &games_ );
-        if ( MStringCopyChars( &games_, folder_.c_str() ) != SUCCESS ) {
-            return false;
-        }
-        server.games_folder = &games_;
-        World *world = &server.world;
-        WorldInit( world );
-        MString problems;
-        MStringInit( &problems );
-        const int32_t created = WorldCreate( world, 0, &games_, &problems );
-        MStringDestroy( &problems );
-        world_made_ = true;
-        SimulationThreadInit( &server.simulation_thread );
-        NetworkInit( &server.nc );
-        if ( created != SUCCESS || SimulationThreadCreate( &server.simulation_thread ) != SUCCESS ||
-             NetworkCreate( &server.nc, nullptr, ServerInterpretMessage, NETWORK_ROLE_SERVER,
-                            MUTEX_SERVER_TRANSPORT_RING ) != SUCCESS ) {
-            return false;
-        }
-        for ( size_t i = 0; i < spawns.size(); i++ ) {
-            InteractiveSocket *socket = &world->interactive_sockets[ i ];
-            socket->state = IS_STATE_CONNECTED;
-            if ( world->state == WORLD_STATE_NONE && ServerLoadOrNewOrRespawn( SERVER_LOAD_NEW_GAME ) != SUCCESS ) {
-                return false;
-            }
-            neid_t neid = { nullptr, -1, 0 };
-            if ( InteractiveSocketAssignOriginalSpawnPosition( socket, spawns[ i ].first, spawns[ i ].second ) !=
-                 SUCCESS ) {
-                return false;
-            }
-            socket->state = IS_STATE_JOINING;
-            if ( InteractiveSocketPrepareActiveContextInitial( socket ) != SUCCESS ||
-                 InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &neid ) != SUCCESS ||
-                 InteractiveSocketAssignMonster( socket, &neid ) != SUCCESS ) {
-                return false;
-            }
-        }
-        world->state = WORLD_STATE_RUNNING;
-        return true;
+        return BenchPlayingGame::Start( spawns, "simulation" );
     }
 
     // Humans with their main procedure's threads, spread over a grid above
@@ -188,38 +144,7 @@ class BenchGame {
         return found;
     }
 
-    // One pass of the main loop's game part, as the tests' Step runs it.
-    static bool Pass() {
-        ServerAdvanceClock();
-        return ServerSimulatePass() == SUCCESS;
-    }
-
-    ~BenchGame() {
-        World *world = &server.world;
-        if ( world_made_ ) {
-            // Save and quit takes the players out and lets the contexts go.
-            if ( world->state != WORLD_STATE_NONE ) {
-                ServerWorldSaveAndQuit();
-                for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
-                    world->interactive_sockets[ i ].state = IS_STATE_EMPTY;
-                }
-                world->state = WORLD_STATE_NONE;
-            }
-            NetworkDestroy( &server.nc );
-            NetworkInit( &server.nc );
-            SimulationThreadDestroy( &server.simulation_thread );
-            WorldDestroy( world );
-        }
-        server.games_folder = &app.path_games;
-        MStringDestroy( &games_ );
-        std::error_code ignored;
-        std::filesystem::remove_all( folder_, ignored );
-    }
-
   private:
-    std::string folder_;
-    MString games_ = { 0, 0, nullptr };
-    bool world_made_ = false;
     int32_t added_ = 0;
 };
 

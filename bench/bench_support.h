@@ -4,10 +4,14 @@
 #ifndef BENCH_SUPPORT_H
 #define BENCH_SUPPORT_H
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cs_cube_manipulation.h"
@@ -16,10 +20,13 @@
 #include "cs_ms_static.h"
 #include "cs_mutex_array.h"
 #include "cs_mworker.h"
+#include "cs_network.h"
 #include "cs_threads.h"
 #include "s_game_saver.h"
+#include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_matter_descriptor.h"
+#include "s_sim_thread.h"
 #include "s_world_generation.h"
 
 // Brings the core up once per program; later calls return the first outcome.
@@ -111,6 +118,90 @@ inline void BenchEndGame() {
     world->state = WORLD_STATE_NONE;
     WorldDestroy( world );
 }
+
+// A game with players, as the main loop runs it: the world created in a
+// games folder of the program's own, a new game, and one playing player per
+// spawn column (their contexts filled, their humans placed). The game is
+// saved and quit, and the world destroyed, when the object goes.
+class BenchPlayingGame {
+  public:
+    bool Start( const std::vector<std::pair<int32_t, int32_t>> &spawns, const char *tag ) {
+        BenchWorldCoreUp();
+        folder_ = ( std::filesystem::temp_directory_path() /
+                    ( std::string( "veldmoor_bench_" ) + tag + "_" + std::to_string( getpid() ) ) )
+                      .string();
+        std::filesystem::create_directories( folder_ );
+        if ( !BenchWorldSettingsAndGamesFolder( &games_ ) || MStringCopyChars( &games_, folder_.c_str() ) != SUCCESS ) {
+            return false;
+        }
+        server.games_folder = &games_;
+        World *world = &server.world;
+        const int32_t created = BenchWorldCreate( &games_ );
+        world_made_ = true;
+        SimulationThreadInit( &server.simulation_thread );
+        NetworkInit( &server.nc );
+        if ( created != SUCCESS || SimulationThreadCreate( &server.simulation_thread ) != SUCCESS ||
+             NetworkCreate( &server.nc, nullptr, ServerInterpretMessage, NETWORK_ROLE_SERVER,
+                            MUTEX_SERVER_TRANSPORT_RING ) != SUCCESS ) {
+            return false;
+        }
+        for ( size_t i = 0; i < spawns.size(); i++ ) {
+            InteractiveSocket *socket = &world->interactive_sockets[ i ];
+            socket->state = IS_STATE_CONNECTED;
+            if ( world->state == WORLD_STATE_NONE && ServerLoadOrNewOrRespawn( SERVER_LOAD_NEW_GAME ) != SUCCESS ) {
+                return false;
+            }
+            neid_t neid = { nullptr, -1, 0 };
+            if ( InteractiveSocketAssignOriginalSpawnPosition( socket, spawns[ i ].first, spawns[ i ].second ) !=
+                 SUCCESS ) {
+                return false;
+            }
+            socket->state = IS_STATE_JOINING;
+            if ( InteractiveSocketPrepareActiveContextInitial( socket ) != SUCCESS ||
+                 InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &neid ) != SUCCESS ||
+                 InteractiveSocketAssignMonster( socket, &neid ) != SUCCESS ) {
+                return false;
+            }
+        }
+        world->state = WORLD_STATE_RUNNING;
+        return true;
+    }
+
+    const std::string &Folder() const { return folder_; }
+
+    // One pass of the main loop's game part, as the tests' Step runs it.
+    static bool Pass() {
+        ServerAdvanceClock();
+        return ServerSimulatePass() == SUCCESS;
+    }
+
+    ~BenchPlayingGame() {
+        World *world = &server.world;
+        if ( world_made_ ) {
+            // Save and quit takes the players out and lets the contexts go.
+            if ( world->state != WORLD_STATE_NONE ) {
+                ServerWorldSaveAndQuit();
+                for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+                    world->interactive_sockets[ i ].state = IS_STATE_EMPTY;
+                }
+                world->state = WORLD_STATE_NONE;
+            }
+            NetworkDestroy( &server.nc );
+            NetworkInit( &server.nc );
+            SimulationThreadDestroy( &server.simulation_thread );
+            WorldDestroy( world );
+        }
+        server.games_folder = &app.path_games;
+        MStringDestroy( &games_ );
+        std::error_code ignored;
+        std::filesystem::remove_all( folder_, ignored );
+    }
+
+  private:
+    std::string folder_;
+    MString games_ = { 0, 0, nullptr };
+    bool world_made_ = false;
+};
 
 // Seconds since start on the steady clock.
 inline double Seconds( std::chrono::steady_clock::time_point start ) {

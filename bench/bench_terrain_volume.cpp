@@ -55,53 +55,22 @@ constexpr double kCellsPerTickCap = 1048576.0;
 
 // A new game in a games folder of its own (several benchmark programs may run
 // at once), one player standing at the first spawn point.
-class PlayerGame {
+class PlayerGame : public BenchPlayingGame {
   public:
     bool Start() {
-        BenchWorldCoreUp();
         // As the process's start-up does: a spell that ends its typed line
         // takes the line's script out of the body's parser.
         VmSetScriptRemover( ParserRemoveSymbol );
-        folder_ = ( std::filesystem::temp_directory_path() /
-                    ( "veldmoor_bench_terrain_volume_" + std::to_string( getpid() ) ) )
-                      .string();
-        std::filesystem::create_directories( folder_ );
-        if ( !BenchWorldSettingsAndGamesFolder( &games_ ) || MStringCopyChars( &games_, folder_.c_str() ) != SUCCESS ) {
+        if ( !BenchPlayingGame::Start( { { SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z } }, "terrain_volume" ) ) {
             return false;
         }
-        server.games_folder = &games_;
-        World *world = &server.world;
-        const int32_t created = BenchWorldCreate( &games_ );
-        world_made_ = true;
-        SimulationThreadInit( &server.simulation_thread );
-        NetworkInit( &server.nc );
-        if ( created != SUCCESS || SimulationThreadCreate( &server.simulation_thread ) != SUCCESS ||
-             NetworkCreate( &server.nc, nullptr, ServerInterpretMessage, NETWORK_ROLE_SERVER,
-                            MUTEX_SERVER_TRANSPORT_RING ) != SUCCESS ) {
-            return false;
-        }
-        socket_ = &world->interactive_sockets[ 0 ];
-        socket_->state = IS_STATE_CONNECTED;
-        if ( ServerLoadOrNewOrRespawn( SERVER_LOAD_NEW_GAME ) != SUCCESS ||
-             InteractiveSocketAssignOriginalSpawnPosition( socket_, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z ) !=
-                 SUCCESS ) {
-            return false;
-        }
-        socket_->state = IS_STATE_JOINING;
-        neid_t neid = { nullptr, -1, 0 };
-        if ( InteractiveSocketPrepareActiveContextInitial( socket_ ) != SUCCESS ||
-             InteractiveSocketSpawnPlayerAtSpawnLocation( socket_, &neid ) != SUCCESS ||
-             InteractiveSocketAssignMonster( socket_, &neid ) != SUCCESS ) {
-            return false;
-        }
-        world->state = WORLD_STATE_RUNNING;
+        socket_ = &server.world.interactive_sockets[ 0 ];
         return socket_->state == IS_STATE_PLAYING;
     }
 
     InteractiveSocket *Socket() const { return socket_; }
     entity_t *Body() const { return NeidToEcCore( &socket_->monster_neid ); }
     int32_t Threads() const { return MArraySize( &Body()->thread_pointers ); }
-    const std::string &Folder() const { return folder_; }
 
     // The thread of the typed line, before it has run (the body's queue
     // taken at once, as its step takes it); null when the line was refused.
@@ -124,32 +93,7 @@ class PlayerGame {
         return EntityExecuteVmInstructions( socket_, &caster, thread, &server.simulation_thread, 1 ) == SUCCESS;
     }
 
-    ~PlayerGame() {
-        World *world = &server.world;
-        if ( world_made_ ) {
-            // Save and quit takes the player out and lets the context go.
-            if ( world->state != WORLD_STATE_NONE ) {
-                ServerWorldSaveAndQuit();
-                for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
-                    world->interactive_sockets[ i ].state = IS_STATE_EMPTY;
-                }
-                world->state = WORLD_STATE_NONE;
-            }
-            NetworkDestroy( &server.nc );
-            NetworkInit( &server.nc );
-            SimulationThreadDestroy( &server.simulation_thread );
-            WorldDestroy( world );
-        }
-        server.games_folder = &app.path_games;
-        MStringDestroy( &games_ );
-        std::error_code ignored;
-        std::filesystem::remove_all( folder_, ignored );
-    }
-
   private:
-    std::string folder_;
-    MString games_ = { 0, 0, nullptr };
-    bool world_made_ = false;
     InteractiveSocket *socket_ = nullptr;
 };
 
