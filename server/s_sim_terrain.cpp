@@ -199,7 +199,11 @@ int32_t ChunkModifyTerrain( simulation_thread_t *context, Chunk3d *chunk, int32_
         // Every water cell holds some water; a placed one is a full one.
         Liquid( chunk )[ block_index ] = GENERATED_WATER_QTY;
     }
-    if ( !BlockIsFullSolid( word ) ) {
+    // Only an entity with a terrain-class link to a block of this chunk can
+    // hang on it, and every such link has its entry in the chunk's list: a
+    // chunk without any (most of the underground and all of the sky) has no
+    // one to release, and its entities need not be walked.
+    if ( !BlockIsFullSolid( word ) && !MArrayIsEmpty( &chunk->persistent.links_to_entities ) ) {
         const int32_t x = block_index & 15;
         const int32_t y = ( block_index >> 4 ) & 15;
         const int32_t z = block_index >> 8;
