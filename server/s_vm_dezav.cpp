@@ -808,6 +808,27 @@ static int32_t DezavThreadKey( const entity_t *caster, const vm_thread_context_s
     return -1;
 }
 
+// The element as a storage the caster reaches: its stored and largest
+// energy. False with the refusal in error_text ("%s is too far away", "%s can
+// not store energy"), or with it empty when the text could not be made.
+static bool DezavStorageInReach( const neid_t *entity_ref, const neid_t *element, int32_t *current,
+                                 int32_t *maximum, MString *error_text ) {
+    entity_t *target = NeidToEcCore( element );
+    const char *refusal = NULL;
+    if ( !EntityIsWithinVisionReach( entity_ref, element ) ) {
+        refusal = "%s is too far away";
+    } else if ( !EntityTagsGetTagHasEnergyStorage( target, current, maximum ) ) {
+        refusal = "%s can not store energy";
+    } else {
+        return true;
+    }
+    if ( MStringPrintf2( true, error_text, refusal, EntityGetName( target ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        MStringEmpty( error_text );
+    }
+    return false;
+}
+
 // Store: whole units move from the caster's drawn energy into the storage,
 // at most what the share is worth, what the caster holds and the room left;
 // the storage is credited with exactly what left the caster.
@@ -819,13 +840,10 @@ static int32_t MultiTickProcessEntityStore( simulation_thread_t *sim, vm_thread_
     (void)new_selection;
     (void)extra;
     entity_t *target = NeidToEcCore( element );
-    if ( !EntityIsWithinVisionReach( entity_ref, element ) ) {
-        return MStringPrintf2( true, error_text, "%s is too far away", EntityGetName( target ) );
-    }
     int32_t current = 0;
     int32_t maximum = 0;
-    if ( !EntityTagsGetTagHasEnergyStorage( target, &current, &maximum ) ) {
-        return MStringPrintf2( true, error_text, "%s can not store energy", EntityGetName( target ) );
+    if ( !DezavStorageInReach( entity_ref, element, &current, &maximum, error_text ) ) {
+        return MStringIsEmpty( error_text ) ? 1 : SUCCESS;
     }
     const int32_t worth = DezavSpiritToEnergy( step_share );
     if ( worth == 0 ) {
@@ -864,13 +882,10 @@ static int32_t MultiTickProcessEntityExtract( simulation_thread_t *sim, vm_threa
     (void)new_selection;
     (void)extra;
     entity_t *target = NeidToEcCore( element );
-    if ( !EntityIsWithinVisionReach( entity_ref, element ) ) {
-        return MStringPrintf2( true, error_text, "%s is too far away", EntityGetName( target ) );
-    }
     int32_t current = 0;
     int32_t maximum = 0;
-    if ( !EntityTagsGetTagHasEnergyStorage( target, &current, &maximum ) ) {
-        return MStringPrintf2( true, error_text, "%s can not store energy", EntityGetName( target ) );
+    if ( !DezavStorageInReach( entity_ref, element, &current, &maximum, error_text ) ) {
+        return MStringIsEmpty( error_text ) ? 1 : SUCCESS;
     }
     thread->multitick_spirit -= step_share;
     const int32_t room_units = ( DEZAV_DRAWN_ENERGY_MAX - entity->energy ) >> 8;

@@ -312,15 +312,44 @@ static int32_t DebugFail( vm_thread_context_base_t *context, vmh_specific_contex
     return SUCCESS;
 }
 
-static int32_t vmKill( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    int32_t refused = SUCCESS;
-    if ( DebugRefused( context, env, &refused ) ) {
-        return refused;
+// The start every debug instruction shares: refused while disabled, then its
+// number operands read (count of them, into values) and ip moved past it.
+// False when the handler is done: *result is what it returns.
+static bool DebugStart( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t count,
+                        int32_t *values, int32_t *result ) {
+    *result = SUCCESS;
+    if ( DebugRefused( context, env, result ) ) {
+        return false;
+    }
+    for ( int32_t k = 0; k < count; k++ ) {
+        if ( ! VmOperandInt( context, env, k + 1, &values[ k ] ) ) {
+            *result = VmThreadDamaged( context, env );
+            return false;
+        }
     }
     VmSentientSkip( context, env );
+    return true;
+}
+
+// The active entity of the instruction, or false with "no active entity"
+// raised (*result what the handler returns).
+static bool DebugTarget( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                         neid_t *target, int32_t *result ) {
+    if ( VmActiveEntity( env, VmSentientThread( context ), target ) ) {
+        return true;
+    }
+    *result = DebugFail( context, env, opcode, SENTIENT_NO_ACTIVE_ENTITY );
+    return false;
+}
+
+static int32_t vmKill( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    int32_t result = SUCCESS;
+    if ( ! DebugStart( context, env, 0, NULL, &result ) ) {
+        return result;
+    }
     neid_t target;
-    if ( ! VmActiveEntity( env, VmSentientThread( context ), &target ) ) {
-        return DebugFail( context, env, OPCODE_KILL, SENTIENT_NO_ACTIVE_ENTITY );
+    if ( ! DebugTarget( context, env, OPCODE_KILL, &target, &result ) ) {
+        return result;
     }
     entity_t *entity = NeidToEcCore( &target );
     entity->damaged = ( entity->flags & ENTITY_FLAG_ALIVE )
@@ -330,11 +359,10 @@ static int32_t vmKill( vm_thread_context_base_t *context, vmh_specific_context *
 }
 
 static int32_t vmBroadcast( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    int32_t refused = SUCCESS;
-    if ( DebugRefused( context, env, &refused ) ) {
-        return refused;
+    int32_t result = SUCCESS;
+    if ( ! DebugStart( context, env, 0, NULL, &result ) ) {
+        return result;
     }
-    VmSentientSkip( context, env );
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
         if ( socket->state < IS_STATE_CONNECTED || socket->state > IS_STATE_STOPPING ) {
@@ -350,11 +378,10 @@ static int32_t vmBroadcast( vm_thread_context_base_t *context, vmh_specific_cont
 }
 
 static int32_t vmFly( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    int32_t refused = SUCCESS;
-    if ( DebugRefused( context, env, &refused ) ) {
-        return refused;
+    int32_t result = SUCCESS;
+    if ( ! DebugStart( context, env, 0, NULL, &result ) ) {
+        return result;
     }
-    VmSentientSkip( context, env );
     entity_t *caster = VmSentientEntity( env );
     const uint8_t was_flying = caster->flying;
     caster->flying = was_flying ? 0 : 1;
@@ -384,11 +411,10 @@ static int32_t DebugSetBlock( const vmh_specific_context *env, const eyeline_blo
 }
 
 static int32_t vmAddBlock( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    int32_t refused = SUCCESS;
-    if ( DebugRefused( context, env, &refused ) ) {
-        return refused;
+    int32_t result = SUCCESS;
+    if ( ! DebugStart( context, env, 0, NULL, &result ) ) {
+        return result;
     }
-    VmSentientSkip( context, env );
     EyelineResult eyeline;
     DebugEyeline( env, &eyeline );
     const eyeline_block_t *cell = &eyeline.direct_terrain;
@@ -410,11 +436,10 @@ static int32_t vmAddBlock( vm_thread_context_base_t *context, vmh_specific_conte
 }
 
 static int32_t vmRemoveBlock( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    int32_t refused = SUCCESS;
-    if ( DebugRefused( context, env, &refused ) ) {
-        return refused;
+    int32_t result = SUCCESS;
+    if ( ! DebugStart( context, env, 0, NULL, &result ) ) {
+        return result;
     }
-    VmSentientSkip( context, env );
     EyelineResult eyeline;
     DebugEyeline( env, &eyeline );
     if ( eyeline.terrain_closest.chunk == NULL ) {
@@ -428,19 +453,15 @@ static int32_t vmRemoveBlock( vm_thread_context_base_t *context, vmh_specific_co
 }
 
 static int32_t vmPoisonIncrease( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    int32_t refused = SUCCESS;
-    if ( DebugRefused( context, env, &refused ) ) {
-        return refused;
-    }
     int32_t amount = 0;
-    if ( ! VmOperandInt( context, env, 1, &amount ) ) {
-        return VmThreadDamaged( context, env );
+    int32_t result = SUCCESS;
+    if ( ! DebugStart( context, env, 1, &amount, &result ) ) {
+        return result;
     }
-    VmSentientSkip( context, env );
     const int32_t p = amount < 0 ? 0 : ( amount > 100 ? 100 : amount );
     neid_t target;
-    if ( ! VmActiveEntity( env, VmSentientThread( context ), &target ) ) {
-        return DebugFail( context, env, OPCODE_POISON_INCREASE, SENTIENT_NO_ACTIVE_ENTITY );
+    if ( ! DebugTarget( context, env, OPCODE_POISON_INCREASE, &target, &result ) ) {
+        return result;
     }
     const entity_t *caster = VmSentientEntity( env );
     entity_t *victim = NeidToEcCore( &target );
@@ -462,16 +483,13 @@ static int32_t vmPoisonIncrease( vm_thread_context_base_t *context, vmh_specific
 }
 
 static int32_t vmTeleport( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    int32_t refused = SUCCESS;
-    if ( DebugRefused( context, env, &refused ) ) {
-        return refused;
+    int32_t position[ 2 ] = { 0, 0 };
+    int32_t result = SUCCESS;
+    if ( ! DebugStart( context, env, 2, position, &result ) ) {
+        return result;
     }
-    int32_t x = 0;
-    int32_t z = 0;
-    if ( ! VmOperandInt( context, env, 1, &x ) || ! VmOperandInt( context, env, 2, &z ) ) {
-        return VmThreadDamaged( context, env );
-    }
-    VmSentientSkip( context, env );
+    const int32_t x = position[ 0 ];
+    const int32_t z = position[ 1 ];
     // The chunk id holds 16-bit values: anything outside the world's level-0
     // columns would wrap onto another column.
     const world_sizes_t sizes = WorldSizesOfNewGame();
@@ -500,18 +518,14 @@ static int32_t vmTeleport( vm_thread_context_base_t *context, vmh_specific_conte
 }
 
 static int32_t vmLogSetLevel( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    int32_t refused = SUCCESS;
-    if ( DebugRefused( context, env, &refused ) ) {
-        return refused;
-    }
     int32_t level = 0;
-    if ( ! VmOperandInt( context, env, 1, &level ) ) {
-        return VmThreadDamaged( context, env );
+    int32_t result = SUCCESS;
+    if ( ! DebugStart( context, env, 1, &level, &result ) ) {
+        return result;
     }
-    VmSentientSkip( context, env );
     neid_t target;
-    if ( ! VmActiveEntity( env, VmSentientThread( context ), &target ) ) {
-        return DebugFail( context, env, OPCODE_LOG_SET_LEVEL, SENTIENT_NO_ACTIVE_ENTITY );
+    if ( ! DebugTarget( context, env, OPCODE_LOG_SET_LEVEL, &target, &result ) ) {
+        return result;
     }
     NeidToEcCore( &target )->log_level = level;
     return SUCCESS;
