@@ -248,11 +248,9 @@ void BM_ListVisibleInstruction500( benchmark::State &state ) {
         return;
     }
     Scene scene;
-    vm_handler_table_t table;
-    VmHandlerTableInit( &table );
-    if ( !SceneCreate( &scene, &games ) || EntityScriptsHandlerTableCreate( &table ) != SUCCESS ) {
+    const vm_handler_table_t *table = SentientHostHandlerTable();
+    if ( !SceneCreate( &scene, &games ) || table == nullptr ) {
         state.SkipWithError( "the scene could not be built" );
-        VmHandlerTableDestroy( &table );
         SceneDestroy( &scene );
         MStringDestroy( &games );
         return;
@@ -263,10 +261,10 @@ void BM_ListVisibleInstruction500( benchmark::State &state ) {
     simulation_thread_t step;
     SimulationThreadInit( &step );
     vmh_specific_context env;
-    EntityScriptsEnvironment( &scene.owner, scene.thread, &table, &env );
+    EntityScriptsEnvironment( &scene.owner, scene.thread, table, &env );
     env.message_data = scene.socket;
     env.world_context = &step;
-    const vm_handler_t list_visible = table.entries[ kListVisible ].handler;
+    const vm_handler_t list_visible = table->entries[ kListVisible ].handler;
     MArray anchor_selection;
     MArrayCreate( &anchor_selection, sizeof( selected_item_t ), &selected_item_class_methods );
     std::vector<Candidate> anchor;
@@ -305,7 +303,6 @@ void BM_ListVisibleInstruction500( benchmark::State &state ) {
     state.counters[ "list_length" ] = (double)MArraySize( &scene.thread->selected_items );
     SelectionEmpty2( &scene.owner, &anchor_selection );
     MArrayDestroy( &anchor_selection );
-    VmHandlerTableDestroy( &table );
     SceneDestroy( &scene );
     MStringDestroy( &games );
 }

@@ -171,11 +171,20 @@ int32_t ParserRemoveSymbol( parser_t *core, parser_t *local, int32_t address, MS
         code[ symbol->ip_to_fill ] = -1;
     }
     // The script's own entry and everything of its scope go; the others keep
-    // their order. From the end, so the indices still to visit stay put.
-    for ( int32_t i = SymbolTableCount( table ) - 1; i >= 0; i-- ) {
-        if ( i == script_index || SymbolTableAt( table, i )->scope_ip == address ) {
-            MArrayRemoveRange( &table->table, i, i );
+    // their order. From the end, so the indices still to visit stay put, and
+    // a run of neighbours at once, so the tail moves once per run, not once
+    // per symbol (a scope's symbols stand together).
+    auto goes = [&]( int32_t i ) { return i == script_index || SymbolTableAt( table, i )->scope_ip == address; };
+    for ( int32_t i = SymbolTableCount( table ) - 1; i >= 0; ) {
+        if ( !goes( i ) ) {
+            i--;
+            continue;
         }
+        const int32_t last = i;
+        while ( i >= 0 && goes( i ) ) {
+            i--;
+        }
+        MArrayRemoveRange( &table->table, i + 1, last );
     }
     if ( address + size == code_length ) {
         MArrayTruncate( &local->byte_code, address );

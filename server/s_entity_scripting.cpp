@@ -26,17 +26,6 @@ void EntityScriptsConfigureParser( parser_t *parser, uint8_t debug ) {
 
 // --- Environment -----------------------------------------------------------------------
 
-int32_t EntityScriptsHandlerTableCreate( vm_handler_table_t *table ) {
-    VmHandlerTableInit( table );
-    // Every opcode of the host's set has its row, so that a stored spell of
-    // sentient instructions (a scroll's) reads back as valid code.
-    if ( SentientHandlerTableCreate( table ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
 void EntityScriptsEnvironment( const neid_t *neid, vm_thread_context_sentient_t *thread,
                                const vm_handler_table_t *table, vmh_specific_context *env ) {
     SentientEnvironmentFill( env, NULL, neid, NULL );

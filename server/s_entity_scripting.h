@@ -30,15 +30,11 @@ parser_t *EntityScriptsCommonParser( void );
 
 // The execution environment of one thread of the entity: object_pointer is
 // the entity's reference (neid, which must outlive the run); the handler table
-// (built by the caller with EntityScriptsHandlerTableCreate), the entity's
+// (SentientHostHandlerTable), the entity's
 // parser, the common parser and the entity's callbacks. Messages go nowhere
 // until the caller sets message_data to the player's socket.
 void EntityScriptsEnvironment( const neid_t *neid, vm_thread_context_sentient_t *thread,
                                const vm_handler_table_t *table, vmh_specific_context *env );
-// The sentient host's table: the 90 base rows, then one stand-in row per
-// sentient instruction, which stops its thread with a script error until the
-// entity instructions land. Any thread may build one. 0/1.
-int32_t EntityScriptsHandlerTableCreate( vm_handler_table_t *table );
 
 // Runs the script threads of a sentient entity for the ticks elapsed since
 // its last step (1 on its first), on the server thread:

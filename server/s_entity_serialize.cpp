@@ -650,17 +650,16 @@ static bool EventsAreSound( const entity_t *entity ) {
 // through the table, and each thread runs or waits on an instruction of its
 // space with a stack that names live variables (the machine's own checks).
 static int32_t CheckScripts( Reader &r, const entity_t *entity ) {
-    vm_handler_table_t table;
-    if ( EntityScriptsHandlerTableCreate( &table ) != SUCCESS ) {
+    const vm_handler_table_t *table = SentientHostHandlerTable();
+    if ( table == NULL ) {
         return 1;
     }
-    ParserValidateCode( &entity->parser, &table, r.valid );
+    ParserValidateCode( &entity->parser, table, r.valid );
     for ( int32_t i = 0; *r.valid && i < entity->thread_pointers.nb_elements; i++ ) {
         const vm_thread_context_sentient_t *thread =
             MARRAY_AT( &entity->thread_pointers, const vm_thread_context_sentient_t *, i );
-        VmContextValidate( &thread->base, &entity->parser, EntityScriptsCommonParser(), &table, r.valid );
+        VmContextValidate( &thread->base, &entity->parser, EntityScriptsCommonParser(), table, r.valid );
     }
-    VmHandlerTableDestroy( &table );
     return SUCCESS;
 }
 
@@ -756,12 +755,11 @@ static int32_t ReadRecord( Reader &r, entity_t *entity ) {
             return 1;
         }
         if ( *r.valid ) {
-            vm_handler_table_t table;
-            if ( EntityScriptsHandlerTableCreate( &table ) != SUCCESS ) {
+            const vm_handler_table_t *table = SentientHostHandlerTable();
+            if ( table == NULL ) {
                 return 1;
             }
-            ParserValidateCode( &entity->written_spells, &table, r.valid );
-            VmHandlerTableDestroy( &table );
+            ParserValidateCode( &entity->written_spells, table, r.valid );
         }
         if ( !*r.valid ) {
             return SUCCESS;

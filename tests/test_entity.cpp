@@ -18,6 +18,7 @@
 #include "s_entity_tags.h"
 #include "s_main.h"
 #include "s_sim_collision.h"
+#include "s_vm_sentient.h"
 #include "test_entity_support.h"
 #include "test_support.h"
 
@@ -936,13 +937,12 @@ TEST_F( Entities, EventHandlersAndMarks ) {
     // A handler thread that ends clears its mark through the machine.
     vm_thread_context_sentient_t *thread = Thread( mage, 1 | ADDR_OBJECT_SPACE, ACTION_ON_RETURN_CLEAR_EVENT,
                                                    THREAD_RUNNING );
-    vm_handler_table_t table;
-    ASSERT_EQ( SUCCESS, EntityScriptsHandlerTableCreate( &table ) );
+    const vm_handler_table_t *table = SentientHostHandlerTable();
+    ASSERT_NE( nullptr, table );
     vmh_specific_context env;
-    EntityScriptsEnvironment( &mage, thread, &table, &env );
+    EntityScriptsEnvironment( &mage, thread, table, &env );
     uint8_t popped = 1;
     ASSERT_EQ( SUCCESS, vmReturn2( &thread->base, &popped, &env, 1 ) );
-    VmHandlerTableDestroy( &table );
     EXPECT_EQ( 0, popped );
     EXPECT_FALSE( EntityIsEventRunning( m, 1 ) ) << "EntityClearEvent ran when the handler returned";
     EXPECT_EQ( 0, MArraySize( &m->thread_pointers ) );
