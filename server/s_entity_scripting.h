@@ -30,9 +30,9 @@ parser_t *EntityScriptsCommonParser( void );
 
 // The execution environment of one thread of the entity: object_pointer is
 // the entity's reference (neid, which must outlive the run); the handler table
-// (SentientHostHandlerTable), the entity's
-// parser, the common parser and the entity's callbacks. Messages go nowhere
-// until the caller sets message_data to the player's socket.
+// (SentientHostHandlerTable), the entity's parser, the common parser and the
+// entity's callbacks. Messages go nowhere until the caller sets message_data
+// to the player's socket.
 void EntityScriptsEnvironment( const neid_t *neid, vm_thread_context_sentient_t *thread,
                                const vm_handler_table_t *table, vmh_specific_context *env );
 

@@ -620,7 +620,11 @@ int32_t DumpEntities( MStream *stream, const InteractiveSocket *socket, bool all
     return SUCCESS;
 }
 
-int32_t ListAllEntities( const InteractiveSocket *socket, MString *text ) {
+// Visits every entity of the player's inner active cube (volatile list, then
+// stable, chunk by chunk); the visit returns SUCCESS to go on, anything else
+// to stop with that result. Nothing is visited without an active context.
+template <typename Visit>
+static int32_t ForEachInnerEntity( const InteractiveSocket *socket, Visit visit ) {
     if ( ! DebugHasContext( socket ) ) {
         return SUCCESS;
     }
@@ -637,10 +641,9 @@ int32_t ListAllEntities( const InteractiveSocket *socket, MString *text ) {
                         list == NEID_LIST_VOLATILE ? &chunk->persistent.volatile_entities : &chunk->persistent.stable_entities;
                     for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
                         const neid_t neid = { chunk, i, list };
-                        if ( neid_tDumpMString( &neid, text ) != SUCCESS || MStringAppendChars( text, "\n" ) != SUCCESS ) {
-                            ErrorAppendTraceEntry( "neid_tDumpMString", error_module[ 0 ], "ChunkListAllEntities",
-                                                   (uint16_t)__LINE__ );
-                            return 1;
+                        const int32_t result = visit( neid, MARRAY_AT( entities, entity_t *, i ) );
+                        if ( result != SUCCESS ) {
+                            return result;
                         }
                     }
                 }
@@ -650,39 +653,33 @@ int32_t ListAllEntities( const InteractiveSocket *socket, MString *text ) {
     return SUCCESS;
 }
 
+int32_t ListAllEntities( const InteractiveSocket *socket, MString *text ) {
+    return ForEachInnerEntity( socket, [&]( const neid_t &neid, entity_t * ) {
+        if ( neid_tDumpMString( &neid, text ) != SUCCESS || MStringAppendChars( text, "\n" ) != SUCCESS ) {
+            ErrorAppendTraceEntry( "neid_tDumpMString", error_module[ 0 ], "ChunkListAllEntities", (uint16_t)__LINE__ );
+            return 1;
+        }
+        return SUCCESS;
+    } );
+}
+
 int32_t DeleteAllEntitiesOfType( const InteractiveSocket *socket, simulation_thread_t *simulation,
                                  int32_t entity_type ) {
-    if ( ! DebugHasContext( socket ) || simulation == NULL ) {
+    if ( simulation == NULL ) {
         return SUCCESS;
     }
-    for ( int32_t z = -ACTIVE_INNER_RADIUS; z <= ACTIVE_INNER_RADIUS; z++ ) {
-        for ( int32_t y = -ACTIVE_INNER_RADIUS; y <= ACTIVE_INNER_RADIUS; y++ ) {
-            for ( int32_t x = -ACTIVE_INNER_RADIUS; x <= ACTIVE_INNER_RADIUS; x++ ) {
-                Chunk3d *chunk = DebugContextChunk( socket, x, y, z );
-                if ( chunk == NULL ) {
-                    continue;
-                }
-                for ( uint8_t list = 0; list < 2; list++ ) {
-                    const MArray *entities =
-                        list == NEID_LIST_VOLATILE ? &chunk->persistent.volatile_entities : &chunk->persistent.stable_entities;
-                    for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
-                        entity_t *entity = MARRAY_AT( entities, entity_t *, i );
-                        if ( entity->type != entity_type ) {
-                            continue;
-                        }
-                        const neid_t neid = { chunk, i, list };
-                        if ( SimulationThreadRegisterForPostProcessing( simulation, &neid, entity, ENTITY_STATE_REMOVE,
-                                                                        NULL ) != SUCCESS ) {
-                            ErrorAppendTraceEntry( "SimulationThreadRegisterForPostProcessing", error_module[ 0 ],
-                                                   "ChunkDeleteAllEntitiesOfType", (uint16_t)__LINE__ );
-                            return 1;
-                        }
-                    }
-                }
-            }
+    return ForEachInnerEntity( socket, [&]( const neid_t &neid, entity_t *entity ) {
+        if ( entity->type != entity_type ) {
+            return SUCCESS;
         }
-    }
-    return SUCCESS;
+        if ( SimulationThreadRegisterForPostProcessing( simulation, &neid, entity, ENTITY_STATE_REMOVE, NULL ) !=
+             SUCCESS ) {
+            ErrorAppendTraceEntry( "SimulationThreadRegisterForPostProcessing", error_module[ 0 ],
+                                   "ChunkDeleteAllEntitiesOfType", (uint16_t)__LINE__ );
+            return 1;
+        }
+        return SUCCESS;
+    } );
 }
 
 int32_t SelectionDirectRemove( vm_thread_context_sentient_t *thread, const neid_t *caster,

@@ -2,6 +2,7 @@
 // each sub-command as the developers use it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -289,6 +290,24 @@ TEST_F( DebugOnSelection, PoisonNeedsTheSkillACutAndALivingTarget ) {
         EXPECT_EQ( c.expected, E( wolf )->poisoned ) << line;
     }
     model->poison_damage = sensitivity;
+}
+
+TEST_F( DebugOnSelection, DeleteTakesEveryEntityOfOneTypeAround ) {
+    const neid_t wolf = Spawn( 9, 1.0f );
+    const neid_t other_wolf = Spawn( 9, 0.0f, 1.0f );
+    const neid_t box = Spawn( 4, -1.0f );
+    EXPECT_EQ( "", Spell( "debug( \"delete\", 9 )" ) );
+    std::vector<entity_t *> removed;
+    for ( const neid_t &n : Removed() ) {
+        removed.push_back( E( n ) );
+    }
+    // The world may have wolves of its own around: they go too, nothing else.
+    for ( const entity_t *entity : removed ) {
+        EXPECT_EQ( 9, entity->type );
+    }
+    EXPECT_NE( removed.end(), std::find( removed.begin(), removed.end(), E( wolf ) ) );
+    EXPECT_NE( removed.end(), std::find( removed.begin(), removed.end(), E( other_wolf ) ) );
+    EXPECT_EQ( removed.end(), std::find( removed.begin(), removed.end(), E( box ) ) ) << "a box is no wolf";
 }
 
 TEST_F( DebugOnSelection, SpawnTakesPositionsOnlyAndDeleteSelectedEntitiesOnly ) {
