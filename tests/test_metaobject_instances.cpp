@@ -75,7 +75,7 @@ class MetaObjectInstances : public TestWorld {
 
     // A level-0 chunk generated whole, every layer in; NULL when it failed.
     Chunk3d *WholeChunk( int32_t cx, int32_t cy, int32_t cz ) {
-        ucid_t ucid = { cx, cy, cz, 0 };
+        ucid_t ucid = { (int16_t) cx, (int16_t) cy, (int16_t) cz, 0 };
         Chunk3d *chunk = nullptr;
         EXPECT_EQ( SUCCESS,
                    Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );

@@ -15,6 +15,18 @@
 #include "sys_thread.h"
 #include "test_support.h"
 
+// GCC marks an AddressSanitizer build with a macro, clang through __has_feature.
+#if defined( __SANITIZE_ADDRESS__ )
+#define TEST_UNDER_ASAN 1
+#elif defined( __has_feature )
+#if __has_feature( address_sanitizer )
+#define TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef TEST_UNDER_ASAN
+#define TEST_UNDER_ASAN 0
+#endif
+
 namespace {
 
 ::testing::Environment *const threadsafe_death_tests =
@@ -173,7 +185,7 @@ TEST_F( Threads, AllocationAndReleaseBalanceTheTotal ) {
 // Runs in a death-test child: one allocation that cannot succeed, then exit code
 // 0 when it returned null and was counted with the size asked for.
 [[noreturn]] void FailOneHugeAllocationAndExit() {
-#if !defined( __SANITIZE_ADDRESS__ )
+#if !TEST_UNDER_ASAN
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = 1ull << 30;
     setrlimit( RLIMIT_AS, &limit );
@@ -191,13 +203,13 @@ TEST_F( Threads, FailedAllocationIsStillCounted ) {
     // The child makes the allocation fail: under AddressSanitizer through its
     // options (read at start-up, so they go into the environment the child is
     // started with), otherwise through a cap on the address space.
-#if defined( __SANITIZE_ADDRESS__ )
+#if TEST_UNDER_ASAN
     const char *old_options = getenv( "ASAN_OPTIONS" );
     std::string saved = old_options ? old_options : "";
     setenv( "ASAN_OPTIONS", ( saved + ":allocator_may_return_null=1:max_allocation_size_mb=64" ).c_str(), 1 );
 #endif
     EXPECT_EXIT( FailOneHugeAllocationAndExit(), ::testing::ExitedWithCode( 0 ), "" );
-#if defined( __SANITIZE_ADDRESS__ )
+#if TEST_UNDER_ASAN
     if ( old_options ) {
         setenv( "ASAN_OPTIONS", saved.c_str(), 1 );
     } else {
