@@ -40,8 +40,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Generous: only there so a broken program cannot hang the suite.
-const int PROGRAM_DEADLINE_SECONDS = 120;
+// Generous: only there so a broken program cannot hang the suite. A start of
+// the sanitizer build takes seconds, but a machine busy with other builds can
+// stretch it many times over; the suite's own time-out is longer still.
+const int PROGRAM_DEADLINE_SECONDS = 300;
 
 std::string ProgramPath() {
     const char *program = getenv( "VELDMOOR_PROGRAM" );
@@ -702,7 +704,7 @@ TEST_F( ProcessTest, BrokenSetUpsFailWithTheirReason ) {
     for ( Running &run : runs ) {
         const BrokenStart &row = *run.row;
         const fs::path folder( run.folder );
-        const int code = WaitExitCode( run.pid, 60 );
+        const int code = WaitExitCode( run.pid );
         SysInstanceLockRelease( &run.lock );
         const std::string output = TestReadFile( folder / "output.txt" );
         EXPECT_EQ( code, 1 ) << row.fault << ": exit code (-1: crashed or hung)\n" << output;

@@ -307,11 +307,33 @@ TEST_F( WorldPass, EntityStepsOnTheWorldsTicks ) {
     temporary->flags |= ENTITY_FLAG_TEMPORARY;
     temporary->capabilities &= ~(int32_t)CAP_STABLE;  // stepped every pass, even at rest
     temporary->creation_tick = world()->tick;  // 1
+    // A destroyed entity's record goes back to the pool and may be reused in
+    // the same pass: after its end the apple is looked for, never read.
+    const auto apple_in_context = [ & ]() {
+        const ActiveContext *context = socket->active_context_p;
+        for ( int32_t i = 0; i < ACTIVE_TOTAL_CUBE_SIZE; i++ ) {
+            const Chunk3d *chunk = context->chunks[ i ];
+            if ( chunk == nullptr ) {
+                continue;
+            }
+            for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+                for ( int32_t k = 0; k < list->nb_elements; k++ ) {
+                    const entity_t *e = MARRAY_AT( list, entity_t *, k );
+                    if ( e == temporary && e->type == kApple && ( e->flags & ENTITY_FLAG_TEMPORARY ) &&
+                         e->creation_tick == 1 ) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    };
     Step( 66 );
     EXPECT_EQ( 67, world()->tick );
-    EXPECT_LT( temporary->damaged, 32768 ) << "66 ticks old it lives (its landing may have bruised it)";
+    ASSERT_TRUE( apple_in_context() ) << "66 ticks old it lives";
+    EXPECT_LT( temporary->damaged, 32768 ) << "its landing may have bruised it, no more";
     Step( 1 );
-    EXPECT_EQ( 32768, temporary->damaged ) << "at the first tick past 66 it is destroyed";
+    EXPECT_FALSE( apple_in_context() ) << "at the first tick past 66 it is destroyed";
 }
 
 }  // namespace

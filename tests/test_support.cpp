@@ -18,27 +18,81 @@
 
 namespace {
 
-std::vector<std::string> &TempDirs() {
-    static std::vector<std::string> dirs;
-    return dirs;
+// Every folder a test program makes lives in one root folder of its own,
+// named in the environment before any test runs: a death test's child (forked,
+// or started again as a new process) makes its folders there too, and the
+// program that owns the root removes the whole of it at exit, children's
+// leftovers included. A failing case keeps its folders, and says where.
+const char *const kTempRootVariable = "VELDMOOR_TEST_TEMP_ROOT";
+
+struct TempFolders {
+    std::string root;
+    pid_t owner = 0;  // the process that made the root; 0 in a child
+    std::vector<std::string> made;  // this process's folders, in order
+    std::vector<std::string> kept;  // those of failing cases
+    size_t case_first = 0;          // the first folder of the running case
+};
+
+TempFolders &Temp() {
+    static TempFolders folders;
+    return folders;
 }
 
-// Death-test children fork from the test program and run its exit handlers:
-// only the process that made the folders may remove them.
-pid_t &TempDirsOwner() {
-    static pid_t owner = 0;
-    return owner;
-}
-
-void RemoveTempDirs() {
-    if ( getpid() != TempDirsOwner() ) {
+void RemoveTempRoot() {
+    TempFolders &t = Temp();
+    if ( t.owner != getpid() || t.root.empty() ) {
         return;
     }
-    for ( const std::string &d : TempDirs() ) {
-        std::error_code ec;
-        std::filesystem::remove_all( d, ec );
+    std::error_code ec;
+    if ( t.kept.empty() ) {
+        std::filesystem::remove_all( t.root, ec );
+        return;
+    }
+    for ( const auto &entry : std::filesystem::directory_iterator( t.root, ec ) ) {
+        const std::string path = entry.path().string();
+        if ( std::find( t.kept.begin(), t.kept.end(), path ) == t.kept.end() ) {
+            std::filesystem::remove_all( entry.path(), ec );
+        }
     }
 }
+
+// Marks the folders of a failing case as kept and prints them.
+class TempFolderListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart( const ::testing::TestInfo & ) override { Temp().case_first = Temp().made.size(); }
+    void OnTestEnd( const ::testing::TestInfo &info ) override {
+        TempFolders &t = Temp();
+        if ( info.result() == nullptr || ! info.result()->Failed() || t.owner != getpid() ) {
+            return;
+        }
+        for ( size_t i = t.case_first; i < t.made.size(); i++ ) {
+            t.kept.push_back( t.made[ i ] );
+            fprintf( stderr, "Kept the folder of the failing case %s.%s: %s\n", info.test_suite_name(), info.name(),
+                     t.made[ i ].c_str() );
+        }
+    }
+};
+
+// Runs before main: the root is named before any test, and so before any child.
+const bool temp_root_ready = [] {
+    TempFolders &t = Temp();
+    const char *inherited = getenv( kTempRootVariable );
+    if ( inherited != nullptr && std::filesystem::is_directory( inherited ) ) {
+        t.root = inherited;
+        return true;
+    }
+    std::string pattern = ( std::filesystem::temp_directory_path() / "veldmoor-test-XXXXXX" ).string();
+    std::vector<char> buffer( pattern.begin(), pattern.end() );
+    buffer.push_back( '\0' );
+    if ( mkdtemp( buffer.data() ) == nullptr ) {
+        abort();
+    }
+    t.root = buffer.data();
+    t.owner = getpid();
+    setenv( kTempRootVariable, t.root.c_str(), 1 );
+    atexit( RemoveTempRoot );
+    ::testing::UnitTest::GetInstance()->listeners().Append( new TempFolderListener );
+    return true;
+}();
 
 }  // namespace
 
@@ -48,21 +102,15 @@ std::string TestSourceDir() {
 }
 
 std::string TestTempDir() {
-    static std::once_flag once;
-    // Build the list before registering its clean-up so it outlives the handler.
-    std::call_once( once, [] {
-        TempDirs();
-        TempDirsOwner() = getpid();
-        atexit( RemoveTempDirs );
-    } );
-    std::string pattern = ( std::filesystem::temp_directory_path() / "veldmoor-test-XXXXXX" ).string();
+    TempFolders &t = Temp();
+    std::string pattern = t.root + "/case-XXXXXX";
     std::vector<char> buffer( pattern.begin(), pattern.end() );
     buffer.push_back( '\0' );
     const char *made = mkdtemp( buffer.data() );
     if ( made == nullptr ) {
         abort();
     }
-    TempDirs().push_back( made );
+    t.made.push_back( made );
     return made;
 }
 

@@ -18,7 +18,9 @@
 
 // The repository root (data/ and dev_data/ live there).
 std::string TestSourceDir();
-// A fresh, empty folder for one test; removed at exit of the test program.
+// A fresh, empty folder for one test, inside the program's own temporary
+// root; removed at exit of the test program unless its case failed (then it
+// is kept, and its path printed).
 std::string TestTempDir();
 // Brings up the core services a test of a module needs: thread descriptors,
 // the error trace and the mutex array, as start-up does.
