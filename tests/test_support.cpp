@@ -80,10 +80,15 @@ const bool temp_root_ready = [] {
         t.root = inherited;
         return true;
     }
-    std::string pattern = ( std::filesystem::temp_directory_path() / "veldmoor-test-XXXXXX" ).string();
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path( ec );
+    std::string pattern = ( temp / "veldmoor-test-XXXXXX" ).string();
     std::vector<char> buffer( pattern.begin(), pattern.end() );
     buffer.push_back( '\0' );
-    if ( mkdtemp( buffer.data() ) == nullptr ) {
+    if ( ec || mkdtemp( buffer.data() ) == nullptr ) {
+        const char *named = getenv( "TMPDIR" );
+        fprintf( stderr, "The test program cannot make its folder in the temporary folder '%s'.\n",
+                 ec ? ( named != nullptr ? named : "" ) : temp.c_str() );
         abort();
     }
     t.root = buffer.data();
