@@ -6,9 +6,15 @@
 // for bytes that hold no number (signature, random state, padding) all zero
 // and all ones. A copy is either refused with "Error loading the game.\n" and
 // left byte for byte as it was, or it loads into a world that its player
-// joins, that runs three passes and that saves into a file that opens again.
-// A saved player that cannot be used is dropped with a log line, and its
-// peer starts at a new game's spawn as a new game's body.
+// joins, that runs three passes and that saves (save and quit) into a file
+// that opens again. A saved player that cannot be used is dropped with a log
+// line, and its peer starts at a new game's spawn as a new game's body.
+//
+// The copies damaged in the header save with the world's chunk writing off:
+// what they change (the world's state, the players) is what the header holds,
+// while the copies damaged in the table, the catalog and the records write
+// every chunk they loaded. That keeps the program to a few hundred loads of
+// a 180 MB file.
 //
 // The save is made once per program, by the game: a new game, one player
 // (peer 7) at the new game's spawn column (2038, 2038), three passes, save
@@ -183,6 +189,21 @@ std::vector<std::vector<uint8_t>> Extremes( Width w ) {
                      FloatBytes( -std::numeric_limits<float>::infinity() ) };
         case BYTES:
             return { std::vector<uint8_t>( (size_t)w.count, 0x00 ), std::vector<uint8_t>( (size_t)w.count, 0xFF ) };
+    }
+    return {};
+}
+
+// The extremes' names, in the same order.
+std::vector<std::string> ExtremeNames( Width w ) {
+    switch ( w.kind ) {
+        case INT:
+            return { "0", "-1", "largest", "smallest" };
+        case UINT:
+            return { "0", "largest" };
+        case FLOAT:
+            return { "0", "-1", "FLT_MAX", "-FLT_MAX", "NaN", "+inf", "-inf" };
+        case BYTES:
+            return { "all 0x00", "all 0xFF" };
     }
     return {};
 }
@@ -542,6 +563,15 @@ void ExpectRecord( const std::vector<uint8_t> &f, int64_t at, const ucid_t &id )
 }
 
 TEST_F( SaveFileDamage, EveryFieldAtItsExtremesIsRefusedOrLoadsRunsAndSaves ) {
+    // The extremes as bytes, by hand.
+    const std::vector<std::vector<uint8_t>> golden_i16 = { { 0x00, 0x00 }, { 0xFF, 0xFF }, { 0xFF, 0x7F },
+                                                           { 0x00, 0x80 } };
+    ASSERT_EQ( golden_i16, Extremes( i16 ) );
+    ASSERT_EQ( ( std::vector<uint8_t>{ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80 } ), Extremes( i64 )[ 3 ] );
+    ASSERT_EQ( ( std::vector<uint8_t>{ 0xFF, 0xFF, 0x7F, 0x7F } ), Extremes( f32 )[ 2 ] ) << "FLT_MAX";
+    ASSERT_EQ( ( std::vector<uint8_t>{ 0x00, 0x00, 0x80, 0xFF } ), Extremes( f32 )[ 6 ] ) << "-inf";
+    ASSERT_EQ( ( std::vector<uint8_t>{ 0xFF } ), Extremes( u8 )[ 1 ] );
+
     ASSERT_NO_FATAL_FAILURE( PutMadeSave() );
     const std::vector<uint8_t> &f = Made().bytes;
     const ucid_t spawn = Made().spawn;
@@ -570,10 +600,11 @@ TEST_F( SaveFileDamage, EveryFieldAtItsExtremesIsRefusedOrLoadsRunsAndSaves ) {
     int counts[ 4 ] = { 0, 0, 0, 0 };  // refused, loaded, loaded with a drop, unchanged
     for ( const Field &field : fields ) {
         const std::vector<std::vector<uint8_t>> extremes = Extremes( field.width );
+        const std::vector<std::string> names = ExtremeNames( field.width );
         ASSERT_EQ( extremes.size(), strlen( field.outcomes ) ) << field.name;
         for ( size_t e = 0; e < extremes.size(); e++ ) {
-            Row( std::string( field.name ) + ", extreme " + std::to_string( e ), bases[ field.base ] + field.at,
-                 extremes[ e ], field.outcomes[ e ], field.slot, counts );
+            Row( std::string( field.name ) + " = " + names[ e ], bases[ field.base ] + field.at, extremes[ e ],
+                 field.outcomes[ e ], field.slot, counts );
             ASSERT_FALSE( HasFatalFailure() );
         }
     }
