@@ -11,6 +11,7 @@
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
 #include "s_entity_modify.h"
+#include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
 #include "s_game_saver.h"
 #include "s_savefile.h"
@@ -281,7 +282,8 @@ void ServerAdvanceClock( void ) {
     if ( world->state == WORLD_STATE_RUNNING && server.nc.send_blocked == 0 ) {
         world->tick_increment = SleepTickIncrement( world );
         world->tick += world->tick_increment;
-        world->simulated_tick_count++;
+        // The step counter only gives periods: a very long game wraps it.
+        world->simulated_tick_count = (int32_t)( (uint32_t)world->simulated_tick_count + 1u );
     }
 }
 
@@ -503,6 +505,16 @@ static void SavedPlayerRead( const uint8_t *at, saved_player_t *player ) {
     player->monster_eid.list = at[ 40 ];
 }
 
+// The body a player is spawned as must be able to carry a player: sentient
+// (the simulation drives only sentient players) in the variant a spawn takes.
+static bool SavedPlayerBodyIsUsable( int32_t type ) {
+    if ( type < ENTITY__TYPE_MIN || type > ENTITY__TYPE_MAX ||
+         MArraySize( &ServerModelsGet( type )->base_model.model_subtypes ) == 0 ) {
+        return false;
+    }
+    return ( ServerModelsGetSubtype( type, 0 )->flags & ENTITY_FLAG_SENTIENT ) != 0;
+}
+
 // A saved player is outside input: one the running world could not place is
 // refused whole (logged), never asserted on.
 static bool SavedPlayerIsUsable( const saved_player_t *p ) {
@@ -516,15 +528,17 @@ static bool SavedPlayerIsUsable( const saved_player_t *p ) {
     }
     return finite && s->m == 0 && s->cx >= 0 && s->cx < world->chunks_x[ 0 ] && s->cy >= 0 &&
            s->cy < world->chunks_y[ 0 ] && s->cz >= 0 && s->cz < world->chunks_z[ 0 ] &&
-           p->player_entity_type >= ENTITY__TYPE_MIN && p->player_entity_type <= ENTITY__TYPE_MAX &&
-           p->monster_eid.entity_idx >= -1 && p->monster_eid.list <= 1 &&
+           SavedPlayerBodyIsUsable( p->player_entity_type ) && p->monster_eid.entity_idx >= -1 &&
+           p->monster_eid.list <= 1 &&
            ( p->monster_eid.entity_idx == -1 ||
              ( e->m == 0 && e->cx >= 0 && e->cx < world->chunks_x[ 0 ] && e->cy >= 0 &&
                e->cy < world->chunks_y[ 0 ] && e->cz >= 0 && e->cz < world->chunks_z[ 0 ] ) );
 }
 
-static void LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE ] ) {
+// Returns the connected sockets (bit i: socket i) that took a saved player.
+static int32_t LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE ] ) {
     World *world = &server.world;
+    int32_t restored = 0;
     for ( int32_t k = 0; k < SAVEFILE_PLAYERS; k++ ) {
         saved_player_t saved;
         SavedPlayerRead( players + k * SAVEFILE_PLAYER_SIZE, &saved );
@@ -540,6 +554,7 @@ static void LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS * SA
             InteractiveSocket *socket = &world->interactive_sockets[ i ];
             if ( socket->state == IS_STATE_CONNECTED && socket->peer_id == saved.peer_id ) {
                 target = socket;
+                restored |= 1 << i;
             }
         }
         if ( target == NULL ) {
@@ -564,6 +579,19 @@ static void LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS * SA
         target->player_entity_type = saved.player_entity_type;
         target->monster_eid = saved.monster_eid;
     }
+    return restored;
+}
+
+// A world state that no game can hold is a damaged file, refused whole: the
+// clock and the day count in their ranges (see SAVED_GAME_TICK_MAX), the
+// daytime a fraction of a day, the temperature that daytime gives (5 to 20
+// degrees), the flag 0 or 1. NaN fails every comparison.
+static bool SavedWorldStateIsUsable( const savefile_world_state_t *state ) {
+    const float warmest = AMBIENT_TEMPERATURE_COLDEST + 0.5f * AMBIENT_TEMPERATURE_SLOPE;
+    return state->tick >= 1 && state->tick <= SAVED_GAME_TICK_MAX && state->day >= 1 &&
+           state->day <= SAVED_GAME_DAY_MAX && state->daytime >= 0.0f && state->daytime < 1.0f &&
+           state->ambient_temperature >= AMBIENT_TEMPERATURE_COLDEST && state->ambient_temperature <= warmest &&
+           state->fast_forward <= 1;
 }
 
 // Opens the saved game; *message tells the player why there is none. 0/1.
@@ -594,13 +622,19 @@ static int32_t GameSaverOpen( const char **message ) {
     // empty world's.
     savefile_world_state_t state;
     SaveFileGetWorldState( &server.savefile, &state );
+    if ( ! SavedWorldStateIsUsable( &state ) ) {
+        // Nothing was written: the file is closed as it was found.
+        SaveFileClose( &server.savefile );
+        *message = SERVER_LOAD_ERROR_TEXT;
+        return SUCCESS;
+    }
     world->day = state.day;
     world->fast_forward = state.fast_forward != 0;
     world->daytime = state.daytime;
     world->ambient_temperature = state.ambient_temperature;
     world->tick = state.tick;
     world->simulated_tick_count = state.simulated_tick_count;
-    LoadInteractiveSockets( server.savefile.header + SAVEFILE_PLAYERS_OFFSET );
+    const int32_t restored = LoadInteractiveSockets( server.savefile.header + SAVEFILE_PLAYERS_OFFSET );
     bool ready = false;
     if ( WorldTopLevelLoadOrGenerate( world, &ready ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -610,10 +644,29 @@ static int32_t GameSaverOpen( const char **message ) {
         *message = SERVER_LOAD_ERROR_TEXT;
         return SUCCESS;
     }
+    // A player the file has nothing usable for (none saved, or one dropped)
+    // starts where a new game's player does, as a new game's body.
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state != IS_STATE_CONNECTED || ( restored & ( 1 << i ) ) ) {
+            continue;
+        }
+        if ( InteractiveSocketAssignOriginalSpawnPosition( socket, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z ) !=
+             SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
+    }
     // The top levels start every game from the published state; the game's
-    // own draws go on from where it was saved.
-    for ( int32_t i = 0; i < 4; i++ ) {
-        world->random_state[ i ] = state.random_state[ i ];
+    // own draws go on from where it was saved. A state of four zero words
+    // (no game draws one: the generator would give 0 for ever) keeps the
+    // published state.
+    if ( ( state.random_state[ 0 ] | state.random_state[ 1 ] | state.random_state[ 2 ] | state.random_state[ 3 ] ) !=
+         0 ) {
+        for ( int32_t i = 0; i < 4; i++ ) {
+            world->random_state[ i ] = state.random_state[ i ];
+        }
     }
     return SUCCESS;
 }

@@ -86,6 +86,14 @@ extern server_t server;
 #define NEW_GAME_DAYTIME 0.25f
 #define NEW_GAME_AMBIENT_TEMPERATURE 6.5f
 
+// The clock a saved game may hold. A game starts at tick 1 and, two ticks a
+// pass at most, would need a hundred million years to reach 2^62; from there
+// every sum the game makes with the clock (a pass, a lifetime, a sound's end)
+// stays far from the int64 limit. The day count starts at 1 and grows by one
+// every 96,000 ticks or so; 2^30 days leave the same room.
+#define SAVED_GAME_TICK_MAX ( (int64_t)1 << 62 )
+#define SAVED_GAME_DAY_MAX ( (int32_t)1 << 30 )
+
 // Every field empty; cannot fail. Called by the entry before AppCreate.
 void ServerInit( server_t *server_record );
 // 0/1; on failure the caller runs ServerDestroy.
@@ -125,8 +133,14 @@ int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size );
 //   load      the saved game's file opened, its players given back to the
 //             connected sockets with their peer ids (the others reserved),
 //             the top levels made and the world's clock, random state and
-//             day restored from the file; without a file or with an unusable
-//             one every connected socket reads why on its console and the
+//             day restored from the file; a connected socket that the file
+//             gives no usable player (a saved player that cannot be used is
+//             dropped with a log line) gets a new game's spawn; without a
+//             file, with an unusable one or with a world state no game can
+//             hold (a clock or day count out of their ranges, a daytime
+//             outside 0..1, a temperature outside 5..20 degrees, NaN, a
+//             fast-forward flag other than 0 or 1) every connected socket
+//             reads why on its console, the file stays as it was and the
 //             world stays without a game
 //   respawn   the suspended world keeps everything; the first socket, which
 //             must be connected, keeps its spawn position for a new entity

@@ -567,7 +567,10 @@ static bool OpenCatalog( SaveFile *savefile, MArray *extents ) {
 }
 
 static bool OpenTreeAndCatalog( SaveFile *savefile, MArray *extents ) {
-    if ( ! ReadAt( savefile->handle, 0, savefile->header, SAVEFILE_HEADER_SIZE ) ) {
+    // The header as the replay of a journal left it: a journal that checks
+    // out in itself may still carry another layout.
+    if ( ! ReadAt( savefile->handle, 0, savefile->header, SAVEFILE_HEADER_SIZE ) ||
+         ! HeaderMatches( savefile->header, &savefile->configuration ) ) {
         return false;
     }
     const world_sizes_t *c = &savefile->configuration;

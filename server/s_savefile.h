@@ -81,12 +81,15 @@
 // write and read (`failed`), so the game can stop in order.
 //
 // Untrusted files: a save file may come from another machine. Opening checks
-// the header against the configuration, replays or drops the journal, and
-// checks every record start (kind 1, its chunk id, size >= 80, inside the
-// file, no children under level 0), the catalog (inside the file, whole
-// entries) and every catalog entry (inside the file, >= 8 bytes, off the
-// records, the catalog and each other). Anything else leaves `ok` false and
-// the file as it was.
+// the header against the configuration, replays or drops the journal, checks
+// the header against the configuration again as the replay left it (a
+// journal that checks out in itself may carry another layout: that commit is
+// finished, then refused), and checks every record start (kind 1, its chunk
+// id, size >= 80, inside the file, no children under level 0), the catalog
+// (inside the file, whole entries) and every catalog entry (inside the file,
+// >= 8 bytes, off the records, the catalog and each other). Anything else
+// leaves `ok` false and the file as it was. The world state (fields 60..108)
+// and the players are the loading game's to judge.
 #pragma once
 
 #include <cstdint>

@@ -154,6 +154,17 @@ static int32_t StabilityAndSupport( const neid_t *neid, entity_t *entity, simula
     return SUCCESS;
 }
 
+// The ticks from earlier to later, as the clocks of a saved entity and of the
+// world (both read from a file) give them: 0 when the entity's clock is ahead
+// of the world's, and never past the int64 range, whatever the two hold.
+static int64_t TicksSince( int64_t later, int64_t earlier ) {
+    if ( later <= earlier ) {
+        return 0;
+    }
+    const uint64_t ticks = (uint64_t)later - (uint64_t)earlier;
+    return ticks > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)ticks;
+}
+
 int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_t *context ) {
     const int64_t tick = server.world.tick;
     const uint64_t flags = entity->flags;
@@ -165,8 +176,8 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
     if ( first_step ) {
         entity->last_slow_simulation_tick = tick;
     } else {
-        dt = tick - entity->last_simulation_tick;
-        dt_alive = (uint32_t)( tick - entity->last_slow_simulation_tick );
+        dt = TicksSince( tick, entity->last_simulation_tick );
+        dt_alive = (uint32_t)TicksSince( tick, entity->last_slow_simulation_tick );
     }
 
     // 2. The player's motion input or replay (AIInteractive), then its hand
@@ -261,7 +272,9 @@ int32_t EntitySimulate( const neid_t *neid, entity_t *entity, simulation_thread_
         M_ASSERT( entity->type >= ENTITY__TYPE_MIN && entity->type <= ENTITY__TYPE_MAX );
         const int64_t lifetime = ServerModelsGetSubtype( entity->type, entity->model_variant )->max_age /
                                  MILLISECONDS_PER_TICK;
-        if ( tick > entity->creation_tick + lifetime ) {
+        // Against the world's clock, which a load keeps in range: the
+        // entity's own creation tick comes from the file as it is.
+        if ( entity->creation_tick < tick - lifetime ) {
             entity->damaged = ATTRIBUTE_MAX_VALUE;
         }
     }
