@@ -32,6 +32,7 @@
 #include "s_sim_hands.h"
 #include "s_skill_tree.h"
 #include "s_vm_server.h"
+#include "test_altered_data.h"
 #include "test_client_support.h"
 #include "test_support.h"
 #include "test_world_support.h"
@@ -458,6 +459,31 @@ TEST_F( ServerLife, SaveAndQuitReportsTheRunsLoadAndSavesWithoutIt ) {
         }
         server.world.interactive_sockets[ 0 ].state = IS_STATE_EMPTY;
     }
+}
+
+// The game's data with a script library that does not link.
+class ServerWithABrokenLibrary : public ServerCreation {
+  protected:
+    std::string DataRoot() override {
+        data_.ReplaceInLibrary( "scripts/core/sentient.sigil", "script wolf_main()",
+                                "script wolf_helper() { no such routine; }\nscript wolf_main()" );
+        return data_.Root();
+    }
+    bool CreationMustSucceed() override { return false; }
+
+  private:
+    AlteredData data_;
+};
+
+TEST_F( ServerWithABrokenLibrary, DoesNotStartAndSaysWhy ) {
+    EXPECT_NE( SUCCESS, CreationResult() ) << "a server started with spells that do not link";
+    const std::string trace = ErrorText();
+    const size_t frame = trace.find( "Function: ServerCreate\n" );
+    ASSERT_NE( std::string::npos, frame ) << trace;
+    EXPECT_NE( std::string::npos, trace.find( "no such routine", frame ) ) << "the world's problem is not the reason\n"
+                                                                            << trace;
+    ExpectNothingCreated( "a broken library" );
+    EXPECT_NE( std::string::npos, ServerLog().find( "no such routine" ) ) << ServerLog();
 }
 
 // --- The main thread's end of the server thread ------------------------------------
