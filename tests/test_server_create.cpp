@@ -376,6 +376,44 @@ TEST_F( ServerLife, AStopWithoutAGameSavesNothingAndSendsNothing ) {
     ExpectNothingCreated( "a stop" );
 }
 
+TEST_F( ServerLife, TheThreadRunsUntilAskedToStopAndLeavesNothingBehind ) {
+    // The client's end that the thread joins to its own.
+    network_connection_t client;
+    NetworkInit( &client );
+    ASSERT_EQ( SUCCESS, NetworkCreate( &client, nullptr, []( const uint8_t *, int32_t ) { return (int32_t)SUCCESS; },
+                                       NETWORK_ROLE_CLIENT, MUTEX_CLIENT_TRANSPORT_RING ) );
+    parameters_.nc_client = &client;
+    // The main thread's part: once the server runs, what it set up is read
+    // (it was written before RUNNING), then the stop is asked for.
+    FILE *report_while_running = nullptr;
+    FILE *log_while_running = nullptr;
+    const network_transport_memory_t *joined_to = nullptr;
+    std::thread main_thread( [ & ] {
+        while ( parameters_.server_thread_state.load() == SERVER_THREAD_NONE ||
+                parameters_.server_thread_state.load() == SERVER_THREAD_STARTING ) {
+            std::this_thread::yield();
+        }
+        if ( parameters_.server_thread_state.load() != SERVER_THREAD_RUNNING ) {
+            return;
+        }
+        report_while_running = app.unit_tests.file;
+        log_while_running = server.log;
+        joined_to = client.transport.peer;
+        ServerThreadStop( &parameters_ );
+    } );
+    ServerThreadMain( &parameters_ );
+    main_thread.join();
+    EXPECT_EQ( SERVER_THREAD_STOPPED, parameters_.server_thread_state.load() ) << ErrorText();
+    EXPECT_FALSE( parameters_.server_failed.load() ) << "an asked-for stop reported a failure";
+    EXPECT_NE( nullptr, log_while_running );
+    EXPECT_EQ( log_while_running, report_while_running ) << "the self-tests' report did not go to the server log";
+    EXPECT_NE( nullptr, joined_to ) << "the client's end was not joined to the server's";
+    EXPECT_NE( log_while_running, app.unit_tests.file ) << "the self-tests' report points at the closed server log";
+    ExpectNothingCreated( "the thread's end" );
+    EXPECT_NE( std::string::npos, ServerLog().find( "Server stopped after " ) ) << ServerLog();
+    NetworkDestroy( &client );
+}
+
 int32_t BrokenWorldStep( World * ) {
     ErrorAppendTraceEntry( "the world's step broke on purpose", "tests\\test_server_create.cpp", __func__,
                            (uint16_t)__LINE__ );
