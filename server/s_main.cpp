@@ -251,16 +251,15 @@ int32_t ServerCreate( server_t *server_record ) {
     return SUCCESS;
 }
 
-// A game that ends without its save and quit (a failed pass, or a server
-// destroyed with a game in it): the players let go as save and quit lets them
-// go, the saver's pending orders dropped, the save file closed first so that
-// nothing more is written (it keeps the saver's last commit), then every chunk
-// unloaded and freed. A world that is not in a game, or already saved, has
-// nothing to let go.
+// A game that ends without its save and quit (a failed pass, a save and quit
+// that failed half-way, or a server destroyed with a game in it): the players
+// let go as save and quit lets them go, the saver's pending orders dropped,
+// the save file closed first so that nothing more is written (it keeps the
+// saver's last commit), then every chunk unloaded and freed. After a whole
+// save and quit this finds nothing left to let go.
 static void ServerWorldAbandon( server_t *server_record ) {
     World *world = &server_record->world;
-    if ( ( world->state != WORLD_STATE_RUNNING && world->state != WORLD_STATE_SUSPENDED ) ||
-         ! server_record->game_saver.worker_thread_initialized ) {
+    if ( world->state == WORLD_STATE_NONE || ! server_record->game_saver.worker_thread_initialized ) {
         return;
     }
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
