@@ -295,6 +295,12 @@ TEST_F( ServerLife, AServerLogThatCannotBeOpenedFailsTheThreadWithItsPath ) {
     ServerDestroy( &server );
     ServerDestroy( &server );
     ExpectNothingCreated( "two more destroys" );
+    // A start that fails gives the thread's timer back: more failed starts
+    // than there are timers still find one each.
+    for ( int32_t i = 0; i < MTIMER_QTY + 4; i++ ) {
+        ServerThreadMain( &parameters_ );
+        ASSERT_EQ( SERVER_THREAD_FAILED, parameters_.server_thread_state.load() );
+    }
     const Allocations after = ServerAndSaverAllocations();
     EXPECT_EQ( after.allocations - before.allocations, after.releases - before.releases );
     EXPECT_EQ( after.allocated_bytes - before.allocated_bytes, after.released_bytes - before.released_bytes );
