@@ -39,6 +39,10 @@
 
 namespace {
 
+// The chunk saver runs beside the death tests: each child starts afresh.
+::testing::Environment *const threadsafe_death_tests =
+    ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
+
 // What the application brings up before it starts the server thread, and the
 // folders the server writes to (its log and its games) in a fresh folder.
 class ServerCreation : public ::testing::Test {
@@ -798,6 +802,34 @@ TEST_F( ServerPass, TheScriptedClientSpeaksTheMessageLayer ) {
     EXPECT_EQ( SERVER_MESSAGE_PAUSE, client_.Received()[ 1 ].type );
     // Everything was acknowledged: the server's end holds nothing in flight.
     ASSERT_TRUE( client_.PumpUntil( [] { return OutgoingInUse() == 0; } ) ) << "unacknowledged messages remain";
+}
+
+// The pass's own words are the server's invariants, not input: a value out of
+// range ends the program (the expressions are regular expressions).
+TEST_F( ServerPass, OutOfRangeWordsAreBrokenInvariants ) {
+    struct Row {
+        const char *fault;
+        int32_t world_state;
+        int32_t send_blocked;
+        const char *expression;
+    } rows[] = {
+        { "an unknown world state was run", 4, 0,
+          "world->state >= WORLD_STATE_NONE && world->state <= WORLD_STATE_SAVING" },
+        { "an unknown send-blocked state was sent through", WORLD_STATE_NONE, 3,
+          "server\\.nc\\.send_blocked == 0 \\|\\| server\\.nc\\.send_blocked == 2" },
+        { "a negative send-blocked state was sent through", WORLD_STATE_NONE, -1,
+          "server\\.nc\\.send_blocked == 0 \\|\\| server\\.nc\\.send_blocked == 2" },
+    };
+    for ( const Row &r : rows ) {
+        EXPECT_EXIT(
+            {
+                world()->state = r.world_state;
+                server.nc.send_blocked = r.send_blocked;
+                Pass();
+            },
+            ::testing::ExitedWithCode( 1 ), std::string( "Unexpected error(.|\n)*" ) + r.expression )
+            << r.fault;
+    }
 }
 
 }  // namespace
