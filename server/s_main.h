@@ -1,9 +1,26 @@
 // The server: the record of the server thread's half of the game, the thread's
 // entry and its main loop.
 //
-// For now the server comes up, runs its 15 ms passes until it is asked to stop,
-// and goes down again; the world, the players and the connection to the client
-// join the pass as they land.
+// The thread creates the server, joins its end of the message layer to the
+// client's, runs 15 ms passes until the main thread asks it to stop, saves and
+// quits the game in progress, and destroys the server. A pass that fails ends
+// the loop at once: nothing is saved, and the thread reports its failure
+// beside its STOPPED state for the main thread to tell the player.
+//
+// One pass (ServerMainLoopPass):
+//   1  the world's state at the start noted
+//   2  the clock: while the world runs and the connection is not blocked, the
+//      tick advances by 1 (2 while every player sleeps)
+//   3  the client's messages received and interpreted
+//   4  the world simulated (running, not blocked); a replay step pauses after
+//   5  the output to the players, unless the connection is blocked
+//   6  the players who died or left let go
+//   7  the network flushed
+//   8  the work time measured
+//   9  the load sampled, only with the world running at both ends of the pass
+//      and nothing blocked
+//   10 the rest of the tick asleep (none while fast-forwarding)
+//   11 the next pass measured from here; the pass counted
 #pragma once
 
 #include <cstdint>
