@@ -5,7 +5,9 @@
 // pumps the window's messages and runs one client frame whenever none waits,
 // until the window closes, the player quits, a frame fails or the server
 // thread stops. Shutdown runs in a fixed order: the server is asked to stop
-// and awaited, then the client goes, then the application.
+// and awaited, then the client goes, then the application. A server thread
+// that stopped after an error is reported to the player ("The server stopped
+// after an error." and the trace) and the run exits with a non-zero code.
 //
 // VELDMOOR_QUIT_AFTER_FRAMES=N in the environment ends the run after N client
 // frames as if the window had been closed, so that a run needs no player.
@@ -227,6 +229,7 @@ int main( int argc, char **argv ) {
     // No command-line arguments: everything comes from data/ and appdata/.
     struct server_thread_parameters server_thread_parameters;
     server_thread_parameters.server_thread_state.store( SERVER_THREAD_NONE );
+    server_thread_parameters.server_failed.store( false );
     server_thread_parameters.nc_client = nullptr;
     int32_t result = SUCCESS;
 
@@ -293,17 +296,12 @@ int main( int argc, char **argv ) {
                 SysWindowPostQuitMessage( 0 );
             }
         }
-        ServerThreadStop( &server_thread_parameters );
     }
 
     // The server's end reads the client's ring until the server thread stops,
-    // so the client goes only once the server is gone.
-    int32_t state = server_thread_parameters.server_thread_state.load();
-    if ( state != SERVER_THREAD_NONE && state != SERVER_THREAD_FAILED ) {
-        M_ASSERT( server_thread_parameters.server_thread_state == SERVER_THREAD_STOPPED || server_thread_parameters.server_thread_state == SERVER_THREAD_MUST_STOP );
-        // The server saves, quits its world and destroys itself meanwhile.
-        ServerThreadWaitUntilStopped( &server_thread_parameters );
-    }
+    // so the client goes only once the server is gone. A server that stopped
+    // after an error tells the player and the run ends with a failure code.
+    result = ServerThreadStopAndWait( &server_thread_parameters, result );
     ClientDestroy( &client );
     AppDestroy();
     return result;

@@ -108,6 +108,9 @@ struct network_connection_t;
 // Lives on the entry's stack for the whole run, shared with the server thread.
 struct server_thread_parameters {
     std::atomic<int32_t> server_thread_state;
+    // Set by the server thread before STOPPED when a pass failed: the game
+    // ended after an error, not at the player's request. False before start.
+    std::atomic<bool> server_failed;
     network_connection_t *nc_client;  // read once by the server thread, before RUNNING
 };
 

@@ -27,8 +27,26 @@ static const error_module_t error_module[] = { "server\\s_main.cpp" };
 
 server_t server;
 
+int32_t ( *server_simulation_lab_test )( void ) = NULL;
+int32_t ( *server_world_simulate_test )( World *world ) = NULL;
+
+// The static simulation data's sound patterns, in SERVER_SOUND_* order.
+static const char *const server_sound_patterns[ SERVER_SOUND_PATTERN_QTY ] = {
+    "data\\sounds\\walking\\step-a**.wav",       "data\\sounds\\eating\\eating-a**.wav",
+    "data\\sounds\\weapons\\swoosh-a**.wav",     "data\\sounds\\wood_cutting\\cutting-a**.wav",
+    "data\\sounds\\falling\\ground_hit.wav",     "data\\sounds\\falling\\heavy_metal_on_stone.wav",
+};
+
+// The interface icons, in SERVER_ICON_* order.
+static const char *const server_icon_paths[ SERVER_ICON_QTY ] = {
+    "data\\images\\ui\\grimoire.png",        "data\\images\\sigilcode\\categories\\own_spells.png",
+    "data\\images\\ui\\key_left_click.png",  "data\\images\\ui\\key_right_click.png",
+    "data\\images\\ui\\key_shift.png",
+};
+
 void ServerInit( server_t *server_record ) {
     server_record->log = NULL;
+    server_record->thread_timer = NULL;
     server_record->games_folder = &app.path_games;
     server_record->pass_counter = 0;
     server_record->tick = 0;
@@ -37,7 +55,13 @@ void ServerInit( server_t *server_record ) {
     server_record->settings = { 0, false, 0.0f, false, false, false, true };
     server_record->settings.draw_templates_in_global_map = app.debug != 0;
     server_record->settings.debug_instructions = app.debug != 0;
+    for ( MString &pattern : server_record->sound_patterns ) {
+        MStringInit( &pattern );
+    }
     DezavElementStaticInit( &server_record->dezav_elements );
+    for ( MString &path : server_record->icon_paths ) {
+        MStringInit( &path );
+    }
     InstructionSetInit( &server_record->server_instruction_set );
     InstructionSetInit( &server_record->sentient_instruction_set );
     server_record->pause_after_step = false;
@@ -103,143 +127,250 @@ static int32_t ServerInstructionSetsCreate( server_t *server_record ) {
     return SUCCESS;
 }
 
+// The static simulation data: the six sound patterns, then the dezav element
+// names. 0/1.
+static int32_t ServerStaticSimulationDataCreate( server_t *server_record ) {
+    for ( int32_t i = 0; i < SERVER_SOUND_PATTERN_QTY; i++ ) {
+        if ( MStringCopyChars( &server_record->sound_patterns[ i ], server_sound_patterns[ i ] ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    if ( DezavElementStaticCreate( &server_record->dezav_elements ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t ServerIconPathsCreate( server_t *server_record ) {
+    for ( int32_t i = 0; i < SERVER_ICON_QTY; i++ ) {
+        if ( MStringCopyChars( &server_record->icon_paths[ i ], server_icon_paths[ i ] ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+// A creation step that failed: one frame that names it (none when the step
+// wrote its own), the trace into the server log while it is open, then
+// everything made so far undone. Always 1.
+static int32_t ServerCreateFailed( server_t *server_record, const char *step, uint16_t line ) {
+    if ( step != NULL ) {
+        ErrorAppendTraceEntry( step, error_module[ 0 ], "ServerCreate", line );
+    }
+    if ( server_record->log != NULL ) {
+        LogPrintf( server_record->log, "The server could not be created.\n%s\n", ErrorText() );
+    }
+    ServerDestroy( server_record );
+    return 1;
+}
+
+#define SERVER_CREATE_FAIL( step ) return ServerCreateFailed( server_record, step, (uint16_t)__LINE__ )
+
 int32_t ServerCreate( server_t *server_record ) {
     MString log_path;
     MStringInit( &log_path );
     if ( MStringPrintf2( true, &log_path, "%s/server.log", MStringText( &app.path_logs ) ) != SUCCESS ) {
         MStringDestroy( &log_path );
-        ERROR_PUSH_TRACE();
-        return 1;
+        SERVER_CREATE_FAIL( "Could not name the server log file." );
     }
     server_record->log = LogOpen( &log_path );
     if ( server_record->log == NULL ) {
         MString message;
         MStringInit( &message );
-        if ( MStringPrintf2( true, &message, "Could not open the server log file '%s'.",
-                             MStringText( &log_path ) ) == SUCCESS ) {
+        const bool named = MStringPrintf2( true, &message, "Could not open the server log file '%s'.",
+                                           MStringText( &log_path ) ) == SUCCESS;
+        if ( named ) {
             ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
-        } else {
-            ERROR_PUSH_TRACE();
         }
         MStringDestroy( &message );
         MStringDestroy( &log_path );
-        return 1;
+        SERVER_CREATE_FAIL( named ? NULL : "Could not open the server log file." );
     }
     MStringDestroy( &log_path );
     MThreadEnableLogfile( server_record->log );
     LogPrintf( server_record->log, "%s\n", MStringText( &app.version_text_long ) );
 
-    // The instruction sets, the skill tree, the manifest, the saver, the script
-    // hosts and the world join here, before the network end.
-    if ( ServerAnalyticsCreate( &server_record->analytics ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
     if ( ServerInstructionSetsCreate( server_record ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        SERVER_CREATE_FAIL( "Could not load the instruction sets." );
     }
     // The sentient handler table, once: no run of an entity's spells builds it.
     if ( SentientHostHandlerTable() == NULL ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        SERVER_CREATE_FAIL( "Could not build the sentient instructions' handler table." );
     }
-    if ( SkillTreeCreate( &server_record->skill_tree, &server_record->sentient_instruction_set ) != SUCCESS ||
-         DezavElementStaticCreate( &server_record->dezav_elements ) != SUCCESS ||
-         ManifestCreate( &server_record->manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+    if ( SkillTreeCreate( &server_record->skill_tree, &server_record->sentient_instruction_set ) != SUCCESS ) {
+        SERVER_CREATE_FAIL( "Could not build the skill tree." );
     }
-    if ( SimulationThreadCreate( &server_record->simulation_thread ) != SUCCESS ||
-         GameSaverCreate( &server_record->game_saver ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+    if ( ServerStaticSimulationDataCreate( server_record ) != SUCCESS ) {
+        SERVER_CREATE_FAIL( "Could not build the static simulation data." );
     }
+    if ( ServerIconPathsCreate( server_record ) != SUCCESS ) {
+        SERVER_CREATE_FAIL( "Could not set the interface icon paths." );
+    }
+    if ( ManifestCreate( &server_record->manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
+        SERVER_CREATE_FAIL( "Could not read the resource manifest." );
+    }
+    if ( GameSaverCreate( &server_record->game_saver ) != SUCCESS ) {
+        SERVER_CREATE_FAIL( "Could not start the chunk saver." );
+    }
+    // The world brings the sockets, the script hosts (the command host with
+    // its pool of command threads and its own random state) and their
+    // libraries. A problem in the game's data stops the start with its text.
     MString world_problems;
     MStringInit( &world_problems );
     const int32_t world_result =
         WorldCreate( &server_record->world, app.debug, &app.path_games, &world_problems );
-    if ( ! MStringIsEmpty( &world_problems ) ) {
+    if ( world_result == SUCCESS && ! MStringIsEmpty( &world_problems ) ) {
         LogPrintf( server_record->log, "%s\n", MStringText( &world_problems ) );
+        ErrorAppendTraceEntry( MStringText( &world_problems ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        MStringDestroy( &world_problems );
+        SERVER_CREATE_FAIL( NULL );
     }
     MStringDestroy( &world_problems );
     if ( world_result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        SERVER_CREATE_FAIL( "Could not create the world." );
+    }
+    if ( SimulationThreadCreate( &server_record->simulation_thread ) != SUCCESS ) {
+        SERVER_CREATE_FAIL( "Could not create the simulation step context." );
+    }
+    if ( ServerAnalyticsCreate( &server_record->analytics ) != SUCCESS ) {
+        SERVER_CREATE_FAIL( "Could not create the server load record." );
     }
     // The terrain simulations' test volume must build and release cleanly
-    // before any player connects.
-    if ( SimulationLabRun() != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+    // before any player can connect: it runs before the network end exists.
+    const int32_t lab = server_simulation_lab_test != NULL ? server_simulation_lab_test() : SimulationLabRun();
+    if ( lab != SUCCESS ) {
+        SERVER_CREATE_FAIL( "The simulation self-check failed." );
     }
     if ( NetworkCreate( &server_record->nc, server_record->log, ServerInterpretMessage, NETWORK_ROLE_SERVER,
                         MUTEX_SERVER_TRANSPORT_RING ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        SERVER_CREATE_FAIL( "Could not create the server's network end." );
     }
     ErrorSetAssertionHook( ServerAssertionHook );
     return SUCCESS;
 }
 
+// A game that ends without its save and quit (a failed pass, a save and quit
+// that failed half-way, or a server destroyed with a game in it): the players
+// let go as save and quit lets them go, the saver's pending orders dropped,
+// the save file closed first so that nothing more is written (it keeps the
+// saver's last commit), then every chunk unloaded and freed. After a whole
+// save and quit this finds nothing left to let go.
+static void ServerWorldAbandon( server_t *server_record ) {
+    World *world = &server_record->world;
+    if ( world->state == WORLD_STATE_NONE || ! server_record->game_saver.worker_thread_initialized ) {
+        return;
+    }
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state == IS_STATE_PLAYING && NeidIsValid( &socket->monster_neid ) ) {
+            const neid_t neid = socket->monster_neid;
+            if ( EntityModifyRemoveFlagInteractive( &neid, MAKE_NON_INTERACTIVE_ON_EXIT ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+            }
+        }
+        if ( socket->state >= IS_STATE_JOINING ) {
+            InteractiveSocketClearOldActiveContext( socket, NULL );
+            socket->monster_neid = { NULL, -1, 0 };
+        }
+    }
+    MArrayEmpty( &world->ListOfChunksToLoadOrGenerate );
+    SaveFileClose( &server_record->savefile );
+    GameSaverSaveAllAndClose();
+    world->state = WORLD_STATE_NONE;
+}
+
 void ServerDestroy( server_t *server_record ) {
+    ServerWorldAbandon( server_record );
     NetworkDestroy( &server_record->nc );
+    // The saver works on the world: it stops before the world goes.
     GameSaverDestroy( &server_record->game_saver );
     WorldDestroy( &server_record->world );
     SimulationThreadDestroy( &server_record->simulation_thread );
     ManifestDestroy( &server_record->manifest );
+    for ( MString &path : server_record->icon_paths ) {
+        MStringDestroy( &path );
+    }
     DezavElementStaticDestroy( &server_record->dezav_elements );
+    for ( MString &pattern : server_record->sound_patterns ) {
+        MStringDestroy( &pattern );
+    }
     SkillTreeDestroy( &server_record->skill_tree );
     // The tree pointed at the set: it goes after the tree.
     InstructionSetDestroy( &server_record->sentient_instruction_set );
     InstructionSetDestroy( &server_record->server_instruction_set );
     ServerAnalyticsDestroy( &server_record->analytics );
+    if ( server_record->thread_timer != NULL ) {
+        MTimeReleaseTimer( server_record->thread_timer );
+        server_record->thread_timer = NULL;
+    }
     if ( server_record->log != NULL ) {
         LogPrintf( server_record->log, "Server stopped after %llu passes.\n",
                    (unsigned long long)server_record->pass_counter );
+        // The self-tests' report goes back to the common log before this one closes.
+        if ( app.unit_tests.file == server_record->log ) {
+            UnitTestsContextSetLogFile( &app.unit_tests, app.common_log );
+        }
         MThreadDisableLogfile();
         LogClose( server_record->log );
         server_record->log = NULL;
     }
-    server_record->pass_counter = 0;
-    server_record->tick = 0;
+    ServerInit( server_record );
 }
 
-int32_t ServerMainLoop( server_thread_parameters *parameters ) {
-    const uint64_t tick_ns = (uint64_t)SERVER_TICK_MILLISECONDS * 1000000u;
-    // The first pass's work counts from here, not from the server's creation.
-    ServerAnalyticsRestartTimer( &server.analytics );
-    while ( parameters->server_thread_state.load() == SERVER_THREAD_RUNNING ) {
-        const bool world_running_at_start = server.world.state == WORLD_STATE_RUNNING;
-        uint64_t pass_start = SysClockNanoseconds();
-        if ( ServerRunPass() != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        SendPackets( &server.nc );
-        server.pass_counter++;
-        const bool world_running_at_end = server.world.state == WORLD_STATE_RUNNING;
-        ServerAnalyticsRecordPass( &server.analytics, world_running_at_start, world_running_at_end,
-                                   server.nc.send_blocked );
-        uint64_t spent = SysClockNanoseconds() - pass_start;
-        // Fast-forward runs the world as fast as the machine allows.
-        if ( spent < tick_ns && ! server.world.fast_forward ) {
-            // Sleep in short steps so a stop request is seen within a few ms.
-            uint64_t left_ms = ( tick_ns - spent ) / 1000000u;
-            while ( left_ms > 0 && parameters->server_thread_state.load() == SERVER_THREAD_RUNNING ) {
-                uint32_t step = left_ms > 5 ? 5 : (uint32_t)left_ms;
-                SysSleepMilliseconds( step );
-                left_ms -= step;
-            }
-        }
-        ServerAnalyticsRestartTimer( &server.analytics );
+int32_t ServerPassSleepMilliseconds( double work_milliseconds, bool fast_forward ) {
+    // A pass that took the whole tick or more (or a time that is no number)
+    // sleeps not at all; nothing is converted that could overflow.
+    if ( fast_forward || ! ( work_milliseconds < (double)SERVER_TICK_MILLISECONDS ) ) {
+        return 0;
     }
-    if ( ServerWorldSaveAndQuit() != SUCCESS ) {
+    if ( work_milliseconds < 0.0 ) {
+        work_milliseconds = 0.0;
+    }
+    const int32_t left = SERVER_TICK_MILLISECONDS - (int32_t)( work_milliseconds + 1.0 );
+    return left > 0 ? left : 0;
+}
+
+int32_t ServerMainLoopPass( bool sleep ) {
+    World *world = &server.world;
+    M_ASSERT( world->state >= WORLD_STATE_NONE && world->state <= WORLD_STATE_SAVING );
+    const int32_t state_at_start = world->state;
+    if ( ServerRunPass() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( ServerAnalyticsPostOnQuitLevel( &server.analytics ) != SUCCESS ) {
-        LogPrintf( server.log, "The \"run_end\" analytics event could not be written.\n" );
+    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE ) {
+        SendPackets( &server.nc );
+    }
+    const double work_milliseconds =
+        ServerAnalyticsRecordPass( &server.analytics, state_at_start == WORLD_STATE_RUNNING,
+                                   world->state == WORLD_STATE_RUNNING, server.nc.send_blocked );
+    if ( sleep ) {
+        const int32_t rest = ServerPassSleepMilliseconds( work_milliseconds, world->fast_forward );
+        if ( rest > 0 ) {
+            SysSleepMilliseconds( (uint32_t)rest );
+        }
+    }
+    // The next pass's work time leaves the sleep out.
+    ServerAnalyticsRestartTimer( &server.analytics );
+    server.pass_counter++;
+    return SUCCESS;
+}
+
+int32_t ServerMainLoop( server_thread_parameters *parameters ) {
+    server.pass_counter = 0;
+    // The first pass's work counts from here, not from the server's creation.
+    ServerAnalyticsRestartTimer( &server.analytics );
+    // A stop request takes effect at the end of the pass that sees it.
+    while ( parameters->server_thread_state.load() == SERVER_THREAD_RUNNING ) {
+        if ( ServerMainLoopPass( true ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    if ( ServerWorldSaveAndQuit() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -289,7 +420,9 @@ void ServerAdvanceClock( void ) {
 
 int32_t ServerSimulatePass( void ) {
     World *world = &server.world;
-    if ( world->state == WORLD_STATE_RUNNING && server.nc.send_blocked == 0 && WorldSimulate( world ) != SUCCESS ) {
+    if ( world->state == WORLD_STATE_RUNNING && server.nc.send_blocked == 0 &&
+         ( server_world_simulate_test != NULL ? server_world_simulate_test( world ) : WorldSimulate( world ) ) !=
+             SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -311,23 +444,19 @@ int32_t ServerSimulatePass( void ) {
     return SUCCESS;
 }
 
-int32_t ServerRunPass( void ) {
-    ServerAdvanceClock();
-    server.nc.current_tick = (int32_t)( server.pass_counter & 0x7FFFFFFF );
-    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE && ReceivePackets( &server.nc ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+int32_t ServerSendOutput( void ) {
+    // Nothing piles up behind a refused send: while the connection is
+    // blocked the pass sends nothing; once an acknowledgement has freed it,
+    // this batch of sends starts it afresh.
+    if ( server.nc.send_blocked == 1 ) {
+        return SUCCESS;
     }
-    // The acknowledgements just received may have freed the slots that an
-    // escape-control message found taken.
+    M_ASSERT( server.nc.send_blocked == 0 || server.nc.send_blocked == 2 );
+    server.nc.send_blocked = 0;
+    // The messages that found the connection full, then the menus the
+    // players' spells sent in the pass: at most one each. The HUD messages
+    // and the sensors of every player go out here once they land.
     InteractiveSocketsSendPending();
-    // A message may have started, paused or ended the game: the state is read
-    // again. The pass that starts a new game simulates its tick 1.
-    if ( ServerSimulatePass() != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    // The menus the players' spells sent in the pass: at most one each.
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
         if ( socket->state >= IS_STATE_CONNECTED && InteractiveSocketSendPendingMenu( socket ) != SUCCESS ) {
@@ -335,8 +464,27 @@ int32_t ServerRunPass( void ) {
             return 1;
         }
     }
-    // The HUD messages and the sensors go out here once they land. Then the
-    // players whose body died in the pass, or who left, are let go.
+    return SUCCESS;
+}
+
+int32_t ServerRunPass( void ) {
+    ServerAdvanceClock();
+    server.nc.current_tick = (int32_t)( server.pass_counter & 0x7FFFFFFF );
+    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE && ReceivePackets( &server.nc ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // A message may have started, paused or ended the game: the state is read
+    // again. The pass that starts a new game simulates its tick 1.
+    if ( ServerSimulatePass() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( ServerSendOutput() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // The players whose body died in the pass, or who left, are let go.
     if ( ( server.world.state == WORLD_STATE_RUNNING || server.world.state == WORLD_STATE_SAVING ) &&
          InteractiveSocketsStopFinalizeIfNeeded() != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -349,8 +497,10 @@ void ServerThreadMain( void *parameters_pointer ) {
     server_thread_parameters *parameters = (server_thread_parameters *)parameters_pointer;
     MThreadStart( THREAD_ID_SERVER );
     parameters->server_thread_state.store( SERVER_THREAD_STARTING );
-    // The server's profiling timer starts here when timers land.
+    MTimeGetTimerAndStart( &server.thread_timer );
     if ( ServerCreate( &server ) != SUCCESS ) {
+        // Creation destroyed what it made; a second destroy gives the
+        // thread's timer back and is harmless otherwise.
         ServerDestroy( &server );
         parameters->server_thread_state.store( SERVER_THREAD_FAILED );
         return;
@@ -358,26 +508,74 @@ void ServerThreadMain( void *parameters_pointer ) {
     if ( server.nc.transport_type == NETWORK_TRANSPORT_MEMORY ) {
         NetworksConnect( &server.nc, parameters->nc_client );
     }
-    // The self-tests' log becomes the server log here once the self-tests land.
+    UnitTestsContextSetLogFile( &app.unit_tests, server.log );
     parameters->server_thread_state.store( SERVER_THREAD_RUNNING );
+    ServerThreadServe( parameters );
+}
+
+void ServerThreadServe( server_thread_parameters *parameters ) {
     if ( ServerMainLoop( parameters ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
+        // The game is not saved after a failed pass: the save file keeps the
+        // saver's last commit. What went wrong stays in the server log, and
+        // the main thread tells the player.
+        if ( server.log != NULL ) {
+            LogPrintf( server.log, "%s\n%s\n", SERVER_FAILURE_TEXT, ErrorText() );
+        }
+        parameters->server_failed.store( true );
     }
     ServerDestroy( &server );
     // The last write: the main thread may tear everything down from here on.
     parameters->server_thread_state.store( SERVER_THREAD_STOPPED );
 }
 
+int32_t ServerFailureText( MString *text ) {
+    if ( MStringPrintf2( true, text, "%s\n%s", SERVER_FAILURE_TEXT, ErrorText() ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ServerThreadStopAndWait( server_thread_parameters *parameters, int32_t exit_code ) {
+    const int32_t state = parameters->server_thread_state.load();
+    if ( state == SERVER_THREAD_NONE || state == SERVER_THREAD_FAILED ) {
+        return exit_code;
+    }
+    if ( state != SERVER_THREAD_MUST_STOP ) {
+        ServerThreadStop( parameters );
+    }
+    // The server saves, quits its world and destroys itself meanwhile.
+    ServerThreadWaitUntilStopped( parameters );
+    if ( ! parameters->server_failed.load() ) {
+        return exit_code;
+    }
+    MString text;
+    MStringInit( &text );
+    const char *shown = ServerFailureText( &text ) == SUCCESS ? MStringText( &text ) : SERVER_FAILURE_TEXT;
+    if ( LogMessageBox( shown, SERVER_FAILURE_CAPTION ) != SUCCESS ) {
+        // Refused as a box (a name in the trace that is not UTF-8): the
+        // bytes still reach standard error as they are.
+        LogPrintf( stderr, "%s\n%s\n", SERVER_FAILURE_CAPTION, shown );
+    }
+    MStringDestroy( &text );
+    return SERVER_FAILURE_EXIT_CODE;
+}
+
 int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
     // A message comes from the other end: a short one is refused, not trusted.
     if ( size < 4 ) {
-        LogPrintf( server.log, "Refused a client message of %d bytes: too short for its type.\n", (int)size );
+        if ( server.log != NULL ) {
+            LogPrintf( server.log, "Refused a client message of %d bytes: too short for its type.\n", (int)size );
+        }
         return SUCCESS;
     }
     int32_t type = (int32_t)MArrayUint8LoadUint32( payload );
     // Connecting, loading, joining, realtime input and commands are handled
     // here once the players land.
-    LogPrintf( server.log, "Ignored client message of type %d (%d bytes).\n", (int)type, (int)size );
+    if ( server.log != NULL ) {
+        LogPrintf( server.log, "Ignored client message of type %d (%d bytes).\n", (int)type, (int)size );
+    }
     return SUCCESS;
 }
 
@@ -695,6 +893,15 @@ int32_t ServerWorldSaveAndQuit( void ) {
     }
     M_ASSERT( server.world.state != WORLD_STATE_SAVING );
     world->state = WORLD_STATE_SAVING;
+    // The run's load goes out with every game that is saved and quit. A
+    // report that cannot be written is no reason to lose the game: the
+    // problem goes to the server log (its frames stay on the trace) and the
+    // save goes on. A server without its load record (the fixtures that make
+    // only a world) has nothing to report.
+    if ( server.analytics.timer != NULL && ServerAnalyticsPostOnQuitLevel( &server.analytics ) != SUCCESS &&
+         server.log != NULL ) {
+        LogPrintf( server.log, "The \"run_end\" analytics event could not be written; the game is saved.\n" );
+    }
     uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE ];
     SaveInteractiveSockets( players );
     GameSaverHandOverPlayers( players );

@@ -1,9 +1,26 @@
 // The server: the record of the server thread's half of the game, the thread's
 // entry and its main loop.
 //
-// For now the server comes up, runs its 15 ms passes until it is asked to stop,
-// and goes down again; the world, the players and the connection to the client
-// join the pass as they land.
+// The thread creates the server, joins its end of the message layer to the
+// client's, runs 15 ms passes until the main thread asks it to stop, saves and
+// quits the game in progress, and destroys the server. A pass that fails ends
+// the loop at once: nothing is saved, and the thread reports its failure
+// beside its STOPPED state for the main thread to tell the player.
+//
+// One pass (ServerMainLoopPass):
+//   1  the world's state at the start noted
+//   2  the clock: while the world runs and the connection is not blocked, the
+//      tick advances by 1 (2 while every player sleeps)
+//   3  the client's messages received and interpreted
+//   4  the world simulated (running, not blocked); a replay step pauses after
+//   5  the output to the players, unless the connection is blocked
+//   6  the players who died or left let go
+//   7  the network flushed
+//   8  the work time measured
+//   9  the load sampled, only with the world running at both ends of the pass
+//      and nothing blocked
+//   10 the rest of the tick asleep (none while fast-forwarding)
+//   11 the next pass measured from here; the pass counted
 #pragma once
 
 #include <cstdint>
@@ -23,6 +40,30 @@
 
 // One simulation tick.
 #define SERVER_TICK_MILLISECONDS 15
+
+// The sounds that the simulation gives to walking, eating, swinging, cutting
+// and falling, as manifest patterns ("**" takes any numbered variant).
+#define SERVER_SOUND_PATTERN_QTY 6
+#define SERVER_SOUND_STEP 0
+#define SERVER_SOUND_EATING 1
+#define SERVER_SOUND_SWOOSH 2
+#define SERVER_SOUND_CUTTING 3
+#define SERVER_SOUND_GROUND_HIT 4
+#define SERVER_SOUND_METAL_ON_STONE 5
+
+// The interface icons that the server's menus and heads-up display name.
+#define SERVER_ICON_QTY 5
+#define SERVER_ICON_GRIMOIRE 0
+#define SERVER_ICON_OWN_SPELLS 1
+#define SERVER_ICON_KEY_LEFT_CLICK 2
+#define SERVER_ICON_KEY_RIGHT_CLICK 3
+#define SERVER_ICON_KEY_SHIFT 4
+
+// What the player reads when the server thread stopped after an error: the
+// text, then the error trace. The program then exits with this code.
+#define SERVER_FAILURE_TEXT "The server stopped after an error."
+#define SERVER_FAILURE_CAPTION "Veldmoor stopped"
+#define SERVER_FAILURE_EXIT_CODE 1
 
 // Switches of world generation and development, set once by ServerInit.
 struct server_settings_t {
@@ -48,12 +89,15 @@ struct server_settings_t {
 
 struct server_t {
     FILE *log;
+    MTimer *thread_timer;  // the server thread's profiling timer, from its start
     network_connection_t nc;  // the server's end of the message layer
     uint64_t pass_counter;
     uint64_t tick;  // the world's 64-bit tick
     server_analytics_t analytics;  // the load of each pass, posted as "run_end"
     server_settings_t settings;
+    MString sound_patterns[ SERVER_SOUND_PATTERN_QTY ];  // SERVER_SOUND_*
     DezavElementStatic dezav_elements;
+    MString icon_paths[ SERVER_ICON_QTY ];  // SERVER_ICON_*
     // The server command set, loaded first, then the sentient set, built
     // before the skill tree: the tree gates its instructions by their names
     // in this set and points at it.
@@ -96,16 +140,44 @@ extern server_t server;
 
 // Every field empty; cannot fail. Called by the entry before AppCreate.
 void ServerInit( server_t *server_record );
-// 0/1; on failure the caller runs ServerDestroy.
+// Builds the server, in this order: the server log ("server.log" in the logs
+// folder), the two instruction sets, the skill tree, the static simulation
+// data (the sound patterns, the dezav element names), the icon paths, the
+// resource manifest, the chunk saver, the world (with its sockets and script
+// hosts), the simulation step context, the load record, the simulation
+// self-check, the network end and the assertion hook. The self-check runs
+// before the network end: no player may reach a server whose terrain
+// simulations fail it. The first step that fails adds a frame naming it (the
+// log's path, or the world's problems), writes the trace to the log when it is
+// open, and destroys everything made so far (ServerDestroy). 0/1.
 int32_t ServerCreate( server_t *server_record );
-// Frees what ServerCreate made; harmless on a server that was only initialised.
+// Frees what ServerCreate made and puts the record back to ServerInit's state;
+// harmless on a server that was only initialised or half built, and twice.
 void ServerDestroy( server_t *server_record );
-// Runs passes while the state is RUNNING. 0, or 1 after a failed pass.
+// Runs passes while the state is RUNNING, then saves and quits the game that
+// runs. 0, or 1 after a failed pass (nothing saved then) or a failed save.
 int32_t ServerMainLoop( server_thread_parameters *parameters );
+// One pass of the main loop: the world state noted, ServerRunPass, the
+// network flushed (SendPackets), the pass's work time measured and counted in
+// the load histogram (ServerAnalyticsRecordPass), the sleep for what is left
+// of the tick when sleep is true (ServerPassSleepMilliseconds), the next
+// pass's work measured from here, the pass counter raised. A failed step ends
+// the pass at once. 0, or 1 with the trace.
+int32_t ServerMainLoopPass( bool sleep );
+// The rest of a 15 ms tick after a pass that worked work_milliseconds: 15 -
+// (int)( work + 1 ) when positive (a partial millisecond counts whole, so a
+// pass never sleeps past its tick), else 0; always 0 while fast-forwarding.
+int32_t ServerPassSleepMilliseconds( double work_milliseconds, bool fast_forward );
 // The game's part of one pass: the clock (ServerAdvanceClock), the client's
-// messages, the simulation (ServerSimulatePass), then the players who died
-// or left in it let go. 0, or 1 with the trace.
+// messages, the simulation (ServerSimulatePass), the output to the players
+// (ServerSendOutput), then the players who died or left in it let go. 0, or 1
+// with the trace.
 int32_t ServerRunPass( void );
+// What a pass sends to the players, unless the connection is still blocked
+// (send_blocked 1): the messages that waited for room, then the menus their
+// spells built, at most one each. A connection freed since (2) counts as
+// unblocked from here. 0/1.
+int32_t ServerSendOutput( void );
 // While the world runs and the client keeps up: the tick increment (2 while
 // fast-forwarding, else 1) added to the tick, 1 to the step counter.
 void ServerAdvanceClock( void );
@@ -157,7 +229,31 @@ int32_t ServerWorldSaveAndQuit( void );
 // The four saved players of the header (44 bytes each) from the sockets.
 void SaveInteractiveSockets( uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE ] );
 // The server thread's entry; its argument is the server_thread_parameters.
+// STARTING, the thread's timer, ServerCreate (FAILED after a failure), the
+// server's end joined to the client's, the self-tests' report into the server
+// log, RUNNING, then ServerThreadServe.
 void ServerThreadMain( void *parameters );
+// The rest of the thread's life once it runs: the main loop; after a failed
+// pass "The server stopped after an error." and the trace go to the server
+// log and the failure flag is set; the server destroyed; STOPPED, the last
+// write of the thread.
+void ServerThreadServe( server_thread_parameters *parameters );
+// The main thread's end of the server thread: a running thread is asked to
+// stop, a started one awaited until STOPPED (the client must outlive it: the
+// server's end reads the client's ring until then). When the thread stopped
+// after an error, the player reads SERVER_FAILURE_TEXT and the trace (a box,
+// standard error without a display) and the exit code becomes
+// SERVER_FAILURE_EXIT_CODE; otherwise it stays exit_code.
+int32_t ServerThreadStopAndWait( server_thread_parameters *parameters, int32_t exit_code );
+// What the player reads after a failed server thread: SERVER_FAILURE_TEXT, a
+// line break, the error trace. 0/1.
+int32_t ServerFailureText( MString *text );
+
+// Stand-ins for the tests, never set in a game: NULL runs the simulation's own
+// step. The simulation self-check of ServerCreate, and the world's step of
+// ServerSimulatePass.
+extern int32_t ( *server_simulation_lab_test )( void );
+extern int32_t ( *server_world_simulate_test )( World *world );
 // Installed as the fatal-assertion hook while the server exists: saves what the
 // players would lose. 0 when done (a problem is described in error_string), 1
 // when it failed.

@@ -60,13 +60,17 @@ void ServerAnalyticsRecordWorkTime( server_analytics_t *server_analytics, double
                         (float)ServerAnalyticsLoadPercent( work_milliseconds ) );
 }
 
-void ServerAnalyticsRecordPass( server_analytics_t *server_analytics, bool world_running_at_start,
-                                bool world_running_at_end, int32_t send_blocked ) {
+double ServerAnalyticsRecordPass( server_analytics_t *server_analytics, bool world_running_at_start,
+                                  bool world_running_at_end, int32_t send_blocked ) {
     M_ASSERT( server_analytics->timer != NULL );
-    double work_milliseconds =
-        (double)( MTimeGetCount() - server_analytics->timer->start_count ) * 1000.0 / performance_frequency;
+    M_ASSERT( send_blocked >= 0 && send_blocked <= 2 );
+    const int64_t now = MTimeGetCount();
+    const double work_milliseconds =
+        (double)( now - server_analytics->timer->start_count ) * 1000.0 / performance_frequency;
+    server_analytics->timer->start_count = now;
     ServerAnalyticsRecordWorkTime( server_analytics, work_milliseconds,
                                    world_running_at_start && world_running_at_end && send_blocked == 0 );
+    return work_milliseconds;
 }
 
 void ServerAnalyticsRestartTimer( server_analytics_t *server_analytics ) {

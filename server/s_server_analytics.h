@@ -45,10 +45,12 @@ int32_t ServerAnalyticsLoadPercent( double work_milliseconds );
 // Counts a pass that worked work_milliseconds, when counted is true.
 void ServerAnalyticsRecordWorkTime( server_analytics_t *server_analytics, double work_milliseconds, bool counted );
 // At the end of a pass (before its sleep): the work time is what the timer
-// measured since it was last restarted; the pass counts only with the world
-// running at both ends and send_blocked 0.
-void ServerAnalyticsRecordPass( server_analytics_t *server_analytics, bool world_running_at_start,
-                                bool world_running_at_end, int32_t send_blocked );
+// measured since it was last restarted, and the timer restarts from now; the
+// pass counts only with the world running at both ends and send_blocked 0 (1
+// and 2 count nothing; any other value is a broken invariant). Returns the
+// work time in milliseconds.
+double ServerAnalyticsRecordPass( server_analytics_t *server_analytics, bool world_running_at_start,
+                                  bool world_running_at_end, int32_t send_blocked );
 // After a pass's sleep: the next pass's work is measured from here.
 void ServerAnalyticsRestartTimer( server_analytics_t *server_analytics );
 

@@ -13,8 +13,8 @@
 
 static const error_module_t error_module[] = { "server\\s_server_vms.cpp" };
 
-// Command threads per sub-pool of the command host: one runs at a time.
-#define SERVER_COMMAND_THREAD_SUBPOOL 4
+// Command threads per sub-pool of the command host.
+#define SERVER_COMMAND_THREAD_SUBPOOL 8
 
 void ServerScriptHostInit( ServerScriptHost *host ) {
     InstructionSetInit( &host->instruction_set );

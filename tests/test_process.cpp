@@ -383,26 +383,22 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
         << server_log;
     const int passes = std::stoi( passes_match[ 1 ] );
 
-    // Exactly one "app_start" and one "run_end", numbered in that order (the
-    // temporary file's number counts for nothing).
+    // One event, "app_start": "run_end" goes out only with a game that is
+    // saved and quit, and this run starts none.
     std::vector<std::string> event_files;
     for ( const fs::directory_entry &entry : fs::directory_iterator( appdata / "analytics" ) ) {
         event_files.push_back( entry.path().filename().string() );
     }
     std::sort( event_files.begin(), event_files.end() );
-    ASSERT_EQ( event_files, std::vector<std::string>( { "event-0000000000.json", "event-0000000001.json" } ) );
+    ASSERT_EQ( event_files, std::vector<std::string>( { "event-0000000000.json" } ) );
     EventFile start( appdata / "analytics" / event_files[ 0 ] );
-    EventFile end( appdata / "analytics" / event_files[ 1 ] );
     EXPECT_EQ( start.Name(), "app_start" );
-    EXPECT_EQ( end.Name(), "run_end" );
     const std::vector<std::string> event_keys = { "name", "local_time_utc", "anonymous_id", "data" };
-    for ( const EventFile *event : { &start, &end } ) {
-        EXPECT_EQ( Keys( &event->document ), event_keys ) << event->file_name;
-        const JsonValue *time = Member( &event->document, "local_time_utc" );
-        ASSERT_NE( time, nullptr );
-        EXPECT_TRUE( std::regex_match( Text( time ), std::regex( "[0-9]{8}-[0-9]{9}" ) ) )
-            << event->file_name << ": " << Text( time );
-    }
+    EXPECT_EQ( Keys( &start.document ), event_keys ) << start.file_name;
+    const JsonValue *time = Member( &start.document, "local_time_utc" );
+    ASSERT_NE( time, nullptr );
+    EXPECT_TRUE( std::regex_match( Text( time ), std::regex( "[0-9]{8}-[0-9]{9}" ) ) )
+        << start.file_name << ": " << Text( time );
     const JsonValue *start_data = Member( &start.document, "data" );
     EXPECT_EQ( Keys( start_data ), std::vector<std::string>( { "system_info" } ) );
     const JsonValue *system_info = Member( start_data, "system_info" );
@@ -412,24 +408,9 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
     const JsonValue *processors = Member( system_info, "cpu_number_of_logical_processors" );
     ASSERT_NE( processors, nullptr );
     EXPECT_GT( processors->fxp_number, 0 );
-
-    const JsonValue *end_data = Member( &end.document, "data" );
-    EXPECT_EQ( Keys( end_data ), std::vector<std::string>( { "server_load" } ) );
-    const JsonValue *load = Member( end_data, "server_load" );
-    ASSERT_NE( load, nullptr );
-    ASSERT_EQ( load->type, JSON_VALUE_TYPE_ARRAY );
-    ASSERT_EQ( JsonLength( load ), 22 ) << "the load histogram has 22 bins";
-    int counted = 0;
-    for ( int32_t i = 0; i < JsonLength( load ); i++ ) {
-        const JsonValue *bin = JsonArrayGetElement( load, i );
-        ASSERT_EQ( bin->type, JSON_VALUE_TYPE_NUMBER );
-        EXPECT_GE( bin->fxp_number, 0 );
-        counted += bin->fxp_number;
-    }
-    // Only the passes of a running world are sampled, and this run starts
-    // no game: the server passed, but none of its passes counts.
+    // The server passed until it was asked to stop, and stopped in order.
     EXPECT_GT( passes, 0 );
-    EXPECT_EQ( counted, 0 ) << "a pass without a running world was sampled";
+    EXPECT_EQ( server_log.find( "The server stopped after an error." ), std::string::npos ) << server_log;
 }
 
 // --- Start-ups that fail ---------------------------------------------------------

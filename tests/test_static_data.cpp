@@ -20,6 +20,7 @@
 #include "s_entity_static.h"
 #include "s_matter_descriptor.h"
 #include "s_physical_damage_deal_info.h"
+#include "test_altered_data.h"
 #include "test_support.h"
 #include "test_world_support.h"
 
@@ -31,109 +32,6 @@ namespace {
     ::testing::AddGlobalTestEnvironment( new ThreadsafeDeathTests );
 
 using Text = TestText;
-
-// --- Altered copies of data/ ---------------------------------------------------------------
-
-// A data/ folder in a fresh temporary root whose entries link to the
-// repository's, except the model folders and files a case replaces.
-class AlteredData {
-  public:
-    AlteredData() : root_( TestTempDir() ) {
-        const fs::path source = fs::path( TestSourceDir() ) / "data";
-        fs::create_directories( Data() / "models" );
-        for ( const auto &entry : fs::directory_iterator( source ) ) {
-            const std::string name = entry.path().filename().string();
-            if ( name == "models" ) {
-                continue;
-            }
-            fs::create_symlink( entry.path(), Data() / name );
-        }
-        for ( const auto &entry : fs::directory_iterator( source / "models" ) ) {
-            fs::create_symlink( entry.path(), Data() / "models" / entry.path().filename() );
-        }
-    }
-
-    const std::string &Root() const { return root_; }
-    fs::path Data() const { return fs::path( root_ ) / "data"; }
-
-    // The model's folder becomes a real one: its files linked, then the
-    // fixture folder's files copied over them.
-    void ReplaceModel( const std::string &model, const fs::path &fixture ) {
-        const fs::path folder = Data() / "models" / model;
-        const fs::path original = fs::path( TestSourceDir() ) / "data" / "models" / model;
-        fs::remove( folder );
-        fs::create_directory( folder );
-        for ( const auto &entry : fs::directory_iterator( original ) ) {
-            fs::create_symlink( entry.path(), folder / entry.path().filename() );
-        }
-        for ( const auto &entry : fs::directory_iterator( fixture ) ) {
-            fs::remove( folder / entry.path().filename() );
-            fs::copy_file( entry.path(), folder / entry.path().filename() );
-        }
-    }
-
-    // Replaces a linked file of data/ (relative path) with the given text.
-    void Write( const std::string &relative, const std::string &content ) {
-        fs::remove( Data() / relative );
-        WriteFile( Data() / relative, content );
-    }
-
-    // A linked folder of data/ (relative path, each step of it linked)
-    // becomes a real one whose entries are linked, so that a file in it can
-    // be replaced without touching the repository's.
-    void MakeReal( const std::string &relative ) {
-        fs::path at = Data();
-        fs::path original = fs::path( TestSourceDir() ) / "data";
-        for ( const auto &part : fs::path( relative ) ) {
-            at /= part;
-            original /= part;
-            if ( ! fs::is_symlink( at ) ) {
-                continue;
-            }
-            fs::remove( at );
-            fs::create_directory( at );
-            for ( const auto &entry : fs::directory_iterator( original ) ) {
-                fs::create_symlink( entry.path(), at / entry.path().filename() );
-            }
-        }
-    }
-
-    // The library file (relative path under data/) with one text replaced.
-    void ReplaceInLibrary( const std::string &relative, const std::string &from, const std::string &to ) {
-        MakeReal( fs::path( relative ).parent_path().string() );
-        std::string text = Read( relative );
-        const size_t at = text.find( from );
-        EXPECT_NE( std::string::npos, at ) << relative << " lacks " << from;
-        if ( at != std::string::npos ) {
-            text.replace( at, from.size(), to );
-        }
-        Write( relative, text );
-    }
-
-    // The wolf's main script swapped for a file of the wolf's own folder
-    // holding the given text.
-    void ReplaceWolfMainScript( const std::string &file, const std::string &text ) {
-        fs::path fixture = fs::path( Root() ) / "wolf_fixture";
-        fs::create_directories( fixture );
-        std::string model = Read( "models/wolf/main.json" );
-        const std::string from = "data\\\\scripts\\\\models\\\\wolf.sigil";
-        const std::string to = "data\\\\models\\\\wolf\\\\" + file;
-        model.replace( model.find( from ), from.size(), to );
-        WriteFile( fixture / "main.json", model );
-        WriteFile( fixture / file, text );
-        ReplaceModel( "wolf", fixture );
-    }
-
-    std::string Read( const std::string &relative ) const {
-        std::ifstream in( Data() / relative, std::ios::binary );
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-  private:
-    std::string root_;
-};
 
 std::string WithoutLine( const std::string &text, const std::string &line ) {
     std::string out;

@@ -569,6 +569,64 @@ TEST_F( WorldRecord, OfflineReferencesComeBackThroughActiveContexts ) {
     socket->state = IS_STATE_EMPTY;
 }
 
+TEST_F( WorldRecord, SocketsAreFoundByChunkLevelAndByTheirPlayersEntity ) {
+    InteractiveSocket *socket = &world()->interactive_sockets[ 1 ];
+    socket->state = IS_STATE_PLAYING;
+    socket->active_context_p->center_ucid = { 127, 4, 127, 0 };
+    // cell = level x 729 + ( z + 4 ) x 81 + ( y + 4 ) x 9 + ( x + 4 ), offsets
+    // from the centre shifted right by the level.
+    struct ChunkRow {
+        const char *fault;
+        ucid_t ucid;
+        int32_t found;
+        int32_t cell;
+        int32_t border;
+    } chunk_rows[] = {
+        { "a level-3 chunk 4 east of 127 >> 3 = 15 was missed", { 19, 0, 15, 3 }, 1, 2555, IS_LOOKUP_BORDER_X_HIGH },
+        { "a level-3 chunk 5 east was taken for a neighbour", { 20, 0, 15, 3 }, 0, 0, 0 },
+        { "a level-3 chunk 4 west was missed", { 11, 0, 15, 3 }, 1, 2547, IS_LOOKUP_BORDER_X_LOW },
+        { "a level-3 chunk compared unshifted", { 127, 4, 127, 3 }, 0, 0, 0 },
+        { "a level-0 chunk 4 east was missed", { 131, 4, 127, 0 }, 1, 368, IS_LOOKUP_BORDER_X_HIGH },
+        { "a level-0 chunk 5 east was found", { 132, 4, 127, 0 }, 0, 0, 0 },
+    };
+    for ( const ChunkRow &r : chunk_rows ) {
+        interactive_socket_lookup_t found[ 4 ] = {};
+        ASSERT_EQ( r.found, FindInteractiveSocketsByUcid( &r.ucid, found, true ) ) << r.fault;
+        if ( r.found == 1 ) {
+            EXPECT_EQ( socket, found[ 0 ].socket ) << r.fault;
+            EXPECT_EQ( r.cell, found[ 0 ].cell_index ) << r.fault;
+            EXPECT_EQ( r.border, found[ 0 ].border_flags ) << r.fault;
+        }
+    }
+
+    // A socket only connected has no player yet: the reference it kept from
+    // an earlier game is stale and names nobody's entity.
+    NewGame();
+    Chunk3d *chunk = Top3d( world(), 1, 0, 2 );
+    socket->monster_neid = { chunk, 3, NEID_LIST_STABLE };
+    struct NeidRow {
+        const char *fault;
+        int32_t state;
+        neid_t asked;
+        bool found;
+    } neid_rows[] = {
+        { "a connected socket's stale reference was taken for a player", IS_STATE_CONNECTED,
+          { chunk, 3, NEID_LIST_STABLE }, false },
+        { "a playing socket's entity was not found", IS_STATE_PLAYING, { chunk, 3, NEID_LIST_STABLE }, true },
+        { "a joining socket's entity was not found", IS_STATE_JOINING, { chunk, 3, NEID_LIST_STABLE }, true },
+        { "a stopping socket's entity was not found", IS_STATE_STOPPING, { chunk, 3, NEID_LIST_STABLE }, true },
+        { "the other list's entity of the same index was taken", IS_STATE_PLAYING, { chunk, 3, NEID_LIST_VOLATILE },
+          false },
+        { "another index was taken", IS_STATE_PLAYING, { chunk, 4, NEID_LIST_STABLE }, false },
+    };
+    for ( const NeidRow &r : neid_rows ) {
+        socket->state = r.state;
+        EXPECT_EQ( r.found ? socket : nullptr, FindInteractiveSocketByNeid( &r.asked ) ) << r.fault;
+    }
+    socket->monster_neid = { nullptr, -1, 0 };
+    socket->state = IS_STATE_EMPTY;
+}
+
 TEST_F( WorldRecord, ConsoleLinesAreKeptForTheClient ) {
     InteractiveSocket *socket = &world()->interactive_sockets[ 1 ];
     EXPECT_EQ( SUCCESS, InteractiveSocketConsoleLog2( nullptr, "nobody" ) ) << "no socket: nothing happens";

@@ -24,6 +24,14 @@
 //              just made) is started in the first pass after its clock
 //              step, as the player's start message does, so that pass
 //              simulates the game's tick 1
+//   Pass()     one whole pass of the main loop, as the server thread runs it
+//              but without its sleep: the clock, the client's messages, the
+//              simulation, the output to the players, the leaving players,
+//              the network flushed, the pass's load sampled. The world's
+//              state is left as the pass leaves it (nothing is started). The
+//              server's load record is made at the first Pass() of a test
+//              (and freed at its end), so that a suite that resets the
+//              timers in its own set-up holds none of them then.
 //   ReleasePlayers()
 //              what save and quit does to the players AddPlayer made: the
 //              entities stay in the world, no longer interactive, and the
@@ -55,6 +63,7 @@
 #include "cs_ms_static.h"
 #include "cs_process.h"
 #include "cs_mstring.h"
+#include "cs_mtimer.h"
 #include "cs_mutex_array.h"
 #include "cs_mworker.h"
 #include "cs_network.h"
@@ -68,6 +77,13 @@
 #include "s_matter_descriptor.h"
 #include "s_world_generation.h"
 #include "test_support.h"
+
+// The profiling timers and the counter's frequency, once per program, as the
+// application's start-up sets them: the server's load record takes a timer.
+inline void TestTimersUp() {
+    static const bool timers_up = ( MTimeInit(), true );
+    ASSERT_TRUE( timers_up );
+}
 
 // What start-up builds before the server thread creates a server, once per
 // program: the calling thread made the server thread, the worker table, the
@@ -219,6 +235,16 @@ class TestWorld : public ::testing::Test {
         }
     }
 
+    void Pass() {
+        if ( server.analytics.timer == nullptr ) {
+            ASSERT_NO_FATAL_FAILURE( TestTimersUp() );
+            ServerAnalyticsInit( &server.analytics );
+            ASSERT_EQ( SUCCESS, ServerAnalyticsCreate( &server.analytics ) );
+            load_record_created_ = true;
+        }
+        ASSERT_EQ( SUCCESS, ServerMainLoopPass( false ) ) << ErrorText();
+    }
+
     void ReleasePlayers() {
         for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
             if ( ! ( added_players_ & ( 1 << i ) ) ) {
@@ -260,6 +286,10 @@ class TestWorld : public ::testing::Test {
             network_created_ = false;
         }
         SimulationThreadDestroy( &server.simulation_thread );
+        if ( load_record_created_ ) {
+            ServerAnalyticsDestroy( &server.analytics );
+            load_record_created_ = false;
+        }
         if ( skill_tree_created_ ) {
             SkillTreeDestroy( &server.skill_tree );
             skill_tree_created_ = false;
@@ -320,6 +350,7 @@ class TestWorld : public ::testing::Test {
     bool network_created_ = false;
     int32_t added_players_ = 0;  // bit i: AddPlayer took socket i
     bool skill_tree_created_ = false;
+    bool load_record_created_ = false;
     int32_t allocations_before_ = 0;
     int32_t releases_before_ = 0;
     uint64_t allocated_bytes_before_ = 0;

@@ -1,0 +1,177 @@
+// ScriptedClient: the client's end of the message layer, played by a test.
+//
+// A client-role end on the memory transport (its ring under mutex 20) joined
+// to the server's end (server.nc) as the server thread joins the real
+// client's, so that whatever the server sends reaches the test through the
+// same layer, acknowledgements and all, and whatever the test sends reaches
+// ServerInterpretMessage inside a server pass.
+//
+//   Join( pass )     the end made and joined; pass runs one server pass (a
+//                    fixture's Pass()). The server's end must be on the memory
+//                    transport: a suite on ScriptingWorld, which turns it
+//                    off, puts its fixture_transport_ back first
+//   Leave()          the end destroyed and the server's end unjoined; before
+//                    the fixture's own TearDown, whose allocation count it
+//                    belongs to (the destructor leaves too, for safety)
+//   Send( bytes )    one whole client message (its int32 type first), as a
+//                    long transmission of normal priority
+//   SendCommand( text )
+//                    message 6: the text and its NUL
+//   PostRealtime( flags, pitch, yaw )
+//                    message 5 on the realtime path: the movement flags and
+//                    the two look deltas
+//   Pump( n )        n rounds of: the client's end sends what it queued
+//                    (messages, acknowledgements), one server pass, the
+//                    client's end receives what the pass sent
+//   Receive()        the client's end receives, without a server pass
+//   PumpUntil( done, rounds )
+//                    rounds until done() holds, at most the given number;
+//                    whether it held
+//   Received()       the server's messages in the order they arrived, each as
+//                    its type and its whole payload; Forget() empties the list
+//   Menu( message )  a server menu message (type 4) decoded as the client reads
+//                    it (DecodeMenuMessage)
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cs_marray_uint8.h"
+#include "cs_mutex_array.h"
+#include "cs_network.h"
+#include "s_main.h"
+#include "test_scripting_support.h"
+
+#define TEST_CLIENT_MESSAGE_REALTIME 5
+#define TEST_CLIENT_MESSAGE_COMMAND 6
+
+struct ReceivedMessage {
+    int32_t type;
+    std::vector<uint8_t> bytes;  // the whole payload, its type included
+};
+
+class ScriptedClient {
+  public:
+    ScriptedClient() { NetworkInit( &nc_ ); }
+    ~ScriptedClient() { Leave(); }
+    ScriptedClient( const ScriptedClient & ) = delete;
+    ScriptedClient &operator=( const ScriptedClient & ) = delete;
+
+    void Join( std::function<void()> server_pass ) {
+        ASSERT_FALSE( joined_ ) << "the client is joined already";
+        ASSERT_EQ( NETWORK_TRANSPORT_MEMORY, server.nc.transport_type )
+            << "the server's end is not on the memory transport (a ScriptingWorld suite turns it off)";
+        ASSERT_EQ( nullptr, server.nc.transport.peer ) << "the server's end is joined to another client";
+        ASSERT_EQ( nullptr, current_ ) << "one scripted client at a time";
+        ASSERT_EQ( SUCCESS, NetworkCreate( &nc_, nullptr, Receive, NETWORK_ROLE_CLIENT, MUTEX_CLIENT_TRANSPORT_RING ) );
+        NetworksConnect( &server.nc, &nc_ );
+        server_pass_ = std::move( server_pass );
+        current_ = this;
+        joined_ = true;
+    }
+
+    void Leave() {
+        if ( !joined_ ) {
+            return;
+        }
+        NetworkDestroy( &nc_ );
+        NetworkInit( &nc_ );
+        server.nc.transport.peer = nullptr;
+        server.nc.transport.peer_mutex = -1;
+        current_ = nullptr;
+        joined_ = false;
+    }
+
+    void Send( const std::vector<uint8_t> &payload ) {
+        ASSERT_TRUE( joined_ );
+        ASSERT_EQ( SUCCESS, StartLongTransmission( &nc_, payload.data(), (int32_t)payload.size(),
+                                                   TRANSMISSION_PRIORITY_NORMAL ) )
+            << "the client's end refused a message";
+    }
+
+    void SendCommand( const std::string &text ) {
+        std::vector<uint8_t> payload( 4 + text.size() + 1, 0 );
+        MArrayUint8StoreLE( payload.data(), (uint32_t)TEST_CLIENT_MESSAGE_COMMAND, 4 );
+        memcpy( payload.data() + 4, text.data(), text.size() );
+        Send( payload );
+    }
+
+    void PostRealtime( uint32_t flags, float pitch, float yaw ) {
+        ASSERT_TRUE( joined_ );
+        uint8_t payload[ 16 ];
+        uint32_t pitch_bits = 0;
+        uint32_t yaw_bits = 0;
+        memcpy( &pitch_bits, &pitch, 4 );
+        memcpy( &yaw_bits, &yaw, 4 );
+        MArrayUint8StoreLE( payload + 0, (uint32_t)TEST_CLIENT_MESSAGE_REALTIME, 4 );
+        MArrayUint8StoreLE( payload + 4, flags, 4 );
+        MArrayUint8StoreLE( payload + 8, pitch_bits, 4 );
+        MArrayUint8StoreLE( payload + 12, yaw_bits, 4 );
+        PostRealtimePacket( &nc_, payload, (int32_t)sizeof( payload ) );
+    }
+
+    void Pump( int32_t rounds = 1 ) {
+        ASSERT_TRUE( joined_ );
+        for ( int32_t i = 0; i < rounds; i++ ) {
+            SendPackets( &nc_ );
+            server_pass_();
+            if ( ::testing::Test::HasFatalFailure() ) {
+                return;
+            }
+            nc_.current_tick = frame_++;
+            ASSERT_EQ( SUCCESS, ReceivePackets( &nc_ ) );
+        }
+    }
+
+    // The client's end receives what the server sent, without a server pass.
+    void Receive() {
+        ASSERT_TRUE( joined_ );
+        nc_.current_tick = frame_++;
+        ASSERT_EQ( SUCCESS, ReceivePackets( &nc_ ) );
+    }
+
+    bool PumpUntil( const std::function<bool()> &done, int32_t rounds = 200 ) {
+        for ( int32_t i = 0; i < rounds && !done(); i++ ) {
+            Pump( 1 );
+            if ( ::testing::Test::HasFatalFailure() ) {
+                return false;
+            }
+        }
+        return done();
+    }
+
+    const std::vector<ReceivedMessage> &Received() const { return received_; }
+    void Forget() { received_.clear(); }
+
+    static std::vector<DecodedControl> Menu( const ReceivedMessage &message, int32_t *is_update = nullptr ) {
+        MArray bytes;
+        MArrayCreate( &bytes, 1, nullptr );
+        EXPECT_EQ( SUCCESS, MArrayAppendMany( &bytes, message.bytes.data(), (int32_t)message.bytes.size() ) );
+        std::vector<DecodedControl> controls = DecodeMenuMessage( &bytes, is_update );
+        MArrayDestroy( &bytes );
+        return controls;
+    }
+
+    network_connection_t *End() { return &nc_; }
+
+  private:
+    static int32_t Receive( const uint8_t *payload, int32_t size ) {
+        ReceivedMessage message;
+        message.type = size >= 4 ? (int32_t)MArrayUint8LoadLE( payload, 4 ) : -1;
+        message.bytes.assign( payload, payload + size );
+        current_->received_.push_back( std::move( message ) );
+        return SUCCESS;
+    }
+
+    static inline ScriptedClient *current_ = nullptr;
+    network_connection_t nc_;
+    std::function<void()> server_pass_;
+    std::vector<ReceivedMessage> received_;
+    int32_t frame_ = 0;
+    bool joined_ = false;
+};
