@@ -12,6 +12,13 @@
 // 100 instructions every tick (its own position and yaw, a counting loop, its
 // children listed through a filter and a sort, the first kept): the 99th
 // percentile of the pass time against the same 2 ms, and the mean.
+//
+// Hostile play: two players side by side who type the hostile-spell
+// generator's spells (tests/hostile_spell.h) as the hostile-play test does,
+// a new one every few passes, each stopped and deleted after its lifetime.
+// The 99th percentile of the pass time against the tick-spell case's,
+// measured in the same run (measured first when that case was filtered out):
+// the goal is at most twice it.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -24,9 +31,12 @@
 #include "cs_error.h"
 #include "cs_mutex_array.h"
 #include "cs_network.h"
+#include "cs_ms_edit.h"
 #include "cs_ms_symbol_table.h"
+#include "cs_ms_vm_base.h"
 #include "s_ai.h"
 #include "s_chunk_is_specific.h"
+#include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
 #include "s_game_saver.h"
 #include "s_interactive_socket.h"
@@ -35,6 +45,7 @@
 #include "s_world_generation.h"
 
 #include "bench_support.h"
+#include "../tests/hostile_spell.h"
 
 namespace {
 
@@ -284,23 +295,53 @@ std::string ThreadErrors( const std::vector<neid_t> &humans, int32_t *threads ) 
     return "";
 }
 
-void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
-    BenchGame game;
+// The tick-spell case's pass p99 of this run (0 until it ran), the anchor of
+// the hostile case.
+double tick_spell_p99_ms = 0.0;
+
+// The 99th percentile of the samples (sorted here), 0 for none.
+double P99( std::vector<double> samples ) {
+    if ( samples.empty() ) {
+        return 0.0;
+    }
+    std::sort( samples.begin(), samples.end() );
+    return samples[ ( samples.size() * 99 ) / 100 ];
+}
+
+// The tick-spell case: four players, 100 humans each running the tick spell
+// beside its main procedure. Passes timed one by one into milliseconds
+// (before them the warm-up); the first problem met, empty when none.
+std::string TickSpellPasses( BenchGame &game, int64_t passes, std::vector<double> *milliseconds ) {
     if ( !game.Start( { { 2038, 2038 }, { 2038 + 160, 2038 }, { 2038, 2038 + 160 }, { 2038 + 160, 2038 + 160 } } ) ||
          !game.AddScriptedEntities( kScriptedEntities ) ) {
-        state.SkipWithError( "the game could not start" );
-        return;
+        return "the game could not start";
     }
     const std::string refused = StartTickSpell( BenchGame::Humans() );
     if ( !refused.empty() ) {
-        state.SkipWithError( refused.c_str() );
-        return;
+        return refused;
     }
     for ( int32_t i = 0; i < kWarmUpPasses; i++ ) {
         if ( !BenchGame::Pass() ) {
-            state.SkipWithError( "a warm-up pass failed" );
-            return;
+            return "a warm-up pass failed";
         }
+    }
+    for ( int64_t i = 0; i < passes; i++ ) {
+        const auto start = std::chrono::steady_clock::now();
+        if ( !BenchGame::Pass() ) {
+            return "a pass failed";
+        }
+        milliseconds->push_back( Seconds( start ) * 1000.0 );
+    }
+    return "";
+}
+
+void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
+    BenchGame game;
+    std::vector<double> milliseconds;
+    const std::string problem = TickSpellPasses( game, 0, &milliseconds );
+    if ( !problem.empty() ) {
+        state.SkipWithError( problem.c_str() );
+        return;
     }
     // A spell stopped by a script error would leave little to measure.
     int32_t threads = 0;
@@ -309,7 +350,6 @@ void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
         state.SkipWithError( ( "the spell met a script error: " + failed ).c_str() );
         return;
     }
-    std::vector<double> milliseconds;
     for ( auto _ : state ) {
         const auto start = std::chrono::steady_clock::now();
         if ( !BenchGame::Pass() ) {
@@ -318,8 +358,7 @@ void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
         }
         milliseconds.push_back( Seconds( start ) * 1000.0 );
     }
-    std::sort( milliseconds.begin(), milliseconds.end() );
-    const double p99 = milliseconds.empty() ? 0.0 : milliseconds[ ( milliseconds.size() * 99 ) / 100 ];
+    const double p99 = P99( milliseconds );
     // A human at rest steps (and runs its threads) once in 64 passes, as any
     // resting body does: how many humans stepped, hence ran the spell, is
     // counted over 64 more passes, untimed (the walk would disturb the timed
@@ -342,6 +381,7 @@ void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
     for ( const double ms : milliseconds ) {
         sum += ms;
     }
+    tick_spell_p99_ms = p99;
     state.counters[ "p99_ms" ] = p99;
     state.counters[ "mean_ms" ] = milliseconds.empty() ? 0.0 : sum / (double)milliseconds.size();
     state.counters[ "median_ms" ] = Median( milliseconds );
@@ -355,5 +395,215 @@ void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
     }
 }
 BENCHMARK( BM_WorldSimulateFourPlayersTickSpell )->Unit( benchmark::kMicrosecond )->Iterations( 4000 );
+
+// --- Hostile play ----------------------------------------------------------------------------
+
+constexpr int64_t kTimedPasses = 4000;
+constexpr double kGoalRatioToTickSpell = 2.0;
+// As the hostile-play test types: a new spell every 4 passes per player, of
+// about 24 calls, stopped and deleted after 48 passes.
+constexpr int32_t kTypingInterval = 4;
+constexpr int32_t kSpellLifetime = 48;
+constexpr int32_t kCallsPerSpell = 24;
+
+// A client end on the server's memory transport: it receives what the
+// server sent and acknowledges it, so that the server's long transmissions
+// end as a connected client's do.
+class BenchClientEnd {
+  public:
+    bool Connect() {
+        NetworkInit( &client_ );
+        if ( NetworkCreate( &client_, nullptr, Receive, NETWORK_ROLE_CLIENT, MUTEX_CLIENT_TRANSPORT_RING ) !=
+             SUCCESS ) {
+            return false;
+        }
+        made_ = true;
+        NetworksConnect( &server.nc, &client_ );
+        return true;
+    }
+    // The server's packets out, the client's frame, the acknowledgements in.
+    bool Exchange() {
+        SendPackets( &server.nc );
+        client_.current_tick++;
+        if ( ReceivePackets( &client_ ) != SUCCESS ) {
+            return false;
+        }
+        SendPackets( &client_ );
+        server.nc.current_tick++;
+        return ReceivePackets( &server.nc ) == SUCCESS;
+    }
+    ~BenchClientEnd() {
+        if ( made_ ) {
+            server.nc.transport.peer = nullptr;
+            NetworkDestroy( &client_ );
+        }
+    }
+
+  private:
+    static int32_t Receive( const uint8_t *payload, int32_t size ) { return SUCCESS; }
+    network_connection_t client_;
+    bool made_ = false;
+};
+
+struct HostileTypist {
+    int32_t socket_index;
+    int32_t x, z;  // its spawn column
+    HostileChooser choose;
+    std::vector<std::pair<int32_t, int64_t>> spells;  // object-space address, pass typed at
+    int32_t made = 0;
+    int64_t typed = 0;
+};
+
+// The player's body died: it joins again at its column, as a player joins.
+bool HostileRejoin( InteractiveSocket *socket, int32_t x, int32_t z ) {
+    InteractiveSocketClearOldActiveContext( socket, nullptr );
+    socket->monster_neid = { nullptr, -1, 0 };
+    socket->state = IS_STATE_CONNECTED;
+    neid_t neid = { nullptr, -1, 0 };
+    if ( InteractiveSocketAssignOriginalSpawnPosition( socket, x, z ) != SUCCESS ) {
+        return false;
+    }
+    socket->state = IS_STATE_JOINING;
+    return InteractiveSocketPrepareActiveContextInitial( socket ) == SUCCESS &&
+           InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &neid ) == SUCCESS &&
+           InteractiveSocketAssignMonster( socket, &neid ) == SUCCESS;
+}
+
+// What a typist does before pass `pass`: stops and deletes its spells past
+// their lifetime, and on its turn appends a new spell as the spell editor
+// does and types its name (the pass takes the typed line). False on a
+// failure of the game's own.
+bool HostileType( HostileTypist *t, int64_t pass ) {
+    InteractiveSocket *socket = &server.world.interactive_sockets[ t->socket_index ];
+    if ( socket->state != IS_STATE_PLAYING ) {
+        t->spells.clear();
+        return HostileRejoin( socket, t->x, t->z );
+    }
+    const neid_t body = socket->monster_neid;
+    for ( size_t i = 0; i < t->spells.size(); ) {
+        if ( pass - t->spells[ i ].second < kSpellLifetime ) {
+            i++;
+            continue;
+        }
+        MString problem;
+        MStringInit( &problem );
+        const bool removed =
+            EntityAbortThreadsUnderIp( &body, t->spells[ i ].first ) == SUCCESS &&
+            ParserRemoveSymbol( EntityScriptsCommonParser(), &NeidToEcCore( &body )->parser,
+                                ADDR_INDEX( t->spells[ i ].first ), &problem ) == SUCCESS;
+        MStringDestroy( &problem );
+        if ( !removed ) {
+            return false;
+        }
+        t->spells.erase( t->spells.begin() + (ptrdiff_t)i );
+    }
+    if ( pass % kTypingInterval != 0 ) {
+        return true;
+    }
+    std::string name = "hostile";
+    for ( int32_t n = t->made++;; n /= 26 ) {
+        name += (char)( 'a' + n % 26 );
+        if ( n < 26 ) {
+            break;
+        }
+    }
+    const std::string spell = HostileSpell( EntityScriptsInstructionSet(), t->choose, name, kCallsPerSpell );
+    MString text;
+    MString error;
+    MStringInit( &text );
+    MStringInit( &error );
+    bool ok = MStringCopyChars( &text, spell.c_str() ) == SUCCESS &&
+              EntityModifyAppendScriptMultiline( &body, &text, &error ) == SUCCESS;
+    if ( ok && MStringIsEmpty( &error ) ) {
+        const symbol_t *defined = NULL;
+        ok = MStringCopyChars( &text, name.c_str() ) == SUCCESS;
+        if ( ok ) {
+            defined = SymbolTableFindDefinition( &NeidToEcCore( &body )->parser.symbol_table, &text,
+                                                 SYMBOL_TYPE_FUNCTION, GLOBAL_SCOPE_IP );
+        }
+        if ( defined != NULL ) {
+            t->spells.push_back( { defined->resolving_value | ADDR_OBJECT_SPACE, pass } );
+            ok = InteractiveSocketTypedCommand( socket, &text ) == SUCCESS;
+            t->typed++;
+        }
+    }
+    MStringDestroy( &text );
+    MStringDestroy( &error );
+    return ok;
+}
+
+void BM_WorldSimulateTwoPlayersTypingHostileSpells( benchmark::State &state ) {
+    // The anchor first, when its own case did not run before in this run.
+    if ( tick_spell_p99_ms == 0.0 ) {
+        BenchGame anchor;
+        std::vector<double> milliseconds;
+        const std::string problem = TickSpellPasses( anchor, kTimedPasses, &milliseconds );
+        if ( !problem.empty() ) {
+            state.SkipWithError( ( "the tick-spell anchor: " + problem ).c_str() );
+            return;
+        }
+        tick_spell_p99_ms = P99( milliseconds );
+    }
+    // A typed command's one-shot script leaves with its thread, as the
+    // application's start-up arranges.
+    VmSetScriptRemover( ParserRemoveSymbol );
+    BenchGame game;
+    if ( !game.Start( { { 2038, 2038 }, { 2038 + 20, 2038 + 12 } } ) ) {
+        state.SkipWithError( "the game could not start" );
+        return;
+    }
+    // The players' client end takes what the spells send and acknowledges
+    // it between passes (untimed, as the tick-spell case sends nothing).
+    BenchClientEnd client;
+    if ( !client.Connect() ) {
+        state.SkipWithError( "the client end could not be made" );
+        return;
+    }
+    std::vector<HostileTypist> typists = { { 0, 2038, 2038, HostileChooser( 86 ), {} },
+                                           { 1, 2038 + 20, 2038 + 12, HostileChooser( 87 ), {} } };
+    int64_t pass = 0;
+    for ( ; pass < kWarmUpPasses; pass++ ) {
+        for ( HostileTypist &t : typists ) {
+            if ( !HostileType( &t, pass ) ) {
+                state.SkipWithError( "typing failed" );
+                return;
+            }
+        }
+        if ( !BenchGame::Pass() || !client.Exchange() ) {
+            state.SkipWithError( "a warm-up pass failed" );
+            return;
+        }
+    }
+    std::vector<double> milliseconds;
+    for ( auto _ : state ) {
+        state.PauseTiming();
+        for ( HostileTypist &t : typists ) {
+            if ( !HostileType( &t, pass ) ) {
+                state.SkipWithError( "typing failed" );
+                return;
+            }
+        }
+        if ( !client.Exchange() ) {
+            state.SkipWithError( "the client end failed" );
+            return;
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        if ( !BenchGame::Pass() ) {
+            state.SkipWithError( "a pass failed" );
+            return;
+        }
+        milliseconds.push_back( Seconds( start ) * 1000.0 );
+        pass++;
+    }
+    const double p99 = P99( milliseconds );
+    state.counters[ "p99_ms" ] = p99;
+    state.counters[ "median_ms" ] = Median( milliseconds );
+    state.counters[ "tick_spell_p99_ms" ] = tick_spell_p99_ms;
+    state.counters[ "ratio_to_tick_spell" ] = tick_spell_p99_ms > 0.0 ? p99 / tick_spell_p99_ms : 0.0;
+    state.counters[ "goal_ratio" ] = kGoalRatioToTickSpell;
+    state.counters[ "spells_typed" ] = (double)( typists[ 0 ].typed + typists[ 1 ].typed );
+}
+BENCHMARK( BM_WorldSimulateTwoPlayersTypingHostileSpells )->Unit( benchmark::kMicrosecond )->Iterations( kTimedPasses );
 
 }  // namespace

@@ -187,7 +187,22 @@ int32_t ParserRemoveSymbol( parser_t *core, parser_t *local, int32_t address, MS
         MArrayRemoveRange( &table->table, i + 1, last );
     }
     if ( address + size == code_length ) {
-        MArrayTruncate( &local->byte_code, address );
+        // The words that earlier removals filled below it go too: otherwise
+        // a body whose typed commands end out of order keeps their room for
+        // good, until it can hold no spell at all (its scripts' code words
+        // are bounded, holes included). Only scripts own code; the filler
+        // word at address 0 stays while anything is left.
+        int32_t end = address > 0 ? 1 : 0;
+        for ( int32_t i = 0; i < SymbolTableCount( table ); i++ ) {
+            const symbol_t *symbol = SymbolTableAt( table, i );
+            if ( symbol->supertype == SYMBOL_ENTRY_SUPERTYPE_DEFINITION && symbol->scope_ip == GLOBAL_SCOPE_IP &&
+                 symbol->symbol_type == SYMBOL_TYPE_FUNCTION && symbol->size > 0 &&
+                 symbol->resolving_value + symbol->size > end ) {
+                end = symbol->resolving_value + symbol->size;
+            }
+        }
+        M_ASSERT( end <= address );
+        MArrayTruncate( &local->byte_code, end );
     } else {
         for ( int32_t w = address; w < address + size; w++ ) {
             code[ w ] = EDIT_FREED_CODE_WORD;
@@ -212,7 +227,8 @@ int32_t ParserRemoveSymbolByName( parser_t *core, parser_t *local, const MString
     M_ASSERT( error != NULL );
     const symbol_t *script = FindScript( local, script_name );
     if ( script == NULL ) {
-        if ( MStringPrintf2( true, error, "unknown script '%s'", MStringText( script_name ) ) != SUCCESS ) {
+        MStringQuoted quoted;
+        if ( MStringPrintf2( true, error, "unknown script '%s'", MStringQuote( script_name, &quoted ) ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -799,14 +815,17 @@ int32_t ParserGenerateVariableDeclaration( const parser_t *core, const parser_t 
     const char *name = MStringText( &variable->name );
     int32_t result = SUCCESS;
     if ( variable_type == VARIABLE_TYPE_NUMBER || variable_type == VARIABLE_TYPE_FLOAT ) {
-        if ( value_text == NULL || !IsNumericValueText( value_text ) ) {
+        // A number no word of source can spell gives no line (nor would it
+        // fit one: the value comes from a spell, as long as a text can be).
+        if ( value_text == NULL || !IsNumericValueText( value_text ) || value_text->len > PARSE_WORD_LENGTH_MAX ) {
             return SUCCESS;
         }
         result = MStringPrintf2( false, output, "    %s : %s = %s%s%s;\n", name,
                                  variable_type == VARIABLE_TYPE_NUMBER ? "number" : "float", "",
                                  MStringText( value_text ), "" );
     } else if ( variable_type == VARIABLE_TYPE_TEXT ) {
-        if ( value_text == NULL ) {
+        // Nor does a text longer than a literal holds.
+        if ( value_text == NULL || value_text->len > PARSE_STRING_LENGTH_MAX ) {
             return SUCCESS;
         }
         MString escaped;

@@ -101,8 +101,10 @@ bool VmThreadUsesCode( const vm_thread_context_base_t *context, int32_t space, i
 // Removes the script that starts at the address (fatal when none does): the
 // removal guard is asked first; the calls of the script elsewhere become
 // unresolved with their target word -1; the entries of its scope go; its code
-// is cut when it is the last code, else filled with EDIT_FREED_CODE_WORD so
-// that every other address stays. With the parser's dump flag the listing and
+// is filled with EDIT_FREED_CODE_WORD so that every other address stays, or,
+// when it is the last code, cut together with the filled words of earlier
+// removals that then end the code (back to the end of the last script left,
+// the filler word at address 0 kept). With the parser's dump flag the listing and
 // the symbol table are dumped; a dump problem goes into *error. The signature
 // of the virtual machine's script remover (vm_script_remover_t). 0/1.
 int32_t ParserRemoveSymbol( parser_t *core, parser_t *local, int32_t address, MString *error );
@@ -189,8 +191,10 @@ int32_t ParserGenerateExtra( const parser_t *core, const parser_t *local, MStrin
 // (any text, escaped and quoted), or pseudo-literal number
 // pseudo_literal_index of a custom type. *done false (nothing appended) when
 // the script or variable is missing, a value is missing or given where it does
-// not belong, the index is out of range, or a number's value text is not made
-// of digits, a minus sign and a point. 0/1.
+// not belong, the index is out of range, a number's value text is not made
+// of digits, a minus sign and a point or is longer than a word
+// (PARSE_WORD_LENGTH_MAX), or a text is longer than a literal holds
+// (PARSE_STRING_LENGTH_MAX). 0/1.
 int32_t ParserGenerateVariableDeclaration( const parser_t *core, const parser_t *local, MString *output,
                                            const MString *script_name, const MString *variable_name,
                                            const MString *value_text, int32_t pseudo_literal_index, bool *done );

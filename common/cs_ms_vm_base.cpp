@@ -125,6 +125,16 @@ int32_t VmContextStackTraceDump( const vm_thread_context_base_t *context, const 
     return SUCCESS;
 }
 
+int32_t VmErrorMessageCutLength( const char *text ) {
+    // Room for the cut's mark, then back to the start of the character the
+    // limit falls in.
+    int32_t kept = VM_ERROR_MESSAGE_MAX - (int32_t)( sizeof( MSTRING_QUOTED_CUT ) - 1 );
+    while ( kept > 0 && ( (uint8_t)text[ kept ] & 0xC0 ) == 0x80 ) {
+        kept--;
+    }
+    return kept;
+}
+
 int32_t ContextFormatErrorMessage( vm_thread_context_base_t *context, vmh_specific_context *env,
                                    int32_t instruction_id ) {
     M_ASSERT( !MStringIsEmpty( &context->error_message ) );
@@ -132,6 +142,14 @@ int32_t ContextFormatErrorMessage( vm_thread_context_base_t *context, vmh_specif
     const InstructionSet *set = env->parser_common->instruction_set;
     M_ASSERT( instruction_id >= 0 && instruction_id < InstructionSetInstructionCount( set ) );
     MString *text = &context->error_message;
+    if ( text->len > VM_ERROR_MESSAGE_MAX ) {
+        const int32_t kept = VmErrorMessageCutLength( MStringText( text ) );
+        if ( MStringSetChar2( text, text->text + kept, 0 ) != SUCCESS ||
+             MStringAppendChars( text, MSTRING_QUOTED_CUT ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
     int32_t result;
     if ( context->quiet ) {
         MStringCapitalize( text );

@@ -272,9 +272,19 @@ int32_t vmReturn2( vm_thread_context_base_t *context, uint8_t *popped, vmh_speci
                    uint8_t no_relaunch );
 // Leaves every frame; nothing when the thread is already THREAD_STOPPED. 0/1.
 int32_t vmAbort2( vm_thread_context_base_t *context, vmh_specific_context *env, uint8_t no_relaunch );
+// A script error's short text is cut to this many bytes ("..." after the cut)
+// before it is shown: whatever a handler put in it, the shown form stays
+// within the formatting limit.
+#define VM_ERROR_MESSAGE_MAX 4000
+// Where a text longer than VM_ERROR_MESSAGE_MAX bytes is cut so that the cut's
+// mark ("...") ends it at VM_ERROR_MESSAGE_MAX bytes at most: never inside a
+// UTF-8 sequence. The text must hold more than VM_ERROR_MESSAGE_MAX bytes.
+int32_t VmErrorMessageCutLength( const char *text );
+
 // Turns the handler's short text in error_message into its shown form,
 // "Error in '%s': %s.\n" with the instruction's name (quiet: capitalised, with
-// ".\n"), and raises the error flag. 0/1.
+// ".\n"), and raises the error flag. A short text longer than
+// VM_ERROR_MESSAGE_MAX is cut first. 0/1.
 int32_t ContextFormatErrorMessage( vm_thread_context_base_t *context, vmh_specific_context *env,
                                    int32_t instruction_id );
 // Appends one line "%c.%d : %s\n" per stack_trace entry, outermost first: 'O'

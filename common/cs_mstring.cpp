@@ -56,6 +56,35 @@ void MStringInit( MString *string ) {
     string->text = NULL;
 }
 
+static const char *QuoteBytes( const char *text, size_t length, MStringQuoted *quoted ) {
+    if ( length <= MSTRING_QUOTED_MAX ) {
+        memcpy( quoted->text, text, length );
+        quoted->text[ length ] = 0;
+        return quoted->text;
+    }
+    // Back to the first byte of the character that the limit cuts.
+    size_t kept = MSTRING_QUOTED_MAX;
+    while ( kept > 0 && ( (uint8_t)text[ kept ] & 0xC0 ) == 0x80 ) {
+        kept--;
+    }
+    memcpy( quoted->text, text, kept );
+    memcpy( quoted->text + kept, MSTRING_QUOTED_CUT, sizeof( MSTRING_QUOTED_CUT ) );
+    return quoted->text;
+}
+
+const char *MStringQuote( const MString *string, MStringQuoted *quoted ) {
+    const char *text = MStringText( string );
+    // A text may hold a NUL: what a message shows of it stops there anyway.
+    return QuoteBytes( text, strnlen( text, string != NULL && string->len > 0 ? (size_t)string->len : 0 ), quoted );
+}
+
+const char *MStringQuoteChars( const char *chars, MStringQuoted *quoted ) {
+    if ( chars == NULL ) {
+        chars = mstring_empty;
+    }
+    return QuoteBytes( chars, strnlen( chars, MSTRING_QUOTED_MAX + 1 ), quoted );
+}
+
 const char *MStringText( const MString *string ) {
     if ( string == NULL ) {
         return mstring_empty;

@@ -49,6 +49,12 @@ struct MString {
 #define MSTRING_LITERAL_LENGTH_MAX 255
 #define MSTRING_LITERAL_TOO_LONG "MString literal is too long"
 
+// A message that quotes a text (a name a player typed, a value a spell gave)
+// shows at most this many bytes of it, and "..." after a cut: no text a
+// player can make takes a message past the formatting buffer.
+#define MSTRING_QUOTED_MAX 200
+#define MSTRING_QUOTED_CUT "..."
+
 #define MSTRING_IS_NOT_LITERAL( string ) ( ( string )->size_max >= 0 )
 #define MSTRING_IS_LITERAL( string ) ( ( string )->size_max < 0 )
 
@@ -135,6 +141,18 @@ const char *MStringTextAtCharacterReversed( const MString *string, uint32_t n );
 // Bytes of the count characters that start at start (NUL-terminated text);
 // 0 when the text ends before count characters were read. Invalid UTF-8 is fatal.
 uint32_t MStringSubstringLength( const char *start, uint32_t count );
+// A text as a message quotes it, held in the caller's record: quoting cannot
+// fail and allocates nothing.
+struct MStringQuoted {
+    char text[ MSTRING_QUOTED_MAX + sizeof( MSTRING_QUOTED_CUT ) ];
+};
+// The text's first MSTRING_QUOTED_MAX bytes, cut back to the start of the
+// character the limit falls in (never inside a UTF-8 sequence), with "..."
+// after a cut; a shorter text whole. NULL or empty gives "". The result
+// points into quoted.
+const char *MStringQuote( const MString *string, MStringQuoted *quoted );
+// The same for NUL-terminated chars (NULL gives "").
+const char *MStringQuoteChars( const char *chars, MStringQuoted *quoted );
 // Comparator: both NULL, NULL and empty, or same len and same bytes.
 bool MStringIsEqual( const MString *a, const MString *b );
 // NULL string equals NULL or empty chars; NULL chars equal only an empty string.

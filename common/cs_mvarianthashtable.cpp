@@ -30,7 +30,8 @@ static int32_t AddVariant( MVariantHashTable *table, const MString *key, const M
 
 static int32_t WriteKindMismatch( MString *error, const MString *key, const char *expected )
 {
-    if ( MStringPrintf2( true, error, "'%s': '%s' expected", MStringText( key ), expected ) != SUCCESS ) {
+    MStringQuoted quoted;
+    if ( MStringPrintf2( true, error, "'%s': '%s' expected", MStringQuote( key, &quoted ), expected ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -121,7 +122,8 @@ int32_t MVariantHashTableGetInt32( const MVariantHashTable *table, const MString
     if ( present != NULL ) {
         result = WriteKindMismatch( error, key, "number" );
     } else {
-        result = MStringPrintf2( true, error, "'%s': not found", MStringText( key ) );
+        MStringQuoted quoted;
+        result = MStringPrintf2( true, error, "'%s': not found", MStringQuote( key, &quoted ) );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();

@@ -14,33 +14,6 @@ static const error_module_t error_module[] = { "common\\cs_vm_debug.cpp" };
 // Types a host may give a property.
 #define VM_PROPERTY_TYPE_IS_KNOWN( type ) ( ( type ) >= MTYPE_INT32 && ( type ) <= MTYPE_UINT16 )
 
-// How many bytes of a name error texts show, and whether that is a cut. A cut
-// never splits a UTF-8 sequence.
-static int32_t VmPropertyNameShownLength( const MString *name, bool *cut ) {
-    const char *text = MStringText( name );
-    int32_t length = name->len;
-    *cut = length > VM_PROPERTY_NAME_SHOWN_MAX;
-    if ( !*cut ) {
-        return length;
-    }
-    length = VM_PROPERTY_NAME_SHOWN_MAX;
-    while ( length > 0 && ( (uint8_t)text[ length ] & 0xC0 ) == 0x80 ) {
-        length--;
-    }
-    return length;
-}
-
-// The name as error texts show it, written over shown. 0/1.
-static int32_t VmPropertyShownName( const MString *name, MString *shown ) {
-    bool cut = false;
-    const int32_t length = VmPropertyNameShownLength( name, &cut );
-    if ( MStringPrintf2( true, shown, "%.*s%s", (int)length, MStringText( name ), cut ? "..." : "" ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
 int32_t VmPropertyGetPointerWrapper( void *object_pointer, const MString *name, void **pointer,
                                      int32_t expected_type, int32_t *actual_type, MString *error,
                                      vm_property_get_pointer_t lookup ) {
@@ -61,19 +34,15 @@ int32_t VmPropertyGetPointerWrapper( void *object_pointer, const MString *name, 
     if ( error == NULL ) {
         return SUCCESS;
     }
-    MString shown;
-    MStringInit( &shown );
-    int32_t result = VmPropertyShownName( name, &shown );
-    if ( result == SUCCESS ) {
-        if ( type == VM_PROPERTY_UNKNOWN ) {
-            result = MStringPrintf2( true, error, "property '%s' does not exist", MStringText( &shown ) );
-        } else {
-            result = MStringPrintf2( true, error, "invalid type '%s' for property '%s', expected: '%s'",
-                                     MVariantGetTypeName( expected_type ), MStringText( &shown ),
-                                     MVariantGetTypeName( type ) );
-        }
+    MStringQuoted shown;
+    int32_t result = SUCCESS;
+    if ( type == VM_PROPERTY_UNKNOWN ) {
+        result = MStringPrintf2( true, error, "property '%s' does not exist", MStringQuote( name, &shown ) );
+    } else {
+        result = MStringPrintf2( true, error, "invalid type '%s' for property '%s', expected: '%s'",
+                                 MVariantGetTypeName( expected_type ), MStringQuote( name, &shown ),
+                                 MVariantGetTypeName( type ) );
     }
-    MStringDestroy( &shown );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -152,14 +121,9 @@ static bool VmPropertyIntegerStore( void *address, int32_t type, int32_t number 
 // two texts above. 0/1.
 static int32_t VmPropertyIntegerError( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
                                        const char *format, int64_t number, const MString *name, int32_t type ) {
-    MString shown;
-    MStringInit( &shown );
-    int32_t result = VmPropertyShownName( name, &shown );
-    if ( result == SUCCESS ) {
-        result = VmScriptError( context, env, opcode, format, number, MStringText( &shown ),
-                                MVariantGetTypeName( type ) );
-    }
-    MStringDestroy( &shown );
+    MStringQuoted shown;
+    const int32_t result = VmScriptError( context, env, opcode, format, number, MStringQuote( name, &shown ),
+                                          MVariantGetTypeName( type ) );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

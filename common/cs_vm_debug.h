@@ -29,8 +29,9 @@
 
 // Error texts show at most this many bytes of a property name ("..." marks a
 // cut): a script may pass any text as a name, and the shown text must stay
-// within the formatting limit.
-#define VM_PROPERTY_NAME_SHOWN_MAX 200
+// within the formatting limit. Names are quoted as every message quotes a
+// player's text (MStringQuote).
+#define VM_PROPERTY_NAME_SHOWN_MAX MSTRING_QUOTED_MAX
 
 // Looks a property up: *pointer receives the variable's address when its type
 // is expected_type, or when int32 is expected and the property is uint16 or

@@ -24,11 +24,24 @@ VmScriptError
 */
 int32_t VmScriptError( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t instruction_id,
                        const char *format, ... ) {
+    // Formatted in truncating mode: an argument a spell made long (a name of
+    // 64 KB) gives a cut message, never a refused one, which would end the
+    // server. The message is cut again to its shown length below.
+    char buffer[ VM_ERROR_MESSAGE_MAX + 1 ];
     va_list arguments;
     va_start( arguments, format );
-    MStringEmpty( &context->error_message );
-    const int32_t result = MStringAppendVPrintf( &context->error_message, format, arguments );
+    const int written = vsnprintf( buffer, sizeof( buffer ), format, arguments );
     va_end( arguments );
+    int32_t result = SUCCESS;
+    if ( written < 0 ) {
+        ERROR_PUSH( ERROR_KIND_PARAMETERS );
+        result = 1;
+    } else {
+        if ( written > VM_ERROR_MESSAGE_MAX ) {
+            memcpy( buffer + VmErrorMessageCutLength( buffer ), MSTRING_QUOTED_CUT, sizeof( MSTRING_QUOTED_CUT ) );
+        }
+        result = MStringCopyChars( &context->error_message, buffer );
+    }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

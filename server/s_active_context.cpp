@@ -14,6 +14,7 @@
 #include "s_game_saver.h"
 #include "s_gen_entity_placement.h"
 #include "s_gen_height_map.h"
+#include "s_interactive_socket.h"
 #include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_active_context.cpp" };
@@ -254,6 +255,33 @@ Chunk3d *ActiveContextGetActiveChunkByUcid( const ActiveContext *context, const 
     M_ASSERT( ucid->m == active_context_central_ucid->m );
     const int32_t cell = ActiveContextCellIndex( context, ucid );
     return cell < 0 ? NULL : context->chunks[ cell ];
+}
+
+void ActiveContextsRenewTimestamps( int64_t timestamp ) {
+    World *world = &server.world;
+    // Unsigned, as the saver compares (a chunk never requested is never old).
+    auto renew = []( int64_t *held, int64_t now ) {
+        if ( (uint64_t)*held < (uint64_t)now ) {
+            *held = now;
+        }
+    };
+    MutexLock( MUTEX_CHUNK_PREFETCH );
+    for ( int32_t s = 0; s < INTERACTIVE_SOCKET_QTY; s++ ) {
+        const ActiveContext *context = world->interactive_sockets[ s ].active_context_p;
+        if ( world->interactive_sockets[ s ].state == IS_STATE_EMPTY || context == NULL ) {
+            continue;
+        }
+        for ( Chunk3d *chunk : context->chunks ) {
+            if ( chunk == NULL ) {
+                continue;
+            }
+            renew( &chunk->ordered_after_timestamp, timestamp );
+            if ( chunk->chunk2d != NULL ) {
+                renew( &chunk->chunk2d->ordered_after_timestamp, timestamp );
+            }
+        }
+    }
+    MutexUnlock( MUTEX_CHUNK_PREFETCH );
 }
 
 // --- Filling -------------------------------------------------------------------------

@@ -116,6 +116,13 @@ int32_t ActiveContextCellIndex( const ActiveContext *context, const ucid_t *ucid
 // NULL outside the cube or not loaded.
 Chunk3d *ActiveContextGetActiveChunkByUcid( const ActiveContext *context, const ucid_t *ucid );
 
+// Every chunk that a player's context holds (its cells and their columns)
+// counts as requested at the timestamp when it was requested earlier: a
+// context that did not move keeps what it holds while another player's move
+// hands the saver a newer limit (the saver writes and frees every chunk
+// requested before it). Takes mutex 25.
+void ActiveContextsRenewTimestamps( int64_t timestamp );
+
 // --- Filling -------------------------------------------------------------------------
 
 // Requests the cubes around a level-0 centre at every level, with the

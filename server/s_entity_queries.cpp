@@ -264,12 +264,14 @@ int32_t EntityInsertEventHandler2( entity_t *entity, int32_t event_id, const MSt
     int32_t result = SUCCESS;
     if ( found == 1 ) {
         if ( error_text != NULL ) {
-            result = MStringPrintf2( true, error_text, "script '%s' not found", MStringText( script_name ) );
+            MStringQuoted quoted;
+            result = MStringPrintf2( true, error_text, "script '%s' not found", MStringQuote( script_name, &quoted ) );
         }
     } else if ( found == 2 ) {
         if ( error_text != NULL ) {
+            MStringQuoted quoted;
             result = MStringPrintf2( true, error_text, "script '%s' can not be activated: it has parameters",
-                                     MStringText( script_name ) );
+                                     MStringQuote( script_name, &quoted ) );
         }
     } else if ( fail_if_set && entity->event_handlers[ event_id - EV_MIN ] != -1 ) {
         if ( error_text != NULL ) {

@@ -397,7 +397,9 @@ int32_t ParserExamineScriptRecursive( const parser_t *parser, const MString *scr
     M_ASSERT( error_text != NULL );
     const symbol_t *script = SymbolTableFindFunctionSymbol( &parser->symbol_table, script_name );
     if ( script == NULL ) {
-        if ( MStringPrintf2( true, error_text, EXAMINE_SCRIPT_NOT_FOUND, MStringText( script_name ) ) != SUCCESS ) {
+        MStringQuoted quoted;
+        if ( MStringPrintf2( true, error_text, EXAMINE_SCRIPT_NOT_FOUND, MStringQuote( script_name, &quoted ) ) !=
+             SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }

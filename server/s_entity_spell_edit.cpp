@@ -74,7 +74,8 @@ int32_t EntitySpellEditIsAllowed( const entity_t *entity, const MString *name, M
     } else if ( FindScript( EntityScriptsCommonParser(), name ) != NULL ) {
         result = MStringCopyChars( error, SPELL_EDIT_COMMON_SCRIPT );
     } else {
-        result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringText( name ) );
+        MStringQuoted quoted;
+        result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringQuote( name, &quoted ) );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -147,7 +148,8 @@ int32_t EntityGetDirectiveInfo( const entity_t *entity, bool written, const MStr
     bool found = false;
     int32_t result = EntityListScript( entity, name, &lines, NULL, written, &found );
     if ( result == SUCCESS && !found ) {
-        result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringText( name ) );
+        MStringQuoted quoted;
+        result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringQuote( name, &quoted ) );
     } else if ( result == SUCCESS && ( line < 0 || line + 2 >= MArraySize( &lines ) ) ) {
         result = MStringPrintf2( true, error, SPELL_EDIT_BAD_LINE, line );
     } else if ( result == SUCCESS ) {
@@ -226,7 +228,8 @@ int32_t EntityGetCallParameterType( const entity_t *entity, const MString *name,
     if ( result == SUCCESS && go ) {
         result = EntityFillParameterInfo( entity, &callee, &descs, &found, false );
         if ( result == SUCCESS && !found ) {
-            result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringText( &callee ) );
+            MStringQuoted quoted;
+            result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringQuote( &callee, &quoted ) );
         } else if ( result == SUCCESS && ( parameter < 0 || parameter >= MArraySize( &descs ) ||
                                            parameter >= MArraySize( &info.parameters ) ) ) {
             result = MStringPrintf2( true, error, SPELL_EDIT_BAD_PARAMETER, parameter );
@@ -255,7 +258,8 @@ int32_t EntityCheckDeclarationLine( const entity_t *entity, const MString *name,
     int32_t result = EntityGetDirectiveInfo( entity, false, name, line, &tokens, &info, error );
     if ( result == SUCCESS && MStringIsEmpty( error ) &&
          ( info.type != DIRECTIVE_TYPE_VARIABLE_DECLARATION || !MStringIsEqual( &info.name, variable ) ) ) {
-        result = MStringPrintf2( true, error, SPELL_EDIT_NOT_DECLARED, line, MStringText( variable ) );
+        MStringQuoted quoted;
+        result = MStringPrintf2( true, error, SPELL_EDIT_NOT_DECLARED, line, MStringQuote( variable, &quoted ) );
     }
     directive_info_tDestroy( &info );
     MArrayDestroy( &tokens );
@@ -334,7 +338,8 @@ static int32_t EditLines( entity_t *entity, const MString *name, MArray *lines, 
                     result = ParserGenerateCall( common, parser, &made, text, 0, &generated );
                 }
                 if ( result == SUCCESS && !generated ) {
-                    result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringText( text ) );
+                    MStringQuoted quoted;
+                    result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringQuote( text, &quoted ) );
                 } else {
                     insert_at = line + 1;
                 }
@@ -426,7 +431,8 @@ int32_t EntityEditScript2( const neid_t *neid, const MString *name, int32_t line
                            const MString *text, int32_t kind, MString *error ) {
     entity_t *entity = NeidToEcCore( neid );
     if ( FindScript( OwnParser( entity ), name ) == NULL ) {
-        if ( MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringText( name ) ) != SUCCESS ) {
+        MStringQuoted quoted;
+        if ( MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringQuote( name, &quoted ) ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -539,7 +545,8 @@ int32_t EntityEditScriptEditCall( const neid_t *neid, const MString *name, int32
     entity_t *entity = NeidToEcCore( neid );
     const parser_t *parser = OwnParser( entity );
     if ( FindScript( parser, name ) == NULL ) {
-        if ( MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringText( name ) ) != SUCCESS ) {
+        MStringQuoted quoted;
+        if ( MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringQuote( name, &quoted ) ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -574,7 +581,8 @@ int32_t EntityEditScriptEditCall( const neid_t *neid, const MString *name, int32
     if ( result == SUCCESS && go ) {
         result = EntityFillParameterInfo( entity, &callee, &descs, &found, false );
         if ( result == SUCCESS && !found ) {
-            result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringText( &callee ) );
+            MStringQuoted quoted;
+            result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringQuote( &callee, &quoted ) );
             go = false;
         }
     }
@@ -634,7 +642,8 @@ int32_t EntityEditScriptAddParam( const neid_t *neid, const MString *name, MStri
     parser_t *common = EntityScriptsCommonParser();
     int32_t result = SUCCESS;
     if ( FindScript( parser, name ) == NULL ) {
-        result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringText( name ) );
+        MStringQuoted quoted;
+        result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringQuote( name, &quoted ) );
     } else if ( EntityFindEventIdByScriptName( entity, name ) >= 0 ) {
         result = MStringCopyChars( error, SPELL_EDIT_ACTIVATED_ADD );
     } else {
@@ -759,7 +768,8 @@ int32_t EntityEditScriptRemoveScript( const neid_t *neid, const MString *name, M
     const symbol_t *script = FindScript( parser, name );
     int32_t result = SUCCESS;
     if ( script == NULL ) {
-        result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringText( name ) );
+        MStringQuoted quoted;
+        result = MStringPrintf2( true, error, SPELL_EDIT_NO_SCRIPT, MStringQuote( name, &quoted ) );
     } else if ( EntityFindEventIdByScriptName( entity, name ) >= 0 ) {
         result = MStringCopyChars( error, SPELL_EDIT_ACTIVATED_DELETE );
     } else {

@@ -9,6 +9,7 @@
 #include "cs_threads.h"
 #include "cs_uuid.h"
 #include "s_chunk_2d.h"
+#include "s_active_context.h"
 #include "s_chunk_3d.h"
 #include "s_gen_height_map.h"
 #include "s_main.h"
@@ -176,6 +177,11 @@ int32_t Chunk2dOrderPrefetch( const ucid_t *ucid, int32_t layers, int64_t timest
 
 int32_t GameSaverCommitConfiguration( int64_t timestamp ) {
     World *world = &server.world;
+    // The limit comes from one player's move; what the other players' contexts
+    // hold (requested at their own last moves, maybe long ago) must stay.
+    if ( timestamp != TIMESTAMP_INVALID ) {
+        ActiveContextsRenewTimestamps( timestamp );
+    }
     MutexLock( MUTEX_SAVER_CONFIGURATION );
     MArray *pending = world->PendingListOfChunksToLoadOrGenerate;
     if ( MArrayAppendMany( pending, world->ListOfChunksToLoadOrGenerate.elements,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cs_error.h"
+#include "cs_log.h"
 #include "cs_terrain.h"
 #include "s_entity_queries.h"
 #include "s_entity_tag_kinds.h"
@@ -31,11 +32,16 @@ static float MatterConductivity( const matter_t *matter ) {
     return MatterDescriptorsGetById( matter->matter_id )->conductivity;
 }
 
-// The mass-weighted conductivity of the two matters; the caller checked that
-// there is mass.
+// The mass-weighted conductivity of the two matters. A body with nothing left
+// of either conducts nothing: grass that burns its last in a step still has
+// its mass of the step before until the step's end, and 0 / 0 here would
+// hand a NaN to its block, which the terrain carries to every body there.
 static float EntityConductivity( const entity_matter_block_t *block ) {
     const float m1 = MatterGetMass( &block->matter1 );
     const float m2 = MatterGetMass( &block->matter2 );
+    if ( !( m1 + m2 > 0.0f ) ) {
+        return 0.0f;
+    }
     return ( m1 * MatterConductivity( &block->matter1 ) + m2 * MatterConductivity( &block->matter2 ) ) / ( m1 + m2 );
 }
 
@@ -189,10 +195,55 @@ static void RecomputeMass( entity_matter_block_t *block ) {
     block->mass = MatterGetMass( &block->matter1 ) + MatterGetMass( &block->matter2 );
 }
 
+bool EntityMattersAreNumbers( const entity_matter_block_t *block ) {
+    return std::isfinite( block->mass ) && std::isfinite( block->temperature ) && std::isfinite( block->pending_heat ) &&
+           std::isfinite( block->matter1.mass_phase1 ) && std::isfinite( block->matter1.mass_phase2 ) &&
+           std::isfinite( block->matter2.mass_phase1 ) && std::isfinite( block->matter2.mass_phase2 );
+}
+
+// A phase mass that is no number, or below nothing, is nothing.
+static void RepairPhaseMass( float *mass ) {
+    if ( !( std::isfinite( *mass ) && *mass >= 0.0f ) ) {
+        *mass = 0.0f;
+    }
+}
+
+// Sets right a body whose matters hold a NaN or an infinity: what is no mass
+// is none, its temperature is the air's, nothing is pending. Left alone it
+// would pass the NaN to its block and to every body it touches, and walk
+// with no mass.
+static void RepairMatters( const neid_t *neid, entity_t *entity ) {
+    entity_matter_block_t *block = &entity->matters;
+    if ( server.log != NULL ) {
+        const ucid_t *u = &neid->chunk->ucid;
+        LogPrintf( server.log,
+                   "Entity %d%c of type %d in chunk %d.%d.%d.%d: its matters held no number (mass %g, temperature "
+                   "%g); set right.\n",
+                   (int)neid->entity_idx, neid->list ? 's' : 'v', (int)entity->type, (int)u->cx, (int)u->cy,
+                   (int)u->cz, (int)u->m, (double)block->mass, (double)block->temperature );
+    }
+    for ( matter_t *matter : { &block->matter1, &block->matter2 } ) {
+        RepairPhaseMass( &matter->mass_phase1 );
+        RepairPhaseMass( &matter->mass_phase2 );
+    }
+    if ( !std::isfinite( block->temperature ) ) {
+        const float air = server.world.ambient_temperature;
+        block->temperature = std::isfinite( air ) ? air : 0.0f;
+    }
+    if ( !std::isfinite( block->pending_heat ) ) {
+        block->pending_heat = 0.0f;
+    }
+    RecomputeMass( block );
+}
+
 int32_t PhysicsCorporal( simulation_thread_t *context, const neid_t *neid, uint16_t ticks ) {
     entity_t *entity = NeidToEcCore( neid );
     entity_matter_block_t *matters = &entity->matters;
     const float seconds = HEAT_SECONDS_PER_TICK * (float)ticks;
+
+    if ( !EntityMattersAreNumbers( matters ) ) {
+        RepairMatters( neid, entity );
+    }
 
     EnergyStorageRecharge( entity, ticks );
 

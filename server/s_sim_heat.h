@@ -57,6 +57,11 @@ struct heat_block_t {
 // fire, registering); heat already moved stays moved.
 int32_t PhysicsCorporal( simulation_thread_t *context, const neid_t *neid, uint16_t ticks );
 
+// Every number of the matters (the mass, the temperature, the pending heat
+// and the four phase masses) is finite. The corporal step sets right a body
+// for which it is not, with a log line.
+bool EntityMattersAreNumbers( const entity_matter_block_t *block );
+
 // The fire's burn-down over ticks: min( trunc( 960 x ticks x 0.015 ), 32768 ).
 int32_t FireBurnDown( int64_t ticks );
 

@@ -1,15 +1,18 @@
 #include "s_sim_terrain.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
+#include "cs_log.h"
 #include "cs_process.h"
 #include "cs_terrain.h"
 #include "s_entity.h"
 #include "s_entity_link.h"
 #include "s_gen_terrain.h"
+#include "s_main.h"
 #include "s_matter_descriptor.h"
 #include "s_persistent_data_3d.h"
 
@@ -426,6 +429,23 @@ int32_t ChunkTemperatureSimulation( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHB
         }
     }
 
+    // A block whose heat is no number (a save written before bodies were kept
+    // from handing one over) would pass it to its neighbours pass after pass
+    // and to every body standing in it: it starts the step at the air's
+    // temperature, with one log line for the chunk.
+    int32_t repaired = 0;
+    {
+        float *own_energy = Energies( chunk );
+        float *own_temperature = Temperatures( chunk );
+        for ( int32_t i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
+            if ( !std::isfinite( own_energy[ i ] ) || !std::isfinite( own_temperature[ i ] ) ) {
+                own_energy[ i ] = 0.0f;
+                own_temperature[ i ] = 0.0f;
+                repaired++;
+            }
+        }
+    }
+
     const uint32_t *blocks = Blocks( chunk );
     const float *temperature = Temperatures( chunk );
     uint8_t matter[ PERSISTENT_DATA_3D_BLOCKS ];
@@ -476,8 +496,18 @@ int32_t ChunkTemperatureSimulation( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHB
     float *energy = Energies( chunk );
     float *temperature_out = Temperatures( chunk );
     memcpy( energy, work, sizeof( work ) );
+    // What a neighbour's block that is no number brought across a face goes
+    // too (the neighbour sets its own right at its own step).
     for ( int32_t i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
+        if ( !std::isfinite( energy[ i ] ) ) {
+            energy[ i ] = 0.0f;
+            repaired++;
+        }
         temperature_out[ i ] = energy[ i ] * bhc_inv[ matter[ i ] ];
+    }
+    if ( repaired > 0 && server.log != NULL ) {
+        LogPrintf( server.log, "Chunk %d.%d.%d.%d: the heat of %d blocks was no number; set to the air's.\n",
+                   (int)chunk->ucid.cx, (int)chunk->ucid.cy, (int)chunk->ucid.cz, (int)chunk->ucid.m, (int)repaired );
     }
     return SUCCESS;
 }

@@ -3,10 +3,12 @@
 #include <cmath>
 
 #include "cs_error.h"
+#include "cs_log.h"
 #include "cs_model_io.h"
 #include "s_chunk_sounds.h"
 #include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
+#include "s_main.h"
 #include "s_sim_collision.h"
 #include "s_sim_hands.h"
 #include "s_sim_sleep.h"
@@ -415,7 +417,22 @@ int32_t PhysicsWalking( simulation_thread_t *context, InteractiveSocket *socket,
         }
         commands->motion &= ~( MOTION_UP | MOTION_DOWN );
     }
-    M_ASSERT( entity->matters.mass > 0.0f );
+    // Walking divides by the mass. A body burnt away in this very step has
+    // none (it dies at the end of the step); one whose mass is no number
+    // (the corporal step sets such a body right, so this is a fault that got
+    // past it) is refused with a log line. Neither walks.
+    const float mass = entity->matters.mass;
+    if ( !( mass > 0.0f && std::isfinite( mass ) ) ) {
+        if ( mass != 0.0f && server.log != NULL ) {
+            const ucid_t *u = &neid->chunk->ucid;
+            LogPrintf( server.log, "Entity %d%c of type %d in chunk %d.%d.%d.%d cannot walk: its mass is %g.\n",
+                       (int)neid->entity_idx, neid->list ? 's' : 'v', (int)entity->type, (int)u->cx, (int)u->cy,
+                       (int)u->cz, (int)u->m, (double)mass );
+        }
+        commands->e_delta_tilt = 0.0f;
+        commands->e_delta_turn = 0.0f;
+        return SUCCESS;
+    }
     const float a = SpeedFactor( entity );
     int32_t d = WalkingDirection( commands->motion );
     bool changed = false;

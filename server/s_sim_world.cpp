@@ -9,6 +9,7 @@
 #include "s_entity_queries.h"
 #include "s_game_saver.h"
 #include "s_interactive_socket.h"
+#include "s_entity_link.h"
 #include "s_main.h"
 #include "s_sim_sleep.h"
 #include "s_sim_step.h"
@@ -248,6 +249,20 @@ int32_t ChunkSimulate( simulation_thread_t *context, InteractiveSocket *socket )
 // sounds they made. Under the exclusion with the saver's generation.
 static int32_t WorldSimulateCells( simulation_thread_t *context, InteractiveSocket *socket ) {
     ActiveContext *active_context = socket->active_context_p;
+    // Another player's context that let go of a chunk this one still holds
+    // (it moved away, or its player died) took the chunk's relations offline
+    // with it: they come back online before anything here steps on them.
+    for ( int32_t k = SIM_CELL_FIRST; k <= SIM_CELL_LAST; k++ ) {
+        for ( int32_t j = SIM_CELL_FIRST; j <= SIM_CELL_LAST; j++ ) {
+            for ( int32_t i = SIM_CELL_FIRST; i <= SIM_CELL_LAST; i++ ) {
+                Chunk3d *chunk =
+                    active_context->chunks[ i + ACTIVE_CUBE_SIDE * j + ACTIVE_CUBE_SIDE * ACTIVE_CUBE_SIDE * k ];
+                if ( chunk != NULL && !( chunk->flags & CHUNK_FLAG_LINKS_ONLINE ) ) {
+                    Chunk3dConvertLinksToOnline( chunk );
+                }
+            }
+        }
+    }
     for ( int32_t k = SIM_CELL_FIRST; k <= SIM_CELL_LAST; k++ ) {
         for ( int32_t j = SIM_CELL_FIRST; j <= SIM_CELL_LAST; j++ ) {
             for ( int32_t i = SIM_CELL_FIRST; i <= SIM_CELL_LAST; i++ ) {

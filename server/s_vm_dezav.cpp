@@ -560,7 +560,9 @@ static int32_t vmActivate( vm_thread_context_base_t *context, vmh_specific_conte
         if ( !( entity->flags & ENTITY_FLAG_SENTIENT ) ) {
             result = VmScriptError( context, env, OP_ACTIVATE, "this entity is not sentient" );
         } else if ( EntityFindEventIdByScriptName( entity, &name ) != -1 ) {
-            result = VmScriptError( context, env, OP_ACTIVATE, "script '%s' is already activated", MStringText( &name ) );
+            MStringQuoted quoted;
+            result = VmScriptError( context, env, OP_ACTIVATE, "script '%s' is already activated",
+                                    MStringQuote( &name, &quoted ) );
         } else {
             MString refusal;
             MStringInit( &refusal );
@@ -607,14 +609,17 @@ static int32_t EntityRemoveAllScriptTriggers( entity_t *entity, const neid_t *ne
         }
     }
     if ( script == NULL ) {
-        return MStringPrintf2( true, error_text, "script '%s' not found", MStringText( name ) );
+        MStringQuoted quoted;
+        return MStringPrintf2( true, error_text, "script '%s' not found", MStringQuote( name, &quoted ) );
     }
     if ( script->param_types[ 0 ] != 0 ) {
-        return MStringPrintf2( true, error_text, "script '%s' is not activated", MStringText( name ) );
+        MStringQuoted quoted;
+        return MStringPrintf2( true, error_text, "script '%s' is not activated", MStringQuote( name, &quoted ) );
     }
     const int32_t event = EntityFindEventIdByHandlerAddress( entity, address );
     if ( event == -1 ) {
-        return MStringPrintf2( true, error_text, "script '%s' is not activated", MStringText( name ) );
+        MStringQuoted quoted;
+        return MStringPrintf2( true, error_text, "script '%s' is not activated", MStringQuote( name, &quoted ) );
     }
     *ended_running = DezavThreadRunsUnder( VmSentientThread( env->thread_context ), address ) &&
                      NeidIsSame( neid, VmSentientOwner( env ) );
@@ -703,7 +708,9 @@ int32_t ParsersCopyScriptRecursive( entity_t *caster, const parser_t *source, co
     for ( int32_t i = 0; result == SUCCESS && MStringIsEmpty( error_text ) && i < MArraySize( &visited ); i++ ) {
         const MString *known = &MARRAY_AT( &visited, MString, i );
         if ( SymbolTableFindFunctionSymbol( &caster->parser.symbol_table, known ) != NULL ) {
-            result = MStringPrintf2( true, error_text, "you already know this spell: '%s'", MStringText( known ) );
+            MStringQuoted quoted;
+            result =
+                MStringPrintf2( true, error_text, "you already know this spell: '%s'", MStringQuote( known, &quoted ) );
         }
     }
     if ( result == SUCCESS && MStringIsEmpty( error_text ) ) {

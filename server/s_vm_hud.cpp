@@ -278,11 +278,13 @@ static int32_t HudPlayerGet( vm_thread_context_base_t *context, vmh_specific_con
     HUD_REQUIRE_SOCKET( socket, context, env, opcode );
     const MVariant *value = (const MVariant *)MHashTableGet2( &socket->interactive_variables, name, NULL, NULL, NULL );
     if ( value == NULL ) {
-        return VmScriptError( context, env, opcode, "'%s': not found", MStringText( name ) );
+        MStringQuoted quoted;
+        return VmScriptError( context, env, opcode, "'%s': not found", MStringQuote( name, &quoted ) );
     }
     if ( value->type != ( text ? MTYPE_STRING : MTYPE_INT32 ) ) {
+        MStringQuoted quoted;
         return VmScriptError( context, env, opcode, text ? "'%s': 'text' expected" : "'%s': 'number' expected",
-                              MStringText( name ) );
+                              MStringQuote( name, &quoted ) );
     }
     if ( text ) {
         if ( MStringCopy( text_target, &value->value.as_string ) != SUCCESS ) {
@@ -423,8 +425,9 @@ int32_t InteractionSpellGetTextureResourceId( const MString *name, int32_t *text
     }
     bool found = false;
     EntitySpellGetTextureResourceId( entity, name, texture_id, &found, use_written_spells );
+    MStringQuoted quoted;
     if ( !found && error != NULL &&
-         MStringPrintf2( true, error, "spell '%s' not found", MStringText( name ) ) != SUCCESS ) {
+         MStringPrintf2( true, error, "spell '%s' not found", MStringQuote( name, &quoted ) ) != SUCCESS ) {
         return Fail( "InteractionSpellGetTextureResourceId" );
     }
     return SUCCESS;
@@ -479,7 +482,8 @@ static int32_t vmSpellDescribe( vm_thread_context_base_t *context, vmh_specific_
     }
     const entity_t *entity = NeidToEcCore( &active );
     if ( !EntitySpellFind( entity, operand, false, NULL ) && HudCommonSpell( operand ) == NULL ) {
-        return VmScriptError( context, env, opcode, "spell '%s' not found", MStringText( operand ) );
+        MStringQuoted quoted;
+        return VmScriptError( context, env, opcode, "spell '%s' not found", MStringQuote( operand, &quoted ) );
     }
     // The name and the variable to write may be one variable.
     MString name;
@@ -599,11 +603,13 @@ static int32_t vmShortcutDefine( vm_thread_context_base_t *context, vmh_specific
             return Fail( "vmShortcutDefine" );
         }
         if ( !found ) {
-            return VmScriptError( context, env, opcode, "unknown spell '%s'", MStringText( operand ) );
+            MStringQuoted quoted;
+            return VmScriptError( context, env, opcode, "unknown spell '%s'", MStringQuote( operand, &quoted ) );
         }
         if ( !usable ) {
+            MStringQuoted quoted;
             return VmScriptError( context, env, opcode, "script '%s' has parameters, you can not use it directly",
-                                  MStringText( operand ) );
+                                  MStringQuote( operand, &quoted ) );
         }
         return SUCCESS;
     }
@@ -716,15 +722,18 @@ static int32_t vmSwapHands( vm_thread_context_base_t *context, vmh_specific_cont
     return HudEscapeControl( socket ) == SUCCESS ? SUCCESS : Fail( "vmSwapHands" );
 }
 
-// The hand operand (1 left, 2 right, 3 the entity's main hand) checked
-// against its type; false after a refusal (*result set).
-static bool HudHandOperand( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode, int32_t k,
-                            int32_t *value, int32_t *result ) {
+// A hand operand (1 left, 2 right, 3 the entity's main hand) or an action
+// operand (ACTION_MIN .. ACTION_MAX) checked against its type; false after a
+// refusal (*result set). A value of another type's name (a spell may write
+// any) is refused with "invalid hand '%d'" or "invalid action '%d'": the
+// hands and the action table know nothing past their own.
+static bool HudCustomOperand( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode, int32_t k,
+                              int32_t first, int32_t last, const char *refusal, int32_t *value, int32_t *result ) {
     const MVariant *operand = VmOperandVariant( context, env, k, MTYPE_CUSTOM_VARIABLE );
     MStringEmpty( &context->error_message );
     if ( VmTypeCustomVariableValidate( env->parser_common, env->parser_object, &operand->value.as_custom,
                                        &context->error_message ) != SUCCESS ) {
-        *result = Fail( "HudHandOperand" );
+        *result = Fail( "HudCustomOperand" );
         return false;
     }
     if ( !MStringIsEmpty( &context->error_message ) ) {
@@ -732,7 +741,21 @@ static bool HudHandOperand( vm_thread_context_base_t *context, vmh_specific_cont
         return false;
     }
     *value = (int32_t)CustomValueHighWord( MCustomVariableGetValue( &operand->value.as_custom ) );
+    if ( *value < first || *value > last ) {
+        *result = VmScriptError( context, env, opcode, refusal, *value );
+        return false;
+    }
     return true;
+}
+
+static bool HudHandOperand( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode, int32_t k,
+                            int32_t *value, int32_t *result ) {
+    return HudCustomOperand( context, env, opcode, k, HAND_LEFT, HUD_HAND_ANY, "invalid hand '%d'", value, result );
+}
+
+static bool HudActionOperand( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode, int32_t k,
+                              int32_t *value, int32_t *result ) {
+    return HudCustomOperand( context, env, opcode, k, ACTION_MIN, ACTION_MAX, "invalid action '%d'", value, result );
 }
 
 static int32_t HudMainHand( vmh_specific_context *env, int32_t hand ) {
@@ -752,7 +775,7 @@ static int32_t vmSetMainAction( vm_thread_context_base_t *context, vmh_specific_
     int32_t action = 0;
     int32_t result = SUCCESS;
     if ( !HudHandOperand( context, env, opcode, 1, &hand, &result ) ||
-         !HudHandOperand( context, env, opcode, 2, &action, &result ) ) {
+         !HudActionOperand( context, env, opcode, 2, &action, &result ) ) {
         return result;
     }
     hand = HudMainHand( env, hand );
@@ -785,11 +808,13 @@ static int32_t vmPrepareSpell( vm_thread_context_base_t *context, vmh_specific_c
     hand = HudMainHand( env, hand );
     const symbol_t *spell = NULL;
     if ( !EntitySpellFind( VmSentientEntity( env ), name, false, &spell ) ) {
-        return VmScriptError( context, env, opcode, "unknown spell '%s'", MStringText( name ) );
+        MStringQuoted quoted;
+        return VmScriptError( context, env, opcode, "unknown spell '%s'", MStringQuote( name, &quoted ) );
     }
     if ( spell->param_types[ 0 ] != 0 ) {
+        MStringQuoted quoted;
         return VmScriptError( context, env, opcode, "script '%s' has parameters, you can not use it directly",
-                              MStringText( name ) );
+                              MStringQuote( name, &quoted ) );
     }
     const int32_t icon =
         spell->icon_resource_id != RESOURCE_ID_INVALID ? spell->icon_resource_id : DefaultSpellIconResourceId();
@@ -829,6 +854,9 @@ int32_t vmAction2( InteractiveSocket *socket, vm_thread_context_sentient_t *thre
     if ( context != NULL ) {
         FindBlockOnEyeline( context->neighbourhood, entity, &eyeline );
         FindEntityOnEyeline( context->neighbourhood, entity, VISION_EYELINE_REACH, &eyeline );
+        // The search looked at every entity around: a loop of actions pays
+        // for it as a loop of "select in front" does.
+        VmChargeExaminedEntities( &thread->base, VmNeighbourhoodEntityCount( context->neighbourhood ) );
     }
     MString *error = &thread->base.error_message;
     if ( !on_selection ) {
@@ -873,7 +901,7 @@ static int32_t HudAction( vm_thread_context_base_t *context, vmh_specific_contex
     int32_t action = 0;
     int32_t result = SUCCESS;
     if ( !HudHandOperand( context, env, opcode, 1, &hand, &result ) ||
-         !HudHandOperand( context, env, opcode, 2, &action, &result ) ) {
+         !HudActionOperand( context, env, opcode, 2, &action, &result ) ) {
         return result;
     }
     hand = HudMainHand( env, hand );

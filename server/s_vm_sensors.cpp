@@ -607,12 +607,7 @@ static Chunk3d *const *SelectionNeighbourhood( const vmh_specific_context *env, 
     return gathered;
 }
 
-// The listing work charged to the thread's run (lists section below): the
-// entity searches of the eyeline are paid for the same way.
-static void ListChargeBudget( vm_thread_context_base_t *context, int32_t examined );
-
-// The entities an eyeline search looks at: every one of the 27 chunks.
-static int32_t SelectionNeighbourhoodEntities( Chunk3d *const *neighbourhood ) {
+int32_t VmNeighbourhoodEntityCount( Chunk3d *const *neighbourhood ) {
     int32_t count = 0;
     for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
         if ( neighbourhood[ n ] != NULL ) {
@@ -635,7 +630,7 @@ static int32_t SelectionAppendInFront( const vmh_specific_context *env, const ne
     if ( neighbourhood == NULL ) {
         return SUCCESS;
     }
-    *examined += SelectionNeighbourhoodEntities( neighbourhood );
+    *examined += VmNeighbourhoodEntityCount( neighbourhood );
     const entity_t *entity = NeidToEcCore( looker );
     EyelineResult eyeline;
     EyelineResultReset( &eyeline );
@@ -704,7 +699,7 @@ static int32_t vmSelectInFront2( vm_thread_context_sentient_t *thread, const vmh
             result = SelectionAppendInFront( env, &looker, &found, &examined );
         }
     }
-    ListChargeBudget( &thread->base, examined < INT32_MAX ? (int32_t)examined : INT32_MAX );
+    VmChargeExaminedEntities( &thread->base, examined );
     if ( result != SUCCESS ) {
         SelectionEmpty2( owner, &found );
         MArrayDestroy( &found );
@@ -959,11 +954,6 @@ static void VmSelectionInstall( vm_instruction_t *rows ) {
 
 // --- Lists, senses, tests, filters, sorts and getters -----------------------------------
 
-// Listing work is paid for from the thread's budget: one instruction more
-// per this many entities a list instruction looked at, so that a loop of
-// lists among thousands of entities stops within a run's budget like any
-// other loop.
-#define LIST_ENTITIES_PER_INSTRUCTION 64
 // A spell that keeps adding filters or sort orders without ever listing
 // would grow them without end: past these, the instruction is refused.
 #define LIST_FILTERS_MAX 32
@@ -979,9 +969,8 @@ static void VmSelectionInstall( vm_instruction_t *rows ) {
 #define SCRIPT_LINK_CUT 0x200
 #define SCRIPT_LINKS_AS_STORED 0xFF
 
-// The examined entities charged to the thread's run.
-static void ListChargeBudget( vm_thread_context_base_t *context, int32_t examined ) {
-    if ( context->executed < 0 ) {
+void VmChargeExaminedEntities( vm_thread_context_base_t *context, int64_t examined ) {
+    if ( context->executed < 0 || examined <= 0 ) {
         return;
     }
     const int64_t charged = (int64_t)context->executed + examined / LIST_ENTITIES_PER_INSTRUCTION;
@@ -1091,7 +1080,7 @@ static int32_t ListLinked( vm_thread_context_base_t *context, vmh_specific_conte
     }
     const entity_t *entity = NeidToEcCore( &active );
     const MArray *links = children ? &entity->child_links : &entity->parent_links;
-    ListChargeBudget( context, MArraySize( links ) );
+    VmChargeExaminedEntities( context, MArraySize( links ) );
     MArray kept;
     MArrayInit( &kept );
     const MArray *online = OnlineEntityLinks( links, &kept );
@@ -1125,7 +1114,7 @@ static int32_t vmListVisible( vm_thread_context_base_t *context, vmh_specific_co
         // Nobody's view is around the entity: it sees nothing.
         MArrayEmpty( &thread->tmp_entities );
     } else {
-        ListChargeBudget( context, examined );
+        VmChargeExaminedEntities( context, examined );
         // Outside a simulation step the neighbourhood is gathered from the
         // players' contexts (a thread without a centre never matches).
         simulation_thread_t outside;

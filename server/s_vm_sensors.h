@@ -96,6 +96,23 @@ selected_item_t *VmActiveItem( vm_thread_context_sentient_t *thread );
 // resolves. False when there is none.
 bool VmActiveEntity( const vmh_specific_context *env, vm_thread_context_sentient_t *thread, neid_t *out );
 
+// --- Work paid from the budget ----------------------------------------------------------
+
+// Listing work is paid for from the thread's budget: one instruction more
+// per this many entities an instruction looked at, so that a loop of lists
+// (or of anything that searches the entities around) among thousands of
+// entities stops within a run's budget like any other loop.
+#define LIST_ENTITIES_PER_INSTRUCTION 64
+
+// The entities of the 27 chunks around (NULL slots count none): what one
+// search along an entity's line of sight looks at.
+int32_t VmNeighbourhoodEntityCount( Chunk3d *const *neighbourhood );
+// Work beyond the instruction itself, paid from the thread's run as lists pay
+// for the entities they examine: every LIST_ENTITIES_PER_INSTRUCTION
+// entities cost one more instruction, up to the run's budget. Nothing for a
+// thread run outside the budget (executed below 0).
+void VmChargeExaminedEntities( vm_thread_context_base_t *context, int64_t examined );
+
 // --- Handler rows ------------------------------------------------------------------------
 
 // rows[ opcode - 90 ] of the sentient handler table gets the handler; an

@@ -319,9 +319,12 @@ static int32_t EditCallerCheck( spell_edit_t *e, const MString *name, bool inclu
     MStringInit( &caller );
     int32_t result = EntityGetSpellCaller( Examined( e ), name, &caller, include_self );
     if ( result == SUCCESS && MStringIsEqualChars( &caller, LINKER_INTERACTIVE_NAME ) ) {
-        result = MStringPrintf2( true, Error( e ), busy, MStringText( name ) );
+        MStringQuoted quoted;
+        result = MStringPrintf2( true, Error( e ), busy, MStringQuote( name, &quoted ) );
     } else if ( result == SUCCESS && !MStringIsEmpty( &caller ) ) {
-        result = MStringPrintf2( true, Error( e ), used, MStringText( name ), MStringText( &caller ) );
+        MStringQuoted quoted, quoted2;
+        result =
+            MStringPrintf2( true, Error( e ), used, MStringQuote( name, &quoted ), MStringQuote( &caller, &quoted2 ) );
     }
     MStringDestroy( &caller );
     return result;
@@ -423,7 +426,8 @@ static int32_t BodyEditDesc( spell_edit_t *e ) {
         symbol_t *script = SymbolTableFindDefinition( &Examined( e )->parser.symbol_table, name, SYMBOL_TYPE_FUNCTION,
                                                       GLOBAL_SCOPE_IP );
         if ( script == NULL ) {
-            result = MStringPrintf2( true, Error( e ), SPELL_EDIT_NO_SCRIPT, MStringText( name ) );
+            MStringQuoted quoted;
+            result = MStringPrintf2( true, Error( e ), SPELL_EDIT_NO_SCRIPT, MStringQuote( name, &quoted ) );
         } else {
             result = MStringCopy( &script->description, Text( e, 2 ) );
             MStringTrim( &script->description );

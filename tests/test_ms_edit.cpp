@@ -132,6 +132,49 @@ TEST( ScriptEditTest, RemovingTheLastScriptCutsTheCode ) {
     EXPECT_NE( w.Script( &w.local, "a" ), nullptr );
 }
 
+TEST( ScriptEditTest, RemovingTheLastScriptGivesBackTheRoomOfEarlierRemovals ) {
+    // Scripts removed out of order (a typed command that ends while a later
+    // one still runs) leave freed words; when the script at the end goes,
+    // they go with it, back to the end of the last script left. Otherwise a
+    // body that types long enough fills with freed words and can hold no
+    // spell at all.
+    struct Row {
+        std::vector<const char *> removed;  // in this order
+        const char *last_left;              // the script whose end the code ends at; nullptr: only the filler
+        const char *fault;
+    } rows[] = {
+        { { "b", "c" }, "a", "the words b left were kept when c went" },
+        { { "a", "b", "c" }, nullptr, "the words of a and b were kept when c went" },
+        { { "a", "c" }, "b", "the code was cut past b, which stays" },
+        { { "b", "a" }, "c", "removals in the middle cut the code" },
+    };
+    for ( const Row &r : rows ) {
+        ScriptWorld w;
+        ASSERT_EQ( w.Compile( three_scripts ), "" );
+        const int32_t length = w.local.byte_code.nb_elements;
+        std::vector<int32_t> starts;
+        for ( const char *name : r.removed ) {
+            starts.push_back( w.Script( &w.local, name )->resolving_value );
+        }
+        int32_t end = 1;  // the filler word at address 0
+        if ( r.last_left != nullptr ) {
+            const symbol_t *left = w.Script( &w.local, r.last_left );
+            end = r.last_left == std::string( "c" ) ? length : left->resolving_value + left->size;
+        }
+        for ( int32_t start : starts ) {
+            Text error;
+            ASSERT_EQ( ParserRemoveSymbol( &w.core, &w.local, start, &error.s ), SUCCESS ) << r.fault;
+            EXPECT_EQ( error.str(), "" );
+        }
+        EXPECT_EQ( w.local.byte_code.nb_elements, end ) << r.fault;
+        // A new script (a again when a went: the calls left wait for it)
+        // takes the room given back.
+        const bool a_gone = std::string( r.removed[ 0 ] ) == "a" || std::string( r.removed.back() ) == "a";
+        ASSERT_EQ( w.Compile( a_gone ? "script a() { nop; }\n" : "script d() { nop; }\n" ), "" ) << r.fault;
+        EXPECT_EQ( w.Script( &w.local, a_gone ? "a" : "d" )->resolving_value, end ) << r.fault;
+    }
+}
+
 TEST( ScriptEditTest, RemovalByNameRefusesAnUnknownScript ) {
     ScriptWorld w;
     ASSERT_EQ( w.Compile( three_scripts ), "" );

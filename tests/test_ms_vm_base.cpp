@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cs_error.h"
+#include "cs_vm_flow.h"
 #include "cs_managed_var.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_parser.h"
@@ -560,6 +561,40 @@ TEST_F( VmTest, FormattingAnEmptyTextOrAnUnknownInstructionIsFatal ) {
     EXPECT_DEATH( ContextFormatErrorMessage( &host.thread, &host.env, OP_QTY ), "instruction_id" );
     host.common.instruction_set = nullptr;
     EXPECT_DEATH( ContextFormatErrorMessage( &host.thread, &host.env, OP_ERROR ), "instruction_set" );
+}
+
+TEST_F( VmTest, AShortTextPastItsLimitIsCutBeforeItIsShown ) {
+    // A handler's text of 20,000 bytes (a spell's name in it, a spell's
+    // message) would take the shown form past the formatting buffer: it is
+    // cut to 4,000 bytes with "..." and shown, never refused.
+    std::string accents;
+    for ( int i = 0; i < 10000; i++ ) {
+        accents += "\xC3\xA9";
+    }
+    struct Row {
+        std::string text;
+        std::string shown;
+        const char *fault;
+    } rows[] = {
+        { std::string( 4000, 'e' ), "Error in 'error': " + std::string( 4000, 'e' ) + ".\n", "4,000 bytes were cut" },
+        { std::string( 20000, 'e' ), "Error in 'error': " + std::string( 3997, 'e' ) + "....\n",
+          "a long text was not cut to 4,000 bytes" },
+        // Byte 3,997 is the second half of an accent: back to 3,996.
+        { accents, "Error in 'error': " + accents.substr( 0, 3996 ) + "....\n", "a character was split" },
+    };
+    for ( const Row &r : rows ) {
+        Host host( false );
+        host.Start( 1, ACTION_ON_RETURN_REMOVE_SCRIPT );
+        ASSERT_EQ( SUCCESS, MStringAppendCharsN( &host.thread.error_message, r.text.data(), (int32_t)r.text.size() ) );
+        ASSERT_EQ( SUCCESS, ContextFormatErrorMessage( &host.thread, &host.env, OP_ERROR ) ) << r.fault;
+        EXPECT_EQ( r.shown, MStringText( &host.thread.error_message ) ) << r.fault;
+        EXPECT_EQ( 1, host.thread.error_flag ) << r.fault;
+        // The same text given to a handler's script error as an argument.
+        Host other( false );
+        other.Start( 1, ACTION_ON_RETURN_REMOVE_SCRIPT );
+        ASSERT_EQ( SUCCESS, VmScriptError( &other.thread, &other.env, OP_ERROR, "%s", r.text.c_str() ) ) << r.fault;
+        EXPECT_EQ( r.shown, MStringText( &other.thread.error_message ) ) << r.fault << " (script error)";
+    }
 }
 
 TEST_F( VmTest, HandlerFailureIsReturnedWithNothingElseChanged ) {

@@ -120,6 +120,40 @@ const AtCharacterCase at_character_cases[] = {
     { "past_count_gives_empty", 4, -1 },
 };
 
+TEST_F( MStringTest, QuotingCutsAt200BytesOnACharacterBoundary ) {
+    // "e" with an acute accent is the two bytes C3 A9.
+    std::string accents;
+    for ( int i = 0; i < 150; i++ ) {
+        accents += "\xC3\xA9";
+    }
+    struct Row {
+        std::string text;
+        std::string quoted;
+        const char *fault;
+    } rows[] = {
+        { "", "", "an empty text quotes as nothing" },
+        { "spell", "spell", "a short name was changed" },
+        { std::string( 200, 'w' ), std::string( 200, 'w' ), "exactly 200 bytes were cut" },
+        { std::string( 201, 'w' ), std::string( 200, 'w' ) + "...", "201 bytes were not cut at 200" },
+        { std::string( 65536, 'w' ), std::string( 200, 'w' ) + "...", "a text at the script limit was not cut" },
+        // 200 bytes end on a whole character: 100 of them.
+        { accents, accents.substr( 0, 200 ) + "...", "a cut on a boundary moved" },
+        // One byte ahead, byte 200 is the second half of a character: the
+        // cut goes back to its start, 199 bytes.
+        { "x" + accents, "x" + accents.substr( 0, 198 ) + "...", "a character was split" },
+    };
+    for ( const Row &r : rows ) {
+        TestText text( r.text.data(), (int32_t)r.text.size() );
+        MStringQuoted quoted;
+        EXPECT_EQ( r.quoted, MStringQuote( &text.s, &quoted ) ) << r.fault;
+        EXPECT_EQ( r.quoted, MStringQuoteChars( r.text.c_str(), &quoted ) ) << r.fault << " (chars)";
+    }
+    MStringQuoted quoted;
+    EXPECT_STREQ( "", MStringQuote( nullptr, &quoted ) );
+    EXPECT_STREQ( "", MStringQuoteChars( nullptr, &quoted ) );
+    EXPECT_STREQ( "abc", MStringQuote( MSTRING_LITERAL( "abc" ), &quoted ) ) << "a literal";
+}
+
 TEST_F( MStringTest, TextAtCharacterTable ) {
     ASSERT_EQ( MStringCopyChars( &s, "a\xC3\xB1" "b" ), SUCCESS );
     for ( const AtCharacterCase &c : at_character_cases ) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -350,6 +351,69 @@ TEST_F( HeatTest, BurnHeatIsShared ) {
     EXPECT_EQ( 400.0f, log->matters.temperature ) << "the burning body keeps no burn heat";
     EXPECT_NEAR( 28.728f + 2948.571f, Ed( 24, 16, 24 ), 0.05f );
     EXPECT_NEAR( 5.13f + 2948.571f, other->matters.pending_heat, 0.05f );
+}
+
+TEST_F( HeatTest, ABodyThatBurnsItsLastHandsOnNumbers ) {
+    // A tenth of a gram of wood at 300 touching a cold pan: one tick burns
+    // 0.9 x 1.318e-4 = 1.1862e-4, more than there is, so all of it goes and
+    // gives 1e-4 x 5e7 = 5000, half to the block and half to the pan. Having
+    // burnt its last, it conducts nothing: no exchange adds to that (grass
+    // that burnt out used to hand its block 0 / 0).
+    entity_t *ember = Body( MATTER_WOOD, 1e-4f, 300.0f );
+    entity_t *pan = Body( MATTER_METAL, 1.0f, 20.0f, V3( 25.5f, 16.0f, 24.5f ) );
+    Touch( ember, pan );
+    Step( ember, 1 );
+    EXPECT_EQ( ATTRIBUTE_MAX_VALUE, ember->damaged ) << "burnt away";
+    EXPECT_NEAR( 2500.0f, Ed( 24, 16, 24 ), 0.01f ) << "the block's half, and nothing else";
+    EXPECT_NEAR( 2500.0f * kAirBhcInv, Td( 24, 16, 24 ), 1e-5f );
+    EXPECT_NEAR( 2500.0f, pan->matters.pending_heat, 0.01f ) << "the pan's half, and nothing else";
+}
+
+TEST_F( HeatTest, ABodyWhoseMattersHoldNoNumberIsSetRight ) {
+    // A kilogram of metal at 20 in a block at 20; one number spoilt at a time.
+    const float nan = std::nanf( "" );
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char *name;
+        float phase2, temperature, pending, mass;
+    } cases[] = {
+        { "a phase mass is NaN: it is none, the rest stays", nan, 20.0f, 0.0f, nan },
+        { "an infinite phase mass is none", inf, 20.0f, 0.0f, inf },
+        { "an infinite temperature becomes the air's", 0.0f, inf, 0.0f, 1.0f },
+        { "a NaN temperature becomes the air's", 0.0f, nan, 0.0f, 1.0f },
+        { "NaN pending heat is dropped", 0.0f, 20.0f, nan, 1.0f },
+    };
+    for ( const Case &c : cases ) {
+        entity_t *e = Body( MATTER_METAL, 1.0f, 20.0f );
+        e->matters.matter1.mass_phase2 = c.phase2;
+        e->matters.temperature = c.temperature;
+        e->matters.pending_heat = c.pending;
+        e->matters.mass = c.mass;
+        FILE *const kept = server.log;
+        const std::string logged = Capture( [ & ]( FILE *log ) {
+            server.log = log;
+            Step( e, 1 );
+        } );
+        server.log = kept;
+        EXPECT_TRUE( EntityMattersAreNumbers( &e->matters ) ) << c.name;
+        EXPECT_EQ( 1.0f, e->matters.mass ) << c.name;
+        EXPECT_EQ( 0.0f, e->matters.matter1.mass_phase2 ) << c.name;
+        EXPECT_EQ( 20.0f, e->matters.temperature ) << c.name;
+        EXPECT_EQ( 0.0f, e->matters.pending_heat ) << c.name;
+        EXPECT_EQ( 0.0f, Ed( 24, 16, 24 ) ) << c.name << ": the block was handed nothing";
+        EXPECT_EQ( 0, e->damaged ) << c.name;
+        EXPECT_NE( std::string::npos, logged.find( "held no number" ) ) << c.name << ": " << logged;
+        ClearBodies();
+    }
+    // A sound body is left alone, and nothing is logged.
+    entity_t *e = Body( MATTER_METAL, 1.0f, 20.0f );
+    FILE *const kept = server.log;
+    const std::string logged = Capture( [ & ]( FILE *log ) {
+        server.log = log;
+        Step( e, 1 );
+    } );
+    server.log = kept;
+    EXPECT_EQ( "", logged );
 }
 
 TEST_F( HeatTest, SteamLeavesTheBody ) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <tuple>
 #include <string>
@@ -16,6 +17,7 @@
 #include "cs_terrain.h"
 #include "s_entity_link.h"
 #include "s_gen_terrain.h"
+#include "s_main.h"
 #include "s_matter_descriptor.h"
 #include "s_sim_terrain.h"
 #include "test_entity_support.h"
@@ -373,6 +375,38 @@ TEST_F( TerrainTest, AMissingFaceNeighbourKeepsTemperatures ) {
     ASSERT_EQ( SUCCESS, ChunkTemperatureSimulation( hood_, 60.0f ) );
     hood_[ 0 ] = corner;
     EXPECT_NEAR( 10150.0f, Ed( 25, 24, 24 ), 0.01f ) << "a corner neighbour does not matter";
+}
+
+TEST_F( TerrainTest, HeatThatIsNoNumberGoesBackToTheAirs ) {
+    // A NaN cell beside a hot one: without the repair its neighbours would
+    // all take NaN. It starts the step at the air's temperature instead.
+    HotAir( 24, 24, 24, 100.0f );
+    Td( 25, 24, 24 ) = std::nanf( "" );
+    Ed( 25, 24, 24 ) = std::nanf( "" );
+    Ed( 20, 20, 20 ) = std::numeric_limits<float>::infinity();
+    // The low x neighbour's cell beside (16, 20, 20) is no number either: what
+    // it brings across the face is dropped (the neighbour's own step sets
+    // that cell right).
+    Td( 15, 20, 20 ) = std::nanf( "" );
+    FILE *const kept = server.log;
+    const std::string logged = Capture( [ & ]( FILE *log ) {
+        server.log = log;
+        ASSERT_EQ( SUCCESS, ChunkTemperatureSimulation( hood_, 60.0f ) );
+    } );
+    server.log = kept;
+    for ( int i = 0; i < PERSISTENT_DATA_3D_BLOCKS; i++ ) {
+        ASSERT_TRUE( std::isfinite( MARRAY_AT( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.energy_delta, float, i ) ) )
+            << "block " << i;
+        ASSERT_TRUE( std::isfinite( MARRAY_AT( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.temperature_delta, float, i ) ) )
+            << "block " << i;
+    }
+    EXPECT_EQ( 0.0f, Ed( 20, 20, 20 ) ) << "an infinite cell is set to the air's too";
+    EXPECT_EQ( 0.0f, Ed( 16, 20, 20 ) ) << "the NaN the neighbour brought is dropped";
+    EXPECT_NE( std::string::npos, logged.find( "the heat of 3 blocks was no number" ) ) << logged;
+    // The hot cell gives its heat to all six faces, the repaired one too.
+    EXPECT_NEAR( 10150.0f, Ed( 23, 24, 24 ), 0.01f );
+    EXPECT_NEAR( 10150.0f, Ed( 25, 24, 24 ), 0.01f );
+    EXPECT_NEAR( 100.0f * kAirBhc - 6.0f * 10150.0f, Ed( 24, 24, 24 ), 0.05f );
 }
 
 TEST_F( TerrainTest, TerrainPhysicsRunsBoth ) {

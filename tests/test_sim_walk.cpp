@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -388,6 +389,43 @@ TEST_F( WalkingTest, AnUnconsciousWalkerKeepsNoPendingTurnAndMovesNoLegs ) {
     EXPECT_EQ( 0.0f, e->head_tilt );
     EXPECT_EQ( 9, e->stand_up_delay ) << "the delay runs on";
     EXPECT_EQ( 0, e->latest_state_modification );
+}
+
+TEST_F( WalkingTest, AWalkerWithoutAMassThatIsOneDoesNotWalk ) {
+    // Walking divides by the mass: a body burnt away in this very step (it
+    // dies at the end of it) walks no more, quietly; one whose mass is no
+    // number is refused with a log line. Neither ends the server.
+    struct Case {
+        const char *name;
+        float mass;
+        bool logged;
+    } cases[] = {
+        { "burnt away in this step", 0.0f, false },
+        { "NaN", std::nanf( "" ), true },
+        { "below nothing", -1.0f, true },
+        { "infinite", std::numeric_limits<float>::infinity(), true },
+    };
+    for ( const Case &c : cases ) {
+        entity_t *e = Walker( V( 24, 16, 24 ) );
+        e->matters.mass = c.mass;
+        e->commands.motion = MOTION_FORWARD | MOTION_UP;
+        e->commands.e_delta_turn = 5.0f;
+        e->commands.e_delta_tilt = 3.0f;
+        float turn = 1.0f;
+        vec3_t change = V( 0, 0, 0 );
+        FILE *const kept = server.log;
+        const std::string logged = Capture( [ & ]( FILE *log ) {
+            server.log = log;
+            change = Walk( e, true, &turn );
+        } );
+        server.log = kept;
+        EXPECT_EQ( 0.0f, Length( change ) ) << c.name;
+        EXPECT_EQ( 0.0f, turn ) << c.name;
+        EXPECT_EQ( 0.0f, e->commands.e_delta_turn ) << c.name;
+        EXPECT_EQ( 0.0f, e->head_tilt ) << c.name;
+        EXPECT_EQ( c.logged, logged.find( "cannot walk" ) != std::string::npos ) << c.name << ": " << logged;
+        e->position[ 2 ] = 100.0f;
+    }
 }
 
 TEST_F( WalkingTest, UpOrDownCancelsFallingAsleep ) {

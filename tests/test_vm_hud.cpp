@@ -686,6 +686,29 @@ TEST_F( VmHud, MainActionsAndPlacement ) {
     EXPECT_EQ( 1, Body( socket_ )->body_position );
 }
 
+TEST_F( VmHud, AValueOfAnotherTypeIsNoHandAndNoAction ) {
+    // A spell may write any type's name where a hand or an action goes: the
+    // hands and the action table know nothing past their own values, so
+    // such a value is refused, in the quiet form of these instructions.
+    struct Row {
+        const char *line;
+        const char *shown;
+        const char *fault;
+    } rows[] = {
+        { "action( left hand, sapphire )", "Invalid action '28'.\n", "an action past the table reached it" },
+        { "action on selection( left hand, sapphire )", "Invalid action '28'.\n", "the same on a selection" },
+        { "set_main_action( left hand, sapphire )", "Invalid action '28'.\n",
+          "a main action past the table was kept for the hand's trigger" },
+        { "action( sapphire, take action )", "Invalid hand '28'.\n", "a hand past the two was used" },
+        { "prepare_spell( sapphire, \"x\" )", "Invalid hand '28'.\n", "a spell went to no hand" },
+    };
+    const int32_t left = socket_->custom_action_left;
+    for ( const Row &r : rows ) {
+        EXPECT_EQ( r.shown, Exec( r.line ) ) << r.fault;
+    }
+    EXPECT_EQ( left, socket_->custom_action_left ) << "a refused main action changed the hand";
+}
+
 TEST_F( VmHud, PrepareSpellTakesOnlyTheEntitysOwnSpells ) {
     Compile( "script bolt()( \"\", \"\" ) { nop; }" );
     Compile( "script aimed( target : number )( \"\", \"\" ) { nop; }" );

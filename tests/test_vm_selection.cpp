@@ -685,6 +685,32 @@ TEST_F( VmSelection, EyelineSearchesArePaidFromTheBudget ) {
     EXPECT_LE( lines, 1000 / 17 + 3 ) << "the searches cost nothing: " << shown.substr( shown.size() > 200 ? shown.size() - 200 : 0 );
 }
 
+TEST_F( VmSelection, AnActionsSearchIsPaidFromTheBudget ) {
+    Scene();
+    SimulationContext step;
+    SimulationThreadSetNeighbourhood( &step, ActiveContextCellIndex( socket_->active_context_p, &player_.chunk->ucid ),
+                                      socket_ );
+    // 640 more entities around the player, off its line of sight: every
+    // action searches what the body looks at among them all, 10 instructions
+    // more (and one for each 64 of those already there). The loop is 6
+    // instructions ("no action" is refused, and the spell goes on), so a run
+    // of 1000 goes round at most 1000 / 16 times, not about 166.
+    for ( int32_t k = 0; k < 640; k++ ) {
+        Spawn( kBox, 1.5f + (float)( k % 8 ), 2.0f, 1.5f + (float)( k / 8 % 8 ) );
+    }
+    const std::string shown =
+        Cast( "n : number = 0; allow_errors( always ); again > increase number( n ); action( left hand, no action ); "
+              "message number( n ); message new line; show message; go to label( again )",
+              nullptr, true, &step );
+    int32_t lines = 0;
+    for ( char c : shown ) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    EXPECT_GE( lines, 5 ) << shown.substr( 0, 200 );
+    EXPECT_LE( lines, 1000 / 16 + 3 ) << "the searches cost nothing: "
+                                      << shown.substr( shown.size() > 200 ? shown.size() - 200 : 0 );
+}
+
 // --- Positions in front and around -------------------------------------------------------
 
 TEST_F( VmSelection, PositionInFrontOfBlocksAndPositions ) {

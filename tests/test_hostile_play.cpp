@@ -1,0 +1,480 @@
+// Hostile play in a running game: what players type, as the game's own main
+// loop runs the passes (the client's messages, the simulation, the packets to
+// a client end that acknowledges them) with the chunk saver writing behind
+// them. Lines that once ended the server (names of 16 KB in the spell
+// editor's instructions, fire bound beside creatures), two players whose
+// contexts come and go beside each other, and two players typing the
+// hostile-spell generator's spells (tests/hostile_spell.h) for 2,000 passes:
+// nothing may end the server or fail a pass, and what the spells leave
+// behind may grow only with what they legitimately made.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cs_ms_edit.h"
+#include "cs_ms_symbol_table.h"
+#include "cs_ms_vm_base.h"
+#include "cs_mutex_array.h"
+#include "cs_network.h"
+#include "hostile_spell.h"
+#include "s_active_context.h"
+#include "s_ai.h"
+#include "s_entity_link.h"
+#include "s_entity_modify.h"
+#include "s_entity_scripting.h"
+#include "s_entity_server_model.h"
+#include "s_game_saver.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
+#include "s_sim_heat.h"
+#include "s_sim_walking.h"
+#include "s_vm_spell_edit.h"
+#include "test_spell_support.h"
+#include "test_support.h"
+
+namespace {
+
+// A name as long as a spell makes one from a literal: 4,095 bytes doubled
+// twice.
+const char kSixteenKilobyteName[] = "n : text = \"%s\"; append text( n, n ); append text( n, n ); ";
+const size_t kLiteralBytes = 4095;
+
+class HostilePlay : public SpellWorld {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE( SpellWorld::SetUp() );
+        // The server always writes its log; spells and repairs reach it.
+        log_ = tmpfile();
+        ASSERT_NE( nullptr, log_ );
+        kept_log_ = server.log;
+        server.log = log_;
+        server.nc.transport_type = fixture_transport_;  // the passes send to the players
+        // The players' client end takes what the server sends and
+        // acknowledges it, so that the server's transmissions end.
+        NetworkInit( &client_ );
+        ASSERT_EQ( SUCCESS, NetworkCreate( &client_, nullptr, ClientReceive, NETWORK_ROLE_CLIENT,
+                                           MUTEX_CLIENT_TRANSPORT_RING ) );
+        client_made_ = true;
+        NetworksConnect( &server.nc, &client_ );
+    }
+
+    void TearDown() override {
+        if ( client_made_ ) {
+            server.nc.transport.peer = nullptr;
+            NetworkDestroy( &client_ );
+            client_made_ = false;
+        }
+        SpellWorld::TearDown();
+        server.log = kept_log_;
+        if ( log_ != nullptr ) {
+            fclose( log_ );
+        }
+    }
+
+    static int32_t ClientReceive( const uint8_t *payload, int32_t size ) { return SUCCESS; }
+
+    // One pass as the server's main loop runs it, then the client's frame.
+    // A game just made is started first, as the player's start message does.
+    int32_t MainLoopPass() {
+        if ( world()->state == WORLD_STATE_SUSPENDED ) {
+            world()->state = WORLD_STATE_RUNNING;
+        }
+        if ( ServerRunPass() != SUCCESS ) {
+            return 1;
+        }
+        SendPackets( &server.nc );
+        client_.current_tick++;
+        if ( ReceivePackets( &client_ ) != SUCCESS ) {
+            return 1;
+        }
+        SendPackets( &client_ );
+        return SUCCESS;
+    }
+
+    void Passes( int32_t n ) {
+        for ( int32_t i = 0; i < n; i++ ) {
+            ASSERT_EQ( SUCCESS, MainLoopPass() ) << "pass " << i << ": " << ErrorText();
+        }
+    }
+
+    // What the server logged so far.
+    std::string Logged() {
+        fflush( log_ );
+        const long end = ftell( log_ );
+        std::string text( (size_t)std::max( 0L, end ), '\0' );
+        rewind( log_ );
+        text.resize( fread( text.data(), 1, text.size(), log_ ) );
+        fseek( log_, 0, SEEK_END );
+        return text;
+    }
+
+    // The spell editor's "examined handle" names the player's own body.
+    void ExamineSelf( InteractiveSocket *socket ) {
+        const neid_t body = socket->monster_neid;
+        int32_t handle = -1;
+        ASSERT_EQ( SUCCESS, InsertEntityHandle( &body, &body, &handle ) );
+        ASSERT_EQ( SUCCESS, SpellEditSetPlayerNumber( socket, SPELL_EDIT_VARIABLE_EXAMINED, handle ) );
+        ASSERT_EQ( SUCCESS, SpellEditSetPlayerNumber( socket, "active tab", 0 ) );
+    }
+
+    // Types the line and runs passes until its thread is gone (at most
+    // max_passes); what the console showed.
+    std::string TypeAndRun( InteractiveSocket *socket, const std::string &line, int32_t max_passes = 8 ) {
+        const int32_t before = MArraySize( &socket->console_lines );
+        const int32_t threads = Threads( socket );
+        Type( socket, line.c_str() );
+        for ( int32_t i = 0; i < max_passes && Threads( socket ) > threads; i++ ) {
+            EXPECT_EQ( SUCCESS, MainLoopPass() ) << ErrorText();
+        }
+        return ConsoleSince( socket, before );
+    }
+
+    // A player whose body died joins again at the column, as a new player
+    // joins.
+    void Rejoin( InteractiveSocket *socket, int32_t x, int32_t z ) {
+        InteractiveSocketClearOldActiveContext( socket, nullptr );
+        socket->monster_neid = { nullptr, -1, 0 };
+        socket->state = IS_STATE_CONNECTED;
+        ASSERT_EQ( SUCCESS, InteractiveSocketAssignOriginalSpawnPosition( socket, x, z ) );
+        socket->state = IS_STATE_JOINING;
+        neid_t neid = { nullptr, -1, 0 };
+        ASSERT_EQ( SUCCESS, InteractiveSocketPrepareActiveContextInitial( socket ) );
+        ASSERT_EQ( SUCCESS, InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &neid ) );
+        ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &neid ) );
+    }
+
+    // The player leaves the game as save and quit lets a player go: the body
+    // stays in the world, the context lets its chunks go.
+    void Leave( InteractiveSocket *socket ) {
+        const neid_t body = socket->monster_neid;
+        ASSERT_EQ( SUCCESS, EntityModifyRemoveFlagInteractive( &body, MAKE_NON_INTERACTIVE_ON_EXIT ) );
+        InteractiveSocketClearOldActiveContext( socket, nullptr );
+        socket->monster_neid = { nullptr, -1, 0 };
+        socket->state = IS_STATE_EMPTY;
+    }
+
+    // The chunks of the context's simulated 7 x 7 x 7.
+    static std::vector<Chunk3d *> InnerChunks( const InteractiveSocket *socket ) {
+        std::vector<Chunk3d *> inner;
+        for ( int32_t k = 1; k < ACTIVE_CUBE_SIDE - 1; k++ ) {
+            for ( int32_t j = 1; j < ACTIVE_CUBE_SIDE - 1; j++ ) {
+                for ( int32_t i = 1; i < ACTIVE_CUBE_SIDE - 1; i++ ) {
+                    Chunk3d *chunk = socket->active_context_p->chunks[ i + 9 * j + 81 * k ];
+                    if ( chunk != nullptr ) {
+                        inner.push_back( chunk );
+                    }
+                }
+            }
+        }
+        return inner;
+    }
+
+    // Relations between entities (not with terrain) of the chunks that are
+    // in their offline form.
+    static int32_t OfflineEntityLinks( const std::vector<Chunk3d *> &chunks ) {
+        int32_t offline = 0;
+        for ( Chunk3d *chunk : chunks ) {
+            for ( MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+                for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                    const entity_t *e = MARRAY_AT( list, entity_t *, i );
+                    for ( const MArray *links : { &e->parent_links, &e->child_links } ) {
+                        for ( int32_t k = 0; k < MArraySize( links ); k++ ) {
+                            const entity_link_t *link = &MARRAY_AT( links, entity_link_t, k );
+                            offline += !link->multilink.online && !( link->type & LINKS_CLASS_TERRAIN ) ? 1 : 0;
+                        }
+                    }
+                }
+            }
+        }
+        return offline;
+    }
+
+    // Outstanding tracked bytes of the server thread and the saver.
+    static int64_t Outstanding() {
+        int32_t allocations = 0, releases = 0;
+        uint64_t allocated = 0, released = 0;
+        AllocationTotals( &allocations, &releases, &allocated, &released );
+        return (int64_t)( allocated - released );
+    }
+
+    // What the world's pools hand out: entities, 3D and column chunks,
+    // script threads. What spells make legitimately lives there.
+    struct Pooled {
+        int32_t entities, chunks3d, chunks2d;
+    };
+    Pooled PooledCounts() {
+        return { world()->entity_pool.total_count, world()->chunk3d_pool.total_count,
+                 world()->chunk2d_pool.total_count };
+    }
+
+    FILE *log_ = nullptr;
+    FILE *kept_log_ = nullptr;
+    network_connection_t client_;
+    bool client_made_ = false;
+};
+
+// --- Lines that ended the server ----------------------------------------------------------
+
+TEST_F( HostilePlay, ANameOf16KilobytesIsQuotedCutInEveryRefusal ) {
+    ASSERT_NO_FATAL_FAILURE( ExamineSelf( socket_ ) );
+    ASSERT_EQ( "", Compile( socket_->monster_neid, "script known() {\n    v : text = \"\";\n    show message;\n}\n" ) );
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    // Every refusal quotes the name's first 200 bytes and "...".
+    const std::string cut = std::string( 200, 'w' ) + "...";
+    const std::string stopped = ".\nSpell stopped.\n";
+    struct Row {
+        std::string call;
+        std::string shown;
+    } rows[] = {
+        { "remove_var( n, \"v\", 0 )", "Error in 'remove_var': can not find the script '" + cut + "'" + stopped },
+        { "remove_line( n, 0 )", "Error in 'remove_line': can not find the script '" + cut + "'" + stopped },
+        { "edit( n, 0, 0, \"nop\" )",
+          "Error in 'edit': unexpected spell editor error: can not find the script '" + cut + "'" + stopped },
+        { "reset_var( n, \"v\", 0, \"1\" )", "Error in 'reset_var': can not find the script '" + cut + "'" + stopped },
+        { "rename_script( n, \"x\" )", "Error in 'rename_script': can not find the script '" + cut + "'" + stopped },
+        // The quiet instructions: the message alone, capitalised.
+        { "remove_script( n )", "Can not find the script '" + cut + "'.\n" },
+        { "prepare_spell( any hand, n )", "Unknown spell '" + cut + "'.\n" },
+        { "select self; activate( n )", "Script '" + cut + "' not found.\n" },
+        { "shortcut_define( 1, n )", "Error in 'shortcut_define': unknown spell '" + cut + "'" + stopped },
+        { "z : number = 0; player get number( n, z )",
+          "Error in 'player get number': '" + cut + "': not found" + stopped },
+        { "player set text( n, \"x\" ); player set number( n, 1 )",
+          "Error in 'player set number': '" + cut + "': 'number' expected" + stopped },
+        // A value no literal can hold makes no declaration line.
+        { "reset_var( \"known\", \"v\", 0, n )",
+          "Error in 'reset_var': could not set the variable value, check the format: Function or variable not "
+          "found.\n" +
+              stopped },
+    };
+    char prefix[ sizeof( kSixteenKilobyteName ) + kLiteralBytes ];
+    snprintf( prefix, sizeof( prefix ), kSixteenKilobyteName, std::string( kLiteralBytes, 'w' ).c_str() );
+    for ( const Row &r : rows ) {
+        EXPECT_EQ( r.shown, TypeAndRun( socket_, prefix + r.call ) ) << r.call;
+        ASSERT_FALSE( HasFatalFailure() ) << r.call;
+    }
+    // The game goes on.
+    ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
+}
+
+TEST_F( HostilePlay, FireBoundBesideCreaturesKeepsEveryMassANumber ) {
+    // The line that once gave a creature a NaN mass some hundred passes on:
+    // binders of fire beside the body set the grass alight; grass that burnt
+    // its last handed its block 0 / 0, and the terrain carried the NaN to the
+    // creatures standing there.
+    for ( int32_t i = 0; i < 4; i++ ) {
+        ScriptingWorld::Spawn( socket_, ENTITY_TYPE_WILD_SNORKELING, 2.0f + (float)i );
+    }
+    EXPECT_EQ( "", Type( socket_, "amount : number = 10; d : float = 2.0; s : float = 0.0; set element( fire ); "
+                                  "again > select self; select position around( d, s, s, s ); draw( amount ); bind; "
+                                  "yield; go to label( again )" ) );
+    int32_t creatures = 0;
+    for ( int32_t pass = 0; pass < 300; pass++ ) {
+        ASSERT_NO_FATAL_FAILURE( Step( 1 ) ) << "pass " << pass;
+        creatures = 0;
+        for ( Chunk3d *chunk : InnerChunks( socket_ ) ) {
+            for ( MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+                for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                    const entity_t *e = MARRAY_AT( list, entity_t *, i );
+                    ASSERT_TRUE( EntityMattersAreNumbers( &e->matters ) )
+                        << "pass " << pass << ": an entity of type " << e->type << " holds no number";
+                    creatures += e->type == ENTITY_TYPE_WILD_SNORKELING ? 1 : 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT( creatures, 0 ) << "the creatures are gone: nothing was tried";
+    const std::string logged = Logged();
+    EXPECT_EQ( std::string::npos, logged.find( "no number" ) )
+        << "a repair had to step in: " << logged.substr( 0, 400 );
+    EXPECT_EQ( std::string::npos, logged.find( "cannot walk" ) ) << logged.substr( 0, 400 );
+}
+
+// --- Two players' contexts --------------------------------------------------------------------
+
+TEST_F( HostilePlay, APlayerKeepsTheChunksAroundItWhileAnotherWalks ) {
+    // The second player far away (its context shares no chunk): when it walks
+    // into the next chunk it hands the saver a newer limit; the first
+    // player's chunks, requested when it joined, must not be written and
+    // freed under it (their relations are online: the saver stopped the
+    // server on them).
+    InteractiveSocket *walker = AddPlayer( SERVER_SPAWN_BLOCK_X + 160, SERVER_SPAWN_BLOCK_Z );
+    ASSERT_NE( nullptr, walker );
+    ASSERT_NO_FATAL_FAILURE( Passes( 2 ) );
+    const Chunk3d *start = walker->monster_neid.chunk;
+    walker->motion_enabled = 1;
+    walker->motion_flags = MOTION_FORWARD;
+    for ( int32_t i = 0; i < 600 && walker->monster_neid.chunk == start; i++ ) {
+        ASSERT_EQ( SUCCESS, MainLoopPass() ) << ErrorText();
+    }
+    ASSERT_NE( start, walker->monster_neid.chunk ) << "the walker did not reach the next chunk";
+    walker->motion_flags = 0;
+    GameSaverWaitIdle();
+    const ActiveContext *context = socket_->active_context_p;
+    for ( int32_t i = 0; i < ACTIVE_CONTEXT_CELLS; i++ ) {
+        const Chunk3d *cell = context->chunks[ i ];
+        if ( cell != nullptr ) {
+            ASSERT_EQ( i, ActiveContextCellIndex( context, &cell->ucid ) ) << "cell " << i << " was freed";
+            ASSERT_NE( 0, Chunk3dGetLayers( cell ) ) << "cell " << i << " was emptied";
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE( Passes( 20 ) );
+}
+
+TEST_F( HostilePlay, APlayerWhoLeavesLeavesTheOthersRelationsOnline ) {
+    // Two players a chunk and a half apart: most chunks are in both contexts.
+    // When one leaves, its context takes the relations of all its chunks
+    // offline; the other one's simulated chunks must have theirs back
+    // before it steps on them.
+    InteractiveSocket *stays = AddPlayer( SERVER_SPAWN_BLOCK_X + 24, SERVER_SPAWN_BLOCK_Z );
+    ASSERT_NE( nullptr, stays );
+    ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
+    ASSERT_EQ( 0, OfflineEntityLinks( InnerChunks( stays ) ) );
+    ASSERT_NO_FATAL_FAILURE( Leave( socket_ ) );
+    ASSERT_GT( OfflineEntityLinks( InnerChunks( stays ) ), 0 ) << "the case is not made: nothing went offline";
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    EXPECT_EQ( 0, OfflineEntityLinks( InnerChunks( stays ) ) );
+    ASSERT_NO_FATAL_FAILURE( Passes( 30 ) );
+}
+
+// --- Two players typing hostile spells -----------------------------------------------
+
+// Passes of the long run, and the first ones that only warm up (the pools,
+// the loaded chunks and the console grow to their working size).
+const int32_t kPasses = 2000;
+const int32_t kWarmUpPasses = 300;
+// A player types a new spell every this many passes, and stops it (aborts
+// its threads and deletes it, as the spell editor does) after its lifetime.
+const int32_t kTypingInterval = 4;
+const int32_t kSpellLifetime = 48;
+const int32_t kCallsPerSpell = 24;
+// Memory beyond the warm-up: a generous allowance per entity and per chunk
+// the pools hand out more, and a fixed slack for the rest (texts, lists and
+// spells in flight). A connection that keeps what it sent until the client
+// acknowledges it, or a list that only grows, goes past it.
+const int64_t kSlackBytes = 32ll << 20;
+const int64_t kBytesPerEntity = 8ll << 10;
+const int64_t kBytesPerChunk = 128ll << 10;
+
+struct TypedSpell {
+    int32_t address;  // in the body's object space
+    int32_t typed_at;
+};
+
+struct Typist {
+    InteractiveSocket *socket;
+    int32_t x, z;  // its spawn column
+    HostileChooser choose;
+    std::vector<TypedSpell> spells;
+    int32_t made = 0;
+    int32_t typed = 0;
+    int32_t refused = 0;
+    int32_t rejoined = 0;
+};
+
+TEST_F( HostilePlay, TwoPlayersTypeHostileSpellsPassAfterPass ) {
+    InteractiveSocket *second = AddPlayer( SERVER_SPAWN_BLOCK_X + 20, SERVER_SPAWN_BLOCK_Z + 12 );
+    ASSERT_NE( nullptr, second );
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    std::vector<Typist> typists = { { socket_, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z, HostileChooser( 86 ), {} },
+                                    { second, SERVER_SPAWN_BLOCK_X + 20, SERVER_SPAWN_BLOCK_Z + 12,
+                                      HostileChooser( 87 ), {} } };
+    const InstructionSet *set = EntityScriptsInstructionSet();
+    std::vector<double> milliseconds;
+    int64_t outstanding_warm = 0;
+    Pooled pooled_warm = {};
+    for ( int32_t pass = 0; pass < kPasses; pass++ ) {
+        for ( Typist &t : typists ) {
+            if ( t.socket->state != IS_STATE_PLAYING ) {
+                // The body died: the player joins again.
+                t.spells.clear();
+                t.rejoined++;
+                ASSERT_NO_FATAL_FAILURE( Rejoin( t.socket, t.x, t.z ) ) << "pass " << pass;
+                continue;
+            }
+            const neid_t body = t.socket->monster_neid;
+            // Spells past their lifetime are stopped and deleted.
+            for ( size_t i = 0; i < t.spells.size(); ) {
+                if ( pass - t.spells[ i ].typed_at < kSpellLifetime ) {
+                    i++;
+                    continue;
+                }
+                ASSERT_EQ( SUCCESS, EntityAbortThreadsUnderIp( &body, t.spells[ i ].address ) ) << ErrorText();
+                MString problem;
+                MStringInit( &problem );
+                EXPECT_EQ( SUCCESS, ParserRemoveSymbol( EntityScriptsCommonParser(), &NeidToEcCore( &body )->parser,
+                                                        ADDR_INDEX( t.spells[ i ].address ), &problem ) )
+                    << ErrorText();
+                MStringDestroy( &problem );
+                t.spells.erase( t.spells.begin() + (ptrdiff_t)i );
+            }
+            if ( pass % kTypingInterval != 0 ) {
+                continue;
+            }
+            // A new spell, appended as the spell editor appends one, then
+            // its name typed.
+            std::string name = "hostile";
+            for ( int32_t n = t.made++;; n /= 26 ) {
+                name += (char)( 'a' + n % 26 );
+                if ( n < 26 ) {
+                    break;
+                }
+            }
+            const std::string text = HostileSpell( set, t.choose, name, kCallsPerSpell );
+            if ( !Compile( body, text.c_str() ).empty() ) {
+                t.refused++;
+                continue;
+            }
+            TestText wanted( name );
+            const symbol_t *spell = SymbolTableFindDefinition( &NeidToEcCore( &body )->parser.symbol_table, &wanted.s,
+                                                               SYMBOL_TYPE_FUNCTION, GLOBAL_SCOPE_IP );
+            ASSERT_NE( nullptr, spell ) << name;
+            t.spells.push_back( { spell->resolving_value | ADDR_OBJECT_SPACE, pass } );
+            if ( Type( t.socket, name.c_str() ).empty() ) {
+                t.typed++;
+            } else {
+                t.refused++;
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t result = MainLoopPass();
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>( std::chrono::steady_clock::now() - start ).count() );
+        ASSERT_EQ( SUCCESS, result ) << "pass " << pass << ": " << ErrorText();
+        // The consoles went out with the pass.
+        for ( Typist &t : typists ) {
+            MArrayEmpty( &t.socket->console_lines );
+            MArrayEmpty( &t.socket->hud_messages );
+            InteractiveSocketConsoleSent( t.socket );
+        }
+        if ( pass == kWarmUpPasses ) {
+            outstanding_warm = Outstanding();
+            pooled_warm = PooledCounts();
+        }
+    }
+    std::vector<double> sorted = milliseconds;
+    std::sort( sorted.begin(), sorted.end() );
+    const double p99 = sorted[ sorted.size() * 99 / 100 ];
+    const int64_t outstanding = Outstanding();
+    const Pooled pooled = PooledCounts();
+    printf( "%d passes: p99 %.2f ms, slowest %.2f ms; spells typed %d + %d (refused %d + %d, rejoined %d + %d)\n",
+            kPasses, p99, sorted.back(), typists[ 0 ].typed, typists[ 1 ].typed, typists[ 0 ].refused,
+            typists[ 1 ].refused, typists[ 0 ].rejoined, typists[ 1 ].rejoined );
+    printf( "outstanding %.1f -> %.1f MB; entities %d -> %d, chunks %d -> %d, columns %d -> %d\n",
+            outstanding_warm / 1048576.0, outstanding / 1048576.0, pooled_warm.entities, pooled.entities,
+            pooled_warm.chunks3d, pooled.chunks3d, pooled_warm.chunks2d, pooled.chunks2d );
+    RecordProperty( "pass_p99_ms", std::to_string( p99 ) );
+    EXPECT_GT( typists[ 0 ].typed + typists[ 1 ].typed, kPasses / kTypingInterval )
+        << "too few spells ran for the run to mean much";
+    const int64_t allowed = kSlackBytes +
+                            std::max( 0, pooled.entities - pooled_warm.entities ) * kBytesPerEntity +
+                            std::max( 0, pooled.chunks3d - pooled_warm.chunks3d ) * kBytesPerChunk +
+                            std::max( 0, pooled.chunks2d - pooled_warm.chunks2d ) * kBytesPerChunk;
+    EXPECT_LE( outstanding - outstanding_warm, allowed ) << "memory grew past what the spells made";
+}
+
+}  // namespace
