@@ -448,13 +448,25 @@ TEST_F( VmHost, AnEntitysParserHoldsAtMost256Scripts ) {
 
 TEST_F( VmHost, AnEntitysParserHoldsAtMost65536CodeWords ) {
     // The body's code grown to just under the limit with words no script
-    // owns (nothing runs them), so that a small spell no longer fits.
+    // owns (nothing runs them), then a last script that ends 3 words short
+    // of it, so that a small spell no longer fits. (Freed words at the end
+    // of the code go with the next removal there: the last script keeps
+    // them.)
     ASSERT_EQ( "", Compile( body_, "script first() { }" ) );
     parser_t *parser = &NeidToEcCore( &body_ )->parser;
     const int32_t code = parser->byte_code.nb_elements;
-    while ( parser->byte_code.nb_elements < ENTITY_PARSER_CODE_WORDS_MAX - 3 ) {
+    ASSERT_EQ( "", Compile( body_, "script last() { }" ) );
+    const int32_t last_size = parser->byte_code.nb_elements - code;
+    MString problem;
+    MStringInit( &problem );
+    ASSERT_EQ( SUCCESS, ParserRemoveSymbol( EntityScriptsCommonParser(), parser, code, &problem ) );
+    MStringDestroy( &problem );
+    ASSERT_EQ( code, parser->byte_code.nb_elements );
+    while ( parser->byte_code.nb_elements < ENTITY_PARSER_CODE_WORDS_MAX - 3 - last_size ) {
         ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
     }
+    ASSERT_EQ( "", Compile( body_, "script last() { }" ) );
+    ASSERT_EQ( ENTITY_PARSER_CODE_WORDS_MAX - 3, parser->byte_code.nb_elements );
     EXPECT_TRUE( EntityParserWithinLimits( parser ) );
     const int32_t full = parser->byte_code.nb_elements;
     const int32_t symbols = Symbols( socket_ );
@@ -472,7 +484,7 @@ TEST_F( VmHost, AnEntitysParserHoldsAtMost65536CodeWords ) {
     EXPECT_TRUE( EntityParserWithinLimits( parser ) ) << "65,536 words are allowed";
     ASSERT_EQ( SUCCESS, MArrayAppendInt32( &parser->byte_code, 0 ) );
     EXPECT_FALSE( EntityParserWithinLimits( parser ) ) << "65,537 words are not";
-    MArrayTruncate( &parser->byte_code, code );
+    MArrayTruncate( &parser->byte_code, ENTITY_PARSER_CODE_WORDS_MAX - 3 );
 }
 
 // --- Properties and conversions -----------------------------------------------------------
