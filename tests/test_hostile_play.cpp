@@ -475,6 +475,11 @@ TEST_F( HostilePlay, TwoPlayersTypeHostileSpellsPassAfterPass ) {
                             std::max( 0, pooled.chunks3d - pooled_warm.chunks3d ) * kBytesPerChunk +
                             std::max( 0, pooled.chunks2d - pooled_warm.chunks2d ) * kBytesPerChunk;
     EXPECT_LE( outstanding - outstanding_warm, allowed ) << "memory grew past what the spells made";
+    // The repairs of bodies and blocks that hold no number are for faults
+    // that got past: none may have had to step in.
+    const std::string logged = Logged();
+    EXPECT_EQ( std::string::npos, logged.find( "no number" ) ) << logged.substr( 0, 600 );
+    EXPECT_EQ( std::string::npos, logged.find( "cannot walk" ) ) << logged.substr( 0, 600 );
 }
 
 }  // namespace
