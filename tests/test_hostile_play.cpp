@@ -139,12 +139,7 @@ class HostilePlay : public SpellWorld {
         InteractiveSocketClearOldActiveContext( socket, nullptr );
         socket->monster_neid = { nullptr, -1, 0 };
         socket->state = IS_STATE_CONNECTED;
-        ASSERT_EQ( SUCCESS, InteractiveSocketAssignOriginalSpawnPosition( socket, x, z ) );
-        socket->state = IS_STATE_JOINING;
-        neid_t neid = { nullptr, -1, 0 };
-        ASSERT_EQ( SUCCESS, InteractiveSocketPrepareActiveContextInitial( socket ) );
-        ASSERT_EQ( SUCCESS, InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &neid ) );
-        ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &neid ) );
+        JoinSocket( socket, x, z );
     }
 
     // The player leaves the game as save and quit lets a player go: the body

@@ -216,13 +216,20 @@ class TestWorld : public ::testing::Test {
         if ( world()->state == WORLD_STATE_NONE ) {
             EXPECT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_NEW_GAME ) );
         }
+        JoinSocket( socket, x, z );
+        return socket;
+    }
+
+    // The join of a connected socket at block column (x, z): its spawn
+    // there, its context ordered, waited for and filled, a body placed and
+    // bound to it.
+    void JoinSocket( InteractiveSocket *socket, int32_t x, int32_t z ) {
         EXPECT_EQ( SUCCESS, InteractiveSocketAssignOriginalSpawnPosition( socket, x, z ) );
         socket->state = IS_STATE_JOINING;
         neid_t neid = { nullptr, -1, 0 };
         EXPECT_EQ( SUCCESS, InteractiveSocketPrepareActiveContextInitial( socket ) );
         EXPECT_EQ( SUCCESS, InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &neid ) );
         EXPECT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &neid ) );
-        return socket;
     }
 
     void Step( int32_t n = 1 ) {
