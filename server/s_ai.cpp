@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_log.h"
 #include "cs_ms_edit.h"
 #include "cs_ms_parser_drivers.h"
 #include "cs_ms_symbol.h"
@@ -267,6 +268,19 @@ int32_t EntityModifyAppendScriptMultiline( const neid_t *neid, const MString *te
 
 // --- The player's hold on the player's entity ------------------------------------------
 
+// A recording that reached its size limit has just switched itself off: the
+// server log says so once, with the way to start it again.
+static void ReplayNoteRecordingStopped( const InteractiveSocket *socket, int32_t mode_before ) {
+    const ReplaySequence *sequence = &socket->replay_sequence;
+    if ( mode_before != REPLAY_MODE_RECORD || sequence->mode != REPLAY_MODE_OFF || server.log == NULL ) {
+        return;
+    }
+    LogPrintf( server.log,
+               "Replay recording of player %d stopped at its limit of %lld bytes; \"replay_record\" starts a new "
+               "one.\n",
+               (int)InteractiveSocketGetIndex( socket ), (long long)sequence->record_bytes_max );
+}
+
 // Step 2: the replay's record becomes the current one, or the current one is
 // recorded. *finished: the replay has no record left.
 static int32_t ReplaySequenceSyncMotionData( InteractiveSocket *socket, bool *finished ) {
@@ -291,15 +305,27 @@ static int32_t ReplaySequenceSyncMotionData( InteractiveSocket *socket, bool *fi
              SUCCESS ) {
             return Fail( "ReplaySequenceSyncMotionData" );
         }
+        ReplayNoteRecordingStopped( socket, REPLAY_MODE_RECORD );
     }
     return SUCCESS;
 }
 
 int32_t AIInteractiveTakeCommands( InteractiveSocket *socket, const neid_t *neid ) {
+    // A replay drives the body alone: what the player types meanwhile is
+    // dropped, so that the replayed commands find the queue empty, and the
+    // player hears why once per tick however much was typed.
+    if ( socket->replay_sequence.mode == REPLAY_MODE_REPLAY && !MArrayIsEmpty( &socket->command_queue ) ) {
+        MArrayEmpty( &socket->command_queue );
+        if ( InteractiveSocketConsoleLog2( socket, REPLAY_COMMANDS_IGNORED ) != SUCCESS ) {
+            return Fail( "AIInteractiveTakeCommands" );
+        }
+    }
+    const int32_t mode_before = socket->replay_sequence.mode;
     if ( ReplaySequenceSyncCommands( &socket->replay_sequence, &socket->command_queue,
                                      (int64_t)server.world.tick ) != SUCCESS ) {
         return Fail( "AIInteractiveTakeCommands" );
     }
+    ReplayNoteRecordingStopped( socket, mode_before );
     for ( int32_t i = 0; i < MArraySize( &socket->command_queue ); i++ ) {
         if ( InteractiveSocketSingleCommand( socket, neid, &MARRAY_AT( &socket->command_queue, MString, i ) ) !=
              SUCCESS ) {
@@ -331,11 +357,6 @@ int32_t AIInteractive( InteractiveSocket *socket, const neid_t *neid ) {
     }
     socket->pitch_delta = 0.0f;
     socket->yaw_delta = 0.0f;
-    // A replay drives the body alone: what the player types meanwhile is
-    // dropped, so that the replayed commands find the queue empty.
-    if ( socket->replay_sequence.mode == REPLAY_MODE_REPLAY ) {
-        MArrayEmpty( &socket->command_queue );
-    }
     if ( AIInteractiveTakeCommands( socket, neid ) != SUCCESS ) {
         return Fail( "AIInteractive" );
     }

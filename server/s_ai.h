@@ -26,6 +26,8 @@ struct simulation_thread_t;
 #define ENTITY_ASLEEP "You can not do things while sleeping.\n"
 #define ENTITY_SCRIPT_UPDATED "Script is updated, execution of its old version is aborted.\n"
 #define REPLAY_FINISHED "Replay finished.\n"
+// What a player who types while a replay drives the body reads.
+#define REPLAY_COMMANDS_IGNORED "Commands are ignored while a replay runs.\n"
 // The one-shot name an appended multi-line text is compiled under.
 #define ENTITY_UPDATE_SCRIPT_NAME "__update"
 
@@ -81,7 +83,8 @@ bool EntityParserWithinLimits( const parser_t *parser );
 // queue emptied, and a replay that ran out of records ended with
 // REPLAY_FINISHED on the console. 0/1.
 int32_t AIInteractive( InteractiveSocket *socket, const neid_t *neid );
-// Steps 5 to 7 of AIInteractive alone: the queue recorded (or the replay's
-// commands due now moved into it), each queued command started, the queue
-// emptied. 0/1.
+// Steps 5 to 7 of AIInteractive alone: the queue recorded (or, replaying,
+// what the player typed dropped with REPLAY_COMMANDS_IGNORED on the console
+// and the replay's commands due now moved into it), each queued command
+// started, the queue emptied. 0/1.
 int32_t AIInteractiveTakeCommands( InteractiveSocket *socket, const neid_t *neid );

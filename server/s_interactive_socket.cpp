@@ -39,7 +39,6 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     ReplaySequenceInit( &socket->replay_sequence );
     socket->active_context_p = NULL;
     socket->monster_neid = { NULL, -1, 0 };
-    MArrayInit( &socket->console_lines );
     socket->console_lines_unsent = 0;
     socket->console_lines_dropped = 0;
     MArrayInit( &socket->hud_messages );
@@ -109,7 +108,6 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
     InteractiveSocketInit( socket );
     socket->debug = debug;
-    MArrayCreate( &socket->console_lines, (int32_t)sizeof( MString ), &mstring_class_methods );
     MArrayCreate( &socket->hud_messages, (int32_t)sizeof( server_hud_message_t ),
                   &server_hud_message_t_class_methods );
     for ( int32_t i = 0; i < 2; i++ ) {
@@ -151,7 +149,6 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
 void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     MStringDestroy( &socket->replay_path );
     ReplaySequenceDestroy( &socket->replay_sequence );
-    MArrayDestroy( &socket->console_lines );
     MArrayDestroy( &socket->hud_messages );
     for ( int32_t i = 0; i < 2; i++ ) {
         MArrayDestroy( &socket->removed_entities[ i ] );
@@ -245,39 +242,6 @@ int32_t FindInteractiveSocketsByUcid( const ucid_t *ucid, interactive_socket_loo
     return count;
 }
 
-int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text ) {
-    if ( socket == NULL ) {
-        return SUCCESS;
-    }
-    M_ASSERT( socket->state >= IS_STATE_CONNECTED );
-    if ( socket->console_lines_unsent >= IS_CONSOLE_LINES_PER_SEND ) {
-        if ( socket->console_lines_dropped++ == 0 && server.log != NULL ) {
-            LogPrintf( server.log, "Console of player %d is full until its next send: later lines are dropped.\n",
-                       (int)InteractiveSocketGetIndex( socket ) );
-        }
-        return SUCCESS;
-    }
-    MString line;
-    MStringInit( &line );
-    if ( MStringCopyChars( &line, text ) != SUCCESS || MArrayAppend( &socket->console_lines, &line ) != SUCCESS ) {
-        MStringDestroy( &line );
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    MStringDestroy( &line );
-    socket->console_lines_unsent++;
-    return SUCCESS;
-}
-
-void InteractiveSocketConsoleSent( InteractiveSocket *socket ) {
-    if ( socket->console_lines_dropped > 0 && server.log != NULL ) {
-        LogPrintf( server.log, "Console of player %d: %d lines dropped since its last send.\n",
-                   (int)InteractiveSocketGetIndex( socket ), (int)socket->console_lines_dropped );
-    }
-    socket->console_lines_unsent = 0;
-    socket->console_lines_dropped = 0;
-}
-
 static int32_t HudMessageAppend( InteractiveSocket *socket, int32_t type, int32_t anchor, const char *text,
                                  int32_t sound_resource, int32_t icon_resource, int32_t id, int32_t short_sfx,
                                  uint8_t short_sfx_cancel ) {
@@ -303,6 +267,35 @@ static int32_t HudMessageAppend( InteractiveSocket *socket, int32_t type, int32_
         return 1;
     }
     return SUCCESS;
+}
+
+int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text ) {
+    if ( socket == NULL ) {
+        return SUCCESS;
+    }
+    M_ASSERT( InteractiveSocketIsConnected( socket ) );
+    if ( socket->console_lines_unsent >= IS_CONSOLE_LINES_PER_SEND ) {
+        if ( socket->console_lines_dropped++ == 0 && server.log != NULL ) {
+            LogPrintf( server.log, "Console of player %d is full until its next send: later lines are dropped.\n",
+                       (int)InteractiveSocketGetIndex( socket ) );
+        }
+        return SUCCESS;
+    }
+    if ( HudMessageAppend( socket, HUD_MESSAGE_TYPE_CONSOLE, 0, text, -1, -1, -1, 0, 0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    socket->console_lines_unsent++;
+    return SUCCESS;
+}
+
+void InteractiveSocketConsoleSent( InteractiveSocket *socket ) {
+    if ( socket->console_lines_dropped > 0 && server.log != NULL ) {
+        LogPrintf( server.log, "Console of player %d: %d lines dropped since its last send.\n",
+                   (int)InteractiveSocketGetIndex( socket ), (int)socket->console_lines_dropped );
+    }
+    socket->console_lines_unsent = 0;
+    socket->console_lines_dropped = 0;
 }
 
 int32_t InteractiveSocketHudMessage( InteractiveSocket *socket, int32_t anchor, const char *text,
@@ -744,6 +737,73 @@ int32_t InteractiveSocketSetNumberVariable( InteractiveSocket *socket, const cha
     }
     MStringDestroy( &key );
     if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Writes "'<name>': not found" or "'<name>': '<kind>' expected" into error.
+static int32_t VariableRefusal( const MString *name, bool present, const char *kind, MString *error ) {
+    M_ASSERT( error != NULL );
+    MStringQuoted quoted;
+    const int32_t result = present ? MStringPrintf2( true, error, "'%s': '%s' expected", MStringQuote( name, &quoted ), kind )
+                                   : MStringPrintf2( true, error, "'%s': not found", MStringQuote( name, &quoted ) );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketGetNumberVariable( const InteractiveSocket *socket, const MString *name, int32_t *value,
+                                            MString *error ) {
+    const MVariant *present = (const MVariant *)MHashTableGet2( &socket->interactive_variables, name, NULL, NULL, NULL );
+    if ( present != NULL && present->type == MTYPE_INT32 ) {
+        *value = present->value.as_int32;
+        return SUCCESS;
+    }
+    if ( VariableRefusal( name, present != NULL, "number", error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketGetTextVariable( const InteractiveSocket *socket, const MString *name, MString *value,
+                                          MString *error ) {
+    const MVariant *present = (const MVariant *)MHashTableGet2( &socket->interactive_variables, name, NULL, NULL, NULL );
+    const int32_t result = present != NULL && present->type == MTYPE_STRING
+                               ? MStringCopy( value, &present->value.as_string )
+                               : VariableRefusal( name, present != NULL, "text", error );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketGetSpellEditorMenuRefreshAction( MString *action, const char *state_name, int32_t extra ) {
+    if ( action == NULL ) {
+        return SUCCESS;
+    }
+    if ( MStringPrintf2( true, action, "player set number( \"spell editor menu state\", %s );", state_name ) !=
+             SUCCESS ||
+         MStringPrintf2( false, action, " player set number( \"extra menu state\", %d ); universal menu update;",
+                         (int)extra ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketGetSpellEditorOpenSpellAction( MString *action ) {
+    if ( action == NULL ) {
+        return SUCCESS;
+    }
+    if ( MStringAppendChars( action, "player set text( \"open spell\", open_spell ); player set number( \"spell "
+                                     "editor menu state\", IS_MENU_STATE_SPELL_EDITOR_PROTOTYPE_EDIT ); universal "
+                                     "menu;" ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

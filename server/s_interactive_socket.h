@@ -1,10 +1,11 @@
 // Interactive sockets: the four player slots of the server.
 //
-// For now a socket is its least form: its state, its replay file's path, its
-// active context, its player entity, the console lines and heads-up
-// messages queued for its client (which the tests read), the hotbar with its
-// selection, the spells prepared in the two hands and the server menu shown.
-// Connections, sensors and replays join it with the players.
+// A socket is everything the server keeps about one player between two
+// ticks: its state, its active context and player entity, the HUD messages
+// and console lines queued for its client (one queue, in the order they were
+// said), its six sensors, the HUD elements, the hotbar with its selection,
+// the spells prepared in the two hands, the server menu shown, the player's
+// variables and the replay recording of its input.
 #pragma once
 
 #include <cstdint>
@@ -108,13 +109,15 @@ struct InteractiveSocket {
     MString replay_path;
     ActiveContext *active_context_p;  // the socket's anchor in the active domain
     neid_t monster_neid;              // the player's entity; no chunk: none
-    MArray console_lines;             // MString, oldest first
     // Console lines taken and refused since the last send of the console
     // (InteractiveSocketConsoleSent): a spell that prints in a loop must not
     // grow a player's outgoing lines without a bound.
     int32_t console_lines_unsent;
     int32_t console_lines_dropped;
-    MArray hud_messages;              // server_hud_message_t, oldest first
+    // server_hud_message_t, oldest first: the notices and the console lines
+    // (type HUD_MESSAGE_TYPE_CONSOLE) in one queue, so that one message
+    // keeps them in the order they were said.
+    MArray hud_messages;
     int32_t stopping_reason;          // MAKE_NON_INTERACTIVE_*
     ucid_t spawn_ucid;                // removal records are relative to it
     MArray removed_entities[ 2 ];     // eid_t, [ NEID_LIST_* ]: removals seen by the player
@@ -253,8 +256,9 @@ int32_t HotbarRenameSpell( InteractiveSocket *socket, const MString *old_name, c
 int32_t HandbarRenameSpell( InteractiveSocket *socket, const MString *old_name, const MString *new_name );
 // Each hand spell of that name is forgotten (empty, no icon).
 void HandbarForgetSpell( InteractiveSocket *socket, const MString *name );
-// Appends a console line to a socket's messages; NULL does nothing; a socket
-// that is not connected is fatal. Past IS_CONSOLE_LINES_PER_SEND lines since
+// Appends a console line to a socket's HUD messages (type
+// HUD_MESSAGE_TYPE_CONSOLE, anchor 0, resources and id -1); NULL does
+// nothing; a socket that is not connected is fatal. Past IS_CONSOLE_LINES_PER_SEND lines since
 // the last send the line is dropped and counted (the first drop of a send is
 // noted in the server log); that is still 0. 0/1.
 int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *text );
@@ -297,6 +301,23 @@ int32_t InteractiveSocketSetTextVariable( InteractiveSocket *socket, const char 
 // The same for a number. 0/1.
 int32_t InteractiveSocketSetNumberVariable( InteractiveSocket *socket, const char *name, int32_t value,
                                             MString *error );
+// The number variable `name` into *value: "'%s': not found" or "'%s':
+// 'number' expected" (the name quoted) in error when it is missing or a text,
+// *value untouched. The error text is required for those two. 0, or 1 when
+// the error text could not be written.
+int32_t InteractiveSocketGetNumberVariable( const InteractiveSocket *socket, const MString *name, int32_t *value,
+                                            MString *error );
+// The text variable `name` copied into *value: "'%s': not found" or "'%s':
+// 'text' expected" in error likewise. 0/1.
+int32_t InteractiveSocketGetTextVariable( const InteractiveSocket *socket, const MString *name, MString *value,
+                                          MString *error );
+// The menu action that moves the spell editor to the state (the name of an
+// IS_MENU_STATE_* constant as the scripts know it) with the extra value and
+// rebuilds the menu; it replaces *action. NULL action: nothing. 0/1.
+int32_t InteractiveSocketGetSpellEditorMenuRefreshAction( MString *action, const char *state_name, int32_t extra );
+// Appends the menu action that opens the spell named by the script variable
+// open_spell in the spell editor. NULL action: nothing. 0/1.
+int32_t InteractiveSocketGetSpellEditorOpenSpellAction( MString *action );
 // The entity whose handle (among the player entity's) the number variable
 // `name` holds: "'%s': not found", "'%s': 'number' expected" or "can't find
 // the entity" in error (left empty on success). *handle is -1 unless the
@@ -352,7 +373,8 @@ int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabl
 // without a player entity has nobody to run it: nothing happens. 0/1.
 int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text );
 
-// HUD message types of the simulation's own.
+// HUD message types: a console line, and the simulation's own.
+#define HUD_MESSAGE_TYPE_CONSOLE 1
 #define HUD_MESSAGE_TYPE_REMOVE 5
 // Queues a heads-up-display notice for a connected, joining or playing
 // socket (another state queues nothing); its type follows from the anchor:

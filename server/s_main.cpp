@@ -580,8 +580,19 @@ int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
 }
 
 int32_t ServerAssertionHook( MString *error_string ) {
-    // Each playing player's replay sequence is written and posted here once
-    // players exist; with none there is nothing to save.
+    // The crash report carries the play that led to it: each playing
+    // player's replay is written (through a temporary file, so a second
+    // crash leaves the last whole file in place) and posted. With nobody
+    // playing there is nothing to save.
+    MString problem;
+    MStringInit( &problem );
+    MString *text = error_string != NULL ? error_string : &problem;
+    const int32_t result = InteractiveSocketsSaveReplaySequences( server.world.interactive_sockets, text );
+    MStringDestroy( &problem );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 

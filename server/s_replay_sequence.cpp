@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include "cs_analytics.h"
+#include "cs_base64.h"
 #include "cs_error.h"
+#include "cs_json.h"
 #include "cs_marray_uint8.h"
 #include "cs_mfile.h"
 
@@ -111,6 +114,8 @@ void ReplaySequenceInit( ReplaySequence *sequence ) {
     MArrayInit( &sequence->replay_motion_flags );
     sequence->motion_flag_index = 0;
     MArrayInit( &sequence->buffer );
+    sequence->recorded_bytes = 0;
+    sequence->record_bytes_max = REPLAY_RECORD_BYTES_MAX;
 }
 
 int32_t ReplaySequenceCreate( ReplaySequence *sequence, const MString *file_name, int32_t mode ) {
@@ -120,6 +125,8 @@ int32_t ReplaySequenceCreate( ReplaySequence *sequence, const MString *file_name
     sequence->mode = mode;
     sequence->command_index = 0;
     sequence->motion_flag_index = 0;
+    sequence->recorded_bytes = 0;
+    sequence->record_bytes_max = REPLAY_RECORD_BYTES_MAX;
     if ( file_name == NULL ) {
         MStringEmpty( &sequence->file_name );
         return SUCCESS;
@@ -144,11 +151,26 @@ void ReplaySequenceEmpty( ReplaySequence *sequence ) {
     MArrayEmpty( &sequence->replay_motion_flags );
     sequence->command_index = 0;
     sequence->motion_flag_index = 0;
+    sequence->recorded_bytes = 0;
+}
+
+// Whether a record of that many bytes still fits the recording; one that does
+// not ends it.
+static bool ReplaySequenceTake( ReplaySequence *sequence, int64_t bytes ) {
+    if ( sequence->recorded_bytes + bytes > sequence->record_bytes_max ) {
+        sequence->mode = REPLAY_MODE_OFF;
+        return false;
+    }
+    sequence->recorded_bytes += bytes;
+    return true;
 }
 
 int32_t ReplaySequenceRecordMotion( ReplaySequence *sequence, uint32_t motion_flags, float pitch_delta,
                                     float yaw_delta ) {
     const replay_motion_t motion = { motion_flags, pitch_delta, yaw_delta };
+    if ( !ReplaySequenceTake( sequence, (int64_t)sizeof( replay_motion_t ) ) ) {
+        return SUCCESS;
+    }
     if ( MArrayAppend( &sequence->replay_motion_flags, &motion ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -173,6 +195,11 @@ int32_t ReplaySequenceSyncCommands( ReplaySequence *sequence, MArray *queue, int
         }
     } else if ( sequence->mode == REPLAY_MODE_RECORD ) {
         for ( int32_t i = 0; i < MArraySize( queue ); i++ ) {
+            // In the file: the tick, the text's length, its bytes and a NUL.
+            const int32_t length = MARRAY_AT( queue, MString, i ).len;
+            if ( !ReplaySequenceTake( sequence, 12 + ( length > 0 ? (int64_t)length + 1 : 0 ) ) ) {
+                break;
+            }
             ReplayCommandEntry entry;
             ReplayCommandEntryInit( &entry );
             entry.tick = tick;
@@ -280,6 +307,61 @@ int32_t ReplaySequenceSave( ReplaySequence *sequence, MString *error ) {
     MArrayEmpty( &sequence->buffer );
     if ( result != SUCCESS ) {
         ErrorAppendTraceEntry( "ReplaySequenceSave", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ReplaySequencePostSavedFile( ReplaySequence *sequence, MString *error ) {
+    int64_t size = 0;
+    if ( MFileSizeClosed( &sequence->file_name, &size, error ) != SUCCESS ) {
+        ErrorAppendTraceEntry( "ReplaySequencePostSavedFile", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
+    MString encoded;
+    MStringInit( &encoded );
+    JsonValue data;
+    JsonValueInit( &data );
+    int32_t result = SUCCESS;
+    // A file too large to post whole still says how large it was.
+    if ( size <= REPLAY_POST_BYTES_MAX ) {
+        MArray bytes;
+        MArrayCreate( &bytes, 1, NULL );
+        uint32_t read = 0;
+        result = MArrayAppendManyEmpty( &bytes, (int32_t)size );
+        if ( result == SUCCESS ) {
+            result = MFileReadFull( &sequence->file_name, &bytes, &read, error );
+        }
+        if ( result == SUCCESS && MStringIsEmpty( error ) ) {
+            // The file may have changed under us; post what was read.
+            result = Base64Encode( (const uint8_t *)bytes.elements, (int32_t)read, &encoded );
+            size = read;
+        }
+        MArrayDestroy( &bytes );
+    }
+    if ( result == SUCCESS && MStringIsEmpty( error ) ) {
+        const int32_t clamped = size > INT32_MAX ? INT32_MAX : (int32_t)size;
+        result = JsonValueCreate( &data );
+        data.type = JSON_VALUE_TYPE_OBJECT;
+        if ( result == SUCCESS ) {
+            result = JsonModifyOrInsertElementFX( &data, "replay_binary_size", JSON_VALUE_TYPE_NUMBER, clamped,
+                                                  NULL, NULL );
+        }
+        if ( result == SUCCESS ) {
+            result = JsonModifyOrInsertElementFX( &data, "replay_binary_data", JSON_VALUE_TYPE_STRING, -1,
+                                                  MStringText( &encoded ), NULL );
+        }
+        if ( result == SUCCESS ) {
+            result = AnalyticsPost( REPLAY_POST_EVENT, &data, error );
+        }
+    }
+    JsonValueDestroy( &data );
+    MStringDestroy( &encoded );
+    if ( result != SUCCESS ) {
+        ErrorAppendTraceEntry( "ReplaySequencePostSavedFile", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
         return 1;
     }
     return SUCCESS;

@@ -48,6 +48,11 @@ struct ReplayCommandEntry {
 static_assert( sizeof( ReplayCommandEntry ) == 24, "a command entry is 24 bytes" );
 extern const ClassMethods replay_command_entry_class_methods;
 
+// A recording grows by a motion record every tick and by every command; at
+// this many bytes of records it stops (REPLAY_MODE_OFF) rather than take the
+// server's memory over a long game. "replay_record" starts a new one.
+#define REPLAY_RECORD_BYTES_MAX ( 64 * 1024 * 1024 )
+
 struct ReplaySequence {
     int32_t mode;  // REPLAY_MODE_*
     MString file_name;
@@ -56,27 +61,44 @@ struct ReplaySequence {
     MArray replay_motion_flags;   // replay_motion_t, one per recorded tick
     int32_t motion_flag_index;    // replaying: the next motion record
     MArray buffer;                // bytes: one serialised block at a time
+    int64_t recorded_bytes;       // recording: the bytes its records take in the file
+    int64_t record_bytes_max;     // REPLAY_RECORD_BYTES_MAX (tests lower it)
 };
 
 void ReplaySequenceInit( ReplaySequence *sequence );
 // Copies the name (NULL: empty), types the arrays and sets the mode. 0/1.
 int32_t ReplaySequenceCreate( ReplaySequence *sequence, const MString *file_name, int32_t mode );
 void ReplaySequenceDestroy( ReplaySequence *sequence );
-// Empties both recordings and the positions in them.
+// Empties both recordings, the positions in them and the recorded size.
 void ReplaySequenceEmpty( ReplaySequence *sequence );
 
-// Recording: appends one motion record. 0/1.
+// Recording: appends one motion record; a record past record_bytes_max
+// stops the recording instead (the mode becomes REPLAY_MODE_OFF). 0/1.
 int32_t ReplaySequenceRecordMotion( ReplaySequence *sequence, uint32_t motion_flags, float pitch_delta,
                                     float yaw_delta );
 // Per tick, with the queue of command texts (MString): recording appends each
 // queued text with the tick (the queue is left as it is); replaying moves the
 // entries due at this tick (tick at most the current, unsigned) into the queue,
-// which must be empty. 0/1.
+// which must be empty. A command past record_bytes_max stops the recording
+// as a motion record does. 0/1.
 int32_t ReplaySequenceSyncCommands( ReplaySequence *sequence, MArray *queue, int64_t tick );
 
 // Writes the file: both blocks, through a temporary file. Problems (a folder
 // that cannot be written) go to the error text. 0/1.
 int32_t ReplaySequenceSave( ReplaySequence *sequence, MString *error );
+// The analytics event "assertion_replay_sequence" that carries a saved replay
+// file: "replay_binary_size" (the file's size, at most 2147483647) and
+// "replay_binary_data" (the whole file in URL-safe base64 with "=" padding,
+// or "" when the file is larger than REPLAY_POST_BYTES_MAX).
+#define REPLAY_POST_EVENT "assertion_replay_sequence"
+#define REPLAY_POST_BYTES_MAX 900000
+
+// Posts the sequence's saved file, read again from disk, as REPLAY_POST_EVENT.
+// A file that cannot be measured or read, and a post that could not be
+// written, are problems in the error text (nothing posted for the first
+// two). 0/1.
+int32_t ReplaySequencePostSavedFile( ReplaySequence *sequence, MString *error );
+
 // Reads the file into both arrays and switches to replaying from the start.
 // Problems (missing, short or malformed file) go to the error text and leave
 // the mode as it was. 0/1.

@@ -276,23 +276,19 @@ static int32_t HudPlayerGet( vm_thread_context_base_t *context, vmh_specific_con
     }
     VmSentientSkip( context, env );
     HUD_REQUIRE_SOCKET( socket, context, env, opcode );
-    const MVariant *value = (const MVariant *)MHashTableGet2( &socket->interactive_variables, name, NULL, NULL, NULL );
-    if ( value == NULL ) {
-        MStringQuoted quoted;
-        return VmScriptError( context, env, opcode, "'%s': not found", MStringQuote( name, &quoted ) );
+    MStringEmpty( &context->error_message );
+    int32_t number = 0;
+    const int32_t read = text ? InteractiveSocketGetTextVariable( socket, name, text_target, &context->error_message )
+                              : InteractiveSocketGetNumberVariable( socket, name, &number, &context->error_message );
+    if ( read != SUCCESS ) {
+        return Fail( "HudPlayerGet" );
     }
-    if ( value->type != ( text ? MTYPE_STRING : MTYPE_INT32 ) ) {
-        MStringQuoted quoted;
-        return VmScriptError( context, env, opcode, text ? "'%s': 'text' expected" : "'%s': 'number' expected",
-                              MStringQuote( name, &quoted ) );
+    if ( !MStringIsEmpty( &context->error_message ) ) {
+        return HudReportErrorText( context, env, opcode );
     }
-    if ( text ) {
-        if ( MStringCopy( text_target, &value->value.as_string ) != SUCCESS ) {
-            return Fail( "HudPlayerGet" );
-        }
-        return SUCCESS;
+    if ( !text ) {
+        VmResultInt( context, env, 2, number );
     }
-    VmResultInt( context, env, 2, value->value.as_int32 );
     return SUCCESS;
 }
 

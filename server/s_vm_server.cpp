@@ -350,10 +350,22 @@ int32_t InteractiveSocketSaveReplaySequence( InteractiveSocket *socket, MString 
     if ( socket->state != IS_STATE_PLAYING ) {
         return SUCCESS;
     }
-    if ( ReplaySequenceSave( &socket->replay_sequence, error ) != SUCCESS ) {
+    if ( ReplaySequenceSave( &socket->replay_sequence, error ) != SUCCESS ||
+         ( MStringIsEmpty( error ) && ReplaySequencePostSavedFile( &socket->replay_sequence, error ) != SUCCESS ) ) {
         ErrorAppendTraceEntry( "InteractiveSocketSaveReplaySequence", error_module[ 0 ], __func__,
                                (uint16_t)__LINE__ );
         return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketsSaveReplaySequences( InteractiveSocket *sockets, MString *error ) {
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY && MStringIsEmpty( error ); i++ ) {
+        if ( InteractiveSocketSaveReplaySequence( &sockets[ i ], error ) != SUCCESS ) {
+            ErrorAppendTraceEntry( "InteractiveSocketsSaveReplaySequences", error_module[ 0 ], __func__,
+                                   (uint16_t)__LINE__ );
+            return 1;
+        }
     }
     return SUCCESS;
 }
@@ -380,14 +392,9 @@ int32_t vmReplaySave( vm_thread_context_base_t *context, vmh_specific_context *e
     ServerCommandSkip( context );
     MString problem;
     MStringInit( &problem );
-    int32_t result = SUCCESS;
-    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY && result == SUCCESS && MStringIsEmpty( &problem ); i++ ) {
-        result = InteractiveSocketSaveReplaySequence( &server.world.interactive_sockets[ i ], &problem );
-    }
+    int32_t result = InteractiveSocketsSaveReplaySequences( server.world.interactive_sockets, &problem );
     if ( result != SUCCESS ) {
         MStringDestroy( &problem );
-        ErrorAppendTraceEntry( "InteractiveSocketsSaveReplaySequences", error_module[ 0 ], __func__,
-                               (uint16_t)__LINE__ );
         ErrorAppendTraceEntry( "vmReplaySave", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
         return 1;
     }

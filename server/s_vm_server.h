@@ -80,6 +80,10 @@ int32_t vmReplayLoad( vm_thread_context_base_t *context, vmh_specific_context *e
 int32_t vmReplayStep( vm_thread_context_base_t *context, vmh_specific_context *env );
 int32_t vmWakeUpForce( vm_thread_context_base_t *context, vmh_specific_context *env );
 
-// Writes the replay file of a playing socket (nothing for another); a problem
-// with the file is written into error. 0/1.
+// Writes the replay file of a playing socket (nothing for another) and posts
+// it as an analytics event; a problem with the file or the post is written
+// into error. 0/1.
 int32_t InteractiveSocketSaveReplaySequence( InteractiveSocket *socket, MString *error );
+// InteractiveSocketSaveReplaySequence for the four sockets in order; it stops
+// at the first failure (returned) or the first problem (left in error). 0/1.
+int32_t InteractiveSocketsSaveReplaySequences( InteractiveSocket *sockets, MString *error );

@@ -661,7 +661,7 @@ TEST_F( Players, SaveAndQuitThenLoadGiveTheGameBack ) {
     EXPECT_EQ( 1, socket->player_entity_type );
     EXPECT_TRUE( UcidIsEqual( &player_chunk, &socket->monster_eid.ucid ) );
     EXPECT_EQ( player_index, socket->monster_eid.entity_idx );
-    EXPECT_EQ( 0, socket->console_lines.nb_elements );
+    EXPECT_EQ( 0, ConsoleLineCount( socket ) );
 }
 
 TEST_F( Players, LoadingWithoutAUsableFileSaysWhy ) {
@@ -682,11 +682,11 @@ TEST_F( Players, LoadingWithoutAUsableFileSaysWhy ) {
             ASSERT_EQ( c.file.size(), fwrite( c.file.data(), 1, c.file.size(), f ) );
             fclose( f );
         }
-        const int32_t lines = socket->console_lines.nb_elements;
+        const int32_t lines = ConsoleLineCount( socket );
         ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << c.name;
         EXPECT_EQ( WORLD_STATE_NONE, world()->state ) << c.name;
-        ASSERT_EQ( lines + 1, socket->console_lines.nb_elements ) << c.name;
-        EXPECT_STREQ( c.text, MStringText( &MARRAY_AT( &socket->console_lines, MString, lines ) ) ) << c.name;
+        ASSERT_EQ( lines + 1, ConsoleLineCount( socket ) ) << c.name;
+        EXPECT_STREQ( c.text, ConsoleLine( socket, lines ).c_str() ) << c.name;
         if ( ! c.file.empty() ) {
             EXPECT_EQ( c.file, TestReadBytes( GamesFolder() + "/shadow.sav" ) ) << "an unusable file stays as it was";
         }

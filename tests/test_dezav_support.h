@@ -170,7 +170,7 @@ class DezavWorld : public ScriptingWorld {
         return current;
     }
 
-    int32_t Lines() { return MArraySize( &socket_->console_lines ); }
+    int32_t Lines() { return ConsoleLineCount( socket_ ); }
     std::string Shown( int32_t n ) { return ConsoleSince( socket_, n ); }
 
     InteractiveSocket *socket_ = nullptr;

@@ -59,10 +59,10 @@ class EntityScriptingRun : public TestEntityWorld {
 
     std::string Console() {
         std::string all;
-        for ( int32_t i = 0; i < MArraySize( &socket_->console_lines ); i++ ) {
-            all += MStringText( &MARRAY_AT( &socket_->console_lines, MString, i ) );
+        for ( int32_t i = 0; i < ConsoleLineCount( socket_ ); i++ ) {
+            all += ConsoleLine( socket_, i ).c_str();
         }
-        MArrayEmpty( &socket_->console_lines );
+        ConsoleClear( socket_ );
         return all;
     }
 

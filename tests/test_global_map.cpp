@@ -86,8 +86,8 @@ class GlobalMaps : public TestWorld {
     }
     std::vector<std::string> ConsoleLines( InteractiveSocket *socket ) {
         std::vector<std::string> lines;
-        for ( int32_t i = 0; i < MArraySize( &socket->console_lines ); i++ ) {
-            lines.push_back( MStringText( &MARRAY_AT( &socket->console_lines, MString, i ) ) );
+        for ( int32_t i = 0; i < ConsoleLineCount( socket ); i++ ) {
+            lines.push_back( ConsoleLine( socket, i ).c_str() );
         }
         return lines;
     }
@@ -124,7 +124,7 @@ TEST_F( GlobalMaps, ADoubleMapIsDrawnBetweenItsExtremesAndItsScaleGoesToTheConso
           nullptr },
     };
     for ( const Case &c : cases ) {
-        MArrayEmpty( &socket->console_lines );
+        ConsoleClear( socket );
         MString path;
         MString error;
         MStringInit( &path );
@@ -142,7 +142,7 @@ TEST_F( GlobalMaps, ADoubleMapIsDrawnBetweenItsExtremesAndItsScaleGoesToTheConso
         MStringDestroy( &path );
         MStringDestroy( &error );
     }
-    MArrayEmpty( &socket->console_lines );
+    ConsoleClear( socket );
     socket->state = IS_STATE_EMPTY;
     // Without a socket the image is written all the same.
     MString path;

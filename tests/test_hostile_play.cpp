@@ -124,7 +124,7 @@ class HostilePlay : public SpellWorld {
     // Types the line and runs passes until its thread is gone (at most
     // max_passes); what the console showed.
     std::string TypeAndRun( InteractiveSocket *socket, const std::string &line, int32_t max_passes = 8 ) {
-        const int32_t before = MArraySize( &socket->console_lines );
+        const int32_t before = ConsoleLineCount( socket );
         const int32_t threads = Threads( socket );
         Type( socket, line.c_str() );
         for ( int32_t i = 0; i < max_passes && Threads( socket ) > threads; i++ ) {
@@ -442,7 +442,7 @@ TEST_F( HostilePlay, TwoPlayersTypeHostileSpellsPassAfterPass ) {
         ASSERT_EQ( SUCCESS, result ) << "pass " << pass << ": " << ErrorText();
         // The consoles went out with the pass.
         for ( Typist &t : typists ) {
-            MArrayEmpty( &t.socket->console_lines );
+            ConsoleClear( t.socket );
             MArrayEmpty( &t.socket->hud_messages );
             InteractiveSocketConsoleSent( t.socket );
         }

@@ -184,9 +184,9 @@ class HostileScripts : public ScriptingWorld {
             EXPECT_LE( MArraySize( &entity->thread_pointers ), ENTITY_THREADS_MAX );
             EXPECT_TRUE( EntityHandlesCoverHolders( entity ) ) << "seed " << seed << " step " << step;
             EXPECT_EQ( "", HandleCountsMatchHolders( entity, socket ) ) << "seed " << seed << " step " << step;
-            EXPECT_LE( MArraySize( &socket->console_lines ), IS_CONSOLE_LINES_PER_SEND );
+            EXPECT_LE( ConsoleLineCount( socket ), IS_CONSOLE_LINES_PER_SEND );
             // The console goes out between passes.
-            MArrayEmpty( &socket->console_lines );
+            ConsoleClear( socket );
             InteractiveSocketConsoleSent( socket );
         }
         ASSERT_EQ( SUCCESS, EntityAbortAllThreads( body ) ) << ErrorText();
@@ -207,7 +207,7 @@ class HostileScripts : public ScriptingWorld {
         ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( socket, body, nullptr, &server.simulation_thread, 1 ) );
         EXPECT_EQ( 0, Threads( socket ) );
         EXPECT_EQ( "", HandleCountsMatchHolders( NeidToEcCore( body ), socket ) ) << "seed " << seed << " ended";
-        MArrayEmpty( &socket->console_lines );
+        ConsoleClear( socket );
         MArrayEmpty( &socket->hud_messages );
         InteractiveSocketConsoleSent( socket );
     }
@@ -302,7 +302,7 @@ TEST_F( HostileScripts, ADoublingTextStopsAtTheTextLimit ) {
                                    "}\n",
                                    &error );
     ASSERT_GE( entry, 0 ) << error;
-    const int32_t before = MArraySize( &socket->console_lines );
+    const int32_t before = ConsoleLineCount( socket );
     ASSERT_EQ( SUCCESS, EntityStartThread( &socket->monster_neid, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0,
                                            nullptr, nullptr ) );
     ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( socket, &socket->monster_neid, nullptr,
@@ -315,7 +315,7 @@ TEST_F( HostileScripts, ADoublingTextStopsAtTheTextLimit ) {
 TEST_F( HostileScripts, TheConsoleTakes256LinesBetweenSends ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
-    MArrayEmpty( &socket->console_lines );
+    ConsoleClear( socket );
     InteractiveSocketConsoleSent( socket );
     std::string error;
     // 300 lines in one run, well inside the budget (600 instructions).
@@ -330,15 +330,15 @@ TEST_F( HostileScripts, TheConsoleTakes256LinesBetweenSends ) {
                                            nullptr, nullptr ) );
     ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( socket, &socket->monster_neid, nullptr,
                                                      &server.simulation_thread, 1 ) );
-    EXPECT_EQ( IS_CONSOLE_LINES_PER_SEND, MArraySize( &socket->console_lines ) ) << "the 257th line was taken: " << ConsoleSince( socket, 0 ).substr( 0, 300 );
+    EXPECT_EQ( IS_CONSOLE_LINES_PER_SEND, ConsoleLineCount( socket ) ) << "the 257th line was taken: " << ConsoleSince( socket, 0 ).substr( 0, 300 );
     EXPECT_EQ( 300 - IS_CONSOLE_LINES_PER_SEND, socket->console_lines_dropped );
     EXPECT_EQ( 0, Threads( socket ) ) << "a full console stopped the spell";
     // After a send the console takes lines again.
-    MArrayEmpty( &socket->console_lines );
+    ConsoleClear( socket );
     InteractiveSocketConsoleSent( socket );
     EXPECT_EQ( 0, socket->console_lines_dropped );
     ASSERT_EQ( SUCCESS, InteractiveSocketConsoleLog2( socket, "after the send\n" ) );
-    EXPECT_EQ( 1, MArraySize( &socket->console_lines ) );
+    EXPECT_EQ( 1, ConsoleLineCount( socket ) );
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ class ItemActions : public EntityNeighbourhoodTest {
         MStringDestroy( &error_ );
         MStringDestroy( &text_ );
         context_.reset();
-        MArrayEmpty( &socket_->console_lines );
+        ConsoleClear( socket_ );
         MArrayEmpty( &socket_->virtual_entities );
         socket_->placement_hand = -1;
         socket_->placement_rotation = -1;
@@ -151,10 +151,10 @@ class ItemActions : public EntityNeighbourhoodTest {
 
     std::string Console() {
         std::string all;
-        for ( int i = 0; i < MArraySize( &socket_->console_lines ); i++ ) {
-            all += MStringText( &MARRAY_AT( &socket_->console_lines, MString, i ) );
+        for ( int i = 0; i < ConsoleLineCount( socket_ ); i++ ) {
+            all += ConsoleLine( socket_, i ).c_str();
         }
-        MArrayEmpty( &socket_->console_lines );
+        ConsoleClear( socket_ );
         return all;
     }
 

@@ -457,18 +457,18 @@ class SaveFileDamage : public TestWorld {
         FreshConnection();
         std::filesystem::remove( SavePath() + ".journal" );
         InteractiveSocket *socket = Socket( 0 );
-        const int32_t lines = socket->console_lines.nb_elements;
+        const int32_t lines = ConsoleLineCount( socket );
         ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
         const std::string log = LogSince( &log_at_ );
         if ( outcome == 'R' ) {
             ASSERT_EQ( WORLD_STATE_NONE, world()->state ) << "refused";
-            ASSERT_EQ( lines + 1, socket->console_lines.nb_elements );
-            EXPECT_STREQ( load_error, MStringText( &MARRAY_AT( &socket->console_lines, MString, lines ) ) );
+            ASSERT_EQ( lines + 1, ConsoleLineCount( socket ) );
+            EXPECT_STREQ( load_error, ConsoleLine( socket, lines ).c_str() );
             EXPECT_TRUE( FileHolds( SavePath(), file ) ) << "a refused file stays as it was";
             return;
         }
         ASSERT_EQ( WORLD_STATE_SUSPENDED, world()->state ) << "loads";
-        ASSERT_EQ( lines, socket->console_lines.nb_elements );
+        ASSERT_EQ( lines, ConsoleLineCount( socket ) );
         const std::string dropped =
             "Saved player " + std::to_string( slot ) + " of the save file is not usable: dropped.\n";
         if ( outcome == 'D' ) {
@@ -663,11 +663,11 @@ TEST_F( SaveFileDamage, AJournalIsCheckedAsTheHeaderItLeaves ) {
 
         FreshConnection();
         InteractiveSocket *socket = Socket( 0 );
-        const int32_t lines = socket->console_lines.nb_elements;
+        const int32_t lines = ConsoleLineCount( socket );
         ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
         ASSERT_EQ( WORLD_STATE_NONE, world()->state ) << "refused";
-        ASSERT_EQ( lines + 1, socket->console_lines.nb_elements );
-        EXPECT_STREQ( load_error, MStringText( &MARRAY_AT( &socket->console_lines, MString, lines ) ) );
+        ASSERT_EQ( lines + 1, ConsoleLineCount( socket ) );
+        EXPECT_STREQ( load_error, ConsoleLine( socket, lines ).c_str() );
         EXPECT_EQ( header, ReadHeader( SavePath() ) ) << "the journal's commit is finished";
         EXPECT_FALSE( std::filesystem::exists( SavePath() + ".journal" ) ) << "a replayed journal is spent";
         WriteAt( SavePath(), 0, std::vector<uint8_t>( made.begin(), made.begin() + SAVEFILE_HEADER_SIZE ) );

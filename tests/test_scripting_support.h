@@ -8,7 +8,8 @@
 //   Run( socket, command )    a server command as typed after "$" (socket may
 //                             be NULL); the console lines it added; no command
 //                             thread may outlive it
-//   ConsoleSince( socket, n ) the console lines from line n on, joined
+//   ConsoleSince( socket, n ) the console lines (HUD messages of type
+//                             HUD_MESSAGE_TYPE_CONSOLE) from line n on, joined
 //   Body / Threads / Code / Symbols
 //                             the player's entity, its thread count, its
 //                             parser's code words and symbols
@@ -35,8 +36,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "cs_analytics.h"
 
 #include "cs_marray_uint8.h"
 #include "cs_menu_definition.h"
@@ -62,6 +68,12 @@ class ScriptingWorld : public TestWorld {
     }
 
     void TearDown() override {
+        if ( analytics_up_ ) {
+            AnalyticsDestroy();
+            MStringDestroy( &app.path_analytics );
+            MStringInit( &app.path_analytics );
+            analytics_up_ = false;
+        }
         server.settings.debug_instructions = false;
         server.pause_after_step = false;
         server.nc.transport_type = fixture_transport_;
@@ -69,7 +81,7 @@ class ScriptingWorld : public TestWorld {
     }
 
     std::string Type( InteractiveSocket *socket, const char *typed ) {
-        const int32_t before = MArraySize( &socket->console_lines );
+        const int32_t before = ConsoleLineCount( socket );
         MString text;
         MStringInit( &text );
         EXPECT_EQ( SUCCESS, MStringCopyChars( &text, typed ) );
@@ -85,7 +97,7 @@ class ScriptingWorld : public TestWorld {
     }
 
     std::string Run( InteractiveSocket *socket, const char *command ) {
-        const int32_t before = socket != nullptr ? MArraySize( &socket->console_lines ) : 0;
+        const int32_t before = socket != nullptr ? ConsoleLineCount( socket ) : 0;
         MString text;
         MStringInit( &text );
         EXPECT_EQ( SUCCESS, MStringCopyChars( &text, command ) );
@@ -96,10 +108,34 @@ class ScriptingWorld : public TestWorld {
         return socket != nullptr ? ConsoleSince( socket, before ) : std::string();
     }
 
+    // The application's analytics, writing into a fresh folder of the test
+    // until it ends.
+    void AnalyticsUp() {
+        analytics_folder_ = TestTempDir();
+        AnalyticsDestroy();
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &app.path_analytics, analytics_folder_.c_str() ) );
+        ASSERT_EQ( SUCCESS, AnalyticsCreate() ) << ErrorText();
+        analytics_up_ = true;
+    }
+
+    // The analytics events written since AnalyticsUp, in file order.
+    std::vector<nlohmann::ordered_json> AnalyticsEvents() const {
+        std::vector<std::string> files;
+        for ( const auto &entry : std::filesystem::directory_iterator( analytics_folder_ ) ) {
+            files.push_back( entry.path().string() );
+        }
+        std::sort( files.begin(), files.end() );
+        std::vector<nlohmann::ordered_json> events;
+        for ( const std::string &file : files ) {
+            events.push_back( nlohmann::ordered_json::parse( TestReadFile( file ), nullptr, false ) );
+        }
+        return events;
+    }
+
     std::string ConsoleSince( InteractiveSocket *socket, int32_t before ) {
         std::string shown;
-        for ( int32_t i = before; i < MArraySize( &socket->console_lines ); i++ ) {
-            shown += MStringText( &MARRAY_AT( &socket->console_lines, MString, i ) );
+        for ( const std::string &line : ConsoleLines( socket, before ) ) {
+            shown += line;
         }
         return shown;
     }
@@ -206,6 +242,8 @@ class ScriptingWorld : public TestWorld {
     // The fixture's own network end, for what runs a simulation pass (the
     // pass sends to the players).
     int32_t fixture_transport_ = NETWORK_TRANSPORT_NONE;
+    bool analytics_up_ = false;
+    std::string analytics_folder_;
 };
 
 // One control of a menu as the client would read it from message 4, in the

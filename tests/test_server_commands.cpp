@@ -242,6 +242,7 @@ TEST( ServerCommandThread, ReadsBackItsBaseFormAndRefusesAShortOne ) {
 // --- Replays -------------------------------------------------------------------------------
 
 TEST_F( ServerCommands, AReplaySavedAndLoadedBackHoldsTheSameRecords ) {
+    AnalyticsUp();  // a saved replay is also posted
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
     ASSERT_EQ( IS_STATE_PLAYING, socket->state );

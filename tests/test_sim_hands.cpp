@@ -66,7 +66,7 @@ class HandsTest : public EntityNeighbourhoodTest {
     void TearDown() override {
         vm_thread_context_sentient_tDestroy( &thread_ );
         context_.reset();
-        MArrayEmpty( &socket_->console_lines );
+        ConsoleClear( socket_ );
         socket_->state = IS_STATE_EMPTY;
         socket_->monster_neid = { nullptr, -1, 0 };
         socket_->active_context_p = saved_context_;
@@ -89,8 +89,8 @@ class HandsTest : public EntityNeighbourhoodTest {
 
     std::vector<std::string> Console() {
         std::vector<std::string> lines;
-        for ( int i = 0; i < MArraySize( &socket_->console_lines ); i++ ) {
-            lines.emplace_back( MStringText( &MARRAY_AT( &socket_->console_lines, MString, i ) ) );
+        for ( int i = 0; i < ConsoleLineCount( socket_ ); i++ ) {
+            lines.emplace_back( ConsoleLine( socket_, i ).c_str() );
         }
         return lines;
     }
@@ -155,7 +155,7 @@ TEST_F( HandsTest, TriggersAsleepAndFallingAsleep ) {
     SetSpell( HAND_RIGHT, "fireball", 7 );
     SetSpell( HAND_LEFT, "light", 8 );
     for ( const Case &c : cases ) {
-        MArrayEmpty( &socket_->console_lines );
+        ConsoleClear( socket_ );
         player_->conscious = c.conscious;
         player_->flags = ENTITY_FLAG_ALIVE | ( c.right_handed ? ENTITY_FLAG_RIGHT_HANDED : 0 ) |
                          ( c.falling_asleep ? ENTITY_FLAG_STARTING_SLEEP : 0 );
@@ -213,7 +213,7 @@ TEST_F( HandsTest, ActionTextsOnTheConsole ) {
           { "Nothing to do.\n" }, 0, 33 },
     };
     for ( const Case &c : cases ) {
-        MArrayEmpty( &socket_->console_lines );
+        ConsoleClear( socket_ );
         socket_->custom_action_right = c.right_action;
         socket_->custom_action_left = c.left_action;
         player_->hand_busy_ticks[ 1 ] = c.busy_right_before;
@@ -337,7 +337,7 @@ TEST_F( HandsTest, ItemShortcutsTakeFromTheBackpackAndPackBack ) {
     EXPECT_TRUE( MStringIsEmpty( &socket_->hand_spell[ HAND_RIGHT - 1 ] ) );
     EXPECT_EQ( std::vector<std::string>{ "You take an apple out of the backpack.\n" }, Console() );
 
-    MArrayEmpty( &socket_->console_lines );
+    ConsoleClear( socket_ );
     Select( 4 );
     EXPECT_EQ( "", Error() );
     EXPECT_EQ( HOTBAR_NO_SELECTION, socket_->selected_shortcut );

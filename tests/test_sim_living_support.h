@@ -47,7 +47,7 @@ class LivingWorldTest : public EntityNeighbourhoodTest {
                     socket->active_context_p->chunks[ c ] = nullptr;
                 }
             }
-            MArrayEmpty( &socket->console_lines );
+            ConsoleClear( socket );
             MArrayEmpty( &socket->hud_messages );
             socket->state = IS_STATE_EMPTY;
             socket->monster_neid = { nullptr, -1, 0 };
@@ -111,8 +111,8 @@ class LivingWorldTest : public EntityNeighbourhoodTest {
 
     static std::vector<std::string> ConsoleLines( const InteractiveSocket *socket ) {
         std::vector<std::string> lines;
-        for ( int i = 0; i < MArraySize( &socket->console_lines ); i++ ) {
-            lines.push_back( MStringText( &MARRAY_AT( &socket->console_lines, MString, i ) ) );
+        for ( int i = 0; i < ConsoleLineCount( socket ); i++ ) {
+            lines.push_back( ConsoleLine( socket, i ).c_str() );
         }
         return lines;
     }

@@ -220,7 +220,7 @@ TEST_F( Sleep, Statistics ) {
     EXPECT_EQ( 0u, lines[ 1 ].find( "Sliced profile: " ) );
     EXPECT_NE( std::string::npos, lines[ 1 ].find( "( 1 calls )\n" ) ) << "one lap: fast-forward began once";
 
-    MArrayEmpty( &socket->console_lines );
+    ConsoleClear( socket );
     ASSERT_EQ( SUCCESS, PrintSleepStatistics( nullptr ) );
     world()->enable_sleep_statistics = false;
     ASSERT_EQ( SUCCESS, PrintSleepStatistics( socket ) );
@@ -375,7 +375,7 @@ TEST_F( SleepNight, APlayerSleepsThroughTheNightFastAndWakes ) {
     // Rested at its next living pass, it wakes at the step after.
     e = NeidToEcCore( &socket->monster_neid );
     e->sleepy = 1;
-    MArrayEmpty( &socket->console_lines );
+    ConsoleClear( socket );
     passes = 0;
     while ( !NeidToEcCore( &socket->monster_neid )->conscious && passes < 300 ) {
         Step( 1 );
@@ -384,8 +384,8 @@ TEST_F( SleepNight, APlayerSleepsThroughTheNightFastAndWakes ) {
     EXPECT_TRUE( NeidToEcCore( &socket->monster_neid )->conscious ) << "woken within two living passes";
     EXPECT_FALSE( world()->fast_forward );
     std::vector<std::string> lines;
-    for ( int i = 0; i < MArraySize( &socket->console_lines ); i++ ) {
-        lines.push_back( MStringText( &MARRAY_AT( &socket->console_lines, MString, i ) ) );
+    for ( int i = 0; i < ConsoleLineCount( socket ); i++ ) {
+        lines.push_back( ConsoleLine( socket, i ).c_str() );
     }
     ASSERT_EQ( 2u, lines.size() ) << "the statistics of the night";
     EXPECT_EQ( 0u, lines[ 0 ].find( "Time elapsed: " ) );

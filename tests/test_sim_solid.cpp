@@ -49,7 +49,7 @@ class SolidMotionTest : public EntityNeighbourhoodTest {
     void TearDown() override {
         context_.reset();
         InteractiveSocket *socket = &world()->interactive_sockets[ 0 ];
-        MArrayEmpty( &socket->console_lines );
+        ConsoleClear( socket );
         socket->state = IS_STATE_EMPTY;
         socket->monster_neid = { nullptr, -1, 0 };
         EntityNeighbourhoodTest::TearDown();
@@ -205,15 +205,15 @@ TEST_F( SolidMotionTest, LandingDamage ) {
     for ( const Case &c : cases ) {
         entity_t *e = Body( kCrate, V( 24, 24, 24 ) );
         InteractiveSocket *socket = PlayerSocket( e );
-        MArrayEmpty( &socket->console_lines );
+        ConsoleClear( socket );
         e->flags |= c.flags;
         ServerModelsGetSubtype( kCrate, 0 )->deceleration_threshold = c.threshold;
         ServerModelsGetSubtype( kCrate, 0 )->hit_damage = 1;  // the amount meets the hit sensitivity
         Step( e, V( 0, c.jolt, 0 ), false, 0.0f, socket );
         EXPECT_EQ( c.damage, e->damaged ) << c.name;
-        ASSERT_EQ( c.hurt ? 1 : 0, MArraySize( &socket->console_lines ) ) << c.name;
+        ASSERT_EQ( c.hurt ? 1 : 0, ConsoleLineCount( socket ) ) << c.name;
         if ( c.hurt ) {
-            EXPECT_STREQ( "You are hurt.\n", MStringText( &MARRAY_AT( &socket->console_lines, MString, 0 ) ) );
+            EXPECT_STREQ( "You are hurt.\n", ConsoleLine( socket, 0 ).c_str() );
         }
         e->flags = 0;
         e->position[ 2 ] = 100.0f;
@@ -725,8 +725,8 @@ TEST_F( EntityStepTest, APlayersStepTakesItsInputThenRunsItsScripts ) {
     // the spell's own words are counted.
     auto spoken = [ & ]() {
         int32_t count = 0;
-        for ( int32_t i = 0; i < MArraySize( &socket->console_lines ); i++ ) {
-            count += strcmp( "ran", MStringText( &MARRAY_AT( &socket->console_lines, MString, i ) ) ) == 0 ? 1 : 0;
+        for ( int32_t i = 0; i < ConsoleLineCount( socket ); i++ ) {
+            count += strcmp( "ran", ConsoleLine( socket, i ).c_str() ) == 0 ? 1 : 0;
         }
         return count;
     };

@@ -51,7 +51,7 @@ class WalkingTest : public EntityNeighbourhoodTest {
     void TearDown() override {
         context_.reset();
         InteractiveSocket *socket = &world()->interactive_sockets[ 0 ];
-        MArrayEmpty( &socket->console_lines );
+        ConsoleClear( socket );
         socket->state = IS_STATE_EMPTY;
         socket->monster_neid = { nullptr, -1, 0 };
         EntityNeighbourhoodTest::TearDown();
@@ -284,7 +284,7 @@ TEST_F( WalkingTest, UpWhileLyingTriesOncePer49Steps ) {
     int tries = 0;
     for ( int step = 1; step <= 99; step++ ) {
         Walk( e, true, nullptr, socket );
-        const int lines = MArraySize( &socket->console_lines );
+        const int lines = ConsoleLineCount( socket );
         if ( lines > tries ) {
             tries = lines;
             EXPECT_TRUE( step == 1 || step == 50 || step == 99 ) << "a try at step " << step;
@@ -292,14 +292,14 @@ TEST_F( WalkingTest, UpWhileLyingTriesOncePer49Steps ) {
     }
     EXPECT_EQ( 3, tries ) << "steps 1, 50 and 99";
     EXPECT_EQ( WALK_CANNOT_STAND_UP_TEXT,
-               std::string( MStringText( &MARRAY_AT( &socket->console_lines, MString, 0 ) ) ) );
+               std::string( ConsoleLine( socket, 0 ).c_str() ) );
     EXPECT_EQ( 2, e->body_position ) << "still lying";
 
     Fill( 20, 31, 20, 28, 31, 28, TR_TERRAIN_AIR );
     e->stand_up_delay = 0;
     Walk( e, true, nullptr, socket );
     EXPECT_EQ( BODY_POSITION_UPRIGHT, e->body_position ) << "with room it stands";
-    EXPECT_EQ( 3, MArraySize( &socket->console_lines ) ) << "and nothing is said";
+    EXPECT_EQ( 3, ConsoleLineCount( socket ) ) << "and nothing is said";
     EXPECT_EQ( 49, e->stand_up_delay );
 }
 

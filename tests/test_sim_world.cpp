@@ -508,16 +508,16 @@ TEST_F( WorldPass, AFailedSaveStopsTheGameWithItsText ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
     Step( 1 );
-    MArrayEmpty( &socket->console_lines );
+    ConsoleClear( socket );
     server.game_saver.failed.store( true );
     ASSERT_EQ( SUCCESS, ServerRunPass() );
     EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state ) << "nothing more is played that could not be kept";
-    ASSERT_EQ( 1, MArraySize( &socket->console_lines ) );
-    EXPECT_STREQ( GAME_SAVER_FAILURE_TEXT, MStringText( &MARRAY_AT( &socket->console_lines, MString, 0 ) ) );
+    ASSERT_EQ( 1, ConsoleLineCount( socket ) );
+    EXPECT_STREQ( GAME_SAVER_FAILURE_TEXT, ConsoleLine( socket, 0 ).c_str() );
     const int64_t tick = world()->tick;
     ASSERT_EQ( SUCCESS, ServerRunPass() );
     EXPECT_EQ( tick, world()->tick ) << "the game stays stopped";
-    EXPECT_EQ( 1, MArraySize( &socket->console_lines ) ) << "told once";
+    EXPECT_EQ( 1, ConsoleLineCount( socket ) ) << "told once";
     server.game_saver.failed.store( false );
 }
 
@@ -531,10 +531,10 @@ TEST_F( WorldPass, ADyingPlayerIsToldAndItsSensesRest ) {
     EXPECT_LT( 0, sent_tick ) << "a living player's sensor runs every pass";
     entity_t *monster = Monster( socket );
     monster->damaged = ServerModelsGetSubtype( monster->type, monster->model_variant )->death_level;
-    const int32_t lines = MArraySize( &socket->console_lines );
+    const int32_t lines = ConsoleLineCount( socket );
     Step( 1 );
     EXPECT_EQ( IS_STATE_STOPPING, socket->state ) << "the body's death lets the player go";
-    ASSERT_EQ( lines + 1, MArraySize( &socket->console_lines ) );
-    EXPECT_STREQ( "You die.\n", MStringText( &MARRAY_AT( &socket->console_lines, MString, lines ) ) );
+    ASSERT_EQ( lines + 1, ConsoleLineCount( socket ) );
+    EXPECT_STREQ( "You die.\n", ConsoleLine( socket, lines ).c_str() );
     EXPECT_EQ( sent_tick, socket->vision.vision_last_sent_tick ) << "the sensor ran for a dead player";
 }

@@ -79,7 +79,7 @@ class SpellWorld : public ScriptingWorld {
     }
 
     std::string RunThread( vm_thread_context_sentient_t *thread ) {
-        const int32_t before = MArraySize( &socket_->console_lines );
+        const int32_t before = ConsoleLineCount( socket_ );
         const neid_t caster = Caster();
         EXPECT_EQ( SUCCESS, EntityExecuteVmInstructions( socket_, &caster, thread, &server.simulation_thread, 1 ) )
             << ErrorText();

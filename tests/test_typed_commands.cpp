@@ -53,7 +53,7 @@ TEST_F( TypedCommands, ACompiledCommandStartsOneThreadThatRunsAtTheNextStep ) {
         MARRAY_AT( &Body( socket )->thread_pointers, vm_thread_context_sentient_t *, threads );
     EXPECT_EQ( ACTION_ON_RETURN_REMOVE_SCRIPT, thread->base.action_on_return );
     // It was not run at once: its words come with the entity's step.
-    const int32_t before = MArraySize( &socket->console_lines );
+    const int32_t before = ConsoleLineCount( socket );
     server.nc.transport_type = fixture_transport_;  // the pass sends to the players
     Step( 1 );
     EXPECT_EQ( "hello", ConsoleSince( socket, before ) ) << "the command did not run in the body's step";

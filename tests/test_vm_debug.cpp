@@ -53,7 +53,7 @@ class DebugInstructions : public ScriptingWorld {
     // Types the line and runs the step that runs it; the console lines it
     // added.
     std::string Cast( const char *line ) {
-        const int32_t before = MArraySize( &socket_->console_lines );
+        const int32_t before = ConsoleLineCount( socket_ );
         const std::string answer = Type( socket_, line );
         EXPECT_EQ( "", answer ) << line << ": the line did not compile";
         // The pass sends to the players: it needs the fixture's network end.

@@ -34,13 +34,13 @@ class VmHost : public ScriptingWorld {
         socket_ = AddScriptingPlayer();
         ASSERT_NE( nullptr, socket_ );
         body_ = socket_->monster_neid;
-        console_from_ = MArraySize( &socket_->console_lines );
+        console_from_ = ConsoleLineCount( socket_ );
     }
 
     // The console lines since the last call.
     std::string Said() {
         const std::string shown = ConsoleSince( socket_, console_from_ );
-        console_from_ = MArraySize( &socket_->console_lines );
+        console_from_ = ConsoleLineCount( socket_ );
         return shown;
     }
 

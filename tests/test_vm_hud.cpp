@@ -49,7 +49,7 @@ class VmHud : public ScriptingWorld {
 
     // The typed line, run in the body's next step; what the console got.
     std::string Exec( const std::string &line ) {
-        const int32_t before = MArraySize( &socket_->console_lines );
+        const int32_t before = ConsoleLineCount( socket_ );
         Type( socket_, line.c_str() );
         Pass();
         return ConsoleSince( socket_, before );
@@ -141,7 +141,7 @@ class VmHud : public ScriptingWorld {
     // "push_path( list )" run with the entity selected; *added the references
     // the push itself took (the thread stays, waiting, with its selection).
     std::string Push( int32_t list, const neid_t &target, int32_t *added = nullptr ) {
-        const int32_t before = MArraySize( &socket_->console_lines );
+        const int32_t before = ConsoleLineCount( socket_ );
         const int32_t base = References( target );
         vm_thread_context_sentient_t *thread =
             TypeOnly( "push_path( " + std::to_string( list ) + " ); wait ticks( 1000 )" );
@@ -483,7 +483,7 @@ TEST_F( VmHud, SpellDescriptionsAndTextures ) {
             TypeOnly( std::string( "t : text = \"\"; " ) + r.line + "; wait ticks( 10 )" );
         Select( thread, player_ );
         thread->base.texture_id = 77;
-        const int32_t before = MArraySize( &socket_->console_lines );
+        const int32_t before = ConsoleLineCount( socket_ );
         Pass();
         const std::string shown = ConsoleSince( socket_, before );
         EXPECT_EQ( r.shown, shown.substr( 0, std::string( r.shown ).size() ) ) << r.fault << ": " << shown;
@@ -782,7 +782,7 @@ TEST_F( VmHud, AnItemLivesInOneSlot ) {
     for ( const char *line : { "shortcut_define( 2, \"\" )", "shortcut_define( 7, \"\" )" } ) {
         vm_thread_context_sentient_t *thread = TypeOnly( line );
         Select( thread, dagger );
-        const int32_t before = MArraySize( &socket_->console_lines );
+        const int32_t before = ConsoleLineCount( socket_ );
         Pass();
         EXPECT_EQ( "", ConsoleSince( socket_, before ) ) << line;
     }
@@ -806,7 +806,7 @@ TEST_F( VmHud, AnEntityWithoutSpellsListsNone ) {
     ASSERT_EQ( SUCCESS, MStringCopyChars( &filler, "stale" ) );
     ASSERT_EQ( SUCCESS, MArrayAppend( &thread->base.strings, &filler ) );
     MStringDestroy( &filler );
-    const int32_t before = MArraySize( &socket_->console_lines );
+    const int32_t before = ConsoleLineCount( socket_ );
     Pass();
     EXPECT_EQ( "", ConsoleSince( socket_, before ) );
     ASSERT_EQ( 1, Threads( socket_ ) );

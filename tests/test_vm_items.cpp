@@ -181,7 +181,7 @@ class VmItems : public ScriptingWorld {
     // Types the line and, before the body's next step runs it, makes the
     // target (may be NULL) the new thread's selection; the console it added.
     std::string Cast( const char *line, const neid_t *target ) {
-        const int32_t before = MArraySize( &socket_->console_lines );
+        const int32_t before = ConsoleLineCount( socket_ );
         const std::string compiled = Type( socket_, line );
         EXPECT_EQ( "", compiled ) << line;
         entity_t *body = Body( socket_ );
@@ -292,7 +292,7 @@ TEST_F( VmItems, FindFreeHand ) {
 
 TEST_F( VmItems, AHandsSpellRunsAsThePlayersCommand ) {
     ASSERT_EQ( SUCCESS, MStringCopyChars( &socket_->hand_spell[ HAND_RIGHT - 1 ], "message text( \"zap\" ); show message" ) );
-    const int32_t before = MArraySize( &socket_->console_lines );
+    const int32_t before = ConsoleLineCount( socket_ );
     MString error;
     MStringInit( &error );
     ASSERT_EQ( SUCCESS, doAction( &error, &server.simulation_thread, &socket_->monster_neid, nullptr,

@@ -67,7 +67,7 @@ class VmSelection : public ScriptingWorld {
     std::string Cast( const std::string &line, const Prepare &prepare = nullptr, bool to_player = true,
                       simulation_thread_t *step = nullptr ) {
         Retire();
-        const int32_t before = MArraySize( &socket_->console_lines );
+        const int32_t before = ConsoleLineCount( socket_ );
         EXPECT_EQ( "", Type( socket_, ( line + "; wait ticks( 100000 )" ).c_str() ) ) << line;
         if ( Threads( socket_ ) != 1 ) {
             ADD_FAILURE() << "the line started no thread: " << line;

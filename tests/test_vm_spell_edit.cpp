@@ -61,7 +61,7 @@ class SpellEdit : public ScriptingWorld {
     // Types the command and lets the body run it to its end (an editor
     // instruction ends its run for the tick); the console lines it added.
     std::string Do( const std::string &command ) {
-        const int32_t before = MArraySize( &socket_->console_lines );
+        const int32_t before = ConsoleLineCount( socket_ );
         const int32_t threads = Threads( socket_ );
         Type( socket_, command.c_str() );
         if ( Threads( socket_ ) == threads ) {
@@ -543,7 +543,7 @@ TEST_F( SpellEdit, AnEditAbortsTheThreadsInTheOldVersionOnly ) {
 TEST_F( SpellEdit, AnEditEndsItsThreadsRunForTheTick ) {
     Examine();
     Compile( "script s() { }" );
-    const int32_t before = MArraySize( &socket_->console_lines );
+    const int32_t before = ConsoleLineCount( socket_ );
     Type( socket_, "edit( \"s\", 0, -16, \"\" ); message text( \"after\" ); show message" );
     Step( 1 );
     EXPECT_EQ( "", ConsoleSince( socket_, before ) ) << "the thread ran on after the compile";

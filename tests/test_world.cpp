@@ -633,9 +633,9 @@ TEST_F( WorldRecord, ConsoleLinesAreKeptForTheClient ) {
     socket->state = IS_STATE_PLAYING;
     ASSERT_EQ( SUCCESS, InteractiveSocketConsoleLog2( socket, "first" ) );
     ASSERT_EQ( SUCCESS, InteractiveSocketConsoleLog2( socket, "second" ) );
-    ASSERT_EQ( 2, socket->console_lines.nb_elements );
-    EXPECT_STREQ( "first", MStringText( &MARRAY_AT( &socket->console_lines, MString, 0 ) ) );
-    EXPECT_STREQ( "second", MStringText( &MARRAY_AT( &socket->console_lines, MString, 1 ) ) );
+    ASSERT_EQ( 2, ConsoleLineCount( socket ) );
+    EXPECT_STREQ( "first", ConsoleLine( socket, 0 ).c_str() );
+    EXPECT_STREQ( "second", ConsoleLine( socket, 1 ).c_str() );
     socket->state = IS_STATE_EMPTY;
 }
 

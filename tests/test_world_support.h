@@ -57,6 +57,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
@@ -77,6 +78,44 @@
 #include "s_matter_descriptor.h"
 #include "s_world_generation.h"
 #include "test_support.h"
+
+// The player's console lines are the HUD messages of type
+// HUD_MESSAGE_TYPE_CONSOLE, among the notices: their count, the n-th line,
+// the lines from the n-th on, and all lines taken out (the notices stay).
+inline int32_t ConsoleLineCount( const InteractiveSocket *socket ) {
+    int32_t count = 0;
+    for ( int32_t i = 0; i < MArraySize( &socket->hud_messages ); i++ ) {
+        count += MARRAY_AT( &socket->hud_messages, server_hud_message_t, i ).type == HUD_MESSAGE_TYPE_CONSOLE;
+    }
+    return count;
+}
+
+inline std::vector<std::string> ConsoleLines( const InteractiveSocket *socket, int32_t from = 0 ) {
+    std::vector<std::string> lines;
+    int32_t n = 0;
+    for ( int32_t i = 0; i < MArraySize( &socket->hud_messages ); i++ ) {
+        const server_hud_message_t *message = &MARRAY_AT( &socket->hud_messages, server_hud_message_t, i );
+        if ( message->type == HUD_MESSAGE_TYPE_CONSOLE && n++ >= from ) {
+            lines.emplace_back( MStringText( &message->text ) );
+        }
+    }
+    return lines;
+}
+
+inline std::string ConsoleLine( const InteractiveSocket *socket, int32_t n ) {
+    const std::vector<std::string> lines = ConsoleLines( socket, n );
+    EXPECT_FALSE( lines.empty() ) << "no console line " << n;
+    return lines.empty() ? std::string() : lines[ 0 ];
+}
+
+inline void ConsoleClear( InteractiveSocket *socket ) {
+    MArray *messages = &socket->hud_messages;
+    for ( int32_t i = MArraySize( messages ) - 1; i >= 0; i-- ) {
+        if ( MARRAY_AT( messages, server_hud_message_t, i ).type == HUD_MESSAGE_TYPE_CONSOLE ) {
+            MArrayRemoveRange( messages, i, i );
+        }
+    }
+}
 
 // The profiling timers and the counter's frequency, once per program, as the
 // application's start-up sets them: the server's load record takes a timer.
