@@ -1041,7 +1041,7 @@ void InteractiveSocketSendOrPend( InteractiveSocket *socket, int32_t message_typ
 void InteractiveSocketsSendPending( void ) {
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
-        if ( socket->state >= IS_STATE_CONNECTED ) {
+        if ( InteractiveSocketIsConnected( socket ) ) {
             InteractiveSocketTrySendPending( socket );
         }
     }
