@@ -122,6 +122,16 @@ static int32_t ReadString( const char *key, MString *field ) {
     return result;
 }
 
+// A number back into the object, unless the key holds another type (which
+// the JSON layer would take for a bug): that key keeps what it holds.
+static int32_t WriteBackNumber( const char *key, int32_t value ) {
+    const JsonValue *existing = JsonObjectGetMember( &client.configuration.json_value, key );
+    if ( existing != NULL && existing->type != JSON_VALUE_TYPE_NUMBER ) {
+        return SUCCESS;
+    }
+    return InsertNumber( &client.configuration, key, value );
+}
+
 int32_t ClientConfigurationQuickUpdate( void ) {
     ClientConfigurationValues *values = &client.configuration_values;
     const video_mode_t *mode = &client.video_modes.default_mode;
@@ -151,9 +161,9 @@ int32_t ClientConfigurationQuickUpdate( void ) {
     values->video_width = mode->width;
     values->video_height = mode->height;
     values->video_frequency = mode->frequency;
-    if ( InsertNumber( &client.configuration, KEY_VIDEO_WIDTH, mode->width ) != SUCCESS ||
-         InsertNumber( &client.configuration, KEY_VIDEO_HEIGHT, mode->height ) != SUCCESS ||
-         InsertNumber( &client.configuration, KEY_VIDEO_FREQUENCY, mode->frequency ) != SUCCESS ) {
+    if ( WriteBackNumber( KEY_VIDEO_WIDTH, mode->width ) != SUCCESS ||
+         WriteBackNumber( KEY_VIDEO_HEIGHT, mode->height ) != SUCCESS ||
+         WriteBackNumber( KEY_VIDEO_FREQUENCY, mode->frequency ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
