@@ -171,9 +171,11 @@ int32_t ProcessKeysModal( bool *consumed ) {
         return SUCCESS;
     }
     // The console's editing, the menus' controls and the credits join here;
-    // until then Escape is what closes a menu.
+    // until then Escape is what closes a menu, but not the main menu outside
+    // a game: there is nothing behind it.
     *consumed = true;
-    if ( menu_open && client.keys[ VK_ESCAPE ] ) {
+    const bool in_game = client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED;
+    if ( menu_open && client.keys[ VK_ESCAPE ] && ( in_game || client.ui.open_menu_id != MENU_ID_MAIN ) ) {
         client.keys[ VK_ESCAPE ] = 0;
         if ( RequestQuitMenu() != SUCCESS ) {
             ERROR_PUSH_TRACE();

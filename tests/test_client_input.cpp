@@ -302,6 +302,25 @@ TEST_F( ClientInputTest, EscapeAndPause ) {
     EXPECT_EQ( Commands(), std::vector<std::string>( { "$pause" } ) );
 }
 
+TEST_F( ClientInputTest, EscapeClosesMenusButNotTheMainMenuOutsideAGame ) {
+    client.state = CLIENT_STATE_CONNECTED;
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
+    EXPECT_TRUE( Commands().empty() ) << "no game to pause";
+    client.keys[ VK_ESCAPE ] = 1;
+    bool consumed = false;
+    ASSERT_EQ( SUCCESS, ProcessKeysModal( &consumed ) );
+    EXPECT_TRUE( consumed );
+    EXPECT_EQ( client.interface_mode_flags & UI_MODE_MENU_CLOSING, 0u ) << "nothing behind the main menu";
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_FEEDBACK ) );
+    client.keys[ VK_ESCAPE ] = 1;
+    ASSERT_EQ( SUCCESS, ProcessKeysModal( &consumed ) );
+    EXPECT_NE( client.interface_mode_flags & UI_MODE_MENU_CLOSING, 0u );
+    uint8_t quit = 0;
+    ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) );
+    EXPECT_EQ( client.ui.open_menu_id, 0 ) << "the menu closes in the next frame";
+    EXPECT_EQ( client.mouse.cursor_visible, 0 );
+}
+
 TEST_F( ClientInputTest, PlayerMenuShortcuts ) {
     struct Row {
         uint8_t key;
@@ -564,6 +583,45 @@ TEST_F( ClientNativesTest, NativesNotThereYetSayWhich ) {
     const std::string shown = RunNative( CLIENT_OPCODE_CREDITS, {} );
     EXPECT_NE( shown.find( "instruction 'credits' is not available yet" ), std::string::npos ) << shown;
     EXPECT_EQ( client.handlers.count, 116 );
+}
+
+TEST_F( ClientNativesTest, ConfigNativesRefuseWhatTheSettingsCannotHold ) {
+    MakeHost();
+    const video_mode_t mode = { 1280, 720, 60 };
+    VideoModesCreateFrom( &client.video_modes, &mode, 1, &mode );
+    MString folder;
+    MStringInit( &folder );
+    MStringCopyChars( &folder, TestTempDir().c_str() );
+    ASSERT_EQ( SUCCESS, ClientCreateConfiguration( &client, &folder ) );
+    MStringDestroy( &folder );
+    struct Row {
+        const char *fault;
+        std::string key, text;
+        std::string shown;  // empty: accepted
+        int32_t sensitivity;
+    };
+    const std::vector<Row> rows = {
+        { "a decimal text sets the number", "mouse_sensitivity", "40", "", 40 },
+        { "a word is no number", "mouse_sensitivity", "abc", "invalid number 'abc'", 40 },
+        { "trailing letters are no number", "mouse_sensitivity", "12px", "invalid number '12px'", 40 },
+        { "beyond a number's range", "mouse_sensitivity", "99999999999", "invalid number '99999999999'", 40 },
+        { "a number over true/false", "video_fullscreen", "1",
+          "unexpected type for key 'video_fullscreen' (expected 'number', found 'bool')", 40 },
+    };
+    for ( const Row &row : rows ) {
+        const std::string shown =
+            RunNative( CLIENT_OPCODE_CONFIG_SETI_T, { host_->Text( row.key ), host_->Text( row.text ) } );
+        if ( row.shown.empty() ) {
+            EXPECT_EQ( shown, "" ) << row.fault;
+        } else {
+            EXPECT_NE( shown.find( row.shown ), std::string::npos ) << row.fault << ": " << shown;
+        }
+        EXPECT_EQ( client.configuration_values.mouse_sensitivity, row.sensitivity ) << row.fault;
+    }
+    const std::string shown = RunNative( CLIENT_OPCODE_CONFIG_SETB, { host_->Text( "mouse_invert_y_axis" ),
+                                                                     host_->Boolean( true ) } );
+    EXPECT_EQ( shown, "" );
+    EXPECT_EQ( client.configuration_values.mouse_invert_y_axis, 1 );
 }
 
 TEST_F( ClientNativesTest, GameRequestsReportTheWrongState ) {
