@@ -53,19 +53,19 @@ static void WndProcActivate( uint64_t wparam ) {
     client.caps_lock_release_pending = 0;
     if ( LOWORD( wparam ) != WA_INACTIVE ) {
         client.mouse_recentre_pending = 1;
-        if ( client.cursor.cursor_restore_pending ) {
-            client.cursor.cursor_restore_pending = 0;
-            if ( client.cursor.cursor_shown_before ) {
-                InputMouseShowCursor( &client.cursor );
+        if ( client.cursor_restore_pending ) {
+            client.cursor_restore_pending = 0;
+            if ( client.cursor_shown_before ) {
+                InputMouseShowCursor( &client.mouse );
             } else {
-                InputMouseHideCursor( &client.cursor );
+                InputMouseHideCursor( &client.mouse );
             }
         }
     } else {
-        client.cursor.cursor_shown_before = client.cursor.cursor_shown;
-        client.cursor.cursor_restore_pending = 1;
+        client.cursor_shown_before = client.mouse.cursor_visible;
+        client.cursor_restore_pending = 1;
         client.mouse_look = 0;
-        InputMouseShowCursor( &client.cursor );
+        InputMouseShowCursor( &client.mouse );
     }
 }
 
@@ -77,7 +77,7 @@ static intptr_t WndProcMouseMove( sys_window_t *window, uint32_t message, uint64
         // so the view does not jump by however far the mouse went meanwhile.
         client.mouse_look = 1;
         client.mouse_recentre_pending = 0;
-        if ( !client.cursor.cursor_shown ) {
+        if ( !client.mouse.cursor_visible ) {
             SysWindowSetCursorPosition( window, centre_x, centre_y );
             return 0;
         }
@@ -95,7 +95,7 @@ static intptr_t WndProcMouseMove( sys_window_t *window, uint32_t message, uint64
         return 0;
     }
     SysWindowSetCursorPosition( window, centre_x, centre_y );
-    const float factor = (float)client.config_mouse_sensitivity * ( 1.0f / 600.0f );
+    const float factor = (float)client.configuration_values.mouse_sensitivity * ( 1.0f / 600.0f );
     const float yaw = -(float)( client.mouse_x - centre_x ) * factor;
     const float pitch = (float)( client.mouse_y - centre_y ) * factor;
     if ( client.interface_mode_flags & CLIENT_INTERFACE_MODEL_EDITOR_SHOWN ) {
@@ -103,7 +103,7 @@ static intptr_t WndProcMouseMove( sys_window_t *window, uint32_t message, uint64
         return 0;
     }
     client.yaw_delta += yaw;
-    if ( client.config_mouse_invert_y_axis ) {
+    if ( client.configuration_values.mouse_invert_y_axis ) {
         client.pitch_delta += pitch;
     } else {
         client.pitch_delta -= pitch;

@@ -1,46 +1,132 @@
 // The client: the record of the main thread's half of the game, its creation,
-// its per-frame loop and its destruction.
+// its per-frame loop and its destruction; the game keys, the client's
+// commands and game requests, and the drawing entry.
 //
-// For now a frame keeps the window alive and answers the quit key; the world,
-// the interface and the connection to the server join the frame as they land.
+// Client messages built here (little-endian, type first; the server reads
+// them as it reads every client message):
+//
+//   CLIENT_MESSAGE_CONNECT    int32 1                                4 bytes
+//   CLIENT_MESSAGE_LOAD_GAME  int32 2, int32 game mode               8 bytes
+//                             (0 new game, 1 the saved game, 2 respawn)
+//   CLIENT_MESSAGE_REALTIME   int32 5, uint32 movement flags,        16 bytes
+//                             float pitch delta, float yaw delta
+//   CLIENT_MESSAGE_COMMAND    int32 6, the text, one NUL             text + 5
+//
+// A command is never sent empty (the server would refuse it) nor longer than
+// CLIENT_COMMAND_LENGTH_MAX bytes (refused here with "Command too long, not
+// sent.\n"). A command or game request that the message layer refuses (all its
+// outgoing slots in flight) waits in the pending queue, in order, and goes
+// out in a later frame; later requests queue behind it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "c_client_configuration.h"
+#include "c_console.h"
+#include "c_input_mouse.h"
+#include "c_ui_state.h"
+#include "c_video_mode.h"
+#include "cs_configuration.h"
+#include "cs_marray.h"
+#include "cs_ms_instruction_set.h"
+#include "cs_ms_vm_base.h"
 #include "cs_mstring.h"
 #include "cs_network.h"
 #include "sys_window.h"
 
-// Cursor show or hide calls tried before giving up on reaching the wanted state.
-#define MAX_CURSOR_ATTEMPTS 15
-
-// Interface mode flags.
+// Interface mode flags as the window procedure and the keyboard read them
+// (the same bits as UI_MODE_*).
 #define CLIENT_INTERFACE_MENU_SHOWN_MASK 0x3u  // bits 0-1: a menu is shown
-#define CLIENT_INTERFACE_MENU_MAIN 0x1u        // the main menu, where every game starts
+#define CLIENT_INTERFACE_MENU_MAIN 0x1u
 #define CLIENT_INTERFACE_MODEL_EDITOR_SHOWN 0x4u
 
 // Frames run back to back when the display does not wait for vertical sync;
 // this keeps an idle client from taking a whole core.
 #define CLIENT_FRAME_MIN_MILLISECONDS 8
 
-struct mouse_cursor_t {
-    uint8_t cursor_shown;
-    uint8_t cursor_restore_pending;  // put the cursor back as it was when the window is activated again
-    uint8_t cursor_shown_before;     // its state when the window lost the focus
+#define CLIENT_MESSAGE_CONNECT 1
+#define CLIENT_MESSAGE_LOAD_GAME 2
+#define CLIENT_MESSAGE_JOIN 3
+#define CLIENT_MESSAGE_READY 4
+#define CLIENT_MESSAGE_REALTIME 5
+#define CLIENT_MESSAGE_COMMAND 6
+
+#define GAME_MODE_NEW 0
+#define GAME_MODE_LOAD 1
+#define GAME_MODE_RESPAWN 2
+
+#define CLIENT_STATE_DISCONNECTED 1
+#define CLIENT_STATE_CONNECTING 2
+#define CLIENT_STATE_CONNECTED 3
+#define CLIENT_STATE_PREJOINING 4
+#define CLIENT_STATE_JOINING 5
+#define CLIENT_STATE_RENDERING 6
+#define CLIENT_STATE_READY 7
+#define CLIENT_STATE_PLAYING 8
+#define CLIENT_STATE_PAUSED 9
+
+#define CLIENT_COMMAND_LENGTH_MAX 1000
+#define CLIENT_COMMAND_TOO_LONG_TEXT "Command too long, not sent.\n"
+// Requests waiting beyond this many are dropped, with a notice: a server that
+// never takes them again must not grow the client without end.
+#define CLIENT_PENDING_MAX 1000
+#define CLIENT_PENDING_DROPPED_TEXT "The server does not take requests; one was dropped.\n"
+
+// Pseudo keys of the wheel, in codes the desktop leaves unassigned.
+#define VK_WHEEL_TOWARDS_USER 0x3A
+#define VK_WHEEL_AWAY_FROM_USER 0x3B
+#define CLIENT_WHEEL_STEP 120
+
+#define CAMERA_MODE_FIRST_PERSON 0
+#define CAMERA_MODE_ORBIT 1
+#define CAMERA_MODE_FREE 2
+
+// Sleep state of the player's entity, from the server's time message.
+#define SLEEP_STATE_AWAKE 1
+#define SLEEP_STATE_ASLEEP 2
+
+// The frame-time filter: the most recent frame durations whose total stays
+// within FILTERED_SUM_WINDOW seconds (the newest always kept), at most
+// FILTERED_SUM_SAMPLES of them. The fps line shows samples / sum.
+#define FILTERED_SUM_SAMPLES 64
+#define FILTERED_SUM_WINDOW 0.25
+#define FILTERED_SUM_TOLERANCE 1e-9
+
+struct FilteredSum {
+    double samples[ FILTERED_SUM_SAMPLES ];
+    uint8_t empty;
+    int32_t head;  // next slot to write
+    int32_t tail;  // oldest sample
+    double sum;
 };
 
+void FilteredSumInit( FilteredSum *filter );
+void FilteredSumRemoveUntilSumBelow( FilteredSum *filter, double value );
+// Drops what falls out of the window, then appends dt (seconds).
+void FilteredSumAddFrame( FilteredSum *filter, double dt );
+int32_t FilteredSumCount( const FilteredSum *filter );
+
+// What DrawScreen draws under the overlay.
+#define CLIENT_PICTURE_MODEL_EDITOR 0
+#define CLIENT_PICTURE_MAIN_MENU 1
+#define CLIENT_PICTURE_WORLD 2
+#define CLIENT_PICTURE_NONE 3  // playing or paused while the player sleeps
+
+// The grey behind the main menu's picture: 32 / 255 in each channel.
+#define CLIENT_MAIN_MENU_GREY ( 32.0f / 255.0f )
+
 struct client_t {
+    uint64_t frame_counter;  // +1 at the end of every frame
+    int32_t state;           // CLIENT_STATE_*
     // Set by the entry before ClientCreate: the game window's procedure.
     sys_window_procedure_t window_procedure;
     sys_window_t *window;
     FILE *log;
     network_connection_t nc;  // the client's end of the message layer
-    uint64_t frame_counter;
-    uint64_t last_frame_start_ns;
 
     // Written by the window procedure and the keyboard, read by the frame.
-    uint8_t keys[ 256 ];  // by virtual-key code; 1 while down
+    uint8_t keys[ 256 ];  // by virtual-key code; non-zero while down
     int32_t typed_char;   // the last character typed, 0 when none
     int32_t typed_char_companion;
     uint8_t being_resized;
@@ -51,29 +137,70 @@ struct client_t {
     uint8_t minimized;
     int32_t mouse_x;
     int32_t mouse_y;
-    int32_t wheel;
+    int32_t wheel;          // wheel sum since it was last consumed
+    uint16_t wheel_step;    // CLIENT_WHEEL_STEP
     int32_t caps_lock_release_pending;
     uint8_t menu_mouse_still;
-    float pitch_delta;  // realtime input, sent to the server each frame
+    // The realtime input, sent to the server each frame while playing.
+    uint32_t realtime_flags;  // MOVE_FLAG_*
+    float pitch_delta;
     float yaw_delta;
-    mouse_cursor_t cursor;
+    InputMouse mouse;
+    uint8_t cursor_restore_pending;  // put the cursor back as it was when the window is activated again
+    uint8_t cursor_shown_before;     // its state when the window lost the focus
 
     // Read by the window procedure and the keyboard.
     int32_t width;  // of the window's drawable area
     int32_t height;
-    uint32_t interface_mode_flags;
+    uint32_t interface_mode_flags;  // UI_MODE_*
     uint8_t console_shown;
     uint8_t model_editor_active;
-    int32_t config_mouse_sensitivity;  // configuration "mouse_sensitivity"
-    uint8_t config_mouse_invert_y_axis;  // configuration "mouse_invert_y_axis"
+
+    int32_t fps_line;  // 0 or 1
+    uint8_t echo;      // sent commands are echoed to the console
+    uint8_t debug;     // the application's debug flag, copied at initialisation
+    uint8_t escape_control;
+    int32_t sleep_state;  // SLEEP_STATE_*
+    int32_t camera_mode;
+    float orbit_distance;
+    float orbit_angle;
+    float free_camera_pitch;
+    float free_camera_yaw;
+    float free_camera_roll;
+    float free_camera_position[ 3 ];
+    // The own entity's position in the client's frame while the server names
+    // one (the entity lists join here); own_entity_valid 0 otherwise.
+    uint8_t own_entity_valid;
+    float own_entity_position[ 3 ];
+
+    FilteredSum frame_times;
+    uint64_t last_frame_counter;  // clock (ns) at the previous DrawScreen
+
+    VideoModes video_modes;
+    Configuration configuration;
+    ClientConfigurationValues configuration_values;
+    InstructionSet instruction_set;
+    vm_handler_table_t handlers;  // 116 rows by opcode
+
+    console_t console;
+    ui_state_t ui;
+    MArray command_queue;  // MString: "!" commands waiting for the client's script host
+    MArray pending;        // uint8: [int32 size][message] requests the message layer refused
+    int32_t pending_count;
 };
 
 extern client_t client;
 
 // Every field empty; cannot fail.
 void ClientInit( client_t *client_record );
-// Log, window, keyboard. 0/1.
+// The camera, wheel and frame-time defaults that creation sets.
+void ClientFrameDefaults( client_t *client_record );
+// Log, instruction set, video modes, configuration, network end, window. 0/1.
 int32_t ClientCreate( client_t *client_record );
+// The steps of the creation that set up the script vocabulary and the
+// configuration, for the start-up and its tests. 0/1.
+int32_t ClientCreateInstructionSet( client_t *client_record );
+int32_t ClientCreateConfiguration( client_t *client_record, const MString *folder );
 // One frame. Clears *quit first and sets it when the player asked to quit. 0/1.
 int32_t ClientMainLoop( uint8_t *quit );
 // Frees what ClientCreate made; harmless on a client that was only initialised.
@@ -85,5 +212,39 @@ int32_t ClientInterpretMessage( const uint8_t *payload, int32_t size );
 // go to the error text. 0/1.
 int32_t ClientResize( int16_t width, int16_t height, MString *error );
 
-void InputMouseHideCursor( mouse_cursor_t *cursor );
-void InputMouseShowCursor( mouse_cursor_t *cursor );
+// --- Commands and game requests ----------------------------------------------
+
+// Echoes and sends one command (see the header comment for what is refused).
+// NULL is the empty command. 0/1.
+int32_t ClientSendCommand( const MString *command );
+// Sends "$pause": the server pauses or resumes. 0/1.
+int32_t TriggerPause( void );
+// In CLIENT_STATE_CONNECTED only: asks for a game (GAME_MODE_*), writes
+// "Loading... " and goes to CLIENT_STATE_PREJOINING. In any other state the
+// report "can not start or load game in the '%s' client state" goes into error
+// (when given) and nothing happens. 0/1.
+int32_t ClientLoadGame( int32_t game_mode, MString *error );
+// "disconnected" ... "paused"; any other value is a bug.
+const char *ClientStateName( int32_t state );
+// Sends what waits in the pending queue while the message layer takes it. 0/1.
+int32_t ClientSendPending( void );
+
+// --- Keys ----------------------------------------------------------------------
+
+// Turns the wheel sum into at most one pseudo key; less than a step is kept.
+void ProcessMouseWheel( void );
+// The game's keys: movement flags, commands, camera, pause. 0/1.
+int32_t ProcessKeysInGame( void );
+
+// --- Drawing -------------------------------------------------------------------
+
+// Which picture the frame draws for the client's state.
+int32_t ClientPictureChoice( void );
+// The frame-time step of DrawScreen at clock now (ns).
+void DrawScreenFrameTime( uint64_t now_ns );
+// One picture, the overlay, the frame time, the swap. 0/1.
+int32_t DrawScreen( void );
+// The window in the configured video mode. A graphics problem goes to error
+// (result 0); *audio_available says whether sound can play. 0/1.
+int32_t ClientWindowCreate( MString *error, bool *audio_available );
+void ClientWindowDestroy( void );

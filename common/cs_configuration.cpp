@@ -88,7 +88,7 @@ int32_t ConfigurationConfigure( Configuration *configuration, const MString *fol
     return SUCCESS;
 }
 
-int32_t ConfigurationLoad( Configuration *configuration, MString *error, bool *file_missing ) {
+int32_t ConfigurationLoad( Configuration *configuration, MString *error, bool *file_missing, bool *unreadable ) {
     M_ASSERT( configuration->json_value.type == JSON_VALUE_TYPE_OBJECT );
     // A broken file must not leave half of its members over the defaults: the
     // settings read before the fault are dropped and the earlier ones stand.
@@ -105,6 +105,9 @@ int32_t ConfigurationLoad( Configuration *configuration, MString *error, bool *f
         result = JsonValueCopy( &configuration->json_value, &defaults );
     }
     JsonValueDestroy( &defaults );
+    if ( unreadable != nullptr ) {
+        *unreadable = result == SUCCESS && error_type != JSON_ERROR_NONE;
+    }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -115,6 +118,49 @@ int32_t ConfigurationLoad( Configuration *configuration, MString *error, bool *f
 int32_t ConfigurationSave( const Configuration *configuration, MString *error ) {
     M_ASSERT( configuration->json_value.type == JSON_VALUE_TYPE_OBJECT );
     if ( JsonValueWrite( &configuration->json_value, &configuration->file_path, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ConfigurationGetBool( const Configuration *configuration, const char *key, bool *value, MString *error ) {
+    const JsonValue *member = NULL;
+    if ( JsonObjectGetTypedMember( &configuration->json_value, key, JSON_VALUE_TYPE_TRUE, true, &member, error ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( member != NULL ) {
+        *value = member->type == JSON_VALUE_TYPE_TRUE;
+    }
+    return SUCCESS;
+}
+
+int32_t ConfigurationGetInteger( const Configuration *configuration, const char *key, int32_t *value,
+                                 MString *error ) {
+    if ( JsonObjectGetNumberFX( &configuration->json_value, key, value, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ConfigurationGetString( const Configuration *configuration, const char *key, MString *value,
+                                MString *error ) {
+    const JsonValue *member = NULL;
+    if ( JsonObjectGetTypedMember( &configuration->json_value, key, JSON_VALUE_TYPE_STRING, true, &member, error ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( member == NULL ) {
+        return SUCCESS;
+    }
+    int32_t length = 0;
+    const char *text = JsonValueGetText( member, &length );
+    MStringEmpty( value );
+    if ( length > 0 && MStringAppendCharsN( value, text, length ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -37,6 +37,20 @@ int32_t ConfigurationConfigure( Configuration *configuration, const MString *fol
 // "could not open '%s'"; a broken one writes "error when loading JSON from '%s'"
 // and leaves the settings as they were before the read; a member whose type
 // differs from its default keeps the default and writes "unexpected type ...".
-int32_t ConfigurationLoad( Configuration *configuration, MString *error, bool *file_missing );
+// unreadable (may be NULL) tells a file that exists but is no JSON document
+// from the reports a readable file leaves (a member of the wrong type).
+int32_t ConfigurationLoad( Configuration *configuration, MString *error, bool *file_missing,
+                           bool *unreadable = nullptr );
 // Writes the whole object, replacing the file only once it is complete.
 int32_t ConfigurationSave( const Configuration *configuration, MString *error );
+
+// The typed getters of a configured object. A missing key writes "key '%s' not
+// found", a member of another type "unexpected type for key '%s' (expected
+// '%s', found '%s')" into the optional error text; the value is then left as
+// it was and the call still succeeds. Numbers are returned as stored (whole
+// numbers as they are written). 0/1.
+int32_t ConfigurationGetBool( const Configuration *configuration, const char *key, bool *value, MString *error );
+int32_t ConfigurationGetInteger( const Configuration *configuration, const char *key, int32_t *value,
+                                 MString *error );
+int32_t ConfigurationGetString( const Configuration *configuration, const char *key, MString *value,
+                                MString *error );

@@ -4,6 +4,10 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
 
 #include <cstdio>
 #include <cstring>
@@ -613,13 +617,82 @@ void SysWindowSetCursorPosition( sys_window_t *window, int32_t x, int32_t y ) {
     }
 }
 
-bool SysWindowShowCursor( bool shown ) {
-    int previous = SDL_ShowCursor( shown ? SDL_ENABLE : SDL_DISABLE );
-    return previous == SDL_ENABLE;
+namespace {
+int32_t cursor_display_counter = 0;
+uint64_t cursor_calls = 0;
+}  // namespace
+
+int32_t SysWindowShowCursor( bool shown ) {
+    cursor_calls++;
+    const bool was_visible = cursor_display_counter >= 0;
+    cursor_display_counter += shown ? 1 : -1;
+    const bool visible = cursor_display_counter >= 0;
+    if ( visible != was_visible && SDL_WasInit( SDL_INIT_VIDEO ) != 0 ) {
+        SDL_ShowCursor( visible ? SDL_ENABLE : SDL_DISABLE );
+    }
+    return cursor_display_counter;
 }
 
 bool SysWindowIsCursorShown( void ) {
-    return SDL_ShowCursor( SDL_QUERY ) == SDL_ENABLE;
+    return cursor_display_counter >= 0;
+}
+
+uint64_t SysWindowShowCursorCalls( void ) {
+    return cursor_calls;
+}
+
+int32_t SysWindowCursorCount( void ) {
+    return cursor_display_counter;
+}
+
+int32_t SysWindowSetFullScreen( sys_window_t *window, bool full_screen, char *error_text, uint32_t error_size ) {
+    if ( window == nullptr || window->window == nullptr ) {
+        return 1;
+    }
+    if ( SDL_SetWindowFullscreen( window->window, full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0 ) != 0 ) {
+        CopyError( error_text, error_size, "could not switch the window's full-screen mode" );
+        return 1;
+    }
+    return 0;
+}
+
+void SysDisplayModes( sys_display_mode_t *modes, int32_t capacity, int32_t *count, sys_display_mode_t *desktop ) {
+    *count = 0;
+    *desktop = { 0, 0, 0 };
+    const bool started_here = SDL_WasInit( SDL_INIT_VIDEO ) == 0;
+    if ( started_here && SDL_InitSubSystem( SDL_INIT_VIDEO ) != 0 ) {
+        return;
+    }
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if ( driver != nullptr && strcmp( driver, "offscreen" ) != 0 && strcmp( driver, "dummy" ) != 0 ) {
+        SDL_DisplayMode mode;
+        if ( SDL_GetDesktopDisplayMode( 0, &mode ) == 0 ) {
+            *desktop = { mode.w, mode.h, mode.refresh_rate };
+        }
+        const int total = SDL_GetNumDisplayModes( 0 );
+        for ( int i = 0; i < total && *count < capacity; i++ ) {
+            if ( SDL_GetDisplayMode( 0, i, &mode ) == 0 ) {
+                modes[ *count ] = { mode.w, mode.h, mode.refresh_rate };
+                ( *count )++;
+            }
+        }
+    }
+    if ( started_here ) {
+        SDL_QuitSubSystem( SDL_INIT_VIDEO );
+    }
+}
+
+int32_t SysOpenUrl( const char *url ) {
+    char *const arguments[] = { (char *)"xdg-open", (char *)url, nullptr };
+    pid_t pid = 0;
+    if ( posix_spawnp( &pid, "xdg-open", nullptr, nullptr, arguments, environ ) != 0 ) {
+        return 1;
+    }
+    // The opener hands the address over and ends; the game does not wait for
+    // it. An opener that has already ended is collected here.
+    int status = 0;
+    waitpid( pid, &status, WNOHANG );
+    return 0;
 }
 
 void SysWindowSwapBuffers( sys_window_t *window ) {

@@ -197,9 +197,36 @@ void SysWindowGetClientSize( sys_window_t *window, int32_t *width, int32_t *heig
 // Moves the mouse cursor to a point of the drawable area. The system reports the
 // move as a WM_MOUSEMOVE, as it does for the user's own moves.
 void SysWindowSetCursorPosition( sys_window_t *window, int32_t x, int32_t y );
-// Shows or hides the mouse cursor over the window; returns the previous state.
-bool SysWindowShowCursor( bool shown );
+// The cursor's display counter, as the desktop keeps it: every call adds one
+// (shown) or takes one away (hidden) and returns the new count; the cursor is
+// visible over the window while the count is 0 or more. It starts at 0. Only
+// the visibility reaches the system, so the counter works without a window.
+int32_t SysWindowShowCursor( bool shown );
 bool SysWindowIsCursorShown( void );
+// Calls of SysWindowShowCursor made so far in the process: how many steps a
+// caller took to reach the count it wanted.
+uint64_t SysWindowShowCursorCalls( void );
+// The display counter as it stands.
+int32_t SysWindowCursorCount( void );
+
+// Switches the window between full screen (at the desktop's mode) and a
+// window of its size. 0, or 1 with the reason in error_text.
+int32_t SysWindowSetFullScreen( sys_window_t *window, bool full_screen, char *error_text, uint32_t error_size );
+
+// One mode of the display.
+struct sys_display_mode_t {
+    int32_t width;
+    int32_t height;
+    int32_t frequency;  // Hz; 0 when the display does not say
+};
+// The modes of the first display, at most capacity of them, and the mode the
+// desktop runs in. *count 0 when no display can be opened (no video at all).
+void SysDisplayModes( sys_display_mode_t *modes, int32_t capacity, int32_t *count, sys_display_mode_t *desktop );
+
+// Hands an address to the desktop's browser: the opener program started
+// directly with the address as its one argument, never through a shell. 0
+// when it was started, 1 otherwise.
+int32_t SysOpenUrl( const char *url );
 
 // Waits for vertical sync where the display offers it (it may not: under a
 // virtual display nothing waits).

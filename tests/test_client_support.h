@@ -175,3 +175,67 @@ class ScriptedClient {
     int32_t frame_ = 0;
     bool joined_ = false;
 };
+
+class ScriptedServer {
+  public:
+    ScriptedServer() { NetworkInit( &nc_ ); }
+    ~ScriptedServer() { Leave(); }
+    ScriptedServer( const ScriptedServer & ) = delete;
+    ScriptedServer &operator=( const ScriptedServer & ) = delete;
+
+    void Join( network_connection_t *client_end ) {
+        ASSERT_FALSE( joined_ ) << "the server is joined already";
+        ASSERT_EQ( NETWORK_TRANSPORT_MEMORY, client_end->transport_type ) << "the client's end is not on the memory transport";
+        ASSERT_EQ( nullptr, current_ ) << "one scripted server at a time";
+        ASSERT_EQ( SUCCESS, NetworkCreate( &nc_, nullptr, Receive, NETWORK_ROLE_SERVER, MUTEX_SERVER_TRANSPORT_RING ) );
+        NetworksConnect( &nc_, client_end );
+        client_end_ = client_end;
+        current_ = this;
+        joined_ = true;
+    }
+
+    void Leave() {
+        if ( !joined_ ) {
+            return;
+        }
+        NetworkDestroy( &nc_ );
+        NetworkInit( &nc_ );
+        client_end_->transport.peer = nullptr;
+        client_end_->transport.peer_mutex = -1;
+        client_end_ = nullptr;
+        current_ = nullptr;
+        joined_ = false;
+    }
+
+    void Pump( int32_t rounds = 1 ) {
+        ASSERT_TRUE( joined_ );
+        for ( int32_t i = 0; i < rounds; i++ ) {
+            SendPackets( client_end_ );
+            nc_.current_tick = frame_;
+            ASSERT_EQ( SUCCESS, ReceivePackets( &nc_ ) );
+            SendPackets( &nc_ );
+            client_end_->current_tick = frame_++;
+            ASSERT_EQ( SUCCESS, ReceivePackets( client_end_ ) );
+        }
+    }
+
+    const std::vector<ReceivedMessage> &Received() const { return received_; }
+    void Forget() { received_.clear(); }
+    network_connection_t *End() { return &nc_; }
+
+  private:
+    static int32_t Receive( const uint8_t *payload, int32_t size ) {
+        ReceivedMessage message;
+        message.type = size >= 4 ? (int32_t)MArrayUint8LoadLE( payload, 4 ) : -1;
+        message.bytes.assign( payload, payload + size );
+        current_->received_.push_back( std::move( message ) );
+        return SUCCESS;
+    }
+
+    static inline ScriptedServer *current_ = nullptr;
+    network_connection_t nc_;
+    network_connection_t *client_end_ = nullptr;
+    std::vector<ReceivedMessage> received_;
+    int32_t frame_ = 0;
+    bool joined_ = false;
+};
