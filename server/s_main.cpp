@@ -10,7 +10,6 @@
 #include "cs_log.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
-#include "s_active_domain.h"
 #include "s_entity_modify.h"
 #include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
@@ -622,14 +621,23 @@ static int32_t WorldGenerate( void ) {
         return 1;
     }
     M_ASSERT( ready );
-    InteractiveSocket *socket = ServerFirstConnectedSocket();
-    if ( InteractiveSocketAssignOriginalSpawnPosition( socket, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z ) !=
-         SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+    // The first connected socket is the new game's player; every other
+    // connected one is told of the game too (its position reset), so it
+    // starts at the same column rather than at no spawn at all. None has a
+    // body yet: each spawns at its ready message.
+    ServerFirstConnectedSocket();
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state != IS_STATE_CONNECTED ) {
+            continue;
+        }
+        if ( InteractiveSocketAssignOriginalSpawnPosition( socket, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z ) !=
+             SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
     }
-    // A new game's player has no body yet: it spawns at the ready message.
-    socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
     world->day = NEW_GAME_DAY;
     world->daytime = NEW_GAME_DAYTIME;
     world->ambient_temperature = NEW_GAME_AMBIENT_TEMPERATURE;
@@ -748,7 +756,9 @@ static int32_t LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS *
             continue;
         }
         if ( ! SavedPlayerIsUsable( &saved ) ) {
-            LogPrintf( server.log, "Saved player %d of the save file is not usable: dropped.\n", (int)k );
+            if ( server.log != NULL ) {
+                LogPrintf( server.log, "Saved player %d of the save file is not usable: dropped.\n", (int)k );
+            }
             continue;
         }
         InteractiveSocket *target = NULL;
@@ -768,7 +778,10 @@ static int32_t LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS *
                 }
             }
             if ( target == NULL ) {
-                LogPrintf( server.log, "Saved player %d of the save file has no free socket: dropped.\n", (int)k );
+                if ( server.log != NULL ) {
+                    LogPrintf( server.log, "Saved player %d of the save file has no free socket: dropped.\n",
+                               (int)k );
+                }
                 continue;
             }
             target->state = IS_STATE_RESTORED;
