@@ -1,6 +1,7 @@
 #include "s_interactive_socket.h"
 
 #include <cstring>
+#include <limits>
 
 #include "cs_error.h"
 #include "cs_log.h"
@@ -10,6 +11,7 @@
 #include "cs_ms_symbol_table.h"
 #include "cs_mvarianthashtable.h"
 #include "cs_network.h"
+#include "cs_threads.h"
 #include "s_entity_static.h"
 #include "s_sim_hands.h"
 #include "s_active_domain.h"
@@ -26,6 +28,11 @@
 #include "s_vm_server.h"
 
 static const error_module_t error_module[] = { "server\\s_interactive_socket.cpp" };
+
+void SensorInit( Sensor *sensor ) {
+    sensor->data_status = SENSOR_EMPTY;
+    MArrayInit( &sensor->dyndata );
+}
 
 void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->state = IS_STATE_EMPTY;
@@ -77,6 +84,16 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->yaw_delta = 0.0f;
     socket->motion_enabled = 1;
     SocketVisionInit( &socket->vision );
+    memset( socket->eye_chunk_flags, 0, sizeof( socket->eye_chunk_flags ) );
+    socket->sensors = NULL;
+    socket->nb_sensors = 0;
+    socket->invalid_message_count = 0;
+    MArrayInit( &socket->hud_elements );
+    MArrayInit( &socket->hud_messages_buffer );
+    socket->highlight_mode = 0;
+    socket->highlighted_primitive_ucid = { 0, 0, 0, 0 };
+    MArrayInit( &socket->highlighted_primitives );
+    MStringInit( &socket->glimpse_line );
     MHashTableInit( &socket->interactive_variables );
     socket->interactive_variable_count = 0;
     MArrayInit( &socket->pending_menu );
@@ -111,7 +128,18 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     MArrayCreate( &socket->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     MArrayCreate( &socket->action_options, (int32_t)sizeof( action_option_t ), NULL );
     MArrayCreate( &socket->virtual_entities, (int32_t)sizeof( virtual_entity_t ), NULL );
-    if ( MVariantHashTableCreate( &socket->interactive_variables ) != SUCCESS ||
+    MArrayCreate( &socket->hud_elements, (int32_t)sizeof( hud_element_t ), &hud_element_t_class_methods );
+    MArrayCreate( &socket->hud_messages_buffer, 1, NULL );
+    MArrayCreate( &socket->highlighted_primitives, (int32_t)sizeof( highlighted_primitive_t ), NULL );
+    socket->sensors = (Sensor *)TrackedMalloc( (uint32_t)( IS_SENSOR_QTY * sizeof( Sensor ) ) );
+    if ( socket->sensors != NULL ) {
+        for ( int32_t i = 0; i < IS_SENSOR_QTY; i++ ) {
+            SensorInit( &socket->sensors[ i ] );
+            MArrayCreate( &socket->sensors[ i ].dyndata, 1, NULL );
+        }
+        socket->nb_sensors = IS_SENSOR_QTY;
+    }
+    if ( socket->sensors == NULL || MVariantHashTableCreate( &socket->interactive_variables ) != SUCCESS ||
          InteractiveSocketCreateAllInteractiveVariables( socket ) != SUCCESS ||
          MStringCopy( &socket->replay_path, replay_path ) != SUCCESS ||
          ReplaySequenceCreate( &socket->replay_sequence, replay_path, REPLAY_MODE_RECORD ) != SUCCESS ) {
@@ -148,7 +176,35 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     MArrayDestroy( &socket->virtual_entities );
     MHashTableDestroy( &socket->interactive_variables );
     MArrayDestroy( &socket->pending_menu );
+    InteractiveSocketSensorDestroy( socket );
+    MArrayDestroy( &socket->hud_elements );
+    MArrayDestroy( &socket->hud_messages_buffer );
+    MArrayDestroy( &socket->highlighted_primitives );
+    MStringDestroy( &socket->glimpse_line );
     InteractiveSocketInit( socket );
+}
+
+void InteractiveSocketSensorDestroy( InteractiveSocket *socket ) {
+    if ( socket->sensors == NULL ) {
+        return;
+    }
+    for ( int32_t i = 0; i < socket->nb_sensors; i++ ) {
+        MArrayDestroy( &socket->sensors[ i ].dyndata );
+        SensorInit( &socket->sensors[ i ] );
+    }
+    TrackedFree( socket->sensors );
+    socket->sensors = NULL;
+    socket->nb_sensors = 0;
+}
+
+bool InteractiveSocketIsConnected( const InteractiveSocket *socket ) {
+    return socket->state >= IS_STATE_CONNECTED && socket->state <= IS_STATE_STOPPING;
+}
+
+void InteractiveSocketCountInvalidMessage( InteractiveSocket *socket ) {
+    if ( socket->invalid_message_count < std::numeric_limits< int64_t >::max() ) {
+        socket->invalid_message_count++;
+    }
 }
 
 static bool SocketIsPlaying( const InteractiveSocket *socket ) {

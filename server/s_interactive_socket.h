@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "cs_hud_element.h"
 #include "cs_marray.h"
 #include "cs_menu_definition.h"
 #include "cs_mhashtable.h"
@@ -64,6 +65,43 @@ struct shortcut_t {
     Uuid item_uuid;            // item: the entity the shortcut takes into the hand
 };
 
+// One output buffer of a socket: a whole server message (int32 type first)
+// that waits for the message layer.
+#define SENSOR_EMPTY 0
+#define NEW_DATA_AVAILABLE 1
+struct Sensor {
+    int32_t data_status;  // SENSOR_EMPTY or NEW_DATA_AVAILABLE; never empty dyndata while new
+    MArray dyndata;       // bytes
+};
+
+// A socket's six sensors, in this order.
+#define SENSOR_EYE 0
+#define SENSOR_POSITION_AND_ENTITIES 1
+#define SENSOR_EYE_BLOCKWISE 2
+#define SENSOR_SOUND 3
+#define SENSOR_SERVER_MENU 4
+#define SENSOR_TIME 5
+#define IS_SENSOR_QTY 6
+
+// Empty status, no buffer; allocates nothing.
+void SensorInit( Sensor *sensor );
+
+// The face of a block the player's hand would dig or place against, as the
+// client draws it: the fourth point counts only for a quad. 52 bytes, copied
+// as bytes.
+struct highlighted_primitive_t {
+    uint8_t is_quad;
+    uint8_t padding[ 3 ];
+    float points[ 4 ][ 3 ];  // in the chunk's frame
+};
+static_assert( sizeof( highlighted_primitive_t ) == 52, "a highlighted primitive is 52 bytes" );
+
+// The eye sensor's marks: per mipmap level, per cell of the 9 x 9 x 9 cube
+// around vision.vision_last_sent_ucid (index z * 81 + y * 9 + x), 1 while the
+// chunk must still be sent whole.
+#define IS_EYE_LEVELS 7
+#define IS_EYE_CUBE_CELLS 729
+
 struct InteractiveSocket {
     int32_t state;  // IS_STATE_*
     uint8_t debug;  // the application's debug flag: dump files
@@ -105,6 +143,23 @@ struct InteractiveSocket {
     float yaw_delta;         // turn asked likewise, degrees
     uint8_t motion_enabled;  // 1: the input drives the entity; 0: its scripts do
     socket_vision_t vision;           // what the player's real sensor gathers between sends
+    int32_t eye_chunk_flags[ IS_EYE_LEVELS ][ IS_EYE_CUBE_CELLS ];
+    // The socket's output buffers: IS_SENSOR_QTY of them once created
+    // (SENSOR_*), NULL and 0 before and after.
+    Sensor *sensors;
+    int32_t nb_sensors;
+    // Messages from this player that the server refused; it stops at the
+    // largest int64 rather than wrap (InteractiveSocketCountInvalidMessage).
+    int64_t invalid_message_count;
+    MArray hud_elements;         // hud_element_t: the player's HUD, 21 once a client connects
+    MArray hud_messages_buffer;  // bytes: the body of the last HUD-messages message built
+    // The block face the hand would act on: kind 0 none (the list empty),
+    // else 1 or 2; only the first face a pass finds is kept.
+    int32_t highlight_mode;
+    ucid_t highlighted_primitive_ucid;
+    MArray highlighted_primitives;  // highlighted_primitive_t
+    // Appended to the player's glimpse line; nothing sets it yet.
+    MString glimpse_line;
     // The player's input recorded for the replay file (recording from the
     // socket's creation), or the recording being replayed.
     ReplaySequence replay_sequence;
@@ -210,6 +265,13 @@ int32_t InteractiveSocketConsoleLog2( InteractiveSocket *socket, const char *tex
 // The console has gone out to the player: the count starts again, and the
 // lines dropped since the previous send are counted in the server log.
 void InteractiveSocketConsoleSent( InteractiveSocket *socket );
+// A client holds the socket: connected, joining, playing or stopping.
+bool InteractiveSocketIsConnected( const InteractiveSocket *socket );
+// Counts one refused message of the player; at the largest int64 the count
+// stays there.
+void InteractiveSocketCountInvalidMessage( InteractiveSocket *socket );
+// Empties and frees the socket's sensors (nothing when it has none).
+void InteractiveSocketSensorDestroy( InteractiveSocket *socket );
 // The socket's place among the world's four, 0 to 3.
 int32_t InteractiveSocketGetIndex( const InteractiveSocket *socket );
 
