@@ -534,6 +534,11 @@ int32_t InteractiveSocketMoveActiveContext( InteractiveSocket *socket, const nei
 void InteractiveSocketVisionStartAfresh( InteractiveSocket *socket ) {
     socket->vision.vision_last_sent_tick = 0;
     socket->vision.vision_last_sent_ucid = { -1, -1, -1, -1 };
+    for ( int32_t level = 0; level < IS_EYE_LEVELS; level++ ) {
+        for ( int32_t cell = 0; cell < IS_EYE_CUBE_CELLS; cell++ ) {
+            socket->eye_chunk_flags[ level ][ cell ] = 1;
+        }
+    }
 }
 
 int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket, int32_t x, int32_t z ) {
@@ -721,6 +726,15 @@ int32_t OpenInteractiveSocket( int32_t peer_id, InteractiveSocket **out_socket )
         InteractiveSocket *socket = &world->interactive_sockets[ i ];
         if ( socket->state != IS_STATE_EMPTY ) {
             continue;
+        }
+        // The player's heads-up display, empty: the first update fills all of it.
+        MArrayEmpty( &socket->hud_elements );
+        for ( int32_t k = 0; k < IS_HUD_ELEMENT_QTY; k++ ) {
+            if ( MArrayAppendEmpty( &socket->hud_elements ) != SUCCESS ) {
+                MArrayEmpty( &socket->hud_elements );
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
         }
         socket->state = IS_STATE_CONNECTED;
         socket->peer_id = peer_id;

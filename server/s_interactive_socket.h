@@ -420,8 +420,10 @@ int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket 
 // the caller must check. 0/1.
 int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, neid_t *out_neid );
 // A client's connection takes the first empty socket: connected, with the
-// peer id, its interface to be sent whole, no saved body. *out_socket NULL
-// when all four are taken (the caller refuses the connection). 0/1.
+// peer id, IS_HUD_ELEMENT_QTY empty HUD elements and its interface to be sent
+// whole, no saved body. *out_socket NULL when all four are taken (the caller
+// refuses the connection). A failed append leaves the socket empty. 0/1.
+#define IS_HUD_ELEMENT_QTY 21
 int32_t OpenInteractiveSocket( int32_t peer_id, InteractiveSocket **out_socket );
 // The id of the one local client.
 #define LOCAL_CLIENT_PEER_ID 123

@@ -208,6 +208,16 @@ class Games : public ScriptingWorld {
         ASSERT_EQ( WORLD_STATE_SUSPENDED, world()->state );
     }
 
+    static void ExpectEveryChunkToBeSent( const InteractiveSocket *socket, const char *when ) {
+        int32_t marked = 0;
+        for ( int32_t level = 0; level < 7; level++ ) {
+            for ( int32_t cell = 0; cell < 729; cell++ ) {
+                marked += socket->eye_chunk_flags[ level ][ cell ] == 1 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ( 7 * 729, marked ) << when << ": not every chunk around the player is sent whole";
+    }
+
     std::string Log() {
         fflush( server.log );
         return TestReadFile( log_path_ );
@@ -252,7 +262,10 @@ TEST_F( Games, NewGameSendsThePositionResetAroundTheSpawn ) {
     EXPECT_EQ( IS_STATE_CONNECTED, socket->state );
     EXPECT_EQ( LOCAL_CLIENT_PEER_ID, socket->peer_id );
     EXPECT_EQ( 1, socket->ui_changed ) << "the first interface goes out whole";
+    EXPECT_EQ( 21, MArraySize( &socket->hud_elements ) );
     socket->vision.vision_last_sent_tick = 77;
+    socket->eye_chunk_flags[ 0 ][ 0 ] = 0;
+    socket->eye_chunk_flags[ 6 ][ 728 ] = 0;
     Request( socket, SERVER_LOAD_NEW_GAME );
     EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state );
     EXPECT_EQ( IS_STATE_CONNECTED, socket->state );
@@ -260,6 +273,7 @@ TEST_F( Games, NewGameSendsThePositionResetAroundTheSpawn ) {
     EXPECT_EQ( 127, socket->spawn_ucid.cz );
     EXPECT_EQ( 0, socket->vision.vision_last_sent_tick ) << "the client of a new game has seen nothing";
     EXPECT_EQ( -1, socket->vision.vision_last_sent_ucid.cx );
+    ExpectEveryChunkToBeSent( socket, "a new game" );
     Deliver();
     ASSERT_EQ( std::vector<int32_t>( { 10 } ), Types() );
     const std::vector<uint8_t> &m = client_.Received()[ 0 ].bytes;
@@ -385,8 +399,10 @@ TEST_F( Games, SavedPlayersAreCheckedAndTheDeadOneSpawnsAtItsSpawn ) {
         ASSERT_NO_FATAL_FAILURE( WriteSaveFile( file ) );
         client_.Forget();
         const std::string log_before = Log();
+        socket->eye_chunk_flags[ 2 ][ 5 ] = 0;
         Request( socket, SERVER_LOAD_SAVED_GAME );
         ASSERT_EQ( WORLD_STATE_SUSPENDED, world()->state ) << r.fault;
+        ExpectEveryChunkToBeSent( socket, r.fault );
         const std::string logged = Log().substr( log_before.size() );
         EXPECT_EQ( r.dropped, logged.find( "Saved player 0 of the save file is not usable: dropped." ) !=
                                   std::string::npos )
@@ -462,9 +478,11 @@ TEST_F( Games, DeathThenNewGameSavesTheOldGameWithoutStoppingTheClient ) {
 
     // The respawn after a death: a position reset, the vision afresh.
     socket->vision.vision_last_sent_tick = 55;
+    socket->eye_chunk_flags[ 3 ][ 100 ] = 0;
     Request( socket, SERVER_LOAD_RESPAWN );
     EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state );
     EXPECT_EQ( 0, socket->vision.vision_last_sent_tick );
+    ExpectEveryChunkToBeSent( socket, "a respawn" );
     EXPECT_TRUE( UcidIsEqual( &spawn, &socket->spawn_ucid ) ) << "the player keeps its spawn";
     Deliver();
     EXPECT_EQ( std::vector<int32_t>( { 10 } ), Types() );
