@@ -423,6 +423,54 @@ TEST_F( Games, SavedPlayersAreCheckedAndTheDeadOneSpawnsAtItsSpawn ) {
     }
 }
 
+TEST_F( Games, EveryConnectedSocketOfANewGameCanSpawn ) {
+    InteractiveSocket *first = Connect();
+    InteractiveSocket *second = Connect();
+    ASSERT_TRUE( first != nullptr && second != nullptr );
+    Request( second, SERVER_LOAD_NEW_GAME );
+    Deliver();
+    EXPECT_EQ( std::vector<int32_t>( { 10, 10 } ), Types() ) << "a position reset for each";
+    for ( InteractiveSocket *socket : { first, second } ) {
+        EXPECT_EQ( 1, socket->player_entity_type ) << "socket " << InteractiveSocketGetIndex( socket );
+        EXPECT_EQ( 127, socket->spawn_ucid.cx ) << "socket " << InteractiveSocketGetIndex( socket );
+    }
+    Join( second );
+    ASSERT_TRUE( Ready( second ) ) << "the requester of the game had no body to spawn";
+    EXPECT_EQ( 1, NeidToEcCore( &second->monster_neid )->type );
+}
+
+TEST_F( Games, AnAbsentPlayersPlaceAndBodyOutliveASaveAndQuit ) {
+    InteractiveSocket *socket = Connect();
+    ASSERT_NE( nullptr, socket );
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    Deliver();
+    // The file's player 0 is another peer (7), whose body is entity 42 of
+    // chunk (130, 20, 125).
+    std::vector<uint8_t> file = SaveFile();
+    MArrayUint8StoreLE( file.data() + 109, 7, 4 );
+    MArrayUint8StoreLE( file.data() + 137, 130, 2 );
+    MArrayUint8StoreLE( file.data() + 139, 20, 2 );
+    MArrayUint8StoreLE( file.data() + 141, 125, 2 );
+    MArrayUint8StoreLE( file.data() + 145, 42, 4 );
+    ASSERT_NO_FATAL_FAILURE( WriteSaveFile( file ) );
+    Request( socket, SERVER_LOAD_SAVED_GAME );
+    InteractiveSocket *absent = &world()->interactive_sockets[ 3 ];
+    EXPECT_EQ( IS_STATE_RESTORED, absent->state ) << "the last free socket keeps the absent player's place";
+    EXPECT_EQ( 7, absent->peer_id );
+    EXPECT_FALSE( NeidIsValid( &absent->monster_neid ) ) << "no context holds its chunk yet";
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    EXPECT_EQ( IS_STATE_EMPTY, absent->state );
+    EXPECT_EQ( -1, absent->peer_id );
+    const std::vector<uint8_t> b = SaveFile();
+    EXPECT_EQ( 0x7Bu, U32( b, 109 ) ) << "slot 0: the connected player";
+    EXPECT_EQ( 7u, U32( b, 241 ) ) << "slot 3: the absent player lost its place";
+    EXPECT_EQ( 130, I16( b, 241 + 28 ) );
+    EXPECT_EQ( 42u, U32( b, 241 + 36 ) ) << "the absent player lost its body";
+}
+
 TEST_F( Games, RequestsThatDoNotFitTheGameAreAnsweredNotAsserted ) {
     InteractiveSocket *socket = Connect();
     ASSERT_NE( nullptr, socket );
