@@ -637,6 +637,10 @@ static int32_t ServerReady( InteractiveSocket *socket, int32_t size ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    // No room for a body: the player was told, and the game saved and quit.
+    if ( !NeidIsValid( &body ) ) {
+        return SUCCESS;
+    }
     if ( InteractiveSocketAssignMonster( socket, &body ) != SUCCESS || ServerStartOrResume() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
