@@ -24,6 +24,7 @@
 #include "s_chunk_2d.h"
 #include "s_chunk_3d.h"
 #include "s_entity_modify.h"
+#include "s_gen_height_map.h"
 
 #include "bench_support.h"
 
