@@ -2,9 +2,9 @@
 
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
-#include "cs_network.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_send_queue.h"
 
 static const error_module_t error_module[] = { "server\\s_server_messages.cpp" };
 
@@ -42,23 +42,11 @@ void ServerMessageStop( uint8_t out[ SERVER_MESSAGE_STOP_SIZE ] ) {
     MArrayUint8StoreLE( out, (uint32_t)SERVER_MESSAGE_STOP, 4 );
 }
 
-int32_t ServerMessageSend( const uint8_t *payload, int32_t size ) {
-    if ( server.nc.transport_type == NETWORK_TRANSPORT_NONE ) {
-        return SUCCESS;
-    }
-    if ( StartLongTransmission( &server.nc, payload, size, TRANSMISSION_PRIORITY_NORMAL ) != SUCCESS ) {
-        ErrorAppendTraceEntry( "The client takes no more messages.", error_module[ 0 ], __func__,
-                               (uint16_t)__LINE__ );
-        return 1;
-    }
-    return SUCCESS;
-}
-
 int32_t ServerSendPositionReset( const InteractiveSocket *socket ) {
     uint8_t message[ SERVER_MESSAGE_POSITION_RESET_SIZE ];
     const bool has_body = socket->monster_eid.entity_idx != -1;
     ServerMessagePositionReset( &socket->spawn_ucid, has_body ? &socket->monster_eid.ucid : NULL, message );
-    if ( ServerMessageSend( message, (int32_t)sizeof( message ) ) != SUCCESS ) {
+    if ( ServerQueueSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -66,10 +54,9 @@ int32_t ServerSendPositionReset( const InteractiveSocket *socket ) {
 }
 
 int32_t ServerSendStop( const InteractiveSocket *socket ) {
-    (void)socket;  // one client end carries every socket's messages
     uint8_t message[ SERVER_MESSAGE_STOP_SIZE ];
     ServerMessageStop( message );
-    if ( ServerMessageSend( message, (int32_t)sizeof( message ) ) != SUCCESS ) {
+    if ( ServerQueueSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

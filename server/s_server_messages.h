@@ -18,12 +18,9 @@
 // Stop (SERVER_MESSAGE_STOP, 4 bytes): the type alone. The client leaves the
 // game and goes back to its main menu.
 //
-// A send goes out as a long transmission of normal priority. A server without
-// a client end (the tests, the tools) has nobody to tell: the message counts
-// as sent. The message layer refuses a send only when the client has left a
-// hundred messages unacknowledged; the in-process client acknowledges every
-// frame, so a refusal means the client is gone: the send fails with a trace
-// frame naming the message, which ends the main loop in order.
+// Both wait in the server's send queue (ServerQueueSend) for the pass's
+// output step, tagged with the socket they are for, like every message that
+// is not a sensor.
 #pragma once
 
 #include <cstdint>
@@ -52,11 +49,8 @@ int32_t PositionResetAlignment( int32_t s, int32_t level );
 // The stop message.
 void ServerMessageStop( uint8_t out[ SERVER_MESSAGE_STOP_SIZE ] );
 
-// Hands a whole message to the message layer (see above). 0, or 1 with a
-// trace frame when the layer refused it.
-int32_t ServerMessageSend( const uint8_t *payload, int32_t size );
 // The position reset of a socket: its spawn chunk, and its saved body's
-// chunk while monster_eid holds one. 0/1.
+// chunk while monster_eid holds one; queued. 0/1.
 int32_t ServerSendPositionReset( const InteractiveSocket *socket );
-// The stop message to one client. 0/1.
+// The stop message to one socket's client, queued. 0/1.
 int32_t ServerSendStop( const InteractiveSocket *socket );
