@@ -32,7 +32,7 @@ const char *ClientRefusalText( int32_t refusal ) {
         case CLIENT_REFUSAL_NO_FREE_SOCKET: return "every player slot is taken";
         case CLIENT_REFUSAL_JOIN_STATE: return "a join from a player who is not waiting to join";
         case CLIENT_REFUSAL_READY_STATE: return "a ready from a player who is not joining";
-        case CLIENT_REFUSAL_LOAD_STATE: return "a game asked for by a player who is not at the main menu";
+        case CLIENT_REFUSAL_LOAD_STATE: return "a game asked for by a player who is in one";
         default: return "refused";
     }
 }
@@ -101,7 +101,9 @@ InteractiveSocket *ServerClientSocket( void ) {
 }
 
 void ServerRefuseClientMessage( InteractiveSocket *socket, int32_t type, int32_t size, int32_t refusal ) {
-    (void)socket;
+    if ( socket != NULL ) {
+        socket->invalid_message_count++;
+    }
     client_messages_refused++;
     if ( server.log != NULL ) {
         LogPrintf( server.log, "Refused client message of type %d (%d bytes): %s.\n", (int)type, (int)size,

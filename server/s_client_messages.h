@@ -34,9 +34,6 @@ struct InteractiveSocket;
 // A command's text and its NUL: 1,000 characters at most.
 #define CLIENT_COMMAND_BYTES_MAX 1001
 
-// The peer id of the one local client.
-#define LOCAL_CLIENT_PEER_ID 123
-
 // Why a client message is refused (0: it is not).
 #define CLIENT_REFUSAL_NONE 0
 #define CLIENT_REFUSAL_TOO_SHORT 1          // fewer than 4 bytes
@@ -79,8 +76,8 @@ struct client_message_t {
 int32_t ClientMessageRead( const uint8_t *payload, int32_t size, bool has_socket, int32_t world_state,
                            client_message_t *message );
 
-// The socket of the local client: the first that is not empty and whose peer
-// is LOCAL_CLIENT_PEER_ID; NULL before the connection.
+// The socket of the local client: the first connected (or further) socket
+// whose peer is LOCAL_CLIENT_PEER_ID; NULL before the connection.
 InteractiveSocket *ServerClientSocket( void );
 
 // A refused message: the server log gets "Refused client message of type %d

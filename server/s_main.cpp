@@ -579,7 +579,8 @@ static int32_t ServerAcceptConnection( void ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    M_ASSERT( socket != NULL );  // ServerConnectRefusal found a free socket
+    // ServerConnectRefusal saw an empty socket.
+    M_ASSERT( socket != NULL );
     if ( ServerQueueSendTypeOnly( socket, SERVER_MESSAGE_ACCEPT_CONNECTION ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -636,8 +637,7 @@ static int32_t ServerReady( InteractiveSocket *socket, int32_t size ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // No body could be placed: the player was told why and the game was
-    // saved and quit, which sends its client back to the main menu.
+    // No room for a body: the player was told, and the game saved and quit.
     if ( !NeidIsValid( &body ) ) {
         return SUCCESS;
     }

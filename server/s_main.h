@@ -202,7 +202,8 @@ int32_t ServerTriggerClientMenu( const InteractiveSocket *socket, int32_t menu )
 //
 //   connect   with no socket yet, no game and a free slot: the socket opened
 //             and reply 9; otherwise refused
-//   load      ServerLoadOrNewOrRespawn with the mode
+//   load      ServerLoadRequest with the mode; one from a socket that is not
+//             connected is refused
 //   join      no game: reply {19, 3}; a socket not connected or with a body:
 //             refused and {19, 3}; else joining, its chunks loaded around it
 //   ready     no game: reply {19, 4}; a socket not joining: refused and

@@ -2,6 +2,7 @@
 
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
+#include "cs_network.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_send_queue.h"
@@ -42,11 +43,19 @@ void ServerMessageStop( uint8_t out[ SERVER_MESSAGE_STOP_SIZE ] ) {
     MArrayUint8StoreLE( out, (uint32_t)SERVER_MESSAGE_STOP, 4 );
 }
 
+int32_t ServerMessageSend( const InteractiveSocket *socket, const uint8_t *payload, int32_t size ) {
+    if ( ServerQueueSend( socket, payload, size ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t ServerSendPositionReset( const InteractiveSocket *socket ) {
     uint8_t message[ SERVER_MESSAGE_POSITION_RESET_SIZE ];
     const bool has_body = socket->monster_eid.entity_idx != -1;
     ServerMessagePositionReset( &socket->spawn_ucid, has_body ? &socket->monster_eid.ucid : NULL, message );
-    if ( ServerQueueSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
+    if ( ServerMessageSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -56,7 +65,7 @@ int32_t ServerSendPositionReset( const InteractiveSocket *socket ) {
 int32_t ServerSendStop( const InteractiveSocket *socket ) {
     uint8_t message[ SERVER_MESSAGE_STOP_SIZE ];
     ServerMessageStop( message );
-    if ( ServerQueueSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
+    if ( ServerMessageSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -18,9 +18,11 @@
 // Stop (SERVER_MESSAGE_STOP, 4 bytes): the type alone. The client leaves the
 // game and goes back to its main menu.
 //
-// Both wait in the server's send queue (ServerQueueSend) for the pass's
-// output step, tagged with the socket they are for, like every message that
-// is not a sensor.
+// A send waits in the server's send queue (s_send_queue.h) for the pass's
+// output step, tagged with the socket it is for, and goes out as a long
+// transmission of normal priority; one the message layer refuses waits there
+// with the world held until the client catches up. A server without a client
+// end (the tests, the tools) has nobody to tell: the message counts as sent.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +51,11 @@ int32_t PositionResetAlignment( int32_t s, int32_t level );
 // The stop message.
 void ServerMessageStop( uint8_t out[ SERVER_MESSAGE_STOP_SIZE ] );
 
+// Queues a whole message for the socket's client (see above). 0, or 1 with a
+// trace frame when memory ran out.
+int32_t ServerMessageSend( const InteractiveSocket *socket, const uint8_t *payload, int32_t size );
 // The position reset of a socket: its spawn chunk, and its saved body's
-// chunk while monster_eid holds one; queued. 0/1.
+// chunk while monster_eid holds one. 0/1.
 int32_t ServerSendPositionReset( const InteractiveSocket *socket );
-// The stop message to one socket's client, queued. 0/1.
+// The stop message to one client. 0/1.
 int32_t ServerSendStop( const InteractiveSocket *socket );
