@@ -15,14 +15,17 @@
 #include "s_entity_static.h"
 #include "s_sim_hands.h"
 #include "s_active_domain.h"
+#include "s_entity_link.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
+#include "s_ai.h"
 #include "s_gen_entity_placement.h"
 #include "s_game_saver.h"
 #include "s_main.h"
 #include "s_sim_sleep.h"
+#include "s_send_queue.h"
 #include "s_vm_server.h"
 
 static const error_module_t error_module[] = { "server\\s_interactive_socket.cpp" };
@@ -93,7 +96,6 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     MStringInit( &socket->glimpse_line );
     MHashTableInit( &socket->interactive_variables );
     socket->interactive_variable_count = 0;
-    MArrayInit( &socket->pending_menu );
     menu_definition_tInit( &socket->own_menu );
     MArrayInit( &socket->command_queue );
     socket->custom_action_left = 1;
@@ -102,7 +104,6 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->placement_rotation = -1;
     MArrayInit( &socket->action_options );
     MArrayInit( &socket->virtual_entities );
-    socket->pending_escape_message = 0;
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -120,7 +121,6 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     menu_definition_tCreate( &socket->menu );
     SocketVisionCreate( &socket->vision );
     menu_definition_tCreate( &socket->own_menu );
-    MArrayCreate( &socket->pending_menu, 1, NULL );
     MArrayCreate( &socket->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     MArrayCreate( &socket->action_options, (int32_t)sizeof( action_option_t ), NULL );
     MArrayCreate( &socket->virtual_entities, (int32_t)sizeof( virtual_entity_t ), NULL );
@@ -170,7 +170,6 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     MArrayDestroy( &socket->action_options );
     MArrayDestroy( &socket->virtual_entities );
     MHashTableDestroy( &socket->interactive_variables );
-    MArrayDestroy( &socket->pending_menu );
     InteractiveSocketSensorDestroy( socket );
     MArrayDestroy( &socket->hud_elements );
     MArrayDestroy( &socket->hud_messages_buffer );
@@ -384,15 +383,28 @@ void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid ) {
 }
 
 int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid ) {
+    M_ASSERT( NeidIsValid( neid ) );
     entity_t *entity = NeidToEcCore( neid );
-    entity->flags |= ENTITY_FLAG_INTERACTIVE;
     socket->monster_neid = *neid;
+    entity->flags |= ENTITY_FLAG_INTERACTIVE;
+    // What the body carries, holds or wears, however deep, is the player's.
+    EntityRecursiveSetFlagForChildren2( entity, LINKS_INVENTORY, ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE, 0 );
     socket->state = IS_STATE_PLAYING;
     socket->entity_moved = 0;
+    // Commands typed before the body was the player's are not its commands.
+    MArrayEmpty( &socket->command_queue );
     socket->motion_flags = 0;
     socket->pitch_delta = 0.0f;
     socket->yaw_delta = 0.0f;
     socket->motion_enabled = 1;
+    // A walker stops what it was told to do before the player took it; any
+    // other body keeps its motion, which its own simulation owns.
+    if ( entity->flags & ENTITY_FLAG_ACTOR_WALK ) {
+        entity->commands.motion = 0;
+        entity->commands.e_delta_tilt = 0.0f;
+        entity->commands.e_delta_turn = 0.0f;
+        entity->commands.speed_mode = 0;
+    }
     // A player who joins or comes back awake is not carried through someone
     // else's night at double speed.
     if ( server.world.fast_forward && entity->conscious ) {
@@ -509,6 +521,16 @@ int32_t InteractiveSocketMoveActiveContext( InteractiveSocket *socket, const nei
 
 // --- Joining and spawning --------------------------------------------------------------
 
+void InteractiveSocketVisionStartAfresh( InteractiveSocket *socket ) {
+    socket->vision.vision_last_sent_tick = 0;
+    socket->vision.vision_last_sent_ucid = { -1, -1, -1, -1 };
+    for ( int32_t level = 0; level < IS_EYE_LEVELS; level++ ) {
+        for ( int32_t cell = 0; cell < IS_EYE_CUBE_CELLS; cell++ ) {
+            socket->eye_chunk_flags[ level ][ cell ] = 1;
+        }
+    }
+}
+
 int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket, int32_t x, int32_t z ) {
     if ( GetPositionOnTopGlobal( ENTITY_TYPE_HUMAN, 0, x, z, &socket->spawn_ucid, socket->spawn_offset ) !=
          SUCCESS ) {
@@ -517,16 +539,41 @@ int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket,
     }
     socket->player_entity_type = ENTITY_TYPE_HUMAN;
     // A new player has seen nothing yet.
-    socket->vision.vision_last_sent_tick = 0;
-    socket->vision.vision_last_sent_ucid = { -1, -1, -1, -1 };
+    InteractiveSocketVisionStartAfresh( socket );
     return SUCCESS;
 }
 
-int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket ) {
+bool InteractiveSocketFindSavedBody( const eid_t *eid, neid_t *out_neid ) {
+    *out_neid = { NULL, -1, 0 };
+    if ( eid->entity_idx < 0 || eid->ucid.m != 0 || eid->list > NEID_LIST_STABLE ) {
+        return false;
+    }
+    Chunk3d *chunk = ActiveDomainGetChunk3dByUcid( &eid->ucid );
+    if ( chunk == NULL ) {
+        return false;
+    }
+    const MArray *list =
+        eid->list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+    if ( eid->entity_idx >= MArraySize( list ) ) {
+        return false;
+    }
+    const neid_t neid = { chunk, eid->entity_idx, eid->list };
+    // The file names a place, not a body: whatever lies there must be able to
+    // carry a player and carry no other.
+    const entity_t *entity = NeidToEcCore( &neid );
+    if ( ! ( entity->flags & ENTITY_FLAG_SENTIENT ) || ( entity->flags & ENTITY_FLAG_INTERACTIVE ) ||
+         FindInteractiveSocketByNeid( &neid ) != NULL ) {
+        return false;
+    }
+    *out_neid = neid;
+    return true;
+}
+
+// Steps 3 to 5 of the preparation around a level-0 centre: ordered, waited
+// for, filled.
+static int32_t PrepareActiveContextAround( InteractiveSocket *socket, const ucid_t *centre ) {
     World *world = &server.world;
-    M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
-    const ucid_t centre = socket->spawn_ucid;
-    if ( InteractiveSocketOrderPrefetch( socket, &centre, 0, CHUNK_GET_MODE_ORDER_PREFETCH ) != SUCCESS ||
+    if ( InteractiveSocketOrderPrefetch( socket, centre, 0, CHUNK_GET_MODE_ORDER_PREFETCH ) != SUCCESS ||
          GameSaverCommitConfiguration( world->tick ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -535,15 +582,64 @@ int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket 
     M_ASSERT( MArrayIsEmpty( &world->ListOfChunksToLoadOrGenerate ) );
     GameSaverWake();
     GameSaverWaitIdle();
-    if ( InteractiveSocketOrderPrefetch( socket, &centre, 0, CHUNK_GET_MODE_GET ) != SUCCESS ) {
+    if ( InteractiveSocketOrderPrefetch( socket, centre, 0, CHUNK_GET_MODE_GET ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     return SUCCESS;
 }
 
+int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket ) {
+    M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+    const bool has_body = socket->monster_eid.entity_idx != -1;
+    const ucid_t centre = has_body ? socket->monster_eid.ucid : socket->spawn_ucid;
+    if ( PrepareActiveContextAround( socket, &centre ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( ! has_body ) {
+        return SUCCESS;
+    }
+    const eid_t saved = socket->monster_eid;
+    socket->monster_eid.entity_idx = -1;
+    if ( InteractiveSocketFindSavedBody( &saved, &socket->monster_neid ) ) {
+        return SUCCESS;
+    }
+    // The file named a body its chunk does not hold (a file from elsewhere,
+    // or damaged): the player spawns anew, around its spawn.
+    if ( server.log != NULL ) {
+        LogPrintf( server.log,
+                   "The saved body of player %d (chunk %d, %d, %d, index %d) is not in the world: it spawns anew.\n",
+                   (int)InteractiveSocketGetIndex( socket ), (int)saved.ucid.cx, (int)saved.ucid.cy,
+                   (int)saved.ucid.cz, (int)saved.entity_idx );
+    }
+    if ( ! UcidIsEqual( &centre, &socket->spawn_ucid ) ) {
+        InteractiveSocketClearOldActiveContext( socket, &socket->spawn_ucid );
+        if ( PrepareActiveContextAround( socket, &socket->spawn_ucid ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+// The player reads why it has no body; the game is saved and quit, which
+// sends its client back to the main menu. 0/1.
+static int32_t SpawnAbandon( InteractiveSocket *socket, const char *text ) {
+    if ( InteractiveSocketConsoleLog2( socket, text ) != SUCCESS || ServerWorldSaveAndQuit() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The starting spells the player's new body knows.
+static const char *const starting_spells = "data\\scripts\\sample-own.sigil";
+static const char *const starting_spells_debug = "data\\scripts\\sample-own-debug.sigil";
+
 int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, neid_t *out_neid ) {
     ActiveContext *context = socket->active_context_p;
+    *out_neid = { NULL, -1, 0 };
     M_ASSERT( socket->spawn_ucid.m == 0 );
     M_ASSERT( UcidIsEqual( &context->center_ucid, &socket->spawn_ucid ) );
     M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
@@ -554,15 +650,89 @@ int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, 
         ERROR_PUSH_TRACE();
         return 1;
     }
-    M_ASSERT( result == SPAWN_RESULT_OK );
-    M_ASSERT( NeidIsValid( &neid ) );
+    // No room at the spawn (a file's spawn walled in, or the world built
+    // over it): no body, and the player is told so.
+    if ( result != SPAWN_RESULT_OK || ! NeidIsValid( &neid ) ) {
+        if ( SpawnAbandon( socket, SERVER_COULD_NOT_PLACE_TEXT ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
     if ( ! UcidIsEqual( &neid.chunk->ucid, &context->center_ucid ) &&
          InteractiveSocketMoveActiveContext( socket, &neid, true ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     M_ASSERT( NeidToEcCore( &neid )->flags & ENTITY_FLAG_SENTIENT );
+    // The starting spells are data: ones that do not compile leave no body
+    // behind, and the player reads the compiler's message.
+    MString error;
+    MStringInit( &error );
+    int32_t appended = SUCCESS;
+    const char *const files[ 2 ] = { starting_spells, socket->debug ? starting_spells_debug : NULL };
+    for ( int32_t i = 0; i < 2 && appended == SUCCESS && MStringIsEmpty( &error ); i++ ) {
+        if ( files[ i ] == NULL ) {
+            continue;
+        }
+        MString path;
+        MStringInit( &path );
+        appended = MStringCopyChars( &path, files[ i ] );
+        if ( appended == SUCCESS ) {
+            appended = EntityModifyAppendScript( &neid, &path, &error );
+        }
+        MStringDestroy( &path );
+    }
+    if ( appended == SUCCESS && ! MStringIsEmpty( &error ) ) {
+        if ( MStringText( &error )[ error.len - 1 ] != '\n' ) {
+            appended = MStringAppendChars( &error, ".\n" );
+        }
+        if ( appended == SUCCESS ) {
+            appended = ChunkRemoveEntity( &neid );
+        }
+        if ( appended == SUCCESS ) {
+            appended = SpawnAbandon( socket, MStringText( &error ) );
+        }
+        MStringDestroy( &error );
+        if ( appended != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    MStringDestroy( &error );
+    if ( appended != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     *out_neid = neid;
+    return SUCCESS;
+}
+
+int32_t OpenInteractiveSocket( int32_t peer_id, InteractiveSocket **out_socket ) {
+    World *world = &server.world;
+    *out_socket = NULL;
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state != IS_STATE_EMPTY ) {
+            continue;
+        }
+        // The player's heads-up display, empty: the first update fills all of it.
+        MArrayEmpty( &socket->hud_elements );
+        for ( int32_t k = 0; k < IS_HUD_ELEMENT_QTY; k++ ) {
+            if ( MArrayAppendEmpty( &socket->hud_elements ) != SUCCESS ) {
+                MArrayEmpty( &socket->hud_elements );
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+        }
+        socket->state = IS_STATE_CONNECTED;
+        socket->peer_id = peer_id;
+        socket->ui_changed = 1;
+        socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
+        *out_socket = socket;
+        return SUCCESS;
+    }
     return SUCCESS;
 }
 
@@ -630,7 +800,7 @@ int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t 
 
 int32_t InteractiveSocketQueueCommand( InteractiveSocket *socket, const MString *command ) {
     if ( MArraySize( &socket->command_queue ) >= INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX ) {
-        if ( InteractiveSocketConsoleLog2( socket, "Too many commands at once.\n" ) != SUCCESS ) {
+        if ( InteractiveSocketConsoleLog2( socket, INTERACTIVE_SOCKET_COMMAND_QUEUE_FULL_TEXT ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -655,26 +825,6 @@ int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabl
         commands->turn_is_speed = 0;
     } else {
         commands->motion = 0;
-    }
-    return SUCCESS;
-}
-
-int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text ) {
-    int32_t result = SUCCESS;
-    if ( MStringText( text )[ 0 ] == '$' ) {
-        MString server_command;
-        MStringInit( &server_command );
-        result = MStringCopyChars( &server_command, MStringText( text ) + 1 );
-        if ( result == SUCCESS ) {
-            result = ServerSingleCommand( socket, &server_command );
-        }
-        MStringDestroy( &server_command );
-    } else if ( NeidIsValid( &socket->monster_neid ) ) {
-        result = InteractiveSocketQueueCommand( socket, text );
-    }
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
     }
     return SUCCESS;
 }
@@ -905,20 +1055,31 @@ int32_t InteractiveSocketShortcutDefineSpell( InteractiveSocket *socket, int32_t
 // --- Menus the connection sends -------------------------------------------------------
 
 int32_t InteractiveSocketQueueMenu( InteractiveSocket *socket, const menu_definition_t *menu ) {
-    MArrayEmpty( &socket->pending_menu );
-    if ( MArrayUint8AppendInt32( &socket->pending_menu, SERVER_MESSAGE_SERVER_MENU ) != SUCCESS ||
-         menu_definition_tSerialize( menu, &socket->pending_menu ) != SUCCESS ) {
-        MArrayEmpty( &socket->pending_menu );
-        ERROR_PUSH_TRACE();
-        return 1;
+    MArray message;
+    MArrayInit( &message );
+    int32_t result = MArrayCreate( &message, 1, NULL );
+    if ( result == SUCCESS ) {
+        result = MArrayUint8AppendInt32( &message, SERVER_MESSAGE_SERVER_MENU );
     }
-    if ( MArraySize( &socket->pending_menu ) > MAX_TRANSMISSION_SIZE ) {
+    if ( result == SUCCESS ) {
+        result = menu_definition_tSerialize( menu, &message );
+    }
+    if ( result == SUCCESS && MArraySize( &message ) > MAX_TRANSMISSION_SIZE ) {
         // A script can build a menu no transmission holds: the player keeps
         // the menu shown before.
         LogPrintf( server.log, "InteractiveSocketQueueMenu: a menu of %d bytes is too large to send\n",
-                   MArraySize( &socket->pending_menu ) );
-        MArrayEmpty( &socket->pending_menu );
+                   MArraySize( &message ) );
+        MArrayDestroy( &message );
         return SUCCESS;
+    }
+    if ( result == SUCCESS ) {
+        // It waits for the pass's output, replacing a menu that still waits.
+        result = ServerQueueSend( socket, (const uint8_t *)message.elements, MArraySize( &message ) );
+    }
+    MArrayDestroy( &message );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     // What the player will see is known now: a menu with nodes is open, and
     // it interrupts falling asleep.
@@ -940,22 +1101,6 @@ int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    return SUCCESS;
-}
-
-int32_t InteractiveSocketSendPendingMenu( InteractiveSocket *socket ) {
-    if ( MArrayIsEmpty( &socket->pending_menu ) ) {
-        return SUCCESS;
-    }
-    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE ) {
-        if ( StartLongTransmission( &server.nc, (const uint8_t *)socket->pending_menu.elements,
-                                    MArraySize( &socket->pending_menu ), TRANSMISSION_PRIORITY_NORMAL ) != SUCCESS ) {
-            // The layer is full: the menu waits for the next pass.
-            server.nc.send_blocked = 1;
-            return SUCCESS;
-        }
-    }
-    MArrayEmpty( &socket->pending_menu );
     return SUCCESS;
 }
 
@@ -1013,40 +1158,6 @@ int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const nei
 
 // --- Escape control and client-only entities ----------------------------------------
 
-// Tries the pending message once; it stays pending when the layer refuses.
-static void InteractiveSocketTrySendPending( InteractiveSocket *socket ) {
-    if ( socket->pending_escape_message == 0 ) {
-        return;
-    }
-    // A server without a client end (tests, tools) has nobody to tell.
-    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE ) {
-        uint8_t body[ 4 ];
-        MArrayUint8StoreLE( body, (uint32_t)socket->pending_escape_message, 4 );
-        if ( StartLongTransmission( &server.nc, body, (int32_t)sizeof( body ), TRANSMISSION_PRIORITY_NORMAL ) !=
-             SUCCESS ) {
-            return;  // the next pass tries again
-        }
-    }
-    socket->pending_escape_message = 0;
-}
-
-void InteractiveSocketSendOrPend( InteractiveSocket *socket, int32_t message_type ) {
-    M_ASSERT( message_type == SERVER_MESSAGE_ESCAPE_CONTROL_START || message_type == SERVER_MESSAGE_ESCAPE_CONTROL_END );
-    // The newer message replaces the older: the client only needs to know
-    // which mode it ends up in.
-    socket->pending_escape_message = message_type;
-    InteractiveSocketTrySendPending( socket );
-}
-
-void InteractiveSocketsSendPending( void ) {
-    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
-        InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
-        if ( InteractiveSocketIsConnected( socket ) ) {
-            InteractiveSocketTrySendPending( socket );
-        }
-    }
-}
-
 int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t kind, const ucid_t *ucid,
                                               const vec3_t *position, const angle_axis_t *orientation,
                                               int32_t entity_type, int32_t model_variant, int32_t display_flag ) {
@@ -1059,10 +1170,55 @@ int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t
     return SUCCESS;
 }
 
-void ServerEscapeControl( InteractiveSocket *socket ) {
+void VirtualEntityWrite( const virtual_entity_t *entity, const ucid_t *spawn,
+                         uint8_t out[ VIRTUAL_ENTITY_WIRE_SIZE ] ) {
+    M_ASSERT( entity->ucid.m == 0 && spawn->m == 0 );
+    const float floats[ 7 ] = { entity->position.x,         entity->position.y,         entity->position.z,
+                                entity->orientation.angle, entity->orientation.axis.x, entity->orientation.axis.y,
+                                entity->orientation.axis.z };
+    const int32_t words[ 7 ] = { entity->entity_type,
+                                 entity->model_variant,
+                                 entity->kind,
+                                 (int32_t)entity->ucid.cx - spawn->cx,
+                                 (int32_t)entity->ucid.cy - spawn->cy,
+                                 (int32_t)entity->ucid.cz - spawn->cz,
+                                 0 };
+    for ( int32_t i = 0; i < 7; i++ ) {
+        MArrayUint8StoreLE( out + 4 * i, (uint32_t)words[ i ], 4 );
+        uint32_t bits = 0;
+        memcpy( &bits, &floats[ i ], 4 );
+        MArrayUint8StoreLE( out + 28 + 4 * i, bits, 4 );
+    }
+    MArrayUint8StoreLE( out + 56, (uint32_t)entity->display_flag, 4 );
+}
+
+int32_t InteractiveSocketSerializeVirtualEntities( const InteractiveSocket *socket, MArray *bytes ) {
+    const MArray *entities = &socket->virtual_entities;
+    const int32_t count = MArraySize( entities );
+    int32_t result = MArrayUint8AppendInt32( bytes, count );
+    if ( result == SUCCESS ) {
+        result = MArrayUint8AppendInt32( bytes, VIRTUAL_ENTITY_WIRE_SIZE );
+    }
+    for ( int32_t i = 0; i < count && result == SUCCESS; i++ ) {
+        uint8_t record[ VIRTUAL_ENTITY_WIRE_SIZE ];
+        VirtualEntityWrite( &MARRAY_AT( entities, virtual_entity_t, i ), &socket->spawn_ucid, record );
+        result = MArrayAppendMany( bytes, record, VIRTUAL_ENTITY_WIRE_SIZE );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ServerEscapeControl( InteractiveSocket *socket ) {
     socket->placement_hand = -1;
     socket->placement_rotation = -1;
-    InteractiveSocketSendOrPend( socket, SERVER_MESSAGE_ESCAPE_CONTROL_END );
+    if ( ServerQueueSendTypeOnly( socket, SERVER_MESSAGE_ESCAPE_CONTROL_END ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
 }
 
 uint8_t PercentPerceptual( int32_t value ) {

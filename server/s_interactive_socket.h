@@ -181,19 +181,11 @@ struct InteractiveSocket {
     int32_t placement_rotation;
     MArray action_options;    // action_option_t: the actions offered to the hand last asked about
     MArray virtual_entities;  // virtual_entity_t: client-only entities drawn for this player
-    // The escape-control message (15 start, 16 end) that the message layer
-    // refused to queue; 0 none. Only the latest counts: it says which mode
-    // the client must be in.
-    int32_t pending_escape_message;
     // The interface state the player's interface scripts keep (s_vm_hud). The
     // two navigation paths are handle_ids[ 0 ] and [ 1 ]: each entry holds
     // one reference on its handle.
     MVariantHashTable interactive_variables;  // MVariant by name: int32 or text
     int32_t interactive_variable_count;       // names in interactive_variables
-    // The one menu message that waits for the message layer: a later menu
-    // replaces it, so a spell that sends menus in a loop fills nothing.
-    // Empty: nothing waits; else int32 4 and the serialized menu.
-    MArray pending_menu;
 };
 
 // One action offered to a hand (EntitySetActionList).
@@ -217,6 +209,7 @@ struct virtual_entity_t {
 
 // Typed commands one step takes; later ones before the step are dropped.
 #define INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX 3
+#define INTERACTIVE_SOCKET_COMMAND_QUEUE_FULL_TEXT "Too many commands at once, ignored.\n"
 
 // One match of FindInteractiveSocketsByUcid.
 struct interactive_socket_lookup_t {
@@ -238,9 +231,13 @@ int32_t FindInteractiveSocketsByUcid( const ucid_t *ucid, interactive_socket_loo
 // The socket in state joining, playing or stopping whose player entity is
 // neid, else NULL.
 InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid );
-// Makes neid the socket's player entity: the entity becomes interactive, the
-// socket plays, its entity-moved mark is cleared and its realtime input
-// starts empty and enabled; an awake entity ends a fast-forward in progress. 0.
+// Makes neid (valid) the socket's player entity: the entity becomes
+// interactive and everything it contains, holds or wears (recursively) is
+// flagged as in a player's inventory; the socket plays, its entity-moved mark
+// is cleared, its queued commands are dropped and its realtime input starts
+// empty and enabled; a walker's motion commands (motion bits, tilt, turn,
+// speed mode) are cleared, any other body keeps them; an awake entity ends a
+// fast-forward in progress. 0.
 int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid );
 // Clears the hotbar's item shortcuts that name the item (the shortcut becomes
 // empty and the interface is marked changed).
@@ -332,14 +329,13 @@ int32_t InteractiveSocketShortcutDefineItem( InteractiveSocket *socket, int32_t 
 // that name is emptied first. Otherwise nothing changes. 0/1.
 int32_t InteractiveSocketShortcutDefineSpell( InteractiveSocket *socket, int32_t slot, const MString *name,
                                               bool *found, bool *usable );
-// Puts the menu into the socket's waiting slot as message 4 (replacing a
-// menu that still waits). 0/1.
+// Queues the menu as message 4 for the pass's output (ServerQueueSend: it
+// replaces a menu of the socket that still waits); a menu too large for one
+// transmission is dropped with a log line and the player keeps the one shown.
+// 0/1.
 int32_t InteractiveSocketQueueMenu( InteractiveSocket *socket, const menu_definition_t *menu );
 // Queues own_menu and empties it. 0/1.
 int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket );
-// Hands the waiting menu to the message layer; a refusal keeps it waiting
-// and marks the layer blocked. Without a client end it is dropped. 0/1.
-int32_t InteractiveSocketSendPendingMenu( InteractiveSocket *socket );
 // The player's universal menu: with error already holding a text, only the
 // menu tree is emptied. Otherwise the examined entity ("examined handle") and
 // the "active tab" must be readable (their refusals go to error and empty the
@@ -360,19 +356,13 @@ int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const nei
 // or 1 when the program failed (memory, a console write).
 int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t *player, const MString *command );
 // Queues a typed command for the next step of the player's entity
-// (AIInteractive); a full queue drops it and tells the player so. 0/1.
+// (AIInteractive); a full queue drops it and tells the player so
+// (INTERACTIVE_SOCKET_COMMAND_QUEUE_FULL_TEXT). 0/1.
 int32_t InteractiveSocketQueueCommand( InteractiveSocket *socket, const MString *command );
 // Switches whether the player's motion input drives the entity: off clears
 // the entity's motion bits; on clears its pending turn and turn mode, so that
 // a turn a spell left there gives way to the player's. 0.
 int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabled );
-// Where a typed text goes: one beginning with "$" is a server command and
-// runs at once without its "$" (ServerSingleCommand); any other is a command
-// of the socket's player entity, queued for its next step
-// (InteractiveSocketQueueCommand). A socket
-// without a player entity has nobody to run it: nothing happens. 0/1.
-int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text );
-
 // HUD message types: a console line, and the simulation's own.
 #define HUD_MESSAGE_TYPE_CONSOLE 1
 #define HUD_MESSAGE_TYPE_REMOVE 5
@@ -411,15 +401,40 @@ void InteractiveSocketClearOldActiveContext( InteractiveSocket *socket, const uc
 // more than one on some axis; then a filling pass, a commit and a wake. 0/1.
 int32_t InteractiveSocketMoveActiveContext( InteractiveSocket *socket, const neid_t *neid, bool force );
 // The first spawn of a game: standing on the terrain at block column (x, z),
-// as a human. 0/1.
+// as a human; the player's vision starts afresh. 0/1.
 int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket, int32_t x, int32_t z );
-// At join, for a socket without a player entity: the context around the spawn
-// chunk ordered, waited for and filled. 0/1.
+// The player's client starts from nothing: the next sensors send every chunk
+// around it whole and report every entity it sees.
+void InteractiveSocketVisionStartAfresh( InteractiveSocket *socket );
+// The body a saved player id names, reached through the players' contexts:
+// true with *out_neid when a context holds its chunk and the entity there is
+// sentient and nobody's body yet; else false and no entity.
+bool InteractiveSocketFindSavedBody( const eid_t *eid, neid_t *out_neid );
+// At join, for a socket without a player entity: the context around the
+// saved body's chunk (monster_eid holds one) or else the spawn chunk ordered,
+// waited for and filled; the saved body is then the socket's monster_neid and
+// monster_eid holds none. A saved body the context lacks is dropped with a
+// log line and the context moves to the spawn chunk, where the player
+// spawns anew. 0/1.
 int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket );
 // Creates the player's entity near the spawn position (the context must be
-// centred on the spawn chunk) and moves the context onto its chunk when the
-// placement landed in another. *out_neid: the entity. 0/1.
+// centred on the spawn chunk), moves the context onto its chunk when the
+// placement landed in another, and gives it the starting spells
+// ("data\scripts\sample-own.sigil", and "data\scripts\sample-own-debug.sigil"
+// with the debug flag). *out_neid: the entity. When no place is found, or the
+// starting spells do not compile, no body is left: the player reads "Could
+// not place the player.\n" or the compiler's message, the game is saved and
+// quit (the client is sent back to its menu) and *out_neid holds none, which
+// the caller must check. 0/1.
 int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, neid_t *out_neid );
+// A client's connection takes the first empty socket: connected, with the
+// peer id, IS_HUD_ELEMENT_QTY empty HUD elements and its interface to be sent
+// whole, no saved body. *out_socket NULL when all four are taken (the caller
+// refuses the connection). A failed append leaves the socket empty. 0/1.
+#define IS_HUD_ELEMENT_QTY 21
+int32_t OpenInteractiveSocket( int32_t peer_id, InteractiveSocket **out_socket );
+// The id of the one local client.
+#define LOCAL_CLIENT_PEER_ID 123
 // The 27 neighbours of a level-0 chunk (slot (dx + 1) + 3 (dy + 1) + 9 (dz + 1)),
 // gathered from every playing socket's context that holds the chunk; a slot
 // that no context holds stays NULL. At least one context must hold the chunk.
@@ -431,24 +446,33 @@ void ServerGetNeighbourhoodByUcid( const ucid_t *ucid, Chunk3d *neighbourhood[ C
 // and back; their body is the int32 type alone.
 #define SERVER_MESSAGE_ESCAPE_CONTROL_START 15
 #define SERVER_MESSAGE_ESCAPE_CONTROL_END 16
-// Queues message 15 or 16 (any other is fatal) for the socket's client. When
-// the message layer refuses it (every slot taken), the message stays pending
-// on the socket, replacing any pending one, and InteractiveSocketSendPending
-// tries again on a later pass: a spell or a player that switches the mode
-// faster than the client acknowledges cannot end the game. Without a client
-// end the message counts as sent. Cannot fail.
-void InteractiveSocketSendOrPend( InteractiveSocket *socket, int32_t message_type );
-// Retries the pending escape-control message of every connected socket.
-void InteractiveSocketsSendPending( void );
 // Appends a client-only entity to the socket's list (a chunk of another level
 // than 0 is fatal). The list holds one display pass: whoever describes the
 // hands for a pass empties it first. 0/1.
 int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t kind, const ucid_t *ucid,
                                               const vec3_t *position, const angle_axis_t *orientation,
                                               int32_t entity_type, int32_t model_variant, int32_t display_flag );
-// Ends a placement in progress: both placement fields -1 and message 16 to
-// the client (pending when refused). The hands' main actions stay.
-void ServerEscapeControl( InteractiveSocket *socket );
+// A client-only entity on the wire (60 bytes, little-endian), an element of
+// the position-and-entities message's virtual entities:
+//
+//   0   int32     entity type
+//   4   int32     model variant
+//   8   int32     kind: 0 held in a hand, 1 a put-down preview
+//   12  3 x int32 chunk x, y, z less the socket's spawn chunk
+//   24  int32     level, always 0
+//   28  3 x float position inside that chunk
+//   40  4 x float orientation: angle, then axis x, y, z, as given
+//   56  int32     display state
+#define VIRTUAL_ENTITY_WIRE_SIZE 60
+void VirtualEntityWrite( const virtual_entity_t *entity, const ucid_t *spawn,
+                         uint8_t out[ VIRTUAL_ENTITY_WIRE_SIZE ] );
+// The socket's virtual entities as a serialized array: int32 count, int32
+// element size 60, then each record as above. 0/1.
+int32_t InteractiveSocketSerializeVirtualEntities( const InteractiveSocket *socket, MArray *bytes );
+// Ends a placement in progress: both placement fields -1 and message 16
+// queued for the client (ServerQueueSend: it replaces a waiting 15 or 16, so a
+// spell that cancels in a loop leaves one). The hands' main actions stay. 0/1.
+int32_t ServerEscapeControl( InteractiveSocket *socket );
 
 // The percentage 0 .. 100 a player perceives of an attribute value
 // 0 .. 32768 (above is fatal): rounded, but only 0 shows 0 and only 32768

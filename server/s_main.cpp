@@ -14,7 +14,10 @@
 #include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
 #include "s_game_saver.h"
+#include "s_client_messages.h"
 #include "s_savefile.h"
+#include "s_send_queue.h"
+#include "s_server_messages.h"
 #include "s_server_instruction_set.h"
 #include "s_sim_lab.h"
 #include "s_sim_sleep.h"
@@ -284,6 +287,7 @@ static void ServerWorldAbandon( server_t *server_record ) {
 
 void ServerDestroy( server_t *server_record ) {
     ServerWorldAbandon( server_record );
+    ServerQueueEmpty();
     NetworkDestroy( &server_record->nc );
     // The saver works on the world: it stops before the world goes.
     GameSaverDestroy( &server_record->game_saver );
@@ -377,13 +381,10 @@ int32_t ServerMainLoop( server_thread_parameters *parameters ) {
     return SUCCESS;
 }
 
-int32_t ServerTriggerClientMenu( int32_t menu ) {
-    uint8_t payload[ 12 ];
-    MArrayUint8StoreLE( payload + 0, (uint32_t)SERVER_MESSAGE_CLIENT_MENU, 4 );
-    MArrayUint8StoreLE( payload + 4, (uint32_t)menu, 4 );
-    MArrayUint8StoreLE( payload + 8, 1u, 4 );  // the client pauses the game while it shows
-    if ( StartLongTransmission( &server.nc, payload, (int32_t)sizeof( payload ), TRANSMISSION_PRIORITY_NORMAL ) !=
-         SUCCESS ) {
+int32_t ServerTriggerClientMenu( const InteractiveSocket *socket, int32_t menu ) {
+    uint8_t payload[ SERVER_MESSAGE_CLIENT_MENU_SIZE ];
+    ServerMessageClientMenu( menu, payload );
+    if ( ServerMessageSend( socket, payload, (int32_t)sizeof( payload ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -426,16 +427,13 @@ int32_t ServerSimulatePass( void ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // A replay step ran its one pass: the game pauses again. A refused pause
-    // message still leaves the world suspended, as the player asked.
+    // A replay step ran its one pass: the game pauses again.
     if ( server.pause_after_step ) {
         server.pause_after_step = false;
-        bool sent = false;
-        ServerAndClientPause( &sent );
-        if ( !sent && server.log != NULL ) {
-            LogPrintf( server.log, "The pause message after a replay step could not be sent.\n" );
+        if ( ServerAndClientPause() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
-        world->state = WORLD_STATE_SUSPENDED;
     }
     if ( world->state == WORLD_STATE_RUNNING && GameSaverFailed() && ServerStopGameAfterSaverFailure() != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -453,17 +451,10 @@ int32_t ServerSendOutput( void ) {
     }
     M_ASSERT( server.nc.send_blocked == 0 || server.nc.send_blocked == 2 );
     server.nc.send_blocked = 0;
-    // The messages that found the connection full, then the menus the
-    // players' spells sent in the pass: at most one each. The HUD messages
-    // and the sensors of every player go out here once they land.
-    InteractiveSocketsSendPending();
-    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
-        InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
-        if ( socket->state >= IS_STATE_CONNECTED && InteractiveSocketSendPendingMenu( socket ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-    }
+    // What waits in the send queue goes first, in the order it was made:
+    // what a refusal held back, then what the pass's messages and spells
+    // queued. The HUD messages and the sensors of every player follow here.
+    ServerSendQueued();
     return SUCCESS;
 }
 
@@ -562,19 +553,145 @@ int32_t ServerThreadStopAndWait( server_thread_parameters *parameters, int32_t e
     return SERVER_FAILURE_EXIT_CODE;
 }
 
-int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
-    // A message comes from the other end: a short one is refused, not trusted.
-    if ( size < 4 ) {
-        if ( server.log != NULL ) {
-            LogPrintf( server.log, "Refused a client message of %d bytes: too short for its type.\n", (int)size );
+// Why a connect cannot be taken (0: it can). The one local client connects
+// once per run, before any game.
+static int32_t ServerConnectRefusal( const InteractiveSocket *socket ) {
+    if ( socket != NULL ) {
+        return CLIENT_REFUSAL_CONNECTED;
+    }
+    if ( server.world.state != WORLD_STATE_NONE ) {
+        return CLIENT_REFUSAL_GAME_IN_PROGRESS;
+    }
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        if ( server.world.interactive_sockets[ i ].state == IS_STATE_EMPTY ) {
+            return CLIENT_REFUSAL_NONE;
         }
+    }
+    return CLIENT_REFUSAL_NO_FREE_SOCKET;
+}
+
+// The first empty socket becomes the client's, and it is told so (9).
+static int32_t ServerAcceptConnection( void ) {
+    InteractiveSocket *socket = NULL;
+    if ( OpenInteractiveSocket( LOCAL_CLIENT_PEER_ID, &socket ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // ServerConnectRefusal saw an empty socket.
+    M_ASSERT( socket != NULL );
+    if ( ServerQueueSendTypeOnly( socket, SERVER_MESSAGE_ACCEPT_CONNECTION ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Answers a join or a ready that came at the wrong moment: {19, type}.
+static int32_t ServerRespondByError( const InteractiveSocket *socket, int32_t refused_type ) {
+    uint8_t message[ SERVER_MESSAGE_ERROR_SIZE ];
+    ServerMessageError( refused_type, message );
+    if ( ServerMessageSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static bool WorldHoldsAGame( void ) {
+    return server.world.state == WORLD_STATE_RUNNING || server.world.state == WORLD_STATE_SUSPENDED;
+}
+
+// A join: the socket's chunks loaded around its body or its spawn.
+static int32_t ServerJoin( InteractiveSocket *socket, int32_t size ) {
+    if ( !WorldHoldsAGame() ) {
+        return ServerRespondByError( socket, CLIENT_MESSAGE_JOIN );
+    }
+    // A client joins once per game, from the connected state, without a body.
+    if ( socket->state != IS_STATE_CONNECTED || NeidIsValid( &socket->monster_neid ) ) {
+        ServerRefuseClientMessage( socket, CLIENT_MESSAGE_JOIN, size, CLIENT_REFUSAL_JOIN_STATE );
+        return ServerRespondByError( socket, CLIENT_MESSAGE_JOIN );
+    }
+    socket->state = IS_STATE_JOINING;  // InteractiveSocketStateSetJoining
+    if ( InteractiveSocketPrepareActiveContextInitial( socket ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A ready: the client drew its first terrain; the body is bound and the game
+// starts.
+static int32_t ServerReady( InteractiveSocket *socket, int32_t size ) {
+    if ( !WorldHoldsAGame() ) {
+        return ServerRespondByError( socket, CLIENT_MESSAGE_READY );
+    }
+    if ( socket->state != IS_STATE_JOINING ) {
+        ServerRefuseClientMessage( socket, CLIENT_MESSAGE_READY, size, CLIENT_REFUSAL_READY_STATE );
+        return ServerRespondByError( socket, CLIENT_MESSAGE_READY );
+    }
+    neid_t body = socket->monster_neid;
+    if ( !NeidIsValid( &body ) && InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &body ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // No room for a body: the player was told, and the game saved and quit.
+    if ( !NeidIsValid( &body ) ) {
         return SUCCESS;
     }
-    int32_t type = (int32_t)MArrayUint8LoadUint32( payload );
-    // Connecting, loading, joining, realtime input and commands are handled
-    // here once the players land.
-    if ( server.log != NULL ) {
-        LogPrintf( server.log, "Ignored client message of type %d (%d bytes).\n", (int)type, (int)size );
+    if ( InteractiveSocketAssignMonster( socket, &body ) != SUCCESS || ServerStartOrResume() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static void ServerTakeRealtime( InteractiveSocket *socket, const client_message_t *message ) {
+    if ( message->dropped || socket->state != IS_STATE_PLAYING || !NeidIsValid( &socket->monster_neid ) ) {
+        return;
+    }
+    socket->motion_flags = message->motion_flags;
+    socket->pitch_delta += message->pitch_delta;
+    socket->yaw_delta += message->yaw_delta;
+}
+
+int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
+    // Everything here comes from the other end: each message is checked
+    // before it is used, and one that fails a check is refused and counted,
+    // never trusted.
+    InteractiveSocket *socket = ServerClientSocket();
+    client_message_t message;
+    int32_t refusal = ClientMessageRead( payload, size, socket != NULL, server.world.state, &message );
+    if ( refusal == CLIENT_REFUSAL_NONE && message.type == CLIENT_MESSAGE_CONNECT ) {
+        refusal = ServerConnectRefusal( socket );
+    }
+    if ( refusal != CLIENT_REFUSAL_NONE ) {
+        ServerRefuseClientMessage( socket, message.type, size, refusal );
+        return SUCCESS;
+    }
+    int32_t result = SUCCESS;
+    switch ( message.type ) {
+        case CLIENT_MESSAGE_CONNECT: result = ServerAcceptConnection(); break;
+        case CLIENT_MESSAGE_LOAD_GAME: {
+            bool invalid = false;
+            result = ServerLoadRequest( socket, message.mode, &invalid );
+            if ( result == SUCCESS && invalid ) {
+                ServerRefuseClientMessage( socket, message.type, size, CLIENT_REFUSAL_LOAD_STATE );
+            }
+            break;
+        }
+        case CLIENT_MESSAGE_JOIN: result = ServerJoin( socket, size ); break;
+        case CLIENT_MESSAGE_READY: result = ServerReady( socket, size ); break;
+        case CLIENT_MESSAGE_REALTIME: ServerTakeRealtime( socket, &message ); break;
+        default:
+            result = ServerProcessCommand( payload + 4, size - 4, socket, &refusal );
+            if ( result == SUCCESS && refusal != CLIENT_REFUSAL_NONE ) {
+                ServerRefuseClientMessage( socket, message.type, size, refusal );
+            }
+            break;
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     return SUCCESS;
 }
@@ -631,11 +748,22 @@ static int32_t WorldGenerate( void ) {
         return 1;
     }
     M_ASSERT( ready );
-    InteractiveSocket *socket = ServerFirstConnectedSocket();
-    if ( InteractiveSocketAssignOriginalSpawnPosition( socket, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z ) !=
-         SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+    // The first connected socket is the new game's player; every other
+    // connected one is told of the game too (its position reset), so it
+    // starts at the same column rather than at no spawn at all. None has a
+    // body yet: each spawns at its ready message.
+    ServerFirstConnectedSocket();
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state != IS_STATE_CONNECTED ) {
+            continue;
+        }
+        if ( InteractiveSocketAssignOriginalSpawnPosition( socket, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z ) !=
+             SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
     }
     world->day = NEW_GAME_DAY;
     world->daytime = NEW_GAME_DAYTIME;
@@ -643,17 +771,17 @@ static int32_t WorldGenerate( void ) {
     return SUCCESS;
 }
 
-// Tells every connected socket why its game does not start. 0/1.
-static int32_t ServerAbandonJoining( const char *message ) {
+int32_t ServerAbandonJoining( const char *message ) {
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
-        if ( socket->state == IS_STATE_CONNECTED && InteractiveSocketConsoleLog2( socket, message ) != SUCCESS ) {
+        if ( socket->state != IS_STATE_CONNECTED ) {
+            continue;
+        }
+        if ( InteractiveSocketConsoleLog2( socket, message ) != SUCCESS || ServerSendStop( socket ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
     }
-    // The message that sends the clients back to their main menu goes out
-    // here once the players' messages land.
     return SUCCESS;
 }
 
@@ -755,7 +883,9 @@ static int32_t LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS *
             continue;
         }
         if ( ! SavedPlayerIsUsable( &saved ) ) {
-            LogPrintf( server.log, "Saved player %d of the save file is not usable: dropped.\n", (int)k );
+            if ( server.log != NULL ) {
+                LogPrintf( server.log, "Saved player %d of the save file is not usable: dropped.\n", (int)k );
+            }
             continue;
         }
         InteractiveSocket *target = NULL;
@@ -775,7 +905,10 @@ static int32_t LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS *
                 }
             }
             if ( target == NULL ) {
-                LogPrintf( server.log, "Saved player %d of the save file has no free socket: dropped.\n", (int)k );
+                if ( server.log != NULL ) {
+                    LogPrintf( server.log, "Saved player %d of the save file has no free socket: dropped.\n",
+                               (int)k );
+                }
                 continue;
             }
             target->state = IS_STATE_RESTORED;
@@ -787,6 +920,13 @@ static int32_t LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS *
         }
         target->player_entity_type = saved.player_entity_type;
         target->monster_eid = saved.monster_eid;
+        // The client starts afresh: every chunk around the player goes out whole.
+        InteractiveSocketVisionStartAfresh( target );
+        if ( target->state == IS_STATE_RESTORED && saved.monster_eid.entity_idx != -1 ) {
+            // The absent player's body is reached only where a player's
+            // context already holds its chunk.
+            InteractiveSocketFindSavedBody( &saved.monster_eid, &target->monster_neid );
+        }
     }
     return restored;
 }
@@ -886,18 +1026,34 @@ void SaveInteractiveSockets( uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER
         const InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
         uint8_t *at = players + i * SAVEFILE_PLAYER_SIZE;
         const neid_t *m = &socket->monster_neid;
-        if ( socket->peer_id == -1 || ! NeidIsValid( m ) ) {
+        // A socket that took no part in the game (no spawn given) saves nobody.
+        if ( socket->peer_id == -1 || socket->state == IS_STATE_EMPTY || socket->player_entity_type == 0 ) {
             SavedPlayerWrite( at, -1, &socket->spawn_ucid, socket->spawn_offset, socket->player_entity_type, &none );
             continue;
         }
-        M_ASSERT( m->entity_idx != -1 );
-        const eid_t entity = { m->chunk->ucid, m->entity_idx, m->list };
+        if ( NeidIsValid( m ) ) {
+            M_ASSERT( m->entity_idx != -1 );
+            const eid_t entity = { m->chunk->ucid, m->entity_idx, m->list };
+            SavedPlayerWrite( at, socket->peer_id, &socket->spawn_ucid, socket->spawn_offset,
+                              socket->player_entity_type, &entity );
+            continue;
+        }
+        // A player without a body in the world keeps its place: one who died
+        // (or has not spawned yet) spawns anew at its spawn on the next load;
+        // an absent player keeps the body the file gave it, which no context
+        // has reached since.
+        const eid_t *kept = socket->state == IS_STATE_RESTORED || socket->state == IS_STATE_JOINING ||
+                                    socket->state == IS_STATE_CONNECTED
+                                ? &socket->monster_eid
+                                : &none;
         SavedPlayerWrite( at, socket->peer_id, &socket->spawn_ucid, socket->spawn_offset, socket->player_entity_type,
-                          &entity );
+                          kept->entity_idx != -1 ? kept : &none );
     }
 }
 
-int32_t ServerWorldSaveAndQuit( void ) {
+// Save and quit; with `quiet` set, that socket's client is not sent back to
+// its main menu (it asked for another game, which follows at once). 0/1.
+static int32_t ServerWorldSaveAndQuitExcept( const InteractiveSocket *quiet ) {
     World *world = &server.world;
     if ( world->state == WORLD_STATE_NONE ) {
         return SUCCESS;
@@ -918,16 +1074,21 @@ int32_t ServerWorldSaveAndQuit( void ) {
     GameSaverHandOverPlayers( players );
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         InteractiveSocket *socket = &world->interactive_sockets[ i ];
-        if ( socket->state != IS_STATE_PLAYING || ! NeidIsValid( &socket->monster_neid ) ) {
-            continue;
+        if ( socket->state == IS_STATE_PLAYING && NeidIsValid( &socket->monster_neid ) ) {
+            const neid_t neid = socket->monster_neid;
+            M_ASSERT( NeidToEcCore( &neid )->flags & ENTITY_FLAG_INTERACTIVE );
+            if ( EntityModifyRemoveFlagInteractive( &neid, MAKE_NON_INTERACTIVE_ON_EXIT ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            InteractiveSocketClearOldActiveContext( socket, NULL );
+        } else if ( socket->state == IS_STATE_JOINING || socket->state == IS_STATE_STOPPING ) {
+            // A joining player's context (or a dead one's, let go only at the
+            // end of the pass) holds chunks the save is about to free: it
+            // lets them go first, or the pass or a later game would reach
+            // freed chunks through it.
+            InteractiveSocketClearOldActiveContext( socket, NULL );
         }
-        const neid_t neid = socket->monster_neid;
-        M_ASSERT( NeidToEcCore( &neid )->flags & ENTITY_FLAG_INTERACTIVE );
-        if ( EntityModifyRemoveFlagInteractive( &neid, MAKE_NON_INTERACTIVE_ON_EXIT ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        InteractiveSocketClearOldActiveContext( socket, NULL );
     }
     if ( GameSaverSaveAllAndClose() != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -940,10 +1101,52 @@ int32_t ServerWorldSaveAndQuit( void ) {
             socket->monster_neid = { NULL, -1, 0 };
         } else if ( socket->state == IS_STATE_RESTORED ) {
             socket->state = IS_STATE_EMPTY;
+            socket->peer_id = -1;
+            socket->monster_neid = { NULL, -1, 0 };
+        }
+        // Nothing of the old game was seen by the next one.
+        socket->vision.vision_last_sent_tick = 0;
+        // The body the file holds now is the one saved above.
+        socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
+    }
+    // BroadcastMessageStop: every client of the game back to its main menu.
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket == quiet || ( socket->state != IS_STATE_CONNECTED && socket->state != IS_STATE_STOPPING ) ) {
+            continue;
+        }
+        if ( ServerSendStop( socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
     }
-    // The message that sends the clients back to their main menu goes out
-    // here once the players' messages land.
+    return SUCCESS;
+}
+
+int32_t ServerWorldSaveAndQuit( void ) {
+    if ( ServerWorldSaveAndQuitExcept( NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Every socket that takes part starts without a body, in socket order: its
+// client is told where (message 10). 0/1.
+static int32_t SendPositionReset( void ) {
+    World *world = &server.world;
+    world->state = WORLD_STATE_SUSPENDED;
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        const InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state == IS_STATE_EMPTY || socket->state == IS_STATE_RESTORED ) {
+            continue;
+        }
+        M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+        if ( ServerSendPositionReset( socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
     return SUCCESS;
 }
 
@@ -972,16 +1175,79 @@ int32_t ServerLoadOrNewOrRespawn( int32_t mode ) {
         M_ASSERT( server.world.state == WORLD_STATE_SUSPENDED );
         InteractiveSocket *this_player_interactive_socket = &world->interactive_sockets[ 0 ];
         M_ASSERT( this_player_interactive_socket->state == IS_STATE_CONNECTED );
+        // The player keeps its spawn; its ready message makes a new body
+        // there, and its client starts from nothing.
+        this_player_interactive_socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
+        InteractiveSocketVisionStartAfresh( this_player_interactive_socket );
     }
-    // Every socket that takes part joins without an entity; the position
-    // reset that tells its client where to start goes out here once the
-    // players' messages land.
+    if ( SendPositionReset() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A socket that holds a player in the game: joining, playing or stopping.
+static bool ServerAnyoneInTheGame( void ) {
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
-        const InteractiveSocket *socket = &world->interactive_sockets[ i ];
-        if ( socket->state != IS_STATE_EMPTY && socket->state != IS_STATE_RESTORED ) {
-            M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+        const int32_t state = server.world.interactive_sockets[ i ].state;
+        if ( state == IS_STATE_JOINING || state == IS_STATE_PLAYING || state == IS_STATE_STOPPING ) {
+            return true;
         }
     }
-    world->state = WORLD_STATE_SUSPENDED;
+    return false;
+}
+
+// The requester alone reads why and goes back to its main menu. 0/1.
+static int32_t ServerRefuseLoadRequest( InteractiveSocket *socket, const char *text ) {
+    if ( InteractiveSocketConsoleLog2( socket, text ) != SUCCESS || ServerSendStop( socket ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ServerLoadRequest( InteractiveSocket *socket, int32_t mode, bool *invalid ) {
+    World *world = &server.world;
+    *invalid = false;
+    if ( socket == NULL || socket->state != IS_STATE_CONNECTED || mode < SERVER_LOAD_NEW_GAME ||
+         mode > SERVER_LOAD_RESPAWN ) {
+        *invalid = true;
+        return SUCCESS;
+    }
+    if ( mode == SERVER_LOAD_RESPAWN ) {
+        if ( world->state != WORLD_STATE_SUSPENDED || socket != &world->interactive_sockets[ 0 ] ||
+             ServerAnyoneInTheGame() ) {
+            if ( ServerRefuseLoadRequest( socket, SERVER_NO_GAME_TO_RESPAWN_TEXT ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
+        }
+    } else if ( world->state != WORLD_STATE_NONE ) {
+        if ( ServerAnyoneInTheGame() ) {
+            if ( ServerRefuseLoadRequest( socket, SERVER_GAME_ALREADY_RUNNING_TEXT ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
+        }
+        // A game nobody plays (its player died, or never joined) is saved and
+        // quit first; the requester is not sent back to its menu, since its
+        // new game follows at once. With nobody stopping, the save ends here.
+        if ( world->state != WORLD_STATE_SAVING && ServerWorldSaveAndQuitExcept( socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( InteractiveSocketsStopFinalizeIfNeeded() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        M_ASSERT( world->state == WORLD_STATE_NONE );
+    }
+    if ( ServerLoadOrNewOrRespawn( mode ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }

@@ -36,6 +36,8 @@
 #include "s_skill_tree.h"
 #include "s_world_generation.h"
 
+struct InteractiveSocket;
+
 #define SERVER_MANIFEST_FILE "data\\manifest.txt"
 
 // One simulation tick.
@@ -174,9 +176,9 @@ int32_t ServerPassSleepMilliseconds( double work_milliseconds, bool fast_forward
 // with the trace.
 int32_t ServerRunPass( void );
 // What a pass sends to the players, unless the connection is still blocked
-// (send_blocked 1): the messages that waited for room, then the menus their
-// spells built, at most one each. A connection freed since (2) counts as
-// unblocked from here. 0/1.
+// (send_blocked 1): the server's send queue, oldest first (ServerSendQueued);
+// a refusal there blocks the connection again. A connection freed since (2)
+// counts as unblocked from here. 0/1.
 int32_t ServerSendOutput( void );
 // While the world runs and the client keeps up: the tick increment (2 while
 // fast-forwarding, else 1) added to the tick, 1 to the step counter.
@@ -186,15 +188,41 @@ void ServerAdvanceClock( void );
 // world is suspended, so nothing more is played that could not be kept.
 // 0, or 1 with the trace.
 int32_t ServerSimulatePass( void );
-// Opens client menu `menu` on the client, paused: {17, menu, 1}. 0/1.
-int32_t ServerTriggerClientMenu( int32_t menu );
+// Opens client menu `menu` on the socket's client, paused: {17, menu, 1},
+// queued for the pass's output (ServerQueueSend). 0/1.
+struct InteractiveSocket;
+int32_t ServerTriggerClientMenu( const InteractiveSocket *socket, int32_t menu );
 #define SERVER_MESSAGE_CLIENT_MENU 17
+#define SERVER_MESSAGE_ACCEPT_CONNECTION 9
+#define SERVER_MESSAGE_ERROR 19
 // The receive callback of the server's network end: one whole message from
-// the client (int32 type, then the body). 0/1.
+// the client (int32 type, then the body), checked before any use
+// (ClientMessageRead); a refused one is dropped, logged and counted
+// (ServerRefuseClientMessage) and the pass goes on. Then:
+//
+//   connect   with no socket yet, no game and a free slot: the socket opened
+//             and reply 9; otherwise refused
+//   load      ServerLoadRequest with the mode; one from a socket that is not
+//             connected is refused
+//   join      no game: reply {19, 3}; a socket not connected or with a body:
+//             refused and {19, 3}; else joining, its chunks loaded around it
+//   ready     no game: reply {19, 4}; a socket not joining: refused and
+//             {19, 4}; else its body (the saved one found by the join, or a
+//             new one at the spawn) bound, and ServerStartOrResume
+//   realtime  in a running world, to a playing socket with a body: the
+//             flags replaced, the look deltas added; dropped otherwise
+//   command   ServerProcessCommand
+//
+// 0, or 1 after a failure of the program (the pass fails).
 int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size );
 // The texts a player reads on the console when there is no game to load.
 #define SERVER_NO_SAVED_GAME_TEXT "There is no saved game.\n"
 #define SERVER_LOAD_ERROR_TEXT "Error loading the game.\n"
+// The answers to a load request that does not fit the game's state.
+#define SERVER_NO_GAME_TO_RESPAWN_TEXT "There is no game to respawn.\n"
+#define SERVER_GAME_ALREADY_RUNNING_TEXT "A game is already running.\n"
+// What the player reads when its body finds no room at the spawn.
+#define SERVER_COULD_NOT_PLACE_TEXT "Could not place the player.\n"
 
 // Prepares a game and leaves the world suspended:
 //
@@ -217,14 +245,34 @@ int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size );
 //   respawn   the suspended world keeps everything; the first socket, which
 //             must be connected, keeps its spawn position for a new entity
 //
-// 0/1.
+// Then the world is suspended and every socket that takes part (neither
+// empty nor restored) is sent its position reset (message 10). Without a
+// game to load, the connected sockets read why and are sent the stop
+// message (11) instead. A mode the state does not allow is fatal: requests
+// from a client go through ServerLoadRequest. 0/1.
 int32_t ServerLoadOrNewOrRespawn( int32_t mode );
-// Ends the game in progress (nothing without one): the world's state and the
-// four players go into the save file's header with the last save, the
-// players' entities stay in the world, no longer interactive, every chunk is
-// saved and unloaded and the file closed; the sockets that played are
-// connected again and the world is left saving (the stop of the players ends
-// it). 0/1.
+// A client's load request (message 2) from its socket. A socket that is not
+// connected, or a mode outside 0 .. 2, is an invalid message (*invalid; the
+// caller refuses it). A new game or a load while a game is loaded that
+// nobody joins or plays (its player died) saves and quits that game first,
+// without sending the requester back to its menu; while somebody is in the
+// game the requester reads "A game is already running.\n". A respawn needs
+// the suspended game of the first socket with nobody in it, else the
+// requester reads "There is no game to respawn.\n". A refused request sends
+// the stop message (11) to the requester only. 0/1.
+int32_t ServerLoadRequest( InteractiveSocket *socket, int32_t mode, bool *invalid );
+// Writes the text to the console of every connected socket and sends each
+// the stop message (11): their game does not start. 0/1.
+int32_t ServerAbandonJoining( const char *message );
+// Ends the game in progress (nothing without one): the "run_end" event, the
+// world's state and the four players go into the save file's header with
+// the last save (a player without a body keeps its place with no body), the
+// players' entities stay in the world, no longer interactive, every player's
+// context lets go, every chunk is saved and unloaded and the file closed; the
+// sockets that played are connected again, the restored ones emptied, every
+// socket's vision starts afresh, and every connected or stopping socket is
+// sent the stop message (11). The world is left saving (the stop of the
+// players ends it in the same pass). 0/1.
 int32_t ServerWorldSaveAndQuit( void );
 // The four saved players of the header (44 bytes each) from the sockets.
 void SaveInteractiveSockets( uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE ] );

@@ -10,6 +10,7 @@
 #include "s_entity_static.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_send_queue.h"
 #include "s_eyeline.h"
 #include "s_sim_sleep.h"
 #include "s_vision.h"
@@ -376,13 +377,12 @@ int32_t InteractiveSocketSendMenu2( InteractiveSocket *socket, const menu_defini
         MArrayDestroy( &message );
         return SUCCESS;
     }
-    // A server without a client end (tests, tools) has nobody to show it to.
-    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE ) {
-        const int32_t sent = StartLongTransmission( &server.nc, (const uint8_t *)message.elements,
-                                                    MArraySize( &message ), TRANSMISSION_PRIORITY_NORMAL );
-        M_ASSERT( sent == SUCCESS );
-    }
+    // It waits for the pass's output, replacing a menu that still waits.
+    result = ServerQueueSend( socket, (const uint8_t *)message.elements, MArraySize( &message ) );
     MArrayDestroy( &message );
+    if ( result != SUCCESS ) {
+        return Fail( "InteractiveSocketSendMenu2" );
+    }
     const bool has_nodes = !MenuDefinitionIsEmpty( menu );
     socket->menu_open = has_nodes ? 1 : 0;
     if ( has_nodes && NeidIsValid( &socket->monster_neid ) &&
