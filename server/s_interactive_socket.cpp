@@ -15,10 +15,12 @@
 #include "s_entity_static.h"
 #include "s_sim_hands.h"
 #include "s_active_domain.h"
+#include "s_entity_link.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
+#include "s_ai.h"
 #include "s_gen_entity_placement.h"
 #include "s_game_saver.h"
 #include "s_main.h"
@@ -384,15 +386,28 @@ void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid ) {
 }
 
 int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid ) {
+    M_ASSERT( NeidIsValid( neid ) );
     entity_t *entity = NeidToEcCore( neid );
-    entity->flags |= ENTITY_FLAG_INTERACTIVE;
     socket->monster_neid = *neid;
+    entity->flags |= ENTITY_FLAG_INTERACTIVE;
+    // What the body carries, holds or wears, however deep, is the player's.
+    EntityRecursiveSetFlagForChildren2( entity, LINKS_INVENTORY, ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE, 0 );
     socket->state = IS_STATE_PLAYING;
     socket->entity_moved = 0;
+    // Commands typed before the body was the player's are not its commands.
+    MArrayEmpty( &socket->command_queue );
     socket->motion_flags = 0;
     socket->pitch_delta = 0.0f;
     socket->yaw_delta = 0.0f;
     socket->motion_enabled = 1;
+    // A walker stops what it was told to do before the player took it; any
+    // other body keeps its motion, which its own simulation owns.
+    if ( entity->flags & ENTITY_FLAG_ACTOR_WALK ) {
+        entity->commands.motion = 0;
+        entity->commands.e_delta_tilt = 0.0f;
+        entity->commands.e_delta_turn = 0.0f;
+        entity->commands.speed_mode = 0;
+    }
     // A player who joins or comes back awake is not carried through someone
     // else's night at double speed.
     if ( server.world.fast_forward && entity->conscious ) {
@@ -509,6 +524,16 @@ int32_t InteractiveSocketMoveActiveContext( InteractiveSocket *socket, const nei
 
 // --- Joining and spawning --------------------------------------------------------------
 
+void InteractiveSocketVisionStartAfresh( InteractiveSocket *socket ) {
+    socket->vision.vision_last_sent_tick = 0;
+    socket->vision.vision_last_sent_ucid = { -1, -1, -1, -1 };
+    for ( int32_t level = 0; level < IS_EYE_LEVELS; level++ ) {
+        for ( int32_t cell = 0; cell < IS_EYE_CUBE_CELLS; cell++ ) {
+            socket->eye_chunk_flags[ level ][ cell ] = 1;
+        }
+    }
+}
+
 int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket, int32_t x, int32_t z ) {
     if ( GetPositionOnTopGlobal( ENTITY_TYPE_HUMAN, 0, x, z, &socket->spawn_ucid, socket->spawn_offset ) !=
          SUCCESS ) {
@@ -517,16 +542,41 @@ int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket,
     }
     socket->player_entity_type = ENTITY_TYPE_HUMAN;
     // A new player has seen nothing yet.
-    socket->vision.vision_last_sent_tick = 0;
-    socket->vision.vision_last_sent_ucid = { -1, -1, -1, -1 };
+    InteractiveSocketVisionStartAfresh( socket );
     return SUCCESS;
 }
 
-int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket ) {
+bool InteractiveSocketFindSavedBody( const eid_t *eid, neid_t *out_neid ) {
+    *out_neid = { NULL, -1, 0 };
+    if ( eid->entity_idx < 0 || eid->ucid.m != 0 || eid->list > NEID_LIST_STABLE ) {
+        return false;
+    }
+    Chunk3d *chunk = ActiveDomainGetChunk3dByUcid( &eid->ucid );
+    if ( chunk == NULL ) {
+        return false;
+    }
+    const MArray *list =
+        eid->list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+    if ( eid->entity_idx >= MArraySize( list ) ) {
+        return false;
+    }
+    const neid_t neid = { chunk, eid->entity_idx, eid->list };
+    // The file names a place, not a body: whatever lies there must be able to
+    // carry a player and carry no other.
+    const entity_t *entity = NeidToEcCore( &neid );
+    if ( ! ( entity->flags & ENTITY_FLAG_SENTIENT ) || ( entity->flags & ENTITY_FLAG_INTERACTIVE ) ||
+         FindInteractiveSocketByNeid( &neid ) != NULL ) {
+        return false;
+    }
+    *out_neid = neid;
+    return true;
+}
+
+// Steps 3 to 5 of the preparation around a level-0 centre: ordered, waited
+// for, filled.
+static int32_t PrepareActiveContextAround( InteractiveSocket *socket, const ucid_t *centre ) {
     World *world = &server.world;
-    M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
-    const ucid_t centre = socket->spawn_ucid;
-    if ( InteractiveSocketOrderPrefetch( socket, &centre, 0, CHUNK_GET_MODE_ORDER_PREFETCH ) != SUCCESS ||
+    if ( InteractiveSocketOrderPrefetch( socket, centre, 0, CHUNK_GET_MODE_ORDER_PREFETCH ) != SUCCESS ||
          GameSaverCommitConfiguration( world->tick ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -535,15 +585,64 @@ int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket 
     M_ASSERT( MArrayIsEmpty( &world->ListOfChunksToLoadOrGenerate ) );
     GameSaverWake();
     GameSaverWaitIdle();
-    if ( InteractiveSocketOrderPrefetch( socket, &centre, 0, CHUNK_GET_MODE_GET ) != SUCCESS ) {
+    if ( InteractiveSocketOrderPrefetch( socket, centre, 0, CHUNK_GET_MODE_GET ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     return SUCCESS;
 }
 
+int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket ) {
+    M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+    const bool has_body = socket->monster_eid.entity_idx != -1;
+    const ucid_t centre = has_body ? socket->monster_eid.ucid : socket->spawn_ucid;
+    if ( PrepareActiveContextAround( socket, &centre ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( ! has_body ) {
+        return SUCCESS;
+    }
+    const eid_t saved = socket->monster_eid;
+    socket->monster_eid.entity_idx = -1;
+    if ( InteractiveSocketFindSavedBody( &saved, &socket->monster_neid ) ) {
+        return SUCCESS;
+    }
+    // The file named a body its chunk does not hold (a file from elsewhere,
+    // or damaged): the player spawns anew, around its spawn.
+    if ( server.log != NULL ) {
+        LogPrintf( server.log,
+                   "The saved body of player %d (chunk %d, %d, %d, index %d) is not in the world: it spawns anew.\n",
+                   (int)InteractiveSocketGetIndex( socket ), (int)saved.ucid.cx, (int)saved.ucid.cy,
+                   (int)saved.ucid.cz, (int)saved.entity_idx );
+    }
+    if ( ! UcidIsEqual( &centre, &socket->spawn_ucid ) ) {
+        InteractiveSocketClearOldActiveContext( socket, &socket->spawn_ucid );
+        if ( PrepareActiveContextAround( socket, &socket->spawn_ucid ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+// The player reads why it has no body; the game is saved and quit, which
+// sends its client back to the main menu. 0/1.
+static int32_t SpawnAbandon( InteractiveSocket *socket, const char *text ) {
+    if ( InteractiveSocketConsoleLog2( socket, text ) != SUCCESS || ServerWorldSaveAndQuit() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The starting spells the player's new body knows.
+static const char *const starting_spells = "data\\scripts\\sample-own.sigil";
+static const char *const starting_spells_debug = "data\\scripts\\sample-own-debug.sigil";
+
 int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, neid_t *out_neid ) {
     ActiveContext *context = socket->active_context_p;
+    *out_neid = { NULL, -1, 0 };
     M_ASSERT( socket->spawn_ucid.m == 0 );
     M_ASSERT( UcidIsEqual( &context->center_ucid, &socket->spawn_ucid ) );
     M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
@@ -554,15 +653,89 @@ int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, 
         ERROR_PUSH_TRACE();
         return 1;
     }
-    M_ASSERT( result == SPAWN_RESULT_OK );
-    M_ASSERT( NeidIsValid( &neid ) );
+    // No room at the spawn (a file's spawn walled in, or the world built
+    // over it): no body, and the player is told so.
+    if ( result != SPAWN_RESULT_OK || ! NeidIsValid( &neid ) ) {
+        if ( SpawnAbandon( socket, SERVER_COULD_NOT_PLACE_TEXT ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
     if ( ! UcidIsEqual( &neid.chunk->ucid, &context->center_ucid ) &&
          InteractiveSocketMoveActiveContext( socket, &neid, true ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     M_ASSERT( NeidToEcCore( &neid )->flags & ENTITY_FLAG_SENTIENT );
+    // The starting spells are data: ones that do not compile leave no body
+    // behind, and the player reads the compiler's message.
+    MString error;
+    MStringInit( &error );
+    int32_t appended = SUCCESS;
+    const char *const files[ 2 ] = { starting_spells, socket->debug ? starting_spells_debug : NULL };
+    for ( int32_t i = 0; i < 2 && appended == SUCCESS && MStringIsEmpty( &error ); i++ ) {
+        if ( files[ i ] == NULL ) {
+            continue;
+        }
+        MString path;
+        MStringInit( &path );
+        appended = MStringCopyChars( &path, files[ i ] );
+        if ( appended == SUCCESS ) {
+            appended = EntityModifyAppendScript( &neid, &path, &error );
+        }
+        MStringDestroy( &path );
+    }
+    if ( appended == SUCCESS && ! MStringIsEmpty( &error ) ) {
+        if ( MStringText( &error )[ error.len - 1 ] != '\n' ) {
+            appended = MStringAppendChars( &error, ".\n" );
+        }
+        if ( appended == SUCCESS ) {
+            appended = ChunkRemoveEntity( &neid );
+        }
+        if ( appended == SUCCESS ) {
+            appended = SpawnAbandon( socket, MStringText( &error ) );
+        }
+        MStringDestroy( &error );
+        if ( appended != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    MStringDestroy( &error );
+    if ( appended != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     *out_neid = neid;
+    return SUCCESS;
+}
+
+int32_t OpenInteractiveSocket( int32_t peer_id, InteractiveSocket **out_socket ) {
+    World *world = &server.world;
+    *out_socket = NULL;
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state != IS_STATE_EMPTY ) {
+            continue;
+        }
+        // The player's heads-up display, empty: the first update fills all of it.
+        MArrayEmpty( &socket->hud_elements );
+        for ( int32_t k = 0; k < IS_HUD_ELEMENT_QTY; k++ ) {
+            if ( MArrayAppendEmpty( &socket->hud_elements ) != SUCCESS ) {
+                MArrayEmpty( &socket->hud_elements );
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+        }
+        socket->state = IS_STATE_CONNECTED;
+        socket->peer_id = peer_id;
+        socket->ui_changed = 1;
+        socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
+        *out_socket = socket;
+        return SUCCESS;
+    }
     return SUCCESS;
 }
 
@@ -1053,6 +1226,47 @@ int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t
     M_ASSERT( ucid->m == 0 );
     const virtual_entity_t entity = { kind, *ucid, *position, *orientation, entity_type, model_variant, display_flag };
     if ( MArrayAppend( &socket->virtual_entities, &entity ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void VirtualEntityWrite( const virtual_entity_t *entity, const ucid_t *spawn,
+                         uint8_t out[ VIRTUAL_ENTITY_WIRE_SIZE ] ) {
+    M_ASSERT( entity->ucid.m == 0 && spawn->m == 0 );
+    const float floats[ 7 ] = { entity->position.x,         entity->position.y,         entity->position.z,
+                                entity->orientation.angle, entity->orientation.axis.x, entity->orientation.axis.y,
+                                entity->orientation.axis.z };
+    const int32_t words[ 7 ] = { entity->entity_type,
+                                 entity->model_variant,
+                                 entity->kind,
+                                 (int32_t)entity->ucid.cx - spawn->cx,
+                                 (int32_t)entity->ucid.cy - spawn->cy,
+                                 (int32_t)entity->ucid.cz - spawn->cz,
+                                 0 };
+    for ( int32_t i = 0; i < 7; i++ ) {
+        MArrayUint8StoreLE( out + 4 * i, (uint32_t)words[ i ], 4 );
+        uint32_t bits = 0;
+        memcpy( &bits, &floats[ i ], 4 );
+        MArrayUint8StoreLE( out + 28 + 4 * i, bits, 4 );
+    }
+    MArrayUint8StoreLE( out + 56, (uint32_t)entity->display_flag, 4 );
+}
+
+int32_t InteractiveSocketSerializeVirtualEntities( const InteractiveSocket *socket, MArray *bytes ) {
+    const MArray *entities = &socket->virtual_entities;
+    const int32_t count = MArraySize( entities );
+    int32_t result = MArrayUint8AppendInt32( bytes, count );
+    if ( result == SUCCESS ) {
+        result = MArrayUint8AppendInt32( bytes, VIRTUAL_ENTITY_WIRE_SIZE );
+    }
+    for ( int32_t i = 0; i < count && result == SUCCESS; i++ ) {
+        uint8_t record[ VIRTUAL_ENTITY_WIRE_SIZE ];
+        VirtualEntityWrite( &MARRAY_AT( entities, virtual_entity_t, i ), &socket->spawn_ucid, record );
+        result = MArrayAppendMany( bytes, record, VIRTUAL_ENTITY_WIRE_SIZE );
+    }
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

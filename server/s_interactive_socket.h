@@ -238,9 +238,13 @@ int32_t FindInteractiveSocketsByUcid( const ucid_t *ucid, interactive_socket_loo
 // The socket in state joining, playing or stopping whose player entity is
 // neid, else NULL.
 InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid );
-// Makes neid the socket's player entity: the entity becomes interactive, the
-// socket plays, its entity-moved mark is cleared and its realtime input
-// starts empty and enabled; an awake entity ends a fast-forward in progress. 0.
+// Makes neid (valid) the socket's player entity: the entity becomes
+// interactive and everything it contains, holds or wears (recursively) is
+// flagged as in a player's inventory; the socket plays, its entity-moved mark
+// is cleared, its queued commands are dropped and its realtime input starts
+// empty and enabled; a walker's motion commands (motion bits, tilt, turn,
+// speed mode) are cleared, any other body keeps them; an awake entity ends a
+// fast-forward in progress. 0.
 int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t *neid );
 // Clears the hotbar's item shortcuts that name the item (the shortcut becomes
 // empty and the interface is marked changed).
@@ -411,15 +415,40 @@ void InteractiveSocketClearOldActiveContext( InteractiveSocket *socket, const uc
 // more than one on some axis; then a filling pass, a commit and a wake. 0/1.
 int32_t InteractiveSocketMoveActiveContext( InteractiveSocket *socket, const neid_t *neid, bool force );
 // The first spawn of a game: standing on the terrain at block column (x, z),
-// as a human. 0/1.
+// as a human; the player's vision starts afresh. 0/1.
 int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket, int32_t x, int32_t z );
-// At join, for a socket without a player entity: the context around the spawn
-// chunk ordered, waited for and filled. 0/1.
+// The player's client starts from nothing: the next sensors send every chunk
+// around it whole and report every entity it sees.
+void InteractiveSocketVisionStartAfresh( InteractiveSocket *socket );
+// The body a saved player id names, reached through the players' contexts:
+// true with *out_neid when a context holds its chunk and the entity there is
+// sentient and nobody's body yet; else false and no entity.
+bool InteractiveSocketFindSavedBody( const eid_t *eid, neid_t *out_neid );
+// At join, for a socket without a player entity: the context around the
+// saved body's chunk (monster_eid holds one) or else the spawn chunk ordered,
+// waited for and filled; the saved body is then the socket's monster_neid and
+// monster_eid holds none. A saved body the context lacks is dropped with a
+// log line and the context moves to the spawn chunk, where the player
+// spawns anew. 0/1.
 int32_t InteractiveSocketPrepareActiveContextInitial( InteractiveSocket *socket );
 // Creates the player's entity near the spawn position (the context must be
-// centred on the spawn chunk) and moves the context onto its chunk when the
-// placement landed in another. *out_neid: the entity. 0/1.
+// centred on the spawn chunk), moves the context onto its chunk when the
+// placement landed in another, and gives it the starting spells
+// ("data\scripts\sample-own.sigil", and "data\scripts\sample-own-debug.sigil"
+// with the debug flag). *out_neid: the entity. When no place is found, or the
+// starting spells do not compile, no body is left: the player reads "Could
+// not place the player.\n" or the compiler's message, the game is saved and
+// quit (the client is sent back to its menu) and *out_neid holds none, which
+// the caller must check. 0/1.
 int32_t InteractiveSocketSpawnPlayerAtSpawnLocation( InteractiveSocket *socket, neid_t *out_neid );
+// A client's connection takes the first empty socket: connected, with the
+// peer id, IS_HUD_ELEMENT_QTY empty HUD elements and its interface to be sent
+// whole, no saved body. *out_socket NULL when all four are taken (the caller
+// refuses the connection). A failed append leaves the socket empty. 0/1.
+#define IS_HUD_ELEMENT_QTY 21
+int32_t OpenInteractiveSocket( int32_t peer_id, InteractiveSocket **out_socket );
+// The id of the one local client.
+#define LOCAL_CLIENT_PEER_ID 123
 // The 27 neighbours of a level-0 chunk (slot (dx + 1) + 3 (dy + 1) + 9 (dz + 1)),
 // gathered from every playing socket's context that holds the chunk; a slot
 // that no context holds stays NULL. At least one context must hold the chunk.
@@ -446,6 +475,23 @@ void InteractiveSocketsSendPending( void );
 int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t kind, const ucid_t *ucid,
                                               const vec3_t *position, const angle_axis_t *orientation,
                                               int32_t entity_type, int32_t model_variant, int32_t display_flag );
+// A client-only entity on the wire (60 bytes, little-endian), an element of
+// the position-and-entities message's virtual entities:
+//
+//   0   int32     entity type
+//   4   int32     model variant
+//   8   int32     kind: 0 held in a hand, 1 a put-down preview
+//   12  3 x int32 chunk x, y, z less the socket's spawn chunk
+//   24  int32     level, always 0
+//   28  3 x float position inside that chunk
+//   40  4 x float orientation: angle, then axis x, y, z, as given
+//   56  int32     display state
+#define VIRTUAL_ENTITY_WIRE_SIZE 60
+void VirtualEntityWrite( const virtual_entity_t *entity, const ucid_t *spawn,
+                         uint8_t out[ VIRTUAL_ENTITY_WIRE_SIZE ] );
+// The socket's virtual entities as a serialized array: int32 count, int32
+// element size 60, then each record as above. 0/1.
+int32_t InteractiveSocketSerializeVirtualEntities( const InteractiveSocket *socket, MArray *bytes );
 // Ends a placement in progress: both placement fields -1 and message 16 to
 // the client (pending when refused). The hands' main actions stay.
 void ServerEscapeControl( InteractiveSocket *socket );

@@ -15,6 +15,7 @@
 #include "s_interactive_socket.h"
 #include "s_game_saver.h"
 #include "s_savefile.h"
+#include "s_server_messages.h"
 #include "s_server_instruction_set.h"
 #include "s_sim_lab.h"
 #include "s_sim_sleep.h"
@@ -631,11 +632,22 @@ static int32_t WorldGenerate( void ) {
         return 1;
     }
     M_ASSERT( ready );
-    InteractiveSocket *socket = ServerFirstConnectedSocket();
-    if ( InteractiveSocketAssignOriginalSpawnPosition( socket, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z ) !=
-         SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+    // The first connected socket is the new game's player; every other
+    // connected one is told of the game too (its position reset), so it
+    // starts at the same column rather than at no spawn at all. None has a
+    // body yet: each spawns at its ready message.
+    ServerFirstConnectedSocket();
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state != IS_STATE_CONNECTED ) {
+            continue;
+        }
+        if ( InteractiveSocketAssignOriginalSpawnPosition( socket, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z ) !=
+             SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
     }
     world->day = NEW_GAME_DAY;
     world->daytime = NEW_GAME_DAYTIME;
@@ -643,17 +655,17 @@ static int32_t WorldGenerate( void ) {
     return SUCCESS;
 }
 
-// Tells every connected socket why its game does not start. 0/1.
-static int32_t ServerAbandonJoining( const char *message ) {
+int32_t ServerAbandonJoining( const char *message ) {
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
-        if ( socket->state == IS_STATE_CONNECTED && InteractiveSocketConsoleLog2( socket, message ) != SUCCESS ) {
+        if ( socket->state != IS_STATE_CONNECTED ) {
+            continue;
+        }
+        if ( InteractiveSocketConsoleLog2( socket, message ) != SUCCESS || ServerSendStop( socket ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
     }
-    // The message that sends the clients back to their main menu goes out
-    // here once the players' messages land.
     return SUCCESS;
 }
 
@@ -755,7 +767,9 @@ static int32_t LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS *
             continue;
         }
         if ( ! SavedPlayerIsUsable( &saved ) ) {
-            LogPrintf( server.log, "Saved player %d of the save file is not usable: dropped.\n", (int)k );
+            if ( server.log != NULL ) {
+                LogPrintf( server.log, "Saved player %d of the save file is not usable: dropped.\n", (int)k );
+            }
             continue;
         }
         InteractiveSocket *target = NULL;
@@ -775,7 +789,10 @@ static int32_t LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS *
                 }
             }
             if ( target == NULL ) {
-                LogPrintf( server.log, "Saved player %d of the save file has no free socket: dropped.\n", (int)k );
+                if ( server.log != NULL ) {
+                    LogPrintf( server.log, "Saved player %d of the save file has no free socket: dropped.\n",
+                               (int)k );
+                }
                 continue;
             }
             target->state = IS_STATE_RESTORED;
@@ -787,6 +804,13 @@ static int32_t LoadInteractiveSockets( const uint8_t players[ SAVEFILE_PLAYERS *
         }
         target->player_entity_type = saved.player_entity_type;
         target->monster_eid = saved.monster_eid;
+        // The client starts afresh: every chunk around the player goes out whole.
+        InteractiveSocketVisionStartAfresh( target );
+        if ( target->state == IS_STATE_RESTORED && saved.monster_eid.entity_idx != -1 ) {
+            // The absent player's body is reached only where a player's
+            // context already holds its chunk.
+            InteractiveSocketFindSavedBody( &saved.monster_eid, &target->monster_neid );
+        }
     }
     return restored;
 }
@@ -886,18 +910,34 @@ void SaveInteractiveSockets( uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER
         const InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
         uint8_t *at = players + i * SAVEFILE_PLAYER_SIZE;
         const neid_t *m = &socket->monster_neid;
-        if ( socket->peer_id == -1 || ! NeidIsValid( m ) ) {
+        // A socket that took no part in the game (no spawn given) saves nobody.
+        if ( socket->peer_id == -1 || socket->state == IS_STATE_EMPTY || socket->player_entity_type == 0 ) {
             SavedPlayerWrite( at, -1, &socket->spawn_ucid, socket->spawn_offset, socket->player_entity_type, &none );
             continue;
         }
-        M_ASSERT( m->entity_idx != -1 );
-        const eid_t entity = { m->chunk->ucid, m->entity_idx, m->list };
+        if ( NeidIsValid( m ) ) {
+            M_ASSERT( m->entity_idx != -1 );
+            const eid_t entity = { m->chunk->ucid, m->entity_idx, m->list };
+            SavedPlayerWrite( at, socket->peer_id, &socket->spawn_ucid, socket->spawn_offset,
+                              socket->player_entity_type, &entity );
+            continue;
+        }
+        // A player without a body in the world keeps its place: one who died
+        // (or has not spawned yet) spawns anew at its spawn on the next load;
+        // an absent player keeps the body the file gave it, which no context
+        // has reached since.
+        const eid_t *kept = socket->state == IS_STATE_RESTORED || socket->state == IS_STATE_JOINING ||
+                                    socket->state == IS_STATE_CONNECTED
+                                ? &socket->monster_eid
+                                : &none;
         SavedPlayerWrite( at, socket->peer_id, &socket->spawn_ucid, socket->spawn_offset, socket->player_entity_type,
-                          &entity );
+                          kept->entity_idx != -1 ? kept : &none );
     }
 }
 
-int32_t ServerWorldSaveAndQuit( void ) {
+// Save and quit; with `quiet` set, that socket's client is not sent back to
+// its main menu (it asked for another game, which follows at once). 0/1.
+static int32_t ServerWorldSaveAndQuitExcept( const InteractiveSocket *quiet ) {
     World *world = &server.world;
     if ( world->state == WORLD_STATE_NONE ) {
         return SUCCESS;
@@ -918,16 +958,21 @@ int32_t ServerWorldSaveAndQuit( void ) {
     GameSaverHandOverPlayers( players );
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         InteractiveSocket *socket = &world->interactive_sockets[ i ];
-        if ( socket->state != IS_STATE_PLAYING || ! NeidIsValid( &socket->monster_neid ) ) {
-            continue;
+        if ( socket->state == IS_STATE_PLAYING && NeidIsValid( &socket->monster_neid ) ) {
+            const neid_t neid = socket->monster_neid;
+            M_ASSERT( NeidToEcCore( &neid )->flags & ENTITY_FLAG_INTERACTIVE );
+            if ( EntityModifyRemoveFlagInteractive( &neid, MAKE_NON_INTERACTIVE_ON_EXIT ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            InteractiveSocketClearOldActiveContext( socket, NULL );
+        } else if ( socket->state == IS_STATE_JOINING || socket->state == IS_STATE_STOPPING ) {
+            // A joining player's context (or a dead one's, let go only at the
+            // end of the pass) holds chunks the save is about to free: it
+            // lets them go first, or the pass or a later game would reach
+            // freed chunks through it.
+            InteractiveSocketClearOldActiveContext( socket, NULL );
         }
-        const neid_t neid = socket->monster_neid;
-        M_ASSERT( NeidToEcCore( &neid )->flags & ENTITY_FLAG_INTERACTIVE );
-        if ( EntityModifyRemoveFlagInteractive( &neid, MAKE_NON_INTERACTIVE_ON_EXIT ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        InteractiveSocketClearOldActiveContext( socket, NULL );
     }
     if ( GameSaverSaveAllAndClose() != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -940,10 +985,52 @@ int32_t ServerWorldSaveAndQuit( void ) {
             socket->monster_neid = { NULL, -1, 0 };
         } else if ( socket->state == IS_STATE_RESTORED ) {
             socket->state = IS_STATE_EMPTY;
+            socket->peer_id = -1;
+            socket->monster_neid = { NULL, -1, 0 };
+        }
+        // Nothing of the old game was seen by the next one.
+        socket->vision.vision_last_sent_tick = 0;
+        // The body the file holds now is the one saved above.
+        socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
+    }
+    // BroadcastMessageStop: every client of the game back to its main menu.
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket == quiet || ( socket->state != IS_STATE_CONNECTED && socket->state != IS_STATE_STOPPING ) ) {
+            continue;
+        }
+        if ( ServerSendStop( socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
     }
-    // The message that sends the clients back to their main menu goes out
-    // here once the players' messages land.
+    return SUCCESS;
+}
+
+int32_t ServerWorldSaveAndQuit( void ) {
+    if ( ServerWorldSaveAndQuitExcept( NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Every socket that takes part starts without a body, in socket order: its
+// client is told where (message 10). 0/1.
+static int32_t SendPositionReset( void ) {
+    World *world = &server.world;
+    world->state = WORLD_STATE_SUSPENDED;
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        const InteractiveSocket *socket = &world->interactive_sockets[ i ];
+        if ( socket->state == IS_STATE_EMPTY || socket->state == IS_STATE_RESTORED ) {
+            continue;
+        }
+        M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+        if ( ServerSendPositionReset( socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
     return SUCCESS;
 }
 
@@ -972,16 +1059,79 @@ int32_t ServerLoadOrNewOrRespawn( int32_t mode ) {
         M_ASSERT( server.world.state == WORLD_STATE_SUSPENDED );
         InteractiveSocket *this_player_interactive_socket = &world->interactive_sockets[ 0 ];
         M_ASSERT( this_player_interactive_socket->state == IS_STATE_CONNECTED );
+        // The player keeps its spawn; its ready message makes a new body
+        // there, and its client starts from nothing.
+        this_player_interactive_socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
+        InteractiveSocketVisionStartAfresh( this_player_interactive_socket );
     }
-    // Every socket that takes part joins without an entity; the position
-    // reset that tells its client where to start goes out here once the
-    // players' messages land.
+    if ( SendPositionReset() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A socket that holds a player in the game: joining, playing or stopping.
+static bool ServerAnyoneInTheGame( void ) {
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
-        const InteractiveSocket *socket = &world->interactive_sockets[ i ];
-        if ( socket->state != IS_STATE_EMPTY && socket->state != IS_STATE_RESTORED ) {
-            M_ASSERT( ! NeidIsValid( &socket->monster_neid ) );
+        const int32_t state = server.world.interactive_sockets[ i ].state;
+        if ( state == IS_STATE_JOINING || state == IS_STATE_PLAYING || state == IS_STATE_STOPPING ) {
+            return true;
         }
     }
-    world->state = WORLD_STATE_SUSPENDED;
+    return false;
+}
+
+// The requester alone reads why and goes back to its main menu. 0/1.
+static int32_t ServerRefuseLoadRequest( InteractiveSocket *socket, const char *text ) {
+    if ( InteractiveSocketConsoleLog2( socket, text ) != SUCCESS || ServerSendStop( socket ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ServerLoadRequest( InteractiveSocket *socket, int32_t mode, bool *invalid ) {
+    World *world = &server.world;
+    *invalid = false;
+    if ( socket == NULL || socket->state != IS_STATE_CONNECTED || mode < SERVER_LOAD_NEW_GAME ||
+         mode > SERVER_LOAD_RESPAWN ) {
+        *invalid = true;
+        return SUCCESS;
+    }
+    if ( mode == SERVER_LOAD_RESPAWN ) {
+        if ( world->state != WORLD_STATE_SUSPENDED || socket != &world->interactive_sockets[ 0 ] ||
+             ServerAnyoneInTheGame() ) {
+            if ( ServerRefuseLoadRequest( socket, SERVER_NO_GAME_TO_RESPAWN_TEXT ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
+        }
+    } else if ( world->state != WORLD_STATE_NONE ) {
+        if ( ServerAnyoneInTheGame() ) {
+            if ( ServerRefuseLoadRequest( socket, SERVER_GAME_ALREADY_RUNNING_TEXT ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            return SUCCESS;
+        }
+        // A game nobody plays (its player died, or never joined) is saved and
+        // quit first; the requester is not sent back to its menu, since its
+        // new game follows at once. With nobody stopping, the save ends here.
+        if ( world->state != WORLD_STATE_SAVING && ServerWorldSaveAndQuitExcept( socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( InteractiveSocketsStopFinalizeIfNeeded() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        M_ASSERT( world->state == WORLD_STATE_NONE );
+    }
+    if ( ServerLoadOrNewOrRespawn( mode ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }

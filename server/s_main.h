@@ -36,6 +36,8 @@
 #include "s_skill_tree.h"
 #include "s_world_generation.h"
 
+struct InteractiveSocket;
+
 #define SERVER_MANIFEST_FILE "data\\manifest.txt"
 
 // One simulation tick.
@@ -195,6 +197,11 @@ int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size );
 // The texts a player reads on the console when there is no game to load.
 #define SERVER_NO_SAVED_GAME_TEXT "There is no saved game.\n"
 #define SERVER_LOAD_ERROR_TEXT "Error loading the game.\n"
+// The answers to a load request that does not fit the game's state.
+#define SERVER_NO_GAME_TO_RESPAWN_TEXT "There is no game to respawn.\n"
+#define SERVER_GAME_ALREADY_RUNNING_TEXT "A game is already running.\n"
+// What the player reads when its body finds no room at the spawn.
+#define SERVER_COULD_NOT_PLACE_TEXT "Could not place the player.\n"
 
 // Prepares a game and leaves the world suspended:
 //
@@ -217,14 +224,34 @@ int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size );
 //   respawn   the suspended world keeps everything; the first socket, which
 //             must be connected, keeps its spawn position for a new entity
 //
-// 0/1.
+// Then the world is suspended and every socket that takes part (neither
+// empty nor restored) is sent its position reset (message 10). Without a
+// game to load, the connected sockets read why and are sent the stop
+// message (11) instead. A mode the state does not allow is fatal: requests
+// from a client go through ServerLoadRequest. 0/1.
 int32_t ServerLoadOrNewOrRespawn( int32_t mode );
-// Ends the game in progress (nothing without one): the world's state and the
-// four players go into the save file's header with the last save, the
-// players' entities stay in the world, no longer interactive, every chunk is
-// saved and unloaded and the file closed; the sockets that played are
-// connected again and the world is left saving (the stop of the players ends
-// it). 0/1.
+// A client's load request (message 2) from its socket. A socket that is not
+// connected, or a mode outside 0 .. 2, is an invalid message (*invalid; the
+// caller refuses it). A new game or a load while a game is loaded that
+// nobody joins or plays (its player died) saves and quits that game first,
+// without sending the requester back to its menu; while somebody is in the
+// game the requester reads "A game is already running.\n". A respawn needs
+// the suspended game of the first socket with nobody in it, else the
+// requester reads "There is no game to respawn.\n". A refused request sends
+// the stop message (11) to the requester only. 0/1.
+int32_t ServerLoadRequest( InteractiveSocket *socket, int32_t mode, bool *invalid );
+// Writes the text to the console of every connected socket and sends each
+// the stop message (11): their game does not start. 0/1.
+int32_t ServerAbandonJoining( const char *message );
+// Ends the game in progress (nothing without one): the "run_end" event, the
+// world's state and the four players go into the save file's header with
+// the last save (a player without a body keeps its place with no body), the
+// players' entities stay in the world, no longer interactive, every player's
+// context lets go, every chunk is saved and unloaded and the file closed; the
+// sockets that played are connected again, the restored ones emptied, every
+// socket's vision starts afresh, and every connected or stopping socket is
+// sent the stop message (11). The world is left saving (the stop of the
+// players ends it in the same pass). 0/1.
 int32_t ServerWorldSaveAndQuit( void );
 // The four saved players of the header (44 bytes each) from the sockets.
 void SaveInteractiveSockets( uint8_t players[ SAVEFILE_PLAYERS * SAVEFILE_PLAYER_SIZE ] );

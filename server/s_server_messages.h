@@ -1,0 +1,62 @@
+// The bodies of the messages the server sends to its clients, written once
+// here with the code that builds them. Every body starts with its int32 type;
+// every field is little-endian.
+//
+// Position reset (SERVER_MESSAGE_POSITION_RESET, 112 bytes: the type and 27
+// int32):
+//
+//   0    int32      10
+//   4    3 x int32  the client's visible radius in chunks: 3, 3, 3
+//   16   3 x int32  the send hysteresis in chunks: 1, 1, 1
+//   28   3 x int32  the saved body's chunk minus the spawn chunk (x, y, z);
+//                   0, 0, 0 without a saved body
+//   40   18 x int32 for each level l = 1 .. 6, x, y, z: ((s >> l) << l) - s,
+//                   s the spawn chunk's coordinate on that axis (arithmetic
+//                   shifts): how far the spawn chunk sits from the origin of
+//                   the level-l chunk that holds it, in level-0 chunks
+//
+// Stop (SERVER_MESSAGE_STOP, 4 bytes): the type alone. The client leaves the
+// game and goes back to its main menu.
+//
+// A send goes out as a long transmission of normal priority. A server without
+// a client end (the tests, the tools) has nobody to tell: the message counts
+// as sent. The message layer refuses a send only when the client has left a
+// hundred messages unacknowledged; the in-process client acknowledges every
+// frame, so a refusal means the client is gone: the send fails with a trace
+// frame naming the message, which ends the main loop in order.
+#pragma once
+
+#include <cstdint>
+
+#include "cs_ucid.h"
+
+struct InteractiveSocket;
+
+#define SERVER_MESSAGE_POSITION_RESET 10
+#define SERVER_MESSAGE_POSITION_RESET_SIZE 112
+#define SERVER_MESSAGE_STOP 11
+#define SERVER_MESSAGE_STOP_SIZE 4
+
+// The client's window of chunks around the player and its hysteresis, as
+// the position reset tells them.
+#define POSITION_RESET_VISIBLE_TERRAIN 3
+#define POSITION_RESET_SEND_HYSTERESIS 1
+
+// The position reset for a player whose spawn chunk is spawn (level 0) and
+// whose saved body lies in body (level 0; NULL: no saved body).
+void ServerMessagePositionReset( const ucid_t *spawn, const ucid_t *body,
+                                 uint8_t out[ SERVER_MESSAGE_POSITION_RESET_SIZE ] );
+// ((s >> level) << level) - s with arithmetic shifts: the spawn coordinate's
+// offset from the start of its level-`level` chunk, 0 or negative.
+int32_t PositionResetAlignment( int32_t s, int32_t level );
+// The stop message.
+void ServerMessageStop( uint8_t out[ SERVER_MESSAGE_STOP_SIZE ] );
+
+// Hands a whole message to the message layer (see above). 0, or 1 with a
+// trace frame when the layer refused it.
+int32_t ServerMessageSend( const uint8_t *payload, int32_t size );
+// The position reset of a socket: its spawn chunk, and its saved body's
+// chunk while monster_eid holds one. 0/1.
+int32_t ServerSendPositionReset( const InteractiveSocket *socket );
+// The stop message to one client. 0/1.
+int32_t ServerSendStop( const InteractiveSocket *socket );

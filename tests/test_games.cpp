@@ -1,0 +1,819 @@
+// Games: new game, load, respawn, save and quit with the players, the active
+// context that follows the joining player, and the player's body spawned and
+// bound; the bodies of the position reset and the stop message.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cs_analytics.h"
+#include "cs_marray_uint8.h"
+#include "cs_process.h"
+#include "cs_ms_symbol_table.h"
+#include "s_active_domain.h"
+#include "s_chunk_is_specific.h"
+#include "s_entity_link.h"
+#include "s_server_messages.h"
+#include "test_altered_data.h"
+#include "test_client_support.h"
+#include "test_scripting_support.h"
+
+namespace {
+
+std::vector<int32_t> Words( const uint8_t *bytes, int32_t size ) {
+    std::vector<int32_t> words;
+    for ( int32_t i = 0; i < size; i += 4 ) {
+        words.push_back( (int32_t)MArrayUint8LoadLE( bytes + i, 4 ) );
+    }
+    return words;
+}
+
+}  // namespace
+
+// --- Message bodies ------------------------------------------------------------------
+
+TEST( ServerMessages, PositionResetAlignsTheSpawnWithEveryLevel ) {
+    // ((s >> l) << l) - s for l = 1 .. 6, worked out by hand.
+    struct Row {
+        const char *fault;
+        int32_t s;
+        int32_t levels[ 6 ];
+    } rows[] = {
+        { "an odd spawn coordinate", 5, { -1, -1, -5, -5, -5, -5 } },
+        { "a negative coordinate needs an arithmetic shift", -3, { -1, -1, -5, -13, -29, -61 } },
+        { "the first spawn chunk 127", 127, { -1, -3, -7, -15, -31, -63 } },
+        { "a coordinate aligned on every level", 64, { 0, 0, 0, 0, 0, 0 } },
+        { "the world's origin", 0, { 0, 0, 0, 0, 0, 0 } },
+    };
+    for ( const Row &r : rows ) {
+        for ( int32_t l = 1; l <= 6; l++ ) {
+            EXPECT_EQ( r.levels[ l - 1 ], PositionResetAlignment( r.s, l ) ) << r.fault << ", level " << l;
+        }
+    }
+}
+
+TEST( ServerMessages, PositionResetBodyIsTheTypeAnd27Words ) {
+    struct Row {
+        const char *fault;
+        ucid_t spawn;
+        bool has_body;
+        ucid_t body;
+        std::vector<int32_t> words;
+    } rows[] = {
+        { "a new game at chunk (127, 3, 127)",
+          { 127, 3, 127, 0 },
+          false,
+          {},
+          { 10, 3, 3, 3, 1, 1, 1, 0, 0, 0, -1, -1, -1, -3, -3, -3, -7, -3, -7, -15, -3, -15, -31, -3, -31, -63, -3, -63 } },
+        { "a saved body two chunks east and one below the spawn",
+          { 5, 2, -3, 0 },
+          true,
+          { 7, 1, -3, 0 },
+          { 10, 3, 3, 3, 1, 1, 1, 2, -1, 0, -1, 0, -1, -1, -2, -1, -5, -2, -5, -5, -2, -13, -5, -2, -29, -5, -2, -61 } },
+    };
+    for ( const Row &r : rows ) {
+        uint8_t bytes[ SERVER_MESSAGE_POSITION_RESET_SIZE ];
+        memset( bytes, 0xA5, sizeof( bytes ) );
+        ServerMessagePositionReset( &r.spawn, r.has_body ? &r.body : nullptr, bytes );
+        EXPECT_EQ( 112, SERVER_MESSAGE_POSITION_RESET_SIZE );
+        EXPECT_EQ( r.words, Words( bytes, (int32_t)sizeof( bytes ) ) ) << r.fault;
+    }
+    uint8_t stop[ SERVER_MESSAGE_STOP_SIZE ];
+    ServerMessageStop( stop );
+    EXPECT_EQ( std::vector<int32_t>( { 11 } ), Words( stop, 4 ) );
+}
+
+// --- Games with a client ------------------------------------------------------------
+//
+// The requests are direct calls on a socket that OpenInteractiveSocket opened,
+// as the message interpretation makes them; what the server sends is read by
+// a scripted client on the message layer.
+
+namespace {
+
+class Games : public ScriptingWorld {
+  protected:
+    void SetUp() override {
+        ScriptingWorld::SetUp();
+        if ( HasFatalFailure() ) {
+            return;
+        }
+        server.nc.transport_type = fixture_transport_;
+        ASSERT_NO_FATAL_FAILURE( client_.Join( [ this ] { Pass(); } ) );
+        log_path_ = TestTempDir() + "/server.log";
+        server.log = fopen( log_path_.c_str(), "w+" );
+        ASSERT_NE( nullptr, server.log );
+    }
+
+    void TearDown() override {
+        // The game ends as a stopping server ends it; the sockets this suite
+        // opened are emptied again.
+        if ( world()->state != WORLD_STATE_NONE ) {
+            if ( world()->state != WORLD_STATE_SAVING ) {
+                EXPECT_EQ( SUCCESS, ServerWorldSaveAndQuit() ) << ErrorText();
+            }
+            EXPECT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+        }
+        for ( InteractiveSocket &socket : world()->interactive_sockets ) {
+            socket.state = IS_STATE_EMPTY;
+            socket.peer_id = -1;
+        }
+        client_.Leave();
+        if ( server.log != nullptr ) {
+            fclose( server.log );
+            server.log = nullptr;
+        }
+        if ( analytics_up_ ) {
+            AnalyticsDestroy();
+            MStringDestroy( &app.path_analytics );
+            MStringInit( &app.path_analytics );
+        }
+        ScriptingWorld::TearDown();
+    }
+
+    InteractiveSocket *Connect() {
+        InteractiveSocket *socket = nullptr;
+        EXPECT_EQ( SUCCESS, OpenInteractiveSocket( LOCAL_CLIENT_PEER_ID, &socket ) );
+        EXPECT_NE( nullptr, socket );
+        return socket;
+    }
+
+    void Request( InteractiveSocket *socket, int32_t mode ) {
+        bool invalid = true;
+        ASSERT_EQ( SUCCESS, ServerLoadRequest( socket, mode, &invalid ) ) << ErrorText();
+        ASSERT_FALSE( invalid ) << "mode " << mode;
+    }
+
+    // What the server sent so far reaches the client: a few rounds of the
+    // message layer, each with a server pass (which sends nothing of its own
+    // while nobody plays, and ends a saved game).
+    void Deliver() { client_.Pump( 3 ); }
+
+    std::vector<int32_t> Types() {
+        std::vector<int32_t> types;
+        for ( const ReceivedMessage &m : client_.Received() ) {
+            types.push_back( m.type );
+        }
+        return types;
+    }
+
+    // The join message's work: joining, the context prepared.
+    void Join( InteractiveSocket *socket ) {
+        ASSERT_EQ( IS_STATE_CONNECTED, socket->state );
+        socket->state = IS_STATE_JOINING;
+        ASSERT_EQ( SUCCESS, InteractiveSocketPrepareActiveContextInitial( socket ) ) << ErrorText();
+    }
+
+    // The ready message's work: the kept body or a new one, bound; false when
+    // no body could be placed.
+    bool Ready( InteractiveSocket *socket ) {
+        neid_t body = socket->monster_neid;
+        if ( ! NeidIsValid( &body ) ) {
+            EXPECT_EQ( SUCCESS, InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &body ) ) << ErrorText();
+            if ( ! NeidIsValid( &body ) ) {
+                return false;
+            }
+        }
+        EXPECT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &body ) );
+        world()->state = WORLD_STATE_RUNNING;
+        return true;
+    }
+
+    // A new game played by a connected socket (a new one by default).
+    InteractiveSocket *Play( InteractiveSocket *socket = nullptr ) {
+        if ( socket == nullptr ) {
+            socket = Connect();
+        }
+        if ( socket == nullptr ) {
+            return nullptr;
+        }
+        Request( socket, SERVER_LOAD_NEW_GAME );
+        Join( socket );
+        EXPECT_TRUE( Ready( socket ) );
+        Deliver();
+        client_.Forget();
+        return socket;
+    }
+
+    // The body dies: the socket is let go as the pass after a death does.
+    void Die( InteractiveSocket *socket ) {
+        const neid_t body = socket->monster_neid;
+        ASSERT_EQ( SUCCESS, EntityModifyRemoveFlagInteractive( &body, MAKE_NON_INTERACTIVE_ON_DEATH ) );
+        ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+        ASSERT_EQ( IS_STATE_CONNECTED, socket->state );
+        ASSERT_EQ( WORLD_STATE_SUSPENDED, world()->state );
+    }
+
+    static void ExpectEveryChunkToBeSent( const InteractiveSocket *socket, const char *when ) {
+        int32_t marked = 0;
+        for ( int32_t level = 0; level < 7; level++ ) {
+            for ( int32_t cell = 0; cell < 729; cell++ ) {
+                marked += socket->eye_chunk_flags[ level ][ cell ] == 1 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ( 7 * 729, marked ) << when << ": not every chunk around the player is sent whole";
+    }
+
+    std::string Log() {
+        fflush( server.log );
+        return TestReadFile( log_path_ );
+    }
+
+    std::vector<uint8_t> SaveFile() { return TestReadBytes( GamesFolder() + "/shadow.sav" ); }
+
+    void WriteSaveFile( const std::vector<uint8_t> &bytes ) {
+        FILE *f = fopen( ( GamesFolder() + "/shadow.sav" ).c_str(), "wb" );
+        ASSERT_NE( nullptr, f );
+        ASSERT_EQ( bytes.size(), fwrite( bytes.data(), 1, bytes.size(), f ) );
+        fclose( f );
+    }
+
+    std::string AnalyticsUp() {
+        const std::string folder = TestTempDir() + "/analytics";
+        std::filesystem::create_directories( folder );
+        AnalyticsDestroy();
+        EXPECT_EQ( SUCCESS, MStringCopyChars( &app.path_analytics, folder.c_str() ) );
+        EXPECT_EQ( SUCCESS, AnalyticsCreate() ) << ErrorText();
+        analytics_up_ = true;
+        return folder;
+    }
+
+    ScriptedClient client_;
+    std::string log_path_;
+    bool analytics_up_ = false;
+};
+
+uint32_t U32( const std::vector<uint8_t> &b, size_t at ) { return (uint32_t)MArrayUint8LoadLE( b.data() + at, 4 ); }
+int32_t I16( const std::vector<uint8_t> &b, size_t at ) { return (int16_t)MArrayUint8LoadLE( b.data() + at, 2 ); }
+
+std::vector<uint8_t> Bytes( const std::vector<uint8_t> &b, size_t at, size_t n ) {
+    return std::vector<uint8_t>( b.begin() + at, b.begin() + at + n );
+}
+
+}  // namespace
+
+TEST_F( Games, NewGameSendsThePositionResetAroundTheSpawn ) {
+    InteractiveSocket *socket = Connect();
+    ASSERT_NE( nullptr, socket );
+    EXPECT_EQ( IS_STATE_CONNECTED, socket->state );
+    EXPECT_EQ( LOCAL_CLIENT_PEER_ID, socket->peer_id );
+    EXPECT_EQ( 1, socket->ui_changed ) << "the first interface goes out whole";
+    EXPECT_EQ( 21, MArraySize( &socket->hud_elements ) );
+    socket->vision.vision_last_sent_tick = 77;
+    socket->eye_chunk_flags[ 0 ][ 0 ] = 0;
+    socket->eye_chunk_flags[ 6 ][ 728 ] = 0;
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state );
+    EXPECT_EQ( IS_STATE_CONNECTED, socket->state );
+    EXPECT_EQ( 127, socket->spawn_ucid.cx ) << "block column 2038 lies in chunk 127";
+    EXPECT_EQ( 127, socket->spawn_ucid.cz );
+    EXPECT_EQ( 0, socket->vision.vision_last_sent_tick ) << "the client of a new game has seen nothing";
+    EXPECT_EQ( -1, socket->vision.vision_last_sent_ucid.cx );
+    ExpectEveryChunkToBeSent( socket, "a new game" );
+    Deliver();
+    ASSERT_EQ( std::vector<int32_t>( { 10 } ), Types() );
+    const std::vector<uint8_t> &m = client_.Received()[ 0 ].bytes;
+    ASSERT_EQ( 112u, m.size() );
+    EXPECT_EQ( std::vector<uint8_t>( { 0x0A, 0, 0, 0 } ), Bytes( m, 0, 4 ) );
+    const int32_t head[ 9 ] = { 3, 3, 3, 1, 1, 1, 0, 0, 0 };
+    for ( int32_t i = 0; i < 9; i++ ) {
+        EXPECT_EQ( head[ i ], (int32_t)U32( m, 4 + 4 * i ) ) << "word " << i + 1;
+    }
+    const int32_t x_and_z[ 6 ] = { -1, -3, -7, -15, -31, -63 };
+    for ( int32_t l = 1; l <= 6; l++ ) {
+        const size_t at = 40 + 12 * ( l - 1 );
+        EXPECT_EQ( x_and_z[ l - 1 ], (int32_t)U32( m, at ) ) << "x at level " << l;
+        EXPECT_EQ( x_and_z[ l - 1 ], (int32_t)U32( m, at + 8 ) ) << "z at level " << l;
+        const int32_t y = (int32_t)U32( m, at + 4 );
+        EXPECT_TRUE( y <= 0 && y > -( 1 << l ) ) << "y at level " << l << ": " << y;
+    }
+}
+
+TEST_F( Games, GameSaveRightAfterANewGameWritesTheHeaderAndStopsTheClient ) {
+    const std::string analytics = AnalyticsUp();
+    InteractiveSocket *socket = Connect();
+    ASSERT_NE( nullptr, socket );
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    Pass();  // the load record is made; a suspended game's clock stays
+    Deliver();
+    client_.Forget();
+    EXPECT_EQ( "Saving... done.\n", Run( socket, "game_save" ) );
+    EXPECT_EQ( WORLD_STATE_SAVING, world()->state );
+    Deliver();
+    EXPECT_EQ( std::vector<int32_t>( { 11 } ), Types() ) << "the client goes back to its main menu";
+    Pass();
+    EXPECT_EQ( WORLD_STATE_NONE, world()->state ) << "nobody plays: the pass ends the game";
+
+    std::vector<std::string> files;
+    for ( const auto &entry : std::filesystem::directory_iterator( analytics ) ) {
+        files.push_back( entry.path().string() );
+    }
+    ASSERT_EQ( 1u, files.size() );
+    const nlohmann::json event = nlohmann::json::parse( TestReadFile( files[ 0 ] ), nullptr, false );
+    EXPECT_EQ( "run_end", event[ "name" ] );
+    EXPECT_EQ( 22u, event[ "data" ][ "server_load" ].size() );
+
+    const std::vector<uint8_t> b = SaveFile();
+    ASSERT_GE( b.size(), 288u );
+    EXPECT_EQ( "VLD save", std::string( b.begin(), b.begin() + 8 ) );
+    const uint32_t configuration[ 13 ] = { 0, 0, 1, 4, 1, 4, 6, 256, 64, 256, 16, 16, 16 };
+    for ( int32_t i = 0; i < 13; i++ ) {
+        EXPECT_EQ( configuration[ i ], U32( b, 8 + 4 * i ) ) << "offset " << 8 + 4 * i;
+    }
+    EXPECT_EQ( std::vector<uint8_t>( { 0x00, 0x00, 0xD0, 0x40 } ), Bytes( b, 60, 4 ) ) << "6.5 degrees";
+    EXPECT_EQ( std::vector<uint8_t>( { 0x01, 0, 0, 0 } ), Bytes( b, 64, 4 ) ) << "day 1";
+    EXPECT_EQ( std::vector<uint8_t>( { 0x00, 0x00, 0x80, 0x3E } ), Bytes( b, 68, 4 ) ) << "a quarter of the day";
+    EXPECT_EQ( std::vector<uint8_t>( { 1, 0, 0, 0, 0, 0, 0, 0 } ), Bytes( b, 72, 8 ) ) << "tick 1";
+    EXPECT_EQ( 1u, U32( b, 104 ) ) << "step counter";
+    EXPECT_EQ( 0, b[ 108 ] ) << "no fast-forward";
+    EXPECT_EQ( std::vector<uint8_t>( { 0x7B, 0, 0, 0 } ), Bytes( b, 109, 4 ) ) << "slot 0: the local client";
+    EXPECT_EQ( 127, I16( b, 113 ) );
+    EXPECT_EQ( 127, I16( b, 117 ) );
+    EXPECT_EQ( 0, I16( b, 119 ) );
+    float x = 0.0f;
+    memcpy( &x, b.data() + 121, 4 );
+    EXPECT_EQ( 6.5f, x ) << "block 6 of chunk 127, at its middle";
+    EXPECT_EQ( 1u, U32( b, 133 ) ) << "a human";
+    EXPECT_EQ( std::vector<uint8_t>( { 0xFF, 0xFF, 0xFF, 0xFF } ), Bytes( b, 145, 4 ) ) << "no body yet";
+    for ( size_t slot : { 153u, 197u, 241u } ) {
+        EXPECT_EQ( std::vector<uint8_t>( { 0xFF, 0xFF, 0xFF, 0xFF } ), Bytes( b, slot, 4 ) ) << "slot at " << slot;
+    }
+    EXPECT_EQ( std::vector<uint8_t>( { 0, 0, 0 } ), Bytes( b, 285, 3 ) );
+}
+
+TEST_F( Games, LoadingWithoutAFileStopsTheClientAndTheNextRequestIsTaken ) {
+    InteractiveSocket *socket = Connect();
+    ASSERT_NE( nullptr, socket );
+    Request( socket, SERVER_LOAD_SAVED_GAME );
+    EXPECT_EQ( "There is no saved game.\n", ConsoleSince( socket, 0 ) );
+    EXPECT_EQ( WORLD_STATE_NONE, world()->state );
+    Deliver();
+    EXPECT_EQ( std::vector<int32_t>( { 11 } ), Types() );
+    client_.Forget();
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state );
+    Deliver();
+    EXPECT_EQ( std::vector<int32_t>( { 10 } ), Types() );
+}
+
+TEST_F( Games, SavedPlayersAreCheckedAndTheDeadOneSpawnsAtItsSpawn ) {
+    // A game whose player spawned at column (100, 3000) and died there.
+    InteractiveSocket *socket = Connect();
+    ASSERT_NE( nullptr, socket );
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    ASSERT_EQ( SUCCESS, InteractiveSocketAssignOriginalSpawnPosition( socket, 100, 3000 ) );
+    Join( socket );
+    ASSERT_TRUE( Ready( socket ) );
+    ASSERT_NO_FATAL_FAILURE( Die( socket ) );
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    const std::vector<uint8_t> saved = SaveFile();
+    ASSERT_EQ( 0x7Bu, U32( saved, 109 ) ) << "the dead player keeps its place";
+    ASSERT_EQ( 0xFFFFFFFFu, U32( saved, 145 ) ) << "without a body";
+    ASSERT_EQ( 6, I16( saved, 113 ) ) << "100 = 16 x 6 + 4";
+    Deliver();
+
+    const uint32_t nan_bits = 0x7FC00000u;
+    struct Row {
+        const char *fault;
+        size_t at;          // a field of slot 0, from the header's start
+        uint32_t value;
+        int32_t bytes;
+        bool dropped;
+    } rows[] = {
+        { "the dead player lost its spawn", 0, 0, 0, false },
+        { "a body of type 0 was taken", 133, 0, 4, true },
+        { "a body that cannot carry a player was taken (a tree)", 133, 6, 4, true },
+        { "a spawn chunk outside the world was taken", 113, 300, 2, true },
+        { "a spawn offset NaN was taken", 125, nan_bits, 4, true },
+    };
+    for ( const Row &r : rows ) {
+        std::vector<uint8_t> file = saved;
+        if ( r.bytes > 0 ) {
+            MArrayUint8StoreLE( file.data() + r.at, r.value, r.bytes );
+        }
+        ASSERT_NO_FATAL_FAILURE( WriteSaveFile( file ) );
+        client_.Forget();
+        const std::string log_before = Log();
+        socket->eye_chunk_flags[ 2 ][ 5 ] = 0;
+        Request( socket, SERVER_LOAD_SAVED_GAME );
+        ASSERT_EQ( WORLD_STATE_SUSPENDED, world()->state ) << r.fault;
+        ExpectEveryChunkToBeSent( socket, r.fault );
+        const std::string logged = Log().substr( log_before.size() );
+        EXPECT_EQ( r.dropped, logged.find( "Saved player 0 of the save file is not usable: dropped." ) !=
+                                  std::string::npos )
+            << r.fault << ": " << logged;
+        EXPECT_EQ( r.dropped ? 127 : 6, socket->spawn_ucid.cx ) << r.fault;
+        EXPECT_EQ( r.dropped ? 127 : 187, socket->spawn_ucid.cz ) << r.fault;
+        EXPECT_EQ( 1, socket->player_entity_type ) << r.fault;
+        EXPECT_EQ( -1, socket->monster_eid.entity_idx ) << r.fault;
+        Deliver();
+        ASSERT_EQ( std::vector<int32_t>( { 10 } ), Types() ) << r.fault;
+        // The body spawns anew at the spawn the player has now.
+        Join( socket );
+        ASSERT_TRUE( Ready( socket ) ) << r.fault;
+        EXPECT_TRUE( UcidIsEqual( &socket->spawn_ucid, &socket->monster_neid.chunk->ucid ) ) << r.fault;
+        ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+        ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+        Deliver();
+    }
+}
+
+TEST_F( Games, EveryConnectedSocketOfANewGameCanSpawn ) {
+    InteractiveSocket *first = Connect();
+    InteractiveSocket *second = Connect();
+    ASSERT_TRUE( first != nullptr && second != nullptr );
+    Request( second, SERVER_LOAD_NEW_GAME );
+    Deliver();
+    EXPECT_EQ( std::vector<int32_t>( { 10, 10 } ), Types() ) << "a position reset for each";
+    for ( InteractiveSocket *socket : { first, second } ) {
+        EXPECT_EQ( 1, socket->player_entity_type ) << "socket " << InteractiveSocketGetIndex( socket );
+        EXPECT_EQ( 127, socket->spawn_ucid.cx ) << "socket " << InteractiveSocketGetIndex( socket );
+    }
+    Join( second );
+    ASSERT_TRUE( Ready( second ) ) << "the requester of the game had no body to spawn";
+    EXPECT_EQ( 1, NeidToEcCore( &second->monster_neid )->type );
+}
+
+TEST_F( Games, AnAbsentPlayersPlaceAndBodyOutliveASaveAndQuit ) {
+    InteractiveSocket *socket = Connect();
+    ASSERT_NE( nullptr, socket );
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    Deliver();
+    // The file's player 0 is another peer (7), whose body is entity 42 of
+    // chunk (130, 20, 125).
+    std::vector<uint8_t> file = SaveFile();
+    MArrayUint8StoreLE( file.data() + 109, 7, 4 );
+    MArrayUint8StoreLE( file.data() + 137, 130, 2 );
+    MArrayUint8StoreLE( file.data() + 139, 20, 2 );
+    MArrayUint8StoreLE( file.data() + 141, 125, 2 );
+    MArrayUint8StoreLE( file.data() + 145, 42, 4 );
+    ASSERT_NO_FATAL_FAILURE( WriteSaveFile( file ) );
+    Request( socket, SERVER_LOAD_SAVED_GAME );
+    InteractiveSocket *absent = &world()->interactive_sockets[ 3 ];
+    EXPECT_EQ( IS_STATE_RESTORED, absent->state ) << "the last free socket keeps the absent player's place";
+    EXPECT_EQ( 7, absent->peer_id );
+    EXPECT_FALSE( NeidIsValid( &absent->monster_neid ) ) << "no context holds its chunk yet";
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    EXPECT_EQ( IS_STATE_EMPTY, absent->state );
+    EXPECT_EQ( -1, absent->peer_id );
+    const std::vector<uint8_t> b = SaveFile();
+    EXPECT_EQ( 0x7Bu, U32( b, 109 ) ) << "slot 0: the connected player";
+    EXPECT_EQ( 7u, U32( b, 241 ) ) << "slot 3: the absent player lost its place";
+    EXPECT_EQ( 130, I16( b, 241 + 28 ) );
+    EXPECT_EQ( 42u, U32( b, 241 + 36 ) ) << "the absent player lost its body";
+}
+
+TEST_F( Games, RequestsThatDoNotFitTheGameAreAnsweredNotAsserted ) {
+    InteractiveSocket *socket = Connect();
+    ASSERT_NE( nullptr, socket );
+    // A respawn at the main menu.
+    Request( socket, SERVER_LOAD_RESPAWN );
+    EXPECT_EQ( "There is no game to respawn.\n", ConsoleSince( socket, 0 ) );
+    EXPECT_EQ( WORLD_STATE_NONE, world()->state );
+    Deliver();
+    EXPECT_EQ( std::vector<int32_t>( { 11 } ), Types() );
+    client_.Forget();
+
+    // A player in the game: another client's new game or respawn is refused.
+    ASSERT_EQ( socket, Play( socket ) );
+    InteractiveSocket *other = Connect();
+    ASSERT_NE( nullptr, other );
+    struct Row {
+        int32_t mode;
+        const char *text;
+    } rows[] = {
+        { SERVER_LOAD_NEW_GAME, "A game is already running.\n" },
+        { SERVER_LOAD_SAVED_GAME, "A game is already running.\n" },
+        { SERVER_LOAD_RESPAWN, "There is no game to respawn.\n" },
+    };
+    for ( const Row &r : rows ) {
+        const int32_t lines = MArraySize( &other->console_lines );
+        Request( other, r.mode );
+        EXPECT_EQ( r.text, ConsoleSince( other, lines ) ) << r.mode;
+        EXPECT_EQ( WORLD_STATE_RUNNING, world()->state ) << r.mode;
+        EXPECT_EQ( IS_STATE_PLAYING, socket->state ) << r.mode;
+        Deliver();
+        EXPECT_EQ( std::vector<int32_t>( { 11 } ), Types() ) << r.mode;
+        client_.Forget();
+    }
+    // From a socket that is not connected, or with a mode past 2: invalid.
+    bool invalid = false;
+    ASSERT_EQ( SUCCESS, ServerLoadRequest( socket, SERVER_LOAD_NEW_GAME, &invalid ) );
+    EXPECT_TRUE( invalid ) << "a playing socket's load request";
+    invalid = false;
+    ASSERT_EQ( SUCCESS, ServerLoadRequest( other, 3, &invalid ) );
+    EXPECT_TRUE( invalid ) << "mode 3";
+    EXPECT_EQ( WORLD_STATE_RUNNING, world()->state );
+}
+
+TEST_F( Games, DeathThenNewGameSavesTheOldGameWithoutStoppingTheClient ) {
+    const std::string analytics = AnalyticsUp();
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    Pass();  // the load record is made
+    const ucid_t spawn = socket->spawn_ucid;
+    ASSERT_NO_FATAL_FAILURE( Die( socket ) );
+    Deliver();
+    client_.Forget();
+
+    // The respawn after a death: a position reset, the vision afresh.
+    socket->vision.vision_last_sent_tick = 55;
+    socket->eye_chunk_flags[ 3 ][ 100 ] = 0;
+    Request( socket, SERVER_LOAD_RESPAWN );
+    EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state );
+    EXPECT_EQ( 0, socket->vision.vision_last_sent_tick );
+    ExpectEveryChunkToBeSent( socket, "a respawn" );
+    EXPECT_TRUE( UcidIsEqual( &spawn, &socket->spawn_ucid ) ) << "the player keeps its spawn";
+    Deliver();
+    EXPECT_EQ( std::vector<int32_t>( { 10 } ), Types() );
+    client_.Forget();
+    Join( socket );
+    ASSERT_TRUE( Ready( socket ) );
+    ASSERT_NO_FATAL_FAILURE( Die( socket ) );
+    Deliver();
+    client_.Forget();
+
+    // Died again; now a new game: the old one is saved and quit first (its
+    // "run_end" goes out), quietly.
+    ASSERT_TRUE( std::filesystem::is_empty( analytics ) );
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state );
+    EXPECT_FALSE( std::filesystem::is_empty( analytics ) ) << "the old game was not saved and quit";
+    Deliver();
+    EXPECT_EQ( std::vector<int32_t>( { 10 } ), Types() ) << "no stop message before the new game's reset";
+    EXPECT_EQ( 0, socket->console_lines.nb_elements ) << ConsoleSince( socket, 0 );
+    EXPECT_EQ( 1, socket->player_entity_type );
+}
+
+TEST_F( Games, AJoinWithASavedBodyCentresOnIt ) {
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    // The body walks two chunks east before the game is saved.
+    neid_t body = socket->monster_neid;
+    const ucid_t spawn = socket->spawn_ucid;
+    for ( int32_t step = 1; step <= 2; step++ ) {
+        const ucid_t next = { (int16_t)( spawn.cx + step ), spawn.cy, spawn.cz, 0 };
+        NeidToEcCore( &body )->position[ 0 ] += 16.0f;  // one chunk east, as the move reckons it
+        ASSERT_EQ( SUCCESS, ChunkMoveEntityWrapper( socket, &body, &next ) );
+        socket->monster_neid = body;
+        ASSERT_EQ( SUCCESS, InteractiveSocketMoveActiveContext( socket, &body, false ) );
+    }
+    const int32_t index = body.entity_idx;
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    const std::vector<uint8_t> saved = SaveFile();
+    Deliver();
+
+    struct Row {
+        const char *fault;
+        int32_t saved_index;  // the body's index the file holds
+        bool found;
+    } rows[] = {
+        { "the saved body was not taken back", index, true },
+        { "a body its chunk lacks was taken", 5000, false },
+    };
+    for ( const Row &r : rows ) {
+        std::vector<uint8_t> file = saved;
+        MArrayUint8StoreLE( file.data() + 145, (uint32_t)r.saved_index, 4 );
+        ASSERT_NO_FATAL_FAILURE( WriteSaveFile( file ) );
+        client_.Forget();
+        Request( socket, SERVER_LOAD_SAVED_GAME );
+        Deliver();
+        ASSERT_EQ( std::vector<int32_t>( { 10 } ), Types() ) << r.fault;
+        const std::vector<uint8_t> &m = client_.Received()[ 0 ].bytes;
+        EXPECT_EQ( 2u, U32( m, 28 ) ) << r.fault << ": the saved body lies two chunks east of the spawn";
+        EXPECT_EQ( 0u, U32( m, 32 ) ) << r.fault;
+        EXPECT_EQ( 0u, U32( m, 36 ) ) << r.fault;
+        const std::string log_before = Log();
+        Join( socket );
+        EXPECT_EQ( -1, socket->monster_eid.entity_idx ) << r.fault;
+        const ucid_t east = { (int16_t)( spawn.cx + 2 ), spawn.cy, spawn.cz, 0 };
+        const ucid_t *centre = &socket->active_context_p->center_ucid;
+        if ( r.found ) {
+            EXPECT_TRUE( UcidIsEqual( &east, centre ) ) << r.fault << ": the join centres on the saved body";
+            ASSERT_TRUE( NeidIsValid( &socket->monster_neid ) ) << r.fault;
+            EXPECT_TRUE( UcidIsEqual( &east, &socket->monster_neid.chunk->ucid ) ) << r.fault;
+            EXPECT_EQ( index, socket->monster_neid.entity_idx ) << r.fault;
+            EXPECT_EQ( 1, NeidToEcCore( &socket->monster_neid )->type ) << r.fault;
+        } else {
+            EXPECT_FALSE( NeidIsValid( &socket->monster_neid ) ) << r.fault;
+            EXPECT_TRUE( UcidIsEqual( &spawn, centre ) ) << r.fault << ": the player spawns anew at its spawn";
+            EXPECT_NE( std::string::npos, Log().substr( log_before.size() ).find( "is not in the world" ) )
+                << r.fault;
+        }
+        ASSERT_TRUE( Ready( socket ) ) << r.fault;
+        EXPECT_TRUE( UcidIsEqual( r.found ? &east : &spawn, &socket->monster_neid.chunk->ucid ) ) << r.fault;
+        ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+        ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+        Deliver();
+    }
+}
+
+TEST_F( Games, AVirtualEntityTravelsRelativeToTheSpawnChunk ) {
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    const ucid_t spawn = socket->spawn_ucid;
+    const ucid_t there = { (int16_t)( spawn.cx + 2 ), spawn.cy, spawn.cz, 0 };
+    const vec3_t position = { 1.5f, 2.25f, 3.0f };
+    const angle_axis_t orientation = { 90.0f, { 0.0f, 1.0f, 0.0f } };
+    MArrayEmpty( &socket->virtual_entities );
+    ASSERT_EQ( SUCCESS, InteractiveSocketAppendVirtualEntity( socket, 1, &there, &position, &orientation, 27, 2, 5 ) );
+    MArray bytes;
+    MArrayInit( &bytes );
+    ASSERT_EQ( SUCCESS, MArrayCreate( &bytes, 1, nullptr ) );
+    ASSERT_EQ( SUCCESS, InteractiveSocketSerializeVirtualEntities( socket, &bytes ) );
+    ASSERT_EQ( 8 + 60, MArraySize( &bytes ) );
+    const std::vector<uint8_t> b( (uint8_t *)bytes.elements, (uint8_t *)bytes.elements + 68 );
+    MArrayDestroy( &bytes );
+    EXPECT_EQ( 1u, U32( b, 0 ) ) << "one element";
+    EXPECT_EQ( 60u, U32( b, 4 ) ) << "of 60 bytes";
+    const uint32_t words[ 7 ] = { 27, 2, 1, 2, 0, 0, 0 };  // type, variant, kind, chunk 2, 0, 0, level 0
+    for ( int32_t i = 0; i < 7; i++ ) {
+        EXPECT_EQ( words[ i ], U32( b, 8 + 4 * i ) ) << "offset " << 4 * i;
+    }
+    EXPECT_EQ( std::vector<uint8_t>( { 0x00, 0x00, 0xC0, 0x3F } ), Bytes( b, 8 + 28, 4 ) ) << "x 1.5";
+    EXPECT_EQ( std::vector<uint8_t>( { 0x00, 0x00, 0x10, 0x40 } ), Bytes( b, 8 + 32, 4 ) ) << "y 2.25";
+    EXPECT_EQ( std::vector<uint8_t>( { 0x00, 0x00, 0xB4, 0x42 } ), Bytes( b, 8 + 40, 4 ) ) << "angle 90";
+    EXPECT_EQ( std::vector<uint8_t>( { 0x00, 0x00, 0x80, 0x3F } ), Bytes( b, 8 + 48, 4 ) ) << "axis y 1";
+    EXPECT_EQ( 5u, U32( b, 8 + 56 ) ) << "display state";
+}
+
+// --- Spawning and binding -------------------------------------------------------------
+
+TEST_F( Games, ASpawnLandingInTheNeighbourRecentresBeforeTheSpellsAreAppended ) {
+    InteractiveSocket *socket = Connect();
+    ASSERT_NE( nullptr, socket );
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    socket->spawn_offset[ 0 ] = 15.5f;  // the first candidate, 2 blocks east, lies in the next chunk
+    Join( socket );
+    ActiveContext *context = socket->active_context_p;
+    const ucid_t spawn = socket->spawn_ucid;
+    // Only the chunks of the next column east are simulated: the spawn point
+    // itself is refused.
+    for ( int32_t i = 0; i < ACTIVE_TOTAL_CUBE_SIZE; i++ ) {
+        Chunk3d *chunk = context->chunks[ i ];
+        if ( chunk != nullptr ) {
+            chunk->simulated_interactive_sockets_mask = chunk->ucid.cx == spawn.cx + 1 ? 1 : 0;
+        }
+    }
+    neid_t body = { nullptr, -1, 0 };
+    ASSERT_EQ( SUCCESS, InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &body ) ) << ErrorText();
+    ASSERT_TRUE( NeidIsValid( &body ) );
+    EXPECT_EQ( spawn.cx + 1, body.chunk->ucid.cx );
+    EXPECT_TRUE( UcidIsEqual( &body.chunk->ucid, &context->center_ucid ) ) << "the context follows the body";
+    EXPECT_EQ( body.chunk, context->chunks[ ACTIVE_CENTRE_CELL ] );
+    // The starting spells are the body's own.
+    MString name;
+    MStringInit( &name );
+    for ( const char *spell : { "hello", "stop", "pull closer" } ) {
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &name, spell ) );
+        EXPECT_NE( nullptr, SymbolTableFindFunctionSymbol( &NeidToEcCore( &body )->parser.symbol_table, &name ) )
+            << spell;
+    }
+    MStringDestroy( &name );
+    EXPECT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &body ) );
+    world()->state = WORLD_STATE_RUNNING;
+}
+
+TEST_F( Games, BindingFlagsTheInventoryAndDropsCommandsTypedBefore ) {
+    InteractiveSocket *socket = Connect();
+    ASSERT_NE( nullptr, socket );
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    Join( socket );
+    neid_t body = { nullptr, -1, 0 };
+    ASSERT_EQ( SUCCESS, InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &body ) ) << ErrorText();
+    ASSERT_TRUE( NeidIsValid( &body ) );
+    // Worn: a backpack with an apple inside; held: a box; lying beside: an apple.
+    auto place = [ & ]( int32_t type ) {
+        neid_t neid = { nullptr, -1, 0 };
+        int32_t result = SPAWN_RESULT_FAILED;
+        EXPECT_EQ( SUCCESS, ActiveContextAddEntityMultiAttempt( type, socket->active_context_p, socket->spawn_offset,
+                                                                0.0f, &neid, &result ) );
+        EXPECT_EQ( SPAWN_RESULT_OK, result );
+        return neid;
+    };
+    const neid_t backpack = place( 5 );
+    const neid_t inside = place( 3 );
+    const neid_t held = place( 4 );
+    const neid_t beside = place( 3 );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &body, &backpack, LINK_WEAR, -1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &backpack, &inside, LINK_CONTAIN, -1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &body, &held, LINK_HOLD, 1 ) );
+    MString typed;
+    MStringInit( &typed );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &typed, "say( \"typed too early\" )" ) );
+    ASSERT_EQ( SUCCESS, InteractiveSocketQueueCommand( socket, &typed ) );
+    MStringDestroy( &typed );
+    ASSERT_EQ( 1, MArraySize( &socket->command_queue ) );
+    NeidToEcCore( &body )->commands.motion = 0x4;
+    NeidToEcCore( &body )->commands.e_delta_turn = 12.0f;
+
+    ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &body ) );
+    world()->state = WORLD_STATE_RUNNING;
+    EXPECT_EQ( IS_STATE_PLAYING, socket->state );
+    EXPECT_EQ( 0, MArraySize( &socket->command_queue ) ) << "a command typed before the bind ran";
+    struct Row {
+        const char *what;
+        neid_t neid;
+        bool flagged;
+    } rows[] = {
+        { "the worn backpack", backpack, true },
+        { "the apple inside the worn backpack", inside, true },
+        { "the held box", held, true },
+        { "the apple lying beside", beside, false },
+    };
+    for ( const Row &r : rows ) {
+        EXPECT_EQ( r.flagged, ( NeidToEcCore( &r.neid )->flags & ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE ) != 0 )
+            << r.what;
+    }
+    const entity_commands_t *commands = &NeidToEcCore( &body )->commands;
+    EXPECT_EQ( 0, commands->motion ) << "a walker's motion before the bind stayed";
+    EXPECT_EQ( 0.0f, commands->e_delta_turn );
+}
+
+TEST_F( Games, BindingABodyThatDoesNotWalkKeepsItsMotion ) {
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_TRUE( NeidToEcCore( &socket->monster_neid )->flags & ENTITY_FLAG_ACTOR_WALK ) << "a human walks";
+    // A second player takes a body that does not walk (a box).
+    InteractiveSocket *other = Connect();
+    ASSERT_NE( nullptr, other );
+    const neid_t box = Spawn( socket, 4 );
+    ASSERT_TRUE( NeidIsValid( &box ) );
+    entity_t *entity = NeidToEcCore( &box );
+    ASSERT_FALSE( entity->flags & ENTITY_FLAG_ACTOR_WALK );
+    entity->commands.motion = 0x4;
+    entity->commands.e_delta_turn = 3.0f;
+    entity->commands.speed_mode = 1;
+    other->state = IS_STATE_JOINING;
+    ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( other, &box ) );
+    EXPECT_EQ( 0x4, entity->commands.motion );
+    EXPECT_EQ( 3.0f, entity->commands.e_delta_turn );
+    EXPECT_EQ( 1, entity->commands.speed_mode );
+    ASSERT_EQ( SUCCESS, EntityModifyRemoveFlagInteractive( &box, MAKE_NON_INTERACTIVE_ON_EXIT ) );
+    other->state = IS_STATE_CONNECTED;
+}
+
+TEST_F( Games, NoRoomAtTheSpawnSaysSoAndEndsTheGame ) {
+    InteractiveSocket *socket = Connect();
+    ASSERT_NE( nullptr, socket );
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    Join( socket );
+    Deliver();
+    client_.Forget();
+    for ( int32_t i = 0; i < ACTIVE_TOTAL_CUBE_SIZE; i++ ) {
+        if ( socket->active_context_p->chunks[ i ] != nullptr ) {
+            socket->active_context_p->chunks[ i ]->simulated_interactive_sockets_mask = 0;
+        }
+    }
+    EXPECT_FALSE( Ready( socket ) );
+    EXPECT_EQ( "Could not place the player.\n", ConsoleSince( socket, 0 ) );
+    EXPECT_EQ( WORLD_STATE_SAVING, world()->state ) << "the game was not saved and quit";
+    EXPECT_EQ( IS_STATE_CONNECTED, socket->state );
+    Deliver();
+    EXPECT_EQ( std::vector<int32_t>( { 11 } ), Types() );
+    Pass();
+    EXPECT_EQ( WORLD_STATE_NONE, world()->state );
+}
+
+// The game's data with starting spells that do not compile.
+class GamesWithBrokenStartingSpells : public Games {
+  protected:
+    std::string DataRoot() override {
+        data_.MakeReal( "scripts" );
+        data_.Write( "scripts/sample-own.sigil", "script broken()( \"\", \"\" )\n{\n    no such thing;\n}\n" );
+        return data_.Root();
+    }
+
+  private:
+    AlteredData data_;
+};
+
+TEST_F( GamesWithBrokenStartingSpells, ThePlayerReadsTheCompilersMessageAndTheGameEnds ) {
+    InteractiveSocket *socket = Connect();
+    ASSERT_NE( nullptr, socket );
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    Join( socket );
+    Deliver();
+    client_.Forget();
+    ActiveContext *context = socket->active_context_p;
+    EXPECT_FALSE( Ready( socket ) );
+    const std::string shown = ConsoleSince( socket, 0 );
+    EXPECT_NE( std::string::npos, shown.find( "unknown script 'no such thing'" ) ) << shown;
+    ASSERT_GE( shown.size(), 2u );
+    EXPECT_EQ( ".\n", shown.substr( shown.size() - 2 ) ) << shown;
+    EXPECT_EQ( WORLD_STATE_SAVING, world()->state );
+    Deliver();
+    EXPECT_EQ( std::vector<int32_t>( { 11 } ), Types() );
+    for ( int32_t i = 0; i < ACTIVE_CONTEXT_CELLS; i++ ) {
+        ASSERT_EQ( nullptr, context->chunks[ i ] ) << "the joining player's context still holds cell " << i;
+    }
+}
