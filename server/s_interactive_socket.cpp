@@ -349,6 +349,17 @@ int32_t InteractiveSocketHudMessageRemove( InteractiveSocket *socket, int32_t ki
     return SUCCESS;
 }
 
+int32_t InteractiveSocketHudMessageClear( InteractiveSocket *socket ) {
+    M_ASSERT( socket->state == IS_STATE_CONNECTED || socket->state == IS_STATE_JOINING ||
+              socket->state == IS_STATE_PLAYING );
+    if ( HudMessageAppend( socket, HUD_MESSAGE_TYPE_CLEAR, 0, NULL, -1, -1, -1, 0, 0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    socket->ui_changed = 1;
+    return SUCCESS;
+}
+
 InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid ) {
     World *world = &server.world;
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {

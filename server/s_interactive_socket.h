@@ -380,6 +380,7 @@ int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString 
 // HUD message types: a console line, and the simulation's own.
 #define HUD_MESSAGE_TYPE_CONSOLE 1
 #define HUD_MESSAGE_TYPE_REMOVE 5
+#define HUD_MESSAGE_TYPE_CLEAR 6
 // Queues a heads-up-display notice for a connected, joining or playing
 // socket (another state queues nothing); its type follows from the anchor:
 // 0 -> 0, 3 and 6 -> 2, 4 and 5 -> 4, 7 -> 3 (any other anchor is fatal).
@@ -390,6 +391,10 @@ int32_t InteractiveSocketHudMessage( InteractiveSocket *socket, int32_t anchor, 
 // Queues the removal (type 5) of the socket's notice of that kind carrying
 // id; the socket must be connected, joining or playing. 0/1.
 int32_t InteractiveSocketHudMessageRemove( InteractiveSocket *socket, int32_t kind, int32_t id );
+// Queues the clearing (type 6) of every notice the client shows, and marks
+// the interface changed: the player's body changed. The socket must be
+// connected, joining or playing. 0/1.
+int32_t InteractiveSocketHudMessageClear( InteractiveSocket *socket );
 
 // --- The active context that follows the player ------------------------------------
 //

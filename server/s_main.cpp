@@ -14,7 +14,9 @@
 #include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
 #include "s_game_saver.h"
+#include "s_hud.h"
 #include "s_savefile.h"
+#include "s_sensor.h"
 #include "s_server_messages.h"
 #include "s_server_instruction_set.h"
 #include "s_sim_lab.h"
@@ -453,10 +455,12 @@ int32_t ServerSendOutput( void ) {
         return SUCCESS;
     }
     M_ASSERT( server.nc.send_blocked == 0 || server.nc.send_blocked == 2 );
+    // Freed since the last pass: the sensor messages that waited go before
+    // the sensors are filled again.
+    const bool freed = server.nc.send_blocked == 2;
     server.nc.send_blocked = 0;
     // The messages that found the connection full, then the menus the
-    // players' spells sent in the pass: at most one each. The HUD messages
-    // and the sensors of every player go out here once they land.
+    // players' spells sent in the pass: at most one each.
     InteractiveSocketsSendPending();
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
@@ -464,6 +468,16 @@ int32_t ServerSendOutput( void ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
+    }
+    // Then every player's HUD messages, and with a game its sensors and HUD tree.
+    if ( ServerSendHudMessagesAllInteractiveSockets() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    const int32_t state = server.world.state;
+    if ( ( state == WORLD_STATE_RUNNING || state == WORLD_STATE_SUSPENDED ) && ServerPostUpdatedWorld( freed ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     return SUCCESS;
 }
