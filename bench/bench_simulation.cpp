@@ -523,7 +523,7 @@ bool HostileType( HostileTypist *t, int64_t pass ) {
         }
         if ( defined != NULL ) {
             t->spells.push_back( { defined->resolving_value | ADDR_OBJECT_SPACE, pass } );
-            ok = InteractiveSocketTypedCommand( socket, &text ) == SUCCESS;
+            ok = InteractiveSocketQueueCommand( socket, &text ) == SUCCESS;
             t->typed++;
         }
     }

@@ -78,7 +78,7 @@ class PlayerGame : public BenchPlayingGame {
         const int32_t before = Threads();
         MString text;
         MStringInit( &text );
-        bool ok = MStringCopyChars( &text, line ) == SUCCESS && InteractiveSocketTypedCommand( socket_, &text ) == SUCCESS &&
+        bool ok = MStringCopyChars( &text, line ) == SUCCESS && InteractiveSocketQueueCommand( socket_, &text ) == SUCCESS &&
                   AIInteractiveTakeCommands( socket_, &socket_->monster_neid ) == SUCCESS;
         MStringDestroy( &text );
         if ( !ok || Threads() != before + 1 ) {

@@ -804,6 +804,72 @@ void HostileSpellSeeds() {
         Put( "hostile_spell", "stream_" + std::to_string( bytes.size() ), bytes );
     }
 }
+// Client messages as fuzz_client_messages reads them: each a 2-byte
+// little-endian length, then the message.
+Bytes ClientMessages( const std::vector<Bytes> &messages ) {
+    Bytes out;
+    for ( const Bytes &m : messages ) {
+        out.push_back( (uint8_t)( m.size() & 0xFF ) );
+        out.push_back( (uint8_t)( m.size() >> 8 ) );
+        out.insert( out.end(), m.begin(), m.end() );
+    }
+    return out;
+}
+
+Bytes ClientCommand( const std::string &text ) {
+    Bytes m = { 6, 0, 0, 0 };
+    m.insert( m.end(), text.begin(), text.end() );
+    m.push_back( 0 );
+    return m;
+}
+
+Bytes ClientRealtime( uint32_t flags, uint32_t pitch_bits, uint32_t yaw_bits ) {
+    Bytes m = { 5, 0, 0, 0 };
+    for ( uint32_t word : { flags, pitch_bits, yaw_bits } ) {
+        for ( int32_t i = 0; i < 4; i++ ) {
+            m.push_back( (uint8_t)( word >> ( 8 * i ) ) );
+        }
+    }
+    return m;
+}
+
+// The handshake again (the game runs from the target's own), realtime input,
+// a 1,000-character command, pause and resume, a save and a new game, and
+// every kind of message the server refuses.
+void ClientMessageSeeds() {
+    const Bytes connect = { 1, 0, 0, 0 };
+    const Bytes new_game = { 2, 0, 0, 0, 0, 0, 0, 0 };
+    const Bytes load = { 2, 0, 0, 0, 1, 0, 0, 0 };
+    const Bytes join = { 3, 0, 0, 0 };
+    const Bytes ready = { 4, 0, 0, 0 };
+    Put( "client_messages", "handshake", ClientMessages( { connect, new_game, join, ready } ) );
+    Put( "client_messages", "save_load_join_ready",
+         ClientMessages( { ClientCommand( "$game_save" ), load, join, ready } ) );
+    Put( "client_messages", "realtime",
+         ClientMessages( { ClientRealtime( 0x5, 0x3F000000u, 0xBE800000u ), ClientRealtime( 0x1, 0, 0x3F800000u ),
+                           ClientRealtime( 0x2, 0x7FC00000u, 0 ) } ) );
+    Put( "client_messages", "commands",
+         ClientMessages( { ClientCommand( std::string( 1000, 'a' ) ), ClientCommand( "nop" ), ClientCommand( "nop" ),
+                           ClientCommand( "nop" ), ClientCommand( "$" ), ClientCommand( "menu_close" ) } ) );
+    Put( "client_messages", "pause_resume",
+         ClientMessages( { ClientCommand( "$pause" ), ClientCommand( "nop" ), ClientRealtime( 0, 0, 0 ),
+                           ClientCommand( "$replay_step" ), ClientCommand( "$pause" ) } ) );
+    Put( "client_messages", "refusals",
+         ClientMessages( { { 0, 0, 0, 0 },
+                           { 7, 0, 0, 0 },
+                           { 0xFF, 0xFF, 0xFF, 0xFF },
+                           { 1, 0 },
+                           { 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 },
+                           { 2, 0, 0, 0, 3, 0, 0, 0 },
+                           connect,
+                           join,
+                           ready,
+                           ready,
+                           { 6, 0, 0, 0, 0 },
+                           { 6, 0, 0, 0, 0xFF, 0 },
+                           ClientCommand( std::string( 1001, 'b' ) ),
+                           { 5, 0, 0, 0, 1, 2, 3 } } ) );
+}
 }  // namespace
 
 int main( int argc, char **argv ) {
@@ -829,5 +895,6 @@ int main( int argc, char **argv ) {
     SaveFileSeeds();
     ReplaySeeds();
     HostileSpellSeeds();
+    ClientMessageSeeds();
     return 0;
 }

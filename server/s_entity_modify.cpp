@@ -11,6 +11,7 @@
 #include "s_entity_skills.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_send_queue.h"
 
 static const error_module_t error_module[] = { "server\\s_entity_modify.cpp" };
 
@@ -156,15 +157,14 @@ static bool ActiveContextIsEmpty( const ActiveContext *context ) {
     return true;
 }
 
-static void InteractiveSocketStopFinalize( InteractiveSocket *is_dying ) {
+static int32_t InteractiveSocketStopFinalize( InteractiveSocket *is_dying ) {
     if ( is_dying->stopping_reason == MAKE_NON_INTERACTIVE_ON_DEATH ) {
         InteractiveSocketClearOldActiveContext( is_dying, NULL );
         uint8_t message[ 8 ];
         ServerRemoveInteractiveEntityMessage( is_dying->stopping_reason, message );
-        // A server without a client end (tests, tools) has nobody to tell.
-        if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE ) {
-            const int32_t sent = StartLongTransmission( &server.nc, message, 8, TRANSMISSION_PRIORITY_NORMAL );
-            M_ASSERT( sent == SUCCESS );
+        if ( ServerQueueSend( is_dying, message, 8 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
     } else {
         M_ASSERT( is_dying->stopping_reason == MAKE_NON_INTERACTIVE_ON_EXIT );
@@ -172,6 +172,7 @@ static void InteractiveSocketStopFinalize( InteractiveSocket *is_dying ) {
     }
     is_dying->monster_neid.chunk = NULL;
     is_dying->state = IS_STATE_CONNECTED;
+    return SUCCESS;
 }
 
 int32_t InteractiveSocketsStopFinalizeIfNeeded( void ) {
@@ -190,7 +191,10 @@ int32_t InteractiveSocketsStopFinalizeIfNeeded( void ) {
         }
         M_ASSERT( is->state == IS_STATE_STOPPING );
         finalized_on_exit |= is->stopping_reason == MAKE_NON_INTERACTIVE_ON_EXIT;
-        InteractiveSocketStopFinalize( is );
+        if ( InteractiveSocketStopFinalize( is ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
     }
     if ( ! any_active ) {
         world->state = ( world->state == WORLD_STATE_SAVING || finalized_on_exit ) ? WORLD_STATE_NONE

@@ -10,17 +10,17 @@
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_sensor.h"
-#include "s_server_messages.h"
+#include "s_send_queue.h"
 
 static const error_module_t error_module[] = { "server\\s_hud.cpp" };
 
-// One whole message to the socket's client; nobody to send to counts as sent.
+// One whole message to the socket's client, through the send queue behind
+// whatever waits there already; nobody to send to counts as sent.
 static int32_t HudSend( const InteractiveSocket *socket, const MArray *bytes ) {
-    (void)socket;  // one client end carries every socket's messages
     if ( !ServerHasClientEnd() ) {
         return SUCCESS;
     }
-    if ( ServerMessageSend( (const uint8_t *)bytes->elements, MArraySize( bytes ) ) != SUCCESS ) {
+    if ( ServerQueueSend( socket, (const uint8_t *)bytes->elements, MArraySize( bytes ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -192,6 +192,8 @@ int32_t ServerSendUIData( int32_t socket_index ) {
         M_ASSERT( MArraySize( buffer ) <= MAX_TRANSMISSION_SIZE );
         result = HudSend( socket, buffer );
     }
+    // It goes in its place among the pass's sensor messages.
+    ServerSendQueued();
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -17,7 +17,8 @@
 //                      memory, sizeof( server_hud_message_t ): 48 here),
 //                      then each message serialized (cs_server_hud_message.h)
 //
-// A pass whose messages would not fit one transmission (MAX_TRANSMISSION_SIZE)
+// Both go through the server's send queue (s_send_queue.h): a refusal keeps
+// them waiting in order. A pass whose messages would not fit one transmission (MAX_TRANSMISSION_SIZE)
 // sends them as several messages 8, in order; a single notice too long for
 // any transmission is dropped with a line in the server log (a spell cannot
 // make one: its texts are bounded far below).

@@ -25,6 +25,7 @@
 #include "s_game_saver.h"
 #include "s_main.h"
 #include "s_sim_sleep.h"
+#include "s_send_queue.h"
 #include "s_vm_server.h"
 
 static const error_module_t error_module[] = { "server\\s_interactive_socket.cpp" };
@@ -95,7 +96,6 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     MStringInit( &socket->glimpse_line );
     MHashTableInit( &socket->interactive_variables );
     socket->interactive_variable_count = 0;
-    MArrayInit( &socket->pending_menu );
     menu_definition_tInit( &socket->own_menu );
     MArrayInit( &socket->command_queue );
     socket->custom_action_left = 1;
@@ -104,7 +104,6 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->placement_rotation = -1;
     MArrayInit( &socket->action_options );
     MArrayInit( &socket->virtual_entities );
-    socket->pending_escape_message = 0;
 }
 
 int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const MString *replay_path ) {
@@ -122,7 +121,6 @@ int32_t InteractiveSocketCreate( InteractiveSocket *socket, uint8_t debug, const
     menu_definition_tCreate( &socket->menu );
     SocketVisionCreate( &socket->vision );
     menu_definition_tCreate( &socket->own_menu );
-    MArrayCreate( &socket->pending_menu, 1, NULL );
     MArrayCreate( &socket->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     MArrayCreate( &socket->action_options, (int32_t)sizeof( action_option_t ), NULL );
     MArrayCreate( &socket->virtual_entities, (int32_t)sizeof( virtual_entity_t ), NULL );
@@ -172,7 +170,6 @@ void InteractiveSocketDestroy( InteractiveSocket *socket ) {
     MArrayDestroy( &socket->action_options );
     MArrayDestroy( &socket->virtual_entities );
     MHashTableDestroy( &socket->interactive_variables );
-    MArrayDestroy( &socket->pending_menu );
     InteractiveSocketSensorDestroy( socket );
     MArrayDestroy( &socket->hud_elements );
     MArrayDestroy( &socket->hud_messages_buffer );
@@ -814,7 +811,7 @@ int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t 
 
 int32_t InteractiveSocketQueueCommand( InteractiveSocket *socket, const MString *command ) {
     if ( MArraySize( &socket->command_queue ) >= INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX ) {
-        if ( InteractiveSocketConsoleLog2( socket, "Too many commands at once.\n" ) != SUCCESS ) {
+        if ( InteractiveSocketConsoleLog2( socket, INTERACTIVE_SOCKET_COMMAND_QUEUE_FULL_TEXT ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -839,26 +836,6 @@ int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabl
         commands->turn_is_speed = 0;
     } else {
         commands->motion = 0;
-    }
-    return SUCCESS;
-}
-
-int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text ) {
-    int32_t result = SUCCESS;
-    if ( MStringText( text )[ 0 ] == '$' ) {
-        MString server_command;
-        MStringInit( &server_command );
-        result = MStringCopyChars( &server_command, MStringText( text ) + 1 );
-        if ( result == SUCCESS ) {
-            result = ServerSingleCommand( socket, &server_command );
-        }
-        MStringDestroy( &server_command );
-    } else if ( NeidIsValid( &socket->monster_neid ) ) {
-        result = InteractiveSocketQueueCommand( socket, text );
-    }
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
     }
     return SUCCESS;
 }
@@ -1088,58 +1065,13 @@ int32_t InteractiveSocketShortcutDefineSpell( InteractiveSocket *socket, int32_t
 
 // --- Menus the connection sends -------------------------------------------------------
 
-int32_t InteractiveSocketQueueMenu( InteractiveSocket *socket, const menu_definition_t *menu ) {
-    MArrayEmpty( &socket->pending_menu );
-    if ( MArrayUint8AppendInt32( &socket->pending_menu, SERVER_MESSAGE_SERVER_MENU ) != SUCCESS ||
-         menu_definition_tSerialize( menu, &socket->pending_menu ) != SUCCESS ) {
-        MArrayEmpty( &socket->pending_menu );
+int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket, MString *error ) {
+    if ( InteractiveSocketSendMenu2( socket, &socket->own_menu, error ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( MArraySize( &socket->pending_menu ) > MAX_TRANSMISSION_SIZE ) {
-        // A script can build a menu no transmission holds: the player keeps
-        // the menu shown before.
-        LogPrintf( server.log, "InteractiveSocketQueueMenu: a menu of %d bytes is too large to send\n",
-                   MArraySize( &socket->pending_menu ) );
-        MArrayEmpty( &socket->pending_menu );
-        return SUCCESS;
-    }
-    // What the player will see is known now: a menu with nodes is open, and
-    // it interrupts falling asleep.
-    const bool has_nodes = !MenuDefinitionIsEmpty( menu );
-    socket->menu_open = has_nodes ? 1 : 0;
-    if ( has_nodes && NeidIsValid( &socket->monster_neid ) &&
-         ( NeidToEcCore( &socket->monster_neid )->flags & ENTITY_FLAG_STARTING_SLEEP ) &&
-         EntityAbandonSleepingAttempt( &socket->monster_neid ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket ) {
-    const int32_t result = InteractiveSocketQueueMenu( socket, &socket->own_menu );
+    // Emptied only once sent: the next build's automatic ids start at 1000.
     MenuDefinitionEmpty( &socket->own_menu );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-int32_t InteractiveSocketSendPendingMenu( InteractiveSocket *socket ) {
-    if ( MArrayIsEmpty( &socket->pending_menu ) ) {
-        return SUCCESS;
-    }
-    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE ) {
-        if ( StartLongTransmission( &server.nc, (const uint8_t *)socket->pending_menu.elements,
-                                    MArraySize( &socket->pending_menu ), TRANSMISSION_PRIORITY_NORMAL ) != SUCCESS ) {
-            // The layer is full: the menu waits for the next pass.
-            server.nc.send_blocked = 1;
-            return SUCCESS;
-        }
-    }
-    MArrayEmpty( &socket->pending_menu );
     return SUCCESS;
 }
 
@@ -1186,7 +1118,7 @@ int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const nei
     MStringDestroy( &title );
     if ( result == SUCCESS ) {
         menu->is_update = is_update;
-        result = InteractiveSocketQueueMenu( socket, menu );
+        result = InteractiveSocketSendMenu2( socket, menu, error );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -1196,40 +1128,6 @@ int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const nei
 }
 
 // --- Escape control and client-only entities ----------------------------------------
-
-// Tries the pending message once; it stays pending when the layer refuses.
-static void InteractiveSocketTrySendPending( InteractiveSocket *socket ) {
-    if ( socket->pending_escape_message == 0 ) {
-        return;
-    }
-    // A server without a client end (tests, tools) has nobody to tell.
-    if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE ) {
-        uint8_t body[ 4 ];
-        MArrayUint8StoreLE( body, (uint32_t)socket->pending_escape_message, 4 );
-        if ( StartLongTransmission( &server.nc, body, (int32_t)sizeof( body ), TRANSMISSION_PRIORITY_NORMAL ) !=
-             SUCCESS ) {
-            return;  // the next pass tries again
-        }
-    }
-    socket->pending_escape_message = 0;
-}
-
-void InteractiveSocketSendOrPend( InteractiveSocket *socket, int32_t message_type ) {
-    M_ASSERT( message_type == SERVER_MESSAGE_ESCAPE_CONTROL_START || message_type == SERVER_MESSAGE_ESCAPE_CONTROL_END );
-    // The newer message replaces the older: the client only needs to know
-    // which mode it ends up in.
-    socket->pending_escape_message = message_type;
-    InteractiveSocketTrySendPending( socket );
-}
-
-void InteractiveSocketsSendPending( void ) {
-    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
-        InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
-        if ( InteractiveSocketIsConnected( socket ) ) {
-            InteractiveSocketTrySendPending( socket );
-        }
-    }
-}
 
 int32_t InteractiveSocketAppendVirtualEntity( InteractiveSocket *socket, int32_t kind, const ucid_t *ucid,
                                               const vec3_t *position, const angle_axis_t *orientation,
@@ -1284,10 +1182,14 @@ int32_t InteractiveSocketSerializeVirtualEntities( const InteractiveSocket *sock
     return SUCCESS;
 }
 
-void ServerEscapeControl( InteractiveSocket *socket ) {
+int32_t ServerEscapeControl( InteractiveSocket *socket ) {
     socket->placement_hand = -1;
     socket->placement_rotation = -1;
-    InteractiveSocketSendOrPend( socket, SERVER_MESSAGE_ESCAPE_CONTROL_END );
+    if ( ServerQueueSendTypeOnly( socket, SERVER_MESSAGE_ESCAPE_CONTROL_END ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
 }
 
 uint8_t PercentPerceptual( int32_t value ) {

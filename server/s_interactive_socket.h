@@ -181,19 +181,11 @@ struct InteractiveSocket {
     int32_t placement_rotation;
     MArray action_options;    // action_option_t: the actions offered to the hand last asked about
     MArray virtual_entities;  // virtual_entity_t: client-only entities drawn for this player
-    // The escape-control message (15 start, 16 end) that the message layer
-    // refused to queue; 0 none. Only the latest counts: it says which mode
-    // the client must be in.
-    int32_t pending_escape_message;
     // The interface state the player's interface scripts keep (s_vm_hud). The
     // two navigation paths are handle_ids[ 0 ] and [ 1 ]: each entry holds
     // one reference on its handle.
     MVariantHashTable interactive_variables;  // MVariant by name: int32 or text
     int32_t interactive_variable_count;       // names in interactive_variables
-    // The one menu message that waits for the message layer: a later menu
-    // replaces it, so a spell that sends menus in a loop fills nothing.
-    // Empty: nothing waits; else int32 4 and the serialized menu.
-    MArray pending_menu;
 };
 
 // One action offered to a hand (EntitySetActionList).
@@ -217,6 +209,7 @@ struct virtual_entity_t {
 
 // Typed commands one step takes; later ones before the step are dropped.
 #define INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX 3
+#define INTERACTIVE_SOCKET_COMMAND_QUEUE_FULL_TEXT "Too many commands at once, ignored.\n"
 
 // One match of FindInteractiveSocketsByUcid.
 struct interactive_socket_lookup_t {
@@ -336,14 +329,10 @@ int32_t InteractiveSocketShortcutDefineItem( InteractiveSocket *socket, int32_t 
 // that name is emptied first. Otherwise nothing changes. 0/1.
 int32_t InteractiveSocketShortcutDefineSpell( InteractiveSocket *socket, int32_t slot, const MString *name,
                                               bool *found, bool *usable );
-// Puts the menu into the socket's waiting slot as message 4 (replacing a
-// menu that still waits). 0/1.
-int32_t InteractiveSocketQueueMenu( InteractiveSocket *socket, const menu_definition_t *menu );
-// Queues own_menu and empties it. 0/1.
-int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket );
-// Hands the waiting menu to the message layer; a refusal keeps it waiting
-// and marks the layer blocked. Without a client end it is dropped. 0/1.
-int32_t InteractiveSocketSendPendingMenu( InteractiveSocket *socket );
+// Sends own_menu (InteractiveSocketSendMenu2, error as there) and, once
+// sent, empties it (no nodes, update flag 0, automatic ids from 1000 again);
+// a failure leaves it as it was. 0/1.
+int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket, MString *error );
 // The player's universal menu: with error already holding a text, only the
 // menu tree is emptied. Otherwise the examined entity ("examined handle") and
 // the "active tab" must be readable (their refusals go to error and empty the
@@ -364,19 +353,13 @@ int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const nei
 // or 1 when the program failed (memory, a console write).
 int32_t InteractiveSocketSingleCommand( InteractiveSocket *socket, const neid_t *player, const MString *command );
 // Queues a typed command for the next step of the player's entity
-// (AIInteractive); a full queue drops it and tells the player so. 0/1.
+// (AIInteractive); a full queue drops it and tells the player so
+// (INTERACTIVE_SOCKET_COMMAND_QUEUE_FULL_TEXT). 0/1.
 int32_t InteractiveSocketQueueCommand( InteractiveSocket *socket, const MString *command );
 // Switches whether the player's motion input drives the entity: off clears
 // the entity's motion bits; on clears its pending turn and turn mode, so that
 // a turn a spell left there gives way to the player's. 0.
 int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabled );
-// Where a typed text goes: one beginning with "$" is a server command and
-// runs at once without its "$" (ServerSingleCommand); any other is a command
-// of the socket's player entity, queued for its next step
-// (InteractiveSocketQueueCommand). A socket
-// without a player entity has nobody to run it: nothing happens. 0/1.
-int32_t InteractiveSocketTypedCommand( InteractiveSocket *socket, const MString *text );
-
 // HUD message types: a console line, and the simulation's own.
 #define HUD_MESSAGE_TYPE_CONSOLE 1
 #define HUD_MESSAGE_TYPE_REMOVE 5
@@ -465,15 +448,6 @@ void ServerGetNeighbourhoodByUcid( const ucid_t *ucid, Chunk3d *neighbourhood[ C
 // and back; their body is the int32 type alone.
 #define SERVER_MESSAGE_ESCAPE_CONTROL_START 15
 #define SERVER_MESSAGE_ESCAPE_CONTROL_END 16
-// Queues message 15 or 16 (any other is fatal) for the socket's client. When
-// the message layer refuses it (every slot taken), the message stays pending
-// on the socket, replacing any pending one, and InteractiveSocketSendPending
-// tries again on a later pass: a spell or a player that switches the mode
-// faster than the client acknowledges cannot end the game. Without a client
-// end the message counts as sent. Cannot fail.
-void InteractiveSocketSendOrPend( InteractiveSocket *socket, int32_t message_type );
-// Retries the pending escape-control message of every connected socket.
-void InteractiveSocketsSendPending( void );
 // Appends a client-only entity to the socket's list (a chunk of another level
 // than 0 is fatal). The list holds one display pass: whoever describes the
 // hands for a pass empties it first. 0/1.
@@ -497,9 +471,10 @@ void VirtualEntityWrite( const virtual_entity_t *entity, const ucid_t *spawn,
 // The socket's virtual entities as a serialized array: int32 count, int32
 // element size 60, then each record as above. 0/1.
 int32_t InteractiveSocketSerializeVirtualEntities( const InteractiveSocket *socket, MArray *bytes );
-// Ends a placement in progress: both placement fields -1 and message 16 to
-// the client (pending when refused). The hands' main actions stay.
-void ServerEscapeControl( InteractiveSocket *socket );
+// Ends a placement in progress: both placement fields -1 and message 16
+// queued for the client (ServerQueueSend: it replaces a waiting 15 or 16, so a
+// spell that cancels in a loop leaves one). The hands' main actions stay. 0/1.
+int32_t ServerEscapeControl( InteractiveSocket *socket );
 
 // The percentage 0 .. 100 a player perceives of an attribute value
 // 0 .. 32768 (above is fatal): rounded, but only 0 shows 0 and only 32768

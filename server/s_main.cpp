@@ -14,8 +14,10 @@
 #include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
 #include "s_game_saver.h"
+#include "s_client_messages.h"
 #include "s_hud.h"
 #include "s_savefile.h"
+#include "s_send_queue.h"
 #include "s_sensor.h"
 #include "s_server_messages.h"
 #include "s_server_instruction_set.h"
@@ -287,6 +289,7 @@ static void ServerWorldAbandon( server_t *server_record ) {
 
 void ServerDestroy( server_t *server_record ) {
     ServerWorldAbandon( server_record );
+    ServerQueueEmpty();
     NetworkDestroy( &server_record->nc );
     // The saver works on the world: it stops before the world goes.
     GameSaverDestroy( &server_record->game_saver );
@@ -380,13 +383,12 @@ int32_t ServerMainLoop( server_thread_parameters *parameters ) {
     return SUCCESS;
 }
 
-int32_t ServerTriggerClientMenu( int32_t menu ) {
+int32_t ServerTriggerClientMenu( const InteractiveSocket *socket, int32_t menu ) {
     uint8_t payload[ 12 ];
     MArrayUint8StoreLE( payload + 0, (uint32_t)SERVER_MESSAGE_CLIENT_MENU, 4 );
     MArrayUint8StoreLE( payload + 4, (uint32_t)menu, 4 );
     MArrayUint8StoreLE( payload + 8, 1u, 4 );  // the client pauses the game while it shows
-    if ( StartLongTransmission( &server.nc, payload, (int32_t)sizeof( payload ), TRANSMISSION_PRIORITY_NORMAL ) !=
-         SUCCESS ) {
+    if ( ServerQueueSend( socket, payload, (int32_t)sizeof( payload ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -429,16 +431,13 @@ int32_t ServerSimulatePass( void ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // A replay step ran its one pass: the game pauses again. A refused pause
-    // message still leaves the world suspended, as the player asked.
+    // A replay step ran its one pass: the game pauses again.
     if ( server.pause_after_step ) {
         server.pause_after_step = false;
-        bool sent = false;
-        ServerAndClientPause( &sent );
-        if ( !sent && server.log != NULL ) {
-            LogPrintf( server.log, "The pause message after a replay step could not be sent.\n" );
+        if ( ServerAndClientPause() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
-        world->state = WORLD_STATE_SUSPENDED;
     }
     if ( world->state == WORLD_STATE_RUNNING && GameSaverFailed() && ServerStopGameAfterSaverFailure() != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -459,21 +458,15 @@ int32_t ServerSendOutput( void ) {
     // the sensors are filled again.
     const bool freed = server.nc.send_blocked == 2;
     server.nc.send_blocked = 0;
-    // The messages that found the connection full, then the menus the
-    // players' spells sent in the pass: at most one each.
-    InteractiveSocketsSendPending();
-    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
-        InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
-        if ( socket->state >= IS_STATE_CONNECTED && InteractiveSocketSendPendingMenu( socket ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-    }
-    // Then every player's HUD messages, and with a game its sensors and HUD tree.
+    // Every player's HUD messages join the send queue behind what waits
+    // there (what a refusal held back, what the pass's messages and spells
+    // queued), and the queue goes out in that order; then, with a game, the
+    // sensors and the HUD trees.
     if ( ServerSendHudMessagesAllInteractiveSockets() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    ServerSendQueued();
     const int32_t state = server.world.state;
     if ( ( state == WORLD_STATE_RUNNING || state == WORLD_STATE_SUSPENDED ) && ServerPostUpdatedWorld( freed ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -577,19 +570,146 @@ int32_t ServerThreadStopAndWait( server_thread_parameters *parameters, int32_t e
     return SERVER_FAILURE_EXIT_CODE;
 }
 
-int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
-    // A message comes from the other end: a short one is refused, not trusted.
-    if ( size < 4 ) {
-        if ( server.log != NULL ) {
-            LogPrintf( server.log, "Refused a client message of %d bytes: too short for its type.\n", (int)size );
+// Why a connect cannot be taken (0: it can). The one local client connects
+// once per run, before any game.
+static int32_t ServerConnectRefusal( const InteractiveSocket *socket ) {
+    if ( socket != NULL ) {
+        return CLIENT_REFUSAL_CONNECTED;
+    }
+    if ( server.world.state != WORLD_STATE_NONE ) {
+        return CLIENT_REFUSAL_GAME_IN_PROGRESS;
+    }
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        if ( server.world.interactive_sockets[ i ].state == IS_STATE_EMPTY ) {
+            return CLIENT_REFUSAL_NONE;
         }
+    }
+    return CLIENT_REFUSAL_NO_FREE_SOCKET;
+}
+
+// The first empty socket becomes the client's, and it is told so (9).
+static int32_t ServerAcceptConnection( void ) {
+    InteractiveSocket *socket = NULL;
+    if ( OpenInteractiveSocket( LOCAL_CLIENT_PEER_ID, &socket ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // ServerConnectRefusal saw an empty socket.
+    M_ASSERT( socket != NULL );
+    if ( ServerQueueSendTypeOnly( socket, SERVER_MESSAGE_ACCEPT_CONNECTION ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Answers a join or a ready that came at the wrong moment: {19, type}.
+static int32_t ServerRespondByError( const InteractiveSocket *socket, int32_t refused_type ) {
+    uint8_t message[ 8 ];
+    MArrayUint8StoreLE( message + 0, (uint32_t)SERVER_MESSAGE_ERROR, 4 );
+    MArrayUint8StoreLE( message + 4, (uint32_t)refused_type, 4 );
+    if ( ServerQueueSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static bool WorldHoldsAGame( void ) {
+    return server.world.state == WORLD_STATE_RUNNING || server.world.state == WORLD_STATE_SUSPENDED;
+}
+
+// A join: the socket's chunks loaded around its body or its spawn.
+static int32_t ServerJoin( InteractiveSocket *socket, int32_t size ) {
+    if ( !WorldHoldsAGame() ) {
+        return ServerRespondByError( socket, CLIENT_MESSAGE_JOIN );
+    }
+    // A client joins once per game, from the connected state, without a body.
+    if ( socket->state != IS_STATE_CONNECTED || NeidIsValid( &socket->monster_neid ) ) {
+        ServerRefuseClientMessage( socket, CLIENT_MESSAGE_JOIN, size, CLIENT_REFUSAL_JOIN_STATE );
+        return ServerRespondByError( socket, CLIENT_MESSAGE_JOIN );
+    }
+    socket->state = IS_STATE_JOINING;  // InteractiveSocketStateSetJoining
+    if ( InteractiveSocketPrepareActiveContextInitial( socket ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A ready: the client drew its first terrain; the body is bound and the game
+// starts.
+static int32_t ServerReady( InteractiveSocket *socket, int32_t size ) {
+    if ( !WorldHoldsAGame() ) {
+        return ServerRespondByError( socket, CLIENT_MESSAGE_READY );
+    }
+    if ( socket->state != IS_STATE_JOINING ) {
+        ServerRefuseClientMessage( socket, CLIENT_MESSAGE_READY, size, CLIENT_REFUSAL_READY_STATE );
+        return ServerRespondByError( socket, CLIENT_MESSAGE_READY );
+    }
+    neid_t body = socket->monster_neid;
+    if ( !NeidIsValid( &body ) && InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &body ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // No room for a body: the player was told, and the game saved and quit.
+    if ( !NeidIsValid( &body ) ) {
         return SUCCESS;
     }
-    int32_t type = (int32_t)MArrayUint8LoadUint32( payload );
-    // Connecting, loading, joining, realtime input and commands are handled
-    // here once the players land.
-    if ( server.log != NULL ) {
-        LogPrintf( server.log, "Ignored client message of type %d (%d bytes).\n", (int)type, (int)size );
+    if ( InteractiveSocketAssignMonster( socket, &body ) != SUCCESS || ServerStartOrResume() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static void ServerTakeRealtime( InteractiveSocket *socket, const client_message_t *message ) {
+    if ( message->dropped || socket->state != IS_STATE_PLAYING || !NeidIsValid( &socket->monster_neid ) ) {
+        return;
+    }
+    socket->motion_flags = message->motion_flags;
+    socket->pitch_delta += message->pitch_delta;
+    socket->yaw_delta += message->yaw_delta;
+}
+
+int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
+    // Everything here comes from the other end: each message is checked
+    // before it is used, and one that fails a check is refused and counted,
+    // never trusted.
+    InteractiveSocket *socket = ServerClientSocket();
+    client_message_t message;
+    int32_t refusal = ClientMessageRead( payload, size, socket != NULL, server.world.state, &message );
+    if ( refusal == CLIENT_REFUSAL_NONE && message.type == CLIENT_MESSAGE_CONNECT ) {
+        refusal = ServerConnectRefusal( socket );
+    }
+    if ( refusal != CLIENT_REFUSAL_NONE ) {
+        ServerRefuseClientMessage( socket, message.type, size, refusal );
+        return SUCCESS;
+    }
+    int32_t result = SUCCESS;
+    switch ( message.type ) {
+        case CLIENT_MESSAGE_CONNECT: result = ServerAcceptConnection(); break;
+        case CLIENT_MESSAGE_LOAD_GAME: {
+            bool invalid = false;
+            result = ServerLoadRequest( socket, message.mode, &invalid );
+            if ( result == SUCCESS && invalid ) {
+                ServerRefuseClientMessage( socket, message.type, size, CLIENT_REFUSAL_LOAD_STATE );
+            }
+            break;
+        }
+        case CLIENT_MESSAGE_JOIN: result = ServerJoin( socket, size ); break;
+        case CLIENT_MESSAGE_READY: result = ServerReady( socket, size ); break;
+        case CLIENT_MESSAGE_REALTIME: ServerTakeRealtime( socket, &message ); break;
+        default:
+            result = ServerProcessCommand( payload + 4, size - 4, socket, &refusal );
+            if ( result == SUCCESS && refusal != CLIENT_REFUSAL_NONE ) {
+                ServerRefuseClientMessage( socket, message.type, size, refusal );
+            }
+            break;
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     return SUCCESS;
 }

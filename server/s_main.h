@@ -176,9 +176,9 @@ int32_t ServerPassSleepMilliseconds( double work_milliseconds, bool fast_forward
 // with the trace.
 int32_t ServerRunPass( void );
 // What a pass sends to the players, unless the connection is still blocked
-// (send_blocked 1): the messages that waited for room, then the menus their
-// spells built, at most one each. A connection freed since (2) counts as
-// unblocked from here. 0/1.
+// (send_blocked 1): the server's send queue, oldest first (ServerSendQueued);
+// a refusal there blocks the connection again. A connection freed since (2)
+// counts as unblocked from here. 0/1.
 int32_t ServerSendOutput( void );
 // While the world runs and the client keeps up: the tick increment (2 while
 // fast-forwarding, else 1) added to the tick, 1 to the step counter.
@@ -188,11 +188,32 @@ void ServerAdvanceClock( void );
 // world is suspended, so nothing more is played that could not be kept.
 // 0, or 1 with the trace.
 int32_t ServerSimulatePass( void );
-// Opens client menu `menu` on the client, paused: {17, menu, 1}. 0/1.
-int32_t ServerTriggerClientMenu( int32_t menu );
+// Opens client menu `menu` on the socket's client, paused: {17, menu, 1},
+// queued for the pass's output (ServerQueueSend). 0/1.
+struct InteractiveSocket;
+int32_t ServerTriggerClientMenu( const InteractiveSocket *socket, int32_t menu );
 #define SERVER_MESSAGE_CLIENT_MENU 17
+#define SERVER_MESSAGE_ACCEPT_CONNECTION 9
+#define SERVER_MESSAGE_ERROR 19
 // The receive callback of the server's network end: one whole message from
-// the client (int32 type, then the body). 0/1.
+// the client (int32 type, then the body), checked before any use
+// (ClientMessageRead); a refused one is dropped, logged and counted
+// (ServerRefuseClientMessage) and the pass goes on. Then:
+//
+//   connect   with no socket yet, no game and a free slot: the socket opened
+//             and reply 9; otherwise refused
+//   load      ServerLoadRequest with the mode; one from a socket that is not
+//             connected is refused
+//   join      no game: reply {19, 3}; a socket not connected or with a body:
+//             refused and {19, 3}; else joining, its chunks loaded around it
+//   ready     no game: reply {19, 4}; a socket not joining: refused and
+//             {19, 4}; else its body (the saved one found by the join, or a
+//             new one at the spawn) bound, and ServerStartOrResume
+//   realtime  in a running world, to a playing socket with a body: the
+//             flags replaced, the look deltas added; dropped otherwise
+//   command   ServerProcessCommand
+//
+// 0, or 1 after a failure of the program (the pass fails).
 int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size );
 // The texts a player reads on the console when there is no game to load.
 #define SERVER_NO_SAVED_GAME_TEXT "There is no saved game.\n"

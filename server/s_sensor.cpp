@@ -517,7 +517,7 @@ static int32_t EyeStep( InteractiveSocket *socket, const ucid_t *eye ) {
     }
 }
 
-static int32_t PostUpdatedPlayingSocket( InteractiveSocket *socket, bool freed ) {
+static int32_t PostUpdatedPlayingSocket( InteractiveSocket *socket, bool freed, bool queue_blocked ) {
     Sensor *sensors = socket->sensors;
     const bool has_entity = NeidIsValid( &socket->monster_neid );
     const ucid_t none = { -1, -1, -1, -1 };
@@ -540,7 +540,9 @@ static int32_t PostUpdatedPlayingSocket( InteractiveSocket *socket, bool freed )
             return 1;
         }
     }
-    server.nc.send_blocked = 0;
+    // The sensors' own block is lifted here; one the send queue met this pass
+    // stays, for the messages waiting there.
+    server.nc.send_blocked = queue_blocked ? 1 : 0;
     bool accepted = false;
     Sensor *position = &sensors[ SENSOR_POSITION_AND_ENTITIES ];
     const bool had_position = position->data_status == NEW_DATA_AVAILABLE;
@@ -574,13 +576,16 @@ static int32_t PostUpdatedPlayingSocket( InteractiveSocket *socket, bool freed )
 }
 
 int32_t ServerPostUpdatedWorld( bool freed ) {
+    // The output step unblocked the connection before the send queue went:
+    // a block now is the queue's.
+    const bool queue_blocked = server.nc.send_blocked == 1;
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
         if ( socket->sensors == NULL ) {
             continue;
         }
         if ( socket->state == IS_STATE_PLAYING ) {
-            if ( PostUpdatedPlayingSocket( socket, freed ) != SUCCESS ) {
+            if ( PostUpdatedPlayingSocket( socket, freed, queue_blocked ) != SUCCESS ) {
                 ERROR_PUSH_TRACE();
                 return 1;
             }

@@ -5,6 +5,7 @@
 #include "cs_network.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_send_queue.h"
 
 static const error_module_t error_module[] = { "server\\s_server_messages.cpp" };
 
@@ -42,13 +43,9 @@ void ServerMessageStop( uint8_t out[ SERVER_MESSAGE_STOP_SIZE ] ) {
     MArrayUint8StoreLE( out, (uint32_t)SERVER_MESSAGE_STOP, 4 );
 }
 
-int32_t ServerMessageSend( const uint8_t *payload, int32_t size ) {
-    if ( server.nc.transport_type == NETWORK_TRANSPORT_NONE ) {
-        return SUCCESS;
-    }
-    if ( StartLongTransmission( &server.nc, payload, size, TRANSMISSION_PRIORITY_NORMAL ) != SUCCESS ) {
-        ErrorAppendTraceEntry( "The client takes no more messages.", error_module[ 0 ], __func__,
-                               (uint16_t)__LINE__ );
+int32_t ServerMessageSend( const InteractiveSocket *socket, const uint8_t *payload, int32_t size ) {
+    if ( ServerQueueSend( socket, payload, size ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
         return 1;
     }
     return SUCCESS;
@@ -58,7 +55,7 @@ int32_t ServerSendPositionReset( const InteractiveSocket *socket ) {
     uint8_t message[ SERVER_MESSAGE_POSITION_RESET_SIZE ];
     const bool has_body = socket->monster_eid.entity_idx != -1;
     ServerMessagePositionReset( &socket->spawn_ucid, has_body ? &socket->monster_eid.ucid : NULL, message );
-    if ( ServerMessageSend( message, (int32_t)sizeof( message ) ) != SUCCESS ) {
+    if ( ServerMessageSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -66,10 +63,9 @@ int32_t ServerSendPositionReset( const InteractiveSocket *socket ) {
 }
 
 int32_t ServerSendStop( const InteractiveSocket *socket ) {
-    (void)socket;  // one client end carries every socket's messages
     uint8_t message[ SERVER_MESSAGE_STOP_SIZE ];
     ServerMessageStop( message );
-    if ( ServerMessageSend( message, (int32_t)sizeof( message ) ) != SUCCESS ) {
+    if ( ServerMessageSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

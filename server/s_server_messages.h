@@ -18,12 +18,11 @@
 // Stop (SERVER_MESSAGE_STOP, 4 bytes): the type alone. The client leaves the
 // game and goes back to its main menu.
 //
-// A send goes out as a long transmission of normal priority. A server without
-// a client end (the tests, the tools) has nobody to tell: the message counts
-// as sent. The message layer refuses a send only when the client has left a
-// hundred messages unacknowledged; the in-process client acknowledges every
-// frame, so a refusal means the client is gone: the send fails with a trace
-// frame naming the message, which ends the main loop in order.
+// A send waits in the server's send queue (s_send_queue.h) for the pass's
+// output step, tagged with the socket it is for, and goes out as a long
+// transmission of normal priority; one the message layer refuses waits there
+// with the world held until the client catches up. A server without a client
+// end (the tests, the tools) has nobody to tell: the message counts as sent.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +51,9 @@ int32_t PositionResetAlignment( int32_t s, int32_t level );
 // The stop message.
 void ServerMessageStop( uint8_t out[ SERVER_MESSAGE_STOP_SIZE ] );
 
-// Hands a whole message to the message layer (see above). 0, or 1 with a
-// trace frame when the layer refused it.
-int32_t ServerMessageSend( const uint8_t *payload, int32_t size );
+// Queues a whole message for the socket's client (see above). 0, or 1 with a
+// trace frame when memory ran out.
+int32_t ServerMessageSend( const InteractiveSocket *socket, const uint8_t *payload, int32_t size );
 // The position reset of a socket: its spawn chunk, and its saved body's
 // chunk while monster_eid holds one. 0/1.
 int32_t ServerSendPositionReset( const InteractiveSocket *socket );

@@ -324,8 +324,10 @@ int32_t WorldSimulate( World *world ) {
             clock_advanced = true;
         }
         if ( world->tick == 1 ) {
-            const int32_t sent = ServerTriggerClientMenu( CLIENT_MENU_CONTROLS_TUTORIAL );
-            M_ASSERT( sent == SUCCESS );
+            if ( ServerTriggerClientMenu( socket, CLIENT_MENU_CONTROLS_TUTORIAL ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
         }
         context->parent_is = socket;
         ActiveContext *active_context = socket->active_context_p;

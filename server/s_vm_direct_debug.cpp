@@ -940,7 +940,7 @@ static int32_t DebugClientMenu( debug_run_t *run ) {
     if ( run->socket == NULL ) {
         return MStringCopyChars( &run->problem, SENTIENT_NOT_INTERACTIVE );
     }
-    return ServerTriggerClientMenu( run->value );
+    return ServerTriggerClientMenu( run->socket, run->value );
 }
 
 static int32_t DebugControl( debug_run_t *run ) {

@@ -112,10 +112,14 @@ static const parser_t *HudSpellParser( const entity_t *entity, bool use_written_
     }
 
 // The message 16 of the hands: the placement mode ends and the client's
-// Escape key opens its menu again. It goes through the connection's pending
-// path, so a spell that cancels in a loop cannot fill the message layer.
+// Escape key opens its menu again. It goes through the server's send queue,
+// where it replaces a waiting one, so a spell that cancels in a loop cannot
+// fill the message layer.
 static int32_t HudEscapeControl( InteractiveSocket *socket ) {
-    ServerEscapeControl( socket );
+    if ( ServerEscapeControl( socket ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 
@@ -1129,7 +1133,7 @@ int32_t InteractiveSocketBuildAndSendContextMenu( InteractiveSocket *socket, con
     if ( result == SUCCESS ) {
         MenuDefinitionStackEnd( menu, &ok );
         MenuDefinitionStackEnd( menu, &ok );
-        result = InteractiveSocketSendOwnMenuAndEmpty( socket );
+        result = InteractiveSocketSendOwnMenuAndEmpty( socket, NULL );
     } else {
         MenuDefinitionEmpty( menu );
     }

@@ -14,6 +14,7 @@
 #include "s_entity_server_model.h"
 #include "s_eyeline.h"
 #include "s_interactive_socket.h"
+#include "s_send_queue.h"
 #include "s_sentient_instruction_set.h"
 #include "s_sim_collision.h"
 #include "s_physical_damage_deal_info.h"
@@ -913,7 +914,9 @@ int32_t ActionPutDown( InteractiveSocket *socket, simulation_thread_t *simulatio
         }
         socket->placement_hand = hand;
         socket->placement_rotation = 0;
-        InteractiveSocketSendOrPend( socket, SERVER_MESSAGE_ESCAPE_CONTROL_START );
+        if ( ServerQueueSendTypeOnly( socket, SERVER_MESSAGE_ESCAPE_CONTROL_START ) != SUCCESS ) {
+            return Fail( "ActionPutDown" );
+        }
         return SUCCESS;
     }
     // The hold link must be there while the hand holds the entity.
@@ -965,7 +968,9 @@ int32_t ActionPutDown( InteractiveSocket *socket, simulation_thread_t *simulatio
     if ( result != SUCCESS ) {
         return Fail( "ActionPutDown" );
     }
-    ServerEscapeControl( socket );
+    if ( ServerEscapeControl( socket ) != SUCCESS ) {
+        return Fail( "ActionPutDown" );
+    }
     return SUCCESS;
 }
 

@@ -13,6 +13,7 @@
 #include "s_entity.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_send_queue.h"
 #include "s_server_instruction_set.h"
 #include "s_sim_sleep.h"
 #include "s_vm_thread_context_server.h"
@@ -233,32 +234,36 @@ int32_t ServerSingleCommand( InteractiveSocket *socket, const MString *text ) {
 
 // --- The commands ------------------------------------------------------------------------
 
-// A four-byte message that holds only its type, to the client. *sent false
-// when the message layer refused it; without a client end (tests, tools)
-// there is nobody to tell and it counts as sent.
-static void ServerSendTypeOnly( int32_t type, bool *sent ) {
-    *sent = true;
-    if ( server.nc.transport_type == NETWORK_TRANSPORT_NONE ) {
-        return;
+InteractiveSocket *ServerFirstPlayingSocket( void ) {
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        if ( server.world.interactive_sockets[ i ].state == IS_STATE_PLAYING ) {
+            return &server.world.interactive_sockets[ i ];
+        }
     }
-    uint8_t message[ 4 ];
-    MArrayUint8StoreLE( message, (uint32_t)type, 4 );
-    *sent = StartLongTransmission( &server.nc, message, 4, TRANSMISSION_PRIORITY_NORMAL ) == SUCCESS;
+    return NULL;
 }
 
-int32_t ServerStartOrResume( bool *sent ) {
-    ServerSendTypeOnly( SERVER_MESSAGE_START, sent );
-    if ( *sent ) {
-        server.world.state = WORLD_STATE_RUNNING;
+int32_t ServerStartOrResume( void ) {
+    // A joining client is still drawing its first terrain: it is told to
+    // start by its ready message, not by a resume.
+    InteractiveSocket *player = ServerFirstPlayingSocket();
+    if ( player == NULL ) {
+        return SUCCESS;
     }
+    if ( ServerQueueSendTypeOnly( player, SERVER_MESSAGE_START ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    server.world.state = WORLD_STATE_RUNNING;
     return SUCCESS;
 }
 
-int32_t ServerAndClientPause( bool *sent ) {
-    ServerSendTypeOnly( SERVER_MESSAGE_PAUSE, sent );
-    if ( *sent ) {
-        server.world.state = WORLD_STATE_SUSPENDED;
+int32_t ServerAndClientPause( void ) {
+    if ( ServerQueueSendTypeOnly( ServerFirstPlayingSocket(), SERVER_MESSAGE_PAUSE ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
+    server.world.state = WORLD_STATE_SUSPENDED;
     return SUCCESS;
 }
 
@@ -289,10 +294,9 @@ int32_t vmPause( vm_thread_context_base_t *context, vmh_specific_context *env ) 
     ServerCommandSkip( context );
     World *world = &server.world;
     if ( world->state == WORLD_STATE_RUNNING ) {
-        bool sent = false;
-        ServerAndClientPause( &sent );
-        if ( !sent ) {
-            return ServerCommandError( context, env, SERVER_OPCODE_PAUSE, "the pause message could not be sent" );
+        if ( ServerAndClientPause() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
         if ( ServerShow( env, "Game paused.\n" ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -301,10 +305,12 @@ int32_t vmPause( vm_thread_context_base_t *context, vmh_specific_context *env ) 
         return SUCCESS;
     }
     if ( world->state == WORLD_STATE_SUSPENDED ) {
-        bool sent = false;
-        ServerStartOrResume( &sent );
-        if ( !sent ) {
-            return ServerCommandError( context, env, SERVER_OPCODE_PAUSE, "the start message could not be sent" );
+        if ( ServerFirstPlayingSocket() == NULL ) {
+            return ServerCommandError( context, env, SERVER_OPCODE_PAUSE, SERVER_NO_ACTIVE_PLAYER );
+        }
+        if ( ServerStartOrResume() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
         if ( ServerShow( env, "Game resumed.\n" ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -430,10 +436,12 @@ int32_t vmReplayStep( vm_thread_context_base_t *context, vmh_specific_context *e
         return ServerCommandError( context, env, SERVER_OPCODE_REPLAY_STEP,
                                    "in order to use step by step replay, you need to pause first" );
     }
-    bool sent = false;
-    ServerStartOrResume( &sent );
-    if ( !sent ) {
-        return ServerCommandError( context, env, SERVER_OPCODE_REPLAY_STEP, "the start message could not be sent" );
+    if ( ServerFirstPlayingSocket() == NULL ) {
+        return ServerCommandError( context, env, SERVER_OPCODE_REPLAY_STEP, SERVER_NO_ACTIVE_PLAYER );
+    }
+    if ( ServerStartOrResume() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     server.pause_after_step = true;
     return SUCCESS;
@@ -445,7 +453,7 @@ int32_t vmWakeUpForce( vm_thread_context_base_t *context, vmh_specific_context *
     // A command from no player (or from one without a body) has nobody to wake.
     if ( server.world.state != WORLD_STATE_RUNNING || this_player_interactive_socket == NULL ||
          !NeidIsValid( &this_player_interactive_socket->monster_neid ) ) {
-        return ServerCommandError( context, env, SERVER_OPCODE_WAKE_UP_FORCE, "there is no active player" );
+        return ServerCommandError( context, env, SERVER_OPCODE_WAKE_UP_FORCE, SERVER_NO_ACTIVE_PLAYER );
     }
     entity_t *entity = NeidToEcCore( &this_player_interactive_socket->monster_neid );
     if ( EntityIsConscious( entity ) ) {

@@ -63,13 +63,19 @@ int32_t VmLogMessageServer( FILE *file, const char *format, ... ) __attribute__(
 // The server handler table: the base rows, then vmPause .. vmWakeUpForce. 0/1.
 int32_t ServerHandlerTableCreate( vm_handler_table_t *table );
 
-// Sends SERVER_MESSAGE_START (when there is a client end) and sets the world
-// running. *sent false: the message layer refused it and nothing changed. 0/1.
-int32_t ServerStartOrResume( bool *sent );
+// The first socket in IS_STATE_PLAYING, else NULL.
+InteractiveSocket *ServerFirstPlayingSocket( void );
 
-// Sends SERVER_MESSAGE_PAUSE (when there is a client end) and suspends the
-// world. *sent false: the message layer refused it and nothing changed. 0/1.
-int32_t ServerAndClientPause( bool *sent );
+// With a playing socket: SERVER_MESSAGE_START queued for it (ServerQueueSend)
+// and the world running. Without one nothing is sent and the world keeps its
+// state: a client that is still joining is started by its ready message. 0/1.
+int32_t ServerStartOrResume( void );
+
+// SERVER_MESSAGE_PAUSE queued (ServerQueueSend) and the world suspended. 0/1.
+int32_t ServerAndClientPause( void );
+
+// What "$pause", "$replay_step" and "$wake_up_force" answer when nobody plays.
+#define SERVER_NO_ACTIVE_PLAYER "there is no active player"
 
 // The seven commands, opcodes 90 .. 96.
 int32_t vmPause( vm_thread_context_base_t *context, vmh_specific_context *env );

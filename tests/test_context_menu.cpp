@@ -31,11 +31,6 @@ class ContextMenu : public ScriptingWorld {
         player_ = socket_->monster_neid;
     }
 
-    void TearDown() override {
-        MArrayEmpty( &socket_->pending_menu );
-        ScriptingWorld::TearDown();
-    }
-
     void Hold( int32_t hand ) {
         neid_t dagger = { nullptr, -1, 0 };
         int32_t result = -1;
@@ -54,16 +49,17 @@ class ContextMenu : public ScriptingWorld {
     std::vector<DecodedControl> Build() {
         EyelineResult eyeline;
         EyelineResultReset( &eyeline );
-        MArrayEmpty( &socket_->pending_menu );
+        ServerQueueEmpty();
         EXPECT_EQ( SUCCESS,
                    InteractiveSocketBuildAndSendContextMenu( socket_, &player_, &server.simulation_thread, &eyeline ) )
             << ErrorText();
         EXPECT_TRUE( MenuDefinitionIsEmpty( &socket_->own_menu ) ) << "the own menu was not emptied by its send";
-        if ( MArrayIsEmpty( &socket_->pending_menu ) ) {
+        const MArray *menu = WaitingMessage( socket_, SERVER_MESSAGE_SERVER_MENU );
+        if ( menu == nullptr ) {
             ADD_FAILURE() << "no menu was sent";
             return {};
         }
-        return DecodeMenuMessage( &socket_->pending_menu );
+        return DecodeMenuMessage( menu );
     }
 
     static const DecodedControl *Find( const std::vector<DecodedControl> &controls, const std::string &text ) {
@@ -179,7 +175,7 @@ TEST_F( ContextMenu, AMenuUnderConstructionIsLeftAlone ) {
     EyelineResultReset( &eyeline );
     EXPECT_EQ( SUCCESS, InteractiveSocketBuildAndSendContextMenu( socket_, &player_, &server.simulation_thread,
                                                                   &eyeline ) );
-    EXPECT_TRUE( MArrayIsEmpty( &socket_->pending_menu ) ) << "a menu was sent over the spell's";
+    EXPECT_EQ( nullptr, WaitingMessage( socket_, SERVER_MESSAGE_SERVER_MENU ) ) << "a menu was sent over the spell's";
     EXPECT_FALSE( MenuDefinitionIsEmpty( own ) ) << "the spell's menu was thrown away";
     MenuDefinitionEmpty( own );
 }
@@ -200,8 +196,9 @@ TEST_F( ContextMenu, TheMoreActionsTriggerOpensIt ) {
     EXPECT_EQ( SUCCESS, doAction( &refusal, &server.simulation_thread, &player_, &eyeline, ACTION_TRIGGER_SECONDARY,
                                   nullptr, nullptr, socket_, nullptr ) );
     MStringDestroy( &refusal );
-    ASSERT_FALSE( MArrayIsEmpty( &socket_->pending_menu ) ) << "the trigger sent no menu";
-    const std::vector<DecodedControl> controls = DecodeMenuMessage( &socket_->pending_menu );
+    const MArray *menu = WaitingMessage( socket_, SERVER_MESSAGE_SERVER_MENU );
+    ASSERT_NE( nullptr, menu ) << "the trigger sent no menu";
+    const std::vector<DecodedControl> controls = DecodeMenuMessage( menu );
     ASSERT_GE( controls.size(), 3u );
     EXPECT_EQ( "Right hand (dagger)", controls[ 2 ].text );
 }

@@ -495,7 +495,7 @@ TEST_F( Games, RequestsThatDoNotFitTheGameAreAnsweredNotAsserted ) {
         { SERVER_LOAD_RESPAWN, "There is no game to respawn.\n" },
     };
     for ( const Row &r : rows ) {
-        const int32_t lines = MArraySize( &other->console_lines );
+        const int32_t lines = ConsoleLineCount( other );
         Request( other, r.mode );
         EXPECT_EQ( r.text, ConsoleSince( other, lines ) ) << r.mode;
         EXPECT_EQ( WORLD_STATE_RUNNING, world()->state ) << r.mode;
@@ -549,7 +549,7 @@ TEST_F( Games, DeathThenNewGameSavesTheOldGameWithoutStoppingTheClient ) {
     EXPECT_FALSE( std::filesystem::is_empty( analytics ) ) << "the old game was not saved and quit";
     Deliver();
     EXPECT_EQ( std::vector<int32_t>( { 10 } ), Types() ) << "no stop message before the new game's reset";
-    EXPECT_EQ( 0, socket->console_lines.nb_elements ) << ConsoleSince( socket, 0 );
+    EXPECT_EQ( 0, ConsoleLineCount( socket ) ) << ConsoleSince( socket, 0 );
     EXPECT_EQ( 1, socket->player_entity_type );
 }
 

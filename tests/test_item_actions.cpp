@@ -37,14 +37,11 @@ const int32_t kBackpack = 5;
 const int32_t kTree = 6;
 
 // How many one-word messages of the type the server's end holds queued.
+// Messages of the type that wait in the server's send queue for any player.
 int32_t QueuedMessages( int32_t type ) {
     int32_t count = 0;
-    for ( int32_t i = 0; i < MArraySize( &server.nc.outgoing ); i++ ) {
-        const outgoing_transmission_t *slot = &MARRAY_AT( &server.nc.outgoing, outgoing_transmission_t, i );
-        if ( slot->id >= 0 && MArraySize( &slot->payload ) == 4 &&
-             (int32_t)MArrayUint8LoadLE( (const uint8_t *)slot->payload.elements, 4 ) == type ) {
-            count++;
-        }
+    for ( int32_t i = 0; i < ServerQueuedCount(); i++ ) {
+        count += ServerQueuedAt( i )->type == type ? 1 : 0;
     }
     return count;
 }
@@ -90,7 +87,7 @@ class ItemActions : public EntityNeighbourhoodTest {
         MArrayEmpty( &socket_->virtual_entities );
         socket_->placement_hand = -1;
         socket_->placement_rotation = -1;
-        socket_->pending_escape_message = 0;
+        ServerQueueEmpty();
         socket_->state = IS_STATE_EMPTY;
         socket_->monster_neid = { nullptr, -1, 0 };
         socket_->active_context_p = saved_context_;

@@ -1,10 +1,18 @@
 // ScriptingWorld: TestWorld with what spell tests need.
 //
 //   Type( socket, line )      the player's typed line, as the command message
-//                             hands it over ("$" lines go to the server
-//                             command host), and the queue taken at once as
-//                             the body's step takes it; the console lines it
-//                             added
+//                             hands it over (ServerProcessCommand: "$" lines
+//                             go to the server command host), and the queue
+//                             taken at once as the body's step takes it; the
+//                             console lines it added. A suspended game counts
+//                             as running for the intake, as Step runs it. A
+//                             line longer than a command message holds (the
+//                             hostile tests' long names) goes to the body's
+//                             queue as the intake would put it there
+//   WaitingMessage( socket, type )
+//                             the newest message of that type waiting in the
+//                             server's send queue for the socket (NULL: none);
+//                             WaitingCount( socket, type ) how many wait
 //   Run( socket, command )    a server command as typed after "$" (socket may
 //                             be NULL); the console lines it added; no command
 //                             thread may outlive it
@@ -54,7 +62,9 @@
 #include "s_chunk_is_specific.h"
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
+#include "s_client_messages.h"
 #include "s_interactive_socket.h"
+#include "s_send_queue.h"
 #include "s_vm_server.h"
 #include "test_world_support.h"
 
@@ -82,17 +92,33 @@ class ScriptingWorld : public TestWorld {
 
     std::string Type( InteractiveSocket *socket, const char *typed ) {
         const int32_t before = ConsoleLineCount( socket );
-        MString text;
-        MStringInit( &text );
-        EXPECT_EQ( SUCCESS, MStringCopyChars( &text, typed ) );
-        EXPECT_EQ( SUCCESS, InteractiveSocketTypedCommand( socket, &text ) ) << typed << ": " << ErrorText();
+        const std::string bytes = std::string( typed ) + '\0';
+        const int32_t state = world()->state;
+        if ( typed[ 0 ] != '$' && state == WORLD_STATE_SUSPENDED ) {
+            world()->state = WORLD_STATE_RUNNING;
+        }
+        int32_t refusal = CLIENT_REFUSAL_NONE;
+        if ( bytes.size() <= CLIENT_COMMAND_BYTES_MAX || typed[ 0 ] == '$' ) {
+            EXPECT_EQ( SUCCESS, ServerProcessCommand( (const uint8_t *)bytes.data(), (int32_t)bytes.size(), socket,
+                                                      &refusal ) )
+                << typed << ": " << ErrorText();
+        } else {
+            MString text;
+            MStringInit( &text );
+            EXPECT_EQ( SUCCESS, MStringCopyChars( &text, typed ) );
+            EXPECT_EQ( SUCCESS, InteractiveSocketQueueCommand( socket, &text ) ) << ErrorText();
+            MStringDestroy( &text );
+        }
+        EXPECT_EQ( CLIENT_REFUSAL_NONE, refusal ) << typed;
+        if ( typed[ 0 ] != '$' && world()->state == WORLD_STATE_RUNNING ) {
+            world()->state = state;
+        }
         // The body takes its queue at its next step; taken here, the command
         // is compiled and started (or refused) before Type returns, and its
         // thread still runs with the next step.
         if ( NeidIsValid( &socket->monster_neid ) ) {
             EXPECT_EQ( SUCCESS, AIInteractiveTakeCommands( socket, &socket->monster_neid ) ) << ErrorText();
         }
-        MStringDestroy( &text );
         return ConsoleSince( socket, before );
     }
 
@@ -146,10 +172,8 @@ class ScriptingWorld : public TestWorld {
     int32_t Symbols( InteractiveSocket *socket ) { return SymbolTableCount( &Body( socket )->parser.symbol_table ); }
 
     void StartRunning() {
-        bool sent = false;
-        ASSERT_EQ( SUCCESS, ServerStartOrResume( &sent ) );
-        ASSERT_TRUE( sent );
-        ASSERT_EQ( WORLD_STATE_RUNNING, world()->state );
+        ASSERT_EQ( SUCCESS, ServerStartOrResume() );
+        ASSERT_EQ( WORLD_STATE_RUNNING, world()->state ) << "nobody plays: nothing to start";
     }
 
     // The player's body is what the spells of the player expect: a human,
@@ -317,6 +341,29 @@ inline int32_t QueuedServerMessages( int32_t type ) {
              (int32_t)MArrayUint8LoadLE( (const uint8_t *)slot->payload.elements, 4 ) == type ) {
             count++;
         }
+    }
+    return count;
+}
+
+// The newest message of that type waiting in the server's send queue for the
+// socket; NULL when none waits. Valid until the queue changes.
+inline const MArray *WaitingMessage( const InteractiveSocket *socket, int32_t type ) {
+    const MArray *found = nullptr;
+    for ( int32_t i = 0; i < ServerQueuedCount(); i++ ) {
+        const pending_send_t *entry = ServerQueuedAt( i );
+        if ( entry->socket_index == InteractiveSocketGetIndex( socket ) && entry->type == type ) {
+            found = &entry->payload;
+        }
+    }
+    return found;
+}
+
+// How many messages of that type wait for the socket.
+inline int32_t WaitingCount( const InteractiveSocket *socket, int32_t type ) {
+    int32_t count = 0;
+    for ( int32_t i = 0; i < ServerQueuedCount(); i++ ) {
+        const pending_send_t *entry = ServerQueuedAt( i );
+        count += entry->socket_index == InteractiveSocketGetIndex( socket ) && entry->type == type ? 1 : 0;
     }
     return count;
 }

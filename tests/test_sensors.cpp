@@ -17,6 +17,8 @@
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_sensor.h"
+#include "s_send_queue.h"
+#include "s_sim_hands.h"
 #include "test_client_support.h"
 #include "test_scripting_support.h"
 
@@ -580,4 +582,112 @@ TEST_F( Sensors, ChunksLeftWhileUnconsciousAddUp ) {
     }
     EXPECT_EQ( std::vector<int32_t>( { 98 } ), removed );
     EXPECT_TRUE( MArrayIsEmpty( &socket->vision.removed_chunks ) );
+}
+
+// --- Menus ----------------------------------------------------------------------------------
+
+namespace {
+
+// A menu of one label whose text makes its message 4 exactly `size` bytes.
+void MenuOfMessageSize( menu_definition_t *menu, int32_t size ) {
+    MString text;
+    MStringInit( &text );
+    MArray bytes;
+    MArrayCreate( &bytes, 1, nullptr );
+    // The size with an empty label; a text of n characters adds n + 1 (its NUL).
+    MenuDefinitionEmpty( menu );
+    ASSERT_EQ( SUCCESS, SimpleMenuStart( menu, 600, 400 ) );
+    ASSERT_EQ( SUCCESS, SimpleMenuAddLabelWidth( menu, &text, 600 ) );
+    ASSERT_EQ( SUCCESS, menu_definition_tSerialize( menu, &bytes ) );
+    const int32_t empty = 4 + MArraySize( &bytes );
+    const std::string long_text( (size_t)( size - empty - 1 ), 'm' );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &text, long_text.c_str() ) );
+    MenuDefinitionEmpty( menu );
+    ASSERT_EQ( SUCCESS, SimpleMenuStart( menu, 600, 400 ) );
+    ASSERT_EQ( SUCCESS, SimpleMenuAddLabelWidth( menu, &text, 600 ) );
+    MArrayEmpty( &bytes );
+    ASSERT_EQ( SUCCESS, menu_definition_tSerialize( menu, &bytes ) );
+    ASSERT_EQ( size, 4 + MArraySize( &bytes ) );
+    MArrayDestroy( &bytes );
+    MStringDestroy( &text );
+}
+
+}  // namespace
+
+TEST_F( Sensors, ClientMenuAndEscapeControlGoAsTheirFewBytes ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_EQ( SUCCESS, ServerTriggerClientMenu( socket, 7 ) );
+    ASSERT_EQ( SUCCESS, ServerEscapeControl( socket ) );
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( 16 ) >= 1; } ) );
+    const std::vector<ReceivedMessage> menus = OfType( 17 );
+    ASSERT_EQ( 1u, menus.size() );
+    EXPECT_EQ( std::vector<uint8_t>( { 0x11, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0 } ), menus[ 0 ].bytes );
+    EXPECT_EQ( std::vector<uint8_t>( { 0x10, 0, 0, 0 } ), OfType( 16 )[ 0 ].bytes ) << "no rotation: still sent";
+    EXPECT_EQ( -1, socket->placement_hand );
+    EXPECT_EQ( -1, socket->placement_rotation );
+}
+
+TEST_F( Sensors, ServerMenusTakeOneRoad ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    entity_t *body = NeidToEcCore( &socket->monster_neid );
+    body->flags |= ENTITY_FLAG_STARTING_SLEEP;
+
+    // An empty definition closes the menu: no root, the attempt to sleep kept.
+    menu_definition_t menu;
+    menu_definition_tInit( &menu );
+    menu_definition_tCreate( &menu );
+    ASSERT_EQ( SUCCESS, InteractiveSocketSendMenu2( socket, &menu, nullptr ) );
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_SERVER_MENU ) >= 1; } ) );
+    const std::vector<uint8_t> closed = OfType( SERVER_MESSAGE_SERVER_MENU )[ 0 ].bytes;
+    ASSERT_GE( closed.size(), 12u );
+    EXPECT_EQ( (int32_t)sizeof( control_definition_t ), I32( closed, 4 ) );
+    EXPECT_EQ( 0, I32( closed, 8 ) ) << "a closing menu has no root";
+    EXPECT_TRUE( body->flags & ENTITY_FLAG_STARTING_SLEEP ) << "an empty menu touched the sleeping attempt";
+    EXPECT_EQ( 0, socket->menu_open );
+
+    // A menu with nodes cancels it.
+    ASSERT_EQ( SUCCESS, SimpleMenuStart( &menu, 600, 400 ) );
+    ASSERT_EQ( SUCCESS, InteractiveSocketSendMenu2( socket, &menu, nullptr ) );
+    EXPECT_FALSE( body->flags & ENTITY_FLAG_STARTING_SLEEP ) << "a shown menu left the player falling asleep";
+    EXPECT_EQ( 1, socket->menu_open );
+
+    // The player's own menu: once sent, the next build's ids start at 1000.
+    menu_definition_t *own = &socket->own_menu;
+    ASSERT_EQ( SUCCESS, SimpleMenuStart( own, 600, 400 ) );
+    for ( int32_t i = 0; i < 5; i++ ) {
+        MenuGetAutoId( own );
+    }
+    ASSERT_EQ( 1005, own->next_auto_id );
+    ASSERT_EQ( SUCCESS, InteractiveSocketSendOwnMenuAndEmpty( socket, nullptr ) );
+    EXPECT_TRUE( MenuDefinitionIsEmpty( own ) );
+    EXPECT_EQ( 1000, MenuGetAutoId( own ) );
+    EXPECT_EQ( 0, own->is_update );
+    MenuDefinitionEmpty( own );
+
+    // Too large for one transmission: refused with its text, nothing queued;
+    // one byte less goes.
+    struct Row {
+        int32_t size;
+        const char *error;
+        int32_t queued;
+    } rows[] = {
+        { 3000001, "the menu is too large", 0 },
+        { 3000000, "", 1 },
+    };
+    for ( const Row &row : rows ) {
+        client_.Pump( 3 );
+        ASSERT_EQ( 0, ServerQueuedCount() );
+        ASSERT_NO_FATAL_FAILURE( MenuOfMessageSize( &menu, row.size ) );
+        MString error;
+        MStringInit( &error );
+        ASSERT_EQ( SUCCESS, InteractiveSocketSendMenu2( socket, &menu, &error ) );
+        EXPECT_EQ( std::string( row.error ), MStringText( &error ) ) << row.size;
+        EXPECT_EQ( row.queued, ServerQueuedCount() ) << row.size;
+        EXPECT_EQ( SENSOR_EMPTY, socket->sensors[ SENSOR_SERVER_MENU ].data_status );
+        MStringDestroy( &error );
+    }
+    client_.Pump( 3 );
+    menu_definition_tDestroy( &menu );
 }

@@ -188,7 +188,7 @@ TEST_F( ServerCommands, NoHostPropertyReachesACommand ) {
                Run( socket, "property_seti( \"gravity\", 3 )" ) );
 }
 
-TEST_F( ServerCommands, APauseTheMessageLayerRefusesLeavesTheGameRunning ) {
+TEST_F( ServerCommands, APauseTheMessageLayerRefusesWaitsAndHoldsTheWorld ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
     StartRunning();
@@ -202,8 +202,12 @@ TEST_F( ServerCommands, APauseTheMessageLayerRefusesLeavesTheGameRunning ) {
     while ( StartLongTransmission( &server.nc, filler, 4, TRANSMISSION_PRIORITY_NORMAL ) == SUCCESS && queued < 100000 ) {
         queued++;
     }
-    EXPECT_EQ( "Error in 'pause': the pause message could not be sent.\nSpell stopped.\n", Run( socket, "pause" ) );
-    EXPECT_EQ( WORLD_STATE_RUNNING, world()->state ) << "paused without telling the client";
+    EXPECT_EQ( "Game paused.\n", Run( socket, "pause" ) );
+    EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state ) << "the player's pause was not taken";
+    ServerSendQueued();
+    EXPECT_EQ( 1, WaitingCount( socket, SERVER_MESSAGE_PAUSE ) ) << "the refused pause message was lost";
+    EXPECT_EQ( 1, server.nc.send_blocked ) << "a refused message does not hold the world";
+    server.nc.send_blocked = 0;
     NetworkDestroy( &server.nc );
     server.nc = saved;
 }

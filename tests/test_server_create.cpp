@@ -652,8 +652,7 @@ std::vector<std::vector<uint8_t>> delivered;
 int32_t RecordAndResume( const uint8_t *payload, int32_t size ) {
     delivered.emplace_back( payload, payload + size );
     if ( size >= 4 && MArrayUint8LoadLE( payload, 4 ) == 99 ) {
-        bool sent = false;
-        if ( ServerStartOrResume( &sent ) != SUCCESS ) {
+        if ( ServerStartOrResume() != SUCCESS ) {
             return 1;
         }
     }
@@ -682,7 +681,7 @@ class ServerPass : public TestWorld {
         ASSERT_EQ( SUCCESS, MStringCopyChars( &text, title ) );
         ASSERT_EQ( SUCCESS, SimpleMenuStart( &menu, 600, 400 ) );
         ASSERT_EQ( SUCCESS, SimpleMenuAddLabelWidth( &menu, &text, 600 ) );
-        ASSERT_EQ( SUCCESS, InteractiveSocketQueueMenu( socket, &menu ) );
+        ASSERT_EQ( SUCCESS, InteractiveSocketSendMenu2( socket, &menu, nullptr ) );
         MStringDestroy( &text );
         menu_definition_tDestroy( &menu );
     }
@@ -709,14 +708,14 @@ TEST_F( ServerPass, LoadIsSampledOnlyForPassesOfARunningWorldThatSendsFreely ) {
     EXPECT_EQ( tick, world()->tick ) << "the clock ran ahead of a blocked client";
     EXPECT_EQ( samples, BinTotal() ) << "a blocked pass was sampled";
     EXPECT_EQ( outgoing, OutgoingInUse() ) << "a blocked pass sent";
-    EXPECT_FALSE( MArrayIsEmpty( &socket->pending_menu ) ) << "the held menu was dropped";
+    EXPECT_NE( nullptr, WaitingMessage( socket, SERVER_MESSAGE_SERVER_MENU ) ) << "the held menu was dropped";
     EXPECT_EQ( 1, server.nc.send_blocked );
 
     // An acknowledgement freed the connection: the held menu goes out first.
     server.nc.send_blocked = 2;
     Pass();
     EXPECT_EQ( 0, server.nc.send_blocked ) << "a freed connection stays held";
-    EXPECT_TRUE( MArrayIsEmpty( &socket->pending_menu ) );
+    EXPECT_EQ( 0, ServerQueuedCount() ) << "the held menu still waits";
     // The sensors stream on beside it (chunks, positions, the time, the HUD).
     auto FirstOther = [ & ]() -> const ReceivedMessage * {
         for ( const ReceivedMessage &m : client_.Received() ) {
@@ -800,10 +799,8 @@ TEST_F( ServerPass, TheScriptedClientSpeaksTheMessageLayer ) {
     EXPECT_EQ( std::vector<uint8_t>( { 4, 0, 0, 0 } ), delivered[ 3 ] );
 
     // Server messages arrive whole and in the order they were sent.
-    ASSERT_EQ( SUCCESS, ServerTriggerClientMenu( 7 ) );
-    bool sent = false;
-    ASSERT_EQ( SUCCESS, ServerAndClientPause( &sent ) );
-    ASSERT_TRUE( sent );
+    ASSERT_EQ( SUCCESS, ServerTriggerClientMenu( nullptr, 7 ) );
+    ASSERT_EQ( SUCCESS, ServerAndClientPause() );
     world()->state = WORLD_STATE_NONE;  // there is no game to pause
     ASSERT_TRUE( client_.PumpUntil( [ & ] { return client_.Received().size() == 2; } ) );
     EXPECT_EQ( SERVER_MESSAGE_CLIENT_MENU, client_.Received()[ 0 ].type );

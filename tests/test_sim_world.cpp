@@ -182,15 +182,15 @@ TEST_F( ChunkPeriods, NoCentreNothingToDo ) {
 
 // --- Whole passes with players -----------------------------------------------------------
 
-// Messages the server end has queued with these three words.
+// Messages waiting in the server's send queue with these three words.
 int32_t QueuedMessages( int32_t a, int32_t b, int32_t c ) {
     int32_t count = 0;
-    for ( int32_t i = 0; i < MArraySize( &server.nc.outgoing ); i++ ) {
-        const outgoing_transmission_t *slot = &MARRAY_AT( &server.nc.outgoing, outgoing_transmission_t, i );
-        if ( slot->id == -1 || slot->total_payload_size != 12 ) {
+    for ( int32_t i = 0; i < ServerQueuedCount(); i++ ) {
+        const pending_send_t *entry = ServerQueuedAt( i );
+        if ( MArraySize( &entry->payload ) != 12 ) {
             continue;
         }
-        const uint8_t *p = (const uint8_t *)slot->payload.elements;
+        const uint8_t *p = (const uint8_t *)entry->payload.elements;
         if ( (int32_t)MArrayUint8LoadUint32( p ) == a && (int32_t)MArrayUint8LoadUint32( p + 4 ) == b &&
              (int32_t)MArrayUint8LoadUint32( p + 8 ) == c ) {
             count++;

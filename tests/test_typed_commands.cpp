@@ -111,10 +111,10 @@ TEST_F( TypedCommands, TheEleventhThreadIsRefusedAndItsScriptRemoved ) {
     EXPECT_EQ( symbols - ( ENTITY_THREADS_MAX - already ), Symbols( socket ) );
 }
 
-TEST_F( TypedCommands, ASocketWithoutABodyRunsNoBodyCommand ) {
+TEST_F( TypedCommands, ASocketWithoutAGameRunsNoBodyCommand ) {
     InteractiveSocket *bodiless = &world()->interactive_sockets[ 1 ];
     bodiless->state = IS_STATE_CONNECTED;
-    EXPECT_EQ( "", Type( bodiless, "message text( \"x\" ); show message" ) );
+    EXPECT_EQ( "There is no active player.\n", Type( bodiless, "message text( \"x\" ); show message" ) );
     // A server command needs no body.
     EXPECT_EQ( "Error in 'pause': impossible to pause when the game is not running.\nSpell stopped.\n",
                Type( bodiless, "$pause" ) );

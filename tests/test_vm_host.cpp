@@ -15,6 +15,7 @@
 #include "cs_menu_definition.h"
 #include "cs_ms_vm_base.h"
 #include "s_ai.h"
+#include "s_client_messages.h"
 #include "s_entity_link.h"
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
@@ -638,15 +639,17 @@ TEST_F( VmHost, TypedCommandsWaitInTheQueueForTheBodysStep ) {
     server.nc.transport_type = fixture_transport_;
     const char *lines[] = { "message text( \"1\" ); show message", "message text( \"2\" ); show message",
                             "message text( \"3\" ); show message", "message text( \"4\" ); show message" };
+    // The commands come while the game runs, as the client sends them.
+    world()->state = WORLD_STATE_RUNNING;
     for ( const char *line : lines ) {
-        MString text;
-        MStringInit( &text );
-        ASSERT_EQ( SUCCESS, MStringCopyChars( &text, line ) );
-        ASSERT_EQ( SUCCESS, InteractiveSocketTypedCommand( socket_, &text ) );
-        MStringDestroy( &text );
+        const std::string bytes = std::string( line ) + '\0';
+        int32_t refusal = -1;
+        ASSERT_EQ( SUCCESS, ServerProcessCommand( (const uint8_t *)bytes.data(), (int32_t)bytes.size(), socket_,
+                                                  &refusal ) );
+        EXPECT_EQ( CLIENT_REFUSAL_NONE, refusal ) << line;
     }
     EXPECT_EQ( INTERACTIVE_SOCKET_COMMAND_QUEUE_MAX, MArraySize( &socket_->command_queue ) );
-    EXPECT_EQ( "Too many commands at once.\n", Said() );
+    EXPECT_EQ( "Too many commands at once, ignored.\n", Said() );
     EXPECT_EQ( 0, ThreadsOf( body_ ) ) << "a queued command started before the body's step";
     Step( 1 );
     EXPECT_EQ( "123", Said() ) << "the queue was not taken in order in the body's step";

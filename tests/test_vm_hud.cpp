@@ -200,11 +200,6 @@ class VmHud : public ScriptingWorld {
         ASSERT_EQ( "", error.str() );
     }
 
-    void TearDown() override {
-        MArrayEmpty( &socket_->pending_menu );
-        ScriptingWorld::TearDown();
-    }
-
     using Text = TestText;
     InteractiveSocket *socket_ = nullptr;
     neid_t player_ = { nullptr, -1, 0 };
@@ -382,7 +377,7 @@ TEST_F( VmHud, APlayerTextObeysTheTextLimit ) {
 
 TEST_F( VmHud, UniversalMenuNeedsTheExaminedHandle ) {
     EXPECT_EQ( "Error in 'universal menu': 'examined handle': not found.\nSpell stopped.\n", Exec( "universal menu" ) );
-    EXPECT_TRUE( MArrayIsEmpty( &socket_->pending_menu ) ) << "a menu was sent after the error";
+    EXPECT_EQ( nullptr, WaitingMessage( socket_, SERVER_MESSAGE_SERVER_MENU ) ) << "a menu was sent after the error";
     SetNumber( "examined handle", 40 );
     EXPECT_EQ( "Error in 'universal menu update': can't find the entity.\nSpell stopped.\n", Exec( "universal menu update" ) );
     int32_t handle = -1;
@@ -395,11 +390,12 @@ TEST_F( VmHud, UniversalMenuNeedsTheExaminedHandle ) {
         int32_t is_update;
     } rows[] = { { "universal menu", 0 }, { "universal menu update", 1 } };
     for ( const Row &r : rows ) {
-        MArrayEmpty( &socket_->pending_menu );
+        ServerQueueEmpty();
         EXPECT_EQ( "", Exec( r.line ) );
-        ASSERT_FALSE( MArrayIsEmpty( &socket_->pending_menu ) ) << r.line << " sent nothing";
+        const MArray *menu = WaitingMessage( socket_, SERVER_MESSAGE_SERVER_MENU );
+        ASSERT_NE( nullptr, menu ) << r.line << " sent nothing";
         int32_t is_update = -1;
-        const std::vector<DecodedControl> controls = DecodeMenuMessage( &socket_->pending_menu, &is_update );
+        const std::vector<DecodedControl> controls = DecodeMenuMessage( menu, &is_update );
         EXPECT_EQ( r.is_update, is_update ) << r.line;
         EXPECT_FALSE( controls.empty() ) << r.line;
     }
@@ -415,18 +411,21 @@ TEST_F( VmHud, MenusASpellSendsWaitOneAtATime ) {
              "    universal menu update;\n    increase number( n );\n    is less than number( n, 50 );\n"
              "    if true go to label( again );\n}\n" );
     EXPECT_EQ( "", Exec( "menu loop" ) );
+    EXPECT_EQ( 1, WaitingCount( socket_, SERVER_MESSAGE_SERVER_MENU ) ) << "more than one menu waits";
+    const MArray *menu = WaitingMessage( socket_, SERVER_MESSAGE_SERVER_MENU );
+    ASSERT_NE( nullptr, menu ) << "no menu waits";
     int32_t is_update = -1;
-    DecodeMenuMessage( &socket_->pending_menu, &is_update );
+    DecodeMenuMessage( menu, &is_update );
     EXPECT_EQ( 1, is_update ) << "the later menu did not replace the waiting one";
-    EXPECT_EQ( SUCCESS, InteractiveSocketSendPendingMenu( socket_ ) );
-    EXPECT_TRUE( MArrayIsEmpty( &socket_->pending_menu ) ) << "a sent menu still waits";
+    ServerSendQueued();
+    EXPECT_EQ( nullptr, WaitingMessage( socket_, SERVER_MESSAGE_SERVER_MENU ) ) << "a sent menu still waits";
     // The base instruction's sends wait the same way, with the client end in
     // place: more sends than the layer has slots.
     const int32_t queued = QueuedServerMessages( 4 );
     Compile( "script send loop()( \"\", \"\" )\n{\n    n : number = 0;\n  again >\n    menu_send;\n"
              "    menu_send;\n    menu_send;\n    increase number( n );\n    is less than number( n, 60 );\n    if true go to label( again );\n}\n" );
     EXPECT_EQ( "", Exec( "send loop" ) );
-    EXPECT_FALSE( MArrayIsEmpty( &socket_->pending_menu ) ) << "the last menu does not wait";
+    EXPECT_EQ( 1, WaitingCount( socket_, SERVER_MESSAGE_SERVER_MENU ) ) << "the last menu does not wait alone";
     EXPECT_EQ( queued, QueuedServerMessages( 4 ) ) << "a spell's menu went past the waiting slot";
 }
 
@@ -730,16 +729,16 @@ TEST_F( VmHud, PrepareSpellTakesOnlyTheEntitysOwnSpells ) {
 namespace {
 
 TEST_F( VmHud, CancelAlwaysTellsTheClient ) {
-    const int32_t before = QueuedServerMessages( 16 );
     EXPECT_EQ( "", Exec( "cancel" ) ) << "no placement in progress";
-    EXPECT_EQ( before + 1, QueuedServerMessages( 16 ) + ( socket_->pending_escape_message == 16 ? 1 : 0 ) )
-        << "message 16 was not sent";
+    EXPECT_EQ( 1, WaitingCount( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_END ) ) << "message 16 was not sent";
     // A spell that cancels in a loop leaves the server running and at most
     // one message waiting on the connection.
     Compile( "script cancel loop()( \"\", \"\" )\n{\n    n : number = 0;\n  again >\n    cancel;\n"
              "    increase number( n );\n    is less than number( n, 150 );\n    if true go to label( again );\n}\n" );
+    const int32_t queued = QueuedServerMessages( 16 );
     EXPECT_EQ( "", Exec( "cancel loop" ) );
-    EXPECT_TRUE( socket_->pending_escape_message == 0 || socket_->pending_escape_message == 16 );
+    EXPECT_EQ( 1, WaitingCount( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_END ) ) << "the 16s did not replace each other";
+    EXPECT_EQ( queued, QueuedServerMessages( 16 ) ) << "a spell's 16 went past the queue";
 }
 
 TEST_F( VmHud, ActionsOfAnyEntity ) {

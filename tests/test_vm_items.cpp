@@ -34,8 +34,8 @@ class EscapeMessages : public ScriptingWorld {
     }
     void TearDown() override {
         socket_->state = saved_state_;
-        socket_->pending_escape_message = 0;
         server.nc.transport_type = NETWORK_TRANSPORT_NONE;
+        server.nc.send_blocked = 0;
         ScriptingWorld::TearDown();
     }
 
@@ -79,21 +79,28 @@ class EscapeMessages : public ScriptingWorld {
 };
 
 TEST_F( EscapeMessages, WithoutAClientEndTheMessageCountsAsSent ) {
-    InteractiveSocketSendOrPend( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_START );
-    EXPECT_EQ( 0, socket_->pending_escape_message );
+    ASSERT_EQ( SUCCESS, ServerEscapeControl( socket_ ) );
+    EXPECT_EQ( 1, WaitingCount( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_END ) ) << "16 waits for the output step";
+    ServerSendQueued();
+    EXPECT_EQ( 0, ServerQueuedCount() ) << "nobody to tell: it counts as sent";
+    EXPECT_EQ( 0, server.nc.send_blocked );
 }
 
 TEST_F( EscapeMessages, ARefusedMessageStaysPendingAndTheLatestWins ) {
     ASSERT_NO_FATAL_FAILURE( FillOutgoing() );
-    InteractiveSocketSendOrPend( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_START );
-    EXPECT_EQ( SERVER_MESSAGE_ESCAPE_CONTROL_START, socket_->pending_escape_message ) << "no slot: pending";
-    InteractiveSocketSendOrPend( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_END );
-    EXPECT_EQ( SERVER_MESSAGE_ESCAPE_CONTROL_END, socket_->pending_escape_message ) << "16 replaces 15";
-    InteractiveSocketsSendPending();
-    EXPECT_EQ( SERVER_MESSAGE_ESCAPE_CONTROL_END, socket_->pending_escape_message ) << "still no slot";
+    ASSERT_EQ( SUCCESS, ServerQueueSendTypeOnly( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_START ) );
+    ServerSendQueued();
+    EXPECT_EQ( 1, WaitingCount( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_START ) ) << "no slot: pending";
+    EXPECT_EQ( 1, server.nc.send_blocked ) << "a refusal does not hold the world";
+    ASSERT_EQ( SUCCESS, ServerQueueSendTypeOnly( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_END ) );
+    EXPECT_EQ( 0, WaitingCount( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_START ) ) << "16 did not replace 15";
+    EXPECT_EQ( 1, WaitingCount( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_END ) );
+    ServerSendQueued();
+    EXPECT_EQ( 1, WaitingCount( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_END ) ) << "still no slot";
     ASSERT_NO_FATAL_FAILURE( FreeOneFiller() );
-    InteractiveSocketsSendPending();
-    EXPECT_EQ( 0, socket_->pending_escape_message ) << "a later pass sends it";
+    server.nc.send_blocked = 0;
+    ServerSendQueued();
+    EXPECT_EQ( 0, ServerQueuedCount() ) << "a later pass sends it";
     EXPECT_EQ( 1, Queued( SERVER_MESSAGE_ESCAPE_CONTROL_END ) );
     EXPECT_EQ( 0, Queued( SERVER_MESSAGE_ESCAPE_CONTROL_START ) ) << "the replaced 15 never goes out";
 }
@@ -103,20 +110,23 @@ TEST_F( EscapeMessages, ASpellLoopingCancelCannotEndTheGame ) {
     socket_->placement_hand = HAND_RIGHT;
     socket_->placement_rotation = 4;
     for ( int32_t i = 0; i < 1000; i++ ) {
-        ServerEscapeControl( socket_ );
+        ASSERT_EQ( SUCCESS, ServerEscapeControl( socket_ ) );
     }
+    ServerSendQueued();
     EXPECT_EQ( -1, socket_->placement_hand );
     EXPECT_EQ( -1, socket_->placement_rotation );
-    EXPECT_EQ( SERVER_MESSAGE_ESCAPE_CONTROL_END, socket_->pending_escape_message );
+    EXPECT_EQ( 1, ServerQueuedCount() ) << "more than the last 16 waits";
+    EXPECT_EQ( 1, WaitingCount( socket_, SERVER_MESSAGE_ESCAPE_CONTROL_END ) );
     EXPECT_EQ( 0, Queued( SERVER_MESSAGE_ESCAPE_CONTROL_END ) );
 }
 
-TEST_F( EscapeMessages, ASlotFreeSendsAtOnce ) {
+TEST_F( EscapeMessages, TheOutputStepSendsWhenASlotIsFree ) {
     ASSERT_NO_FATAL_FAILURE( FillOutgoing() );
     ASSERT_NO_FATAL_FAILURE( FreeOneFiller() );
     socket_->custom_action_right = ACTION_DIG;
-    ServerEscapeControl( socket_ );
-    EXPECT_EQ( 0, socket_->pending_escape_message );
+    ASSERT_EQ( SUCCESS, ServerEscapeControl( socket_ ) );
+    ServerSendQueued();
+    EXPECT_EQ( 0, ServerQueuedCount() );
     EXPECT_EQ( 1, Queued( SERVER_MESSAGE_ESCAPE_CONTROL_END ) );
     EXPECT_EQ( ACTION_DIG, socket_->custom_action_right ) << "the main actions stay";
 }

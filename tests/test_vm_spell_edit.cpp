@@ -10,6 +10,7 @@
 #include "cs_marray_string.h"
 #include "cs_ms_parser_drivers.h"
 #include "cs_ms_symbol_table.h"
+#include "s_sim_hands.h"
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_entity_spell_edit.h"
@@ -667,12 +668,13 @@ TEST_F( SpellEdit, TheUniversalMenuIsRebuiltAsEachInstructionSays ) {
         { "remove_script( \"spell1\" )", false, "remove_script rebuilt the menu" },
     };
     for ( const Row &r : rows ) {
-        MArrayEmpty( &socket_->pending_menu );
+        ServerQueueEmpty();
         Do( r.command );
-        EXPECT_EQ( r.sent, MArraySize( &socket_->pending_menu ) > 0 ) << r.fault;
-        if ( r.sent && MArraySize( &socket_->pending_menu ) > 0 ) {
+        const MArray *menu = WaitingMessage( socket_, SERVER_MESSAGE_SERVER_MENU );
+        EXPECT_EQ( r.sent, menu != nullptr ) << r.fault;
+        if ( r.sent && menu != nullptr ) {
             int32_t is_update = -1;
-            DecodeMenuMessage( &socket_->pending_menu, &is_update );
+            DecodeMenuMessage( menu, &is_update );
             EXPECT_EQ( 1, is_update ) << r.fault << ": not an update";
         }
     }

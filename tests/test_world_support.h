@@ -80,6 +80,7 @@
 #include "s_main.h"
 #include "s_matter_descriptor.h"
 #include "s_sensor.h"
+#include "s_send_queue.h"
 #include "s_world_generation.h"
 #include "test_support.h"
 
@@ -342,6 +343,9 @@ class TestWorld : public ::testing::Test {
             network_created_ = false;
         }
         SimulationThreadDestroy( &server.simulation_thread );
+        // What a test left waiting for the client goes with the test.
+        ServerQueueEmpty();
+        server_send_refuse_test = false;
         if ( load_record_created_ ) {
             ServerAnalyticsDestroy( &server.analytics );
             load_record_created_ = false;
