@@ -14,6 +14,7 @@
 #include "s_hud.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_send_queue.h"
 #include "s_vision.h"
 
 static const error_module_t error_module[] = { "server\\s_sensor.cpp" };
@@ -35,8 +36,9 @@ void ServerSendSensorData( Sensor *sensor, int32_t priority, bool *accepted ) {
     M_ASSERT( sensor->data_status == NEW_DATA_AVAILABLE );
     M_ASSERT( !MArrayIsEmpty( &sensor->dyndata ) );
     if ( ServerHasClientEnd() &&
-         StartLongTransmission( &server.nc, (const uint8_t *)sensor->dyndata.elements, MArraySize( &sensor->dyndata ),
-                                priority ) != SUCCESS ) {
+         ( server_send_refuse_test ||
+           StartLongTransmission( &server.nc, (const uint8_t *)sensor->dyndata.elements, MArraySize( &sensor->dyndata ),
+                                 priority ) != SUCCESS ) ) {
         // Full: the message waits in its sensor for a later pass.
         *accepted = false;
         return;
@@ -517,16 +519,21 @@ static int32_t EyeStep( InteractiveSocket *socket, const ucid_t *eye ) {
     }
 }
 
-static int32_t PostUpdatedPlayingSocket( InteractiveSocket *socket, bool freed, bool queue_blocked ) {
+static int32_t PostUpdatedPlayingSocket( InteractiveSocket *socket, bool freed ) {
     Sensor *sensors = socket->sensors;
     const bool has_entity = NeidIsValid( &socket->monster_neid );
     const ucid_t none = { -1, -1, -1, -1 };
     const ucid_t eye = has_entity ? socket->monster_neid.chunk->ucid : none;
-    if ( !freed && server.nc.send_blocked == 0 && has_entity ) {
+    // A pass freed from a block simulated nothing: what waits goes first. Any
+    // other pass simulated, and what the senses gathered is taken now, even
+    // when a send already failed in it (the block then holds the next pass,
+    // and the senses never gather twice into one message).
+    if ( !freed && has_entity ) {
         const bool conscious = NeidToEcCore( &socket->monster_neid )->conscious != 0;
         // An unconscious player receives no entities, block updates or sounds.
         if ( conscious ) {
-            if ( SensorUpdatePositionAndEntities( &sensors[ SENSOR_POSITION_AND_ENTITIES ], socket ) != SUCCESS ||
+            if ( ( sensors[ SENSOR_POSITION_AND_ENTITIES ].data_status == SENSOR_EMPTY &&
+                   SensorUpdatePositionAndEntities( &sensors[ SENSOR_POSITION_AND_ENTITIES ], socket ) != SUCCESS ) ||
                  ( sensors[ SENSOR_EYE_BLOCKWISE ].data_status == SENSOR_EMPTY &&
                    SensorUpdateEyeBlockwise( &sensors[ SENSOR_EYE_BLOCKWISE ], socket, &eye ) != SUCCESS ) ||
                  ( sensors[ SENSOR_SOUND ].data_status == SENSOR_EMPTY &&
@@ -540,9 +547,9 @@ static int32_t PostUpdatedPlayingSocket( InteractiveSocket *socket, bool freed, 
             return 1;
         }
     }
-    // The sensors' own block is lifted here; one the send queue met this pass
-    // stays, for the messages waiting there.
-    server.nc.send_blocked = queue_blocked ? 1 : 0;
+    // The output step lifted the connection's old block before the send
+    // queue went; a block from here on (the queue's, or an earlier player's
+    // sensor) stays for the next pass.
     bool accepted = false;
     Sensor *position = &sensors[ SENSOR_POSITION_AND_ENTITIES ];
     const bool had_position = position->data_status == NEW_DATA_AVAILABLE;
@@ -576,16 +583,13 @@ static int32_t PostUpdatedPlayingSocket( InteractiveSocket *socket, bool freed, 
 }
 
 int32_t ServerPostUpdatedWorld( bool freed ) {
-    // The output step unblocked the connection before the send queue went:
-    // a block now is the queue's.
-    const bool queue_blocked = server.nc.send_blocked == 1;
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
         InteractiveSocket *socket = &server.world.interactive_sockets[ i ];
         if ( socket->sensors == NULL ) {
             continue;
         }
         if ( socket->state == IS_STATE_PLAYING ) {
-            if ( PostUpdatedPlayingSocket( socket, freed, queue_blocked ) != SUCCESS ) {
+            if ( PostUpdatedPlayingSocket( socket, freed ) != SUCCESS ) {
                 ERROR_PUSH_TRACE();
                 return 1;
             }

@@ -87,13 +87,13 @@ struct Sensor;
 // Every joining or playing socket, in order, after the pass's simulation:
 //
 //   playing  the eye chunk is the body's (none without a body); unless the
-//            connection was freed from a block in this pass or the send
-//            queue was refused in it, a conscious body gets its position and
-//            entities, block updates and sounds refilled, and every body its
-//            time (2 while unconscious); then the connection counts as free
-//            again (the queue's block stays); message 1 goes (refused:
-//            blocked), the HUD tree when it changed, 2 and 3 (refused:
-//            blocked) and 5 (refused: it waits); then the eye step
+//            connection was freed from a block in this pass (nothing was
+//            simulated: what waits goes first), a conscious body gets its
+//            position and entities, block updates and sounds refilled (each
+//            sensor that is empty), and every body its time (2 while
+//            unconscious); message 1 goes (refused: blocked), the HUD tree
+//            when it changed, 2 and 3 (refused: blocked) and 5 (refused: it
+//            waits); then the eye step while nothing is blocked
 //   joining  only the eye step, from the body's chunk or the spawn chunk
 //
 // The eye step sends chunk after chunk while the layer takes them; a refused
