@@ -24,6 +24,8 @@
 #include "s_chunk_2d.h"
 #include "s_chunk_3d.h"
 #include "s_entity_modify.h"
+#include "s_gen_height_map.h"
+#include "s_send_queue.h"
 
 #include "bench_support.h"
 
@@ -190,6 +192,8 @@ void BM_Games( benchmark::State &state ) {
     state.counters[ "anchor_chunks_per_second" ] = rate;
     state.counters[ "join_budget_ms" ] = join_budget_ms;
     state.counters[ "join_ratio" ] = join_budget_ms > 0.0 ? ( times.join / n * 1000.0 ) / join_budget_ms : 0.0;
+    // Nobody takes the position resets and stops the games queued.
+    ServerQueueEmpty();
     SimulationThreadDestroy( &server.simulation_thread );
     server.games_folder = &app.path_games;
     MStringDestroy( &save_folder );

@@ -140,14 +140,6 @@ int32_t EntityModifyRemoveFlagInteractive( const neid_t *neid, int32_t stopping_
     return SUCCESS;
 }
 
-void ServerRemoveInteractiveEntityMessage( int32_t stopping_reason, uint8_t bytes[ 8 ] ) {
-    const int32_t type = SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY;
-    for ( int32_t i = 0; i < 4; i++ ) {
-        bytes[ i ] = (uint8_t)( (uint32_t)type >> ( 8 * i ) );
-        bytes[ 4 + i ] = (uint8_t)( (uint32_t)stopping_reason >> ( 8 * i ) );
-    }
-}
-
 static bool ActiveContextIsEmpty( const ActiveContext *context ) {
     for ( int32_t i = 0; i < ACTIVE_CONTEXT_CELLS; i++ ) {
         if ( context->chunks[ i ] != NULL ) {

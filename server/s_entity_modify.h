@@ -3,10 +3,8 @@
 // spells owns a parser; the player's entity is bound to an interactive socket
 // and marks its whole inventory. These flags change only here, and the
 // attached state is made or released in a fixed order. Also the finishing
-// stop of the sockets whose player left or whose entity died.
-//
-// Message 18 (SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY), 8 bytes:
-//   int32 type 18, int32 stopping_reason
+// stop of the sockets whose player left or whose entity died (whose client is
+// told by message 18, s_server_messages.h).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +12,7 @@
 #include "s_chunk_3d.h"
 #include "s_entity.h"
 #include "s_interactive_socket.h"
-
-#define SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY 18
+#include "s_server_messages.h"
 
 // flag_mask: exactly one of SENTIENT, ACTOR_MAKE_POISONED, HAS_WRITTEN_SPELLS,
 // INVULNERABLE; any other mask is fatal. 0/1.
@@ -34,5 +31,3 @@ int32_t EntityModifyRemoveFlagInteractive( const neid_t *neid, int32_t stopping_
 void InteractiveSocketUnassignMonster( InteractiveSocket *is );
 // Finishes the stop of every stopping socket and settles the world's state. 0/1.
 int32_t InteractiveSocketsStopFinalizeIfNeeded( void );
-// Builds message 18 (8 bytes) into bytes.
-void ServerRemoveInteractiveEntityMessage( int32_t stopping_reason, uint8_t bytes[ 8 ] );

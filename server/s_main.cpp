@@ -384,11 +384,9 @@ int32_t ServerMainLoop( server_thread_parameters *parameters ) {
 }
 
 int32_t ServerTriggerClientMenu( const InteractiveSocket *socket, int32_t menu ) {
-    uint8_t payload[ 12 ];
-    MArrayUint8StoreLE( payload + 0, (uint32_t)SERVER_MESSAGE_CLIENT_MENU, 4 );
-    MArrayUint8StoreLE( payload + 4, (uint32_t)menu, 4 );
-    MArrayUint8StoreLE( payload + 8, 1u, 4 );  // the client pauses the game while it shows
-    if ( ServerQueueSend( socket, payload, (int32_t)sizeof( payload ) ) != SUCCESS ) {
+    uint8_t payload[ SERVER_MESSAGE_CLIENT_MENU_SIZE ];
+    ServerMessageClientMenu( menu, payload );
+    if ( ServerMessageSend( socket, payload, (int32_t)sizeof( payload ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -605,10 +603,9 @@ static int32_t ServerAcceptConnection( void ) {
 
 // Answers a join or a ready that came at the wrong moment: {19, type}.
 static int32_t ServerRespondByError( const InteractiveSocket *socket, int32_t refused_type ) {
-    uint8_t message[ 8 ];
-    MArrayUint8StoreLE( message + 0, (uint32_t)SERVER_MESSAGE_ERROR, 4 );
-    MArrayUint8StoreLE( message + 4, (uint32_t)refused_type, 4 );
-    if ( ServerQueueSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
+    uint8_t message[ SERVER_MESSAGE_ERROR_SIZE ];
+    ServerMessageError( refused_type, message );
+    if ( ServerMessageSend( socket, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

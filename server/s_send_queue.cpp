@@ -5,6 +5,7 @@
 #include "cs_network.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_server_messages.h"
 #include "s_sim_hands.h"
 
 static const error_module_t error_module[] = { "server\\s_send_queue.cpp" };
@@ -73,7 +74,7 @@ int32_t ServerQueueSend( const InteractiveSocket *socket, const uint8_t *payload
 
 int32_t ServerQueueSendTypeOnly( const InteractiveSocket *socket, int32_t type ) {
     uint8_t message[ 4 ];
-    MArrayUint8StoreLE( message, (uint32_t)type, 4 );
+    ServerMessageTypeOnly( type, message );
     if ( ServerQueueSend( socket, message, 4 ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -43,6 +43,25 @@ void ServerMessageStop( uint8_t out[ SERVER_MESSAGE_STOP_SIZE ] ) {
     MArrayUint8StoreLE( out, (uint32_t)SERVER_MESSAGE_STOP, 4 );
 }
 
+void ServerMessageTypeOnly( int32_t type, uint8_t out[ 4 ] ) { MArrayUint8StoreLE( out, (uint32_t)type, 4 ); }
+
+void ServerMessageClientMenu( int32_t menu, uint8_t out[ SERVER_MESSAGE_CLIENT_MENU_SIZE ] ) {
+    MArrayUint8StoreLE( out + 0, (uint32_t)SERVER_MESSAGE_CLIENT_MENU, 4 );
+    MArrayUint8StoreLE( out + 4, (uint32_t)menu, 4 );
+    MArrayUint8StoreLE( out + 8, 1u, 4 );  // the client pauses the game while it shows
+}
+
+void ServerRemoveInteractiveEntityMessage( int32_t stopping_reason,
+                                           uint8_t bytes[ SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY_SIZE ] ) {
+    MArrayUint8StoreLE( bytes + 0, (uint32_t)SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY, 4 );
+    MArrayUint8StoreLE( bytes + 4, (uint32_t)stopping_reason, 4 );
+}
+
+void ServerMessageError( int32_t refused_type, uint8_t out[ SERVER_MESSAGE_ERROR_SIZE ] ) {
+    MArrayUint8StoreLE( out + 0, (uint32_t)SERVER_MESSAGE_ERROR, 4 );
+    MArrayUint8StoreLE( out + 4, (uint32_t)refused_type, 4 );
+}
+
 int32_t ServerMessageSend( const InteractiveSocket *socket, const uint8_t *payload, int32_t size ) {
     if ( ServerQueueSend( socket, payload, size ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

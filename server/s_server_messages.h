@@ -18,6 +18,20 @@
 // Stop (SERVER_MESSAGE_STOP, 4 bytes): the type alone. The client leaves the
 // game and goes back to its main menu.
 //
+// The type alone (4 bytes) too: 9 the connection accepted, 12 pause, 13
+// start, 15 the Escape key cancels a placement from now on, 16 it opens the
+// menu again.
+//
+// Client menu (SERVER_MESSAGE_CLIENT_MENU, 12 bytes): int32 17, int32 the
+// client menu's id, int32 1 (the client pauses the game while it shows).
+//
+// Remove the player's entity (SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY, 8
+// bytes): int32 18, int32 the stopping reason (only 1, the body died, is
+// sent).
+//
+// Error (SERVER_MESSAGE_ERROR, 8 bytes): int32 19, int32 the type of the
+// client message that came at the wrong moment (3 join or 4 ready).
+//
 // A send waits in the server's send queue (s_send_queue.h) for the pass's
 // output step, tagged with the socket it is for, and goes out as a long
 // transmission of normal priority; one the message layer refuses waits there
@@ -50,6 +64,16 @@ void ServerMessagePositionReset( const ucid_t *spawn, const ucid_t *body,
 int32_t PositionResetAlignment( int32_t s, int32_t level );
 // The stop message.
 void ServerMessageStop( uint8_t out[ SERVER_MESSAGE_STOP_SIZE ] );
+// A message that is its type alone.
+void ServerMessageTypeOnly( int32_t type, uint8_t out[ 4 ] );
+#define SERVER_MESSAGE_CLIENT_MENU_SIZE 12
+void ServerMessageClientMenu( int32_t menu, uint8_t out[ SERVER_MESSAGE_CLIENT_MENU_SIZE ] );
+#define SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY 18
+#define SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY_SIZE 8
+void ServerRemoveInteractiveEntityMessage( int32_t stopping_reason,
+                                           uint8_t bytes[ SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY_SIZE ] );
+#define SERVER_MESSAGE_ERROR_SIZE 8
+void ServerMessageError( int32_t refused_type, uint8_t out[ SERVER_MESSAGE_ERROR_SIZE ] );
 
 // Queues a whole message for the socket's client (see above). 0, or 1 with a
 // trace frame when memory ran out.

@@ -426,11 +426,15 @@ class SaveFileDamage : public TestWorld {
         }
     }
 
+    // The join, then the ready: the saved body the join found, else a new one.
     void Join( InteractiveSocket *socket ) {
         socket->state = IS_STATE_JOINING;
-        neid_t neid = { nullptr, -1, 0 };
         ASSERT_EQ( SUCCESS, InteractiveSocketPrepareActiveContextInitial( socket ) ) << ErrorText();
-        ASSERT_EQ( SUCCESS, InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &neid ) ) << ErrorText();
+        neid_t neid = socket->monster_neid;
+        if ( ! NeidIsValid( &neid ) ) {
+            ASSERT_EQ( SUCCESS, InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &neid ) ) << ErrorText();
+        }
+        ASSERT_TRUE( NeidIsValid( &neid ) ) << "no body";
         ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &neid ) );
     }
 

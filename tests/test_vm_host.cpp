@@ -431,8 +431,11 @@ TEST_F( VmHost, AScriptFileJoinsTheEntitysOwnScripts ) {
 }
 
 TEST_F( VmHost, AnEntitysParserHoldsAtMost256Scripts ) {
+    // The body's own starting spells count too: the parser is filled up to
+    // the limit from what it holds.
+    const int32_t held = EntityParserScriptCount( &NeidToEcCore( &body_ )->parser );
     std::string many;
-    for ( int32_t i = 0; i < ENTITY_PARSER_SCRIPTS_MAX; i++ ) {
+    for ( int32_t i = 0; i < ENTITY_PARSER_SCRIPTS_MAX - held; i++ ) {
         many += "script s" + std::to_string( i ) + "() { }\n";
     }
     ASSERT_EQ( "", Compile( body_, many.c_str() ) );

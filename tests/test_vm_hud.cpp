@@ -533,7 +533,8 @@ TEST_F( VmHud, ListSpellsReadsTheExaminedEntity ) {
     for ( int32_t i = 0; i < MArraySize( &thread->base.strings ); i++ ) {
         names.push_back( MStringText( &MARRAY_AT( &thread->base.strings, MString, i ) ) );
     }
-    EXPECT_EQ( ( std::vector<std::string>{ "bolt", "ward" } ), names )
+    // The body's starting spells come first, then the two compiled here.
+    EXPECT_EQ( ( std::vector<std::string>{ "hello", "stop", "pull closer", "bolt", "ward" } ), names )
         << "the running command or a common script was listed";
 }
 
