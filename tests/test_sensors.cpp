@@ -349,6 +349,48 @@ TEST_F( Sensors, BlockUpdatesGoOneByOneBelowTwentyAndWholeFromThere ) {
     EXPECT_EQ( MARRAY_AT( &coarse->persistent.block_array, int32_t, 100 ), I32( updates[ 0 ].bytes, 28 ) );
 }
 
+// --- Sound ------------------------------------------------------------------------------------
+
+TEST_F( Sensors, SoundsGoWithTheirChunkAndLeaveIt ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    ActiveContext *context = socket->active_context_p;
+    // Two chunks of the inner cube with pending notifications: a removal (8
+    // bytes) in the centre, an update (20 bytes) one chunk up.
+    Chunk3d *centre = context->chunks[ ACTIVE_CENTRE_CELL ];
+    Chunk3d *above = context->chunks[ ACTIVE_CENTRE_CELL + 9 ];
+    ASSERT_TRUE( centre != nullptr && above != nullptr );
+    const std::vector<uint8_t> removal = { 3, 0, 0, 0, 9, 0, 0, 0 };
+    std::vector<uint8_t> update( 20, 0x5A );
+    update[ 0 ] = 1;
+    update[ 1 ] = update[ 2 ] = update[ 3 ] = 0;
+    ASSERT_EQ( SUCCESS, MArrayAppendMany( &centre->sound_notifications, removal.data(), 8 ) );
+    centre->sound_notification_count = 1;
+    ASSERT_EQ( SUCCESS, MArrayAppendMany( &above->sound_notifications, update.data(), 20 ) );
+    above->sound_notification_count = 1;
+    client_.Forget();
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_SOUND_SENSOR ) >= 1; } ) );
+    client_.Pump( 2 );
+    const std::vector<ReceivedMessage> sounds = OfType( SERVER_MESSAGE_SOUND_SENSOR );
+    ASSERT_EQ( 1u, sounds.size() ) << "no chunk, no message";
+    const std::vector<uint8_t> &m = sounds[ 0 ].bytes;
+    ASSERT_EQ( 8u + 12u + 8u + 12u + 20u, m.size() );
+    EXPECT_EQ( 2, I32( m, 4 ) );
+    const ucid_t spawn = socket->spawn_ucid;
+    auto I16 = [ & ]( size_t at ) { return (int32_t)(int16_t)MArrayUint8LoadLE( m.data() + at, 2 ); };
+    // z, then y, then x: the centre before the chunk above it.
+    EXPECT_EQ( centre->ucid.cx - spawn.cx, I16( 8 ) );
+    EXPECT_EQ( centre->ucid.cy - spawn.cy, I16( 10 ) );
+    EXPECT_EQ( centre->ucid.cz - spawn.cz, I16( 12 ) );
+    EXPECT_EQ( 0, I16( 14 ) );
+    EXPECT_EQ( 1, I32( m, 16 ) );
+    EXPECT_EQ( removal, std::vector<uint8_t>( m.begin() + 20, m.begin() + 28 ) );
+    EXPECT_EQ( above->ucid.cy - spawn.cy, I16( 30 ) );
+    EXPECT_EQ( update, std::vector<uint8_t>( m.begin() + 40, m.end() ) );
+    EXPECT_EQ( 0, centre->sound_notification_count );
+    EXPECT_TRUE( MArrayIsEmpty( &above->sound_notifications ) );
+}
+
 // --- Position and entities, time --------------------------------------------------------------
 
 TEST_F( Sensors, PositionAndEntitiesCarriesTheTickAndSixArrays ) {
