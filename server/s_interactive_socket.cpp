@@ -346,6 +346,17 @@ int32_t InteractiveSocketHudMessageRemove( InteractiveSocket *socket, int32_t ki
     return SUCCESS;
 }
 
+int32_t InteractiveSocketHudMessageClear( InteractiveSocket *socket ) {
+    M_ASSERT( socket->state == IS_STATE_CONNECTED || socket->state == IS_STATE_JOINING ||
+              socket->state == IS_STATE_PLAYING );
+    if ( HudMessageAppend( socket, HUD_MESSAGE_TYPE_CLEAR, 0, NULL, -1, -1, -1, 0, 0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    socket->ui_changed = 1;
+    return SUCCESS;
+}
+
 InteractiveSocket *FindInteractiveSocketByNeid( const neid_t *neid ) {
     World *world = &server.world;
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
@@ -1054,53 +1065,13 @@ int32_t InteractiveSocketShortcutDefineSpell( InteractiveSocket *socket, int32_t
 
 // --- Menus the connection sends -------------------------------------------------------
 
-int32_t InteractiveSocketQueueMenu( InteractiveSocket *socket, const menu_definition_t *menu ) {
-    MArray message;
-    MArrayInit( &message );
-    int32_t result = MArrayCreate( &message, 1, NULL );
-    if ( result == SUCCESS ) {
-        result = MArrayUint8AppendInt32( &message, SERVER_MESSAGE_SERVER_MENU );
-    }
-    if ( result == SUCCESS ) {
-        result = menu_definition_tSerialize( menu, &message );
-    }
-    if ( result == SUCCESS && MArraySize( &message ) > MAX_TRANSMISSION_SIZE ) {
-        // A script can build a menu no transmission holds: the player keeps
-        // the menu shown before.
-        LogPrintf( server.log, "InteractiveSocketQueueMenu: a menu of %d bytes is too large to send\n",
-                   MArraySize( &message ) );
-        MArrayDestroy( &message );
-        return SUCCESS;
-    }
-    if ( result == SUCCESS ) {
-        // It waits for the pass's output, replacing a menu that still waits.
-        result = ServerQueueSend( socket, (const uint8_t *)message.elements, MArraySize( &message ) );
-    }
-    MArrayDestroy( &message );
-    if ( result != SUCCESS ) {
+int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket, MString *error ) {
+    if ( InteractiveSocketSendMenu2( socket, &socket->own_menu, error ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // What the player will see is known now: a menu with nodes is open, and
-    // it interrupts falling asleep.
-    const bool has_nodes = !MenuDefinitionIsEmpty( menu );
-    socket->menu_open = has_nodes ? 1 : 0;
-    if ( has_nodes && NeidIsValid( &socket->monster_neid ) &&
-         ( NeidToEcCore( &socket->monster_neid )->flags & ENTITY_FLAG_STARTING_SLEEP ) &&
-         EntityAbandonSleepingAttempt( &socket->monster_neid ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket ) {
-    const int32_t result = InteractiveSocketQueueMenu( socket, &socket->own_menu );
+    // Emptied only once sent: the next build's automatic ids start at 1000.
     MenuDefinitionEmpty( &socket->own_menu );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
     return SUCCESS;
 }
 
@@ -1147,7 +1118,7 @@ int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const nei
     MStringDestroy( &title );
     if ( result == SUCCESS ) {
         menu->is_update = is_update;
-        result = InteractiveSocketQueueMenu( socket, menu );
+        result = InteractiveSocketSendMenu2( socket, menu, error );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();

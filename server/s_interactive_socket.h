@@ -329,13 +329,10 @@ int32_t InteractiveSocketShortcutDefineItem( InteractiveSocket *socket, int32_t 
 // that name is emptied first. Otherwise nothing changes. 0/1.
 int32_t InteractiveSocketShortcutDefineSpell( InteractiveSocket *socket, int32_t slot, const MString *name,
                                               bool *found, bool *usable );
-// Queues the menu as message 4 for the pass's output (ServerQueueSend: it
-// replaces a menu of the socket that still waits); a menu too large for one
-// transmission is dropped with a log line and the player keeps the one shown.
-// 0/1.
-int32_t InteractiveSocketQueueMenu( InteractiveSocket *socket, const menu_definition_t *menu );
-// Queues own_menu and empties it. 0/1.
-int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket );
+// Sends own_menu (InteractiveSocketSendMenu2, error as there) and, once
+// sent, empties it (no nodes, update flag 0, automatic ids from 1000 again);
+// a failure leaves it as it was. 0/1.
+int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket, MString *error );
 // The player's universal menu: with error already holding a text, only the
 // menu tree is emptied. Otherwise the examined entity ("examined handle") and
 // the "active tab" must be readable (their refusals go to error and empty the
@@ -366,6 +363,7 @@ int32_t InteractiveSocketSetMotionEnabled( InteractiveSocket *socket, bool enabl
 // HUD message types: a console line, and the simulation's own.
 #define HUD_MESSAGE_TYPE_CONSOLE 1
 #define HUD_MESSAGE_TYPE_REMOVE 5
+#define HUD_MESSAGE_TYPE_CLEAR 6
 // Queues a heads-up-display notice for a connected, joining or playing
 // socket (another state queues nothing); its type follows from the anchor:
 // 0 -> 0, 3 and 6 -> 2, 4 and 5 -> 4, 7 -> 3 (any other anchor is fatal).
@@ -376,6 +374,10 @@ int32_t InteractiveSocketHudMessage( InteractiveSocket *socket, int32_t anchor, 
 // Queues the removal (type 5) of the socket's notice of that kind carrying
 // id; the socket must be connected, joining or playing. 0/1.
 int32_t InteractiveSocketHudMessageRemove( InteractiveSocket *socket, int32_t kind, int32_t id );
+// Queues the clearing (type 6) of every notice the client shows, and marks
+// the interface changed: the player's body changed. The socket must be
+// connected, joining or playing. 0/1.
+int32_t InteractiveSocketHudMessageClear( InteractiveSocket *socket );
 
 // --- The active context that follows the player ------------------------------------
 //

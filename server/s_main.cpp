@@ -15,8 +15,10 @@
 #include "s_interactive_socket.h"
 #include "s_game_saver.h"
 #include "s_client_messages.h"
+#include "s_hud.h"
 #include "s_savefile.h"
 #include "s_send_queue.h"
+#include "s_sensor.h"
 #include "s_server_messages.h"
 #include "s_server_instruction_set.h"
 #include "s_sim_lab.h"
@@ -450,11 +452,24 @@ int32_t ServerSendOutput( void ) {
         return SUCCESS;
     }
     M_ASSERT( server.nc.send_blocked == 0 || server.nc.send_blocked == 2 );
+    // Freed since the last pass: the sensor messages that waited go before
+    // the sensors are filled again.
+    const bool freed = server.nc.send_blocked == 2;
     server.nc.send_blocked = 0;
-    // What waits in the send queue goes first, in the order it was made:
-    // what a refusal held back, then what the pass's messages and spells
-    // queued. The HUD messages and the sensors of every player follow here.
+    // Every player's HUD messages join the send queue behind what waits
+    // there (what a refusal held back, what the pass's messages and spells
+    // queued), and the queue goes out in that order; then, with a game, the
+    // sensors and the HUD trees.
+    if ( ServerSendHudMessagesAllInteractiveSockets() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     ServerSendQueued();
+    const int32_t state = server.world.state;
+    if ( ( state == WORLD_STATE_RUNNING || state == WORLD_STATE_SUSPENDED ) && ServerPostUpdatedWorld( freed ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 

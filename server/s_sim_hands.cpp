@@ -356,33 +356,47 @@ int32_t InteractiveSocketShortcutSelect( simulation_thread_t *context, vm_thread
 
 // --- Server menus ------------------------------------------------------------------------------------
 
-int32_t InteractiveSocketSendMenu2( InteractiveSocket *socket, const menu_definition_t *menu ) {
-    MArray message;
-    MArrayInit( &message );
-    MArrayCreate( &message, 1, NULL );
-    int32_t result = MArrayUint8AppendInt32( &message, SERVER_MESSAGE_SERVER_MENU );
+int32_t InteractiveSocketSendMenu2( InteractiveSocket *socket, const menu_definition_t *menu, MString *error ) {
+    M_ASSERT( InteractiveSocketIsConnected( socket ) );
+    M_ASSERT( socket->sensors != NULL );
+    // The menu sensor holds the whole message while it is made; it never
+    // keeps it past this call: the send queue does the waiting.
+    Sensor *sensor = &socket->sensors[ SENSOR_SERVER_MENU ];
+    M_ASSERT( sensor->data_status == SENSOR_EMPTY );
+    MArray *message = &sensor->dyndata;
+    MArrayEmpty( message );
+    int32_t result = MArrayUint8AppendInt32( message, SERVER_MESSAGE_SERVER_MENU );
     if ( result == SUCCESS ) {
-        result = menu_definition_tSerialize( menu, &message );
+        result = menu_definition_tSerialize( menu, message );
     }
     if ( result != SUCCESS ) {
-        MArrayDestroy( &message );
+        MArrayEmpty( message );
         return Fail( "InteractiveSocketSendMenu2" );
     }
-    M_ASSERT( socket->state >= IS_STATE_CONNECTED );
-    if ( MArraySize( &message ) > MAX_TRANSMISSION_SIZE ) {
+    const int32_t size = MArraySize( message );
+    if ( size > MAX_TRANSMISSION_SIZE ) {
         // A script can build a menu no transmission holds: the player keeps
-        // the menu shown before.
-        LogPrintf( server.log, "InteractiveSocketSendMenu2: a menu of %d bytes is too large to send\n",
-                   MArraySize( &message ) );
-        MArrayDestroy( &message );
+        // the menu shown before, and whoever sent it reads why.
+        if ( server.log != NULL ) {
+            LogPrintf( server.log, "a menu of %d bytes is too large to send\n", (int)size );
+        }
+        MArrayEmpty( message );
+        if ( error != NULL && MStringCopyChars( error, SERVER_MENU_TOO_LARGE_TEXT ) != SUCCESS ) {
+            return Fail( "InteractiveSocketSendMenu2" );
+        }
         return SUCCESS;
     }
-    // It waits for the pass's output, replacing a menu that still waits.
-    result = ServerQueueSend( socket, (const uint8_t *)message.elements, MArraySize( &message ) );
-    MArrayDestroy( &message );
+    sensor->data_status = NEW_DATA_AVAILABLE;
+    // Handed to the send queue, where it replaces a menu of the socket that
+    // still waits: a spell that sends menus in a loop leaves one.
+    result = ServerQueueSend( socket, (const uint8_t *)message->elements, size );
+    MArrayEmpty( message );
+    sensor->data_status = SENSOR_EMPTY;
     if ( result != SUCCESS ) {
         return Fail( "InteractiveSocketSendMenu2" );
     }
+    // What the player will see is known now: a menu with nodes is open, and
+    // it interrupts falling asleep.
     const bool has_nodes = !MenuDefinitionIsEmpty( menu );
     socket->menu_open = has_nodes ? 1 : 0;
     if ( has_nodes && NeidIsValid( &socket->monster_neid ) &&
@@ -399,6 +413,6 @@ int32_t InteractiveSocketCloseMenu( InteractiveSocket *socket ) {
     if ( NeidIsValid( &socket->monster_neid ) ) {
         VmMenuClearSentient( &socket->monster_neid );
     }
-    return InteractiveSocketSendMenu2( socket, &socket->menu ) == SUCCESS ? SUCCESS
+    return InteractiveSocketSendMenu2( socket, &socket->menu, NULL ) == SUCCESS ? SUCCESS
                                                                            : Fail( "InteractiveSocketCloseMenu" );
 }

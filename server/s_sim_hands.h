@@ -113,10 +113,17 @@ int32_t doAction( MString *error_message, simulation_thread_t *context, const ne
 // Empties the socket's server menu, marks it closed, clears the menu the
 // player entity's scripts are building and sends the empty menu. 0/1.
 int32_t InteractiveSocketCloseMenu( InteractiveSocket *socket );
-// Sends the menu to the player (message 4, SERVER_MESSAGE_SERVER_MENU: int32
-// 4, then the serialized menu definition) and notes whether one is open; a
-// menu with nodes cancels the player entity's attempt to fall asleep. A menu
-// too large for one transmission is not sent (logged). 0/1.
-int32_t InteractiveSocketSendMenu2( InteractiveSocket *socket, const menu_definition_t *menu );
+// The one road of every server menu to the player: message 4
+// (SERVER_MESSAGE_SERVER_MENU: int32 4, then the serialized menu definition)
+// is made in the socket's menu sensor and handed to the send queue, where it
+// replaces a menu of the socket that still waits; it notes whether a menu is
+// open, and a menu with nodes cancels the player entity's attempt to fall
+// asleep (one without nodes closes the menu and leaves the attempt alone).
+// A menu too large for one transmission is not sent: the server log says "a
+// menu of %d bytes is too large to send" and error (when given) takes
+// SERVER_MENU_TOO_LARGE_TEXT; that is still 0. The socket must be connected.
+// 0/1.
+int32_t InteractiveSocketSendMenu2( InteractiveSocket *socket, const menu_definition_t *menu, MString *error );
+#define SERVER_MENU_TOO_LARGE_TEXT "the menu is too large"
 #define SERVER_MESSAGE_SERVER_MENU 4
 

@@ -154,7 +154,8 @@ int32_t InteractiveSocketDeathMessageAndMenu( InteractiveSocket *socket ) {
 // The player's body changed: rebuild the real-sensor chunk list from the
 // loaded inner chunks and clear the HUD messages of the old body.
 static int32_t WorldSimulateVisionReset( InteractiveSocket *socket ) {
-    if ( InteractiveSocketRealSensorClearAllChunks( socket ) != SUCCESS ) {
+    if ( InteractiveSocketRealSensorClearAllChunks( socket ) != SUCCESS ||
+         InteractiveSocketHudMessageClear( socket ) != SUCCESS ) {
         return Fail( "WorldSimulateVisionReset" );
     }
     return SUCCESS;
@@ -369,9 +370,8 @@ int32_t WorldSimulate( World *world ) {
              WorldSimulateSenses( context, socket, vision_reset ) != SUCCESS ) {
             return Fail( "WorldSimulate" );
         }
-        // No position-and-entities message carries the vision to a client yet:
-        // what it would take goes at once, so each pass gathers only its changes.
-        InteractiveSocketVisionSent( socket, world->tick );
+        // The position-and-entities sensor takes what the vision gathered
+        // after the pass (ServerPostUpdatedWorld).
         socket->vision_reset = 0;
     }
     return SUCCESS;

@@ -287,8 +287,10 @@ int32_t RealSensorVisionAndHearing( InteractiveSocket *socket, const neid_t *pla
 
 int32_t InteractiveSocketRealSensorClearOldChunks( InteractiveSocket *socket ) {
     socket_vision_t *vision = &socket->vision;
+    // Not necessarily empty: while the player is unconscious no position
+    // message takes the list, and every chunk that left meanwhile must still
+    // reach the client.
     MArray *removed_chunks = &vision->removed_chunks;
-    M_ASSERT( MArrayIsEmpty( removed_chunks ) );
     if ( vision->vision_last_sent_tick == 0 && ! UcidIsValid( &vision->vision_last_sent_ucid ) ) {
         // Nothing was ever sent: the client has no chunk to drop.
         return SUCCESS;
@@ -321,7 +323,6 @@ int32_t InteractiveSocketRealSensorClearOldChunks( InteractiveSocket *socket ) {
 
 int32_t InteractiveSocketRealSensorClearAllChunks( InteractiveSocket *socket ) {
     MArray *removed_chunks = &socket->vision.removed_chunks;
-    M_ASSERT( MArrayIsEmpty( removed_chunks ) );
     M_ASSERT( NeidIsValid( &socket->monster_neid ) );
     const entity_t *player = NeidToEcCore( &socket->monster_neid );
     if ( ! ( player->flags & ( ENTITY_FLAG_SENSOR_VISION | ENTITY_FLAG_SENSOR_HEARING ) ) ) {
@@ -338,16 +339,6 @@ int32_t InteractiveSocketRealSensorClearAllChunks( InteractiveSocket *socket ) {
         }
     } while ( VisibleCubeIteratorNext( &it, context ) );
     return SUCCESS;
-}
-
-void InteractiveSocketVisionSent( InteractiveSocket *socket, int64_t tick ) {
-    socket_vision_t *vision = &socket->vision;
-    MArrayEmpty( &vision->is_visible_entities );
-    MArrayEmpty( &vision->removed_chunks );
-    vision->visible_entities_self_idx = -1;
-    vision->nb_visible_entities = 0;
-    vision->vision_last_sent_tick = tick;
-    vision->vision_last_sent_ucid = socket->active_context_p->center_ucid;
 }
 
 // --- "list visible" ------------------------------------------------------------------

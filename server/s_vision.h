@@ -153,20 +153,15 @@ int32_t ISSensorVisionOneChunk( MArray *list, Chunk3d *chunk, InteractiveSocket 
 int32_t ISSensorHearingOneChunkFlushAll( Chunk3d *chunk );
 
 // Before the active context moves to the player's chunk: every chunk of the
-// current cube that leaves the view goes to removed_chunks (which must be
-// empty). Before the first send, with no last-sent centre yet, nothing is
+// current cube that leaves the view is added to removed_chunks (an
+// unconscious player's list grows until its next position message carries
+// it). Before the first send, with no last-sent centre yet, nothing is
 // listed. 0/1.
 int32_t InteractiveSocketRealSensorClearOldChunks( InteractiveSocket *socket );
-// On a vision reset: every loaded chunk of the cube goes to removed_chunks
-// (which must be empty) when the player's entity has a vision or hearing
-// sensor. 0/1.
+// On a vision reset: every loaded chunk of the cube is added to
+// removed_chunks when the player's entity has a vision or hearing sensor.
+// 0/1.
 int32_t InteractiveSocketRealSensorClearAllChunks( InteractiveSocket *socket );
-// What the position-and-entities message does once it has carried the
-// vision: the records, the count, the self index and the removed chunks are
-// emptied, and the tick and the cube's centre kept as last sent. Until that
-// message exists the world step calls it after the sensor, so that each
-// pass starts from an empty list and only the changes are gathered.
-void InteractiveSocketVisionSent( InteractiveSocket *socket, int64_t tick );
 
 // --- "list visible" ------------------------------------------------------------------
 

@@ -1133,7 +1133,7 @@ int32_t InteractiveSocketBuildAndSendContextMenu( InteractiveSocket *socket, con
     if ( result == SUCCESS ) {
         MenuDefinitionStackEnd( menu, &ok );
         MenuDefinitionStackEnd( menu, &ok );
-        result = InteractiveSocketSendOwnMenuAndEmpty( socket );
+        result = InteractiveSocketSendOwnMenuAndEmpty( socket, NULL );
     } else {
         MenuDefinitionEmpty( menu );
     }

@@ -244,7 +244,7 @@ int32_t InteractiveSocketSendMenuAndEmpty( void *message_data, MTree *menu_tree 
     menu_definition_t *menu = reinterpret_cast<menu_definition_t *>( menu_tree );
     // A spell's menus wait one at a time on the connection (a later one
     // replaces the waiting one), so a loop of sends cannot fill the layer.
-    if ( InteractiveSocketQueueMenu( socket, menu ) != SUCCESS ) {
+    if ( InteractiveSocketSendMenu2( socket, menu, NULL ) != SUCCESS ) {
         ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "InteractiveSocketSendMenuAndEmpty" );
         return 1;
     }

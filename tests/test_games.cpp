@@ -153,10 +153,16 @@ class Games : public ScriptingWorld {
     // while nobody plays, and ends a saved game).
     void Deliver() { client_.Pump( 3 ); }
 
+    // The game's own messages, in order: the sensors, the HUD tree and the
+    // HUD messages that stream beside them every pass are left out.
     std::vector<int32_t> Types() {
         std::vector<int32_t> types;
         for ( const ReceivedMessage &m : client_.Received() ) {
-            types.push_back( m.type );
+            const bool streamed = m.type == 0 || m.type == 1 || m.type == 2 || m.type == 3 || m.type == 5 ||
+                                  m.type == 7 || m.type == 8;
+            if ( !streamed ) {
+                types.push_back( m.type );
+            }
         }
         return types;
     }

@@ -127,8 +127,10 @@ class HostilePlay : public SpellWorld {
         const int32_t before = ConsoleLineCount( socket );
         const int32_t threads = Threads( socket );
         Type( socket, line.c_str() );
+        // The game's steps without the pass's output, which would send the
+        // console lines on to the client before they are read here.
         for ( int32_t i = 0; i < max_passes && Threads( socket ) > threads; i++ ) {
-            EXPECT_EQ( SUCCESS, MainLoopPass() ) << ErrorText();
+            Step( 1 );
         }
         return ConsoleSince( socket, before );
     }

@@ -134,6 +134,32 @@ class Protocol : public ScriptingWorld {
 
     std::string Console( InteractiveSocket *socket, int32_t before ) { return ConsoleSince( socket, before ); }
 
+    // The console lines that reached the client in its HUD messages (8):
+    // records of 6 int32, a byte and the text (int32 length, then the text
+    // and its NUL when not empty); type 1 is a console line.
+    std::string ConsoleReceived() const {
+        std::string text;
+        for ( const ReceivedMessage &m : client_.Received() ) {
+            if ( m.type != 8 ) {
+                continue;
+            }
+            const int32_t count = (int32_t)MArrayUint8LoadLE( m.bytes.data() + 4, 4 );
+            size_t at = 12;
+            for ( int32_t i = 0; i < count && at + 29 <= m.bytes.size(); i++ ) {
+                const int32_t type = (int32_t)MArrayUint8LoadLE( m.bytes.data() + at, 4 );
+                const int32_t length = (int32_t)MArrayUint8LoadLE( m.bytes.data() + at + 25, 4 );
+                at += 29;
+                if ( length > 0 ) {
+                    if ( type == 1 ) {
+                        text.append( (const char *)m.bytes.data() + at, (size_t)length );
+                    }
+                    at += (size_t)length + 1;
+                }
+            }
+        }
+        return text;
+    }
+
     ScriptedClient client_;
     FILE *kept_log_ = nullptr;
     int64_t refused_before_ = 0;
@@ -175,10 +201,10 @@ TEST_F( Protocol, TheHandshakeBringsAClientFromNothingToPlaying ) {
     client_.Send( { 3, 0, 0, 0 } );
     ASSERT_TRUE( client_.PumpUntil( [ & ] { return socket->state == IS_STATE_JOINING; } ) );
     // Nobody plays yet: a resume would start a client that still draws.
-    const int32_t before = ConsoleLineCount( socket );
+    client_.Forget();
     client_.SendCommand( "$pause" );
-    ASSERT_TRUE( client_.PumpUntil( [ & ] { return ConsoleLineCount( socket ) > before; } ) );
-    EXPECT_EQ( "Error in 'pause': there is no active player.\nSpell stopped.\n", Console( socket, before ) );
+    ASSERT_TRUE( client_.PumpUntil( [ & ] { return !ConsoleReceived().empty(); } ) );
+    EXPECT_EQ( "Error in 'pause': there is no active player.\nSpell stopped.\n", ConsoleReceived() );
     EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state );
     EXPECT_TRUE( ReceivedOf( 13 ).empty() ) << "a joining client was told to start";
 
@@ -398,17 +424,30 @@ TEST_F( Protocol, RefusedSendsWaitInOrderAndHoldTheWorld ) {
     const int64_t tick = world()->tick;
     client_.Pump( 5 );
     EXPECT_EQ( tick, world()->tick ) << "the clock ran while the client missed messages";
-    EXPECT_EQ( 3, ServerQueuedCount() );
-    EXPECT_TRUE( client_.Received().empty() );
+    // The three, and behind them the pass's HUD messages (the pause's lines).
+    int32_t waiting = 0;
+    for ( int32_t i = 0; i < ServerQueuedCount(); i++ ) {
+        waiting += ServerQueuedAt( i )->type != 8 ? 1 : 0;
+    }
+    EXPECT_EQ( 3, waiting );
+    // The game's own messages, the terrain and sensors that stream beside
+    // them every pass left out (chunks already under way still arrive).
+    auto Types = [ & ] {
+        std::vector<int32_t> types;
+        for ( const ReceivedMessage &m : client_.Received() ) {
+            if ( m.type == 4 || m.type > 8 ) {
+                types.push_back( m.type );
+            }
+        }
+        return types;
+    };
+    EXPECT_TRUE( Types().empty() );
 
     // The client took its messages in: an acknowledgement frees the end.
     server_send_refuse_test = false;
     server.nc.send_blocked = 2;
-    ASSERT_TRUE( client_.PumpUntil( [ & ] { return client_.Received().size() >= 3; } ) );
-    std::vector<int32_t> types;
-    for ( const ReceivedMessage &m : client_.Received() ) {
-        types.push_back( m.type );
-    }
+    ASSERT_TRUE( client_.PumpUntil( [ & ] { return Types().size() >= 3; } ) );
+    const std::vector<int32_t> types = Types();
     EXPECT_EQ( std::vector<int32_t>( { 17, 12, 13 } ), std::vector<int32_t>( types.begin(), types.begin() + 3 ) );
     EXPECT_EQ( 0, ServerQueuedCount() );
     client_.Pump( 2 );

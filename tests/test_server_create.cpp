@@ -681,7 +681,7 @@ class ServerPass : public TestWorld {
         ASSERT_EQ( SUCCESS, MStringCopyChars( &text, title ) );
         ASSERT_EQ( SUCCESS, SimpleMenuStart( &menu, 600, 400 ) );
         ASSERT_EQ( SUCCESS, SimpleMenuAddLabelWidth( &menu, &text, 600 ) );
-        ASSERT_EQ( SUCCESS, InteractiveSocketQueueMenu( socket, &menu ) );
+        ASSERT_EQ( SUCCESS, InteractiveSocketSendMenu2( socket, &menu, nullptr ) );
         MStringDestroy( &text );
         menu_definition_tDestroy( &menu );
     }
@@ -716,9 +716,18 @@ TEST_F( ServerPass, LoadIsSampledOnlyForPassesOfARunningWorldThatSendsFreely ) {
     Pass();
     EXPECT_EQ( 0, server.nc.send_blocked ) << "a freed connection stays held";
     EXPECT_EQ( 0, ServerQueuedCount() ) << "the held menu still waits";
-    ASSERT_TRUE( client_.PumpUntil( [ & ] { return !client_.Received().empty(); } ) );
-    ASSERT_EQ( SERVER_MESSAGE_SERVER_MENU, client_.Received()[ 0 ].type );
-    const std::vector<DecodedControl> controls = ScriptedClient::Menu( client_.Received()[ 0 ] );
+    // The sensors stream on beside it (chunks, positions, the time, the HUD).
+    auto FirstOther = [ & ]() -> const ReceivedMessage * {
+        for ( const ReceivedMessage &m : client_.Received() ) {
+            if ( m.type > 8 || m.type == 4 ) {
+                return &m;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE( client_.PumpUntil( [ & ] { return FirstOther() != nullptr; } ) );
+    ASSERT_EQ( SERVER_MESSAGE_SERVER_MENU, FirstOther()->type );
+    const std::vector<DecodedControl> controls = ScriptedClient::Menu( *FirstOther() );
     ASSERT_FALSE( controls.empty() );
     EXPECT_EQ( "held back", controls.back().text );
     client_.Forget();
@@ -730,8 +739,8 @@ TEST_F( ServerPass, LoadIsSampledOnlyForPassesOfARunningWorldThatSendsFreely ) {
     client_.Send( { 99, 0, 0, 0 } );
     ASSERT_TRUE( client_.PumpUntil( [ & ] { return world()->state == WORLD_STATE_RUNNING; } ) );
     EXPECT_EQ( samples, BinTotal() ) << "the pass that resumed the game was sampled";
-    ASSERT_TRUE( client_.PumpUntil( [ & ] { return !client_.Received().empty(); } ) );
-    EXPECT_EQ( SERVER_MESSAGE_START, client_.Received()[ 0 ].type );
+    ASSERT_TRUE( client_.PumpUntil( [ & ] { return FirstOther() != nullptr; } ) );
+    EXPECT_EQ( SERVER_MESSAGE_START, FirstOther()->type );
     client_.Forget();
 
     struct Row {
@@ -760,9 +769,9 @@ TEST_F( ServerPass, LoadIsSampledOnlyForPassesOfARunningWorldThatSendsFreely ) {
         EXPECT_EQ( tick + r.ticks, world()->tick ) << r.fault;
         EXPECT_EQ( passes + 1, server.pass_counter ) << r.fault;
         if ( r.message >= 0 ) {
-            ASSERT_TRUE( client_.PumpUntil( [ & ] { return !client_.Received().empty(); } ) ) << r.fault;
-            EXPECT_EQ( r.message, client_.Received()[ 0 ].type ) << r.fault;
-            EXPECT_EQ( 4u, client_.Received()[ 0 ].bytes.size() ) << r.fault;
+            ASSERT_TRUE( client_.PumpUntil( [ & ] { return FirstOther() != nullptr; } ) ) << r.fault;
+            EXPECT_EQ( r.message, FirstOther()->type ) << r.fault;
+            EXPECT_EQ( 4u, FirstOther()->bytes.size() ) << r.fault;
         }
         client_.Forget();
     }

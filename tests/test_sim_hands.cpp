@@ -405,7 +405,7 @@ TEST_F( HandsTest, ServerMenus ) {
     EXPECT_NE( 0u, player_->flags & ENTITY_FLAG_STARTING_SLEEP ) << "closing a menu lets the player fall asleep";
 
     ASSERT_EQ( SUCCESS, SimpleMenuStart( &socket_->menu, 600, 400 ) );
-    ASSERT_EQ( SUCCESS, InteractiveSocketSendMenu2( socket_, &socket_->menu ) );
+    ASSERT_EQ( SUCCESS, InteractiveSocketSendMenu2( socket_, &socket_->menu, nullptr ) );
     EXPECT_EQ( 1, socket_->menu_open );
     EXPECT_EQ( 0u, player_->flags & ENTITY_FLAG_STARTING_SLEEP ) << "an opened menu keeps the player awake";
     ASSERT_EQ( SUCCESS, InteractiveSocketCloseMenu( socket_ ) );

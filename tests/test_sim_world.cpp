@@ -510,14 +510,17 @@ TEST_F( WorldPass, AFailedSaveStopsTheGameWithItsText ) {
     Step( 1 );
     ConsoleClear( socket );
     server.game_saver.failed.store( true );
-    ASSERT_EQ( SUCCESS, ServerRunPass() );
+    // The pass's simulation step; the pass's output would send the line on.
+    ServerAdvanceClock();
+    ASSERT_EQ( SUCCESS, ServerSimulatePass() );
     EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state ) << "nothing more is played that could not be kept";
     ASSERT_EQ( 1, ConsoleLineCount( socket ) );
     EXPECT_STREQ( GAME_SAVER_FAILURE_TEXT, ConsoleLine( socket, 0 ).c_str() );
     const int64_t tick = world()->tick;
     ASSERT_EQ( SUCCESS, ServerRunPass() );
     EXPECT_EQ( tick, world()->tick ) << "the game stays stopped";
-    EXPECT_EQ( 1, ConsoleLineCount( socket ) ) << "told once";
+    ASSERT_EQ( SUCCESS, ServerSimulatePass() );
+    EXPECT_EQ( 0, ConsoleLineCount( socket ) ) << "told once";
     server.game_saver.failed.store( false );
 }
 

@@ -34,6 +34,19 @@ const int32_t kBox = 4;
 const int32_t kBackpack = 5;
 const int32_t kBlood = 13;  // its model is decorative
 
+// What the sensor step leaves of the vision once the position message has
+// carried it at tick, the eye then centred on the cube's centre: the records,
+// the count, the self index and the removed chunks emptied.
+void VisionTaken( InteractiveSocket *socket, int64_t tick ) {
+    socket_vision_t *vision = &socket->vision;
+    MArrayEmpty( &vision->is_visible_entities );
+    MArrayEmpty( &vision->removed_chunks );
+    vision->visible_entities_self_idx = -1;
+    vision->nb_visible_entities = 0;
+    vision->vision_last_sent_tick = tick;
+    vision->vision_last_sent_ucid = socket->active_context_p->center_ucid;
+}
+
 // The level-0 cell of grid coordinates (i, j, k) of a 9 x 9 x 9 cube.
 int32_t Cell( int32_t i, int32_t j, int32_t k ) { return i + 9 * j + 81 * k; }
 
@@ -732,7 +745,7 @@ TEST_F( Vision, ANewPlayerWithoutALastCentreSeesEverything ) {
     EXPECT_EQ( 0, vision->removed_chunks.nb_elements ) << "nothing sent, nothing to drop";
     ASSERT_EQ( SUCCESS, ISSensorVisionAndHearingAllChunks( &vision->is_visible_entities, socket, false ) );
     EXPECT_EQ( 2, vision->is_visible_entities.nb_elements );
-    InteractiveSocketVisionSent( socket, 7 );
+    VisionTaken( socket, 7 );
     EXPECT_TRUE( UcidIsEqual( &kCentre, &vision->vision_last_sent_ucid ) );
     EXPECT_EQ( 7, vision->vision_last_sent_tick );
     EXPECT_EQ( -1, vision->visible_entities_self_idx );
@@ -809,7 +822,7 @@ TEST_F( VisionEyeline, TheRealSensorKeepsTheTargetAndSendsTheCube ) {
 
     // Farther off: still the target, no longer within reach.
     E( target_ )->position[ 2 ] = 5.5f;
-    InteractiveSocketVisionSent( socket_, 20 );
+    VisionTaken( socket_, 20 );
     ASSERT_EQ( SUCCESS, RealSensorVisionAndHearing( socket_, &player_, &sim_, false ) );
     EXPECT_EQ( target_.entity_idx, vision->target.entity_idx );
     EXPECT_EQ( 0, vision->target_in_reach ) << "2.5 blocks";
@@ -821,7 +834,7 @@ TEST_F( VisionEyeline, TheRealSensorKeepsTheTargetAndSendsTheCube ) {
     const float turned[ 4 ] = { 180.0f, 0.0f, 1.0f, 0.0f };
     memcpy( E( player_ )->orientation, turned, sizeof( turned ) );
     E( behind_ )->position[ 1 ] = 2.0f;
-    InteractiveSocketVisionSent( socket_, 20 );
+    VisionTaken( socket_, 20 );
     ASSERT_EQ( SUCCESS, RealSensorVisionAndHearing( socket_, &player_, &sim_, false ) );
     EXPECT_EQ( -1, vision->target.entity_idx );
     EXPECT_EQ( 0, vision->target_in_reach );
@@ -991,7 +1004,7 @@ TEST_F( VisionCube, OneChunkTowardsPlusX ) {
     EXPECT_EQ( 0, seen_->sound_notification_count ) << "a chunk already in view keeps its sounds";
 
     // What the sender does, then a reset: everything again, the player's own included.
-    InteractiveSocketVisionSent( socket, 12 );
+    VisionTaken( socket, 12 );
     EXPECT_EQ( 0, list->nb_elements );
     EXPECT_EQ( 0, vision->nb_visible_entities );
     EXPECT_EQ( 12, vision->vision_last_sent_tick );
@@ -1006,10 +1019,10 @@ TEST_F( VisionCube, OneChunkTowardsPlusX ) {
     EXPECT_EQ( 1, seen_->sound_notification_count ) << "a reset re-posts every chunk's sounds";
 
     // Nothing sent yet counts as a reset too.
-    InteractiveSocketVisionSent( socket, 0 );
+    VisionTaken( socket, 0 );
     ASSERT_EQ( SUCCESS, ISSensorVisionAndHearingAllChunks( list, socket, false ) );
     EXPECT_EQ( 344, list->nb_elements );
-    InteractiveSocketVisionSent( socket, 12 );
+    VisionTaken( socket, 12 );
 
     // A vision reset lists every chunk of the cube to drop.
     ASSERT_EQ( SUCCESS, InteractiveSocketRealSensorClearAllChunks( socket ) );

@@ -20,10 +20,13 @@
 //              placed there and bound to the socket
 //   Step( n )  n passes of the game as the main loop runs them: each advances
 //              the tick (by the increment) and the step counter while the
-//              world runs, then simulates it; a suspended world (a game
-//              just made) is started in the first pass after its clock
-//              step, as the player's start message does, so that pass
-//              simulates the game's tick 1
+//              world runs, then simulates it, then fills and sends the
+//              players' sensors (ServerPostUpdatedWorld: without a client
+//              joined they count as sent, so each pass's vision starts
+//              empty); the HUD messages stay queued for the test to read; a
+//              suspended world (a game just made) is started in the first
+//              pass after its clock step, as the player's start message
+//              does, so that pass simulates the game's tick 1
 //   Pass()     one whole pass of the main loop, as the server thread runs it
 //              but without its sleep: the clock, the client's messages, the
 //              simulation, the output to the players, the leaving players,
@@ -76,6 +79,7 @@
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_matter_descriptor.h"
+#include "s_sensor.h"
 #include "s_send_queue.h"
 #include "s_world_generation.h"
 #include "test_support.h"
@@ -279,6 +283,12 @@ class TestWorld : public ::testing::Test {
                 world()->state = WORLD_STATE_RUNNING;
             }
             ASSERT_EQ( SUCCESS, ServerSimulatePass() ) << "pass " << i << ": " << ErrorText();
+            if ( ( world()->state == WORLD_STATE_RUNNING || world()->state == WORLD_STATE_SUSPENDED ) &&
+                 server.nc.send_blocked != 1 ) {
+                const bool freed = server.nc.send_blocked == 2;
+                server.nc.send_blocked = 0;
+                ASSERT_EQ( SUCCESS, ServerPostUpdatedWorld( freed ) ) << "pass " << i << ": " << ErrorText();
+            }
         }
     }
 

@@ -1,0 +1,735 @@
+// The sensors and the HUD on the wire: what a scripted client receives after
+// the server's passes, decoded from the bytes it got.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cs_marray_uint8.h"
+#include "cs_menu_definition.h"
+#include "cs_server_hud_message.h"
+#include "s_chunk_is_specific.h"
+#include "s_hud.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
+#include "s_sensor.h"
+#include "s_send_queue.h"
+#include "s_sim_hands.h"
+#include "test_client_support.h"
+#include "test_scripting_support.h"
+
+namespace {
+
+int32_t I32( const std::vector<uint8_t> &b, size_t at ) { return (int32_t)MArrayUint8LoadLE( b.data() + at, 4 ); }
+int64_t I64( const std::vector<uint8_t> &b, size_t at ) { return (int64_t)MArrayUint8LoadLE( b.data() + at, 8 ); }
+
+// The position of an eye message: x, y, z relative to the spawn, level.
+using EyeKey = std::tuple<int32_t, int32_t, int32_t, int32_t>;
+EyeKey KeyOf( const ReceivedMessage &m ) { return { I32( m.bytes, 4 ), I32( m.bytes, 8 ), I32( m.bytes, 12 ), I32( m.bytes, 16 ) }; }
+
+class Sensors : public ScriptingWorld {
+  protected:
+    void SetUp() override {
+        ScriptingWorld::SetUp();
+        if ( HasFatalFailure() ) {
+            return;
+        }
+        server.nc.transport_type = fixture_transport_;
+        ASSERT_NO_FATAL_FAILURE( client_.Join( [ this ] { Pass(); } ) );
+    }
+
+    void TearDown() override {
+        if ( world()->state != WORLD_STATE_NONE ) {
+            if ( world()->state != WORLD_STATE_SAVING ) {
+                EXPECT_EQ( SUCCESS, ServerWorldSaveAndQuit() ) << ErrorText();
+            }
+            EXPECT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+        }
+        for ( InteractiveSocket &socket : world()->interactive_sockets ) {
+            socket.state = IS_STATE_EMPTY;
+            socket.peer_id = -1;
+        }
+        client_.Leave();
+        ScriptingWorld::TearDown();
+    }
+
+    // A client's socket with a new game, joining (its context around the spawn).
+    InteractiveSocket *Joining() {
+        InteractiveSocket *socket = nullptr;
+        EXPECT_EQ( SUCCESS, OpenInteractiveSocket( LOCAL_CLIENT_PEER_ID, &socket ) );
+        if ( socket == nullptr ) {
+            return nullptr;
+        }
+        bool invalid = true;
+        EXPECT_EQ( SUCCESS, ServerLoadRequest( socket, SERVER_LOAD_NEW_GAME, &invalid ) ) << ErrorText();
+        socket->state = IS_STATE_JOINING;
+        EXPECT_EQ( SUCCESS, InteractiveSocketPrepareActiveContextInitial( socket ) ) << ErrorText();
+        return socket;
+    }
+
+    // The ready: a body bound; the world runs.
+    void Ready( InteractiveSocket *socket ) {
+        neid_t body = socket->monster_neid;
+        if ( !NeidIsValid( &body ) ) {
+            ASSERT_EQ( SUCCESS, InteractiveSocketSpawnPlayerAtSpawnLocation( socket, &body ) ) << ErrorText();
+        }
+        ASSERT_TRUE( NeidIsValid( &body ) );
+        ASSERT_EQ( SUCCESS, InteractiveSocketAssignMonster( socket, &body ) );
+        world()->state = WORLD_STATE_RUNNING;
+    }
+
+    // A playing socket whose whole context has reached the client; the
+    // world suspended, so that nothing moves unless a test moves it.
+    InteractiveSocket *PlayingStill() {
+        InteractiveSocket *socket = Joining();
+        if ( socket == nullptr ) {
+            return nullptr;
+        }
+        Ready( socket );
+        world()->state = WORLD_STATE_SUSPENDED;
+        EXPECT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_EYE_SENSOR ) == 2401; }, 400 ) );
+        client_.Pump( 3 );
+        client_.Forget();
+        return socket;
+    }
+
+    int32_t Count( int32_t type ) const {
+        int32_t n = 0;
+        for ( const ReceivedMessage &m : client_.Received() ) {
+            n += m.type == type ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::vector<ReceivedMessage> OfType( int32_t type ) const {
+        std::vector<ReceivedMessage> out;
+        for ( const ReceivedMessage &m : client_.Received() ) {
+            if ( m.type == type ) {
+                out.push_back( m );
+            }
+        }
+        return out;
+    }
+
+    // The body moved one chunk along x (dx +1 or -1), its context following.
+    void MoveBodyX( InteractiveSocket *socket, int32_t dx ) {
+        neid_t body = socket->monster_neid;
+        const ucid_t at = body.chunk->ucid;
+        const ucid_t next = { (int16_t)( at.cx + dx ), at.cy, at.cz, 0 };
+        NeidToEcCore( &body )->position[ 0 ] += 16.0f * (float)dx;
+        ASSERT_EQ( SUCCESS, ChunkMoveEntityWrapper( socket, &body, &next ) );
+        socket->monster_neid = body;
+        ASSERT_EQ( SUCCESS, InteractiveSocketMoveActiveContext( socket, &body, false ) );
+    }
+
+    ScriptedClient client_;
+};
+
+// The HUD messages of a message 8: count, element size, and the records.
+struct HudBatch {
+    int32_t count = -1;
+    int32_t element_size = -1;
+    std::vector<std::pair<int32_t, std::string>> records;  // type, text
+};
+
+HudBatch DecodeHud( const ReceivedMessage &m ) {
+    HudBatch batch;
+    MArray bytes;
+    MArrayCreate( &bytes, 1, nullptr );
+    EXPECT_EQ( SUCCESS, MArrayAppendMany( &bytes, m.bytes.data(), (int32_t)m.bytes.size() ) );
+    batch.count = I32( m.bytes, 4 );
+    batch.element_size = I32( m.bytes, 8 );
+    int32_t cursor = 12;
+    bool valid = true;
+    for ( int32_t i = 0; i < batch.count && valid; i++ ) {
+        server_hud_message_t message;
+        server_hud_message_tInit( &message );
+        server_hud_message_tCreate( &message );
+        EXPECT_EQ( SUCCESS, server_hud_message_tDeserialize( &message, &bytes, &cursor, &valid ) );
+        batch.records.emplace_back( message.type, MStringText( &message.text ) );
+        server_hud_message_tDestroy( &message );
+    }
+    EXPECT_TRUE( valid );
+    EXPECT_EQ( (int32_t)m.bytes.size(), cursor ) << "bytes after the last record";
+    MArrayDestroy( &bytes );
+    return batch;
+}
+
+// The HUD tree of a message 7: the root's kind, alignments, background and
+// its children's kinds and texts.
+struct HudTree {
+    int32_t root_type = -1;
+    int32_t h = -1, v = -1, background = -2;
+    int32_t is_update = -1, next_id = -1;
+    std::vector<int32_t> child_types;
+};
+
+HudTree DecodeTree( const ReceivedMessage &m ) {
+    HudTree out;
+    MArray bytes;
+    MArrayCreate( &bytes, 1, nullptr );
+    EXPECT_EQ( SUCCESS, MArrayAppendMany( &bytes, m.bytes.data(), (int32_t)m.bytes.size() ) );
+    menu_definition_t tree;
+    menu_definition_tInit( &tree );
+    menu_definition_tCreate( &tree );
+    int32_t cursor = 4;
+    bool valid = true;
+    EXPECT_EQ( SUCCESS, menu_definition_tDeserialize( &tree, &bytes, &cursor, &valid ) );
+    EXPECT_TRUE( valid );
+    EXPECT_EQ( (int32_t)m.bytes.size(), cursor );
+    out.is_update = tree.is_update;
+    out.next_id = tree.next_auto_id;
+    struct Walk {
+        HudTree *out;
+    } walk = { &out };
+    MTreeForEach(
+        &tree.tree,
+        []( const MTreeNodeVisit *visit, void *context ) -> int32_t {
+            HudTree *t = ( (Walk *)context )->out;
+            const control_definition_t *c = (const control_definition_t *)visit->data;
+            if ( visit->depth == 0 ) {
+                t->root_type = c->type;
+                t->h = c->horizontal_alignment;
+                t->v = c->vertical_alignment;
+                t->background = c->image_resource_id;
+            } else {
+                t->child_types.push_back( c->type );
+            }
+            return 0;
+        },
+        &walk );
+    menu_definition_tDestroy( &tree );
+    MArrayDestroy( &bytes );
+    return out;
+}
+
+}  // namespace
+
+// --- The eye ---------------------------------------------------------------------------
+
+TEST_F( Sensors, AJoinStreamsEveryChunkOnceFinestFirst ) {
+    InteractiveSocket *socket = Joining();
+    ASSERT_NE( nullptr, socket );
+    client_.Forget();
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_EYE_SENSOR ) >= 2401; }, 400 ) );
+    client_.Pump( 3 );
+    const std::vector<ReceivedMessage> eyes = OfType( SERVER_MESSAGE_EYE_SENSOR );
+    ASSERT_EQ( 2401u, eyes.size() ) << "7 levels of 7 x 7 x 7, and nothing twice";
+    EXPECT_EQ( 16404u, eyes[ 0 ].bytes.size() );
+    EXPECT_EQ( 0, I32( eyes[ 0 ].bytes, 16 ) ) << "the finest level first";
+    std::set<EyeKey> seen;
+    int32_t previous_level = 0;
+    int32_t outside = 0;
+    int32_t outside_level6 = 0;
+    const ucid_t spawn = socket->spawn_ucid;
+    for ( const ReceivedMessage &m : eyes ) {
+        ASSERT_EQ( 16404u, m.bytes.size() );
+        EXPECT_TRUE( seen.insert( KeyOf( m ) ).second ) << "a chunk sent twice";
+        const int32_t l = I32( m.bytes, 16 );
+        EXPECT_GE( l, previous_level ) << "a coarser level before a finer one";
+        previous_level = l;
+        const ucid_t absolute = { (int16_t)( I32( m.bytes, 4 ) + ( spawn.cx >> l ) ),
+                                  (int16_t)( I32( m.bytes, 8 ) + ( spawn.cy >> l ) ),
+                                  (int16_t)( I32( m.bytes, 12 ) + ( spawn.cz >> l ) ), (int16_t)l };
+        if ( !UcidIsInWorld( world(), &absolute ) ) {
+            outside++;
+            outside_level6 += l == 6 ? 1 : 0;
+            EXPECT_TRUE( std::all_of( m.bytes.begin() + 20, m.bytes.end(), []( uint8_t b ) { return b == 0; } ) )
+                << "a chunk outside the world carries zeros";
+        }
+    }
+    // At level 6 the world is 4 chunks wide: of x and z (1 - 3 .. 1 + 3 around
+    // the spawn's 127 >> 6 = 1) only 0 .. 3 lie inside, so at least
+    // 343 - 4 x 4 x 7 = 231 chunks of that level lie outside.
+    EXPECT_GE( outside_level6, 231 );
+    EXPECT_GE( outside, outside_level6 );
+    EXPECT_EQ( 0, Count( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR ) ) << "a joining player gets only terrain";
+}
+
+TEST_F( Sensors, AOneChunkMoveSendsOnlyTheNewFace ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    // 127 -> 128 moves the centre of every level; 128 -> 129 only level 0's.
+    ASSERT_EQ( 127, socket->monster_neid.chunk->ucid.cx ) << "the spawn column 2038 is in chunk 127";
+    ASSERT_NO_FATAL_FAILURE( MoveBodyX( socket, 1 ) );
+    client_.Pump( 10 );
+    client_.Forget();
+    int32_t level1_before[ 729 ];
+    memcpy( level1_before, socket->eye_chunk_flags[ 1 ], sizeof( level1_before ) );
+    ASSERT_NO_FATAL_FAILURE( MoveBodyX( socket, 1 ) );
+    client_.Pump( 10 );
+    const std::vector<ReceivedMessage> eyes = OfType( SERVER_MESSAGE_EYE_SENSOR );
+    ASSERT_EQ( 49u, eyes.size() ) << "the 7 x 7 face that came into view";
+    for ( const ReceivedMessage &m : eyes ) {
+        EXPECT_EQ( 0, I32( m.bytes, 16 ) );
+        EXPECT_EQ( 2 + 3, I32( m.bytes, 4 ) ) << "the face 3 chunks ahead of the body, 2 chunks from the spawn";
+    }
+    EXPECT_EQ( 0, memcmp( level1_before, socket->eye_chunk_flags[ 1 ], sizeof( level1_before ) ) )
+        << "level 1's centre did not move: its marks stay";
+}
+
+// --- Block updates --------------------------------------------------------------------------
+
+TEST_F( Sensors, BlockUpdatesGoOneByOneBelowTwentyAndWholeFromThere ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    ActiveContext *context = socket->active_context_p;
+    Chunk3d *centre = context->chunks[ ACTIVE_CENTRE_CELL ];
+    // Level 1: the level-1 chunk one step along +x of the centre's.
+    Chunk3d *coarse = context->chunks[ 729 + ACTIVE_CENTRE_CELL + 1 ];
+    ASSERT_TRUE( centre != nullptr && coarse != nullptr );
+    const ucid_t spawn = socket->spawn_ucid;
+
+    auto Change = []( Chunk3d *chunk, int32_t n ) {
+        for ( uint32_t i = 0; i < (uint32_t)n; i++ ) {
+            const uint32_t index = 100 + i;
+            ASSERT_EQ( SUCCESS, MArrayAppend( &chunk->blockwise_notifications, &index ) );
+        }
+    };
+
+    // 19 changes: one message 2 of 8 + 19 x 24 bytes.
+    ASSERT_NO_FATAL_FAILURE( Change( centre, 19 ) );
+    client_.Pump( 2 );
+    std::vector<ReceivedMessage> updates = OfType( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR );
+    ASSERT_EQ( 1u, updates.size() );
+    ASSERT_EQ( 8u + 456u, updates[ 0 ].bytes.size() );
+    EXPECT_EQ( 19, I32( updates[ 0 ].bytes, 4 ) );
+    const std::vector<uint8_t> &r = updates[ 0 ].bytes;
+    EXPECT_EQ( centre->ucid.cx - spawn.cx, I32( r, 8 ) );
+    EXPECT_EQ( centre->ucid.cy - spawn.cy, I32( r, 12 ) );
+    EXPECT_EQ( centre->ucid.cz - spawn.cz, I32( r, 16 ) );
+    EXPECT_EQ( 0, I32( r, 20 ) );
+    EXPECT_EQ( 100, I32( r, 24 ) );
+    EXPECT_EQ( MARRAY_AT( &centre->persistent.block_array, int32_t, 100 ), I32( r, 28 ) );
+    EXPECT_EQ( 118, I32( r, 8 + 18 * 24 + 16 ) ) << "the last record's block index";
+    EXPECT_EQ( 0, Count( SERVER_MESSAGE_EYE_SENSOR ) );
+    EXPECT_TRUE( MArrayIsEmpty( &centre->blockwise_notifications ) );
+
+    struct Row {
+        const char *fault;
+        int32_t changes;
+        bool resend_flag;
+    } rows[] = {
+        { "twenty changes went one by one", 20, false },
+        { "a chunk the terrain marked for a full resend lost its changes", 3, true },
+    };
+    for ( const Row &row : rows ) {
+        client_.Forget();
+        ASSERT_NO_FATAL_FAILURE( Change( centre, row.changes ) );
+        if ( row.resend_flag ) {
+            centre->flags |= CHUNK_FLAG_TERRAIN_RESEND;
+        }
+        client_.Pump( 3 );
+        EXPECT_EQ( 0, Count( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ) ) << row.fault;
+        const std::vector<ReceivedMessage> eyes = OfType( SERVER_MESSAGE_EYE_SENSOR );
+        ASSERT_EQ( 1u, eyes.size() ) << row.fault;
+        EXPECT_EQ( EyeKey( centre->ucid.cx - spawn.cx, centre->ucid.cy - spawn.cy, centre->ucid.cz - spawn.cz, 0 ),
+                   KeyOf( eyes[ 0 ] ) )
+            << row.fault;
+        EXPECT_FALSE( centre->flags & CHUNK_FLAG_TERRAIN_RESEND ) << row.fault;
+    }
+
+    // Nothing changed: no message 2.
+    client_.Forget();
+    client_.Pump( 2 );
+    EXPECT_EQ( 0, Count( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ) );
+
+    // A level-1 change is read from level 1's own cube.
+    ASSERT_NO_FATAL_FAILURE( Change( coarse, 1 ) );
+    client_.Pump( 2 );
+    updates = OfType( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR );
+    ASSERT_EQ( 1u, updates.size() ) << "a level-1 change was not found";
+    ASSERT_EQ( 8u + 24u, updates[ 0 ].bytes.size() );
+    EXPECT_EQ( coarse->ucid.cx - ( spawn.cx >> 1 ), I32( updates[ 0 ].bytes, 8 ) );
+    EXPECT_EQ( 1, I32( updates[ 0 ].bytes, 20 ) );
+    EXPECT_EQ( MARRAY_AT( &coarse->persistent.block_array, int32_t, 100 ), I32( updates[ 0 ].bytes, 28 ) );
+}
+
+// --- Sound ------------------------------------------------------------------------------------
+
+TEST_F( Sensors, SoundsGoWithTheirChunkAndLeaveIt ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    ActiveContext *context = socket->active_context_p;
+    // Two chunks of the inner cube with pending notifications: a removal (8
+    // bytes) in the centre, an update (20 bytes) one chunk up.
+    Chunk3d *centre = context->chunks[ ACTIVE_CENTRE_CELL ];
+    Chunk3d *above = context->chunks[ ACTIVE_CENTRE_CELL + 9 ];
+    ASSERT_TRUE( centre != nullptr && above != nullptr );
+    const std::vector<uint8_t> removal = { 3, 0, 0, 0, 9, 0, 0, 0 };
+    std::vector<uint8_t> update( 20, 0x5A );
+    update[ 0 ] = 1;
+    update[ 1 ] = update[ 2 ] = update[ 3 ] = 0;
+    ASSERT_EQ( SUCCESS, MArrayAppendMany( &centre->sound_notifications, removal.data(), 8 ) );
+    centre->sound_notification_count = 1;
+    ASSERT_EQ( SUCCESS, MArrayAppendMany( &above->sound_notifications, update.data(), 20 ) );
+    above->sound_notification_count = 1;
+    client_.Forget();
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_SOUND_SENSOR ) >= 1; } ) );
+    client_.Pump( 2 );
+    const std::vector<ReceivedMessage> sounds = OfType( SERVER_MESSAGE_SOUND_SENSOR );
+    ASSERT_EQ( 1u, sounds.size() ) << "no chunk, no message";
+    const std::vector<uint8_t> &m = sounds[ 0 ].bytes;
+    ASSERT_EQ( 8u + 12u + 8u + 12u + 20u, m.size() );
+    EXPECT_EQ( 2, I32( m, 4 ) );
+    const ucid_t spawn = socket->spawn_ucid;
+    auto I16 = [ & ]( size_t at ) { return (int32_t)(int16_t)MArrayUint8LoadLE( m.data() + at, 2 ); };
+    // z, then y, then x: the centre before the chunk above it.
+    EXPECT_EQ( centre->ucid.cx - spawn.cx, I16( 8 ) );
+    EXPECT_EQ( centre->ucid.cy - spawn.cy, I16( 10 ) );
+    EXPECT_EQ( centre->ucid.cz - spawn.cz, I16( 12 ) );
+    EXPECT_EQ( 0, I16( 14 ) );
+    EXPECT_EQ( 1, I32( m, 16 ) );
+    EXPECT_EQ( removal, std::vector<uint8_t>( m.begin() + 20, m.begin() + 28 ) );
+    EXPECT_EQ( above->ucid.cy - spawn.cy, I16( 30 ) );
+    EXPECT_EQ( update, std::vector<uint8_t>( m.begin() + 40, m.end() ) );
+    EXPECT_EQ( 0, centre->sound_notification_count );
+    EXPECT_TRUE( MArrayIsEmpty( &above->sound_notifications ) );
+}
+
+// --- Position and entities, time --------------------------------------------------------------
+
+TEST_F( Sensors, PositionAndEntitiesCarriesTheTickAndSixArrays ) {
+    InteractiveSocket *socket = Joining();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_NO_FATAL_FAILURE( Ready( socket ) );
+    client_.Forget();
+    const uint64_t first_tick = world()->tick + 1;  // the first pass after the ready
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR ) >= 1; } ) );
+    std::vector<ReceivedMessage> ones = OfType( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR );
+    const std::vector<uint8_t> &first = ones[ 0 ].bytes;
+    EXPECT_EQ( (int64_t)first_tick, I64( first, 4 ) );
+    EXPECT_GE( I32( first, 12 ), 0 ) << "the player sees itself in its first message";
+
+    // Nothing new in view (the world stands): 76 + six empty arrays.
+    world()->state = WORLD_STATE_SUSPENDED;
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_EYE_SENSOR ) >= 2401; }, 400 ) );
+    client_.Pump( 3 );
+    client_.Forget();
+    client_.Pump( 3 );
+    ones = OfType( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR );
+    ASSERT_GE( ones.size(), 1u );
+    const std::vector<uint8_t> &idle = ones.back().bytes;
+    ASSERT_EQ( 124u, idle.size() );
+    EXPECT_EQ( -1, I32( idle, 12 ) );
+    const int32_t sizes[ 6 ] = { 52, 60, 16, 16, 8, 92 };
+    for ( int32_t a = 0; a < 6; a++ ) {
+        EXPECT_EQ( 0, I32( idle, 76 + 8 * a ) ) << "array " << a;
+        EXPECT_EQ( sizes[ a ], I32( idle, 80 + 8 * a ) ) << "array " << a;
+    }
+    EXPECT_EQ( (int64_t)world()->tick, (int64_t)socket->vision.vision_last_sent_tick );
+    const std::vector<ReceivedMessage> times = OfType( SERVER_MESSAGE_TIME_SENSOR );
+    ASSERT_GE( times.size(), 1u );
+    EXPECT_EQ( 1, I32( times.back().bytes, 8 ) ) << "awake";
+}
+
+TEST_F( Sensors, AnUnconsciousPlayerGetsOnlyTheTimeAndTheTerrain ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    NeidToEcCore( &socket->monster_neid )->conscious = 0;
+    client_.Pump( 5 );
+    client_.Forget();
+    // A change next to the centre, and the centre marked for the eye.
+    Chunk3d *beside = socket->active_context_p->chunks[ ACTIVE_CENTRE_CELL + 1 ];
+    const uint32_t index = 7;
+    ASSERT_EQ( SUCCESS, MArrayAppend( &beside->blockwise_notifications, &index ) );
+    socket->eye_chunk_flags[ 0 ][ 4 * 81 + 4 * 9 + 4 ] = 1;
+    client_.Pump( 5 );
+    int32_t times = 0;
+    for ( const ReceivedMessage &m : client_.Received() ) {
+        EXPECT_TRUE( m.type == SERVER_MESSAGE_TIME_SENSOR || m.type == SERVER_MESSAGE_EYE_SENSOR ) << m.type;
+        if ( m.type == SERVER_MESSAGE_TIME_SENSOR ) {
+            times++;
+            ASSERT_EQ( 12u, m.bytes.size() );
+            EXPECT_EQ( std::vector<uint8_t>( { 2, 0, 0, 0 } ), std::vector<uint8_t>( m.bytes.begin() + 8, m.bytes.end() ) );
+        }
+    }
+    EXPECT_GE( times, 4 );
+    EXPECT_EQ( 1, Count( SERVER_MESSAGE_EYE_SENSOR ) ) << "the eye streams on";
+    EXPECT_EQ( 1, MArraySize( &beside->blockwise_notifications ) ) << "no block updates read while unconscious";
+}
+
+TEST_F( Sensors, ARefusedPositionHoldsTheTickUntilTheClientKeepsUp ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    world()->state = WORLD_STATE_RUNNING;
+    client_.Forget();
+    // The client stops acknowledging: the server's passes fill every slot.
+    int32_t passes = 0;
+    while ( server.nc.send_blocked != 1 && passes < 300 ) {
+        Pass();
+        passes++;
+    }
+    ASSERT_EQ( 1, server.nc.send_blocked ) << "the layer never refused";
+    const uint64_t held = world()->tick;
+    for ( int32_t i = 0; i < 5; i++ ) {
+        Pass();
+    }
+    EXPECT_EQ( held, world()->tick ) << "the clock ran ahead of the client";
+    ASSERT_TRUE( client_.PumpUntil( [ & ] { return world()->tick > held + 2; }, 100 ) );
+    client_.Pump( 3 );
+    // Every tick reached the client once, in order: the refused message went
+    // before anything new.
+    const std::vector<ReceivedMessage> ones = OfType( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR );
+    ASSERT_GE( ones.size(), 3u );
+    bool saw_held = false;
+    for ( size_t i = 0; i < ones.size(); i++ ) {
+        saw_held = saw_held || I64( ones[ i ].bytes, 4 ) == (int64_t)held;
+        if ( i > 0 ) {
+            EXPECT_EQ( I64( ones[ i - 1 ].bytes, 4 ) + 1, I64( ones[ i ].bytes, 4 ) ) << "at " << i;
+        }
+    }
+    EXPECT_TRUE( saw_held );
+}
+
+// --- The HUD ------------------------------------------------------------------------------------
+
+TEST_F( Sensors, HudMessagesGoAsOneBatchPerPassInOrder ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_EQ( SUCCESS, InteractiveSocketConsoleLog2( socket, "first\n" ) );
+    ASSERT_EQ( SUCCESS, InteractiveSocketConsoleLog2( socket, "second\n" ) );
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_HUD_MESSAGES ) >= 1; } ) );
+    client_.Pump( 3 );
+    std::vector<ReceivedMessage> batches = OfType( SERVER_MESSAGE_HUD_MESSAGES );
+    ASSERT_EQ( 1u, batches.size() );
+    const HudBatch batch = DecodeHud( batches[ 0 ] );
+    EXPECT_EQ( 2, batch.count );
+    EXPECT_EQ( 48, batch.element_size ) << "the record's size in memory";
+    ASSERT_EQ( 2u, batch.records.size() );
+    EXPECT_EQ( std::make_pair( 1, std::string( "first\n" ) ), batch.records[ 0 ] );
+    EXPECT_EQ( std::make_pair( 1, std::string( "second\n" ) ), batch.records[ 1 ] );
+
+    client_.Forget();
+    client_.Pump( 2 );
+    EXPECT_EQ( 0, Count( SERVER_MESSAGE_HUD_MESSAGES ) ) << "nothing queued, nothing sent";
+
+    // A vision reset clears what the client shows: one type-6 record.
+    world()->state = WORLD_STATE_RUNNING;
+    socket->vision_reset = 1;
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_HUD_MESSAGES ) >= 1; } ) );
+    world()->state = WORLD_STATE_SUSPENDED;
+    client_.Pump( 3 );
+    batches = OfType( SERVER_MESSAGE_HUD_MESSAGES );
+    ASSERT_EQ( 1u, batches.size() );
+    const HudBatch cleared = DecodeHud( batches[ 0 ] );
+    int32_t clears = 0;
+    for ( const auto &rec : cleared.records ) {
+        clears += rec.first == 6 ? 1 : 0;
+    }
+    EXPECT_EQ( 1, clears );
+}
+
+TEST_F( Sensors, AHudBatchPastTheTransmissionLimitIsSplitInOrder ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    std::string line( 65536, 'x' );
+    for ( int32_t i = 0; i < 256; i++ ) {
+        const std::string number = std::to_string( i );
+        std::string text = line;
+        memcpy( &text[ 0 ], number.data(), number.size() );
+        text[ number.size() ] = ':';
+        ASSERT_EQ( SUCCESS, InteractiveSocketConsoleLog2( socket, text.c_str() ) );
+    }
+    client_.Pump( 1 );
+    ASSERT_TRUE( client_.PumpUntil( [ this ] {
+        int32_t total = 0;
+        for ( const ReceivedMessage &m : OfType( SERVER_MESSAGE_HUD_MESSAGES ) ) {
+            total += I32( m.bytes, 4 );
+        }
+        return total >= 256;
+    } ) );
+    const std::vector<ReceivedMessage> batches = OfType( SERVER_MESSAGE_HUD_MESSAGES );
+    // 256 records of 65,561 bytes: 45 fit below 3,000,000 bytes, so six messages.
+    EXPECT_EQ( 6u, batches.size() );
+    int32_t next = 0;
+    for ( const ReceivedMessage &m : batches ) {
+        EXPECT_LE( m.bytes.size(), 3000000u );
+        for ( const auto &rec : DecodeHud( m ).records ) {
+            EXPECT_EQ( std::to_string( next ) + ":", rec.second.substr( 0, rec.second.find( ':' ) + 1 ) );
+            next++;
+        }
+    }
+    EXPECT_EQ( 256, next );
+}
+
+TEST_F( Sensors, TheHudTreeGoesWhenItChanged ) {
+    InteractiveSocket *socket = Joining();
+    ASSERT_NE( nullptr, socket );
+    EXPECT_EQ( 1, socket->ui_changed ) << "a connected socket's interface goes out whole";
+    // Without a body: an empty root.
+    client_.Forget();
+    ASSERT_EQ( SUCCESS, ServerSendUIData( InteractiveSocketGetIndex( socket ) ) );
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_UI_DATA ) >= 1; } ) );
+    std::vector<ReceivedMessage> trees = OfType( SERVER_MESSAGE_UI_DATA );
+    ASSERT_EQ( 1u, trees.size() );
+    HudTree tree = DecodeTree( trees[ 0 ] );
+    EXPECT_EQ( CONTROL_STACK_HORIZONTAL, tree.root_type );
+    EXPECT_TRUE( tree.child_types.empty() );
+
+    ASSERT_NO_FATAL_FAILURE( Ready( socket ) );
+    world()->state = WORLD_STATE_SUSPENDED;
+    socket->ui_changed = 1;
+    client_.Forget();
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_UI_DATA ) >= 1; }, 400 ) );
+    client_.Pump( 3 );
+    trees = OfType( SERVER_MESSAGE_UI_DATA );
+    ASSERT_EQ( 1u, trees.size() );
+    tree = DecodeTree( trees[ 0 ] );
+    EXPECT_EQ( CONTROL_STACK_HORIZONTAL, tree.root_type );
+    EXPECT_EQ( 0, tree.h );
+    EXPECT_EQ( 1, tree.v );
+    EXPECT_EQ( -1, tree.background );
+    EXPECT_EQ( 0, tree.is_update );
+    EXPECT_EQ( 1000, tree.next_id );
+    EXPECT_EQ( 21u, tree.child_types.size() ) << "one control per HUD element";
+    EXPECT_EQ( 0, socket->ui_changed );
+
+    client_.Forget();
+    client_.Pump( 2 );
+    EXPECT_EQ( 0, Count( SERVER_MESSAGE_UI_DATA ) ) << "unchanged: not sent again";
+}
+
+// An unconscious body that is carried across chunks: no position message
+// takes the chunks that left its view (the sensors skip it), so they add up
+// until it wakes instead of tripping over a list that is not empty.
+TEST_F( Sensors, ChunksLeftWhileUnconsciousAddUp ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_TRUE( MArrayIsEmpty( &socket->vision.removed_chunks ) );
+    for ( int32_t step = 0; step < 2; step++ ) {
+        ASSERT_NO_FATAL_FAILURE( MoveBodyX( socket, -1 ) );
+        ASSERT_EQ( SUCCESS, InteractiveSocketRealSensorClearOldChunks( socket ) );
+        // The eye step of the pass centres the marks on the body again.
+        socket->vision.vision_last_sent_ucid = socket->monster_neid.chunk->ucid;
+        EXPECT_EQ( 49 * ( step + 1 ), MArraySize( &socket->vision.removed_chunks ) ) << "move " << step;
+    }
+    // Awake again, its next position message carries both faces.
+    client_.Forget();
+    client_.Pump( 6 );
+    std::vector<int32_t> removed;
+    for ( const ReceivedMessage &m : OfType( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR ) ) {
+        int32_t at = 76;
+        for ( int32_t a = 0; a < 4; a++ ) {
+            at += 8 + I32( m.bytes, at ) * I32( m.bytes, at + 4 );
+        }
+        EXPECT_EQ( 8, I32( m.bytes, at + 4 ) );
+        if ( I32( m.bytes, at ) != 0 ) {
+            removed.push_back( I32( m.bytes, at ) );
+        }
+    }
+    EXPECT_EQ( std::vector<int32_t>( { 98 } ), removed );
+    EXPECT_TRUE( MArrayIsEmpty( &socket->vision.removed_chunks ) );
+}
+
+// --- Menus ----------------------------------------------------------------------------------
+
+namespace {
+
+// A menu of one label whose text makes its message 4 exactly `size` bytes.
+void MenuOfMessageSize( menu_definition_t *menu, int32_t size ) {
+    MString text;
+    MStringInit( &text );
+    MArray bytes;
+    MArrayCreate( &bytes, 1, nullptr );
+    // The size with an empty label; a text of n characters adds n + 1 (its NUL).
+    MenuDefinitionEmpty( menu );
+    ASSERT_EQ( SUCCESS, SimpleMenuStart( menu, 600, 400 ) );
+    ASSERT_EQ( SUCCESS, SimpleMenuAddLabelWidth( menu, &text, 600 ) );
+    ASSERT_EQ( SUCCESS, menu_definition_tSerialize( menu, &bytes ) );
+    const int32_t empty = 4 + MArraySize( &bytes );
+    const std::string long_text( (size_t)( size - empty - 1 ), 'm' );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &text, long_text.c_str() ) );
+    MenuDefinitionEmpty( menu );
+    ASSERT_EQ( SUCCESS, SimpleMenuStart( menu, 600, 400 ) );
+    ASSERT_EQ( SUCCESS, SimpleMenuAddLabelWidth( menu, &text, 600 ) );
+    MArrayEmpty( &bytes );
+    ASSERT_EQ( SUCCESS, menu_definition_tSerialize( menu, &bytes ) );
+    ASSERT_EQ( size, 4 + MArraySize( &bytes ) );
+    MArrayDestroy( &bytes );
+    MStringDestroy( &text );
+}
+
+}  // namespace
+
+TEST_F( Sensors, ClientMenuAndEscapeControlGoAsTheirFewBytes ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_EQ( SUCCESS, ServerTriggerClientMenu( socket, 7 ) );
+    ASSERT_EQ( SUCCESS, ServerEscapeControl( socket ) );
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( 16 ) >= 1; } ) );
+    const std::vector<ReceivedMessage> menus = OfType( 17 );
+    ASSERT_EQ( 1u, menus.size() );
+    EXPECT_EQ( std::vector<uint8_t>( { 0x11, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0 } ), menus[ 0 ].bytes );
+    EXPECT_EQ( std::vector<uint8_t>( { 0x10, 0, 0, 0 } ), OfType( 16 )[ 0 ].bytes ) << "no rotation: still sent";
+    EXPECT_EQ( -1, socket->placement_hand );
+    EXPECT_EQ( -1, socket->placement_rotation );
+}
+
+TEST_F( Sensors, ServerMenusTakeOneRoad ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    entity_t *body = NeidToEcCore( &socket->monster_neid );
+    body->flags |= ENTITY_FLAG_STARTING_SLEEP;
+
+    // An empty definition closes the menu: no root, the attempt to sleep kept.
+    menu_definition_t menu;
+    menu_definition_tInit( &menu );
+    menu_definition_tCreate( &menu );
+    ASSERT_EQ( SUCCESS, InteractiveSocketSendMenu2( socket, &menu, nullptr ) );
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_SERVER_MENU ) >= 1; } ) );
+    const std::vector<uint8_t> closed = OfType( SERVER_MESSAGE_SERVER_MENU )[ 0 ].bytes;
+    ASSERT_GE( closed.size(), 12u );
+    EXPECT_EQ( (int32_t)sizeof( control_definition_t ), I32( closed, 4 ) );
+    EXPECT_EQ( 0, I32( closed, 8 ) ) << "a closing menu has no root";
+    EXPECT_TRUE( body->flags & ENTITY_FLAG_STARTING_SLEEP ) << "an empty menu touched the sleeping attempt";
+    EXPECT_EQ( 0, socket->menu_open );
+
+    // A menu with nodes cancels it.
+    ASSERT_EQ( SUCCESS, SimpleMenuStart( &menu, 600, 400 ) );
+    ASSERT_EQ( SUCCESS, InteractiveSocketSendMenu2( socket, &menu, nullptr ) );
+    EXPECT_FALSE( body->flags & ENTITY_FLAG_STARTING_SLEEP ) << "a shown menu left the player falling asleep";
+    EXPECT_EQ( 1, socket->menu_open );
+
+    // The player's own menu: once sent, the next build's ids start at 1000.
+    menu_definition_t *own = &socket->own_menu;
+    ASSERT_EQ( SUCCESS, SimpleMenuStart( own, 600, 400 ) );
+    for ( int32_t i = 0; i < 5; i++ ) {
+        MenuGetAutoId( own );
+    }
+    ASSERT_EQ( 1005, own->next_auto_id );
+    ASSERT_EQ( SUCCESS, InteractiveSocketSendOwnMenuAndEmpty( socket, nullptr ) );
+    EXPECT_TRUE( MenuDefinitionIsEmpty( own ) );
+    EXPECT_EQ( 1000, MenuGetAutoId( own ) );
+    EXPECT_EQ( 0, own->is_update );
+    MenuDefinitionEmpty( own );
+
+    // Too large for one transmission: refused with its text, nothing queued;
+    // one byte less goes.
+    struct Row {
+        int32_t size;
+        const char *error;
+        int32_t queued;
+    } rows[] = {
+        { 3000001, "the menu is too large", 0 },
+        { 3000000, "", 1 },
+    };
+    for ( const Row &row : rows ) {
+        client_.Pump( 3 );
+        ASSERT_EQ( 0, ServerQueuedCount() );
+        ASSERT_NO_FATAL_FAILURE( MenuOfMessageSize( &menu, row.size ) );
+        MString error;
+        MStringInit( &error );
+        ASSERT_EQ( SUCCESS, InteractiveSocketSendMenu2( socket, &menu, &error ) );
+        EXPECT_EQ( std::string( row.error ), MStringText( &error ) ) << row.size;
+        EXPECT_EQ( row.queued, ServerQueuedCount() ) << row.size;
+        EXPECT_EQ( SENSOR_EMPTY, socket->sensors[ SENSOR_SERVER_MENU ].data_status );
+        MStringDestroy( &error );
+    }
+    client_.Pump( 3 );
+    menu_definition_tDestroy( &menu );
+}
