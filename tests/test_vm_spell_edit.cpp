@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "cs_marray_string.h"
+#include "cs_marray_uint8.h"
 #include "cs_ms_parser_drivers.h"
 #include "cs_ms_symbol_table.h"
 #include "s_sim_hands.h"
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_entity_spell_edit.h"
+#include "s_hud.h"
 #include "s_sentient_instruction_set.h"
 #include "s_vm_spell_edit.h"
 #include "test_scripting_support.h"
@@ -271,13 +273,19 @@ TEST_F( SpellEdit, RemoveScriptClearsTheHotbarAndTheHands ) {
     ASSERT_EQ( SUCCESS, MStringCopy( &socket_->hand_spell[ 1 ], &x.s ) );
     socket_->hand_spell_icon[ 1 ] = 7;
     socket_->ui_changed = 0;
+    MArrayEmpty( &socket_->hud_messages_buffer );
     EXPECT_EQ( "", Do( "remove_script( \"x\" )" ) );
     EXPECT_EQ( SHORTCUT_TYPE_EMPTY, socket_->hotbar[ 3 ].type );
     EXPECT_EQ( -1, socket_->hotbar[ 3 ].icon_resource_id );
     EXPECT_STREQ( "x", MStringText( &socket_->hotbar[ 3 ].name ) ) << "the shortcut's name text is kept";
     EXPECT_STREQ( "", MStringText( &socket_->hand_spell[ 1 ] ) );
     EXPECT_EQ( -1, socket_->hand_spell_icon[ 1 ] );
-    EXPECT_EQ( 1, socket_->ui_changed );
+    // The interface is rebuilt: still marked, or already sent by the pass's
+    // output step (the HUD tree is the last body the socket built).
+    const MArray *sent = &socket_->hud_messages_buffer;
+    const bool tree_sent = MArraySize( sent ) >= 4 && MArrayUint8LoadLE( &MARRAY_AT( sent, uint8_t, 0 ), 4 ) ==
+                                                          (uint32_t)SERVER_MESSAGE_UI_DATA;
+    EXPECT_TRUE( socket_->ui_changed == 1 || tree_sent ) << "the hotbar changed and the interface was not rebuilt";
 }
 
 TEST_F( SpellEdit, RenameScriptAndEditDesc ) {
