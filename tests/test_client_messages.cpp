@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -372,6 +374,39 @@ TEST_F( ClientMessagesTest, ServerMenusOverPausingMenusAndTheirCommands ) {
     EXPECT_EQ( 0, client.ui.open_menu_id );
     client.state = CLIENT_STATE_CONNECTING;
     EXPECT_TRUE( Refused( ServerMenu( "" ) ) );
+}
+
+TEST_F( ClientMessagesTest, HelpMenuOpensOnceAndSavesThatItWasSeen ) {
+    const std::string folder = TestTempDir();
+    MString folder_text;
+    MStringInit( &folder_text );
+    MStringCopyChars( &folder_text, folder.c_str() );
+    ASSERT_EQ( SUCCESS, ClientCreateConfiguration( &client, &folder_text ) );
+    MStringDestroy( &folder_text );
+    Join( CLIENT_STATE_PLAYING );
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( MENU_ID_HELP ).I32( 1 ) ) );
+    EXPECT_EQ( MENU_ID_HELP, client.ui.open_menu_id );
+    EXPECT_EQ( 1, client.configuration_values.tutorial_001_controls_seen );
+    std::ifstream file( folder + "/client_config.json" );
+    std::stringstream saved;
+    saved << file.rdbuf();
+    EXPECT_NE( std::string::npos, saved.str().find( "\"tutorial_001_controls_seen\" : true" ) ) << saved.str();
+    std::vector<std::vector<uint8_t>> sent = Sent();
+    ASSERT_EQ( 1u, sent.size() );
+    EXPECT_EQ( std::string( "$pause" ), std::string( (const char *)sent[ 0 ].data() + 4 ) );
+    // Seen: nothing, even with the pause flag.
+    ASSERT_EQ( SUCCESS, QuitMenuActual() );
+    Sent();
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( MENU_ID_HELP ).I32( 1 ) ) );
+    EXPECT_EQ( 0, client.ui.open_menu_id );
+    EXPECT_TRUE( Sent().empty() );
+    // Other menus open each time; ids outside 1 to 9 and other sizes are refused.
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( MENU_ID_DEATH ).I32( 0 ) ) );
+    EXPECT_EQ( MENU_ID_DEATH, client.ui.open_menu_id );
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( 10 ).I32( 0 ) ) );
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( 0 ).I32( 0 ) ) );
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( 3 ) ) );
+    EXPECT_EQ( MENU_ID_DEATH, client.ui.open_menu_id );
 }
 
 // --- Window ------------------------------------------------------------------------
