@@ -659,6 +659,16 @@ TEST_F( ClientMessagesTest, EntityListsFollowTheMessage ) {
     EXPECT_EQ( 0, Volatile( slot ).nb_elements + Stable( slot ).nb_elements );
     EXPECT_EQ( 0, client_entities.entity_count );
     EXPECT_EQ( 0, client_entities.stable_entity_count );
+    // Clearing the chunk that holds the player's record leaves no reference
+    // into the emptied list.
+    EntitiesMessage again;
+    again.self_idx = 0;
+    again.visible = { Entity( 1, 0, 0, 12, 0, 1.0f, 1.0f, 1.0f ) };
+    ASSERT_EQ( SUCCESS, Feed( again.Build() ) );
+    ASSERT_EQ( slot, client_entities.own_slot );
+    ASSERT_EQ( SUCCESS, Feed( k.Build() ) );
+    EXPECT_EQ( -1, client_entities.own_slot );
+    EXPECT_EQ( -1, client_entities.own_position );
 }
 
 TEST_F( ClientMessagesTest, EntityMessagesThatDoNotFitAreRefusedWhole ) {
