@@ -511,6 +511,10 @@ int32_t InterpretPositionAndEntitiesSensor( interpret_t *it ) {
     const int32_t self_idx = LoadI32( it->payload + PE_SELF_IDX );
     if ( result == SUCCESS && it->valid && ( self_idx < -1 || self_idx >= arrays.visible.nb_elements ) ) {
         Refuse( it, "the player's own entity is not among the visible ones" );
+    } else if ( result == SUCCESS && it->valid && self_idx >= 0 &&
+                EntityRecordChunk( &MARRAY_AT( &arrays.visible, entity_record_t, self_idx ), 3 ) != 0 ) {
+        // The window centres on a chunk of level 0.
+        Refuse( it, "the player's own entity in a chunk of another level" );
     }
     if ( result == SUCCESS && it->valid && it->refusal == nullptr ) {
         MArray swap = client_entities.highlighted_primitives;

@@ -679,6 +679,7 @@ TEST_F( ClientMessagesTest, EntityMessagesThatDoNotFitAreRefusedWhole ) {
     outside.visible[ 0 ].b[ ENTITY_RECORD_EID + 6 ] = 3;  // a level-3 chunk far away
     outside.visible[ 0 ].b[ ENTITY_RECORD_EID + 0 ] = 100;
     EXPECT_TRUE( Refused( outside.Build() ) );
+    EXPECT_EQ( 0, client_world.receiver_centre.c[ 0 ][ 0 ] ) << "the window did not move";
     EntitiesMessage self_beyond;
     self_beyond.self_idx = 1;
     self_beyond.visible = { Entity( 0, 0, 0, 1, 0, 0.0f, 0.0f, 0.0f ) };
