@@ -3,7 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "c_audio_session.h"
 #include "c_client_instruction_set.h"
+#include "c_client_world.h"
+#include "c_interpret_sensor.h"
+#include "c_monster_list_entry.h"
+#include "c_stable_renderer.h"
 #include "c_vm_client.h"
 #include "cs_analytics.h"
 #include "cs_error.h"
@@ -42,6 +47,13 @@ void ClientInit( client_t *client_record ) {
     MArrayCreate( &client_record->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     MArrayCreate( &client_record->pending, 1, NULL );
     client_record->sleep_state = SLEEP_STATE_AWAKE;
+    if ( client_record == &client ) {
+        ClientWorldInit( &client_world );
+        MArrayInit( &client_chunk_tocs );
+        ClientEntitiesInit();
+        MessageBufferInit( &message_buffer );
+        AudioSessionInit();
+    }
 }
 
 void ClientFrameDefaults( client_t *client_record ) {
@@ -177,7 +189,11 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // The mesh builder's buffer, the models and the textures join here.
+    if ( MessageBufferCreate( &message_buffer, MESSAGE_BUFFER_SIZE ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // The models and the textures join here.
     MString graphics_report;
     MStringInit( &graphics_report );
     bool audio_available = false;
@@ -239,6 +255,15 @@ void ClientDestroy( client_t *client_record ) {
         client_record->window = NULL;
     }
     NetworkDestroy( &client_record->nc );
+    if ( client_record == &client ) {
+        ClientWorldDestroy( &client_world );
+        ClientEntitiesDestroy();
+        MArrayDestroy( &client_entities.highlighted_primitives );
+        MArrayDestroy( &client_entities.virtual_entities );
+        MessageBufferDestroy( &message_buffer );
+        AudioSessionDestroy();
+        MArrayDestroy( &audio_session.descriptors );
+    }
     VmHandlerTableDestroy( &client_record->handlers );
     InstructionSetDestroy( &client_record->instruction_set );
     InstructionSetInit( &client_record->instruction_set );
@@ -265,7 +290,7 @@ void ClientDestroy( client_t *client_record ) {
 
 // One whole message onto the wire, or into the pending queue when the message
 // layer has no room (or earlier requests still wait there: order is kept).
-static int32_t ClientSendOrQueue( const uint8_t *payload, int32_t size ) {
+int32_t ClientSendOrQueue( const uint8_t *payload, int32_t size ) {
     if ( client.pending_count == 0 &&
          StartLongTransmission( &client.nc, payload, size, TRANSMISSION_PRIORITY_NORMAL ) == SUCCESS ) {
         return SUCCESS;
@@ -701,7 +726,12 @@ int32_t ClientMainLoop( uint8_t *quit ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // Audio, the mesh builder and the interface state join here.
+    // Audio and the interface state join here. The mesh builder runs in
+    // the frame until its thread lands with the meshes.
+    if ( ClientChunkUpdateRun() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     // (3)
     if ( DrawScreen() != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -745,19 +775,6 @@ int32_t ClientMainLoop( uint8_t *quit ) {
     if ( spent_ms < CLIENT_FRAME_MIN_MILLISECONDS ) {
         SysSleepMilliseconds( (uint32_t)( CLIENT_FRAME_MIN_MILLISECONDS - spent_ms ) );
     }
-    return SUCCESS;
-}
-
-int32_t ClientInterpretMessage( const uint8_t *payload, int32_t size ) {
-    // A message comes from the other end: a short one is refused, not trusted.
-    if ( size < 4 ) {
-        LogPrintf( client.log, "Refused a server message of %d bytes: too short for its type.\n", (int)size );
-        return SUCCESS;
-    }
-    int32_t type = (int32_t)MArrayUint8LoadUint32( payload );
-    // The sensors, menus, heads-up display and game-state messages are
-    // interpreted here once the client's world lands.
-    LogPrintf( client.log, "Ignored server message of type %d (%d bytes).\n", (int)type, (int)size );
     return SUCCESS;
 }
 

@@ -205,9 +205,9 @@ int32_t ClientCreateConfiguration( client_t *client_record, const MString *folde
 int32_t ClientMainLoop( uint8_t *quit );
 // Frees what ClientCreate made; harmless on a client that was only initialised.
 void ClientDestroy( client_t *client_record );
-// The receive callback of the client's network end: one whole message from
-// the server (int32 type, then the body). 0/1.
-int32_t ClientInterpretMessage( const uint8_t *payload, int32_t size );
+// One whole client message (int32 type first), normal priority; a refused
+// one waits in the pending queue. 0/1.
+int32_t ClientSendOrQueue( const uint8_t *payload, int32_t size );
 // A new size for the drawable area; zero or unchanged sizes do nothing. Problems
 // go to the error text. 0/1.
 int32_t ClientResize( int16_t width, int16_t height, MString *error );

@@ -8,15 +8,42 @@
 
 static const error_module_t error_module[] = { "client\\c_ui_state.cpp" };
 
+static void transactional_hud_element_tDestroy( transactional_hud_element_t *element ) {
+    MStringDestroy( &element->text );
+}
+
+static int32_t transactional_hud_element_tMemorySize( const transactional_hud_element_t *element ) {
+    return (int32_t)sizeof( *element ) - (int32_t)sizeof( MString ) + MStringMemorySize( &element->text );
+}
+
+static const ClassMethods transactional_hud_element_t_class_methods = {
+    nullptr, nullptr, CLASS_METHOD( destructor, transactional_hud_element_tDestroy ), nullptr, nullptr, nullptr, nullptr,
+    nullptr, CLASS_METHOD( memory_size, transactional_hud_element_tMemorySize ),
+};
+
 void UiStateInit( ui_state_t *ui ) {
     ui->open_menu_id = 0;
     ui->shown_menu.standard_id = -1;
     MStringInit( &ui->shown_menu.on_open_command );
     ui->menu_pauses_game = 0;
+    menu_definition_tInit( &ui->server_menu_definition );
+    menu_definition_tCreate( &ui->server_menu_definition );
+    menu_definition_tInit( &ui->hud_menu_definition );
+    menu_definition_tCreate( &ui->hud_menu_definition );
+    for ( MArray &container : ui->hud_containers ) {
+        MArrayCreate( &container, (int32_t)sizeof( transactional_hud_element_t ),
+                      &transactional_hud_element_t_class_methods );
+    }
+    ui->short_sfx = short_sfx_t{};
 }
 
 void UiStateDestroy( ui_state_t *ui ) {
     MStringDestroy( &ui->shown_menu.on_open_command );
+    menu_definition_tDestroy( &ui->server_menu_definition );
+    menu_definition_tDestroy( &ui->hud_menu_definition );
+    for ( MArray &container : ui->hud_containers ) {
+        MArrayDestroy( &container );
+    }
     UiStateInit( ui );
 }
 
@@ -103,16 +130,11 @@ int32_t RequestQuitMenu( void ) {
 int32_t DispatchCommand( const MString *command, bool from_menu ) {
     (void)from_menu;
     if ( command != NULL && command->len > 0 && MStringText( command )[ 0 ] == '!' ) {
-        MString queued;
-        MStringInit( &queued );
-        int32_t result = MStringCopy( &queued, command );
+        // The queue keeps its own copy of the text.
         MutexLock( MUTEX_CLIENT_COMMAND_QUEUE );
-        if ( result == SUCCESS ) {
-            result = MArrayAppend( &client.command_queue, &queued );
-        }
+        const int32_t result = MArrayAppend( &client.command_queue, command );
         MutexUnlock( MUTEX_CLIENT_COMMAND_QUEUE );
         if ( result != SUCCESS ) {
-            MStringDestroy( &queued );
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -186,5 +208,23 @@ int32_t ProcessKeysModal( bool *consumed ) {
 }
 
 void TransactionalHudClear( void ) {
-    // The heads-up display's containers join here.
+    for ( int32_t anchor = 4; anchor <= 6; anchor++ ) {
+        MArrayEmpty( HudContainerByAnchor( anchor ) );
+    }
+}
+
+MArray *HudContainerByAnchor( int32_t anchor ) {
+    if ( anchor < HUD_ANCHOR_FIRST || anchor > HUD_ANCHOR_LAST ) {
+        return nullptr;
+    }
+    return &client.ui.hud_containers[ anchor - HUD_ANCHOR_FIRST ];
+}
+
+int32_t HudContainerFind( const MArray *container, int32_t id ) {
+    for ( int32_t i = 0; i < container->nb_elements; i++ ) {
+        if ( MARRAY_AT( container, transactional_hud_element_t, i ).id == id ) {
+            return i;
+        }
+    }
+    return -1;
 }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "cs_marray.h"
+#include "cs_menu_definition.h"
 #include "cs_mstring.h"
 
 #define UI_MODE_IN_CLIENT_MENU 0x01
@@ -20,6 +22,8 @@
 #define UI_MODE_MENU_CLOSING 0x10
 
 #define MENU_ID_MAIN 1
+#define MENU_ID_DEATH 3
+#define MENU_ID_HELP 7
 #define MENU_ID_OPTIONS 4
 #define MENU_ID_STANDARD 5
 #define MENU_ID_SERVER 6
@@ -32,10 +36,35 @@ struct menu_t {
     MString on_open_command;  // dispatched when the menu opens
 };
 
+// Heads-up-display anchors that hold transactional elements.
+#define HUD_ANCHOR_FIRST 3
+#define HUD_ANCHOR_LAST 7
+#define HUD_CONTAINER_COUNT ( HUD_ANCHOR_LAST - HUD_ANCHOR_FIRST + 1 )
+
+// One notice of the heads-up display, drawn until its frame passes (1: kept
+// until removed).
+struct transactional_hud_element_t {
+    int32_t icon_resource;
+    int32_t id;
+    int32_t target_death_timestamp;
+    MString text;
+};
+
+// The short screen effect that a HUD message starts or cancels.
+struct short_sfx_t {
+    int32_t id;  // 0: none
+    uint8_t fading_out;
+    uint8_t just_changed;  // not drawn since it changed
+};
+
 struct ui_state_t {
     int32_t open_menu_id;  // 0: none
     menu_t shown_menu;
     uint8_t menu_pauses_game;
+    menu_definition_t server_menu_definition;  // the last server menu received
+    menu_definition_t hud_menu_definition;     // the last heads-up display received
+    MArray hud_containers[ HUD_CONTAINER_COUNT ];  // transactional_hud_element_t, anchors 3 to 7
+    short_sfx_t short_sfx;
 };
 
 void UiStateInit( ui_state_t *ui );
@@ -60,3 +89,7 @@ int32_t ProcessPlayerMenuShortcuts( void );
 int32_t ProcessKeysModal( bool *consumed );
 // Empties the heads-up display's transactional containers of anchors 4 to 6.
 void TransactionalHudClear( void );
+// The container of anchors 3 to 7, NULL for any other.
+MArray *HudContainerByAnchor( int32_t anchor );
+// The first element with that id, or -1.
+int32_t HudContainerFind( const MArray *container, int32_t id );

@@ -872,6 +872,71 @@ void ClientMessageSeeds() {
 }
 }  // namespace
 
+// --- Server messages at the client -----------------------------------------------------
+
+// One message: its uint16 length, then its bytes.
+void ServerMessage( Bytes &out, const Bytes &message ) {
+    PutLE16( out, (uint16_t)message.size() );
+    out.insert( out.end(), message.begin(), message.end() );
+}
+
+Bytes Words( std::initializer_list<uint32_t> words ) {
+    Bytes b;
+    for ( uint32_t w : words ) PutLE( b, w );
+    return b;
+}
+
+void ServerMessageSeeds() {
+    // Prejoining: a position reset (radius 3, hysteresis 1, centre and offsets
+    // 0), then playing messages once the state allows them.
+    Bytes reset = Words( { 10, 3, 3, 3, 1, 1, 1 } );
+    for ( int i = 0; i < 21; i++ ) PutLE( reset, 0 );
+    Bytes s = { 4 };
+    ServerMessage( s, reset );
+    ServerMessage( s, Words( { 13 } ) );
+    Put( "server_messages", "reset_then_start", s );
+
+    // Playing: entities, sounds, a time message, a pause and a start.
+    s = { 8 };
+    Bytes entities = Words( { 1, 7, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0, 0, 0 } );
+    for ( int a = 0; a < 5; a++ ) {
+        PutLE( entities, 0 );
+        PutLE( entities, a == 0 ? 52 : a == 1 ? 60 : a == 4 ? 8 : 16 );
+    }
+    PutLE( entities, 1 );
+    PutLE( entities, 92 );
+    for ( int i = 0; i < 16; i++ ) PutLE( entities, 0 );
+    PutLE( entities, 0 );  // selector: volatile
+    PutLE( entities, 0 );  // chunk 0, 0
+    PutLE( entities, 0 );  // chunk 0, level 0
+    PutLE( entities, 5 );  // index
+    PutLE( entities, 0 );  // stable 0
+    PutLE( entities, 0 );
+    PutLE( entities, 0 );
+    ServerMessage( s, entities );
+    Bytes sound = Words( { 3, 1, 0, 0, 1, 0, 0, 5, 0, 0, 1, 0, 0, 0, 0, 0 } );
+    ServerMessage( s, sound );
+    ServerMessage( s, Words( { 5, 0, 1 } ) );
+    ServerMessage( s, Words( { 12 } ) );
+    ServerMessage( s, Words( { 13 } ) );
+    ServerMessage( s, Words( { 18, 1 } ) );
+    Put( "server_messages", "playing", s );
+
+    // Connecting: accept, an error report, a client menu, a HUD notice.
+    s = { 1 };
+    ServerMessage( s, Words( { 9 } ) );
+    ServerMessage( s, Words( { 19, 3 } ) );
+    ServerMessage( s, Words( { 17, 3, 0 } ) );
+    Bytes hud = Words( { 8, 1, 48, 2, 3, 0xFFFFFFFFu, 1, 7, 0 } );
+    hud.push_back( 0 );
+    PutLE( hud, 2 );
+    hud.push_back( 'h' );
+    hud.push_back( 'i' );
+    hud.push_back( 0 );
+    ServerMessage( s, hud );
+    Put( "server_messages", "connecting", s );
+}
+
 int main( int argc, char **argv ) {
     if ( argc != 2 ) {
         fprintf( stderr, "usage: %s <corpus folder>\n", argv[ 0 ] );
@@ -896,5 +961,6 @@ int main( int argc, char **argv ) {
     ReplaySeeds();
     HostileSpellSeeds();
     ClientMessageSeeds();
+    ServerMessageSeeds();
     return 0;
 }

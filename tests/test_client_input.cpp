@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "c_client_instruction_set.h"
+#include "c_interpret_sensor.h"
 #include "c_main.h"
 #include "c_shown_control.h"
 #include "cs_move_flags.h"

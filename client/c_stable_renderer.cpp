@@ -1,0 +1,220 @@
+#include "c_stable_renderer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "c_client_world.h"
+#include "c_console.h"
+#include "c_main.h"
+#include "cs_error.h"
+#include "cs_log.h"
+#include "cs_marray_uint8.h"
+#include "cs_mutex_array.h"
+#include "cs_mworker.h"
+#include "cs_threads.h"
+
+static const error_module_t error_module[] = { "client\\c_stable_renderer.cpp" };
+
+message_buffer_t message_buffer;
+
+void MessageBufferInit( message_buffer_t *buffer ) {
+    buffer->data = nullptr;
+    buffer->used = 0;
+    buffer->capacity = 0;
+    buffer->joined_chunks = 0;
+}
+
+int32_t MessageBufferCreate( message_buffer_t *buffer, int32_t capacity ) {
+    MessageBufferInit( buffer );
+    buffer->data = (uint8_t *)TrackedMalloc( (uint32_t)capacity );
+    if ( buffer->data == nullptr ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return 1;
+    }
+    buffer->capacity = capacity;
+    return SUCCESS;
+}
+
+void MessageBufferDestroy( message_buffer_t *buffer ) {
+    if ( buffer->data != nullptr ) {
+        TrackedFree( buffer->data );
+    }
+    MessageBufferInit( buffer );
+}
+
+static bool MeshBuilderThreadRuns( void ) {
+    return workers != nullptr && MWorkerGetState( WORKER_ID_MESH_BUILDER ) != WORKER_THREAD_STATE_STOPPED;
+}
+
+// The mesh builder empties the buffer: its thread when it runs, else this one.
+static int32_t MeshBuilderDrainNow( void ) {
+    if ( MeshBuilderThreadRuns() ) {
+        VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAKE );
+        VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAIT );
+        return SUCCESS;
+    }
+    return ClientChunkUpdateRun();
+}
+
+int32_t AddMessageToBuffer( message_buffer_t *buffer, const uint8_t *message, int32_t length, bool *dropped ) {
+    *dropped = false;
+    const int64_t record = 4 + (int64_t)length;
+    const int32_t kind = length >= 4 ? (int32_t)MArrayUint8LoadUint32( message ) : -1;
+    if ( buffer->data == nullptr || record > buffer->capacity ) {
+        *dropped = true;
+        return SUCCESS;
+    }
+    for ( ;; ) {
+        MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+        if ( buffer->used + record <= buffer->capacity ) {
+            MArrayUint8StoreLE( buffer->data + buffer->used, (uint32_t)length, 4 );
+            memcpy( buffer->data + buffer->used + 4, message, (size_t)length );
+            buffer->used += (int32_t)record;
+            MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+            return SUCCESS;
+        }
+        MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+        if ( kind == MESH_MESSAGE_REFRESH ) {
+            *dropped = true;
+            return SUCCESS;
+        }
+        if ( MeshBuilderDrainNow() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+}
+
+void MessageBufferPurge( message_buffer_t *buffer ) {
+    MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+    buffer->used = 0;
+    MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+}
+
+int32_t SendClientReadyMessage( void ) {
+    uint8_t payload[ 4 ];
+    MArrayUint8StoreLE( payload, (uint32_t)CLIENT_MESSAGE_READY, 4 );
+    if ( ClientSendOrQueue( payload, 4 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    client.state = CLIENT_STATE_READY;
+    return SUCCESS;
+}
+
+// The rebuild mark the meshes will read: the slot has new blocks.
+#define CHUNK_STATUS_REBUILD 0x01
+
+// A whole chunk into its slot through the worker's window. Whether it landed.
+static bool StoreChunk( const uint8_t *message ) {
+    int32_t v[ 4 ];
+    for ( int32_t i = 0; i < 4; i++ ) {
+        v[ i ] = (int32_t)MArrayUint8LoadUint32( message + 4 + 4 * i );
+    }
+    // The builder alone writes its copy of the window: it reads it unlocked.
+    const int32_t index = ClientWorldUcidToIndex( &client_world, v[ 0 ], v[ 1 ], v[ 2 ], v[ 3 ], &client_world.worker_centre );
+    if ( index < 0 ) {
+        return false;
+    }
+    const int32_t slot = MARRAY_AT( &client_world.worker_grids[ v[ 3 ] ], int32_t, index );
+    if ( slot < 0 ) {
+        return false;
+    }
+    int32_t *blocks = ClientWorldChunkBlocks( &client_world, slot );
+    for ( int32_t b = 0; b < CLIENT_CHUNK_BLOCKS; b++ ) {
+        blocks[ b ] = (int32_t)MArrayUint8LoadUint32( message + 20 + 4 * b );
+    }
+    ClientWorldStatusAnd( &client_world, slot, ~CHUNK_STATUS_NO_DATA );
+    ClientWorldStatusOr( &client_world, slot, CHUNK_STATUS_REBUILD );
+    return true;
+}
+
+static void StoreBlockUpdates( const uint8_t *message, int32_t length ) {
+    const int32_t count = (int32_t)MArrayUint8LoadUint32( message + 4 );
+    for ( int32_t r = 0; r < count && 8 + ( r + 1 ) * BLOCK_UPDATE_RECORD_SIZE <= length; r++ ) {
+        const uint8_t *at = message + 8 + r * BLOCK_UPDATE_RECORD_SIZE;
+        int32_t v[ 6 ];
+        for ( int32_t i = 0; i < 6; i++ ) {
+            v[ i ] = (int32_t)MArrayUint8LoadUint32( at + 4 * i );
+        }
+        const int32_t index =
+            ClientWorldUcidToIndex( &client_world, v[ 0 ], v[ 1 ], v[ 2 ], v[ 3 ], &client_world.worker_centre );
+        if ( index < 0 || v[ 4 ] < 0 || v[ 4 ] >= CLIENT_CHUNK_BLOCKS ) {
+            continue;
+        }
+        const int32_t slot = MARRAY_AT( &client_world.worker_grids[ v[ 3 ] ], int32_t, index );
+        if ( slot < 0 ) {
+            continue;
+        }
+        ClientWorldChunkBlocks( &client_world, slot )[ v[ 4 ] ] = v[ 5 ];
+        ClientWorldStatusOr( &client_world, slot, CHUNK_STATUS_REBUILD );
+    }
+}
+
+int32_t ClientChunkUpdateRun( void ) {
+    if ( !ClientWorldExists( &client_world ) ) {
+        MessageBufferPurge( &message_buffer );
+        return SUCCESS;
+    }
+    // The first meshes were built at the last run: the client is ready.
+    if ( client.state == CLIENT_STATE_RENDERING && SendClientReadyMessage() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    MutexLock( MUTEX_CLIENT_CHUNK_WINDOW );
+    const int32_t x = client_world.receiver_centre.c[ 0 ][ 0 ];
+    const int32_t y = client_world.receiver_centre.c[ 1 ][ 0 ];
+    const int32_t z = client_world.receiver_centre.c[ 2 ][ 0 ];
+    MutexUnlock( MUTEX_CLIENT_CHUNK_WINDOW );
+    ClientWorldShiftWindow( &client_world, x, y, z, false );
+
+    bool joined = false;
+    MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+    const int32_t state = client.state;
+    int32_t at = 0;
+    while ( at + 4 <= message_buffer.used ) {
+        const int32_t length = (int32_t)MArrayUint8LoadUint32( message_buffer.data + at );
+        const uint8_t *message = message_buffer.data + at + 4;
+        at += 4 + length;
+        const int32_t kind = (int32_t)MArrayUint8LoadUint32( message );
+        // The main thread checked every record's size and kind before it
+        // buffered it; a state that moved on since drops what no longer fits it.
+        if ( kind == MESH_MESSAGE_CHUNK ) {
+            if ( state != CLIENT_STATE_JOINING && state != CLIENT_STATE_PLAYING && state != CLIENT_STATE_PAUSED ) {
+                continue;
+            }
+            if ( StoreChunk( message ) && state == CLIENT_STATE_JOINING &&
+                 message_buffer.joined_chunks < client_world.joining_chunk_count ) {
+                message_buffer.joined_chunks++;
+                joined = message_buffer.joined_chunks == client_world.joining_chunk_count;
+            }
+        } else if ( kind == MESH_MESSAGE_BLOCK_UPDATES ) {
+            if ( state == CLIENT_STATE_PLAYING ) {
+                StoreBlockUpdates( message, length );
+            }
+        }
+        // A refresh carries nothing: the marked slots rebuild their stable
+        // entities with the meshes.
+    }
+    message_buffer.used = 0;
+    MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+    if ( joined && client.state == CLIENT_STATE_JOINING ) {
+        if ( ConsoleLog( "joined. Rendering... " ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        client.state = CLIENT_STATE_RENDERING;
+    }
+    return SUCCESS;
+}
+
+void ClientChunkUpdateEntryPoint( void *unused ) {
+    (void)unused;
+    MWorkerStart( WORKER_ID_MESH_BUILDER, THREAD_ID_WORKER_0 );
+    while ( MWorkerWait( WORKER_ID_MESH_BUILDER ) ) {
+        if ( ClientChunkUpdateRun() != SUCCESS && client.log != nullptr ) {
+            LogPrintf( client.log, "The mesh builder's run failed.\n" );
+        }
+    }
+    MWorkerEnd( WORKER_ID_MESH_BUILDER );
+}

@@ -1,0 +1,50 @@
+// The chunk mesh builder's input: a buffer of the server's chunk messages,
+// records of int32 length then the message (its int32 kind first: 0 a whole
+// chunk, 2 block updates, 6 a refresh of the stable entities, kind alone),
+// filled by the main thread and drained by the mesh builder under mutex 8.
+//
+// The meshes themselves land with the drawing passes; until then a run of the
+// builder follows the receiver's window centre, stores the chunks into their
+// slots through its own copy of the window, counts them while the client
+// joins, and moves the client on to rendering and, at its next run, ready.
+#pragma once
+
+#include <cstdint>
+
+#define MESSAGE_BUFFER_SIZE 20000000
+#define MESH_MESSAGE_CHUNK 0
+#define MESH_MESSAGE_BLOCK_UPDATES 2
+#define MESH_MESSAGE_REFRESH 6
+#define EYE_SENSOR_SIZE 16404
+#define BLOCK_UPDATE_RECORD_SIZE 24
+
+struct message_buffer_t {
+    uint8_t *data;
+    int32_t used;
+    int32_t capacity;
+    int32_t joined_chunks;  // chunks counted while joining
+};
+
+extern message_buffer_t message_buffer;
+
+void MessageBufferInit( message_buffer_t *buffer );
+// The buffer of the given size (MESSAGE_BUFFER_SIZE in the game). 0/1.
+int32_t MessageBufferCreate( message_buffer_t *buffer, int32_t capacity );
+void MessageBufferDestroy( message_buffer_t *buffer );
+
+// Appends {length, message} under mutex 8. A chunk message (kinds 0 and 2)
+// that does not fit waits for the mesh builder's drain, the mutex released;
+// a refresh (kind 6, posted by the main thread while it holds the entity
+// lists, which the builder may wait for) never waits: it is dropped and the
+// marks it would have served stay set for the next one. *dropped says so.
+// 0/1.
+int32_t AddMessageToBuffer( message_buffer_t *buffer, const uint8_t *message, int32_t length, bool *dropped );
+// Empties the buffer under mutex 8: chunk messages not yet drained are lost.
+void MessageBufferPurge( message_buffer_t *buffer );
+
+// One run of the mesh builder (worker 0's job). 0/1.
+int32_t ClientChunkUpdateRun( void );
+// Worker 0's thread function.
+void ClientChunkUpdateEntryPoint( void *unused );
+// Sends {4}, normal priority, and enters the ready state. 0/1.
+int32_t SendClientReadyMessage( void );

@@ -1,0 +1,934 @@
+// The server's messages at the client: the connection states, refusals of
+// what does not fit, the chunk window and the mesh builder's intake, the
+// position reset, the entity and sound lists and the heads-up display's
+// notices. Messages are built byte by byte as the server writes them and go
+// straight into ClientInterpretMessage; what the client sends back is read on
+// a server-role end (ScriptedServer).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "c_audio_session.h"
+#include "c_client_world.h"
+#include "c_console.h"
+#include "c_interpret_sensor.h"
+#include "c_main.h"
+#include "c_monster_list_entry.h"
+#include "c_stable_renderer.h"
+#include "c_ui_state.h"
+#include "cs_menu_definition.h"
+#include "cs_mutex_array.h"
+#include "test_client_support.h"
+#include "test_support.h"
+
+namespace {
+
+// A message as the server lays it out: little-endian fields one by one.
+struct Bytes {
+    std::vector<uint8_t> b;
+    Bytes &I32( int32_t v ) {
+        for ( int i = 0; i < 4; i++ ) b.push_back( (uint8_t)( (uint32_t)v >> ( 8 * i ) ) );
+        return *this;
+    }
+    Bytes &I16( int16_t v ) {
+        b.push_back( (uint8_t)( (uint16_t)v & 0xFF ) );
+        b.push_back( (uint8_t)( (uint16_t)v >> 8 ) );
+        return *this;
+    }
+    Bytes &U8( uint8_t v ) {
+        b.push_back( v );
+        return *this;
+    }
+    Bytes &F32( float v ) {
+        uint32_t bits;
+        memcpy( &bits, &v, 4 );
+        return I32( (int32_t)bits );
+    }
+    Bytes &Zeros( int32_t n ) {
+        b.insert( b.end(), (size_t)n, 0 );
+        return *this;
+    }
+    Bytes &Append( const Bytes &other ) {
+        b.insert( b.end(), other.b.begin(), other.b.end() );
+        return *this;
+    }
+    int32_t size() const { return (int32_t)b.size(); }
+};
+
+Bytes Message( int32_t type ) {
+    Bytes m;
+    m.I32( type );
+    return m;
+}
+
+// Position reset: radius 3 and hysteresis 1 on every axis, then the centre of
+// level 0 and the offsets of levels 1 to 6.
+Bytes PositionReset( const int32_t centre[ 3 ], const int32_t offsets[ 6 ][ 3 ], int32_t radius = 3,
+                     int32_t hysteresis = 1 ) {
+    Bytes m = Message( SERVER_MESSAGE_POSITION_RESET );
+    m.I32( radius ).I32( radius ).I32( radius ).I32( hysteresis ).I32( hysteresis ).I32( hysteresis );
+    m.I32( centre[ 0 ] ).I32( centre[ 1 ] ).I32( centre[ 2 ] );
+    for ( int32_t l = 0; l < 6; l++ ) {
+        m.I32( offsets[ l ][ 0 ] ).I32( offsets[ l ][ 1 ] ).I32( offsets[ l ][ 2 ] );
+    }
+    return m;
+}
+
+Bytes Chunk( int32_t x, int32_t y, int32_t z, int32_t level, int32_t block ) {
+    Bytes m = Message( SERVER_MESSAGE_EYE_SENSOR );
+    m.I32( x ).I32( y ).I32( z ).I32( level );
+    for ( int32_t i = 0; i < CLIENT_CHUNK_BLOCKS; i++ ) m.I32( block );
+    return m;
+}
+
+// A visible entity record of 92 bytes.
+Bytes Entity( int16_t cx, int16_t cy, int16_t cz, int32_t index, int32_t selector, float x, float y, float z ) {
+    Bytes r;
+    r.F32( x ).F32( y ).F32( z ).Zeros( 44 );
+    r.I32( 1 ).I32( 0 ).I32( selector );
+    r.I16( cx ).I16( cy ).I16( cz ).I16( 0 ).I32( index ).U8( selector != 0 ? 1 : 0 ).Zeros( 3 );
+    r.I32( 0 ).I32( 0 );
+    EXPECT_EQ( 92, r.size() );
+    return r;
+}
+
+Bytes Eid( int16_t cx, int16_t cy, int16_t cz, int32_t index, uint8_t stable ) {
+    Bytes r;
+    r.I16( cx ).I16( cy ).I16( cz ).I16( 0 ).I32( index ).U8( stable ).Zeros( 3 );
+    return r;
+}
+
+Bytes Array( int32_t element_size, const std::vector<Bytes> &elements ) {
+    Bytes a;
+    a.I32( (int32_t)elements.size() ).I32( element_size );
+    for ( const Bytes &e : elements ) a.Append( e );
+    return a;
+}
+
+struct EntitiesMessage {
+    int32_t self_idx = -1;
+    int16_t target[ 4 ] = { 0, 0, 0, 0 };
+    int32_t target_index = -1;
+    uint8_t target_stable = 0;
+    int32_t highlight = 0;
+    int32_t highlight_chunk[ 3 ] = { 0, 0, 0 };
+    std::vector<Bytes> primitives, removed_volatile, removed_stable, removed_chunks, visible;
+
+    Bytes Build() const {
+        Bytes m = Message( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR );
+        m.I32( 7 ).I32( 0 );  // tick
+        m.I32( self_idx ).F32( 0.1f ).F32( 1.5f ).F32( 0.1f );
+        m.I16( target[ 0 ] ).I16( target[ 1 ] ).I16( target[ 2 ] ).I16( target[ 3 ] ).I32( target_index );
+        m.U8( target_stable ).Zeros( 3 );
+        m.I32( 0 ).I32( highlight ).I32( highlight_chunk[ 0 ] ).I32( highlight_chunk[ 1 ] ).I32( highlight_chunk[ 2 ] );
+        m.F32( 12.5f );
+        m.I16( 100 ).I16( 200 ).I32( 300 );
+        EXPECT_EQ( 76, m.size() );
+        m.Append( Array( HIGHLIGHT_PRIMITIVE_SIZE, primitives ) );
+        m.Append( Array( VIRTUAL_ENTITY_SIZE, {} ) );
+        m.Append( Array( EID_SIZE, removed_volatile ) );
+        m.Append( Array( EID_SIZE, removed_stable ) );
+        m.Append( Array( 8, removed_chunks ) );
+        m.Append( Array( ENTITY_RECORD_SIZE, visible ) );
+        return m;
+    }
+};
+
+const char *const kError = "Error while interpreting server message";
+
+class ClientMessagesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestCoreUp();
+        app.debug = 0;
+        ClientInit( &client );
+        ClientFrameDefaults( &client );
+        ASSERT_EQ( SUCCESS, NetworkCreate( &client.nc, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
+                                           MUTEX_CLIENT_TRANSPORT_RING ) );
+        server_.Join( &client.nc );
+        ASSERT_EQ( SUCCESS, MessageBufferCreate( &message_buffer, buffer_size_ ) );
+    }
+    void TearDown() override {
+        server_.Leave();
+        ClientDestroy( &client );
+    }
+
+    int32_t Feed( const Bytes &m ) { return ClientInterpretMessage( m.b.data(), m.size() ); }
+    // Fed, then whether it was refused whole.
+    bool Refused( const Bytes &m ) {
+        const int32_t before = client_refused_messages;
+        EXPECT_EQ( SUCCESS, Feed( m ) );
+        return client_refused_messages == before + 1;
+    }
+    std::vector<std::vector<uint8_t>> Sent() {
+        server_.Pump( 3 );
+        std::vector<std::vector<uint8_t>> sent;
+        for ( const ReceivedMessage &message : server_.Received() ) sent.push_back( message.bytes );
+        server_.Forget();
+        return sent;
+    }
+    static size_t Count( const std::string &text, const std::string &what ) {
+        size_t n = 0;
+        for ( size_t at = text.find( what ); at != std::string::npos; at = text.find( what, at + 1 ) ) n++;
+        return n;
+    }
+    // A game joined at centre (0, 0, 0) with every offset 0, then playing.
+    void Join( int32_t state = CLIENT_STATE_PLAYING ) {
+        const int32_t centre[ 3 ] = { 0, 0, 0 };
+        const int32_t offsets[ 6 ][ 3 ] = {};
+        client.state = CLIENT_STATE_PREJOINING;
+        ASSERT_EQ( SUCCESS, Feed( PositionReset( centre, offsets ) ) );
+        ASSERT_EQ( CLIENT_STATE_JOINING, client.state );
+        client.state = state;
+        Sent();
+    }
+    const MArray &Volatile( int32_t slot ) { return MonsterListEntry( slot )->list_volatile; }
+    const MArray &Stable( int32_t slot ) { return MonsterListEntry( slot )->list_stable; }
+    MArray &Sounds( int32_t slot ) { return MonsterListEntry( slot )->list_sounds; }
+    static int32_t Slot( int32_t x, int32_t y, int32_t z ) { return ClientWorldReceiverSlot( &client_world, x, y, z, 0 ); }
+
+    int32_t buffer_size_ = MESSAGE_BUFFER_SIZE;
+    ScriptedServer server_;
+};
+
+// --- States ----------------------------------------------------------------------
+
+TEST_F( ClientMessagesTest, ConnectionStatesFollowTheServer ) {
+    client.state = CLIENT_STATE_CONNECTING;
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_ACCEPT_CONNECTION ) ) );
+    EXPECT_EQ( CLIENT_STATE_CONNECTED, client.state );
+    EXPECT_EQ( 1u, Count( ConsoleText(), "connected.\n" ) );
+    EXPECT_EQ( MENU_ID_MAIN, client.ui.open_menu_id );
+
+    struct Row {
+        int32_t state;
+        bool refused;
+    };
+    // A stop: in a game, and also after a death (connected); not before.
+    const Row stops[] = { { CLIENT_STATE_JOINING, false },      { CLIENT_STATE_RENDERING, false },
+                          { CLIENT_STATE_CONNECTED, false },    { CLIENT_STATE_PAUSED, false },
+                          { CLIENT_STATE_DISCONNECTED, true },  { CLIENT_STATE_CONNECTING, true } };
+    for ( const Row &row : stops ) {
+        client.state = row.state;
+        client.ui.open_menu_id = 0;
+        const size_t before = Count( ConsoleText(), "Game stopped.\n" );
+        EXPECT_EQ( row.refused, Refused( Message( SERVER_MESSAGE_STOP ) ) ) << row.state;
+        EXPECT_EQ( row.refused ? row.state : CLIENT_STATE_CONNECTED, client.state ) << row.state;
+        EXPECT_EQ( before + ( row.refused ? 0 : 1 ), Count( ConsoleText(), "Game stopped.\n" ) ) << row.state;
+        EXPECT_EQ( row.refused ? 0 : MENU_ID_MAIN, client.ui.open_menu_id ) << row.state;
+    }
+
+    // Messages that do not fit the state are refused; the state stays.
+    const Row starts[] = { { CLIENT_STATE_JOINING, true }, { CLIENT_STATE_PLAYING, true },
+                           { CLIENT_STATE_READY, false },  { CLIENT_STATE_PAUSED, false } };
+    for ( const Row &row : starts ) {
+        client.state = row.state;
+        EXPECT_EQ( row.refused, Refused( Message( SERVER_MESSAGE_START ) ) ) << row.state;
+        EXPECT_EQ( row.refused ? row.state : CLIENT_STATE_PLAYING, client.state ) << row.state;
+    }
+    client.state = CLIENT_STATE_PLAYING;
+    EXPECT_FALSE( Refused( Message( SERVER_MESSAGE_PAUSE ) ) );
+    EXPECT_EQ( CLIENT_STATE_PAUSED, client.state );
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_PAUSE ) ) );
+    client.state = CLIENT_STATE_CONNECTED;
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_ACCEPT_CONNECTION ) ) );
+    EXPECT_EQ( CLIENT_STATE_CONNECTED, client.state );
+
+    // Types the client has no step for, and a message too short for its type.
+    for ( int32_t type : { 6, 14, 20, -1, 1000 } ) {
+        EXPECT_TRUE( Refused( Message( type ) ) ) << type;
+    }
+    const uint8_t three[ 3 ] = { 9, 0, 0 };
+    const int32_t before = client_refused_messages;
+    EXPECT_EQ( SUCCESS, ClientInterpretMessage( three, 3 ) );
+    EXPECT_EQ( before + 1, client_refused_messages );
+    EXPECT_EQ( CLIENT_STATE_CONNECTED, client.state );
+    EXPECT_EQ( 12u, Count( ConsoleText(), kError ) );
+}
+
+TEST_F( ClientMessagesTest, TimeOnlyInAGameAndEscapeControl ) {
+    struct Row {
+        int32_t state;
+        bool applied;
+    };
+    const Row rows[] = { { CLIENT_STATE_READY, false }, { CLIENT_STATE_PAUSED, true }, { CLIENT_STATE_JOINING, false },
+                         { CLIENT_STATE_PLAYING, true } };
+    for ( const Row &row : rows ) {
+        client.state = row.state;
+        client_world.time_of_day = 0.0f;
+        client.sleep_state = 0;
+        ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_TIME_SENSOR ).F32( 0.25f ).I32( 2 ) ) );
+        EXPECT_EQ( row.applied ? 0.25f : 0.0f, client_world.time_of_day ) << row.state;
+        EXPECT_EQ( row.applied ? 2 : 0, client.sleep_state ) << row.state;
+    }
+    client.state = CLIENT_STATE_PLAYING;
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_TIME_SENSOR ).F32( 0.5f ) ) );
+    EXPECT_EQ( 0.25f, client_world.time_of_day );
+
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_ESCAPE_CONTROL_START ) ) );
+    EXPECT_EQ( 1, client.escape_control );
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_ESCAPE_CONTROL_END ) ) );
+    EXPECT_EQ( 0, client.escape_control );
+}
+
+TEST_F( ClientMessagesTest, ServerErrorAndRemovalChecks ) {
+    client.state = CLIENT_STATE_CONNECTED;
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_ERROR ).I32( 3 ) ) );
+    EXPECT_EQ( 1u, Count( ConsoleText(), "Server reported error 3.\n" ) );
+    EXPECT_EQ( 0u, Count( ConsoleText(), kError ) );
+
+    const std::string before = ConsoleText();
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_ERROR ).I32( 3 ).I32( 0 ) ) );
+    client.state = CLIENT_STATE_PLAYING;
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY ).I32( 1 ).I32( 0 ) ) );
+    EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );
+    EXPECT_EQ( 0, client.ui.open_menu_id );
+    EXPECT_EQ( before + std::string( kError ) + "\n" + kError + "\n", ConsoleText() );
+}
+
+TEST_F( ClientMessagesTest, RemovalOfThePlayersEntityEmptiesEverything ) {
+    Join();
+    const int32_t slot = Slot( 1, 0, 0 );
+    EntitiesMessage e;
+    e.visible = { Entity( 1, 0, 0, 5, 0, 1.0f, 2.0f, 3.0f ), Entity( 1, 0, 0, 6, 1, 1.0f, 2.0f, 3.0f ) };
+    ASSERT_EQ( SUCCESS, Feed( e.Build() ) );
+    ASSERT_EQ( 2, client_entities.entity_count );
+    sound_tracker tracker = {};
+    int32_t id = -1;
+    uint8_t started = 0;
+    ASSERT_EQ( SUCCESS, AudioSessionPlaySound( 4, 1, 0, 0.0f, 0.0f, &id, 1, &started ) );
+    tracker.buffer_descriptor_id = id;
+    ASSERT_EQ( SUCCESS, MArrayAppend( &Sounds( slot ), &tracker ) );
+    ASSERT_EQ( SUCCESS, Feed( Chunk( 0, 0, 0, 0, 9 ) ) );
+    ASSERT_GT( message_buffer.used, 0 );
+
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY ).I32( REMOVE_ON_DEATH ) ) );
+    EXPECT_EQ( CLIENT_STATE_CONNECTED, client.state );
+    EXPECT_EQ( MENU_ID_DEATH, client.ui.open_menu_id );
+    EXPECT_EQ( 0u, client.realtime_flags );
+    EXPECT_EQ( 0, client_entities.entity_count );
+    EXPECT_EQ( 0, client_entities.stable_entity_count );
+    for ( int32_t s = 0; s < client_world.slot_count; s++ ) {
+        ASSERT_EQ( 0, Volatile( s ).nb_elements + Stable( s ).nb_elements + Sounds( s ).nb_elements ) << s;
+    }
+    EXPECT_EQ( 0, AudioSessionBufferCount() ) << "the slot's playing sound stopped";
+    EXPECT_EQ( 0, message_buffer.used ) << "pending chunk records never reach the mesh builder";
+}
+
+// --- Menus -------------------------------------------------------------------------
+
+Bytes ServerMenu( const char *on_open ) {
+    menu_definition_t menu;
+    menu_definition_tInit( &menu );
+    menu_definition_tCreate( &menu );
+    if ( on_open != nullptr ) {
+        EXPECT_EQ( SUCCESS, SimpleMenuStart( &menu, 600, 400 ) );
+        MStringCopyChars( &menu.on_open_command, on_open );
+    }
+    MArray bytes;
+    MArrayCreate( &bytes, 1, nullptr );
+    EXPECT_EQ( SUCCESS, menu_definition_tSerialize( &menu, &bytes ) );
+    Bytes m = Message( SERVER_MESSAGE_SERVER_MENU );
+    m.b.insert( m.b.end(), (uint8_t *)bytes.elements, (uint8_t *)bytes.elements + bytes.nb_elements );
+    MArrayDestroy( &bytes );
+    menu_definition_tDestroy( &menu );
+    return m;
+}
+
+TEST_F( ClientMessagesTest, ServerMenusOverPausingMenusAndTheirCommands ) {
+    Join( CLIENT_STATE_PLAYING );
+    // The pause menu is open and paused the game.
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
+    client.state = CLIENT_STATE_PAUSED;
+    Sent();
+    ASSERT_EQ( SUCCESS, Feed( ServerMenu( "" ) ) );
+    EXPECT_EQ( MENU_ID_SERVER, client.ui.open_menu_id );
+    EXPECT_EQ( 0, client.ui.menu_pauses_game );
+    EXPECT_TRUE( client.interface_mode_flags & UI_MODE_IN_SERVER_MENU );
+    std::vector<std::vector<uint8_t>> sent = Sent();
+    ASSERT_EQ( 1u, sent.size() ) << "the pausing menu resumed the game as it closed";
+    EXPECT_EQ( std::string( "$pause" ), std::string( (const char *)sent[ 0 ].data() + 4 ) );
+
+    // A client command on opening: only the number adjustment.
+    MArrayEmpty( &client.command_queue );
+    ASSERT_EQ( SUCCESS, Feed( ServerMenu( "!run_script( \"x\" )" ) ) );
+    EXPECT_EQ( 0, client.command_queue.nb_elements );
+    EXPECT_EQ( 1u, Count( ConsoleText(), "A server menu asked for a client command; refused.\n" ) );
+    ASSERT_EQ( SUCCESS, Feed( ServerMenu( "!menu_adjust_number( 3, 1 )" ) ) );
+    EXPECT_EQ( 1, client.command_queue.nb_elements );
+    ASSERT_EQ( SUCCESS, Feed( ServerMenu( "!menu_adjust_numberx" ) ) );
+    EXPECT_EQ( 1, client.command_queue.nb_elements );
+
+    // An empty tree closes the menu; a malformed one changes nothing.
+    ASSERT_EQ( SUCCESS, Feed( ServerMenu( nullptr ) ) );
+    EXPECT_EQ( 0, client.ui.open_menu_id );
+    Bytes cut = ServerMenu( "" );
+    cut.b.resize( cut.b.size() - 3 );
+    const size_t errors = Count( ConsoleText(), kError );
+    ASSERT_EQ( SUCCESS, Feed( cut ) );
+    EXPECT_EQ( errors + 1, Count( ConsoleText(), kError ) );
+    EXPECT_EQ( 0, client.ui.open_menu_id );
+    client.state = CLIENT_STATE_CONNECTING;
+    EXPECT_TRUE( Refused( ServerMenu( "" ) ) );
+}
+
+TEST_F( ClientMessagesTest, HelpMenuOpensOnceAndSavesThatItWasSeen ) {
+    const std::string folder = TestTempDir();
+    MString folder_text;
+    MStringInit( &folder_text );
+    MStringCopyChars( &folder_text, folder.c_str() );
+    ASSERT_EQ( SUCCESS, ClientCreateConfiguration( &client, &folder_text ) );
+    MStringDestroy( &folder_text );
+    Join( CLIENT_STATE_PLAYING );
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( MENU_ID_HELP ).I32( 1 ) ) );
+    EXPECT_EQ( MENU_ID_HELP, client.ui.open_menu_id );
+    EXPECT_EQ( 1, client.configuration_values.tutorial_001_controls_seen );
+    std::ifstream file( folder + "/client_config.json" );
+    std::stringstream saved;
+    saved << file.rdbuf();
+    EXPECT_NE( std::string::npos, saved.str().find( "\"tutorial_001_controls_seen\" : true" ) ) << saved.str();
+    std::vector<std::vector<uint8_t>> sent = Sent();
+    ASSERT_EQ( 1u, sent.size() );
+    EXPECT_EQ( std::string( "$pause" ), std::string( (const char *)sent[ 0 ].data() + 4 ) );
+    // Seen: nothing, even with the pause flag.
+    ASSERT_EQ( SUCCESS, QuitMenuActual() );
+    Sent();
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( MENU_ID_HELP ).I32( 1 ) ) );
+    EXPECT_EQ( 0, client.ui.open_menu_id );
+    EXPECT_TRUE( Sent().empty() );
+    // Other menus open each time; ids outside 1 to 9 and other sizes are refused.
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( MENU_ID_DEATH ).I32( 0 ) ) );
+    EXPECT_EQ( MENU_ID_DEATH, client.ui.open_menu_id );
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( 10 ).I32( 0 ) ) );
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( 0 ).I32( 0 ) ) );
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( 3 ) ) );
+    EXPECT_EQ( MENU_ID_DEATH, client.ui.open_menu_id );
+}
+
+// --- Window ------------------------------------------------------------------------
+
+TEST_F( ClientMessagesTest, PositionResetCreatesTheWindowOnceAndJoins ) {
+    const int32_t centre[ 3 ] = { 2, -3, 5 };
+    const int32_t offsets[ 6 ][ 3 ] = { { 0, -1, -1 }, { 0, -3, -1 }, { 0, -3, -5 }, { 0, -3, -5 }, { 0, -3, -5 }, { 0, -3, -5 } };
+    client.state = CLIENT_STATE_CONNECTED;
+    EXPECT_TRUE( Refused( PositionReset( centre, offsets ) ) );
+    EXPECT_FALSE( ClientWorldExists( &client_world ) );
+    client.state = CLIENT_STATE_PREJOINING;
+    Bytes short_reset = PositionReset( centre, offsets );
+    short_reset.b.pop_back();
+    EXPECT_TRUE( Refused( short_reset ) );
+    ASSERT_EQ( SUCCESS, Feed( PositionReset( centre, offsets ) ) );
+    EXPECT_EQ( CLIENT_STATE_JOINING, client.state );
+    EXPECT_EQ( 729, client_world.level_slot_count );
+    EXPECT_EQ( 5103, client_world.slot_count );
+    EXPECT_EQ( 10206, client_chunk_tocs.nb_elements );
+    EXPECT_EQ( 5103, client_entities.entries.nb_elements );
+    EXPECT_EQ( 2401, client_world.joining_chunk_count );
+    EXPECT_EQ( CHUNK_STATUS_NO_DATA, ClientWorldStatusGet( &client_world, 5102 ) );
+    EXPECT_EQ( 1, ClientWorldChunkBlocks( &client_world, 4000 )[ 4095 ] );
+    EXPECT_EQ( -3, client_world.worker_centre.c[ 1 ][ 0 ] );
+    EXPECT_EQ( -5, client_world.receiver_centre.c[ 2 ][ 3 ] );
+    // Level 0 spans the centre +- 3; level 1 at x: a = floor((2 - 0) / 2) * 2 = 2.
+    EXPECT_EQ( -1, client_world.bounds[ 0 ].min[ 0 ] );
+    EXPECT_EQ( 5, client_world.bounds[ 0 ].max[ 0 ] );
+    EXPECT_EQ( 2 - 6, client_world.bounds[ 1 ].min[ 0 ] );
+    EXPECT_EQ( 2 + 8 - 1, client_world.bounds[ 1 ].max[ 0 ] );
+    std::vector<std::vector<uint8_t>> sent = Sent();
+    ASSERT_EQ( 1u, sent.size() );
+    EXPECT_EQ( ( std::vector<uint8_t>{ 3, 0, 0, 0 } ), sent[ 0 ] );
+    EXPECT_NE( std::string::npos, ConsoleText().find( "loaded.\nJoining... " ) );
+
+    // A second game keeps the slots; other sizes are refused.
+    const void *chunks = client_world.chunks.elements;
+    client.state = CLIENT_STATE_PREJOINING;
+    EXPECT_TRUE( Refused( PositionReset( centre, offsets, 2, 1 ) ) );
+    EXPECT_TRUE( Refused( PositionReset( centre, offsets, 3, 0 ) ) );
+    EXPECT_TRUE( Refused( PositionReset( centre, offsets, 3, 100000 ) ) );
+    EXPECT_EQ( CLIENT_STATE_PREJOINING, client.state );
+    const int32_t zero[ 3 ] = { 0, 0, 0 };
+    ASSERT_EQ( SUCCESS, Feed( PositionReset( zero, offsets ) ) );
+    EXPECT_EQ( chunks, client_world.chunks.elements );
+    EXPECT_EQ( 0, client_world.receiver_centre.c[ 0 ][ 0 ] );
+    EXPECT_EQ( 1u, Sent().size() );
+}
+
+TEST_F( ClientMessagesTest, WindowLookupsAndLevelCentres ) {
+    Join();
+    window_centre_t centre = {};
+    centre.c[ 0 ][ 0 ] = -1;
+    centre.c[ 0 ][ 1 ] = 0;
+    EXPECT_EQ( -1, ClientWorldLevelCentre( &centre, 0, 1 ) ) << "floor, not truncation";
+    centre.c[ 0 ][ 0 ] = -5;
+    centre.c[ 0 ][ 2 ] = -1;
+    EXPECT_EQ( -1, ClientWorldLevelCentre( &centre, 0, 2 ) );
+    centre.c[ 0 ][ 3 ] = 3;
+    EXPECT_EQ( -1, ClientWorldLevelCentre( &centre, 0, 3 ) );
+
+    // Radius + hysteresis (4) inside, one more outside, on each axis and level.
+    struct Row {
+        int32_t x, y, z, level, index;
+    };
+    const Row rows[] = { { 0, 0, 0, 0, 4 + 9 * ( 4 + 9 * 4 ) }, { -4, -4, -4, 0, 0 }, { 4, 4, 4, 0, 728 },
+                         { 5, 0, 0, 0, -1 },  { 0, -5, 0, 3, -1 }, { 4, 0, 0, 6, 8 + 9 * ( 4 + 9 * 4 ) },
+                         { 0, 0, 0, 7, -1 },  { 0, 0, 0, -1, -1 } };
+    for ( const Row &row : rows ) {
+        EXPECT_EQ( row.index, ClientWorldUcidToIndex( &client_world, row.x, row.y, row.z, row.level,
+                                                      &client_world.receiver_centre ) )
+            << row.x << " " << row.y << " " << row.z << " level " << row.level;
+    }
+    EXPECT_EQ( 6 * 729 + 8 + 9 * ( 4 + 9 * 4 ), ClientWorldReceiverSlot( &client_world, 4, 0, 0, 6 ) );
+}
+
+TEST_F( ClientMessagesTest, ShiftRollsOnlyTheLevelsThatMove ) {
+    Join();
+    const int32_t n = 729;
+    const int32_t at_centre = 4 + 9 * ( 4 + 9 * 4 );
+    // +1 in x from 0: level 0 moves, level 1 (centre floor(1 / 2) = 0) does not.
+    ClientWorldShiftWindow( &client_world, 1, 0, 0, true );
+    EXPECT_EQ( 1, client_world.receiver_centre.c[ 0 ][ 0 ] );
+    EXPECT_EQ( at_centre + 1, MARRAY_AT( &client_world.receiver_grids[ 0 ], int32_t, at_centre ) )
+        << "the centre position now holds the slot of chunk 1";
+    EXPECT_EQ( n + at_centre, MARRAY_AT( &client_world.receiver_grids[ 1 ], int32_t, at_centre ) );
+    // +1 more to an even centre: level 1 moves, level 2 (floor(2 / 4) = 0) does not.
+    ClientWorldShiftWindow( &client_world, 2, 0, 0, true );
+    EXPECT_EQ( n + at_centre + 1, MARRAY_AT( &client_world.receiver_grids[ 1 ], int32_t, at_centre ) );
+    EXPECT_EQ( 2 * n + at_centre, MARRAY_AT( &client_world.receiver_grids[ 2 ], int32_t, at_centre ) );
+    // The slot that left on the left re-entered on the right: position 8 of
+    // row 0 holds what position 0 held (slot 0) after a shift of +1... twice.
+    EXPECT_EQ( 1, MARRAY_AT( &client_world.receiver_grids[ 0 ], int32_t, 8 ) );
+    // The worker's copy follows and invalidates the band that entered.
+    for ( int32_t s = 0; s < client_world.slot_count; s++ ) ClientWorldStatusSet( &client_world, s, 0 );
+    ClientWorldShiftWindow( &client_world, 1, 0, 0, false );
+    EXPECT_EQ( CHUNK_STATUS_NO_DATA, ClientWorldStatusGet( &client_world, MARRAY_AT( &client_world.worker_grids[ 0 ], int32_t, 8 ) ) );
+    EXPECT_EQ( 0, ClientWorldStatusGet( &client_world, MARRAY_AT( &client_world.worker_grids[ 0 ], int32_t, 7 ) ) );
+    EXPECT_EQ( 0, ClientWorldStatusGet( &client_world, n + 8 ) ) << "level 1 did not move";
+    EXPECT_EQ( 1 - 3, client_world.bounds[ 0 ].min[ 0 ] );
+    // A shift by a full window or more replaces every position of the level.
+    for ( int32_t s = 0; s < client_world.slot_count; s++ ) ClientWorldStatusSet( &client_world, s, 0 );
+    ClientWorldShiftWindow( &client_world, 1 + 9, 0, 0, false );
+    int32_t invalid = 0;
+    for ( int32_t s = 0; s < n; s++ ) invalid += ClientWorldStatusGet( &client_world, s ) == CHUNK_STATUS_NO_DATA;
+    EXPECT_EQ( n, invalid );
+}
+
+// --- Chunk intake ------------------------------------------------------------------
+
+TEST_F( ClientMessagesTest, JoiningCountsTheWindowThenRenderingThenReady ) {
+    Join( CLIENT_STATE_JOINING );
+    int32_t fed = 0;
+    for ( int32_t m = 0; m < CLIENT_WINDOW_LEVELS; m++ ) {
+        for ( int32_t z = -3; z <= 3; z++ ) {
+            for ( int32_t y = -3; y <= 3; y++ ) {
+                for ( int32_t x = -3; x <= 3; x++ ) {
+                    ASSERT_EQ( SUCCESS, Feed( Chunk( x, y, z, m, 40 + m ) ) );
+                    fed++;
+                }
+            }
+        }
+        if ( m == 3 ) {
+            ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() );
+            EXPECT_EQ( CLIENT_STATE_JOINING, client.state );
+        }
+    }
+    EXPECT_EQ( 2401, fed );
+    ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() );
+    EXPECT_EQ( CLIENT_STATE_RENDERING, client.state );
+    EXPECT_EQ( 1u, Count( ConsoleText(), "joined. Rendering... " ) );
+    const int32_t slot = ClientWorldReceiverSlot( &client_world, -3, 2, 1, 5 );
+    EXPECT_EQ( 45, ClientWorldChunkBlocks( &client_world, slot )[ 17 ] );
+    EXPECT_EQ( 0, ClientWorldStatusGet( &client_world, slot ) & CHUNK_STATUS_NO_DATA );
+    EXPECT_TRUE( Sent().empty() );
+    ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() );
+    EXPECT_EQ( CLIENT_STATE_READY, client.state );
+    std::vector<std::vector<uint8_t>> sent = Sent();
+    ASSERT_EQ( 1u, sent.size() );
+    EXPECT_EQ( ( std::vector<uint8_t>{ 4, 0, 0, 0 } ), sent[ 0 ] );
+
+    // Chunks of the wrong size or level, and block updates whose count lies.
+    Bytes big = Chunk( 0, 0, 0, 0, 1 );
+    big.I32( 0 );
+    EXPECT_TRUE( Refused( big ) );
+    EXPECT_TRUE( Refused( Chunk( 0, 0, 0, 7, 1 ) ) );
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 2 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 1 ).I32( 1 ) ) );
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 1 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 4096 ).I32( 1 ) ) );
+    EXPECT_EQ( 0, message_buffer.used );
+    client.state = CLIENT_STATE_PLAYING;
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 1 ).I32( -3 ).I32( 2 ).I32( 1 ).I32( 5 ).I32( 4095 ).I32( 77 ) ) );
+    ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() );
+    EXPECT_EQ( 77, ClientWorldChunkBlocks( &client_world, slot )[ 4095 ] );
+}
+
+class ClientSmallBufferTest : public ClientMessagesTest {
+  protected:
+    ClientSmallBufferTest() { buffer_size_ = 2 * ( 4 + EYE_SENSOR_SIZE ) + 4; }
+};
+
+TEST_F( ClientSmallBufferTest, AFullBufferWaitsForChunksAndDropsARefresh ) {
+    Join( CLIENT_STATE_JOINING );
+    ASSERT_EQ( SUCCESS, Feed( Chunk( 0, 0, 0, 0, 11 ) ) );
+    ASSERT_EQ( SUCCESS, Feed( Chunk( 1, 0, 0, 0, 12 ) ) );
+    // A refresh does not fit beside two chunks and one byte free: dropped.
+    uint8_t refresh[ 4 ] = { 6, 0, 0, 0 };
+    bool dropped = false;
+    ASSERT_EQ( SUCCESS, AddMessageToBuffer( &message_buffer, refresh, 4, &dropped ) );
+    EXPECT_TRUE( dropped );
+    EXPECT_EQ( 2 * ( 4 + EYE_SENSOR_SIZE ), message_buffer.used );
+    // A third chunk waits for the drain: the first two are stored, it is queued.
+    ASSERT_EQ( SUCCESS, Feed( Chunk( 2, 0, 0, 0, 13 ) ) );
+    EXPECT_EQ( 4 + EYE_SENSOR_SIZE, message_buffer.used );
+    EXPECT_EQ( 12, ClientWorldChunkBlocks( &client_world, Slot( 1, 0, 0 ) )[ 0 ] );
+    EXPECT_EQ( 2, message_buffer.joined_chunks );
+    ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() );
+    EXPECT_EQ( 13, ClientWorldChunkBlocks( &client_world, Slot( 2, 0, 0 ) )[ 0 ] );
+}
+
+// --- Entities ------------------------------------------------------------------------
+
+TEST_F( ClientMessagesTest, EntityListsFollowTheMessage ) {
+    Join();
+    const int32_t slot = Slot( 1, 0, 0 );
+    EntitiesMessage e;
+    e.self_idx = 2;
+    e.visible = { Entity( 1, 0, 0, 10, 0, 1.0f, 2.0f, 3.0f ), Entity( 1, 0, 0, 11, 0, 0.5f, 0.5f, 0.5f ),
+                  Entity( 1, 0, 0, 12, 0, 8.0f, 1.0f, 8.0f ), Entity( 1, 0, 0, 13, 1, 4.0f, 4.0f, 4.0f ),
+                  Entity( 9, 0, 0, 14, 0, 0.0f, 0.0f, 0.0f ) };
+    e.target[ 0 ] = 1;
+    e.target_index = 13;
+    e.target_stable = 1;
+    ASSERT_EQ( SUCCESS, Feed( e.Build() ) );
+    // The window re-centred on the player's chunk (1, 0, 0): the slot is the
+    // same chunk's, now at the centre.
+    EXPECT_EQ( 1, client_world.receiver_centre.c[ 0 ][ 0 ] );
+    EXPECT_EQ( slot, Slot( 1, 0, 0 ) );
+    ASSERT_EQ( 3, Volatile( slot ).nb_elements );
+    ASSERT_EQ( 1, Stable( slot ).nb_elements );
+    EXPECT_EQ( 4, client_entities.entity_count ) << "the record outside the window is skipped";
+    EXPECT_EQ( 1, client_entities.stable_entity_count );
+    EXPECT_EQ( slot, client_entities.own_slot );
+    EXPECT_EQ( 2, client_entities.own_position );
+    EXPECT_EQ( 1, client_world.own_entity_found );
+    EXPECT_EQ( slot, client_entities.target_slot );
+    EXPECT_EQ( 0, client_entities.target_position );
+    EXPECT_EQ( 1.5f, client_entities.eye_offset[ 1 ] );
+    EXPECT_EQ( 12.5f, client_world.temperature );
+    EXPECT_EQ( 300, client_entities.energy );
+    // A volatile position in the frame: (1 + 3) * 16 + 1.0 = 65 in x, (0 + 3) * 16 + 2 = 50 in y.
+    const entity_record_t *first = &MARRAY_AT( &Volatile( slot ), entity_record_t, 0 );
+    EXPECT_EQ( 65.0f, EntityRecordPosition( first, 0 ) );
+    EXPECT_EQ( 50.0f, EntityRecordPosition( first, 1 ) );
+    // The stable one is stored as sent and marks its slot for the mesh builder.
+    EXPECT_EQ( 4.0f, EntityRecordPosition( &MARRAY_AT( &Stable( slot ), entity_record_t, 0 ), 0 ) );
+    EXPECT_TRUE( ClientWorldStatusGet( &client_world, ClientWorldWorkerSlot( &client_world, 1, 0, 0, 0 ) ) &
+                 CHUNK_STATUS_STABLE_ENTITIES_CHANGED );
+    EXPECT_GT( message_buffer.used, 0 ) << "a refresh record for the mesh builder";
+
+    // An update replaces the position, turned into the frame again.
+    EntitiesMessage u;
+    u.self_idx = -1;
+    u.visible = { Entity( 1, 0, 0, 10, 0, 2.0f, 2.0f, 3.0f ) };
+    ASSERT_EQ( SUCCESS, Feed( u.Build() ) );
+    EXPECT_EQ( 66.0f, EntityRecordPosition( &MARRAY_AT( &Volatile( slot ), entity_record_t, 0 ), 0 ) );
+    EXPECT_EQ( -1, client_entities.target_slot ) << "no target in this message";
+
+    // Removing one before the player's record moves the reference down.
+    EntitiesMessage r;
+    r.removed_volatile = { Eid( 1, 0, 0, 11, 0 ) };
+    ASSERT_EQ( SUCCESS, Feed( r.Build() ) );
+    EXPECT_EQ( 1, client_entities.own_position );
+    // A selector change adds to the other list and keeps the first.
+    EntitiesMessage c;
+    c.visible = { Entity( 1, 0, 0, 10, 1, 2.0f, 2.0f, 3.0f ) };
+    c.visible[ 0 ].b[ ENTITY_RECORD_EID_STABLE ] = 0;
+    ASSERT_EQ( SUCCESS, Feed( c.Build() ) );
+    EXPECT_EQ( 2, Volatile( slot ).nb_elements );
+    EXPECT_EQ( 2, Stable( slot ).nb_elements );
+    // Removing the player's own record leaves no reference.
+    EntitiesMessage o;
+    o.removed_volatile = { Eid( 1, 0, 0, 12, 0 ) };
+    ASSERT_EQ( SUCCESS, Feed( o.Build() ) );
+    EXPECT_EQ( -1, client_entities.own_slot );
+    EXPECT_EQ( -1, client_entities.own_position );
+    // Clearing the chunk empties its lists.
+    EntitiesMessage k;
+    k.removed_chunks = { Bytes().I16( 1 ).I16( 0 ).I16( 0 ).I16( 0 ) };
+    ASSERT_EQ( SUCCESS, Feed( k.Build() ) );
+    EXPECT_EQ( 0, Volatile( slot ).nb_elements + Stable( slot ).nb_elements );
+    EXPECT_EQ( 0, client_entities.entity_count );
+    EXPECT_EQ( 0, client_entities.stable_entity_count );
+    // Clearing the chunk that holds the player's record leaves no reference
+    // into the emptied list.
+    EntitiesMessage again;
+    again.self_idx = 0;
+    again.visible = { Entity( 1, 0, 0, 12, 0, 1.0f, 1.0f, 1.0f ) };
+    ASSERT_EQ( SUCCESS, Feed( again.Build() ) );
+    ASSERT_EQ( slot, client_entities.own_slot );
+    ASSERT_EQ( SUCCESS, Feed( k.Build() ) );
+    EXPECT_EQ( -1, client_entities.own_slot );
+    EXPECT_EQ( -1, client_entities.own_position );
+}
+
+TEST_F( ClientMessagesTest, EntityMessagesThatDoNotFitAreRefusedWhole ) {
+    Join();
+    EntitiesMessage outside;
+    outside.self_idx = 0;
+    outside.visible = { Entity( 0, 0, 0, 1, 0, 0.0f, 0.0f, 0.0f ) };
+    outside.visible[ 0 ].b[ ENTITY_RECORD_EID + 6 ] = 3;  // a level-3 chunk far away
+    outside.visible[ 0 ].b[ ENTITY_RECORD_EID + 0 ] = 100;
+    EXPECT_TRUE( Refused( outside.Build() ) );
+    EXPECT_EQ( 0, client_world.receiver_centre.c[ 0 ][ 0 ] ) << "the window did not move";
+    EntitiesMessage self_beyond;
+    self_beyond.self_idx = 1;
+    self_beyond.visible = { Entity( 0, 0, 0, 1, 0, 0.0f, 0.0f, 0.0f ) };
+    EXPECT_TRUE( Refused( self_beyond.Build() ) );
+    EXPECT_EQ( 0, client_entities.entity_count );
+    Bytes cut = EntitiesMessage().Build();
+    cut.b.resize( cut.b.size() - 1 );
+    const size_t errors = Count( ConsoleText(), kError );
+    ASSERT_EQ( SUCCESS, Feed( cut ) );
+    EXPECT_EQ( errors + 1, Count( ConsoleText(), kError ) );
+    EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR ).Zeros( 40 ) ) );
+    // Paused: ignored entirely.
+    client.state = CLIENT_STATE_PAUSED;
+    EntitiesMessage e;
+    e.visible = { Entity( 0, 0, 0, 1, 0, 0.0f, 0.0f, 0.0f ) };
+    EXPECT_FALSE( Refused( e.Build() ) );
+    EXPECT_EQ( 0, client_entities.entity_count );
+}
+
+TEST_F( ClientMessagesTest, HighlightPointsTurnIntoTheFrame ) {
+    Join();
+    EntitiesMessage e;
+    e.highlight = 2;
+    e.highlight_chunk[ 0 ] = 1;
+    e.highlight_chunk[ 1 ] = -1;
+    for ( uint8_t fourth : { (uint8_t)0, (uint8_t)1 } ) {
+        Bytes p;
+        p.U8( fourth ).Zeros( 3 );
+        for ( int32_t q = 0; q < 4; q++ ) p.F32( 1.0f ).F32( 2.0f ).F32( 3.0f );
+        e.primitives.push_back( p );
+    }
+    ASSERT_EQ( SUCCESS, Feed( e.Build() ) );
+    EXPECT_EQ( 2, client_world.highlight );
+    ASSERT_EQ( 2, client_entities.highlighted_primitives.nb_elements );
+    auto point = []( int32_t p, int32_t q, int32_t a ) {
+        float v;
+        memcpy( &v, (uint8_t *)client_entities.highlighted_primitives.elements + p * 52 + 4 + 12 * q + 4 * a, 4 );
+        return v;
+    };
+    // x: (1 + 3) * 16 + 1 = 65; y: (-1 + 3) * 16 + 2 = 34; z: (0 + 3) * 16 + 3 = 51.
+    EXPECT_EQ( 65.0f, point( 0, 0, 0 ) );
+    EXPECT_EQ( 34.0f, point( 0, 2, 1 ) );
+    EXPECT_EQ( 51.0f, point( 0, 1, 2 ) );
+    EXPECT_EQ( 1.0f, point( 0, 3, 0 ) ) << "a fourth point with byte 0 stays as sent";
+    EXPECT_EQ( 65.0f, point( 1, 3, 0 ) );
+    // A start switches the highlight off.
+    client.state = CLIENT_STATE_PAUSED;
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_START ) ) );
+    EXPECT_EQ( 0, client_world.highlight );
+    EXPECT_EQ( 0, client_entities.highlighted_primitives.nb_elements );
+    EXPECT_EQ( 0, client_world.own_entity_found );
+}
+
+// --- Sounds ----------------------------------------------------------------------------
+
+struct SoundChunk {
+    int16_t x, y, z;
+    std::vector<Bytes> notifications;
+};
+
+Bytes SoundMessage( const std::vector<SoundChunk> &chunks ) {
+    Bytes m = Message( SERVER_MESSAGE_SOUND_SENSOR );
+    m.I32( (int32_t)chunks.size() );
+    for ( const SoundChunk &c : chunks ) {
+        m.I16( c.x ).I16( c.y ).I16( c.z ).I16( 0 ).I32( (int32_t)c.notifications.size() );
+        for ( const Bytes &n : c.notifications ) m.Append( n );
+    }
+    return m;
+}
+
+Bytes NewSound( int32_t id, int32_t resource, float x ) {
+    Bytes n;
+    n.I32( 0 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( resource ).I32( 0 ).U8( 1 ).Zeros( 7 );
+    n.I32( id ).F32( x ).F32( 0.0f ).F32( 0.0f );
+    return n;
+}
+Bytes UpdateSound( int32_t id, float x ) { return Bytes().I32( 1 ).I32( id ).F32( x ).F32( 0.0f ).F32( 0.0f ); }
+Bytes MoveSound( int32_t old_id, int32_t dx, int32_t new_id ) {
+    return Bytes().I32( 2 ).I32( old_id ).I32( dx ).I32( 0 ).I32( 0 ).I32( new_id ).F32( 1.0f ).F32( 0.0f ).F32( 0.0f );
+}
+Bytes RemoveSound( int32_t id ) { return Bytes().I32( 3 ).I32( id ); }
+
+TEST_F( ClientMessagesTest, SoundTrackersStayInStepWithTheServer ) {
+    Join();
+    const int32_t a = Slot( 0, 0, 0 );
+    const int32_t b = Slot( 1, 0, 0 );
+    ASSERT_EQ( SUCCESS, Feed( SoundMessage( { { 0, 0, 0, { NewSound( 0, 5, 1.0f ), NewSound( 1, 6, 2.0f ), NewSound( 2, 7, 3.0f ) } } } ) ) );
+    ASSERT_EQ( 3, Sounds( a ).nb_elements );
+    const sound_tracker *t2 = &MARRAY_AT( &Sounds( a ), sound_tracker, 2 );
+    EXPECT_EQ( 3.0f + 48.0f, t2->position[ 0 ] );
+    EXPECT_EQ( -1, t2->buffer_descriptor_id );
+    EXPECT_EQ( 1, t2->carried_8[ 0 ] );
+    // Removing tracker 0 of 3 moves 2 to 0, renumbered.
+    ASSERT_EQ( SUCCESS, Feed( SoundMessage( { { 0, 0, 0, { RemoveSound( 0 ) } } } ) ) );
+    ASSERT_EQ( 2, Sounds( a ).nb_elements );
+    EXPECT_EQ( 0, MARRAY_AT( &Sounds( a ), sound_tracker, 0 ).tracking_id );
+    EXPECT_EQ( 51.0f, MARRAY_AT( &Sounds( a ), sound_tracker, 0 ).position[ 0 ] );
+    // Tracker 0 plays; its source moves to chunk (1, 0, 0) whose new-source
+    // notification comes first in the message: the buffer is handed on.
+    int32_t id = -1;
+    uint8_t started = 0;
+    ASSERT_EQ( SUCCESS, AudioSessionPlaySound( 7, 1, 0, 0.0f, 0.0f, &id, 1, &started ) );
+    MARRAY_AT( &Sounds( a ), sound_tracker, 0 ).buffer_descriptor_id = id;
+    ASSERT_EQ( SUCCESS, Feed( SoundMessage( { { 1, 0, 0, { NewSound( 0, 7, 1.0f ) } }, { 0, 0, 0, { MoveSound( 0, 1, 0 ) } } } ) ) );
+    ASSERT_EQ( 1, Sounds( a ).nb_elements );
+    EXPECT_EQ( 0, MARRAY_AT( &Sounds( a ), sound_tracker, 0 ).tracking_id );
+    ASSERT_EQ( 1, Sounds( b ).nb_elements );
+    EXPECT_EQ( id, MARRAY_AT( &Sounds( b ), sound_tracker, 0 ).buffer_descriptor_id );
+    EXPECT_EQ( 1, AudioSessionBufferCount() );
+    // A move in place updates the position and keeps the buffer.
+    ASSERT_EQ( SUCCESS, Feed( SoundMessage( { { 1, 0, 0, { MoveSound( 0, 0, 0 ) } } } ) ) );
+    EXPECT_EQ( 1.0f + 64.0f, MARRAY_AT( &Sounds( b ), sound_tracker, 0 ).position[ 0 ] );
+    EXPECT_EQ( id, MARRAY_AT( &Sounds( b ), sound_tracker, 0 ).buffer_descriptor_id );
+    // A move whose destination gets no tracker stops its buffer.
+    ASSERT_EQ( SUCCESS, Feed( SoundMessage( { { 1, 0, 0, { MoveSound( 0, -1, 5 ) } } } ) ) );
+    EXPECT_EQ( 0, Sounds( b ).nb_elements );
+    EXPECT_EQ( 0, AudioSessionBufferCount() );
+
+    // Out of step, cut, unknown kind, outside the window: nothing changes.
+    const std::vector<Bytes> refused = {
+        SoundMessage( { { 0, 0, 0, { NewSound( 0, 1, 0.0f ), NewSound( 0, 1, 0.0f ) } } } ),
+        SoundMessage( { { 0, 0, 0, { NewSound( 1, 1, 0.0f ), UpdateSound( 3, 0.0f ) } } } ),
+        SoundMessage( { { 0, 0, 0, { RemoveSound( 0 ), RemoveSound( 0 ) } } } ),
+        SoundMessage( { { 0, 0, 0, { MoveSound( 0, 9, 0 ) } } } ),
+        SoundMessage( { { 0, 0, 0, { Bytes().I32( 5 ).I32( 0 ) } } } ),
+        SoundMessage( { { 9, 0, 0, { NewSound( 0, 1, 0.0f ) } } } ),
+        Message( SERVER_MESSAGE_SOUND_SENSOR ).I32( 1 ).I16( 0 ),
+    };
+    for ( size_t i = 0; i < refused.size(); i++ ) {
+        EXPECT_TRUE( Refused( refused[ i ] ) ) << i;
+        EXPECT_EQ( 1, Sounds( a ).nb_elements ) << i;
+        EXPECT_EQ( 50.0f, MARRAY_AT( &Sounds( a ), sound_tracker, 0 ).position[ 0 ] ) << i;
+    }
+}
+
+TEST_F( ClientMessagesTest, PauseKeepsPlayingSoundsAndStartResumesThem ) {
+    Join();
+    ASSERT_EQ( SUCCESS, Feed( SoundMessage( { { 0, 0, 0, { NewSound( 0, 5, 1.0f ), NewSound( 1, 6, 2.0f ) } } } ) ) );
+    int32_t ids[ 2 ];
+    uint8_t started = 0;
+    for ( int32_t i = 0; i < 2; i++ ) {
+        ASSERT_EQ( SUCCESS, AudioSessionPlaySound( 5 + i, 0, 0, 0.0f, 0.0f, &ids[ i ], 1, &started ) );
+        MARRAY_AT( &Sounds( Slot( 0, 0, 0 ) ), sound_tracker, i ).buffer_descriptor_id = ids[ i ];
+    }
+    int32_t index = -1;
+    AudioSessionFindBufferDescriptor( ids[ 1 ], &index )->playing = 0;  // it ended
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_PAUSE ) ) );
+    EXPECT_EQ( ids[ 0 ], MARRAY_AT( &Sounds( Slot( 0, 0, 0 ) ), sound_tracker, 0 ).buffer_descriptor_id );
+    EXPECT_EQ( 0, AudioSessionFindBufferDescriptor( ids[ 0 ], &index )->playing );
+    EXPECT_EQ( -2, MARRAY_AT( &Sounds( Slot( 0, 0, 0 ) ), sound_tracker, 1 ).buffer_descriptor_id );
+    EXPECT_EQ( 1, AudioSessionBufferCount() );
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_START ) ) );
+    EXPECT_EQ( 1, AudioSessionFindBufferDescriptor( ids[ 0 ], &index )->playing );
+    EXPECT_EQ( 1, AudioSessionFindBufferDescriptor( ids[ 0 ], &index )->loop );
+}
+
+// --- Heads-up display ---------------------------------------------------------------------
+
+struct Hud {
+    int32_t type, anchor, sound, icon, id, sfx;
+    uint8_t cancel;
+    std::string text;
+};
+
+Bytes HudMessage( const std::vector<Hud> &messages ) {
+    Bytes m = Message( SERVER_MESSAGE_HUD_MESSAGES );
+    m.I32( (int32_t)messages.size() ).I32( (int32_t)sizeof( server_hud_message_t ) );
+    for ( const Hud &h : messages ) {
+        m.I32( h.type ).I32( h.anchor ).I32( h.sound ).I32( h.icon ).I32( h.id ).I32( h.sfx ).U8( h.cancel );
+        m.I32( (int32_t)h.text.size() );
+        if ( !h.text.empty() ) {
+            m.b.insert( m.b.end(), h.text.begin(), h.text.end() );
+            m.U8( 0 );
+        }
+    }
+    return m;
+}
+
+const transactional_hud_element_t &Element( int32_t anchor, int32_t i ) {
+    return MARRAY_AT( HudContainerByAnchor( anchor ), transactional_hud_element_t, i );
+}
+
+TEST_F( ClientMessagesTest, HudNoticesAddUpdateRemoveAndClear ) {
+    client.state = CLIENT_STATE_PLAYING;
+    client.frame_counter = 1000;
+    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 2, 3, -1, 9, 42, 0, 0, "first" }, { 2, 3, -1, 9, 42, 0, 0, "second" },
+                                            { 3, 7, -1, 8, 0, 0, 0, "alert" }, { 3, 7, -1, 8, 0, 0, 0, "alert" },
+                                            { 4, 5, -1, 2, 6, 0, 0, "hungry" }, { 0, 0, -1, -1, 0, 0, 0, "quiet\n" } } ) ) );
+    ASSERT_EQ( 1, HudContainerByAnchor( 3 )->nb_elements );
+    EXPECT_STREQ( "second", MStringText( &Element( 3, 0 ).text ) );
+    EXPECT_EQ( 1300, Element( 3, 0 ).target_death_timestamp );
+    EXPECT_EQ( 9, Element( 3, 0 ).icon_resource );
+    EXPECT_EQ( 2, HudContainerByAnchor( 7 )->nb_elements ) << "id 0 never updates";
+    EXPECT_EQ( 1420, Element( 7, 1 ).target_death_timestamp );
+    EXPECT_EQ( 1, Element( 5, 0 ).target_death_timestamp );
+    const std::string console = ConsoleText();
+    EXPECT_NE( std::string::npos, console.find( "Notification: second\n" ) );
+    EXPECT_NE( std::string::npos, console.find( "Major alert: alert\n" ) );
+    EXPECT_NE( std::string::npos, console.find( "Status info: hungry\n" ) );
+    EXPECT_EQ( TIMESTAMP_CONSOLE_ONLY == 2 ? -2 : 0, ConsoleStampOf( "quiet" ) );
+
+    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 5, 7, -1, -1, 7, 0, 0, "" } } ) ) );
+    EXPECT_EQ( 1u, Count( ConsoleText(), "$$$ Could not find HUD element #7.\n" ) );
+    EXPECT_EQ( 0u, Count( ConsoleText(), kError ) );
+    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 5, 3, -1, -1, 42, 0, 0, "" } } ) ) );
+    EXPECT_EQ( 0, HudContainerByAnchor( 3 )->nb_elements );
+
+    // A clear keeps anchors 3 and 7 and plays its sound once, untracked.
+    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 2, 3, -1, 1, 1, 0, 0, "kept" }, { 2, 4, -1, 1, 1, 0, 0, "gone" } } ) ) );
+    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 6, 0, 12, -1, 0, 0, 0, "" } } ) ) );
+    EXPECT_EQ( 1, HudContainerByAnchor( 3 )->nb_elements );
+    EXPECT_EQ( 2, HudContainerByAnchor( 7 )->nb_elements );
+    EXPECT_EQ( 0, HudContainerByAnchor( 4 )->nb_elements );
+    EXPECT_EQ( 0, HudContainerByAnchor( 5 )->nb_elements );
+    ASSERT_EQ( 1, AudioSessionBufferCount() );
+    int32_t index = -1;
+    EXPECT_EQ( 0, AudioSessionFindBufferDescriptor( 0, &index )->tracked );
+
+    // Start and cancel of one effect in one message: none, never drawn.
+    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 3, 0, "a\n" }, { 1, 0, -1, -1, 0, 3, 1, "b\n" } } ) ) );
+    EXPECT_EQ( 0, client.ui.short_sfx.id );
+    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 4, 0, "c\n" } } ) ) );
+    client.ui.short_sfx.just_changed = 0;  // drawn once
+    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 5, 1, "d\n" }, { 1, 0, -1, -1, 0, 4, 1, "e\n" } } ) ) );
+    EXPECT_EQ( 4, client.ui.short_sfx.id );
+    EXPECT_EQ( 1, client.ui.short_sfx.fading_out );
+
+    // Checked whole: an unknown type or an anchor without container shows nothing.
+    const int32_t in_3 = HudContainerByAnchor( 3 )->nb_elements;
+    EXPECT_TRUE( Refused( HudMessage( { { 2, 3, -1, 1, 0, 0, 0, "x" }, { 9, 3, -1, 1, 0, 0, 0, "y" } } ) ) );
+    EXPECT_TRUE( Refused( HudMessage( { { 2, 3, -1, 1, 0, 0, 0, "x" }, { 2, 8, -1, 1, 0, 0, 0, "y" } } ) ) );
+    EXPECT_EQ( in_3, HudContainerByAnchor( 3 )->nb_elements );
+    Bytes cut = HudMessage( { { 2, 3, -1, 1, 0, 0, 0, "xyz" } } );
+    cut.b.pop_back();
+    const size_t errors = Count( ConsoleText(), kError );
+    ASSERT_EQ( SUCCESS, Feed( cut ) );
+    EXPECT_EQ( errors + 1, Count( ConsoleText(), kError ) );
+    EXPECT_EQ( in_3, HudContainerByAnchor( 3 )->nb_elements );
+}
+
+// --- Over the wire -----------------------------------------------------------------------
+
+TEST_F( ClientMessagesTest, MessagesArriveThroughTheMessageLayer ) {
+    client.state = CLIENT_STATE_CONNECTING;
+    const Bytes accept = Message( SERVER_MESSAGE_ACCEPT_CONNECTION );
+    ASSERT_EQ( SUCCESS, StartLongTransmission( server_.End(), accept.b.data(), accept.size(), TRANSMISSION_PRIORITY_NORMAL ) );
+    server_.Pump( 3 );
+    EXPECT_EQ( CLIENT_STATE_CONNECTED, client.state );
+    EXPECT_EQ( 1u, Count( ConsoleText(), "connected.\n" ) );
+}
+
+}  // namespace
