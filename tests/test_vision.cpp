@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "s_active_context.h"
+#include "s_chunk_is_specific.h"
 #include "s_chunk_sounds.h"
 #include "s_entity.h"
 #include "s_entity_filters.h"
@@ -908,15 +909,16 @@ TEST_F( VisionInTheWorld, EachPassSeesWhatThePlayerPointsAt ) {
     for ( float v : at ) {
         ASSERT_TRUE( v >= 0.0f && v < 16.0f ) << "the spawn keeps the body in the player's chunk";
     }
-    entity_t *body = nullptr;
-    ASSERT_EQ( SUCCESS, WorldEntityAllocate( world(), &body ) );
-    body->type = ENTITY_TYPE_HUMAN;
-    body->matters.mass = 1.0f;
-    memcpy( body->position, at, sizeof( at ) );
-    memcpy( body->orientation, NeidToEcCore( &player )->orientation, sizeof( body->orientation ) );
-    MArray *stable = &player.chunk->persistent.stable_entities;
-    ASSERT_EQ( SUCCESS, MArrayAppend( stable, &body ) );
-    const int32_t index = stable->nb_elements - 1;
+    // Made as the game makes a body: a pool slot keeps what the entity freed
+    // there last left in it (its variant, its flags), and which entity that
+    // was depends on what the saver and the generation freed meanwhile.
+    const float still[ 3 ] = { 0.0f, 0.0f, 0.0f };
+    neid_t body = { nullptr, -1, 0 };
+    int32_t spawned = SPAWN_RESULT_FAILED;
+    ASSERT_EQ( SUCCESS, ChunkAddEntity( true, true, ENTITY_TYPE_HUMAN, 0, player.chunk, at,
+                                        NeidToEcCore( &player )->orientation, still, &body, &spawned ) );
+    ASSERT_EQ( SPAWN_RESULT_OK, spawned );
+    const int32_t index = body.entity_idx;
     ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
     EXPECT_EQ( index, vision->target.entity_idx ) << "the pass's sensor found it on the eyeline";
     EXPECT_EQ( 1, vision->target.list );
