@@ -27,6 +27,7 @@
 #include "s_main.h"
 #include "s_matter_descriptor.h"
 #include "s_sim_thread.h"
+#include "s_vision.h"
 #include "s_world_generation.h"
 
 // Brings the core up once per program; later calls return the first outcome.
@@ -169,10 +170,46 @@ class BenchPlayingGame {
 
     const std::string &Folder() const { return folder_; }
 
-    // One pass of the main loop's game part, as the tests' Step runs it.
+    // One pass of the main loop's game part, as the tests' Step runs it, but
+    // without the output step: what the players' senses gathered is taken as
+    // a sent position message takes it (TakeGatheredVision).
     static bool Pass() {
         ServerAdvanceClock();
-        return ServerSimulatePass() == SUCCESS;
+        if ( ServerSimulatePass() != SUCCESS ) {
+            return false;
+        }
+        TakeGatheredVision();
+        return true;
+    }
+
+    // The senses of a conscious player gather into empty lists, and only
+    // what changed since the last position message: the output step's
+    // message takes the lists after every pass that simulated. A pass
+    // without that step lets them go the same way, so that the next pass's
+    // senses find them empty and gather only its own changes.
+    static void TakeGatheredVision() {
+        World *world = &server.world;
+        for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+            InteractiveSocket *socket = &world->interactive_sockets[ i ];
+            if ( socket->state != IS_STATE_PLAYING || !NeidIsValid( &socket->monster_neid ) ||
+                 !NeidToEcCore( &socket->monster_neid )->conscious ) {
+                continue;
+            }
+            socket_vision_t *vision = &socket->vision;
+            MArrayEmpty( &vision->is_visible_entities );
+            MArrayEmpty( &vision->removed_chunks );
+            MArrayEmpty( &socket->removed_entities[ NEID_LIST_VOLATILE ] );
+            MArrayEmpty( &socket->removed_entities[ NEID_LIST_STABLE ] );
+            vision->visible_entities_self_idx = -1;
+            vision->nb_visible_entities = 0;
+            vision->vision_last_sent_tick = world->tick;
+            // The eye step keeps the last centre; before its first run it is
+            // the body's chunk, where the eye starts.
+            const ucid_t *last = &vision->vision_last_sent_ucid;
+            if ( last->cx < 0 || last->cy < 0 || last->cz < 0 || last->m < 0 ) {
+                vision->vision_last_sent_ucid = socket->monster_neid.chunk->ucid;
+            }
+        }
     }
 
     ~BenchPlayingGame() {

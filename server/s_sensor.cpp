@@ -1,5 +1,7 @@
 #include "s_sensor.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -45,6 +47,29 @@ void ServerSendSensorData( Sensor *sensor, int32_t priority, bool *accepted ) {
     }
     sensor->data_status = SENSOR_EMPTY;
 }
+
+// --- Little-endian writing -----------------------------------------------------------------
+
+// Byte by byte, so the wire order holds on any host; the compiler makes each
+// a single store where the host is little-endian.
+static inline void Store16( uint8_t *at, uint32_t v ) {
+    at[ 0 ] = (uint8_t)v;
+    at[ 1 ] = (uint8_t)( v >> 8 );
+}
+
+static inline void Store32( uint8_t *at, uint32_t v ) {
+    at[ 0 ] = (uint8_t)v;
+    at[ 1 ] = (uint8_t)( v >> 8 );
+    at[ 2 ] = (uint8_t)( v >> 16 );
+    at[ 3 ] = (uint8_t)( v >> 24 );
+}
+
+static inline void Store64( uint8_t *at, uint64_t v ) {
+    Store32( at, (uint32_t)v );
+    Store32( at + 4, (uint32_t)( v >> 32 ) );
+}
+
+static inline void StoreFloat( uint8_t *at, float v ) { Store32( at, std::bit_cast<uint32_t>( v ) ); }
 
 // --- Chunk positions -----------------------------------------------------------------------
 
@@ -107,159 +132,185 @@ static void EyeRealign( InteractiveSocket *socket, const ucid_t *eye ) {
     *last = *eye;
 }
 
-// Appends the int32 values to the byte array at once.
+// Appends the int32 values to the byte array, little-endian: one plain copy
+// where the host's own order is the wire's.
 static int32_t AppendInt32s( MArray *bytes, const int32_t *values, int32_t count ) {
-    const int32_t at = MArraySize( bytes );
-    if ( MArrayAppendManyEmpty( bytes, count * 4 ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    uint8_t *out = (uint8_t *)bytes->elements + at;
-    for ( int32_t n = 0; n < count; n++ ) {
-        MArrayUint8StoreLE( out + 4 * n, (uint32_t)values[ n ], 4 );
+    if constexpr ( std::endian::native == std::endian::little ) {
+        if ( MArrayAppendMany( bytes, values, count * 4 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    } else {
+        const int32_t at = MArraySize( bytes );
+        if ( MArrayAppendManyEmpty( bytes, count * 4 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        uint8_t *out = (uint8_t *)bytes->elements + at;
+        for ( int32_t n = 0; n < count; n++ ) {
+            Store32( out + 4 * n, (uint32_t)values[ n ] );
+        }
     }
     return SUCCESS;
 }
 
-int32_t SensorUpdateEye( Sensor *sensor, InteractiveSocket *socket, const ucid_t *eye ) {
+// The eye's cells, level by level, each in order z, y, x over 1 .. 7.
+#define EYE_LEVEL_CELLS 343
+
+// Where one eye step stands between its chunks: marks are only ever cleared
+// between two of its calls, so a search resumed at the cursor finds what a
+// fresh one would; and the sensor's bytes, which the message layer only
+// copies, still hold the last message built.
+typedef struct {
+    int32_t cursor;       // level * 343 + the cell's place in its level's 7 x 7 x 7
+    bool zero_blocks;     // the sensor holds a whole message whose 16,384 block bytes are 0
+} eye_scan_t;
+
+// As SensorUpdateEye, the search starting at the scan's cursor and leaving
+// it just past the cell sent.
+static int32_t EyeUpdateFrom( Sensor *sensor, InteractiveSocket *socket, const ucid_t *eye, eye_scan_t *scan ) {
+    int32_t *cursor = &scan->cursor;
     EyeRealign( socket, eye );
     if ( sensor->data_status != SENSOR_EMPTY ) {
         return SUCCESS;
     }
     const ucid_t *spawn = &socket->spawn_ucid;
-    for ( int32_t l = 0; l < IS_EYE_LEVELS; l++ ) {
-        int32_t *flags = socket->eye_chunk_flags[ l ];
-        const int32_t ex = eye->cx >> l, ey = eye->cy >> l, ez = eye->cz >> l;
-        for ( int32_t k = 1; k <= 7; k++ ) {
-            for ( int32_t j = 1; j <= 7; j++ ) {
-                for ( int32_t i = 1; i <= 7; i++ ) {
-                    int32_t *flag = &flags[ EyeCell( i, j, k ) ];
-                    if ( *flag != 1 ) {
-                        continue;
-                    }
-                    const int32_t x = ex + i - 4, y = ey + j - 4, z = ez + k - 4;
-                    const bool in_world = InWorld( x, y, z, l );
-                    Chunk3d *chunk = in_world ? ContextChunk( socket, x, y, z, l ) : NULL;
-                    // A chunk of the world that the context does not hold yet
-                    // (the context follows the body one pass behind) keeps its
-                    // mark for a later pass.
-                    if ( in_world && ( chunk == NULL || !PersistentData3dHasBlocks( &chunk->persistent ) ) ) {
-                        continue;
-                    }
-                    *flag = 0;
-                    MArray *out = &sensor->dyndata;
-                    MArrayEmpty( out );
-                    const int32_t header[ 5 ] = { SERVER_MESSAGE_EYE_SENSOR, x - ( spawn->cx >> l ),
-                                                  y - ( spawn->cy >> l ), z - ( spawn->cz >> l ), l };
-                    if ( AppendInt32s( out, header, 5 ) != SUCCESS ) {
-                        ERROR_PUSH_TRACE();
-                        return 1;
-                    }
-                    if ( in_world ) {
-                        if ( AppendInt32s( out, (const int32_t *)chunk->persistent.block_array.elements,
-                                           CHUNK_NB_BLOCKS ) != SUCCESS ) {
-                            ERROR_PUSH_TRACE();
-                            return 1;
-                        }
-                        // The whole chunk supersedes its single changes.
-                        MArrayEmpty( &chunk->blockwise_notifications );
-                    } else {
-                        const int32_t at = MArraySize( out );
-                        if ( MArrayAppendManyEmpty( out, CHUNK_NB_BLOCKS * 4 ) != SUCCESS ) {
-                            ERROR_PUSH_TRACE();
-                            return 1;
-                        }
-                        memset( (uint8_t *)out->elements + at, 0, CHUNK_NB_BLOCKS * 4 );
-                    }
-                    sensor->data_status = NEW_DATA_AVAILABLE;
-                    return SUCCESS;
-                }
-            }
+    for ( ; *cursor < IS_EYE_LEVELS * EYE_LEVEL_CELLS; ( *cursor )++ ) {
+        const int32_t l = *cursor / EYE_LEVEL_CELLS, place = *cursor % EYE_LEVEL_CELLS;
+        const int32_t k = 1 + place / 49, j = 1 + place / 7 % 7, i = 1 + place % 7;
+        int32_t *flag = &socket->eye_chunk_flags[ l ][ EyeCell( i, j, k ) ];
+        if ( *flag != 1 ) {
+            continue;
         }
+        const int32_t x = ( eye->cx >> l ) + i - 4, y = ( eye->cy >> l ) + j - 4, z = ( eye->cz >> l ) + k - 4;
+        const bool in_world = InWorld( x, y, z, l );
+        Chunk3d *chunk = in_world ? ContextChunk( socket, x, y, z, l ) : NULL;
+        // A chunk of the world that the context does not hold yet (the
+        // context follows the body one pass behind) keeps its mark for a
+        // later pass.
+        if ( in_world && ( chunk == NULL || !PersistentData3dHasBlocks( &chunk->persistent ) ) ) {
+            continue;
+        }
+        *flag = 0;
+        MArray *out = &sensor->dyndata;
+        const int32_t header[ 5 ] = { SERVER_MESSAGE_EYE_SENSOR, x - ( spawn->cx >> l ), y - ( spawn->cy >> l ),
+                                      z - ( spawn->cz >> l ), l };
+        if ( !in_world && scan->zero_blocks && MArraySize( out ) == EYE_SENSOR_MESSAGE_SIZE ) {
+            // Outside the grid after outside the grid: only the head differs.
+            uint8_t *at = (uint8_t *)out->elements;
+            for ( int32_t n = 0; n < 5; n++ ) {
+                Store32( at + 4 * n, (uint32_t)header[ n ] );
+            }
+            sensor->data_status = NEW_DATA_AVAILABLE;
+            ( *cursor )++;
+            return SUCCESS;
+        }
+        scan->zero_blocks = false;
+        MArrayEmpty( out );
+        if ( AppendInt32s( out, header, 5 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( in_world ) {
+            if ( AppendInt32s( out, (const int32_t *)chunk->persistent.block_array.elements, CHUNK_NB_BLOCKS ) !=
+                 SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            // The whole chunk supersedes its single changes.
+            MArrayEmpty( &chunk->blockwise_notifications );
+        } else {
+            // New elements of a byte array come zeroed.
+            if ( MArrayAppendManyEmpty( out, CHUNK_NB_BLOCKS * 4 ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+            scan->zero_blocks = true;
+        }
+        sensor->data_status = NEW_DATA_AVAILABLE;
+        ( *cursor )++;
+        return SUCCESS;
+    }
+    return SUCCESS;
+}
+
+int32_t SensorUpdateEye( Sensor *sensor, InteractiveSocket *socket, const ucid_t *eye ) {
+    eye_scan_t scan = { 0, false };
+    if ( EyeUpdateFrom( sensor, socket, eye, &scan ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     return SUCCESS;
 }
 
 // --- Position and entities -------------------------------------------------------------------
 
-static int32_t AppendArrayHeader( MArray *bytes, int32_t count, int32_t element_size ) {
-    const int32_t values[ 2 ] = { count, element_size };
-    return AppendInt32s( bytes, values, 2 );
+// Wire sizes of the records built field by field.
+#define REMOVED_ENTITY_WIRE_SIZE 16
+#define HIGHLIGHTED_PRIMITIVE_WIRE_SIZE 52
+#define REMOVED_CHUNK_WIRE_SIZE 8
+
+// An array's head: its count and its element size.
+static inline uint8_t *PutArrayHeader( uint8_t *at, int32_t count, int32_t element_size ) {
+    Store32( at, (uint32_t)count );
+    Store32( at + 4, (uint32_t)element_size );
+    return at + 8;
 }
 
 // A removed entity: 3 x int16 chunk (relative already), int16 level, int32
 // index, uint8 list, 3 zero bytes.
-static int32_t AppendRemovedEntities( MArray *bytes, const MArray *removed ) {
-    if ( AppendArrayHeader( bytes, MArraySize( removed ), 16 ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    for ( int32_t n = 0; n < MArraySize( removed ); n++ ) {
+static uint8_t *PutRemovedEntities( uint8_t *at, const MArray *removed ) {
+    const int32_t count = MArraySize( removed );
+    at = PutArrayHeader( at, count, REMOVED_ENTITY_WIRE_SIZE );
+    for ( int32_t n = 0; n < count; n++, at += REMOVED_ENTITY_WIRE_SIZE ) {
         const eid_t *eid = &MARRAY_AT( removed, eid_t, n );
-        if ( MArrayUint8AppendInt16( bytes, eid->ucid.cx ) != SUCCESS ||
-             MArrayUint8AppendInt16( bytes, eid->ucid.cy ) != SUCCESS ||
-             MArrayUint8AppendInt16( bytes, eid->ucid.cz ) != SUCCESS ||
-             MArrayUint8AppendInt16( bytes, eid->ucid.m ) != SUCCESS ||
-             MArrayUint8AppendInt32( bytes, eid->entity_idx ) != SUCCESS ||
-             MArrayUint8AppendUint32( bytes, (uint32_t)eid->list ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
+        Store16( at + 0, (uint16_t)eid->ucid.cx );
+        Store16( at + 2, (uint16_t)eid->ucid.cy );
+        Store16( at + 4, (uint16_t)eid->ucid.cz );
+        Store16( at + 6, (uint16_t)eid->ucid.m );
+        Store32( at + 8, (uint32_t)eid->entity_idx );
+        Store32( at + 12, (uint32_t)eid->list );
     }
-    return SUCCESS;
+    return at;
 }
 
-static int32_t AppendHighlightedPrimitives( MArray *bytes, const MArray *primitives ) {
-    if ( AppendArrayHeader( bytes, MArraySize( primitives ), (int32_t)sizeof( highlighted_primitive_t ) ) !=
-         SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    for ( int32_t n = 0; n < MArraySize( primitives ); n++ ) {
+static uint8_t *PutHighlightedPrimitives( uint8_t *at, const MArray *primitives ) {
+    const int32_t count = MArraySize( primitives );
+    at = PutArrayHeader( at, count, (int32_t)sizeof( highlighted_primitive_t ) );
+    for ( int32_t n = 0; n < count; n++ ) {
         const highlighted_primitive_t *p = &MARRAY_AT( primitives, highlighted_primitive_t, n );
-        if ( MArrayUint8AppendUint32( bytes, (uint32_t)p->is_quad ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
+        Store32( at, (uint32_t)p->is_quad );
+        at += 4;
         for ( int32_t q = 0; q < 4; q++ ) {
-            for ( int32_t a = 0; a < 3; a++ ) {
-                if ( MArrayUint8AppendFloat( bytes, p->points[ q ][ a ] ) != SUCCESS ) {
-                    ERROR_PUSH_TRACE();
-                    return 1;
-                }
+            for ( int32_t c = 0; c < 3; c++, at += 4 ) {
+                StoreFloat( at, p->points[ q ][ c ] );
             }
         }
     }
-    return SUCCESS;
+    return at;
 }
 
-static int32_t AppendRemovedChunks( MArray *bytes, const MArray *chunks ) {
-    if ( AppendArrayHeader( bytes, MArraySize( chunks ), (int32_t)sizeof( ucid_t ) ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+static uint8_t *PutVirtualEntities( uint8_t *at, const InteractiveSocket *socket ) {
+    const MArray *entities = &socket->virtual_entities;
+    const int32_t count = MArraySize( entities );
+    at = PutArrayHeader( at, count, VIRTUAL_ENTITY_WIRE_SIZE );
+    for ( int32_t n = 0; n < count; n++, at += VIRTUAL_ENTITY_WIRE_SIZE ) {
+        VirtualEntityWrite( &MARRAY_AT( entities, virtual_entity_t, n ), &socket->spawn_ucid, at );
     }
-    for ( int32_t n = 0; n < MArraySize( chunks ); n++ ) {
+    return at;
+}
+
+static uint8_t *PutRemovedChunks( uint8_t *at, const MArray *chunks ) {
+    const int32_t count = MArraySize( chunks );
+    at = PutArrayHeader( at, count, (int32_t)sizeof( ucid_t ) );
+    for ( int32_t n = 0; n < count; n++, at += REMOVED_CHUNK_WIRE_SIZE ) {
         const ucid_t *u = &MARRAY_AT( chunks, ucid_t, n );
-        if ( MArrayUint8AppendInt16( bytes, u->cx ) != SUCCESS || MArrayUint8AppendInt16( bytes, u->cy ) != SUCCESS ||
-             MArrayUint8AppendInt16( bytes, u->cz ) != SUCCESS || MArrayUint8AppendInt16( bytes, u->m ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
+        Store16( at + 0, (uint16_t)u->cx );
+        Store16( at + 2, (uint16_t)u->cy );
+        Store16( at + 4, (uint16_t)u->cz );
+        Store16( at + 6, (uint16_t)u->m );
     }
-    return SUCCESS;
-}
-
-// The visible-entity records go as they lie: their layout is the wire's,
-// padding zeroed where they are made.
-static int32_t AppendVisibleEntities( MArray *bytes, const MArray *visible ) {
-    if ( AppendArrayHeader( bytes, MArraySize( visible ), (int32_t)sizeof( visible_entity_t ) ) != SUCCESS ||
-         ( MArraySize( visible ) > 0 &&
-           MArrayAppendMany( bytes, visible->elements, MArraySize( visible ) * (int32_t)sizeof( visible_entity_t ) ) !=
-               SUCCESS ) ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
+    return at;
 }
 
 // The ambient temperature plus the delta of the block the entity stands in
@@ -288,61 +339,81 @@ int32_t SensorUpdatePositionAndEntities( Sensor *sensor, InteractiveSocket *sock
     const bool has_entity = NeidIsValid( &socket->monster_neid );
     const entity_t *entity = has_entity ? NeidToEcCore( &socket->monster_neid ) : NULL;
     const ucid_t *spawn = &socket->spawn_ucid;
-
-    uint8_t header[ POSITION_AND_ENTITIES_HEADER_SIZE ];
-    memset( header, 0, sizeof( header ) );
-    MArrayUint8StoreLE( header + 0, (uint32_t)SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR, 4 );
-    MArrayUint8StoreLE( header + 4, (uint64_t)server.world.tick, 8 );
-    MArrayUint8StoreLE( header + 12, (uint32_t)vision->visible_entities_self_idx, 4 );
-    for ( int32_t a = 0; a < 3; a++ ) {
-        const float v = entity != NULL ? entity->eye[ a ] : SENSOR_NO_EYE_OFFSET;
-        uint32_t bits;
-        memcpy( &bits, &v, 4 );
-        MArrayUint8StoreLE( header + 16 + 4 * a, bits, 4 );
-    }
-    const eid_t *target = &vision->target;
-    if ( target->entity_idx >= 0 ) {
-        const int16_t m = target->ucid.m;
-        MArrayUint8StoreLE( header + 28, (uint16_t)( target->ucid.cx - ( spawn->cx >> m ) ), 2 );
-        MArrayUint8StoreLE( header + 30, (uint16_t)( target->ucid.cy - ( spawn->cy >> m ) ), 2 );
-        MArrayUint8StoreLE( header + 32, (uint16_t)( target->ucid.cz - ( spawn->cz >> m ) ), 2 );
-        MArrayUint8StoreLE( header + 34, (uint16_t)m, 2 );
-    }
-    MArrayUint8StoreLE( header + 36, (uint32_t)target->entity_idx, 4 );
-    header[ 40 ] = target->entity_idx >= 0 ? target->list : 0;
-    MArrayUint8StoreLE( header + 44, (uint32_t)vision->target_in_reach, 4 );
-    MArrayUint8StoreLE( header + 48, (uint32_t)socket->highlight_mode, 4 );
+    M_ASSERT( vision->visible_entities_self_idx >= -1 &&
+              vision->visible_entities_self_idx < MArraySize( &vision->is_visible_entities ) );
     if ( socket->highlight_mode != 0 ) {
         const ucid_t *h = &socket->highlighted_primitive_ucid;
         M_ASSERT( h->m == spawn->m );
         M_ASSERT( h->cx >= 0 && h->cy >= 0 && h->cz >= 0 );
         M_ASSERT( !MArrayIsEmpty( &socket->highlighted_primitives ) );
-        MArrayUint8StoreLE( header + 52, (uint32_t)( h->cx - spawn->cx ), 4 );
-        MArrayUint8StoreLE( header + 56, (uint32_t)( h->cy - spawn->cy ), 4 );
-        MArrayUint8StoreLE( header + 60, (uint32_t)( h->cz - spawn->cz ), 4 );
     }
-    const float temperature = entity != NULL ? TemperatureAt( &socket->monster_neid, entity )
-                                             : server.world.ambient_temperature;
-    uint32_t temperature_bits;
-    memcpy( &temperature_bits, &temperature, 4 );
-    MArrayUint8StoreLE( header + 64, temperature_bits, 4 );
-    if ( entity != NULL ) {
-        MArrayUint8StoreLE( header + 68, entity->stamina, 2 );
-        MArrayUint8StoreLE( header + 70, entity->spirit, 2 );
-        MArrayUint8StoreLE( header + 72, (uint32_t)( entity->energy >> 8 ), 4 );
-    }
-    M_ASSERT( vision->visible_entities_self_idx >= -1 &&
-              vision->visible_entities_self_idx < MArraySize( &vision->is_visible_entities ) );
 
+    // Everything but the visible records is written in place in one piece;
+    // the records, the bulk of the message, follow as one copy.
+    const MArray *removed_volatile = &socket->removed_entities[ NEID_LIST_VOLATILE ];
+    const MArray *removed_stable = &socket->removed_entities[ NEID_LIST_STABLE ];
+    const int64_t head_size =
+        POSITION_AND_ENTITIES_HEADER_SIZE + 6 * 8 +
+        (int64_t)MArraySize( &socket->highlighted_primitives ) * HIGHLIGHTED_PRIMITIVE_WIRE_SIZE +
+        (int64_t)MArraySize( &socket->virtual_entities ) * VIRTUAL_ENTITY_WIRE_SIZE +
+        (int64_t)( MArraySize( removed_volatile ) + MArraySize( removed_stable ) ) * REMOVED_ENTITY_WIRE_SIZE +
+        (int64_t)MArraySize( &vision->removed_chunks ) * REMOVED_CHUNK_WIRE_SIZE;
+    const int64_t records_size = (int64_t)MArraySize( &vision->is_visible_entities ) * (int64_t)sizeof( visible_entity_t );
     MArray *out = &sensor->dyndata;
     MArrayEmpty( out );
-    if ( MArrayAppendMany( out, header, (int32_t)sizeof( header ) ) != SUCCESS ||
-         AppendHighlightedPrimitives( out, &socket->highlighted_primitives ) != SUCCESS ||
-         InteractiveSocketSerializeVirtualEntities( socket, out ) != SUCCESS ||
-         AppendRemovedEntities( out, &socket->removed_entities[ NEID_LIST_VOLATILE ] ) != SUCCESS ||
-         AppendRemovedEntities( out, &socket->removed_entities[ NEID_LIST_STABLE ] ) != SUCCESS ||
-         AppendRemovedChunks( out, &vision->removed_chunks ) != SUCCESS ||
-         AppendVisibleEntities( out, &vision->is_visible_entities ) != SUCCESS ) {
+    if ( head_size + records_size > INT32_MAX ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return 1;
+    }
+    if ( MArrayAppendManyEmpty( out, (int32_t)head_size ) != SUCCESS ) {
+        MArrayEmpty( out );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    uint8_t *const header = (uint8_t *)out->elements;
+    Store32( header + 0, (uint32_t)SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR );
+    Store64( header + 4, (uint64_t)server.world.tick );
+    Store32( header + 12, (uint32_t)vision->visible_entities_self_idx );
+    for ( int32_t a = 0; a < 3; a++ ) {
+        StoreFloat( header + 16 + 4 * a, entity != NULL ? entity->eye[ a ] : SENSOR_NO_EYE_OFFSET );
+    }
+    const eid_t *target = &vision->target;
+    if ( target->entity_idx >= 0 ) {
+        const int16_t m = target->ucid.m;
+        Store16( header + 28, (uint16_t)( target->ucid.cx - ( spawn->cx >> m ) ) );
+        Store16( header + 30, (uint16_t)( target->ucid.cy - ( spawn->cy >> m ) ) );
+        Store16( header + 32, (uint16_t)( target->ucid.cz - ( spawn->cz >> m ) ) );
+        Store16( header + 34, (uint16_t)m );
+    }
+    Store32( header + 36, (uint32_t)target->entity_idx );
+    header[ 40 ] = target->entity_idx >= 0 ? target->list : 0;
+    Store32( header + 44, (uint32_t)vision->target_in_reach );
+    Store32( header + 48, (uint32_t)socket->highlight_mode );
+    if ( socket->highlight_mode != 0 ) {
+        const ucid_t *h = &socket->highlighted_primitive_ucid;
+        Store32( header + 52, (uint32_t)( h->cx - spawn->cx ) );
+        Store32( header + 56, (uint32_t)( h->cy - spawn->cy ) );
+        Store32( header + 60, (uint32_t)( h->cz - spawn->cz ) );
+    }
+    StoreFloat( header + 64, entity != NULL ? TemperatureAt( &socket->monster_neid, entity )
+                                            : server.world.ambient_temperature );
+    if ( entity != NULL ) {
+        Store16( header + 68, (uint16_t)entity->stamina );
+        Store16( header + 70, (uint16_t)entity->spirit );
+        Store32( header + 72, (uint32_t)( entity->energy >> 8 ) );
+    }
+    uint8_t *at = header + POSITION_AND_ENTITIES_HEADER_SIZE;
+    at = PutHighlightedPrimitives( at, &socket->highlighted_primitives );
+    at = PutVirtualEntities( at, socket );
+    at = PutRemovedEntities( at, removed_volatile );
+    at = PutRemovedEntities( at, removed_stable );
+    at = PutRemovedChunks( at, &vision->removed_chunks );
+    at = PutArrayHeader( at, MArraySize( &vision->is_visible_entities ), (int32_t)sizeof( visible_entity_t ) );
+    M_ASSERT( at == header + head_size );
+    // The visible-entity records go as they lie: their layout is the wire's,
+    // padding zeroed where they are made.
+    if ( records_size > 0 &&
+         MArrayAppendMany( out, vision->is_visible_entities.elements, (int32_t)records_size ) != SUCCESS ) {
         MArrayEmpty( out );
         ERROR_PUSH_TRACE();
         return 1;
@@ -361,7 +432,17 @@ int32_t SensorUpdatePositionAndEntities( Sensor *sensor, InteractiveSocket *sock
 
 // --- Block updates ----------------------------------------------------------------------------
 
+// The chunk coordinates lo .. hi (empty when lo > hi) along one axis of level
+// l that lie within 3 of the eye's e, inside the world's size and inside the
+// context's cube around its centre c; the very cells the in-world and context
+// checks let through one by one.
+static void BlockwiseAxis( int32_t e, int32_t size, int32_t c, int32_t *lo, int32_t *hi ) {
+    *lo = std::max( { e - 3, 0, c - ACTIVE_CUBE_RADIUS } );
+    *hi = std::min( { e + 3, size - 1, 32767, c + ACTIVE_CUBE_RADIUS } );
+}
+
 int32_t SensorUpdateEyeBlockwise( Sensor *sensor, InteractiveSocket *socket, const ucid_t *eye ) {
+    static_assert( IS_EYE_LEVELS <= ACTIVE_CONTEXT_LEVELS && IS_EYE_LEVELS <= WORLD_LEVELS );
     M_ASSERT( sensor->data_status == SENSOR_EMPTY );
     MArray *out = &sensor->dyndata;
     MArrayEmpty( out );
@@ -370,18 +451,27 @@ int32_t SensorUpdateEyeBlockwise( Sensor *sensor, InteractiveSocket *socket, con
         return 1;
     }
     const ucid_t *spawn = &socket->spawn_ucid;
+    const ActiveContext *context = socket->active_context_p;
+    const World *world = &server.world;
     int32_t total = 0;
-    for ( int32_t l = 0; l < IS_EYE_LEVELS; l++ ) {
+    // Without a centre at level 0 the context holds no chunk for the eye.
+    for ( int32_t l = 0; context != NULL && context->center_ucid.m == 0 && l < IS_EYE_LEVELS; l++ ) {
         const int32_t ex = eye->cx >> l, ey = eye->cy >> l, ez = eye->cz >> l;
-        for ( int32_t z = ez - 3; z <= ez + 3; z++ ) {
-            for ( int32_t y = ey - 3; y <= ey + 3; y++ ) {
-                for ( int32_t x = ex - 3; x <= ex + 3; x++ ) {
-                    if ( !InWorld( x, y, z, l ) ) {
-                        continue;
-                    }
-                    // The chunk of this level's own cube: every level reads its
-                    // own cells of the context.
-                    Chunk3d *chunk = ContextChunk( socket, x, y, z, l );
+        const int32_t cx = context->center_ucid.cx >> l, cy = context->center_ucid.cy >> l,
+                      cz = context->center_ucid.cz >> l;
+        int32_t x0, x1, y0, y1, z0, z1;
+        BlockwiseAxis( ex, world->chunks_x[ l ], cx, &x0, &x1 );
+        BlockwiseAxis( ey, world->chunks_y[ l ], cy, &y0, &y1 );
+        BlockwiseAxis( ez, world->chunks_z[ l ], cz, &z0, &z1 );
+        // The chunk of this level's own cube: every level reads its own cells
+        // of the context.
+        Chunk3d *const *cells = context->chunks + l * ACTIVE_TOTAL_CUBE_SIZE;
+        for ( int32_t z = z0; z <= z1; z++ ) {
+            for ( int32_t y = y0; y <= y1; y++ ) {
+                const int32_t row = ( z - cz + ACTIVE_CUBE_RADIUS ) * 81 + ( y - cy + ACTIVE_CUBE_RADIUS ) * 9 -
+                                    cx + ACTIVE_CUBE_RADIUS;
+                for ( int32_t x = x0; x <= x1; x++ ) {
+                    Chunk3d *chunk = cells[ row + x ];
                     if ( chunk == NULL ) {
                         continue;
                     }
@@ -401,16 +491,21 @@ int32_t SensorUpdateEyeBlockwise( Sensor *sensor, InteractiveSocket *socket, con
                     }
                     const uint32_t *blocks = (const uint32_t *)chunk->persistent.block_array.elements;
                     const bool has_blocks = PersistentData3dHasBlocks( &chunk->persistent );
-                    for ( int32_t c = 0; c < n; c++ ) {
+                    const int32_t at = MArraySize( out );
+                    if ( MArrayAppendManyEmpty( out, n * 24 ) != SUCCESS ) {
+                        ERROR_PUSH_TRACE();
+                        return 1;
+                    }
+                    uint8_t *record = (uint8_t *)out->elements + at;
+                    for ( int32_t c = 0; c < n; c++, record += 24 ) {
                         const int32_t index = (int32_t)MARRAY_AT( changes, uint32_t, c );
                         M_ASSERT( index >= 0 && index < CHUNK_NB_BLOCKS );
-                        const int32_t record[ 6 ] = { x - ( spawn->cx >> l ), y - ( spawn->cy >> l ),
-                                                      z - ( spawn->cz >> l ), l, index,
-                                                      has_blocks ? (int32_t)blocks[ index ] : 0 };
-                        if ( AppendInt32s( out, record, 6 ) != SUCCESS ) {
-                            ERROR_PUSH_TRACE();
-                            return 1;
-                        }
+                        Store32( record + 0, (uint32_t)( x - ( spawn->cx >> l ) ) );
+                        Store32( record + 4, (uint32_t)( y - ( spawn->cy >> l ) ) );
+                        Store32( record + 8, (uint32_t)( z - ( spawn->cz >> l ) ) );
+                        Store32( record + 12, (uint32_t)l );
+                        Store32( record + 16, (uint32_t)index );
+                        Store32( record + 20, has_blocks ? blocks[ index ] : 0 );
                     }
                     total += n;
                     MArrayEmpty( changes );
@@ -418,8 +513,8 @@ int32_t SensorUpdateEyeBlockwise( Sensor *sensor, InteractiveSocket *socket, con
             }
         }
     }
-    MArrayUint8StoreLE( (uint8_t *)out->elements, (uint32_t)SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR, 4 );
-    MArrayUint8StoreLE( (uint8_t *)out->elements + 4, (uint32_t)total, 4 );
+    Store32( (uint8_t *)out->elements, (uint32_t)SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR );
+    Store32( (uint8_t *)out->elements + 4, (uint32_t)total );
     if ( total > 0 ) {
         sensor->data_status = NEW_DATA_AVAILABLE;
     }
@@ -447,11 +542,13 @@ int32_t SensorUpdateSound( Sensor *sensor, InteractiveSocket *socket ) {
                     if ( chunk == NULL || chunk->sound_notification_count == 0 ) {
                         continue;
                     }
-                    if ( MArrayUint8AppendInt16( out, (int16_t)( chunk->ucid.cx - spawn->cx ) ) != SUCCESS ||
-                         MArrayUint8AppendInt16( out, (int16_t)( chunk->ucid.cy - spawn->cy ) ) != SUCCESS ||
-                         MArrayUint8AppendInt16( out, (int16_t)( chunk->ucid.cz - spawn->cz ) ) != SUCCESS ||
-                         MArrayUint8AppendInt16( out, 0 ) != SUCCESS ||
-                         MArrayUint8AppendInt32( out, chunk->sound_notification_count ) != SUCCESS ||
+                    uint8_t head[ 12 ];
+                    Store16( head + 0, (uint16_t)( chunk->ucid.cx - spawn->cx ) );
+                    Store16( head + 2, (uint16_t)( chunk->ucid.cy - spawn->cy ) );
+                    Store16( head + 4, (uint16_t)( chunk->ucid.cz - spawn->cz ) );
+                    Store16( head + 6, 0 );
+                    Store32( head + 8, (uint32_t)chunk->sound_notification_count );
+                    if ( MArrayAppendMany( out, head, 12 ) != SUCCESS ||
                          ( MArraySize( &chunk->sound_notifications ) > 0 &&
                            MArrayAppendMany( out, chunk->sound_notifications.elements,
                                              MArraySize( &chunk->sound_notifications ) ) != SUCCESS ) ) {
@@ -465,8 +562,8 @@ int32_t SensorUpdateSound( Sensor *sensor, InteractiveSocket *socket ) {
             }
         }
     }
-    MArrayUint8StoreLE( (uint8_t *)out->elements, (uint32_t)SERVER_MESSAGE_SOUND_SENSOR, 4 );
-    MArrayUint8StoreLE( (uint8_t *)out->elements + 4, (uint32_t)chunks, 4 );
+    Store32( (uint8_t *)out->elements, (uint32_t)SERVER_MESSAGE_SOUND_SENSOR );
+    Store32( (uint8_t *)out->elements + 4, (uint32_t)chunks );
     if ( chunks > 0 ) {
         sensor->data_status = NEW_DATA_AVAILABLE;
     }
@@ -483,9 +580,9 @@ int32_t SensorUpdateTime( Sensor *sensor, bool conscious ) {
     uint32_t bits;
     const float daytime = server.world.daytime;
     memcpy( &bits, &daytime, 4 );
-    MArrayUint8StoreLE( message + 0, (uint32_t)SERVER_MESSAGE_TIME_SENSOR, 4 );
-    MArrayUint8StoreLE( message + 4, bits, 4 );
-    MArrayUint8StoreLE( message + 8, conscious ? TIME_SENSOR_CONSCIOUS : TIME_SENSOR_UNCONSCIOUS, 4 );
+    Store32( message + 0, (uint32_t)SERVER_MESSAGE_TIME_SENSOR );
+    Store32( message + 4, bits );
+    Store32( message + 8, (uint32_t)( conscious ? TIME_SENSOR_CONSCIOUS : TIME_SENSOR_UNCONSCIOUS ) );
     MArrayEmpty( &sensor->dyndata );
     if ( MArrayAppendMany( &sensor->dyndata, message, (int32_t)sizeof( message ) ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -503,8 +600,9 @@ static int32_t EyeStep( InteractiveSocket *socket, const ucid_t *eye ) {
         return SUCCESS;
     }
     Sensor *sensor = &socket->sensors[ SENSOR_EYE ];
+    eye_scan_t scan = { 0, false };
     for ( ;; ) {
-        if ( SensorUpdateEye( sensor, socket, eye ) != SUCCESS ) {
+        if ( EyeUpdateFrom( sensor, socket, eye, &scan ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }

@@ -349,6 +349,56 @@ TEST_F( Sensors, BlockUpdatesGoOneByOneBelowTwentyAndWholeFromThere ) {
     EXPECT_EQ( MARRAY_AT( &coarse->persistent.block_array, int32_t, 100 ), I32( updates[ 0 ].bytes, 28 ) );
 }
 
+TEST_F( Sensors, BlockUpdatesReachTheWholeSevenCubeAndNoFurther ) {
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    ActiveContext *context = socket->active_context_p;
+    const ucid_t spawn = socket->spawn_ucid;
+    const ucid_t eye = socket->monster_neid.chunk->ucid;
+    ASSERT_TRUE( context->center_ucid.cx == eye.cx && context->center_ucid.cy == eye.cy &&
+                 context->center_ucid.cz == eye.cz && context->center_ucid.m == 0 );
+    // Level 0 around the eye: the 7 x 7 x 7's corners, listed in the scan's
+    // order (z, then y, then x), and the context's cells just outside it.
+    struct Row {
+        int32_t dx, dy, dz;
+        bool inside;
+    } rows[] = {
+        { -3, -3, -3, true }, { 3, -3, -3, true }, { -3, 3, -3, true }, { 3, 3, 3, true },
+        { -4, 0, 0, false },  { 4, 0, 0, false },  { 0, -4, 0, false }, { 0, 0, 4, false },
+    };
+    std::vector<Chunk3d *> chunks;
+    for ( const Row &row : rows ) {
+        Chunk3d *chunk = context->chunks[ ACTIVE_CENTRE_CELL + row.dz * 81 + row.dy * 9 + row.dx ];
+        ASSERT_NE( nullptr, chunk ) << row.dx << " " << row.dy << " " << row.dz;
+        ASSERT_TRUE( PersistentData3dHasBlocks( &chunk->persistent ) );
+        const uint32_t index = 7;
+        ASSERT_EQ( SUCCESS, MArrayAppend( &chunk->blockwise_notifications, &index ) );
+        chunks.push_back( chunk );
+    }
+    client_.Pump( 2 );
+    const std::vector<ReceivedMessage> updates = OfType( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR );
+    ASSERT_EQ( 1u, updates.size() );
+    const std::vector<uint8_t> &r = updates[ 0 ].bytes;
+    ASSERT_EQ( 8u + 4u * 24u, r.size() ) << "only the four corners are the eye's";
+    EXPECT_EQ( 4, I32( r, 4 ) );
+    for ( int32_t n = 0; n < 8; n++ ) {
+        const Row &row = rows[ n ];
+        if ( !row.inside ) {
+            EXPECT_EQ( 1, MArraySize( &chunks[ n ]->blockwise_notifications ) )
+                << "a change outside the eye's cube was taken: " << row.dx << " " << row.dy << " " << row.dz;
+            continue;
+        }
+        const int32_t at = 8 + 24 * n;
+        EXPECT_EQ( eye.cx + row.dx - spawn.cx, I32( r, at ) ) << "record " << n;
+        EXPECT_EQ( eye.cy + row.dy - spawn.cy, I32( r, at + 4 ) ) << "record " << n;
+        EXPECT_EQ( eye.cz + row.dz - spawn.cz, I32( r, at + 8 ) ) << "record " << n;
+        EXPECT_EQ( 0, I32( r, at + 12 ) ) << "record " << n;
+        EXPECT_EQ( 7, I32( r, at + 16 ) ) << "record " << n;
+        EXPECT_EQ( MARRAY_AT( &chunks[ n ]->persistent.block_array, int32_t, 7 ), I32( r, at + 20 ) ) << "record " << n;
+        EXPECT_TRUE( MArrayIsEmpty( &chunks[ n ]->blockwise_notifications ) ) << "record " << n;
+    }
+}
+
 // --- Sound ------------------------------------------------------------------------------------
 
 TEST_F( Sensors, SoundsGoWithTheirChunkAndLeaveIt ) {
