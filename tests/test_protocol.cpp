@@ -430,12 +430,13 @@ TEST_F( Protocol, RefusedSendsWaitInOrderAndHoldTheWorld ) {
         waiting += ServerQueuedAt( i )->type != 8 ? 1 : 0;
     }
     EXPECT_EQ( 3, waiting );
-    // The game's own messages, the terrain and sensors that stream beside
-    // them every pass left out (chunks already under way still arrive).
+    // The game's own messages and the HUD messages, the terrain and sensors
+    // that stream beside them every pass left out (chunks already under way
+    // still arrive).
     auto Types = [ & ] {
         std::vector<int32_t> types;
         for ( const ReceivedMessage &m : client_.Received() ) {
-            if ( m.type == 4 || m.type > 8 ) {
+            if ( m.type == 4 || m.type >= 8 ) {
                 types.push_back( m.type );
             }
         }
@@ -446,9 +447,10 @@ TEST_F( Protocol, RefusedSendsWaitInOrderAndHoldTheWorld ) {
     // The client took its messages in: an acknowledgement frees the end.
     server_send_refuse_test = false;
     server.nc.send_blocked = 2;
-    ASSERT_TRUE( client_.PumpUntil( [ & ] { return Types().size() >= 3; } ) );
+    ASSERT_TRUE( client_.PumpUntil( [ & ] { return Types().size() >= 4; } ) );
     const std::vector<int32_t> types = Types();
-    EXPECT_EQ( std::vector<int32_t>( { 17, 12, 13 } ), std::vector<int32_t>( types.begin(), types.begin() + 3 ) );
+    EXPECT_EQ( std::vector<int32_t>( { 17, 12, 13, 8 } ), std::vector<int32_t>( types.begin(), types.begin() + 4 ) )
+        << "the HUD message with the pause's lines waited behind the three";
     EXPECT_EQ( 0, ServerQueuedCount() );
     client_.Pump( 2 );
     EXPECT_LT( tick, world()->tick ) << "the clock stands after the messages went out";
