@@ -239,3 +239,41 @@ class ScriptedServer {
     int32_t frame_ = 0;
     bool joined_ = false;
 };
+
+// A scripting world whose server end is joined by a ScriptedClient (client_)
+// at set-up. EndGameAndLeave() ends a game in progress as a stopping server
+// ends it, empties the sockets the client opened and lets the client's end
+// go; TearDown does it before the world's own. A suite that keeps more state
+// calls EndGameAndLeave(), then its own tidying, then ScriptingWorld's.
+class ClientWorld : public ScriptingWorld {
+  protected:
+    void SetUp() override {
+        ScriptingWorld::SetUp();
+        if ( HasFatalFailure() ) {
+            return;
+        }
+        server.nc.transport_type = fixture_transport_;
+        ASSERT_NO_FATAL_FAILURE( client_.Join( [ this ] { Pass(); } ) );
+    }
+
+    void TearDown() override {
+        EndGameAndLeave();
+        ScriptingWorld::TearDown();
+    }
+
+    void EndGameAndLeave() {
+        if ( world()->state != WORLD_STATE_NONE ) {
+            if ( world()->state != WORLD_STATE_SAVING ) {
+                EXPECT_EQ( SUCCESS, ServerWorldSaveAndQuit() ) << ErrorText();
+            }
+            EXPECT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+        }
+        for ( InteractiveSocket &socket : world()->interactive_sockets ) {
+            socket.state = IS_STATE_EMPTY;
+            socket.peer_id = -1;
+        }
+        client_.Leave();
+    }
+
+    ScriptedClient client_;
+};

@@ -95,34 +95,20 @@ TEST( ServerMessages, PositionResetBodyIsTheTypeAnd27Words ) {
 
 namespace {
 
-class Games : public ScriptingWorld {
+class Games : public ClientWorld {
   protected:
     void SetUp() override {
-        ScriptingWorld::SetUp();
+        ClientWorld::SetUp();
         if ( HasFatalFailure() ) {
             return;
         }
-        server.nc.transport_type = fixture_transport_;
-        ASSERT_NO_FATAL_FAILURE( client_.Join( [ this ] { Pass(); } ) );
         log_path_ = TestTempDir() + "/server.log";
         server.log = fopen( log_path_.c_str(), "w+" );
         ASSERT_NE( nullptr, server.log );
     }
 
     void TearDown() override {
-        // The game ends as a stopping server ends it; the sockets this suite
-        // opened are emptied again.
-        if ( world()->state != WORLD_STATE_NONE ) {
-            if ( world()->state != WORLD_STATE_SAVING ) {
-                EXPECT_EQ( SUCCESS, ServerWorldSaveAndQuit() ) << ErrorText();
-            }
-            EXPECT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
-        }
-        for ( InteractiveSocket &socket : world()->interactive_sockets ) {
-            socket.state = IS_STATE_EMPTY;
-            socket.peer_id = -1;
-        }
-        client_.Leave();
+        EndGameAndLeave();
         if ( server.log != nullptr ) {
             fclose( server.log );
             server.log = nullptr;
@@ -248,7 +234,6 @@ class Games : public ScriptingWorld {
         return folder;
     }
 
-    ScriptedClient client_;
     std::string log_path_;
     bool analytics_up_ = false;
 };

@@ -22,15 +22,13 @@
 
 namespace {
 
-class Protocol : public ScriptingWorld {
+class Protocol : public ClientWorld {
   protected:
     void SetUp() override {
-        ScriptingWorld::SetUp();
+        ClientWorld::SetUp();
         if ( HasFatalFailure() ) {
             return;
         }
-        server.nc.transport_type = fixture_transport_;
-        ASSERT_NO_FATAL_FAILURE( client_.Join( [ this ] { Pass(); } ) );
         kept_log_ = server.log;
         server.log = fopen( ( TestTempDir() + "/server.log" ).c_str(), "w+" );
         ASSERT_NE( nullptr, server.log );
@@ -38,19 +36,7 @@ class Protocol : public ScriptingWorld {
     }
 
     void TearDown() override {
-        // The game ends as a stopping server ends it; the sockets the client
-        // opened are emptied again.
-        if ( world()->state != WORLD_STATE_NONE ) {
-            if ( world()->state != WORLD_STATE_SAVING ) {
-                EXPECT_EQ( SUCCESS, ServerWorldSaveAndQuit() ) << ErrorText();
-            }
-            EXPECT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
-        }
-        for ( InteractiveSocket &socket : world()->interactive_sockets ) {
-            socket.state = IS_STATE_EMPTY;
-            socket.peer_id = -1;
-        }
-        client_.Leave();
+        EndGameAndLeave();
         if ( server.log != nullptr && server.log != kept_log_ ) {
             fclose( server.log );
         }
@@ -160,7 +146,6 @@ class Protocol : public ScriptingWorld {
         return text;
     }
 
-    ScriptedClient client_;
     FILE *kept_log_ = nullptr;
     int64_t refused_before_ = 0;
 };

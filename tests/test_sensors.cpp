@@ -31,32 +31,8 @@ int64_t I64( const std::vector<uint8_t> &b, size_t at ) { return (int64_t)MArray
 using EyeKey = std::tuple<int32_t, int32_t, int32_t, int32_t>;
 EyeKey KeyOf( const ReceivedMessage &m ) { return { I32( m.bytes, 4 ), I32( m.bytes, 8 ), I32( m.bytes, 12 ), I32( m.bytes, 16 ) }; }
 
-class Sensors : public ScriptingWorld {
+class Sensors : public ClientWorld {
   protected:
-    void SetUp() override {
-        ScriptingWorld::SetUp();
-        if ( HasFatalFailure() ) {
-            return;
-        }
-        server.nc.transport_type = fixture_transport_;
-        ASSERT_NO_FATAL_FAILURE( client_.Join( [ this ] { Pass(); } ) );
-    }
-
-    void TearDown() override {
-        if ( world()->state != WORLD_STATE_NONE ) {
-            if ( world()->state != WORLD_STATE_SAVING ) {
-                EXPECT_EQ( SUCCESS, ServerWorldSaveAndQuit() ) << ErrorText();
-            }
-            EXPECT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
-        }
-        for ( InteractiveSocket &socket : world()->interactive_sockets ) {
-            socket.state = IS_STATE_EMPTY;
-            socket.peer_id = -1;
-        }
-        client_.Leave();
-        ScriptingWorld::TearDown();
-    }
-
     // A client's socket with a new game, joining (its context around the spawn).
     InteractiveSocket *Joining() {
         InteractiveSocket *socket = nullptr;
@@ -125,8 +101,6 @@ class Sensors : public ScriptingWorld {
         socket->monster_neid = body;
         ASSERT_EQ( SUCCESS, InteractiveSocketMoveActiveContext( socket, &body, false ) );
     }
-
-    ScriptedClient client_;
 };
 
 // The HUD messages of a message 8: count, element size, and the records.
