@@ -48,61 +48,9 @@ const client_instruction_t client_instructions[ INSTRUCTION_SET_CLIENT_INSTRUCTI
 #undef T
 #undef B
 
-// The number of lines of a list file; *read false when it cannot be read.
-static int32_t ClientListLineCount( const char *file_name, int32_t *count, bool *read ) {
-    *count = 0;
-    *read = false;
-    MArray lines;
-    MArrayCreate( &lines, (int32_t)sizeof( MString ), &mstring_class_methods );
-    MString name;
-    MStringInit( &name );
-    int32_t result = MStringCopyChars( &name, file_name );
-    if ( result == SUCCESS ) {
-        result = MArrayStringAppendFromFile( &lines, &name, read );
-    }
-    *count = MArraySize( &lines );
-    MArrayDestroy( &lines );
-    MStringDestroy( &name );
-    return result;
-}
-
-// One layer: both lists checked, then appended. *read false: stop.
-static int32_t ClientLoadLayer( InstructionSet *set, int32_t nb_instructions, int32_t nb_categories,
-                                const char *names_file, const char *icons_file, bool *read ) {
-    for ( const char *file_name : { names_file, icons_file } ) {
-        int32_t count = 0;
-        if ( ClientListLineCount( file_name, &count, read ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        if ( !*read ) {
-            break;
-        }
-        // The loader takes a list of another length for a bug; it is the
-        // installation's fault, and the player is told which file.
-        if ( count != nb_categories ) {
-            MString message;
-            MStringInit( &message );
-            if ( MStringPrintf2( true, &message, "category list '%s' has %d lines, %d expected", file_name,
-                                 (int)count, (int)nb_categories ) == SUCCESS ) {
-                ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
-            } else {
-                ERROR_PUSH_TRACE();
-            }
-            MStringDestroy( &message );
-            return 1;
-        }
-    }
-    if ( InstructionSetLoadAppend( set, nb_instructions, nb_categories, names_file, icons_file, read ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
 int32_t ClientInstructionSetLoad( InstructionSet *set, bool *files_read ) {
     InstructionSetClear( set );
-    if ( ClientLoadLayer( set, INSTRUCTION_SET_BASE_INSTRUCTION_QTY, INSTRUCTION_SET_BASE_CATEGORY_QTY,
+    if ( InstructionSetLoadCheckedAppend( set, INSTRUCTION_SET_BASE_INSTRUCTION_QTY, INSTRUCTION_SET_BASE_CATEGORY_QTY,
                           INSTRUCTION_CATEGORIES_BASE_FILE, CATEGORY_TEXTURES_BASE_FILE, files_read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -110,7 +58,7 @@ int32_t ClientInstructionSetLoad( InstructionSet *set, bool *files_read ) {
     if ( !*files_read ) {
         return SUCCESS;
     }
-    if ( ClientLoadLayer( set, INSTRUCTION_SET_CLIENT_INSTRUCTION_QTY, INSTRUCTION_SET_CLIENT_CATEGORY_QTY,
+    if ( InstructionSetLoadCheckedAppend( set, INSTRUCTION_SET_CLIENT_INSTRUCTION_QTY, INSTRUCTION_SET_CLIENT_CATEGORY_QTY,
                           INSTRUCTION_CATEGORIES_CLIENT_FILE, CATEGORY_TEXTURES_CLIENT_FILE, files_read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

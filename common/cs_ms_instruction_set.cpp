@@ -2,8 +2,11 @@
 // show, and the custom types they use.
 #include "cs_ms_instruction_set.h"
 
+#include <initializer_list>
+
 #include "cs_error.h"
 #include "cs_marray_string.h"
+#include "cs_mstring.h"
 
 static const error_module_t error_module[] = { "common\\cs_ms_instruction_set.cpp" };
 
@@ -302,4 +305,60 @@ const VmType *InstructionSetGetVmTypeByVariableType( const InstructionSet *set, 
     int32_t index = type_id - VARIABLE_TYPE_CUSTOM_INSTRUCTION_SET_FIRST;
     M_ASSERT( index >= 0 && index < MArraySize( &set->instruction_custom_vm_types ) );
     return &MARRAY_AT( &set->instruction_custom_vm_types, VmType, index );
+}
+
+// --- Layers from list files -----------------------------------------------------
+
+int32_t InstructionListCheckLines( const char *file_name, int32_t expected, bool *read ) {
+    *read = false;
+    MArray lines;
+    MArrayCreate( &lines, (int32_t)sizeof( MString ), &mstring_class_methods );
+    MString name;
+    MStringInit( &name );
+    int32_t result = MStringCopyChars( &name, file_name );
+    if ( result == SUCCESS ) {
+        result = MArrayStringAppendFromFile( &lines, &name, read );
+    }
+    const int32_t count = MArraySize( &lines );
+    MArrayDestroy( &lines );
+    MStringDestroy( &name );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( *read && count != expected ) {
+        MString message;
+        MStringInit( &message );
+        if ( MStringPrintf2( true, &message, "category list '%s' has %d lines, %d expected", file_name, (int)count,
+                             (int)expected ) == SUCCESS ) {
+            ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        } else {
+            ERROR_PUSH_TRACE();
+        }
+        MStringDestroy( &message );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InstructionSetLoadCheckedAppend( InstructionSet *set, int32_t nb_instructions, int32_t nb_categories,
+                                         const char *names_file, const char *icons_file, bool *read ) {
+    // The loader takes a list of another length for a bug; it is the
+    // installation's fault, and the player is told which file.
+    for ( const char *file_name : { names_file, icons_file } ) {
+        if ( InstructionListCheckLines( file_name, nb_categories, read ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( !*read ) {
+            break;
+        }
+    }
+    // A list that cannot be read is left to the loader, which appends the
+    // layer's empty descriptions and reports it through *read.
+    if ( InstructionSetLoadAppend( set, nb_instructions, nb_categories, names_file, icons_file, read ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
 }

@@ -100,6 +100,16 @@ void InstructionSetClear( const InstructionSet *set );
 // exactly nb_categories lines (fatal otherwise). 0/1.
 int32_t InstructionSetLoadAppend( InstructionSet *set, int32_t nb_instructions, int32_t nb_categories,
                                   const char *category_names_file, const char *category_icons_file, bool *read );
+// Counts the lines of a list file. *read false (and 0) when it cannot be
+// read; a readable list with other than `expected` lines fails with
+// "category list '%s' has %d lines, %d expected" on the trace, where the
+// loader would only assert on it. 0/1.
+int32_t InstructionListCheckLines( const char *file_name, int32_t expected, bool *read );
+// One layer from its two list files: both checked for nb_categories lines
+// (InstructionListCheckLines), then appended (InstructionSetLoadAppend).
+// *read false when a list cannot be read: stop there. 0/1.
+int32_t InstructionSetLoadCheckedAppend( InstructionSet *set, int32_t nb_instructions, int32_t nb_categories,
+                                         const char *names_file, const char *icons_file, bool *read );
 // Fills the still-empty description of an opcode (fatal if set before). 0/1.
 int32_t InstructionSetSetOneDescription( InstructionSet *set, int32_t opcode,
                                          const instruction_description_t *description );

@@ -40,8 +40,3 @@ extern const char *const server_command_names[ INSTRUCTION_SET_SERVER_INSTRUCTIO
 // the load fails with "category list '%s' has %d lines, %d expected" on the
 // trace. 0/1.
 int32_t ServerInstructionSetLoad( InstructionSet *set, bool *files_read );
-
-// Counts the lines of a list file. *read false (and 0) when it cannot be
-// read; a readable list with other than `expected` lines fails with the text
-// above on the trace. The instruction-set loader would only assert on it. 0/1.
-int32_t InstructionListCheckLines( const char *file_name, int32_t expected, bool *read );
