@@ -199,6 +199,18 @@ int32_t ClientConfigurationSetBool( const char *key, bool value, MString *error 
         }
         return error != NULL ? ClientConfigurationReport( error, __func__, (uint16_t)__LINE__ ) : SUCCESS;
     }
+    // No settings object (none loaded yet): nothing to change, and the JSON
+    // layer would take it for a bug.
+    if ( client.configuration.json_value.type != JSON_VALUE_TYPE_OBJECT ) {
+        if ( error == NULL ) {
+            return SUCCESS;
+        }
+        if ( MStringCopyChars( error, "the configuration is not loaded" ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return ClientConfigurationReport( error, __func__, (uint16_t)__LINE__ );
+    }
     MString key_text;
     MStringInit( &key_text );
     int32_t result = MStringCopyChars( &key_text, key );
