@@ -49,26 +49,13 @@ const client_instruction_t client_instructions[ INSTRUCTION_SET_CLIENT_INSTRUCTI
 #undef B
 
 int32_t ClientInstructionSetLoad( InstructionSet *set, bool *files_read ) {
-    InstructionSetClear( set );
-    if ( InstructionSetLoadCheckedAppend( set, INSTRUCTION_SET_BASE_INSTRUCTION_QTY, INSTRUCTION_SET_BASE_CATEGORY_QTY,
-                          INSTRUCTION_CATEGORIES_BASE_FILE, CATEGORY_TEXTURES_BASE_FILE, files_read ) != SUCCESS ) {
+    if ( InstructionSetLoadBaseAndLayer( set, INSTRUCTION_SET_CLIENT_INSTRUCTION_QTY, INSTRUCTION_SET_CLIENT_CATEGORY_QTY, INSTRUCTION_CATEGORIES_CLIENT_FILE,
+                                         CATEGORY_TEXTURES_CLIENT_FILE, files_read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     if ( !*files_read ) {
         return SUCCESS;
-    }
-    if ( InstructionSetLoadCheckedAppend( set, INSTRUCTION_SET_CLIENT_INSTRUCTION_QTY, INSTRUCTION_SET_CLIENT_CATEGORY_QTY,
-                          INSTRUCTION_CATEGORIES_CLIENT_FILE, CATEGORY_TEXTURES_CLIENT_FILE, files_read ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( !*files_read ) {
-        return SUCCESS;
-    }
-    if ( InstructionSetSetBaseDescriptions( set ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
     }
     for ( int32_t i = 0; i < INSTRUCTION_SET_CLIENT_INSTRUCTION_QTY; i++ ) {
         instruction_description_t description = {};

@@ -244,3 +244,30 @@ int32_t LoadVMRoutines( parser_t *target, const MString *list_path, MArray *line
     }
     return SUCCESS;
 }
+
+int32_t InstructionSetLoadBaseAndLayer( InstructionSet *set, int32_t nb_instructions, int32_t nb_categories,
+                                        const char *names_file, const char *icons_file, bool *read ) {
+    InstructionSetClear( set );
+    if ( InstructionSetLoadCheckedAppend( set, INSTRUCTION_SET_BASE_INSTRUCTION_QTY, INSTRUCTION_SET_BASE_CATEGORY_QTY,
+                                          INSTRUCTION_CATEGORIES_BASE_FILE, CATEGORY_TEXTURES_BASE_FILE,
+                                          read ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !*read ) {
+        return SUCCESS;
+    }
+    if ( InstructionSetLoadCheckedAppend( set, nb_instructions, nb_categories, names_file, icons_file, read ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !*read ) {
+        return SUCCESS;
+    }
+    if ( InstructionSetSetBaseDescriptions( set ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}

@@ -47,6 +47,11 @@ struct parser_t;
 // Stores the 90 base descriptions, in opcode order, into a set whose base
 // layer was appended (InstructionSetLoadAppend) and is still undescribed. 0/1.
 int32_t InstructionSetSetBaseDescriptions( InstructionSet *set );
+// The set emptied, then the base layer and one layer of its own (checked
+// and appended as above), then the base descriptions. *read false when a
+// list cannot be read: stop there. 0/1.
+int32_t InstructionSetLoadBaseAndLayer( InstructionSet *set, int32_t nb_instructions, int32_t nb_categories,
+                                        const char *names_file, const char *icons_file, bool *read );
 
 // Loads a library into the target parser: the list file's lines are appended
 // to `lines` (an array of MString; the file names already there, such as the

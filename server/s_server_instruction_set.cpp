@@ -14,26 +14,13 @@ const char *const server_command_names[ INSTRUCTION_SET_SERVER_INSTRUCTION_QTY ]
 
 int32_t ServerInstructionSetLoad( InstructionSet *set, bool *files_read ) {
     M_ASSERT( set != NULL && files_read != NULL );
-    InstructionSetClear( set );
-    if ( InstructionSetLoadCheckedAppend( set, INSTRUCTION_SET_BASE_INSTRUCTION_QTY, INSTRUCTION_SET_BASE_CATEGORY_QTY,
-                          INSTRUCTION_CATEGORIES_BASE_FILE, CATEGORY_TEXTURES_BASE_FILE, files_read ) != SUCCESS ) {
+    if ( InstructionSetLoadBaseAndLayer( set, INSTRUCTION_SET_SERVER_INSTRUCTION_QTY, INSTRUCTION_SET_SERVER_CATEGORY_QTY, INSTRUCTION_CATEGORIES_SERVER_FILE,
+                                         CATEGORY_TEXTURES_SERVER_FILE, files_read ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     if ( !*files_read ) {
         return SUCCESS;
-    }
-    if ( InstructionSetLoadCheckedAppend( set, INSTRUCTION_SET_SERVER_INSTRUCTION_QTY, INSTRUCTION_SET_SERVER_CATEGORY_QTY,
-                          INSTRUCTION_CATEGORIES_SERVER_FILE, CATEGORY_TEXTURES_SERVER_FILE, files_read ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( !*files_read ) {
-        return SUCCESS;
-    }
-    if ( InstructionSetSetBaseDescriptions( set ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
     }
     for ( int32_t i = 0; i < INSTRUCTION_SET_SERVER_INSTRUCTION_QTY; i++ ) {
         instruction_description_t description = {};
