@@ -1,5 +1,8 @@
 #include "s_sim_hands.h"
 
+#include <cmath>
+#include <cstring>
+
 
 #include "cs_error.h"
 #include "cs_log.h"
@@ -12,6 +15,7 @@
 #include "s_main.h"
 #include "s_send_queue.h"
 #include "s_eyeline.h"
+#include "s_entity_server_model.h"
 #include "s_sim_sleep.h"
 #include "s_vision.h"
 #include "s_vm_hud.h"
@@ -50,6 +54,100 @@ neid_t EntityGetHeldInHand( const entity_t *entity, int32_t hand ) {
 }
 
 // --- Hand actions -----------------------------------------------------------------------------
+
+int32_t InteractiveSocketSetHighlightedPrimitiveIfFirst( InteractiveSocket *socket, const EyelineResult *target,
+                                                         int32_t kind ) {
+    Chunk3d *chunk = target->terrain_closest.chunk;
+    if ( chunk == NULL || kind == HIGHLIGHT_NONE || MArraySize( &socket->highlighted_primitives ) != 0 ) {
+        return SUCCESS;
+    }
+    M_ASSERT( UcidIsInWorld( &server.world, &chunk->ucid ) );  // UcidIsValid( primitive_ucid )
+    highlighted_primitive_t face;
+    memset( (void *)&face, 0, sizeof( face ) );
+    face.is_quad = target->terrain_face_is_quad;
+    for ( int32_t k = 0; k < 4; k++ ) {
+        face.points[ k ][ 0 ] = target->terrain_face[ k ].x;
+        face.points[ k ][ 1 ] = target->terrain_face[ k ].y;
+        face.points[ k ][ 2 ] = target->terrain_face[ k ].z;
+    }
+    if ( MArrayAppend( &socket->highlighted_primitives, &face ) != SUCCESS ) {
+        return Fail( "InteractiveSocketSetHighlightedPrimitiveIfFirst" );
+    }
+    socket->highlight_mode = kind;
+    socket->highlighted_primitive_ucid = chunk->ucid;
+    return SUCCESS;
+}
+
+// The group of a model's group tree that is the n-th in depth-first order
+// (the root is 0), NULL when the tree has fewer.
+static const triangle_group_t *GroupInDepthFirstOrder( const triangle_group_t *group, int32_t *n ) {
+    if ( *n == 0 ) {
+        return group;
+    }
+    for ( int32_t i = 0; i < MArraySize( &group->children_groups ); i++ ) {
+        ( *n )--;
+        const triangle_group_t *found =
+            GroupInDepthFirstOrder( &MARRAY_AT( &group->children_groups, triangle_group_t, i ), n );
+        if ( found != NULL ) {
+            return found;
+        }
+    }
+    return NULL;
+}
+
+// The pose value a model's control index names: 0 .. 5 the walk state from
+// its second value on, 7 the head tilt; any other reads 0.
+static float PoseValue( const entity_t *entity, int32_t control ) {
+    if ( control >= 0 && control <= 5 ) {
+        return entity->walk_state[ control + 1 ];
+    }
+    return control == 7 ? entity->head_tilt : 0.0f;
+}
+
+int32_t InteractiveSocketAppendHeldPreview( InteractiveSocket *socket, const neid_t *player, const neid_t *held,
+                                            int32_t hand ) {
+    const entity_t *entity = NeidToEcCore( player );
+    const entity_t *item = NeidToEcCore( held );
+    // Model files are data: a body without a holding point for the hand
+    // shows nothing in it.
+    const model_subtype_t *model = ServerModelsGetSubtype( entity->type, entity->model_variant );
+    const triangle_group_t *holding = NULL;
+    if ( MArraySize( &model->holding_groups ) >= hand ) {
+        int32_t n = MARRAY_AT( &model->holding_groups, int32_t, hand - 1 );
+        holding = n >= 0 ? GroupInDepthFirstOrder( &model->root_group, &n ) : NULL;
+    }
+    if ( holding == NULL ) {
+        if ( server.log != NULL ) {
+            LogPrintf( server.log, "the model of entity type %d has no holding point for hand %d\n", (int)entity->type,
+                       (int)hand );
+        }
+        return SUCCESS;
+    }
+    const double radians = (double)entity->head_tilt * 3.141592653589793 / 180.0;
+    const float s = (float)sin( radians );
+    const float c = (float)cos( radians );
+    const float b = -0.8f - EntityStaticGetBounds( item->type, item->model_variant, 0 )->min_z;
+    const vec3_t local = { entity->eye[ 0 ] + ( hand == HAND_LEFT ? -0.55f : 0.55f ),
+                           entity->eye[ 1 ] + ( -0.3f * c - b * s ), entity->eye[ 2 ] + ( b * c - 0.3f * s ) };
+    const angle_axis_t orientation = { entity->orientation[ 0 ],
+                                       { entity->orientation[ 1 ], entity->orientation[ 2 ], entity->orientation[ 3 ] } };
+    vec3_t turned;
+    Vec3RotateByAngleAxis( &orientation, &local, &turned );
+    const vec3_t position = { entity->position[ 0 ] + turned.x, entity->position[ 1 ] + turned.y,
+                              entity->position[ 2 ] + turned.z };
+    const angle_axis_t tilt = { entity->head_tilt, { 1.0f, 0.0f, 0.0f } };
+    const angle_axis_t grip = {
+        holding->rotation_control_index >= 0 ? PoseValue( entity, holding->rotation_control_index ) : 0.0f,
+        { holding->rot_axis_x, holding->rot_axis_y, holding->rot_axis_z } };
+    angle_axis_t rotation;
+    AngleAxisCompose( &orientation, &tilt, &rotation );
+    AngleAxisCompose( &rotation, &grip, &rotation );
+    return InteractiveSocketAppendVirtualEntity( socket, VIRTUAL_ENTITY_HELD, &player->chunk->ucid, &position,
+                                                 &rotation, item->type, item->model_variant, item->icon_variant ) ==
+                   SUCCESS
+               ? SUCCESS
+               : Fail( "InteractiveSocketAppendHeldPreview" );
+}
 
 int32_t doAction( MString *error_message, simulation_thread_t *context, const neid_t *player,
                   const EyelineResult *target, int32_t trigger, MString *description, int32_t *icon,
@@ -159,6 +257,16 @@ int32_t doAction( MString *error_message, simulation_thread_t *context, const ne
                    ? SUCCESS
                    : Fail( "doAction" );
     }
+    // The block a dig or a place would change is outlined; of the hands
+    // described in one pass only the first one marks it.
+    if ( socket != NULL && ( action == ACTION_DIG || action == ACTION_PLACE ) && target != NULL ) {
+        const int32_t kind = status == ACTION_AVAILABILITY_NONE      ? HIGHLIGHT_NONE
+                             : status == ACTION_AVAILABILITY_BLOCKED ? HIGHLIGHT_OUT_OF_REACH
+                                                                     : HIGHLIGHT_IN_REACH;
+        if ( InteractiveSocketSetHighlightedPrimitiveIfFirst( socket, target, kind ) != SUCCESS ) {
+            return Fail( "doAction" );
+        }
+    }
     // Describing: the handler's own answer decides the brackets. The flag
     // stays set for the rest of the pass once a handler showed its preview.
     uint8_t local_flag = 0;
@@ -169,10 +277,10 @@ int32_t doAction( MString *error_message, simulation_thread_t *context, const ne
     int32_t availability = ACTION_AVAILABILITY_NONE;
     result = ActionDispatch( action, socket, context, NULL, &name, flag, &availability, player, &held, target, hand,
                              0 );
+    const uint8_t handler_flag = *flag;
     if ( saved == 1 ) {
         *flag = 1;
     }
-    (void)status;
     if ( result == SUCCESS ) {
         const int32_t flags = MARRAY_AT( &entity_static.action_descriptors, action_descriptor_t, action - 1 ).flags;
         const neid_t *named = NULL;
@@ -204,6 +312,11 @@ int32_t doAction( MString *error_message, simulation_thread_t *context, const ne
         result = MStringAppendChars( description, "..." );
     }
     MStringDestroy( &name );
+    // What the hand holds is drawn in it, unless the action shows its own
+    // preview of it.
+    if ( result == SUCCESS && socket != NULL && NeidIsValid( &held ) && handler_flag == 0 ) {
+        result = InteractiveSocketAppendHeldPreview( socket, player, &held, hand );
+    }
     return result == SUCCESS ? SUCCESS : Fail( "doAction" );
 }
 

@@ -10,10 +10,9 @@
 // busy counter is hand_busy_ticks[ h - 1 ] and its prepared spell the
 // socket's hand_spell[ h - 1 ].
 //
-// What a hand action does to its target is the players' action table's; until
-// it joins, doAction keeps the timing (a busy hand does nothing, a primary or
-// tertiary action makes the hand busy for 33 ticks) and tells the name of
-// what the hand would do.
+// doAction keeps the timing (a busy hand does nothing, a primary or tertiary
+// action makes the hand busy for 33 ticks), chooses the hand's action from
+// the players' action table and performs or describes it.
 //
 // Server thread only. Refusals are texts for the player or the script, not
 // failures; failures return 1 with the function's frame on the error trace.
@@ -105,10 +104,35 @@ int32_t FreeHand( simulation_thread_t *context, MString *error_message, Interact
 // busy for HAND_BUSY_TICKS. The text is the name of what the hand does: its
 // prepared spell, "more actions" for trigger 1 (after the held entity's name
 // and ": "), else the chosen action's; "..." follows while the hand is busy
-// (describe mode). preview_flag is kept for the action table. 0/1.
+// (describe mode). Describing a dig or a place also marks the block it would
+// change (InteractiveSocketSetHighlightedPrimitiveIfFirst), and a held entity
+// is drawn in the hand (InteractiveSocketAppendHeldPreview) unless the
+// action's handler showed its own preview; preview_flag ends at 1 once one
+// handler of the pass did. 0/1.
 int32_t doAction( MString *error_message, simulation_thread_t *context, const neid_t *player,
                   const EyelineResult *target, int32_t trigger, MString *description, int32_t *icon,
                   InteractiveSocket *socket, uint8_t *preview_flag );
+
+// The highlight kinds of the block a dig or a place would change.
+#define HIGHLIGHT_NONE 0
+#define HIGHLIGHT_IN_REACH 1
+#define HIGHLIGHT_OUT_OF_REACH 2
+// Kind 0 of the client-only entities: the entity held in a hand.
+#define VIRTUAL_ENTITY_HELD 0
+// Marks the block the eyeline hit (its face, its chunk and the kind) when
+// there is one, the kind is not HIGHLIGHT_NONE and nothing is marked yet in
+// this pass. 0/1.
+int32_t InteractiveSocketSetHighlightedPrimitiveIfFirst( InteractiveSocket *socket, const EyelineResult *target,
+                                                         int32_t kind );
+// The held entity drawn in the player's hand for this pass: a client-only
+// entity of kind 0 at the eye offset plus (-0.55 left / 0.55 right,
+// -0.3 c - b s, b c - 0.3 s), t the head tilt, s = sin t, c = cos t,
+// b = -0.8 - the held model's upright min z, turned by the orientation and
+// added to the player's position; turned by the orientation, the tilt and
+// the hand's holding point. A model without a holding point for the hand
+// shows nothing (logged). 0/1.
+int32_t InteractiveSocketAppendHeldPreview( InteractiveSocket *socket, const neid_t *player, const neid_t *held,
+                                            int32_t hand );
 
 // Empties the socket's server menu, marks it closed, clears the menu the
 // player entity's scripts are building and sends the empty menu. 0/1.

@@ -24,6 +24,14 @@
 #include "s_sim_solid.h"
 #include "s_vm_sensors.h"
 #include "s_vm_tmp_entity.h"
+#include "cs_cube_manipulation.h"
+#include "cs_terrain.h"
+#include "s_chunk_sounds.h"
+#include "s_entity_skills.h"
+#include "s_entity_tag_kinds.h"
+#include "s_main.h"
+#include "s_sim_terrain.h"
+#include "s_skill_tree.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_item_handling.cpp" };
 
@@ -33,6 +41,8 @@ static int32_t Fail( const char *function ) {
 }
 
 static const neid_t no_entity = { NULL, -1, 0 };
+
+#define NOT_HOLDING_TEXT "you do not hold anything"
 
 // --- Hands and reach ------------------------------------------------------------------------
 
@@ -1119,42 +1129,557 @@ int32_t ActionLieDown( InteractiveSocket *socket, simulation_thread_t *, MString
 
 // --- The players' interface actions -------------------------------------------------------------
 
-// Until examining, eating, reading and the tools join: a tool describes by
-// its flag, the others as none; performing refuses.
-static int32_t NotYetAction( int32_t action, uint64_t tool_flags, MString *error_message, MString *description,
-                             uint8_t *preview_shown, int32_t *availability, const neid_t *held_entity ) {
+#define TOOL_REACH 4.0f
+// The speed at which dug-out debris leaves its cell.
+#define DIG_DEBRIS_SPEED 0.019994998f
+#define ENTITY_TYPE_BLOCK 19
+// The hit points a bite takes out of food: eaten food is used up.
+#define EAT_FOOD_DAMAGE 130
+#define EAT_RELIEF_DEFAULT 3276
+#define EAT_RELIEF_COOKED_MEAT 9828
+#define EAT_POISON_RAW_MEAT 1638
+#define EAT_POISON_YEW_BERRY 3276
+#define HUNGER_CATEGORY_BLOATED 0
+#define HUNGER_CATEGORY_SATIATED 1
+
+// Describe mode's answer or, in perform mode, the refusal. 0/1.
+static int32_t Answer( int32_t action, MString *error_message, MString *description, uint8_t *preview_shown,
+                       int32_t *availability, int32_t value, const char *format, const char *a = NULL ) {
     if ( description != NULL ) {
-        const bool tool = tool_flags != 0 && held_entity != NULL && NeidIsValid( held_entity ) &&
-                          ( NeidToEcCore( held_entity )->flags & tool_flags ) != 0;
-        return Describe( description, preview_shown, availability, action,
-                         tool ? ACTION_AVAILABILITY_POSSIBLE : ACTION_AVAILABILITY_NONE );
+        return Describe( description, preview_shown, availability, action, value );
     }
-    return Refuse( error_message, ACTION_NOTHING_TO_DO_TEXT );
+    return Refuse( error_message, format, a );
 }
 
-#define NOT_YET_ACTION( function, action, tool_flags )                                                               \
-    int32_t function( InteractiveSocket *, simulation_thread_t *, MString *error_message, MString *description,     \
-                      uint8_t *preview_shown, int32_t *availability, const neid_t *, const neid_t *held_entity,     \
-                      const EyelineResult *, int32_t, int32_t ) {                                                    \
-        return NotYetAction( action, tool_flags, error_message, description, preview_shown, availability,           \
-                             held_entity ) == SUCCESS                                                                \
-                   ? SUCCESS                                                                                         \
-                   : Fail( #function );                                                                              \
+// Slash and pierce: the held tool's flags decide, the strike is shared.
+static int32_t ActionStrike( InteractiveSocket *socket, simulation_thread_t *simulation_thread,
+                             MString *error_message, MString *description, uint8_t *preview_shown,
+                             int32_t *availability, const neid_t *player_neid, const neid_t *held_entity,
+                             int32_t hand, int32_t action ) {
+    const bool slash = action == ACTION_SLASH;
+    const uint64_t main_flag = slash ? ENTITY_FLAG_SLASHER : ENTITY_FLAG_PIERCER;
+    const uint64_t alternate_flag = slash ? ENTITY_FLAG_ALT_SLASHER : ENTITY_FLAG_ALT_PIERCER;
+    if ( held_entity == NULL || !NeidIsValid( held_entity ) ) {
+        return Answer( action, error_message, description, preview_shown, availability, ACTION_AVAILABILITY_NONE,
+                       NOT_HOLDING_TEXT );
     }
+    const entity_t *tool = NeidToEcCore( held_entity );
+    if ( !( tool->flags & ( main_flag | alternate_flag ) ) ) {
+        return Answer( action, error_message, description, preview_shown, availability, ACTION_AVAILABILITY_NONE,
+                       slash ? "you can not slash with %s" : "you can not pierce with %s", Name( held_entity ) );
+    }
+    if ( description != NULL ) {
+        return Describe( description, preview_shown, availability, action,
+                         ( tool->flags & main_flag ) ? ACTION_AVAILABILITY_POSSIBLE : ACTION_AVAILABILITY_UNKNOWN );
+    }
+    PhysicalDamageDealInfo info;
+    PhysicalDamageDealInfoInit( &info );
+    int32_t result = EntityGetPhysicalDamageDealInfo( tool, &info, slash ? ATTACK_TYPE_SWING : ATTACK_TYPE_THRUST,
+                                                      server.world.random_state );
+    if ( result == SUCCESS ) {
+        result = ActionPhysicalDamage2( socket, simulation_thread, 0, player_neid, held_entity, NULL, hand, &info );
+    }
+    PhysicalDamageDealInfoDestroy( &info );
+    return result;
+}
 
-NOT_YET_ACTION( ActionEatHeld, ACTION_EAT_HELD, 0 )
-NOT_YET_ACTION( ActionExamineHeld, ACTION_EXAMINE_HELD, 0 )
-NOT_YET_ACTION( ActionExamine, ACTION_EXAMINE, 0 )
-NOT_YET_ACTION( ActionRead, ACTION_READ, 0 )
-NOT_YET_ACTION( ActionEatDirect, ACTION_EAT_DIRECT, 0 )
-NOT_YET_ACTION( ActionPierce, ACTION_PIERCE, ENTITY_FLAG_PIERCER | ENTITY_FLAG_ALT_PIERCER )
-NOT_YET_ACTION( ActionSlash, ACTION_SLASH, ENTITY_FLAG_SLASHER | ENTITY_FLAG_ALT_SLASHER )
-NOT_YET_ACTION( ActionDig, ACTION_DIG, ENTITY_FLAG_DIGGER )
-NOT_YET_ACTION( ActionPlace, ACTION_PLACE, ENTITY_FLAG_PLACEABLE )
+int32_t ActionSlash( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
+                     MString *description, uint8_t *preview_shown, int32_t *availability, const neid_t *player_neid,
+                     const neid_t *held_entity, const EyelineResult *, int32_t hand, int32_t ) {
+    return ActionStrike( socket, simulation_thread, error_message, description, preview_shown, availability,
+                         player_neid, held_entity, hand, ACTION_SLASH ) == SUCCESS
+               ? SUCCESS
+               : Fail( "ActionSlash" );
+}
 
-int32_t ActionEat2( InteractiveSocket *, simulation_thread_t *, MString *error_message, int32_t, const neid_t *,
-                    const neid_t * ) {
-    return Refuse( error_message, ACTION_NOTHING_TO_DO_TEXT ) == SUCCESS ? SUCCESS : Fail( "ActionEat2" );
+int32_t ActionPierce( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
+                      MString *description, uint8_t *preview_shown, int32_t *availability, const neid_t *player_neid,
+                      const neid_t *held_entity, const EyelineResult *, int32_t hand, int32_t ) {
+    return ActionStrike( socket, simulation_thread, error_message, description, preview_shown, availability,
+                         player_neid, held_entity, hand, ACTION_PIERCE ) == SUCCESS
+               ? SUCCESS
+               : Fail( "ActionPierce" );
+}
+
+static uint32_t BlockValue( int32_t material1, int32_t form, int32_t material2 ) {
+    return (uint32_t)material1 | ( (uint32_t)form << 8 ) | ( (uint32_t)material2 << 16 );
+}
+
+static bool MaterialIsSolid( uint32_t material ) { return material >= TR_TERRAIN_ROCK; }
+
+int32_t ActionDig( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
+                   MString *description, uint8_t *preview_shown, int32_t *availability, const neid_t *,
+                   const neid_t *held_entity, const EyelineResult *eyeline, int32_t, int32_t ) {
+    int32_t result = SUCCESS;
+    if ( held_entity == NULL || !NeidIsValid( held_entity ) ) {
+        result = Answer( ACTION_DIG, error_message, description, preview_shown, availability,
+                         ACTION_AVAILABILITY_NONE, NOT_HOLDING_TEXT );
+        return result == SUCCESS ? SUCCESS : Fail( "ActionDig" );
+    }
+    if ( !( NeidToEcCore( held_entity )->flags & ENTITY_FLAG_DIGGER ) ) {
+        result = Answer( ACTION_DIG, error_message, description, preview_shown, availability,
+                         ACTION_AVAILABILITY_NONE, "you can not dig with the %s", Name( held_entity ) );
+        return result == SUCCESS ? SUCCESS : Fail( "ActionDig" );
+    }
+    // Out of reach the dig does nothing and says nothing: the highlight has
+    // already told the player.
+    const bool reached = eyeline != NULL && eyeline->terrain_closest.chunk != NULL &&
+                         eyeline->terrain_distance <= TOOL_REACH;
+    if ( description != NULL ) {
+        result = Describe( description, preview_shown, availability, ACTION_DIG,
+                           reached ? ACTION_AVAILABILITY_POSSIBLE : ACTION_AVAILABILITY_BLOCKED );
+        return result == SUCCESS ? SUCCESS : Fail( "ActionDig" );
+    }
+    if ( !reached ) {
+        return SUCCESS;
+    }
+    Chunk3d *chunk = eyeline->terrain_closest.chunk;
+    const uint32_t value = (uint32_t)eyeline->terrain_closest.block_value;
+    const uint32_t material1 = TR_BLOCK_MATERIAL( value );
+    const uint32_t form = TR_BLOCK_FORM( value );
+    const uint32_t material2 = TR_BLOCK_COMPLEMENT( value );
+    const bool first_hit = eyeline->terrain_form_part != 0;
+    uint32_t dug = 0;
+    if ( first_hit ) {
+        dug = form != FORM_FULL_CUBE && material2 != TR_TERRAIN_AIR
+                  ? BlockValue( TR_TERRAIN_AIR, (int32_t)form, (int32_t)material2 )
+                  : BlockValue( TR_TERRAIN_AIR, FORM_FULL_CUBE, 0 );
+    } else {
+        M_ASSERT( form != FORM_FULL_CUBE );
+        dug = BlockValue( (int32_t)material1, (int32_t)form, TR_TERRAIN_AIR );
+    }
+    // The debris counts the quarters of the part dug out, so the form is
+    // read before the cell changes: afterwards an emptied cell is a full cube
+    // of air and would throw four blocks for any form.
+    const int32_t quarters = CubeDefsGet( (int32_t)form )->nb_quarters;
+    const int32_t debris = first_hit ? quarters : 4 - quarters;
+    MString refusal;
+    MStringInit( &refusal );
+    result = ChunkModifyTerrain( simulation_thread, chunk, eyeline->terrain_closest.block_idx,
+                                 (int32_t)TR_BLOCK_MATERIAL( dug ), (int32_t)TR_BLOCK_FORM( dug ),
+                                 (int32_t)TR_BLOCK_COMPLEMENT( dug ), NULL, &refusal );
+    const bool changed = MStringIsEmpty( &refusal );
+    if ( result == SUCCESS && !changed ) {
+        // A cell the terrain refuses to hold (a damaged save) is left as it is.
+        result = MStringCopy( error_message, &refusal );
+    }
+    MStringDestroy( &refusal );
+    if ( result == SUCCESS && changed ) {
+        result = Say( socket, "You dig.\n" );
+    }
+    if ( result == SUCCESS && changed ) {
+        position_t centre;
+        centre.ucid = chunk->ucid;
+        centre.offset.x = (float)eyeline->terrain_cell[ 0 ] + 0.5f;
+        centre.offset.y = (float)eyeline->terrain_cell[ 1 ] + 0.5f;
+        centre.offset.z = (float)eyeline->terrain_cell[ 2 ] + 0.5f;
+        const float still[ 3 ] = { 0.0f, 0.0f, 0.0f };
+        for ( int32_t i = 0; i < debris; i++ ) {
+            bool spawned = false;
+            if ( ChunkAddEntityFountainAtLocation( &centre, ENTITY_TYPE_BLOCK, &spawned, 0.25f, 0.75f, still,
+                                                   DIG_DEBRIS_SPEED ) != SUCCESS ) {
+                result = 1;
+                break;
+            }
+        }
+    }
+    return result == SUCCESS ? SUCCESS : Fail( "ActionDig" );
+}
+
+// The placement direction 0 (+x), 4 (-x), 8 (+z) or 12 (-z) of the look.
+static int32_t PlacementDirection( const entity_t *player ) {
+    vec3_t eye;
+    vec3_t direction;
+    EntityGetEyeline( player, &eye, &direction );
+    if ( std::fabs( direction.x ) > std::fabs( direction.z ) ) {
+        return direction.x > 0.0f ? 0 : 4;
+    }
+    return direction.z > 0.0f ? 8 : 12;
+}
+
+// What the free cell becomes when the player places into it, looking in the
+// direction; *value 0 when nothing can be placed there (both of its
+// materials solid).
+static uint32_t PlacedBlockValue( uint32_t old_value, int32_t direction ) {
+    const uint32_t material1 = TR_BLOCK_MATERIAL( old_value );
+    const uint32_t form = TR_BLOCK_FORM( old_value );
+    const uint32_t material2 = TR_BLOCK_COMPLEMENT( old_value );
+    const block_def_t *def = CubeDefsGet( (int32_t)form );
+    const int32_t placed = def->placement_forms != NULL ? def->placement_forms[ direction / 4 ] : 0;
+    if ( form == FORM_FULL_CUBE ) {
+        // Air or water: whatever fluid the cell held fills what the new
+        // form leaves free.
+        if ( MaterialIsSolid( material1 ) ) {
+            return 0;
+        }
+        return BlockValue( TR_TERRAIN_SOIL, placed, placed != 0 ? (int32_t)material1 : 0 );
+    }
+    if ( MaterialIsSolid( material1 ) ) {
+        if ( MaterialIsSolid( material2 ) ) {
+            return 0;
+        }
+        return BlockValue( (int32_t)material1, placed, placed != 0 ? (int32_t)material2 : 0 );
+    }
+    if ( MaterialIsSolid( material2 ) ) {
+        return BlockValue( (int32_t)material2, FORM_FULL_CUBE, 0 );
+    }
+    // Neither part solid (a saved cell of water and air): soil fills it.
+    return BlockValue( TR_TERRAIN_SOIL, FORM_FULL_CUBE, 0 );
+}
+
+// The neighbourhood slot of a chunk, -1 when it is not one of the 27.
+static int32_t NeighbourhoodSlotOf( Chunk3d *const *neighbourhood, const Chunk3d *chunk ) {
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+        if ( neighbourhood[ n ] == chunk ) {
+            return n;
+        }
+    }
+    return -1;
+}
+
+int32_t ActionPlace( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
+                     MString *description, uint8_t *preview_shown, int32_t *availability, const neid_t *player_neid,
+                     const neid_t *held_entity, const EyelineResult *eyeline, int32_t, int32_t ) {
+    int32_t result = SUCCESS;
+    if ( held_entity == NULL || !NeidIsValid( held_entity ) ) {
+        result = Answer( ACTION_PLACE, error_message, description, preview_shown, availability,
+                         ACTION_AVAILABILITY_NONE, NOT_HOLDING_TEXT );
+        return result == SUCCESS ? SUCCESS : Fail( "ActionPlace" );
+    }
+    if ( !( NeidToEcCore( held_entity )->flags & ENTITY_FLAG_PLACEABLE ) ) {
+        result = Answer( ACTION_PLACE, error_message, description, preview_shown, availability,
+                         ACTION_AVAILABILITY_NONE, "you can not place the %s", Name( held_entity ) );
+        return result == SUCCESS ? SUCCESS : Fail( "ActionPlace" );
+    }
+    if ( eyeline == NULL || eyeline->direct_terrain.chunk == NULL || eyeline->terrain_closest.chunk == NULL ||
+         eyeline->terrain_distance > TOOL_REACH ) {
+        result = Answer( ACTION_PLACE, error_message, description, preview_shown, availability,
+                         ACTION_AVAILABILITY_BLOCKED, "too far away" );
+        return result == SUCCESS ? SUCCESS : Fail( "ActionPlace" );
+    }
+    Chunk3d *chunk = eyeline->direct_terrain.chunk;
+    const int32_t block_idx = eyeline->direct_terrain.block_idx;
+    const uint32_t old_value = (uint32_t)MARRAY_AT( &chunk->persistent.block_array, int32_t, block_idx );
+    const uint32_t new_value = PlacedBlockValue( old_value, PlacementDirection( NeidToEcCore( player_neid ) ) );
+    // The occupancy asks about the block that would stand there.
+    bool occupied = new_value == 0;
+    if ( !occupied && simulation_thread != NULL ) {
+        const int32_t slot = NeighbourhoodSlotOf( simulation_thread->neighbourhood, chunk );
+        occupied = slot < 0 ||
+                   BlockIsOccupiedByEntity( simulation_thread->neighbourhood, 16 * ( slot % 3 ) + eyeline->direct_cell[ 0 ],
+                                            16 * ( slot / 3 % 3 ) + eyeline->direct_cell[ 1 ],
+                                            16 * ( slot / 9 ) + eyeline->direct_cell[ 2 ], (int32_t)new_value );
+    }
+    if ( occupied ) {
+        result = Answer( ACTION_PLACE, error_message, description, preview_shown, availability,
+                         ACTION_AVAILABILITY_BLOCKED, "the space is occupied" );
+        return result == SUCCESS ? SUCCESS : Fail( "ActionPlace" );
+    }
+    if ( description != NULL ) {
+        result = Describe( description, preview_shown, availability, ACTION_PLACE, ACTION_AVAILABILITY_POSSIBLE );
+        return result == SUCCESS ? SUCCESS : Fail( "ActionPlace" );
+    }
+    MString refusal;
+    MStringInit( &refusal );
+    result = ChunkModifyTerrain( simulation_thread, chunk, block_idx, (int32_t)TR_BLOCK_MATERIAL( new_value ),
+                                 (int32_t)TR_BLOCK_FORM( new_value ), (int32_t)TR_BLOCK_COMPLEMENT( new_value ), NULL,
+                                 &refusal );
+    const bool changed = MStringIsEmpty( &refusal );
+    if ( result == SUCCESS && !changed ) {
+        result = MStringCopy( error_message, &refusal );
+    }
+    MStringDestroy( &refusal );
+    if ( result == SUCCESS && changed ) {
+        result = Say( socket, "You place a %s.\n", Name( held_entity ) );
+    }
+    if ( result == SUCCESS && changed ) {
+        result = SimulationThreadRegisterForPostProcessing( simulation_thread, held_entity,
+                                                            NeidToEcCore( held_entity ), ENTITY_STATE_REMOVE, NULL );
+    }
+    return result == SUCCESS ? SUCCESS : Fail( "ActionPlace" );
+}
+
+// --- Eating and reading ---------------------------------------------------------------------------
+
+// The hunger relief and the poison of a food by its type and cookedness.
+static void FoodReliefAndPoison( const entity_t *food, int32_t *relief, int32_t *poison ) {
+    *relief = EAT_RELIEF_DEFAULT;
+    *poison = 0;
+    if ( food->type == ENTITY_TYPE_SLAB_OF_MEAT ) {
+        if ( food->matters.matter1.cooked_level >= 1.0f ) {
+            *relief = EAT_RELIEF_COOKED_MEAT;
+        } else {
+            *poison = EAT_POISON_RAW_MEAT;
+        }
+    } else if ( food->type == ENTITY_TYPE_YEW_BERRY ) {
+        *relief = EAT_RELIEF_DEFAULT / 4;
+        *poison = EAT_POISON_YEW_BERRY;
+    }
+}
+
+int32_t ActionEat2( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
+                    int32_t *out_status, const neid_t *eater_neid, const neid_t *food_neid ) {
+    M_ASSERT( error_message != NULL || out_status != NULL );  // __run_error_string
+    M_ASSERT( NeidIsValid( eater_neid ) );
+    const bool describing = error_message == NULL;
+    entity_t *eater = NeidToEcCore( eater_neid );
+    const uint32_t diet = ServerModelsGetSubtype( eater->type, eater->model_variant )->digestion_capabilities;
+    int32_t status = ACTION_AVAILABILITY_NONE;
+    int32_t result = SUCCESS;
+    if ( diet == 0 ) {
+        result = describing ? SUCCESS : Refuse( error_message, "you can not eat" );
+    } else if ( food_neid == NULL || !NeidIsValid( food_neid ) ) {
+        result = describing ? SUCCESS : Refuse( error_message, "there is nothing to eat" );
+    } else if ( !EntityIsWithinReach( eater_neid, food_neid, HAND_ANY ) ) {
+        result = describing ? SUCCESS : Refuse( error_message, "%s is too far away", Name( food_neid ) );
+    } else {
+        const uint32_t mask = (uint32_t)EntityGetFoodTypeMask( NeidToEcCore( food_neid ) );
+        const bool edible = mask != 0 && ( mask & ~diet ) == 0;
+        status = edible ? ACTION_AVAILABILITY_POSSIBLE : ACTION_AVAILABILITY_UNKNOWN;
+        if ( !describing && !edible ) {
+            result = Refuse( error_message, "you can not eat %ss", Name( food_neid ) );
+        } else if ( !describing ) {
+            int32_t category = 0;
+            EntityStaticGetAttributeCategory( ATTRIBUTE_HUNGER, eater->hunger, ATTRIBUTE_MAX_VALUE, &category, NULL );
+            if ( category == HUNGER_CATEGORY_BLOATED ) {
+                result = Refuse( error_message, "you are too bloated to eat %s", Name( food_neid ) );
+            } else {
+                entity_t *food = NeidToEcCore( food_neid );
+                result = Say( socket,
+                              category == HUNGER_CATEGORY_SATIATED ? "You force yourself to eat an %s.\n"
+                                                                   : "You eat an %s.\n",
+                              Name( food_neid ) );
+                if ( result == SUCCESS ) {
+                    result = IssueSound( eater_neid->chunk, eater,
+                                         MStringText( &server.sound_patterns[ SERVER_SOUND_EATING ] ) );
+                }
+                if ( result == SUCCESS ) {
+                    int32_t relief = 0;
+                    int32_t poison = 0;
+                    FoodReliefAndPoison( food, &relief, &poison );
+                    eater->hunger = (uint16_t)( relief > eater->hunger ? 0 : eater->hunger - relief );
+                    const int32_t poisoned = eater->poisoned + poison;
+                    eater->poisoned = (uint16_t)( poisoned > ATTRIBUTE_MAX_VALUE ? ATTRIBUTE_MAX_VALUE : poisoned );
+                }
+                // Eating is a bite out of the food. Food that cannot be hurt
+                // (a decorative or invulnerable one a script made) stays whole.
+                if ( result == SUCCESS && EntityCanReceivePhysicalDamage( food ) ) {
+                    result = EntityReceivePhysicalDamage( food_neid, DAMAGE_KIND_HIT, EAT_FOOD_DAMAGE,
+                                                          simulation_thread );
+                }
+            }
+        }
+    }
+    if ( out_status != NULL ) {
+        *out_status = status;
+    }
+    return result == SUCCESS ? SUCCESS : Fail( "ActionEat2" );
+}
+
+// Eating the held entity or the one in front.
+static int32_t ActionEatOf( InteractiveSocket *socket, simulation_thread_t *simulation_thread,
+                            MString *error_message, MString *description, uint8_t *preview_shown,
+                            int32_t *availability, const neid_t *player_neid, const neid_t *food, int32_t action ) {
+    if ( description != NULL ) {
+        int32_t status = ACTION_AVAILABILITY_NONE;
+        if ( ActionEat2( socket, simulation_thread, NULL, &status, player_neid, food ) != SUCCESS ) {
+            return 1;
+        }
+        return Describe( description, preview_shown, availability, action, status );
+    }
+    return ActionEat2( socket, simulation_thread, error_message, NULL, player_neid, food );
+}
+
+int32_t ActionEatHeld( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
+                       MString *description, uint8_t *preview_shown, int32_t *availability,
+                       const neid_t *player_neid, const neid_t *held_entity, const EyelineResult *, int32_t,
+                       int32_t ) {
+    return ActionEatOf( socket, simulation_thread, error_message, description, preview_shown, availability,
+                        player_neid, held_entity, ACTION_EAT_HELD ) == SUCCESS
+               ? SUCCESS
+               : Fail( "ActionEatHeld" );
+}
+
+int32_t ActionEatDirect( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
+                         MString *description, uint8_t *preview_shown, int32_t *availability,
+                         const neid_t *player_neid, const neid_t *, const EyelineResult *eyeline, int32_t,
+                         int32_t ) {
+    const neid_t front = EntityInFront( eyeline );
+    return ActionEatOf( socket, simulation_thread, error_message, description, preview_shown, availability,
+                        player_neid, &front, ACTION_EAT_DIRECT ) == SUCCESS
+               ? SUCCESS
+               : Fail( "ActionEatDirect" );
+}
+
+// The checks of reading, in order: the status, and in perform mode the
+// refusal or, when none, the lesson learnt.
+static int32_t ReadBook( InteractiveSocket *socket, MString *error_message, int32_t *status,
+                         const neid_t *reader_neid, const neid_t *book, int32_t hand, bool on_selection ) {
+    *status = ACTION_AVAILABILITY_NONE;
+    if ( book == NULL || !NeidIsValid( book ) ) {
+        return Refuse( error_message, on_selection ? "the selection is empty"
+                                                   : "there is nothing to read in front of you" );
+    }
+    if ( !EntityIsWithinReach( reader_neid, book, hand ) ) {
+        return Refuse( error_message, "you can not reach the %s", Name( book ) );
+    }
+    MBitField subject;
+    MBitFieldInit( &subject );
+    bool found = false;
+    int32_t result = EntityTagsGetTagContainsLearnableSkills( NeidToEcCore( book ), &subject, &found );
+    const SkillFamily *family = NULL;
+    const Skill *skill = NULL;
+    int32_t level = 0;
+    if ( result == SUCCESS && found ) {
+        SkillSetGetFirstSkill( &subject, &family, &skill, &level );
+    }
+    MBitFieldDestroy( &subject );
+    if ( result != SUCCESS ) {
+        return 1;
+    }
+    if ( !found ) {
+        return Refuse( error_message, "this item can not be read" );
+    }
+    *status = ACTION_AVAILABILITY_BLOCKED;
+    if ( skill == NULL ) {
+        return Refuse( error_message, "this book appears to be empty" );
+    }
+    M_ASSERT( level >= 1 && level <= MArraySize( &skill->skill_levels ) );  // level
+    const int32_t binary_index = MARRAY_AT( &skill->skill_levels, SkillLevel, level - 1 ).binary_index;
+    entity_t *reader = NeidToEcCore( reader_neid );
+    if ( EntityHasBinarySkill( reader, binary_index ) ) {
+        if ( error_message == NULL ) {
+            return SUCCESS;
+        }
+        result = MStringCopyChars( error_message, "you have already mastered " );
+        return result == SUCCESS ? SkillAppendSkillLevelNameDirect( skill, level, error_message ) : result;
+    }
+    const Skill *missing_skill = NULL;
+    int32_t missing_level = 0;
+    if ( !EntityHasAllRequirementsFor( reader, skill, level, &missing_skill, &missing_level ) ) {
+        if ( error_message == NULL ) {
+            return SUCCESS;
+        }
+        result = MStringCopyChars( error_message, "you need to learn " );
+        if ( result == SUCCESS ) {
+            result = SkillAppendSkillLevelNameDirect( missing_skill, missing_level, error_message );
+        }
+        return result == SUCCESS ? MStringAppendChars( error_message, " first" ) : result;
+    }
+    *status = ACTION_AVAILABILITY_POSSIBLE;
+    if ( error_message == NULL ) {
+        return SUCCESS;
+    }
+    MString line;
+    MStringInit( &line );
+    result = MStringCopyChars( &line, "You learn " );
+    if ( result == SUCCESS ) {
+        result = SkillAppendSkillLevelNameDirect( skill, level, &line );
+    }
+    if ( result == SUCCESS ) {
+        result = MStringAppendChars( &line, ".\n" );
+    }
+    if ( result == SUCCESS && socket != NULL ) {
+        result = InteractiveSocketConsoleLog2( socket, MStringText( &line ) );
+    }
+    MStringDestroy( &line );
+    if ( result == SUCCESS ) {
+        M_ASSERT( binary_index >= 0 && binary_index < reader->skill_set.number_of_bits );
+        EntitySkillSetAddBinarySkill( &reader->skill_set, binary_index );
+    }
+    return result;
+}
+
+int32_t ActionRead( InteractiveSocket *socket, simulation_thread_t *, MString *error_message, MString *description,
+                    uint8_t *preview_shown, int32_t *availability, const neid_t *player_neid,
+                    const neid_t *held_entity, const EyelineResult *eyeline, int32_t hand, int32_t on_selection ) {
+    // The 'action on selection' instruction hands each selected entity in
+    // as the held one.
+    const neid_t front = EntityInFront( eyeline );
+    const neid_t *book = on_selection != 0 ? held_entity : &front;
+    int32_t status = ACTION_AVAILABILITY_NONE;
+    if ( ReadBook( socket, description != NULL ? NULL : error_message, &status, player_neid, book, hand,
+                   on_selection != 0 ) != SUCCESS ) {
+        return Fail( "ActionRead" );
+    }
+    if ( description != NULL && Describe( description, preview_shown, availability, ACTION_READ, status ) != SUCCESS ) {
+        return Fail( "ActionRead" );
+    }
+    return SUCCESS;
+}
+
+// --- Examining ------------------------------------------------------------------------------------
+
+#define TAB_HEALTH 1
+
+// Opens the universal menu on the entity: the health tab, no spell open or
+// previewed. 0/1.
+static int32_t ExamineEntity( InteractiveSocket *socket, simulation_thread_t *simulation_thread,
+                              MString *error_message, const neid_t *player_neid, const neid_t *target ) {
+    if ( socket == NULL ) {
+        return Refuse( error_message, ACTION_NOT_INTERACTIVE_TEXT );
+    }
+    // The examined entity's handle joins with the universal menu; until then
+    // examining refuses.
+    if ( socket != NULL ) {
+        return Refuse( error_message, ACTION_NOTHING_TO_DO_TEXT );
+    }
+    // The 'action' instruction hands in its thread's error text, which a
+    // spell running with "allow_errors" may have left filled: what was there
+    // is no refusal of this examination.
+    MStringEmpty( error_message );
+    MString empty;
+    MStringInit( &empty );
+    int32_t result = InteractiveSocketSetNumberVariable( socket, "active tab", TAB_HEALTH, error_message );
+    if ( result == SUCCESS && MStringIsEmpty( error_message ) ) {
+        result = InteractiveSocketSetTextVariable( socket, "open spell", &empty, error_message );
+    }
+    if ( result == SUCCESS && MStringIsEmpty( error_message ) ) {
+        result = InteractiveSocketSetTextVariable( socket, "preview spell", &empty, error_message );
+    }
+    MStringDestroy( &empty );
+    if ( result == SUCCESS && MStringIsEmpty( error_message ) ) {
+        (void)target;
+    }
+    if ( result == SUCCESS && MStringIsEmpty( error_message ) ) {
+        result = UniversalMenu2( socket, simulation_thread, player_neid, &socket->menu, error_message, 0 );
+    }
+    return result;
+}
+
+static int32_t ActionExamineOf( InteractiveSocket *socket, simulation_thread_t *simulation_thread,
+                                MString *error_message, MString *description, uint8_t *preview_shown,
+                                int32_t *availability, const neid_t *player_neid, const neid_t *target,
+                                int32_t action ) {
+    const bool present = target != NULL && NeidIsValid( target );
+    if ( description != NULL ) {
+        return Describe( description, preview_shown, availability, action,
+                         present ? ACTION_AVAILABILITY_POSSIBLE : ACTION_AVAILABILITY_NONE );
+    }
+    if ( !present ) {
+        return Refuse( error_message, "there is nothing to examine" );
+    }
+    return ExamineEntity( socket, simulation_thread, error_message, player_neid, target );
+}
+
+int32_t ActionExamine( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
+                       MString *description, uint8_t *preview_shown, int32_t *availability,
+                       const neid_t *player_neid, const neid_t *, const EyelineResult *eyeline, int32_t, int32_t ) {
+    const neid_t front = EntityInFront( eyeline );
+    return ActionExamineOf( socket, simulation_thread, error_message, description, preview_shown, availability,
+                            player_neid, &front, ACTION_EXAMINE ) == SUCCESS
+               ? SUCCESS
+               : Fail( "ActionExamine" );
+}
+
+int32_t ActionExamineHeld( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
+                           MString *description, uint8_t *preview_shown, int32_t *availability,
+                           const neid_t *player_neid, const neid_t *held_entity, const EyelineResult *, int32_t,
+                           int32_t ) {
+    return ActionExamineOf( socket, simulation_thread, error_message, description, preview_shown, availability,
+                            player_neid, held_entity, ACTION_EXAMINE_HELD ) == SUCCESS
+               ? SUCCESS
+               : Fail( "ActionExamineHeld" );
 }
 
 int32_t ActionPhysicalDamage2( InteractiveSocket *socket, simulation_thread_t *simulation_thread, int32_t,
@@ -1192,6 +1717,25 @@ int32_t ActionPhysicalDamage2( InteractiveSocket *socket, simulation_thread_t *s
         FindEntityOnEyeline( simulation_thread->neighbourhood, actor, reach, &eyeline );
         if ( !EyelineHitIsEmpty( &eyeline.hits[ EYELINE_SLOT_ANY ] ) ) {
             struck = eyeline.hits[ EYELINE_SLOT_ANY ].neid;
+        }
+    }
+    // The strike is heard whether it lands or not: the attack's own sound,
+    // a swing's swoosh when its model has none, and wood that is cut sounds
+    // like wood whatever cuts it.
+    const char *sound = info->sound != NULL && !MStringIsEmpty( info->sound ) ? MStringText( info->sound ) : NULL;
+    if ( sound == NULL && info->attack_type == ATTACK_TYPE_SWING ) {
+        sound = MStringText( &server.sound_patterns[ SERVER_SOUND_SWOOSH ] );
+    }
+    if ( NeidIsValid( &struck ) ) {
+        const int32_t type = NeidToEcCore( &struck )->type;
+        if ( type == ENTITY_TYPE_TREE || type == ENTITY_TYPE_LOG || type == ENTITY_TYPE_BRANCH ) {
+            sound = MStringText( &server.sound_patterns[ SERVER_SOUND_CUTTING ] );
+        }
+    }
+    if ( sound != NULL ) {
+        const neid_t *source = with_tool ? tool : attacker;
+        if ( IssueSound( source->chunk, NeidToEcCore( source ), sound ) != SUCCESS ) {
+            return Fail( "ActionPhysicalDamage2" );
         }
     }
     const char *attack = MStringText( &info->attack_verb );
@@ -1349,7 +1893,6 @@ int32_t EntitySetActionList( const neid_t *player_neid, const neid_t *held_entit
 #define OP_IS_REACHABLE 128
 
 #define INVALID_HAND_FORMAT "invalid hand set identifier '%d'"
-#define NOT_HOLDING_TEXT "you do not hold anything"
 
 static bool HandIsFree( const entity_t *entity, int32_t hand ) {
     return EntityGetHeldInHand( entity, hand ).chunk == NULL;
@@ -1636,7 +2179,7 @@ static int32_t vmEat( vm_thread_context_base_t *context, vmh_specific_context *e
         return VmScriptError( context, env, OP_EAT, "can not reach %s", Name( &active ) );
     }
     MStringEmpty( &context->error_message );
-    if ( ActionEat2( VmSentientSocket( env ), VmSimulationThread( env ), &context->error_message, 0, owner,
+    if ( ActionEat2( VmSentientSocket( env ), VmSimulationThread( env ), &context->error_message, NULL, owner,
                      &active ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -126,10 +126,10 @@ int32_t PutIntoDirect2Container( InteractiveSocket *socket, simulation_thread_t 
                                  MString *error_message, const neid_t *player_neid, const neid_t *held_entity,
                                  const neid_t *container, int32_t hand );
 
-// The handlers of the actions of the players' interface (examine, eat, read,
-// the tools). Until they join, the tools (19 .. 22) describe as possible when
-// the held entity has the tool's flag, the others as none, and performing
-// any of them refuses with "nothing to do".
+// The handlers of the actions of the players' interface: examining (the
+// universal menu on the held entity or the one in front), eating, reading a
+// book, and the tools (slash, pierce, dig within 4 blocks, place into the
+// free cell within 4 blocks).
 int32_t ActionEatHeld( InteractiveSocket *, simulation_thread_t *, MString *, MString *, uint8_t *, int32_t *,
                        const neid_t *, const neid_t *, const EyelineResult *, int32_t, int32_t );
 int32_t ActionExamineHeld( InteractiveSocket *, simulation_thread_t *, MString *, MString *, uint8_t *, int32_t *,
@@ -148,9 +148,14 @@ int32_t ActionDig( InteractiveSocket *, simulation_thread_t *, MString *, MStrin
                    const neid_t *, const neid_t *, const EyelineResult *, int32_t, int32_t );
 int32_t ActionPlace( InteractiveSocket *, simulation_thread_t *, MString *, MString *, uint8_t *, int32_t *,
                      const neid_t *, const neid_t *, const EyelineResult *, int32_t, int32_t );
-// Eats the food entity: until eating joins, refuses with "nothing to do".
+// The eater eats the food: describe mode (error_message NULL) sets
+// *out_status; perform mode leaves a refusal in error_message or eats: the
+// console line and the eating sound, hunger relieved (never below 0), poison
+// added (never above ATTRIBUTE_MAX_VALUE), 130 points of hit damage to the
+// food. Relief / poison: cooked meat 9828 / 0, raw meat 3276 / 1638, a yew
+// berry 819 / 3276, other food 3276 / 0. 0/1.
 int32_t ActionEat2( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
-                    int32_t unused, const neid_t *eater, const neid_t *food );
+                    int32_t *out_status, const neid_t *eater, const neid_t *food );
 
 // A strike of the attacker, with the tool it holds in the hand (NULL: bare),
 // on the target (NULL: the nearest entity on its eyeline within reach):
@@ -159,7 +164,9 @@ int32_t ActionEat2( InteractiveSocket *socket, simulation_thread_t *simulation_t
 // %s anything.\n" (without a tool "You %s but fail to %s anything.\n"). A
 // target beyond the neighbouring chunks or the reach is not struck. The
 // tool's enchantment is triggered with the struck entity as its subject.
-// 0/1.
+// The strike's sound plays at the tool (or the attacker): the attack's own,
+// a swing's swoosh without one, the wood cutting sound on a tree, a log or
+// a branch. 0/1.
 struct PhysicalDamageDealInfo;
 int32_t ActionPhysicalDamage2( InteractiveSocket *socket, simulation_thread_t *simulation_thread, int32_t unused,
                                const neid_t *attacker, const neid_t *tool, const neid_t *target, int32_t hand,

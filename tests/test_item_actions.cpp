@@ -4,6 +4,7 @@
 // actions offered to a hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -20,6 +21,8 @@
 #include "s_eyeline.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_chunk_sounds.h"
+#include "s_matter_descriptor.h"
 #include "s_physical_damage_deal_info.h"
 #include "s_sim_hands.h"
 #include "s_vm_item_handling.h"
@@ -328,7 +331,8 @@ TEST_F( ItemActions, DescribingChangesNothingAndRepeats ) {
     EXPECT_EQ( "nothing to do", Perform( ACTION_NONE, HAND_RIGHT ) );
 }
 
-TEST_F( ItemActions, NotYetActionsDescribeByFlagAndRefuse ) {
+TEST_F( ItemActions, ToolsFoodAndBooksAnswerByTheirOwnChecks ) {
+    // A box in the right hand, nothing in front and no block hit.
     entity_t *sword = Thing( kCrate, V( 24, 16, 24.5f ), CAP_CHILD_HOLD );
     const neid_t s = NeidOf( sword );
     Hold( &p_, &s, HAND_RIGHT );
@@ -337,26 +341,30 @@ TEST_F( ItemActions, NotYetActionsDescribeByFlagAndRefuse ) {
         uint64_t flags;
         int32_t action;
         int32_t expected;
+        const char *refusal;
     } cases[] = {
-        { "a slasher slashes", ENTITY_FLAG_SLASHER, ACTION_SLASH, ACTION_AVAILABILITY_POSSIBLE },
-        { "an alternative slasher too", ENTITY_FLAG_ALT_SLASHER, ACTION_SLASH, ACTION_AVAILABILITY_POSSIBLE },
-        { "a slasher does not pierce", ENTITY_FLAG_SLASHER, ACTION_PIERCE, ACTION_AVAILABILITY_NONE },
-        { "a piercer pierces", ENTITY_FLAG_PIERCER, ACTION_PIERCE, ACTION_AVAILABILITY_POSSIBLE },
-        { "a digger digs", ENTITY_FLAG_DIGGER, ACTION_DIG, ACTION_AVAILABILITY_POSSIBLE },
-        { "a placeable places", ENTITY_FLAG_PLACEABLE, ACTION_PLACE, ACTION_AVAILABILITY_POSSIBLE },
-        { "nothing to place", 0, ACTION_PLACE, ACTION_AVAILABILITY_NONE },
-        { "eating what is held: none yet", ENTITY_FLAG_PLACEABLE, ACTION_EAT_HELD, ACTION_AVAILABILITY_NONE },
-        { "examining: none yet", 0, ACTION_EXAMINE, ACTION_AVAILABILITY_NONE },
-        { "reading: none yet", 0, ACTION_READ, ACTION_AVAILABILITY_NONE },
+        { "a slasher slashes", ENTITY_FLAG_SLASHER, ACTION_SLASH, ACTION_AVAILABILITY_POSSIBLE, "" },
+        { "an alternate slasher is uncertain", ENTITY_FLAG_ALT_SLASHER, ACTION_SLASH, ACTION_AVAILABILITY_UNKNOWN, "" },
+        { "a slasher does not pierce", ENTITY_FLAG_SLASHER, ACTION_PIERCE, ACTION_AVAILABILITY_NONE,
+          "you can not pierce with box" },
+        { "a piercer pierces", ENTITY_FLAG_PIERCER, ACTION_PIERCE, ACTION_AVAILABILITY_POSSIBLE, "" },
+        { "no block to dig: blocked, and silent", ENTITY_FLAG_DIGGER, ACTION_DIG, ACTION_AVAILABILITY_BLOCKED, "" },
+        { "no digger", 0, ACTION_DIG, ACTION_AVAILABILITY_NONE, "you can not dig with the box" },
+        { "no free cell to place into", ENTITY_FLAG_PLACEABLE, ACTION_PLACE, ACTION_AVAILABILITY_BLOCKED,
+          "too far away" },
+        { "nothing to place", 0, ACTION_PLACE, ACTION_AVAILABILITY_NONE, "you can not place the box" },
+        { "a box is no food of a human's", 0, ACTION_EAT_HELD, ACTION_AVAILABILITY_UNKNOWN, "you can not eat boxs" },
+        { "nothing in front to eat", 0, ACTION_EAT_DIRECT, ACTION_AVAILABILITY_NONE, "there is nothing to eat" },
+        { "nothing in front to examine", 0, ACTION_EXAMINE, ACTION_AVAILABILITY_NONE, "there is nothing to examine" },
+        { "nothing in front to read", 0, ACTION_READ, ACTION_AVAILABILITY_NONE,
+          "there is nothing to read in front of you" },
     };
     for ( const Case &c : cases ) {
         sword->flags = c.flags;
         EXPECT_EQ( c.expected, Describe( c.action, HAND_RIGHT ) ) << c.name;
-        EXPECT_EQ( "nothing to do", Perform( c.action, HAND_RIGHT ) ) << c.name;
+        EXPECT_EQ( c.refusal, Perform( c.action, HAND_RIGHT ) ) << c.name;
+        Console();
     }
-    MStringEmpty( &error_ );
-    ASSERT_EQ( SUCCESS, ActionEat2( socket_, &*context_, &error_, 0, &p_, &a_ ) );
-    EXPECT_STREQ( "nothing to do", MStringText( &error_ ) );
 }
 
 // --- Taking ---
@@ -878,9 +886,12 @@ TEST_F( ItemActions, TheOfferedActionsInOrder ) {
     player_->position[ 1 ] = 0.5f;  // room to lie down
     EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
     Hold( &p_, &a_, HAND_RIGHT );
+    // The apple is a human's food: eating it wins (81); examining it is
+    // offered too (48).
     const std::vector<std::vector<int32_t>> offered = {
-        { ACTION_PACK, 3, 51 },   { ACTION_DROP, 3, 50 }, { ACTION_PUT_DOWN, 3, 53 },
-        { ACTION_LIE_DOWN, 3, 2 }, { ACTION_SLEEP, 1, 2 },
+        { ACTION_PACK, 3, 51 },     { ACTION_DROP, 3, 50 },         { ACTION_PUT_DOWN, 3, 53 },
+        { ACTION_EAT_HELD, 3, 81 }, { ACTION_EXAMINE_HELD, 3, 48 }, { ACTION_LIE_DOWN, 3, 2 },
+        { ACTION_SLEEP, 1, 2 },
     };
     auto options = [ this ]() {
         std::vector<std::vector<int32_t>> list;
@@ -897,7 +908,7 @@ TEST_F( ItemActions, TheOfferedActionsInOrder ) {
     std::vector<std::vector<int32_t>> with_none = offered;
     with_none.push_back( { ACTION_NONE, 3, 3 } );
     EXPECT_EQ( with_none, options() );
-    EXPECT_EQ( 2, best ) << "put down, 53";
+    EXPECT_EQ( 3, best ) << "eat held, 81";
     socket_->placement_hand = HAND_RIGHT;
     socket_->placement_rotation = 3;
     ASSERT_EQ( SUCCESS, EntitySetActionList( &p_, &a_, HAND_RIGHT, &eyeline_, socket_, &*context_, &best ) );
@@ -919,7 +930,7 @@ TEST_F( ItemActions, TheHandLinesOfTheDisplay ) {
         uint16_t busy;
         const char *line;
     } cases[] = {
-        { "the best action names what the hand holds", ACTION_TRIGGER_PRIMARY, ACTION_NONE, 0, "apple: put down" },
+        { "the best action names what the hand holds", ACTION_TRIGGER_PRIMARY, ACTION_NONE, 0, "apple: eat" },
         { "a main action that applies", ACTION_TRIGGER_PRIMARY, ACTION_DROP, 0, "apple: drop" },
         { "a main action that does not: in parentheses", ACTION_TRIGGER_PRIMARY, ACTION_DIG, 0, "(apple: dig)" },
         { "a busy hand's line ends with dots", ACTION_TRIGGER_PRIMARY, ACTION_DROP, 4, "apple: drop..." },
@@ -938,6 +949,361 @@ TEST_F( ItemActions, TheHandLinesOfTheDisplay ) {
             EXPECT_EQ( -1, icon ) << c.name;
         }
     }
+}
+
+// --- Tools: place, strike ---
+
+const int32_t kLog = 18;
+const int32_t kSlabOfMeat = 15;
+const int32_t kYewBerry = 23;
+const int32_t kWolf = 9;
+
+// Block words (first material, form, second material) as the chunks hold them.
+constexpr int32_t Block( int32_t material1, int32_t form, int32_t material2 ) {
+    return material1 | ( form << 8 ) | ( material2 << 16 );
+}
+
+// The free cell in front of the player: cell (8, 0, 5) of the middle chunk,
+// neighbourhood (24, 16, 21), 2.5 blocks ahead along -z; the rock under it is
+// the block hit.
+class PlaceActions : public ItemActions {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE( ItemActions::SetUp() );
+        tool_ = Thing( kCrate, V( 24, 16, 24.5f ), CAP_CHILD_HOLD );
+        t_ = NeidOf( tool_ );
+        Hold( &p_, &t_, HAND_RIGHT );
+    }
+    void AimAtFreeCell( float distance ) {
+        EyelineResultReset( &eyeline_ );
+        eyeline_.terrain_closest.chunk = hood_[ 10 ];
+        eyeline_.terrain_closest.block_idx = 8 + 16 * 15 + 256 * 5;
+        eyeline_.terrain_closest.block_value = TR_TERRAIN_ROCK;
+        eyeline_.terrain_cell[ 0 ] = 8;
+        eyeline_.terrain_cell[ 1 ] = 15;
+        eyeline_.terrain_cell[ 2 ] = 5;
+        eyeline_.terrain_distance = distance;
+        eyeline_.terrain_form_part = 1;
+        eyeline_.terrain_face_is_quad = 1;
+        eyeline_.terrain_face[ 0 ] = V( 8, 16, 5 );
+        eyeline_.terrain_face[ 1 ] = V( 9, 16, 5 );
+        eyeline_.terrain_face[ 2 ] = V( 9, 16, 6 );
+        eyeline_.terrain_face[ 3 ] = V( 8, 16, 6 );
+        eyeline_.direct_terrain.chunk = hood_[ CHUNK3D_SELF_SLOT ];
+        eyeline_.direct_terrain.block_idx = kFreeCell;
+        eyeline_.direct_cell[ 0 ] = 8;
+        eyeline_.direct_cell[ 1 ] = 0;
+        eyeline_.direct_cell[ 2 ] = 5;
+    }
+    int32_t FreeCell() { return MARRAY_AT( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.block_array, int32_t, kFreeCell ); }
+    // The hand line of the primary trigger; the highlight goes to the socket.
+    std::string PrimaryLine() {
+        MArrayEmpty( &socket_->highlighted_primitives );
+        socket_->highlight_mode = 0;
+        MArrayEmpty( &socket_->virtual_entities );
+        MStringEmpty( &text_ );
+        int32_t icon = 0;
+        uint8_t flag = 0;
+        EXPECT_EQ( SUCCESS,
+                   doAction( nullptr, &*context_, &p_, &eyeline_, ACTION_TRIGGER_PRIMARY, &text_, &icon, socket_, &flag ) );
+        return MStringText( &text_ );
+    }
+    static const int32_t kFreeCell = 8 + 256 * 5;
+    entity_t *tool_ = nullptr;
+    neid_t t_{};
+};
+
+TEST_F( PlaceActions, PlacingFillsTheFreeCellByTheLook ) {
+    // The player looks along -z: byte 12 of the placement table. The full
+    // cube's is form 5, a slope; a derived form (46) has no table, so the
+    // soil fills its cell whole.
+    tool_->flags = ENTITY_FLAG_PLACEABLE;
+    struct Case {
+        const char *name;
+        int32_t before;
+        int32_t after;
+    } cases[] = {
+        { "air: soil in the slope, air above it", TR_TERRAIN_AIR, Block( TR_TERRAIN_SOIL, 5, TR_TERRAIN_AIR ) },
+        { "water keeps the part the slope leaves free", Block( TR_TERRAIN_WATER, 0, 0 ),
+          Block( TR_TERRAIN_SOIL, 5, TR_TERRAIN_WATER ) },
+        { "a form without a table: its solid material fills the cell", Block( TR_TERRAIN_SOIL, 46, TR_TERRAIN_AIR ),
+          Block( TR_TERRAIN_SOIL, 0, 0 ) },
+        { "solid second part: the cell becomes it whole", Block( TR_TERRAIN_AIR, 1, TR_TERRAIN_ROCK ),
+          Block( TR_TERRAIN_ROCK, 0, 0 ) },
+    };
+    for ( const Case &c : cases ) {
+        MARRAY_AT( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.block_array, int32_t, kFreeCell ) = c.before;
+        // A fresh step for each: the removal is the step's order.
+        context_.emplace();
+        AimAtHood( &*context_ );
+        tool_->latest_state_modification = 0;
+        AimAtFreeCell( 2.5f );
+        EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_PLACE, HAND_RIGHT ) ) << c.name;
+        EXPECT_EQ( "", Perform( ACTION_PLACE, HAND_RIGHT ) ) << c.name;
+        EXPECT_EQ( c.after, FreeCell() ) << c.name;
+        EXPECT_EQ( "You place a box.\n", Console() ) << c.name;
+        EXPECT_TRUE( tool_->latest_state_modification & ENTITY_STATE_REMOVE ) << c.name << ": the box is used up";
+    }
+}
+
+TEST_F( PlaceActions, PlacingRefusesFarAndOccupiedCellsAndWhatIsNoBlock ) {
+    tool_->flags = ENTITY_FLAG_PLACEABLE;
+    AimAtFreeCell( 4.5f );
+    EXPECT_EQ( "(box: place)", PrimaryLine() );
+    EXPECT_EQ( 2, socket_->highlight_mode ) << "out of reach: kind 2";
+    ASSERT_EQ( 1, MArraySize( &socket_->highlighted_primitives ) );
+    EXPECT_EQ( 19, socket_->highlighted_primitive_ucid.cy ) << "the rock's chunk, below the player's";
+    EXPECT_EQ( "too far away", Perform( ACTION_PLACE, HAND_RIGHT ) );
+    AimAtFreeCell( 4.0f );
+    EXPECT_EQ( "box: place", PrimaryLine() ) << "4 blocks is still within reach";
+    EXPECT_EQ( 1, socket_->highlight_mode );
+    // A crate standing in the cell.
+    entity_t *crate = Thing( kCrate, V( 24.5f, 16, 21.5f ), 0 );
+    EXPECT_EQ( ACTION_AVAILABILITY_BLOCKED, Describe( ACTION_PLACE, HAND_RIGHT ) );
+    EXPECT_EQ( "the space is occupied", Perform( ACTION_PLACE, HAND_RIGHT ) );
+    EXPECT_EQ( TR_TERRAIN_AIR, FreeCell() );
+    crate->position[ 0 ] = 4.0f;
+    // A log is no block: the hand keeps place as its own action, and the
+    // line shows it refused.
+    tool_->type = kLog;
+    tool_->flags = 0;
+    socket_->custom_action_right = ACTION_PLACE;
+    EXPECT_EQ( "(log: place)", PrimaryLine() );
+    EXPECT_EQ( 1, socket_->highlight_mode ) << "the mark follows the best action's status (put down, possible)";
+    MStringEmpty( &error_ );
+    ASSERT_EQ( SUCCESS, doAction( &error_, &*context_, &p_, &eyeline_, ACTION_TRIGGER_PRIMARY, nullptr, nullptr,
+                                  socket_, nullptr ) );
+    EXPECT_STREQ( "you can not place the log", MStringText( &error_ ) );
+    EXPECT_EQ( TR_TERRAIN_AIR, FreeCell() );
+    EXPECT_EQ( "", Console() );
+    socket_->custom_action_right = ACTION_NONE;
+}
+
+TEST_F( PlaceActions, OnlyTheFirstHandDescribedMarksTheBlock ) {
+    // Diggers in both hands, the block within reach of one and the same
+    // eyeline: the primary trigger's hand marks it, the tertiary's finds it
+    // marked.
+    tool_->flags = ENTITY_FLAG_DIGGER;
+    entity_t *other = Thing( kCrate, V( 23.5f, 16, 24.5f ), CAP_CHILD_HOLD );
+    other->flags = ENTITY_FLAG_DIGGER;
+    const neid_t o = NeidOf( other );
+    Hold( &p_, &o, HAND_LEFT );
+    AimAtFreeCell( 3.0f );
+    EXPECT_EQ( "box: dig", PrimaryLine() );
+    EXPECT_EQ( 1, socket_->highlight_mode );
+    int32_t icon = 0;
+    uint8_t flag = 0;
+    MStringEmpty( &text_ );
+    ASSERT_EQ( SUCCESS,
+               doAction( nullptr, &*context_, &p_, &eyeline_, ACTION_TRIGGER_TERTIARY, &text_, &icon, socket_, &flag ) );
+    EXPECT_STREQ( "box: dig", MStringText( &text_ ) );
+    EXPECT_EQ( 1, MArraySize( &socket_->highlighted_primitives ) ) << "one highlight for two hands";
+    const highlighted_primitive_t *face = &MARRAY_AT( &socket_->highlighted_primitives, highlighted_primitive_t, 0 );
+    EXPECT_EQ( 1, face->is_quad );
+    EXPECT_EQ( 9.0f, face->points[ 2 ][ 0 ] );
+    EXPECT_EQ( 6.0f, face->points[ 2 ][ 2 ] );
+    // At 4.01 blocks a dig does nothing and says nothing.
+    AimAtFreeCell( 4.01f );
+    EXPECT_EQ( "(box: dig)", PrimaryLine() );
+    EXPECT_EQ( 2, socket_->highlight_mode );
+    const int32_t rock = MARRAY_AT( &hood_[ 10 ]->persistent.block_array, int32_t, 8 + 16 * 15 + 256 * 5 );
+    EXPECT_EQ( "", Perform( ACTION_DIG, HAND_RIGHT ) );
+    EXPECT_EQ( rock, MARRAY_AT( &hood_[ 10 ]->persistent.block_array, int32_t, 8 + 16 * 15 + 256 * 5 ) );
+    EXPECT_EQ( "", Console() );
+}
+
+TEST_F( PlaceActions, TheHeldEntityIsDrawnInTheHand ) {
+    // No tilt, the box's upright floor at -0.1: b = -0.8 + 0.1 = -0.7, so the
+    // box hangs at the eye + (0.55, -0.3, -0.7) for the right hand.
+    const bounds_t low = { -0.5f, -0.1f, -0.1f, 0.5f, 0.9f, 0.9f };
+    SetBox( kCrate, low, 1.0f );
+    player_->eye[ 0 ] = 0.0f;
+    player_->eye[ 1 ] = 1.6f;
+    player_->eye[ 2 ] = 0.0f;
+    PrimaryLine();
+    ASSERT_EQ( 1, MArraySize( &socket_->virtual_entities ) );
+    const virtual_entity_t *v = &MARRAY_AT( &socket_->virtual_entities, virtual_entity_t, 0 );
+    EXPECT_EQ( 0, v->kind );
+    EXPECT_EQ( kCrate, v->entity_type );
+    EXPECT_EQ( hood_[ CHUNK3D_SELF_SLOT ]->ucid.cx, v->ucid.cx );
+    EXPECT_NEAR( 8.0f + 0.55f, v->position.x, 1e-5f );
+    EXPECT_NEAR( 0.0f + 1.6f - 0.3f, v->position.y, 1e-5f );
+    EXPECT_NEAR( 8.0f - 0.7f, v->position.z, 1e-5f );
+    // A body whose model has no holding point for the hand: nothing drawn,
+    // nothing fatal (models are data).
+    MArray *groups = &ServerModelsGetSubtype( kHuman, 0 )->holding_groups;
+    const int32_t saved = MARRAY_AT( groups, int32_t, 1 );
+    MARRAY_AT( groups, int32_t, 1 ) = 1000;
+    EXPECT_EQ( "box: put down", PrimaryLine() );
+    EXPECT_EQ( 0, MArraySize( &socket_->virtual_entities ) );
+    MARRAY_AT( groups, int32_t, 1 ) = saved;
+    SetBox( kCrate, kCrateBox, std::sqrt( 1.5f ) );
+}
+
+TEST_F( PlaceActions, StrikesOfferedSoundedAndEnchanted ) {
+    // Only the alternate slasher flag: uncertain, offered with 90, and it
+    // strikes as a slasher does.
+    tool_->flags = ENTITY_FLAG_ALT_SLASHER;
+    EXPECT_EQ( "box: slash(?)", PrimaryLine() );
+    int32_t best = -1;
+    ASSERT_EQ( SUCCESS, EntitySetActionList( &p_, &t_, HAND_RIGHT, &eyeline_, socket_, &*context_, &best ) );
+    const action_option_t *option = &MARRAY_AT( &socket_->action_options, action_option_t, best );
+    EXPECT_EQ( ACTION_SLASH, option->action );
+    EXPECT_EQ( 2, option->availability );
+    EXPECT_EQ( 90, option->priority );
+    // A tree in front within reach: cut, with the wood cutting sound.
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &server.sound_patterns[ SERVER_SOUND_CUTTING ],
+                                          "data\\sounds\\wood_cutting\\cutting-a**.wav" ) );
+    entity_t *tree = Thing( kTree, V( 24, 16, 23 ), 0 );
+    const neid_t tr = NeidOf( tree );
+    Front( &tr );
+    const int32_t sounds = MArraySize( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.sound_handles );
+    EXPECT_EQ( "", Perform( ACTION_SLASH, HAND_RIGHT ) );
+    EXPECT_EQ( "You cut tree with your box.\n", Console() );
+    ASSERT_EQ( sounds + 1, MArraySize( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.sound_handles ) );
+    const sound_handle_t *sound =
+        &MARRAY_AT( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.sound_handles, sound_handle_t, sounds );
+    std::vector<int32_t> cutting;
+    for ( const char *name : { "data\\sounds\\wood_cutting\\cutting-a01.wav", "data\\sounds\\wood_cutting\\cutting-a02.wav",
+                               "data\\sounds\\wood_cutting\\cutting-a03.wav" } ) {
+        MString n;
+        MStringInit( &n );
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &n, name ) );
+        cutting.push_back( ManifestGetResourceId( &server.manifest, &n ) );
+        MStringDestroy( &n );
+    }
+    EXPECT_NE( cutting.end(), std::find( cutting.begin(), cutting.end(), sound->snd ) ) << sound->snd;
+    EXPECT_EQ( 0, MArraySize( &tree->parent_links ) ) << "the cut link is gone again";
+    // The box's strike enchantment still running: the striker reads why
+    // nothing more happens.
+    tool_->flags |= ENTITY_FLAG_SENTIENT;
+    tool_->event_handlers[ 2 ] = 0;
+    tool_->event_running_mask = 1u << 2;
+    EXPECT_EQ( "", Perform( ACTION_SLASH, HAND_RIGHT ) );
+    EXPECT_EQ( "the enchantment is already triggeredYou cut tree with your box.\n", Console() );
+    tool_->flags &= ~ENTITY_FLAG_SENTIENT;
+    tool_->event_handlers[ 2 ] = -1;
+    tool_->event_running_mask = 0;
+    MStringDestroy( &server.sound_patterns[ SERVER_SOUND_CUTTING ] );
+    MStringInit( &server.sound_patterns[ SERVER_SOUND_CUTTING ] );
+}
+
+// --- Eating ---
+
+TEST_F( ItemActions, EatingReliefAndPoisonByTheFood ) {
+    // A human eats meat, rich plants and water; a yew berry (poor plant) is
+    // allowed here so that its row can be eaten.
+    model_subtype_t *human = ServerModelsGetSubtype( kHuman, 0 );
+    const uint32_t diet = human->digestion_capabilities;
+    human->digestion_capabilities = diet | ( 1u << ( MATTER_PLANT_POOR - 1 ) );
+    struct Case {
+        const char *name;
+        int32_t type;
+        float cooked;
+        uint16_t hunger;
+        uint16_t poisoned;
+        const char *line;
+        uint16_t hunger_after;
+        uint16_t poisoned_after;
+    } cases[] = {
+        { "cooked meat", kSlabOfMeat, 1.0f, 20000, 0, "You eat an slab of meat.\n", 20000 - 9828, 0 },
+        { "raw meat", kSlabOfMeat, 0.5f, 20000, 0, "You eat an slab of meat.\n", 20000 - 3276, 1638 },
+        { "a yew berry", kYewBerry, -1.0f, 20000, 100, "You eat an yew berry.\n", 20000 - 819, 100 + 3276 },
+        { "an apple", kApple, -1.0f, 20000, 0, "You eat an apple.\n", 20000 - 3276, 0 },
+        { "hunger stops at 0", kApple, -1.0f, 2000, 0, "You force yourself to eat an apple.\n", 0, 0 },
+        { "poison stops at 32768", kYewBerry, -1.0f, 20000, 32000, "You eat an yew berry.\n", 20000 - 819, 32768 },
+        { "satiated: forced", kYewBerry, -1.0f, 4914, 0, "You force yourself to eat an yew berry.\n", 4914 - 819,
+          3276 },
+        { "bloated: nothing eaten", kSlabOfMeat, 1.0f, 1637, 0, "", 1637, 0 },
+    };
+    // One hit point per point of a bite: the 130 of eating show as they are.
+    std::vector<uint16_t> rates;
+    for ( int32_t type : { kSlabOfMeat, kYewBerry, kApple } ) {
+        rates.push_back( ServerModelsGetSubtype( type, 0 )->hit_damage );
+        ServerModelsGetSubtype( type, 0 )->hit_damage = 1;
+    }
+    for ( const Case &c : cases ) {
+        entity_t *food = Thing( c.type, V( 24, 16, 23 ), CAP_CHILD_HOLD );
+        food->matters.matter1.cooked_level = c.cooked;
+        const neid_t f = NeidOf( food );
+        Front( &f );
+        player_->hunger = c.hunger;
+        player_->poisoned = c.poisoned;
+        EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_EAT_DIRECT, HAND_RIGHT ) ) << c.name;
+        const std::string refusal = Perform( ACTION_EAT_DIRECT, HAND_RIGHT );
+        EXPECT_EQ( c.line, Console() ) << c.name;
+        EXPECT_EQ( c.hunger_after, player_->hunger ) << c.name;
+        EXPECT_EQ( c.poisoned_after, player_->poisoned ) << c.name;
+        if ( c.line[ 0 ] == 0 ) {
+            EXPECT_EQ( "you are too bloated to eat slab of meat", refusal ) << c.name;
+            EXPECT_EQ( 0, food->damaged ) << c.name;
+        } else {
+            EXPECT_EQ( "", refusal ) << c.name;
+            EXPECT_EQ( 130, food->damaged ) << c.name << ": eating bites the food";
+        }
+        food->position[ 0 ] = 1.0f;  // out of the way of the next
+    }
+    human->digestion_capabilities = diet;
+    int32_t k = 0;
+    for ( int32_t type : { kSlabOfMeat, kYewBerry, kApple } ) {
+        ServerModelsGetSubtype( type, 0 )->hit_damage = rates[ k++ ];
+    }
+}
+
+TEST_F( ItemActions, EatingRefusals ) {
+    entity_t *berry = Thing( kYewBerry, V( 24, 16, 23 ), CAP_CHILD_HOLD );
+    const neid_t y = NeidOf( berry );
+    Front( &y );
+    player_->hunger = 20000;
+    // A poor plant is outside a human's diet: uncertain, then refused.
+    EXPECT_EQ( ACTION_AVAILABILITY_UNKNOWN, Describe( ACTION_EAT_DIRECT, HAND_RIGHT ) );
+    EXPECT_EQ( "eat", std::string( MStringText( &text_ ) ) );
+    EXPECT_EQ( "you can not eat yew berrys", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
+    EXPECT_EQ( 20000, player_->hunger );
+    berry->position[ 2 ] = 5.5f;  // 2.5 blocks away
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_EAT_DIRECT, HAND_RIGHT ) );
+    EXPECT_EQ( "yew berry is too far away", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
+    model_subtype_t *human = ServerModelsGetSubtype( kHuman, 0 );
+    const uint32_t diet = human->digestion_capabilities;
+    human->digestion_capabilities = 0;
+    EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_EAT_DIRECT, HAND_RIGHT ) );
+    EXPECT_EQ( "you can not eat", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
+    human->digestion_capabilities = diet;
+    // Food nobody can hurt is eaten and stays whole: nothing fatal.
+    berry->position[ 2 ] = 7.0f;
+    berry->type = kApple;
+    berry->flags = ENTITY_FLAG_INVULNERABLE;
+    EXPECT_EQ( "", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
+    EXPECT_EQ( "You eat an apple.\n", Console() );
+    EXPECT_EQ( 0, berry->damaged );
+}
+
+TEST_F( ItemActions, APrimaryClickOnFoodTakesItForAHumanAndEatsItOtherwise ) {
+    EntityParentLinkBreakAllOfType( &a_, LINK_CONTAIN );
+    apple_->position[ 2 ] = 7.0f;
+    Front( &a_ );
+    player_->hunger = 20000;
+    MStringEmpty( &error_ );
+    ASSERT_EQ( SUCCESS,
+               doAction( &error_, &*context_, &p_, &eyeline_, ACTION_TRIGGER_PRIMARY, nullptr, nullptr, socket_, nullptr ) );
+    EXPECT_STREQ( "", MStringText( &error_ ) );
+    // Picking up and packing (51) beats eating what lies in front (2).
+    EXPECT_EQ( ( std::vector<std::pair<int32_t, int32_t>>{ { LINK_CONTAIN, -1 } } ), ParentLinks( apple_ ) )
+        << "a human picks the apple up into its backpack";
+    EXPECT_EQ( 20000, player_->hunger );
+    EXPECT_EQ( "You take an apple.\nYou put the apple into the backpack.\n", Console() );
+    // A wolf's body eating what lies in front wins (81 over 50).
+    entity_t *meat = Thing( kSlabOfMeat, V( 24, 16, 23 ), CAP_CHILD_HOLD );
+    const neid_t m = NeidOf( meat );
+    Front( &m );
+    player_->type = kWolf;
+    player_->hand_busy_ticks[ 1 ] = 0;
+    ASSERT_EQ( SUCCESS,
+               doAction( &error_, &*context_, &p_, &eyeline_, ACTION_TRIGGER_PRIMARY, nullptr, nullptr, socket_, nullptr ) );
+    player_->type = kHuman;
+    EXPECT_STREQ( "", MStringText( &error_ ) );
+    EXPECT_EQ( 20000 - 3276, player_->hunger );
+    EXPECT_EQ( "You eat an slab of meat.\n", Console() );
 }
 
 }  // namespace
