@@ -176,7 +176,10 @@ int32_t doAction( MString *error_message, simulation_thread_t *context, const ne
         if ( *busy != 0 ) {
             return SUCCESS;
         }
-        if ( trigger == ACTION_TRIGGER_SECONDARY && socket != NULL && !MenuDefinitionIsEmpty( &socket->menu ) ) {
+        // The menus the player sees are sent from the socket's own menu,
+        // which the send empties: whether one is open is the send's mark.
+        if ( trigger == ACTION_TRIGGER_SECONDARY && socket != NULL &&
+             ( socket->menu_open != 0 || !MenuDefinitionIsEmpty( &socket->menu ) ) ) {
             return SUCCESS;
         }
         if ( trigger != ACTION_TRIGGER_SECONDARY ) {

@@ -32,6 +32,7 @@
 #include "s_main.h"
 #include "s_sim_terrain.h"
 #include "s_skill_tree.h"
+#include "s_universal_menu.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_item_handling.cpp" };
 
@@ -1610,19 +1611,12 @@ int32_t ActionRead( InteractiveSocket *socket, simulation_thread_t *, MString *e
 
 // --- Examining ------------------------------------------------------------------------------------
 
-#define TAB_HEALTH 1
-
 // Opens the universal menu on the entity: the health tab, no spell open or
 // previewed. 0/1.
 static int32_t ExamineEntity( InteractiveSocket *socket, simulation_thread_t *simulation_thread,
                               MString *error_message, const neid_t *player_neid, const neid_t *target ) {
     if ( socket == NULL ) {
         return Refuse( error_message, ACTION_NOT_INTERACTIVE_TEXT );
-    }
-    // The examined entity's handle joins with the universal menu; until then
-    // examining refuses.
-    if ( socket != NULL ) {
-        return Refuse( error_message, ACTION_NOTHING_TO_DO_TEXT );
     }
     // The 'action' instruction hands in its thread's error text, which a
     // spell running with "allow_errors" may have left filled: what was there
@@ -1639,10 +1633,10 @@ static int32_t ExamineEntity( InteractiveSocket *socket, simulation_thread_t *si
     }
     MStringDestroy( &empty );
     if ( result == SUCCESS && MStringIsEmpty( error_message ) ) {
-        (void)target;
+        result = InteractiveSocketSetExaminedHandle( socket, player_neid, target, error_message );
     }
     if ( result == SUCCESS && MStringIsEmpty( error_message ) ) {
-        result = UniversalMenu2( socket, simulation_thread, player_neid, &socket->menu, error_message, 0 );
+        result = UniversalMenu2( socket, simulation_thread, player_neid, &socket->own_menu, error_message, 0 );
     }
     return result;
 }
