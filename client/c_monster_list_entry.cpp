@@ -6,6 +6,7 @@
 #include "c_client_world.h"
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
+#include "cs_mutex_array.h"
 
 static const error_module_t error_module[] = { "client\\c_monster_list_entry.cpp" };
 
@@ -225,12 +226,16 @@ int32_t MonsterListClearChunkVolatileStableAndSounds( int32_t slot ) {
 }
 
 int32_t MonsterListClearAllChunks( void ) {
+    // The mesh builder reads the stable lists under this mutex.
+    MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
     for ( int32_t s = 0; s < client_entities.entries.nb_elements; s++ ) {
         if ( MonsterListClearChunkVolatileStableAndSounds( s ) != SUCCESS ) {
+            MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
             ERROR_PUSH_TRACE();
             return 1;
         }
     }
+    MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
     return SUCCESS;
 }
 
