@@ -272,7 +272,11 @@ void ClientDestroy( client_t *client_record ) {
         AudioSessionDestroy();
         MArrayDestroy( &audio_session.descriptors );
     }
-    VmHandlerTableDestroy( &client_record->handlers );
+    // A client only initialised has no table: nothing to release (a release
+    // of nothing would still be counted).
+    if ( client_record->handlers.entries != NULL ) {
+        VmHandlerTableDestroy( &client_record->handlers );
+    }
     InstructionSetDestroy( &client_record->instruction_set );
     InstructionSetInit( &client_record->instruction_set );
     ConfigurationDestroy( &client_record->configuration );
