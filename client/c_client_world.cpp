@@ -1,5 +1,7 @@
 #include "c_client_world.h"
 
+#include <cstring>
+
 #include "c_monster_list_entry.h"
 #include "cs_error.h"
 #include "cs_mcircular.h"
@@ -267,6 +269,29 @@ void ClientWorldBoundsUpdate( client_world_t *world ) {
     }
 }
 
+// A cyclic roll of one level's grid, row by row into the scratch array,
+// which then takes the grid's place: afterwards position (x, y, z) holds
+// what ((x + dx) mod X, (y + dy) mod Y, (z + dz) mod Z) held.
+static void RollGrid( MArray *grid, MArray *scratch, const int32_t total[ 3 ], const int32_t d[ 3 ] ) {
+    const int32_t sx = ( d[ 0 ] % total[ 0 ] + total[ 0 ] ) % total[ 0 ];
+    const int32_t sy = ( d[ 1 ] % total[ 1 ] + total[ 1 ] ) % total[ 1 ];
+    const int32_t sz = ( d[ 2 ] % total[ 2 ] + total[ 2 ] ) % total[ 2 ];
+    const int32_t *from = (const int32_t *)grid->elements;
+    int32_t *to = (int32_t *)scratch->elements;
+    for ( int32_t wz = 0; wz < total[ 2 ]; wz++ ) {
+        const int32_t source_z = ( wz + sz ) % total[ 2 ];
+        for ( int32_t wy = 0; wy < total[ 1 ]; wy++ ) {
+            const int32_t *row = from + (size_t)total[ 0 ] * ( ( wy + sy ) % total[ 1 ] + total[ 1 ] * source_z );
+            int32_t *out = to + (size_t)total[ 0 ] * ( wy + total[ 1 ] * wz );
+            memcpy( out, row + sx, (size_t)( total[ 0 ] - sx ) * sizeof( int32_t ) );
+            memcpy( out + total[ 0 ] - sx, row, (size_t)sx * sizeof( int32_t ) );
+        }
+    }
+    const MArray rolled = *scratch;
+    *scratch = *grid;
+    *grid = rolled;
+}
+
 void ClientWorldShiftWindow( client_world_t *world, int32_t x, int32_t y, int32_t z, bool receiver ) {
     if ( !ClientWorldExists( world ) ) {
         return;
@@ -301,8 +326,7 @@ void ClientWorldShiftWindow( client_world_t *world, int32_t x, int32_t y, int32_
             break;
         }
         // Position p keeps the slot of the same chunk: it takes what p + d held.
-        Int32ArrayShift3d( (int32_t *)grids[ m ].elements, total[ 0 ], total[ 1 ], total[ 2 ], -d[ 0 ], -d[ 1 ], -d[ 2 ],
-                           (int32_t *)scratch->elements, 0 );
+        RollGrid( &grids[ m ], scratch, total, d );
         if ( m == 0 ) {
             if ( receiver ) {
                 MutexLock( MUTEX_CLIENT_CHUNK_WINDOW );

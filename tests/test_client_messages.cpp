@@ -336,8 +336,16 @@ TEST_F( ClientMessagesTest, PositionResetCreatesTheWindowOnceAndJoins ) {
     EXPECT_TRUE( Refused( PositionReset( centre, offsets, 3, 0 ) ) );
     EXPECT_TRUE( Refused( PositionReset( centre, offsets, 3, 100000 ) ) );
     EXPECT_EQ( CLIENT_STATE_PREJOINING, client.state );
+    // Chunks of the game before still waiting are dropped, not counted.
+    client.state = CLIENT_STATE_JOINING;
+    ASSERT_EQ( SUCCESS, Feed( Chunk( 0, 0, 0, 0, 5 ) ) );
+    ASSERT_GT( message_buffer.used, 0 );
+    client.state = CLIENT_STATE_PREJOINING;
     const int32_t zero[ 3 ] = { 0, 0, 0 };
     ASSERT_EQ( SUCCESS, Feed( PositionReset( zero, offsets ) ) );
+    EXPECT_EQ( 0, message_buffer.used );
+    ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() );
+    EXPECT_EQ( 0, message_buffer.joined_chunks );
     EXPECT_EQ( chunks, client_world.chunks.elements );
     EXPECT_EQ( 0, client_world.receiver_centre.c[ 0 ][ 0 ] );
     EXPECT_EQ( 1u, Sent().size() );
@@ -443,6 +451,22 @@ TEST_F( ClientMessagesTest, JoiningCountsTheWindowThenRenderingThenReady ) {
     EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 2 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 1 ).I32( 1 ) ) );
     EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 1 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 4096 ).I32( 1 ) ) );
     EXPECT_EQ( 0, message_buffer.used );
+    // Chunks stream only while joining or in a game, block changes only
+    // while playing: refused when they arrive, never buffered.
+    struct StateRow {
+        int32_t state;
+        bool chunk, updates;
+    };
+    const StateRow state_rows[] = { { CLIENT_STATE_CONNECTED, false, false }, { CLIENT_STATE_PREJOINING, false, false },
+                                    { CLIENT_STATE_RENDERING, false, false }, { CLIENT_STATE_READY, false, false },
+                                    { CLIENT_STATE_JOINING, true, false },    { CLIENT_STATE_PAUSED, true, false } };
+    const Bytes update = Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 1 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 1 ).I32( 1 );
+    for ( const StateRow &row : state_rows ) {
+        client.state = row.state;
+        EXPECT_EQ( !row.chunk, Refused( Chunk( 0, 0, 0, 0, 1 ) ) ) << row.state;
+        EXPECT_EQ( !row.updates, Refused( update ) ) << row.state;
+        MessageBufferPurge( &message_buffer );
+    }
     client.state = CLIENT_STATE_PLAYING;
     ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 1 ).I32( -3 ).I32( 2 ).I32( 1 ).I32( 5 ).I32( 4095 ).I32( 77 ) ) );
     ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() );
