@@ -269,24 +269,22 @@ void ClientWorldBoundsUpdate( client_world_t *world ) {
     }
 }
 
-// A cyclic roll of one level's grid, row by row into the scratch array,
-// which then takes the grid's place: afterwards position (x, y, z) holds
-// what ((x + dx) mod X, (y + dy) mod Y, (z + dz) mod Z) held.
+// Rolls one level's grid so that every position whose chunk stays in the
+// window keeps that chunk's slot: position p takes what p + k held, k the
+// shift's offset in the grid's order (dx + X dy + X Y dz), modulo the grid's
+// size. For a position that stays, p + k is its chunk's old position, so no
+// axis wraps; the positions that entered take the slots that left, in the
+// order the roll gives them (their data is stale either way). Rolls add up,
+// so the receiver's and the builder's copies agree however they get there.
+// Two copies into the scratch array, which then takes the grid's place.
 static void RollGrid( MArray *grid, MArray *scratch, const int32_t total[ 3 ], const int32_t d[ 3 ] ) {
-    const int32_t sx = ( d[ 0 ] % total[ 0 ] + total[ 0 ] ) % total[ 0 ];
-    const int32_t sy = ( d[ 1 ] % total[ 1 ] + total[ 1 ] ) % total[ 1 ];
-    const int32_t sz = ( d[ 2 ] % total[ 2 ] + total[ 2 ] ) % total[ 2 ];
+    const int64_t count = (int64_t)total[ 0 ] * total[ 1 ] * total[ 2 ];
+    const int64_t offset = (int64_t)d[ 0 ] + (int64_t)total[ 0 ] * ( d[ 1 ] + (int64_t)total[ 1 ] * d[ 2 ] );
+    const int64_t k = ( offset % count + count ) % count;
     const int32_t *from = (const int32_t *)grid->elements;
     int32_t *to = (int32_t *)scratch->elements;
-    for ( int32_t wz = 0; wz < total[ 2 ]; wz++ ) {
-        const int32_t source_z = ( wz + sz ) % total[ 2 ];
-        for ( int32_t wy = 0; wy < total[ 1 ]; wy++ ) {
-            const int32_t *row = from + (size_t)total[ 0 ] * ( ( wy + sy ) % total[ 1 ] + total[ 1 ] * source_z );
-            int32_t *out = to + (size_t)total[ 0 ] * ( wy + total[ 1 ] * wz );
-            memcpy( out, row + sx, (size_t)( total[ 0 ] - sx ) * sizeof( int32_t ) );
-            memcpy( out + total[ 0 ] - sx, row, (size_t)sx * sizeof( int32_t ) );
-        }
-    }
+    memcpy( to, from + k, (size_t)( count - k ) * sizeof( int32_t ) );
+    memcpy( to + ( count - k ), from, (size_t)k * sizeof( int32_t ) );
     const MArray rolled = *scratch;
     *scratch = *grid;
     *grid = rolled;

@@ -72,28 +72,6 @@ monster_list_entry_t *MonsterListEntry( int32_t slot ) {
     return &MARRAY_AT( &client_entities.entries, monster_list_entry_t, slot );
 }
 
-int32_t EntityRecordIndex( const entity_record_t *record ) {
-    return (int32_t)MArrayUint8LoadLE( record->bytes + ENTITY_RECORD_EID_INDEX, 4 );
-}
-
-uint8_t EntityRecordStable( const entity_record_t *record ) {
-    return record->bytes[ ENTITY_RECORD_EID_STABLE ];
-}
-
-int32_t EntityRecordSelector( const entity_record_t *record ) {
-    return (int32_t)MArrayUint8LoadLE( record->bytes + ENTITY_RECORD_SELECTOR, 4 );
-}
-
-int16_t EntityRecordChunk( const entity_record_t *record, int32_t axis_or_level ) {
-    return (int16_t)MArrayUint8LoadLE( record->bytes + ENTITY_RECORD_EID + 2 * axis_or_level, 2 );
-}
-
-float EntityRecordPosition( const entity_record_t *record, int32_t axis ) {
-    float value;
-    memcpy( &value, record->bytes + 4 * axis, 4 );
-    return value;
-}
-
 static int32_t FindByIndex( const MArray *list, int32_t index ) {
     for ( int32_t i = 0; i < list->nb_elements; i++ ) {
         if ( EntityRecordIndex( &MARRAY_AT( list, entity_record_t, i ) ) == index ) {

@@ -6,6 +6,7 @@
 // a server-role end (ScriptedServer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -392,9 +393,37 @@ TEST_F( ClientMessagesTest, ShiftRollsOnlyTheLevelsThatMove ) {
     ClientWorldShiftWindow( &client_world, 2, 0, 0, true );
     EXPECT_EQ( n + at_centre + 1, MARRAY_AT( &client_world.receiver_grids[ 1 ], int32_t, at_centre ) );
     EXPECT_EQ( 2 * n + at_centre, MARRAY_AT( &client_world.receiver_grids[ 2 ], int32_t, at_centre ) );
-    // The slot that left on the left re-entered on the right: position 8 of
-    // row 0 holds what position 0 held (slot 0) after a shift of +1... twice.
-    EXPECT_EQ( 1, MARRAY_AT( &client_world.receiver_grids[ 0 ], int32_t, 8 ) );
+    // A shift on all three axes (+1, -2, +1): every position whose chunk
+    // stays keeps that chunk's slot, and the positions that entered hold
+    // exactly the slots that left.
+    {
+        const std::vector<int32_t> before( (const int32_t *)client_world.receiver_grids[ 0 ].elements,
+                                           (const int32_t *)client_world.receiver_grids[ 0 ].elements + n );
+        ClientWorldShiftWindow( &client_world, 3, -2, 1, true );
+        const int32_t *after = (const int32_t *)client_world.receiver_grids[ 0 ].elements;
+        const int32_t d[ 3 ] = { 1, -2, 1 };
+        std::vector<int32_t> left, entered;
+        int32_t stayed = 0;
+        for ( int32_t p = 0; p < n; p++ ) {
+            const int32_t w[ 3 ] = { p % 9, ( p / 9 ) % 9, p / 81 };
+            bool stays = true;
+            for ( int32_t a = 0; a < 3; a++ ) stays = stays && w[ a ] + d[ a ] >= 0 && w[ a ] + d[ a ] < 9;
+            if ( stays ) {
+                stayed++;
+                EXPECT_EQ( before[ ( w[ 0 ] + 1 ) + 9 * ( ( w[ 1 ] - 2 ) + 9 * ( w[ 2 ] + 1 ) ) ], after[ p ] ) << p;
+            } else {
+                entered.push_back( after[ p ] );
+            }
+            bool kept = true;  // old position p is the new position of p - d
+            for ( int32_t a = 0; a < 3; a++ ) kept = kept && w[ a ] - d[ a ] >= 0 && w[ a ] - d[ a ] < 9;
+            if ( !kept ) left.push_back( before[ p ] );
+        }
+        EXPECT_EQ( 8 * 7 * 8, stayed );
+        std::sort( left.begin(), left.end() );
+        std::sort( entered.begin(), entered.end() );
+        EXPECT_EQ( left, entered );
+        ClientWorldShiftWindow( &client_world, 2, 0, 0, true );
+    }
     // The worker's copy follows and invalidates the band that entered.
     for ( int32_t s = 0; s < client_world.slot_count; s++ ) ClientWorldStatusSet( &client_world, s, 0 );
     ClientWorldShiftWindow( &client_world, 1, 0, 0, false );
