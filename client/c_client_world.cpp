@@ -56,6 +56,51 @@ void ClientWorldInit( client_world_t *world ) {
     world->time_of_day = 0.0f;
 }
 
+void ClientWorldTocsCreate( client_world_t *world ) {
+    TocReset( &world->sky );
+    for ( auto &set : world->terrain_sets ) {
+        for ( toc_t &toc : set ) {
+            TocReset( &toc );
+        }
+    }
+}
+
+int32_t ClientWorldTocsAllocateResources( client_world_t *world, MString *error ) {
+    for ( auto &set : world->terrain_sets ) {
+        for ( toc_t &toc : set ) {
+            GalTocAllocateResources( &toc, 1 );
+        }
+    }
+    if ( SkyTocAllocateResourcesAndRender( world, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t SkyTocAllocateResourcesAndRender( client_world_t *world, MString *error ) {
+    (void)error;
+    // The texture manager joins with the textures; until then the sky is
+    // drawn without its texture (SKY_TEXTURE_NAME), white.
+    world->sky_texture_id = -1;
+    GalTocAllocateResources( &world->sky, 1 );
+    TocReset( &world->sky );
+    const float h = SKY_SIZE / 2.0f;
+    const float min[ 3 ] = { -h, -h, -h };
+    const float max[ 3 ] = { h, h, h };
+    if ( GalSetCurrentTexture2( &world->sky, world->sky_texture_id ) != SUCCESS ||
+         GalAddInsideCube( &world->sky, min, max ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    world->sky.valid_toc = 1;
+    if ( GalCommitTocData( &world->sky ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 bool ClientWorldExists( const client_world_t *world ) {
     return world->total[ 0 ] != -1;
 }

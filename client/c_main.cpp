@@ -194,6 +194,7 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    ClientWorldTocsCreate( &client_world );
     // The models and the textures join here.
     MString graphics_report;
     MStringInit( &graphics_report );
@@ -907,6 +908,11 @@ int32_t ClientWindowCreate( MString *error, bool *audio_available ) {
         LogPrintf( client.log, "%s\n", window_error );
     }
     SysWindowGetClientSize( client.window, &client.width, &client.height );
+    // The graphics exist: the sky is built (never without them).
+    if ( ClientWorldTocsAllocateResources( &client_world, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     // The audio output joins here; until then sound is always available.
     *audio_available = true;
     return SUCCESS;

@@ -16,6 +16,7 @@
 #include "c_audio_session.h"
 #include "c_client_world.h"
 #include "c_console.h"
+#include "c_gal.h"
 #include "c_interpret_sensor.h"
 #include "c_main.h"
 #include "c_monster_list_entry.h"
@@ -437,6 +438,50 @@ TEST_F( ClientMessagesTest, ShiftRollsOnlyTheLevelsThatMove ) {
     int32_t invalid = 0;
     for ( int32_t s = 0; s < n; s++ ) invalid += ClientWorldStatusGet( &client_world, s ) == CHUNK_STATUS_NO_DATA;
     EXPECT_EQ( n, invalid );
+}
+
+// The sky, built once the graphics exist: a box 4096 on a side around the
+// camera whose twelve triangles all face inwards.
+TEST_F( ClientMessagesTest, TheSkyIsABoxSeenFromInside ) {
+    ClientWorldTocsCreate( &client_world );
+    for ( int32_t build = 0; build < 2; build++ ) {
+        MString error;
+        MStringInit( &error );
+        ASSERT_EQ( SUCCESS, ClientWorldTocsAllocateResources( &client_world, &error ) );
+        EXPECT_TRUE( MStringIsEmpty( &error ) );
+        MStringDestroy( &error );
+        EXPECT_EQ( 1, client_world.sky.valid_toc );
+        ASSERT_EQ( 36, GalTocVertexCount( &client_world.sky ) ) << "built again, not added to";
+        int32_t faces[ 3 ][ 2 ] = {};  // triangles by the axis they face along, and the side
+        for ( int32_t t = 0; t < 12; t++ ) {
+            float v[ 3 ][ GAL_VERTEX_FLOATS ];
+            for ( int32_t k = 0; k < 3; k++ ) {
+                GalTocVertex( &client_world.sky, 3 * t + k, v[ k ] );
+                for ( int32_t a = 0; a < 3; a++ ) {
+                    EXPECT_TRUE( v[ k ][ a ] == 2048.0f || v[ k ][ a ] == -2048.0f ) << v[ k ][ a ];
+                }
+            }
+            const float e1[ 3 ] = { v[ 1 ][ 0 ] - v[ 0 ][ 0 ], v[ 1 ][ 1 ] - v[ 0 ][ 1 ], v[ 1 ][ 2 ] - v[ 0 ][ 2 ] };
+            const float e2[ 3 ] = { v[ 2 ][ 0 ] - v[ 0 ][ 0 ], v[ 2 ][ 1 ] - v[ 0 ][ 1 ], v[ 2 ][ 2 ] - v[ 0 ][ 2 ] };
+            const float n[ 3 ] = { e1[ 1 ] * e2[ 2 ] - e1[ 2 ] * e2[ 1 ], e1[ 2 ] * e2[ 0 ] - e1[ 0 ] * e2[ 2 ],
+                                   e1[ 0 ] * e2[ 1 ] - e1[ 1 ] * e2[ 0 ] };
+            // Counter-clockwise seen from the centre: the normal points at it.
+            int32_t axis = -1;
+            for ( int32_t a = 0; a < 3; a++ ) {
+                if ( n[ a ] != 0.0f ) {
+                    EXPECT_EQ( -1, axis ) << "a face across two axes";
+                    axis = a;
+                }
+            }
+            ASSERT_GE( axis, 0 );
+            EXPECT_LT( n[ axis ] * v[ 0 ][ axis ], 0.0f ) << "triangle " << t << " faces outwards";
+            faces[ axis ][ v[ 0 ][ axis ] > 0.0f ? 1 : 0 ]++;
+        }
+        for ( int32_t a = 0; a < 3; a++ ) {
+            EXPECT_EQ( 2, faces[ a ][ 0 ] ) << a;
+            EXPECT_EQ( 2, faces[ a ][ 1 ] ) << a;
+        }
+    }
 }
 
 // --- Chunk intake ------------------------------------------------------------------
