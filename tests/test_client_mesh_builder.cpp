@@ -255,4 +255,62 @@ TEST_F( MeshBuilderThread, AFullBufferWaitsForTheBuildersThread ) {
     EXPECT_EQ( 9, message_buffer.joined_chunks );
 }
 
+// A stop and a new game while the builder still drains the last chunks of
+// the game before: the position reset lets it finish before it replaces the
+// window's centres, and what still waited is dropped, not counted towards
+// the new join.
+TEST_F( MeshBuilderThread, ASecondGameWhileTheBuilderIsBusy ) {
+    const int32_t offsets[ 6 ][ 3 ] = {};
+    constexpr int32_t kGames = 4;
+    for ( int32_t game = 0; game < kGames; game++ ) {
+        const int32_t cx = 20 * game;
+        const int32_t centre[ 3 ] = { cx, 0, 0 };
+        client.state = CLIENT_STATE_PREJOINING;
+        ASSERT_NO_FATAL_FAILURE( Feed( PositionReset( centre, offsets, kRadius, kHysteresis ) ) );
+        ASSERT_EQ( CLIENT_STATE_JOINING, client.state );
+        for ( int32_t m = 0; m < 7; m++ ) {
+            const int32_t c = ( cx >> m );
+            for ( int32_t z = -1; z <= 1; z++ ) {
+                for ( int32_t y = -1; y <= 1; y++ ) {
+                    for ( int32_t x = c - 1; x <= c + 1; x++ ) {
+                        ASSERT_NO_FATAL_FAILURE( Feed( Chunk( x, y, z, m, ValueOf( x, y, z, m ) + 1000000 * game ) ) );
+                    }
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE( Frame() );
+        }
+        ASSERT_TRUE( FramesUntil( [] { return client.state == CLIENT_STATE_READY; } ) ) << client.state;
+        ASSERT_NO_FATAL_FAILURE( Feed( Message( SERVER_MESSAGE_START ) ) );
+        if ( game == kGames - 1 ) {
+            break;
+        }
+        // Playing: a burst of chunks, the builder woken on them, and at once
+        // the game stops and the next one's position reset arrives.
+        for ( int32_t i = 0; i < 60; i++ ) {
+            ASSERT_NO_FATAL_FAILURE( Feed( Chunk( 1, i % 3 - 1, 0, 0, 7 ) ) );
+            if ( i == 29 ) {
+                ASSERT_NO_FATAL_FAILURE( Frame() );
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE( Frame() );
+        ASSERT_NO_FATAL_FAILURE( Feed( Message( SERVER_MESSAGE_STOP ) ) );
+        ASSERT_EQ( CLIENT_STATE_CONNECTED, client.state );
+    }
+    Settle();
+    EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );
+    const int32_t last = 20 * ( kGames - 1 );
+    EXPECT_EQ( last, client_world.worker_centre.c[ 0 ][ 0 ] );
+    for ( int32_t m = 0; m < 7; m++ ) {
+        const int32_t c = last >> m;
+        EXPECT_EQ( ValueOf( c + 1, 1, -1, m ) + 1000000 * ( kGames - 1 ), BlockAt( c + 1, 1, -1, m, 4095 ) ) << "level " << m;
+        EXPECT_EQ( ValueOf( c - 1, 0, 1, m ) + 1000000 * ( kGames - 1 ), BlockAt( c - 1, 0, 1, m, 0 ) ) << "level " << m;
+    }
+    EXPECT_EQ( kJoinChunks, message_buffer.joined_chunks );
+    const std::vector<std::vector<uint8_t>> sent = Sent();
+    ASSERT_EQ( 2u * kGames, sent.size() ) << "a join and a ready per game";
+    for ( size_t i = 0; i < sent.size(); i++ ) {
+        EXPECT_EQ( ( std::vector<uint8_t>{ (uint8_t)( i % 2 == 0 ? 3 : 4 ), 0, 0, 0 } ), sent[ i ] ) << i;
+    }
+}
+
 }  // namespace
