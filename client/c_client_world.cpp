@@ -1,5 +1,7 @@
 #include "c_client_world.h"
 
+#include <cstring>
+
 #include "c_monster_list_entry.h"
 #include "cs_error.h"
 #include "cs_mcircular.h"
@@ -52,6 +54,51 @@ void ClientWorldInit( client_world_t *world ) {
     world->temperature = 0.0f;
     world->highlight = 0;
     world->time_of_day = 0.0f;
+}
+
+void ClientWorldTocsCreate( client_world_t *world ) {
+    TocReset( &world->sky );
+    for ( auto &set : world->terrain_sets ) {
+        for ( toc_t &toc : set ) {
+            TocReset( &toc );
+        }
+    }
+}
+
+int32_t ClientWorldTocsAllocateResources( client_world_t *world, MString *error ) {
+    for ( auto &set : world->terrain_sets ) {
+        for ( toc_t &toc : set ) {
+            GalTocAllocateResources( &toc, 1 );
+        }
+    }
+    if ( SkyTocAllocateResourcesAndRender( world, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t SkyTocAllocateResourcesAndRender( client_world_t *world, MString *error ) {
+    (void)error;
+    // The texture manager joins with the textures; until then the sky is
+    // drawn without its texture (SKY_TEXTURE_NAME), white.
+    world->sky_texture_id = -1;
+    GalTocAllocateResources( &world->sky, 1 );
+    TocReset( &world->sky );
+    const float h = SKY_SIZE / 2.0f;
+    const float min[ 3 ] = { -h, -h, -h };
+    const float max[ 3 ] = { h, h, h };
+    if ( GalSetCurrentTexture2( &world->sky, world->sky_texture_id ) != SUCCESS ||
+         GalAddInsideCube( &world->sky, min, max ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    world->sky.valid_toc = 1;
+    if ( GalCommitTocData( &world->sky ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
 }
 
 bool ClientWorldExists( const client_world_t *world ) {
@@ -267,6 +314,27 @@ void ClientWorldBoundsUpdate( client_world_t *world ) {
     }
 }
 
+// Rolls one level's grid so that every position whose chunk stays in the
+// window keeps that chunk's slot: position p takes what p + k held, k the
+// shift's offset in the grid's order (dx + X dy + X Y dz), modulo the grid's
+// size. For a position that stays, p + k is its chunk's old position, so no
+// axis wraps; the positions that entered take the slots that left, in the
+// order the roll gives them (their data is stale either way). Rolls add up,
+// so the receiver's and the builder's copies agree however they get there.
+// Two copies into the scratch array, which then takes the grid's place.
+static void RollGrid( MArray *grid, MArray *scratch, const int32_t total[ 3 ], const int32_t d[ 3 ] ) {
+    const int64_t count = (int64_t)total[ 0 ] * total[ 1 ] * total[ 2 ];
+    const int64_t offset = (int64_t)d[ 0 ] + (int64_t)total[ 0 ] * ( d[ 1 ] + (int64_t)total[ 1 ] * d[ 2 ] );
+    const int64_t k = ( offset % count + count ) % count;
+    const int32_t *from = (const int32_t *)grid->elements;
+    int32_t *to = (int32_t *)scratch->elements;
+    memcpy( to, from + k, (size_t)( count - k ) * sizeof( int32_t ) );
+    memcpy( to + ( count - k ), from, (size_t)k * sizeof( int32_t ) );
+    const MArray rolled = *scratch;
+    *scratch = *grid;
+    *grid = rolled;
+}
+
 void ClientWorldShiftWindow( client_world_t *world, int32_t x, int32_t y, int32_t z, bool receiver ) {
     if ( !ClientWorldExists( world ) ) {
         return;
@@ -301,8 +369,7 @@ void ClientWorldShiftWindow( client_world_t *world, int32_t x, int32_t y, int32_
             break;
         }
         // Position p keeps the slot of the same chunk: it takes what p + d held.
-        Int32ArrayShift3d( (int32_t *)grids[ m ].elements, total[ 0 ], total[ 1 ], total[ 2 ], -d[ 0 ], -d[ 1 ], -d[ 2 ],
-                           (int32_t *)scratch->elements, 0 );
+        RollGrid( &grids[ m ], scratch, total, d );
         if ( m == 0 ) {
             if ( receiver ) {
                 MutexLock( MUTEX_CLIENT_CHUNK_WINDOW );

@@ -23,6 +23,7 @@
 
 #include "c_gal.h"
 #include "cs_marray.h"
+#include "cs_mstring.h"
 
 // The window spans levels 0 to 6.
 #define CLIENT_WINDOW_LEVELS 7
@@ -80,7 +81,18 @@ extern client_world_t client_world;
 // Two geometry containers per slot (slot s owns 2s and 2s + 1).
 extern MArray client_chunk_tocs;
 
+// The sky: a box seen from inside, 4096 on a side around the camera.
+#define SKY_SIZE 4096.0f
+#define SKY_TEXTURE_NAME "data\\images\\terrain\\air.bmp"
+
 void ClientWorldInit( client_world_t *world );
+// The geometry arrays of the sky and the four terrain containers (client
+// creation).
+void ClientWorldTocsCreate( client_world_t *world );
+// Once the graphics exist (window creation): the terrain containers' and the
+// sky's resources, and the sky built. Problems go to error. 0/1.
+int32_t ClientWorldTocsAllocateResources( client_world_t *world, MString *error );
+int32_t SkyTocAllocateResourcesAndRender( client_world_t *world, MString *error );
 bool ClientWorldExists( const client_world_t *world );
 // Whether these sizes are ones the client accepts, and (for an existing
 // window) whether they are the window's own. A report goes into *why.

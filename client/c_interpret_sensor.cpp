@@ -296,6 +296,15 @@ int32_t InterpretServerError( interpret_t *it ) {
 // --- Chunks --------------------------------------------------------------------
 
 int32_t BufferChunkMessage( interpret_t *it ) {
+    // Whole chunks stream while the client joins and plays; block changes
+    // only reach a player who plays.
+    if ( it->type == SERVER_MESSAGE_EYE_SENSOR && client.state != CLIENT_STATE_JOINING &&
+         client.state != CLIENT_STATE_PLAYING && client.state != CLIENT_STATE_PAUSED ) {
+        return Refuse( it, "a chunk outside a join or a game" );
+    }
+    if ( it->type == SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR && client.state != CLIENT_STATE_PLAYING ) {
+        return Refuse( it, "block updates while not playing" );
+    }
     if ( it->type == SERVER_MESSAGE_EYE_SENSOR ) {
         if ( it->size != EYE_SENSOR_SIZE ) return Refuse( it, "a chunk of the wrong size" );
         const int32_t level = LoadI32( it->payload + 16 );
@@ -341,6 +350,9 @@ int32_t ClientHandlePositionReset( interpret_t *it ) {
             centre.c[ a ][ m ] = LoadI32( it->payload + 28 + 12 * m + 4 * a );
         }
     }
+    // The mesh builder reads its copy of the window unlocked: it rests while
+    // the window is made and its centres replaced.
+    MeshBuilderWaitIdle();
     MutexLock( MUTEX_CLIENT_CHUNK_WINDOW );
     client_world.receiver_centre = centre;
     client_world.worker_centre = centre;
@@ -350,8 +362,12 @@ int32_t ClientHandlePositionReset( interpret_t *it ) {
     MutexLock( MUTEX_CLIENT_CHUNK_WINDOW );
     ClientWorldBoundsUpdate( &client_world );
     MutexUnlock( MUTEX_CLIENT_CHUNK_WINDOW );
+    // Chunks still waiting belong to the game before: stored through the new
+    // centres they would land in the wrong slots and count towards this join.
     MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+    message_buffer.used = 0;
     message_buffer.joined_chunks = 0;
+    message_buffer.joined = 0;
     MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
     uint8_t join[ 4 ];
     MArrayUint8StoreLE( join, (uint32_t)CLIENT_MESSAGE_JOIN, 4 );

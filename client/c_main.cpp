@@ -16,6 +16,7 @@
 #include "cs_marray_uint8.h"
 #include "cs_move_flags.h"
 #include "cs_mutex_array.h"
+#include "cs_mworker.h"
 #include "cs_process.h"
 #include "cs_win_keyboard.h"
 #include "sys_thread.h"
@@ -193,6 +194,7 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    ClientWorldTocsCreate( &client_world );
     // The models and the textures join here.
     MString graphics_report;
     MStringInit( &graphics_report );
@@ -222,7 +224,11 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     // Every game starts on the main menu.
     client_record->interface_mode_flags = UI_MODE_IN_CLIENT_MENU;
     client_record->ui.open_menu_id = MENU_ID_MAIN;
-    // The mesh builder thread joins here, before the "app_start" event.
+    // The mesh builder on its own thread, woken once per frame.
+    if ( workers != NULL && MeshBuilderStart() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     MString analytics_problem;
     MStringInit( &analytics_problem );
     if ( AnalyticsPostAppStart( &analytics_problem ) != SUCCESS ) {
@@ -247,7 +253,10 @@ int32_t ClientCreate( client_t *client_record ) {
 }
 
 void ClientDestroy( client_t *client_record ) {
-    // The mesh builder stops and the display mode is restored here first.
+    // The mesh builder stops before anything it reads goes.
+    if ( client_record == &client ) {
+        MeshBuilderStop();
+    }
     if ( client_record == &client ) {
         ClientWindowDestroy();
     } else if ( client_record->window != NULL ) {
@@ -264,7 +273,11 @@ void ClientDestroy( client_t *client_record ) {
         AudioSessionDestroy();
         MArrayDestroy( &audio_session.descriptors );
     }
-    VmHandlerTableDestroy( &client_record->handlers );
+    // A client only initialised has no table: nothing to release (a release
+    // of nothing would still be counted).
+    if ( client_record->handlers.entries != NULL ) {
+        VmHandlerTableDestroy( &client_record->handlers );
+    }
     InstructionSetDestroy( &client_record->instruction_set );
     InstructionSetInit( &client_record->instruction_set );
     ConfigurationDestroy( &client_record->configuration );
@@ -726,8 +739,8 @@ int32_t ClientMainLoop( uint8_t *quit ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // Audio and the interface state join here. The mesh builder runs in
-    // the frame until its thread lands with the meshes.
+    // Audio and the interface state join here. The mesh builder is woken
+    // (or, without its thread, runs here); what its runs left is acted on.
     if ( ClientChunkUpdateRun() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -895,6 +908,11 @@ int32_t ClientWindowCreate( MString *error, bool *audio_available ) {
         LogPrintf( client.log, "%s\n", window_error );
     }
     SysWindowGetClientSize( client.window, &client.width, &client.height );
+    // The graphics exist: the sky is built (never without them).
+    if ( ClientWorldTocsAllocateResources( &client_world, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     // The audio output joins here; until then sound is always available.
     *audio_available = true;
     return SUCCESS;

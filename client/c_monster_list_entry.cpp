@@ -6,6 +6,7 @@
 #include "c_client_world.h"
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
+#include "cs_mutex_array.h"
 
 static const error_module_t error_module[] = { "client\\c_monster_list_entry.cpp" };
 
@@ -69,28 +70,6 @@ void ClientEntitiesDestroy( void ) {
 
 monster_list_entry_t *MonsterListEntry( int32_t slot ) {
     return &MARRAY_AT( &client_entities.entries, monster_list_entry_t, slot );
-}
-
-int32_t EntityRecordIndex( const entity_record_t *record ) {
-    return (int32_t)MArrayUint8LoadLE( record->bytes + ENTITY_RECORD_EID_INDEX, 4 );
-}
-
-uint8_t EntityRecordStable( const entity_record_t *record ) {
-    return record->bytes[ ENTITY_RECORD_EID_STABLE ];
-}
-
-int32_t EntityRecordSelector( const entity_record_t *record ) {
-    return (int32_t)MArrayUint8LoadLE( record->bytes + ENTITY_RECORD_SELECTOR, 4 );
-}
-
-int16_t EntityRecordChunk( const entity_record_t *record, int32_t axis_or_level ) {
-    return (int16_t)MArrayUint8LoadLE( record->bytes + ENTITY_RECORD_EID + 2 * axis_or_level, 2 );
-}
-
-float EntityRecordPosition( const entity_record_t *record, int32_t axis ) {
-    float value;
-    memcpy( &value, record->bytes + 4 * axis, 4 );
-    return value;
 }
 
 static int32_t FindByIndex( const MArray *list, int32_t index ) {
@@ -225,12 +204,16 @@ int32_t MonsterListClearChunkVolatileStableAndSounds( int32_t slot ) {
 }
 
 int32_t MonsterListClearAllChunks( void ) {
+    // The mesh builder reads the stable lists under this mutex.
+    MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
     for ( int32_t s = 0; s < client_entities.entries.nb_elements; s++ ) {
         if ( MonsterListClearChunkVolatileStableAndSounds( s ) != SUCCESS ) {
+            MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
             ERROR_PUSH_TRACE();
             return 1;
         }
     }
+    MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
     return SUCCESS;
 }
 

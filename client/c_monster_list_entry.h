@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cs_marray.h"
 
@@ -80,12 +81,29 @@ int32_t ClientEntitiesCreate( int32_t slot_count );
 void ClientEntitiesDestroy( void );
 monster_list_entry_t *MonsterListEntry( int32_t slot );
 
-// Field access of a record.
-int32_t EntityRecordIndex( const entity_record_t *record );
-uint8_t EntityRecordStable( const entity_record_t *record );
-int32_t EntityRecordSelector( const entity_record_t *record );
-int16_t EntityRecordChunk( const entity_record_t *record, int32_t axis_or_level );
-float EntityRecordPosition( const entity_record_t *record, int32_t axis );
+// Field access of a record (little-endian fields, read byte by byte; every
+// entity of every position message passes here, so they inline).
+inline uint32_t EntityRecordLoad32( const uint8_t *at ) {
+    return (uint32_t)at[ 0 ] | (uint32_t)at[ 1 ] << 8 | (uint32_t)at[ 2 ] << 16 | (uint32_t)at[ 3 ] << 24;
+}
+inline int32_t EntityRecordIndex( const entity_record_t *record ) {
+    return (int32_t)EntityRecordLoad32( record->bytes + ENTITY_RECORD_EID_INDEX );
+}
+inline uint8_t EntityRecordStable( const entity_record_t *record ) {
+    return record->bytes[ ENTITY_RECORD_EID_STABLE ];
+}
+inline int32_t EntityRecordSelector( const entity_record_t *record ) {
+    return (int32_t)EntityRecordLoad32( record->bytes + ENTITY_RECORD_SELECTOR );
+}
+inline int16_t EntityRecordChunk( const entity_record_t *record, int32_t axis_or_level ) {
+    const uint8_t *at = record->bytes + ENTITY_RECORD_EID + 2 * axis_or_level;
+    return (int16_t)( (uint16_t)at[ 0 ] | (uint16_t)( at[ 1 ] << 8 ) );
+}
+inline float EntityRecordPosition( const entity_record_t *record, int32_t axis ) {
+    float value;
+    memcpy( &value, record->bytes + 4 * axis, 4 );
+    return value;
+}
 
 // Adds or overwrites the record in the list its selector names. With
 // *stable_disagrees set the record names another list than the one holding

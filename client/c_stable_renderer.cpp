@@ -6,6 +6,7 @@
 #include "c_client_world.h"
 #include "c_console.h"
 #include "c_main.h"
+#include "c_monster_list_entry.h"
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_marray_uint8.h"
@@ -21,7 +22,13 @@ void MessageBufferInit( message_buffer_t *buffer ) {
     buffer->data = nullptr;
     buffer->used = 0;
     buffer->capacity = 0;
+    buffer->state = CLIENT_STATE_DISCONNECTED;
     buffer->joined_chunks = 0;
+    buffer->joined = 0;
+    buffer->failed = 0;
+    buffer->runs = 0;
+    buffer->stable_records_read = 0;
+    buffer->rendering_since_run = 0;
 }
 
 int32_t MessageBufferCreate( message_buffer_t *buffer, int32_t capacity ) {
@@ -42,18 +49,51 @@ void MessageBufferDestroy( message_buffer_t *buffer ) {
     MessageBufferInit( buffer );
 }
 
-static bool MeshBuilderThreadRuns( void ) {
+bool MeshBuilderThreadRuns( void ) {
     return workers != nullptr && MWorkerGetState( WORKER_ID_MESH_BUILDER ) != WORKER_THREAD_STATE_STOPPED;
 }
 
-// The mesh builder empties the buffer: its thread when it runs, else this one.
+int32_t MeshBuilderStart( void ) {
+    if ( VLD_master_start_worker( ClientChunkUpdateEntryPoint, WORKER_ID_MESH_BUILDER, MUTEX_WORKER_0_STATE,
+                                  MUTEX_WORKER_0_HANDOFF_A, MUTEX_WORKER_0_HANDOFF_B, MUTEX_WORKER_0_HANDOFF_C ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void MeshBuilderStop( void ) {
+    if ( !MeshBuilderThreadRuns() ) {
+        return;
+    }
+    VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAIT );
+    VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_STOP );
+}
+
+void MeshBuilderWaitIdle( void ) {
+    if ( MeshBuilderThreadRuns() ) {
+        VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAIT );
+    }
+}
+
+// The builder counts the chunks of a join by the client's state: the main
+// thread hands it on before every wake.
+static void MeshBuilderHandState( void ) {
+    MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+    message_buffer.state = client.state;
+    MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+}
+
+// The builder empties the buffer: its thread when it runs, else this one.
 static int32_t MeshBuilderDrainNow( void ) {
+    MeshBuilderHandState();
     if ( MeshBuilderThreadRuns() ) {
         VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAKE );
         VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAIT );
         return SUCCESS;
     }
-    return ClientChunkUpdateRun();
+    return ClientChunkUpdateBuild();
 }
 
 int32_t AddMessageToBuffer( message_buffer_t *buffer, const uint8_t *message, int32_t length, bool *dropped ) {
@@ -105,7 +145,7 @@ int32_t SendClientReadyMessage( void ) {
 // The rebuild mark the meshes will read: the slot has new blocks.
 #define CHUNK_STATUS_REBUILD 0x01
 
-// A whole chunk into its slot through the worker's window. Whether it landed.
+// A whole chunk into its slot through the builder's window. Whether it landed.
 static bool StoreChunk( const uint8_t *message ) {
     int32_t v[ 4 ];
     for ( int32_t i = 0; i < 4; i++ ) {
@@ -151,15 +191,34 @@ static void StoreBlockUpdates( const uint8_t *message, int32_t length ) {
     }
 }
 
-int32_t ClientChunkUpdateRun( void ) {
-    if ( !ClientWorldExists( &client_world ) ) {
-        MessageBufferPurge( &message_buffer );
-        return SUCCESS;
+// The stable entities of the slots the main thread marked, read under the
+// entity lists' mutex as the meshes will read them to bake them in; the
+// marks are taken. Never called with mutex 8 held: the main thread posts
+// its refresh while it holds 11.
+static void ReadMarkedStableEntities( void ) {
+    int32_t read = 0;
+    MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
+    for ( int32_t s = 0; s < client_world.slot_count && s < client_entities.entries.nb_elements; s++ ) {
+        if ( !( ClientWorldStatusGet( &client_world, s ) & CHUNK_STATUS_STABLE_ENTITIES_CHANGED ) ) {
+            continue;
+        }
+        ClientWorldStatusAnd( &client_world, s, ~CHUNK_STATUS_STABLE_ENTITIES_CHANGED );
+        ClientWorldStatusOr( &client_world, s, CHUNK_STATUS_REBUILD );
+        read += MonsterListEntry( s )->list_stable.nb_elements;
     }
-    // The first meshes were built at the last run: the client is ready.
-    if ( client.state == CLIENT_STATE_RENDERING && SendClientReadyMessage() != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+    MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
+    MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+    message_buffer.stable_records_read += read;
+    MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+}
+
+int32_t ClientChunkUpdateBuild( void ) {
+    if ( !ClientWorldExists( &client_world ) ) {
+        MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+        message_buffer.used = 0;
+        message_buffer.runs++;
+        MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+        return SUCCESS;
     }
     MutexLock( MUTEX_CLIENT_CHUNK_WINDOW );
     const int32_t x = client_world.receiver_centre.c[ 0 ][ 0 ];
@@ -168,42 +227,84 @@ int32_t ClientChunkUpdateRun( void ) {
     MutexUnlock( MUTEX_CLIENT_CHUNK_WINDOW );
     ClientWorldShiftWindow( &client_world, x, y, z, false );
 
-    bool joined = false;
+    bool refresh = false;
     MutexLock( MUTEX_MESH_BUILDER_BUFFER );
-    const int32_t state = client.state;
+    const int32_t state = message_buffer.state;
     int32_t at = 0;
     while ( at + 4 <= message_buffer.used ) {
         const int32_t length = (int32_t)MArrayUint8LoadUint32( message_buffer.data + at );
         const uint8_t *message = message_buffer.data + at + 4;
         at += 4 + length;
         const int32_t kind = (int32_t)MArrayUint8LoadUint32( message );
-        // The main thread checked every record's size and kind before it
-        // buffered it; a state that moved on since drops what no longer fits it.
+        // The main thread checked every record's size, kind and state before
+        // it buffered it.
         if ( kind == MESH_MESSAGE_CHUNK ) {
-            if ( state != CLIENT_STATE_JOINING && state != CLIENT_STATE_PLAYING && state != CLIENT_STATE_PAUSED ) {
-                continue;
-            }
             if ( StoreChunk( message ) && state == CLIENT_STATE_JOINING &&
                  message_buffer.joined_chunks < client_world.joining_chunk_count ) {
                 message_buffer.joined_chunks++;
-                joined = message_buffer.joined_chunks == client_world.joining_chunk_count;
+                if ( message_buffer.joined_chunks == client_world.joining_chunk_count ) {
+                    message_buffer.joined = 1;
+                }
             }
         } else if ( kind == MESH_MESSAGE_BLOCK_UPDATES ) {
-            if ( state == CLIENT_STATE_PLAYING ) {
-                StoreBlockUpdates( message, length );
-            }
+            StoreBlockUpdates( message, length );
+        } else {
+            refresh = true;
         }
-        // A refresh carries nothing: the marked slots rebuild their stable
-        // entities with the meshes.
     }
     message_buffer.used = 0;
+    message_buffer.runs++;
     MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+    if ( refresh ) {
+        ReadMarkedStableEntities();
+    }
+    return SUCCESS;
+}
+
+// What the builder's runs left, acted on by the main thread: a join counted
+// whole moves the client on to rendering; the next run built the first
+// meshes: ready.
+static int32_t ClientChunkUpdateFollow( void ) {
+    MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+    const bool joined = message_buffer.joined != 0;
+    const bool failed = message_buffer.failed != 0;
+    const int32_t runs = message_buffer.runs;
+    message_buffer.joined = 0;
+    message_buffer.failed = 0;
+    MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+    if ( failed ) {
+        ErrorAppendTraceEntry( "The mesh builder's run failed.", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
     if ( joined && client.state == CLIENT_STATE_JOINING ) {
         if ( ConsoleLog( "joined. Rendering... " ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
         client.state = CLIENT_STATE_RENDERING;
+        message_buffer.rendering_since_run = runs;
+    } else if ( client.state == CLIENT_STATE_RENDERING && runs > message_buffer.rendering_since_run ) {
+        if ( SendClientReadyMessage() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t ClientChunkUpdateRun( void ) {
+    if ( ClientChunkUpdateFollow() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    MeshBuilderHandState();
+    if ( MeshBuilderThreadRuns() ) {
+        VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAKE );
+        return SUCCESS;
+    }
+    if ( ClientChunkUpdateBuild() != SUCCESS || ClientChunkUpdateFollow() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     return SUCCESS;
 }
@@ -212,8 +313,10 @@ void ClientChunkUpdateEntryPoint( void *unused ) {
     (void)unused;
     MWorkerStart( WORKER_ID_MESH_BUILDER, THREAD_ID_WORKER_0 );
     while ( MWorkerWait( WORKER_ID_MESH_BUILDER ) ) {
-        if ( ClientChunkUpdateRun() != SUCCESS && client.log != nullptr ) {
-            LogPrintf( client.log, "The mesh builder's run failed.\n" );
+        if ( ClientChunkUpdateBuild() != SUCCESS ) {
+            MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+            message_buffer.failed = 1;
+            MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
         }
     }
     MWorkerEnd( WORKER_ID_MESH_BUILDER );

@@ -6,7 +6,13 @@
 // The meshes themselves land with the drawing passes; until then a run of the
 // builder follows the receiver's window centre, stores the chunks into their
 // slots through its own copy of the window, counts them while the client
-// joins, and moves the client on to rendering and, at its next run, ready.
+// joins and reads the stable entities of the slots marked for it.
+//
+// The builder runs on worker 0's thread when it was started, else inside the
+// frame. Either way it never changes the client's state, writes the console
+// or sends: it leaves its outcome in the buffer record (under mutex 8) and
+// the frame's step on the main thread acts on it (joined: rendering; a run
+// after that: ready, with the ready message).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +28,15 @@ struct message_buffer_t {
     uint8_t *data;
     int32_t used;
     int32_t capacity;
+    // Under mutex 8, shared by the main thread and the builder.
+    int32_t state;          // the client's state as the main thread last handed it on
     int32_t joined_chunks;  // chunks counted while joining
+    uint8_t joined;         // the count reached the window's; the main thread takes it
+    uint8_t failed;         // a run failed; the main thread reports it
+    int32_t runs;           // runs completed
+    int32_t stable_records_read;  // stable entities read for marked slots, all runs
+    // Main thread only.
+    int32_t rendering_since_run;  // runs when the client began rendering
 };
 
 extern message_buffer_t message_buffer;
@@ -42,9 +56,25 @@ int32_t AddMessageToBuffer( message_buffer_t *buffer, const uint8_t *message, in
 // Empties the buffer under mutex 8: chunk messages not yet drained are lost.
 void MessageBufferPurge( message_buffer_t *buffer );
 
-// One run of the mesh builder (worker 0's job). 0/1.
+// One run of the mesh builder, on whichever thread builds: the window
+// followed, the buffer drained, the marked slots' stable entities read. 0/1.
+int32_t ClientChunkUpdateBuild( void );
+// The frame's step (main thread): acts on what earlier runs left, then wakes
+// the builder's thread (never waiting for its job), or, with no thread,
+// runs the builder here and acts on that run too. 0/1.
 int32_t ClientChunkUpdateRun( void );
 // Worker 0's thread function.
 void ClientChunkUpdateEntryPoint( void *unused );
+// Starts worker 0 on ClientChunkUpdateEntryPoint (the worker table must
+// exist). 0/1.
+int32_t MeshBuilderStart( void );
+// Waits for the builder's jobs to end and stops its thread; harmless when it
+// does not run.
+void MeshBuilderStop( void );
+bool MeshBuilderThreadRuns( void );
+// Returns once the builder is idle (at once without its thread): the main
+// thread may then rewrite what the builder reads unlocked (the window's
+// creation and its centres at a position reset).
+void MeshBuilderWaitIdle( void );
 // Sends {4}, normal priority, and enters the ready state. 0/1.
 int32_t SendClientReadyMessage( void );

@@ -6,6 +6,7 @@
 // a server-role end (ScriptedServer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "c_audio_session.h"
 #include "c_client_world.h"
 #include "c_console.h"
+#include "c_gal.h"
 #include "c_interpret_sensor.h"
 #include "c_main.h"
 #include "c_monster_list_entry.h"
@@ -27,116 +29,7 @@
 
 namespace {
 
-// A message as the server lays it out: little-endian fields one by one.
-struct Bytes {
-    std::vector<uint8_t> b;
-    Bytes &I32( int32_t v ) {
-        for ( int i = 0; i < 4; i++ ) b.push_back( (uint8_t)( (uint32_t)v >> ( 8 * i ) ) );
-        return *this;
-    }
-    Bytes &I16( int16_t v ) {
-        b.push_back( (uint8_t)( (uint16_t)v & 0xFF ) );
-        b.push_back( (uint8_t)( (uint16_t)v >> 8 ) );
-        return *this;
-    }
-    Bytes &U8( uint8_t v ) {
-        b.push_back( v );
-        return *this;
-    }
-    Bytes &F32( float v ) {
-        uint32_t bits;
-        memcpy( &bits, &v, 4 );
-        return I32( (int32_t)bits );
-    }
-    Bytes &Zeros( int32_t n ) {
-        b.insert( b.end(), (size_t)n, 0 );
-        return *this;
-    }
-    Bytes &Append( const Bytes &other ) {
-        b.insert( b.end(), other.b.begin(), other.b.end() );
-        return *this;
-    }
-    int32_t size() const { return (int32_t)b.size(); }
-};
-
-Bytes Message( int32_t type ) {
-    Bytes m;
-    m.I32( type );
-    return m;
-}
-
-// Position reset: radius 3 and hysteresis 1 on every axis, then the centre of
-// level 0 and the offsets of levels 1 to 6.
-Bytes PositionReset( const int32_t centre[ 3 ], const int32_t offsets[ 6 ][ 3 ], int32_t radius = 3,
-                     int32_t hysteresis = 1 ) {
-    Bytes m = Message( SERVER_MESSAGE_POSITION_RESET );
-    m.I32( radius ).I32( radius ).I32( radius ).I32( hysteresis ).I32( hysteresis ).I32( hysteresis );
-    m.I32( centre[ 0 ] ).I32( centre[ 1 ] ).I32( centre[ 2 ] );
-    for ( int32_t l = 0; l < 6; l++ ) {
-        m.I32( offsets[ l ][ 0 ] ).I32( offsets[ l ][ 1 ] ).I32( offsets[ l ][ 2 ] );
-    }
-    return m;
-}
-
-Bytes Chunk( int32_t x, int32_t y, int32_t z, int32_t level, int32_t block ) {
-    Bytes m = Message( SERVER_MESSAGE_EYE_SENSOR );
-    m.I32( x ).I32( y ).I32( z ).I32( level );
-    for ( int32_t i = 0; i < CLIENT_CHUNK_BLOCKS; i++ ) m.I32( block );
-    return m;
-}
-
-// A visible entity record of 92 bytes.
-Bytes Entity( int16_t cx, int16_t cy, int16_t cz, int32_t index, int32_t selector, float x, float y, float z ) {
-    Bytes r;
-    r.F32( x ).F32( y ).F32( z ).Zeros( 44 );
-    r.I32( 1 ).I32( 0 ).I32( selector );
-    r.I16( cx ).I16( cy ).I16( cz ).I16( 0 ).I32( index ).U8( selector != 0 ? 1 : 0 ).Zeros( 3 );
-    r.I32( 0 ).I32( 0 );
-    EXPECT_EQ( 92, r.size() );
-    return r;
-}
-
-Bytes Eid( int16_t cx, int16_t cy, int16_t cz, int32_t index, uint8_t stable ) {
-    Bytes r;
-    r.I16( cx ).I16( cy ).I16( cz ).I16( 0 ).I32( index ).U8( stable ).Zeros( 3 );
-    return r;
-}
-
-Bytes Array( int32_t element_size, const std::vector<Bytes> &elements ) {
-    Bytes a;
-    a.I32( (int32_t)elements.size() ).I32( element_size );
-    for ( const Bytes &e : elements ) a.Append( e );
-    return a;
-}
-
-struct EntitiesMessage {
-    int32_t self_idx = -1;
-    int16_t target[ 4 ] = { 0, 0, 0, 0 };
-    int32_t target_index = -1;
-    uint8_t target_stable = 0;
-    int32_t highlight = 0;
-    int32_t highlight_chunk[ 3 ] = { 0, 0, 0 };
-    std::vector<Bytes> primitives, removed_volatile, removed_stable, removed_chunks, visible;
-
-    Bytes Build() const {
-        Bytes m = Message( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR );
-        m.I32( 7 ).I32( 0 );  // tick
-        m.I32( self_idx ).F32( 0.1f ).F32( 1.5f ).F32( 0.1f );
-        m.I16( target[ 0 ] ).I16( target[ 1 ] ).I16( target[ 2 ] ).I16( target[ 3 ] ).I32( target_index );
-        m.U8( target_stable ).Zeros( 3 );
-        m.I32( 0 ).I32( highlight ).I32( highlight_chunk[ 0 ] ).I32( highlight_chunk[ 1 ] ).I32( highlight_chunk[ 2 ] );
-        m.F32( 12.5f );
-        m.I16( 100 ).I16( 200 ).I32( 300 );
-        EXPECT_EQ( 76, m.size() );
-        m.Append( Array( HIGHLIGHT_PRIMITIVE_SIZE, primitives ) );
-        m.Append( Array( VIRTUAL_ENTITY_SIZE, {} ) );
-        m.Append( Array( EID_SIZE, removed_volatile ) );
-        m.Append( Array( EID_SIZE, removed_stable ) );
-        m.Append( Array( 8, removed_chunks ) );
-        m.Append( Array( ENTITY_RECORD_SIZE, visible ) );
-        return m;
-    }
-};
+using namespace server_bytes;
 
 const char *const kError = "Error while interpreting server message";
 
@@ -145,16 +38,12 @@ class ClientMessagesTest : public ::testing::Test {
     void SetUp() override {
         TestCoreUp();
         app.debug = 0;
-        ClientInit( &client );
-        ClientFrameDefaults( &client );
-        ASSERT_EQ( SUCCESS, NetworkCreate( &client.nc, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
-                                           MUTEX_CLIENT_TRANSPORT_RING ) );
+        ASSERT_NO_FATAL_FAILURE( GameClientUp( buffer_size_ ) );
         server_.Join( &client.nc );
-        ASSERT_EQ( SUCCESS, MessageBufferCreate( &message_buffer, buffer_size_ ) );
     }
     void TearDown() override {
         server_.Leave();
-        ClientDestroy( &client );
+        GameClientDown();
     }
 
     int32_t Feed( const Bytes &m ) { return ClientInterpretMessage( m.b.data(), m.size() ); }
@@ -449,8 +338,16 @@ TEST_F( ClientMessagesTest, PositionResetCreatesTheWindowOnceAndJoins ) {
     EXPECT_TRUE( Refused( PositionReset( centre, offsets, 3, 0 ) ) );
     EXPECT_TRUE( Refused( PositionReset( centre, offsets, 3, 100000 ) ) );
     EXPECT_EQ( CLIENT_STATE_PREJOINING, client.state );
+    // Chunks of the game before still waiting are dropped, not counted.
+    client.state = CLIENT_STATE_JOINING;
+    ASSERT_EQ( SUCCESS, Feed( Chunk( 0, 0, 0, 0, 5 ) ) );
+    ASSERT_GT( message_buffer.used, 0 );
+    client.state = CLIENT_STATE_PREJOINING;
     const int32_t zero[ 3 ] = { 0, 0, 0 };
     ASSERT_EQ( SUCCESS, Feed( PositionReset( zero, offsets ) ) );
+    EXPECT_EQ( 0, message_buffer.used );
+    ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() );
+    EXPECT_EQ( 0, message_buffer.joined_chunks );
     EXPECT_EQ( chunks, client_world.chunks.elements );
     EXPECT_EQ( 0, client_world.receiver_centre.c[ 0 ][ 0 ] );
     EXPECT_EQ( 1u, Sent().size() );
@@ -497,9 +394,37 @@ TEST_F( ClientMessagesTest, ShiftRollsOnlyTheLevelsThatMove ) {
     ClientWorldShiftWindow( &client_world, 2, 0, 0, true );
     EXPECT_EQ( n + at_centre + 1, MARRAY_AT( &client_world.receiver_grids[ 1 ], int32_t, at_centre ) );
     EXPECT_EQ( 2 * n + at_centre, MARRAY_AT( &client_world.receiver_grids[ 2 ], int32_t, at_centre ) );
-    // The slot that left on the left re-entered on the right: position 8 of
-    // row 0 holds what position 0 held (slot 0) after a shift of +1... twice.
-    EXPECT_EQ( 1, MARRAY_AT( &client_world.receiver_grids[ 0 ], int32_t, 8 ) );
+    // A shift on all three axes (+1, -2, +1): every position whose chunk
+    // stays keeps that chunk's slot, and the positions that entered hold
+    // exactly the slots that left.
+    {
+        const std::vector<int32_t> before( (const int32_t *)client_world.receiver_grids[ 0 ].elements,
+                                           (const int32_t *)client_world.receiver_grids[ 0 ].elements + n );
+        ClientWorldShiftWindow( &client_world, 3, -2, 1, true );
+        const int32_t *after = (const int32_t *)client_world.receiver_grids[ 0 ].elements;
+        const int32_t d[ 3 ] = { 1, -2, 1 };
+        std::vector<int32_t> left, entered;
+        int32_t stayed = 0;
+        for ( int32_t p = 0; p < n; p++ ) {
+            const int32_t w[ 3 ] = { p % 9, ( p / 9 ) % 9, p / 81 };
+            bool stays = true;
+            for ( int32_t a = 0; a < 3; a++ ) stays = stays && w[ a ] + d[ a ] >= 0 && w[ a ] + d[ a ] < 9;
+            if ( stays ) {
+                stayed++;
+                EXPECT_EQ( before[ ( w[ 0 ] + 1 ) + 9 * ( ( w[ 1 ] - 2 ) + 9 * ( w[ 2 ] + 1 ) ) ], after[ p ] ) << p;
+            } else {
+                entered.push_back( after[ p ] );
+            }
+            bool kept = true;  // old position p is the new position of p - d
+            for ( int32_t a = 0; a < 3; a++ ) kept = kept && w[ a ] - d[ a ] >= 0 && w[ a ] - d[ a ] < 9;
+            if ( !kept ) left.push_back( before[ p ] );
+        }
+        EXPECT_EQ( 8 * 7 * 8, stayed );
+        std::sort( left.begin(), left.end() );
+        std::sort( entered.begin(), entered.end() );
+        EXPECT_EQ( left, entered );
+        ClientWorldShiftWindow( &client_world, 2, 0, 0, true );
+    }
     // The worker's copy follows and invalidates the band that entered.
     for ( int32_t s = 0; s < client_world.slot_count; s++ ) ClientWorldStatusSet( &client_world, s, 0 );
     ClientWorldShiftWindow( &client_world, 1, 0, 0, false );
@@ -513,6 +438,50 @@ TEST_F( ClientMessagesTest, ShiftRollsOnlyTheLevelsThatMove ) {
     int32_t invalid = 0;
     for ( int32_t s = 0; s < n; s++ ) invalid += ClientWorldStatusGet( &client_world, s ) == CHUNK_STATUS_NO_DATA;
     EXPECT_EQ( n, invalid );
+}
+
+// The sky, built once the graphics exist: a box 4096 on a side around the
+// camera whose twelve triangles all face inwards.
+TEST_F( ClientMessagesTest, TheSkyIsABoxSeenFromInside ) {
+    ClientWorldTocsCreate( &client_world );
+    for ( int32_t build = 0; build < 2; build++ ) {
+        MString error;
+        MStringInit( &error );
+        ASSERT_EQ( SUCCESS, ClientWorldTocsAllocateResources( &client_world, &error ) );
+        EXPECT_TRUE( MStringIsEmpty( &error ) );
+        MStringDestroy( &error );
+        EXPECT_EQ( 1, client_world.sky.valid_toc );
+        ASSERT_EQ( 36, GalTocVertexCount( &client_world.sky ) ) << "built again, not added to";
+        int32_t faces[ 3 ][ 2 ] = {};  // triangles by the axis they face along, and the side
+        for ( int32_t t = 0; t < 12; t++ ) {
+            float v[ 3 ][ GAL_VERTEX_FLOATS ];
+            for ( int32_t k = 0; k < 3; k++ ) {
+                GalTocVertex( &client_world.sky, 3 * t + k, v[ k ] );
+                for ( int32_t a = 0; a < 3; a++ ) {
+                    EXPECT_TRUE( v[ k ][ a ] == 2048.0f || v[ k ][ a ] == -2048.0f ) << v[ k ][ a ];
+                }
+            }
+            const float e1[ 3 ] = { v[ 1 ][ 0 ] - v[ 0 ][ 0 ], v[ 1 ][ 1 ] - v[ 0 ][ 1 ], v[ 1 ][ 2 ] - v[ 0 ][ 2 ] };
+            const float e2[ 3 ] = { v[ 2 ][ 0 ] - v[ 0 ][ 0 ], v[ 2 ][ 1 ] - v[ 0 ][ 1 ], v[ 2 ][ 2 ] - v[ 0 ][ 2 ] };
+            const float n[ 3 ] = { e1[ 1 ] * e2[ 2 ] - e1[ 2 ] * e2[ 1 ], e1[ 2 ] * e2[ 0 ] - e1[ 0 ] * e2[ 2 ],
+                                   e1[ 0 ] * e2[ 1 ] - e1[ 1 ] * e2[ 0 ] };
+            // Counter-clockwise seen from the centre: the normal points at it.
+            int32_t axis = -1;
+            for ( int32_t a = 0; a < 3; a++ ) {
+                if ( n[ a ] != 0.0f ) {
+                    EXPECT_EQ( -1, axis ) << "a face across two axes";
+                    axis = a;
+                }
+            }
+            ASSERT_GE( axis, 0 );
+            EXPECT_LT( n[ axis ] * v[ 0 ][ axis ], 0.0f ) << "triangle " << t << " faces outwards";
+            faces[ axis ][ v[ 0 ][ axis ] > 0.0f ? 1 : 0 ]++;
+        }
+        for ( int32_t a = 0; a < 3; a++ ) {
+            EXPECT_EQ( 2, faces[ a ][ 0 ] ) << a;
+            EXPECT_EQ( 2, faces[ a ][ 1 ] ) << a;
+        }
+    }
 }
 
 // --- Chunk intake ------------------------------------------------------------------
@@ -556,6 +525,22 @@ TEST_F( ClientMessagesTest, JoiningCountsTheWindowThenRenderingThenReady ) {
     EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 2 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 1 ).I32( 1 ) ) );
     EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 1 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 4096 ).I32( 1 ) ) );
     EXPECT_EQ( 0, message_buffer.used );
+    // Chunks stream only while joining or in a game, block changes only
+    // while playing: refused when they arrive, never buffered.
+    struct StateRow {
+        int32_t state;
+        bool chunk, updates;
+    };
+    const StateRow state_rows[] = { { CLIENT_STATE_CONNECTED, false, false }, { CLIENT_STATE_PREJOINING, false, false },
+                                    { CLIENT_STATE_RENDERING, false, false }, { CLIENT_STATE_READY, false, false },
+                                    { CLIENT_STATE_JOINING, true, false },    { CLIENT_STATE_PAUSED, true, false } };
+    const Bytes update = Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 1 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 1 ).I32( 1 );
+    for ( const StateRow &row : state_rows ) {
+        client.state = row.state;
+        EXPECT_EQ( !row.chunk, Refused( Chunk( 0, 0, 0, 0, 1 ) ) ) << row.state;
+        EXPECT_EQ( !row.updates, Refused( update ) ) << row.state;
+        MessageBufferPurge( &message_buffer );
+    }
     client.state = CLIENT_STATE_PLAYING;
     ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 1 ).I32( -3 ).I32( 2 ).I32( 1 ).I32( 5 ).I32( 4095 ).I32( 77 ) ) );
     ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() );

@@ -31,6 +31,17 @@
 //                    its type and its whole payload; Forget() empties the list
 //   Menu( message )  a server menu message (type 4) decoded as the client reads
 //                    it (DecodeMenuMessage)
+//
+// server_bytes: server messages laid out byte by byte as the server writes
+// them, for the client's tests (Bytes, Message, PositionReset, Chunk,
+// Entity, Eid, Array, EntitiesMessage).
+//
+// GameClientUp( buffer size ) / GameClientDown(): the game's own client
+// record (client) as the start-up leaves it for the frame: initialised, the
+// frame's defaults, its end of the message layer receiving into
+// ClientInterpretMessage (memory transport, not yet joined to any peer) and
+// the mesh builder's buffer of that size; no window, no graphics, no mesh
+// builder thread. Down destroys the client as the shutdown does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,6 +52,11 @@
 #include <utility>
 #include <vector>
 
+#include "c_client_world.h"
+#include "c_interpret_sensor.h"
+#include "c_main.h"
+#include "c_monster_list_entry.h"
+#include "c_stable_renderer.h"
 #include "cs_marray_uint8.h"
 #include "cs_mutex_array.h"
 #include "cs_network.h"
@@ -277,3 +293,130 @@ class ClientWorld : public ScriptingWorld {
 
     ScriptedClient client_;
 };
+
+inline void GameClientUp( int32_t buffer_size = MESSAGE_BUFFER_SIZE ) {
+    ClientInit( &client );
+    ClientFrameDefaults( &client );
+    ASSERT_EQ( SUCCESS, NetworkCreate( &client.nc, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
+                                       MUTEX_CLIENT_TRANSPORT_RING ) );
+    ASSERT_EQ( SUCCESS, MessageBufferCreate( &message_buffer, buffer_size ) );
+}
+
+inline void GameClientDown() {
+    ClientDestroy( &client );
+}
+
+namespace server_bytes {
+
+// A message as the server lays it out: little-endian fields one by one.
+struct Bytes {
+    std::vector<uint8_t> b;
+    Bytes &I32( int32_t v ) {
+        for ( int i = 0; i < 4; i++ ) b.push_back( (uint8_t)( (uint32_t)v >> ( 8 * i ) ) );
+        return *this;
+    }
+    Bytes &I16( int16_t v ) {
+        b.push_back( (uint8_t)( (uint16_t)v & 0xFF ) );
+        b.push_back( (uint8_t)( (uint16_t)v >> 8 ) );
+        return *this;
+    }
+    Bytes &U8( uint8_t v ) {
+        b.push_back( v );
+        return *this;
+    }
+    Bytes &F32( float v ) {
+        uint32_t bits;
+        memcpy( &bits, &v, 4 );
+        return I32( (int32_t)bits );
+    }
+    Bytes &Zeros( int32_t n ) {
+        b.insert( b.end(), (size_t)n, 0 );
+        return *this;
+    }
+    Bytes &Append( const Bytes &other ) {
+        b.insert( b.end(), other.b.begin(), other.b.end() );
+        return *this;
+    }
+    int32_t size() const { return (int32_t)b.size(); }
+};
+
+inline Bytes Message( int32_t type ) {
+    Bytes m;
+    m.I32( type );
+    return m;
+}
+
+// Position reset: radius 3 and hysteresis 1 on every axis, then the centre of
+// level 0 and the offsets of levels 1 to 6.
+inline Bytes PositionReset( const int32_t centre[ 3 ], const int32_t offsets[ 6 ][ 3 ], int32_t radius = 3,
+                     int32_t hysteresis = 1 ) {
+    Bytes m = Message( SERVER_MESSAGE_POSITION_RESET );
+    m.I32( radius ).I32( radius ).I32( radius ).I32( hysteresis ).I32( hysteresis ).I32( hysteresis );
+    m.I32( centre[ 0 ] ).I32( centre[ 1 ] ).I32( centre[ 2 ] );
+    for ( int32_t l = 0; l < 6; l++ ) {
+        m.I32( offsets[ l ][ 0 ] ).I32( offsets[ l ][ 1 ] ).I32( offsets[ l ][ 2 ] );
+    }
+    return m;
+}
+
+inline Bytes Chunk( int32_t x, int32_t y, int32_t z, int32_t level, int32_t block ) {
+    Bytes m = Message( SERVER_MESSAGE_EYE_SENSOR );
+    m.I32( x ).I32( y ).I32( z ).I32( level );
+    for ( int32_t i = 0; i < CLIENT_CHUNK_BLOCKS; i++ ) m.I32( block );
+    return m;
+}
+
+// A visible entity record of 92 bytes.
+inline Bytes Entity( int16_t cx, int16_t cy, int16_t cz, int32_t index, int32_t selector, float x, float y, float z ) {
+    Bytes r;
+    r.F32( x ).F32( y ).F32( z ).Zeros( 44 );
+    r.I32( 1 ).I32( 0 ).I32( selector );
+    r.I16( cx ).I16( cy ).I16( cz ).I16( 0 ).I32( index ).U8( selector != 0 ? 1 : 0 ).Zeros( 3 );
+    r.I32( 0 ).I32( 0 );
+    EXPECT_EQ( 92, r.size() );
+    return r;
+}
+
+inline Bytes Eid( int16_t cx, int16_t cy, int16_t cz, int32_t index, uint8_t stable ) {
+    Bytes r;
+    r.I16( cx ).I16( cy ).I16( cz ).I16( 0 ).I32( index ).U8( stable ).Zeros( 3 );
+    return r;
+}
+
+inline Bytes Array( int32_t element_size, const std::vector<Bytes> &elements ) {
+    Bytes a;
+    a.I32( (int32_t)elements.size() ).I32( element_size );
+    for ( const Bytes &e : elements ) a.Append( e );
+    return a;
+}
+
+struct EntitiesMessage {
+    int32_t self_idx = -1;
+    int16_t target[ 4 ] = { 0, 0, 0, 0 };
+    int32_t target_index = -1;
+    uint8_t target_stable = 0;
+    int32_t highlight = 0;
+    int32_t highlight_chunk[ 3 ] = { 0, 0, 0 };
+    std::vector<Bytes> primitives, removed_volatile, removed_stable, removed_chunks, visible;
+
+    Bytes Build() const {
+        Bytes m = Message( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR );
+        m.I32( 7 ).I32( 0 );  // tick
+        m.I32( self_idx ).F32( 0.1f ).F32( 1.5f ).F32( 0.1f );
+        m.I16( target[ 0 ] ).I16( target[ 1 ] ).I16( target[ 2 ] ).I16( target[ 3 ] ).I32( target_index );
+        m.U8( target_stable ).Zeros( 3 );
+        m.I32( 0 ).I32( highlight ).I32( highlight_chunk[ 0 ] ).I32( highlight_chunk[ 1 ] ).I32( highlight_chunk[ 2 ] );
+        m.F32( 12.5f );
+        m.I16( 100 ).I16( 200 ).I32( 300 );
+        EXPECT_EQ( 76, m.size() );
+        m.Append( Array( HIGHLIGHT_PRIMITIVE_SIZE, primitives ) );
+        m.Append( Array( VIRTUAL_ENTITY_SIZE, {} ) );
+        m.Append( Array( EID_SIZE, removed_volatile ) );
+        m.Append( Array( EID_SIZE, removed_stable ) );
+        m.Append( Array( 8, removed_chunks ) );
+        m.Append( Array( ENTITY_RECORD_SIZE, visible ) );
+        return m;
+    }
+};
+
+}  // namespace server_bytes

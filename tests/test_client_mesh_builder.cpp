@@ -1,0 +1,316 @@
+// The frame and the mesh builder on worker 0's own thread, without a server
+// and without graphics: chunk messages appended by the main thread (mutex
+// 8), the builder following the receiver's window (mutex 9) and draining
+// the buffer, the entity lists changed by the main thread and the marked
+// stable entities read by the builder (mutex 11). The joined count, the
+// rendering state and the ready message come back to the main thread's
+// frame. This program also runs under ThreadSanitizer, which must stay
+// silent. What the client sends is read on a server-role end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c_client_world.h"
+#include "c_console.h"
+#include "c_interpret_sensor.h"
+#include "c_main.h"
+#include "c_monster_list_entry.h"
+#include "c_stable_renderer.h"
+#include "cs_mutex_array.h"
+#include "cs_mworker.h"
+#include "test_client_support.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace server_bytes;
+
+// Radius 1 and hysteresis 1: a window of 5 x 5 x 5 positions per level, and
+// 3 x 3 x 3 x 7 = 189 chunks to join.
+constexpr int32_t kRadius = 1;
+constexpr int32_t kHysteresis = 1;
+constexpr int32_t kJoinChunks = 189;
+
+// A block value that names its chunk: level, x, y, z as decimal digits.
+int32_t ValueOf( int32_t x, int32_t y, int32_t z, int32_t level ) {
+    return ( level + 1 ) * 10000 + ( x + 50 ) * 100 + ( y + 5 ) * 10 + ( z + 5 );
+}
+
+class MeshBuilderThread : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestCoreUp();
+        app.debug = 0;
+        if ( workers == nullptr ) {
+            ASSERT_EQ( SUCCESS, MWorkerTableCreate() );
+            made_workers_ = true;
+        }
+        ASSERT_NO_FATAL_FAILURE( GameClientUp() );
+        server_.Join( &client.nc );
+        ASSERT_EQ( SUCCESS, MeshBuilderStart() );
+        ASSERT_TRUE( MeshBuilderThreadRuns() );
+    }
+
+    void TearDown() override {
+        MeshBuilderStop();
+        EXPECT_FALSE( MeshBuilderThreadRuns() );
+        server_.Leave();
+        GameClientDown();
+        if ( made_workers_ ) {
+            MWorkerTableDestroy();
+        }
+    }
+
+    void Feed( const Bytes &m ) {
+        const int32_t refused = client_refused_messages;
+        ASSERT_EQ( SUCCESS, ClientInterpretMessage( m.b.data(), m.size() ) ) << ErrorText();
+        ASSERT_EQ( refused, client_refused_messages ) << "type " << m.b[ 0 ] << " was refused";
+    }
+
+    // The frame's step: what the builder's runs left is acted on, the
+    // builder is woken and the frame goes on without waiting for it.
+    void Frame() { ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() ) << ErrorText(); }
+
+    // Frames until done() holds; a generous time-out, never a fixed wait.
+    bool FramesUntil( const std::function<bool()> &done ) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds( 120 );
+        while ( !done() && std::chrono::steady_clock::now() < give_up ) {
+            Frame();
+            if ( HasFatalFailure() ) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return done();
+    }
+
+    // The client's messages on the wire, in order.
+    std::vector<std::vector<uint8_t>> Sent() {
+        server_.Pump( 3 );
+        std::vector<std::vector<uint8_t>> sent;
+        for ( const ReceivedMessage &message : server_.Received() ) sent.push_back( message.bytes );
+        server_.Forget();
+        return sent;
+    }
+
+    // The builder has run once more after everything fed so far.
+    void Settle() {
+        MeshBuilderWaitIdle();
+        Frame();
+        MeshBuilderWaitIdle();
+    }
+
+    static int32_t Stat( int32_t slot ) { return ClientWorldStatusGet( &client_world, slot ); }
+
+    static int32_t BlockAt( int32_t x, int32_t y, int32_t z, int32_t level, int32_t block ) {
+        const int32_t slot = ClientWorldReceiverSlot( &client_world, x, y, z, level );
+        return slot < 0 ? -1 : ClientWorldChunkBlocks( &client_world, slot )[ block ];
+    }
+
+    ScriptedServer server_;
+    bool made_workers_ = false;
+};
+
+TEST_F( MeshBuilderThread, JoinPlayAndWalkWithTheBuilderOnItsOwnThread ) {
+    const int32_t centre[ 3 ] = { 0, 0, 0 };
+    const int32_t offsets[ 6 ][ 3 ] = {};
+    client.state = CLIENT_STATE_PREJOINING;
+    ASSERT_NO_FATAL_FAILURE( Feed( PositionReset( centre, offsets, kRadius, kHysteresis ) ) );
+    ASSERT_EQ( CLIENT_STATE_JOINING, client.state );
+    ASSERT_EQ( 125, client_world.level_slot_count );
+    ASSERT_EQ( kJoinChunks, client_world.joining_chunk_count );
+
+    // The join: the visible chunks of every level, a frame after every 16,
+    // while the builder drains on its own thread.
+    int32_t fed = 0;
+    for ( int32_t m = 0; m < 7; m++ ) {
+        for ( int32_t z = -1; z <= 1; z++ ) {
+            for ( int32_t y = -1; y <= 1; y++ ) {
+                for ( int32_t x = -1; x <= 1; x++ ) {
+                    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( x, y, z, m, ValueOf( x, y, z, m ) ) ) );
+                    if ( ++fed % 16 == 0 ) {
+                        ASSERT_NO_FATAL_FAILURE( Frame() );
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ( kJoinChunks, fed );
+    ASSERT_TRUE( FramesUntil( [] { return client.state == CLIENT_STATE_READY; } ) ) << client.state;
+    EXPECT_EQ( "loaded.\nJoining... joined. Rendering... ", ConsoleText() );
+    const std::vector<std::vector<uint8_t>> joined = Sent();
+    ASSERT_EQ( 2u, joined.size() ) << "the join, then the ready, once each";
+    EXPECT_EQ( ( std::vector<uint8_t>{ 3, 0, 0, 0 } ), joined[ 0 ] );
+    EXPECT_EQ( ( std::vector<uint8_t>{ 4, 0, 0, 0 } ), joined[ 1 ] );
+    Settle();
+    for ( int32_t m = 0; m < 7; m++ ) {
+        EXPECT_EQ( ValueOf( -1, 1, 0, m ), BlockAt( -1, 1, 0, m, 4095 ) ) << "level " << m;
+        EXPECT_EQ( ValueOf( 1, -1, 1, m ), BlockAt( 1, -1, 1, m, 0 ) ) << "level " << m;
+    }
+
+    // Playing: the player walks +x a chunk at a time. Each step the main
+    // thread re-centres its window and changes a stable entity (marking the
+    // slot for the builder and posting a refresh under mutex 11), then the
+    // 5 x 5 face that entered level 0 arrives with a block change at the
+    // player's chunk; the builder follows on its thread.
+    ASSERT_NO_FATAL_FAILURE( Feed( Message( SERVER_MESSAGE_START ) ) );
+    ASSERT_EQ( CLIENT_STATE_PLAYING, client.state );
+    const int32_t steps = 12;
+    for ( int32_t step = 1; step <= steps; step++ ) {
+        EntitiesMessage e;
+        e.self_idx = 0;
+        e.visible = { Entity( (int16_t)step, 0, 0, 1, 0, 8.0f, 2.0f, 8.0f ),
+                      Entity( (int16_t)step, 0, 0, 100 + step, 1, 4.0f, 0.0f, 4.0f ) };
+        if ( step > 1 ) {
+            e.removed_stable = { Eid( (int16_t)( step - 1 ), 0, 0, 100 + step - 1, 1 ) };
+        }
+        ASSERT_NO_FATAL_FAILURE( Feed( e.Build() ) );
+        const int32_t face = step + kRadius + kHysteresis;
+        for ( int32_t z = -2; z <= 2; z++ ) {
+            for ( int32_t y = -2; y <= 2; y++ ) {
+                ASSERT_NO_FATAL_FAILURE( Feed( Chunk( face, y, z, 0, ValueOf( face, y, z, 0 ) ) ) );
+                fed++;
+            }
+            ASSERT_NO_FATAL_FAILURE( Frame() );
+        }
+        ASSERT_NO_FATAL_FAILURE( Feed(
+            Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 1 ).I32( step ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 7 ).I32( 500 + step ) ) );
+        ASSERT_NO_FATAL_FAILURE( Frame() );
+    }
+    EXPECT_EQ( kJoinChunks + steps * 25, fed );
+    Settle();
+
+    // The builder's window caught up with the receiver's, and every level-0
+    // position holds the chunk that the last five faces brought.
+    EXPECT_EQ( steps, client_world.receiver_centre.c[ 0 ][ 0 ] );
+    EXPECT_EQ( steps, client_world.worker_centre.c[ 0 ][ 0 ] );
+    EXPECT_EQ( steps - 1, client_world.bounds[ 0 ].min[ 0 ] );
+    for ( int32_t x = steps - 2; x <= steps + 2; x++ ) {
+        for ( int32_t z = -2; z <= 2; z++ ) {
+            for ( int32_t y = -2; y <= 2; y++ ) {
+                const int32_t slot = ClientWorldReceiverSlot( &client_world, x, y, z, 0 );
+                ASSERT_GE( slot, 0 );
+                EXPECT_EQ( 0, Stat( slot ) & CHUNK_STATUS_NO_DATA ) << x << " " << y << " " << z;
+                EXPECT_EQ( ValueOf( x, y, z, 0 ), ClientWorldChunkBlocks( &client_world, slot )[ 100 ] ) << x << " " << y << " " << z;
+            }
+        }
+    }
+    // The block changes of the steps whose chunk is still in view.
+    for ( int32_t step = steps - 2; step <= steps; step++ ) {
+        EXPECT_EQ( 500 + step, BlockAt( step, 0, 0, 0, 7 ) ) << step;
+    }
+    // The builder read the stable entities it was told of and took every mark.
+    const int32_t own = ClientWorldReceiverSlot( &client_world, steps, 0, 0, 0 );
+    EXPECT_EQ( own, client_entities.own_slot );
+    EXPECT_EQ( 1, client_entities.stable_entity_count );
+    EXPECT_EQ( 1, MonsterListEntry( own )->list_stable.nb_elements );
+    EXPECT_GE( message_buffer.stable_records_read, steps ) << "a stable entity read at every step";
+    int32_t marked = 0;
+    for ( int32_t s = 0; s < client_world.slot_count; s++ ) {
+        marked += ( Stat( s ) & CHUNK_STATUS_STABLE_ENTITIES_CHANGED ) ? 1 : 0;
+    }
+    EXPECT_EQ( 0, marked );
+    EXPECT_EQ( 0, message_buffer.used );
+    EXPECT_TRUE( Sent().empty() ) << "nothing more after the ready";
+    EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );
+}
+
+// A chunk that does not fit the buffer waits for the builder's thread to
+// drain it; the refresh the main thread posts while it holds the entity
+// lists never waits.
+TEST_F( MeshBuilderThread, AFullBufferWaitsForTheBuildersThread ) {
+    MessageBufferDestroy( &message_buffer );
+    ASSERT_EQ( SUCCESS, MessageBufferCreate( &message_buffer, 2 * ( 4 + EYE_SENSOR_SIZE ) + 4 ) );
+    const int32_t centre[ 3 ] = { 0, 0, 0 };
+    const int32_t offsets[ 6 ][ 3 ] = {};
+    client.state = CLIENT_STATE_PREJOINING;
+    ASSERT_NO_FATAL_FAILURE( Feed( PositionReset( centre, offsets, kRadius, kHysteresis ) ) );
+    // Two chunks fill it; the third waits until the builder's thread has
+    // drained the first two, and so on: eight leave it full again.
+    int32_t fed = 0;
+    for ( int32_t x = -1; x <= 1; x++ ) {
+        for ( int32_t y = -1; y <= 1 && fed < 8; y++, fed++ ) {
+            ASSERT_NO_FATAL_FAILURE( Feed( Chunk( x, y, 0, 0, ValueOf( x, y, 0, 0 ) ) ) );
+        }
+    }
+    ASSERT_EQ( 2 * ( 4 + EYE_SENSOR_SIZE ), message_buffer.used );
+    MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
+    uint8_t refresh[ 4 ] = { 6, 0, 0, 0 };
+    bool dropped = false;
+    EXPECT_EQ( SUCCESS, AddMessageToBuffer( &message_buffer, refresh, 4, &dropped ) );
+    MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
+    EXPECT_TRUE( dropped );
+    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( 1, 1, 0, 0, ValueOf( 1, 1, 0, 0 ) ) ) );
+    EXPECT_EQ( 4 + EYE_SENSOR_SIZE, message_buffer.used );
+    Settle();
+    for ( int32_t x = -1; x <= 1; x++ ) {
+        for ( int32_t y = -1; y <= 1; y++ ) {
+            EXPECT_EQ( ValueOf( x, y, 0, 0 ), BlockAt( x, y, 0, 0, 4000 ) ) << x << " " << y;
+        }
+    }
+    EXPECT_EQ( 9, message_buffer.joined_chunks );
+}
+
+// A stop and a new game while the builder still drains the last chunks of
+// the game before: the position reset lets it finish before it replaces the
+// window's centres, and what still waited is dropped, not counted towards
+// the new join.
+TEST_F( MeshBuilderThread, ASecondGameWhileTheBuilderIsBusy ) {
+    const int32_t offsets[ 6 ][ 3 ] = {};
+    constexpr int32_t kGames = 4;
+    for ( int32_t game = 0; game < kGames; game++ ) {
+        const int32_t cx = 20 * game;
+        const int32_t centre[ 3 ] = { cx, 0, 0 };
+        client.state = CLIENT_STATE_PREJOINING;
+        ASSERT_NO_FATAL_FAILURE( Feed( PositionReset( centre, offsets, kRadius, kHysteresis ) ) );
+        ASSERT_EQ( CLIENT_STATE_JOINING, client.state );
+        for ( int32_t m = 0; m < 7; m++ ) {
+            const int32_t c = ( cx >> m );
+            for ( int32_t z = -1; z <= 1; z++ ) {
+                for ( int32_t y = -1; y <= 1; y++ ) {
+                    for ( int32_t x = c - 1; x <= c + 1; x++ ) {
+                        ASSERT_NO_FATAL_FAILURE( Feed( Chunk( x, y, z, m, ValueOf( x, y, z, m ) + 1000000 * game ) ) );
+                    }
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE( Frame() );
+        }
+        ASSERT_TRUE( FramesUntil( [] { return client.state == CLIENT_STATE_READY; } ) ) << client.state;
+        ASSERT_NO_FATAL_FAILURE( Feed( Message( SERVER_MESSAGE_START ) ) );
+        if ( game == kGames - 1 ) {
+            break;
+        }
+        // Playing: a burst of chunks, the builder woken on them, and at once
+        // the game stops and the next one's position reset arrives.
+        for ( int32_t i = 0; i < 60; i++ ) {
+            ASSERT_NO_FATAL_FAILURE( Feed( Chunk( 1, i % 3 - 1, 0, 0, 7 ) ) );
+            if ( i == 29 ) {
+                ASSERT_NO_FATAL_FAILURE( Frame() );
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE( Frame() );
+        ASSERT_NO_FATAL_FAILURE( Feed( Message( SERVER_MESSAGE_STOP ) ) );
+        ASSERT_EQ( CLIENT_STATE_CONNECTED, client.state );
+    }
+    Settle();
+    EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );
+    const int32_t last = 20 * ( kGames - 1 );
+    EXPECT_EQ( last, client_world.worker_centre.c[ 0 ][ 0 ] );
+    for ( int32_t m = 0; m < 7; m++ ) {
+        const int32_t c = last >> m;
+        EXPECT_EQ( ValueOf( c + 1, 1, -1, m ) + 1000000 * ( kGames - 1 ), BlockAt( c + 1, 1, -1, m, 4095 ) ) << "level " << m;
+        EXPECT_EQ( ValueOf( c - 1, 0, 1, m ) + 1000000 * ( kGames - 1 ), BlockAt( c - 1, 0, 1, m, 0 ) ) << "level " << m;
+    }
+    EXPECT_EQ( kJoinChunks, message_buffer.joined_chunks );
+    const std::vector<std::vector<uint8_t>> sent = Sent();
+    ASSERT_EQ( 2u * kGames, sent.size() ) << "a join and a ready per game";
+    for ( size_t i = 0; i < sent.size(); i++ ) {
+        EXPECT_EQ( ( std::vector<uint8_t>{ (uint8_t)( i % 2 == 0 ? 3 : 4 ), 0, 0, 0 } ), sent[ i ] ) << i;
+    }
+}
+
+}  // namespace
