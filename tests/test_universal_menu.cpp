@@ -755,3 +755,98 @@ TEST_F( UniversalMenu, DraggingAnItemAroundOntoTheLeftHandTakesIt ) {
     ASSERT_GE( held, 0 );
     (void)is_update;
 }
+
+// --- The widget builders ---------------------------------------------------------------------
+
+namespace {
+
+// The menu as message 4, read back as the client reads it.
+std::vector<DecodedControl> Decoded( const menu_definition_t *menu ) {
+    MArray bytes;
+    MArrayCreate( &bytes, 1, nullptr );
+    EXPECT_EQ( SUCCESS, MArrayUint8AppendInt32( &bytes, 4 ) );
+    EXPECT_EQ( SUCCESS, menu_definition_tSerialize( menu, &bytes ) );
+    std::vector<DecodedControl> controls = DecodeMenuMessage( &bytes );
+    MArrayDestroy( &bytes );
+    return controls;
+}
+
+}  // namespace
+
+TEST( UniversalMenuWidgets, ARowsTextStartsWithACapitalLetter ) {
+    struct Case {
+        const char *text;
+        const char *shown;
+        const char *fault;
+    } cases[] = {
+        { "apple", "Apple", "a model's name was not raised" },
+        { "  apple", "  Apple", "leading blanks stopped the raise" },
+        { "\tbook", "\tBook", "a tab stopped the raise" },
+        { "(drop here)", "(drop here)", "a sign was changed" },
+        { "1 apple", "1 apple", "a letter after a digit was raised" },
+        { "Zed", "Zed", "a capital was changed" },
+        { "\xC3\xA9lan", "\xC3\xA9lan", "a byte beyond a to z was changed" },
+        { "", "", "an empty text" },
+    };
+    menu_definition_t menu;
+    menu_definition_tInit( &menu );
+    ASSERT_EQ( SUCCESS, menu_definition_tCreate( &menu ) );
+    ASSERT_EQ( SUCCESS, MenuDefinitionStackStart( &menu, CONTROL_STACK_VERTICAL, 745, 800, 0 ) );
+    TestText action( "select_id( 3 ); push_path( 1 ); universal menu update;" );
+    TestText drag( "name : text = \"\"; select_id( 3 )" );
+    TestText drop( "drop it" );
+    for ( const Case &c : cases ) {
+        TestText text( c.text );
+        ASSERT_EQ( SUCCESS, AddDragDropLabeledButtonPadded( &menu, &text, &action, &drag, &drop, 17, true, 180, 128 ) );
+    }
+    const std::vector<DecodedControl> d = Decoded( &menu );
+    ASSERT_EQ( 1u + 3u * 8u, d.size() );
+    for ( size_t i = 0; i < 8; i++ ) {
+        const DecodedControl &row = d[ 1 + 3 * i ];
+        const DecodedControl &icon = d[ 2 + 3 * i ];
+        const DecodedControl &label = d[ 3 + 3 * i ];
+        EXPECT_EQ( cases[ i ].shown, label.text ) << cases[ i ].fault;
+        EXPECT_EQ( CONTROL_STACK_HORIZONTAL, row.type );
+        EXPECT_EQ( 745, row.width ) << "the row is as wide as the column";
+        EXPECT_EQ( 58, row.height );
+        EXPECT_EQ( 2, row.spacing[ 0 ] );
+        EXPECT_EQ( 1, row.selectable );
+        EXPECT_EQ( action.str(), row.action );
+        EXPECT_EQ( drag.str(), row.drag );
+        EXPECT_EQ( drop.str(), row.drop );
+        EXPECT_EQ( 180, row.mask );
+        EXPECT_EQ( 128, row.zone );
+        EXPECT_EQ( CONTROL_IMAGEBUTTON, icon.type );
+        EXPECT_EQ( 17, icon.image_resource_id );
+        EXPECT_EQ( 58, icon.width ) << "40 and 9 on each side";
+        EXPECT_EQ( 9, icon.padding[ 0 ] );
+        EXPECT_EQ( CONTROL_LABEL, label.type );
+        EXPECT_EQ( 685, label.width ) << "the rest of the row";
+        EXPECT_EQ( 58, label.height );
+    }
+    menu_definition_tDestroy( &menu );
+}
+
+TEST( UniversalMenuWidgets, ATitleTooLongForItsLabelTakesTheRow ) {
+    struct Case {
+        std::string title;
+        int32_t width;
+    } cases[] = {
+        { "HOLDING", 222 },
+        { "", 12 },
+        { std::string( 1091, 'A' ), 32742 },  // the widest label a 16-bit width holds
+        { std::string( 1092, 'A' ), 745 },    // 32,772 would wrap: the row's width
+    };
+    for ( const Case &c : cases ) {
+        menu_definition_t menu;
+        menu_definition_tInit( &menu );
+        ASSERT_EQ( SUCCESS, menu_definition_tCreate( &menu ) );
+        ASSERT_EQ( SUCCESS, MenuDefinitionStackStart( &menu, CONTROL_STACK_VERTICAL, 745, 800, 0 ) );
+        ASSERT_EQ( SUCCESS, MenuDefinitionAddTitle( &menu, nullptr, c.title.c_str() ) );
+        const std::vector<DecodedControl> d = Decoded( &menu );
+        ASSERT_EQ( 5u, d.size() );
+        EXPECT_EQ( -1, d[ 2 ].image_resource_id ) << "no manifest: no image";
+        EXPECT_EQ( c.width, d[ 3 ].width ) << c.title.size() << " bytes";
+        menu_definition_tDestroy( &menu );
+    }
+}
