@@ -25,6 +25,7 @@
 #include "bench_support.h"
 #include "cs_marray_uint8.h"
 #include "cs_menu_definition.h"
+#include "s_chunk_is_specific.h"
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
 #include "s_interactive_socket.h"
