@@ -283,6 +283,16 @@ struct DecodedControl {
     int32_t padding[ 4 ];  // left, right, top, bottom
     int32_t x, y;
     int32_t scrollable;
+    std::string drag;  // drag action
+    std::string drop;  // drop action
+    int32_t mask;      // drag_target_zone_mask
+    int32_t zone;      // drop_zone_id
+    int32_t style;
+    int32_t id;
+    int32_t vertical_alignment;
+    int32_t spacing[ 2 ];  // x, y
+    int32_t selectable;
+    int32_t background;  // a stack's background: its image_resource_id
 };
 
 // A server menu message (int32 4, then the menu): its controls, and its
@@ -323,6 +333,17 @@ inline std::vector<DecodedControl> DecodeMenuMessage( const MArray *message, int
             d.x = c->x_ref;
             d.y = c->y_ref;
             d.scrollable = c->scrollable;
+            d.drag = MStringText( &c->drag_action );
+            d.drop = MStringText( &c->drop_action );
+            d.mask = c->drag_target_zone_mask;
+            d.zone = c->drop_zone_id;
+            d.style = c->style;
+            d.id = c->id;
+            d.vertical_alignment = c->vertical_alignment;
+            d.spacing[ 0 ] = c->spacing_x;
+            d.spacing[ 1 ] = c->spacing_y;
+            d.selectable = c->selectable;
+            d.background = c->image_resource_id;
             static_cast<std::vector<DecodedControl> *>( out )->push_back( d );
             return 0;
         },
