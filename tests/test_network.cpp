@@ -887,8 +887,8 @@ TEST_F( NetworkTest, MessageSentInPiecesArrivesAsTheSameMessageSentWhole ) {
         EXPECT_TRUE( server_inbox.messages[ 1 ] == message ) << "sent in pieces";
         server_inbox = Inbox();
         // Both acknowledged: the slots are free for the next row.
-        for ( int32_t tick = 100; ( Outgoing( &client, 0 )->id != -1 || Outgoing( &client, 1 )->id != -1 ) && tick < 110;
-              tick++ ) {
+        for ( int32_t tick = 100;
+              ( Outgoing( &client, 0 )->id != -1 || Outgoing( &client, 1 )->id != -1 ) && tick < 110; tick++ ) {
             Pump( tick );
         }
         EXPECT_EQ( client.low_priority_transmissions_qty, 0 );
