@@ -108,7 +108,7 @@ static bool InWorld( int32_t x, int32_t y, int32_t z, int32_t l ) {
 // --- The eye -------------------------------------------------------------------------------
 
 // The eye marks of level l at (i, j, k), each 0 .. 8.
-static inline int32_t EyeCell( int32_t i, int32_t j, int32_t k ) { return k * 81 + j * 9 + i; }
+static constexpr int32_t EyeCell( int32_t i, int32_t j, int32_t k ) { return k * 81 + j * 9 + i; }
 
 // Realigns the marks on the eye chunk: a level whose shifted centre moved is
 // shifted with it, and the cells that come in are marked. Coarser levels
@@ -167,6 +167,20 @@ typedef struct {
     const int32_t *blocks;
 } eye_chunk_t;
 
+// The cell of each place of a level's inner 7 x 7 x 7, in scan order (z,
+// then y, then x, each over 1 .. 7): a join scans these thousands of times.
+struct eye_places_t {
+    int16_t cell[ EYE_LEVEL_CELLS ];
+};
+static constexpr eye_places_t EyePlaces() {
+    eye_places_t places = {};
+    for ( int32_t place = 0; place < EYE_LEVEL_CELLS; place++ ) {
+        places.cell[ place ] = (int16_t)EyeCell( 1 + place % 7, 1 + place / 7 % 7, 1 + place / 49 );
+    }
+    return places;
+}
+static constexpr eye_places_t eye_places = EyePlaces();
+
 // Finds the next marked chunk from the cursor (level * 343 + the cell's
 // place in its level's 7 x 7 x 7), leaving the cursor just past it: marks
 // are only ever cleared between two searches of one eye step, so a search
@@ -175,37 +189,41 @@ typedef struct {
 // when no chunk is marked.
 static bool EyeNext( InteractiveSocket *socket, const ucid_t *eye, int32_t *cursor, eye_chunk_t *found ) {
     const ucid_t *spawn = &socket->spawn_ucid;
-    for ( ; *cursor < IS_EYE_LEVELS * EYE_LEVEL_CELLS; ( *cursor )++ ) {
-        const int32_t l = *cursor / EYE_LEVEL_CELLS, place = *cursor % EYE_LEVEL_CELLS;
-        const int32_t k = 1 + place / 49, j = 1 + place / 7 % 7, i = 1 + place % 7;
-        int32_t *flag = &socket->eye_chunk_flags[ l ][ EyeCell( i, j, k ) ];
-        if ( *flag != 1 ) {
-            continue;
+    for ( int32_t l = *cursor / EYE_LEVEL_CELLS; l < IS_EYE_LEVELS; l++ ) {
+        int32_t *flags = socket->eye_chunk_flags[ l ];
+        for ( int32_t place = l == *cursor / EYE_LEVEL_CELLS ? *cursor % EYE_LEVEL_CELLS : 0;
+              place < EYE_LEVEL_CELLS; place++ ) {
+            const int32_t cell = eye_places.cell[ place ];
+            if ( flags[ cell ] != 1 ) {
+                continue;
+            }
+            const int32_t i = cell % 9, j = cell / 9 % 9, k = cell / 81;
+            const int32_t x = ( eye->cx >> l ) + i - 4, y = ( eye->cy >> l ) + j - 4, z = ( eye->cz >> l ) + k - 4;
+            const bool in_world = InWorld( x, y, z, l );
+            Chunk3d *chunk = in_world ? ContextChunk( socket, x, y, z, l ) : NULL;
+            // A chunk of the world that the context does not hold yet (the
+            // context follows the body one pass behind) keeps its mark for a
+            // later pass.
+            if ( in_world && ( chunk == NULL || !PersistentData3dHasBlocks( &chunk->persistent ) ) ) {
+                continue;
+            }
+            flags[ cell ] = 0;
+            found->head[ 0 ] = SERVER_MESSAGE_EYE_SENSOR;
+            found->head[ 1 ] = x - ( spawn->cx >> l );
+            found->head[ 2 ] = y - ( spawn->cy >> l );
+            found->head[ 3 ] = z - ( spawn->cz >> l );
+            found->head[ 4 ] = l;
+            if ( in_world ) {
+                found->blocks = (const int32_t *)chunk->persistent.block_array.elements;
+                MArrayEmpty( &chunk->blockwise_notifications );
+            } else {
+                found->blocks = eye_zero_blocks;
+            }
+            *cursor = l * EYE_LEVEL_CELLS + place + 1;
+            return true;
         }
-        const int32_t x = ( eye->cx >> l ) + i - 4, y = ( eye->cy >> l ) + j - 4, z = ( eye->cz >> l ) + k - 4;
-        const bool in_world = InWorld( x, y, z, l );
-        Chunk3d *chunk = in_world ? ContextChunk( socket, x, y, z, l ) : NULL;
-        // A chunk of the world that the context does not hold yet (the
-        // context follows the body one pass behind) keeps its mark for a
-        // later pass.
-        if ( in_world && ( chunk == NULL || !PersistentData3dHasBlocks( &chunk->persistent ) ) ) {
-            continue;
-        }
-        *flag = 0;
-        found->head[ 0 ] = SERVER_MESSAGE_EYE_SENSOR;
-        found->head[ 1 ] = x - ( spawn->cx >> l );
-        found->head[ 2 ] = y - ( spawn->cy >> l );
-        found->head[ 3 ] = z - ( spawn->cz >> l );
-        found->head[ 4 ] = l;
-        if ( in_world ) {
-            found->blocks = (const int32_t *)chunk->persistent.block_array.elements;
-            MArrayEmpty( &chunk->blockwise_notifications );
-        } else {
-            found->blocks = eye_zero_blocks;
-        }
-        ( *cursor )++;
-        return true;
     }
+    *cursor = IS_EYE_LEVELS * EYE_LEVEL_CELLS;
     return false;
 }
 
