@@ -219,6 +219,21 @@ static bool EyeNext( InteractiveSocket *socket, const ucid_t *eye, int32_t *curs
             } else {
                 found->blocks = eye_zero_blocks;
             }
+            // The next marked chunk is most often the next cell: its record
+            // is on its way while this one's blocks are copied.
+            for ( int32_t ahead = place + 1; ahead < EYE_LEVEL_CELLS && ahead <= place + 4; ahead++ ) {
+                const int32_t next = eye_places.cell[ ahead ];
+                if ( flags[ next ] == 1 ) {
+                    const Chunk3d *coming = ContextChunk( socket, ( eye->cx >> l ) + next % 9 - 4,
+                                                          ( eye->cy >> l ) + next / 9 % 9 - 4,
+                                                          ( eye->cz >> l ) + next / 81 - 4, l );
+                    if ( coming != NULL ) {
+                        __builtin_prefetch( &coming->persistent.block_array );
+                        __builtin_prefetch( &coming->blockwise_notifications );
+                    }
+                    break;
+                }
+            }
             *cursor = l * EYE_LEVEL_CELLS + place + 1;
             return true;
         }
