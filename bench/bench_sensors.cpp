@@ -17,6 +17,11 @@
 //   ratio              join_ms over the anchor's (goal: at most 1.5)
 //   build_only_join_ms a join's chunks only built into the sensor, none
 //                      queued: where the eye step's time goes
+//   gather_join_ms     the same messages handed over in two pieces, the head
+//                      and the chunk's blocks where they lie, with none of the
+//                      eye's search (the eye step's own road to the layer):
+//                      what is left between it and join_ms is the search and
+//                      the chunk records it reads
 //
 // Message 1. The position-and-entities message with 100 visible entities in
 // the vision (SensorUpdatePositionAndEntities) against a plain memcpy of the
