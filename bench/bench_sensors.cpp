@@ -17,6 +17,11 @@
 //   ratio              join_ms over the anchor's (goal: at most 1.5)
 //   build_only_join_ms a join's chunks only built into the sensor, none
 //                      queued: where the eye step's time goes
+//   gather_join_ms     the same messages handed over in two pieces, the head
+//                      and the chunk's blocks where they lie, with none of the
+//                      eye's search (the eye step's own road to the layer):
+//                      what is left between it and join_ms is the search and
+//                      the chunk records it reads
 //
 // Message 1. The position-and-entities message with 100 visible entities in
 // the vision (SensorUpdatePositionAndEntities) against a plain memcpy of the
@@ -225,12 +230,42 @@ void BM_EyeJoinStreamed( benchmark::State &state ) {
         }
     }
 
-    std::vector<double> eye_joins, anchor_joins;
+    // The same messages as pieces where the eye finds them: each one's head
+    // and the blocks of the context's chunk at its place (the context is
+    // centred on the eye), or zeros outside the world.
+    static const int32_t zero_blocks[ CHUNK_NB_BLOCKS ] = {};
+    std::vector<const uint8_t *> where_blocks;
+    where_blocks.reserve( kJoinChunks );
+    {
+        const ActiveContext *context = socket->active_context_p;
+        const ucid_t centre = context->center_ucid, spawn = socket->spawn_ucid;
+        for ( const std::vector<uint8_t> &m : captured ) {
+            const int32_t l = (int32_t)MArrayUint8LoadLE( m.data() + 16, 4 );
+            int32_t at[ 3 ];
+            for ( int32_t a = 0; a < 3; a++ ) {
+                const int32_t spawn_a = a == 0 ? spawn.cx : a == 1 ? spawn.cy : spawn.cz;
+                const int32_t centre_a = a == 0 ? centre.cx : a == 1 ? centre.cy : centre.cz;
+                at[ a ] = (int32_t)MArrayUint8LoadLE( m.data() + 4 + 4 * a, 4 ) + ( spawn_a >> l ) - ( centre_a >> l ) +
+                          ACTIVE_CUBE_RADIUS;
+            }
+            const Chunk3d *chunk = context->chunks[ l * ACTIVE_TOTAL_CUBE_SIZE + at[ 2 ] * 81 + at[ 1 ] * 9 + at[ 0 ] ];
+            const uint8_t *blocks = chunk != nullptr && PersistentData3dHasBlocks( &chunk->persistent )
+                                        ? (const uint8_t *)chunk->persistent.block_array.elements
+                                        : (const uint8_t *)zero_blocks;
+            if ( memcmp( blocks, m.data() + 20, CHUNK_NB_BLOCKS * 4 ) != 0 ) {
+                state.SkipWithError( "a captured chunk is not its context chunk's blocks" );
+                return;
+            }
+            where_blocks.push_back( blocks );
+        }
+    }
+
+    std::vector<double> eye_joins, anchor_joins, gather_joins;
     bool anchor_first = false;
     for ( auto _ : state ) {
         InteractiveSocketVisionStartAfresh( socket );
-        double eye_seconds = 0.0, anchor_seconds = 0.0;
-        int32_t queued_total = 0, anchored = 0;
+        double eye_seconds = 0.0, anchor_seconds = 0.0, gather_seconds = 0.0;
+        int32_t queued_total = 0, anchored = 0, gathered = 0;
         // The eye step queues as many as the low-priority slots take.
         auto eye_batch = [ & ]() -> bool {
             const int32_t before = server.nc.next_transmission_id;
@@ -253,24 +288,41 @@ void BM_EyeJoinStreamed( benchmark::State &state ) {
             anchored += count;
             return game.Drain();
         };
+        // Not part of the goal: the pieces handed over where they lie, with
+        // none of the eye's search, so that what the eye step adds to the
+        // anchor splits into its own work and the reading of scattered blocks.
+        auto gather_batch = [ & ]( int32_t count ) -> bool {
+            const auto start = std::chrono::steady_clock::now();
+            for ( int32_t n = 0; n < count; n++ ) {
+                const network_piece_t pieces[ 2 ] = { { captured[ gathered + n ].data(), 20 },
+                                                      { where_blocks[ gathered + n ], CHUNK_NB_BLOCKS * 4 } };
+                if ( StartLongTransmissionGather( &server.nc, pieces, 2, TRANSMISSION_PRIORITY_LOW ) != SUCCESS ) {
+                    return false;
+                }
+            }
+            gather_seconds += SecondsBetween( start, std::chrono::steady_clock::now() );
+            gathered += count;
+            return game.Drain();
+        };
         bool good = true;
         for ( int32_t batch = 0; good && batch < 200 && queued_total < kJoinChunks; batch++ ) {
             const int32_t count = std::min( MAX_LOW_PRIORITY_TRANSMISSIONS, kJoinChunks - anchored );
             if ( anchor_first ) {
-                good = anchor_batch( count ) && eye_batch();
+                good = anchor_batch( count ) && gather_batch( count ) && eye_batch();
             } else {
                 const int32_t before = queued_total;
-                good = eye_batch() &&
+                good = eye_batch() && gather_batch( std::min( queued_total - before, kJoinChunks - gathered ) ) &&
                        anchor_batch( std::min( queued_total - before, kJoinChunks - anchored ) );
             }
         }
-        if ( !good || queued_total != kJoinChunks || anchored != kJoinChunks ) {
+        if ( !good || queued_total != kJoinChunks || anchored != kJoinChunks || gathered != kJoinChunks ) {
             state.SkipWithError( "a timed join did not queue its 2401 chunks" );
             return;
         }
         anchor_first = !anchor_first;
         eye_joins.push_back( eye_seconds );
         anchor_joins.push_back( anchor_seconds );
+        gather_joins.push_back( gather_seconds );
         state.SetIterationTime( eye_seconds );
     }
     // Where the eye step's time goes: a join once more, each chunk only
@@ -304,6 +356,7 @@ void BM_EyeJoinStreamed( benchmark::State &state ) {
     }
     socket->state = IS_STATE_PLAYING;
     state.counters[ "build_only_join_ms" ] = Median( build_joins ) * 1e3;
+    state.counters[ "gather_join_ms" ] = Median( gather_joins ) * 1e3;
     const double eye = Median( eye_joins );
     const double anchor = Median( anchor_joins );
     state.counters[ "eye_chunks_per_s" ] = eye > 0.0 ? kJoinChunks / eye : 0.0;

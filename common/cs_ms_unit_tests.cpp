@@ -69,7 +69,7 @@ void VmMenuClearTest( void *object_pointer ) {
     M_ASSERT( test_scripts_build_no_menus );
 }
 
-int32_t VmMenuSendTest( void *message_data, MTree *menu_tree ) {
+int32_t VmMenuSendTest( void *message_data, MTree *menu_tree, MString *refusal ) {
     const bool test_scripts_build_no_menus = false;
     M_ASSERT( test_scripts_build_no_menus );
     return 1;

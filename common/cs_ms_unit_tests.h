@@ -65,5 +65,5 @@ int32_t VmDetachOneThreadTest( vm_thread_context_base_t *thread_context, void *o
 int32_t VmSecondsToTicksTest( float seconds );
 // Test scripts may neither build menus nor use properties: fatal.
 void VmMenuClearTest( void *object_pointer );
-int32_t VmMenuSendTest( void *message_data, MTree *menu_tree );
+int32_t VmMenuSendTest( void *message_data, MTree *menu_tree, MString *refusal );
 void VmPropertyGetPointerTest( void *object_pointer, const MString *name, void **address, int32_t *type );

@@ -121,7 +121,9 @@ typedef int32_t ( *vm_show_message_t )( void *message_data, const MString *text 
 typedef int32_t ( *vm_log_message_t )( FILE *log_file, const char *format, ... );
 typedef int32_t ( *vm_seconds_to_ticks_t )( float seconds );
 typedef void ( *vm_menu_clear_t )( void *object_pointer );
-typedef int32_t ( *vm_menu_send_t )( void *message_data, MTree *menu_tree );
+// Delivers the menu. A menu the host will not send is no failure: the host
+// puts why into refusal (empty on entry), which the script gets as its error.
+typedef int32_t ( *vm_menu_send_t )( void *message_data, MTree *menu_tree, MString *refusal );
 // Stores the address of the host's variable and its MVariant type code, or
 // type -1 when the name is unknown.
 typedef void ( *vm_property_get_pointer_t )( void *object_pointer, const MString *name, void **address,

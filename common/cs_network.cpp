@@ -37,7 +37,8 @@
 //
 // Copies. A payload byte of a long transmission is copied three times on its
 // road: into the transmission's buffer by StartLongTransmission (the caller's
-// buffer is free on return), from there into the transport with its subpart's
+// buffer is free on return; a message handed over in pieces is joined there,
+// not before), from there into the transport with its subpart's
 // header (the data packet is never assembled anywhere else), and from where it
 // lies in the transport into the receiving slot's payload, which the receive
 // callback then reads in place. Received datagrams are processed where they
@@ -499,9 +500,34 @@ void NetworkDestroy( network_connection_t *nc ) {
 
 // --- Sending -----------------------------------------------------------------
 
-int32_t StartLongTransmission( network_connection_t *nc, const uint8_t *payload, int32_t size, int32_t priority ) {
+// Copies bytes [from, to) of the pieces laid end to end to the same place in
+// out.
+static void CopyPieces( uint8_t *out, const network_piece_t *pieces, int32_t count, int32_t from, int32_t to ) {
+    int32_t start = 0;
+    for ( int32_t p = 0; p < count && start < to; p++ ) {
+        const int32_t end = start + pieces[ p ].size;
+        const int32_t lo = start > from ? start : from;
+        const int32_t hi = end < to ? end : to;
+        if ( lo < hi ) {
+            memcpy( out + lo, pieces[ p ].bytes + ( lo - start ), (size_t)( hi - lo ) );
+        }
+        start = end;
+    }
+}
+
+int32_t StartLongTransmissionGather( network_connection_t *nc, const network_piece_t *pieces, int32_t count,
+                                     int32_t priority ) {
     M_ASSERT( nc != NULL && nc->transport_type != NETWORK_TRANSPORT_NONE );
-    M_ASSERT( size >= 1 && size <= MAX_TRANSMISSION_SIZE && payload != NULL );
+    M_ASSERT( count >= 1 && pieces != NULL );
+    // Summed wide, so that pieces each within the limit cannot wrap round
+    // into a size that looks acceptable.
+    int64_t sum = 0;
+    for ( int32_t p = 0; p < count; p++ ) {
+        M_ASSERT( pieces[ p ].size >= 0 && ( pieces[ p ].bytes != NULL || pieces[ p ].size == 0 ) );
+        sum += pieces[ p ].size;
+    }
+    M_ASSERT( sum >= 1 && sum <= MAX_TRANSMISSION_SIZE );
+    const int32_t size = (int32_t)sum;
     M_ASSERT( priority == TRANSMISSION_PRIORITY_LOW || priority == TRANSMISSION_PRIORITY_NORMAL );
     // Ids share the first word with the service mark and the realtime bit.
     M_ASSERT( nc->next_transmission_id < 0x7FFFFFFF );
@@ -539,8 +565,8 @@ int32_t StartLongTransmission( network_connection_t *nc, const uint8_t *payload,
     uint8_t *copy = (uint8_t *)slot->payload.elements;
     int32_t first_pass = NETWORK_SUBPARTS_PER_SEND_PASS * nc->max_packet_payload;
     int32_t head = size < first_pass ? size : first_pass;
-    memcpy( copy + head, payload + head, (size_t)( size - head ) );
-    memcpy( copy, payload, (size_t)head );
+    CopyPieces( copy, pieces, count, head, size );
+    CopyPieces( copy, pieces, count, 0, head );
     slot->payload.nb_elements = size;
 
     uint32_t *expected = BitWords( &slot->expected_subparts );
@@ -559,6 +585,12 @@ int32_t StartLongTransmission( network_connection_t *nc, const uint8_t *payload,
 
     nc->next_transmission_id++;
     return SUCCESS;
+}
+
+int32_t StartLongTransmission( network_connection_t *nc, const uint8_t *payload, int32_t size, int32_t priority ) {
+    M_ASSERT( size >= 1 && size <= MAX_TRANSMISSION_SIZE && payload != NULL );
+    const network_piece_t whole = { payload, size };
+    return StartLongTransmissionGather( nc, &whole, 1, priority );
 }
 
 void PostRealtimePacket( network_connection_t *nc, const uint8_t *payload, int32_t size ) {

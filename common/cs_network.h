@@ -186,6 +186,18 @@ void NetworkDestroy( network_connection_t *nc );
 // a low-priority one with MAX_LOW_PRIORITY_TRANSMISSIONS in flight, or (with
 // "Memory allocation error." traced) no memory for the slot's payload buffer.
 int32_t StartLongTransmission( network_connection_t *nc, const uint8_t *payload, int32_t size, int32_t priority );
+// One piece of a message handed over in pieces: size bytes at bytes (NULL
+// allowed when size is 0).
+struct network_piece_t {
+    const uint8_t *bytes;
+    int32_t size;
+};
+// As StartLongTransmission, for the message made of the count pieces laid end
+// to end: each is copied once, straight to its place in the transmission's
+// buffer, so a writer with a head of its own and a body lying elsewhere never
+// joins them first. The limits apply to the sum of the pieces.
+int32_t StartLongTransmissionGather( network_connection_t *nc, const network_piece_t *pieces, int32_t count,
+                                     int32_t priority );
 // Queues a realtime datagram of 1 to max_packet_payload bytes (else a fatal
 // assertion). With all realtime slots taken the payload is dropped silently.
 void PostRealtimePacket( network_connection_t *nc, const uint8_t *payload, int32_t size );

@@ -39,14 +39,19 @@ static void VmMenuEmpty( menu_definition_t *menu, vmh_specific_context *env ) {
     }
 }
 
-static int32_t VmMenuDeliver( vmh_specific_context *env ) {
+static int32_t VmMenuDeliver( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode ) {
     // A host that builds menus delivers them.
     M_ASSERT( env->VmMenuSend != NULL );
-    if ( env->VmMenuSend( env->message_data, env->menu_tree ) != SUCCESS ) {
+    MString refusal;
+    MStringInit( &refusal );
+    int32_t result = env->VmMenuSend( env->message_data, env->menu_tree, &refusal );
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
-        return 1;
+    } else if ( refusal.len > 0 ) {
+        result = VmMenuError( context, env, opcode, MStringText( &refusal ) );
     }
-    return SUCCESS;
+    MStringDestroy( &refusal );
+    return result;
 }
 
 // --- What each instruction needs ---------------------------------------------------------
@@ -175,7 +180,7 @@ int32_t vmMenuSend( vm_thread_context_base_t *context, vmh_specific_context *env
     if ( VmMenuBegin( context, env, VM_OP_MENU_SEND, MTYPE_UNSPECIFIED, 0, NULL, &result ) == NULL ) {
         return result;
     }
-    if ( VmMenuDeliver( env ) != SUCCESS ) {
+    if ( VmMenuDeliver( context, env, VM_OP_MENU_SEND ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -189,7 +194,7 @@ int32_t vmMenuSendUpdate( vm_thread_context_base_t *context, vmh_specific_contex
         return result;
     }
     menu->is_update = 1;
-    if ( VmMenuDeliver( env ) != SUCCESS ) {
+    if ( VmMenuDeliver( context, env, VM_OP_MENU_SEND_UPDATE ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -203,7 +208,7 @@ int32_t vmMenuClose( vm_thread_context_base_t *context, vmh_specific_context *en
         return result;
     }
     VmMenuEmpty( menu, env );
-    if ( VmMenuDeliver( env ) != SUCCESS ) {
+    if ( VmMenuDeliver( context, env, VM_OP_MENU_CLOSE ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

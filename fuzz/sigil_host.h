@@ -85,7 +85,7 @@ inline int32_t Ticks( float seconds ) {
     return ticks > 1.0e6f ? 1000000 : ticks < 0.0f ? 0 : (int32_t)ticks;
 }
 inline void MenuClear( void * ) {}
-inline int32_t MenuSend( void *, MTree * ) { return SUCCESS; }
+inline int32_t MenuSend( void *, MTree *, MString * ) { return SUCCESS; }
 inline void NoProperty( void *, const MString *, void **, int32_t *type ) { *type = -1; }
 
 }  // namespace sigil_host

@@ -108,7 +108,7 @@ static bool InWorld( int32_t x, int32_t y, int32_t z, int32_t l ) {
 // --- The eye -------------------------------------------------------------------------------
 
 // The eye marks of level l at (i, j, k), each 0 .. 8.
-static inline int32_t EyeCell( int32_t i, int32_t j, int32_t k ) { return k * 81 + j * 9 + i; }
+static constexpr int32_t EyeCell( int32_t i, int32_t j, int32_t k ) { return k * 81 + j * 9 + i; }
 
 // Realigns the marks on the eye chunk: a level whose shifted centre moved is
 // shifted with it, and the cells that come in are marked. Coarser levels
@@ -157,86 +157,145 @@ static int32_t AppendInt32s( MArray *bytes, const int32_t *values, int32_t count
 // The eye's cells, level by level, each in order z, y, x over 1 .. 7.
 #define EYE_LEVEL_CELLS 343
 
-// Where one eye step stands between its chunks: marks are only ever cleared
-// between two of its calls, so a search resumed at the cursor finds what a
-// fresh one would; and the sensor's bytes, which the message layer only
-// copies, still hold the last message built.
-typedef struct {
-    int32_t cursor;       // level * 343 + the cell's place in its level's 7 x 7 x 7
-    bool zero_blocks;     // the sensor holds a whole message whose 16,384 block bytes are 0
-} eye_scan_t;
+// The blocks of a chunk outside the world's grid.
+static const int32_t eye_zero_blocks[ CHUNK_NB_BLOCKS ] = {};
 
-// As SensorUpdateEye, the search starting at the scan's cursor and leaving
-// it just past the cell sent.
-static int32_t EyeUpdateFrom( Sensor *sensor, InteractiveSocket *socket, const ucid_t *eye, eye_scan_t *scan ) {
-    int32_t *cursor = &scan->cursor;
-    EyeRealign( socket, eye );
-    if ( sensor->data_status != SENSOR_EMPTY ) {
-        return SUCCESS;
+// The next chunk the eye sends: its message's head (type, relative position,
+// level) and the blocks that follow it, where they lie.
+typedef struct {
+    int32_t head[ 5 ];
+    const int32_t *blocks;
+} eye_chunk_t;
+
+// The cell of each place of a level's inner 7 x 7 x 7, in scan order (z,
+// then y, then x, each over 1 .. 7): a join scans these thousands of times.
+struct eye_places_t {
+    int16_t cell[ EYE_LEVEL_CELLS ];
+};
+static constexpr eye_places_t EyePlaces() {
+    eye_places_t places = {};
+    for ( int32_t place = 0; place < EYE_LEVEL_CELLS; place++ ) {
+        places.cell[ place ] = (int16_t)EyeCell( 1 + place % 7, 1 + place / 7 % 7, 1 + place / 49 );
     }
+    return places;
+}
+static constexpr eye_places_t eye_places = EyePlaces();
+
+// Finds the next marked chunk from the cursor (level * 343 + the cell's
+// place in its level's 7 x 7 x 7), leaving the cursor just past it: marks
+// are only ever cleared between two searches of one eye step, so a search
+// resumed there finds what a fresh one would. The chunk's mark is cleared
+// and its single changes dropped, the whole chunk superseding them. false
+// when no chunk is marked.
+static bool EyeNext( InteractiveSocket *socket, const ucid_t *eye, int32_t *cursor, eye_chunk_t *found ) {
     const ucid_t *spawn = &socket->spawn_ucid;
-    for ( ; *cursor < IS_EYE_LEVELS * EYE_LEVEL_CELLS; ( *cursor )++ ) {
-        const int32_t l = *cursor / EYE_LEVEL_CELLS, place = *cursor % EYE_LEVEL_CELLS;
-        const int32_t k = 1 + place / 49, j = 1 + place / 7 % 7, i = 1 + place % 7;
-        int32_t *flag = &socket->eye_chunk_flags[ l ][ EyeCell( i, j, k ) ];
-        if ( *flag != 1 ) {
-            continue;
-        }
-        const int32_t x = ( eye->cx >> l ) + i - 4, y = ( eye->cy >> l ) + j - 4, z = ( eye->cz >> l ) + k - 4;
-        const bool in_world = InWorld( x, y, z, l );
-        Chunk3d *chunk = in_world ? ContextChunk( socket, x, y, z, l ) : NULL;
-        // A chunk of the world that the context does not hold yet (the
-        // context follows the body one pass behind) keeps its mark for a
-        // later pass.
-        if ( in_world && ( chunk == NULL || !PersistentData3dHasBlocks( &chunk->persistent ) ) ) {
-            continue;
-        }
-        *flag = 0;
-        MArray *out = &sensor->dyndata;
-        const int32_t header[ 5 ] = { SERVER_MESSAGE_EYE_SENSOR, x - ( spawn->cx >> l ), y - ( spawn->cy >> l ),
-                                      z - ( spawn->cz >> l ), l };
-        if ( !in_world && scan->zero_blocks && MArraySize( out ) == EYE_SENSOR_MESSAGE_SIZE ) {
-            // Outside the grid after outside the grid: only the head differs.
-            uint8_t *at = (uint8_t *)out->elements;
-            for ( int32_t n = 0; n < 5; n++ ) {
-                Store32( at + 4 * n, (uint32_t)header[ n ] );
+    for ( int32_t l = *cursor / EYE_LEVEL_CELLS; l < IS_EYE_LEVELS; l++ ) {
+        int32_t *flags = socket->eye_chunk_flags[ l ];
+        for ( int32_t place = l == *cursor / EYE_LEVEL_CELLS ? *cursor % EYE_LEVEL_CELLS : 0;
+              place < EYE_LEVEL_CELLS; place++ ) {
+            const int32_t cell = eye_places.cell[ place ];
+            if ( flags[ cell ] != 1 ) {
+                continue;
             }
-            sensor->data_status = NEW_DATA_AVAILABLE;
-            ( *cursor )++;
-            return SUCCESS;
+            const int32_t i = cell % 9, j = cell / 9 % 9, k = cell / 81;
+            const int32_t x = ( eye->cx >> l ) + i - 4, y = ( eye->cy >> l ) + j - 4, z = ( eye->cz >> l ) + k - 4;
+            const bool in_world = InWorld( x, y, z, l );
+            Chunk3d *chunk = in_world ? ContextChunk( socket, x, y, z, l ) : NULL;
+            // A chunk of the world that the context does not hold yet (the
+            // context follows the body one pass behind) keeps its mark for a
+            // later pass.
+            if ( in_world && ( chunk == NULL || !PersistentData3dHasBlocks( &chunk->persistent ) ) ) {
+                continue;
+            }
+            flags[ cell ] = 0;
+            found->head[ 0 ] = SERVER_MESSAGE_EYE_SENSOR;
+            found->head[ 1 ] = x - ( spawn->cx >> l );
+            found->head[ 2 ] = y - ( spawn->cy >> l );
+            found->head[ 3 ] = z - ( spawn->cz >> l );
+            found->head[ 4 ] = l;
+            if ( in_world ) {
+                found->blocks = (const int32_t *)chunk->persistent.block_array.elements;
+                MArrayEmpty( &chunk->blockwise_notifications );
+            } else {
+                found->blocks = eye_zero_blocks;
+            }
+            // The next marked chunk is most often the next cell: its record
+            // is on its way while this one's blocks are copied.
+            for ( int32_t ahead = place + 1; ahead < EYE_LEVEL_CELLS && ahead <= place + 4; ahead++ ) {
+                const int32_t next = eye_places.cell[ ahead ];
+                if ( flags[ next ] == 1 ) {
+                    const Chunk3d *coming = ContextChunk( socket, ( eye->cx >> l ) + next % 9 - 4,
+                                                          ( eye->cy >> l ) + next / 9 % 9 - 4,
+                                                          ( eye->cz >> l ) + next / 81 - 4, l );
+                    if ( coming != NULL ) {
+                        __builtin_prefetch( &coming->persistent.block_array );
+                        __builtin_prefetch( &coming->blockwise_notifications );
+                    }
+                    break;
+                }
+            }
+            *cursor = l * EYE_LEVEL_CELLS + place + 1;
+            return true;
         }
-        scan->zero_blocks = false;
-        MArrayEmpty( out );
-        if ( AppendInt32s( out, header, 5 ) != SUCCESS ) {
+    }
+    *cursor = IS_EYE_LEVELS * EYE_LEVEL_CELLS;
+    return false;
+}
+
+// Puts the chunk's whole message into the empty eye sensor.
+static int32_t EyeFill( Sensor *sensor, const eye_chunk_t *chunk ) {
+    MArray *out = &sensor->dyndata;
+    MArrayEmpty( out );
+    if ( AppendInt32s( out, chunk->head, 5 ) != SUCCESS ||
+         AppendInt32s( out, chunk->blocks, CHUNK_NB_BLOCKS ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    sensor->data_status = NEW_DATA_AVAILABLE;
+    return SUCCESS;
+}
+
+// Queues the chunk's message at low priority, *accepted telling whether the
+// layer took it; refused, the message waits in the eye sensor. The layer
+// takes the head and the blocks as they lie and joins them in its own buffer:
+// the message is copied once, as a ready-made one would be.
+static int32_t EyeSend( Sensor *sensor, const eye_chunk_t *chunk, bool *accepted ) {
+    if constexpr ( std::endian::native == std::endian::little ) {
+        // No client end: nobody to send to, as for the other sensors.
+        *accepted = !ServerHasClientEnd();
+        if ( !*accepted && !server_send_refuse_test ) {
+            uint8_t head[ 20 ];
+            for ( int32_t n = 0; n < 5; n++ ) {
+                Store32( head + 4 * n, (uint32_t)chunk->head[ n ] );
+            }
+            const network_piece_t pieces[ 2 ] = { { head, (int32_t)sizeof( head ) },
+                                                  { (const uint8_t *)chunk->blocks, CHUNK_NB_BLOCKS * 4 } };
+            *accepted = StartLongTransmissionGather( &server.nc, pieces, 2, TRANSMISSION_PRIORITY_LOW ) == SUCCESS;
+        }
+        if ( !*accepted && EyeFill( sensor, chunk ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
-        if ( in_world ) {
-            if ( AppendInt32s( out, (const int32_t *)chunk->persistent.block_array.elements, CHUNK_NB_BLOCKS ) !=
-                 SUCCESS ) {
-                ERROR_PUSH_TRACE();
-                return 1;
-            }
-            // The whole chunk supersedes its single changes.
-            MArrayEmpty( &chunk->blockwise_notifications );
-        } else {
-            // New elements of a byte array come zeroed.
-            if ( MArrayAppendManyEmpty( out, CHUNK_NB_BLOCKS * 4 ) != SUCCESS ) {
-                ERROR_PUSH_TRACE();
-                return 1;
-            }
-            scan->zero_blocks = true;
+    } else {
+        // The blocks lie in the host's order: the message is put in wire
+        // order first.
+        if ( EyeFill( sensor, chunk ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
-        sensor->data_status = NEW_DATA_AVAILABLE;
-        ( *cursor )++;
-        return SUCCESS;
+        ServerSendSensorData( sensor, TRANSMISSION_PRIORITY_LOW, accepted );
     }
     return SUCCESS;
 }
 
 int32_t SensorUpdateEye( Sensor *sensor, InteractiveSocket *socket, const ucid_t *eye ) {
-    eye_scan_t scan = { 0, false };
-    if ( EyeUpdateFrom( sensor, socket, eye, &scan ) != SUCCESS ) {
+    EyeRealign( socket, eye );
+    if ( sensor->data_status != SENSOR_EMPTY ) {
+        return SUCCESS;
+    }
+    int32_t cursor = 0;
+    eye_chunk_t chunk;
+    if ( EyeNext( socket, eye, &cursor, &chunk ) && EyeFill( sensor, &chunk ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -600,21 +659,19 @@ static int32_t EyeStep( InteractiveSocket *socket, const ucid_t *eye ) {
         return SUCCESS;
     }
     Sensor *sensor = &socket->sensors[ SENSOR_EYE ];
-    eye_scan_t scan = { 0, false };
-    for ( ;; ) {
-        if ( EyeUpdateFrom( sensor, socket, eye, &scan ) != SUCCESS ) {
+    EyeRealign( socket, eye );
+    // A chunk refused in an earlier pass goes before any other.
+    bool accepted = false;
+    ServerSendSensorData( sensor, TRANSMISSION_PRIORITY_LOW, &accepted );
+    int32_t cursor = 0;
+    eye_chunk_t chunk;
+    while ( accepted && EyeNext( socket, eye, &cursor, &chunk ) ) {
+        if ( EyeSend( sensor, &chunk, &accepted ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
-        if ( sensor->data_status == SENSOR_EMPTY ) {
-            return SUCCESS;
-        }
-        bool accepted = false;
-        ServerSendSensorData( sensor, TRANSMISSION_PRIORITY_LOW, &accepted );
-        if ( !accepted ) {
-            return SUCCESS;
-        }
     }
+    return SUCCESS;
 }
 
 static int32_t PostUpdatedPlayingSocket( InteractiveSocket *socket, bool freed ) {

@@ -239,12 +239,13 @@ static void VmMenuClearSentientCallback( void *object_pointer ) {
     VmMenuClearSentient( (const neid_t *)object_pointer );
 }
 
-int32_t InteractiveSocketSendMenuAndEmpty( void *message_data, MTree *menu_tree ) {
+int32_t InteractiveSocketSendMenuAndEmpty( void *message_data, MTree *menu_tree, MString *refusal ) {
     InteractiveSocket *socket = (InteractiveSocket *)message_data;
     menu_definition_t *menu = reinterpret_cast<menu_definition_t *>( menu_tree );
     // A spell's menus wait one at a time on the connection (a later one
     // replaces the waiting one), so a loop of sends cannot fill the layer.
-    if ( InteractiveSocketSendMenu2( socket, menu, NULL ) != SUCCESS ) {
+    // One too large for a transmission is not sent, and the spell reads why.
+    if ( InteractiveSocketSendMenu2( socket, menu, refusal ) != SUCCESS ) {
         ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "InteractiveSocketSendMenuAndEmpty" );
         return 1;
     }

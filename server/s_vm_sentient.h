@@ -103,8 +103,10 @@ int32_t VmLogMessageSentient( FILE *log_file, const char *format, ... );
 int32_t VmSecondsToTicksSentient( float seconds );
 // Releases the handles the entity's menu entries hold, the last first.
 void VmMenuClearSentient( const neid_t *neid );
-// Sends the menu to the player, then empties it (a failed send keeps it). 0/1.
-int32_t InteractiveSocketSendMenuAndEmpty( void *message_data, MTree *menu_tree );
+// Sends the menu to the player, then empties it (a failed send keeps it); a
+// menu too large to send is emptied unsent, refusal taking "the menu is too
+// large". 0/1.
+int32_t InteractiveSocketSendMenuAndEmpty( void *message_data, MTree *menu_tree, MString *refusal );
 // The thirteen host properties, by exact name: "gravity", "daytime",
 // "enable_healing", "enable_hunger_evolution", "enable_sleep_statistics",
 // "poisoned", "hunger", "damaged", "sleepy", "stamina", "spirit",

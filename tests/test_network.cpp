@@ -835,6 +835,93 @@ TEST_F( NetworkTest, EchoBetweenTwoThreads ) {
     }
 }
 
+// --- Messages in pieces ---------------------------------------------------------------
+
+// A message handed over in pieces is the message: the pieces' bytes laid end
+// to end, whatever the pieces' sizes and wherever they fall against the
+// subparts (4,076 bytes) and the first send pass (250 subparts, 1,019,000
+// bytes), which the layer copies last.
+TEST_F( NetworkTest, MessageSentInPiecesArrivesAsTheSameMessageSentWhole ) {
+    const struct {
+        const char *name;
+        std::vector<int32_t> pieces;
+    } cases[] = {
+        { "a 20-byte head and a chunk's 16,384 bytes", { 20, 16384 } },
+        { "empty pieces before, between and after", { 0, 3, 0, 2, 0 } },
+        { "a piece crossing the first subpart boundary", { 4075, 2 } },
+        { "a piece ending on a subpart boundary, then an empty one", { 4076, 0, 4077 } },
+        { "a piece inside one subpart between two others", { 4000, 100, 4000 } },
+        { "a piece crossing the first pass's end", { 1, 1018998, 2, 100 } },
+        { "a piece ending on the first pass's end", { 1019000, 5 } },
+        { "many small pieces", std::vector<int32_t>( 700, 13 ) },
+        { "the largest message, its last byte alone", { 2999999, 0, 1 } },
+        { "one piece", { 9000 } },
+    };
+    for ( const auto &c : cases ) {
+        SCOPED_TRACE( c.name );
+        int32_t size = 0;
+        for ( int32_t piece : c.pieces ) {
+            size += piece;
+        }
+        const Bytes message = Pattern( size, (uint32_t)size + 7 );
+        std::vector<network_piece_t> pieces;
+        int32_t at = 0;
+        for ( int32_t piece : c.pieces ) {
+            // An empty piece points nowhere: the layer must not read it.
+            pieces.push_back( { piece == 0 ? nullptr : message.data() + at, piece } );
+            at += piece;
+        }
+        client_inbox = Inbox();
+        ASSERT_EQ( StartLongTransmission( &client, message.data(), size, TRANSMISSION_PRIORITY_NORMAL ), SUCCESS );
+        ASSERT_EQ( StartLongTransmissionGather( &client, pieces.data(), (int32_t)pieces.size(),
+                                                TRANSMISSION_PRIORITY_LOW ),
+                   SUCCESS );
+        EXPECT_EQ( client.low_priority_transmissions_qty, 1 ) << "the priority was not taken";
+        for ( int32_t tick = 0; server_inbox.messages.size() < 2 && tick < 100; tick++ ) {
+            Pump( tick );
+        }
+        ASSERT_EQ( server_inbox.messages.size(), 2u );
+        EXPECT_EQ( server_inbox.messages[ 0 ].size(), (size_t)size );
+        EXPECT_TRUE( server_inbox.messages[ 0 ] == message ) << "sent whole";
+        EXPECT_EQ( server_inbox.messages[ 1 ].size(), (size_t)size );
+        EXPECT_TRUE( server_inbox.messages[ 1 ] == message ) << "sent in pieces";
+        server_inbox = Inbox();
+        // Both acknowledged: the slots are free for the next row.
+        for ( int32_t tick = 100;
+              ( Outgoing( &client, 0 )->id != -1 || Outgoing( &client, 1 )->id != -1 ) && tick < 110; tick++ ) {
+            Pump( tick );
+        }
+        EXPECT_EQ( client.low_priority_transmissions_qty, 0 );
+    }
+}
+
+// The limits hold for the message, not for each piece.
+TEST_F( NetworkTest, SizeLimitsApplyToTheSumOfThePieces ) {
+    GTEST_FLAG_SET( death_test_style, "threadsafe" );
+    const Bytes some = Pattern( 16, 3 );
+    const struct {
+        const char *name;
+        std::vector<network_piece_t> pieces;
+        const char *pattern;
+    } cases[] = {
+        { "two pieces within the limit, together one byte above it",
+          { { some.data(), 2999999 }, { some.data(), 2 } }, "MAX_TRANSMISSION_SIZE" },
+        { "sizes whose 32-bit sum wraps round to 1",
+          { { some.data(), 0x7FFFFFFF }, { some.data(), 0x7FFFFFFF }, { some.data(), 3 } },
+          "MAX_TRANSMISSION_SIZE" },
+        { "only empty pieces", { { nullptr, 0 }, { some.data(), 0 } }, "sum >= 1" },
+        { "no piece at all", {}, "count >= 1" },
+        { "a piece of negative size", { { some.data(), 10 }, { some.data(), -4 } }, "size >= 0" },
+        { "bytes missing behind a piece's size", { { some.data(), 4 }, { nullptr, 4 } }, "bytes != NULL" },
+    };
+    for ( const auto &c : cases ) {
+        EXPECT_FATAL( StartLongTransmissionGather( &client, c.pieces.data(), (int32_t)c.pieces.size(),
+                                                   TRANSMISSION_PRIORITY_NORMAL ),
+                      c.pattern )
+            << c.name;
+    }
+}
+
 // --- Callback failures ----------------------------------------------------------------
 
 TEST_F( NetworkTest, CallbackFailureIsTracedAndLeavesTheTransmissionComplete ) {

@@ -224,6 +224,49 @@ TEST_F( Sensors, AJoinStreamsEveryChunkOnceFinestFirst ) {
     EXPECT_EQ( 0, Count( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR ) ) << "a joining player gets only terrain";
 }
 
+// Every chunk of the world arrives with its own blocks, byte for byte as its
+// block array holds them, little-endian; also the chunks that the layer
+// refused at first (it takes 60 low-priority messages at a time, so every
+// pass of a join leaves one in the eye sensor for the next).
+TEST_F( Sensors, AJoinCarriesEachChunksOwnBlocks ) {
+    InteractiveSocket *socket = Joining();
+    ASSERT_NE( nullptr, socket );
+    client_.Forget();
+    client_.Pump( 1 );
+    EXPECT_EQ( NEW_DATA_AVAILABLE, socket->sensors[ SENSOR_EYE ].data_status )
+        << "the first pass's refused chunk waits in the sensor";
+    ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_EYE_SENSOR ) >= 2401; }, 400 ) );
+    const ActiveContext *context = socket->active_context_p;
+    const ucid_t spawn = socket->spawn_ucid;
+    ASSERT_TRUE( context->center_ucid.cx == spawn.cx && context->center_ucid.cy == spawn.cy &&
+                 context->center_ucid.cz == spawn.cz );
+    int32_t compared = 0;
+    for ( const ReceivedMessage &m : OfType( SERVER_MESSAGE_EYE_SENSOR ) ) {
+        ASSERT_EQ( 16404u, m.bytes.size() );
+        const int32_t l = I32( m.bytes, 16 );
+        // Positions are relative to the spawn, the context's centre: its
+        // cube's cell is the position plus 4 on each axis.
+        const int32_t cell = l * 729 + ( I32( m.bytes, 12 ) + 4 ) * 81 + ( I32( m.bytes, 8 ) + 4 ) * 9 +
+                             ( I32( m.bytes, 4 ) + 4 );
+        const Chunk3d *chunk = context->chunks[ cell ];
+        if ( chunk == nullptr || !PersistentData3dHasBlocks( &chunk->persistent ) ) {
+            continue;  // outside the world: its zeros are checked with the join
+        }
+        int32_t wrong = -1;
+        for ( int32_t b = 0; b < 4096 && wrong < 0; b++ ) {
+            if ( I32( m.bytes, 20 + 4 * (size_t)b ) != MARRAY_AT( &chunk->persistent.block_array, int32_t, b ) ) {
+                wrong = b;
+            }
+        }
+        EXPECT_EQ( -1, wrong ) << "chunk " << I32( m.bytes, 4 ) << " " << I32( m.bytes, 8 ) << " "
+                               << I32( m.bytes, 12 ) << " level " << l << ": its first wrong block";
+        compared++;
+    }
+    // Level 0 lies wholly inside the world around the spawn: at least its
+    // 343 chunks were compared.
+    EXPECT_GE( compared, 343 );
+}
+
 TEST_F( Sensors, AOneChunkMoveSendsOnlyTheNewFace ) {
     InteractiveSocket *socket = PlayingStill();
     ASSERT_NE( nullptr, socket );

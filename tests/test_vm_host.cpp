@@ -613,7 +613,12 @@ TEST_F( VmHost, TheMenusHandlesAreReleasedTheLastFirstAndASentMenuIsEmptied ) {
     // A menu the player's scripts built goes out and leaves the tree empty.
     socket_->own_menu.is_update = 1;
     socket_->own_menu.next_auto_id = 1234;
-    ASSERT_EQ( SUCCESS, InteractiveSocketSendMenuAndEmpty( socket_, &socket_->own_menu.tree ) ) << ErrorText();
+    MString refusal;
+    MStringInit( &refusal );
+    ASSERT_EQ( SUCCESS, InteractiveSocketSendMenuAndEmpty( socket_, &socket_->own_menu.tree, &refusal ) )
+        << ErrorText();
+    EXPECT_EQ( 0, refusal.len ) << "a menu that goes is not refused";
+    MStringDestroy( &refusal );
     EXPECT_TRUE( MenuDefinitionIsEmpty( &socket_->own_menu ) );
     EXPECT_EQ( 0, socket_->own_menu.is_update );
     EXPECT_EQ( 1000, socket_->own_menu.next_auto_id );

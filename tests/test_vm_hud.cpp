@@ -429,6 +429,22 @@ TEST_F( VmHud, MenusASpellSendsWaitOneAtATime ) {
     EXPECT_EQ( queued, QueuedServerMessages( 4 ) ) << "a spell's menu went past the waiting slot";
 }
 
+// A spell can build a menu no transmission holds (fifty labels of four
+// texts of 65,536 characters, past 3,000,000 bytes): it is not sent, and the
+// spell stops with the reason instead of the player never learning why.
+TEST_F( VmHud, AMenuTooLargeToSendStopsTheSpellWithItsReason ) {
+    Compile( "script huge menu()( \"\", \"\" )\n{\n    t : text = \"abcdefghijklmnop\";\n    n : number = 0;\n"
+             "    d : number = 0;\n  grow >\n    append text( t, t );\n    increase number( d );\n"
+             "    is less than number( d, 12 );\n    if true go to label( grow );\n"
+             "    menu_stack( vertical, 600, 400 );\n  again >\n    menu_add_label( t, t, t, t );\n"
+             "    increase number( n );\n    is less than number( n, 50 );\n    if true go to label( again );\n"
+             "    menu_send;\n    message text( \"went on\" );\n    show message;\n}\n" );
+    ServerSendQueued();
+    const int32_t waiting = WaitingCount( socket_, SERVER_MESSAGE_SERVER_MENU );
+    EXPECT_EQ( "Error in 'menu_send': the menu is too large.\nSpell stopped.\n", Exec( "huge menu" ) );
+    EXPECT_EQ( waiting, WaitingCount( socket_, SERVER_MESSAGE_SERVER_MENU ) ) << "the menu was queued";
+}
+
 // --- Descriptions and textures ------------------------------------------------------------------------
 
 TEST_F( VmHud, ShortcutNamesOutliveTheirSlots ) {

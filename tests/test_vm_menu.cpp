@@ -310,6 +310,28 @@ TEST_F( VmMenuTest, FailingSendFailsTheInstruction ) {
     }
 }
 
+// A menu the host will not send (one too large for a transmission) is the
+// script's error, in the host's words; the host itself did not fail.
+TEST_F( VmMenuTest, AMenuTheHostRefusesIsTheScriptsError ) {
+    const struct {
+        int32_t opcode;
+        const char *name;
+    } rows[] = {
+        { VM_OP_MENU_SEND, "menu_send" },
+        { VM_OP_MENU_SEND_UPDATE, "menu_send_update" },
+        { VM_OP_MENU_CLOSE, "menu_close" },
+    };
+    for ( const auto &row : rows ) {
+        Host host( false, true );
+        host.refuse_send = "the menu is too large";
+        const int32_t reached = host.Int( 0 );
+        EXPECT_EQ( host.Execute( { row.opcode, VM_OP_INCREASE_NUMBER, reached, INSTR_RETURN } ), SUCCESS ) << row.name;
+        EXPECT_EQ( host.shown, Stopped( row.name, "the menu is too large" ) ) << row.name;
+        EXPECT_EQ( host.IntOf( reached ), 0 ) << row.name << ": the spell went on";
+        EXPECT_EQ( host.menus_sent, 0 ) << row.name;
+    }
+}
+
 TEST_F( VmMenuTest, MenuErrorsAllowedByTheScriptLeaveTheThreadRunning ) {
     Host host( false, true );
     const int32_t reached = host.Int( 0 );

@@ -196,6 +196,7 @@ struct Host {
     bool fail_show = false;
     bool fail_log = false;
     bool fail_send = false;
+    std::string refuse_send;  // not empty: the host will not send a menu, and says this
     std::map<std::string, Property> properties;
 
     // through_handlers: every base instruction is run by calling its handler
@@ -318,10 +319,14 @@ struct Host {
         ( *static_cast<int32_t *>( context ) )++;
         return 0;
     }
-    static int32_t MenuSend( void *data, MTree *tree ) {
+    static int32_t MenuSend( void *data, MTree *tree, MString *refusal ) {
         Host *host = static_cast<Host *>( data );
         if ( host->fail_send ) {
             return 1;
+        }
+        EXPECT_EQ( 0, refusal->len ) << "a refusal must come empty";
+        if ( !host->refuse_send.empty() ) {
+            return MStringCopyChars( refusal, host->refuse_send.c_str() );
         }
         EXPECT_EQ( tree, &host->menu.tree );
         host->menus_sent++;
