@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_manifest.h"
 #include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "common\\cs_menu_definition.cpp" };
@@ -989,3 +990,179 @@ static int32_t MemorySizeSlot( const void *element )
 const ClassMethods menu_definition_t_class_methods = {
     InitSlot, CreateSlot, DestroySlot, SerializeSlot, DeserializeSlot, CopySlot, DumpSlot, IsEqualSlot, MemorySizeSlot,
 };
+
+// --- The universal menu's widgets ----------------------------------------------------
+
+#define MENU_TITLE_WIDTH 745
+#define MENU_TITLE_IMAGE_WIDTH 125
+#define MENU_TITLE_IMAGE_HEIGHT 20
+#define MENU_TAB_WIDTH 34
+#define MENU_TAB_GAP_HEIGHT 22
+#define MENU_TAB_HEIGHT 113
+
+// An image widget of the title with the given style.
+static int32_t AddTitleImage( menu_definition_t *menu, int32_t image_resource_id, int32_t style )
+{
+    control_definition_t control_template;
+    control_definition_tInit( &control_template );
+    control_definition_tCreate( &control_template );
+    control_template.style = style;
+    int32_t result = MenuDefinitionAddItemDragDropSimple( menu, CONTROL_IMAGE, image_resource_id, &control_template, 0,
+                                                          MENU_TITLE_IMAGE_WIDTH, MENU_TITLE_IMAGE_HEIGHT );
+    control_definition_tDestroy( &control_template );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t MenuDefinitionAddTitle( menu_definition_t *menu, const Manifest *manifest, const char *title )
+{
+    M_ASSERT( menu != NULL && title != NULL );
+    int32_t image = RESOURCE_ID_INVALID;
+    control_definition_t label;
+    control_definition_tInit( &label );
+    control_definition_tCreate( &label );
+    int32_t result = SUCCESS;
+    if ( manifest != NULL ) {
+        result = MStringCopyChars( &label.text, MENU_TITLE_IMAGE );
+        if ( result == SUCCESS ) {
+            image = ManifestGetResourceId( manifest, &label.text );
+        }
+    }
+    if ( result == SUCCESS ) {
+        result = MStringCopyChars( &label.text, title );
+    }
+    if ( result == SUCCESS ) {
+        result = MenuDefinitionStackStart( menu, CONTROL_STACK_HORIZONTAL, MENU_TITLE_WIDTH, MENU_SMALL_HEIGHT,
+                                           MENU_ALIGN_CENTRE );
+    }
+    if ( result == SUCCESS ) {
+        MenuDefinitionFindAndValidateCurrentContainer( menu, NULL )->vertical_alignment = MENU_ALIGN_CENTRE;
+        result = AddTitleImage( menu, image, 0 );
+    }
+    if ( result == SUCCESS ) {
+        // A title long enough to overflow the width takes the whole row.
+        const int64_t wanted = 30 * (int64_t)label.text.len + 12;
+        const int16_t width = wanted > 0 && wanted <= INT16_MAX ? (int16_t)wanted : MENU_TITLE_WIDTH;
+        label.style = MENU_STYLE_TITLE_TEXT;
+        result = MenuDefinitionAddLabel( menu, &label, width, MENU_SMALL_HEIGHT );
+    }
+    if ( result == SUCCESS ) {
+        result = AddTitleImage( menu, image, MENU_STYLE_TITLE_IMAGE_RIGHT );
+    }
+    control_definition_tDestroy( &label );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    MenuDefinitionStackEnd( menu, NULL );
+    return SUCCESS;
+}
+
+int32_t MenuAddInvisibleButton( menu_definition_t *menu, const char *action, int16_t height )
+{
+    M_ASSERT( menu != NULL && action != NULL );
+    control_definition_t control_template;
+    control_definition_tInit( &control_template );
+    control_definition_tCreate( &control_template );
+    int32_t result = MStringCopyChars( &control_template.action, action );
+    if ( result == SUCCESS ) {
+        result = MenuDefinitionAddItemDragDropSimple( menu, CONTROL_IMAGEBUTTON, RESOURCE_ID_INVALID,
+                                                      &control_template, 0, MENU_TAB_WIDTH, height );
+    }
+    control_definition_tDestroy( &control_template );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    MTreeNodeGetDataForChildNode( menu )->style = MENU_STYLE_INVISIBLE;
+    return SUCCESS;
+}
+
+int32_t MenuAddTabButton( menu_definition_t *menu, const char *action )
+{
+    if ( MenuAddInvisibleButton( menu, "", MENU_TAB_GAP_HEIGHT ) != SUCCESS ||
+         MenuAddInvisibleButton( menu, action, MENU_TAB_HEIGHT ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The template of a row or button: the texts (NULL: empty), the mask and the zone.
+static int32_t FillDragDropTemplate( control_definition_t *control_template, const MString *text,
+                                     const MString *action, const MString *drag_action, const MString *drop_action,
+                                     int32_t drag_mask, int32_t drop_zone_id )
+{
+    if ( MStringCopy( &control_template->text, text ) != SUCCESS ||
+         ControlDefinitionSetActions( control_template, action, drag_action, drop_action, drag_mask,
+                                      drop_zone_id ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t AddDragDropLabeledButtonPadded( menu_definition_t *menu, const MString *text, const MString *action,
+                                        const MString *drag_action, const MString *drop_action,
+                                        int32_t image_resource_id, bool selectable, int32_t drag_mask,
+                                        int32_t drop_zone_id )
+{
+    M_ASSERT( menu != NULL );
+    control_definition_t control_template;
+    control_definition_tInit( &control_template );
+    control_definition_tCreate( &control_template );
+    int32_t result = FillDragDropTemplate( &control_template, text, action, drag_action, drop_action, drag_mask,
+                                           drop_zone_id );
+    if ( result == SUCCESS ) {
+        // Names come lower-case from the models; a row starts with a capital.
+        char *chars = control_template.text.text;  // a heap copy: ours to change
+        for ( int32_t i = 0; i < control_template.text.len; i++ ) {
+            if ( chars[ i ] == ' ' || chars[ i ] == '\t' ) {
+                continue;
+            }
+            if ( chars[ i ] >= 'a' && chars[ i ] <= 'z' ) {
+                chars[ i ] = (char)( chars[ i ] - 'a' + 'A' );
+            }
+            break;
+        }
+        result = MenuDefinitionAddIconLabelCombo2( menu, &control_template, image_resource_id, selectable, true, true,
+                                                   false );
+    }
+    control_definition_tDestroy( &control_template );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t AddDropZone( menu_definition_t *menu, const MString *text, const MString *drop_action, bool large,
+                     int32_t drop_zone_id )
+{
+    M_ASSERT( menu != NULL );
+    if ( large ) {
+        if ( AddDragDropLabeledButtonPadded( menu, text, NULL, NULL, drop_action, RESOURCE_ID_INVALID, false, 0,
+                                             drop_zone_id ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    control_definition_t control_template;
+    control_definition_tInit( &control_template );
+    control_definition_tCreate( &control_template );
+    int32_t result = FillDragDropTemplate( &control_template, text, NULL, NULL, drop_action, 0, drop_zone_id );
+    if ( result == SUCCESS ) {
+        result = MenuDefinitionAddItemDragDropSimple( menu, CONTROL_IMAGEBUTTON, RESOURCE_ID_INVALID,
+                                                      &control_template, 0, MENU_ICON_SIZE, MENU_ICON_SIZE );
+    }
+    control_definition_tDestroy( &control_template );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}

@@ -44,6 +44,8 @@
 #include "cs_mstring.h"
 #include "cs_mtree.h"
 
+struct Manifest;
+
 // Automatic control ids start here, after any hand-picked id.
 #define MENU_AUTO_ID_FIRST 1000
 // The image resource a menu's background stack shows.
@@ -231,3 +233,40 @@ int32_t MenuLastControlSetStyle( menu_definition_t *menu, int32_t style, MString
 void MenuLastControlSetStateFallthrough( menu_definition_t *menu );
 void MenuLastControlSetStateDistribute( menu_definition_t *menu );
 void MenuLastControlSetId( menu_definition_t *menu, int32_t id );
+
+// --- The universal menu's widgets (every one adds at the end of the current
+// stack, which must exist; 0/1) ------------------------------------------------
+
+// The image the section titles frame their text with.
+#define MENU_TITLE_IMAGE "data\\images\\ui\\title.png"
+// Styles the client draws the title's parts and the invisible buttons with.
+#define MENU_STYLE_TITLE_TEXT 4
+#define MENU_STYLE_TITLE_IMAGE_RIGHT 16
+#define MENU_STYLE_INVISIBLE 32
+
+// A section title: a 745 x 40 horizontal stack with its children centred both
+// ways, holding the title image (125 x 20, its id from the manifest, -1 when
+// the manifest lacks it or none is given), a label of the text 40 high and 30
+// x bytes + 12 wide (the stack's width when that is not a positive 16-bit
+// width) with style 4, and the image again with style 16.
+int32_t MenuDefinitionAddTitle( menu_definition_t *menu, const Manifest *manifest, const char *title );
+// An image button without image or text, 34 wide, with the action and
+// nothing to drag or drop onto, style 32: a click area drawn by what lies
+// under it.
+int32_t MenuAddInvisibleButton( menu_definition_t *menu, const char *action, int16_t height );
+// One tab of a tab strip: an invisible 34 x 22 spacer, then an invisible 34 x
+// 113 button with the tab's action.
+int32_t MenuAddTabButton( menu_definition_t *menu, const char *action );
+// A large icon-and-label row (MenuDefinitionAddIconLabelCombo2, distributed)
+// whose text has its first non-blank character raised when it is a letter a
+// to z; the row carries the three commands, the drag mask and the drop zone.
+// Empty commands are allowed where the mask or the zone is 0.
+int32_t AddDragDropLabeledButtonPadded( menu_definition_t *menu, const MString *text, const MString *action,
+                                        const MString *drag_action, const MString *drop_action,
+                                        int32_t image_resource_id, bool selectable, int32_t drag_mask,
+                                        int32_t drop_zone_id );
+// A place to drop on and nothing else: large, an icon-and-label row without
+// image; small, a 40 x 40 image button without image. Both show the text and
+// carry the drop action and zone.
+int32_t AddDropZone( menu_definition_t *menu, const MString *text, const MString *drop_action, bool large,
+                     int32_t drop_zone_id );

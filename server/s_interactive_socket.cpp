@@ -27,6 +27,10 @@
 #include "s_sim_sleep.h"
 #include "s_send_queue.h"
 #include "s_vm_server.h"
+#include "s_vm_sentient.h"
+#include "s_universal_menu.h"
+#include "s_hud_tabs.h"
+#include "s_entity_filters.h"
 
 static const error_module_t error_module[] = { "server\\s_interactive_socket.cpp" };
 
@@ -1075,51 +1079,135 @@ int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket, MString
     return SUCCESS;
 }
 
-int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const neid_t *player,
-                        menu_definition_t *menu, MString *error, uint8_t is_update ) {
-    (void)host_context;
-    if ( !MStringIsEmpty( error ) ) {
-        MenuDefinitionEmpty( menu );
-        return SUCCESS;
-    }
+// The build proper; a problem for the player leaves its text in error and
+// stops (the caller empties the menu).
+static int32_t UniversalMenuBuild( InteractiveSocket *socket, void *host_context, const neid_t *player,
+                                   menu_definition_t *menu, MString *error, uint8_t is_update ) {
     neid_t examined = { NULL, -1, 0 };
     int32_t handle = -1;
+    if ( InteractiveSocketGetEntityFromHandle( socket, player, "examined handle", &examined, &handle, error ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
     int32_t tab = 0;
     MString key;
     MStringInit( &key );
-    int32_t result = InteractiveSocketGetEntityFromHandle( socket, player, "examined handle", &examined, &handle,
-                                                           error );
-    if ( result == SUCCESS && MStringIsEmpty( error ) ) {
-        result = MStringCopyChars( &key, "active tab" );
-        if ( result == SUCCESS ) {
-            result = MVariantHashTableGetInt32( &socket->interactive_variables, &key, &tab, error );
-        }
+    int32_t result = MStringCopyChars( &key, "active tab" );
+    if ( result == SUCCESS ) {
+        result = InteractiveSocketGetNumberVariable( socket, &key, &tab, error );
     }
     MStringDestroy( &key );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    MenuDefinitionEmpty( menu );
     if ( !MStringIsEmpty( error ) ) {
         return SUCCESS;
     }
-    // Until the universal menu's tabs are built here, the player gets a
-    // placeholder naming what it examines.
-    MString title;
-    MStringInit( &title );
-    result = MStringCopyChars( &title, EntityGetName( NeidToEcCore( &examined ) ) );
+    // Any command can set the variable to any number: the menu knows four.
+    if ( tab < TAB_INVENTORY || tab > TAB_SKILLS ) {
+        if ( MStringPrintf2( true, error, UNKNOWN_TAB_TEXT, (int)tab ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // The previous build's handles go; the examined entity was resolved
+    // before, so it gets a fresh handle even when the old one was the last use.
+    VmMenuClearSentient( player );
+    if ( InteractiveSocketSetExaminedHandle( socket, player, &examined, error, &handle ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
+    entity_t *examiner_record = NeidToEcCore( player );
+    entity_t *examined_record = NeidToEcCore( &examined );
+    M_ASSERT( examiner_record != NULL && "examiner" );
+    M_ASSERT( examined_record != NULL && "examined" );
+
+    // Whatever a spell left half built in the player's menu gives way.
+    MenuDefinitionEmpty( menu );
+    bool success = false;
+    result = MenuDefinitionStackStart( menu, CONTROL_STACK_FREE, UNIVERSAL_MENU_WIDTH, UNIVERSAL_MENU_HEIGHT, 0 );
     if ( result == SUCCESS ) {
-        result = SimpleMenuStart( menu, 600, 400 );
+        control_definition_t *frame = MenuDefinitionFindAndValidateCurrentContainer( menu, NULL );
+        frame->x_ref = 0;
+        frame->y_ref = 0;
+        if ( NeidIsSame( &examined, player ) ) {
+            result = QuickLaunch( menu, socket );
+        }
     }
     if ( result == SUCCESS ) {
-        result = SimpleMenuAddLabelWidth( menu, &title, 600 );
+        result = MenuDefinitionStackStart( menu, CONTROL_STACK_HORIZONTAL, -1, -1, 0 );
     }
-    MStringDestroy( &title );
     if ( result == SUCCESS ) {
-        menu->is_update = is_update;
-        result = InteractiveSocketSendMenu2( socket, menu, error );
+        control_definition_t *strip = MenuDefinitionFindAndValidateCurrentContainer( menu, NULL );
+        strip->x_ref = 6;
+        strip->y_ref = 116;
+        MenuCurrentContainerSetSpacing( menu, NULL, 0, 0 );
+        result = TabSelector( menu );
     }
+    if ( result == SUCCESS ) {
+        result = MenuDefinitionStackStart( menu, CONTROL_STACK_HORIZONTAL, -1, -1, 0 );
+    }
+    if ( result == SUCCESS ) {
+        MenuCurrentControlSetBackground( menu, MENU_BACKGROUND_RESOURCE_ID );
+        MenuDefinitionFindAndValidateCurrentContainer( menu, NULL )->style = UNIVERSAL_MENU_CONTENT_STYLE( tab );
+        MenuCurrentContainerSetPadding( menu, NULL, 45, 45, 40, 40 );
+        switch ( tab ) {
+            case TAB_INVENTORY: result = TabInventory( socket, host_context, player, menu, error ); break;
+            case TAB_HEALTH:
+                result = TabHealth( socket, examiner_record, examined_record, handle, menu, error );
+                break;
+            case TAB_DEZAV: result = TabDezav( socket, examiner_record, examined_record, handle, menu, error ); break;
+            default: result = TabSkills( socket, examined_record, menu, error ); break;
+        }
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
+    for ( int32_t i = 0; i < 3; i++ ) {
+        MenuDefinitionStackEnd( menu, &success );
+    }
+    menu->is_update = is_update;
+    if ( InteractiveSocketSendOwnMenuAndEmpty( socket, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const neid_t *player,
+                        menu_definition_t *menu, MString *error, uint8_t is_update ) {
+    // The build sends the socket's own menu; any other tree is our mistake.
+    M_ASSERT( menu == &socket->own_menu );
+    if ( error != NULL && !MStringIsEmpty( error ) ) {
+        MenuDefinitionEmpty( menu );
+        return SUCCESS;
+    }
+    // A caller without an error text still gets no menu on a problem; the
+    // server log says why.
+    MString scratch;
+    MStringInit( &scratch );
+    MString *reported = error != NULL ? error : &scratch;
+    const int32_t result = UniversalMenuBuild( socket, host_context, player, menu, reported, is_update );
+    if ( result == SUCCESS && !MStringIsEmpty( reported ) ) {
+        MenuDefinitionEmpty( menu );
+        if ( error == NULL && server.log != NULL ) {
+            LogPrintf( server.log, "The universal menu was not built: %s.\n", MStringText( reported ) );
+        }
+    }
+    MStringDestroy( &scratch );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

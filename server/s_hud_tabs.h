@@ -1,0 +1,28 @@
+// The universal menu's tabs that describe the examined entity: health,
+// dezav and skills (the inventory tab is in s_universal_menu.h). Each adds
+// its content inside the menu's open content stack; problems for the player
+// go to error, and the build then stops without sending.
+//
+// Server thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "cs_menu_definition.h"
+#include "cs_mstring.h"
+#include "s_entity.h"
+
+struct InteractiveSocket;
+
+// The content area every tab fills, inside the content stack's paddings.
+#define TAB_CONTENT_WIDTH 1560
+#define TAB_CONTENT_HEIGHT 820
+
+// The examined entity's condition sheet. 0/1.
+int32_t TabHealth( InteractiveSocket *socket, entity_t *player, entity_t *examined, int32_t examined_handle,
+                   menu_definition_t *menu, MString *error );
+// The examined entity's spells and the door to the spell editor. 0/1.
+int32_t TabDezav( InteractiveSocket *socket, entity_t *player, entity_t *examined, int32_t examined_handle,
+                  menu_definition_t *menu, MString *error );
+// The skill families and the examined entity's levels. 0/1.
+int32_t TabSkills( InteractiveSocket *socket, entity_t *examined, menu_definition_t *menu, MString *error );
