@@ -283,6 +283,17 @@ struct DecodedControl {
     int32_t padding[ 4 ];  // left, right, top, bottom
     int32_t x, y;
     int32_t scrollable;
+    // What the spell editor's tests read besides.
+    std::string drag_action;
+    std::string drop_action;
+    int32_t drag_target_zone_mask, drop_zone_id;
+    int32_t style;
+    int32_t id;
+    int32_t enabled;
+    int32_t selectable;
+    int32_t nb_decimals;
+    int32_t selected_entry;
+    std::vector<std::string> entries;
 };
 
 // A server menu message (int32 4, then the menu): its controls, and its
@@ -323,6 +334,19 @@ inline std::vector<DecodedControl> DecodeMenuMessage( const MArray *message, int
             d.x = c->x_ref;
             d.y = c->y_ref;
             d.scrollable = c->scrollable;
+            d.drag_action = MStringText( &c->drag_action );
+            d.drop_action = MStringText( &c->drop_action );
+            d.drag_target_zone_mask = c->drag_target_zone_mask;
+            d.drop_zone_id = c->drop_zone_id;
+            d.style = c->style;
+            d.id = c->id;
+            d.enabled = c->enabled;
+            d.selectable = c->selectable;
+            d.nb_decimals = c->nb_decimals;
+            d.selected_entry = c->selected_entry;
+            for ( int32_t e = 0; e < MArraySize( &c->entries ); e++ ) {
+                d.entries.emplace_back( MStringText( &MARRAY_AT( &c->entries, const MString, e ) ) );
+            }
             static_cast<std::vector<DecodedControl> *>( out )->push_back( d );
             return 0;
         },
