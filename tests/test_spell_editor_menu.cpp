@@ -48,6 +48,7 @@ const char *const kSpells =
     "    go to label( there );\n"     // 9
     "}\n"
     "script empty()\n{\n}\n"
+    "script globals()\n{\n    n : number = 0;\n    add number( IS_MENU_STATE_SPELL_EDITOR_ROOT, 1 );\n}\n"
     "script four( a : number, b : number, c : number, d : number )\n{\n}\n"
     "script three()\n{\n    x : number = 1;\n    y : number = 2;\n    z : number = 3;\n    w : number = 4;\n}\n";
 
@@ -432,7 +433,8 @@ TEST_F( SpellEditorMenu, PaletteOffersWhatTheSkillsAllow ) {
     c = Editor( "s", 3, 0 );
     const std::vector<std::string> own = RightArea( c );
     // The starting spells, then the test's, in the order the body defined them.
-    EXPECT_EQ( ( std::vector<std::string>{ "Hello", "Stop", "Pull closer", "Grow", "S", "Empty", "Four", "Three" } ),
+    EXPECT_EQ( ( std::vector<std::string>{ "Hello", "Stop", "Pull closer", "Grow", "S", "Empty", "Globals", "Four",
+                                           "Three" } ),
                own );
     const int32_t grow = Find( c, "Grow", Find( c, "SPELL FRAGMENTS" ) );
     ASSERT_GE( grow, 0 );
@@ -540,6 +542,21 @@ TEST_F( SpellEditorMenu, SingleLineEditorOffersSuggestionsAndCustomValues ) {
     // Picking the custom value of a literal's list typed back.
     EXPECT_EQ( "", Exec( "value : text = \"2.5\"; edit_call_cv( \"s\", 5, 1, value )" ) );
     EXPECT_EQ( "    add fractional( f1, 2.500000 );\n", Line( "s", 5 ) );
+}
+
+TEST_F( SpellEditorMenu, ANameTheSuggestionsLackIsShownFirstAndPicksStillLand ) {
+    // The library's state constant is a name the spell does not declare.
+    const Controls c = Editor( "globals", 5, 1 );
+    const int32_t heading = Find( c, "Variable to modify", Find( c, "EDIT FRAGMENT" ) );
+    ASSERT_GE( heading, 0 );
+    const DecodedControl &list = c[ heading + 3 ];
+    ASSERT_EQ( CONTROL_DROPDOWNLIST, list.type );
+    EXPECT_EQ( ( std::vector<std::string>{ "Is_menu_state_spell_editor_root", "N", "<Custom value>" } ), list.entries );
+    EXPECT_EQ( 0, list.selected_entry );
+    EXPECT_EQ( "add number( value, -1 ); edit_call_suggested( \"globals\", 1, 0, value )", list.action );
+    // Picking the entry "N" (1) puts the spell's own variable in place.
+    EXPECT_EQ( "", Exec( "value : number = 1; " + list.action ) );
+    EXPECT_EQ( "    add number( n, 1 );\n", Line( "globals", 1 ) );
 }
 
 // --- The definition editor ---------------------------------------------------------------------
