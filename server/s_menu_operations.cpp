@@ -356,12 +356,12 @@ int32_t SpellEditorBothPanes( InteractiveSocket *socket, const entity_t *player,
         result = MenuDefinitionStackStart( menu, CONTROL_STACK_HORIZONTAL, EDITOR_WIDTH, EDITOR_HEIGHT, 0 );
         if ( result == SUCCESS ) {
             MenuCurrentContainerSetSpacing( menu, &success, 70, 0 );
-            result = SpellEditorLeftPane( &view, menu );
+            result = SpellEditorLeftPane( &view, menu, error );
         }
-        if ( result == SUCCESS ) {
+        if ( result == SUCCESS && MStringIsEmpty( error ) ) {
             result = SpellEditorRightPane( &view, menu, selection_id, error );
         }
-        if ( result == SUCCESS ) {
+        if ( result == SUCCESS && MStringIsEmpty( error ) ) {
             MenuDefinitionStackEnd( menu, NULL );
         }
     }
@@ -372,9 +372,9 @@ int32_t SpellEditorBothPanes( InteractiveSocket *socket, const entity_t *player,
     return SUCCESS;
 }
 
-int32_t SpellEditorLeftPane( const spell_editor_view_t *view, menu_definition_t *menu ) {
+int32_t SpellEditorLeftPane( const spell_editor_view_t *view, menu_definition_t *menu, MString *error ) {
     if ( MenuDefinitionStackStart( menu, CONTROL_STACK_VERTICAL, PANE_WIDTH, PANE_HEIGHT, 0 ) != SUCCESS ||
-         AddTitle( menu, "SCRIPT" ) != SUCCESS || SpellEditorLeftPaneScrollable( view, menu ) != SUCCESS ) {
+         AddTitle( menu, "SCRIPT" ) != SUCCESS || SpellEditorLeftPaneScrollable( view, menu, error ) != SUCCESS ) {
         return Fail();
     }
     MenuDefinitionStackEnd( menu, NULL );
@@ -388,7 +388,7 @@ static void LineParserCreate( parser_t *line_parser ) {
     EntityScriptsConfigureParser( line_parser, 0 );
 }
 
-int32_t SpellEditorLeftPaneScrollable( const spell_editor_view_t *view, menu_definition_t *menu ) {
+int32_t SpellEditorLeftPaneScrollable( const spell_editor_view_t *view, menu_definition_t *menu, MString *error ) {
     bool success = false;
     if ( MenuDefinitionStackStartScrollable( menu, PANE_WIDTH, LIST_HEIGHT, 0 ) != SUCCESS ) {
         return Fail();
@@ -424,8 +424,13 @@ int32_t SpellEditorLeftPaneScrollable( const spell_editor_view_t *view, menu_def
     for ( int32_t i = 1; result == SUCCESS && i <= view->body_lines; i++ ) {
         result = ParseAndAnalyzeOneLine( line_core, &line_parser, &tokens, &MARRAY_AT( &view->lines, MString, i ),
                                          &message );
-        // A listed line compiles alone: the spell it came from compiled.
-        M_ASSERT( result != SUCCESS || MStringIsEmpty( &message ) );
+        // A listed line compiles alone, as the spell it came from compiled;
+        // one that does not is reported, never analysed: the spell is a
+        // player's (or a stored) text.
+        if ( result == SUCCESS && !MStringIsEmpty( &message ) ) {
+            result = MStringCopy( error, &message );
+            break;
+        }
         if ( result == SUCCESS ) {
             result = MenuDefinitionAddSpellLine( menu, core, store, &line_parser, &tokens, view->holder, i - 1,
                                                  view->spell, view->written, i - 1 == selected );

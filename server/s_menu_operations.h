@@ -101,9 +101,11 @@ int32_t SpellEditorBothPanes( InteractiveSocket *socket, const entity_t *player,
                               int32_t selection_id, const MString *spell, menu_definition_t *menu, bool written,
                               MString *error );
 // The left pane: "SCRIPT" and the list. 0/1.
-int32_t SpellEditorLeftPane( const spell_editor_view_t *view, menu_definition_t *menu );
-// The left list: "Definition", then one block per body line. 0/1.
-int32_t SpellEditorLeftPaneScrollable( const spell_editor_view_t *view, menu_definition_t *menu );
+int32_t SpellEditorLeftPane( const spell_editor_view_t *view, menu_definition_t *menu, MString *error );
+// The left list: "Definition", then one block per body line. A line that
+// does not compile alone (the compiler's message) ends the list with the
+// message in error. 0/1.
+int32_t SpellEditorLeftPaneScrollable( const spell_editor_view_t *view, menu_definition_t *menu, MString *error );
 // The right pane by the state and view mode. 0/1.
 int32_t SpellEditorRightPane( const spell_editor_view_t *view, menu_definition_t *menu, int32_t selection_id,
                               MString *error );
