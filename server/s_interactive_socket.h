@@ -333,11 +333,14 @@ int32_t InteractiveSocketShortcutDefineSpell( InteractiveSocket *socket, int32_t
 // sent, empties it (no nodes, update flag 0, automatic ids from 1000 again);
 // a failure leaves it as it was. 0/1.
 int32_t InteractiveSocketSendOwnMenuAndEmpty( InteractiveSocket *socket, MString *error );
-// The player's universal menu: with error already holding a text, only the
-// menu tree is emptied. Otherwise the examined entity ("examined handle") and
-// the "active tab" must be readable (their refusals go to error and empty the
-// tree); then the menu is built into the tree and queued with is_update set
-// from the flag. 0/1.
+// The player's universal menu (s_universal_menu.h), built into menu, which
+// must be the socket's own_menu, and queued with is_update set from the
+// flag. With error already holding a text only the tree is emptied. The
+// examined entity ("examined handle"), the "active tab" (0 to 3, else
+// "unknown tab '%d'") and the tab's own problems go to error: the tree is
+// emptied, nothing is sent, the menu's handles stay as they were, and the
+// result is still 0. A caller without an error text (NULL) gets the same,
+// with the reason in the server log. 0/1.
 int32_t UniversalMenu2( InteractiveSocket *socket, void *host_context, const neid_t *player,
                         menu_definition_t *menu, MString *error, uint8_t is_update );
 

@@ -283,14 +283,18 @@ struct DecodedControl {
     int32_t padding[ 4 ];  // left, right, top, bottom
     int32_t x, y;
     int32_t scrollable;
-    // What the spell editor's tests read besides.
-    std::string drag_action;
-    std::string drop_action;
-    int32_t drag_target_zone_mask, drop_zone_id;
+    std::string drag;  // drag action
+    std::string drop;  // drop action
+    int32_t mask;      // drag_target_zone_mask
+    int32_t zone;      // drop_zone_id
     int32_t style;
     int32_t id;
-    int32_t enabled;
+    int32_t vertical_alignment;
+    int32_t spacing[ 2 ];  // x, y
     int32_t selectable;
+    int32_t background;  // a stack's background: its image_resource_id
+    // The spell editor's fields and lists.
+    int32_t enabled;
     int32_t nb_decimals;
     int32_t selected_entry;
     std::vector<std::string> entries;
@@ -334,14 +338,18 @@ inline std::vector<DecodedControl> DecodeMenuMessage( const MArray *message, int
             d.x = c->x_ref;
             d.y = c->y_ref;
             d.scrollable = c->scrollable;
-            d.drag_action = MStringText( &c->drag_action );
-            d.drop_action = MStringText( &c->drop_action );
-            d.drag_target_zone_mask = c->drag_target_zone_mask;
-            d.drop_zone_id = c->drop_zone_id;
+            d.drag = MStringText( &c->drag_action );
+            d.drop = MStringText( &c->drop_action );
+            d.mask = c->drag_target_zone_mask;
+            d.zone = c->drop_zone_id;
             d.style = c->style;
             d.id = c->id;
-            d.enabled = c->enabled;
+            d.vertical_alignment = c->vertical_alignment;
+            d.spacing[ 0 ] = c->spacing_x;
+            d.spacing[ 1 ] = c->spacing_y;
             d.selectable = c->selectable;
+            d.background = c->image_resource_id;
+            d.enabled = c->enabled;
             d.nb_decimals = c->nb_decimals;
             d.selected_entry = c->selected_entry;
             for ( int32_t e = 0; e < MArraySize( &c->entries ); e++ ) {

@@ -173,7 +173,7 @@ bool Has( const Controls &c, const std::string &text ) { return Find( c, text ) 
 std::vector<int32_t> Blocks( const Controls &c ) {
     std::vector<int32_t> blocks;
     for ( int32_t i = 0; i < (int32_t)c.size(); i++ ) {
-        if ( c[ i ].type == CONTROL_STACK_VERTICAL && c[ i ].drop_zone_id == SPELL_EDITOR_DROP_ZONE ) {
+        if ( c[ i ].type == CONTROL_STACK_VERTICAL && c[ i ].zone == SPELL_EDITOR_DROP_ZONE ) {
             blocks.push_back( i );
         }
     }
@@ -318,8 +318,8 @@ TEST_F( SpellEditorMenu, BreadcrumbAndCategoryRowsCarryTheRefreshActions ) {
                        std::to_string( r.index ) + " ); universal menu update;",
                    row.action )
             << r.category;
-        EXPECT_EQ( "", row.drag_action ) << r.category << ": a category can be dropped into the spell";
-        EXPECT_EQ( 0, row.drag_target_zone_mask ) << r.category;
+        EXPECT_EQ( "", row.drag ) << r.category << ": a category can be dropped into the spell";
+        EXPECT_EQ( 0, row.mask ) << r.category;
     }
     // The breadcrumb's grimoire does nothing at the root, goes back from a
     // category and from the own spells.
@@ -368,12 +368,12 @@ TEST_F( SpellEditorMenu, EmptyBodyShowsOnlyDefinitionAndADropMovesALine ) {
     const Controls c = Editor( "three", 1, -1 );
     const std::vector<int32_t> blocks = Blocks( c );
     ASSERT_EQ( 4u, blocks.size() );
-    const std::string command = c[ blocks[ 3 ] ].drag_action + ";" + c[ blocks[ 0 ] ].drop_action;
+    const std::string command = c[ blocks[ 3 ] ].drag + ";" + c[ blocks[ 0 ] ].drop;
     EXPECT_EQ( "edit_idx : number = 3; edit_string : text = \"\";edit( \"three\", 0, edit_idx, edit_string );", command );
-    EXPECT_EQ( SPELL_EDITOR_DROP_ZONE, c[ blocks[ 3 ] ].drag_target_zone_mask );
+    EXPECT_EQ( SPELL_EDITOR_DROP_ZONE, c[ blocks[ 3 ] ].mask );
     // The block's rows answer the same way.
     const int32_t main_row = Parent( c, Find( c, "Number \"W\"" ) );
-    EXPECT_EQ( c[ blocks[ 3 ] ].drag_action, c[ main_row ].drag_action );
+    EXPECT_EQ( c[ blocks[ 3 ] ].drag, c[ main_row ].drag );
     EXPECT_EQ( c[ blocks[ 3 ] ].action, c[ main_row ].action );
     Exec( command );
     EXPECT_EQ( "    w : number = 4;\n", Line( "three", 0 ) );
@@ -438,8 +438,8 @@ TEST_F( SpellEditorMenu, PaletteOffersWhatTheSkillsAllow ) {
                own );
     const int32_t grow = Find( c, "Grow", Find( c, "SPELL FRAGMENTS" ) );
     ASSERT_GE( grow, 0 );
-    EXPECT_EQ( "edit_idx : number = 0; edit_string : text = \"grow\"", c[ Parent( c, grow ) ].drag_action );
-    EXPECT_EQ( 2, c[ Parent( c, grow ) ].drag_target_zone_mask );
+    EXPECT_EQ( "edit_idx : number = 0; edit_string : text = \"grow\"", c[ Parent( c, grow ) ].drag );
+    EXPECT_EQ( 2, c[ Parent( c, grow ) ].mask );
 
     // Arithmancy I without II: level I's extras, then its instructions.
     Skills( { Level( "Arithmancy", 1 ) } );
@@ -449,15 +449,15 @@ TEST_F( SpellEditorMenu, PaletteOffersWhatTheSkillsAllow ) {
                                            "Subtract fractional" } ),
                RightArea( c ) );
     const int32_t number = Find( c, "Number variable", Find( c, "SPELL FRAGMENTS" ) );
-    EXPECT_EQ( "edit_idx : number = 0; edit_string : text = \"_createi\"", c[ Parent( c, number ) ].drag_action );
+    EXPECT_EQ( "edit_idx : number = 0; edit_string : text = \"_createi\"", c[ Parent( c, number ) ].drag );
     const int32_t fractional = Find( c, "Fractional variable", Find( c, "SPELL FRAGMENTS" ) );
-    EXPECT_EQ( "edit_idx : number = 0; edit_string : text = \"_createf\"", c[ Parent( c, fractional ) ].drag_action );
+    EXPECT_EQ( "edit_idx : number = 0; edit_string : text = \"_createf\"", c[ Parent( c, fractional ) ].drag );
     const int32_t set = Find( c, "Set number", Find( c, "SPELL FRAGMENTS" ) );
-    EXPECT_EQ( "edit_idx : number = -8; edit_string : text = \"\"", c[ Parent( c, set ) ].drag_action );
+    EXPECT_EQ( "edit_idx : number = -8; edit_string : text = \"\"", c[ Parent( c, set ) ].drag );
     // Dropping the number extra on line 0 inserts a declaration there.
     const std::vector<int32_t> blocks = Blocks( c );
     ASSERT_FALSE( blocks.empty() );
-    Exec( c[ Parent( c, number ) ].drag_action + ";" + c[ blocks[ 0 ] ].drop_action );
+    Exec( c[ Parent( c, number ) ].drag + ";" + c[ blocks[ 0 ] ].drop );
     EXPECT_NE( "    i1 : number = 5;\n", Line( "s", 0 ) ) << "nothing was inserted";
     EXPECT_EQ( "    i1 : number = 5;\n", Line( "s", 1 ) );
 }

@@ -1,0 +1,250 @@
+// What the server's menus cost, on one player's game (BenchPlayingGame at the
+// first spawn column). The tabs and the spell editor add their own cases
+// here, on the same game and against the same kind of anchor.
+//
+// The inventory tab. A whole build of the universal menu on its inventory
+// tab (UniversalMenu2: the player's handles released and renewed, the paths
+// checked, the listings, the tree, its serialised message queued), with 100
+// entities around the player, a worn backpack holding a backpack holding a
+// backpack, all three opened in the WEARING path, and an apple in each hand.
+// The anchor does the same listings in the same order with the same filters
+// (the two hands, the path's three checks, the innermost backpack's content
+// and what the player sees and reaches: LinkFilterAndSort and
+// ListVisibleFilterAndSort) and serialises the finished tree, captured from
+// a first build, into a byte array. Both sides alternate, one sample each.
+//   build_us, anchor_us  median time of one build, of one anchor
+//   ratio              build_us / anchor_us (goal: at most 2)
+//   bytes              the menu message's size (goal: under 300,000)
+//   rows_around        the rows of AROUND YOU (100 and the drop row)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "bench_support.h"
+#include "cs_marray_uint8.h"
+#include "cs_menu_definition.h"
+#include "s_entity_link.h"
+#include "s_entity_scripting.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
+#include "s_send_queue.h"
+#include "s_sim_hands.h"
+#include "s_universal_menu.h"
+#include "s_vision.h"
+#include "s_vm_hud.h"
+#include "s_vm_sentient.h"
+#include "s_vm_thread_context_sentient.h"
+#include "s_vm_tmp_entity.h"
+
+namespace {
+
+constexpr int32_t kAround = 100;
+constexpr int32_t kAppleType = 3;
+constexpr int32_t kBackpackType = 5;
+
+neid_t Place( const neid_t &player, int32_t type, float east, uint32_t capabilities ) {
+    const entity_t *body = NeidToEcCore( &player );
+    float position[ 3 ] = { body->position[ 0 ] + east, body->position[ 1 ], body->position[ 2 ] };
+    if ( position[ 0 ] > 15.5f ) {
+        position[ 0 ] = body->position[ 0 ] - east;
+    }
+    const float orientation[ 4 ] = { 0.0f, 0.0f, 1.0f, 0.0f };
+    const float speed[ 3 ] = { 0.0f, 0.0f, 0.0f };
+    neid_t neid = { nullptr, -1, 0 };
+    int32_t result = 0;
+    if ( ChunkAddEntity( true, false, type, 0, player.chunk, position, orientation, speed, &neid, &result ) !=
+         SUCCESS ) {
+        return neid_t{ nullptr, -1, 0 };
+    }
+    entity_t *e = NeidToEcCore( &neid );
+    e->gravity = 0;
+    e->capabilities = (int32_t)capabilities;
+    return neid;
+}
+
+// The anchor's filter lists, made once.
+struct Filters {
+    MArray a;
+    Filters() { MArrayCreate( &a, (int32_t)sizeof( filter_t ), nullptr ); }
+    ~Filters() { MArrayDestroy( &a ); }
+    Filters &Add( int32_t type, int32_t value, int32_t key, bool removing ) {
+        filter_t f = {};
+        f.type = (uint8_t)type;
+        f.value_lo = value;
+        f.link_key = key;
+        f.negate = removing ? 1 : 0;
+        MArrayAppend( &a, &f );
+        return *this;
+    }
+};
+
+struct Listing {
+    MArray a;
+    Listing() { MArrayCreate( &a, (int32_t)sizeof( vm_tmp_entity_t ), &vm_tmp_entity_class_methods ); }
+    ~Listing() { MArrayDestroy( &a ); }
+};
+
+void BM_InventoryTab( benchmark::State &state ) {
+    BenchPlayingGame game;
+    if ( !game.Start( { { SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z } }, "menus" ) ) {
+        state.SkipWithError( "the game did not start" );
+        return;
+    }
+    for ( int32_t i = 0; i < 4; i++ ) {
+        if ( !BenchPlayingGame::Pass() ) {
+            state.SkipWithError( "a pass failed" );
+            return;
+        }
+    }
+    InteractiveSocket *socket = &server.world.interactive_sockets[ 0 ];
+    const neid_t player = socket->monster_neid;
+    entity_t *body = NeidToEcCore( &player );
+    body->capabilities |= CAP_PARENT_HOLD | CAP_PARENT_WEAR;
+    const uint32_t container = CAP_PARENT_CONTAIN | CAP_CHILD_WEAR | CAP_CHILD_CONTAIN | CAP_CHILD_HOLD;
+    for ( int32_t i = 0; i < kAround; i++ ) {
+        Place( player, kAppleType, 0.5f + 0.01f * (float)i, CAP_CHILD_HOLD | CAP_CHILD_CONTAIN );
+    }
+    neid_t packs[ 3 ];
+    for ( int32_t i = 0; i < 3; i++ ) {
+        packs[ i ] = Place( player, kBackpackType, 0.5f, container );
+    }
+    const neid_t left = Place( player, kAppleType, 0.5f, CAP_CHILD_HOLD );
+    const neid_t right = Place( player, kAppleType, 0.5f, CAP_CHILD_HOLD );
+    simulation_thread_t *sim = &server.simulation_thread;
+    int32_t handles[ 4 ] = { -1, -1, -1, -1 };
+    if ( EntityLinkCreateBetween( sim, &player, &packs[ 0 ], LINK_WEAR, -1 ) != SUCCESS ||
+         EntityLinkCreateBetween( sim, &packs[ 0 ], &packs[ 1 ], LINK_CONTAIN, -1 ) != SUCCESS ||
+         EntityLinkCreateBetween( sim, &packs[ 1 ], &packs[ 2 ], LINK_CONTAIN, -1 ) != SUCCESS ||
+         EntityLinkCreateBetween( sim, &player, &left, LINK_HOLD, 1 ) != SUCCESS ||
+         EntityLinkCreateBetween( sim, &player, &right, LINK_HOLD, 2 ) != SUCCESS ||
+         InsertEntityHandle( &player, &player, &handles[ 3 ] ) != SUCCESS ) {
+        state.SkipWithError( "the inventory could not be made" );
+        return;
+    }
+    for ( int32_t i = 0; i < 3; i++ ) {
+        if ( InsertEntityHandle( &player, &packs[ i ], &handles[ i ] ) != SUCCESS ||
+             MArrayAppendInt32( &socket->handle_ids[ LIST_WEARING ], handles[ i ] ) != SUCCESS ) {
+            state.SkipWithError( "the path could not be opened" );
+            return;
+        }
+    }
+    MString error;
+    MStringInit( &error );
+    if ( InteractiveSocketSetNumberVariable( socket, "examined handle", handles[ 3 ], nullptr ) != SUCCESS ||
+         InteractiveSocketSetNumberVariable( socket, "active tab", TAB_INVENTORY, nullptr ) != SUCCESS ) {
+        state.SkipWithError( "the player's variables" );
+        return;
+    }
+
+    // A first build gives the finished tree the anchor serialises.
+    ServerQueueEmpty();
+    if ( UniversalMenu2( socket, sim, &player, &socket->own_menu, &error, 0 ) != SUCCESS ||
+         !MStringIsEmpty( &error ) || ServerQueuedCount() != 1 ) {
+        state.SkipWithError( "the first build failed" );
+        return;
+    }
+    const MArray *message = &ServerQueuedAt( 0 )->payload;
+    const int32_t bytes = MArraySize( message );
+    menu_definition_t finished;
+    menu_definition_tInit( &finished );
+    menu_definition_tCreate( &finished );
+    int32_t cursor = 4;
+    bool valid = true;
+    menu_definition_tDeserialize( &finished, message, &cursor, &valid );
+    int32_t rows_around = 0;
+    MTreeForEach(
+        &finished.tree,
+        []( const MTreeNodeVisit *visit, void *out ) -> int32_t {
+            const control_definition_t *c = (const control_definition_t *)visit->data;
+            // The AROUND YOU area's rows: horizontal stacks one level below it.
+            static int32_t area_depth = -1;
+            if ( c->scrollable && c->id == LIST_AROUND_YOU ) {
+                area_depth = visit->depth;
+            } else if ( area_depth >= 0 && visit->depth <= area_depth ) {
+                area_depth = -1;
+            } else if ( area_depth >= 0 && visit->depth == area_depth + 1 ) {
+                ( *(int32_t *)out )++;
+            }
+            return 0;
+        },
+        &rows_around );
+    ServerQueueEmpty();
+    if ( !valid ) {
+        state.SkipWithError( "the menu message does not read back" );
+        return;
+    }
+
+    Filters left_hand, right_hand, worn, inside0, inside1, contents, around;
+    left_hand.Add( FILTER_TYPE_HOLDING_HAND, LINK_HOLD, 1, false );
+    right_hand.Add( FILTER_TYPE_HOLDING_HAND, LINK_HOLD, 2, false );
+    worn.Add( FILTER_TYPE_ENTITY, handles[ 0 ], -1, false ).Add( FILTER_TYPE_HOLDING_HAND, LINK_WEAR, -1, false );
+    inside0.Add( FILTER_TYPE_ENTITY, handles[ 1 ], -1, false ).Add( FILTER_TYPE_LINK_TYPE, LINK_CONTAIN, -1, false );
+    inside1.Add( FILTER_TYPE_ENTITY, handles[ 2 ], -1, false ).Add( FILTER_TYPE_LINK_TYPE, LINK_CONTAIN, -1, false );
+    contents.Add( FILTER_TYPE_LINK_TYPE, LINK_CONTAIN, -1, false );
+    around.Add( FILTER_TYPE_SELF, 0, -1, true )
+        .Add( FILTER_TYPE_REACHABLE, 0, -1, false )
+        .Add( FILTER_TYPE_FREE_MOVING, 0, -1, false );
+    MArray sorts;
+    MArrayCreate( &sorts, (int32_t)sizeof( sort_t ), nullptr );
+    Listing path, listing;
+    MArray out;
+    MArrayCreate( &out, 1, nullptr );
+
+    std::vector<double> builds;
+    std::vector<double> anchors;
+    bool failed = false;
+    for ( auto _ : state ) {
+        const auto b0 = std::chrono::steady_clock::now();
+        failed |= UniversalMenu2( socket, sim, &player, &socket->own_menu, &error, 0 ) != SUCCESS;
+        const double build = Seconds( b0 );
+        ServerQueueEmpty();
+
+        const auto a0 = std::chrono::steady_clock::now();
+        const MArray *body_links = &body->child_links;
+        failed |= LinkFilterAndSort( &player, body_links, &listing.a, &left_hand.a, &sorts, 0 ) != SUCCESS;
+        failed |= LinkFilterAndSort( &player, body_links, &listing.a, &right_hand.a, &sorts, 0 ) != SUCCESS;
+        failed |= ListNeids( &path.a, &player, &socket->handle_ids[ LIST_WEARING ] ) != SUCCESS;
+        failed |= LinkFilterAndSort( &player, body_links, &listing.a, &worn.a, &sorts, 0 ) != SUCCESS;
+        failed |= LinkFilterAndSort( &player, &NeidToEcCore( &packs[ 0 ] )->child_links, &listing.a, &inside0.a,
+                                     &sorts, 0 ) != SUCCESS;
+        failed |= LinkFilterAndSort( &player, &NeidToEcCore( &packs[ 1 ] )->child_links, &listing.a, &inside1.a,
+                                     &sorts, 0 ) != SUCCESS;
+        failed |= LinkFilterAndSort( &player, &NeidToEcCore( &packs[ 2 ] )->child_links, &listing.a, &contents.a,
+                                     &sorts, 0 ) != SUCCESS;
+        failed |= ListNeids( &path.a, &player, &socket->handle_ids[ LIST_AROUND_YOU ] ) != SUCCESS;
+        failed |= ListVisibleFilterAndSort( &player, &listing.a, &around.a, &sorts, 0, sim, socket ) != SUCCESS;
+        MArrayEmpty( &out );
+        failed |= MArrayUint8AppendInt32( &out, SERVER_MESSAGE_SERVER_MENU ) != SUCCESS;
+        failed |= menu_definition_tSerialize( &finished, &out ) != SUCCESS;
+        const double anchor = Seconds( a0 );
+        benchmark::DoNotOptimize( out.elements );
+        builds.push_back( build );
+        anchors.push_back( anchor );
+        state.SetIterationTime( build );
+    }
+    if ( failed || !MStringIsEmpty( &error ) ) {
+        state.SkipWithError( "a build or an anchor failed" );
+    }
+    const double build = Median( builds );
+    const double anchor = Median( anchors );
+    state.counters[ "build_us" ] = build * 1e6;
+    state.counters[ "anchor_us" ] = anchor * 1e6;
+    state.counters[ "ratio" ] = anchor > 0.0 ? build / anchor : 0.0;
+    state.counters[ "goal_ratio" ] = 2.0;
+    state.counters[ "bytes" ] = bytes;
+    state.counters[ "goal_bytes_below" ] = 300000;
+    state.counters[ "anchor_bytes" ] = MArraySize( &out );
+    state.counters[ "rows_around" ] = rows_around;
+    MArrayDestroy( &out );
+    MArrayDestroy( &sorts );
+    menu_definition_tDestroy( &finished );
+    MStringDestroy( &error );
+    VmMenuClearSentient( &player );
+}
+BENCHMARK( BM_InventoryTab )->UseManualTime()->Unit( benchmark::kMicrosecond )->Iterations( 300 );
+
+}  // namespace
+
+
