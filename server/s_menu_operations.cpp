@@ -1144,13 +1144,24 @@ static int32_t EditDeclaration( line_editor_t *e, const directive_info_t *info )
     }
     const bool named_values = vm_type != NULL && ( vm_type->type == VM_TYPE_ENUMERATED || vm_type->type == VM_TYPE_FLAGS );
     if ( named_values ) {
-        // A flag set combining several flags has no entry of its own: none is
-        // selected.
+        // A value no named value has (a flag set combining several flags) is
+        // shown first, as its number, and selected; the command then takes
+        // one off the entry's index, so the named values still land.
         MArrayEmpty( &e->entries );
-        const int32_t selected = VmTypePseudoLiteralValueToIndex( vm_type, (int64_t)info->value.custom_value );
-        if ( VmTypeListPseudoLiterals( vm_type, &e->entries ) != SUCCESS ||
-             MStringPrintf2( true, &e->action, "reset_var_idx( \"%s\", \"%s\", %d, value )", e->spell_text, variable,
-                             e->line ) != SUCCESS ||
+        int32_t selected = VmTypePseudoLiteralValueToIndex( vm_type, (int64_t)info->value.custom_value );
+        const bool shifted = selected < 0;
+        if ( VmTypeListPseudoLiterals( vm_type, &e->entries ) != SUCCESS ) {
+            return Fail();
+        }
+        if ( shifted ) {
+            selected = 0;
+            if ( GetHumanReadableVariableValue( &e->text, info->subtype, vm_type, &info->value, &settings ) != SUCCESS ||
+                 MArrayInsert( &e->entries, 0, &e->text ) != SUCCESS ) {
+                return Fail();
+            }
+        }
+        if ( MStringPrintf2( true, &e->action, "%sreset_var_idx( \"%s\", \"%s\", %d, value )",
+                             shifted ? "add number( value, -1 ); " : "", e->spell_text, variable, e->line ) != SUCCESS ||
              DropdownRow( e->menu, e->control_template, "Value:", &e->entries, selected, &e->action, e->editable,
                           e->w, e->h ) != SUCCESS ) {
             return Fail();

@@ -48,6 +48,7 @@ const char *const kSpells =
     "    go to label( there );\n"     // 9
     "}\n"
     "script empty()\n{\n}\n"
+    "script choice()\n{\n    b : boolean = yes;\n}\n"
     "script globals()\n{\n    n : number = 0;\n    add number( IS_MENU_STATE_SPELL_EDITOR_ROOT, 1 );\n}\n"
     "script four( a : number, b : number, c : number, d : number )\n{\n}\n"
     "script three()\n{\n    x : number = 1;\n    y : number = 2;\n    z : number = 3;\n    w : number = 4;\n}\n";
@@ -433,8 +434,8 @@ TEST_F( SpellEditorMenu, PaletteOffersWhatTheSkillsAllow ) {
     c = Editor( "s", 3, 0 );
     const std::vector<std::string> own = RightArea( c );
     // The starting spells, then the test's, in the order the body defined them.
-    EXPECT_EQ( ( std::vector<std::string>{ "Hello", "Stop", "Pull closer", "Grow", "S", "Empty", "Globals", "Four",
-                                           "Three" } ),
+    EXPECT_EQ( ( std::vector<std::string>{ "Hello", "Stop", "Pull closer", "Grow", "S", "Empty", "Choice", "Globals",
+                                           "Four", "Three" } ),
                own );
     const int32_t grow = Find( c, "Grow", Find( c, "SPELL FRAGMENTS" ) );
     ASSERT_GE( grow, 0 );
@@ -542,6 +543,23 @@ TEST_F( SpellEditorMenu, SingleLineEditorOffersSuggestionsAndCustomValues ) {
     // Picking the custom value of a literal's list typed back.
     EXPECT_EQ( "", Exec( "value : text = \"2.5\"; edit_call_cv( \"s\", 5, 1, value )" ) );
     EXPECT_EQ( "    add fractional( f1, 2.500000 );\n", Line( "s", 5 ) );
+}
+
+TEST_F( SpellEditorMenu, ACustomDeclarationPicksANamedValue ) {
+    Controls c = Editor( "choice", 1, -1 );
+    ASSERT_EQ( 1u, Blocks( c ).size() );
+    EXPECT_EQ( ( std::vector<std::string>{ "Boolean \"B\"", "Value: Yes" } ), LabelsUnder( c, Blocks( c )[ 0 ] ) );
+    c = Editor( "choice", 5, 0 );
+    EXPECT_TRUE( Has( c, "Boolean" ) );
+    const int32_t value = Find( c, "Value:", Find( c, "EDIT FRAGMENT" ) );
+    ASSERT_GE( value, 0 );
+    const DecodedControl &list = c[ value + 1 ];
+    ASSERT_EQ( CONTROL_DROPDOWNLIST, list.type );
+    EXPECT_EQ( ( std::vector<std::string>{ "No", "Yes" } ), list.entries );
+    EXPECT_EQ( 1, list.selected_entry );
+    EXPECT_EQ( "reset_var_idx( \"choice\", \"b\", 0, value )", list.action );
+    EXPECT_EQ( "", Exec( "value : number = 0; " + list.action ) );
+    EXPECT_EQ( "    b : boolean = no;\n", Line( "choice", 0 ) );
 }
 
 TEST_F( SpellEditorMenu, ANameTheSuggestionsLackIsShownFirstAndPicksStillLand ) {
