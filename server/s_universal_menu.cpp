@@ -30,6 +30,9 @@ int32_t EntityInsertMenuEntityHandle( entity_t *player_entity, const neid_t *pla
     // A spell can fill the list between builds ("get_selected"); past the cap
     // nothing is taken, so no handle is left without its release.
     if ( MArraySize( &player_entity->menu_entity_handles ) >= MENU_ENTITY_HANDLES_MAX ) {
+        if ( error == NULL ) {
+            return SUCCESS;
+        }
         return MStringCopyChars( error, SENTIENT_TOO_MANY_MENU_ENTITIES ) == SUCCESS ? SUCCESS : Fail();
     }
     int32_t inserted = -1;
@@ -61,7 +64,7 @@ int32_t InteractiveSocketSetExaminedHandle( InteractiveSocket *socket, const nei
         return Fail();
     }
     if ( handle_out != nullptr ) {
-        *handle_out = MStringIsEmpty( error ) ? handle : -1;
+        *handle_out = error == NULL || MStringIsEmpty( error ) ? handle : -1;
     }
     return SUCCESS;
 }

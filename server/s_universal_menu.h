@@ -108,13 +108,14 @@ struct InteractiveSocket;
 
 // The player's handle on target (InsertEntityHandle: an existing one gets one
 // more use), listed in the player entity's menu_entity_handles, into
-// *handle. A full list (MENU_ENTITY_HANDLES_MAX) takes nothing: error becomes
-// "too many menu entities", *handle -1, and the result is still 0. target
-// must be a live entity. 0/1.
+// *handle. A full list (MENU_ENTITY_HANDLES_MAX) takes nothing: error (when
+// given) becomes "too many menu entities", *handle -1, and the result is
+// still 0. target must be a live entity. 0/1.
 int32_t EntityInsertMenuEntityHandle( entity_t *player_entity, const neid_t *player, const neid_t *target,
                                       int32_t *handle, MString *error );
 // The same, then the handle stored as the number variable "examined handle"
-// (whose refusal, too many variables, goes to error as well); the handle
+// (whose refusal, too many variables, goes to error as well; without an
+// error text a refused handle or variable is simply not stored); the handle
 // also into *handle when given (-1 after a refusal). 0/1.
 int32_t InteractiveSocketSetExaminedHandle( InteractiveSocket *socket, const neid_t *player, const neid_t *target,
                                             MString *error, int32_t *handle = nullptr );

@@ -686,6 +686,12 @@ TEST_F( UniversalMenu, MenuHandlesStopAtTheCap ) {
     TestText examined_error;
     EXPECT_EQ( SUCCESS, InteractiveSocketSetExaminedHandle( socket_, &player_, &apple, &examined_error ) );
     EXPECT_EQ( "too many menu entities", examined_error.str() );
+    // A caller without an error text gets nothing either.
+    handle = 0;
+    EXPECT_EQ( SUCCESS, EntityInsertMenuEntityHandle( body, &player_, &apple, &handle, nullptr ) );
+    EXPECT_EQ( -1, handle );
+    EXPECT_EQ( SUCCESS, InteractiveSocketSetExaminedHandle( socket_, &player_, &apple, nullptr ) );
+    EXPECT_EQ( MENU_ENTITY_HANDLES_MAX, MArraySize( &body->menu_entity_handles ) );
     TestText name( "examined handle" );
     EXPECT_EQ( nullptr, MHashTableGet2( &socket_->interactive_variables, &name, NULL, NULL, NULL ) )
         << "a refused handle was stored";
