@@ -16,6 +16,16 @@
 //   ratio              build_us / anchor_us (goal: at most 2)
 //   bytes              the menu message's size (goal: under 300,000)
 //   rows_around        the rows of AROUND YOU (100 and the drop row)
+//
+// The spell editor. A whole build of the universal menu on the dezav tab
+// with the editor open on one line of a 50-line own spell (state 5: the left
+// pane's 50 blocks, each line compiled alone and analysed, and the line's
+// editor on the right), its message queued. The anchor lists the spell
+// (EntityListScript), compiles its 50 body lines alone
+// (ParseAndAnalyzeOneLine) and serialises the finished tree, captured from a
+// first build. Both sides alternate, one sample each.
+//   build_us, anchor_us, ratio (goal: at most 2), bytes (goal: under
+//   3,000,000), blocks (the left pane's 50)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,11 +35,17 @@
 #include "bench_support.h"
 #include "cs_marray_uint8.h"
 #include "cs_menu_definition.h"
+#include "cs_ms_parser_drivers.h"
+#include "cs_ms_static.h"
+#include "cs_ms_token.h"
+#include "s_ai.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
+#include "s_entity_spell_edit.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_menu_operations.h"
 #include "s_send_queue.h"
 #include "s_sim_hands.h"
 #include "s_universal_menu.h"
@@ -38,6 +54,7 @@
 #include "s_vm_sentient.h"
 #include "s_vm_thread_context_sentient.h"
 #include "s_vm_tmp_entity.h"
+#include "s_vm_spell_edit.h"
 
 namespace {
 
@@ -245,6 +262,160 @@ void BM_InventoryTab( benchmark::State &state ) {
     VmMenuClearSentient( &player );
 }
 BENCHMARK( BM_InventoryTab )->UseManualTime()->Unit( benchmark::kMicrosecond )->Iterations( 300 );
+
+// A spell of 50 body lines: ten times a number, a fractional, two calls with
+// a name and a literal or two names, and a label.
+std::string FiftyLineSpell() {
+    std::string text = "script long spell()\n{\n";
+    for ( int32_t i = 0; i < 10; i++ ) {
+        const std::string k = std::to_string( i );
+        text += "    n" + k + " : number = " + k + ";\n";
+        text += "    f" + k + " : float = 0.5;\n";
+        text += "    add number( n" + k + ", 3 );\n";
+        text += "    add fractional( f" + k + ", f" + k + " );\n";
+        text += "  mark" + k + " >\n";
+    }
+    return text + "}\n";
+}
+
+void BM_SpellEditorLine( benchmark::State &state ) {
+    BenchPlayingGame game;
+    if ( !game.Start( { { SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z } }, "spell_editor" ) ) {
+        state.SkipWithError( "the game did not start" );
+        return;
+    }
+    // The editor's extras come from the list files start-up reads.
+    bool read = MArraySize( &parser_static.extra_names ) == SCRIPT_EXTRA_TOTAL_INSERTABLE;
+    MString problem;
+    MStringInit( &problem );
+    if ( !read && ParserStaticLoad( &read, &problem ) != SUCCESS ) {
+        read = false;
+    }
+    MStringDestroy( &problem );
+    if ( !read ) {
+        state.SkipWithError( "the extras' list files" );
+        return;
+    }
+    InteractiveSocket *socket = &server.world.interactive_sockets[ 0 ];
+    const neid_t player = socket->monster_neid;
+    entity_t *body = NeidToEcCore( &player );
+    simulation_thread_t *sim = &server.simulation_thread;
+    const std::string source = FiftyLineSpell();
+    MString text;
+    MString error;
+    MString name;
+    MStringInit( &text );
+    MStringInit( &error );
+    MStringInit( &name );
+    int32_t handle = -1;
+    if ( MStringCopyChars( &text, source.c_str() ) != SUCCESS || MStringCopyChars( &name, "long spell" ) != SUCCESS ||
+         EntityModifyAppendScriptMultiline( &player, &text, &error ) != SUCCESS || !MStringIsEmpty( &error ) ||
+         InsertEntityHandle( &player, &player, &handle ) != SUCCESS ||
+         InteractiveSocketSetNumberVariable( socket, "examined handle", handle, nullptr ) != SUCCESS ||
+         InteractiveSocketSetNumberVariable( socket, "active tab", TAB_DEZAV, nullptr ) != SUCCESS ||
+         InteractiveSocketSetTextVariable( socket, SPELL_EDIT_VARIABLE_OPEN, &name, nullptr ) != SUCCESS ||
+         InteractiveSocketSetNumberVariable( socket, SPELL_EDIT_VARIABLE_MENU_STATE,
+                                             IS_MENU_STATE_SPELL_EDITOR_SINGLE_LINE_EDIT, nullptr ) != SUCCESS ||
+         InteractiveSocketSetNumberVariable( socket, SPELL_EDIT_VARIABLE_EXTRA, 27, nullptr ) != SUCCESS ) {
+        state.SkipWithError( "the spell or the player's variables" );
+        return;
+    }
+
+    // A first build gives the finished tree the anchor serialises.
+    ServerQueueEmpty();
+    if ( UniversalMenu2( socket, sim, &player, &socket->own_menu, &error, 1 ) != SUCCESS ||
+         !MStringIsEmpty( &error ) || ServerQueuedCount() != 1 ) {
+        state.SkipWithError( "the first build failed" );
+        return;
+    }
+    const MArray *message = &ServerQueuedAt( 0 )->payload;
+    const int32_t bytes = MArraySize( message );
+    menu_definition_t finished;
+    menu_definition_tInit( &finished );
+    menu_definition_tCreate( &finished );
+    int32_t cursor = 4;
+    bool valid = true;
+    menu_definition_tDeserialize( &finished, message, &cursor, &valid );
+    int32_t blocks = 0;
+    MTreeForEach(
+        &finished.tree,
+        []( const MTreeNodeVisit *visit, void *out ) -> int32_t {
+            const control_definition_t *c = (const control_definition_t *)visit->data;
+            if ( c->type == CONTROL_STACK_VERTICAL && c->drop_zone_id == SPELL_EDITOR_DROP_ZONE ) {
+                ( *(int32_t *)out )++;
+            }
+            return 0;
+        },
+        &blocks );
+    ServerQueueEmpty();
+    if ( !valid ) {
+        state.SkipWithError( "the menu message does not read back" );
+        return;
+    }
+
+    MArray lines;
+    MArrayCreate( &lines, (int32_t)sizeof( MString ), &mstring_class_methods );
+    MArray tokens;
+    TokenArrayCreate( &tokens );
+    parser_t line_parser;
+    parser_tInit( &line_parser );
+    parser_tCreate( &line_parser );
+    EntityScriptsConfigureParser( &line_parser, 0 );
+    MString line_message;
+    MStringInit( &line_message );
+    MArray out;
+    MArrayCreate( &out, 1, nullptr );
+
+    std::vector<double> builds;
+    std::vector<double> anchors;
+    bool failed = false;
+    for ( auto _ : state ) {
+        const auto b0 = std::chrono::steady_clock::now();
+        failed |= UniversalMenu2( socket, sim, &player, &socket->own_menu, &error, 1 ) != SUCCESS;
+        const double build = Seconds( b0 );
+        ServerQueueEmpty();
+
+        const auto a0 = std::chrono::steady_clock::now();
+        bool found = false;
+        failed |= EntityListScript( body, &name, &lines, nullptr, false, &found ) != SUCCESS || !found;
+        for ( int32_t i = 1; i <= 50 && i < MArraySize( &lines ); i++ ) {
+            failed |= ParseAndAnalyzeOneLine( EntityScriptsCommonParser(), &line_parser, &tokens,
+                                              &MARRAY_AT( &lines, MString, i ), &line_message ) != SUCCESS;
+            failed |= !MStringIsEmpty( &line_message );
+        }
+        MArrayEmpty( &out );
+        failed |= MArrayUint8AppendInt32( &out, SERVER_MESSAGE_SERVER_MENU ) != SUCCESS;
+        failed |= menu_definition_tSerialize( &finished, &out ) != SUCCESS;
+        const double anchor = Seconds( a0 );
+        benchmark::DoNotOptimize( out.elements );
+        builds.push_back( build );
+        anchors.push_back( anchor );
+        state.SetIterationTime( build );
+    }
+    if ( failed || !MStringIsEmpty( &error ) ) {
+        state.SkipWithError( "a build or an anchor failed" );
+    }
+    const double build = Median( builds );
+    const double anchor = Median( anchors );
+    state.counters[ "build_us" ] = build * 1e6;
+    state.counters[ "anchor_us" ] = anchor * 1e6;
+    state.counters[ "ratio" ] = anchor > 0.0 ? build / anchor : 0.0;
+    state.counters[ "goal_ratio" ] = 2.0;
+    state.counters[ "bytes" ] = bytes;
+    state.counters[ "goal_bytes_below" ] = 3000000;
+    state.counters[ "blocks" ] = blocks;
+    MArrayDestroy( &out );
+    MStringDestroy( &line_message );
+    parser_tDestroy( &line_parser );
+    MArrayDestroy( &tokens );
+    MArrayDestroy( &lines );
+    menu_definition_tDestroy( &finished );
+    MStringDestroy( &name );
+    MStringDestroy( &error );
+    MStringDestroy( &text );
+    VmMenuClearSentient( &player );
+}
+BENCHMARK( BM_SpellEditorLine )->UseManualTime()->Unit( benchmark::kMicrosecond )->Iterations( 100 );
 
 }  // namespace
 

@@ -798,3 +798,45 @@ int32_t EntityEditScriptRemoveScript( const neid_t *neid, const MString *name, M
     }
     return SUCCESS;
 }
+
+// --- Number fields ------------------------------------------------------------------------
+
+// A float range keeps its bounds as the floats' bits.
+static double RangeBound( int32_t bits ) {
+    float value = 0.0f;
+    memcpy( &value, &bits, sizeof( value ) );
+    return (double)value;
+}
+
+int32_t EntityGetParameterSpinnerSettings( const entity_t *entity, int32_t type_id,
+                                           parameter_spinner_settings_t *settings, bool written ) {
+    const parser_t *common = EntityScriptsCommonParser();
+    const parser_t *local = SelectedParser( entity, written );
+    vm_type_scope_t scope;
+    VmTypeScopeFromParsers( &scope, local != NULL ? common : NULL, local != NULL ? local : common );
+    const VmType *vm_type = VmTypeScopeFindById( &scope, type_id );
+    if ( vm_type == NULL ) {
+        return SUCCESS;
+    }
+    // The single-precision 0.1, as the fields step by it.
+    const float tenth = 0.1f;
+    const bool built_in_number = vm_type->type == VM_TYPE_BUILT_IN && type_id == VARIABLE_TYPE_NUMBER;
+    const bool built_in_float = vm_type->type == VM_TYPE_BUILT_IN && type_id == VARIABLE_TYPE_FLOAT;
+    if ( built_in_number || built_in_float ) {
+        settings->step = built_in_float ? tenth : 1.0f;
+        settings->is_float = built_in_float;
+        settings->min = -1.0e9;
+        settings->max = 1.0e9;
+    } else if ( vm_type->type == VM_TYPE_RANGE && vm_type->base_type == VM_TYPE_RANGE_BASE_INTEGER ) {
+        settings->step = 1.0f;
+        settings->is_float = false;
+        settings->min = (double)vm_type->range_min;
+        settings->max = (double)vm_type->range_max;
+    } else if ( vm_type->type == VM_TYPE_RANGE && vm_type->base_type == VM_TYPE_RANGE_BASE_FLOAT ) {
+        settings->step = tenth;
+        settings->is_float = true;
+        settings->min = RangeBound( vm_type->range_min );
+        settings->max = RangeBound( vm_type->range_max );
+    }
+    return SUCCESS;
+}

@@ -163,3 +163,22 @@ int32_t EntityGetCallParameterType( const entity_t *entity, const MString *name,
 // SPELL_EDIT_NOT_DECLARED in *error. 0/1.
 int32_t EntityCheckDeclarationLine( const entity_t *entity, const MString *name, int32_t line,
                                     const MString *variable, MString *error );
+
+// --- Number fields ------------------------------------------------------------------------
+
+// How the editor's number field (spinner) edits a value of one type.
+struct parameter_spinner_settings_t {
+    float step;     // "-" and "+" move by one step, "<" and ">" by ten
+    bool is_float;  // false: whole numbers
+    double min;
+    double max;
+};
+
+// The settings of a numeric type, looked up among the selected spells' types
+// and then the common scripts': a number steps by 1.0 and a fractional by
+// 0.1 (both within -1e9 .. 1e9), a range of either kind the same within its
+// own bounds. Any other type (text, custom, label, enumerations, flag sets)
+// leaves *settings as the caller filled it, and so does a type id that names
+// no type: ids come from spells, which a player writes. 0/1 (always 0).
+int32_t EntityGetParameterSpinnerSettings( const entity_t *entity, int32_t type_id,
+                                           parameter_spinner_settings_t *settings, bool written );

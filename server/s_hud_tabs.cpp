@@ -2,6 +2,8 @@
 
 #include "cs_error.h"
 #include "s_interactive_socket.h"
+#include "s_menu_operations.h"
+#include "s_vm_spell_edit.h"
 
 static const error_module_t error_module[] = { "server\\s_hud_tabs.cpp" };
 
@@ -26,12 +28,47 @@ static int32_t TabNamesTheEntity( const entity_t *examined, menu_definition_t *m
     return SUCCESS;
 }
 
+// A tab that can show the spell editor: "open spell" read (a missing or
+// mistyped variable goes to error), and when it names a spell the editor in
+// place of the tab's overview, on the examined entity's own spells or, read
+// only, its written ones. *shown tells whether the tab is done.
+static int32_t TabSpellEditor( InteractiveSocket *socket, entity_t *player, entity_t *examined,
+                               int32_t examined_handle, menu_definition_t *menu, bool written, MString *error,
+                               bool *shown ) {
+    *shown = false;
+    MString key;
+    MString spell;
+    MStringInit( &key );
+    MStringInit( &spell );
+    int32_t result = MStringCopyChars( &key, SPELL_EDIT_VARIABLE_OPEN );
+    if ( result == SUCCESS ) {
+        result = InteractiveSocketGetTextVariable( socket, &key, &spell, error );
+    }
+    if ( result == SUCCESS && !MStringIsEmpty( error ) ) {
+        *shown = true;
+    } else if ( result == SUCCESS && !MStringIsEmpty( &spell ) ) {
+        *shown = true;
+        result = SpellEditorBothPanes( socket, player, examined, examined_handle, &spell, menu, written, error );
+    }
+    MStringDestroy( &spell );
+    MStringDestroy( &key );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t TabHealth( InteractiveSocket *socket, entity_t *player, entity_t *examined, int32_t examined_handle,
                    menu_definition_t *menu, MString *error ) {
-    (void)socket;
-    (void)player;
-    (void)examined_handle;
-    (void)error;
+    bool shown = false;
+    if ( TabSpellEditor( socket, player, examined, examined_handle, menu, true, error, &shown ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( shown ) {
+        return SUCCESS;
+    }
     if ( TabNamesTheEntity( examined, menu ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -41,10 +78,14 @@ int32_t TabHealth( InteractiveSocket *socket, entity_t *player, entity_t *examin
 
 int32_t TabDezav( InteractiveSocket *socket, entity_t *player, entity_t *examined, int32_t examined_handle,
                   menu_definition_t *menu, MString *error ) {
-    (void)socket;
-    (void)player;
-    (void)examined_handle;
-    (void)error;
+    bool shown = false;
+    if ( TabSpellEditor( socket, player, examined, examined_handle, menu, false, error, &shown ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( shown ) {
+        return SUCCESS;
+    }
     if ( TabNamesTheEntity( examined, menu ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

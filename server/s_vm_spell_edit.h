@@ -27,12 +27,18 @@
 
 struct InteractiveSocket;
 
-// The editor's root pane, written to "spell editor menu state" after a line,
-// a label or a variable goes.
-#define IS_MENU_STATE_SPELL_EDITOR_ROOT 1
+// The spell editor's states, the values of "spell editor menu state" (the
+// sentient library declares the same names for the editor's commands). The
+// root pane is also written there after a line, a label or a variable goes.
+#define IS_MENU_STATE_SPELL_EDITOR_ROOT 1             // palette: categories
+#define IS_MENU_STATE_SPELL_EDITOR_CATEGORY 2         // palette: one category ("extra menu state")
+#define IS_MENU_STATE_SPELL_EDITOR_OWN_SPELLS 3       // palette: the holder's own spells
+#define IS_MENU_STATE_SPELL_EDITOR_PROTOTYPE_EDIT 4   // the definition editor
+#define IS_MENU_STATE_SPELL_EDITOR_SINGLE_LINE_EDIT 5 // one body line ("extra menu state")
 
 #define SPELL_EDIT_VARIABLE_EXAMINED "examined handle"
 #define SPELL_EDIT_VARIABLE_MENU_STATE "spell editor menu state"
+#define SPELL_EDIT_VARIABLE_EXTRA "extra menu state"
 #define SPELL_EDIT_VARIABLE_OPEN "open spell"
 #define SPELL_EDIT_VARIABLE_PREVIEW "preview spell"
 

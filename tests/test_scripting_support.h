@@ -293,6 +293,11 @@ struct DecodedControl {
     int32_t spacing[ 2 ];  // x, y
     int32_t selectable;
     int32_t background;  // a stack's background: its image_resource_id
+    // The spell editor's fields and lists.
+    int32_t enabled;
+    int32_t nb_decimals;
+    int32_t selected_entry;
+    std::vector<std::string> entries;
 };
 
 // A server menu message (int32 4, then the menu): its controls, and its
@@ -344,6 +349,12 @@ inline std::vector<DecodedControl> DecodeMenuMessage( const MArray *message, int
             d.spacing[ 1 ] = c->spacing_y;
             d.selectable = c->selectable;
             d.background = c->image_resource_id;
+            d.enabled = c->enabled;
+            d.nb_decimals = c->nb_decimals;
+            d.selected_entry = c->selected_entry;
+            for ( int32_t e = 0; e < MArraySize( &c->entries ); e++ ) {
+                d.entries.emplace_back( MStringText( &MARRAY_AT( &c->entries, const MString, e ) ) );
+            }
             static_cast<std::vector<DecodedControl> *>( out )->push_back( d );
             return 0;
         },
