@@ -4,8 +4,8 @@
 // goal is well under 1 GiB. The time of the same work is reported alongside.
 //
 // Memory of a walk: the peak resident set after a new game and a walk of 200
-// level-0 surface chunks brought to terrain and entities, column after column
-// eastwards from the first spawn point, with every prerequisite and neighbour
+// level-0 surface chunks brought to terrain and entities, row after row of a
+// square of columns around the first spawn point, with every prerequisite and neighbour
 // they bring. Run it alone (--benchmark_filter=Walk): the peak is the
 // process's own, so whatever ran before it in the process counts too.
 #include <benchmark/benchmark.h>
@@ -24,6 +24,7 @@
 #include "s_chunk_2d.h"
 #include "s_chunk_3d.h"
 #include "s_game_saver.h"
+#include "s_gen_height_map.h"
 #include "s_main.h"
 #include "s_matter_descriptor.h"
 #include "s_world_generation.h"
@@ -74,12 +75,15 @@ BENCHMARK( BM_WorldCreateAndNewGame )->Unit( benchmark::kMillisecond );
 
 constexpr int kWalkChunks = 200;
 
-// Surface chunks of the columns from (127, 127) eastwards, until kWalkChunks
-// are brought to terrain and entities. False on a failure.
+// Surface chunks of the columns of a square from (120, 120), row after row
+// of 16 columns, until kWalkChunks are brought to terrain and entities.
+// False on a failure.
 bool Walk() {
     int walked = 0;
-    for ( int cx = 127; walked < kWalkChunks && cx < 255; cx++ ) {
-        const ucid_t column_id = { (int16_t)cx, -1, 127, 0 };
+    for ( int n = 0; walked < kWalkChunks && n < 16 * 16; n++ ) {
+        const int cx = 120 + n % 16;
+        const int cz = 120 + n / 16;
+        const ucid_t column_id = { (int16_t)cx, -1, (int16_t)cz, 0 };
         Chunk2d *column = nullptr;
         if ( Chunk2dGetOrLoadOrGenerate( &column_id, CHUNK_GET_MODE_PERFORM_PREFETCH, &column, CHUNK2D_LAYERS_ALL,
                                          1 ) != SUCCESS ||
@@ -87,7 +91,7 @@ bool Walk() {
             return false;
         }
         for ( int cy = column->terrain_y_min >> 4; cy <= column->terrain_y_max >> 4 && walked < kWalkChunks; cy++ ) {
-            const ucid_t id = { (int16_t)cx, (int16_t)cy, 127, 0 };
+            const ucid_t id = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
             Chunk3d *chunk = nullptr;
             if ( Chunk3dGetOrLoadOrGenerate( &id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 1 ) !=
                      SUCCESS ||

@@ -1,5 +1,6 @@
 #include "s_persistent_data_3d.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "cs_cube_manipulation.h"
@@ -90,10 +91,16 @@ int32_t PersistentData3dPrepareTerrainBlocks( PersistentData3d *data ) {
     return SUCCESS;
 }
 
+static bool DeltaArrayIsThere( const MArray *array ) {
+    const int32_t count =
+        std::atomic_ref<int32_t>( const_cast<int32_t &>( array->nb_elements ) ).load( std::memory_order_acquire );
+    return count == PERSISTENT_DATA_3D_BLOCKS;
+}
+
 // The count is stored last, with release, after the zeroed storage: a thread
 // that sees 4096 with acquire sees the zeros too, as with the tree links.
 static int32_t ExpandDeltaArray( MArray *array ) {
-    if ( __atomic_load_n( &array->nb_elements, __ATOMIC_ACQUIRE ) == PERSISTENT_DATA_3D_BLOCKS ) {
+    if ( DeltaArrayIsThere( array ) ) {
         return SUCCESS;
     }
     M_ASSERT( array->nb_elements == 0 && array->element_size == 4 );
@@ -103,12 +110,8 @@ static int32_t ExpandDeltaArray( MArray *array ) {
         return 1;
     }
     memset( array->elements, 0, (size_t)PERSISTENT_DATA_3D_BLOCKS * 4 );
-    __atomic_store_n( &array->nb_elements, PERSISTENT_DATA_3D_BLOCKS, __ATOMIC_RELEASE );
+    std::atomic_ref<int32_t>( array->nb_elements ).store( PERSISTENT_DATA_3D_BLOCKS, std::memory_order_release );
     return SUCCESS;
-}
-
-static bool DeltaArrayIsThere( const MArray *array ) {
-    return __atomic_load_n( &array->nb_elements, __ATOMIC_ACQUIRE ) == PERSISTENT_DATA_3D_BLOCKS;
 }
 
 int32_t PersistentData3dPrepareLiquid( PersistentData3d *data ) {
