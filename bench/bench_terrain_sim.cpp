@@ -120,8 +120,13 @@ bool Prepare( std::vector<Hood> *hoods, std::vector<Snapshot> *snapshots ) {
     std::sort( touched.begin(), touched.end() );
     touched.erase( std::unique( touched.begin(), touched.end() ), touched.end() );
     for ( Chunk3d *chunk : touched ) {
-        // Warm spots: one cell in eight, 100 above ambient.
+        // Generation leaves the liquid and heat arrays unmade until the
+        // physics first runs; the bench writes into them before it does.
         PersistentData3d *d = &chunk->persistent;
+        if ( PersistentData3dPrepareLiquid( d ) != SUCCESS || PersistentData3dPrepareHeat( d ) != SUCCESS ) {
+            return false;
+        }
+        // Warm spots: one cell in eight, 100 above ambient.
         const int32_t *blocks = (const int32_t *)d->block_array.elements;
         for ( int i = 0; i < kBlocks; i += 8 ) {
             const float bhc = (float)MatterDescriptorsGetById( TerrainTypeToMatterId( (uint32_t)blocks[ i ] ) )->bhc;

@@ -1,6 +1,8 @@
 #include "s_gen_terrain.h"
 #include "s_gen_metaobject_draw.h"
 
+#include <cstring>
+
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
 #include "cs_snapped_rotation.h"
@@ -106,21 +108,36 @@ static void GenerateColumn( uint32_t *blocks, int32_t x, int32_t z, int32_t floo
     }
 }
 
-static void ChunkSetLiquidQty( Chunk3d *chunk ) {
+// Water cells get their generated quantity, every other cell none, and no
+// cell any heat. The liquid array is made only when the chunk holds water,
+// and the heat arrays are not made at all; arrays a chunk already has (its
+// terrain generated again) are set like fresh ones. 0/1 (memory).
+static int32_t ChunkSetLiquidQty( Chunk3d *chunk ) {
     PersistentData3d *data = &chunk->persistent;
     M_ASSERT( MArraySize( &data->block_array ) == CHUNK_NB_BLOCKS );
-    M_ASSERT( MArraySize( &data->liquid_qty ) == CHUNK_NB_BLOCKS );
     const uint32_t *blocks = (const uint32_t *)data->block_array.elements;
-    uint32_t *liquid = (uint32_t *)data->liquid_qty.elements;
-    float *temperature = (float *)data->temperature_delta.elements;
-    float *energy = (float *)data->energy_delta.elements;
-    for ( int32_t k = 0; k < CHUNK_NB_BLOCKS; k++ ) {
-        const bool water =
-            TR_BLOCK_MATERIAL( blocks[ k ] ) == TR_TERRAIN_WATER || TR_BLOCK_COMPLEMENT( blocks[ k ] ) == TR_TERRAIN_WATER;
-        liquid[ k ] = water ? GENERATED_WATER_QTY : 0;
-        temperature[ k ] = 0.0f;
-        energy[ k ] = 0.0f;
+    bool has_water = PersistentData3dHasLiquid( data );
+    for ( int32_t k = 0; k < CHUNK_NB_BLOCKS && !has_water; k++ ) {
+        has_water = TR_BLOCK_MATERIAL( blocks[ k ] ) == TR_TERRAIN_WATER ||
+                    TR_BLOCK_COMPLEMENT( blocks[ k ] ) == TR_TERRAIN_WATER;
     }
+    if ( has_water ) {
+        if ( PersistentData3dPrepareLiquid( data ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        uint32_t *liquid = (uint32_t *)data->liquid_qty.elements;
+        for ( int32_t k = 0; k < CHUNK_NB_BLOCKS; k++ ) {
+            const bool water = TR_BLOCK_MATERIAL( blocks[ k ] ) == TR_TERRAIN_WATER ||
+                               TR_BLOCK_COMPLEMENT( blocks[ k ] ) == TR_TERRAIN_WATER;
+            liquid[ k ] = water ? GENERATED_WATER_QTY : 0;
+        }
+    }
+    if ( PersistentData3dHasHeat( data ) ) {
+        memset( data->temperature_delta.elements, 0, sizeof( float ) * CHUNK_NB_BLOCKS );
+        memset( data->energy_delta.elements, 0, sizeof( float ) * CHUNK_NB_BLOCKS );
+    }
+    return SUCCESS;
 }
 
 int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp ) {
@@ -128,7 +145,7 @@ int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp ) {
     const Chunk2d *col = chunk->chunk2d;
     M_ASSERT( col != NULL );
     M_ASSERT( Chunk2dGetLayers( col ) & CHUNK2D_LAYER_MAPS );
-    if ( PersistentData3dPrepareBlocks( &chunk->persistent ) != SUCCESS ) {
+    if ( PersistentData3dPrepareTerrainBlocks( &chunk->persistent ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -167,8 +184,9 @@ int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( m == 0 ) {
-        ChunkSetLiquidQty( chunk );
+    if ( m == 0 && ChunkSetLiquidQty( chunk ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     Chunk3dAddLayers( chunk, CHUNK3D_LAYER_TERRAIN );
     return SUCCESS;

@@ -1,5 +1,6 @@
 #include "s_persistent_data_3d.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "cs_cube_manipulation.h"
@@ -75,6 +76,78 @@ int32_t PersistentData3dPrepareBlocks( PersistentData3d *data ) {
         }
     }
     return SUCCESS;
+}
+
+int32_t PersistentData3dPrepareTerrainBlocks( PersistentData3d *data ) {
+    MArray *array = &data->block_array;
+    if ( array->nb_elements == PERSISTENT_DATA_3D_BLOCKS ) {
+        return SUCCESS;
+    }
+    M_ASSERT( array->nb_elements == 0 );
+    if ( MArrayAppendManyEmpty( array, PERSISTENT_DATA_3D_BLOCKS ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static bool DeltaArrayIsThere( const MArray *array ) {
+    const int32_t count =
+        std::atomic_ref<int32_t>( const_cast<int32_t &>( array->nb_elements ) ).load( std::memory_order_acquire );
+    return count == PERSISTENT_DATA_3D_BLOCKS;
+}
+
+// The count is stored last, with release, after the zeroed storage: a thread
+// that sees 4096 with acquire sees the zeros too, as with the tree links.
+static int32_t ExpandDeltaArray( MArray *array ) {
+    if ( DeltaArrayIsThere( array ) ) {
+        return SUCCESS;
+    }
+    M_ASSERT( array->nb_elements == 0 && array->element_size == 4 );
+    if ( array->nb_elements_max < PERSISTENT_DATA_3D_BLOCKS &&
+         MArraySetSize( array, PERSISTENT_DATA_3D_BLOCKS ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    memset( array->elements, 0, (size_t)PERSISTENT_DATA_3D_BLOCKS * 4 );
+    std::atomic_ref<int32_t>( array->nb_elements ).store( PERSISTENT_DATA_3D_BLOCKS, std::memory_order_release );
+    return SUCCESS;
+}
+
+int32_t PersistentData3dPrepareLiquid( PersistentData3d *data ) {
+    if ( ExpandDeltaArray( &data->liquid_qty ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t PersistentData3dPrepareHeat( PersistentData3d *data ) {
+    if ( ExpandDeltaArray( &data->temperature_delta ) != SUCCESS ||
+         ExpandDeltaArray( &data->energy_delta ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+bool PersistentData3dHasLiquid( const PersistentData3d *data ) { return DeltaArrayIsThere( &data->liquid_qty ); }
+
+bool PersistentData3dHasHeat( const PersistentData3d *data ) {
+    return DeltaArrayIsThere( &data->temperature_delta ) && DeltaArrayIsThere( &data->energy_delta );
+}
+
+uint32_t PersistentData3dLiquidAt( const PersistentData3d *data, int32_t index ) {
+    return DeltaArrayIsThere( &data->liquid_qty ) ? MARRAY_AT( &data->liquid_qty, uint32_t, index ) : 0u;
+}
+
+float PersistentData3dTemperatureAt( const PersistentData3d *data, int32_t index ) {
+    return DeltaArrayIsThere( &data->temperature_delta ) ? MARRAY_AT( &data->temperature_delta, float, index )
+                                                         : 0.0f;
+}
+
+float PersistentData3dEnergyAt( const PersistentData3d *data, int32_t index ) {
+    return DeltaArrayIsThere( &data->energy_delta ) ? MARRAY_AT( &data->energy_delta, float, index ) : 0.0f;
 }
 
 void EntityArrayEmpty( MArray *entity_array ) {
@@ -190,6 +263,22 @@ static int32_t SaveBlockArray( const MArray *array, MArray *bytes ) {
     return MArraySerialize( array, bytes );
 }
 
+// A liquid or heat array not made yet is all zeros: it is written as such,
+// so the file holds the same bytes whichever form the chunk had in memory.
+static int32_t SaveDeltaArray( const MArray *array, MArray *bytes ) {
+    if ( DeltaArrayIsThere( array ) ) {
+        return SaveBlockArray( array, bytes );
+    }
+    M_ASSERT( array->nb_elements == 0 && array->element_size == 4 );
+    if ( MArrayUint8AppendInt32( bytes, PERSISTENT_DATA_3D_BLOCKS ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, 4 ) != SUCCESS ||
+         MArrayAppendManyEmpty( bytes, PERSISTENT_DATA_3D_BLOCKS * 4 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 static void WriteSoundHandle( const sound_handle_t *h, MArray *bytes, int32_t *result ) {
     const uint64_t words[] = { (uint64_t)h->last, (uint32_t)h->snd, (uint32_t)h->intensity, h->loop, 0,
                                (uint32_t)h->entity_idx, (uint32_t)h->sound_idx, h->stable, 0 };
@@ -218,13 +307,13 @@ int32_t PersistentData3dSerialize( const PersistentData3d *data, MArray *bytes, 
             result = MArrayUint8AppendFloat( bytes, data->last_simulation_date.daytime );
         }
         if ( result == SUCCESS ) {
-            result = SaveBlockArray( &data->liquid_qty, bytes );
+            result = SaveDeltaArray( &data->liquid_qty, bytes );
         }
         if ( result == SUCCESS ) {
-            result = SaveBlockArray( &data->temperature_delta, bytes );
+            result = SaveDeltaArray( &data->temperature_delta, bytes );
         }
         if ( result == SUCCESS ) {
-            result = SaveBlockArray( &data->energy_delta, bytes );
+            result = SaveDeltaArray( &data->energy_delta, bytes );
         }
         if ( result == SUCCESS ) {
             result = EntityArraySerialize( &data->stable_entities, bytes );

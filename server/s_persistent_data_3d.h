@@ -3,7 +3,8 @@
 // start in it, its sound handles and the date of its last simulation.
 //
 // The four block arrays take their 4096 elements only when the chunk first
-// gets data (PersistentData3dPrepareBlocks, called by loading and generation):
+// gets data (PersistentData3dPrepareBlocks, called by loading; generation
+// makes the block array alone, see PersistentData3dPrepareTerrainBlocks):
 // a pool of 6000 chunk nodes would otherwise hold about 375 MiB of blocks
 // that coarse and empty nodes never use. An array that has no elements yet
 // reads as a chunk without data; nothing else depends on when they grow.
@@ -72,6 +73,24 @@ void PersistentData3dDestroy( PersistentData3d *data );
 // kind of failure (memory).
 int32_t PersistentData3dPrepareBlocks( PersistentData3d *data );
 bool PersistentData3dHasBlocks( const PersistentData3d *data );
+// Generation's form: the block array alone. A node brought to terrain only for
+// its neighbours' rules never holds water, heat or energy of its own, and the
+// other three arrays stay without storage until something writes one (water
+// generated or placed, the terrain physics, an entity's heat). An array not
+// made yet reads, saves and compares as 4096 zeros. 0/1 (memory).
+int32_t PersistentData3dPrepareTerrainBlocks( PersistentData3d *data );
+// Make the liquid array, or the temperature and energy arrays, zeroed, if they
+// are not there yet; the count is published with release after the zeros, so
+// that another thread reading it with acquire (the Has functions) sees them.
+// 0/1 (memory).
+int32_t PersistentData3dPrepareLiquid( PersistentData3d *data );
+int32_t PersistentData3dPrepareHeat( PersistentData3d *data );
+bool PersistentData3dHasLiquid( const PersistentData3d *data );
+bool PersistentData3dHasHeat( const PersistentData3d *data );
+// One cell of an array, 0 while the array is not made.
+uint32_t PersistentData3dLiquidAt( const PersistentData3d *data, int32_t index );
+float PersistentData3dTemperatureAt( const PersistentData3d *data, int32_t index );
+float PersistentData3dEnergyAt( const PersistentData3d *data, int32_t index );
 // Gives every record of an entity list back to the world's entity pool and
 // empties the list (the records' own links and sounds come with them).
 void EntityArrayEmpty( MArray *entity_array );

@@ -114,6 +114,13 @@ float EntityBlockHeatExchange( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHO
         index += index_steps[ axis ] * ( cell[ axis ] % 16 );
     }
     Chunk3d *chunk = neighbourhood[ slot ];
+    // A chunk generated without heat arrays gets them when an entity's heat
+    // first reaches its blocks; without memory for them the block stays out
+    // of the exchange, as a chunk without blocks does.
+    if ( chunk != NULL && PersistentData3dHasBlocks( &chunk->persistent ) &&
+         PersistentData3dPrepareHeat( &chunk->persistent ) != SUCCESS ) {
+        return 0.0f;
+    }
     if ( chunk == NULL || !PersistentData3dHasBlocks( &chunk->persistent ) ||
          MArraySize( &chunk->persistent.temperature_delta ) != PERSISTENT_DATA_3D_BLOCKS ||
          MArraySize( &chunk->persistent.energy_delta ) != PERSISTENT_DATA_3D_BLOCKS ) {

@@ -196,9 +196,12 @@ int32_t ChunkModifyTerrain( simulation_thread_t *context, Chunk3d *chunk, int32_
     if ( blocks[ block_index ] == word ) {
         return SUCCESS;
     }
+    // A chunk generated dry has no liquid array until water comes into it.
+    if ( HoldsWater( word ) && PersistentData3dPrepareLiquid( &chunk->persistent ) != SUCCESS ) {
+        return Fail( "ChunkModifyTerrain" );
+    }
     blocks[ block_index ] = word;
-    if ( HoldsWater( word ) && MArraySize( &chunk->persistent.liquid_qty ) == PERSISTENT_DATA_3D_BLOCKS &&
-         Liquid( chunk )[ block_index ] == 0 ) {
+    if ( HoldsWater( word ) && Liquid( chunk )[ block_index ] == 0 ) {
         // Every water cell holds some water; a placed one is a full one.
         Liquid( chunk )[ block_index ] = GENERATED_WATER_QTY;
     }
@@ -288,9 +291,30 @@ static uint32_t FluidBringInLine( uint32_t word, uint32_t quantity ) {
     return word;
 }
 
+// Generation leaves the liquid and heat arrays of a chunk unmade until they
+// are needed: the physics of a chunk makes them for the chunk and for the
+// face neighbours with blocks whose cells it reads and writes. 0/1 (memory).
+static int32_t TerrainPhysicsPrepare( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOOD ] ) {
+    const int32_t slots[] = { CHUNK3D_SELF_SLOT, kSlotLowX, kSlotHighX, kSlotLowY, kSlotHighY, kSlotLowZ, kSlotHighZ };
+    for ( int32_t slot : slots ) {
+        Chunk3d *chunk = slot == CHUNK3D_SELF_SLOT ? neighbourhood[ slot ] : TerrainChunk( neighbourhood, slot );
+        if ( chunk == NULL ) {
+            continue;
+        }
+        if ( PersistentData3dPrepareLiquid( &chunk->persistent ) != SUCCESS ||
+             PersistentData3dPrepareHeat( &chunk->persistent ) != SUCCESS ) {
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
 int32_t ChunkFluidSimulation( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOOD ] ) {
     Chunk3d *chunk = neighbourhood[ CHUNK3D_SELF_SLOT ];
     M_ASSERT( chunk != NULL );
+    if ( TerrainPhysicsPrepare( neighbourhood ) != SUCCESS ) {
+        return Fail( "ChunkFluidSimulation" );
+    }
     M_ASSERT( MArraySize( &chunk->persistent.block_array ) == PERSISTENT_DATA_3D_BLOCKS );
     M_ASSERT( MArraySize( &chunk->persistent.liquid_qty ) == PERSISTENT_DATA_3D_BLOCKS );
     Chunk3d *low_x = TerrainChunk( neighbourhood, kSlotLowX );
@@ -401,6 +425,9 @@ static inline float *Energies( Chunk3d *chunk ) { return (float *)chunk->persist
 int32_t ChunkTemperatureSimulation( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOOD ], float elapsed_seconds ) {
     Chunk3d *chunk = neighbourhood[ CHUNK3D_SELF_SLOT ];
     M_ASSERT( chunk != NULL );
+    if ( TerrainPhysicsPrepare( neighbourhood ) != SUCCESS ) {
+        return Fail( "ChunkTemperatureSimulation" );
+    }
     M_ASSERT( PersistentData3dHasBlocks( &chunk->persistent ) && HeatChunkIsWhole( chunk ) );
     // The time comes from the chunk's saved date: one later than the clock
     // (a save from elsewhere) would run the heat backwards, from cold to hot.

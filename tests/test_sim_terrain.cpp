@@ -165,6 +165,57 @@ TEST_F( TerrainTest, PlacedWaterHoldsWater ) {
     EXPECT_EQ( 7u, Qty( 20, 21, 20 ) ) << "water already there stays as it is";
 }
 
+// A chunk whose liquid and heat arrays are not made (generation's form for a
+// dry chunk) gets them when something writes into them. The storage an
+// array keeps after it was emptied is reused, and nothing left in it shows.
+TEST_F( TerrainTest, ArraysNotMadeYetAreMadeOnTheirFirstWrite ) {
+    PersistentData3d *centre = &hood_[ CHUNK3D_SELF_SLOT ]->persistent;
+    const uint32_t before = Word( 25, 17, 22 );
+    struct Case {
+        const char *name;
+        bool by_physics;  // else water placed at (20, 20, 20)
+    } cases[] = {
+        { "water placed into a chunk without liquid", false },
+        { "the terrain physics over a chunk without liquid or heat", true },
+    };
+    for ( const Case &c : cases ) {
+        SCOPED_TRACE( c.name );
+        for ( MArray *array : { &centre->liquid_qty, &centre->temperature_delta, &centre->energy_delta } ) {
+            ASSERT_EQ( PERSISTENT_DATA_3D_BLOCKS, array->nb_elements );
+            memset( array->elements, 0x5A, 4 * PERSISTENT_DATA_3D_BLOCKS );  // what a former owner left
+            MArrayEmpty( array );
+        }
+        ASSERT_EQ( SUCCESS, Modify( 20, 20, 20, kAir, 0, 0 ) );
+        ASSERT_FALSE( PersistentData3dHasLiquid( centre ) );
+        ASSERT_FALSE( PersistentData3dHasHeat( centre ) );
+        EXPECT_EQ( 0u, PersistentData3dLiquidAt( centre, Index( 20, 20, 20 ) ) );
+        EXPECT_EQ( 0.0f, PersistentData3dTemperatureAt( centre, Index( 20, 20, 20 ) ) );
+        if ( c.by_physics ) {
+            ASSERT_EQ( SUCCESS, ChunkFluidSimulation( hood_ ) );
+            EXPECT_TRUE( PersistentData3dHasHeat( centre ) ) << "made with the liquid, for the heat step";
+        } else {
+            ASSERT_EQ( SUCCESS, Modify( 20, 20, 20, kWater, 0, 0 ) );
+            EXPECT_FALSE( PersistentData3dHasHeat( centre ) ) << "water alone brings no heat arrays";
+        }
+        ASSERT_TRUE( PersistentData3dHasLiquid( centre ) );
+        const int placed = Index( 20, 20, 20 );
+        int stale = 0;
+        for ( int k = 0; k < PERSISTENT_DATA_3D_BLOCKS; k++ ) {
+            const uint32_t expected = !c.by_physics && k == placed ? 1000u : 0u;
+            stale += MARRAY_AT( &centre->liquid_qty, uint32_t, k ) != expected;
+            if ( c.by_physics ) {
+                stale += MARRAY_AT( &centre->temperature_delta, float, k ) != 0.0f ||
+                         MARRAY_AT( &centre->energy_delta, float, k ) != 0.0f;
+            }
+        }
+        EXPECT_EQ( 0, stale ) << "cells other than the written one";
+        EXPECT_EQ( before, Word( 25, 17, 22 ) ) << "blocks stay as they were";
+        if ( !c.by_physics ) {
+            ASSERT_EQ( SUCCESS, PersistentData3dPrepareHeat( centre ) );
+        }
+    }
+}
+
 TEST_F( TerrainTest, AChangedBlockLetsGoOfWhatHangsOnIt ) {
     Chunk3d *centre = hood_[ CHUNK3D_SELF_SLOT ];
     const int block = Index( 20, 20, 20 );

@@ -41,7 +41,7 @@ uint32_t Block( const Chunk3d *chunk, int x, int y, int z ) {
     return MARRAY_AT( &chunk->persistent.block_array, uint32_t, x + 16 * y + 256 * z );
 }
 uint32_t Liquid( const Chunk3d *chunk, int x, int y, int z ) {
-    return MARRAY_AT( &chunk->persistent.liquid_qty, uint32_t, x + 16 * y + 256 * z );
+    return PersistentData3dLiquidAt( &chunk->persistent, x + 16 * y + 256 * z );
 }
 
 bool AllBlocksAre( const Chunk3d *chunk, uint32_t block ) {
@@ -109,6 +109,101 @@ TEST_F( TerrainChunks, PartlyFloodedChunkAboveTheTerrainFillsToSeaLevel ) {
     ASSERT_NE( nullptr, chunk );
     for ( int y = 0; y < 16; y++ ) {
         EXPECT_EQ( y < 8 ? WATER : AIR, Block( chunk, 5, y, 11 ) ) << "cell " << y;
+    }
+}
+
+// Generation's compact form: a level-0 node holds its block array, the liquid
+// array only when it holds water, and no heat arrays. Every reader sees the
+// zeros the full form held, the save file gets the full form's bytes, and the
+// arrays made later start from those values.
+TEST_F( TerrainChunks, CompactNodesReadSaveAndExpandAsFullOnes ) {
+    NewGame();
+    Chunk2d *sea_column = UniformColumn( 20, 30, 0, 30, 0 );
+    ASSERT_NE( nullptr, sea_column );
+    sea_column->terrain_y_max = 40;  // below 48
+    ASSERT_NE( nullptr, UniformColumn( 9, 9, 0, 200, 7 ) );
+    struct Case {
+        const char *name;
+        int cx, cy, cz;
+        uint32_t block;
+        bool liquid_made;
+        uint32_t quantity;  // of every cell
+    } cases[] = {
+        { "all air above the sea: no liquid, no heat", 20, 4, 30, AIR, false, 0 },
+        { "all water below the sea: liquid of 1000 per cell, no heat", 20, 3, 30, WATER, true, 1000 },
+        { "all rock below the solid bound: no liquid, no heat", 9, 11, 9, ROCK, false, 0 },
+    };
+    for ( const Case &c : cases ) {
+        SCOPED_TRACE( c.name );
+        Chunk3d *chunk = Generate( c.cx, c.cy, c.cz, 0 );
+        ASSERT_NE( nullptr, chunk );
+        PersistentData3d *data = &chunk->persistent;
+        ASSERT_TRUE( AllBlocksAre( chunk, c.block ) );
+        EXPECT_EQ( c.liquid_made, PersistentData3dHasLiquid( data ) );
+        EXPECT_FALSE( PersistentData3dHasHeat( data ) );
+        int wrong = 0;
+        for ( int k = 0; k < 4096; k++ ) {
+            wrong += PersistentData3dLiquidAt( data, k ) != c.quantity || PersistentData3dTemperatureAt( data, k ) != 0.0f ||
+                     PersistentData3dEnergyAt( data, k ) != 0.0f;
+        }
+        EXPECT_EQ( 0, wrong ) << "cells reading other than the full form";
+
+        // The full form of the same chunk, built by hand.
+        PersistentData3d full;
+        PersistentData3dInit( &full );
+        ASSERT_EQ( SUCCESS, PersistentData3dCreate( &full ) );
+        ASSERT_EQ( SUCCESS, PersistentData3dPrepareBlocks( &full ) );
+        for ( int k = 0; k < 4096; k++ ) {
+            MARRAY_AT( &full.block_array, uint32_t, k ) = c.block;
+            MARRAY_AT( &full.liquid_qty, uint32_t, k ) = c.quantity;
+        }
+        MArray expected;
+        MArrayInit( &expected );
+        MArrayCreate( &expected, 1, NULL );
+        ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &full, &expected, true ) );
+        // Four arrays of 8 + 16384 bytes, the date, two entity counts, the
+        // links' and the sound handles' headers.
+        EXPECT_EQ( 4 * ( 8 + 16384 ) + 8 + 2 * 4 + 8 + 8, expected.nb_elements );
+
+        MArray saved;
+        MArrayInit( &saved );
+        MArrayCreate( &saved, 1, NULL );
+        ASSERT_EQ( SUCCESS, PersistentData3dSerialize( data, &saved, true ) );
+        EXPECT_TRUE( MArrayIsEqual( &expected, &saved ) ) << "the compact form saves the full form's bytes";
+
+        // Loaded back, the node has the full form and saves the same bytes.
+        PersistentData3d loaded;
+        PersistentData3dInit( &loaded );
+        ASSERT_EQ( SUCCESS, PersistentData3dCreate( &loaded ) );
+        int32_t cursor = 0;
+        bool valid = false;
+        ASSERT_EQ( SUCCESS, PersistentData3dDeserialize( &loaded, &saved, &cursor, &valid, true ) );
+        EXPECT_TRUE( valid );
+        EXPECT_TRUE( PersistentData3dHasLiquid( &loaded ) && PersistentData3dHasHeat( &loaded ) );
+        MArrayEmpty( &saved );
+        ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &loaded, &saved, true ) );
+        EXPECT_TRUE( MArrayIsEqual( &expected, &saved ) ) << "saved, loaded and saved again";
+
+        // Arrays made afterwards start from the values the compact form read.
+        ASSERT_EQ( SUCCESS, PersistentData3dPrepareLiquid( data ) );
+        ASSERT_EQ( SUCCESS, PersistentData3dPrepareHeat( data ) );
+        EXPECT_TRUE( PersistentData3dHasLiquid( data ) && PersistentData3dHasHeat( data ) );
+        EXPECT_TRUE( AllBlocksAre( chunk, c.block ) ) << "no block changed by the expansion";
+        wrong = 0;
+        for ( int k = 0; k < 4096; k++ ) {
+            wrong += MARRAY_AT( &data->liquid_qty, uint32_t, k ) != c.quantity ||
+                     MARRAY_AT( &data->temperature_delta, float, k ) != 0.0f ||
+                     MARRAY_AT( &data->energy_delta, float, k ) != 0.0f;
+        }
+        EXPECT_EQ( 0, wrong ) << "cells the expansion lost or left stale";
+        MArrayEmpty( &saved );
+        ASSERT_EQ( SUCCESS, PersistentData3dSerialize( data, &saved, true ) );
+        EXPECT_TRUE( MArrayIsEqual( &expected, &saved ) ) << "expanded, the node still saves the same bytes";
+
+        MArrayDestroy( &saved );
+        MArrayDestroy( &expected );
+        PersistentData3dDestroy( &loaded );
+        PersistentData3dDestroy( &full );
     }
 }
 
@@ -183,7 +278,7 @@ TEST_F( TerrainChunks, ShapedSurfaceUnderWaterHoldsWaterAndItsLiquid) {
     for ( int y = 0; y < 4; y++ ) {
         EXPECT_EQ( liquid[ y ], Liquid( chunk, 0, y, 15 ) ) << "block " << 48 + y << ": water in either part";
     }
-    EXPECT_EQ( 0.0f, MARRAY_AT( &chunk->persistent.temperature_delta, float, 5 ) );
+    EXPECT_EQ( 0.0f, PersistentData3dTemperatureAt( &chunk->persistent, 5 ) );
 }
 
 TEST_F( TerrainChunks, CoarseLevelsKeepOneCellOfSoil ) {
