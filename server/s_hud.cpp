@@ -196,8 +196,11 @@ int32_t ServerSendUIData( int32_t socket_index ) {
         M_ASSERT( MArraySize( buffer ) <= MAX_TRANSMISSION_SIZE );
         result = HudSend( socket, buffer );
     }
-    // It goes in its place among the pass's sensor messages.
-    ServerSendQueued();
+    // It goes in its place among the pass's sensor messages. Without a
+    // client end nothing was queued, and what waits keeps waiting.
+    if ( ServerHasClientEnd() ) {
+        ServerSendQueued();
+    }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

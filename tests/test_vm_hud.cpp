@@ -48,9 +48,6 @@ class VmHud : public ScriptingWorld {
         socket_ = AddPlayer();
         ASSERT_NE( nullptr, socket_ );
         player_ = socket_->monster_neid;
-        // The new player's display goes out whole in its first pass; the
-        // tests read what their own passes leave waiting.
-        Pass();
     }
 
     // The typed line, run in the body's next step; what the console got.

@@ -32,9 +32,6 @@ class SpellEdit : public ScriptingWorld {
         socket_ = AddPlayer();
         ASSERT_NE( nullptr, socket_ );
         server.nc.transport_type = fixture_transport_;  // the passes send to the player
-        // The new player's display goes out whole in its first pass; the
-        // tests read what their own passes leave waiting.
-        Step( 1 );
     }
 
     const neid_t *Me() { return &socket_->monster_neid; }
