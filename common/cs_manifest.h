@@ -68,6 +68,9 @@ void ManifestDestroy( Manifest *manifest );
 
 // The id of the first entry of that exact name, or RESOURCE_ID_INVALID.
 int32_t ManifestGetResourceId( const Manifest *manifest, const MString *name );
+// What the program says of a name the manifest lacks where it needs one (the
+// name in place of %s).
+#define MANIFEST_RESOURCE_NOT_FOUND_FORMAT "resource '%s' not found in the manifest"
 // A wildcard name picks one of its variants with one xorshift128 step of the
 // caller's state (four uint32 words); any other name is looked up unchanged.
 int32_t ManifestFindAlternateName( const Manifest *manifest, int32_t *resource_id, const MString *name,

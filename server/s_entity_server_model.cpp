@@ -543,13 +543,13 @@ static int32_t ServerModelCheckRules( const Model *model, int32_t type, const Ma
                                 &model->threat_sound_filename };
     for ( const MString *sound : sounds ) {
         if ( !MStringIsEmpty( sound ) && !ManifestKnows( manifest, sound ) ) {
-            return MStringPrintf2( true, problem, "sound '%s' is not in the manifest", MStringText( sound ) );
+            return MStringPrintf2( true, problem, MANIFEST_RESOURCE_NOT_FOUND_FORMAT, MStringText( sound ) );
         }
     }
     for ( int32_t i = 0; i < MArraySize( &model->icon_filenames ); i++ ) {
         const MString *icon = &MARRAY_AT( &model->icon_filenames, MString, i );
         if ( !ManifestKnows( manifest, icon ) ) {
-            return MStringPrintf2( true, problem, "icon '%s' is not in the manifest", MStringText( icon ) );
+            return MStringPrintf2( true, problem, MANIFEST_RESOURCE_NOT_FOUND_FORMAT, MStringText( icon ) );
         }
     }
     for ( int32_t v = 0; v < MArraySize( &model->model_subtypes ); v++ ) {

@@ -6,12 +6,19 @@
 
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
+#include "cs_manifest.h"
+#include "cs_control_definition.h"
 #include "cs_model_io.h"
 #include "cs_process.h"
 #include "cs_terrain.h"
 #include "s_entity_queries.h"
 #include "s_entity_server_model.h"
+#include "s_entity_static.h"
+#include "s_entity_tag_kinds.h"
+#include "s_hud.h"
 #include "s_interactive_socket.h"
+#include "s_main.h"
+#include "s_sim_hands.h"
 #include "s_sim_collision.h"
 
 static const error_module_t error_module[] = { "server\\s_eyeline.cpp" };
@@ -494,10 +501,248 @@ void FindBlockOnEyeline( Chunk3d *const *neighbourhood, const entity_t *looker, 
 
 // --- Player interface -------------------------------------------------------------
 
+const MString *HudSpeedName( int32_t speed_mode, int32_t body_position ) {
+    // Saved bodies are checked when read: a mode outside 0 .. 2 is ours.
+    M_ASSERT( speed_mode >= 0 && speed_mode <= 2 );
+    // Walking upright is what a body does; only the other paces are shown.
+    if ( speed_mode == 0 && body_position == BODY_POSITION_UPRIGHT ) {
+        return MSTRING_LITERAL( "" );
+    }
+    return EntityStaticGetSpeedName( speed_mode, body_position );
+}
+
+int32_t EntityFillGlimpseLine( const entity_t *viewer, const entity_t *entity, MString *text ) {
+    int32_t result = MStringCopyChars( text, EntityGetName( entity ) );
+    if ( result == SUCCESS ) {
+        if ( EntityIsAlive( entity ) ) {
+            // A plant is never awake, yet never asleep either.
+            if ( !( entity->flags & ENTITY_FLAG_ROOTED ) && !EntityIsConscious( entity ) ) {
+                result = MStringAppendChars( text, " - sleeping" );
+            }
+        } else {
+            result = MStringPrintf2( false, text, ": %.0f degrees", (double)entity->matters.temperature );
+            if ( result == SUCCESS ) {
+                MString matter;
+                MStringInit( &matter );
+                result = EntityGetMatterStateDescription( entity, &matter );
+                if ( result == SUCCESS && !MStringIsEmpty( &matter ) ) {
+                    result = MStringPrintf2( false, text, " - %s", MStringText( &matter ) );
+                }
+                MStringDestroy( &matter );
+            }
+        }
+    }
+    if ( result == SUCCESS ) {
+        result = TagHasEnergyStorageAppendToGlimpseLine( entity, text );
+    }
+    if ( result == SUCCESS ) {
+        result = TagContainsLearnableSkillsAppendToGlimpseLine( viewer, entity, text );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Whether the looked-at entity is near enough to be told about: within reach
+// of the player's position, counted across the 27 level-0 chunks around the
+// player's chunk (16 blocks a chunk); anything farther out is far.
+static bool GlimpseIsNear( const neid_t *player, const neid_t *target ) {
+    const ucid_t *p = &player->chunk->ucid;
+    const ucid_t *q = &target->chunk->ucid;
+    const int32_t d[ 3 ] = { q->cx - p->cx, q->cy - p->cy, q->cz - p->cz };
+    if ( q->m != p->m ) {
+        return false;
+    }
+    for ( int32_t a = 0; a < 3; a++ ) {
+        if ( d[ a ] < -1 || d[ a ] > 1 ) {
+            return false;
+        }
+    }
+    const entity_t *a = NeidToEcCore( player );
+    const entity_t *b = NeidToEcCore( target );
+    double squared = 0.0;
+    for ( int32_t axis = 0; axis < 3; axis++ ) {
+        const double delta = (double)b->position[ axis ] + 16.0 * d[ axis ] - (double)a->position[ axis ];
+        squared += delta * delta;
+    }
+    return squared <= (double)GLIMPSE_LINE_REACH * (double)GLIMPSE_LINE_REACH;
+}
+
+int32_t HudGetGlimpseLine( const neid_t *player, const EyelineResult *eyeline, MString *description,
+                           const MString *suffix ) {
+    M_ASSERT( description );
+    MStringEmpty( description );
+    const eyeline_entity_hit_t *hit = EyelineResultGetHit( eyeline );
+    int32_t result = SUCCESS;
+    if ( !EyelineHitIsEmpty( hit ) && GlimpseIsNear( player, &hit->neid ) ) {
+        result = EntityFillGlimpseLine( NeidToEcCore( player ), NeidToEcCore( &hit->neid ), description );
+    }
+    if ( result == SUCCESS && suffix != NULL ) {
+        result = MStringAppend( description, suffix );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// One row of the layout.
+struct hud_layout_row_t {
+    int32_t type;
+    int16_t x0, y0, width, height;
+    int32_t h_alignment, v_alignment;
+};
+
+// Elements 0 .. 8 (three trigger lines: text, icon, key picture), then 19
+// and 20; the hotbar's ten (9 .. 18) follow a rule of their own.
+static const hud_layout_row_t hud_layout_triggers[ 9 ] = {
+    { CONTROL_LABEL, 120, 84, 1728, 40, 0, 0 },     { CONTROL_IMAGEBUTTON, 60, 84, 40, 40, 0, 0 },
+    { CONTROL_IMAGE, 10, 84, 40, 40, 0, 0 },        { CONTROL_LABEL, 120, 0, 1728, 40, 0, 0 },
+    { CONTROL_IMAGEBUTTON, 60, 0, 40, 40, 0, 0 },   { CONTROL_IMAGE, 10, 0, 40, 40, 0, 0 },
+    { CONTROL_LABEL, 120, 42, 1728, 40, 0, 0 },     { CONTROL_IMAGEBUTTON, 60, 42, 40, 40, 0, 0 },
+    { CONTROL_IMAGE, 10, 42, 40, 40, 0, 0 },
+};
+static const hud_layout_row_t hud_layout_speed = { CONTROL_LABEL, 0, 60, 1728, 40, 1, 0 };
+static const hud_layout_row_t hud_layout_glimpse = { CONTROL_LABEL, 0, 480, 1728, 40, 3, 0 };
+#define HUD_HOTBAR_X0 1308
+#define HUD_HOTBAR_STEP 42
+
+static void HudLayoutApply( hud_element_t *element, const hud_layout_row_t *row ) {
+    element->type = row->type;
+    element->x0_ref = row->x0;
+    element->y0_ref = row->y0;
+    element->width_ref = row->width;
+    element->height_ref = row->height;
+    element->h_alignment = row->h_alignment;
+    element->v_alignment = row->v_alignment;
+    if ( row->type == CONTROL_LABEL ) {
+        element->color[ 0 ] = 1.0f;
+        element->color[ 1 ] = 1.0f;
+        element->color[ 2 ] = 1.0f;
+    }
+}
+
+void HudLayoutWrite( InteractiveSocket *socket ) {
+    MArray *elements = &socket->hud_elements;
+    M_ASSERT( MArraySize( elements ) == IS_HUD_ELEMENT_QTY );
+    for ( int32_t i = 0; i < 9; i++ ) {
+        HudLayoutApply( &MARRAY_AT( elements, hud_element_t, i ), &hud_layout_triggers[ i ] );
+    }
+    // The key pictures are named at the server's creation, which refuses a
+    // manifest without them.
+    const MString *keys[ 3 ] = { MSTRING_LITERAL( SERVER_ICON_PATH_KEY_LEFT_CLICK ),
+                                 MSTRING_LITERAL( SERVER_ICON_PATH_KEY_RIGHT_CLICK ),
+                                 MSTRING_LITERAL( SERVER_ICON_PATH_KEY_SHIFT ) };
+    for ( int32_t k = 0; k < 3; k++ ) {
+        MARRAY_AT( elements, hud_element_t, HUD_ELEMENT_PRIMARY_KEY + 3 * k ).texture =
+            ManifestGetResourceId( &server.manifest, keys[ k ] );
+    }
+    for ( int32_t k = 0; k < HOTBAR_SHORTCUT_QTY; k++ ) {
+        const hud_layout_row_t row = {
+            k == socket->selected_shortcut ? CONTROL_IMAGEBUTTON_ALT : CONTROL_IMAGEBUTTON,
+            (int16_t)( HUD_HOTBAR_X0 + HUD_HOTBAR_STEP * k ), 0, 40, 40, 0, 0 };
+        hud_element_t *element = &MARRAY_AT( elements, hud_element_t, HUD_ELEMENT_HOTBAR_FIRST + k );
+        HudLayoutApply( element, &row );
+        element->texture = socket->hotbar[ k ].icon_resource_id;
+    }
+    HudLayoutApply( &MARRAY_AT( elements, hud_element_t, HUD_ELEMENT_SPEED ), &hud_layout_speed );
+    HudLayoutApply( &MARRAY_AT( elements, hud_element_t, HUD_ELEMENT_GLIMPSE ), &hud_layout_glimpse );
+}
+
+// The label takes the text when it differs in length or bytes; *changed then.
+static int32_t HudLabelTake( hud_element_t *element, const MString *text, uint8_t *changed ) {
+    if ( MStringIsEqual( &element->label, text ) ) {
+        return SUCCESS;
+    }
+    *changed = 1;
+    if ( MStringCopy( &element->label, text ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A socket made playing without a client's connection has no elements yet:
+// it is given the 21 a connection gives, to be laid out whole.
+static int32_t HudElementsEnsure( InteractiveSocket *socket ) {
+    MArray *elements = &socket->hud_elements;
+    M_ASSERT( MArraySize( elements ) <= IS_HUD_ELEMENT_QTY );
+    while ( MArraySize( elements ) < IS_HUD_ELEMENT_QTY ) {
+        if ( MArrayAppendEmpty( elements ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        socket->ui_changed = 1;
+    }
+    return SUCCESS;
+}
+
 int32_t ISUpdateUIElementInformation( simulation_thread_t *thread, const neid_t *player, InteractiveSocket *socket,
                                       const EyelineResult *eyeline ) {
     M_ASSERT( socket != NULL );
     M_ASSERT( eyeline != NULL );
+    M_ASSERT( NeidIsValid( player ) );
     socket->eyeline = *eyeline;
+    if ( HudElementsEnsure( socket ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    const entity_t *entity = NeidToEcCore( player );
+    MArray *elements = &socket->hud_elements;
+    uint8_t changed = 0;
+
+    // 1. The hotbar follows the main hand.
+    HotbarAdjustShortcutSelection( socket, entity );
+
+    // 2. The describes below draw the hand's face and entities afresh.
+    socket->highlight_mode = 0;
+    MArrayEmpty( &socket->highlighted_primitives );
+    MArrayEmpty( &socket->virtual_entities );
+
+    // 3 and 4 share one text: the new value is made there and compared.
+    MString text;
+    MStringInit( &text );
+    int32_t result = HudGetGlimpseLine( player, eyeline, &text, &socket->glimpse_line );
+    if ( result == SUCCESS ) {
+        result = HudLabelTake( &MARRAY_AT( elements, hud_element_t, HUD_ELEMENT_GLIMPSE ), &text, &changed );
+    }
+    uint8_t preview_flag = 0;
+    static const int32_t triggers[ 3 ] = { ACTION_TRIGGER_PRIMARY, ACTION_TRIGGER_SECONDARY, ACTION_TRIGGER_TERTIARY };
+    for ( int32_t k = 0; k < 3 && result == SUCCESS; k++ ) {
+        int32_t icon = -1;
+        result = doAction( NULL, thread, player, eyeline, triggers[ k ], &text, &icon, socket, &preview_flag );
+        if ( result != SUCCESS ) {
+            break;
+        }
+        hud_element_t *label = &MARRAY_AT( elements, hud_element_t, HUD_ELEMENT_PRIMARY_TEXT + 3 * k );
+        hud_element_t *image = &MARRAY_AT( elements, hud_element_t, HUD_ELEMENT_PRIMARY_ICON + 3 * k );
+        if ( image->texture != icon ) {
+            image->texture = icon;
+            changed = 1;
+        }
+        result = HudLabelTake( label, &text, &changed );
+    }
+    MStringDestroy( &text );
+
+    // 5. The pace.
+    if ( result == SUCCESS ) {
+        result = HudLabelTake( &MARRAY_AT( elements, hud_element_t, HUD_ELEMENT_SPEED ),
+                               HudSpeedName( entity->commands.speed_mode, entity->body_position ), &changed );
+    }
+    if ( changed ) {
+        socket->ui_changed = 1;
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+
+    // 6. Anything new is sent whole.
+    if ( socket->ui_changed ) {
+        HudLayoutWrite( socket );
+    }
     return SUCCESS;
 }

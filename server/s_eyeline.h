@@ -148,9 +148,62 @@ void FindBlockOnEyelineRay( Chunk3d *const *neighbourhood, const vec3_t *eye, co
 struct InteractiveSocket;
 struct simulation_thread_t;
 
-// Least form of the refresh of a player's interface from what the player
-// points at: keeps the eyeline result on the socket (hand actions, the
-// glimpse line, the hotbar selection and the speed display read it from there
-// when they land). 0/1.
+// The glimpse line shows the entity the player looks at when it is at most
+// this far from the player's entity (positions, in blocks).
+#define GLIMPSE_LINE_REACH 2.5f
+
+// The player's heads-up display, refreshed from what the player points at
+// (the sensor pass calls it with the pass's eyeline), in this order:
+//   1  the hotbar's selection kept in step with the main hand
+//      (HotbarAdjustShortcutSelection)
+//   2  the hand's highlighted face and the client-only entities emptied (the
+//      describes below make them again)
+//   3  the glimpse line (with the socket's glimpse_line after it) into
+//      element 20
+//   4  the three triggers described (doAction in describe mode, one preview
+//      flag shared): texts into elements 0, 3, 6 and icons into 1, 4, 7
+//   5  the speed name into element 19
+//   6  when anything shown changed (ui_changed, set by these steps or
+//      before), the whole layout written into the 21 elements (HudLayoutWrite)
+// A change of a text or an icon is found byte by byte, so an unchanged
+// display leaves ui_changed clear and no HUD tree goes out. The eyeline is
+// kept on the socket for the hand actions. A socket short of its 21 elements
+// (one a test made playing without a client's connection) is given them.
+// Failures end the update; what it changed stays. 0/1.
 int32_t ISUpdateUIElementInformation( simulation_thread_t *thread, const neid_t *player, InteractiveSocket *socket,
                                       const EyelineResult *eyeline );
+// The HUD elements, in the socket's order.
+#define HUD_ELEMENT_PRIMARY_TEXT 0
+#define HUD_ELEMENT_PRIMARY_ICON 1
+#define HUD_ELEMENT_PRIMARY_KEY 2
+#define HUD_ELEMENT_SECONDARY_TEXT 3
+#define HUD_ELEMENT_SECONDARY_ICON 4
+#define HUD_ELEMENT_SECONDARY_KEY 5
+#define HUD_ELEMENT_TERTIARY_TEXT 6
+#define HUD_ELEMENT_TERTIARY_ICON 7
+#define HUD_ELEMENT_TERTIARY_KEY 8
+#define HUD_ELEMENT_HOTBAR_FIRST 9  // slot k is element 9 + k
+#define HUD_ELEMENT_SPEED 19
+#define HUD_ELEMENT_GLIMPSE 20
+// Writes the layout into the socket's 21 elements: kinds, positions, sizes,
+// alignments, the labels' white, the key pictures (their manifest ids) and
+// each hotbar slot's icon, the selected slot as the alternate image button.
+// Texts and the trigger icons stay as they are.
+void HudLayoutWrite( InteractiveSocket *socket );
+// The speed shown for a body: nothing when upright at the walking pace, else
+// the static speed name of the mode and posture. A mode outside 0 .. 2 is
+// fatal.
+const MString *HudSpeedName( int32_t speed_mode, int32_t body_position );
+// The line about what the player looks at (the eyeline's hit: its blocking
+// slot, else its other one) into description: empty when nothing is looked at
+// or it is farther than GLIMPSE_LINE_REACH (or outside the 27 chunks around
+// the player's), else EntityFillGlimpseLine; then the suffix (may be NULL).
+// 0/1.
+int32_t HudGetGlimpseLine( const neid_t *player, const EyelineResult *eyeline, MString *description,
+                           const MString *suffix );
+// One line about entity as viewer sees it, into text (emptied first): its
+// type's name; " - sleeping" for a living, unrooted entity that is not
+// conscious; for a dead one ": %.0f degrees" with its temperature and " - "
+// with its matter text when there is one; its stored energy; a book's
+// subject. 0/1.
+int32_t EntityFillGlimpseLine( const entity_t *viewer, const entity_t *entity, MString *text );

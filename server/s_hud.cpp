@@ -1,5 +1,7 @@
 #include "s_hud.h"
 
+#include <cmath>
+
 #include "cs_control_definition.h"
 #include "cs_error.h"
 #include "cs_hud_element.h"
@@ -7,7 +9,9 @@
 #include "cs_marray_uint8.h"
 #include "cs_network.h"
 #include "cs_server_hud_message.h"
+#include "s_entity.h"
 #include "s_interactive_socket.h"
+#include "s_matter.h"
 #include "s_main.h"
 #include "s_sensor.h"
 #include "s_send_queue.h"
@@ -192,8 +196,121 @@ int32_t ServerSendUIData( int32_t socket_index ) {
         M_ASSERT( MArraySize( buffer ) <= MAX_TRANSMISSION_SIZE );
         result = HudSend( socket, buffer );
     }
-    // It goes in its place among the pass's sensor messages.
-    ServerSendQueued();
+    // It goes in its place among the pass's sensor messages. Without a
+    // client end nothing was queued, and what waits keeps waiting.
+    if ( ServerHasClientEnd() ) {
+        ServerSendQueued();
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- What the player reads of an entity's matter ---------------------------------
+
+uint8_t HudPercentOfFraction( float fraction ) {
+    // Not a number shows as nothing, like a fraction of 0.
+    if ( !( fraction > 0.0f ) ) {
+        return 0;
+    }
+    if ( fraction >= 1.0f ) {
+        return 100;
+    }
+    const int32_t p = (int32_t)std::trunc( 99.0 * (double)fraction ) + 1;
+    return (uint8_t)( p < 99 ? p : 99 );
+}
+
+// The charcoal share of a matter (see the header), 0 without mass.
+static float CharcoalFraction( const matter_t *matter ) {
+    const double charred = (double)matter->mass_phase2 / (double)MATTER_CARBONIZATION_YIELD;
+    const double sum = charred + (double)matter->mass_phase1;
+    return sum == 0.0 ? 0.0f : (float)( charred / sum );
+}
+
+int32_t AppendTimePeriod( MString *text, double seconds ) {
+    // A mass no save of ours holds (not a number, or beyond any fire) is
+    // told as the longest time rather than overflow the conversion.
+    const double longest = 1e12;
+    double t = seconds >= 0.0 ? seconds : 0.0;
+    t = t <= longest ? t : longest;
+    t = ( std::floor( t / 300.0 ) + 1.0 ) * 300.0;
+    const int64_t hours = (int64_t)std::floor( t / 3600.0 );
+    const int64_t minutes = (int64_t)std::floor( ( t - 3600.0 * (double)hours ) / 60.0 );
+    if ( MStringPrintf2( false, text, "%lld:%02lld", (long long)hours, (long long)minutes ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t AppendRemainingBurningTime( MString *text, const entity_t *entity ) {
+    const float primary = MatterGetMass( &entity->matters.matter1 );
+    const float secondary = MatterGetMass( &entity->matters.matter2 );
+    const double seconds = (double)( primary > secondary ? primary : secondary ) / (double)MATTER_BURNING_RATE;
+    if ( text == NULL ) {
+        return SUCCESS;
+    }
+    if ( MStringAppendChars( text, "burns out in " ) != SUCCESS || AppendTimePeriod( text, seconds ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t EntityGetMatterStateDescription( const entity_t *entity, MString *text ) {
+    MStringEmpty( text );
+    const matter_t *primary = &entity->matters.matter1;
+    const matter_t *secondary = &entity->matters.matter2;
+    // "IN_RANGE( matter_id, MATTER_MIN, MATTER_MAX )": the reader of a saved
+    // entity refuses any other id.
+    const matter_descriptor_t *d = MatterDescriptorsGetById( primary->matter_id );
+    const float charcoal = CharcoalFraction( primary );
+    const bool burning = EntityGetIgnitedMatter( entity ) != NULL;
+    int32_t result = SUCCESS;
+    if ( d->does_cook ) {
+        const float cooked = primary->cooked_level;
+        if ( cooked == 0.0f ) {
+            result = MStringAppendChars( text, "not cooked" );
+        } else if ( cooked != 1.0f ) {
+            result = MStringPrintf2( false, text, "%d%% cooked", (int)HudPercentOfFraction( cooked ) );
+        } else if ( burning ) {
+            result = AppendRemainingBurningTime( text, entity );
+        } else if ( d->does_carbonize && charcoal > 0.0f ) {
+            result = MStringPrintf2( false, text, "%d%% burnt", (int)HudPercentOfFraction( charcoal ) );
+        } else {
+            result = MStringAppendChars( text, "cooked" );
+        }
+    } else {
+        bool wet = false;
+        const float water = MatterGetMass( secondary );
+        const float own = MatterGetMass( primary );
+        if ( secondary->matter_id == MATTER_WATER && water > 0.0f && own > 0.0f ) {
+            const double ratio = (double)water / (double)own;
+            // Clamped before the conversion: a drop on a feather is a lot of
+            // percent, but never past what an int holds.
+            double shown = std::trunc( 100.0 * ratio + 0.5 );
+            shown = shown < 1.0 ? 1.0 : ( shown > 1e9 ? 1e9 : shown );
+            result = MStringPrintf2( false, text, "%d%% wet", (int)shown );
+            wet = true;
+        }
+        if ( result == SUCCESS && burning ) {
+            if ( wet ) {
+                result = MStringAppendChars( text, " - " );
+            }
+            if ( result == SUCCESS ) {
+                result = AppendRemainingBurningTime( text, entity );
+            }
+        } else if ( result == SUCCESS && d->does_carbonize && charcoal > 0.0f ) {
+            if ( wet ) {
+                result = MStringAppendChars( text, " - " );
+            }
+            if ( result == SUCCESS ) {
+                result = MStringPrintf2( false, text, "%d%% charcoal", (int)HudPercentOfFraction( charcoal ) );
+            }
+        }
+    }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

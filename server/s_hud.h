@@ -32,6 +32,7 @@
 #include "cs_menu_definition.h"
 
 struct InteractiveSocket;
+struct entity_t;
 struct network_connection_t;
 
 #define SERVER_MESSAGE_UI_DATA 7
@@ -54,3 +55,30 @@ int32_t ServerSendUIData( int32_t socket_index );
 // no widget kind (an element not yet given one) shows as an empty label.
 // 0/1.
 int32_t HudMenuBuild( menu_definition_t *tree, const MArray *elements, bool want_elements );
+
+// --- What the player reads of an entity's matter ---------------------------------
+//
+// The percentages shown of a fraction x: 0 for x <= 0, 100 for x >= 1, else
+// trunc( 99 x ) + 1 at most 99, so that only nothing shows 0 and only all
+// shows 100. The charcoal fraction of the primary matter is
+// ( m2 / 0.45 ) / ( m2 / 0.45 + m1 ) with m1 its raw and m2 its carbonized
+// mass (0 when both are 0): the charcoal counted as the wood it was.
+//
+//   cooking matter     "not cooked", "%d%% cooked", and once cooked the
+//                      burning time while it burns, else "%d%% burnt" when
+//                      it has charcoal, else "cooked"
+//   any other matter   "%d%% wet" when its secondary matter is water (the
+//                      water's mass over its own, rounded, at least 1, no
+//                      upper bound), then the burning time while it burns,
+//                      else "%d%% charcoal" when it has charcoal; joined by
+//                      " - "
+uint8_t HudPercentOfFraction( float fraction );
+// The entity's matter text into text (emptied first); may stay empty. 0/1.
+int32_t EntityGetMatterStateDescription( const entity_t *entity, MString *text );
+// Appends "burns out in " and the time the entity's heavier matter takes to
+// burn away at the burning rate (AppendTimePeriod). NULL text: nothing. 0/1.
+int32_t AppendRemainingBurningTime( MString *text, const entity_t *entity );
+// Appends "%d:%02d", hours and minutes of the seconds raised to the next
+// multiple of 300 (an exact multiple gains 300 too): a fire is told in
+// five-minute steps and never as over. 0/1.
+int32_t AppendTimePeriod( MString *text, double seconds );

@@ -1,6 +1,7 @@
 #include "s_interactive_socket.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "cs_error.h"
@@ -388,7 +389,8 @@ void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid ) {
     }
     for ( shortcut_t &shortcut : socket->hotbar ) {
         if ( shortcut.type == SHORTCUT_TYPE_ITEM && UuidIsEqual( &shortcut.item_uuid, uuid ) ) {
-            MStringEmpty( &shortcut.name );
+            // The name stays, as in every emptied slot: the hotbar's listing
+            // still tells what the slot held.
             shortcut.icon_resource_id = -1;
             shortcut.type = SHORTCUT_TYPE_EMPTY;
             shortcut.item_uuid = Uuid{};
@@ -1350,5 +1352,165 @@ void HandbarForgetSpell( InteractiveSocket *socket, const MString *name ) {
             socket->hand_spell_icon[ hand ] = -1;
             socket->ui_changed = 1;
         }
+    }
+}
+
+// --- Shortcuts --------------------------------------------------------------------
+
+void shortcut_tInit( shortcut_t *shortcut ) {
+    M_ASSERT( shortcut != NULL );
+    memset( shortcut, 0, sizeof( *shortcut ) );
+    MStringInit( &shortcut->name );
+}
+
+int32_t shortcut_tCreate( shortcut_t *shortcut ) {
+    M_ASSERT( shortcut != NULL );
+    shortcut->icon_resource_id = -1;
+    shortcut->type = SHORTCUT_TYPE_EMPTY;
+    return SUCCESS;
+}
+
+void shortcut_tDestroy( shortcut_t *shortcut ) {
+    M_ASSERT( shortcut != NULL );
+    MStringDestroy( &shortcut->name );
+}
+
+int32_t shortcut_tSerialize( const shortcut_t *shortcut, MArray *bytes ) {
+    M_ASSERT( shortcut != NULL && bytes != NULL );
+    if ( MStringSerialize( &shortcut->name, bytes ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, shortcut->icon_resource_id ) != SUCCESS ||
+         MArrayUint8AppendInt32( bytes, shortcut->type ) != SUCCESS ||
+         MArrayUint8AppendUint32( bytes, shortcut->item_uuid.w0 ) != SUCCESS ||
+         MArrayUint8AppendUint32( bytes, shortcut->item_uuid.w1 ) != SUCCESS ||
+         MArrayUint8AppendUint32( bytes, shortcut->item_uuid.w2 ) != SUCCESS ||
+         MArrayUint8AppendUint32( bytes, shortcut->item_uuid.w3 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t shortcut_tDeserialize( shortcut_t *shortcut, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    M_ASSERT( shortcut != NULL && bytes != NULL && cursor != NULL && valid != NULL );
+    if ( MArrayUint8ReadStringField( bytes, cursor, valid, &shortcut->name ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // Each part only while the ones before it were whole: the read stops at
+    // the first short part.
+    if ( *valid ) {
+        MArrayUint8ReadInt32( bytes, cursor, valid, &shortcut->icon_resource_id );
+    }
+    if ( *valid ) {
+        MArrayUint8ReadInt32( bytes, cursor, valid, &shortcut->type );
+    }
+    if ( *valid ) {
+        // The uuid is one part: all 16 bytes or none of them.
+        if ( (int64_t)MArraySize( bytes ) - *cursor < 16 ) {
+            *valid = false;
+        } else {
+            MArrayUint8ReadUint32( bytes, cursor, valid, &shortcut->item_uuid.w0 );
+            MArrayUint8ReadUint32( bytes, cursor, valid, &shortcut->item_uuid.w1 );
+            MArrayUint8ReadUint32( bytes, cursor, valid, &shortcut->item_uuid.w2 );
+            MArrayUint8ReadUint32( bytes, cursor, valid, &shortcut->item_uuid.w3 );
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t shortcut_tCopy( shortcut_t *target, const shortcut_t *source ) {
+    M_ASSERT( target != NULL && source != NULL );
+    if ( target == source ) {
+        return SUCCESS;
+    }
+    if ( MStringCopy( &target->name, &source->name ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    target->icon_resource_id = source->icon_resource_id;
+    target->type = source->type;
+    target->item_uuid = source->item_uuid;
+    return SUCCESS;
+}
+
+void shortcut_tDump( const shortcut_t *shortcut, int32_t indentation, FILE *file ) {
+    M_ASSERT( shortcut != NULL && file != NULL );
+    fprintf( file, "%*s: ", (int)indentation, "name" );
+    MStringDump( &shortcut->name, indentation + 4, file );
+    for ( const char *label : { "icon_resource_id", "type", "item_uuid" } ) {
+        fprintf( file, "%*s: ", (int)indentation, label );
+    }
+    fflush( file );
+}
+
+bool shortcut_tIsEqual( const shortcut_t *a, const shortcut_t *b ) {
+    if ( a == b ) {
+        return true;
+    }
+    if ( a == NULL || b == NULL ) {
+        return false;
+    }
+    return MStringIsEqual( &a->name, &b->name ) && a->icon_resource_id == b->icon_resource_id &&
+           a->type == b->type && UuidIsEqual( &a->item_uuid, &b->item_uuid );
+}
+
+int32_t shortcut_tMemorySize( const shortcut_t *shortcut ) {
+    M_ASSERT( shortcut != NULL );
+    return (int32_t)sizeof( shortcut_t ) + MStringMemorySize( &shortcut->name ) - (int32_t)sizeof( MString );
+}
+
+static void ShortcutInitSlot( void *element ) { shortcut_tInit( (shortcut_t *)element ); }
+static int32_t ShortcutCreateSlot( void *element ) { return shortcut_tCreate( (shortcut_t *)element ); }
+static void ShortcutDestroySlot( void *element ) { shortcut_tDestroy( (shortcut_t *)element ); }
+static int32_t ShortcutSerializeSlot( const void *element, MArray *bytes ) {
+    return shortcut_tSerialize( (const shortcut_t *)element, bytes );
+}
+static int32_t ShortcutDeserializeSlot( void *element, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    return shortcut_tDeserialize( (shortcut_t *)element, bytes, cursor, valid );
+}
+static int32_t ShortcutCopySlot( void *target, const void *source ) {
+    return shortcut_tCopy( (shortcut_t *)target, (const shortcut_t *)source );
+}
+static void ShortcutDumpSlot( const void *element, int32_t indentation, FILE *file ) {
+    shortcut_tDump( (const shortcut_t *)element, indentation, file );
+}
+static bool ShortcutIsEqualSlot( const void *a, const void *b ) {
+    return shortcut_tIsEqual( (const shortcut_t *)a, (const shortcut_t *)b );
+}
+static int32_t ShortcutMemorySizeSlot( const void *element ) {
+    return shortcut_tMemorySize( (const shortcut_t *)element );
+}
+
+const ClassMethods shortcut_t_class_methods = {
+    ShortcutInitSlot,  ShortcutCreateSlot, ShortcutDestroySlot,  ShortcutSerializeSlot,  ShortcutDeserializeSlot,
+    ShortcutCopySlot,  ShortcutDumpSlot,   ShortcutIsEqualSlot,  ShortcutMemorySizeSlot,
+};
+
+// --- Hotbar selection -------------------------------------------------------------
+
+void HotbarAdjustShortcutSelection( InteractiveSocket *socket, const entity_t *player ) {
+    const int32_t hand = EntityGetMainHand( player );
+    const MString *spell = &socket->hand_spell[ hand - 1 ];
+    const neid_t held = EntityGetHeldInHand( player, hand );
+    int32_t selection = socket->selected_shortcut;
+    if ( !MStringIsEmpty( spell ) ) {
+        // A hand that holds a spell holds nothing else (preparing a spell
+        // frees the hand, taking an item clears its spell).
+        M_ASSERT( !NeidIsValid( &held ) );  // "! holding_something"
+        selection = HotbarFindSpell( socket, spell );
+    } else if ( NeidIsValid( &held ) ) {
+        const Uuid *uuid = &NeidToEcCore( &held )->uuid;
+        selection = HOTBAR_NO_SELECTION;
+        for ( int32_t i = 0; i < HOTBAR_SHORTCUT_QTY; i++ ) {
+            const shortcut_t *shortcut = &socket->hotbar[ i ];
+            if ( shortcut->type == SHORTCUT_TYPE_ITEM && UuidIsEqual( &shortcut->item_uuid, uuid ) ) {
+                selection = i;
+                break;
+            }
+        }
+    }
+    if ( selection != socket->selected_shortcut ) {
+        socket->selected_shortcut = selection;
+        socket->ui_changed = 1;
     }
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "cs_hud_element.h"
 #include "cs_marray.h"
@@ -65,6 +66,32 @@ struct shortcut_t {
     int32_t type;              // SHORTCUT_TYPE_*
     Uuid item_uuid;            // item: the entity the shortcut takes into the hand
 };
+
+// A shortcut's type operations. Serialized form (little-endian):
+//
+//   MString  name               int32 length, then length + 1 bytes when length > 0
+//   int32    icon_resource_id
+//   int32    type
+//   uint32   item_uuid w0, w1, w2, w3
+//
+// Empty name, everything else zero.
+void shortcut_tInit( shortcut_t *shortcut );
+// No icon, no kind (SHORTCUT_TYPE_EMPTY). Always 0.
+int32_t shortcut_tCreate( shortcut_t *shortcut );
+void shortcut_tDestroy( shortcut_t *shortcut );
+int32_t shortcut_tSerialize( const shortcut_t *shortcut, MArray *bytes );
+// A short part clears *valid and the read stops there; does not set *valid
+// on entry. 0/1.
+int32_t shortcut_tDeserialize( shortcut_t *shortcut, const MArray *bytes, int32_t *cursor, bool *valid );
+int32_t shortcut_tCopy( shortcut_t *target, const shortcut_t *source );
+// One "% *s: " label per field at the indentation; only the name's text is
+// written (at indentation + 4); no line ends.
+void shortcut_tDump( const shortcut_t *shortcut, int32_t indentation, FILE *file );
+// Names, icons, kinds and uuids all equal.
+bool shortcut_tIsEqual( const shortcut_t *a, const shortcut_t *b );
+// sizeof( shortcut_t ) plus the name's heap bytes.
+int32_t shortcut_tMemorySize( const shortcut_t *shortcut );
+extern const ClassMethods shortcut_t_class_methods;
 
 // One output buffer of a socket: a whole server message (int32 type first)
 // that waits for the message layer.
@@ -242,6 +269,12 @@ int32_t InteractiveSocketAssignMonster( InteractiveSocket *socket, const neid_t 
 // Clears the hotbar's item shortcuts that name the item (the shortcut becomes
 // empty and the interface is marked changed).
 void HotbarRemoveItemShortcuts( InteractiveSocket *socket, const Uuid *uuid );
+// Keeps the hotbar's selection in step with the player's main hand: a
+// prepared spell selects its spell shortcut (-1 when none holds it; the hand
+// then holds nothing), a held item the first item shortcut of its uuid (-1
+// when none), an empty hand leaves the selection alone. A change marks the
+// interface changed.
+void HotbarAdjustShortcutSelection( InteractiveSocket *socket, const entity_t *player );
 // The first spell shortcut (0 .. 9) holding the spell, -1 when none; item and
 // empty shortcuts never match. NULL name: the empty name.
 int32_t HotbarFindSpell( const InteractiveSocket *socket, const MString *name );

@@ -45,8 +45,8 @@ static const char *const server_sound_patterns[ SERVER_SOUND_PATTERN_QTY ] = {
 // The interface icons, in SERVER_ICON_* order.
 static const char *const server_icon_paths[ SERVER_ICON_QTY ] = {
     "data\\images\\ui\\grimoire.png",        "data\\images\\sigilcode\\categories\\own_spells.png",
-    "data\\images\\ui\\key_left_click.png",  "data\\images\\ui\\key_right_click.png",
-    "data\\images\\ui\\key_shift.png",
+    SERVER_ICON_PATH_KEY_LEFT_CLICK,         SERVER_ICON_PATH_KEY_RIGHT_CLICK,
+    SERVER_ICON_PATH_KEY_SHIFT,
 };
 
 void ServerInit( server_t *server_record ) {
@@ -158,6 +158,28 @@ static int32_t ServerIconPathsCreate( server_t *server_record ) {
     return SUCCESS;
 }
 
+// Every interface icon names a file of the manifest: the spells' default
+// icon and the HUD's key pictures are looked up while the game runs, where a
+// miss has no answer. The first missing one goes on the trace with its name.
+// 0/1.
+static int32_t ServerIconPathsCheck( const server_t *server_record ) {
+    for ( const MString &path : server_record->icon_paths ) {
+        if ( ManifestGetResourceId( &server_record->manifest, &path ) != RESOURCE_ID_INVALID ) {
+            continue;
+        }
+        MString message;
+        MStringInit( &message );
+        if ( MStringPrintf2( true, &message, MANIFEST_RESOURCE_NOT_FOUND_FORMAT, MStringText( &path ) ) == SUCCESS ) {
+            ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        } else {
+            ERROR_PUSH_TRACE();
+        }
+        MStringDestroy( &message );
+        return 1;
+    }
+    return SUCCESS;
+}
+
 // A creation step that failed: one frame that names it (none when the step
 // wrote its own), the trace into the server log while it is open, then
 // everything made so far undone. Always 1.
@@ -216,6 +238,9 @@ int32_t ServerCreate( server_t *server_record ) {
     }
     if ( ManifestCreate( &server_record->manifest, MSTRING_LITERAL( SERVER_MANIFEST_FILE ) ) != SUCCESS ) {
         SERVER_CREATE_FAIL( "Could not read the resource manifest." );
+    }
+    if ( ServerIconPathsCheck( server_record ) != SUCCESS ) {
+        SERVER_CREATE_FAIL( "An interface icon is missing from the resource manifest." );
     }
     if ( GameSaverCreate( &server_record->game_saver ) != SUCCESS ) {
         SERVER_CREATE_FAIL( "Could not start the chunk saver." );

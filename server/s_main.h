@@ -60,6 +60,10 @@ struct InteractiveSocket;
 #define SERVER_ICON_KEY_LEFT_CLICK 2
 #define SERVER_ICON_KEY_RIGHT_CLICK 3
 #define SERVER_ICON_KEY_SHIFT 4
+// The three key pictures of the HUD's trigger lines.
+#define SERVER_ICON_PATH_KEY_LEFT_CLICK "data\\images\\ui\\key_left_click.png"
+#define SERVER_ICON_PATH_KEY_RIGHT_CLICK "data\\images\\ui\\key_right_click.png"
+#define SERVER_ICON_PATH_KEY_SHIFT "data\\images\\ui\\key_shift.png"
 
 // What the player reads when the server thread stopped after an error: the
 // text, then the error trace. The program then exits with this code.

@@ -2,8 +2,10 @@
 #include "s_matter.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "cs_error.h"
+#include "s_entity.h"
 
 static const error_module_t error_module[] = { "server\\s_matter.cpp" };
 
@@ -13,8 +15,7 @@ static const error_module_t error_module[] = { "server\\s_matter.cpp" };
 
 // Cooking per game second, spread over the matter's mass.
 #define MATTER_COOKING_RATE 9.72e-5f
-// Mass that burns away per game second, and the heat each unit gives off.
-#define MATTER_BURNING_RATE 1.318e-4f
+// The heat each unit of burnt mass gives off.
 #define MATTER_BURNING_HEAT 5e7f
 
 float MatterGetMass( const matter_t *matter ) {
@@ -436,4 +437,19 @@ void MatterCookAndBurn( entity_matter_block_t *block, float seconds, float *rele
     *all_burnt = ( burnt[ 0 ] && MatterGetMass( matters[ 1 ] ) <= 0.0f ) ||
                  ( burnt[ 1 ] && MatterGetMass( matters[ 0 ] ) <= 0.0f );
     *released_heat += heat;
+}
+
+const matter_t *EntityGetIgnitedMatter( const entity_t *entity ) {
+    M_ASSERT( entity != NULL );
+    const entity_matter_block_t *block = &entity->matters;
+    for ( const matter_t *m : { &block->matter1, &block->matter2 } ) {
+        // A record without mass may carry no matter at all: it is never read.
+        if ( MatterGetMass( m ) == 0.0f ) {
+            continue;
+        }
+        if ( block->temperature >= (float)MatterDescriptorsGetById( m->matter_id )->ignition_temperature ) {
+            return m;
+        }
+    }
+    return NULL;
 }

@@ -37,6 +37,9 @@
 #define MATTER_CARBONIZATION_SLH 225000
 #define MATTER_CARBONIZATION_YIELD 0.45f
 
+// Mass that burns away per game second.
+#define MATTER_BURNING_RATE 1.318e-4f
+
 // Cooking matters cook from this temperature on; a created entity above it is
 // already cooked.
 #define MATTER_COOKING_TEMPERATURE 70
@@ -93,3 +96,9 @@ void EntityThermodynamicEnergyExchange( entity_matter_block_t *block, float *hea
 // temperature. The heat the fire gives off is added to *released_heat;
 // *all_burnt tells whether nothing is left to burn.
 void MatterCookAndBurn( entity_matter_block_t *block, float seconds, float *released_heat, bool *all_burnt );
+
+struct entity_t;
+// The first of the entity's two matters (primary, then secondary) that has
+// mass and whose ignition temperature the entity's temperature has reached:
+// the matter that burns. NULL when none does.
+const matter_t *EntityGetIgnitedMatter( const entity_t *entity );

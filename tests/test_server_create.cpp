@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -533,6 +534,42 @@ TEST_F( ServerWithABrokenLibrary, DoesNotStartAndSaysWhy ) {
     ExpectNothingCreated( "a broken library" );
     EXPECT_NE( std::string::npos, ServerLog().find( "no such routine" ) ) << ServerLog();
 }
+
+// The game's data with one interface icon left out of the manifest.
+class ServerWithoutAnIcon : public ServerCreation, public ::testing::WithParamInterface<const char *> {
+  protected:
+    std::string DataRoot() override {
+        const std::string manifest = TestReadFile( TestSourceDir() + "/data/manifest.txt" );
+        std::string altered;
+        std::istringstream in( manifest );
+        std::string line;
+        while ( std::getline( in, line ) ) {
+            const std::string name = !line.empty() && line.back() == '\r' ? line.substr( 0, line.size() - 1 ) : line;
+            if ( name != GetParam() ) {
+                altered += line + "\n";
+            }
+        }
+        EXPECT_NE( manifest.size(), altered.size() ) << GetParam() << " is not in the manifest we ship";
+        data_.Write( "manifest.txt", altered );
+        return data_.Root();
+    }
+    bool CreationMustSucceed() override { return false; }
+
+  private:
+    AlteredData data_;
+};
+
+TEST_P( ServerWithoutAnIcon, DoesNotStartAndNamesIt ) {
+    EXPECT_NE( SUCCESS, CreationResult() ) << "a server started without " << GetParam();
+    const std::string trace = ErrorText();
+    EXPECT_NE( std::string::npos,
+               trace.find( std::string( "resource '" ) + GetParam() + "' not found in the manifest" ) )
+        << trace;
+    ExpectNothingCreated( GetParam() );
+}
+
+INSTANTIATE_TEST_SUITE_P( KeyAndSpellIcons, ServerWithoutAnIcon,
+                          ::testing::Values( "data\\images\\ui\\key_shift.png", "data\\images\\ui\\grimoire.png" ) );
 
 // --- The main thread's end of the server thread ------------------------------------
 

@@ -785,8 +785,14 @@ class VisionEyeline : public Vision {
         const float facing[ 4 ] = { 0.0f, 0.0f, 1.0f, 0.0f };
         memcpy( E( player_ )->eye, eye, sizeof( eye ) );
         memcpy( E( player_ )->orientation, facing, sizeof( facing ) );
+        // Standing, as a player does: the interface describes what its hands
+        // would do from there.
+        E( player_ )->body_position = BODY_POSITION_UPRIGHT;
         target_ = At( chunk_, NEID_LIST_STABLE, ENTITY_TYPE_HUMAN, 8.0f, 8.0f, 6.5f );
         memcpy( E( target_ )->orientation, facing, sizeof( facing ) );
+        // Made of meat, as a human is: the player's glimpse line tells what
+        // a body without life in front of it is made of.
+        E( target_ )->matters.matter1.matter_id = MATTER_MEAT;
         behind_ = At( chunk_, NEID_LIST_STABLE, kApple, 8.0f, 8.0f, 11.0f );
         socket_ = Centre( kCentre );
         socket_->monster_neid = player_;

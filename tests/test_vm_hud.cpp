@@ -5,6 +5,8 @@
 // holds for its client.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "cs_ms_parser_drivers.h"
 #include "cs_mvarianthashtable.h"
 #include "s_entity_link.h"
+#include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
@@ -827,6 +830,190 @@ TEST_F( VmHud, AnEntityWithoutSpellsListsNone ) {
     EXPECT_EQ( "", ConsoleSince( socket_, before ) );
     ASSERT_EQ( 1, Threads( socket_ ) );
     EXPECT_EQ( 0, MArraySize( &thread->base.strings ) );
+}
+
+}  // namespace
+
+// --- The hotbar's records and its selection ----------------------------------------------------
+
+namespace {
+
+struct Shortcut {
+    shortcut_t s;
+    Shortcut() {
+        shortcut_tInit( &s );
+        shortcut_tCreate( &s );
+    }
+    ~Shortcut() { shortcut_tDestroy( &s ); }
+};
+
+TEST( VmHudShortcut, ARecordTravelsWholeAndAShortOneIsRefused ) {
+    Shortcut fresh;
+    EXPECT_EQ( -1, fresh.s.icon_resource_id );
+    EXPECT_EQ( SHORTCUT_TYPE_EMPTY, fresh.s.type );
+    EXPECT_TRUE( MStringIsEmpty( &fresh.s.name ) );
+
+    Shortcut item;
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &item.s.name, "bolt" ) );
+    item.s.icon_resource_id = 0x01020304;
+    item.s.type = SHORTCUT_TYPE_ITEM;
+    item.s.item_uuid = Uuid{ 0x11121314, 0x21222324, 0x31323334, 0x41424344 };
+    MArray bytes;
+    MArrayCreate( &bytes, 1, nullptr );
+    ASSERT_EQ( SUCCESS, shortcut_tSerialize( &item.s, &bytes ) );
+    // The name (4, "bolt", NUL), the icon, the kind, the four uuid words.
+    const std::vector<uint8_t> expected = { 4,    0,    0,    0,    'b',  'o',  'l',  't',  0,    4,    3,    2,
+                                            1,    1,    0,    0,    0,    0x14, 0x13, 0x12, 0x11, 0x24, 0x23, 0x22,
+                                            0x21, 0x34, 0x33, 0x32, 0x31, 0x44, 0x43, 0x42, 0x41 };
+    ASSERT_EQ( (int32_t)expected.size(), MArraySize( &bytes ) );
+    EXPECT_EQ( 0, memcmp( expected.data(), bytes.elements, expected.size() ) );
+
+    Shortcut back;
+    int32_t cursor = 0;
+    bool valid = true;
+    ASSERT_EQ( SUCCESS, shortcut_tDeserialize( &back.s, &bytes, &cursor, &valid ) );
+    EXPECT_TRUE( valid );
+    EXPECT_EQ( (int32_t)expected.size(), cursor );
+    EXPECT_TRUE( shortcut_tIsEqual( &item.s, &back.s ) );
+
+    // Every cut of the record is refused and reads no further than the bytes.
+    for ( int32_t cut = 0; cut < (int32_t)expected.size(); cut++ ) {
+        MArray part;
+        MArrayCreate( &part, 1, nullptr );
+        ASSERT_EQ( SUCCESS, MArrayAppendMany( &part, expected.data(), cut ) );
+        Shortcut s;
+        int32_t at = 0;
+        bool ok = true;
+        ASSERT_EQ( SUCCESS, shortcut_tDeserialize( &s.s, &part, &at, &ok ) );
+        EXPECT_FALSE( ok ) << "a record cut after " << cut << " bytes was taken";
+        EXPECT_LE( at, cut );
+        MArrayDestroy( &part );
+    }
+    MArrayDestroy( &bytes );
+}
+
+TEST( VmHudShortcut, CopyEqualityDumpAndSize ) {
+    Shortcut a;
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &a.s.name, "bolt" ) );
+    a.s.icon_resource_id = 7;
+    a.s.type = SHORTCUT_TYPE_SPELL;
+    Shortcut b;
+    ASSERT_EQ( SUCCESS, shortcut_tCopy( &b.s, &a.s ) );
+    EXPECT_TRUE( shortcut_tIsEqual( &a.s, &b.s ) );
+    EXPECT_EQ( 0, strcmp( "bolt", MStringText( &b.s.name ) ) );
+    EXPECT_NE( MStringText( &a.s.name ), MStringText( &b.s.name ) ) << "the copy shares the name's text";
+    const struct Row {
+        const char *fault;
+        void ( *change )( shortcut_t * );
+    } rows[] = {
+        { "the names", []( shortcut_t *s ) { MStringCopyChars( &s->name, "bolu" ); } },
+        { "the icons", []( shortcut_t *s ) { s->icon_resource_id = 8; } },
+        { "the kinds", []( shortcut_t *s ) { s->type = SHORTCUT_TYPE_ITEM; } },
+        { "the uuids", []( shortcut_t *s ) { s->item_uuid.w3 = 1; } },
+    };
+    for ( const Row &r : rows ) {
+        Shortcut c;
+        ASSERT_EQ( SUCCESS, shortcut_tCopy( &c.s, &a.s ) );
+        r.change( &c.s );
+        EXPECT_FALSE( shortcut_tIsEqual( &a.s, &c.s ) ) << r.fault << " are not compared";
+    }
+    EXPECT_EQ( (int32_t)sizeof( shortcut_t ) + MStringHeapSize( &a.s.name ), shortcut_tMemorySize( &a.s ) );
+    const Shortcut empty;
+    EXPECT_EQ( (int32_t)sizeof( shortcut_t ), shortcut_tMemorySize( &empty.s ) );
+
+    // The labels at the indentation, the name's text only, four further.
+    FILE *file = tmpfile();
+    ASSERT_NE( nullptr, file );
+    shortcut_tDump( &a.s, 6, file );
+    rewind( file );
+    char buffer[ 256 ] = {};
+    const size_t read = fread( buffer, 1, sizeof( buffer ) - 1, file );
+    fclose( file );
+    EXPECT_EQ( "  name: " + std::string( 10, ' ' ) + "bolt" + "icon_resource_id: " + "  type: " + "item_uuid: ",
+               std::string( buffer, read ) );
+
+    // The array's copy goes through the record's operations.
+    MArray list;
+    MArrayCreate( &list, (int32_t)sizeof( shortcut_t ), &shortcut_t_class_methods );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &list, &a.s ) );
+    EXPECT_TRUE( shortcut_tIsEqual( &a.s, &MARRAY_AT( &list, shortcut_t, 0 ) ) );
+    EXPECT_NE( MStringText( &a.s.name ), MStringText( &MARRAY_AT( &list, shortcut_t, 0 ).name ) );
+    MArrayDestroy( &list );
+}
+
+TEST_F( VmHud, AnItemSlotIsNoSpellAndBothHandsFollowARename ) {
+    const neid_t dagger = Dagger();
+    ASSERT_EQ( SUCCESS, InteractiveSocketShortcutDefineItem( socket_, 2, &dagger ) );
+    Text dagger_name( "dagger" );
+    EXPECT_EQ( -1, HotbarFindSpell( socket_, &dagger_name.s ) ) << "an item slot answered for a spell";
+    Compile( "script dagger()( \"\", \"\" ) { nop; }" );
+    bool found = false;
+    bool usable = false;
+    ASSERT_EQ( SUCCESS, InteractiveSocketShortcutDefineSpell( socket_, 5, &dagger_name.s, &found, &usable ) );
+    EXPECT_EQ( 5, HotbarFindSpell( socket_, &dagger_name.s ) ) << "the spell of the item's name is in slot 6";
+
+    Text bolt( "bolt" );
+    Text zap( "zap" );
+    Text other( "other" );
+    ASSERT_EQ( SUCCESS, MStringCopy( &socket_->hand_spell[ 0 ], &bolt.s ) );
+    ASSERT_EQ( SUCCESS, MStringCopy( &socket_->hand_spell[ 1 ], &bolt.s ) );
+    socket_->ui_changed = 0;
+    ASSERT_EQ( SUCCESS, HandbarRenameSpell( socket_, &bolt.s, &zap.s ) );
+    EXPECT_STREQ( "zap", MStringText( &socket_->hand_spell[ 0 ] ) );
+    EXPECT_STREQ( "zap", MStringText( &socket_->hand_spell[ 1 ] ) ) << "the right hand kept the old name";
+    EXPECT_EQ( 1, socket_->ui_changed );
+    ASSERT_EQ( SUCCESS, MStringCopy( &socket_->hand_spell[ 1 ], &other.s ) );
+    ASSERT_EQ( SUCCESS, HandbarRenameSpell( socket_, &zap.s, &bolt.s ) );
+    EXPECT_STREQ( "bolt", MStringText( &socket_->hand_spell[ 0 ] ) );
+    EXPECT_STREQ( "other", MStringText( &socket_->hand_spell[ 1 ] ) ) << "another spell was renamed";
+}
+
+TEST_F( VmHud, AnItemThatLeavesEmptiesItsSlotButKeepsTheName ) {
+    const neid_t dagger = Dagger();
+    ASSERT_EQ( SUCCESS, InteractiveSocketShortcutDefineItem( socket_, 2, &dagger ) );
+    ASSERT_EQ( SHORTCUT_TYPE_ITEM, socket_->hotbar[ 2 ].type );
+    socket_->ui_changed = 0;
+    HotbarRemoveItemShortcuts( socket_, &NeidToEcCore( &dagger )->uuid );
+    EXPECT_EQ( SHORTCUT_TYPE_EMPTY, socket_->hotbar[ 2 ].type );
+    EXPECT_EQ( -1, socket_->hotbar[ 2 ].icon_resource_id );
+    EXPECT_STREQ( "dagger", MStringText( &socket_->hotbar[ 2 ].name ) ) << "the emptied slot forgot its name";
+    EXPECT_EQ( 1, socket_->ui_changed );
+    std::vector<std::string> expected( 10, "" );
+    expected[ 2 ] = "dagger";
+    EXPECT_EQ( expected, ShortcutTexts() );
+}
+
+TEST_F( VmHud, TheSelectionFollowsTheMainHand ) {
+    entity_t *body = Body( socket_ );
+    body->flags |= ENTITY_FLAG_RIGHT_HANDED;
+    const neid_t dagger = Dagger();
+    ASSERT_EQ( SUCCESS, InteractiveSocketShortcutDefineItem( socket_, 4, &dagger ) );
+    Compile( "script bolt()( \"\", \"\" ) { nop; }" );
+    Text bolt( "bolt" );
+    bool found = false;
+    bool usable = false;
+    ASSERT_EQ( SUCCESS, InteractiveSocketShortcutDefineSpell( socket_, 7, &bolt.s, &found, &usable ) );
+
+    // An empty main hand without a spell keeps the selection.
+    socket_->selected_shortcut = 2;
+    Pass();
+    EXPECT_EQ( 2, socket_->selected_shortcut ) << "an empty main hand without a spell changed the selection";
+    // Holding the item of slot 4 (the fifth) in the main hand selects it.
+    ASSERT_EQ( SUCCESS,
+               EntityLinkCreateBetween( &server.simulation_thread, &player_, &dagger, LINK_HOLD, HAND_RIGHT ) );
+    Pass();
+    EXPECT_EQ( 4, socket_->selected_shortcut );
+    // An item no slot holds selects none.
+    socket_->hotbar[ 4 ].type = SHORTCUT_TYPE_EMPTY;
+    Pass();
+    EXPECT_EQ( -1, socket_->selected_shortcut );
+    const int32_t link = EntityFindChildLinkIndexByNeid( Body( socket_ ), &dagger, LINK_HOLD );
+    ASSERT_GE( link, 0 );
+    EntityChildLinkBreak( &player_, link );
+    // A prepared spell selects its slot.
+    ASSERT_EQ( SUCCESS, MStringCopy( &socket_->hand_spell[ HAND_RIGHT - 1 ], &bolt.s ) );
+    Pass();
+    EXPECT_EQ( 7, socket_->selected_shortcut );
 }
 
 }  // namespace
