@@ -5,7 +5,10 @@
 #include "s_entity_server_model.h"
 #include "s_entity_skills.h"
 #include "s_entity_static.h"
+#include "s_entity_queries.h"
 #include "s_entity_tag_kinds.h"
+#include "s_vm_hud.h"
+#include "cs_manifest.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_skill_tree.h"
@@ -22,27 +25,6 @@ static const error_module_t error_module[] = { "server\\s_hud_tabs.cpp" };
 #define SKILLS_HALF_HEIGHT 340
 #define STYLE_CHOSEN 128
 #define COLUMN_CHILDREN_CENTRED 3
-
-// Until a tab has its own content it shows the examined entity's name in an
-// area of the tab's size, so the strip and the frame around it are usable.
-static int32_t TabNamesTheEntity( const entity_t *examined, menu_definition_t *menu ) {
-    MString name;
-    MStringInit( &name );
-    int32_t result = MStringCopyChars( &name, EntityGetName( examined ) );
-    if ( result == SUCCESS ) {
-        result = MenuDefinitionStackStart( menu, CONTROL_STACK_VERTICAL, TAB_CONTENT_WIDTH, TAB_CONTENT_HEIGHT, 0 );
-    }
-    if ( result == SUCCESS ) {
-        result = SimpleMenuAddLabelWidth( menu, &name, TAB_CONTENT_WIDTH );
-    }
-    MStringDestroy( &name );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    MenuDefinitionStackEnd( menu, NULL );
-    return SUCCESS;
-}
 
 // A tab that can show the spell editor: "open spell" read (a missing or
 // mistyped variable goes to error), and when it names a spell the editor in
@@ -302,6 +284,223 @@ int32_t TabHealth( InteractiveSocket *socket, entity_t *player, entity_t *examin
     return SUCCESS;
 }
 
+// --- Dezav ---------------------------------------------------------------------------------
+
+#define SPELL_LIST_ID 2
+#define SPELL_DETAILS_ID 3
+#define ADD_ICON "data\\images\\ui\\add.png"
+#define LOCKED_ACTION "message text( \"Skill required: %s\" ); message new line; show message;"
+#define PREVIEW_ACTION "player set text( \"preview spell\", \"%s\" );  universal menu update;"
+
+static int32_t ResourceId( const char *name ) {
+    MString key;
+    MStringInit( &key );
+    const int32_t id =
+        MStringCopyChars( &key, name ) == SUCCESS ? ManifestGetResourceId( &server.manifest, &key ) : RESOURCE_ID_INVALID;
+    MStringDestroy( &key );
+    return id;
+}
+
+// A spell's name as a row shows it: the first letter raised.
+static void RaiseFirstLetter( MString *text ) {
+    if ( text->len > 0 && text->text[ 0 ] >= 'a' && text->text[ 0 ] <= 'z' ) {
+        text->text[ 0 ] = (char)( text->text[ 0 ] - 'a' + 'A' );
+    }
+}
+
+// The pane's frame: the column, its title and the scrollable list, current.
+static int32_t SpellListStart( menu_definition_t *menu, const char *title ) {
+    if ( MenuDefinitionStackStart( menu, CONTROL_STACK_VERTICAL, TAB_COLUMN_WIDTH, TAB_CONTENT_HEIGHT, 0 ) !=
+             SUCCESS ||
+         MenuDefinitionAddTitle( menu, &server.manifest, title ) != SUCCESS ||
+         MenuDefinitionStackStartScrollable( menu, TAB_COLUMN_WIDTH, SKILLS_DISCIPLINES_HEIGHT, 0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    MenuCurrentControlSetId( menu, SPELL_LIST_ID );
+    MenuCurrentContainerSetSpacing( menu, NULL, 0, 2 );
+    return SUCCESS;
+}
+
+// The level granting the skilled action: whether the player has it, and its
+// name for the lock message.
+static int32_t SkilledActionLock( const entity_t *player, int32_t action, bool *allowed, MString *level ) {
+    const int32_t index = SkillTreeGetBinaryIndexForSkilledAction( &server.skill_tree, action );
+    *allowed = index != -1 && EntityHasBinarySkill( player, index );
+    if ( SkillTreeAppendSkillLevelNameForBinaryIndex( &server.skill_tree, index, level ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// One spell's row of the holder's own spells.
+static int32_t SpellRow( menu_definition_t *menu, control_definition_t *row, const entity_t *holder, bool own,
+                         const MString *spell, const MString *preview, MString *error ) {
+    int32_t icon = RESOURCE_ID_INVALID;
+    if ( InteractionSpellGetTextureResourceId( spell, &icon, false, error, holder ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
+    ControlDefinitionEmpty( row );
+    int32_t result = MStringCopy( &row->text, spell );
+    if ( result == SUCCESS ) {
+        RaiseFirstLetter( &row->text );
+        if ( EntityHasEventWithScriptName( holder, spell ) ) {
+            result = MStringAppendChars( &row->text, " *" );
+        }
+    }
+    if ( result == SUCCESS ) {
+        result = MStringPrintf2( true, &row->action, PREVIEW_ACTION, MStringText( spell ) );
+    }
+    if ( result == SUCCESS && own ) {
+        result = MStringPrintf2( true, &row->drag_action, "name : text = \"%s\"", MStringText( spell ) );
+        row->drag_target_zone_mask = 8;
+    }
+    if ( result == SUCCESS ) {
+        result = MenuDefinitionAddIconLabelCombo( menu, row, icon, true, true, MStringIsEqual( spell, preview ) );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t SpellOverviewLeftPane( InteractiveSocket *socket, entity_t *player, entity_t *examined,
+                               int32_t examined_handle, menu_definition_t *menu, MString *error ) {
+    const bool own = examined == player;
+    bool enchanting = false;
+    bool imprinting = false;
+    MString k6;
+    MString k5;
+    MString preview;
+    MArray spells;
+    MStringInit( &k6 );
+    MStringInit( &k5 );
+    MStringInit( &preview );
+    MArrayInit( &spells );
+    control_definition_t row;
+    control_definition_tInit( &row );
+    int32_t result = control_definition_tCreate( &row );
+    if ( result == SUCCESS ) {
+        result = MArrayCreate( &spells, sizeof( MString ), &mstring_class_methods );
+    }
+    if ( result == SUCCESS ) {
+        result = SkilledActionLock( player, SKILLED_ACTION_ENCHANTING, &enchanting, &k6 );
+    }
+    if ( result == SUCCESS ) {
+        result = SkilledActionLock( player, SKILLED_ACTION_IMPRINTING_BASICS, &imprinting, &k5 );
+        imprinting = EntityHasSkilledAction( player, SKILLED_ACTION_IMPRINTING_BASICS );
+    }
+    if ( result == SUCCESS ) {
+        result = SpellListStart( menu, own ? "KNOWN SPELLS" : "ENCHANTMENTS" );
+    }
+    bool stop = false;
+    if ( result == SUCCESS && ( examined->flags & ENTITY_FLAG_SENTIENT ) != 0 ) {
+        result = ReadTextVariable( socket, SPELL_EDIT_VARIABLE_PREVIEW, &preview, error );
+        if ( result == SUCCESS ) {
+            result = InteractionListSpells( examined, &spells, false, error );
+        }
+        for ( int32_t i = 0; result == SUCCESS && MStringIsEmpty( error ) && i < MArraySize( &spells ); i++ ) {
+            result = SpellRow( menu, &row, examined, own, &MARRAY_AT( &spells, MString, i ), &preview, error );
+        }
+        stop = !MStringIsEmpty( error );
+        if ( result == SUCCESS && !stop ) {
+            ControlDefinitionEmpty( &row );
+            if ( own || imprinting ) {
+                result = MStringCopyChars( &row.text, own ? "Create a new spell" : "Add a new enchantment" );
+                if ( result == SUCCESS ) {
+                    result = MStringCopyChars( &row.action, "open_spell : text = \"\"; create_spell( open_spell ); " );
+                }
+                if ( result == SUCCESS ) {
+                    result = InteractiveSocketGetSpellEditorOpenSpellAction( &row.action );
+                }
+            } else {
+                result = MStringCopyChars( &row.text, "Add a new enchantment [locked]" );
+                if ( result == SUCCESS ) {
+                    result = MStringPrintf2( true, &row.action, LOCKED_ACTION, MStringText( &k5 ) );
+                }
+            }
+        }
+    } else if ( result == SUCCESS ) {
+        ControlDefinitionEmpty( &row );
+        if ( enchanting ) {
+            result = MStringPrintf2( true, &row.text, "Enchant the %s", EntityGetName( examined ) );
+            if ( result == SUCCESS ) {
+                result = MStringPrintf2( true, &row.action,
+                                         "select_id( %d ); augment( sentient ); universal menu update;",
+                                         examined_handle );
+            }
+        } else {
+            result = MStringPrintf2( true, &row.text, "Enchant the %s [locked]", EntityGetName( examined ) );
+            if ( result == SUCCESS ) {
+                result = MStringPrintf2( true, &row.action, LOCKED_ACTION, MStringText( &k6 ) );
+            }
+        }
+    }
+    if ( result == SUCCESS && !stop ) {
+        result = MenuDefinitionAddIconLabelCombo( menu, &row, ResourceId( ADD_ICON ), true, true, false );
+    }
+    control_definition_tDestroy( &row );
+    MArrayDestroy( &spells );
+    MStringDestroy( &preview );
+    MStringDestroy( &k5 );
+    MStringDestroy( &k6 );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !stop ) {
+        MenuDefinitionStackEnd( menu, NULL );
+        MenuDefinitionStackEnd( menu, NULL );
+    }
+    return SUCCESS;
+}
+
+int32_t SpellOverviewRightPane( InteractiveSocket *socket, entity_t *player, entity_t *examined,
+                                int32_t examined_handle, menu_definition_t *menu, bool written, MString *error ) {
+    (void)player;
+    (void)examined_handle;
+    (void)written;
+    MString preview;
+    MStringInit( &preview );
+    control_definition_t row;
+    control_definition_tInit( &row );
+    int32_t result = control_definition_tCreate( &row );
+    if ( result == SUCCESS ) {
+        result = MenuDefinitionStackStart( menu, CONTROL_STACK_VERTICAL, TAB_COLUMN_WIDTH, TAB_CONTENT_HEIGHT,
+                                           COLUMN_CHILDREN_CENTRED );
+    }
+    if ( result == SUCCESS ) {
+        MenuCurrentControlSetId( menu, SPELL_DETAILS_ID );
+        result = MenuDefinitionAddTitle( menu, &server.manifest, "SPELL DETAILS" );
+    }
+    if ( result == SUCCESS ) {
+        result = ReadTextVariable( socket, SPELL_EDIT_VARIABLE_PREVIEW, &preview, error );
+    }
+    const bool stop = !MStringIsEmpty( error );
+    if ( result == SUCCESS && !stop && MStringIsEmpty( &preview ) ) {
+        result = AddPlainLabel( menu, &row, "Select a spell in the left pane", TAB_COLUMN_WIDTH, TAB_ROW_HEIGHT );
+    } else if ( result == SUCCESS && !stop && !EntitySpellFind( examined, &preview, written, NULL ) ) {
+        // "preview spell" is the player's to type: a name the store lacks.
+        result = AddPlainLabel( menu, &row, "The spell was not found.", TAB_COLUMN_WIDTH, TAB_ROW_HEIGHT );
+    }
+    control_definition_tDestroy( &row );
+    MStringDestroy( &preview );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !stop ) {
+        MenuDefinitionStackEnd( menu, NULL );
+    }
+    return SUCCESS;
+}
+
 int32_t TabDezav( InteractiveSocket *socket, entity_t *player, entity_t *examined, int32_t examined_handle,
                   menu_definition_t *menu, MString *error ) {
     bool shown = false;
@@ -312,9 +511,25 @@ int32_t TabDezav( InteractiveSocket *socket, entity_t *player, entity_t *examine
     if ( shown ) {
         return SUCCESS;
     }
-    if ( TabNamesTheEntity( examined, menu ) != SUCCESS ) {
+    if ( MenuDefinitionStackStart( menu, CONTROL_STACK_HORIZONTAL, TAB_CONTENT_WIDTH, TAB_CONTENT_HEIGHT, 0 ) !=
+         SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
+    }
+    MenuCurrentContainerSetSpacing( menu, NULL, TAB_COLUMN_SPACING, 0 );
+    if ( SpellOverviewLeftPane( socket, player, examined, examined_handle, menu, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
+    if ( SpellOverviewRightPane( socket, player, examined, examined_handle, menu, false, error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( MStringIsEmpty( error ) ) {
+        MenuDefinitionStackEnd( menu, NULL );
     }
     return SUCCESS;
 }

@@ -37,3 +37,13 @@ int32_t MenuDefinitionAddStatLine( menu_definition_t *menu, const char *name, in
 // "AFFLICTIONS": the wounds and the poison that are not 0, else "No
 // afflictions". 0/1.
 int32_t MenuAfflictions( menu_definition_t *menu, const entity_t *entity );
+
+// The examined entity's own spells ("KNOWN SPELLS" for the player itself,
+// else "ENCHANTMENTS") and the row that adds one, or for an entity that holds
+// no spells the row that enchants it. A spell the store lacks ends the pane
+// with the reason in error. 0/1.
+int32_t SpellOverviewLeftPane( InteractiveSocket *socket, entity_t *player, entity_t *examined,
+                               int32_t examined_handle, menu_definition_t *menu, MString *error );
+// "SPELL DETAILS" of the previewed spell, or the hint to pick one. 0/1.
+int32_t SpellOverviewRightPane( InteractiveSocket *socket, entity_t *player, entity_t *examined,
+                                int32_t examined_handle, menu_definition_t *menu, bool written, MString *error );

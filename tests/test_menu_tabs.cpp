@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "cs_mbitfield.h"
+#include "s_entity_queries.h"
+#include "s_entity_spell_edit.h"
+#include "s_vm_hud.h"
 #include "s_entity_skills.h"
 #include "s_interactive_socket.h"
 #include "s_sim_hands.h"
@@ -43,6 +46,7 @@ class MenuTabs : public ScriptingWorld {
     void Examine( const neid_t &target, int32_t tab ) {
         int32_t handle = -1;
         ASSERT_EQ( SUCCESS, InsertEntityHandle( &player_, &target, &handle ) );
+        examined_ = handle;
         SetNumber( "examined handle", handle );
         SetNumber( "active tab", tab );
     }
@@ -82,8 +86,11 @@ class MenuTabs : public ScriptingWorld {
         return found != nullptr ? found->first_binary_index + level - 1 : -1;
     }
 
+    int32_t MenuTabsHandle() const { return examined_; }
+
     InteractiveSocket *socket_ = nullptr;
     neid_t player_ = { nullptr, -1, 0 };
+    int32_t examined_ = -1;
 };
 
 // The index of the first control with the text from `from` on; -1 when none.
@@ -408,6 +415,148 @@ TEST_F( HealthTab, ASleepingBurningAnimalSaysSo ) {
     ASSERT_LE( 3, sheet.end() - at );
     EXPECT_EQ( "Sleeping", *( at + 1 ) );
     EXPECT_EQ( "On fire", *( at + 2 ) );
+}
+
+// --- Dezav ----------------------------------------------------------------------------------
+
+const int32_t kLogType = 18;
+
+const char *const kOpenSpell =
+    "player set text( \"open spell\", open_spell ); player set number( \"spell editor menu state\", "
+    "IS_MENU_STATE_SPELL_EDITOR_PROTOTYPE_EDIT ); universal menu;";
+
+// The rows of the spell list (id 2): each row's label and the row stack
+// that carries its commands.
+struct SpellRowSeen {
+    std::string text, action, drag;
+    int32_t mask, style;
+};
+std::vector<SpellRowSeen> SpellRows( const Controls &c ) {
+    std::vector<SpellRowSeen> rows;
+    int32_t list = -1;
+    for ( int32_t i = 0; i < (int32_t)c.size() && list < 0; i++ ) {
+        list = c[ i ].id == 2 && c[ i ].scrollable != 0 ? i : -1;
+    }
+    for ( int32_t i = list + 1; list >= 0 && i < (int32_t)c.size() && c[ i ].depth > c[ list ].depth; i++ ) {
+        if ( c[ i ].depth == c[ list ].depth + 1 ) {
+            for ( int32_t j = i + 1; j < (int32_t)c.size() && c[ j ].depth > c[ i ].depth; j++ ) {
+                if ( c[ j ].type == CONTROL_LABEL ) {
+                    rows.push_back( { c[ j ].text, c[ i ].action, c[ i ].drag, c[ i ].mask, c[ j ].style } );
+                    break;
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+class DezavTab : public MenuTabs {
+  protected:
+    // The player's own spells all removed, as the editor removes one.
+    void ForgetSpells() {
+        MArray names;
+        MArrayCreate( &names, sizeof( MString ), &mstring_class_methods );
+        ASSERT_EQ( SUCCESS, ParserListFunctions( NeidToEcCore( &player_ ), &names, false ) );
+        for ( int32_t i = 0; i < MArraySize( &names ); i++ ) {
+            Text problem;
+            EXPECT_EQ( SUCCESS, EntityEditScriptRemoveScript( &player_, &MARRAY_AT( &names, MString, i ), &problem.s ) );
+            EXPECT_EQ( "", problem.str() );
+        }
+        MArrayDestroy( &names );
+    }
+};
+
+TEST_F( DezavTab, ThePlayerWithoutSpellsMayCreateOne ) {
+    ASSERT_NO_FATAL_FAILURE( ForgetSpells() );
+    Examine( player_, 2 );
+    const Controls c = Menu();
+    EXPECT_GE( Find( c, "KNOWN SPELLS" ), 0 );
+    const std::vector<SpellRowSeen> rows = SpellRows( c );
+    ASSERT_EQ( 1u, rows.size() );
+    EXPECT_EQ( "Create a new spell", rows[ 0 ].text );
+    EXPECT_EQ( std::string( "open_spell : text = \"\"; create_spell( open_spell ); " ) + kOpenSpell,
+               rows[ 0 ].action );
+    EXPECT_EQ( 0, rows[ 0 ].mask );
+    EXPECT_GE( Find( c, "Select a spell in the left pane" ), 0 );
+    EXPECT_GE( Find( c, "SPELL DETAILS" ), 0 );
+}
+
+TEST_F( DezavTab, OwnSpellsDragToTheBarAndShowTheirBinding ) {
+    ASSERT_NO_FATAL_FAILURE( ForgetSpells() );
+    ASSERT_EQ( "", Compile( player_, "script guard()\n{\n}\nscript heal()\n{\n}\n" ) );
+    Text guard( "guard" );
+    Text problem;
+    ASSERT_EQ( SUCCESS, EntityInsertEventHandler( NeidToEcCore( &player_ ), 1, &guard.s, &problem.s ) )
+        << problem.str();
+    Examine( player_, 2 );
+    SetText( "preview spell", "heal" );
+    const std::vector<SpellRowSeen> rows = SpellRows( Menu() );
+    ASSERT_EQ( 3u, rows.size() );
+    EXPECT_EQ( "Guard *", rows[ 0 ].text );
+    EXPECT_EQ( "Heal", rows[ 1 ].text );
+    EXPECT_EQ( "name : text = \"heal\"", rows[ 1 ].drag );
+    EXPECT_EQ( 8, rows[ 1 ].mask );
+    EXPECT_EQ( "player set text( \"preview spell\", \"heal\" );  universal menu update;", rows[ 1 ].action );
+    EXPECT_EQ( 0, rows[ 0 ].style );
+    EXPECT_EQ( 128, rows[ 1 ].style );
+    EXPECT_EQ( "Create a new spell", rows[ 2 ].text );
+
+    // A previewed name the store lacks: nothing highlighted, and the details
+    // say so.
+    SetText( "preview spell", "nothing here" );
+    const Controls c = Menu();
+    for ( const SpellRowSeen &row : SpellRows( c ) ) {
+        EXPECT_EQ( 0, row.style ) << row.text;
+    }
+    EXPECT_GE( Find( c, "The spell was not found." ), 0 );
+}
+
+TEST_F( DezavTab, ALogIsOfferedToBeEnchantedWhenTheSkillAllows ) {
+    const neid_t log = Spawn( socket_, kLogType );
+    ASSERT_EQ( 0u, NeidToEcCore( &log )->flags & ENTITY_FLAG_SENTIENT );
+    Examine( log, 2 );
+    const int32_t handle = MenuTabsHandle();
+    Skills( {} );
+    Controls c = Menu();
+    EXPECT_GE( Find( c, "ENCHANTMENTS" ), 0 );
+    std::vector<SpellRowSeen> rows = SpellRows( c );
+    ASSERT_EQ( 1u, rows.size() );
+    EXPECT_EQ( "Enchant the log [locked]", rows[ 0 ].text );
+    EXPECT_EQ( "message text( \"Skill required: Imprinting II\" ); message new line; show message;",
+               rows[ 0 ].action );
+
+    Skills( { Level( "Imprinting", 2 ) } );
+    rows = SpellRows( Menu() );
+    ASSERT_EQ( 1u, rows.size() );
+    EXPECT_EQ( "Enchant the log", rows[ 0 ].text );
+    EXPECT_EQ( "select_id( " + std::to_string( handle ) + " ); augment( sentient ); universal menu update;",
+               rows[ 0 ].action );
+}
+
+// Another entity's spells: no drag to the bar, and adding one needs the
+// first level of Imprinting.
+TEST_F( DezavTab, AnotherEntitysSpellsAreEnchantments ) {
+    const neid_t wolf = Spawn( socket_, 9 );
+    Step( 1 );
+    ASSERT_NE( 0u, NeidToEcCore( &wolf )->flags & ENTITY_FLAG_SENTIENT );
+    ASSERT_EQ( "", Compile( wolf, "script howl()\n{\n}\n" ) );
+    Examine( wolf, 2 );
+    Skills( {} );
+    std::vector<SpellRowSeen> rows = SpellRows( Menu() );
+    ASSERT_LE( 2u, rows.size() );
+    const auto howl = std::find_if( rows.begin(), rows.end(), []( const SpellRowSeen &r ) { return r.text == "Howl"; } );
+    ASSERT_NE( rows.end(), howl );
+    EXPECT_EQ( "", howl->drag );
+    EXPECT_EQ( 0, howl->mask );
+    EXPECT_EQ( "Add a new enchantment [locked]", rows.back().text );
+    EXPECT_EQ( "message text( \"Skill required: Imprinting I\" ); message new line; show message;",
+               rows.back().action );
+    Skills( { Level( "Imprinting", 1 ) } );
+    rows = SpellRows( Menu() );
+    ASSERT_FALSE( rows.empty() );
+    EXPECT_EQ( "Add a new enchantment", rows.back().text );
+    EXPECT_EQ( std::string( "open_spell : text = \"\"; create_spell( open_spell ); " ) + kOpenSpell,
+               rows.back().action );
 }
 
 }  // namespace
