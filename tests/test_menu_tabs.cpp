@@ -559,4 +559,13 @@ TEST_F( DezavTab, AnotherEntitysSpellsAreEnchantments ) {
                rows.back().action );
 }
 
+// The common script the details panel's use buttons send for a spell with
+// parameters: it shows its text and nothing else.
+TEST_F( DezavTab, PrintShowsItsText ) {
+    const int32_t before = ConsoleLineCount( socket_ );
+    Type( socket_, "print( \"This script has parameters, you can not use it directly.\" );" );
+    Step( 1 );
+    EXPECT_EQ( "This script has parameters, you can not use it directly.\n", ConsoleSince( socket_, before ) );
+}
+
 }  // namespace
