@@ -270,17 +270,31 @@ int32_t TabHealth( InteractiveSocket *socket, entity_t *player, entity_t *examin
     if ( result == SUCCESS ) {
         result = TagHasEnergyStorageMenu( examined, menu );
     }
+    const bool written = ( examined->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) != 0;
+    if ( result == SUCCESS && written ) {
+        result = SpellOverviewLeftPaneWrittenSpells( socket, player, examined, examined_handle, menu, error );
+    }
     control_definition_tDestroy( &row );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
     MenuDefinitionStackEnd( menu, NULL );
-    if ( EntityIsAlive( examined ) && MenuAfflictions( menu, examined ) != SUCCESS ) {
+    if ( EntityIsAlive( examined ) ) {
+        result = MenuAfflictions( menu, examined );
+    } else if ( written ) {
+        result = SpellOverviewRightPane( socket, player, examined, examined_handle, menu, true, error );
+    }
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    MenuDefinitionStackEnd( menu, NULL );
+    if ( MStringIsEmpty( error ) ) {
+        MenuDefinitionStackEnd( menu, NULL );
+    }
     return SUCCESS;
 }
 
@@ -450,6 +464,68 @@ int32_t SpellOverviewLeftPane( InteractiveSocket *socket, entity_t *player, enti
     MStringDestroy( &preview );
     MStringDestroy( &k5 );
     MStringDestroy( &k6 );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !stop ) {
+        MenuDefinitionStackEnd( menu, NULL );
+        MenuDefinitionStackEnd( menu, NULL );
+    }
+    return SUCCESS;
+}
+
+int32_t SpellOverviewLeftPaneWrittenSpells( InteractiveSocket *socket, entity_t *player, entity_t *examined,
+                                            int32_t examined_handle, menu_definition_t *menu, MString *error ) {
+    (void)player;
+    (void)examined_handle;
+    MString preview;
+    MArray spells;
+    MStringInit( &preview );
+    MArrayInit( &spells );
+    control_definition_t row;
+    control_definition_tInit( &row );
+    int32_t result = control_definition_tCreate( &row );
+    if ( result == SUCCESS ) {
+        result = MArrayCreate( &spells, sizeof( MString ), &mstring_class_methods );
+    }
+    if ( result == SUCCESS ) {
+        result = ReadTextVariable( socket, SPELL_EDIT_VARIABLE_PREVIEW, &preview, error );
+    }
+    bool stop = !MStringIsEmpty( error );
+    if ( result == SUCCESS && !stop ) {
+        result = SpellListStart( menu, "WRITTEN SPELLS" );
+    }
+    if ( result == SUCCESS && !stop ) {
+        result = ParserListFunctions( examined, &spells, true );
+    }
+    for ( int32_t i = 0; result == SUCCESS && !stop && i < MArraySize( &spells ); i++ ) {
+        const MString *spell = &MARRAY_AT( &spells, MString, i );
+        int32_t icon = RESOURCE_ID_INVALID;
+        bool found = false;
+        result = EntitySpellGetTextureResourceId( examined, spell, &icon, &found, true );
+        if ( result == SUCCESS && !EntitySpellFind( examined, spell, true, NULL ) ) {
+            // Written spells come from saves: a name without its script.
+            stop = true;
+            result = MStringPrintf2( true, error, "spell '%s' not found", MStringText( spell ) );
+            break;
+        }
+        ControlDefinitionEmpty( &row );
+        if ( result == SUCCESS ) {
+            result = MStringCopy( &row.text, spell );
+        }
+        if ( result == SUCCESS ) {
+            RaiseFirstLetter( &row.text );
+            result = MStringPrintf2( true, &row.action, PREVIEW_ACTION, MStringText( spell ) );
+        }
+        if ( result == SUCCESS ) {
+            result = MenuDefinitionAddIconLabelCombo2( menu, &row, icon, true, true, true,
+                                                       MStringIsEqual( spell, &preview ) );
+        }
+    }
+    control_definition_tDestroy( &row );
+    MArrayDestroy( &spells );
+    MStringDestroy( &preview );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -44,6 +44,10 @@ int32_t MenuAfflictions( menu_definition_t *menu, const entity_t *entity );
 // with the reason in error. 0/1.
 int32_t SpellOverviewLeftPane( InteractiveSocket *socket, entity_t *player, entity_t *examined,
                                int32_t examined_handle, menu_definition_t *menu, MString *error );
+// "WRITTEN SPELLS": the spells written on the examined entity; one whose
+// script is missing ends the pane with the reason in error. 0/1.
+int32_t SpellOverviewLeftPaneWrittenSpells( InteractiveSocket *socket, entity_t *player, entity_t *examined,
+                                            int32_t examined_handle, menu_definition_t *menu, MString *error );
 // "SPELL DETAILS" of the previewed spell, or the hint to pick one. 0/1.
 int32_t SpellOverviewRightPane( InteractiveSocket *socket, entity_t *player, entity_t *examined,
                                 int32_t examined_handle, menu_definition_t *menu, bool written, MString *error );

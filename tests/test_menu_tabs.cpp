@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "cs_mbitfield.h"
+#include "s_entity_modify.h"
 #include "s_entity_queries.h"
+#include "s_entity_scripting.h"
+#include "cs_ms_parser_drivers.h"
 #include "s_entity_spell_edit.h"
 #include "s_vm_hud.h"
 #include "s_entity_skills.h"
@@ -415,6 +418,47 @@ TEST_F( HealthTab, ASleepingBurningAnimalSaysSo ) {
     ASSERT_LE( 3, sheet.end() - at );
     EXPECT_EQ( "Sleeping", *( at + 1 ) );
     EXPECT_EQ( "On fire", *( at + 2 ) );
+}
+
+const int32_t kScrollType = 30;
+
+// A scroll with two spells written on it: WRITTEN SPELLS under its
+// condition, SPELL DETAILS beside them, no afflictions.
+TEST_F( HealthTab, AScrollShowsItsWrittenSpellsAndTheirDetails ) {
+    const neid_t scroll = Body( kScrollType, 0 );
+    NeidToEcCore( &scroll )->capabilities |= CAP_WRITTEN_SPELLS;
+    ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_HAS_WRITTEN_SPELLS, &scroll ) );
+    parser_t scratch;
+    parser_tInit( &scratch );
+    parser_tCreate( &scratch );
+    EntityScriptsConfigureParser( &scratch, 0 );
+    const std::string written = "script light()\n{\n}\nscript warmth()\n{\n}\n";
+    Text problem;
+    int32_t entry = 0;
+    ASSERT_EQ( SUCCESS, ParserAppend( nullptr, &NeidToEcCore( &scroll )->written_spells, &scratch, written.data(),
+                                      (int32_t)written.size(), "written", 0, &entry, nullptr, &problem.s ) );
+    parser_tDestroy( &scratch );
+    ASSERT_EQ( "", problem.str() );
+    NeidToEcCore( &scroll )->damaged = 0;
+    Examine( scroll, 1 );
+    SetText( "preview spell", "warmth" );
+    const Controls c = Menu();
+    const std::vector<std::string> sheet = Sheet( c, ColumnOf( c, "CONDITION" ) );
+    const auto title = std::find( sheet.begin(), sheet.end(), "WRITTEN SPELLS" );
+    ASSERT_NE( sheet.end(), title );
+    EXPECT_LT( std::find( sheet.begin(), sheet.end(), "Temperature: 20 degrees" ), title );
+    EXPECT_EQ( "Not damaged", sheet[ 1 ] );
+    EXPECT_EQ( ( std::vector<std::string>{ "WRITTEN SPELLS", "Light", "Warmth" } ),
+               std::vector<std::string>( title, sheet.end() ) );
+    const int32_t warmth = Find( c, "Warmth" );
+    ASSERT_GE( warmth, 0 );
+    EXPECT_EQ( 128, c[ warmth ].style );
+    EXPECT_EQ( 0, c[ Find( c, "Light" ) ].style );
+    const int32_t details = ColumnOf( c, "SPELL DETAILS" );
+    ASSERT_GE( details, 0 );
+    EXPECT_EQ( 3, c[ details ].id );
+    EXPECT_EQ( 3, c[ details ].horizontal_alignment );
+    EXPECT_EQ( -1, Find( c, "AFFLICTIONS" ) );
 }
 
 // --- Dezav ----------------------------------------------------------------------------------
