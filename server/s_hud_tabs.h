@@ -26,3 +26,28 @@ int32_t TabDezav( InteractiveSocket *socket, entity_t *player, entity_t *examine
                   menu_definition_t *menu, MString *error );
 // The skill families and the examined entity's levels. 0/1.
 int32_t TabSkills( InteractiveSocket *socket, entity_t *examined, menu_definition_t *menu, MString *error );
+
+// The attribute's category as an icon-and-label row. With not_zero given it
+// receives whether the value is not 0, and a 0 then adds nothing (only the
+// afflictions worth naming show). 0/1.
+int32_t MenuDefinitionAddHealthLine( menu_definition_t *menu, const entity_t *entity, int32_t attribute,
+                                     bool *not_zero );
+// "name: N%" of a value 0 .. 32768, as the player perceives it. 0/1.
+int32_t MenuDefinitionAddStatLine( menu_definition_t *menu, const char *name, int32_t value );
+// "AFFLICTIONS": the wounds and the poison that are not 0, else "No
+// afflictions". 0/1.
+int32_t MenuAfflictions( menu_definition_t *menu, const entity_t *entity );
+
+// The examined entity's own spells ("KNOWN SPELLS" for the player itself,
+// else "ENCHANTMENTS") and the row that adds one, or for an entity that holds
+// no spells the row that enchants it. A spell the store lacks ends the pane
+// with the reason in error. 0/1.
+int32_t SpellOverviewLeftPane( InteractiveSocket *socket, entity_t *player, entity_t *examined,
+                               int32_t examined_handle, menu_definition_t *menu, MString *error );
+// "WRITTEN SPELLS": the spells written on the examined entity; one whose
+// script is missing ends the pane with the reason in error. 0/1.
+int32_t SpellOverviewLeftPaneWrittenSpells( InteractiveSocket *socket, entity_t *player, entity_t *examined,
+                                            int32_t examined_handle, menu_definition_t *menu, MString *error );
+// "SPELL DETAILS" of the previewed spell, or the hint to pick one. 0/1.
+int32_t SpellOverviewRightPane( InteractiveSocket *socket, entity_t *player, entity_t *examined,
+                                int32_t examined_handle, menu_definition_t *menu, bool written, MString *error );

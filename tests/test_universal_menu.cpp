@@ -409,7 +409,7 @@ TEST_F( UniversalMenu, AnotherEntityExaminedLosesTheBarButTheInventoryStaysThePl
     // The other tabs describe the examined entity.
     SetNumber( "active tab", 1 );
     c = Build();
-    EXPECT_GE( FindText( c, EntityGetName( NeidToEcCore( &other ) ) ), 0 );
+    EXPECT_GE( FindText( c, "CONDITION" ), 0 );
     EXPECT_LT( FindText( c, "Left hand" ), 0 ) << "the health tab shows the inventory";
 }
 
