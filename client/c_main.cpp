@@ -47,6 +47,13 @@ void ClientInit( client_t *client_record ) {
     UiStateInit( &client_record->ui );
     MArrayCreate( &client_record->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     MArrayCreate( &client_record->pending, 1, NULL );
+    parser_tInit( &client_record->parser );
+    parser_tInit( &client_record->scratch_parser );
+    MArrayInit( &client_record->active_threads );
+    MPoolInit( &client_record->thread_contexts );
+    menu_definition_tInit( &client_record->script_menu );
+    MStringInit( &client_record->feedback_text );
+    ClientGraphicsSettingsDefaults( client_record );
     client_record->sleep_state = SLEEP_STATE_AWAKE;
     if ( client_record == &client ) {
         ClientWorldInit( &client_world );
@@ -174,6 +181,10 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    if ( ClientScriptHostCreate( client_record ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     VideoModesCreate( &client_record->video_modes );
     if ( ClientCreateConfiguration( client_record, &app.path_appdata ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -183,6 +194,23 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    MString library_problem;
+    MStringInit( &library_problem );
+    if ( ClientVmLoad( client_record, &library_problem ) != SUCCESS ) {
+        MStringDestroy( &library_problem );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( &library_problem ) ) {
+        // The client library is part of the installation: without it no
+        // menu action can run.
+        LogPrintf( client_record->log, "%s\n", MStringText( &library_problem ) );
+        ErrorAppendTraceEntry( MStringText( &library_problem ), error_module[ 0 ], "ClientVmLoad",
+                               (uint16_t)__LINE__ );
+        MStringDestroy( &library_problem );
+        return 1;
+    }
+    MStringDestroy( &library_problem );
     ClientFrameDefaults( client_record );
     // The manifest, audio and the interface join here, before the network end.
     if ( NetworkCreate( &client_record->nc, client_record->log, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
@@ -242,6 +270,11 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         LogPrintf( client_record->log, "%s\n", MStringText( &analytics_problem ) );
     }
     MStringDestroy( &analytics_problem );
+    // The first frame runs the client's start-up script.
+    if ( client_record == &client && ClientCommandQueueAppend( MSTRING_LITERAL( "autoexec client" ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 
@@ -278,6 +311,8 @@ void ClientDestroy( client_t *client_record ) {
     if ( client_record->handlers.entries != NULL ) {
         VmHandlerTableDestroy( &client_record->handlers );
     }
+    ClientScriptHostDestroy( client_record );
+    MStringDestroy( &client_record->feedback_text );
     InstructionSetDestroy( &client_record->instruction_set );
     InstructionSetInit( &client_record->instruction_set );
     ConfigurationDestroy( &client_record->configuration );
@@ -725,6 +760,13 @@ int32_t ClientMainLoop( uint8_t *quit ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    // The commands queued since the last frame, before the keys; the mesh
+    // builder then sees what they set.
+    if ( ClientCommandQueueExecute() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    ClientPublishWorkerSettings();
     // (1)
     if ( ClientFrameKeys( quit ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

@@ -29,6 +29,9 @@
 #include "c_video_mode.h"
 #include "cs_configuration.h"
 #include "cs_marray.h"
+#include "cs_menu_definition.h"
+#include "cs_mpool.h"
+#include "cs_ms_parser.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_vm_base.h"
 #include "cs_mstring.h"
@@ -184,7 +187,32 @@ struct client_t {
 
     console_t console;
     ui_state_t ui;
-    MArray command_queue;  // MString: "!" commands waiting for the client's script host
+    MArray command_queue;  // MString: commands waiting for the script host; mutex 24
+
+    // The script host: one-line commands run to their end within the frame.
+    uint32_t random_state[ 4 ];  // xorshift128
+    parser_t parser;             // the client library; a command's script joins it for its run
+    parser_t scratch_parser;     // where a command is compiled first
+    MArray active_threads;       // vm_thread_context_client_t *, the contexts taken
+    MPool thread_contexts;       // vm_thread_context_client_t, 8 per sub-pool
+    menu_definition_t script_menu;  // what menu instructions build; never sent
+
+    // Graphics settings that scripts reach as properties. The mesh builder
+    // never reads the mipmap bounds here: it reads the clamped copies that
+    // ClientPublishWorkerSettings publishes after each frame's commands.
+    float daytime;          // fraction of the day
+    bool daytime_auto;      // the day cycle drives sky, ambient and saturation
+    float saturation;
+    int32_t video_fullscreen;       // -1 = not chosen
+    int32_t video_mode_index;       // -1 = not chosen
+    int32_t video_frequency_index;  // -1 = not chosen
+    bool show_time;
+    MString feedback_text;
+    float fog_1;  // fog start distance
+    float fog_2;  // fog end distance
+    int32_t mipmap_min;
+    int32_t mipmap_max;
+    int32_t age;  // the frame counter's low 32 bits while a command runs
     MArray pending;        // uint8: [int32 size][message] requests the message layer refused
     int32_t pending_count;
 };
