@@ -79,7 +79,7 @@ int32_t OpenMenuById( int32_t menu_id ) {
             return 1;
         }
     }
-    client.realtime_flags = 0;
+    client.realtime_input.movement_flags = 0;
     if ( !MStringIsEmpty( &ui->shown_menu.on_open_command ) &&
          DispatchCommand( &ui->shown_menu.on_open_command, true ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

@@ -262,10 +262,10 @@ int32_t ClientScriptHostCreate( client_t *client_record ) {
         client_record->random_state[ i ] = seed[ i ];
     }
     parser_tCreate( &client_record->parser );
-    ParserConfigure( &client_record->parser, client_record->log, &client_record->instruction_set,
+    ParserConfigure( &client_record->parser, client_record->log_file, &client_record->instruction_set,
                      client_record->debug );
     parser_tCreate( &client_record->scratch_parser );
-    ParserConfigure( &client_record->scratch_parser, client_record->log, &client_record->instruction_set,
+    ParserConfigure( &client_record->scratch_parser, client_record->log_file, &client_record->instruction_set,
                      client_record->debug );
     MArrayCreate( &client_record->active_threads, (int32_t)sizeof( vm_thread_context_client_t * ), NULL );
     MPoolCreate( &client_record->thread_contexts, (int32_t)sizeof( vm_thread_context_client_t ),
@@ -294,7 +294,7 @@ int32_t ClientVmLoad( client_t *client_record, MString *error ) {
     MArray files;
     MArrayCreate( &files, (int32_t)sizeof( MString ), &mstring_class_methods );
     const int32_t result = LoadVMRoutines( &client_record->parser, MSTRING_LITERAL( CORE_CLIENT_LIBRARY_FILE ),
-                                           &files, client_record->log, &client_record->instruction_set, NULL,
+                                           &files, client_record->log_file, &client_record->instruction_set, NULL,
                                            client_record->debug, error );
     MArrayDestroy( &files );
     if ( result != SUCCESS ) {
@@ -484,7 +484,7 @@ static void ClientCommandEnvironment( void *argument, vm_thread_context_base_t *
     env->VmShowMessage = VmShowMessageClient;
     env->message_data = NULL;
     env->VmLogMessage = VmLogMessageClient;
-    env->log_file = client.log;
+    env->log_file = client.log_file;
     env->VmSecondsToTicks = ClientSecondsToTicks;
     env->world_context = NULL;
     env->menu_tree = &client.script_menu.tree;

@@ -35,9 +35,9 @@ class ClientCommandsTest : public ::testing::Test {
         MString path;
         MStringInit( &path );
         ASSERT_EQ( SUCCESS, MStringCopyChars( &path, log_path_.c_str() ) );
-        client.log = LogOpen( &path );
+        client.log_file = LogOpen( &path );
         MStringDestroy( &path );
-        ASSERT_NE( nullptr, client.log );
+        ASSERT_NE( nullptr, client.log_file );
         ASSERT_EQ( SUCCESS, ClientCreateInstructionSet( &client ) );
         ASSERT_EQ( SUCCESS, ClientScriptHostCreate( &client ) );
         MString error;
@@ -77,7 +77,7 @@ class ClientCommandsTest : public ::testing::Test {
         return ConsoleText().substr( before.size() );
     }
     std::string LogText() {
-        fflush( client.log );
+        fflush( client.log_file );
         std::ifstream in( log_path_ );
         std::stringstream text;
         text << in.rdbuf();
