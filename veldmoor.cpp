@@ -42,7 +42,7 @@ static void WndProcResize( int16_t width, int16_t height ) {
 }
 
 static void WndProcActivate( uint64_t wparam ) {
-    client.typed_char = 0;
+    client.typed_character = 0;
     client.typed_char_companion = 0;
     client.minimized = HIWORD( wparam ) != 0 ? 1 : 0;
     // Keys released while another window had the focus never reach us: forget
@@ -50,9 +50,9 @@ static void WndProcActivate( uint64_t wparam ) {
     for ( uint8_t &key : client.keys ) {
         key = 0;
     }
-    client.caps_lock_release_pending = 0;
+    client.caps_lock_reset = 0;
     if ( LOWORD( wparam ) != WA_INACTIVE ) {
-        client.mouse_recentre_pending = 1;
+        client.recentre_pending = 1;
         if ( client.cursor_restore_pending ) {
             client.cursor_restore_pending = 0;
             if ( client.cursor_shown_before ) {
@@ -72,11 +72,11 @@ static void WndProcActivate( uint64_t wparam ) {
 static intptr_t WndProcMouseMove( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
     const int32_t centre_x = client.width / 2;
     const int32_t centre_y = client.height / 2;
-    if ( client.mouse_recentre_pending ) {
+    if ( client.recentre_pending ) {
         // The first move after the window got the focus back only re-centres,
         // so the view does not jump by however far the mouse went meanwhile.
         client.mouse_look = 1;
-        client.mouse_recentre_pending = 0;
+        client.recentre_pending = 0;
         if ( !client.mouse.cursor_visible ) {
             SysWindowSetCursorPosition( window, centre_x, centre_y );
             return 0;
@@ -102,11 +102,11 @@ static intptr_t WndProcMouseMove( sys_window_t *window, uint32_t message, uint64
         // The model editor turns its own view with (yaw, pitch) here once it lands.
         return 0;
     }
-    client.yaw_delta += yaw;
+    client.realtime_input.yaw_delta += yaw;
     if ( client.configuration_values.mouse_invert_y_axis ) {
-        client.pitch_delta += pitch;
+        client.realtime_input.pitch_delta += pitch;
     } else {
-        client.pitch_delta -= pitch;
+        client.realtime_input.pitch_delta -= pitch;
     }
     return 0;
 }
@@ -159,7 +159,7 @@ static intptr_t WndProc( sys_window_t *window, uint32_t message, uint64_t wparam
             KeyboardKeyUp( wparam, lparam );
             return SysWindowDefaultProcedure( window, message, wparam, lparam );
         case WM_CHAR:
-            client.typed_char = (int32_t)wparam;
+            client.typed_character = (int32_t)wparam;
             client.typed_char_companion = 0;
             return 0;
         case WM_SYSCOMMAND:
@@ -188,7 +188,7 @@ static intptr_t WndProc( sys_window_t *window, uint32_t message, uint64_t wparam
             return 1;
         }
         case WM_MOUSEWHEEL:
-            client.wheel += GET_WHEEL_DELTA_WPARAM( wparam );
+            client.wheel_sum += GET_WHEEL_DELTA_WPARAM( wparam );
             return 0;
         default: return SysWindowDefaultProcedure( window, message, wparam, lparam );
     }
@@ -257,7 +257,7 @@ int main( int argc, char **argv ) {
         }
     }
     if ( result == SUCCESS ) {
-        server_thread_parameters.nc_client = &client.nc;
+        server_thread_parameters.nc_client = &client.connection;
         result = MThreadFork( ServerThreadMain, &server_thread_parameters );
         if ( result != SUCCESS ) {
             AppShowStartUpFailure();

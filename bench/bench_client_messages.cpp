@@ -93,7 +93,7 @@ bool ClientPlaying() {
     }
     ClientInit( &client );
     ClientFrameDefaults( &client );
-    if ( NetworkCreate( &client.nc, nullptr, Ignore, NETWORK_ROLE_CLIENT, MUTEX_CLIENT_TRANSPORT_RING ) != SUCCESS ||
+    if ( NetworkCreate( &client.connection, nullptr, Ignore, NETWORK_ROLE_CLIENT, MUTEX_CLIENT_TRANSPORT_RING ) != SUCCESS ||
          MessageBufferCreate( &message_buffer, MESSAGE_BUFFER_SIZE ) != SUCCESS ) {
         return false;
     }
@@ -124,21 +124,21 @@ struct Ends {
         if ( NetworkCreate( &server_end, nullptr, Ignore, NETWORK_ROLE_SERVER, MUTEX_SERVER_TRANSPORT_RING ) != SUCCESS ) {
             return false;
         }
-        NetworksConnect( &server_end, &client.nc );
+        NetworksConnect( &server_end, &client.connection );
         return true;
     }
     void Down() {
         NetworkDestroy( &server_end );
         server_end.transport.peer = nullptr;
-        client.nc.transport.peer = nullptr;
+        client.connection.transport.peer = nullptr;
     }
     void Round() {
         SendPackets( &server_end );
-        client.nc.current_tick = tick;
-        if ( ReceivePackets( &client.nc ) != SUCCESS ) {
+        client.connection.current_tick = tick;
+        if ( ReceivePackets( &client.connection ) != SUCCESS ) {
             abort();
         }
-        SendPackets( &client.nc );
+        SendPackets( &client.connection );
         server_end.current_tick = tick;
         if ( ReceivePackets( &server_end ) != SUCCESS ) {
             abort();
@@ -146,7 +146,7 @@ struct Ends {
         tick++;
     }
     void Deliver( const Bytes &message, network_receive_callback_t callback ) {
-        client.nc.receive_callback = callback;
+        client.connection.receive_callback = callback;
         const int64_t before = delivered;
         if ( StartLongTransmission( &server_end, message.b.data(), (int32_t)message.b.size(),
                                     TRANSMISSION_PRIORITY_NORMAL ) != SUCCESS ) {

@@ -109,7 +109,7 @@ int32_t ShowNonPausingMenu( int32_t menu_id, const menu_definition_t *definition
     if ( CloseAPausingMenu() != SUCCESS ) STEP_FAIL();
     if ( OpenMenuById( menu_id ) != SUCCESS ) STEP_FAIL();
     client.ui.menu_pauses_game = 0;
-    client.realtime_flags = 0;
+    client.realtime_input.movement_flags = 0;
     if ( definition != nullptr ) {
         if ( MStringCopy( &client.ui.shown_menu.on_open_command, &definition->on_open_command ) != SUCCESS ) STEP_FAIL();
         if ( RunOnOpenCommand( &client.ui.shown_menu.on_open_command ) != SUCCESS ) STEP_FAIL();
@@ -904,8 +904,8 @@ int32_t Dispatch( interpret_t *it ) {
 
 int32_t ClientInterpretMessage( const uint8_t *payload, int32_t size ) {
     if ( size < 4 ) {
-        if ( client.log != nullptr ) {
-            LogPrintf( client.log, "Refused a server message of %d bytes: too short for its type.\n", (int)size );
+        if ( client.log_file != nullptr ) {
+            LogPrintf( client.log_file, "Refused a server message of %d bytes: too short for its type.\n", (int)size );
         }
         client_refused_messages++;
         if ( ConsoleLog2( SERVER_MESSAGE_INTERPRET_ERROR_TEXT "\n", TIMESTAMP_CURRENT_FRAME ) != SUCCESS ) STEP_FAIL();
@@ -929,8 +929,8 @@ int32_t ClientInterpretMessage( const uint8_t *payload, int32_t size ) {
     MArrayInit( &it.view );
     if ( result == SUCCESS && ( it.refusal != nullptr || !it.valid ) ) {
         client_refused_messages += it.refusal != nullptr ? 1 : 0;
-        if ( client.log != nullptr ) {
-            LogPrintf( client.log, "Refused server message of type %d (%d bytes) in the '%s' state: %s.\n", (int)it.type,
+        if ( client.log_file != nullptr ) {
+            LogPrintf( client.log_file, "Refused server message of type %d (%d bytes) in the '%s' state: %s.\n", (int)it.type,
                        (int)size, ClientStateName( state ), it.refusal != nullptr ? it.refusal : "malformed body" );
         }
         result = ConsoleLog2( SERVER_MESSAGE_INTERPRET_ERROR_TEXT "\n", TIMESTAMP_CURRENT_FRAME );

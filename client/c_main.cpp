@@ -34,11 +34,17 @@ client_t client;
 
 // --- Record --------------------------------------------------------------------
 
+void RealtimeInputClear( realtime_input_t *input ) {
+    input->movement_flags = 0;
+    input->pitch_delta = 0.0f;
+    input->yaw_delta = 0.0f;
+}
+
 void ClientInit( client_t *client_record ) {
     memset( (void *)client_record, 0, sizeof( *client_record ) );
     client_record->state = CLIENT_STATE_DISCONNECTED;
     client_record->debug = app.debug;
-    NetworkInit( &client_record->nc );
+    NetworkInit( &client_record->connection );
     ConfigurationInit( &client_record->configuration );
     ClientConfigurationValuesInit( &client_record->configuration_values );
     InstructionSetInit( &client_record->instruction_set );
@@ -47,6 +53,13 @@ void ClientInit( client_t *client_record ) {
     UiStateInit( &client_record->ui );
     MArrayCreate( &client_record->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     MArrayCreate( &client_record->pending, 1, NULL );
+    parser_tInit( &client_record->parser );
+    parser_tInit( &client_record->scratch_parser );
+    MArrayInit( &client_record->active_threads );
+    MPoolInit( &client_record->thread_contexts );
+    menu_definition_tInit( &client_record->script_menu );
+    MStringInit( &client_record->feedback_text );
+    ClientGraphicsSettingsDefaults( client_record );
     client_record->sleep_state = SLEEP_STATE_AWAKE;
     if ( client_record == &client ) {
         ClientWorldInit( &client_world );
@@ -61,7 +74,7 @@ void ClientFrameDefaults( client_t *client_record ) {
     client_record->camera_mode = CAMERA_MODE_FIRST_PERSON;
     client_record->orbit_distance = 10.0f;
     client_record->orbit_angle = 45.0f;
-    client_record->wheel = 0;
+    client_record->wheel_sum = 0;
     client_record->wheel_step = CLIENT_WHEEL_STEP;
     FilteredSumInit( &client_record->frame_times );
     client_record->last_frame_counter = SysClockNanoseconds();
@@ -124,10 +137,10 @@ int32_t ClientCreateConfiguration( client_t *client_record, const MString *folde
         ErrorAppendTraceEntry( MStringText( &report ), error_module[ 0 ], "ClientCreate", (uint16_t)__LINE__ );
         MStringDestroy( &report );
         return 1;
-    } else if ( !MStringIsEmpty( &report ) && client_record->log != NULL ) {
+    } else if ( !MStringIsEmpty( &report ) && client_record->log_file != NULL ) {
         // A member of the wrong type kept its default: the player's file is
         // not rewritten for it, and the game starts.
-        LogPrintf( client_record->log, "%s\n", MStringText( &report ) );
+        LogPrintf( client_record->log_file, "%s\n", MStringText( &report ) );
     }
     MStringDestroy( &report );
     if ( ClientConfigurationQuickUpdate() != SUCCESS ) {
@@ -145,8 +158,8 @@ static int32_t ClientOpenLog( client_t *client_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    client_record->log = LogOpen( &path );
-    if ( client_record->log == NULL ) {
+    client_record->log_file = LogOpen( &path );
+    if ( client_record->log_file == NULL ) {
         MString message;
         MStringInit( &message );
         if ( MStringPrintf2( true, &message, "Could not open the client log file '%s'.", MStringText( &path ) ) ==
@@ -160,7 +173,7 @@ static int32_t ClientOpenLog( client_t *client_record ) {
         return 1;
     }
     MStringDestroy( &path );
-    LogPrintf( client_record->log, "%s\n", MStringText( &app.version_text_long ) );
+    LogPrintf( client_record->log_file, "%s\n", MStringText( &app.version_text_long ) );
     return SUCCESS;
 }
 
@@ -174,6 +187,10 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    if ( ClientScriptHostCreate( client_record ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     VideoModesCreate( &client_record->video_modes );
     if ( ClientCreateConfiguration( client_record, &app.path_appdata ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -183,9 +200,27 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    MString library_problem;
+    MStringInit( &library_problem );
+    if ( ClientVmLoad( client_record, &library_problem ) != SUCCESS ) {
+        MStringDestroy( &library_problem );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( &library_problem ) ) {
+        // The client library is part of the installation: without it no
+        // menu action can run.
+        LogPrintf( client_record->log_file, "%s\n", MStringText( &library_problem ) );
+        ErrorAppendTraceEntry( MStringText( &library_problem ), error_module[ 0 ], "ClientVmLoad",
+                               (uint16_t)__LINE__ );
+        MStringDestroy( &library_problem );
+        return 1;
+    }
+    MStringDestroy( &library_problem );
     ClientFrameDefaults( client_record );
+    RealtimeInputClear( &client_record->realtime_input );
     // The manifest, audio and the interface join here, before the network end.
-    if ( NetworkCreate( &client_record->nc, client_record->log, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
+    if ( NetworkCreate( &client_record->connection, client_record->log_file, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
                         MUTEX_CLIENT_TRANSPORT_RING ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -206,7 +241,7 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     }
     if ( !MStringIsEmpty( &graphics_report ) ) {
         // The window is the one thing a player cannot do without: say why.
-        LogPrintf( client_record->log, "Could not create the game window: %s\n", MStringText( &graphics_report ) );
+        LogPrintf( client_record->log_file, "Could not create the game window: %s\n", MStringText( &graphics_report ) );
         if ( app.common_log != NULL ) {
             LogPrintf( app.common_log, "Could not create the game window: %s\n", MStringText( &graphics_report ) );
         }
@@ -219,7 +254,7 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     if ( !audio_available ) {
         return ClientCreateFail( "Could not initialize sound.", (uint16_t)__LINE__ );
     }
-    LogPrintf( client_record->log, "Window %dx%d.\n", (int)client_record->width, (int)client_record->height );
+    LogPrintf( client_record->log_file, "Window %dx%d.\n", (int)client_record->width, (int)client_record->height );
     KeyboardCreate();
     // Every game starts on the main menu.
     client_record->interface_mode_flags = UI_MODE_IN_CLIENT_MENU;
@@ -239,9 +274,14 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     // An event file that cannot be written costs the player nothing: say so
     // in the log and play on.
     if ( !MStringIsEmpty( &analytics_problem ) ) {
-        LogPrintf( client_record->log, "%s\n", MStringText( &analytics_problem ) );
+        LogPrintf( client_record->log_file, "%s\n", MStringText( &analytics_problem ) );
     }
     MStringDestroy( &analytics_problem );
+    // The first frame runs the client's start-up script.
+    if ( client_record == &client && ClientCommandQueueAppend( MSTRING_LITERAL( "autoexec client" ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 
@@ -263,7 +303,7 @@ void ClientDestroy( client_t *client_record ) {
         SysWindowDestroy( client_record->window );
         client_record->window = NULL;
     }
-    NetworkDestroy( &client_record->nc );
+    NetworkDestroy( &client_record->connection );
     if ( client_record == &client ) {
         ClientWorldDestroy( &client_world );
         ClientEntitiesDestroy();
@@ -278,6 +318,8 @@ void ClientDestroy( client_t *client_record ) {
     if ( client_record->handlers.entries != NULL ) {
         VmHandlerTableDestroy( &client_record->handlers );
     }
+    ClientScriptHostDestroy( client_record );
+    MStringDestroy( &client_record->feedback_text );
     InstructionSetDestroy( &client_record->instruction_set );
     InstructionSetInit( &client_record->instruction_set );
     ConfigurationDestroy( &client_record->configuration );
@@ -291,11 +333,11 @@ void ClientDestroy( client_t *client_record ) {
     MArrayInit( &client_record->command_queue );
     MArrayInit( &client_record->pending );
     client_record->pending_count = 0;
-    if ( client_record->log != NULL ) {
-        LogPrintf( client_record->log, "Client stopped after %llu frames.\n",
+    if ( client_record->log_file != NULL ) {
+        LogPrintf( client_record->log_file, "Client stopped after %llu frames.\n",
                    (unsigned long long)client_record->frame_counter );
-        LogClose( client_record->log );
-        client_record->log = NULL;
+        LogClose( client_record->log_file );
+        client_record->log_file = NULL;
     }
 }
 
@@ -305,7 +347,7 @@ void ClientDestroy( client_t *client_record ) {
 // layer has no room (or earlier requests still wait there: order is kept).
 int32_t ClientSendOrQueue( const uint8_t *payload, int32_t size ) {
     if ( client.pending_count == 0 &&
-         StartLongTransmission( &client.nc, payload, size, TRANSMISSION_PRIORITY_NORMAL ) == SUCCESS ) {
+         StartLongTransmission( &client.connection, payload, size, TRANSMISSION_PRIORITY_NORMAL ) == SUCCESS ) {
         return SUCCESS;
     }
     if ( client.pending_count >= CLIENT_PENDING_MAX ) {
@@ -332,7 +374,7 @@ int32_t ClientSendPending( void ) {
     while ( client.pending_count > 0 ) {
         const uint8_t *bytes = (const uint8_t *)client.pending.elements;
         const int32_t size = (int32_t)MArrayUint8LoadLE( bytes, 4 );
-        if ( StartLongTransmission( &client.nc, bytes + 4, size, TRANSMISSION_PRIORITY_NORMAL ) != SUCCESS ) {
+        if ( StartLongTransmission( &client.connection, bytes + 4, size, TRANSMISSION_PRIORITY_NORMAL ) != SUCCESS ) {
             break;
         }
         MArrayRemoveRange( &client.pending, 0, 4 + size - 1 );
@@ -424,14 +466,14 @@ const char *ClientStateName( int32_t state ) {
 // --- Keys ----------------------------------------------------------------------------
 
 void ProcessMouseWheel( void ) {
-    const int32_t sum = client.wheel;
-    client.wheel = 0;
+    const int32_t sum = client.wheel_sum;
+    client.wheel_sum = 0;
     if ( sum >= (int32_t)client.wheel_step ) {
         client.keys[ VK_WHEEL_AWAY_FROM_USER ] = 1;
     } else if ( sum <= -(int32_t)client.wheel_step ) {
         client.keys[ VK_WHEEL_TOWARDS_USER ] = 1;
     } else {
-        client.wheel = sum;
+        client.wheel_sum = sum;
     }
 }
 
@@ -619,7 +661,7 @@ int32_t ProcessKeysInGame( void ) {
         client.echo = client.echo ? 0 : 1;
     }
     // 11
-    client.realtime_flags = flags;
+    client.realtime_input.movement_flags = flags;
     // 12
     if ( keys[ VK_ESCAPE ] ) {
         keys[ VK_ESCAPE ] = 0;
@@ -656,8 +698,8 @@ static int32_t ClientToggleFullScreen( void ) {
     if ( result == SUCCESS ) {
         result = ConfigurationSave( &client.configuration, &report );
     }
-    if ( result == SUCCESS && !MStringIsEmpty( &report ) && client.log != NULL ) {
-        LogPrintf( client.log, "%s\n", MStringText( &report ) );
+    if ( result == SUCCESS && !MStringIsEmpty( &report ) && client.log_file != NULL ) {
+        LogPrintf( client.log_file, "%s\n", MStringText( &report ) );
     }
     MStringDestroy( &key );
     MStringDestroy( &report );
@@ -695,9 +737,9 @@ static int32_t ClientFrameKeys( uint8_t *quit ) {
     }
     if ( client.keys[ VK_OEM_3 ] ) {
         memset( client.keys, 0, sizeof( client.keys ) );
-        client.pitch_delta = 0.0f;
-        client.yaw_delta = 0.0f;
-        client.realtime_flags = 0;
+        client.realtime_input.pitch_delta = 0.0f;
+        client.realtime_input.yaw_delta = 0.0f;
+        client.realtime_input.movement_flags = 0;
         client.console_shown = client.console_shown ? 0 : 1;
         return SUCCESS;
     }
@@ -725,6 +767,13 @@ int32_t ClientMainLoop( uint8_t *quit ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    // The commands queued since the last frame, before the keys; the mesh
+    // builder then sees what they set.
+    if ( ClientCommandQueueExecute() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    ClientPublishWorkerSettings();
     // (1)
     if ( ClientFrameKeys( quit ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -734,8 +783,8 @@ int32_t ClientMainLoop( uint8_t *quit ) {
         return SUCCESS;
     }
     // (2)
-    client.nc.current_tick = (int32_t)( client.frame_counter & 0x7FFFFFFF );
-    if ( ReceivePackets( &client.nc ) != SUCCESS ) {
+    client.connection.current_tick = (int32_t)( client.frame_counter & 0x7FFFFFFF );
+    if ( ReceivePackets( &client.connection ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -763,22 +812,22 @@ int32_t ClientMainLoop( uint8_t *quit ) {
         uint8_t payload[ 16 ];
         uint32_t pitch_bits = 0;
         uint32_t yaw_bits = 0;
-        memcpy( &pitch_bits, &client.pitch_delta, 4 );
-        memcpy( &yaw_bits, &client.yaw_delta, 4 );
+        memcpy( &pitch_bits, &client.realtime_input.pitch_delta, 4 );
+        memcpy( &yaw_bits, &client.realtime_input.yaw_delta, 4 );
         MArrayUint8StoreLE( payload + 0, (uint32_t)CLIENT_MESSAGE_REALTIME, 4 );
-        MArrayUint8StoreLE( payload + 4, client.realtime_flags, 4 );
+        MArrayUint8StoreLE( payload + 4, client.realtime_input.movement_flags, 4 );
         MArrayUint8StoreLE( payload + 8, pitch_bits, 4 );
         MArrayUint8StoreLE( payload + 12, yaw_bits, 4 );
-        PostRealtimePacket( &client.nc, payload, (int32_t)sizeof( payload ) );
-        client.pitch_delta = 0.0f;
-        client.yaw_delta = 0.0f;
+        PostRealtimePacket( &client.connection, payload, (int32_t)sizeof( payload ) );
+        client.realtime_input.pitch_delta = 0.0f;
+        client.realtime_input.yaw_delta = 0.0f;
     }
     // (5)
     if ( ClientSendPending() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    SendPackets( &client.nc );
+    SendPackets( &client.connection );
     client.frame_counter++;
     if ( client.interface_mode_flags & UI_MODE_QUIT ) {
         *quit = 1;
@@ -799,8 +848,8 @@ int32_t ClientResize( int16_t width, int16_t height, MString *error ) {
     client.height = height;
     // Graphics, the main-screen texture, fonts, screen coordinates and the open
     // menu follow the new size here.
-    if ( client.log != NULL ) {
-        LogPrintf( client.log, "Window %dx%d.\n", (int)width, (int)height );
+    if ( client.log_file != NULL ) {
+        LogPrintf( client.log_file, "Window %dx%d.\n", (int)width, (int)height );
     }
     return SUCCESS;
 }
@@ -903,9 +952,9 @@ int32_t ClientWindowCreate( MString *error, bool *audio_available ) {
     }
     if ( values->video_fullscreen &&
          SysWindowSetFullScreen( client.window, true, window_error, sizeof( window_error ) ) != 0 &&
-         client.log != NULL ) {
+         client.log_file != NULL ) {
         // A window that cannot fill the screen still plays.
-        LogPrintf( client.log, "%s\n", window_error );
+        LogPrintf( client.log_file, "%s\n", window_error );
     }
     SysWindowGetClientSize( client.window, &client.width, &client.height );
     // The graphics exist: the sky is built (never without them).

@@ -29,6 +29,9 @@
 #include "c_video_mode.h"
 #include "cs_configuration.h"
 #include "cs_marray.h"
+#include "cs_menu_definition.h"
+#include "cs_mpool.h"
+#include "cs_ms_parser.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_vm_base.h"
 #include "cs_mstring.h"
@@ -116,35 +119,42 @@ int32_t FilteredSumCount( const FilteredSum *filter );
 // The grey behind the main menu's picture: 32 / 255 in each channel.
 #define CLIENT_MAIN_MENU_GREY ( 32.0f / 255.0f )
 
+// What the client sends the server every playing frame: the movement keys
+// held and the mouse's turn since the last packet.
+struct realtime_input_t {
+    uint32_t movement_flags;  // MOVE_FLAG_*, set by the game keys
+    float pitch_delta;        // summed by the window procedure
+    float yaw_delta;
+};
+
+// All three words zero.
+void RealtimeInputClear( realtime_input_t *input );
+
 struct client_t {
-    uint64_t frame_counter;  // +1 at the end of every frame
-    int32_t state;           // CLIENT_STATE_*
+    uint64_t frame_counter;         // +1 at the end of every frame; "age" is its low half
+    network_connection_t connection;  // the client's end of the message layer
+    realtime_input_t realtime_input;  // sent to the server each frame while playing
+    int32_t state;                  // CLIENT_STATE_*
     // Set by the entry before ClientCreate: the game window's procedure.
     sys_window_procedure_t window_procedure;
     sys_window_t *window;
-    FILE *log;
-    network_connection_t nc;  // the client's end of the message layer
 
     // Written by the window procedure and the keyboard, read by the frame.
-    uint8_t keys[ 256 ];  // by virtual-key code; non-zero while down
-    int32_t typed_char;   // the last character typed, 0 when none
+    uint8_t keys[ 256 ];         // by virtual-key code; non-zero while down
+    int32_t caps_lock_reset;     // set while Caps Lock is being switched back off
+    int32_t typed_character;     // the last character typed, 0 when none
     int32_t typed_char_companion;
+    uint8_t mouse_look;
+    uint8_t recentre_pending;    // the next mouse move only re-centres the cursor
+    uint8_t minimized;
     uint8_t being_resized;
     int16_t pending_width;
     int16_t pending_height;
-    uint8_t mouse_look;
-    uint8_t mouse_recentre_pending;
-    uint8_t minimized;
     int32_t mouse_x;
     int32_t mouse_y;
-    int32_t wheel;          // wheel sum since it was last consumed
-    uint16_t wheel_step;    // CLIENT_WHEEL_STEP
-    int32_t caps_lock_release_pending;
+    uint16_t wheel_step;  // CLIENT_WHEEL_STEP
+    int32_t wheel_sum;    // wheel travel since it was last consumed
     uint8_t menu_mouse_still;
-    // The realtime input, sent to the server each frame while playing.
-    uint32_t realtime_flags;  // MOVE_FLAG_*
-    float pitch_delta;
-    float yaw_delta;
     InputMouse mouse;
     uint8_t cursor_restore_pending;  // put the cursor back as it was when the window is activated again
     uint8_t cursor_shown_before;     // its state when the window lost the focus
@@ -159,6 +169,7 @@ struct client_t {
     int32_t fps_line;  // 0 or 1
     uint8_t echo;      // sent commands are echoed to the console
     uint8_t debug;     // the application's debug flag, copied at initialisation
+    FILE *log_file;    // "client.log"
     uint8_t escape_control;
     int32_t sleep_state;  // SLEEP_STATE_*
     int32_t camera_mode;
@@ -184,7 +195,32 @@ struct client_t {
 
     console_t console;
     ui_state_t ui;
-    MArray command_queue;  // MString: "!" commands waiting for the client's script host
+    MArray command_queue;  // MString: commands waiting for the script host; mutex 24
+
+    // The script host: one-line commands run to their end within the frame.
+    uint32_t random_state[ 4 ];  // xorshift128
+    parser_t parser;             // the client library; a command's script joins it for its run
+    parser_t scratch_parser;     // where a command is compiled first
+    MArray active_threads;       // vm_thread_context_client_t *, the contexts taken
+    MPool thread_contexts;       // vm_thread_context_client_t, 8 per sub-pool
+    menu_definition_t script_menu;  // what menu instructions build; never sent
+
+    // Graphics settings that scripts reach as properties. The mesh builder
+    // never reads the mipmap bounds here: it reads the clamped copies that
+    // ClientPublishWorkerSettings publishes after each frame's commands.
+    float daytime;          // fraction of the day
+    bool daytime_auto;      // the day cycle drives sky, ambient and saturation
+    float saturation;
+    int32_t video_fullscreen;       // -1 = not chosen
+    int32_t video_mode_index;       // -1 = not chosen
+    int32_t video_frequency_index;  // -1 = not chosen
+    bool show_time;
+    MString feedback_text;
+    float fog_1;  // fog start distance
+    float fog_2;  // fog end distance
+    int32_t mipmap_min;
+    int32_t mipmap_max;
+    int32_t age;  // the frame counter's low 32 bits while a command runs
     MArray pending;        // uint8: [int32 size][message] requests the message layer refused
     int32_t pending_count;
 };

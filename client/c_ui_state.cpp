@@ -2,6 +2,7 @@
 
 #include "c_console.h"
 #include "c_main.h"
+#include "c_vm_client.h"
 #include "cs_error.h"
 #include "cs_mutex_array.h"
 #include "sys_window.h"
@@ -78,7 +79,7 @@ int32_t OpenMenuById( int32_t menu_id ) {
             return 1;
         }
     }
-    client.realtime_flags = 0;
+    client.realtime_input.movement_flags = 0;
     if ( !MStringIsEmpty( &ui->shown_menu.on_open_command ) &&
          DispatchCommand( &ui->shown_menu.on_open_command, true ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -130,10 +131,14 @@ int32_t RequestQuitMenu( void ) {
 int32_t DispatchCommand( const MString *command, bool from_menu ) {
     (void)from_menu;
     if ( command != NULL && command->len > 0 && MStringText( command )[ 0 ] == '!' ) {
-        // The queue keeps its own copy of the text.
-        MutexLock( MUTEX_CLIENT_COMMAND_QUEUE );
-        const int32_t result = MArrayAppend( &client.command_queue, command );
-        MutexUnlock( MUTEX_CLIENT_COMMAND_QUEUE );
+        // The client runs it itself, without its "!"; the queue keeps its own copy.
+        MString text;
+        MStringInit( &text );
+        int32_t result = MStringAppendCharsN( &text, MStringText( command ) + 1, command->len - 1 );
+        if ( result == SUCCESS ) {
+            result = ClientCommandQueueAppend( &text );
+        }
+        MStringDestroy( &text );
         if ( result != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;

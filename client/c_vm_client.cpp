@@ -1,13 +1,23 @@
 #include "c_vm_client.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 
 #include "c_client_instruction_set.h"
 #include "c_main.h"
+#include "c_vm_thread_context_client.h"
 #include "cs_error.h"
+#include "cs_log.h"
+#include "cs_ms_libraries.h"
+#include "cs_mutex_array.h"
+#include "cs_vm_single_command.h"
 #include "cs_ms_vm_type.h"
 #include "cs_vm_flow.h"
+#include "cs_vm_menu.h"
 #include "cs_win_shell.h"
 
 static const error_module_t error_module[] = { "client\\c_vm_client.cpp" };
@@ -184,6 +194,16 @@ int32_t vmOpenUrl( vm_thread_context_base_t *context, vmh_specific_context *env 
 }
 
 static vm_instruction_t client_rows[ INSTRUCTION_SET_CLIENT_INSTRUCTION_QTY ];
+static vm_instruction_t client_base_rows[ VM_BASE_INSTRUCTION_QTY ];
+
+// The client has no one to send a menu to: the script hears it and goes on
+// as its error mode says, instead of reaching the host's send slot.
+static int32_t vmClientMenuSendRefused( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmCodeWord( context, env, 0 );
+    M_ASSERT( opcode == VM_OP_MENU_SEND || opcode == VM_OP_MENU_SEND_UPDATE );
+    context->ip += 1 + vm_base_handlers[ opcode ].operand_words;
+    return ClientScriptError( context, env, opcode, CLIENT_MENUS_CAN_NOT_BE_SENT_TEXT );
+}
 
 int32_t ClientHandlerTableCreate( vm_handler_table_t *table ) {
     for ( int32_t i = 0; i < INSTRUCTION_SET_CLIENT_INSTRUCTION_QTY; i++ ) {
@@ -204,11 +224,305 @@ int32_t ClientHandlerTableCreate( vm_handler_table_t *table ) {
     client_rows[ CLIENT_OPCODE_CONFIG_SETI_T - CLIENT_OPCODE_EXIT ].handler = vmConfigSetIT;
     client_rows[ CLIENT_OPCODE_CONFIG_SAVE - CLIENT_OPCODE_EXIT ].handler = vmConfigSave;
     client_rows[ CLIENT_OPCODE_OPEN_URL - CLIENT_OPCODE_EXIT ].handler = vmOpenUrl;
+    for ( int32_t i = 0; i < VM_BASE_INSTRUCTION_QTY; i++ ) {
+        client_base_rows[ i ] = vm_base_handlers[ i ];
+    }
+    client_base_rows[ VM_OP_MENU_SEND ].handler = vmClientMenuSendRefused;
+    client_base_rows[ VM_OP_MENU_SEND_UPDATE ].handler = vmClientMenuSendRefused;
     VmHandlerTableInit( table );
-    if ( VmHandlerTableCreate( table, vm_base_handlers, VM_BASE_INSTRUCTION_QTY, client_rows,
+    if ( VmHandlerTableCreate( table, client_base_rows, VM_BASE_INSTRUCTION_QTY, client_rows,
                                INSTRUCTION_SET_CLIENT_INSTRUCTION_QTY ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     return SUCCESS;
+}
+
+// --- The script host -------------------------------------------------------------
+
+void ClientGraphicsSettingsDefaults( client_t *client_record ) {
+    // Until the graphics come to life these are what a new client shows.
+    client_record->daytime = 0.0f;
+    client_record->daytime_auto = true;
+    client_record->saturation = 0.0f;
+    client_record->video_fullscreen = -1;
+    client_record->video_mode_index = -1;
+    client_record->video_frequency_index = -1;
+    client_record->show_time = false;
+    client_record->fog_1 = 24.0f;
+    client_record->fog_2 = 32.0f;
+    client_record->mipmap_min = 0;
+    client_record->mipmap_max = CLIENT_MIPMAP_LEVEL_MAX;
+}
+
+int32_t ClientScriptHostCreate( client_t *client_record ) {
+    // xorshift128's published seed: client scripts draw the same numbers each run.
+    const uint32_t seed[ 4 ] = { 123456789u, 362436069u, 521288629u, 88675123u };
+    for ( int32_t i = 0; i < 4; i++ ) {
+        client_record->random_state[ i ] = seed[ i ];
+    }
+    parser_tCreate( &client_record->parser );
+    ParserConfigure( &client_record->parser, client_record->log_file, &client_record->instruction_set,
+                     client_record->debug );
+    parser_tCreate( &client_record->scratch_parser );
+    ParserConfigure( &client_record->scratch_parser, client_record->log_file, &client_record->instruction_set,
+                     client_record->debug );
+    MArrayCreate( &client_record->active_threads, (int32_t)sizeof( vm_thread_context_client_t * ), NULL );
+    MPoolCreate( &client_record->thread_contexts, (int32_t)sizeof( vm_thread_context_client_t ),
+                 &vm_thread_context_client_class_methods );
+    if ( MPoolConfigure( &client_record->thread_contexts, CLIENT_THREAD_SUBPOOL ) != SUCCESS ||
+         menu_definition_tCreate( &client_record->script_menu ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void ClientScriptHostDestroy( client_t *client_record ) {
+    // Commands end within their call: none is left listed.
+    M_ASSERT( MArraySize( &client_record->active_threads ) == 0 );
+    MArrayDestroy( &client_record->active_threads );
+    MArrayInit( &client_record->active_threads );
+    MPoolDestroy( &client_record->thread_contexts );
+    parser_tDestroy( &client_record->scratch_parser );
+    parser_tDestroy( &client_record->parser );
+    menu_definition_tDestroy( &client_record->script_menu );
+    menu_definition_tInit( &client_record->script_menu );
+}
+
+int32_t ClientVmLoad( client_t *client_record, MString *error ) {
+    MArray files;
+    MArrayCreate( &files, (int32_t)sizeof( MString ), &mstring_class_methods );
+    const int32_t result = LoadVMRoutines( &client_record->parser, MSTRING_LITERAL( CORE_CLIENT_LIBRARY_FILE ),
+                                           &files, client_record->log_file, &client_record->instruction_set, NULL,
+                                           client_record->debug, error );
+    MArrayDestroy( &files );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ClientCommandQueueAppend( const MString *text ) {
+    MutexLock( MUTEX_CLIENT_COMMAND_QUEUE );
+    const int32_t result = MArrayAppend( &client.command_queue, text );
+    MutexUnlock( MUTEX_CLIENT_COMMAND_QUEUE );
+    if ( result != SUCCESS ) {
+        ErrorAppendTraceEntry( "ClientCommandQueueAppend", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ClientCommandQueueFetch( MString *target ) {
+    int32_t result = SUCCESS;
+    MutexLock( MUTEX_CLIENT_COMMAND_QUEUE );
+    if ( MArraySize( &client.command_queue ) == 0 ) {
+        MStringEmpty( target );
+    } else {
+        result = MStringCopy( target, &MARRAY_AT( &client.command_queue, MString, 0 ) );
+        if ( result == SUCCESS ) {
+            MArrayRemoveRange( &client.command_queue, 0, 0 );
+        }
+    }
+    MutexUnlock( MUTEX_CLIENT_COMMAND_QUEUE );
+    if ( result != SUCCESS ) {
+        ErrorAppendTraceEntry( "ClientCommandQueueFetch", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ClientCommandQueueExecute( void ) {
+    MString text;
+    MStringInit( &text );
+    int32_t result = ClientCommandQueueFetch( &text );
+    while ( result == SUCCESS && !MStringIsEmpty( &text ) ) {
+        result = ClientSingleCommand( &text );
+        if ( result == SUCCESS ) {
+            result = ClientCommandQueueFetch( &text );
+        }
+    }
+    MStringDestroy( &text );
+    if ( result != SUCCESS ) {
+        ErrorAppendTraceEntry( "ClientCommandQueueExecute", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t DetachOneThreadClient( vm_thread_context_base_t *thread, void *object_pointer ) {
+    (void)object_pointer;
+    // The machine still reads the thread after its end: its context goes back
+    // to the pool when the command's run is over.
+    return VmSingleCommandDetach( &client.active_threads, thread );
+}
+
+int32_t VmShowMessageClient( void *argument, const MString *text ) {
+    (void)argument;
+    if ( ConsoleLog2( MStringText( text ), TIMESTAMP_CURRENT_FRAME ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t VmLogMessageClient( FILE *file, const char *format, ... ) {
+    M_ASSERT( file != NULL && "log_message_pointer" );
+    M_ASSERT( format != NULL && "format" );
+    if ( LogPrintf( file, "[%6lld] ", (long long)client.frame_counter ) < 0 ) {
+        ErrorAppendTraceEntry( "VmLogMessageClient", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    va_list arguments;
+    va_start( arguments, format );
+    const int32_t written = LogVPrintf( file, format, arguments );
+    va_end( arguments );
+    if ( written < 0 ) {
+        ErrorAppendTraceEntry( "VmLogMessageClient", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The client's handler table refuses "menu_send" and "menu_send_update"
+// before a menu could get here: reaching this is a bug.
+int32_t VmMenuSendClient( void *argument, MTree *menu_tree ) {
+    (void)argument;
+    (void)menu_tree;
+    M_ASSERT( 0 && "menus are not sent from the client" );
+    return 1;
+}
+
+struct client_property_t {
+    const char *name;
+    int32_t type;  // MTYPE_*
+    size_t offset;  // in client_t
+};
+
+// Compared in this order, byte for byte.
+static const client_property_t client_properties[] = {
+    { "daytime", MTYPE_FLOAT, offsetof( client_t, daytime ) },
+    { "daytime_auto", MTYPE_BOOL, offsetof( client_t, daytime_auto ) },
+    { "saturation", MTYPE_FLOAT, offsetof( client_t, saturation ) },
+    { "video_fullscreen", MTYPE_INT32, offsetof( client_t, video_fullscreen ) },
+    { "video_mode_index", MTYPE_INT32, offsetof( client_t, video_mode_index ) },
+    { "video_frequency_index", MTYPE_INT32, offsetof( client_t, video_frequency_index ) },
+    { "show_time", MTYPE_BOOL, offsetof( client_t, show_time ) },
+    { "feedback_text", MTYPE_STRING, offsetof( client_t, feedback_text ) },
+    { "age", MTYPE_INT32, offsetof( client_t, age ) },
+    { "fog 1", MTYPE_FLOAT, offsetof( client_t, fog_1 ) },
+    { "fog 2", MTYPE_FLOAT, offsetof( client_t, fog_2 ) },
+    { "mipmap min", MTYPE_INT32, offsetof( client_t, mipmap_min ) },
+    { "mipmap max", MTYPE_INT32, offsetof( client_t, mipmap_max ) },
+};
+
+void VmPropertyGetPointerClient( void *object_pointer, const MString *name, void **address, int32_t *type ) {
+    (void)object_pointer;
+    *address = NULL;
+    *type = -1;
+    if ( name == NULL || name->len == 0 ) {
+        return;
+    }
+    for ( const client_property_t &property : client_properties ) {
+        if ( (size_t)name->len == strlen( property.name ) &&
+             memcmp( MStringText( name ), property.name, (size_t)name->len ) == 0 ) {
+            if ( property.offset == offsetof( client_t, age ) ) {
+                // "age" is the frame counter's low half; the run folds a
+                // write back into the counter.
+                client.age = (int32_t)(uint32_t)client.frame_counter;
+            }
+            *address = (uint8_t *)&client + property.offset;
+            *type = property.type;
+            return;
+        }
+    }
+}
+
+static std::atomic<int32_t> worker_mipmap_min{ 0 };
+static std::atomic<int32_t> worker_mipmap_max{ CLIENT_MIPMAP_LEVEL_MAX };
+
+static int32_t ClampMipmapLevel( int32_t level ) {
+    return level < 0 ? 0 : ( level > CLIENT_MIPMAP_LEVEL_MAX ? CLIENT_MIPMAP_LEVEL_MAX : level );
+}
+
+void ClientPublishWorkerSettings( void ) {
+    worker_mipmap_min.store( ClampMipmapLevel( client.mipmap_min ), std::memory_order_release );
+    worker_mipmap_max.store( ClampMipmapLevel( client.mipmap_max ), std::memory_order_release );
+}
+
+int32_t ClientWorkerMipmapMin( void ) { return worker_mipmap_min.load( std::memory_order_acquire ); }
+
+int32_t ClientWorkerMipmapMax( void ) { return worker_mipmap_max.load( std::memory_order_acquire ); }
+
+// --- Running a command -------------------------------------------------------------
+
+static int32_t ClientSecondsToTicks( float seconds ) {
+    (void)seconds;
+    return 0;
+}
+
+static void ClientMenuClear( void *object_pointer ) { (void)object_pointer; }
+
+static int32_t ClientCommandShow( void *argument, const char *text ) {
+    (void)argument;
+    return ConsoleLog2( text, TIMESTAMP_CURRENT_FRAME ) == SUCCESS ? SUCCESS : 1;
+}
+
+static void ClientCommandEnvironment( void *argument, vm_thread_context_base_t *thread, vmh_specific_context *env ) {
+    (void)argument;
+    memset( (void *)env, 0, sizeof( *env ) );
+    env->handlers = &client.handlers;
+    env->parser_object = NULL;
+    env->parser_common = &client.parser;
+    env->VmDetachOneThread = DetachOneThreadClient;
+    env->VmRelaunchThread = NULL;
+    env->VmClearEvent = NULL;
+    env->thread_context = thread;
+    env->object_pointer = NULL;
+    env->VmShowMessage = VmShowMessageClient;
+    env->message_data = NULL;
+    env->VmLogMessage = VmLogMessageClient;
+    env->log_file = client.log_file;
+    env->VmSecondsToTicks = ClientSecondsToTicks;
+    env->world_context = NULL;
+    env->menu_tree = &client.script_menu.tree;
+    env->random_state = client.random_state;
+    env->VmMenuClear = ClientMenuClear;
+    env->VmMenuSend = VmMenuSendClient;
+    env->VmPropertyGetPointer = VmPropertyGetPointerClient;
+}
+
+static vm_single_command_host_t ClientCommandHost( void ) {
+    static_assert( offsetof( vm_thread_context_client_t, base ) == 0, "base first" );
+    vm_single_command_host_t host;
+    host.parser = &client.parser;
+    host.scratch_parser = &client.scratch_parser;
+    host.manifest = NULL;
+    host.pool = &client.thread_contexts;
+    host.threads = &client.active_threads;
+    host.can_not_wait_text = CLIENT_COMMANDS_CAN_NOT_WAIT_TEXT;
+    host.single_name = "ClientSingleCommand";
+    host.start_name = "ClientStartThread";
+    host.execute_name = "ClientExecuteVmInstructions";
+    host.show = ClientCommandShow;
+    host.show_data = NULL;
+    host.environment = ClientCommandEnvironment;
+    host.environment_data = NULL;
+    return host;
+}
+
+int32_t ClientStartThread( int32_t entry, vm_thread_context_base_t **thread ) {
+    const vm_single_command_host_t host = ClientCommandHost();
+    return VmSingleCommandStartThread( &host, entry, thread );
+}
+
+int32_t ClientSingleCommand( const MString *text ) {
+    const vm_single_command_host_t host = ClientCommandHost();
+    client.age = (int32_t)(uint32_t)client.frame_counter;
+    const int32_t result = VmSingleCommandRun( &host, text );
+    // A write to "age" replaces the counter's low half.
+    client.frame_counter = ( client.frame_counter & 0xFFFFFFFF00000000ull ) | (uint32_t)client.age;
+    return result;
 }

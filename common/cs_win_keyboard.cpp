@@ -83,15 +83,15 @@ void KeyboardKeyDown( uint64_t wparam, int64_t lparam ) {
 void KeyboardKeyUp( uint64_t wparam, int64_t lparam ) {
     uint32_t virtual_key = KeyCodeTranslate( wparam, lparam );
     if ( virtual_key == VK_CAPITAL ) {
-        if ( client.caps_lock_release_pending ) {
+        if ( client.caps_lock_reset ) {
             // The release of our own press that switched the lock off again.
-            client.caps_lock_release_pending = 0;
+            client.caps_lock_reset = 0;
             return;
         }
         // The game clears this entry itself once it has acted on it.
         client.keys[ VK_CAPITAL ] = 1;
         if ( keyboard_system->caps_lock_is_on() ) {
-            client.caps_lock_release_pending = 1;
+            client.caps_lock_reset = 1;
             keyboard_system->send_caps_lock_press();
         }
         return;

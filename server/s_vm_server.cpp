@@ -2,6 +2,7 @@
 #include "s_vm_server.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstring>
 
 #include "cs_error.h"
@@ -10,6 +11,7 @@
 #include "cs_ms_parser_drivers.h"
 #include "cs_network.h"
 #include "cs_vm_flow.h"
+#include "cs_vm_single_command.h"
 #include "s_entity.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
@@ -26,18 +28,9 @@ static ServerScriptHost *ServerCommandHost( void ) { return &server.world.server
 
 int32_t DetachOneThreadServer( vm_thread_context_base_t *thread, void *object_pointer ) {
     (void)object_pointer;
-    ServerScriptHost *host = ServerCommandHost();
-    int32_t local_idx = -1;
-    for ( int32_t i = 0; i < MArraySize( &host->command_threads ) && local_idx == -1; i++ ) {
-        if ( &MARRAY_AT( &host->command_threads, vm_thread_context_server_t *, i )->base == thread ) {
-            local_idx = i;
-        }
-    }
-    M_ASSERT( local_idx != -1 );
     // The machine still reads the thread after its end: the context goes back
-    // to the pool when the command's run is over (ServerEndCommandThread).
-    MArrayRemoveRange( &host->command_threads, local_idx, local_idx );
-    return SUCCESS;
+    // to the pool when the command's run is over.
+    return VmSingleCommandDetach( &ServerCommandHost()->command_threads, thread );
 }
 
 int32_t VmLogMessageServer( FILE *file, const char *format, ... ) {
@@ -134,102 +127,37 @@ int32_t ServerHandlerTableCreate( vm_handler_table_t *table ) {
     return SUCCESS;
 }
 
-static bool ServerCommandThreadIsListed( const vm_thread_context_server_t *thread ) {
-    const ServerScriptHost *host = ServerCommandHost();
-    for ( int32_t i = 0; i < MArraySize( &host->command_threads ); i++ ) {
-        if ( MARRAY_AT( &host->command_threads, vm_thread_context_server_t *, i ) == thread ) {
-            return true;
-        }
-    }
-    return false;
+static int32_t ServerCommandShow( void *socket, const char *text ) {
+    return InteractiveSocketConsoleLog2( (InteractiveSocket *)socket, text ) == SUCCESS ? SUCCESS : 1;
 }
 
-// The command's thread leaves the list (when it is still there) and its
-// context returns to the pool: only once nothing runs on it any more.
-static void ServerEndCommandThread( vm_thread_context_server_t *thread ) {
-    if ( ServerCommandThreadIsListed( thread ) ) {
-        DetachOneThreadServer( &thread->base, NULL );
-    }
-    vm_thread_context_base_tInitScalar( &thread->base );
-    MPoolFree( &ServerCommandHost()->command_thread_pool, thread );
-}
-
-// Fails with the names of the steps it was called through.
-static int32_t ServerCommandFail( const char *const *names, int32_t count ) {
-    for ( int32_t i = 0; i < count; i++ ) {
-        ErrorAppendTraceEntry( names[ i ], error_module[ 0 ], __func__, (uint16_t)__LINE__ );
-    }
-    return 1;
+static void ServerCommandEnvironmentFor( void *socket, vm_thread_context_base_t *thread, vmh_specific_context *env ) {
+    ServerCommandEnvironment( (InteractiveSocket *)socket, (vm_thread_context_server_t *)thread, env );
 }
 
 int32_t ServerSingleCommand( InteractiveSocket *socket, const MString *text ) {
     ServerScriptHost *host = ServerCommandHost();
-    static const char *const start_names[] = { "ServerStartThread", "ServerSingleCommand" };
-    static const char *const run_names[] = { "ServerExecuteVmInstructions", "ServerStartThread",
-                                             "ServerSingleCommand" };
     if ( host->handlers.count == 0 && ServerHandlerTableCreate( &host->handlers ) != SUCCESS ) {
-        return ServerCommandFail( start_names + 1, 1 );
+        ErrorAppendTraceEntry( "ServerSingleCommand", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
     }
-    MString error;
-    MStringInit( &error );
-    int32_t entry = 0;
-    if ( ParserAppendInteractive( &host->common_parser, NULL, &host->command_scratch_parser, text, &entry,
-                                  &server.manifest, &error ) != SUCCESS ) {
-        MStringDestroy( &error );
-        return ServerCommandFail( start_names + 1, 1 );
-    }
-    if ( !MStringIsEmpty( &error ) ) {
-        const int32_t shown =
-            MStringAppendChars( &error, ".\n" ) == SUCCESS && InteractiveSocketConsoleLog2( socket, MStringText( &error ) ) == SUCCESS
-                ? SUCCESS
-                : 1;
-        MStringDestroy( &error );
-        return shown == SUCCESS ? SUCCESS : ServerCommandFail( start_names + 1, 1 );
-    }
-    MStringDestroy( &error );
-
-    // ServerStartThread
-    void *element = NULL;
-    int32_t subpool = 0;
-    if ( MPoolAllocate( &host->command_thread_pool, &element, &subpool ) != SUCCESS ) {
-        return ServerCommandFail( start_names, 2 );
-    }
-    vm_thread_context_server_t *thread = (vm_thread_context_server_t *)element;
-    vm_thread_context_base_tInitScalar( &thread->base );
-    if ( MArrayAppend( &host->command_threads, &thread ) != SUCCESS ) {
-        MPoolFree( &host->command_thread_pool, thread );
-        return ServerCommandFail( start_names, 2 );
-    }
-    if ( vm_thread_context_base_tStartScalar( &thread->base, entry, ACTION_ON_RETURN_REMOVE_SCRIPT ) != SUCCESS ) {
-        // Nothing ran: the script is not the thread's to remove yet.
-        ServerEndCommandThread( thread );
-        return ServerCommandFail( start_names, 2 );
-    }
-
-    // ServerExecuteVmInstructions
-    vmh_specific_context env;
-    ServerCommandEnvironment( socket, thread, &env );
-    if ( VmHostRunThread( &thread->base, &env, 0 ) != SUCCESS ) {
-        ServerEndCommandThread( thread );
-        return ServerCommandFail( run_names, 3 );
-    }
-    // A command that waits would never run again: it is ended here, so that
-    // neither its script nor its context stays behind.
-    int32_t result = SUCCESS;
-    if ( ServerCommandThreadIsListed( thread ) ) {
-        if ( thread->base.state >= THREAD_WAITING_FIRST ) {
-            thread->base.state = THREAD_RUNNING;
-        }
-        result = vmAbort2( &thread->base, &env, 1 );
-        if ( result == SUCCESS ) {
-            result = InteractiveSocketConsoleLog2( socket, SERVER_COMMANDS_CAN_NOT_WAIT_TEXT );
-        }
-    }
-    ServerEndCommandThread( thread );
-    if ( result != SUCCESS ) {
-        return ServerCommandFail( run_names, 3 );
-    }
-    return SUCCESS;
+    // The pool's contexts begin with their base context.
+    static_assert( offsetof( vm_thread_context_server_t, base ) == 0, "base first" );
+    vm_single_command_host_t command_host;
+    command_host.parser = &host->common_parser;
+    command_host.scratch_parser = &host->command_scratch_parser;
+    command_host.manifest = &server.manifest;
+    command_host.pool = &host->command_thread_pool;
+    command_host.threads = &host->command_threads;
+    command_host.can_not_wait_text = SERVER_COMMANDS_CAN_NOT_WAIT_TEXT;
+    command_host.single_name = "ServerSingleCommand";
+    command_host.start_name = "ServerStartThread";
+    command_host.execute_name = "ServerExecuteVmInstructions";
+    command_host.show = ServerCommandShow;
+    command_host.show_data = socket;
+    command_host.environment = ServerCommandEnvironmentFor;
+    command_host.environment_data = socket;
+    return VmSingleCommandRun( &command_host, text );
 }
 
 // --- The commands ------------------------------------------------------------------------

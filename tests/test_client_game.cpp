@@ -36,7 +36,7 @@ class ClientGame : public ClientWorld {
         ASSERT_NO_FATAL_FAILURE( GameClientUp() );
         // A player who has seen the help: the game does not open it.
         client.configuration_values.tutorial_001_controls_seen = 1;
-        NetworksConnect( &server.nc, &client.nc );
+        NetworksConnect( &server.nc, &client.connection );
         up_ = true;
         refused_before_ = client_refused_messages;
     }

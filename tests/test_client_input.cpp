@@ -28,9 +28,9 @@ class ClientInputTest : public ::testing::Test {
         app.debug = 0;
         ClientInit( &client );
         ClientFrameDefaults( &client );
-        ASSERT_EQ( SUCCESS, NetworkCreate( &client.nc, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
+        ASSERT_EQ( SUCCESS, NetworkCreate( &client.connection, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
                                            MUTEX_CLIENT_TRANSPORT_RING ) );
-        server_.Join( &client.nc );
+        server_.Join( &client.connection );
     }
     void TearDown() override {
         server_.Leave();
@@ -201,13 +201,13 @@ TEST_F( ClientInputTest, WheelGivesOnePseudoKeyPerFrame ) {
         { "less than a step is kept", { -119 }, { {} }, -119 },
     };
     for ( const Row &row : rows ) {
-        client.wheel = 0;
+        client.wheel_sum = 0;
         for ( size_t frame = 0; frame < row.sums.size(); frame++ ) {
-            client.wheel += row.sums[ frame ];
+            client.wheel_sum += row.sums[ frame ];
             Keys( {} );
             EXPECT_EQ( Commands(), row.commands[ frame ] ) << row.fault << ", frame " << frame;
         }
-        EXPECT_EQ( client.wheel, row.left ) << row.fault;
+        EXPECT_EQ( client.wheel_sum, row.left ) << row.fault;
     }
 }
 
@@ -221,11 +221,11 @@ TEST_F( ClientInputTest, HeldKeysActOncePerPress ) {
 
 TEST_F( ClientInputTest, MovementWhilePausedIsKeptButNotSent ) {
     Keys( { 'W', VK_SHIFT }, CLIENT_STATE_PAUSED );
-    EXPECT_EQ( client.realtime_flags, (uint32_t)0x4004 );
+    EXPECT_EQ( client.realtime_input.movement_flags, (uint32_t)0x4004 );
     uint8_t quit = 0;
     ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) );
     EXPECT_TRUE( Sent().empty() ) << "nothing goes out while paused";
-    EXPECT_EQ( client.realtime_flags, (uint32_t)0x4004 );
+    EXPECT_EQ( client.realtime_input.movement_flags, (uint32_t)0x4004 );
 }
 
 TEST_F( ClientInputTest, DebugKeysDoNothingWithoutTheDebugFlag ) {
@@ -233,7 +233,7 @@ TEST_F( ClientInputTest, DebugKeysDoNothingWithoutTheDebugFlag ) {
     const std::vector<uint8_t> debug_keys = { 'O', 'P', VK_OEM_4, VK_OEM_6, 'Y', 'G', 'T', VK_F12,
                                               VK_ADD, VK_SUBTRACT, VK_MULTIPLY, VK_DIVIDE };
     Keys( debug_keys );
-    EXPECT_EQ( client.realtime_flags, 0u );
+    EXPECT_EQ( client.realtime_input.movement_flags, 0u );
     EXPECT_TRUE( Commands().empty() );
     EXPECT_EQ( client.echo, 0 );
     EXPECT_EQ( client.orbit_distance, 10.0f );
@@ -245,7 +245,7 @@ TEST_F( ClientInputTest, DebugKeysDoNothingWithoutTheDebugFlag ) {
     memset( client.keys, 0, sizeof( client.keys ) );
     app.debug = 1;
     Keys( { 'O', 'P', VK_OEM_4, VK_OEM_6, 'Y', VK_F12 } );
-    EXPECT_EQ( client.realtime_flags, (uint32_t)( 0x0100 | 0x0200 | 0x0400 | 0x0800 ) );
+    EXPECT_EQ( client.realtime_input.movement_flags, (uint32_t)( 0x0100 | 0x0200 | 0x0400 | 0x0800 ) );
     EXPECT_EQ( Commands(), std::vector<std::string>( { "fly" } ) );
     EXPECT_EQ( client.echo, 1 );
 }

@@ -50,7 +50,7 @@ class MeshBuilderThread : public ::testing::Test {
             made_workers_ = true;
         }
         ASSERT_NO_FATAL_FAILURE( GameClientUp() );
-        server_.Join( &client.nc );
+        server_.Join( &client.connection );
         ASSERT_EQ( SUCCESS, MeshBuilderStart() );
         ASSERT_TRUE( MeshBuilderThreadRuns() );
     }

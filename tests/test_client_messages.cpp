@@ -39,7 +39,7 @@ class ClientMessagesTest : public ::testing::Test {
         TestCoreUp();
         app.debug = 0;
         ASSERT_NO_FATAL_FAILURE( GameClientUp( buffer_size_ ) );
-        server_.Join( &client.nc );
+        server_.Join( &client.connection );
     }
     void TearDown() override {
         server_.Leave();
@@ -198,7 +198,7 @@ TEST_F( ClientMessagesTest, RemovalOfThePlayersEntityEmptiesEverything ) {
     ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY ).I32( REMOVE_ON_DEATH ) ) );
     EXPECT_EQ( CLIENT_STATE_CONNECTED, client.state );
     EXPECT_EQ( MENU_ID_DEATH, client.ui.open_menu_id );
-    EXPECT_EQ( 0u, client.realtime_flags );
+    EXPECT_EQ( 0u, client.realtime_input.movement_flags );
     EXPECT_EQ( 0, client_entities.entity_count );
     EXPECT_EQ( 0, client_entities.stable_entity_count );
     for ( int32_t s = 0; s < client_world.slot_count; s++ ) {

@@ -297,7 +297,7 @@ class ClientWorld : public ScriptingWorld {
 inline void GameClientUp( int32_t buffer_size = MESSAGE_BUFFER_SIZE ) {
     ClientInit( &client );
     ClientFrameDefaults( &client );
-    ASSERT_EQ( SUCCESS, NetworkCreate( &client.nc, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
+    ASSERT_EQ( SUCCESS, NetworkCreate( &client.connection, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
                                        MUTEX_CLIENT_TRANSPORT_RING ) );
     ASSERT_EQ( SUCCESS, MessageBufferCreate( &message_buffer, buffer_size ) );
 }

@@ -254,7 +254,7 @@ TEST_F( KeyboardTest, CapsLockIsOnePressAndTheLockGoesOff ) {
     fake_caps_lock_on = true;
     KeyboardKeyUp( VK_CAPITAL, caps_up );
     EXPECT_EQ( client.keys[ VK_CAPITAL ], 1 ) << "the game must see one press";
-    EXPECT_EQ( client.caps_lock_release_pending, 1 );
+    EXPECT_EQ( client.caps_lock_reset, 1 );
     EXPECT_EQ( fake_caps_lock_presses, 1 ) << "the lock must be switched off again";
     EXPECT_FALSE( fake_caps_lock_on );
 
@@ -263,13 +263,13 @@ TEST_F( KeyboardTest, CapsLockIsOnePressAndTheLockGoesOff ) {
     KeyboardKeyDown( VK_CAPITAL, caps_down );
     KeyboardKeyUp( VK_CAPITAL, caps_up );
     EXPECT_EQ( client.keys[ VK_CAPITAL ], 0 ) << "our own release taken for a second press";
-    EXPECT_EQ( client.caps_lock_release_pending, 0 );
+    EXPECT_EQ( client.caps_lock_reset, 0 );
     EXPECT_EQ( fake_caps_lock_presses, 1 ) << "switching the lock off must not loop";
 
     // A press while the lock stays off (it was already off): no extra press sent.
     KeyboardKeyUp( VK_CAPITAL, caps_up );
     EXPECT_EQ( client.keys[ VK_CAPITAL ], 1 );
-    EXPECT_EQ( client.caps_lock_release_pending, 0 );
+    EXPECT_EQ( client.caps_lock_reset, 0 );
     EXPECT_EQ( fake_caps_lock_presses, 1 );
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "c_client_instruction_set.h"
 #include "cs_marray_string.h"
 #include "cs_unit_tests_context.h"
 #include "s_sentient_instruction_set.h"
@@ -23,13 +24,21 @@ namespace {
 
 // --- Libraries -------------------------------------------------------------------------
 
+static int32_t BuildClientSet( InstructionSet *set, bool *read ) {
+    if ( ClientInstructionSetLoad( set, read ) != SUCCESS || !*read ) {
+        return 1;
+    }
+    return InstructionSetConfigure( set );
+}
+
 TEST( ScriptLibrariesTest, EveryCoreLibraryLoadsWithoutAMessage ) {
     const struct {
         const char *list;
         std::vector<const char *> scripts;
         ScriptWorld::set_builder_t set;  // the set the library is compiled with in the game
     } cases[] = {
-        { CORE_CLIENT_LIBRARY_FILE, { "say", "limit number", "console line" }, ScriptWorld::BuildBaseSet },
+        // The client library runs on the client's host: the client set.
+        { CORE_CLIENT_LIBRARY_FILE, { "say", "limit number", "console line", "autoexec client" }, BuildClientSet },
         // The creatures' main procedures move and look: entity instructions.
         { CORE_SENTIENT_LIBRARY_FILE, { "say number", "report last error", "pause for", "wolf_main" },
           SentientInstructionSetBuild },
