@@ -26,7 +26,11 @@ static bool DisplayMode( void *, int32_t index, video_display_mode_t *mode ) {
     return filled;
 }
 
-static const video_mode_source_t display_source = { DisplayCurrent, DisplayMode, nullptr };
+static void DisplayHold( void *, bool held ) {
+    SysDisplayHold( held );
+}
+
+static const video_mode_source_t display_source = { DisplayCurrent, DisplayMode, nullptr, DisplayHold };
 static video_mode_source_t mode_source = display_source;
 
 void VideoModesSetSource( const video_mode_source_t *source ) {
@@ -443,7 +447,24 @@ static const struct {
     { 16, 18, "16:18", "~0.89" },
 };
 
+namespace {
+// The source kept ready for the length of one creation.
+struct SourceHeld {
+    SourceHeld() {
+        if ( mode_source.hold != nullptr ) {
+            mode_source.hold( mode_source.context, true );
+        }
+    }
+    ~SourceHeld() {
+        if ( mode_source.hold != nullptr ) {
+            mode_source.hold( mode_source.context, false );
+        }
+    }
+};
+}  // namespace
+
 int32_t VideoModesCreate( VideoModes *video_modes, FILE *log ) {
+    const SourceHeld held;
     memset( video_modes, 0, sizeof( *video_modes ) );
     video_modes->screen_aspect_ratio = VIDEO_MODES_ASPECT_RATIO_NONE;
     if ( MArrayCreate( &video_modes->families, (int32_t)sizeof( VideoModeFamily ), &video_mode_family_class_methods ) !=
@@ -537,7 +558,7 @@ int32_t VideoModesCreateFrom( VideoModes *video_modes, const video_mode_t *modes
                               const video_mode_t *desktop ) {
     ListedDisplay display = { modes, count, desktop != nullptr ? *desktop : video_mode_t{ 0, 0, 0 } };
     const video_mode_source_t kept = mode_source;
-    mode_source = { ListedCurrent, ListedMode, &display };
+    mode_source = { ListedCurrent, ListedMode, &display, nullptr };
     const int32_t result = VideoModesCreate( video_modes, nullptr );
     mode_source = kept;
     return result;

@@ -75,6 +75,8 @@ struct video_mode_source_t {
     // Mode number index (0, 1, 2, ...): true when filled, false past the last.
     bool ( *mode )( void *context, int32_t index, video_display_mode_t *mode );
     void *context;
+    // Optional: brackets the reads of one creation (true before, false after).
+    void ( *hold )( void *context, bool held );
 };
 
 // Replaces the source of every later call; null brings the display back.

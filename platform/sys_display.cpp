@@ -87,5 +87,22 @@ bool SysDisplayMode( int32_t index, sys_display_query_mode_t *mode ) {
     return true;
 }
 
+namespace {
+bool holding = false;
+}
+
+void SysDisplayHold( bool held ) {
+    if ( held && !holding ) {
+        // The system counts its starts: the queries inside find it up.
+        holding = SDL_InitSubSystem( SDL_INIT_VIDEO ) == 0;
+    } else if ( !held && holding ) {
+        holding = false;
+        SDL_QuitSubSystem( SDL_INIT_VIDEO );
+        if ( SDL_WasInit( SDL_INIT_EVERYTHING ) == 0 ) {
+            SDL_Quit();
+        }
+    }
+}
+
 void SysDisplaySetDpiAware( void ) {
 }

@@ -19,5 +19,8 @@ int32_t SysDisplayCurrentMode( sys_display_query_mode_t *mode, char *error_text,
 // Mode number index of the first display: true when filled, false past the
 // last (or without a display).
 bool SysDisplayMode( int32_t index, sys_display_query_mode_t *mode );
+// Keeps the video system up between SysDisplayHold( true ) and the matching
+// SysDisplayHold( false ), so that a walk over every mode starts it once.
+void SysDisplayHold( bool held );
 // Per-monitor scaling awareness; the desktop here reports pixels as they are.
 void SysDisplaySetDpiAware( void );

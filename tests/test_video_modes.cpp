@@ -32,11 +32,19 @@ struct FakeDisplay {
     std::vector<video_display_mode_t> modes;
     bool present = true;
     int32_t current_reads = 0;
+    int32_t held = 0;                 // open holds
+    int32_t reads_without_hold = 0;  // reads made while none was open
 };
+
+void FakeHold( void *context, bool held ) {
+    FakeDisplay *display = (FakeDisplay *)context;
+    display->held += held ? 1 : -1;
+}
 
 int32_t FakeCurrent( void *context, video_display_mode_t *mode, char *error_text, uint32_t error_size ) {
     FakeDisplay *display = (FakeDisplay *)context;
     display->current_reads++;
+    display->reads_without_hold += display->held > 0 ? 0 : 1;
     if ( !display->present ) {
         if ( error_text != nullptr ) {
             snprintf( error_text, error_size, "no display could be opened (video driver '%s')", "offscreen" );
@@ -48,7 +56,8 @@ int32_t FakeCurrent( void *context, video_display_mode_t *mode, char *error_text
 }
 
 bool FakeMode( void *context, int32_t index, video_display_mode_t *mode ) {
-    const FakeDisplay *display = (const FakeDisplay *)context;
+    FakeDisplay *display = (FakeDisplay *)context;
+    display->reads_without_hold += display->held > 0 ? 0 : 1;
     if ( index < 0 || index >= (int32_t)display->modes.size() ) {
         return false;
     }
@@ -113,7 +122,7 @@ class VideoModesTest : public CoreTest {
     }
     int32_t Create( FakeDisplay *display, FILE *log = nullptr ) {
         VideoModesDestroy( &modes_ );
-        const video_mode_source_t source = { FakeCurrent, FakeMode, display };
+        const video_mode_source_t source = { FakeCurrent, FakeMode, display, FakeHold };
         VideoModesSetSource( &source );
         return VideoModesCreate( &modes_, log );
     }
@@ -174,6 +183,10 @@ TEST_F( VideoModesTest, DesktopDisplayGivesEighteenFamiliesInMenuOrder ) {
         "720 x 480 [3:2] @ 60 Hz",          "720 x 400 [~1.8000] @ 70 Hz",  "640 x 480 [4:3] @ 60-75 Hz",
     };
     EXPECT_EQ( Names(), expected );
+    // Every read of one creation happens inside one hold of the display.
+    EXPECT_EQ( display.held, 0 );
+    EXPECT_EQ( display.reads_without_hold, 0 );
+    EXPECT_GE( display.current_reads, 1 );
     EXPECT_EQ( modes_.screen_width, 1920u );
     EXPECT_EQ( modes_.screen_height, 1080u );
     EXPECT_EQ( modes_.screen_frequency, 60u );
@@ -333,6 +346,7 @@ TEST_F( VideoModesTest, NoDisplayFailsCreationWithTheReasonAndLeavesNothing ) {
     display.present = false;
     const int64_t before = ThreadManagerGetTotalAllocatedMemory();
     EXPECT_NE( SUCCESS, Create( &display ) );
+    EXPECT_EQ( display.held, 0 ) << "a failed creation lets the display go too";
     EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory(), before );
     EXPECT_EQ( modes_.families.nb_elements, 0 );
     EXPECT_EQ( modes_.aspect_ratios.nb_elements, 0 );
