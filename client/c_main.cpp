@@ -191,7 +191,10 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    VideoModesCreate( &client_record->video_modes );
+    if ( VideoModesCreate( &client_record->video_modes, client_record->log_file ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     if ( ClientCreateConfiguration( client_record, &app.path_appdata ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -323,6 +326,7 @@ void ClientDestroy( client_t *client_record ) {
     InstructionSetDestroy( &client_record->instruction_set );
     InstructionSetInit( &client_record->instruction_set );
     ConfigurationDestroy( &client_record->configuration );
+    VideoModesDestroy( &client_record->video_modes );
     ConfigurationInit( &client_record->configuration );
     ClientConfigurationValuesDestroy( &client_record->configuration_values );
     ClientConfigurationValuesInit( &client_record->configuration_values );
