@@ -387,11 +387,13 @@ int32_t VmLogMessageClient( FILE *file, const char *format, ... ) {
 }
 
 // The client's handler table refuses "menu_send" and "menu_send_update"
-// before a menu could get here: reaching this is a bug.
-int32_t VmMenuSendClient( void *argument, MTree *menu_tree ) {
+// before a menu gets here; anything else that tries is refused the same way.
+int32_t VmMenuSendClient( void *argument, MTree *menu_tree, MString *refusal ) {
     (void)argument;
     (void)menu_tree;
-    M_ASSERT( 0 && "menus are not sent from the client" );
+    if ( refusal != NULL && MStringCopyChars( refusal, "menus can not be sent from the client" ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+    }
     return 1;
 }
 

@@ -54,7 +54,7 @@ int32_t vmOpenUrl( vm_thread_context_base_t *context, vmh_specific_context *env 
 // What a player would expect where the host cannot follow a script:
 // - "menu_send" and "menu_send_update" have no one to send to: the thread
 //   gets the error "menus can not be sent from the client" and the client
-//   runs on (VmMenuSendClient itself is never reached).
+//   runs on (VmMenuSendClient refuses with the same text if reached).
 // - A command still waiting at the end of its run would never run again: it
 //   is aborted there, its script leaves the parser, its context returns to
 //   the pool and the console reads "Client commands can not wait.\n".
@@ -95,7 +95,7 @@ int32_t ClientStartThread( int32_t entry, vm_thread_context_base_t **thread );
 int32_t DetachOneThreadClient( vm_thread_context_base_t *thread, void *object_pointer );
 int32_t VmShowMessageClient( void *argument, const MString *text );
 int32_t VmLogMessageClient( FILE *file, const char *format, ... ) __attribute__( ( format( printf, 2, 3 ) ) );
-int32_t VmMenuSendClient( void *argument, MTree *menu_tree );
+int32_t VmMenuSendClient( void *argument, MTree *menu_tree, MString *refusal );
 void VmPropertyGetPointerClient( void *object_pointer, const MString *name, void **address, int32_t *type );
 
 // The mesh builder's copies of the mipmap bounds, clamped to 0 .. 6, written
