@@ -784,9 +784,12 @@ TEST_F( ProcessTest, SecondInstanceLeavesTheFirstAlone ) {
         variables[ "XAUTHORITY" ] = Field( display_line, "authority" );
         pid_t first = Spawn( { ProgramPath() }, folder, variables, folder + "/first.txt" );
         ASSERT_GT( first, 0 );
-        // Running: the server has come up after the client created its window.
+        // Running: the server has come up after the client created its window,
+        // and the client's first frame has run its start-up command (which
+        // writes to the client log), so its files stay as they are for now.
         bool running = WaitForText( appdata / "logs" / "client.log", "Window ", first ) &&
-                       WaitForText( appdata / "logs" / "server.log", "Version", first );
+                       WaitForText( appdata / "logs" / "server.log", "Version", first ) &&
+                       WaitForText( appdata / "logs" / "client.log", "Client scripts ready.", first );
         if ( !running ) {
             kill( first, SIGKILL );
             WaitExitCode( first );
