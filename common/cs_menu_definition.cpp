@@ -350,7 +350,8 @@ int32_t MenuDefinitionAddItem( menu_definition_t *menu, const control_definition
         M_ASSERT( ! MStringIsEmpty( & control_definition2.drop_action ) );
     }
 
-    int32_t result = MTreeInsert( &menu->tree, &control_definition2 );
+    // The control is ours to give: moved into the tree, not copied again.
+    int32_t result = MTreeInsertTake( &menu->tree, &control_definition2 );
     control_definition_tDestroy( &control_definition2 );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();

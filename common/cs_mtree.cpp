@@ -122,10 +122,24 @@ void MTreeCreate( MTree *tree, int32_t data_size, const ClassMethods *class_meth
     tree->class_methods = *class_methods;
 }
 
-int32_t MTreeInsert( MTree *tree, const void *source )
+// The node's data from source: a copy, or, when taking, the record itself
+// moved over and source left initialised (nothing to copy, nothing can fail).
+static int32_t FillData( const MTree *tree, void *data, void *source, bool take )
+{
+    if ( !take ) {
+        InitData( tree, data );
+        return ConstructData( tree, data, source );
+    }
+    memcpy( data, source, (size_t)tree->data_size );
+    InitData( tree, source );
+    return SUCCESS;
+}
+
+static int32_t Insert( MTree *tree, void *source, bool take )
 {
     M_ASSERT( tree != NULL );
     M_ASSERT( TreeIsCreated( tree ) );
+    M_ASSERT( !take || source != NULL );
     int32_t rs = MTreeNodeRecordSize( tree );
 
     if ( tree->root == NULL ) {
@@ -135,8 +149,7 @@ int32_t MTreeInsert( MTree *tree, const void *source )
             return 1;
         }
         memset( node, 0, (size_t)rs );
-        InitData( tree, MTreeNodeGetData( node ) );
-        if ( ConstructData( tree, MTreeNodeGetData( node ), source ) != SUCCESS ) {
+        if ( FillData( tree, MTreeNodeGetData( node ), source, take ) != SUCCESS ) {
             TrackedFree( node );
             ERROR_PUSH_TRACE();
             return 1;
@@ -154,8 +167,7 @@ int32_t MTreeInsert( MTree *tree, const void *source )
         MTreeNode *child = ChildAt( parent, parent->nb_children, rs );
         memset( child, 0, (size_t)rs );
         child->parent = parent;
-        InitData( tree, MTreeNodeGetData( child ) );
-        if ( ConstructData( tree, MTreeNodeGetData( child ), source ) != SUCCESS ) {
+        if ( FillData( tree, MTreeNodeGetData( child ), source, take ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -183,9 +195,8 @@ int32_t MTreeInsert( MTree *tree, const void *source )
     }
     MTreeNode *child = (MTreeNode *)( block + (size_t)parent->nb_children * (size_t)rs );
     child->parent = parent;
-    InitData( tree, MTreeNodeGetData( child ) );
     // The source may lie in the old block, which is still there.
-    if ( ConstructData( tree, MTreeNodeGetData( child ), source ) != SUCCESS ) {
+    if ( FillData( tree, MTreeNodeGetData( child ), source, take ) != SUCCESS ) {
         TrackedFree( block );
         ERROR_PUSH_TRACE();
         return 1;
@@ -204,6 +215,16 @@ int32_t MTreeInsert( MTree *tree, const void *source )
     parent->nb_children_max = (int32_t)capacity;
     parent->nb_children++;
     return SUCCESS;
+}
+
+int32_t MTreeInsert( MTree *tree, const void *source )
+{
+    return Insert( tree, (void *)source, false );
+}
+
+int32_t MTreeInsertTake( MTree *tree, void *source )
+{
+    return Insert( tree, source, true );
 }
 
 void *MTreeGetDataForCurrentNode( const MTree *tree )

@@ -65,6 +65,10 @@ void MTreeCreate( MTree *tree, int32_t data_size, const ClassMethods *class_meth
 // node becomes root and current; later ones become the last child of the current
 // node, which stays current.
 int32_t MTreeInsert( MTree *tree, const void *source );
+// The same with source's record moved into the node instead of copied: source
+// is left initialised (empty), so destroying it afterwards is harmless. On a
+// failure source is left as it was.
+int32_t MTreeInsertTake( MTree *tree, void *source );
 void *MTreeGetDataForCurrentNode( const MTree *tree );
 void MTreeSetCurrentToParent( MTree *tree, bool *moved );
 int32_t MTreeCopy( MTree *target, const MTree *source );

@@ -562,6 +562,47 @@ TEST_F( MTreeTest, VariantTreeRoundTripAndMemorySize )
     EXPECT_EQ( origin, ThreadManagerGetTotalAllocatedMemory() );
 }
 
+// Taking a record moves it into the node: the text the source owned is the
+// node's now (no second copy), the source is left empty, and the tree equals
+// one built by copying, through a growth of the children's block.
+TEST_F( MTreeTest, TakingARecordMovesItWithoutACopy )
+{
+    int64_t origin = ThreadManagerGetTotalAllocatedMemory();
+    {
+        VariantTree taken;
+        VariantTree copied;
+        const char *texts[] = { "menu", "first", "a label with a longer text", "third" };
+        for ( const char *text : texts ) {
+            InsertText( &copied.t, text );
+            MVariant v;
+            MVariantInit( &v );
+            ASSERT_EQ( SUCCESS, MVariantSetString( &v, text, (int32_t)strlen( text ) + 1 ) );
+            const char *owned = v.value.as_string.text;
+            const int64_t text_heap = v.value.as_string.size_max;
+            int64_t before = ThreadManagerGetTotalAllocatedMemory();
+            int64_t size_before = MTreeMemorySize( &taken.t );
+            ASSERT_EQ( SUCCESS, MTreeInsertTake( &taken.t, &v ) );
+            EXPECT_EQ( MTYPE_UNSPECIFIED, v.type ) << text;
+            MVariantDestroy( &v );
+            // The node holds the very buffer the source had.
+            const MVariant *last =
+                (const MVariant *)MTreeNodeGetData( taken.t.root->nb_children == 0
+                                                        ? taken.t.root
+                                                        : Child( &taken.t, taken.t.root, taken.t.root->nb_children - 1 ) );
+            EXPECT_EQ( owned, last->value.as_string.text ) << text;
+            EXPECT_STREQ( text, last->value.as_string.text );
+            // The tree grew by the node's place and the text, but only the
+            // node's place was allocated: the text was not copied.
+            EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory() - before,
+                       MTreeMemorySize( &taken.t ) - size_before - text_heap )
+                << text;
+        }
+        EXPECT_TRUE( MTreeIsEqual( &taken.t, &copied.t ) );
+        EXPECT_EQ( 3, taken.t.root->nb_children );
+    }
+    EXPECT_EQ( origin, ThreadManagerGetTotalAllocatedMemory() );
+}
+
 TEST_F( MTreeTest, VariantTreeWithBadDataIsRefused )
 {
     VariantTree tree;
