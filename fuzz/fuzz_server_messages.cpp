@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size ) {
         return 0;
     }
     ClientInit( &client );
-    if ( NetworkCreate( &client.nc, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
+    if ( NetworkCreate( &client.connection, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
                         MUTEX_CLIENT_TRANSPORT_RING ) != SUCCESS ||
          MessageBufferCreate( &message_buffer, kBufferSize ) != SUCCESS ) {
         abort();
