@@ -369,15 +369,9 @@ int32_t VmShowMessageClient( void *argument, const MString *text ) {
 }
 
 int32_t VmLogMessageClient( FILE *file, const char *format, ... ) {
-    M_ASSERT( file != NULL && "log_message_pointer" );
-    M_ASSERT( format != NULL && "format" );
-    if ( LogPrintf( file, "[%6lld] ", (long long)client.frame_counter ) < 0 ) {
-        ErrorAppendTraceEntry( "VmLogMessageClient", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
-        return 1;
-    }
     va_list arguments;
     va_start( arguments, format );
-    const int32_t written = LogVPrintf( file, format, arguments );
+    const int32_t written = LogStampedVPrintf( file, "[%6lld] ", (long long)client.frame_counter, format, arguments );
     va_end( arguments );
     if ( written < 0 ) {
         ErrorAppendTraceEntry( "VmLogMessageClient", error_module[ 0 ], __func__, (uint16_t)__LINE__ );

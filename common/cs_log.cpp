@@ -62,6 +62,16 @@ int32_t LogMString( void *file, const MString *text ) {
     return SUCCESS;
 }
 
+int32_t LogStampedVPrintf( FILE *file, const char *stamp_format, long long stamp, const char *format,
+                           va_list arguments ) {
+    M_ASSERT( file != NULL && "log_message_pointer" );
+    M_ASSERT( format != NULL && "format" );
+    if ( LogPrintf( file, stamp_format, stamp ) < 0 ) {
+        return -1;
+    }
+    return LogVPrintf( file, format, arguments ) < 0 ? -1 : 0;
+}
+
 int32_t LogVPrintf( FILE *file, const char *format, va_list arguments ) {
     M_ASSERT( file != NULL && format != NULL );
     char buffer[ LOG_PRINTF_BUFFER_SIZE ];

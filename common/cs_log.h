@@ -28,6 +28,11 @@ int32_t LogMString( void *file, const MString *text );
 // write failed (also counted).
 int32_t LogPrintf( FILE *file, const char *format, ... ) __attribute__( ( format( printf, 2, 3 ) ) );
 int32_t LogVPrintf( FILE *file, const char *format, va_list arguments );
+// A script host's log line: the stamp (a printf format of one long long, the
+// host's tick or frame) and then the formatted text. Negative when a write
+// failed.
+int32_t LogStampedVPrintf( FILE *file, const char *stamp_format, long long stamp, const char *format,
+                           va_list arguments );
 // Flushes after a dumper's write; a failure is counted.
 void LogFlush( FILE *file );
 

@@ -34,15 +34,9 @@ int32_t DetachOneThreadServer( vm_thread_context_base_t *thread, void *object_po
 }
 
 int32_t VmLogMessageServer( FILE *file, const char *format, ... ) {
-    M_ASSERT( file != NULL && "log_message_pointer" );
-    M_ASSERT( format != NULL && "format" );
-    if ( LogPrintf( file, "[% 6lld] ", (long long)server.world.tick ) < 0 ) {
-        ErrorAppendTraceEntry( "VmLogMessageServer", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
-        return 1;
-    }
     va_list arguments;
     va_start( arguments, format );
-    const int32_t written = LogVPrintf( file, format, arguments );
+    const int32_t written = LogStampedVPrintf( file, "[% 6lld] ", (long long)server.world.tick, format, arguments );
     va_end( arguments );
     if ( written < 0 ) {
         ErrorAppendTraceEntry( "VmLogMessageServer", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
