@@ -32,11 +32,6 @@
 
 namespace {
 
-double Median( std::vector<double> values ) {
-    std::sort( values.begin(), values.end() );
-    return values[ values.size() / 2 ];
-}
-
 int32_t TypeNamed( const char *name ) {
     for ( int32_t type = 1; type <= 31; type++ ) {
         if ( strcmp( EntityTypeGetName( type ), name ) == 0 ) {

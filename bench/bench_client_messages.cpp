@@ -75,15 +75,6 @@ int32_t Ignore( const uint8_t *payload, int32_t size ) {
     return SUCCESS;
 }
 
-double SecondsBetween( std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to ) {
-    return std::chrono::duration<double>( to - from ).count();
-}
-
-double Median( std::vector<double> values ) {
-    std::sort( values.begin(), values.end() );
-    return values.empty() ? 0.0 : values[ values.size() / 2 ];
-}
-
 // The client as a game leaves it while playing: a window of radius 3 and
 // hysteresis 1 at centre (0, 0, 0), every offset 0.
 bool ClientPlaying() {

@@ -48,10 +48,6 @@ constexpr int32_t kTypeDagger = 7;
 constexpr int32_t kTypeWolf = 9;
 constexpr int32_t kTypeRuby = 27;
 
-double SecondsBetween( std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to ) {
-    return std::chrono::duration<double>( to - from ).count();
-}
-
 // One player holding a dagger, 50 entities around, a wolf in front, the
 // world standing still.
 class HudGame : public BenchPlayingGame {

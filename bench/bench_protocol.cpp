@@ -56,10 +56,6 @@ int32_t Ignore( const uint8_t *payload, int32_t size ) {
     return SUCCESS;
 }
 
-double SecondsBetween( std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to ) {
-    return std::chrono::duration<double>( to - from ).count();
-}
-
 void BM_ClientMessagesInterpreted( benchmark::State &state ) {
     BenchPlayingGame game;
     if ( !game.Start( { { SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z } }, "protocol" ) ) {

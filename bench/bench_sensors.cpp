@@ -95,10 +95,6 @@ int32_t TakeMessage( const uint8_t *payload, int32_t size ) {
     return SUCCESS;
 }
 
-double SecondsBetween( std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to ) {
-    return std::chrono::duration<double>( to - from ).count();
-}
-
 // One player's game with a client end joined to the server's: the passes run
 // until the player's join has reached the client, then the world stands
 // still (no pass runs while the sensors are timed).

@@ -241,6 +241,10 @@ class BenchPlayingGame {
 };
 
 // Seconds since start on the steady clock.
+inline double SecondsBetween( std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to ) {
+    return std::chrono::duration<double>( to - from ).count();
+}
+
 inline double Seconds( std::chrono::steady_clock::time_point start ) {
     return std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
 }
