@@ -291,6 +291,32 @@ class ClientWorld : public ScriptingWorld {
         client_.Leave();
     }
 
+    // The console lines that reached the client in its HUD messages (8):
+    // records of 6 int32, a byte and the text (int32 length, then the text
+    // and its NUL when not empty); type 1 is a console line.
+    std::string ConsoleReceived() const {
+        std::string text;
+        for ( const ReceivedMessage &m : client_.Received() ) {
+            if ( m.type != 8 ) {
+                continue;
+            }
+            const int32_t count = (int32_t)MArrayUint8LoadLE( m.bytes.data() + 4, 4 );
+            size_t at = 12;
+            for ( int32_t i = 0; i < count && at + 29 <= m.bytes.size(); i++ ) {
+                const int32_t type = (int32_t)MArrayUint8LoadLE( m.bytes.data() + at, 4 );
+                const int32_t length = (int32_t)MArrayUint8LoadLE( m.bytes.data() + at + 25, 4 );
+                at += 29;
+                if ( length > 0 ) {
+                    if ( type == 1 ) {
+                        text.append( (const char *)m.bytes.data() + at, (size_t)length );
+                    }
+                    at += (size_t)length + 1;
+                }
+            }
+        }
+        return text;
+    }
+
     ScriptedClient client_;
 };
 
