@@ -7,6 +7,7 @@
 #include "s_entity_static.h"
 #include "s_entity_queries.h"
 #include "s_entity_tag_kinds.h"
+#include "s_hud.h"
 #include "s_vm_hud.h"
 #include "cs_manifest.h"
 #include "s_interactive_socket.h"
@@ -55,6 +56,13 @@ static int32_t TabSpellEditor( InteractiveSocket *socket, entity_t *player, enti
         return 1;
     }
     return SUCCESS;
+}
+
+// A name or a text as a row shows it: the first letter raised.
+static void RaiseFirstLetter( MString *text ) {
+    if ( text->len > 0 && text->text[ 0 ] >= 'a' && text->text[ 0 ] <= 'z' ) {
+        text->text[ 0 ] = (char)( text->text[ 0 ] - 'a' + 'A' );
+    }
 }
 
 // Reads a text variable of the player; a missing or mistyped one goes to
@@ -230,6 +238,15 @@ static int32_t HealthCondition( menu_definition_t *menu, control_definition_t *r
     if ( result == SUCCESS && examined->burning != 0 ) {
         result = AddPlainLabel( menu, row, "On fire", TAB_COLUMN_WIDTH, TAB_ROW_HEIGHT );
     }
+    if ( result == SUCCESS && !alive ) {
+        // What the remains are made of now: cooked, charred, soaked, burning.
+        ControlDefinitionEmpty( row );
+        result = EntityGetMatterStateDescription( examined, &row->text );
+        if ( result == SUCCESS && !MStringIsEmpty( &row->text ) ) {
+            RaiseFirstLetter( &row->text );
+            result = MenuDefinitionAddLabel( menu, row, TAB_COLUMN_WIDTH, TAB_ROW_HEIGHT );
+        }
+    }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -313,13 +330,6 @@ static int32_t ResourceId( const char *name ) {
         MStringCopyChars( &key, name ) == SUCCESS ? ManifestGetResourceId( &server.manifest, &key ) : RESOURCE_ID_INVALID;
     MStringDestroy( &key );
     return id;
-}
-
-// A spell's name as a row shows it: the first letter raised.
-static void RaiseFirstLetter( MString *text ) {
-    if ( text->len > 0 && text->text[ 0 ] >= 'a' && text->text[ 0 ] <= 'z' ) {
-        text->text[ 0 ] = (char)( text->text[ 0 ] - 'a' + 'A' );
-    }
 }
 
 // The pane's frame: the column, its title and the scrollable list, current.
@@ -539,9 +549,6 @@ int32_t SpellOverviewLeftPaneWrittenSpells( InteractiveSocket *socket, entity_t 
 
 int32_t SpellOverviewRightPane( InteractiveSocket *socket, entity_t *player, entity_t *examined,
                                 int32_t examined_handle, menu_definition_t *menu, bool written, MString *error ) {
-    (void)player;
-    (void)examined_handle;
-    (void)written;
     MString preview;
     MStringInit( &preview );
     control_definition_t row;
@@ -561,9 +568,8 @@ int32_t SpellOverviewRightPane( InteractiveSocket *socket, entity_t *player, ent
     const bool stop = !MStringIsEmpty( error );
     if ( result == SUCCESS && !stop && MStringIsEmpty( &preview ) ) {
         result = AddPlainLabel( menu, &row, "Select a spell in the left pane", TAB_COLUMN_WIDTH, TAB_ROW_HEIGHT );
-    } else if ( result == SUCCESS && !stop && !EntitySpellFind( examined, &preview, written, NULL ) ) {
-        // "preview spell" is the player's to type: a name the store lacks.
-        result = AddPlainLabel( menu, &row, "The spell was not found.", TAB_COLUMN_WIDTH, TAB_ROW_HEIGHT );
+    } else if ( result == SUCCESS && !stop ) {
+        result = InteractionListScriptDetails( player, examined, examined_handle, &preview, menu, written, error );
     }
     control_definition_tDestroy( &row );
     MStringDestroy( &preview );
@@ -571,7 +577,7 @@ int32_t SpellOverviewRightPane( InteractiveSocket *socket, entity_t *player, ent
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( !stop ) {
+    if ( MStringIsEmpty( error ) ) {
         MenuDefinitionStackEnd( menu, NULL );
     }
     return SUCCESS;

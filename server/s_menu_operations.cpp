@@ -1,4 +1,5 @@
-// The spell editor's panes, its spell lines as widgets, the fragment palette and the two editors of the right pane.
+// The spell editor's panes, its spell lines as widgets, the fragment palette and the two editors of the right pane;
+// the details panel of a spell and what learning it takes.
 #include "s_menu_operations.h"
 
 #include <cstring>
@@ -7,14 +8,18 @@
 #include "cs_manifest.h"
 #include "cs_marray_string.h"
 #include "cs_ms_analyze.h"
+#include "cs_ms_edit.h"
 #include "cs_ms_getters.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_parser_drivers.h"
 #include "cs_ms_static.h"
 #include "cs_ms_symbol_table.h"
 #include "cs_ms_token.h"
+#include "cs_vm_menu.h"
 #include "s_entity_scripting.h"
+#include "s_entity_queries.h"
 #include "s_entity_skills.h"
+#include "s_entity_static.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_skill_tree.h"
@@ -1548,6 +1553,263 @@ int32_t SpellEditorListPrototypeEdit( menu_definition_t *menu, const entity_t *p
     MArrayDestroy( &descs );
     MStringDestroy( &text );
     MStringDestroy( &action );
+    if ( result != SUCCESS ) {
+        return Fail();
+    }
+    return SUCCESS;
+}
+
+// --- Spell details ---------------------------------------------------------------------------
+
+#define DETAILS_DESCRIPTION_HEIGHT 160
+#define REQUIREMENT_WIDTH 745
+
+// A requirement line: a plain label, as the scripts' own labels are made.
+static int32_t RequirementLabel( menu_definition_t *menu, const MString *text ) {
+    bool added = false;
+    if ( vmMenuAddButtonOrLabel( menu, CONTROL_LABEL, RESOURCE_ID_INVALID, REQUIREMENT_WIDTH, ROW_HEIGHT, text, NULL,
+                                 NULL, NULL, &added ) != SUCCESS ) {
+        return Fail();
+    }
+    M_ASSERT( added );
+    return SUCCESS;
+}
+
+static int32_t RequirementLabelChars( menu_definition_t *menu, MString *scratch, const char *text ) {
+    if ( MStringCopyChars( scratch, text ) != SUCCESS || RequirementLabel( menu, scratch ) != SUCCESS ) {
+        return Fail();
+    }
+    return SUCCESS;
+}
+
+int32_t MenuLearnRequirements( menu_definition_t *menu, const entity_t *player, const parser_t *store,
+                               const MString *spell, bool *learnable, MString *error ) {
+    *learnable = false;
+    MArray visited;
+    MArray requirements;
+    StringArrayCreate( &visited );
+    MArrayCreate( &requirements, sizeof( int32_t ), NULL );
+    MString text;
+    MString message;
+    MStringInit( &text );
+    MStringInit( &message );
+    int32_t result = ParserExamineScriptRecursive( store, spell, &visited, &requirements, &message );
+    bool stop = false;
+    if ( result == SUCCESS && !MStringIsEmpty( &message ) ) {
+        // The examination's "not found" ends with a line break that a menu's
+        // error text does not carry.
+        MStringRemoveTrailingNewlines( &message );
+        result = MStringCopy( error, &message );
+        stop = true;
+    }
+    int32_t known = -1;
+    if ( result == SUCCESS && !stop && ( player->flags & ENTITY_FLAG_SENTIENT ) != 0 &&
+         ParserFindFirstDefinedFunction( &player->parser, &visited, &known ) ) {
+        MStringQuoted quoted;
+        result = MStringPrintf2( true, &text, "You already know this spell: '%s'",
+                                 MStringQuote( &MARRAY_AT( &visited, const MString, known ), &quoted ) );
+        if ( result == SUCCESS ) {
+            result = RequirementLabel( menu, &text );
+        }
+        stop = true;
+    }
+    if ( result == SUCCESS && !stop ) {
+        *learnable = true;
+        result = RequirementLabelChars( menu, &text, "Requirements:" );
+    }
+    for ( int32_t i = 0; result == SUCCESS && !stop && i < MArraySize( &requirements ); i++ ) {
+        const int32_t level = MARRAY_AT( &requirements, const int32_t, i );
+        const int32_t held = EntityHasBinarySkillExtended( player, level );
+        result = MStringCopyChars( &text, "    " );
+        if ( result == SUCCESS ) {
+            result = SkillTreeAppendSkillLevelNameForBinaryIndex( &server.skill_tree, level, &text );
+        }
+        if ( result == SUCCESS && held == level ) {
+            result = MStringAppendChars( &text, ": ok" );
+        } else if ( result == SUCCESS && held == -1 ) {
+            result = MStringAppendChars( &text, ": missing" );
+            *learnable = false;
+        } else if ( result == SUCCESS ) {
+            result = MStringAppendChars( &text, ": only at level " );
+            if ( result == SUCCESS ) {
+                result = SkillTreeAppendSkillLevelNumberForBinaryIndex( &server.skill_tree, held, &text );
+            }
+            *learnable = false;
+        }
+        if ( result == SUCCESS ) {
+            result = RequirementLabel( menu, &text );
+        }
+    }
+    if ( result == SUCCESS && !stop && MArraySize( &requirements ) == 0 ) {
+        result = RequirementLabelChars( menu, &text, "    none" );
+    }
+    MStringDestroy( &message );
+    MStringDestroy( &text );
+    MArrayDestroy( &requirements );
+    MArrayDestroy( &visited );
+    if ( result != SUCCESS ) {
+        *learnable = false;
+        return Fail();
+    }
+    return SUCCESS;
+}
+
+// The buttons of the holder's own spell: edit, the two hands and "Use now"
+// for the player's own, then activation.
+static int32_t OwnSpellButtons( menu_definition_t *menu, control_definition_t *control_template,
+                                const entity_t *player, const entity_t *holder, int32_t selection_id,
+                                const MString *spell, bool parameters, bool imprinting, const MString *lock ) {
+    const bool own = player == holder;
+    const char *name = MStringText( spell );
+    MString action;
+    MString text;
+    MStringInit( &action );
+    MStringInit( &text );
+    int32_t result = SUCCESS;
+    if ( own || imprinting ) {
+        result = MStringPrintf2( true, &action, "open_spell : text = \"%s\"; ", name );
+        if ( result == SUCCESS ) {
+            result = InteractiveSocketGetSpellEditorOpenSpellAction( &action );
+        }
+        if ( result == SUCCESS ) {
+            result = AddButton( menu, control_template, "Edit", &action, true );
+        }
+        if ( own ) {
+            // The main hand first: a right-handed body reaches for the right.
+            const int32_t main = ( player->flags & ENTITY_FLAG_RIGHT_HANDED ) != 0 ? 1 : 0;
+            for ( int32_t k = 0; result == SUCCESS && k < HAND_QTY; k++ ) {
+                const hand_descriptor_t *hand = EntityStaticGetHand( k == 0 ? main : 1 - main );
+                result = MStringPrintf2( true, &text, "Prepare in the %s hand", MStringText( &hand->name ) );
+                if ( result == SUCCESS ) {
+                    result = parameters ? MStringCopyChars( &action, SPELL_DETAILS_PARAMETERS_ACTION )
+                                        : MStringPrintf2( true, &action,
+                                                          "    prepare_spell( %s, \"%s\" ); menu_close;",
+                                                          MStringText( &hand->id ), name );
+                }
+                if ( result == SUCCESS ) {
+                    result = AddButton( menu, control_template, MStringText( &text ), &action, true );
+                }
+            }
+            if ( result == SUCCESS ) {
+                result = parameters ? MStringCopyChars( &action, SPELL_DETAILS_PARAMETERS_ACTION )
+                                    : MStringPrintf2( true, &action, "menu_close; %s;", name );
+            }
+            if ( result == SUCCESS ) {
+                result = AddButton( menu, control_template, "Use now", &action, true );
+            }
+        }
+    } else {
+        result = MStringPrintf2( true, &action, SPELL_DETAILS_LOCKED_ACTION, MStringText( lock ) );
+        if ( result == SUCCESS ) {
+            result = AddButton( menu, control_template, "Edit [locked]", &action, true );
+        }
+    }
+    const bool active = EntityFindEventIdByScriptName( holder, spell ) != -1;
+    if ( result == SUCCESS && ( own || imprinting ) ) {
+        result = MStringPrintf2( true, &action, active ? "select_id( %d ); deactivate( \"%s\" ); universal menu update;"
+                                                       : "select_id( %d ); activate( \"%s\" ); universal menu update;",
+                                 selection_id, name );
+        if ( result == SUCCESS ) {
+            result = AddButton( menu, control_template, active ? "Deactivate" : "Activate", &action, true );
+        }
+    } else if ( result == SUCCESS ) {
+        result = MStringPrintf2( true, &action, SPELL_DETAILS_LOCKED_ACTION, MStringText( lock ) );
+        if ( result == SUCCESS ) {
+            result = AddButton( menu, control_template, active ? "Deactivate [locked]" : "Activate [locked]", &action,
+                                true );
+        }
+    }
+    MStringDestroy( &text );
+    MStringDestroy( &action );
+    if ( result != SUCCESS ) {
+        return Fail();
+    }
+    return SUCCESS;
+}
+
+int32_t InteractionListScriptDetails( const entity_t *player, const entity_t *holder, int32_t selection_id,
+                                      const MString *spell, menu_definition_t *menu, bool written, MString *error ) {
+    const int32_t index = SkillTreeGetBinaryIndexForSkilledAction( &server.skill_tree, SKILLED_ACTION_IMPRINTING_BASICS );
+    const bool imprinting = index != -1 && EntityHasBinarySkill( player, index );
+    MString lock;
+    MStringInit( &lock );
+    if ( SkillTreeAppendSkillLevelNameForBinaryIndex( &server.skill_tree, index, &lock ) != SUCCESS ) {
+        MStringDestroy( &lock );
+        return Fail();
+    }
+    if ( !MStringIsEmpty( error ) ) {
+        MStringDestroy( &lock );
+        return SUCCESS;
+    }
+    control_definition_t control_template;
+    control_definition_tInit( &control_template );
+    int32_t result = control_definition_tCreate( &control_template );
+    const symbol_t *definition = NULL;
+    const bool found = EntitySpellFind( holder, spell, written, &definition );
+    if ( result == SUCCESS && !found ) {
+        // "preview spell" is the player's to type: a name the store lacks.
+        result = AddLabel( menu, &control_template, "The spell was not found.", CurrentInnerWidth( menu ), ROW_HEIGHT,
+                           true );
+    }
+    bool stop = !found;
+    const bool parameters = found && definition->param_types[ 0 ] != 0;
+    int32_t icon = RESOURCE_ID_INVALID;
+    bool icon_found = false;
+    if ( result == SUCCESS && !stop ) {
+        result = EntitySpellGetTextureResourceId( holder, spell, &icon, &icon_found, written );
+    }
+    if ( result == SUCCESS && !stop ) {
+        TemplateReset( &control_template, true );
+        result = TemplateTextString( &control_template, spell, true );
+    }
+    if ( result == SUCCESS && !stop ) {
+        result = MenuDefinitionAddIconLabelCombo2( menu, &control_template, icon, false, false, true, false );
+    }
+    if ( result == SUCCESS && !stop ) {
+        TemplateReset( &control_template, true );
+        result = EntitySpellDescribe( &control_template.text, written, SPELL_DESCRIBE_BRIEF, holder, spell );
+    }
+    if ( result == SUCCESS && !stop ) {
+        MStringCapitalize( &control_template.text );
+        result = MenuDefinitionAddLabel( menu, &control_template, CurrentInnerWidth( menu ),
+                                         DETAILS_DESCRIPTION_HEIGHT );
+    }
+    if ( result == SUCCESS && !stop && !written ) {
+        result = OwnSpellButtons( menu, &control_template, player, holder, selection_id, spell, parameters,
+                                  imprinting, &lock );
+        stop = player == holder;
+    }
+    MString action;
+    MStringInit( &action );
+    if ( result == SUCCESS && !stop && written ) {
+        // The editor shows a written spell read only.
+        result = MStringPrintf2( true, &action, "open_spell : text = \"%s\"; ", MStringText( spell ) );
+        if ( result == SUCCESS ) {
+            result = InteractiveSocketGetSpellEditorOpenSpellAction( &action );
+        }
+        if ( result == SUCCESS ) {
+            result = AddButton( menu, &control_template, "View", &action, true );
+        }
+    }
+    bool learnable = false;
+    if ( result == SUCCESS && !stop ) {
+        result = MenuDefinitionAddLine( menu );
+    }
+    if ( result == SUCCESS && !stop ) {
+        result = MenuLearnRequirements( menu, player, written ? &holder->written_spells : &holder->parser, spell,
+                                        &learnable, error );
+        stop = !MStringIsEmpty( error );
+    }
+    if ( result == SUCCESS && !stop ) {
+        result = MStringPrintf2( true, &action, "select_id( %d ); learn( \"%s\" ); universal menu update",
+                                 selection_id, MStringText( spell ) );
+        if ( result == SUCCESS ) {
+            result = AddButton( menu, &control_template, "Learn", &action, learnable );
+        }
+    }
+    MStringDestroy( &action );
+    control_definition_tDestroy( &control_template );
+    MStringDestroy( &lock );
     if ( result != SUCCESS ) {
         return Fail();
     }

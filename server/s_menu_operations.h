@@ -179,3 +179,28 @@ int32_t SpellEditorListSingleLineEdit( menu_definition_t *menu, const entity_t *
 int32_t SpellEditorListPrototypeEdit( menu_definition_t *menu, const entity_t *player, const entity_t *holder,
                                       bool written, bool editable, int32_t selection_id,
                                       control_definition_t *control_template, const MString *spell );
+
+// --- Spell details -----------------------------------------------------------------------
+
+// What the details panel's controls send.
+#define SPELL_DETAILS_PARAMETERS_ACTION "print( \"This script has parameters, you can not use it directly.\" );"
+#define SPELL_DETAILS_LOCKED_ACTION "message text( \"Skill required: %s\" ); message new line; show message;"
+
+// The details panel of the holder's spell (its own, or with written its
+// written spells): the icon row, the brief description and the buttons this
+// player may use on it; for another holder's spell or a written one, the
+// learning requirements and "Learn". selection_id is the holder's handle
+// among the player's. Nothing when error already holds a text; a spell the
+// store lacks shows "The spell was not found.". A message of the
+// requirements' examination (written spells come from saves) goes to error.
+// 0/1.
+int32_t InteractionListScriptDetails( const entity_t *player, const entity_t *holder, int32_t selection_id,
+                                      const MString *spell, menu_definition_t *menu, bool written, MString *error );
+// "Requirements:" and one label per skill level the spell and the spells it
+// calls need, each with whether the player has it ("    none" for none), or
+// only "You already know this spell: '%s'" when the player's own spells
+// define one of those names. *learnable tells whether every level is held
+// and no name known. A message of the examination (a spell store lacks the
+// spell) goes to error, nothing is added and *learnable is false. 0/1.
+int32_t MenuLearnRequirements( menu_definition_t *menu, const entity_t *player, const parser_t *store,
+                               const MString *spell, bool *learnable, MString *error );

@@ -1,7 +1,9 @@
 // The universal menu's tabs that describe the examined entity, read back as
 // the client reads message 4: the skills tab's disciplines, the chosen
 // family's skills with the examined entity's levels, and the description of
-// what is chosen; names typed into the choice variables that the tree lacks.
+// what is chosen; names typed into the choice variables that the tree lacks;
+// the health tab's condition sheet and afflictions; the dezav tab's spell
+// lists; and the details of one spell with what learning it takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cs_marray_uint8.h"
 #include "cs_mbitfield.h"
 #include "s_entity_modify.h"
 #include "s_entity_queries.h"
@@ -17,10 +20,15 @@
 #include "s_entity_spell_edit.h"
 #include "s_vm_hud.h"
 #include "s_entity_skills.h"
+#include "s_hud_tabs.h"
 #include "s_interactive_socket.h"
+#include "s_matter_descriptor.h"
+#include "s_entity_server_model.h"
+#include "s_menu_operations.h"
 #include "s_sim_hands.h"
 #include "s_skill_tree.h"
 #include "test_scripting_support.h"
+#include "test_skill_levels.h"
 #include "test_support.h"
 
 namespace {
@@ -74,20 +82,7 @@ class MenuTabs : public ScriptingWorld {
     }
 
     // The player's body learns exactly these levels (binary indices).
-    void Skills( std::initializer_list<int32_t> levels ) {
-        MBitField *set = &NeidToEcCore( &player_ )->skill_set;
-        for ( int32_t i = 0; i < MArraySize( &set->words ); i++ ) {
-            MARRAY_AT( &set->words, uint64_t, i ) = 0;
-        }
-        for ( int32_t level : levels ) {
-            EntitySkillSetAddBinarySkill( set, level );
-        }
-    }
-    static int32_t Level( const char *skill, int32_t level ) {
-        const Skill *found = SkillTreeGetSkillByName( &server.skill_tree, skill );
-        EXPECT_NE( nullptr, found ) << skill;
-        return found != nullptr ? found->first_binary_index + level - 1 : -1;
-    }
+    void Skills( std::initializer_list<int32_t> levels ) { SetSkills( NeidToEcCore( &player_ ), levels ); }
 
     int32_t MenuTabsHandle() const { return examined_; }
 
@@ -142,7 +137,7 @@ std::vector<std::string> Texts( const std::vector<DecodedControl> &rows ) {
 
 TEST_F( MenuTabs, SkillsListTheDisciplinesAndTheChosenFamilysLevels ) {
     Examine( player_, 3 );
-    Skills( { Level( "Arithmancy", 1 ), Level( "Arithmancy", 2 ), Level( "Invocation", 1 ) } );
+    Skills( { SkillLevel( "Arithmancy", 1 ), SkillLevel( "Arithmancy", 2 ), SkillLevel( "Invocation", 1 ) } );
     SetText( "open discipline", "Spellcraft" );
     SetText( "open skill", "Arithmancy" );
     const Controls c = Menu();
@@ -267,6 +262,7 @@ TEST_F( MenuTabs, MistypedChoiceIsReportedAndNothingSent ) {
 
 const int32_t kTreeType = 6;
 const int32_t kWolfType = 9;
+const int32_t kScrollType = 30;
 
 // The column a section title heads: the title's label sits in the title's
 // own stack, which sits in the column. -1 when the title is missing.
@@ -295,6 +291,24 @@ std::vector<std::string> Sheet( const Controls &c, int32_t column ) {
 
 class HealthTab : public MenuTabs {
   protected:
+    // A scroll with the source's spells written on it.
+    neid_t Scroll( const std::string &written ) {
+        const neid_t scroll = Body( kScrollType, 0 );
+        NeidToEcCore( &scroll )->capabilities |= CAP_WRITTEN_SPELLS;
+        EXPECT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_HAS_WRITTEN_SPELLS, &scroll ) );
+        parser_t scratch;
+        parser_tInit( &scratch );
+        parser_tCreate( &scratch );
+        EntityScriptsConfigureParser( &scratch, 0 );
+        Text problem;
+        int32_t entry = 0;
+        EXPECT_EQ( SUCCESS, ParserAppend( nullptr, &NeidToEcCore( &scroll )->written_spells, &scratch, written.data(),
+                                          (int32_t)written.size(), "written", 0, &entry, nullptr, &problem.s ) );
+        parser_tDestroy( &scratch );
+        EXPECT_EQ( "", problem.str() );
+        return scroll;
+    }
+
     // A body of the type, alive and rooted as `flags` says, at rest.
     neid_t Body( int32_t type, uint64_t flags ) {
         const neid_t body = Spawn( socket_, type );
@@ -332,20 +346,40 @@ TEST_F( HealthTab, ARootedPlantShowsNoAttributeRowsButItsAfflictions ) {
                Sheet( c, ColumnOf( c, "AFFLICTIONS" ) ) );
 }
 
-TEST_F( HealthTab, ADeadAnimalShowsItsDamageAndNoAfflictions ) {
+TEST_F( HealthTab, ADeadAnimalShowsItsDamageItsMatterAndNoAfflictions ) {
     const neid_t wolf = Body( kWolfType, 0 );
     NeidToEcCore( &wolf )->damaged = ATTRIBUTE_MAX_VALUE;
     Step( 1 );  // a dead body loses its mind in its step
-    ASSERT_EQ( 0u, NeidToEcCore( &wolf )->flags & ( ENTITY_FLAG_SENTIENT | ENTITY_FLAG_ALIVE ) );
-    NeidToEcCore( &wolf )->damaged = 16384;  // 50% of the full 32768, not of the death level
-    NeidToEcCore( &wolf )->burning = 30;
-    NeidToEcCore( &wolf )->matters.temperature = -3.6f;
+    entity_t *body = NeidToEcCore( &wolf );
+    ASSERT_EQ( 0u, body->flags & ( ENTITY_FLAG_SENTIENT | ENTITY_FLAG_ALIVE ) );
+    body->damaged = 16384;  // 50% of the full 32768, not of the death level
+    body->burning = 30;
     Examine( wolf, 1 );
-    const Controls c = Menu();
-    const std::vector<std::string> expected = { "CONDITION", "Seriously damaged", "--", "Temperature: -4 degrees",
-                                                "On fire" };
-    EXPECT_EQ( expected, Sheet( c, ColumnOf( c, "CONDITION" ) ) );
-    EXPECT_EQ( -1, Find( c, "AFFLICTIONS" ) );
+    // The remains' matter closes the sheet, its first letter raised; a matter
+    // with nothing to tell adds no line.
+    const struct Case {
+        uint16_t matter;
+        float raw, charred, cooked;
+        float water;
+        std::vector<std::string> sheet;
+    } cases[] = {
+        { MATTER_MEAT, 1.0f, 0.0f, 0.0f, 0.0f,
+          { "CONDITION", "Seriously damaged", "--", "Temperature: -4 degrees", "On fire", "Not cooked" } },
+        // Charcoal (0.045 / 0.45) / (0.045 / 0.45 + 0.4) = 20%.
+        { MATTER_MEAT, 0.4f, 0.045f, 1.0f, 0.0f,
+          { "CONDITION", "Seriously damaged", "--", "Temperature: -4 degrees", "On fire", "20% burnt" } },
+        { MATTER_WOOD, 1.0f, 0.0f, -1.0f, 0.0f,
+          { "CONDITION", "Seriously damaged", "--", "Temperature: -4 degrees", "On fire" } },
+    };
+    for ( const Case &k : cases ) {
+        SCOPED_TRACE( k.sheet.back() );
+        body->matters.matter1 = { k.raw, k.charred, k.cooked, k.matter, 0 };
+        body->matters.matter2 = { k.water, 0.0f, -1.0f, MATTER_WATER, 0 };
+        body->matters.temperature = -3.6f;  // too cold for anything to burn
+        const Controls c = Menu();
+        EXPECT_EQ( k.sheet, Sheet( c, ColumnOf( c, "CONDITION" ) ) );
+        EXPECT_EQ( -1, Find( c, "AFFLICTIONS" ) );
+    }
 }
 
 // Only afflictions that are not 0 are named; wounds count against the
@@ -371,6 +405,42 @@ TEST_F( HealthTab, AfflictionsNameOnlyWhatIsNotZero ) {
         const Controls c = Menu();
         EXPECT_EQ( k.shown, Sheet( c, ColumnOf( c, "AFFLICTIONS" ) ) );
     }
+}
+
+// A variant that dies at its first wound (a death level of 0): its scale is
+// one step, so any wound reads as the top category, and none is none. Such a body dies in its next step, so the
+// column is built at once, as the menu builds it within a step.
+TEST_F( HealthTab, WoundsOfAVariantWithoutADeathLevel ) {
+    const neid_t wolf = Body( kWolfType, ENTITY_FLAG_ALIVE );
+    entity_t *body = NeidToEcCore( &wolf );
+    model_subtype_t *model = ServerModelsGetSubtype( kWolfType, body->model_variant );
+    const auto death_level = model->death_level;
+    model->death_level = 0;
+    const struct Case {
+        uint16_t damaged;
+        std::vector<std::string> shown;
+    } cases[] = {
+        { 0, { "AFFLICTIONS", "No afflictions" } },
+        { 1, { "AFFLICTIONS", "Dead" } },  // 1 of a one-step scale: 100%
+        { 32768, { "AFFLICTIONS", "Dead" } },
+    };
+    for ( const Case &k : cases ) {
+        SCOPED_TRACE( k.damaged );
+        body->damaged = k.damaged;
+        menu_definition_t menu;
+        menu_definition_tInit( &menu );
+        ASSERT_EQ( SUCCESS, menu_definition_tCreate( &menu ) );
+        EXPECT_EQ( SUCCESS, MenuAfflictions( &menu, body ) );
+        MArray message;
+        MArrayCreate( &message, 1, nullptr );
+        ASSERT_EQ( SUCCESS, MArrayUint8AppendInt32( &message, 4 ) );
+        ASSERT_EQ( SUCCESS, menu_definition_tSerialize( &menu, &message ) );
+        const Controls c = DecodeMenuMessage( &message );
+        EXPECT_EQ( k.shown, Sheet( c, ColumnOf( c, "AFFLICTIONS" ) ) );
+        MArrayDestroy( &message );
+        menu_definition_tDestroy( &menu );
+    }
+    model->death_level = death_level;
 }
 
 TEST_F( HealthTab, ThePlayerSeesItsHungerSleepStaminaAndSpirit ) {
@@ -420,25 +490,10 @@ TEST_F( HealthTab, ASleepingBurningAnimalSaysSo ) {
     EXPECT_EQ( "On fire", *( at + 2 ) );
 }
 
-const int32_t kScrollType = 30;
-
 // A scroll with two spells written on it: WRITTEN SPELLS under its
 // condition, SPELL DETAILS beside them, no afflictions.
 TEST_F( HealthTab, AScrollShowsItsWrittenSpellsAndTheirDetails ) {
-    const neid_t scroll = Body( kScrollType, 0 );
-    NeidToEcCore( &scroll )->capabilities |= CAP_WRITTEN_SPELLS;
-    ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_HAS_WRITTEN_SPELLS, &scroll ) );
-    parser_t scratch;
-    parser_tInit( &scratch );
-    parser_tCreate( &scratch );
-    EntityScriptsConfigureParser( &scratch, 0 );
-    const std::string written = "script light()\n{\n}\nscript warmth()\n{\n}\n";
-    Text problem;
-    int32_t entry = 0;
-    ASSERT_EQ( SUCCESS, ParserAppend( nullptr, &NeidToEcCore( &scroll )->written_spells, &scratch, written.data(),
-                                      (int32_t)written.size(), "written", 0, &entry, nullptr, &problem.s ) );
-    parser_tDestroy( &scratch );
-    ASSERT_EQ( "", problem.str() );
+    const neid_t scroll = Scroll( "script light()\n{\n}\nscript warmth()\n{\n}\n" );
     NeidToEcCore( &scroll )->damaged = 0;
     Examine( scroll, 1 );
     SetText( "preview spell", "warmth" );
@@ -569,7 +624,7 @@ TEST_F( DezavTab, ALogIsOfferedToBeEnchantedWhenTheSkillAllows ) {
     EXPECT_EQ( "message text( \"Skill required: Imprinting II\" ); message new line; show message;",
                rows[ 0 ].action );
 
-    Skills( { Level( "Imprinting", 2 ) } );
+    Skills( { SkillLevel( "Imprinting", 2 ) } );
     rows = SpellRows( Menu() );
     ASSERT_EQ( 1u, rows.size() );
     EXPECT_EQ( "Enchant the log", rows[ 0 ].text );
@@ -595,7 +650,7 @@ TEST_F( DezavTab, AnotherEntitysSpellsAreEnchantments ) {
     EXPECT_EQ( "Add a new enchantment [locked]", rows.back().text );
     EXPECT_EQ( "message text( \"Skill required: Imprinting I\" ); message new line; show message;",
                rows.back().action );
-    Skills( { Level( "Imprinting", 1 ) } );
+    Skills( { SkillLevel( "Imprinting", 1 ) } );
     rows = SpellRows( Menu() );
     ASSERT_FALSE( rows.empty() );
     EXPECT_EQ( "Add a new enchantment", rows.back().text );
@@ -610,6 +665,287 @@ TEST_F( DezavTab, PrintShowsItsText ) {
     Type( socket_, "print( \"This script has parameters, you can not use it directly.\" );" );
     Step( 1 );
     EXPECT_EQ( "This script has parameters, you can not use it directly.\n", ConsoleSince( socket_, before ) );
+}
+
+// --- Spell details ------------------------------------------------------------------------
+
+// The details pane's texts in order: labels and buttons, a separator read as
+// "--".
+std::vector<std::string> Panel( const Controls &c ) {
+    std::vector<std::string> texts;
+    const int32_t column = ColumnOf( c, "SPELL DETAILS" );
+    for ( int32_t i = column + 1; column >= 0 && i < (int32_t)c.size() && c[ i ].depth > c[ column ].depth; i++ ) {
+        if ( c[ i ].type == CONTROL_LINE ) {
+            texts.push_back( "--" );
+        } else if ( ( c[ i ].type == CONTROL_LABEL || c[ i ].type == CONTROL_BUTTON ) && !c[ i ].text.empty() ) {
+            texts.push_back( c[ i ].text );
+        }
+    }
+    return texts;
+}
+
+// The button of that text in the details pane; a failure and an empty one
+// when there is none.
+DecodedControl Button( const Controls &c, const std::string &text ) {
+    const int32_t column = ColumnOf( c, "SPELL DETAILS" );
+    for ( int32_t i = column + 1; column >= 0 && i < (int32_t)c.size() && c[ i ].depth > c[ column ].depth; i++ ) {
+        if ( c[ i ].type == CONTROL_BUTTON && c[ i ].text == text ) {
+            return c[ i ];
+        }
+    }
+    ADD_FAILURE() << "no button " << text;
+    return DecodedControl{};
+}
+
+const char *const kParameters = "print( \"This script has parameters, you can not use it directly.\" );";
+
+class SpellDetails : public HealthTab {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE( HealthTab::SetUp() );
+        ForgetOwnSpells( player_ );
+    }
+    void ForgetOwnSpells( const neid_t &body ) {
+        MArray names;
+        MArrayCreate( &names, sizeof( MString ), &mstring_class_methods );
+        ASSERT_EQ( SUCCESS, ParserListFunctions( NeidToEcCore( &body ), &names, false ) );
+        for ( int32_t i = 0; i < MArraySize( &names ); i++ ) {
+            Text problem;
+            EXPECT_EQ( SUCCESS, EntityEditScriptRemoveScript( &body, &MARRAY_AT( &names, MString, i ), &problem.s ) );
+        }
+        MArrayDestroy( &names );
+    }
+    std::string Handle() const { return std::to_string( MenuTabsHandle() ); }
+};
+
+// The player's own spell: edit, both hands with the main one first, use,
+// and activation; nothing to learn.
+TEST_F( SpellDetails, OwnSpellOffersTheHandsMainHandFirst ) {
+    ASSERT_EQ( "", Compile( player_, "script heal()( \"\", \"mends a little.\" )\n{\n}\n" ) );
+    Examine( player_, 2 );
+    SetText( "preview spell", "heal" );
+    entity_t *body = NeidToEcCore( &player_ );
+    ASSERT_NE( 0u, body->flags & ENTITY_FLAG_RIGHT_HANDED );
+    Controls c = Menu();
+    EXPECT_EQ( ( std::vector<std::string>{ "SPELL DETAILS", "Heal", "Mends a little.", "Edit",
+                                           "Prepare in the right hand", "Prepare in the left hand", "Use now",
+                                           "Activate" } ),
+               Panel( c ) );
+    EXPECT_EQ( std::string( "open_spell : text = \"heal\"; " ) + kOpenSpell, Button( c, "Edit" ).action );
+    EXPECT_EQ( "    prepare_spell( right hand, \"heal\" ); menu_close;",
+               Button( c, "Prepare in the right hand" ).action );
+    EXPECT_EQ( "    prepare_spell( left hand, \"heal\" ); menu_close;", Button( c, "Prepare in the left hand" ).action );
+    EXPECT_EQ( "menu_close; heal;", Button( c, "Use now" ).action );
+    EXPECT_EQ( "select_id( " + Handle() + " ); activate( \"heal\" ); universal menu update;",
+               Button( c, "Activate" ).action );
+    const DecodedControl use = Button( c, "Use now" );
+    EXPECT_EQ( 500, use.width );
+    EXPECT_EQ( 58, use.height );
+    // The name row: small and not to be chosen; the description 160 high.
+    const int32_t name = Find( c, "Heal", ColumnOf( c, "SPELL DETAILS" ) );
+    ASSERT_GE( name, 2 );
+    EXPECT_EQ( 0, c[ name - 2 ].selectable );
+    EXPECT_EQ( 40, c[ name - 2 ].height );
+    EXPECT_EQ( 160, c[ Find( c, "Mends a little." ) ].height );
+
+    // Left-handed: the left hand first. Bound to an event: deactivation.
+    body->flags &= ~ENTITY_FLAG_RIGHT_HANDED;
+    Text heal( "heal" );
+    Text problem;
+    ASSERT_EQ( SUCCESS, EntityInsertEventHandler( body, 1, &heal.s, &problem.s ) ) << problem.str();
+    c = Menu();
+    EXPECT_EQ( ( std::vector<std::string>{ "SPELL DETAILS", "Heal", "Mends a little.", "Edit",
+                                           "Prepare in the left hand", "Prepare in the right hand", "Use now",
+                                           "Deactivate" } ),
+               Panel( c ) );
+    EXPECT_EQ( "select_id( " + Handle() + " ); deactivate( \"heal\" ); universal menu update;",
+               Button( c, "Deactivate" ).action );
+}
+
+// A spell with parameters can not be cast as it stands: its three use
+// buttons only say so.
+TEST_F( SpellDetails, ASpellWithParametersOnlyPrints ) {
+    ASSERT_EQ( "", Compile( player_, "script zap( p : number )\n{\n}\n" ) );
+    Examine( player_, 2 );
+    SetText( "preview spell", "zap" );
+    const Controls c = Menu();
+    for ( const char *button : { "Prepare in the right hand", "Prepare in the left hand", "Use now" } ) {
+        EXPECT_EQ( kParameters, Button( c, button ).action ) << button;
+    }
+    EXPECT_EQ( std::string( "open_spell : text = \"zap\"; " ) + kOpenSpell, Button( c, "Edit" ).action );
+}
+
+// Another entity's spell: edit and activation need Imprinting I; its
+// requirements and "Learn" follow.
+TEST_F( SpellDetails, AnotherEntitysSpellIsLockedWithoutImprinting ) {
+    const neid_t wolf = Spawn( socket_, kWolfType );
+    Step( 1 );
+    ASSERT_NE( 0u, NeidToEcCore( &wolf )->flags & ENTITY_FLAG_SENTIENT );
+    ASSERT_EQ( "", Compile( wolf, "script howl()\n{\n}\n" ) );
+    Examine( wolf, 2 );
+    SetText( "preview spell", "howl" );
+    Skills( {} );
+    const std::string lock = "message text( \"Skill required: Imprinting I\" ); message new line; show message;";
+    Controls c = Menu();
+    std::vector<std::string> panel = Panel( c );
+    ASSERT_LE( 2u, panel.size() );
+    EXPECT_EQ( ( std::vector<std::string>{ "Edit [locked]", "Activate [locked]", "--", "Requirements:", "    none",
+                                           "Learn" } ),
+               std::vector<std::string>( panel.begin() + 2, panel.end() ) );
+    EXPECT_EQ( lock, Button( c, "Edit [locked]" ).action );
+    EXPECT_EQ( lock, Button( c, "Activate [locked]" ).action );
+    EXPECT_EQ( 1, Button( c, "Learn" ).enabled );
+    EXPECT_EQ( "select_id( " + Handle() + " ); learn( \"howl\" ); universal menu update", Button( c, "Learn" ).action );
+
+    Skills( { SkillLevel( "Imprinting", 1 ) } );
+    Text howl( "howl" );
+    Text problem;
+    ASSERT_EQ( SUCCESS, EntityInsertEventHandler( NeidToEcCore( &wolf ), 1, &howl.s, &problem.s ) ) << problem.str();
+    c = Menu();
+    panel = Panel( c );
+    ASSERT_LE( 2u, panel.size() );
+    EXPECT_EQ( ( std::vector<std::string>{ "Edit", "Deactivate", "--", "Requirements:", "    none", "Learn" } ),
+               std::vector<std::string>( panel.begin() + 2, panel.end() ) );
+    EXPECT_EQ( std::string( "open_spell : text = \"howl\"; " ) + kOpenSpell, Button( c, "Edit" ).action );
+    EXPECT_EQ( "select_id( " + Handle() + " ); deactivate( \"howl\" ); universal menu update;",
+               Button( c, "Deactivate" ).action );
+}
+
+// A scroll's spell: "View", then what learning it takes against the
+// player's levels. A parameter needs Invocation III and, a number,
+// Arithmancy I; a call Invocation II, a text variable Expression II; in the
+// order the examination meets them.
+TEST_F( SpellDetails, AScrollsSpellListsWhatLearningItTakes ) {
+    const neid_t scroll = Scroll( "script lamp( p : number )\n{\n}\n"
+                                  "script plain()\n{\n}\n"
+                                  "script outer()\n{\n    inner();\n}\n"
+                                  "script inner()\n{\n    t : text = \"a\";\n}\n" );
+    Examine( scroll, 1 );
+    const struct Case {
+        const char *spell;
+        std::vector<int32_t> skills;
+        std::vector<std::string> requirements;
+        int32_t learn;  // enabled
+        const char *fault;
+    } cases[] = {
+        { "lamp", {}, { "Requirements:", "    Invocation III: missing", "    Arithmancy I: missing" }, 0,
+          "a skill not held at all" },
+        { "lamp", { SkillLevel( "Invocation", 1 ), SkillLevel( "Arithmancy", 1 ) },
+          { "Requirements:", "    Invocation III: only at level I", "    Arithmancy I: ok" }, 0, "a lower level held" },
+        { "lamp", { SkillLevel( "Invocation", 1 ), SkillLevel( "Invocation", 2 ) },
+          { "Requirements:", "    Invocation III: only at level II", "    Arithmancy I: missing" }, 0,
+          "the highest lower level named" },
+        { "lamp",
+          { SkillLevel( "Invocation", 1 ), SkillLevel( "Invocation", 2 ), SkillLevel( "Invocation", 3 ),
+            SkillLevel( "Arithmancy", 1 ) },
+          { "Requirements:", "    Invocation III: ok", "    Arithmancy I: ok" }, 1, "every level held" },
+        { "plain", {}, { "Requirements:", "    none" }, 1, "nothing needed" },
+        { "outer", { SkillLevel( "Invocation", 2 ) },
+          { "Requirements:", "    Invocation II: ok", "    Expression II: missing" }, 0,
+          "the called spell's needs count" },
+    };
+    for ( const Case &k : cases ) {
+        SCOPED_TRACE( k.fault );
+        SetText( "preview spell", k.spell );
+        SetSkills( NeidToEcCore( &player_ ), k.skills );
+        const Controls c = Menu();
+        std::vector<std::string> expected = { "SPELL DETAILS", std::string( 1, (char)( k.spell[ 0 ] - 'a' + 'A' ) ) +
+                                                                   ( k.spell + 1 ),
+                                              "View", "--" };
+        const std::vector<std::string> panel = Panel( c );
+        // The description of these spells is empty: no text to read.
+        expected.insert( expected.end(), k.requirements.begin(), k.requirements.end() );
+        expected.push_back( "Learn" );
+        EXPECT_EQ( expected, panel );
+        EXPECT_EQ( k.learn, Button( c, "Learn" ).enabled );
+        EXPECT_EQ( std::string( "open_spell : text = \"" ) + k.spell + "\"; " + kOpenSpell, Button( c, "View" ).action );
+        const int32_t first = Find( c, k.requirements[ 0 ], ColumnOf( c, "SPELL DETAILS" ) );
+        ASSERT_GE( first, 0 );
+        EXPECT_EQ( 745, c[ first ].width );
+        EXPECT_EQ( 40, c[ first ].height );
+    }
+}
+
+// A spell whose name, or a name it calls, the player's own spells define:
+// only the one known name, and nothing to learn.
+TEST_F( SpellDetails, AKnownNameIsAllThatIsSaid ) {
+    const neid_t scroll = Scroll( "script outer()\n{\n    inner();\n}\n"
+                                  "script inner()\n{\n    t : text = \"a\";\n}\n" );
+    ASSERT_EQ( "", Compile( player_, "script inner()\n{\n}\n" ) );
+    Examine( scroll, 1 );
+    SetText( "preview spell", "outer" );
+    const Controls c = Menu();
+    EXPECT_EQ( ( std::vector<std::string>{ "SPELL DETAILS", "Outer", "View", "--",
+                                           "You already know this spell: 'inner'", "Learn" } ),
+               Panel( c ) );
+    EXPECT_EQ( 0, Button( c, "Learn" ).enabled );
+}
+
+// The panel's own entry points: a text already in error adds nothing; an
+// examination that can not find the spell reports it instead of adding.
+TEST_F( SpellDetails, AnErrorOnEntryOrFromTheExaminationAddsNothing ) {
+    ASSERT_EQ( "", Compile( player_, "script heal()\n{\n}\n" ) );
+    menu_definition_t menu;
+    menu_definition_tInit( &menu );
+    ASSERT_EQ( SUCCESS, menu_definition_tCreate( &menu ) );
+    ASSERT_EQ( SUCCESS, MenuDefinitionStackStart( &menu, CONTROL_STACK_VERTICAL, 745, 820, 3 ) );
+    MArray before;
+    MArray after;
+    MArrayCreate( &before, 1, nullptr );
+    MArrayCreate( &after, 1, nullptr );
+    ASSERT_EQ( SUCCESS, menu_definition_tSerialize( &menu, &before ) );
+    const entity_t *body = NeidToEcCore( &player_ );
+    Text heal( "heal" );
+    Text error( "stale" );
+    EXPECT_EQ( SUCCESS, InteractionListScriptDetails( body, body, 0, &heal.s, &menu, false, &error.s ) );
+    EXPECT_EQ( "stale", error.str() );
+    ASSERT_EQ( SUCCESS, menu_definition_tSerialize( &menu, &after ) );
+    EXPECT_TRUE( MArrayIsEqual( &before, &after ) ) << "a stale error added controls";
+
+    Text nowhere( "nowhere" );
+    Text message;
+    bool learnable = true;
+    EXPECT_EQ( SUCCESS, MenuLearnRequirements( &menu, body, &body->parser, &nowhere.s, &learnable, &message.s ) );
+    EXPECT_EQ( "'nowhere' not found.", message.str() );
+    EXPECT_FALSE( learnable );
+    MArrayEmpty( &after );
+    ASSERT_EQ( SUCCESS, menu_definition_tSerialize( &menu, &after ) );
+    EXPECT_TRUE( MArrayIsEqual( &before, &after ) ) << "an examination message added controls";
+    MArrayDestroy( &after );
+    MArrayDestroy( &before );
+    menu_definition_tDestroy( &menu );
+}
+
+// Spells come from saves: a listed spell its store can not find (a script
+// left inside another's scope) stops the pane with its name, and no menu is
+// sent; the tab never asserts.
+TEST_F( SpellDetails, AListedSpellTheStoreLacksStopsTheMenu ) {
+    ASSERT_EQ( "", Compile( player_, "script heal()\n{\n}\nscript ward()\n{\n}\n" ) );
+    const neid_t scroll = Scroll( "script light()\n{\n}\n" );
+    const struct Case {
+        neid_t holder;
+        parser_t *store;
+        int32_t tab;
+        const char *spell;
+    } cases[] = {
+        { player_, &NeidToEcCore( &player_ )->parser, 2, "ward" },
+        { scroll, &NeidToEcCore( &scroll )->written_spells, 1, "light" },
+    };
+    for ( const Case &k : cases ) {
+        SCOPED_TRACE( k.spell );
+        Text name( k.spell );
+        symbol_t *spell = SymbolTableFindFunctionSymbol( &k.store->symbol_table, &name.s );
+        ASSERT_NE( nullptr, spell );
+        const int32_t scope = spell->scope_ip;
+        spell->scope_ip = scope + 1;
+        Examine( k.holder, k.tab );
+        SetText( "preview spell", "" );
+        std::string console;
+        const Controls c = Menu( &console );
+        EXPECT_TRUE( c.empty() ) << "a menu was sent";
+        EXPECT_NE( std::string::npos, console.find( std::string( "spell '" ) + k.spell + "' not found" ) ) << console;
+        spell->scope_ip = scope;
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "s_skill_tree.h"
 #include "s_vm_spell_edit.h"
 #include "test_scripting_support.h"
+#include "test_skill_levels.h"
 #include "test_support.h"
 
 namespace {
@@ -125,20 +126,7 @@ class SpellEditorMenu : public ScriptingWorld {
     }
 
     // The player's body learns exactly these levels (binary indices).
-    void Skills( std::initializer_list<int32_t> levels ) {
-        MBitField *set = &NeidToEcCore( &player_ )->skill_set;
-        for ( int32_t i = 0; i < MArraySize( &set->words ); i++ ) {
-            MARRAY_AT( &set->words, uint64_t, i ) = 0;
-        }
-        for ( int32_t level : levels ) {
-            EntitySkillSetAddBinarySkill( set, level );
-        }
-    }
-    static int32_t Level( const char *skill, int32_t level ) {
-        const Skill *found = SkillTreeGetSkillByName( &server.skill_tree, skill );
-        EXPECT_NE( nullptr, found ) << skill;
-        return found != nullptr ? found->first_binary_index + level - 1 : -1;
-    }
+    void Skills( std::initializer_list<int32_t> levels ) { SetSkills( NeidToEcCore( &player_ ), levels ); }
 
     // The body line's listing, as the editor's commands leave it.
     std::string Line( const char *spell, int32_t line ) {
@@ -428,7 +416,7 @@ TEST_F( SpellEditorMenu, PaletteOffersWhatTheSkillsAllow ) {
                c[ Parent( c, locked ) ].action );
 
     // Invocation II opens the own spells, which drag into the spell.
-    Skills( { Level( "Invocation", 1 ), Level( "Invocation", 2 ) } );
+    Skills( { SkillLevel( "Invocation", 1 ), SkillLevel( "Invocation", 2 ) } );
     c = Editor( "s", 1, -1 );
     EXPECT_EQ( ( std::vector<std::string>{ "Invocation", "Own spells" } ), RightArea( c ) );
     c = Editor( "s", 3, 0 );
@@ -443,7 +431,7 @@ TEST_F( SpellEditorMenu, PaletteOffersWhatTheSkillsAllow ) {
     EXPECT_EQ( 2, c[ Parent( c, grow ) ].mask );
 
     // Arithmancy I without II: level I's extras, then its instructions.
-    Skills( { Level( "Arithmancy", 1 ) } );
+    Skills( { SkillLevel( "Arithmancy", 1 ) } );
     c = Editor( "s", 2, 4 );
     EXPECT_EQ( ( std::vector<std::string>{ "Number variable", "Fractional variable", "Set number", "Set fractional",
                                            "Add number", "Add fractional", "Subtract number",
@@ -602,7 +590,7 @@ TEST_F( SpellEditorMenu, DefinitionEditorFollowsTheParametricSkill ) {
     const int32_t parametric =
         SkillTreeGetBinaryIndexForSkilledAction( &server.skill_tree, SKILLED_ACTION_PARAMETRIC_SCRIPTS );
     ASSERT_GE( parametric, 0 );
-    Skills( { Level( "Invocation", 1 ), Level( "Invocation", 2 ), parametric } );
+    Skills( { SkillLevel( "Invocation", 1 ), SkillLevel( "Invocation", 2 ), parametric } );
     c = Editor( "s", 4, -1 );
     EXPECT_TRUE( Has( c, "Add a parameter" ) );
     EXPECT_EQ( "remove_param( \"s\", 0 )", c[ Find( c, "Remove parameter" ) ].action );
