@@ -26,9 +26,28 @@
 // first build. Both sides alternate, one sample each.
 //   build_us, anchor_us, ratio (goal: at most 2), bytes (goal: under
 //   3,000,000), blocks (the left pane's 50)
+//
+// The tabs that describe the examined entity. A whole build of the universal
+// menu on each (its message queued) against an anchor that does the tab's
+// own listing and serialises the finished tree, captured from a first build.
+// Both sides alternate, one sample each; build_us, anchor_us, ratio (goal:
+// at most 2), bytes.
+//   BM_DezavTab       the player's 50 own spells, one previewed (the details
+//                     of one's own spell examine nothing); anchor:
+//                     InteractionListSpells
+//   BM_HealthTab      the player's condition sheet; the tab lists nothing,
+//                     so the anchor is the serialising alone
+//   BM_SkillsTab      a chosen family and skill; anchor: the serialising
+//                     alone, for the same reason
+//   BM_SpellDetails   a wolf's spell that calls 20 others, previewed on the
+//                     wolf's dezav tab (so its requirements are listed);
+//                     anchor: InteractionListSpells of the wolf and
+//                     ParserExamineScriptRecursive of the spell
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +61,7 @@
 #include "s_chunk_is_specific.h"
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
+#include "s_entity_skills.h"
 #include "s_entity_spell_edit.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
@@ -78,7 +98,9 @@ neid_t Place( const neid_t &player, int32_t type, float east, uint32_t capabilit
     }
     entity_t *e = NeidToEcCore( &neid );
     e->gravity = 0;
-    e->capabilities = (int32_t)capabilities;
+    if ( capabilities != 0 ) {  // 0: the type's own
+        e->capabilities = (int32_t)capabilities;
+    }
     return neid;
 }
 
@@ -416,6 +438,239 @@ void BM_SpellEditorLine( benchmark::State &state ) {
     VmMenuClearSentient( &player );
 }
 BENCHMARK( BM_SpellEditorLine )->UseManualTime()->Unit( benchmark::kMicrosecond )->Iterations( 100 );
+
+// Builds the examined entity's tab against the anchor: listing() then the
+// finished tree serialised. The player's variables are set by the caller.
+void MeasureTab( benchmark::State &state, InteractiveSocket *socket, const neid_t &player,
+                 const std::function<bool()> &listing ) {
+    simulation_thread_t *sim = &server.simulation_thread;
+    MString error;
+    MStringInit( &error );
+    ServerQueueEmpty();
+    if ( UniversalMenu2( socket, sim, &player, &socket->own_menu, &error, 1 ) != SUCCESS ||
+         !MStringIsEmpty( &error ) || ServerQueuedCount() != 1 ) {
+        state.SkipWithError( "the first build failed" );
+        MStringDestroy( &error );
+        return;
+    }
+    const MArray *message = &ServerQueuedAt( 0 )->payload;
+    const int32_t bytes = MArraySize( message );
+    menu_definition_t finished;
+    menu_definition_tInit( &finished );
+    menu_definition_tCreate( &finished );
+    int32_t cursor = 4;
+    bool valid = true;
+    menu_definition_tDeserialize( &finished, message, &cursor, &valid );
+    ServerQueueEmpty();
+    MArray out;
+    MArrayCreate( &out, 1, nullptr );
+    std::vector<double> builds;
+    std::vector<double> anchors;
+    bool failed = !valid;
+    for ( auto _ : state ) {
+        const auto b0 = std::chrono::steady_clock::now();
+        failed |= UniversalMenu2( socket, sim, &player, &socket->own_menu, &error, 1 ) != SUCCESS;
+        const double build = Seconds( b0 );
+        ServerQueueEmpty();
+
+        const auto a0 = std::chrono::steady_clock::now();
+        failed |= !listing();
+        MArrayEmpty( &out );
+        failed |= MArrayUint8AppendInt32( &out, SERVER_MESSAGE_SERVER_MENU ) != SUCCESS;
+        failed |= menu_definition_tSerialize( &finished, &out ) != SUCCESS;
+        const double anchor = Seconds( a0 );
+        benchmark::DoNotOptimize( out.elements );
+        builds.push_back( build );
+        anchors.push_back( anchor );
+        state.SetIterationTime( build );
+    }
+    if ( failed || !MStringIsEmpty( &error ) ) {
+        state.SkipWithError( "a build or an anchor failed" );
+    }
+    const double build = Median( builds );
+    const double anchor = Median( anchors );
+    state.counters[ "build_us" ] = build * 1e6;
+    state.counters[ "anchor_us" ] = anchor * 1e6;
+    state.counters[ "ratio" ] = anchor > 0.0 ? build / anchor : 0.0;
+    state.counters[ "goal_ratio" ] = 2.0;
+    state.counters[ "bytes" ] = bytes;
+    MArrayDestroy( &out );
+    menu_definition_tDestroy( &finished );
+    MStringDestroy( &error );
+}
+
+// The game started and run a few passes; false after a skip.
+bool TabGame( benchmark::State &state, BenchPlayingGame &game, const char *name ) {
+    if ( !game.Start( { { SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z } }, name ) ) {
+        state.SkipWithError( "the game did not start" );
+        return false;
+    }
+    for ( int32_t i = 0; i < 4; i++ ) {
+        if ( !BenchPlayingGame::Pass() ) {
+            state.SkipWithError( "a pass failed" );
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Examine( InteractiveSocket *socket, const neid_t &player, const neid_t &examined, int32_t tab ) {
+    int32_t handle = -1;
+    return InsertEntityHandle( &player, &examined, &handle ) == SUCCESS &&
+           InteractiveSocketSetNumberVariable( socket, "examined handle", handle, nullptr ) == SUCCESS &&
+           InteractiveSocketSetNumberVariable( socket, "active tab", tab, nullptr ) == SUCCESS;
+}
+
+bool SetText( InteractiveSocket *socket, const char *name, const char *value ) {
+    MString text;
+    MStringInit( &text );
+    const bool set = MStringCopyChars( &text, value ) == SUCCESS &&
+                     InteractiveSocketSetTextVariable( socket, name, &text, nullptr ) == SUCCESS;
+    MStringDestroy( &text );
+    return set;
+}
+
+bool AppendSpells( const neid_t &holder, const std::string &source ) {
+    MString text;
+    MString error;
+    MStringInit( &text );
+    MStringInit( &error );
+    const bool appended = MStringCopyChars( &text, source.c_str() ) == SUCCESS &&
+                          EntityModifyAppendScriptMultiline( &holder, &text, &error ) == SUCCESS &&
+                          MStringIsEmpty( &error );
+    MStringDestroy( &error );
+    MStringDestroy( &text );
+    return appended;
+}
+
+void BM_DezavTab( benchmark::State &state ) {
+    BenchPlayingGame game;
+    if ( !TabGame( state, game, "dezav_tab" ) ) {
+        return;
+    }
+    InteractiveSocket *socket = &server.world.interactive_sockets[ 0 ];
+    const neid_t player = socket->monster_neid;
+    std::string source;
+    for ( int32_t i = 0; i < 50; i++ ) {
+        source += "script spell" + std::to_string( i ) + "()\n{\n    n : number = 1;\n}\n";
+    }
+    if ( !AppendSpells( player, source ) || !Examine( socket, player, player, TAB_DEZAV ) ||
+         !SetText( socket, SPELL_EDIT_VARIABLE_PREVIEW, "spell25" ) ) {
+        state.SkipWithError( "the spells or the player's variables" );
+        return;
+    }
+    MArray names;
+    MArrayCreate( &names, (int32_t)sizeof( MString ), &mstring_class_methods );
+    int32_t listed = 0;
+    MeasureTab( state, socket, player, [ & ] {
+        const bool done = InteractionListSpells( NeidToEcCore( &player ), &names, false, nullptr ) == SUCCESS;
+        listed = MArraySize( &names );
+        return done;
+    } );
+    state.counters[ "spells" ] = listed;
+    MArrayDestroy( &names );
+    VmMenuClearSentient( &player );
+}
+BENCHMARK( BM_DezavTab )->UseManualTime()->Unit( benchmark::kMicrosecond )->Iterations( 300 );
+
+void BM_HealthTab( benchmark::State &state ) {
+    BenchPlayingGame game;
+    if ( !TabGame( state, game, "health_tab" ) ) {
+        return;
+    }
+    InteractiveSocket *socket = &server.world.interactive_sockets[ 0 ];
+    const neid_t player = socket->monster_neid;
+    if ( !Examine( socket, player, player, TAB_HEALTH ) ) {
+        state.SkipWithError( "the player's variables" );
+        return;
+    }
+    MeasureTab( state, socket, player, [] { return true; } );
+    VmMenuClearSentient( &player );
+}
+BENCHMARK( BM_HealthTab )->UseManualTime()->Unit( benchmark::kMicrosecond )->Iterations( 300 );
+
+void BM_SkillsTab( benchmark::State &state ) {
+    BenchPlayingGame game;
+    if ( !TabGame( state, game, "skills_tab" ) ) {
+        return;
+    }
+    InteractiveSocket *socket = &server.world.interactive_sockets[ 0 ];
+    const neid_t player = socket->monster_neid;
+    if ( !Examine( socket, player, player, TAB_SKILLS ) || !SetText( socket, "open discipline", "Spellcraft" ) ||
+         !SetText( socket, "open skill", "Arithmancy" ) ) {
+        state.SkipWithError( "the player's variables" );
+        return;
+    }
+    MeasureTab( state, socket, player, [] { return true; } );
+    VmMenuClearSentient( &player );
+}
+BENCHMARK( BM_SkillsTab )->UseManualTime()->Unit( benchmark::kMicrosecond )->Iterations( 300 );
+
+void BM_SpellDetails( benchmark::State &state ) {
+    BenchPlayingGame game;
+    if ( !TabGame( state, game, "spell_details" ) ) {
+        return;
+    }
+    InteractiveSocket *socket = &server.world.interactive_sockets[ 0 ];
+    const neid_t player = socket->monster_neid;
+    const neid_t wolf = Place( player, 9, 1.5f, 0 );
+    for ( int32_t i = 0; i < 2; i++ ) {
+        if ( !BenchPlayingGame::Pass() ) {
+            state.SkipWithError( "a pass failed" );
+            return;
+        }
+    }
+    if ( wolf.chunk == nullptr || ( NeidToEcCore( &wolf )->flags & ENTITY_FLAG_SENTIENT ) == 0 ) {
+        state.SkipWithError( "the wolf did not wake" );
+        return;
+    }
+    // The caller and 20 callees, each with a variable of its own kind.
+    std::string source = "script caller()\n{\n";
+    for ( int32_t i = 0; i < 20; i++ ) {
+        source += "    callee" + std::to_string( i ) + "();\n";
+    }
+    source += "}\n";
+    for ( int32_t i = 0; i < 20; i++ ) {
+        source += "script callee" + std::to_string( i ) + "()\n{\n    " +
+                  ( i % 2 == 0 ? "n : number = 1;" : "t : text = \"a\";" ) + "\n}\n";
+    }
+    if ( !AppendSpells( wolf, source ) || !Examine( socket, player, wolf, TAB_DEZAV ) ||
+         !SetText( socket, SPELL_EDIT_VARIABLE_PREVIEW, "caller" ) ) {
+        state.SkipWithError( "the spells or the player's variables" );
+        return;
+    }
+    MArray names;
+    MArray visited;
+    MArray requirements;
+    MArrayCreate( &names, (int32_t)sizeof( MString ), &mstring_class_methods );
+    MArrayCreate( &visited, (int32_t)sizeof( MString ), &mstring_class_methods );
+    MArrayCreate( &requirements, (int32_t)sizeof( int32_t ), nullptr );
+    MString caller;
+    MString message;
+    MStringInit( &caller );
+    MStringInit( &message );
+    MStringCopyChars( &caller, "caller" );
+    int32_t examined = 0;
+    MeasureTab( state, socket, player, [ & ] {
+        const entity_t *holder = NeidToEcCore( &wolf );
+        MArrayEmpty( &visited );
+        MArrayEmpty( &requirements );
+        const bool done =
+            InteractionListSpells( holder, &names, false, nullptr ) == SUCCESS &&
+            ParserExamineScriptRecursive( &holder->parser, &caller, &visited, &requirements, &message ) == SUCCESS &&
+            MStringIsEmpty( &message );
+        examined = MArraySize( &visited );
+        return done;
+    } );
+    state.counters[ "spells_examined" ] = examined;
+    MStringDestroy( &message );
+    MStringDestroy( &caller );
+    MArrayDestroy( &requirements );
+    MArrayDestroy( &visited );
+    MArrayDestroy( &names );
+    VmMenuClearSentient( &player );
+}
+BENCHMARK( BM_SpellDetails )->UseManualTime()->Unit( benchmark::kMicrosecond )->Iterations( 300 );
 
 }  // namespace
 
