@@ -210,8 +210,6 @@ std::string Field( const std::string &text, const std::string &name ) {
     return text.substr( start, text.find( ';', start ) - start );
 }
 
-const std::string XVFB_SCREEN = "-screen 0 1280x800x24";
-
 std::map<std::string, std::string> GameEnvironment() {
     return { { "VELDMOOR_HEADLESS", "1" }, { "SDL_AUDIODRIVER", "dummy" } };
 }
@@ -331,10 +329,12 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
 
     auto variables = GameEnvironment();
     variables[ "VELDMOOR_QUIT_AFTER_FRAMES" ] = "20";
-    pid_t pid = Spawn( { "xvfb-run", "-a", "-s", XVFB_SCREEN, ProgramPath() }, folder, variables,
-                       folder + "/output.txt" );
+    const std::string display_report = folder + "/virtual_display.txt";
+    variables[ TEST_VIRTUAL_DISPLAY_REPORT_VARIABLE ] = display_report;
+    pid_t pid = Spawn( TestVirtualDisplayCommand( { ProgramPath() } ), folder, variables, folder + "/output.txt" );
     ASSERT_GT( pid, 0 );
     int code = WaitExitCode( pid );
+    ASSERT_EQ( "", TestVirtualDisplayProblem( display_report ) ) << TestReadFile( folder + "/output.txt" );
     EXPECT_EQ( code, 0 ) << TestReadFile( folder + "/output.txt" );
 
     for ( const char *name : { "", "analytics", "games", "logs" } ) {
@@ -770,9 +770,11 @@ TEST_F( ProcessTest, SecondInstanceLeavesTheFirstAlone ) {
     int pipe_fds[ 2 ];
     ASSERT_EQ( pipe( pipe_fds ), 0 );
     fcntl( pipe_fds[ 1 ], F_SETFD, FD_CLOEXEC );
-    pid_t display_pid = Spawn( { "xvfb-run", "-a", "-s", XVFB_SCREEN, "sh", "-c",
-                                 "echo \"display=$DISPLAY;authority=$XAUTHORITY;end=;\" > display.txt; exec cat" },
-                               folder, {}, folder + "/xvfb.txt", pipe_fds[ 0 ] );
+    const std::string report = folder + "/virtual_display.txt";
+    pid_t display_pid = Spawn(
+        TestVirtualDisplayCommand(
+            { "sh", "-c", "echo \"display=$DISPLAY;authority=$XAUTHORITY;end=;\" > display.txt; exec cat" } ),
+        folder, { { TEST_VIRTUAL_DISPLAY_REPORT_VARIABLE, report } }, folder + "/xvfb.txt", pipe_fds[ 0 ] );
     close( pipe_fds[ 0 ] );
     ASSERT_GT( display_pid, 0 );
     bool display_up = WaitForText( fs::path( folder ) / "display.txt", "end=;", display_pid );
@@ -813,7 +815,7 @@ TEST_F( ProcessTest, SecondInstanceLeavesTheFirstAlone ) {
         EXPECT_EQ( WaitExitCode( first ), 0 ) << TestReadFile( folder + "/first.txt" );
         EXPECT_NE( TestReadFile( appdata / "logs" / "server.log" ).find( "Server stopped after" ), std::string::npos );
     } else {
-        ADD_FAILURE() << "virtual display did not start: " << TestReadFile( folder + "/xvfb.txt" );
+        ADD_FAILURE() << TestVirtualDisplayProblem( report ) << "\n" << TestReadFile( folder + "/xvfb.txt" );
     }
     close( pipe_fds[ 1 ] );
     EXPECT_EQ( WaitExitCode( display_pid ), 0 );

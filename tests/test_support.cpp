@@ -9,12 +9,15 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "cs_error.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
 #include "s_matter_descriptor.h"
+
+extern char **environ;
 
 namespace {
 
@@ -216,4 +219,80 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> FuzzRegressionInputs( 
         inputs.emplace_back( path.string(), bytes );
     }
     return inputs;
+}
+
+// --- Virtual displays ----------------------------------------------------------
+
+std::vector<std::string> TestVirtualDisplayCommand( const std::vector<std::string> &program,
+                                                    const std::string &screen ) {
+    std::vector<std::string> command = { TestSourceDir() + "/scripts/with_virtual_display", screen };
+    command.insert( command.end(), program.begin(), program.end() );
+    return command;
+}
+
+TestVirtualDisplayReport TestReadVirtualDisplayReport( const std::string &path ) {
+    TestVirtualDisplayReport report;
+    const std::string text = TestReadFile( path );
+    const std::string failure = "could not start a virtual display: ";
+    if ( text.compare( 0, failure.size(), failure ) == 0 ) {
+        report.failure = text.substr( 0, text.find( '\n' ) );
+        return report;
+    }
+    int number = -1;
+    int server = -1;
+    if ( sscanf( text.c_str(), "display=:%d;server=%d;", &number, &server ) == 2 && number >= 0 && server > 0 ) {
+        report.number = number;
+        report.server = server;
+    }
+    return report;
+}
+
+std::string TestVirtualDisplayProblem( const std::string &report_path ) {
+    const TestVirtualDisplayReport report = TestReadVirtualDisplayReport( report_path );
+    if ( !report.failure.empty() ) {
+        return report.failure;
+    }
+    if ( report.number < 0 ) {
+        return "could not start a virtual display: the launcher reported nothing";
+    }
+    return "";
+}
+
+int TestVirtualDisplayStart( const std::vector<std::string> &program, const std::string &folder,
+                             const std::string &output_path, const std::string &report_path,
+                             const std::string &screen ) {
+    const std::vector<std::string> command = TestVirtualDisplayCommand( program, screen );
+    std::vector<char *> argv;
+    for ( const std::string &argument : command ) {
+        argv.push_back( const_cast<char *>( argument.c_str() ) );
+    }
+    argv.push_back( nullptr );
+    // The environment is made before the fork: the child only opens, moves
+    // descriptors and executes.
+    const std::string variable = std::string( TEST_VIRTUAL_DISPLAY_REPORT_VARIABLE ) + "=";
+    std::vector<std::string> environment;
+    for ( char **entry = environ; *entry != nullptr; entry++ ) {
+        if ( strncmp( *entry, variable.c_str(), variable.size() ) != 0 ) {
+            environment.push_back( *entry );
+        }
+    }
+    environment.push_back( variable + report_path );
+    std::vector<char *> envp;
+    for ( std::string &entry : environment ) {
+        envp.push_back( entry.data() );
+    }
+    envp.push_back( nullptr );
+    const pid_t pid = fork();
+    if ( pid == 0 ) {
+        const int out = open( output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644 );
+        if ( chdir( folder.c_str() ) != 0 || out < 0 ) {
+            _exit( 126 );
+        }
+        dup2( out, 1 );
+        dup2( out, 2 );
+        close( out );
+        execve( argv[ 0 ], argv.data(), envp.data() );
+        _exit( 127 );
+    }
+    return pid;
 }

@@ -108,3 +108,41 @@ void PutDouble( std::vector<uint8_t> &out, double value );
 // A string form: its length as an int32, then the characters and their
 // terminating zero when it is not empty.
 void PutString( std::vector<uint8_t> &out, const char *text );
+
+// --- Virtual displays ----------------------------------------------------------
+//
+// A program that needs a display runs through the scripts' launcher
+// (scripts/with_virtual_display): Xvfb picks a free display number itself,
+// the program gets a cookie of its own, and the display ends with the
+// program, also when the program is killed or the launcher asked to stop.
+// The launcher writes to the report file "display=:N;server=PID;" once the
+// display is up, or "could not start a virtual display: <reason>" (then the
+// program never ran and the launcher's exit code is 125).
+
+// The screen of the whole-program tests.
+#define TEST_VIRTUAL_SCREEN "-screen 0 1280x800x24"
+
+// The command line that runs the program on a virtual display.
+std::vector<std::string> TestVirtualDisplayCommand( const std::vector<std::string> &program,
+                                                    const std::string &screen = TEST_VIRTUAL_SCREEN );
+// The environment variable naming the report file for the launcher.
+#define TEST_VIRTUAL_DISPLAY_REPORT_VARIABLE "VELDMOOR_DISPLAY_REPORT"
+
+// What a launcher reported: the display number and the server's process id
+// (-1 while not reported), or the failure line.
+struct TestVirtualDisplayReport {
+    int number = -1;
+    int server = -1;
+    std::string failure;
+};
+TestVirtualDisplayReport TestReadVirtualDisplayReport( const std::string &path );
+// "" when the report tells of a display that came up; otherwise what to say
+// in the test's output: the launcher's failure line, or that it said nothing.
+std::string TestVirtualDisplayProblem( const std::string &report_path );
+
+// Starts the program on a virtual display through the launcher, in folder,
+// its output and error into output_path and its report into report_path.
+// Returns the launcher's process id (-1 when it could not be started).
+int TestVirtualDisplayStart( const std::vector<std::string> &program, const std::string &folder,
+                             const std::string &output_path, const std::string &report_path,
+                             const std::string &screen = TEST_VIRTUAL_SCREEN );
