@@ -47,12 +47,27 @@ int WaitExitCode( pid_t pid ) {
     }
 }
 
-// Waits until the file holds a whole line; false at the deadline.
-bool WaitForLine( const fs::path &path ) {
+// True while the process runs (it is not reaped, so its exit code stays).
+bool IsRunning( pid_t pid ) {
+    siginfo_t info;
+    memset( &info, 0, sizeof( info ) );
+    if ( waitid( P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT ) != 0 ) {
+        return false;
+    }
+    return info.si_pid == 0;
+}
+
+// Waits until the file holds a whole line; false at the deadline or once the
+// writer's launcher has ended without.
+bool WaitForLine( const fs::path &path, pid_t launcher ) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds( kDeadlineSeconds );
     while ( std::chrono::steady_clock::now() < deadline ) {
+        const bool running = IsRunning( launcher );
         if ( TestReadFile( path ).find( '\n' ) != std::string::npos ) {
             return true;
+        }
+        if ( !running ) {
+            return false;
         }
         std::this_thread::sleep_for( std::chrono::milliseconds( 10 ) );
     }
@@ -82,12 +97,22 @@ Launch Start( const std::string &program, const std::string &screen = TEST_VIRTU
 // was there for it.
 const char *const kShowDisplay = "echo \"$DISPLAY\" > ran.txt; test -s \"$XAUTHORITY\" && echo cookie >> ran.txt";
 
+// Sixteen displays alive together: each program shows its display, then
+// holds it until all sixteen have shown theirs (a number freed by a display
+// that already ended may rightly be taken again).
 TEST( VirtualDisplay, SixteenStartedAtOnceGetSixteenDisplays ) {
+    const std::string gate = TestTempDir() + "/open";
+    const std::string program = std::string( kShowDisplay ) + "; while [ ! -e '" + gate + "' ]; do sleep 0.05; done";
     std::vector<Launch> runs;
     for ( int i = 0; i < 16; i++ ) {
-        runs.push_back( Start( kShowDisplay ) );
+        runs.push_back( Start( program ) );
         ASSERT_GT( runs.back().launcher, 0 );
     }
+    for ( const Launch &run : runs ) {
+        EXPECT_TRUE( WaitForLine( run.folder + "/ran.txt", run.launcher ) )
+            << "a program did not start: " << TestVirtualDisplayProblem( run.Report() ) << run.Output();
+    }
+    WriteFile( gate, "all sixteen are up" );
     for ( Launch &run : runs ) {
         run.code = WaitExitCode( run.launcher );
     }
@@ -137,7 +162,7 @@ TEST( VirtualDisplay, TheDisplayEndsWhenTheProgramIsKilledOrTheLauncherStopped )
         SCOPED_TRACE( std::string( k.kill_program ? "program " : "launcher " ) + strsignal( k.signal ) );
         Launch run = Start( "echo $$ > pid.txt; exec sleep 100000" );
         ASSERT_GT( run.launcher, 0 );
-        if ( !WaitForLine( run.folder + "/pid.txt" ) ) {
+        if ( !WaitForLine( run.folder + "/pid.txt", run.launcher ) ) {
             kill( run.launcher, SIGKILL );
             WaitExitCode( run.launcher );
             FAIL() << "the program did not start: " << TestVirtualDisplayProblem( run.Report() ) << run.Output();
