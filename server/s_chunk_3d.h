@@ -85,7 +85,7 @@ struct Chunk3d {
     int32_t generated_layers;                // CHUNK3D_LAYER_* bits; Chunk3dGetLayers / Chunk3dAddLayers
     uint32_t seed;
     PersistentData3d persistent;             // the saved part
-    chunk_entity_index_t entity_index;       // where the resting bodies are; never saved
+    chunk_entity_index_t entity_index[ 2 ];  // where the bodies are, by NEID_LIST_*; never saved
     ucid_t ucid;
 };
 

@@ -154,7 +154,7 @@ void EntityMoveLinksOffline( entity_t *entity, const neid_t *old_neid, const nei
 int32_t EntityRemoveOneAndMoveLinks( MArray *list, const neid_t *neid, bool free_record, bool online ) {
     M_ASSERT( NeidIsValid( neid ) );
     M_ASSERT( neid->entity_idx >= 0 && neid->entity_idx < list->nb_elements );
-    EntityIndexNoteMoved( neid );
+    EntityIndexNoteListChanged( neid );
     if ( free_record ) {
         entity_t *entity = MARRAY_AT( list, entity_t *, neid->entity_idx );
         M_ASSERT( entity_tIsEmpty( entity ) );
@@ -305,7 +305,7 @@ int32_t ChunkMoveEntity( neid_t *neid, Chunk3d *chunk_for_new_entity, bool new_s
         return 1;
     }
     new_neid.entity_idx = target->nb_elements - 1;
-    EntityIndexNoteMoved( &new_neid );
+    EntityIndexNoteListChanged( &new_neid );
     if ( RegisterRemovalForVision( &old_neid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -567,7 +567,7 @@ int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant
         M_ASSERT( 0 );
     }
     const neid_t neid = { chunk, target->nb_elements - 1, list };
-    EntityIndexNoteMoved( &neid );
+    EntityIndexNoteListChanged( &neid );
     FillFromModel( entity, v, type, variant, position, orientation, speed );
 
     const MString *background = &model->base_model.background_sound_filename;

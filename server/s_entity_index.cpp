@@ -16,6 +16,7 @@ int64_t entity_index_records_read = 0;
 
 void ChunkEntityIndexInit( chunk_entity_index_t *index ) {
     MArrayInit( &index->order );
+    MArrayInit( &index->moved );
     for ( int32_t b = 0; b <= ENTITY_INDEX_BUCKETS; b++ ) {
         index->starts[ b ] = 0;
     }
@@ -27,18 +28,45 @@ void ChunkEntityIndexInit( chunk_entity_index_t *index ) {
 
 void ChunkEntityIndexCreate( chunk_entity_index_t *index ) {
     MArrayCreate( &index->order, (int32_t)sizeof( int32_t ), nullptr );
+    MArrayCreate( &index->moved, (int32_t)sizeof( int32_t ), nullptr );
 }
 
 void ChunkEntityIndexDestroy( chunk_entity_index_t *index ) {
     MArrayDestroy( &index->order );
+    MArrayDestroy( &index->moved );
     ChunkEntityIndexInit( index );
 }
 
-void ChunkEntityIndexStale( Chunk3d *chunk ) { chunk->entity_index.valid = false; }
+void ChunkEntityIndexStale( Chunk3d *chunk ) {
+    chunk->entity_index[ NEID_LIST_VOLATILE ].valid = false;
+    chunk->entity_index[ NEID_LIST_STABLE ].valid = false;
+}
+
+static inline const MArray *IndexedList( const Chunk3d *chunk, int32_t list ) {
+    return list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+}
+
+void EntityIndexNoteListChanged( const neid_t *neid ) {
+    if ( neid->chunk != nullptr ) {
+        neid->chunk->entity_index[ neid->list == NEID_LIST_STABLE ].valid = false;
+    }
+}
 
 void EntityIndexNoteMoved( const neid_t *neid ) {
-    if ( neid->chunk != nullptr && neid->list == NEID_LIST_STABLE ) {
-        ChunkEntityIndexStale( neid->chunk );
+    if ( neid->chunk == nullptr ) {
+        return;
+    }
+    chunk_entity_index_t *index = &neid->chunk->entity_index[ neid->list == NEID_LIST_STABLE ];
+    if ( !index->valid ) {
+        return;
+    }
+    // Resting bodies seldom move: filed again. A moving body is noted, while
+    // the noted stay few against the list (each question reads them all).
+    const int32_t size = MArraySize( IndexedList( neid->chunk, neid->list ) );
+    if ( neid->list == NEID_LIST_STABLE || index->moved.element_size == 0 ||
+         MArraySize( &index->moved ) >= 8 + size / 4 ||
+         MArrayAppend( &index->moved, &neid->entity_idx ) != SUCCESS ) {
+        index->valid = false;
     }
 }
 
@@ -84,9 +112,9 @@ static int32_t BucketOf( const entity_t *entity ) {
 }
 
 // Files the stable list again when it changed. false on a lack of memory.
-static bool ChunkEntityIndexBuild( Chunk3d *chunk ) {
-    chunk_entity_index_t *index = &chunk->entity_index;
-    const MArray *list = &chunk->persistent.stable_entities;
+static bool ChunkEntityIndexBuild( Chunk3d *chunk, int32_t which ) {
+    chunk_entity_index_t *index = &chunk->entity_index[ which ];
+    const MArray *list = IndexedList( chunk, which );
     if ( index->valid && index->built_elements == list->elements && index->built_size == list->nb_elements ) {
         return true;
     }
@@ -98,6 +126,7 @@ static bool ChunkEntityIndexBuild( Chunk3d *chunk ) {
     if ( count > index->order.nb_elements_max && MArraySetSize( &index->order, count ) != SUCCESS ) {
         return false;
     }
+    MArrayEmpty( &index->moved );
     index->order.nb_elements = count;
     int32_t counts[ ENTITY_INDEX_BUCKETS ] = {};
     uint32_t types = 0;
@@ -130,9 +159,9 @@ static bool ChunkEntityIndexBuild( Chunk3d *chunk ) {
     return true;
 }
 
-bool ChunkEntityIndexIsCurrent( const Chunk3d *chunk ) {
-    const chunk_entity_index_t *index = &chunk->entity_index;
-    const MArray *list = &chunk->persistent.stable_entities;
+bool ChunkEntityIndexIsCurrent( const Chunk3d *chunk, int32_t which ) {
+    const chunk_entity_index_t *index = &chunk->entity_index[ which ];
+    const MArray *list = IndexedList( chunk, which );
     if ( !index->valid || index->built_elements != list->elements || index->built_size != list->nb_elements ) {
         return true;
     }
@@ -144,22 +173,38 @@ bool ChunkEntityIndexIsCurrent( const Chunk3d *chunk ) {
                 return false;
             }
             const entity_t *entity = MARRAY_AT( list, entity_t *, order[ k ] );
+            if ( b != ENTITY_INDEX_SPARE ) {
+                types |= 1u << entity->type;  // filed in a cell: its type is a valid one
+            }
+            bool noted = false;
+            for ( int32_t m = 0; m < MArraySize( &index->moved ) && !noted; m++ ) {
+                noted = MARRAY_AT( &index->moved, int32_t, m ) == order[ k ];
+            }
+            if ( noted ) {
+                continue;  // read by every question, wherever it is now
+            }
             if ( BucketOf( entity ) != b ) {
                 return false;
-            }
-            if ( b != ENTITY_INDEX_SPARE ) {
-                types |= 1u << entity->type;
             }
         }
     }
     return index->starts[ ENTITY_INDEX_BUCKETS ] == list->nb_elements && types == index->types;
 }
 
-bool ChunkEntityIndexTypes( Chunk3d *chunk, uint32_t *types ) {
-    if ( !ChunkEntityIndexBuild( chunk ) ) {
+bool ChunkEntityIndexTypes( Chunk3d *chunk, int32_t list, uint32_t *types ) {
+    if ( !ChunkEntityIndexBuild( chunk, list ) ) {
         return false;
     }
-    *types = chunk->entity_index.types;
+    *types = chunk->entity_index[ list ].types;
+    // A noted body may be of any type: its own type counts too.
+    const chunk_entity_index_t *index = &chunk->entity_index[ list ];
+    const MArray *entities = IndexedList( chunk, list );
+    for ( int32_t m = 0; m < MArraySize( &index->moved ); m++ ) {
+        const entity_t *entity = MARRAY_AT( entities, entity_t *, MARRAY_AT( &index->moved, int32_t, m ) );
+        if ( entity->type >= ENTITY__TYPE_MIN && entity->type <= ENTITY__TYPE_MAX ) {
+            *types |= 1u << entity->type;
+        }
+    }
     return true;
 }
 
@@ -175,7 +220,7 @@ static bool CellRange( float low, float high, int32_t *first, int32_t *last ) {
     return true;
 }
 
-bool ChunkEntityIndexGather( Chunk3d *chunk, const float low[ 3 ], const float high[ 3 ],
+bool ChunkEntityIndexGather( Chunk3d *chunk, int32_t list, const float low[ 3 ], const float high[ 3 ],
                              entity_index_gather_t *gather ) {
     gather->count = 0;
     for ( int32_t a = 0; a < 3; a++ ) {
@@ -183,11 +228,11 @@ bool ChunkEntityIndexGather( Chunk3d *chunk, const float low[ 3 ], const float h
             return false;
         }
     }
-    if ( !ChunkEntityIndexBuild( chunk ) ) {
+    if ( !ChunkEntityIndexBuild( chunk, list ) ) {
         return false;
     }
-    M_ASSERT( !entity_index_verify || ChunkEntityIndexIsCurrent( chunk ) );
-    const chunk_entity_index_t *index = &chunk->entity_index;
+    M_ASSERT( !entity_index_verify || ChunkEntityIndexIsCurrent( chunk, list ) );
+    const chunk_entity_index_t *index = &chunk->entity_index[ list ];
     const int32_t *order = (const int32_t *)index->order.elements;
     auto take = [ & ]( int32_t bucket ) {
         const int32_t from = index->starts[ bucket ];
@@ -227,9 +272,22 @@ bool ChunkEntityIndexGather( Chunk3d *chunk, const float low[ 3 ], const float h
         return false;
     }
     runs += gather->count > before;
-    // Each bucket's run is increasing; several are merged into the list's order.
+    const int32_t noted = MArraySize( &index->moved );
+    if ( noted > 0 ) {
+        if ( gather->count + noted > ENTITY_INDEX_GATHER_MAX ) {
+            gather->count = 0;
+            return false;
+        }
+        for ( int32_t m = 0; m < noted; m++ ) {
+            gather->indices[ gather->count++ ] = MARRAY_AT( &index->moved, int32_t, m );
+        }
+        runs += 2;
+    }
+    // Each bucket's run is increasing; several are merged into the list's
+    // order, a body both filed and noted (or noted twice) kept once.
     if ( runs > 1 ) {
         std::sort( gather->indices, gather->indices + gather->count );
+        gather->count = (int32_t)( std::unique( gather->indices, gather->indices + gather->count ) - gather->indices );
     }
     return true;
 }

@@ -1,24 +1,26 @@
-// Where a chunk's resting bodies are: a small grid of 4 x 4 x 4 cells of 4
-// blocks over the chunk, each cell holding the stable-list indices of the
-// bodies that stand in it, so that a question about a box reads only the
-// bodies of the cells the box touches.
-//
-// Only the stable list is filed: its bodies are at rest, and a body that
-// starts to move, is teleported or changes chunk goes to a volatile list
-// first. Moving bodies are few and move every pass; they are walked whole.
+// Where a chunk's bodies are: for each of its two entity lists, a small grid
+// of 4 x 4 x 4 cells of 4 blocks over the chunk, each cell holding the list
+// indices of the bodies that stand in it, so that a question about a box
+// reads only the bodies of the cells the box touches.
 //
 // A body that cannot be filed by its position (a position that is not
-// finite or lies outside the chunk, a type the model table lacks, a type
-// whose radius is not a number) goes to a spare bucket that every question
-// reads; nothing is ever filed into a cell outside the grid.
+// finite or lies outside the chunk, a type the model table lacks) goes to a
+// spare bucket that every question reads; nothing is ever filed into a cell
+// outside the grid.
 //
 // The grid is memory of the chunk in play only; it is never saved. It is
-// rebuilt on the first question after the stable list changed (a body added,
-// removed or moved, the list emptied, the chunk loaded or generated): every
-// change to the list or to a filed body's position marks it stale
-// (ChunkEntityIndexStale). Only the server thread files and asks, and only
-// for a chunk whose entities are published; generation and the saver, which
-// work on chunks that the pass does not step, walk their lists whole.
+// filed again on the first question after its list changed (a body added or
+// removed, the list emptied, the chunk loaded or generated: every such
+// change marks it stale, and so does a change of the list's storage or
+// size). A resting body that moves marks the stable grid stale; a moving
+// body's step notes its index instead, and every question reads the noted
+// bodies too until the grid is filed again (when more than a quarter of the
+// list moved, or at the next change of the list). Every write of a body's
+// position goes with EntityIndexNoteMoved.
+//
+// Only the thread of the pass files and asks, and only for a chunk whose
+// entities are published; generation and the saver, which work on chunks
+// that the pass does not step, walk their lists whole.
 //
 // A question's answer is a set of indices in increasing order, a superset
 // of the bodies the box holds: the caller walks them in the list's own
@@ -43,7 +45,8 @@ struct neid_t;
 #define ENTITY_INDEX_GATHER_MAX 512
 
 struct chunk_entity_index_t {
-    MArray order;                                 // int32 stable-list indices, by bucket then index
+    MArray order;                                 // int32 list indices, by bucket then index
+    MArray moved;                                 // int32 indices of bodies moved since filing
     int32_t starts[ ENTITY_INDEX_BUCKETS + 1 ];  // bucket b: order[ starts[ b ] .. starts[ b + 1 ] )
     const void *built_elements;                   // the list's storage and size when filed
     int32_t built_size;
@@ -61,10 +64,12 @@ void ChunkEntityIndexInit( chunk_entity_index_t *index );
 void ChunkEntityIndexCreate( chunk_entity_index_t *index );
 void ChunkEntityIndexDestroy( chunk_entity_index_t *index );
 
-// The chunk's stable list or a filed body's position changed.
+// Both lists of the chunk are to be filed again.
 void ChunkEntityIndexStale( Chunk3d *chunk );
-// The referenced body moved or left its list: stale when it is a stable one.
+// The referenced body's position changed.
 void EntityIndexNoteMoved( const neid_t *neid );
+// A body joined or left the referenced list (indices of others changed).
+void EntityIndexNoteListChanged( const neid_t *neid );
 
 // Whether questions on the chunk may use its grid: on the thread of the pass,
 // with the chunk's entities published, and the grid switched on.
@@ -73,19 +78,21 @@ bool ChunkEntityIndexUsable( const Chunk3d *chunk );
 // The bodies of types in the filed set (bit t), for the reach bound of a
 // question; the grid rebuilt first when stale. 0 when the grid cannot be
 // built (memory): then the caller walks the whole list.
-bool ChunkEntityIndexTypes( Chunk3d *chunk, uint32_t *types );
+bool ChunkEntityIndexTypes( Chunk3d *chunk, int32_t list, uint32_t *types );
 
-// The stable-list indices of the cells that the box [low, high] (chunk
-// coordinates, blocks) touches, and of the spare bucket, increasing. false
+// The list's indices of the cells that the box [low, high] (chunk
+// coordinates, blocks) touches, of the spare bucket and of the bodies moved
+// since filing, increasing, each once. false
 // when the caller must walk the whole list instead: the grid cannot be
 // built, the box is not finite, or more than ENTITY_INDEX_GATHER_MAX bodies
 // were met.
-bool ChunkEntityIndexGather( Chunk3d *chunk, const float low[ 3 ], const float high[ 3 ],
+bool ChunkEntityIndexGather( Chunk3d *chunk, int32_t list, const float low[ 3 ], const float high[ 3 ],
                              entity_index_gather_t *gather );
 
-// Whether the chunk's grid files every body of its stable list where its
-// position and type say now (true for a stale grid: it is rebuilt before use).
-bool ChunkEntityIndexIsCurrent( const Chunk3d *chunk );
+// Whether the chunk's grid of a list files every body where its position
+// and type say now, or notes it as moved (true for a stale grid: it is
+// filed again before use).
+bool ChunkEntityIndexIsCurrent( const Chunk3d *chunk, int32_t list );
 
 // The grid in use (the default). Switched off, every question walks the
 // whole lists as before the grid existed: the benchmark's and the tests'

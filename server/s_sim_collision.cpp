@@ -653,7 +653,7 @@ static inline int32_t OctantSide( float coordinate ) {
 // move it while the walk goes on) before they are gathered again.
 #define ENTITY_INDEX_DRIFT 1.0f
 
-// The walk over a chunk's stable list through its grid: the bodies of the
+// The walk over one of a chunk's lists through its grid: the bodies of the
 // cells within reach of the position, in the list's order, handed to visit.
 // 0 when the walk is done, 1 or 2 what visit answered (made, failed), 3
 // when the grid cannot answer and the whole list must be walked (no body
@@ -661,10 +661,10 @@ static inline int32_t OctantSide( float coordinate ) {
 // first test bounds it (type_reach, filled here as there), widened by the
 // drift: a body left out is one that test would reject.
 template <typename Visit>
-static int32_t EntityCollisionIndexed( Chunk3d *chunk, int32_t n, float own_radius, float *type_reach,
+static int32_t EntityCollisionIndexed( Chunk3d *chunk, int32_t list, int32_t n, float own_radius, float *type_reach,
                                        const vec3_t *position, Visit &visit ) {
     uint32_t types = 0;
-    if ( !ChunkEntityIndexTypes( chunk, &types ) ) {
+    if ( !ChunkEntityIndexTypes( chunk, list, &types ) ) {
         return 3;
     }
     float bound = 0.0f;
@@ -691,13 +691,14 @@ static int32_t EntityCollisionIndexed( Chunk3d *chunk, int32_t n, float own_radi
         const float low[ 3 ] = { centre.x - origin.x - bound, centre.y - origin.y - bound, centre.z - origin.z - bound };
         const float high[ 3 ] = { centre.x - origin.x + bound, centre.y - origin.y + bound,
                                   centre.z - origin.z + bound };
-        if ( !ChunkEntityIndexGather( chunk, low, high, &gather ) ) {
+        if ( !ChunkEntityIndexGather( chunk, list, low, high, &gather ) ) {
             if ( last < 0 ) {
                 return 3;
             }
             // Gathered again after a push, and too many now: the rest of the
             // list whole, from where the walk is.
-            const int32_t size = MArraySize( &chunk->persistent.stable_entities );
+            const int32_t size = MArraySize( list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities
+                                                                      : &chunk->persistent.volatile_entities );
             for ( int32_t i = last + 1; i < size; i++ ) {
                 const int32_t r = visit( i );
                 if ( r != 0 ) {
@@ -909,8 +910,8 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
                 list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
             // Nothing below adds to or takes from the chunks' lists.
             int32_t visited = 0;  // the bodies before this index are done
-            if ( list == NEID_LIST_STABLE && ChunkEntityIndexUsable( chunk ) ) {
-                const int32_t r = EntityCollisionIndexed( chunk, n, own_radius, type_reach, position, visit );
+            if ( ChunkEntityIndexUsable( chunk ) ) {
+                const int32_t r = EntityCollisionIndexed( chunk, list, n, own_radius, type_reach, position, visit );
                 if ( r == 2 ) {
                     return 1;
                 }
@@ -1077,11 +1078,11 @@ static terrain_collision_t BlockOccupancyRecord( int32_t block_value ) {
     return record;
 }
 
-// The stable-list indices of the bodies of a neighbour that may stand in the
-// box [low, high] of neighbourhood coordinates, increasing; false when the
-// whole list is to be walked.
-static bool NeighbourStableGather( Chunk3d *chunk, int32_t n, const vec3_t &low, const vec3_t &high,
-                                   entity_index_gather_t *gather ) {
+// The list's indices of the bodies of a neighbour that may stand in the box
+// [low, high] of neighbourhood coordinates, increasing; false when the whole
+// list is to be walked.
+static bool NeighbourListGather( Chunk3d *chunk, int32_t list, int32_t n, const vec3_t &low, const vec3_t &high,
+                                 entity_index_gather_t *gather ) {
     if ( !ChunkEntityIndexUsable( chunk ) ) {
         return false;
     }
@@ -1090,7 +1091,7 @@ static bool NeighbourStableGather( Chunk3d *chunk, int32_t n, const vec3_t &low,
     const float local_low[ 3 ] = { low.x - origin.x - 0.25f, low.y - origin.y - 0.25f, low.z - origin.z - 0.25f };
     const float local_high[ 3 ] = { high.x - origin.x + 0.25f, high.y - origin.y + 0.25f,
                                     high.z - origin.z + 0.25f };
-    return ChunkEntityIndexGather( chunk, local_low, local_high, gather );
+    return ChunkEntityIndexGather( chunk, list, local_low, local_high, gather );
 }
 
 // Hands every body of the neighbour's lists that may stand in [low, high]
@@ -1102,7 +1103,7 @@ static bool NeighbourBodiesIn( Chunk3d *chunk, int32_t n, const vec3_t &low, con
         const MArray *entities =
             list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
         entity_index_gather_t gather;
-        if ( list == NEID_LIST_STABLE && NeighbourStableGather( chunk, n, low, high, &gather ) ) {
+        if ( NeighbourListGather( chunk, list, n, low, high, &gather ) ) {
             for ( int32_t g = 0; g < gather.count; g++ ) {
                 entity_index_records_read++;
                 if ( visit( MARRAY_AT( entities, entity_t *, gather.indices[ g ] ) ) ) {

@@ -486,8 +486,11 @@ int32_t PhysicsMotionFreeMoving( simulation_thread_t *context, const neid_t *nei
         MarkUpdated( entity );
     }
     const bool moved = !V3IsZero( displacement );
+    const float before[ 3 ] = { entity->position[ 0 ], entity->position[ 1 ], entity->position[ 2 ] };
     V3Store( entity->position, V3Add( position, displacement ) );
-    EntityIndexNoteMoved( neid );
+    if ( memcmp( before, entity->position, sizeof( before ) ) != 0 ) {
+        EntityIndexNoteMoved( neid );
+    }
 
     const uint64_t still_flags = ENTITY_FLAG_STATIONARY | ENTITY_FLAG_STATIONARY2 | ENTITY_FLAG_STATIONARY3;
     if ( moved || turned ) {

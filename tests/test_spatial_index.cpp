@@ -16,6 +16,7 @@
 #include "s_chunk_is_specific.h"
 #include "s_entity.h"
 #include "s_entity_index.h"
+#include "s_eyeline.h"
 #include "s_sim_collision.h"
 #include "test_sim_collision_support.h"
 #include "test_support.h"
@@ -135,6 +136,40 @@ class SpatialIndexTest : public EntityNeighbourhoodTest {
             }
         }
         EXPECT_GT( collisions, 0 ) << situation << ": the probes meet some bodies";
+        // Eyelines from eyes among the bodies (the centre chunk's frame),
+        // looking every way, near and far.
+        int32_t seen = 0;
+        for ( int32_t k = 0; k < 6; k++ ) {
+            for ( int32_t i = 0; i < 6; i++ ) {
+                const vec3_t eye = V( -2.5f + 4.1f * (float)i, 1.6f, -2.3f + 3.9f * (float)k );
+                for ( int32_t d = 0; d < 8; d++ ) {
+                    const float angle = 0.785398f * (float)d;
+                    const vec3_t direction = V( std::cos( angle ) * 0.98f, -0.198997f, std::sin( angle ) * 0.98f );
+                    for ( const float reach : { 3.0f, 40.0f } ) {
+                        EyelineResult grid;
+                        EyelineResult walk;
+                        entity_index_enabled = true;
+                        FindEntityOnEyelineRay( hood_, nullptr, &eye, &direction, reach, &grid );
+                        entity_index_enabled = false;
+                        FindEntityOnEyelineRay( hood_, nullptr, &eye, &direction, reach, &walk );
+                        entity_index_enabled = true;
+                        for ( int32_t slot = 0; slot < EYELINE_SLOTS; slot++ ) {
+                            const eyeline_entity_hit_t &a = grid.hits[ slot ];
+                            const eyeline_entity_hit_t &b = walk.hits[ slot ];
+                            seen += b.neid.chunk != nullptr;
+                            if ( ( a.neid.chunk != b.neid.chunk || a.neid.entity_idx != b.neid.entity_idx ||
+                                   a.neid.list != b.neid.list || a.triangle_idx != b.triangle_idx ||
+                                   !SameBits( a.distance, b.distance ) ) &&
+                                 differences++ < 5 ) {
+                                ADD_FAILURE() << situation << ": eyeline from (" << eye.x << ", " << eye.z
+                                              << ") way " << d << " reach " << reach << " slot " << slot;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_GT( seen, 0 ) << situation << ": the eyelines meet some bodies";
         for ( int32_t y = 15; y <= 19; y++ ) {
             for ( int32_t z = 14; z <= 34; z += 2 ) {
                 for ( int32_t x = 14; x <= 34; x++ ) {
@@ -169,7 +204,9 @@ class SpatialIndexTest : public EntityNeighbourhoodTest {
         BlockOccupantsDestroy( &walked );
         EXPECT_EQ( 0, differences ) << situation;
         for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-            EXPECT_TRUE( ChunkEntityIndexIsCurrent( &chunks_[ n ] ) ) << situation << ": chunk " << n;
+            for ( int32_t list : { NEID_LIST_VOLATILE, NEID_LIST_STABLE } ) {
+                EXPECT_TRUE( ChunkEntityIndexIsCurrent( &chunks_[ n ], list ) ) << situation << ": chunk " << n;
+            }
         }
     }
 
@@ -201,8 +238,8 @@ class SpatialIndexTest : public EntityNeighbourhoodTest {
     // The stable-list indices the grid files in a bucket of a chunk.
     std::vector<int32_t> Bucket( int32_t n, int32_t bucket ) {
         uint32_t types = 0;
-        EXPECT_TRUE( ChunkEntityIndexTypes( &chunks_[ n ], &types ) );
-        const chunk_entity_index_t *index = &chunks_[ n ].entity_index;
+        EXPECT_TRUE( ChunkEntityIndexTypes( &chunks_[ n ], NEID_LIST_STABLE, &types ) );
+        const chunk_entity_index_t *index = &chunks_[ n ].entity_index[ NEID_LIST_STABLE ];
         std::vector<int32_t> found;
         for ( int32_t k = index->starts[ bucket ]; k < index->starts[ bucket + 1 ]; k++ ) {
             found.push_back( MARRAY_AT( &index->order, int32_t, k ) );
@@ -236,8 +273,8 @@ TEST_F( SpatialIndexTest, FilingByPosition ) {
     EXPECT_EQ( ( std::vector<int32_t>{ 1 } ), Bucket( 13, 39 ) );
     EXPECT_EQ( ( std::vector<int32_t>{ 4 } ), Bucket( 13, 62 ) );
     EXPECT_EQ( ( std::vector<int32_t>{ 5, 6, 7, 8 } ), Bucket( 13, ENTITY_INDEX_SPARE ) );
-    EXPECT_EQ( 9, chunks_[ 13 ].entity_index.starts[ ENTITY_INDEX_BUCKETS ] ) << "every stable body, once";
-    EXPECT_EQ( 1u << kCrate, chunks_[ 13 ].entity_index.types ) << "the filed types";
+    EXPECT_EQ( 9, chunks_[ 13 ].entity_index[ NEID_LIST_STABLE ].starts[ ENTITY_INDEX_BUCKETS ] ) << "every stable body, once";
+    EXPECT_EQ( 1u << kCrate, chunks_[ 13 ].entity_index[ NEID_LIST_STABLE ].types ) << "the filed types";
 
     struct Row {
         const char *name;
@@ -253,13 +290,13 @@ TEST_F( SpatialIndexTest, FilingByPosition ) {
     };
     for ( const Row &row : rows ) {
         entity_index_gather_t gather;
-        ASSERT_TRUE( ChunkEntityIndexGather( &chunks_[ 13 ], row.low, row.high, &gather ) ) << row.name;
+        ASSERT_TRUE( ChunkEntityIndexGather( &chunks_[ 13 ], NEID_LIST_STABLE, row.low, row.high, &gather ) ) << row.name;
         EXPECT_EQ( row.indices, std::vector<int32_t>( gather.indices, gather.indices + gather.count ) ) << row.name;
     }
     entity_index_gather_t gather;
     const float low[ 3 ] = { 0, std::numeric_limits<float>::quiet_NaN(), 0 };
     const float high[ 3 ] = { 4, 4, 4 };
-    EXPECT_FALSE( ChunkEntityIndexGather( &chunks_[ 13 ], low, high, &gather ) ) << "a box not finite walks the list";
+    EXPECT_FALSE( ChunkEntityIndexGather( &chunks_[ 13 ], NEID_LIST_STABLE, low, high, &gather ) ) << "a box not finite walks the list";
     // Answers stay those of the walk with these bodies about.
     typeless->type = kCrate;  // the walk's own model lookup needs a real type
     ChunkEntityIndexStale( &chunks_[ 13 ] );
@@ -281,6 +318,30 @@ TEST_F( SpatialIndexTest, AnswersAsTheWalkOverAllBodies ) {
               ASSERT_GT( MArraySize( t->Volatile( 13 ) ), 0 );
               neid_t neid = t->VolatileOf( 13, 0 );
               ASSERT_EQ( SUCCESS, ChunkChangeEntityStableStatus( &neid, true ) );
+          } },
+        { "two moving bodies step, noted by the grid",
+          []( SpatialIndexTest *t ) {
+              ASSERT_GT( MArraySize( t->Volatile( 13 ) ), 2 );
+              for ( int32_t i : { 0, 2 } ) {
+                  const neid_t neid = t->VolatileOf( 13, i );
+                  entity_t *e = NeidToEcCore( &neid );
+                  // Over a cell side, as a step's motion moves it.
+                  e->position[ 0 ] = std::fmod( e->position[ 0 ] + 4.5f, 16.0f );
+                  e->position[ 2 ] = std::fmod( e->position[ 2 ] + 2.25f, 16.0f );
+                  EntityIndexNoteMoved( &neid );
+              }
+          } },
+        { "every moving body steps: the grid files again",
+          []( SpatialIndexTest *t ) {
+              for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+                  for ( int32_t i = 0; i < MArraySize( t->Volatile( n ) ); i++ ) {
+                      const neid_t neid = t->VolatileOf( n, i );
+                      entity_t *e = NeidToEcCore( &neid );
+                      e->position[ 0 ] = std::fmod( e->position[ 0 ] + 6.5f, 16.0f );
+                      e->position[ 1 ] += 0.25f;
+                      EntityIndexNoteMoved( &neid );
+                  }
+              }
           } },
         { "a resting body starts moving",
           []( SpatialIndexTest *t ) {
@@ -372,8 +433,8 @@ TEST_F( SpatialIndexTest, ChangeOfChunkRefilesTheGrid ) {
     EXPECT_EQ( &chunks_[ 13 ], grid.hit.chunk );
     EXPECT_EQ( 1, grid.hit.entity_idx ) << "at the end of the stable list";
     EXPECT_EQ( "", Difference( grid, Ask( false, body, nullptr, near_moved, true, true ) ) );
-    EXPECT_TRUE( ChunkEntityIndexIsCurrent( &chunks_[ 13 ] ) );
-    EXPECT_TRUE( ChunkEntityIndexIsCurrent( &chunks_[ 14 ] ) );
+    EXPECT_TRUE( ChunkEntityIndexIsCurrent( &chunks_[ 13 ], NEID_LIST_STABLE ) );
+    EXPECT_TRUE( ChunkEntityIndexIsCurrent( &chunks_[ 14 ], NEID_LIST_STABLE ) );
 }
 
 }  // namespace
