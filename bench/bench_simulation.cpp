@@ -2,8 +2,8 @@
 // in a new game's generated world around the first spawn point (2038, 2038),
 // with its trees, grass, stones and animals.
 //
-// One player: ticks per second; the goal is ten times real time, 667 (a tick
-// is 15 ms). Four players apart from each other, with 100 humans around them
+// One player: ticks per second; the goal is sixty times real time, 4,000 (a
+// tick is 15 ms). Four players apart from each other, with 100 humans around them
 // whose script threads the main procedure started: the 99th percentile of
 // the pass time; the goal is 2 ms. There is no outside anchor for a pass of
 // our world: each figure is reported with its goal and the ratio to it.
@@ -11,7 +11,8 @@
 // The same four players and 100 humans, each also running a spell of about
 // 100 instructions every tick (its own position and yaw, a counting loop, its
 // children listed through a filter and a sort, the first kept): the 99th
-// percentile of the pass time against the same 2 ms, and the mean.
+// percentile of the pass time against the same 2 ms, and the mean against
+// 1 ms.
 //
 // Where the time goes: the entity records that the collision walks read per
 // pass, and a hash of the state of every entity of the four players' cubes
@@ -59,8 +60,9 @@
 
 namespace {
 
-constexpr double kGoalTicksPerSecond = 667.0;
+constexpr double kGoalTicksPerSecond = 4000.0;
 constexpr double kGoalP99Milliseconds = 2.0;
+constexpr double kGoalMeanMilliseconds = 1.0;
 constexpr int32_t kScriptedEntities = 100;
 constexpr int32_t kWarmUpPasses = 128;
 
@@ -477,6 +479,7 @@ void FourPlayersTickSpell( benchmark::State &state, bool grid ) {
     state.SetLabel( label );
     state.counters[ "p99_ms" ] = p99;
     state.counters[ "mean_ms" ] = milliseconds.empty() ? 0.0 : sum / (double)milliseconds.size();
+    state.counters[ "goal_mean_ms" ] = kGoalMeanMilliseconds;
     state.counters[ "median_ms" ] = Median( milliseconds );
     state.counters[ "goal_p99_ms" ] = kGoalP99Milliseconds;
     state.counters[ "ratio_to_goal" ] = p99 / kGoalP99Milliseconds;

@@ -12,7 +12,7 @@ static const error_module_t error_module[] = { "server\\s_entity_index.cpp" };
 
 bool entity_index_enabled = true;
 bool entity_index_verify = false;
-int64_t entity_index_records_read = 0;
+thread_local int64_t entity_index_records_read = 0;
 
 void ChunkEntityIndexInit( chunk_entity_index_t *index ) {
     MArrayInit( &index->order );
@@ -85,7 +85,7 @@ bool ChunkEntityIndexUsable( const Chunk3d *chunk ) {
     // The thread that runs the pass: the server thread, which a program
     // that runs the world on its main thread (the benchmarks) may be too.
     const int32_t thread = CallingThreadId();
-    return entity_index_enabled && ( thread == THREAD_ID_SERVER || thread == THREAD_ID_MAIN ) &&
+    return ( thread == THREAD_ID_SERVER || thread == THREAD_ID_MAIN ) && entity_index_enabled &&
            ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_ENTITIES ) != 0;
 }
 

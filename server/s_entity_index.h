@@ -101,6 +101,7 @@ extern bool entity_index_enabled;
 // Every gather first checks that the grid is current (a fatal assertion
 // otherwise): the tests' watch for a change that forgot to mark it stale.
 extern bool entity_index_verify;
-// Entity records read by the collision walks since the last reset, for the
-// benchmark's count per pass (server thread only).
-extern int64_t entity_index_records_read;
+// Entity records read by the collision, occupancy and eyeline walks of the
+// calling thread, for the benchmark's count per pass (each thread its own:
+// generation walks too).
+extern thread_local int64_t entity_index_records_read;
