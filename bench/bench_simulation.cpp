@@ -2,8 +2,8 @@
 // in a new game's generated world around the first spawn point (2038, 2038),
 // with its trees, grass, stones and animals.
 //
-// One player: ticks per second; the goal is ten times real time, 667 (a tick
-// is 15 ms). Four players apart from each other, with 100 humans around them
+// One player: ticks per second; the goal is sixty times real time, 4,000 (a
+// tick is 15 ms). Four players apart from each other, with 100 humans around them
 // whose script threads the main procedure started: the 99th percentile of
 // the pass time; the goal is 2 ms. There is no outside anchor for a pass of
 // our world: each figure is reported with its goal and the ratio to it.
@@ -11,7 +11,17 @@
 // The same four players and 100 humans, each also running a spell of about
 // 100 instructions every tick (its own position and yaw, a counting loop, its
 // children listed through a filter and a sort, the first kept): the 99th
-// percentile of the pass time against the same 2 ms, and the mean.
+// percentile of the pass time against the same 2 ms, and the mean against
+// 1 ms.
+//
+// Where the time goes: the entity records that the collision walks read per
+// pass, and a hash of the state of every entity of the four players' cubes
+// (type, variant, flags, position, orientation, speed, body position, chunk
+// and list order) after the timed passes. The same tick-spell case runs a
+// second time with the grid of resting bodies switched off (every question
+// walks the whole lists, as before the grid): its records per pass and its
+// hash stand beside the grid's, and the hashes must be equal (the grid
+// changes no answer, order or push); a difference is reported as an error.
 //
 // Hostile play: two players side by side who type the hostile-spell
 // generator's spells (tests/hostile_spell.h) as the hostile-play test does,
@@ -36,6 +46,7 @@
 #include "cs_ms_vm_base.h"
 #include "s_ai.h"
 #include "s_chunk_is_specific.h"
+#include "s_entity_index.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
 #include "s_game_saver.h"
@@ -49,8 +60,9 @@
 
 namespace {
 
-constexpr double kGoalTicksPerSecond = 667.0;
+constexpr double kGoalTicksPerSecond = 4000.0;
 constexpr double kGoalP99Milliseconds = 2.0;
+constexpr double kGoalMeanMilliseconds = 1.0;
 constexpr int32_t kScriptedEntities = 100;
 constexpr int32_t kWarmUpPasses = 128;
 
@@ -159,7 +171,11 @@ class BenchGame : public BenchPlayingGame {
     int32_t added_ = 0;
 };
 
-void BM_WorldSimulateOnePlayer( benchmark::State &state ) {
+void OnePlayer( benchmark::State &state, bool grid ) {
+    struct GridSwitch {
+        explicit GridSwitch( bool on ) { entity_index_enabled = on; }
+        ~GridSwitch() { entity_index_enabled = true; }
+    } grid_switch( grid );
     BenchGame game;
     if ( !game.Start( { { SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z } } ) ) {
         state.SkipWithError( "the game could not start" );
@@ -172,6 +188,7 @@ void BM_WorldSimulateOnePlayer( benchmark::State &state ) {
         }
     }
     const auto start = std::chrono::steady_clock::now();
+    const int64_t records_before = entity_index_records_read;
     int64_t passes = 0;
     for ( auto _ : state ) {
         if ( !BenchGame::Pass() ) {
@@ -181,6 +198,8 @@ void BM_WorldSimulateOnePlayer( benchmark::State &state ) {
         passes++;
     }
     const double rate = (double)passes / Seconds( start );
+    state.counters[ "entity_records_per_pass" ] =
+        passes > 0 ? (double)( entity_index_records_read - records_before ) / (double)passes : 0.0;
     state.counters[ "ticks_per_second" ] = rate;
     state.counters[ "goal_ticks_per_second" ] = kGoalTicksPerSecond;
     state.counters[ "ratio_to_goal" ] = rate / kGoalTicksPerSecond;
@@ -202,7 +221,11 @@ void BM_WorldSimulateOnePlayer( benchmark::State &state ) {
     state.counters[ "moving_entities" ] = volatile_entities;
     state.counters[ "resting_entities" ] = stable_entities;
 }
+void BM_WorldSimulateOnePlayer( benchmark::State &state ) { OnePlayer( state, true ); }
 BENCHMARK( BM_WorldSimulateOnePlayer )->Unit( benchmark::kMicrosecond )->MinTime( 3.0 );
+// The same walking the whole lists: the figures before the grid.
+void BM_WorldSimulateOnePlayerWholeWalk( benchmark::State &state ) { OnePlayer( state, false ); }
+BENCHMARK( BM_WorldSimulateOnePlayerWholeWalk )->Unit( benchmark::kMicrosecond )->MinTime( 3.0 );
 
 void BM_WorldSimulateFourPlayersScripted( benchmark::State &state ) {
     BenchGame game;
@@ -295,6 +318,60 @@ std::string ThreadErrors( const std::vector<neid_t> &humans, int32_t *threads ) 
     return "";
 }
 
+// FNV-1a over the bytes given, carried on from hash.
+uint64_t HashBytes( uint64_t hash, const void *bytes, size_t count ) {
+    const uint8_t *b = (const uint8_t *)bytes;
+    for ( size_t i = 0; i < count; i++ ) {
+        hash = ( hash ^ b[ i ] ) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The state of every entity of the players' cubes, chunk by chunk in the
+// cubes' order (each chunk once), each list in its order; the number of
+// entities hashed.
+uint64_t WorldStateHash( int64_t *entities ) {
+    World *world = &server.world;
+    uint64_t hash = 14695981039346656037ull;
+    *entities = 0;
+    std::vector<const Chunk3d *> seen;
+    for ( int32_t s = 0; s < INTERACTIVE_SOCKET_QTY; s++ ) {
+        const InteractiveSocket *socket = &world->interactive_sockets[ s ];
+        if ( socket->state != IS_STATE_PLAYING || socket->active_context_p == nullptr ) {
+            continue;
+        }
+        for ( Chunk3d *chunk : socket->active_context_p->chunks ) {
+            if ( chunk == nullptr || std::find( seen.begin(), seen.end(), chunk ) != seen.end() ) {
+                continue;
+            }
+            seen.push_back( chunk );
+            hash = HashBytes( hash, &chunk->ucid, sizeof( chunk->ucid ) );
+            const MArray *lists[ 2 ] = { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities };
+            for ( int32_t list = 0; list < 2; list++ ) {
+                const int32_t count = MArraySize( lists[ list ] );
+                hash = HashBytes( hash, &count, sizeof( count ) );
+                for ( int32_t i = 0; i < count; i++ ) {
+                    const entity_t *e = MARRAY_AT( lists[ list ], entity_t *, i );
+                    hash = HashBytes( hash, &e->type, sizeof( e->type ) );
+                    hash = HashBytes( hash, &e->model_variant, sizeof( e->model_variant ) );
+                    hash = HashBytes( hash, &e->flags, sizeof( e->flags ) );
+                    hash = HashBytes( hash, e->position, sizeof( e->position ) );
+                    hash = HashBytes( hash, e->orientation, sizeof( e->orientation ) );
+                    hash = HashBytes( hash, e->speed, sizeof( e->speed ) );
+                    hash = HashBytes( hash, &e->body_position, sizeof( e->body_position ) );
+                    ( *entities )++;
+                }
+            }
+        }
+    }
+    return hash;
+}
+
+// The hash of the last tick-spell case run with the grid and without it (0
+// until each ran).
+uint64_t state_hash_with_grid = 0;
+uint64_t state_hash_whole_walk = 0;
+
 // The tick-spell case's pass p99 of this run (0 until it ran), the anchor of
 // the hostile case.
 double tick_spell_p99_ms = 0.0;
@@ -335,7 +412,12 @@ std::string TickSpellPasses( BenchGame &game, int64_t passes, std::vector<double
     return "";
 }
 
-void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
+void FourPlayersTickSpell( benchmark::State &state, bool grid ) {
+    // The grid is switched on again however the case ends.
+    struct GridSwitch {
+        explicit GridSwitch( bool on ) { entity_index_enabled = on; }
+        ~GridSwitch() { entity_index_enabled = true; }
+    } grid_switch( grid );
     BenchGame game;
     std::vector<double> milliseconds;
     const std::string problem = TickSpellPasses( game, 0, &milliseconds );
@@ -350,6 +432,7 @@ void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
         state.SkipWithError( ( "the spell met a script error: " + failed ).c_str() );
         return;
     }
+    const int64_t records_before = entity_index_records_read;
     for ( auto _ : state ) {
         const auto start = std::chrono::steady_clock::now();
         if ( !BenchGame::Pass() ) {
@@ -359,6 +442,9 @@ void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
         milliseconds.push_back( Seconds( start ) * 1000.0 );
     }
     const double p99 = P99( milliseconds );
+    const double records = (double)( entity_index_records_read - records_before );
+    int64_t hashed = 0;
+    const uint64_t hash = WorldStateHash( &hashed );
     // A human at rest steps (and runs its threads) once in 64 passes, as any
     // resting body does: how many humans stepped, hence ran the spell, is
     // counted over 64 more passes, untimed (the walk would disturb the timed
@@ -381,9 +467,19 @@ void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
     for ( const double ms : milliseconds ) {
         sum += ms;
     }
-    tick_spell_p99_ms = p99;
+    if ( grid ) {
+        tick_spell_p99_ms = p99;
+    }
+    state.counters[ "entity_records_per_pass" ] = milliseconds.empty() ? 0.0 : records / (double)milliseconds.size();
+    state.counters[ "hashed_entities" ] = (double)hashed;
+    state.counters[ "passes" ] = (double)( kWarmUpPasses + (int64_t)milliseconds.size() );
+    ( grid ? state_hash_with_grid : state_hash_whole_walk ) = hash;
+    char label[ 64 ];
+    snprintf( label, sizeof( label ), "state_hash=%016llx", (unsigned long long)hash );
+    state.SetLabel( label );
     state.counters[ "p99_ms" ] = p99;
     state.counters[ "mean_ms" ] = milliseconds.empty() ? 0.0 : sum / (double)milliseconds.size();
+    state.counters[ "goal_mean_ms" ] = kGoalMeanMilliseconds;
     state.counters[ "median_ms" ] = Median( milliseconds );
     state.counters[ "goal_p99_ms" ] = kGoalP99Milliseconds;
     state.counters[ "ratio_to_goal" ] = p99 / kGoalP99Milliseconds;
@@ -394,7 +490,18 @@ void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) {
         state.SkipWithError( ( "the spell met a script error: " + still ).c_str() );
     }
 }
+void BM_WorldSimulateFourPlayersTickSpell( benchmark::State &state ) { FourPlayersTickSpell( state, true ); }
 BENCHMARK( BM_WorldSimulateFourPlayersTickSpell )->Unit( benchmark::kMicrosecond )->Iterations( 4000 );
+
+// The same case walking the whole lists: the figures before the grid, and
+// its hash against the grid's.
+void BM_WorldSimulateFourPlayersTickSpellWholeWalk( benchmark::State &state ) {
+    FourPlayersTickSpell( state, false );
+    if ( state_hash_with_grid != 0 && state_hash_whole_walk != state_hash_with_grid ) {
+        state.SkipWithError( "the state hash differs from the grid's: the grid changed an answer" );
+    }
+}
+BENCHMARK( BM_WorldSimulateFourPlayersTickSpellWholeWalk )->Unit( benchmark::kMicrosecond )->Iterations( 4000 );
 
 // --- Hostile play ----------------------------------------------------------------------------
 

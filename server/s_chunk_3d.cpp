@@ -35,10 +35,14 @@ void Chunk3dReset( Chunk3d *chunk ) {
     ChunkLinkStore( chunk->generated_layers, 0 );
     chunk->seed = 0;
     chunk->simulated_interactive_sockets_mask = 0;
+    // Whatever the node holds next is filed again on its first question.
+    ChunkEntityIndexStale( chunk );
     chunk->ucid = { -1, -1, -1, -1 };
 }
 
 void Chunk3dInit( Chunk3d *chunk ) {
+    ChunkEntityIndexInit( &chunk->entity_index[ 0 ] );
+    ChunkEntityIndexInit( &chunk->entity_index[ 1 ] );
     Chunk3dReset( chunk );
     MArrayInit( &chunk->blockwise_notifications );
     MArrayInit( &chunk->sound_notifications );
@@ -48,6 +52,8 @@ void Chunk3dInit( Chunk3d *chunk ) {
 int32_t Chunk3dCreate( Chunk3d *chunk ) {
     MArrayCreate( &chunk->blockwise_notifications, (int32_t)sizeof( uint32_t ), NULL );
     MArrayCreate( &chunk->sound_notifications, 1, NULL );
+    ChunkEntityIndexCreate( &chunk->entity_index[ 0 ] );
+    ChunkEntityIndexCreate( &chunk->entity_index[ 1 ] );
     if ( PersistentData3dCreate( &chunk->persistent ) != SUCCESS ) {
         Chunk3dDestroy( chunk );
         ERROR_PUSH_TRACE();
@@ -80,6 +86,8 @@ void Chunk3dDestroy( Chunk3d *chunk ) {
     PersistentData3dDestroy( &chunk->persistent );
     MArrayDestroy( &chunk->blockwise_notifications );
     MArrayDestroy( &chunk->sound_notifications );
+    ChunkEntityIndexDestroy( &chunk->entity_index[ 0 ] );
+    ChunkEntityIndexDestroy( &chunk->entity_index[ 1 ] );
     M_ASSERT( ! Chunk3dHasChildren( chunk ) );
     Chunk3dInit( chunk );
 }

@@ -22,6 +22,7 @@
 #include "cs_mstream.h"
 #include "cs_mstring.h"
 #include "cs_ucid.h"
+#include "s_entity_index.h"
 #include "s_persistent_data_3d.h"
 
 struct Chunk2d;
@@ -84,6 +85,7 @@ struct Chunk3d {
     int32_t generated_layers;                // CHUNK3D_LAYER_* bits; Chunk3dGetLayers / Chunk3dAddLayers
     uint32_t seed;
     PersistentData3d persistent;             // the saved part
+    chunk_entity_index_t entity_index[ 2 ];  // where the bodies are, by NEID_LIST_*; never saved
     ucid_t ucid;
 };
 

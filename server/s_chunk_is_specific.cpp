@@ -154,6 +154,7 @@ void EntityMoveLinksOffline( entity_t *entity, const neid_t *old_neid, const nei
 int32_t EntityRemoveOneAndMoveLinks( MArray *list, const neid_t *neid, bool free_record, bool online ) {
     M_ASSERT( NeidIsValid( neid ) );
     M_ASSERT( neid->entity_idx >= 0 && neid->entity_idx < list->nb_elements );
+    EntityIndexNoteListChanged( neid );
     if ( free_record ) {
         entity_t *entity = MARRAY_AT( list, entity_t *, neid->entity_idx );
         M_ASSERT( entity_tIsEmpty( entity ) );
@@ -304,6 +305,7 @@ int32_t ChunkMoveEntity( neid_t *neid, Chunk3d *chunk_for_new_entity, bool new_s
         return 1;
     }
     new_neid.entity_idx = target->nb_elements - 1;
+    EntityIndexNoteListChanged( &new_neid );
     if ( RegisterRemovalForVision( &old_neid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -339,6 +341,7 @@ int32_t ChunkMoveEntityWrapper( InteractiveSocket *socket, neid_t *neid, const u
     for ( int32_t i = 0; i < 3; i++ ) {
         entity->position[ i ] -= 16.0f * (float)d[ i ];
     }
+    EntityIndexNoteMoved( neid );
     if ( ChunkMoveEntity( neid, wt_for_new_entity, false ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -564,6 +567,7 @@ int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant
         M_ASSERT( 0 );
     }
     const neid_t neid = { chunk, target->nb_elements - 1, list };
+    EntityIndexNoteListChanged( &neid );
     FillFromModel( entity, v, type, variant, position, orientation, speed );
 
     const MString *background = &model->base_model.background_sound_filename;

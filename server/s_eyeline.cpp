@@ -1,6 +1,7 @@
 // The eyeline searches (described in the header).
 #include "s_eyeline.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -11,6 +12,7 @@
 #include "cs_model_io.h"
 #include "cs_process.h"
 #include "cs_terrain.h"
+#include "s_entity_index.h"
 #include "s_entity_queries.h"
 #include "s_entity_server_model.h"
 #include "s_entity_static.h"
@@ -212,6 +214,53 @@ float EyelineRayIntersectsEntity( const entity_t *entity, const vec3_t *c, const
     return best;
 }
 
+// The largest extended radius over the type's variants: not a number when
+// one is not.
+static float EyelineTypeMaxRadius( int32_t type ) {
+    const server_model_t *model = ServerModelsGet( type );
+    const int32_t variants =
+        std::min( MArraySize( &model->server_model_subtypes ), MArraySize( &model->base_model.model_subtypes ) );
+    float largest = 0.0f;
+    for ( int32_t v = 0; v < variants; v++ ) {
+        const float r = MARRAY_AT( &model->server_model_subtypes, server_model_subtype_t, v ).max_radius_extended;
+        if ( std::isnan( r ) ) {
+            return r;
+        }
+        largest = std::fmax( largest, r );
+    }
+    return largest;
+}
+
+// The list's indices of the bodies whose bounding spheres could reach within
+// reach of the eye (eye in the chunk's own coordinates), from the chunk's
+// grid; false when the whole list is to be walked.
+static bool EyelineGather( Chunk3d *chunk, int32_t list, const vec3_t &eye, float reach,
+                           entity_index_gather_t *gather ) {
+    if ( !ChunkEntityIndexUsable( chunk ) || !( reach >= 0.0f && reach < 4096.0f ) ) {
+        return false;
+    }
+    uint32_t types = 0;
+    if ( !ChunkEntityIndexTypes( chunk, list, &types ) ) {
+        return false;
+    }
+    float largest = 0.0f;
+    for ( int32_t t = ENTITY__TYPE_MIN; t <= ENTITY__TYPE_MAX; t++ ) {
+        if ( types & ( 1u << t ) ) {
+            const float r = EyelineTypeMaxRadius( t );
+            if ( !( r < 4096.0f ) ) {
+                return false;  // a radius not a number or out of measure: every body is a candidate
+            }
+            largest = std::fmax( largest, r );
+        }
+    }
+    // The sphere test rejects a body farther than its radius and the reach on
+    // any axis; a quarter block more for rounding.
+    const float bound = largest + reach + 0.25f;
+    const float low[ 3 ] = { eye.x - bound, eye.y - bound, eye.z - bound };
+    const float high[ 3 ] = { eye.x + bound, eye.y + bound, eye.z + bound };
+    return ChunkEntityIndexGather( chunk, list, low, high, gather );
+}
+
 void FindEntityOnEyelineRay( Chunk3d *const *neighbourhood, const entity_t *looker, const vec3_t *eye,
                              const vec3_t *direction, float reach, EyelineResult *result ) {
     for ( eyeline_entity_hit_t &hit : result->hits ) {
@@ -227,8 +276,15 @@ void FindEntityOnEyelineRay( Chunk3d *const *neighbourhood, const entity_t *look
         for ( uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
             const MArray *entities =
                 list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
-            const int32_t count = MArraySize( entities );
-            for ( int32_t i = 0; i < count; i++ ) {
+            // The bodies near the eye through the chunk's grid, in the
+            // list's order (ties go to the first found), or all of them.
+            entity_index_gather_t gather;
+            const vec3_t local_eye = V3( eye->x - origin.x, eye->y - origin.y, eye->z - origin.z );
+            const bool gathered = EyelineGather( chunk, list, local_eye, reach, &gather );
+            const int32_t count = gathered ? gather.count : MArraySize( entities );
+            for ( int32_t g = 0; g < count; g++ ) {
+                const int32_t i = gathered ? gather.indices[ g ] : g;
+                entity_index_records_read++;
                 const entity_t *entity = MARRAY_AT( entities, entity_t *, i );
                 if ( entity->flags & ( ENTITY_FLAG_DECORATIVE | ENTITY_FLAG_IN_OPAQUE_CONTAINER ) ) {
                     continue;

@@ -9,6 +9,7 @@
 #include "cs_error.h"
 #include "cs_terrain.h"
 #include "s_entity.h"
+#include "s_entity_index.h"
 #include "s_entity_link.h"
 #include "s_entity_server_model.h"
 #include "s_gen_terrain.h"
@@ -647,6 +648,88 @@ static inline int32_t OctantSide( float coordinate ) {
     return ( (int32_t)coordinate & 8 ) == 0 ? -1 : 1;
 }
 
+
+// How far the position may drift from where the cells were gathered (pushes
+// move it while the walk goes on) before they are gathered again.
+#define ENTITY_INDEX_DRIFT 1.0f
+
+// The walk over one of a chunk's lists through its grid: the bodies of the
+// cells within reach of the position, in the list's order, handed to visit.
+// 0 when the walk is done, 1 or 2 what visit answered (made, failed), 3
+// when the grid cannot answer and the whole list must be walked (no body
+// visited yet). The reach of every filed type is bounded as the walk's own
+// first test bounds it (type_reach, filled here as there), widened by the
+// drift: a body left out is one that test would reject.
+template <typename Visit>
+static int32_t EntityCollisionIndexed( Chunk3d *chunk, int32_t list, int32_t n, float own_radius, float *type_reach,
+                                       const vec3_t *position, Visit &visit ) {
+    uint32_t types = 0;
+    if ( !ChunkEntityIndexTypes( chunk, list, &types ) ) {
+        return 3;
+    }
+    float bound = 0.0f;
+    for ( int32_t t = ENTITY__TYPE_MIN; t <= ENTITY__TYPE_MAX; t++ ) {
+        if ( ( types & ( 1u << t ) ) == 0 ) {
+            continue;
+        }
+        if ( type_reach[ t ] < 0.0f ) {
+            type_reach[ t ] = CollisionTypeMaxRadius( t ) + own_radius;
+        }
+        // A radius that is not a number never rejects a body: walk them all.
+        if ( !std::isfinite( type_reach[ t ] ) ) {
+            return 3;
+        }
+        bound = std::fmax( bound, type_reach[ t ] );
+    }
+    // A quarter block more for the rounding of the neighbourhood offsets.
+    bound += ENTITY_INDEX_DRIFT + 0.25f;
+    const vec3_t origin = NeighbourOrigin( n );
+    entity_index_gather_t gather;
+    int32_t last = -1;  // the last index visited
+    for ( ;; ) {
+        const vec3_t centre = *position;
+        const float low[ 3 ] = { centre.x - origin.x - bound, centre.y - origin.y - bound, centre.z - origin.z - bound };
+        const float high[ 3 ] = { centre.x - origin.x + bound, centre.y - origin.y + bound,
+                                  centre.z - origin.z + bound };
+        if ( !ChunkEntityIndexGather( chunk, list, low, high, &gather ) ) {
+            if ( last < 0 ) {
+                return 3;
+            }
+            // Gathered again after a push, and too many now: the rest of the
+            // list whole, from where the walk is.
+            const int32_t size = MArraySize( list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities
+                                                                      : &chunk->persistent.volatile_entities );
+            for ( int32_t i = last + 1; i < size; i++ ) {
+                const int32_t r = visit( i );
+                if ( r != 0 ) {
+                    return r;
+                }
+            }
+            return 0;
+        }
+        bool drifted = false;
+        for ( int32_t g = 0; g < gather.count && !drifted; g++ ) {
+            const int32_t i = gather.indices[ g ];
+            if ( i <= last ) {
+                continue;
+            }
+            const int32_t r = visit( i );
+            if ( r != 0 ) {
+                return r;
+            }
+            last = i;
+            // A position that is no longer finite drifted too: gathering
+            // again fails, and the rest of the list is walked whole.
+            drifted = !( std::fabs( position->x - centre.x ) <= ENTITY_INDEX_DRIFT &&
+                         std::fabs( position->y - centre.y ) <= ENTITY_INDEX_DRIFT &&
+                         std::fabs( position->z - centre.z ) <= ENTITY_INDEX_DRIFT );
+        }
+        if ( !drifted ) {
+            return 0;
+        }
+    }
+}
+
 bool EntityStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const MArray *ignore_list,
                    const envelope_t *envelope, const vec3_t *position, const envelope_t *other,
                    const vec3_t *other_position, vec3_t *step, vec3_t *climb_target, float *climb_fraction ) {
@@ -722,100 +805,128 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
         type_reach[ t ] = -1.0f;  // not looked up yet
     }
     bool collided = false;
+    // What the walk does with one body: 0 go on, 1 the answer is made, 2 a
+    // failure (the contacts list cannot grow).
+    Chunk3d *chunk = NULL;
+    int32_t n = 0;
+    uint8_t list = NEID_LIST_VOLATILE;
+    const MArray *entities = NULL;
+    auto visit = [ & ]( int32_t i ) -> int32_t {
+        entity_index_records_read++;
+        const entity_t *other = MARRAY_AT( entities, entity_t *, i );
+        const vec3_t other_position = EntityNeighbourhoodPosition( other, n );
+        if ( other->type >= ENTITY__TYPE_MIN && other->type <= ENTITY__TYPE_MAX ) {
+            float &type_bound = type_reach[ other->type ];
+            if ( type_bound < 0.0f ) {
+                type_bound = CollisionTypeMaxRadius( other->type ) + own_radius;
+            }
+            if ( std::fabs( other_position.x - position->x ) > type_bound ||
+                 std::fabs( other_position.y - position->y ) > type_bound ||
+                 std::fabs( other_position.z - position->z ) > type_bound ) {
+                return 0;
+            }
+        }
+        const server_model_subtype_t *model = CollisionServerSubtype( other->type, other->model_variant );
+        if ( model == NULL ) {
+            return 0;
+        }
+        const bool solid =
+            include_non_solid || ServerModelsGetSubtype( other->type, other->model_variant )->collision_level == 0;
+        if ( !solid && contacts == NULL ) {
+            return 0;
+        }
+        const float reach = model->max_radius + own_radius;
+        if ( std::fabs( other_position.x - position->x ) > reach ||
+             std::fabs( other_position.y - position->y ) > reach ||
+             std::fabs( other_position.z - position->z ) > reach ) {
+            return 0;
+        }
+        if ( ( other->flags & ENTITY_FLAG_IN_OPAQUE_CONTAINER ) || EntityHasBindingParentLink( other ) ||
+             EntityIsIgnored( ignore_list, other ) ) {
+            return 0;
+        }
+        envelope_t other_envelope;
+        EntityBuildEnvelope( other, &other_envelope );
+        vec3_t relative = V3Sub( *position, other_position );
+        vec3_t push;
+        const bool same = contact_envelope == envelope;
+        if ( !EnvelopeConvexCollision( contact_envelope, &relative, &other_envelope, same ? &push : NULL ) ) {
+            return 0;
+        }
+        if ( contacts != NULL ) {
+            const neid_t contact = { chunk, i, list };
+            if ( MArrayAppend( contacts, &contact ) != SUCCESS ) {
+                ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "EntityCollision" );
+                return 2;
+            }
+        }
+        if ( !solid ) {
+            return 0;  // a contact only: it never pushes
+        }
+        if ( !same && ( correction != NULL || contacts != NULL ) &&
+             !EnvelopeConvexCollision( envelope, &relative, &other_envelope, &push ) ) {
+            return 0;  // the proximity box touches it, the body does not
+        }
+        if ( !collided && entity_hit != NULL ) {
+            *entity_hit = neid_t{ chunk, i, list };
+        }
+        if ( correction == NULL ) {
+            *result = COLLISION_RESULT_COLLISION;
+            if ( contacts != NULL ) {
+                MArrayEmpty( contacts );
+            }
+            return 1;
+        }
+        vec3_t step = push;
+        bool climbed = false;
+        if ( allow_step_up ) {
+            climbed = EntityStepUp( neighbourhood, motion, ignore_list, envelope, position, &other_envelope,
+                                    &other_position, &step, climb_target, climb_fraction );
+        }
+        *correction = collided ? V3Add( *correction, step ) : step;
+        *position = V3Add( *position, step );
+        collided = true;
+        if ( climbed ) {
+            *result = COLLISION_RESULT_CLIMBED;
+            if ( contacts != NULL ) {
+                MArrayEmpty( contacts );
+            }
+            return 1;
+        }
+        return 0;
+    };
     for ( int32_t k = 0; k < 8; k++ ) {
         const int32_t dx = ( k & 1 ) ? side_x : 0;
         const int32_t dy = ( k & 2 ) ? side_y : 0;
         const int32_t dz = ( k & 4 ) ? side_z : 0;
-        const int32_t n = ( dx + 1 ) + 3 * ( dy + 1 ) + 9 * ( dz + 1 );
-        Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
+        n = ( dx + 1 ) + 3 * ( dy + 1 ) + 9 * ( dz + 1 );
+        chunk = ChunkLinkLoad( neighbourhood[ n ] );
         if ( chunk == NULL ) {
             continue;
         }
-        for ( int32_t list = NEID_LIST_VOLATILE; list <= NEID_LIST_STABLE; list++ ) {
-            const MArray *entities =
+        for ( int32_t l = NEID_LIST_VOLATILE; l <= NEID_LIST_STABLE; l++ ) {
+            list = (uint8_t)l;
+            entities =
                 list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
             // Nothing below adds to or takes from the chunks' lists.
-            const int32_t nb_entities = MArraySize( entities );
-            for ( int32_t i = 0; i < nb_entities; i++ ) {
-                const entity_t *other = MARRAY_AT( entities, entity_t *, i );
-                const vec3_t other_position = EntityNeighbourhoodPosition( other, n );
-                if ( other->type >= ENTITY__TYPE_MIN && other->type <= ENTITY__TYPE_MAX ) {
-                    float &type_bound = type_reach[ other->type ];
-                    if ( type_bound < 0.0f ) {
-                        type_bound = CollisionTypeMaxRadius( other->type ) + own_radius;
-                    }
-                    if ( std::fabs( other_position.x - position->x ) > type_bound ||
-                         std::fabs( other_position.y - position->y ) > type_bound ||
-                         std::fabs( other_position.z - position->z ) > type_bound ) {
-                        continue;
-                    }
+            int32_t visited = 0;  // the bodies before this index are done
+            if ( ChunkEntityIndexUsable( chunk ) ) {
+                const int32_t r = EntityCollisionIndexed( chunk, list, n, own_radius, type_reach, position, visit );
+                if ( r == 2 ) {
+                    return 1;
                 }
-                const server_model_subtype_t *model = CollisionServerSubtype( other->type, other->model_variant );
-                if ( model == NULL ) {
-                    continue;
-                }
-                const bool solid =
-                    include_non_solid ||
-                    ServerModelsGetSubtype( other->type, other->model_variant )->collision_level == 0;
-                if ( !solid && contacts == NULL ) {
-                    continue;
-                }
-                const float reach = model->max_radius + own_radius;
-                if ( std::fabs( other_position.x - position->x ) > reach ||
-                     std::fabs( other_position.y - position->y ) > reach ||
-                     std::fabs( other_position.z - position->z ) > reach ) {
-                    continue;
-                }
-                if ( ( other->flags & ENTITY_FLAG_IN_OPAQUE_CONTAINER ) || EntityHasBindingParentLink( other ) ||
-                     EntityIsIgnored( ignore_list, other ) ) {
-                    continue;
-                }
-                envelope_t other_envelope;
-                EntityBuildEnvelope( other, &other_envelope );
-                vec3_t relative = V3Sub( *position, other_position );
-                vec3_t push;
-                const bool same = contact_envelope == envelope;
-                if ( !EnvelopeConvexCollision( contact_envelope, &relative, &other_envelope, same ? &push : NULL ) ) {
-                    continue;
-                }
-                if ( contacts != NULL ) {
-                    const neid_t contact = { chunk, i, (uint8_t)list };
-                    if ( MArrayAppend( contacts, &contact ) != SUCCESS ) {
-                        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "EntityCollision" );
-                        return 1;
-                    }
-                }
-                if ( !solid ) {
-                    continue;  // a contact only: it never pushes
-                }
-                if ( !same && ( correction != NULL || contacts != NULL ) &&
-                     !EnvelopeConvexCollision( envelope, &relative, &other_envelope, &push ) ) {
-                    continue;  // the proximity box touches it, the body does not
-                }
-                if ( !collided && entity_hit != NULL ) {
-                    *entity_hit = neid_t{ chunk, i, (uint8_t)list };
-                }
-                if ( correction == NULL ) {
-                    *result = COLLISION_RESULT_COLLISION;
-                    if ( contacts != NULL ) {
-                        MArrayEmpty( contacts );
-                    }
+                if ( r == 1 ) {
                     return SUCCESS;
                 }
-                vec3_t step = push;
-                bool climbed = false;
-                if ( allow_step_up ) {
-                    climbed = EntityStepUp( neighbourhood, motion, ignore_list, envelope, position, &other_envelope,
-                                            &other_position, &step, climb_target, climb_fraction );
+                visited = r == 0 ? MArraySize( entities ) : 0;
+            }
+            const int32_t nb_entities = MArraySize( entities );
+            for ( int32_t i = visited; i < nb_entities; i++ ) {
+                const int32_t r = visit( i );
+                if ( r == 2 ) {
+                    return 1;
                 }
-                *correction = collided ? V3Add( *correction, step ) : step;
-                *position = V3Add( *position, step );
-                collided = true;
-                if ( climbed ) {
-                    *result = COLLISION_RESULT_CLIMBED;
-                    if ( contacts != NULL ) {
-                        MArrayEmpty( contacts );
-                    }
+                if ( r == 1 ) {
                     return SUCCESS;
                 }
             }
@@ -922,6 +1033,15 @@ static bool BlockOccupantMake( const entity_t *entity, int32_t n, block_occupant
     bounds_t bounds;
     envelope_compute_bounds( &occupant->envelope, &bounds );
     const vec3_t &at = occupant->at;
+    // A body that is nowhere (a damaged record, a script's position) holds
+    // no cell; its range would convert to no int.
+    const float extremes[ 6 ] = { at.x + bounds.min_x, at.y + bounds.min_y, at.z + bounds.min_z,
+                                  at.x + bounds.max_x, at.y + bounds.max_y, at.z + bounds.max_z };
+    for ( const float e : extremes ) {
+        if ( !( std::fabs( e ) < 1048576.0f ) ) {
+            return false;
+        }
+    }
     occupant->low[ 0 ] = (int32_t)std::floor( at.x + bounds.min_x );
     occupant->low[ 1 ] = (int32_t)std::floor( at.y + bounds.min_y );
     occupant->low[ 2 ] = (int32_t)std::floor( at.z + bounds.min_z );
@@ -958,30 +1078,72 @@ static terrain_collision_t BlockOccupancyRecord( int32_t block_value ) {
     return record;
 }
 
+// The list's indices of the bodies of a neighbour that may stand in the box
+// [low, high] of neighbourhood coordinates, increasing; false when the whole
+// list is to be walked.
+static bool NeighbourListGather( Chunk3d *chunk, int32_t list, int32_t n, const vec3_t &low, const vec3_t &high,
+                                 entity_index_gather_t *gather ) {
+    if ( !ChunkEntityIndexUsable( chunk ) ) {
+        return false;
+    }
+    // A quarter block more for the rounding of the neighbourhood offsets.
+    const vec3_t origin = NeighbourOrigin( n );
+    const float local_low[ 3 ] = { low.x - origin.x - 0.25f, low.y - origin.y - 0.25f, low.z - origin.z - 0.25f };
+    const float local_high[ 3 ] = { high.x - origin.x + 0.25f, high.y - origin.y + 0.25f,
+                                    high.z - origin.z + 0.25f };
+    return ChunkEntityIndexGather( chunk, list, local_low, local_high, gather );
+}
+
+// Hands every body of the neighbour's lists that may stand in [low, high]
+// to visit (chunk-list order, the volatile list first), until it answers
+// true. Whether one did.
+template <typename Visit>
+static bool NeighbourBodiesIn( Chunk3d *chunk, int32_t n, const vec3_t &low, const vec3_t &high, Visit visit ) {
+    for ( int32_t list = NEID_LIST_VOLATILE; list <= NEID_LIST_STABLE; list++ ) {
+        const MArray *entities =
+            list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+        entity_index_gather_t gather;
+        if ( NeighbourListGather( chunk, list, n, low, high, &gather ) ) {
+            for ( int32_t g = 0; g < gather.count; g++ ) {
+                entity_index_records_read++;
+                if ( visit( MARRAY_AT( entities, entity_t *, gather.indices[ g ] ) ) ) {
+                    return true;
+                }
+            }
+            continue;
+        }
+        for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+            entity_index_records_read++;
+            if ( visit( MARRAY_AT( entities, entity_t *, i ) ) ) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool BlockIsOccupiedByEntity( Chunk3d *const *neighbourhood, int32_t x, int32_t y, int32_t z, int32_t block_value ) {
     const vec3_t centre = V3( (float)x + 0.5f, (float)y + 0.5f, (float)z + 0.5f );
     terrain_collision_t record = BlockOccupancyRecord( block_value );
+    const vec3_t low = V3( centre.x - 5.0f, centre.y - 5.0f, centre.z - 5.0f );
+    const vec3_t high = V3( centre.x + 5.0f, centre.y + 5.0f, centre.z + 5.0f );
     for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
         Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
         if ( chunk == NULL ) {
             continue;
         }
-        for ( int32_t list = NEID_LIST_VOLATILE; list <= NEID_LIST_STABLE; list++ ) {
-            const MArray *entities =
-                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
-            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
-                const entity_t *entity = MARRAY_AT( entities, entity_t *, i );
-                // The distance first: most bodies of 27 chunks are far.
-                const vec3_t at = EntityNeighbourhoodPosition( entity, n );
-                if ( std::fabs( at.x - centre.x ) > 5.0f || std::fabs( at.y - centre.y ) > 5.0f ||
-                     std::fabs( at.z - centre.z ) > 5.0f ) {
-                    continue;
-                }
-                block_occupant_t occupant;
-                if ( BlockOccupantMake( entity, n, &occupant ) && BlockOccupantHolds( &occupant, x, y, z, &record ) ) {
-                    return true;
-                }
+        const bool held = NeighbourBodiesIn( chunk, n, low, high, [ & ]( const entity_t *entity ) {
+            // The distance first: most bodies of 27 chunks are far.
+            const vec3_t at = EntityNeighbourhoodPosition( entity, n );
+            if ( std::fabs( at.x - centre.x ) > 5.0f || std::fabs( at.y - centre.y ) > 5.0f ||
+                 std::fabs( at.z - centre.z ) > 5.0f ) {
+                return false;
             }
+            block_occupant_t occupant;
+            return BlockOccupantMake( entity, n, &occupant ) && BlockOccupantHolds( &occupant, x, y, z, &record );
+        } );
+        if ( held ) {
+            return true;
         }
     }
     return false;
@@ -1002,49 +1164,53 @@ int32_t BlockOccupantsGather( block_occupants_t *occupants, Chunk3d *const *neig
     }
     MArrayEmpty( &occupants->bodies );
     memset( occupants->rows, 0, sizeof( occupants->rows ) );
-    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+    // Farther than 5 from every cell centre of the middle chunk (16.5 ..
+    // 31.5): a body holds none of them.
+    const vec3_t low = V3( 11.5f, 11.5f, 11.5f );
+    const vec3_t high = V3( 36.5f, 36.5f, 36.5f );
+    bool failed = false;
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD && !failed; n++ ) {
         Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
         if ( chunk == NULL ) {
             continue;
         }
-        for ( int32_t list = NEID_LIST_VOLATILE; list <= NEID_LIST_STABLE; list++ ) {
-            const MArray *entities =
-                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
-            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
-                const entity_t *entity = MARRAY_AT( entities, entity_t *, i );
-                // Farther than 5 from every cell centre of the middle chunk
-                // (16.5 .. 31.5): it holds none of them.
-                const vec3_t at = EntityNeighbourhoodPosition( entity, n );
-                if ( !( at.x >= 11.5f && at.x <= 36.5f && at.y >= 11.5f && at.y <= 36.5f && at.z >= 11.5f &&
-                        at.z <= 36.5f ) ) {
-                    continue;
-                }
-                block_occupant_t occupant;
-                if ( !BlockOccupantMake( entity, n, &occupant ) ) {
-                    continue;
-                }
-                // Only the middle chunk's cells are asked about.
-                int32_t low[ 3 ];
-                int32_t high[ 3 ];
-                for ( int32_t a = 0; a < 3; a++ ) {
-                    low[ a ] = std::max( occupant.low[ a ], 16 ) - 16;
-                    high[ a ] = std::min( occupant.high[ a ], 31 ) - 16;
-                }
-                if ( low[ 0 ] > high[ 0 ] || low[ 1 ] > high[ 1 ] || low[ 2 ] > high[ 2 ] ) {
-                    continue;
-                }
-                if ( MArrayAppend( &occupants->bodies, &occupant ) != SUCCESS ) {
-                    ERROR_PUSH_TRACE();
-                    return 1;
-                }
-                const uint16_t bits = (uint16_t)( ( ( 1u << ( high[ 0 ] + 1 ) ) - 1u ) & ~( ( 1u << low[ 0 ] ) - 1u ) );
-                for ( int32_t k = low[ 2 ]; k <= high[ 2 ]; k++ ) {
-                    for ( int32_t j = low[ 1 ]; j <= high[ 1 ]; j++ ) {
-                        occupants->rows[ j + 16 * k ] |= bits;
-                    }
+        NeighbourBodiesIn( chunk, n, low, high, [ & ]( const entity_t *entity ) {
+            const vec3_t at = EntityNeighbourhoodPosition( entity, n );
+            if ( !( at.x >= 11.5f && at.x <= 36.5f && at.y >= 11.5f && at.y <= 36.5f && at.z >= 11.5f &&
+                    at.z <= 36.5f ) ) {
+                return false;
+            }
+            block_occupant_t occupant;
+            if ( !BlockOccupantMake( entity, n, &occupant ) ) {
+                return false;
+            }
+            // Only the middle chunk's cells are asked about.
+            int32_t low_cell[ 3 ];
+            int32_t high_cell[ 3 ];
+            for ( int32_t a = 0; a < 3; a++ ) {
+                low_cell[ a ] = std::max( occupant.low[ a ], 16 ) - 16;
+                high_cell[ a ] = std::min( occupant.high[ a ], 31 ) - 16;
+            }
+            if ( low_cell[ 0 ] > high_cell[ 0 ] || low_cell[ 1 ] > high_cell[ 1 ] || low_cell[ 2 ] > high_cell[ 2 ] ) {
+                return false;
+            }
+            if ( MArrayAppend( &occupants->bodies, &occupant ) != SUCCESS ) {
+                failed = true;
+                return true;
+            }
+            const uint16_t bits =
+                (uint16_t)( ( ( 1u << ( high_cell[ 0 ] + 1 ) ) - 1u ) & ~( ( 1u << low_cell[ 0 ] ) - 1u ) );
+            for ( int32_t k = low_cell[ 2 ]; k <= high_cell[ 2 ]; k++ ) {
+                for ( int32_t j = low_cell[ 1 ]; j <= high_cell[ 1 ]; j++ ) {
+                    occupants->rows[ j + 16 * k ] |= bits;
                 }
             }
-        }
+            return false;
+        } );
+    }
+    if ( failed ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     return SUCCESS;
 }

@@ -273,6 +273,9 @@ int32_t PhysicsMotionChildren( void *context_p, const neid_t *parent_neid ) {
         child->position[ 0 ] += 16.0f * (float)( pu->cx - cu->cx );
         child->position[ 1 ] += 16.0f * (float)( pu->cy - cu->cy );
         child->position[ 2 ] += 16.0f * (float)( pu->cz - cu->cz );
+        if ( memcmp( old_position, child->position, sizeof( old_position ) ) != 0 ) {
+            EntityIndexNoteMoved( &child_neid );
+        }
         if ( memcmp( old_position, child->position, sizeof( old_position ) ) != 0 ||
              memcmp( old_orientation, child->orientation, sizeof( old_orientation ) ) != 0 ) {
             if ( SimulationThreadRegisterForPostProcessing( context, &child_neid, child, ENTITY_STATE_UPDATED,
@@ -483,7 +486,11 @@ int32_t PhysicsMotionFreeMoving( simulation_thread_t *context, const neid_t *nei
         MarkUpdated( entity );
     }
     const bool moved = !V3IsZero( displacement );
+    const float before[ 3 ] = { entity->position[ 0 ], entity->position[ 1 ], entity->position[ 2 ] };
     V3Store( entity->position, V3Add( position, displacement ) );
+    if ( memcmp( before, entity->position, sizeof( before ) ) != 0 ) {
+        EntityIndexNoteMoved( neid );
+    }
 
     const uint64_t still_flags = ENTITY_FLAG_STATIONARY | ENTITY_FLAG_STATIONARY2 | ENTITY_FLAG_STATIONARY3;
     if ( moved || turned ) {
@@ -611,6 +618,7 @@ static int32_t TryBodyPosition( const neid_t *neid, entity_t *entity, const angl
     OrientationStore( entity, candidate );
     entity->head_tilt = head_tilt;
     entity->position[ 1 ] += rise;
+    EntityIndexNoteMoved( neid );
     MarkUpdated( entity );
     return SUCCESS;
 }
@@ -889,6 +897,7 @@ int32_t EntityExecutePostponedTeleport( neid_t *neid, bool *chunk_changed, const
     for ( int32_t i = 0; i < 3; i++ ) {
         entity->position[ i ] = offset[ i ];
     }
+    EntityIndexNoteMoved( neid );
     Chunk3d *chunk = neid->chunk;
     if ( !UcidIsEqual( &top_ucid, &neid->chunk->ucid ) ) {
         *chunk_changed = true;

@@ -972,6 +972,7 @@ int32_t ActionPutDown( InteractiveSocket *socket, simulation_thread_t *simulatio
         item->position[ 0 ] = actor->position[ 0 ] + placement.offset.x;
         item->position[ 1 ] = actor->position[ 1 ] + placement.offset.y;
         item->position[ 2 ] = actor->position[ 2 ] + placement.offset.z;
+        EntityIndexNoteMoved( held_entity );
         result = SimulationThreadRegisterForPostProcessing( simulation_thread, held_entity, item,
                                                             ENTITY_STATE_UPDATED, NULL );
     }
