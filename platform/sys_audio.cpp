@@ -99,9 +99,25 @@ void SysAudioDeviceMix( sys_audio_device_t *device, int16_t *out, int32_t frames
 
 // --- Device ------------------------------------------------------------------
 
+// SDL's audio with the driver it picks, or, when none works and nobody
+// named one, its dummy driver: a machine without a sound card still plays,
+// silently.
+static int32_t AudioSubsystemUp( void ) {
+    if ( SDL_InitSubSystem( SDL_INIT_AUDIO ) == 0 ) {
+        return 0;
+    }
+    if ( SDL_getenv( "SDL_AUDIODRIVER" ) != nullptr ) {
+        return 1;
+    }
+    SDL_SetHintWithPriority( SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE );
+    const int result = SDL_InitSubSystem( SDL_INIT_AUDIO );
+    SDL_ResetHint( SDL_HINT_AUDIODRIVER );
+    return result == 0 ? 0 : 1;
+}
+
 int32_t SysAudioDeviceCreate( sys_audio_device_t **device ) {
     *device = nullptr;
-    if ( SDL_InitSubSystem( SDL_INIT_AUDIO ) != 0 ) {
+    if ( AudioSubsystemUp() != 0 ) {
         return 1;
     }
     sys_audio_device_t *created = new ( std::nothrow ) sys_audio_device_t;

@@ -605,3 +605,26 @@ TEST_F( SoundTableTest, TheGamesListLoadsWhole ) {
 }
 
 }  // namespace
+
+namespace {
+
+class AudioDeviceTest : public CoreTest {};
+
+TEST_F( AudioDeviceTest, NoOutputMeansNoWindowContext ) {
+    const std::string driver = getenv( "SDL_AUDIODRIVER" ) != nullptr ? getenv( "SDL_AUDIODRIVER" ) : "";
+    setenv( "SDL_AUDIODRIVER", "no-such-driver", 1 );
+    AudioSessionInit();
+    bool ok = true;
+    ASSERT_EQ( SUCCESS, AudioSessionWindowContextCreate( &ok ) );
+    EXPECT_FALSE( ok ) << "creation then reports \"Could not initialize sound.\"";
+    EXPECT_FALSE( AudioSessionHasWindowContext() );
+    AudioSessionWindowContextDestroy();
+    AudioSessionDestroy();
+    if ( driver.empty() ) {
+        unsetenv( "SDL_AUDIODRIVER" );
+    } else {
+        setenv( "SDL_AUDIODRIVER", driver.c_str(), 1 );
+    }
+}
+
+}  // namespace
