@@ -66,6 +66,7 @@ TEST_F( AudioDiskTest, AToneOnTheRightIsLouderInTheRightEar ) {
     ASSERT_GT( left, 0.0 ) << "the tone was heard";
     // Left at -38 dB, right at -20 dB: 18 dB apart, a ratio of 10^0.9.
     const double ratio = std::sqrt( right / left );
+    RecordProperty( "right_to_left_rms_ratio", std::to_string( ratio ) );
     EXPECT_NEAR( 7.943, ratio, 7.943 * 0.05 );
 }
 
