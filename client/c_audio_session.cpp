@@ -302,11 +302,21 @@ bool AudioSessionHasWindowContext( void ) {
 
 buffer_descriptor_t *AudioSessionFindBufferDescriptor( int32_t id, int32_t *index ) {
     *index = -1;
-    for ( int32_t i = 0; i < audio_session.buffer_descriptors.nb_elements; i++ ) {
+    // Ids are 0 or more and grow strictly along the array, so id sits at an
+    // index of at most id: walking down from there finds it at once while the
+    // ids are dense, and stops at the first smaller id when it is absent.
+    const int32_t count = audio_session.buffer_descriptors.nb_elements;
+    if ( id < 0 || count == 0 ) {
+        return nullptr;
+    }
+    for ( int32_t i = id < count - 1 ? id : count - 1; i >= 0; i-- ) {
         buffer_descriptor_t *descriptor = DescriptorAt( i );
         if ( descriptor->id == id ) {
             *index = i;
             return descriptor;
+        }
+        if ( descriptor->id < id ) {
+            break;
         }
     }
     return nullptr;

@@ -185,6 +185,13 @@ TEST_F( AudioSessionTest, IdsAreTheSmallestFreeAndFinishedOnesAreReaped ) {
     int32_t id = 2;
     ASSERT_EQ( SUCCESS, AudioSessionStopSound( &id, nullptr, nullptr ) );
     ASSERT_EQ( ( std::vector<int32_t>{ 0, 1, 3 } ), LiveIds() );
+    int32_t at = -1;
+    EXPECT_EQ( nullptr, AudioSessionFindBufferDescriptor( 2, &at ) ) << "a gap is not found";
+    EXPECT_EQ( -1, at );
+    ASSERT_NE( nullptr, AudioSessionFindBufferDescriptor( 3, &at ) );
+    EXPECT_EQ( 2, at ) << "an id past a gap sits below its own index";
+    EXPECT_EQ( nullptr, AudioSessionFindBufferDescriptor( 4, &at ) );
+    EXPECT_EQ( nullptr, AudioSessionFindBufferDescriptor( -1, &at ) );
     EXPECT_EQ( 2, Play( 5, true, true ) ) << "{0, 1, 3} gives 2";
     int32_t index = -1;
     ASSERT_NE( nullptr, AudioSessionFindBufferDescriptor( 2, &index ) );
