@@ -826,8 +826,12 @@ int32_t ApplyHudMessage( const server_hud_message_t *message ) {
     }
     if ( message->sound_resource != -1 ) {
         int32_t id = BUFFER_DESCRIPTOR_ID_NOT_STARTED;
-        uint8_t started = 0;
-        if ( AudioSessionPlaySound( message->sound_resource, 0, 0, 0.0f, 0.0f, &id, 0, &started ) != SUCCESS ) STEP_FAIL();
+        bool ok = false;
+        if ( AudioSessionPlaySound( message->sound_resource, false, 0, 0, 0, &id, false, &ok ) != SUCCESS ) STEP_FAIL();
+        // A sound the server names and this client cannot play is skipped.
+        if ( !ok && AudioSessionHasWindowContext() ) {
+            AudioSessionReportUnplayable( message->sound_resource );
+        }
     }
     if ( message->type != HUD_TYPE_CLEAR && message->short_sfx != 0 ) {
         short_sfx_t *sfx = &client.ui.short_sfx;

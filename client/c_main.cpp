@@ -58,6 +58,7 @@ void ClientInit( client_t *client_record ) {
     MArrayInit( &client_record->active_threads );
     MPoolInit( &client_record->thread_contexts );
     menu_definition_tInit( &client_record->script_menu );
+    ManifestInit( &client_record->manifest );
     MStringInit( &client_record->feedback_text );
     ClientGraphicsSettingsDefaults( client_record );
     client_record->sleep_state = SLEEP_STATE_AWAKE;
@@ -222,7 +223,28 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     MStringDestroy( &library_problem );
     ClientFrameDefaults( client_record );
     RealtimeInputClear( &client_record->realtime_input );
-    // The manifest, audio and the interface join here, before the network end.
+    if ( ManifestCreate( &client_record->manifest, MSTRING_LITERAL( CLIENT_MANIFEST_FILE ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( client_record == &client ) {
+        MString sound_problem;
+        MStringInit( &sound_problem );
+        if ( AudioSessionCreate( &client_record->manifest, client_record->log_file, &sound_problem ) != SUCCESS ) {
+            MStringDestroy( &sound_problem );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( !MStringIsEmpty( &sound_problem ) ) {
+            LogPrintf( client_record->log_file, "%s\n", MStringText( &sound_problem ) );
+            ErrorAppendTraceEntry( MStringText( &sound_problem ), error_module[ 0 ], "AudioSessionCreate",
+                                   (uint16_t)__LINE__ );
+            MStringDestroy( &sound_problem );
+            return ClientCreateFail( "Could not initialize sound.", (uint16_t)__LINE__ );
+        }
+        MStringDestroy( &sound_problem );
+    }
+    // The interface joins here, before the network end.
     if ( NetworkCreate( &client_record->connection, client_record->log_file, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
                         MUTEX_CLIENT_TRANSPORT_RING ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -314,8 +336,9 @@ void ClientDestroy( client_t *client_record ) {
         MArrayDestroy( &client_entities.virtual_entities );
         MessageBufferDestroy( &message_buffer );
         AudioSessionDestroy();
-        MArrayDestroy( &audio_session.descriptors );
     }
+    ManifestDestroy( &client_record->manifest );
+    ManifestInit( &client_record->manifest );
     // A client only initialised has no table: nothing to release (a release
     // of nothing would still be counted).
     if ( client_record->handlers.entries != NULL ) {
@@ -792,7 +815,12 @@ int32_t ClientMainLoop( uint8_t *quit ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // Audio and the interface state join here. The mesh builder is woken
+    if ( ( client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED ) &&
+         UpdateAudioRendering() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // The interface state joins here. The mesh builder is woken
     // (or, without its thread, runs here); what its runs left is acted on.
     if ( ClientChunkUpdateRun() != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -966,13 +994,17 @@ int32_t ClientWindowCreate( MString *error, bool *audio_available ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // The audio output joins here; until then sound is always available.
-    *audio_available = true;
+    if ( AudioSessionWindowContextCreate( audio_available ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }
 
 void ClientWindowDestroy( void ) {
-    // The chunk sounds keep their offsets and the audio output goes here.
+    // The chunk sounds keep their offsets to start again from there.
+    AudioSessionHardSuspendTrackers();
+    AudioSessionWindowContextDestroy();
     if ( client.window != NULL ) {
         SysWindowDestroy( client.window );
         client.window = NULL;

@@ -28,6 +28,7 @@
 #include "c_ui_state.h"
 #include "c_video_mode.h"
 #include "cs_configuration.h"
+#include "cs_manifest.h"
 #include "cs_marray.h"
 #include "cs_menu_definition.h"
 #include "cs_mpool.h"
@@ -47,6 +48,7 @@
 // Frames run back to back when the display does not wait for vertical sync;
 // this keeps an idle client from taking a whole core.
 #define CLIENT_FRAME_MIN_MILLISECONDS 8
+#define CLIENT_MANIFEST_FILE "data\\manifest.txt"
 
 #define CLIENT_MESSAGE_CONNECT 1
 #define CLIENT_MESSAGE_LOAD_GAME 2
@@ -188,6 +190,7 @@ struct client_t {
     uint64_t last_frame_counter;  // clock (ns) at the previous DrawScreen
 
     VideoModes video_modes;
+    Manifest manifest;  // the data folder's resources: sounds and textures by id
     Configuration configuration;
     ClientConfigurationValues configuration_values;
     InstructionSet instruction_set;

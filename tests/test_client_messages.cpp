@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "c_audio_session.h"
+#include "test_audio_support.h"
 #include "c_client_world.h"
 #include "c_console.h"
 #include "c_gal.h"
@@ -44,7 +45,32 @@ class ClientMessagesTest : public ::testing::Test {
     void TearDown() override {
         server_.Leave();
         GameClientDown();
+        if ( sound_log_ != nullptr ) {
+            fclose( sound_log_ );
+            SysAudioSetManualMixing( false );
+        }
     }
+    // The audio session on a hand-stepped device, with mono sounds of these
+    // ids and lengths in frames, its first buffer played out.
+    void SoundsUp( const std::vector<std::pair<int32_t, int32_t>> &sounds ) {
+        const std::string folder = TestTempDir();
+        sound_log_path_ = folder + "/client.log";
+        sound_log_ = fopen( sound_log_path_.c_str(), "wb" );
+        ASSERT_NE( nullptr, sound_log_ );
+        ASSERT_NO_FATAL_FAILURE( audio_test::AudioUp( sound_log_ ) );
+        for ( const auto &[ id, frames ] : sounds ) {
+            const std::string path =
+                audio_test::WriteWave( folder, "s" + std::to_string( id ) + ".wav", audio_test::MonoWave( frames ) );
+            ASSERT_NO_FATAL_FAILURE( audio_test::AudioLoad( path, id ) );
+        }
+        audio_test::PlayOutFirstBuffer();
+    }
+    std::string SoundLog() {
+        fflush( sound_log_ );
+        return TestReadFile( sound_log_path_ );
+    }
+    FILE *sound_log_ = nullptr;
+    std::string sound_log_path_;
 
     int32_t Feed( const Bytes &m ) { return ClientInterpretMessage( m.b.data(), m.size() ); }
     // Fed, then whether it was refused whole.
@@ -186,10 +212,11 @@ TEST_F( ClientMessagesTest, RemovalOfThePlayersEntityEmptiesEverything ) {
     e.visible = { Entity( 1, 0, 0, 5, 0, 1.0f, 2.0f, 3.0f ), Entity( 1, 0, 0, 6, 1, 1.0f, 2.0f, 3.0f ) };
     ASSERT_EQ( SUCCESS, Feed( e.Build() ) );
     ASSERT_EQ( 2, client_entities.entity_count );
+    ASSERT_NO_FATAL_FAILURE( SoundsUp( { { 4, 1000 } } ) );
     sound_tracker tracker = {};
     int32_t id = -1;
-    uint8_t started = 0;
-    ASSERT_EQ( SUCCESS, AudioSessionPlaySound( 4, 1, 0, 0.0f, 0.0f, &id, 1, &started ) );
+    bool started = false;
+    ASSERT_EQ( SUCCESS, AudioSessionPlaySound( 4, true, 0, 0, 0, &id, true, &started ) );
     tracker.buffer_descriptor_id = id;
     ASSERT_EQ( SUCCESS, MArrayAppend( &Sounds( slot ), &tracker ) );
     ASSERT_EQ( SUCCESS, Feed( Chunk( 0, 0, 0, 0, 9 ) ) );
@@ -764,9 +791,10 @@ TEST_F( ClientMessagesTest, SoundTrackersStayInStepWithTheServer ) {
     EXPECT_EQ( 51.0f, MARRAY_AT( &Sounds( a ), sound_tracker, 0 ).position[ 0 ] );
     // Tracker 0 plays; its source moves to chunk (1, 0, 0) whose new-source
     // notification comes first in the message: the buffer is handed on.
+    ASSERT_NO_FATAL_FAILURE( SoundsUp( { { 7, 1000 } } ) );
     int32_t id = -1;
-    uint8_t started = 0;
-    ASSERT_EQ( SUCCESS, AudioSessionPlaySound( 7, 1, 0, 0.0f, 0.0f, &id, 1, &started ) );
+    bool started = false;
+    ASSERT_EQ( SUCCESS, AudioSessionPlaySound( 7, true, 0, 0, 0, &id, true, &started ) );
     MARRAY_AT( &Sounds( a ), sound_tracker, 0 ).buffer_descriptor_id = id;
     ASSERT_EQ( SUCCESS, Feed( SoundMessage( { { 1, 0, 0, { NewSound( 0, 7, 1.0f ) } }, { 0, 0, 0, { MoveSound( 0, 1, 0 ) } } } ) ) );
     ASSERT_EQ( 1, Sounds( a ).nb_elements );
@@ -803,22 +831,28 @@ TEST_F( ClientMessagesTest, SoundTrackersStayInStepWithTheServer ) {
 TEST_F( ClientMessagesTest, PauseKeepsPlayingSoundsAndStartResumesThem ) {
     Join();
     ASSERT_EQ( SUCCESS, Feed( SoundMessage( { { 0, 0, 0, { NewSound( 0, 5, 1.0f ), NewSound( 1, 6, 2.0f ) } } } ) ) );
+    ASSERT_NO_FATAL_FAILURE( SoundsUp( { { 5, 1000 }, { 6, 50 } } ) );
     int32_t ids[ 2 ];
-    uint8_t started = 0;
+    bool started = false;
     for ( int32_t i = 0; i < 2; i++ ) {
-        ASSERT_EQ( SUCCESS, AudioSessionPlaySound( 5 + i, 0, 0, 0.0f, 0.0f, &ids[ i ], 1, &started ) );
+        ASSERT_EQ( SUCCESS, AudioSessionPlaySound( 5 + i, false, 0, 0, 0, &ids[ i ], true, &started ) );
         MARRAY_AT( &Sounds( Slot( 0, 0, 0 ) ), sound_tracker, i ).buffer_descriptor_id = ids[ i ];
     }
-    int32_t index = -1;
-    AudioSessionFindBufferDescriptor( ids[ 1 ], &index )->playing = 0;  // it ended
+    audio_test::Step( 50 );  // the second one ends
     ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_PAUSE ) ) );
     EXPECT_EQ( ids[ 0 ], MARRAY_AT( &Sounds( Slot( 0, 0, 0 ) ), sound_tracker, 0 ).buffer_descriptor_id );
-    EXPECT_EQ( 0, AudioSessionFindBufferDescriptor( ids[ 0 ], &index )->playing );
+    EXPECT_FALSE( audio_test::Playing( ids[ 0 ] ) );
+    EXPECT_EQ( 100u, audio_test::Cursor( ids[ 0 ] ) );
     EXPECT_EQ( -2, MARRAY_AT( &Sounds( Slot( 0, 0, 0 ) ), sound_tracker, 1 ).buffer_descriptor_id );
     EXPECT_EQ( 1, AudioSessionBufferCount() );
+    audio_test::Step( 10 );
+    EXPECT_EQ( 100u, audio_test::Cursor( ids[ 0 ] ) ) << "a paused sound stands still";
     ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_START ) ) );
-    EXPECT_EQ( 1, AudioSessionFindBufferDescriptor( ids[ 0 ], &index )->playing );
-    EXPECT_EQ( 1, AudioSessionFindBufferDescriptor( ids[ 0 ], &index )->loop );
+    EXPECT_TRUE( audio_test::Playing( ids[ 0 ] ) );
+    int32_t index = -1;
+    uint32_t status = 0;
+    SysAudioBufferGetStatus( AudioSessionFindBufferDescriptor( ids[ 0 ], &index )->handle, &status );
+    EXPECT_EQ( SYS_AUDIO_STATUS_PLAYING | SYS_AUDIO_STATUS_LOOPING, status ) << "the tracker loops";
 }
 
 // --- Heads-up display ---------------------------------------------------------------------
@@ -873,6 +907,7 @@ TEST_F( ClientMessagesTest, HudNoticesAddUpdateRemoveAndClear ) {
     EXPECT_EQ( 0, HudContainerByAnchor( 3 )->nb_elements );
 
     // A clear keeps anchors 3 and 7 and plays its sound once, untracked.
+    ASSERT_NO_FATAL_FAILURE( SoundsUp( { { 12, 1000 } } ) );
     ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 2, 3, -1, 1, 1, 0, 0, "kept" }, { 2, 4, -1, 1, 1, 0, 0, "gone" } } ) ) );
     ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 6, 0, 12, -1, 0, 0, 0, "" } } ) ) );
     EXPECT_EQ( 1, HudContainerByAnchor( 3 )->nb_elements );
@@ -881,7 +916,13 @@ TEST_F( ClientMessagesTest, HudNoticesAddUpdateRemoveAndClear ) {
     EXPECT_EQ( 0, HudContainerByAnchor( 5 )->nb_elements );
     ASSERT_EQ( 1, AudioSessionBufferCount() );
     int32_t index = -1;
-    EXPECT_EQ( 0, AudioSessionFindBufferDescriptor( 0, &index )->tracked );
+    EXPECT_EQ( 0, AudioSessionFindBufferDescriptor( 0, &index )->external_control );
+    // A sound this client does not have is skipped, said once in the log.
+    for ( int32_t i = 0; i < 2; i++ ) {
+        ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 6, 0, 13, -1, 0, 0, 0, "" } } ) ) );
+    }
+    EXPECT_EQ( 1, AudioSessionBufferCount() );
+    EXPECT_EQ( "Sound 13 cannot be played: no loaded sound has that id.\n", SoundLog() );
 
     // Start and cancel of one effect in one message: none, never drawn.
     ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 3, 0, "a\n" }, { 1, 0, -1, -1, 0, 3, 1, "b\n" } } ) ) );
