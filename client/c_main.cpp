@@ -974,6 +974,8 @@ int32_t ClientWindowCreate( MString *error, bool *audio_available ) {
 void ClientWindowDestroy( void ) {
     // The chunk sounds keep their offsets and the audio output goes here.
     if ( client.window != NULL ) {
+        // The containers' GPU objects go while their context still exists.
+        ClientWorldTocsReleaseResources( &client_world );
         SysWindowDestroy( client.window );
         client.window = NULL;
     }
