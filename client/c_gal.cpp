@@ -7,6 +7,8 @@
 
 static const error_module_t error_module[] = { "client\\c_gal.cpp" };
 
+gal_singleton_t GalSingleton;
+
 void TocInit( toc_t *toc ) {
     MArrayInit( &toc->tpts );
     toc->has_gpu_resources = 0;

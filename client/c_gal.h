@@ -5,7 +5,15 @@
 
 #include <cstdint>
 
+#include "c_texture_manager.h"
 #include "cs_marray.h"
+
+// The graphics layer's one record, shared by everything that draws. Each part
+// of the layer adds its own fields.
+struct gal_singleton_t {
+    texture_manager_t texture_manager;
+};
+extern gal_singleton_t GalSingleton;
 
 struct toc_t {
     MArray tpts;                // per-texture geometry blocks, bytes until the drawing passes land

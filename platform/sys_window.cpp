@@ -701,14 +701,6 @@ void SysWindowSwapBuffers( sys_window_t *window ) {
     }
 }
 
-void SysWindowClear( sys_window_t *window, float red, float green, float blue ) {
-    if ( window == nullptr || window->context == nullptr ) {
-        return;
-    }
-    glClearColor( red, green, blue, 1.0f );
-    glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
-}
-
 bool SysKeyboardCapsLockIsOn( void ) {
     return ( SDL_GetModState() & KMOD_CAPS ) != 0;
 }

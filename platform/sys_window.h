@@ -231,8 +231,6 @@ int32_t SysOpenUrl( const char *url );
 // Waits for vertical sync where the display offers it (it may not: under a
 // virtual display nothing waits).
 void SysWindowSwapBuffers( sys_window_t *window );
-// Fills the back buffer with one colour.
-void SysWindowClear( sys_window_t *window, float red, float green, float blue );
 
 // Whether the system's Caps Lock is on.
 bool SysKeyboardCapsLockIsOn( void );
