@@ -111,5 +111,3 @@ void GalTocVertex( const toc_t *toc, int32_t i, float out[ GAL_VERTEX_FLOATS ] )
                 (size_t)i * GAL_VERTEX_FLOATS * sizeof( float ),
             GAL_VERTEX_FLOATS * sizeof( float ) );
 }
-
-gal_singleton_t GalSingleton;

@@ -10,8 +10,41 @@
 
 // The graphics layer's one record, shared by everything that draws. Each part
 // of the layer adds its own fields.
+// GL names are held as uint32_t (GLuint), so this header needs no GL header.
 struct gal_singleton_t {
     texture_manager_t texture_manager;
+    int32_t bound_shader;  // program number in use (PROGRAM_*), -1 none
+
+    // The five programs, their uniforms and the shared block (c_gal_programs).
+    MArray programs;  // uint32_t program names by program number
+    int32_t std_model_to_camera_matrix;  // locations of the non-sampler uniforms
+    int32_t std_camera_position;
+    int32_t std_sky_colors;
+    int32_t std_fog_distance;
+    int32_t std_ambient_color;
+    int32_t std_saturation;
+    int32_t font_text_color;
+    int32_t font_text_alpha;
+    int32_t font_shadow_color;
+    int32_t font_shadow_offset;
+    int32_t font_shadow_alpha;
+    int32_t water_model_to_camera_matrix;
+    uint32_t sampler_nearest_repeat;
+    uint32_t sampler_nearest_clamp;
+    uint32_t sampler_linear_clamp;
+    uint32_t global_matrices_buffer;
+    bool global_matrices_buffer_created;
+    bool samplers_created;
+
+    // The scene and water targets and the full-screen triangles (c_frame_buffer).
+    uint8_t fb_initialized;
+    uint32_t scene_fb;
+    uint32_t scene_color_texture;
+    uint32_t scene_depth_texture;
+    uint32_t water_fb;
+    uint32_t water_color_texture;
+    uint32_t fullscreen_vertex_array;
+    uint32_t fullscreen_buffer;
 };
 extern gal_singleton_t GalSingleton;
 
@@ -51,44 +84,3 @@ int32_t GalCommitTocData( toc_t *toc );
 int32_t GalTocVertexCount( const toc_t *toc );
 void GalTocVertex( const toc_t *toc, int32_t i, float out[ GAL_VERTEX_FLOATS ] );
 
-// --- The graphics layer's one record ----------------------------------------
-//
-// GL names are held as uint32_t (GLuint) so that this header needs no GL
-// header. Every field lives from one graphics creation to the next
-// destruction, on the main thread, which holds the context.
-struct gal_singleton_t {
-    int32_t bound_shader;  // program number in use (PROGRAM_*), -1 none
-
-    // The five programs, their uniforms and the shared block (c_gal_programs).
-    MArray programs;  // uint32_t program names by program number
-    int32_t std_model_to_camera_matrix;  // locations of the non-sampler uniforms
-    int32_t std_camera_position;
-    int32_t std_sky_colors;
-    int32_t std_fog_distance;
-    int32_t std_ambient_color;
-    int32_t std_saturation;
-    int32_t font_text_color;
-    int32_t font_text_alpha;
-    int32_t font_shadow_color;
-    int32_t font_shadow_offset;
-    int32_t font_shadow_alpha;
-    int32_t water_model_to_camera_matrix;
-    uint32_t sampler_nearest_repeat;
-    uint32_t sampler_nearest_clamp;
-    uint32_t sampler_linear_clamp;
-    uint32_t global_matrices_buffer;
-    bool global_matrices_buffer_created;
-    bool samplers_created;
-
-    // The scene and water targets and the full-screen triangles (c_frame_buffer).
-    uint8_t fb_initialized;
-    uint32_t scene_fb;
-    uint32_t scene_color_texture;
-    uint32_t scene_depth_texture;
-    uint32_t water_fb;
-    uint32_t water_color_texture;
-    uint32_t fullscreen_vertex_array;
-    uint32_t fullscreen_buffer;
-};
-
-extern gal_singleton_t GalSingleton;
