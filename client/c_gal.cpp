@@ -2,7 +2,12 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
+#include <cstring>
+
+#include "c_gal_assert.h"
 #include "cs_error.h"
+#include "sys_window.h"
 #include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "client\\c_gal.cpp" };
@@ -133,12 +138,6 @@ void GalTocEmpty( toc_t *toc ) {
 
 // --- Containers on the GPU ------------------------------------------------------
 
-// A pending GL error here is our own fault.
-static void GalTocAssertNoError( void ) {
-    const GLenum gl_error = glGetError();
-    M_ASSERT( gl_error == GL_NO_ERROR );
-}
-
 void GalTocAllocateResources( toc_t *toc, bool allocate ) {
     M_ASSERT( toc->has_gpu_resources == 0 );
     if ( !allocate ) {
@@ -215,5 +214,55 @@ void GalCommitTocData( toc_t *toc ) {
     }
     glBindBuffer( GL_ARRAY_BUFFER, 0 );
     glBindBuffer( GL_ELEMENT_ARRAY_BUFFER, 0 );
-    GalTocAssertNoError();
+    GalAssertNoError();
+}
+
+// --- The layer's state ------------------------------------------------------------
+
+void GalInit( void ) {
+    GalSingleton.initialized = 0;
+    TextureManagerInit( &GalSingleton.texture_manager );
+    // Black, red, green and blue until the world drawing sets the sky.
+    static const float default_sky[ 16 ] = { 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1 };
+    memcpy( GalSingleton.sky_colors, default_sky, sizeof( default_sky ) );
+    MArrayInit( &GalSingleton.programs );
+    GalSingleton.global_matrices_buffer_created = false;
+    GalSingleton.samplers_created = false;
+}
+
+void GalMatricesReset( void ) {
+    memset( GalSingleton.projection_matrix, 0, sizeof( GalSingleton.projection_matrix ) );
+    memset( GalSingleton.raster_matrix, 0, sizeof( GalSingleton.raster_matrix ) );
+    // A perspective whose near plane lies at 0.1.
+    GalSingleton.projection_matrix[ 10 ] = -1.0000489f;
+    GalSingleton.projection_matrix[ 11 ] = -1.0f;
+    GalSingleton.projection_matrix[ 14 ] = -0.20000489f;
+    // Pixels from the lower-left corner, y up, z negated.
+    GalSingleton.raster_matrix[ 10 ] = -1.0f;
+    GalSingleton.raster_matrix[ 12 ] = -1.0f;
+    GalSingleton.raster_matrix[ 13 ] = -1.0f;
+    GalSingleton.raster_matrix[ 15 ] = 1.0f;
+}
+
+void GalSetResolutionMatrices( int32_t width, int32_t height, int32_t field_of_view ) {
+    GalSingleton.width = width;
+    GalSingleton.height = height;
+    GalSingleton.field_of_view = (float)field_of_view;
+    GalSingleton.focal_length = (float)( 1.0 / tan( (double)GalSingleton.field_of_view * M_PI / 180.0 * 0.5 ) );
+    GalSingleton.projection_matrix[ 0 ] = GalSingleton.focal_length / ( (float)width / (float)height );
+    GalSingleton.projection_matrix[ 5 ] = GalSingleton.focal_length;
+    GalSingleton.raster_matrix[ 0 ] = 2.0f / (float)width;
+    GalSingleton.raster_matrix[ 5 ] = 2.0f / (float)height;
+}
+
+void GalUploadGlobalMatrices( void ) {
+    glBindBuffer( GL_UNIFORM_BUFFER, GalSingleton.global_matrices_buffer );
+    glBufferSubData( GL_UNIFORM_BUFFER, 0, 64, GalSingleton.raster_matrix );
+    glBindBuffer( GL_UNIFORM_BUFFER, 0 );
+    GalAssertNoError();
+}
+
+void GalSetSwapInterval( bool on ) {
+    // A driver without vertical sync control keeps its own setting.
+    (void)SysWindowSetSwapInterval( on ? 1 : 0 );
 }

@@ -26,12 +26,50 @@
 #include <cstdint>
 
 #include "c_gal_mtocpertexture.h"
+#include "c_texture_manager.h"
 #include "cs_marray.h"
 
-// The graphics layer's one record; all zero at program start, main thread only.
+// The graphics layer's one record, shared by everything that draws; all zero
+// at program start, main thread only. Each part of the layer adds its own
+// fields. GL names are held as uint32_t (GLuint), so this header needs no GL
+// header.
 struct gal_singleton_t {
+    texture_manager_t texture_manager;
+    int32_t bound_shader;  // program number in use (PROGRAM_*), -1 none
+
+    // The five programs, their uniforms and the shared block (c_gal_programs).
+    MArray programs;  // uint32_t program names by program number
+    int32_t std_model_to_camera_matrix;  // locations of the non-sampler uniforms
+    int32_t std_camera_position;
+    int32_t std_sky_colors;
+    int32_t std_fog_distance;
+    int32_t std_ambient_color;
+    int32_t std_saturation;
+    int32_t font_text_color;
+    int32_t font_text_alpha;
+    int32_t font_shadow_color;
+    int32_t font_shadow_offset;
+    int32_t font_shadow_alpha;
+    int32_t water_model_to_camera_matrix;
+    uint32_t sampler_nearest_repeat;
+    uint32_t sampler_nearest_clamp;
+    uint32_t sampler_linear_clamp;
+    uint32_t global_matrices_buffer;
+    bool global_matrices_buffer_created;
+    bool samplers_created;
+
+    // The scene and water targets and the full-screen triangles (c_frame_buffer).
+    uint8_t fb_initialized;
+    uint32_t scene_fb;
+    uint32_t scene_color_texture;
+    uint32_t scene_depth_texture;
+    uint32_t water_fb;
+    uint32_t water_color_texture;
+    uint32_t fullscreen_vertex_array;
+    uint32_t fullscreen_buffer;
+
+    // The layer's state, its matrices and the containers' totals (c_gal).
     int32_t initialized;  // the layer's GL state exists
-    bool fb_initialized;  // the scene and water frame buffers and the full-screen pair exist
     int32_t width;        // viewport in pixels
     int32_t height;
     float field_of_view;  // vertical, degrees
@@ -39,14 +77,7 @@ struct gal_singleton_t {
     float projection_matrix[ 16 ];  // column-major, the 3D passes
     float raster_matrix[ 16 ];      // column-major, pixels to clip space for 2D drawing
     float sky_colors[ 16 ];         // four RGBA rows
-    uint32_t scene_fb;
-    uint32_t scene_color_texture;
-    uint32_t scene_depth_texture;
-    uint32_t water_fb;
-    uint32_t water_texture;
-    uint32_t full_screen_vertex_array;  // two triangles over clip space
-    uint32_t full_screen_vertex_buffer;
-    int32_t gpu_vertex_bytes;  // running totals of what the commits gave the buffers
+    int32_t gpu_vertex_bytes;       // running totals of what the commits gave the buffers
     int32_t gpu_index_bytes;
     float frame_phase;  // ( frame counter mod 600 ) / 600
 };
@@ -100,3 +131,26 @@ void GalTocReleaseResources( toc_t *toc );
 // Uploads every part with vertices, back to back, into buffers given exactly
 // the needed sizes; the graphics layer's totals grow by the change.
 void GalCommitTocData( toc_t *toc );
+// The uniforms of the font program, ten floats in this order.
+struct font_uniforms_t {
+    float text_color[ 3 ];
+    float text_alpha;
+    float shadow_color[ 3 ];
+    float shadow_offset[ 2 ];
+    float shadow_alpha;
+};
+
+// --- The layer's state ---------------------------------------------------------------
+
+// Defaults before any graphics exist: not initialised, the texture manager
+// empty, the default sky colours, no programs.
+void GalInit( void );
+// Both matrices zero but for their fixed entries (the layer's creation).
+void GalMatricesReset( void );
+// Size, field of view (whole degrees), focal length and the entries of both
+// matrices that follow from them; nothing is uploaded.
+void GalSetResolutionMatrices( int32_t width, int32_t height, int32_t field_of_view );
+// raster_matrix into the first 64 bytes of "GlobalMatrices", before 2D drawing.
+void GalUploadGlobalMatrices( void );
+// Vertical sync on or off where the driver lets us.
+void GalSetSwapInterval( bool on );

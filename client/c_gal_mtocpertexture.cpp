@@ -1,8 +1,12 @@
 #include "c_gal_mtocpertexture.h"
 
+#include <GL/glew.h>
+
 #include <cstring>
 
 #include "c_gal.h"
+#include "c_gal_assert.h"
+#include "c_texture_manager.h"
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
@@ -180,6 +184,30 @@ int32_t TptGetNextVertexIndex( tpt_t *tpt, int32_t nb_vertices, int32_t *base_in
     }
     *base_index = 0;
     return SUCCESS;
+}
+
+void TptRender( const tpt_t *tpt, int32_t *running_index_offset, int32_t *running_base_vertex ) {
+    if ( tpt->vertices.nb_elements == 0 ) {
+        return;
+    }
+    GalAssertNoError();
+    const managed_texture_t *managed_texture = TextureManagerSlot( &GalSingleton.texture_manager, tpt->texture_id );
+    M_ASSERT( managed_texture->valid_gl_texture_id );
+    TextureManagerBindTexture( tpt->texture_id );
+    GalAssertNoError();
+    const int32_t nb_blocks = tpt->block_first_indices.nb_elements;
+    for ( int32_t k = 0; k <= nb_blocks; k++ ) {
+        const int32_t first = k == 0 ? 0 : MARRAY_AT( &tpt->block_first_indices, int32_t, k - 1 );
+        const int32_t base = k == 0 ? 0 : MARRAY_AT( &tpt->block_base_vertices, int32_t, k - 1 );
+        const int32_t end = k == nb_blocks ? tpt->indices.nb_elements : MARRAY_AT( &tpt->block_first_indices, int32_t, k );
+        GalAssertNoError();
+        glDrawElementsBaseVertex( GL_TRIANGLES, end - first, GL_UNSIGNED_SHORT,
+                                  (const void *)( (uintptr_t)2 * (uintptr_t)( *running_index_offset + first ) ),
+                                  *running_base_vertex + base );
+        GalAssertNoError();
+    }
+    *running_index_offset += tpt->indices.nb_elements;
+    *running_base_vertex += TptVertexCount( tpt );
 }
 
 // --- Choosing the part ----------------------------------------------------------
