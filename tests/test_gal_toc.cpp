@@ -250,8 +250,13 @@ TEST_F( TocTest, BadStoredFormsAreRefusedWithoutAsserting ) {
         ReadBack r( c.bytes );
         EXPECT_FALSE( r.valid );
     }
-    // Every shorter input is refused.
-    for ( size_t length = 0; length < good.size(); length += ( length < 200 ? 1 : 997 ) ) {
+    // Shorter input is refused: every length through the first part's head,
+    // some inside the vertices, and every length through the scalars.
+    std::vector<size_t> lengths;
+    for ( size_t length = 0; length < 200; length++ ) lengths.push_back( length );
+    for ( size_t length = 200; length < good.size() - 40; length += 50021 ) lengths.push_back( length );
+    for ( size_t length = good.size() - 40; length < good.size(); length++ ) lengths.push_back( length );
+    for ( size_t length : lengths ) {
         ReadBack r( std::vector<uint8_t>( good.begin(), good.begin() + (long)length ) );
         EXPECT_FALSE( r.valid ) << length;
     }
