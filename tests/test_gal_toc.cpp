@@ -427,4 +427,48 @@ TEST_F( TocTest, ReleasingAContainerWithoutGpuObjectsResetsItsFields ) {
     EXPECT_EQ( 24, TptVertexCount( toc.Part( 0 ) ) ) << "the parts stay until the destructor";
 }
 
+// --- The layer's matrices ----------------------------------------------------------------
+
+uint32_t Bits( float f ) {
+    uint32_t u;
+    memcpy( &u, &f, 4 );
+    return u;
+}
+
+TEST_F( TocTest, TheMatricesFollowTheResolutionAndFieldOfView ) {
+    GalInit();
+    EXPECT_EQ( 0, GalSingleton.initialized );
+    const float sky[ 16 ] = { 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1 };
+    EXPECT_EQ( 0, memcmp( sky, GalSingleton.sky_colors, sizeof( sky ) ) ) << "black, red, green, blue";
+    GalMatricesReset();
+    EXPECT_EQ( 0xBF80019Au, Bits( GalSingleton.projection_matrix[ 10 ] ) );
+    EXPECT_EQ( -1.0f, GalSingleton.projection_matrix[ 11 ] );
+    EXPECT_EQ( 0xBE4CCE15u, Bits( GalSingleton.projection_matrix[ 14 ] ) );
+    for ( int32_t e : { 10, 12, 13 } ) EXPECT_EQ( -1.0f, GalSingleton.raster_matrix[ e ] ) << e;
+    EXPECT_EQ( 1.0f, GalSingleton.raster_matrix[ 15 ] );
+    struct case_t {
+        const char *fault;
+        int32_t width, height, fov;
+        float focal_length, projection_0, projection_5, raster_0, raster_5;
+    };
+    const case_t cases[] = {
+        { "fov 70: 1 / tan( 35 degrees )", 1200, 675, 70, 1.4281480f, 0.80333325f, 1.4281480f, 0.0016666667f,
+          0.0029629630f },
+        { "fov 90 at 1600 x 900", 1600, 900, 90, 1.0f, 0.5625f, 1.0f, 0.00125f, 0.0022222222f },
+    };
+    for ( const case_t &c : cases ) {
+        SCOPED_TRACE( c.fault );
+        GalSetResolutionMatrices( c.width, c.height, c.fov );
+        EXPECT_FLOAT_EQ( c.focal_length, GalSingleton.focal_length );
+        EXPECT_FLOAT_EQ( c.projection_0, GalSingleton.projection_matrix[ 0 ] );
+        EXPECT_FLOAT_EQ( c.projection_5, GalSingleton.projection_matrix[ 5 ] );
+        EXPECT_FLOAT_EQ( c.raster_0, GalSingleton.raster_matrix[ 0 ] );
+        EXPECT_FLOAT_EQ( c.raster_5, GalSingleton.raster_matrix[ 5 ] );
+        EXPECT_EQ( c.width, GalSingleton.width );
+        EXPECT_EQ( c.height, GalSingleton.height );
+        EXPECT_EQ( (float)c.fov, GalSingleton.field_of_view );
+        EXPECT_EQ( 0.0f, GalSingleton.projection_matrix[ 1 ] );
+    }
+}
+
 }  // namespace
