@@ -16,79 +16,11 @@
 #include "c_graphics.h"
 #include "cs_error.h"
 #include "sys_window.h"
+#include "test_gl_support.h"
 #include "test_ms_scripts.h"
 #include "test_support.h"
 
 namespace {
-
-sys_window_t *gl_window = nullptr;
-std::string gl_window_problem;
-
-intptr_t TestWindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
-    return SysWindowDefaultProcedure( window, message, wparam, lparam );
-}
-
-// The one window of the program (and of each death test's child): opened
-// before the first case, closed after the last.
-class GlWindowEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        GTEST_FLAG_SET( death_test_style, "threadsafe" );
-        TestCoreUp();
-        char problem[ 512 ] = { 0 };
-        if ( SysWindowCreate( "textures", 320, 200, TestWindowProcedure, nullptr, &gl_window, problem,
-                              sizeof( problem ) ) != 0 ) {
-            gl_window = nullptr;
-            gl_window_problem = problem;
-        }
-    }
-    void TearDown() override {
-        SysWindowDestroy( gl_window );
-        gl_window = nullptr;
-    }
-};
-
-::testing::Environment *const gl_window_environment =
-    ::testing::AddGlobalTestEnvironment( new GlWindowEnvironment );
-
-// Under the test command the program has its virtual display, and a missing
-// context is a failure; run by hand without one, the cases are skipped.
-#define REQUIRE_GL_CONTEXT()                                                                   \
-    do {                                                                                       \
-        if ( gl_window == nullptr ) {                                                          \
-            if ( getenv( "VELDMOOR_VIRTUAL_DISPLAY" ) != nullptr ) {                           \
-                FAIL() << "no GL context on the virtual display: " << gl_window_problem;       \
-            }                                                                                  \
-            GTEST_SKIP() << "no display: " << gl_window_problem;                               \
-        }                                                                                      \
-    } while ( 0 )
-
-// A frame buffer of our own with an RGBA8 colour and a 24-bit depth texture,
-// so the clear's alpha can be read back whatever the window's format is.
-struct OffscreenTarget {
-    GLuint fb = 0, color = 0, depth = 0;
-    OffscreenTarget( int32_t width, int32_t height ) {
-        glGenTextures( 1, &color );
-        glBindTexture( GL_TEXTURE_2D, color );
-        glTexImage2D( GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr );
-        glGenTextures( 1, &depth );
-        glBindTexture( GL_TEXTURE_2D, depth );
-        glTexImage2D( GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, width, height, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
-                      nullptr );
-        glBindTexture( GL_TEXTURE_2D, 0 );
-        glGenFramebuffers( 1, &fb );
-        glBindFramebuffer( GL_FRAMEBUFFER, fb );
-        glFramebufferTexture2D( GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0 );
-        glFramebufferTexture2D( GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0 );
-        glViewport( 0, 0, width, height );
-    }
-    ~OffscreenTarget() {
-        glBindFramebuffer( GL_FRAMEBUFFER, 0 );
-        glDeleteFramebuffers( 1, &fb );
-        glDeleteTextures( 1, &color );
-        glDeleteTextures( 1, &depth );
-    }
-};
 
 // --- GL check and screen clear ----------------------------------------------------
 
