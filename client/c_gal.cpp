@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "c_frame_buffer.h"
 #include "c_gal_assert.h"
+#include "c_gal_programs.h"
 #include "cs_error.h"
 #include "sys_window.h"
 #include "cs_marray_uint8.h"
@@ -217,6 +219,45 @@ void GalCommitTocData( toc_t *toc ) {
     GalAssertNoError();
 }
 
+// The texture of each part is bound in turn; the uniforms of the bound program
+// come from the extra data (a model-to-camera matrix, or the font's colours).
+static void GalTransmitProgramSpecificUniforms( const float *extra_data ) {
+    switch ( GalSingleton.bound_shader ) {
+        case PROGRAM_STD:
+            glUniformMatrix4fv( GalSingleton.std_model_to_camera_matrix, 1, GL_FALSE, extra_data );
+            glUniform4fv( GalSingleton.std_sky_colors, 4, GalSingleton.sky_colors );
+            break;
+        case PROGRAM_WATER:
+            glUniformMatrix4fv( GalSingleton.water_model_to_camera_matrix, 1, GL_FALSE, extra_data );
+            break;
+        case PROGRAM_FONT: {
+            const font_uniforms_t *font = (const font_uniforms_t *)(const void *)extra_data;
+            glUniform3fv( GalSingleton.font_text_color, 1, font->text_color );
+            glUniform1fv( GalSingleton.font_text_alpha, 1, &font->text_alpha );
+            glUniform3fv( GalSingleton.font_shadow_color, 1, font->shadow_color );
+            glUniform2fv( GalSingleton.font_shadow_offset, 1, font->shadow_offset );
+            glUniform1fv( GalSingleton.font_shadow_alpha, 1, &font->shadow_alpha );
+            break;
+        }
+        case PROGRAM_RASTER: M_ASSERT( extra_data == NULL ); break;
+        default: M_ASSERT( 0 ); break;
+    }
+}
+
+void GalRenderToc( const toc_t *toc, const float *extra_data ) {
+    glBindVertexArray( toc->vertex_array_id );
+    GalAssertNoError();
+    GalTransmitProgramSpecificUniforms( extra_data );
+    int32_t running_index_offset = 0;
+    int32_t running_base_vertex = 0;
+    for ( int32_t i = 0; i < toc->tpts.nb_elements; i++ ) {
+        TptRender( &MARRAY_AT( &toc->tpts, tpt_t, i ), &running_index_offset, &running_base_vertex );
+    }
+    glBindTexture( GL_TEXTURE_2D, 0 );
+    glBindVertexArray( 0 );
+    GalAssertNoError();
+}
+
 // --- The layer's state ------------------------------------------------------------
 
 void GalInit( void ) {
@@ -225,9 +266,7 @@ void GalInit( void ) {
     // Black, red, green and blue until the world drawing sets the sky.
     static const float default_sky[ 16 ] = { 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1 };
     memcpy( GalSingleton.sky_colors, default_sky, sizeof( default_sky ) );
-    MArrayInit( &GalSingleton.programs );
-    GalSingleton.global_matrices_buffer_created = false;
-    GalSingleton.samplers_created = false;
+    GalProgramsInit();
 }
 
 void GalMatricesReset( void ) {
@@ -253,6 +292,26 @@ void GalSetResolutionMatrices( int32_t width, int32_t height, int32_t field_of_v
     GalSingleton.projection_matrix[ 5 ] = GalSingleton.focal_length;
     GalSingleton.raster_matrix[ 0 ] = 2.0f / (float)width;
     GalSingleton.raster_matrix[ 5 ] = 2.0f / (float)height;
+}
+
+int32_t GalCreateForResolution( int32_t width, int32_t height, int32_t field_of_view, bool *ok ) {
+    if ( GalSingleton.initialized == 0 ) {
+        // A resize before the graphics exist.
+        *ok = true;
+        return SUCCESS;
+    }
+    FrameBuffersDestroy();
+    M_ASSERT( width > 0 );
+    M_ASSERT( height > 0 );
+    *ok = false;
+    FrameBuffersCreate( width, height, ok );
+    GalSetResolutionMatrices( width, height, field_of_view );
+    glBindBuffer( GL_UNIFORM_BUFFER, GalSingleton.global_matrices_buffer );
+    glBufferSubData( GL_UNIFORM_BUFFER, 0, 64, GalSingleton.projection_matrix );
+    glBindBuffer( GL_UNIFORM_BUFFER, 0 );
+    glViewport( 0, 0, width, height );
+    GalAssertNoError();
+    return SUCCESS;
 }
 
 void GalUploadGlobalMatrices( void ) {

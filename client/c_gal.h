@@ -131,6 +131,12 @@ void GalTocReleaseResources( toc_t *toc );
 // Uploads every part with vertices, back to back, into buffers given exactly
 // the needed sizes; the graphics layer's totals grow by the change.
 void GalCommitTocData( toc_t *toc );
+// Draws the committed container with the program that bound_shader names
+// (the caller binds it and unbinds it afterwards): PROGRAM_STD and
+// PROGRAM_WATER take a model-to-camera matrix (16 floats, column-major) as
+// extra data, PROGRAM_FONT a font_uniforms_t, PROGRAM_RASTER none.
+void GalRenderToc( const toc_t *toc, const float *extra_data );
+
 // The uniforms of the font program, ten floats in this order.
 struct font_uniforms_t {
     float text_color[ 3 ];
@@ -150,6 +156,10 @@ void GalMatricesReset( void );
 // Size, field of view (whole degrees), focal length and the entries of both
 // matrices that follow from them; nothing is uploaded.
 void GalSetResolutionMatrices( int32_t width, int32_t height, int32_t field_of_view );
+// Frame buffers, matrices and viewport for a new size once the layer exists
+// (before that *ok is true and nothing changes). *ok: the frame buffers are
+// complete. Always 0: the callers turn *ok false into their own failure.
+int32_t GalCreateForResolution( int32_t width, int32_t height, int32_t field_of_view, bool *ok );
 // raster_matrix into the first 64 bytes of "GlobalMatrices", before 2D drawing.
 void GalUploadGlobalMatrices( void );
 // Vertical sync on or off where the driver lets us.
