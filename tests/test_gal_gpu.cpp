@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "c_client_world.h"
 #include "c_frame_buffer.h"
 #include "c_gal.h"
 #include "c_gal_assert.h"
@@ -446,6 +447,32 @@ TEST_F( GalGpuTest, TheCompositeShowsTheSceneWhereNoWaterLies ) {
     for ( const auto &p : points ) {
         EXPECT_RGB_NEAR( ReadPixel( p[ 0 ], p[ 1 ] ), 200, 100, 50, "at " << p[ 0 ] << ", " << p[ 1 ] );
     }
+}
+
+// --- The world's containers across graphics lives ---------------------------------------
+
+TEST_F( GalGpuTest, TheWorldsContainersGiveTheirGpuObjectsBackBeforeTheNextGraphics ) {
+    REQUIRE_GL_CONTEXT();
+    ClientWorldInit( &client_world );
+    ClientWorldTocsCreate( &client_world );
+    // Two graphics lives, as a change of video mode makes them: without the
+    // release between them the second would ask for GPU objects twice.
+    for ( int32_t life = 0; life < 2; life++ ) {
+        SCOPED_TRACE( life );
+        TestText error;
+        ASSERT_EQ( SUCCESS, ClientWorldTocsAllocateResources( &client_world, &error ) );
+        EXPECT_EQ( "", error.str() );
+        EXPECT_EQ( 1, client_world.sky.has_gpu_resources );
+        EXPECT_EQ( 1, client_world.terrain_sets[ 1 ][ 1 ].has_gpu_resources );
+        EXPECT_EQ( 1, client_world.sky.valid_toc );
+        EXPECT_EQ( 24 * 36, client_world.sky.committed_vertex_bytes ) << "the sky box went up";
+        EXPECT_EQ( 36 * 2, client_world.sky.committed_index_bytes );
+        ClientWorldTocsReleaseResources( &client_world );
+        EXPECT_EQ( 0, client_world.sky.has_gpu_resources );
+        EXPECT_EQ( 0, client_world.terrain_sets[ 0 ][ 0 ].has_gpu_resources );
+    }
+    ClientWorldDestroy( &client_world );
+    GalAssertNoError();
 }
 
 // --- Broken invariants -------------------------------------------------------------------
