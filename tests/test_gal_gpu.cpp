@@ -421,14 +421,6 @@ TEST_F( GalGpuTest, TheCompositeShowsTheSceneWhereNoWaterLies ) {
     glBindTexture( GL_TEXTURE_2D, GalSingleton.scene_depth_texture );
     glActiveTexture( GL_TEXTURE3 );
     glBindTexture( GL_TEXTURE_2D, GalSingleton.water_color_texture );
-    // The frame buffers' textures have one level: sample them without mipmaps.
-    GLuint sampler = 0;
-    glGenSamplers( 1, &sampler );
-    glSamplerParameteri( sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST );
-    glSamplerParameteri( sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST );
-    for ( GLuint unit : { 0u, 2u, 3u } ) {
-        glBindSampler( unit, sampler );
-    }
     glBindVertexArray( GalSingleton.fullscreen_vertex_array );
     {
         GlDrawGuard guard;
@@ -436,8 +428,6 @@ TEST_F( GalGpuTest, TheCompositeShowsTheSceneWhereNoWaterLies ) {
     }
     glBindVertexArray( 0 );
     glUseProgram( 0 );
-    ImageUnitsBindDefaultSamplers();
-    glDeleteSamplers( 1, &sampler );
     for ( GLenum unit : { GL_TEXTURE3, GL_TEXTURE2, GL_TEXTURE0 } ) {
         glActiveTexture( unit );
         glBindTexture( GL_TEXTURE_2D, 0 );
