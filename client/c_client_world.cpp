@@ -31,13 +31,13 @@ void ClientWorldInit( client_world_t *world ) {
     MArrayInit( &world->chunks );
     MArrayInit( &world->chunk_status );
     world->entities_changed = 0;
-    TocInit( &world->sky );
+    GalTocSetUp( &world->sky );
     world->sky_texture_id = -1;
     world->active_terrain_set = 0;
     world->set_swap_requested = 0;
     for ( auto &set : world->terrain_sets ) {
         for ( toc_t &toc : set ) {
-            TocInit( &toc );
+            GalTocSetUp( &toc );
         }
     }
     for ( int32_t m = 0; m < CLIENT_WINDOW_LEVELS; m++ ) {
@@ -57,10 +57,10 @@ void ClientWorldInit( client_world_t *world ) {
 }
 
 void ClientWorldTocsCreate( client_world_t *world ) {
-    TocReset( &world->sky );
+    GalTocEmpty( &world->sky );
     for ( auto &set : world->terrain_sets ) {
         for ( toc_t &toc : set ) {
-            TocReset( &toc );
+            GalTocEmpty( &toc );
         }
     }
 }
@@ -68,7 +68,7 @@ void ClientWorldTocsCreate( client_world_t *world ) {
 int32_t ClientWorldTocsAllocateResources( client_world_t *world, MString *error ) {
     for ( auto &set : world->terrain_sets ) {
         for ( toc_t &toc : set ) {
-            GalTocAllocateResources( &toc, 1 );
+            GalTocAllocateResources( &toc, true );
         }
     }
     if ( SkyTocAllocateResourcesAndRender( world, error ) != SUCCESS ) {
@@ -78,26 +78,38 @@ int32_t ClientWorldTocsAllocateResources( client_world_t *world, MString *error 
     return SUCCESS;
 }
 
-int32_t SkyTocAllocateResourcesAndRender( client_world_t *world, MString *error ) {
-    (void)error;
-    // The texture manager joins with the textures; until then the sky is
-    // drawn without its texture (SKY_TEXTURE_NAME), white.
-    world->sky_texture_id = -1;
-    GalTocAllocateResources( &world->sky, 1 );
-    TocReset( &world->sky );
+void ClientWorldTocsReleaseResources( client_world_t *world ) {
+    for ( auto &set : world->terrain_sets ) {
+        for ( toc_t &toc : set ) {
+            GalTocReleaseResources( &toc );
+        }
+    }
+    GalTocReleaseResources( &world->sky );
+}
+
+int32_t SkyTocBuild( client_world_t *world ) {
+    GalTocEmpty( &world->sky );
     const float h = SKY_SIZE / 2.0f;
-    const float min[ 3 ] = { -h, -h, -h };
-    const float max[ 3 ] = { h, h, h };
     if ( GalSetCurrentTexture2( &world->sky, world->sky_texture_id ) != SUCCESS ||
-         GalAddInsideCube( &world->sky, min, max ) != SUCCESS ) {
+         GalAddInsideCube( &world->sky, -h, h, -h, h, -h, h, 1.0f, 1.0f ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     world->sky.valid_toc = 1;
-    if ( GalCommitTocData( &world->sky ) != SUCCESS ) {
+    return SUCCESS;
+}
+
+int32_t SkyTocAllocateResourcesAndRender( client_world_t *world, MString *error ) {
+    (void)error;
+    // The texture manager joins with the textures; until then the sky has no
+    // texture (SKY_TEXTURE_NAME) and is not drawn.
+    world->sky_texture_id = -1;
+    GalTocAllocateResources( &world->sky, true );
+    if ( SkyTocBuild( world ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    GalCommitTocData( &world->sky );
     return SUCCESS;
 }
 
@@ -169,15 +181,14 @@ static int32_t ClientWorldChunksCreateSteps( client_world_t *world ) {
         }
         MArrayFillInt32( &world->work[ m ], 0 );
     }
-    MArrayCreate( &client_chunk_tocs, (int32_t)sizeof( toc_t ), nullptr );
+    MArrayCreate( &client_chunk_tocs, (int32_t)sizeof( toc_t ), &toc_t_class_methods );
     if ( MArrayAppendManyEmpty( &client_chunk_tocs, 2 * slots ) != SUCCESS ) {
         return 1;
     }
     for ( int32_t i = 0; i < 2 * slots; i++ ) {
         toc_t *toc = &MARRAY_AT( &client_chunk_tocs, toc_t, i );
-        TocInit( toc );
-        TocReset( toc );
-        GalTocAllocateResources( toc, 0 );
+        GalTocSetUp( toc );
+        GalTocAllocateResources( toc, false );
     }
     if ( ClientEntitiesCreate( slots ) != SUCCESS ) {
         return 1;
@@ -211,9 +222,6 @@ int32_t ClientWorldChunksCreate( client_world_t *world, const int32_t hysteresis
 
 void ClientWorldDestroy( client_world_t *world ) {
     ClientEntitiesDestroy();
-    for ( int32_t i = 0; i < client_chunk_tocs.nb_elements; i++ ) {
-        TocDestroy( &MARRAY_AT( &client_chunk_tocs, toc_t, i ) );
-    }
     MArrayDestroy( &client_chunk_tocs );
     MArrayDestroy( &world->chunks );
     MArrayDestroy( &world->chunk_status );
@@ -224,10 +232,10 @@ void ClientWorldDestroy( client_world_t *world ) {
     }
     MArrayDestroy( &world->receiver_scratch );
     MArrayDestroy( &world->worker_scratch );
-    TocDestroy( &world->sky );
+    toc_tDestroy( &world->sky );
     for ( auto &set : world->terrain_sets ) {
         for ( toc_t &toc : set ) {
-            TocDestroy( &toc );
+            toc_tDestroy( &toc );
         }
     }
     ClientWorldInit( world );

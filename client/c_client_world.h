@@ -93,6 +93,10 @@ void ClientWorldTocsCreate( client_world_t *world );
 // sky's resources, and the sky built. Problems go to error. 0/1.
 int32_t ClientWorldTocsAllocateResources( client_world_t *world, MString *error );
 int32_t SkyTocAllocateResourcesAndRender( client_world_t *world, MString *error );
+// The sky's geometry alone, the container emptied first. 0/1.
+int32_t SkyTocBuild( client_world_t *world );
+// Before the graphics go: the GPU objects of the terrain sets and the sky.
+void ClientWorldTocsReleaseResources( client_world_t *world );
 bool ClientWorldExists( const client_world_t *world );
 // Whether these sizes are ones the client accepts, and (for an existing
 // window) whether they are the window's own. A report goes into *why.

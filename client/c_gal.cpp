@@ -1,111 +1,327 @@
 #include "c_gal.h"
 
+#include <GL/glew.h>
+
+#include <cmath>
 #include <cstring>
 
+#include "c_frame_buffer.h"
+#include "c_gal_assert.h"
+#include "c_gal_programs.h"
 #include "cs_error.h"
+#include "sys_window.h"
 #include "cs_marray_uint8.h"
 
 static const error_module_t error_module[] = { "client\\c_gal.cpp" };
 
-void TocInit( toc_t *toc ) {
+gal_singleton_t GalSingleton;
+
+// --- Type operations of a container -------------------------------------------
+
+const ClassMethods toc_t_class_methods = {
+    CLASS_METHOD( initializer, toc_tInit ),     CLASS_METHOD( constructor, toc_tCreate ),
+    CLASS_METHOD( destructor, toc_tDestroy ),   CLASS_METHOD( serializer, toc_tSerialize ),
+    CLASS_METHOD( deserializer, toc_tDeserialize ), CLASS_METHOD( copy_operator, toc_tCopy ),
+    CLASS_METHOD( dumper, ClassMethodNoOp ),    CLASS_METHOD( comparator, toc_tIsEqual ),
+    CLASS_METHOD( memory_size, toc_tMemorySize ),
+};
+
+void toc_tInit( toc_t *toc ) {
     MArrayInit( &toc->tpts );
-    toc->has_gpu_resources = 0;
-    toc->valid_toc = 0;
-    toc->current_tpt = -1;
 }
 
-void TocDestroy( toc_t *toc ) {
-    MArrayDestroy( &toc->tpts );
-    TocInit( toc );
-}
-
-void TocReset( toc_t *toc ) {
-    if ( toc->tpts.element_size == 0 ) {
-        MArrayCreate( &toc->tpts, 1, nullptr );
-    }
-    MArrayEmpty( &toc->tpts );
-    toc->valid_toc = 0;
-    toc->current_tpt = -1;
-}
-
-void GalTocAllocateResources( toc_t *toc, int32_t with_gpu_resources ) {
-    M_ASSERT( toc->has_gpu_resources == 0 );
-    // The graphics layer creates the vertex array and its buffers here once
-    // the drawing passes land; chunk containers ask for none.
-    (void)with_gpu_resources;
-}
-
-int32_t GalSetCurrentTexture2( toc_t *toc, int32_t texture_id ) {
-    M_ASSERT( toc->tpts.element_size == 1 );
-    if ( toc->current_tpt >= 0 &&
-         (int32_t)MArrayUint8LoadUint32( (const uint8_t *)toc->tpts.elements + toc->current_tpt ) == texture_id ) {
-        return SUCCESS;
-    }
-    uint8_t header[ GAL_TPT_HEADER ];
-    MArrayUint8StoreLE( header, (uint32_t)texture_id, 4 );
-    MArrayUint8StoreLE( header + 4, 0u, 4 );
-    const int32_t at = toc->tpts.nb_elements;
-    if ( MArrayAppendMany( &toc->tpts, header, GAL_TPT_HEADER ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    toc->current_tpt = at;
+int32_t toc_tCreate( toc_t *toc ) {
+    MArrayCreate( &toc->tpts, (int32_t)sizeof( tpt_t ), &tpt_t_class_methods );
     return SUCCESS;
 }
 
-int32_t GalAddInsideCube( toc_t *toc, const float min[ 3 ], const float max[ 3 ] ) {
-    M_ASSERT( toc->current_tpt >= 0 );
-    // Per face: the axis it lies across, which end, and the two axes u, v
-    // along it with u x v pointing inwards.
-    struct face_t {
-        int32_t axis;
-        bool at_max;
-        int32_t u, v;
-    };
-    static const face_t faces[ 6 ] = { { 0, false, 1, 2 }, { 0, true, 2, 1 }, { 1, false, 2, 0 },
-                                       { 1, true, 0, 2 },  { 2, false, 0, 1 }, { 2, true, 1, 0 } };
-    static const int32_t corners[ 6 ][ 2 ] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 0 }, { 1, 1 }, { 0, 1 } };
-    float vertices[ 36 * GAL_VERTEX_FLOATS ];
-    float *out = vertices;
-    for ( const face_t &face : faces ) {
-        for ( const auto &corner : corners ) {
-            float position[ 3 ];
-            position[ face.axis ] = face.at_max ? max[ face.axis ] : min[ face.axis ];
-            position[ face.u ] = corner[ 0 ] ? max[ face.u ] : min[ face.u ];
-            position[ face.v ] = corner[ 1 ] ? max[ face.v ] : min[ face.v ];
-            const float vertex[ GAL_VERTEX_FLOATS ] = { position[ 0 ], position[ 1 ], position[ 2 ], 1.0f, 1.0f, 1.0f, 1.0f,
-                                                        (float)corner[ 0 ], (float)corner[ 1 ] };
-            memcpy( out, vertex, sizeof( vertex ) );
-            out += GAL_VERTEX_FLOATS;
+void toc_tDestroy( toc_t *toc ) {
+    MArrayDestroy( &toc->tpts );
+}
+
+// The eight scalars in their stored order.
+static int32_t *TocScalar( toc_t *toc, int32_t i ) {
+    int32_t *const fields[ 8 ] = { (int32_t *)&toc->vertex_array_id,
+                                   (int32_t *)&toc->vertex_buffer_id,
+                                   (int32_t *)&toc->index_buffer_id,
+                                   &toc->has_gpu_resources,
+                                   &toc->valid_toc,
+                                   &toc->committed_vertex_bytes,
+                                   &toc->committed_index_bytes,
+                                   &toc->current_texture_tpt_idx };
+    return fields[ i ];
+}
+
+int32_t toc_tSerialize( const toc_t *toc, MArray *bytes ) {
+    if ( MArraySerialize( &toc->tpts, bytes ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( int32_t i = 0; i < 8; i++ ) {
+        if ( MArrayUint8AppendInt32( bytes, *TocScalar( (toc_t *)toc, i ) ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
     }
-    if ( MArrayAppendMany( &toc->tpts, (const uint8_t *)vertices, (int32_t)sizeof( vertices ) ) != SUCCESS ) {
+    return SUCCESS;
+}
+
+// The smallest stored part: its texture id and four empty array headers.
+#define TPT_SERIALIZED_MIN ( 4 + 4 * 8 )
+
+int32_t toc_tDeserialize( toc_t *toc, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    MArrayEmpty( &toc->tpts );
+    int32_t count = 0;
+    if ( !MArrayUint8ReadRecordCount( bytes, cursor, valid, (int32_t)sizeof( tpt_t ), TPT_SERIALIZED_MIN, &count ) ) {
+        return SUCCESS;
+    }
+    for ( int32_t i = 0; i < count && *valid; i++ ) {
+        if ( MArrayAppendManyEmpty( &toc->tpts, 1 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( tpt_tDeserialize( &MARRAY_AT( &toc->tpts, tpt_t, i ), bytes, cursor, valid ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    for ( int32_t i = 0; i < 8; i++ ) {
+        MArrayUint8ReadInt32( bytes, cursor, valid, TocScalar( toc, i ) );
+    }
+    return SUCCESS;
+}
+
+int32_t toc_tCopy( toc_t *target, const toc_t *source ) {
+    MArrayEmpty( &target->tpts );
+    if ( MArrayAppendMany( &target->tpts, source->tpts.elements, source->tpts.nb_elements ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    uint8_t *count = (uint8_t *)toc->tpts.elements + toc->current_tpt + 4;
-    MArrayUint8StoreLE( count, MArrayUint8LoadUint32( count ) + 36u, 4 );
-    return SUCCESS;
-}
-
-int32_t GalCommitTocData( toc_t *toc ) {
-    // The upload to the vertex array's buffers joins with the drawing passes;
-    // a container without resources keeps its geometry where it is.
-    (void)toc;
-    return SUCCESS;
-}
-
-int32_t GalTocVertexCount( const toc_t *toc ) {
-    if ( toc->current_tpt < 0 ) {
-        return 0;
+    for ( int32_t i = 0; i < 8; i++ ) {
+        *TocScalar( target, i ) = *TocScalar( (toc_t *)source, i );
     }
-    return (int32_t)MArrayUint8LoadUint32( (const uint8_t *)toc->tpts.elements + toc->current_tpt + 4 );
+    return SUCCESS;
 }
 
-void GalTocVertex( const toc_t *toc, int32_t i, float out[ GAL_VERTEX_FLOATS ] ) {
-    M_ASSERT( i >= 0 && i < GalTocVertexCount( toc ) );
-    memcpy( out,
-            (const uint8_t *)toc->tpts.elements + toc->current_tpt + GAL_TPT_HEADER +
-                (size_t)i * GAL_VERTEX_FLOATS * sizeof( float ),
-            GAL_VERTEX_FLOATS * sizeof( float ) );
+bool toc_tIsEqual( const toc_t *a, const toc_t *b ) {
+    if ( !MArrayIsEqual( &a->tpts, &b->tpts ) ) {
+        return false;
+    }
+    for ( int32_t i = 0; i < 8; i++ ) {
+        if ( *TocScalar( (toc_t *)a, i ) != *TocScalar( (toc_t *)b, i ) ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t toc_tMemorySize( const toc_t *toc ) {
+    return (int32_t)sizeof( toc_t ) - (int32_t)sizeof( MArray ) + MArrayMemorySize( &toc->tpts );
+}
+
+void GalTocSetUp( toc_t *toc ) {
+    toc_tInit( toc );
+    toc_tCreate( toc );
+    toc->vertex_array_id = 0;
+    toc->vertex_buffer_id = 0;
+    toc->index_buffer_id = 0;
+    toc->has_gpu_resources = 0;
+    toc->valid_toc = 0;
+    toc->committed_vertex_bytes = 0;
+    toc->committed_index_bytes = 0;
+    toc->current_texture_tpt_idx = -1;
+}
+
+void GalTocEmpty( toc_t *toc ) {
+    MArrayEmpty( &toc->tpts );
+    toc->current_texture_tpt_idx = -1;
+    toc->valid_toc = 0;
+}
+
+// --- Containers on the GPU ------------------------------------------------------
+
+void GalTocAllocateResources( toc_t *toc, bool allocate ) {
+    M_ASSERT( toc->has_gpu_resources == 0 );
+    if ( !allocate ) {
+        return;
+    }
+    GLuint buffers[ 2 ] = { 0, 0 };
+    GLuint vertex_array = 0;
+    glGenBuffers( 2, buffers );
+    glGenVertexArrays( 1, &vertex_array );
+    glBindBuffer( GL_ARRAY_BUFFER, buffers[ 0 ] );
+    glBindVertexArray( vertex_array );
+    glEnableVertexAttribArray( 0 );
+    glEnableVertexAttribArray( 1 );
+    glEnableVertexAttribArray( 2 );
+    glVertexAttribPointer( 0, 3, GL_FLOAT, GL_FALSE, (GLsizei)sizeof( gal_vertex_t ), (const void *)0 );
+    glVertexAttribPointer( 1, 4, GL_FLOAT, GL_FALSE, (GLsizei)sizeof( gal_vertex_t ), (const void *)12 );
+    glVertexAttribPointer( 2, 2, GL_FLOAT, GL_FALSE, (GLsizei)sizeof( gal_vertex_t ), (const void *)28 );
+    // Bound while the vertex array is: it records the index buffer.
+    glBindBuffer( GL_ELEMENT_ARRAY_BUFFER, buffers[ 1 ] );
+    glBindVertexArray( 0 );
+    glBindBuffer( GL_ARRAY_BUFFER, 0 );
+    toc->vertex_buffer_id = buffers[ 0 ];
+    toc->index_buffer_id = buffers[ 1 ];
+    toc->vertex_array_id = vertex_array;
+    toc->has_gpu_resources = 1;
+}
+
+void GalTocReleaseResources( toc_t *toc ) {
+    if ( toc->has_gpu_resources ) {
+        glDeleteBuffers( 1, &toc->vertex_buffer_id );
+        glDeleteBuffers( 1, &toc->index_buffer_id );
+        glDeleteVertexArrays( 1, &toc->vertex_array_id );
+    }
+    toc->has_gpu_resources = 0;
+    toc->valid_toc = 0;
+    toc->committed_vertex_bytes = 0;
+    toc->committed_index_bytes = 0;
+    toc->current_texture_tpt_idx = -1;
+}
+
+void GalCommitTocData( toc_t *toc ) {
+    M_ASSERT( toc );
+    M_ASSERT( toc->has_gpu_resources );
+    int32_t vertex_bytes = 0;
+    int32_t index_bytes = 0;
+    for ( int32_t i = 0; i < toc->tpts.nb_elements; i++ ) {
+        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, i );
+        vertex_bytes += tpt->vertices.nb_elements * 4;
+        index_bytes += tpt->indices.nb_elements * 2;
+    }
+    GalSingleton.gpu_vertex_bytes += vertex_bytes - toc->committed_vertex_bytes;
+    GalSingleton.gpu_index_bytes += index_bytes - toc->committed_index_bytes;
+    toc->committed_vertex_bytes = vertex_bytes;
+    toc->committed_index_bytes = index_bytes;
+    glBindBuffer( GL_ARRAY_BUFFER, toc->vertex_buffer_id );
+    glBufferData( GL_ARRAY_BUFFER, vertex_bytes, nullptr, GL_STATIC_DRAW );
+    glBindBuffer( GL_ELEMENT_ARRAY_BUFFER, toc->index_buffer_id );
+    glBufferData( GL_ELEMENT_ARRAY_BUFFER, index_bytes, nullptr, GL_STATIC_DRAW );
+    GLintptr v = 0;
+    GLintptr i = 0;
+    for ( int32_t p = 0; p < toc->tpts.nb_elements; p++ ) {
+        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, p );
+        if ( tpt->vertices.nb_elements == 0 ) {
+            continue;
+        }
+        const GLsizeiptr part_vertex_bytes = (GLsizeiptr)tpt->vertices.nb_elements * 4;
+        const GLsizeiptr part_index_bytes = (GLsizeiptr)tpt->indices.nb_elements * 2;
+        glBufferSubData( GL_ARRAY_BUFFER, v, part_vertex_bytes, tpt->vertices.elements );
+        if ( part_index_bytes > 0 ) {
+            glBufferSubData( GL_ELEMENT_ARRAY_BUFFER, i, part_index_bytes, tpt->indices.elements );
+        }
+        v += part_vertex_bytes;
+        i += part_index_bytes;
+    }
+    glBindBuffer( GL_ARRAY_BUFFER, 0 );
+    glBindBuffer( GL_ELEMENT_ARRAY_BUFFER, 0 );
+    GalAssertNoError();
+}
+
+// The texture of each part is bound in turn; the uniforms of the bound program
+// come from the extra data (a model-to-camera matrix, or the font's colours).
+static void GalTransmitProgramSpecificUniforms( const float *extra_data ) {
+    switch ( GalSingleton.bound_shader ) {
+        case PROGRAM_STD:
+            glUniformMatrix4fv( GalSingleton.std_model_to_camera_matrix, 1, GL_FALSE, extra_data );
+            glUniform4fv( GalSingleton.std_sky_colors, 4, GalSingleton.sky_colors );
+            break;
+        case PROGRAM_WATER:
+            glUniformMatrix4fv( GalSingleton.water_model_to_camera_matrix, 1, GL_FALSE, extra_data );
+            break;
+        case PROGRAM_FONT: {
+            const font_uniforms_t *font = (const font_uniforms_t *)(const void *)extra_data;
+            glUniform3fv( GalSingleton.font_text_color, 1, font->text_color );
+            glUniform1fv( GalSingleton.font_text_alpha, 1, &font->text_alpha );
+            glUniform3fv( GalSingleton.font_shadow_color, 1, font->shadow_color );
+            glUniform2fv( GalSingleton.font_shadow_offset, 1, font->shadow_offset );
+            glUniform1fv( GalSingleton.font_shadow_alpha, 1, &font->shadow_alpha );
+            break;
+        }
+        case PROGRAM_RASTER: M_ASSERT( extra_data == NULL ); break;
+        default: M_ASSERT( 0 ); break;
+    }
+}
+
+void GalRenderToc( const toc_t *toc, const float *extra_data ) {
+    glBindVertexArray( toc->vertex_array_id );
+    GalAssertNoError();
+    GalTransmitProgramSpecificUniforms( extra_data );
+    int32_t running_index_offset = 0;
+    int32_t running_base_vertex = 0;
+    for ( int32_t i = 0; i < toc->tpts.nb_elements; i++ ) {
+        TptRender( &MARRAY_AT( &toc->tpts, tpt_t, i ), &running_index_offset, &running_base_vertex );
+    }
+    glBindTexture( GL_TEXTURE_2D, 0 );
+    glBindVertexArray( 0 );
+    GalAssertNoError();
+}
+
+// --- The layer's state ------------------------------------------------------------
+
+void GalInit( void ) {
+    GalSingleton.initialized = 0;
+    TextureManagerInit( &GalSingleton.texture_manager );
+    // Black, red, green and blue until the world drawing sets the sky.
+    static const float default_sky[ 16 ] = { 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1 };
+    memcpy( GalSingleton.sky_colors, default_sky, sizeof( default_sky ) );
+    GalProgramsInit();
+}
+
+void GalMatricesReset( void ) {
+    memset( GalSingleton.projection_matrix, 0, sizeof( GalSingleton.projection_matrix ) );
+    memset( GalSingleton.raster_matrix, 0, sizeof( GalSingleton.raster_matrix ) );
+    // A perspective whose near plane lies at 0.1.
+    GalSingleton.projection_matrix[ 10 ] = -1.0000489f;
+    GalSingleton.projection_matrix[ 11 ] = -1.0f;
+    GalSingleton.projection_matrix[ 14 ] = -0.20000489f;
+    // Pixels from the lower-left corner, y up, z negated.
+    GalSingleton.raster_matrix[ 10 ] = -1.0f;
+    GalSingleton.raster_matrix[ 12 ] = -1.0f;
+    GalSingleton.raster_matrix[ 13 ] = -1.0f;
+    GalSingleton.raster_matrix[ 15 ] = 1.0f;
+}
+
+void GalSetResolutionMatrices( int32_t width, int32_t height, int32_t field_of_view ) {
+    GalSingleton.width = width;
+    GalSingleton.height = height;
+    GalSingleton.field_of_view = (float)field_of_view;
+    GalSingleton.focal_length = (float)( 1.0 / tan( (double)GalSingleton.field_of_view * M_PI / 180.0 * 0.5 ) );
+    GalSingleton.projection_matrix[ 0 ] = GalSingleton.focal_length / ( (float)width / (float)height );
+    GalSingleton.projection_matrix[ 5 ] = GalSingleton.focal_length;
+    GalSingleton.raster_matrix[ 0 ] = 2.0f / (float)width;
+    GalSingleton.raster_matrix[ 5 ] = 2.0f / (float)height;
+}
+
+int32_t GalCreateForResolution( int32_t width, int32_t height, int32_t field_of_view, bool *ok ) {
+    if ( GalSingleton.initialized == 0 ) {
+        // A resize before the graphics exist.
+        *ok = true;
+        return SUCCESS;
+    }
+    FrameBuffersDestroy();
+    M_ASSERT( width > 0 );
+    M_ASSERT( height > 0 );
+    *ok = false;
+    FrameBuffersCreate( width, height, ok );
+    GalSetResolutionMatrices( width, height, field_of_view );
+    glBindBuffer( GL_UNIFORM_BUFFER, GalSingleton.global_matrices_buffer );
+    glBufferSubData( GL_UNIFORM_BUFFER, 0, 64, GalSingleton.projection_matrix );
+    glBindBuffer( GL_UNIFORM_BUFFER, 0 );
+    glViewport( 0, 0, width, height );
+    GalAssertNoError();
+    return SUCCESS;
+}
+
+void GalUploadGlobalMatrices( void ) {
+    glBindBuffer( GL_UNIFORM_BUFFER, GalSingleton.global_matrices_buffer );
+    glBufferSubData( GL_UNIFORM_BUFFER, 0, 64, GalSingleton.raster_matrix );
+    glBindBuffer( GL_UNIFORM_BUFFER, 0 );
+    GalAssertNoError();
+}
+
+void GalSetSwapInterval( bool on ) {
+    // A driver without vertical sync control keeps its own setting.
+    (void)SysWindowSetSwapInterval( on ? 1 : 0 );
 }

@@ -6,6 +6,7 @@
 #include "c_audio_session.h"
 #include "c_client_instruction_set.h"
 #include "c_client_world.h"
+#include "c_graphics.h"
 #include "c_interpret_sensor.h"
 #include "c_monster_list_entry.h"
 #include "c_stable_renderer.h"
@@ -957,11 +958,13 @@ void DrawScreenFrameTime( uint64_t now_ns ) {
 int32_t DrawScreen( void ) {
     // The model editor's, the main menu's and the world's passes join here;
     // until then each picture is its background.
-    switch ( ClientPictureChoice() ) {
-        case CLIENT_PICTURE_MAIN_MENU:
-            SysWindowClear( client.window, CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY );
-            break;
-        default: SysWindowClear( client.window, 0.0f, 0.0f, 0.0f ); break;
+    if ( client.window != nullptr ) {
+        switch ( ClientPictureChoice() ) {
+            case CLIENT_PICTURE_MAIN_MENU:
+                GalClearWithColor( CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY );
+                break;
+            default: GalClearWithColor( 0.0f, 0.0f, 0.0f ); break;
+        }
     }
     // The overlay joins here.
     DrawScreenFrameTime( SysClockNanoseconds() );
@@ -1006,6 +1009,8 @@ void ClientWindowDestroy( void ) {
     AudioSessionHardSuspendTrackers();
     AudioSessionWindowContextDestroy();
     if ( client.window != NULL ) {
+        // The containers' GPU objects go while their context still exists.
+        ClientWorldTocsReleaseResources( &client_world );
         SysWindowDestroy( client.window );
         client.window = NULL;
     }

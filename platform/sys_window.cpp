@@ -695,18 +695,14 @@ int32_t SysOpenUrl( const char *url ) {
     return 0;
 }
 
+int32_t SysWindowSetSwapInterval( int32_t interval ) {
+    return SDL_GL_SetSwapInterval( interval ) == 0 ? 0 : 1;
+}
+
 void SysWindowSwapBuffers( sys_window_t *window ) {
     if ( window != nullptr && window->window != nullptr ) {
         SDL_GL_SwapWindow( window->window );
     }
-}
-
-void SysWindowClear( sys_window_t *window, float red, float green, float blue ) {
-    if ( window == nullptr || window->context == nullptr ) {
-        return;
-    }
-    glClearColor( red, green, blue, 1.0f );
-    glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
 }
 
 bool SysKeyboardCapsLockIsOn( void ) {

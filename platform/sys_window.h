@@ -231,8 +231,9 @@ int32_t SysOpenUrl( const char *url );
 // Waits for vertical sync where the display offers it (it may not: under a
 // virtual display nothing waits).
 void SysWindowSwapBuffers( sys_window_t *window );
-// Fills the back buffer with one colour.
-void SysWindowClear( sys_window_t *window, float red, float green, float blue );
+// Vertical sync of the current context: interval 1 waits for it, 0 does not.
+// 0 when the driver took it, 1 when it refused (many do, and nothing breaks).
+int32_t SysWindowSetSwapInterval( int32_t interval );
 
 // Whether the system's Caps Lock is on.
 bool SysKeyboardCapsLockIsOn( void );

@@ -472,18 +472,20 @@ TEST_F( ClientMessagesTest, ShiftRollsOnlyTheLevelsThatMove ) {
 TEST_F( ClientMessagesTest, TheSkyIsABoxSeenFromInside ) {
     ClientWorldTocsCreate( &client_world );
     for ( int32_t build = 0; build < 2; build++ ) {
-        MString error;
-        MStringInit( &error );
-        ASSERT_EQ( SUCCESS, ClientWorldTocsAllocateResources( &client_world, &error ) );
-        EXPECT_TRUE( MStringIsEmpty( &error ) );
-        MStringDestroy( &error );
+        ASSERT_EQ( SUCCESS, SkyTocBuild( &client_world ) );
         EXPECT_EQ( 1, client_world.sky.valid_toc );
-        ASSERT_EQ( 36, GalTocVertexCount( &client_world.sky ) ) << "built again, not added to";
+        ASSERT_EQ( 1, client_world.sky.tpts.nb_elements );
+        const tpt_t *sky = &MARRAY_AT( &client_world.sky.tpts, tpt_t, 0 );
+        ASSERT_EQ( 24, TptVertexCount( sky ) ) << "built again, not added to";
+        ASSERT_EQ( 36, TptIndexCount( sky ) );
         int32_t faces[ 3 ][ 2 ] = {};  // triangles by the axis they face along, and the side
         for ( int32_t t = 0; t < 12; t++ ) {
-            float v[ 3 ][ GAL_VERTEX_FLOATS ];
+            float v[ 3 ][ 3 ];
             for ( int32_t k = 0; k < 3; k++ ) {
-                GalTocVertex( &client_world.sky, 3 * t + k, v[ k ] );
+                const gal_vertex_t *corner = TptVertex( sky, MARRAY_AT( &sky->indices, uint16_t, 3 * t + k ) );
+                v[ k ][ 0 ] = corner->position.x;
+                v[ k ][ 1 ] = corner->position.y;
+                v[ k ][ 2 ] = corner->position.z;
                 for ( int32_t a = 0; a < 3; a++ ) {
                     EXPECT_TRUE( v[ k ][ a ] == 2048.0f || v[ k ][ a ] == -2048.0f ) << v[ k ][ a ];
                 }
