@@ -157,6 +157,17 @@ TEST( DataFiles, TheTitleScreenIsFourK ) {
     EXPECT_EQ( height, 2160u );
 }
 
+// The air's face is the one BMP of the image sets: 24 bits a pixel, as the
+// texture loads take it.
+TEST( DataFiles, TheAirFaceIsA24BitBmp ) {
+    const std::vector<uint8_t> bmp = TestReadBytes( FileOf( "data\\images\\terrain\\air.bmp" ) );
+    ASSERT_GE( bmp.size(), 54u );
+    EXPECT_EQ( std::string( bmp.begin(), bmp.begin() + 2 ), "BM" );
+    EXPECT_EQ( Le( bmp, 28, 2 ), 24u ) << "bits a pixel";
+    EXPECT_EQ( Le( bmp, 18, 4 ), 64u );
+    EXPECT_EQ( Le( bmp, 22, 4 ), 64u );
+}
+
 // The audio session plays mono 16-bit PCM at 44100 Hz, reads the data chunk
 // right after the format chunk, and takes at most 1,058,400 bytes of samples.
 TEST( DataFiles, EveryNamedSoundIsInTheSessionsFormat ) {

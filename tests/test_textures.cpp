@@ -336,6 +336,11 @@ TEST_F( TextureManagerTest, ANameLoadedTwiceIsOneTextureWithTwoHolders ) {
     EXPECT_EQ( Slot( first )->resource_id, ManifestId( "a.png" ) );
     const uint32_t name = Slot( first )->gl_texture_id;
     EXPECT_TRUE( glIsTexture( name ) );
+    TextureManagerBindTexture( first );
+    GLint bound = 0;
+    glGetIntegerv( GL_TEXTURE_BINDING_2D, &bound );
+    glBindTexture( GL_TEXTURE_2D, 0 );
+    EXPECT_EQ( (uint32_t)bound, name ) << "drawing binds the slot's GL texture";
 
     TextureManagerRemove( first );
     EXPECT_TRUE( Slot( first )->valid_gl_texture_id ) << "one holder is left";
