@@ -63,6 +63,7 @@ void ClientInit( client_t *client_record ) {
     MStringInit( &client_record->feedback_text );
     ClientGraphicsSettingsDefaults( client_record );
     client_record->sleep_state = SLEEP_STATE_AWAKE;
+    client_record->texture_main_screen = -1;
     if ( client_record == &client ) {
         ClientWorldInit( &client_world );
         MArrayInit( &client_chunk_tocs );

@@ -226,6 +226,16 @@ struct client_t {
     int32_t age;  // the frame counter's low 32 bits while a command runs
     MArray pending;        // uint8: [int32 size][message] requests the message layer refused
     int32_t pending_count;
+
+    // The fixed image sets, texture ids by line of their list files (see
+    // c_all_textures.h), and the main screen's backdrop (-1 while none).
+    MArray textures_terrain;  // 3 x int32 per entry: top, side and bottom face
+    MArray textures_ui;
+    MArray textures_spell;
+    MArray textures_sigilcode;
+    MArray textures_category;
+    MArray textures_script_extra;
+    int32_t texture_main_screen;
 };
 
 extern client_t client;

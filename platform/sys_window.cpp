@@ -719,10 +719,12 @@ void SysKeyboardSendCapsLockPress( void ) {
 
 // Under the leak checker of the test builds: allocations that system libraries
 // keep until the process ends and never hand back (the desktop bus that the
-// video system talks to for input methods and the screen saver). They are not
+// video system talks to for input methods and the screen saver, and the bytes
+// Mesa's software GL driver keeps from its first mipmap generation). They are not
 // ours to free; the checker still reports every leak of the game itself.
 extern "C" __attribute__( ( visibility( "default" ), used ) ) const char *__lsan_default_suppressions( void ) {
-    return "leak:libdbus-1.so\n";
+    return "leak:libdbus-1.so\n"
+           "leak:_dri.so\n";
 }
 
 extern "C" __attribute__( ( visibility( "default" ), used ) ) const char *__lsan_default_options( void ) {

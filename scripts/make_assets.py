@@ -9,6 +9,17 @@ Output (committed; two runs write the same bytes on any machine):
   data/images/ui/*.png                     the title plaque and the 64 x 64 interface icons
   data/images/sigilcode/categories/*.png   one 64 x 64 icon per instruction category
   data/images/sigilcode/extras/*.png       the icons of labels and variables in the spell editor
+  data/images/terrain/*                    the 64 x 64 faces of the seven terrain materials
+                                           (air.bmp a 24-bit BMP, the others PNG)
+  data/images/ui/*.png                     the interface pictures that ui_textures.lst names
+  data/images/spells/*.png                 the spell icons that spell_textures.lst names
+  data/images/terrain_textures.lst         the terrain materials 1 to 7, one line each
+  data/images/ui_textures.lst              the interface pictures by the index the drawing
+                                           code uses (0 to 67)
+  data/images/spell_textures.lst           the spell icons
+  data/manifest.txt                        a line for each of these images and for the
+                                           category and extra icons, kept before the
+                                           instruction icons' block at the end
   data/sounds/**/*.wav                     interface, falling, walking, eating, weapon and
                                            wood-cutting sounds
 
@@ -21,6 +32,7 @@ platform's maths library, so the bytes do not depend on the machine.
 """
 
 import os
+import re
 import struct
 import sys
 
@@ -152,6 +164,229 @@ EXTRA_ICONS = {
     "text_variable": ("T", (60, 130, 80)),
     "fractional_variable": ("F", (130, 80, 130)),
 }
+
+# ---------------------------------------------------------------------------
+# Terrain faces: materials 1 to 7 in the order the terrain meshes index them.
+
+TERRAIN_SIZE = 64
+
+# name -> (base colour, speckle amplitude, seed)
+TERRAIN = [
+    ("air", (200, 220, 255), 0, 1),
+    ("water", (40, 90, 170), 10, 2),
+    ("rock", (120, 118, 112), 24, 3),
+    ("soil", (110, 80, 50), 20, 4),
+    ("blackstone", (40, 38, 44), 14, 5),
+    ("whitestone", (225, 222, 210), 14, 6),
+    ("wood", (140, 100, 60), 18, 7),
+]
+
+
+def terrain_pixel(colour, amplitude, seed):
+    def pixel(x, y):
+        g = (noise(x, y, seed) - 8) * amplitude // 8 if amplitude else 0
+        if seed == 7 and (y % 16) in (0, 1):  # the wood's planks
+            g -= 30
+        return tuple(max(0, min(255, c + g)) for c in colour) + (255,)
+    return pixel
+
+
+def bmp24_bytes(width, height, pixel):
+    """A 24-bit BMP, rows bottom first, each padded to 4 bytes."""
+    stride = (width * 3 + 3) & ~3
+    data = bytearray()
+    for y in range(height - 1, -1, -1):
+        row = bytearray()
+        for x in range(width):
+            r, g, b = pixel(x, y)[:3]
+            row.extend((b, g, r))
+        row.extend(b"\0" * (stride - width * 3))
+        data.extend(row)
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    return header + info + bytes(data)
+
+
+def terrain_file(name):
+    return name + (".bmp" if name == "air" else ".png")
+
+
+# ---------------------------------------------------------------------------
+# Interface pictures, by the index the drawing code reads them with.
+
+
+def frame_piece(width, height, base, rim, sides, alpha=255):
+    """A piece of a nine-piece frame: `base` with a 3-pixel rim of `rim` on the
+    named sides ("b" bottom, "t" top, "l" left); the drawing code mirrors the
+    right-hand pieces itself."""
+    def pixel(x, y):
+        # PNG rows go top first: y 0 is the top of the picture
+        on_rim = (("t" in sides and y < 3) or ("b" in sides and y >= height - 3) or ("l" in sides and x < 3))
+        colour = rim if on_rim else base
+        g = noise(x, y, width + height) // 4 - 2
+        return tuple(max(0, min(255, c + g)) for c in colour) + (alpha,)
+    return png_bytes(width, height, pixel)
+
+
+def crosshair():
+    def pixel(x, y):
+        if (x in (7, 8) and not 6 <= y <= 9) or (y in (7, 8) and not 6 <= x <= 9):
+            return (255, 255, 255, 220)
+        return (0, 0, 0, 0)
+    return png_bytes(16, 16, pixel)
+
+
+def veil(colour, alpha):
+    """A 64 x 64 wash that darkens towards the edges."""
+    def pixel(x, y):
+        d = max(abs(2 * x - 63), abs(2 * y - 63))  # 1 .. 63
+        return colour + (min(255, alpha * d // 63 + alpha // 4),)
+    return png_bytes(64, 64, pixel)
+
+
+def bar(colour):
+    def pixel(x, y):
+        shade = 40 - abs(2 * y - 15) * 4
+        return tuple(max(0, min(255, c + shade)) for c in colour) + (255,)
+    return png_bytes(64, 16, pixel)
+
+
+STONE = (96, 90, 80)
+STONE_RIM = (50, 46, 40)
+FIELD = (30, 30, 34)
+FIELD_RIM = (120, 110, 90)
+GLOW = (255, 200, 90)
+PARCHMENT = (150, 132, 100)
+
+# index -> (file name, maker); None for pictures made elsewhere (the title
+# plaque and the icons above). Roles follow the drawing code.
+UI_TEXTURES = [
+    ("title", None),  # 0
+    ("grimoire", None),  # 1
+    ("add", None),  # 2
+    ("crosshair", crosshair),  # 3 the crosshair
+    ("icon_square", lambda: frame_piece(64, 64, (70, 64, 56), STONE_RIM, "btl")),  # 4 behind icons
+    ("icon_square_alt", lambda: frame_piece(64, 64, (56, 64, 80), (30, 36, 50), "btl")),  # 5
+    ("console_backdrop", lambda: frame_piece(64, 64, (16, 16, 20), (16, 16, 20), "", 230)),  # 6
+    ("damage_flash", lambda: veil((200, 20, 20), 200)),  # 7
+    ("sleep_veil", lambda: veil((10, 10, 30), 255)),  # 8
+    ("highlight", lambda: frame_piece(32, 32, (255, 255, 255), (255, 230, 120), "btl", 120)),  # 9
+    ("highlight_soft", lambda: frame_piece(32, 32, (160, 200, 255), (120, 160, 255), "btl", 90)),  # 10
+    ("energy_panel", lambda: frame_piece(256, 32, (40, 36, 32), STONE_RIM, "bt", 220)),  # 11
+    ("bar_spirit", lambda: bar((70, 110, 220))),  # 12
+    ("bar_stamina", lambda: bar((80, 170, 70))),  # 13
+    ("menu_background", lambda: frame_piece(64, 64, STONE, STONE, "")),  # 14
+    ("button_end_a", lambda: frame_piece(16, 64, (110, 84, 52), (60, 44, 26), "btl")),  # 15
+    ("button_end_b", lambda: frame_piece(16, 64, (110, 84, 52), (60, 44, 26), "bt")),  # 16
+    ("button_middle", lambda: frame_piece(64, 64, (110, 84, 52), (60, 44, 26), "bt")),  # 17
+    ("button_small_end_a", lambda: frame_piece(12, 40, (110, 84, 52), (60, 44, 26), "btl")),  # 18
+    ("button_small_end_b", lambda: frame_piece(12, 40, (110, 84, 52), (60, 44, 26), "bt")),  # 19
+    ("button_small_middle", lambda: frame_piece(64, 40, (110, 84, 52), (60, 44, 26), "bt")),  # 20
+    ("frame_bottom_edge", lambda: frame_piece(32, 16, STONE, STONE_RIM, "b")),  # 21
+    ("frame_bottom_corner", lambda: frame_piece(16, 16, STONE, STONE_RIM, "bl")),  # 22
+    ("frame_side", lambda: frame_piece(16, 32, STONE, STONE_RIM, "l")),  # 23
+    ("frame_top_edge", lambda: frame_piece(32, 16, STONE, STONE_RIM, "t")),  # 24
+    ("frame_top_corner", lambda: frame_piece(16, 16, STONE, STONE_RIM, "tl")),  # 25
+    ("field_centre", lambda: frame_piece(32, 32, FIELD, FIELD, "")),  # 26
+    ("field_bottom_edge", lambda: frame_piece(32, 8, FIELD, FIELD_RIM, "b")),  # 27
+    ("field_bottom_corner", lambda: frame_piece(8, 8, FIELD, FIELD_RIM, "bl")),  # 28
+    ("field_side", lambda: frame_piece(8, 32, FIELD, FIELD_RIM, "l")),  # 29
+    ("field_top_edge", lambda: frame_piece(32, 8, FIELD, FIELD_RIM, "t")),  # 30
+    ("field_top_corner", lambda: frame_piece(8, 8, FIELD, FIELD_RIM, "tl")),  # 31
+    ("tab_strip_1", lambda: frame_piece(16, 64, (120, 112, 96), STONE_RIM, "")),  # 32
+    ("tab_strip_0", lambda: frame_piece(16, 64, (120, 112, 96), STONE_RIM, "")),  # 33
+    ("tab_strip_2", lambda: frame_piece(16, 64, (120, 112, 96), STONE_RIM, "")),  # 34
+    ("tab_strip_3", lambda: frame_piece(16, 64, (120, 112, 96), STONE_RIM, "")),  # 35
+    ("tab_1", lambda: frame_piece(136, 200, (96, 96, 110), STONE_RIM, "btl")),  # 36
+    ("tab_0", lambda: frame_piece(136, 200, (110, 90, 70), STONE_RIM, "btl")),  # 37
+    ("tab_2", lambda: frame_piece(136, 200, (80, 104, 80), STONE_RIM, "btl")),  # 38
+    ("tab_3", lambda: frame_piece(136, 200, (104, 80, 104), STONE_RIM, "btl")),  # 39
+    ("divider_bar", lambda: frame_piece(32, 8, STONE_RIM, STONE_RIM, "")),  # 40
+    ("divider_bottom_cap", lambda: frame_piece(32, 8, STONE_RIM, (30, 28, 24), "b")),  # 41
+    ("divider_top_cap", lambda: frame_piece(32, 8, STONE_RIM, (30, 28, 24), "t")),  # 42
+    ("spare", lambda: frame_piece(32, 32, STONE, STONE_RIM, "btl")),  # 43
+    ("separator_middle", lambda: frame_piece(32, 4, STONE_RIM, STONE_RIM, "")),  # 44
+    ("separator_end", lambda: frame_piece(8, 4, STONE_RIM, (30, 28, 24), "l")),  # 45
+    ("scroll_track", lambda: frame_piece(16, 32, (40, 38, 34), (30, 28, 24), "l")),  # 46
+    ("scroll_track_end", lambda: frame_piece(16, 8, (40, 38, 34), (30, 28, 24), "tl")),  # 47
+    ("scroll_thumb", lambda: frame_piece(16, 32, (150, 130, 90), (90, 74, 48), "l")),  # 48
+    ("scroll_thumb_end", lambda: frame_piece(16, 8, (150, 130, 90), (90, 74, 48), "tl")),  # 49
+    ("button_disabled_end_a", lambda: frame_piece(16, 64, (90, 90, 90), (50, 50, 50), "btl")),  # 50
+    ("button_disabled_end_b", lambda: frame_piece(16, 64, (90, 90, 90), (50, 50, 50), "bt")),  # 51
+    ("button_disabled_middle", lambda: frame_piece(64, 64, (90, 90, 90), (50, 50, 50), "bt")),  # 52
+    ("button_disabled_small_end_a", lambda: frame_piece(12, 40, (90, 90, 90), (50, 50, 50), "btl")),  # 53
+    ("button_disabled_small_end_b", lambda: frame_piece(12, 40, (90, 90, 90), (50, 50, 50), "bt")),  # 54
+    ("button_disabled_small_middle", lambda: frame_piece(64, 40, (90, 90, 90), (50, 50, 50), "bt")),  # 55
+    ("icon_button_58", lambda: frame_piece(58, 58, (70, 64, 56), STONE_RIM, "btl")),  # 56
+    ("highlight_bottom_edge", lambda: frame_piece(32, 8, GLOW, GLOW, "b", 160)),  # 57
+    ("highlight_bottom_corner", lambda: frame_piece(8, 8, GLOW, GLOW, "bl", 160)),  # 58
+    ("highlight_side", lambda: frame_piece(8, 32, GLOW, GLOW, "l", 160)),  # 59
+    ("highlight_top_edge", lambda: frame_piece(32, 8, GLOW, GLOW, "t", 160)),  # 60
+    ("highlight_top_corner", lambda: frame_piece(8, 8, GLOW, GLOW, "tl", 160)),  # 61
+    ("panel_bottom_edge", lambda: frame_piece(32, 16, PARCHMENT, (90, 76, 54), "b", 200)),  # 62
+    ("panel_bottom_corner", lambda: frame_piece(16, 16, PARCHMENT, (90, 76, 54), "bl", 200)),  # 63
+    ("panel_fill", lambda: frame_piece(32, 32, PARCHMENT, PARCHMENT, "", 200)),  # 64
+    ("panel_side", lambda: frame_piece(16, 32, PARCHMENT, (90, 76, 54), "l", 200)),  # 65
+    ("panel_top_edge", lambda: frame_piece(32, 16, PARCHMENT, (90, 76, 54), "t", 200)),  # 66
+    ("panel_top_corner", lambda: frame_piece(16, 16, PARCHMENT, (90, 76, 54), "tl", 200)),  # 67
+]
+
+SPELL_ICONS = {
+    "own_spell": ("S", (120, 70, 130)),
+    "scroll_spell": ("R", (150, 120, 70)),
+    "book_spell": ("B", (90, 60, 40)),
+    "running_spell": ("^", (60, 120, 150)),
+}
+
+
+# ---------------------------------------------------------------------------
+# Lists and manifest lines
+
+IMAGES = "data\\images\\"
+
+
+def terrain_names():
+    return [IMAGES + "terrain\\" + terrain_file(name) for name, _, _, _ in TERRAIN]
+
+
+def ui_names():
+    return [IMAGES + "ui\\" + name + ".png" for name, _ in UI_TEXTURES]
+
+
+def spell_names():
+    return [IMAGES + "spells\\" + name + ".png" for name in SPELL_ICONS]
+
+
+def category_names():
+    return [IMAGES + "sigilcode\\categories\\" + name + ".png" for name in CATEGORY_ICONS]
+
+
+def extra_names():
+    return [IMAGES + "sigilcode\\extras\\" + name + ".png" for name in EXTRA_ICONS]
+
+
+def write_list(path, names):
+    write(path, ("\n".join(names) + "\n").encode("ascii"))
+
+
+def update_manifest(path, names):
+    """Adds the names the manifest lacks right before the instruction icons'
+    block at its end (make_sigil_icons.py keeps that block last); lines
+    already there stay where they are, so no resource id moves but the
+    icons'."""
+    with open(path, encoding="utf-8", newline="") as f:
+        lines = f.read().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    icons = re.compile(r"^data\\images\\sigilcode\\[^\\]+$")
+    at = len(lines)
+    while at > 0 and icons.match(lines[at - 1]):
+        at -= 1
+    missing = [name for name in names if name not in lines]
+    lines[at:at] = missing
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write("\n".join(lines) + "\n")
+
 
 # ---------------------------------------------------------------------------
 # The title plaque and the title screen
@@ -349,6 +584,23 @@ def main():
         write(os.path.join(images, "sigilcode", "categories", name + ".png"), icon(letter, colour))
     for name, (letter, colour) in EXTRA_ICONS.items():
         write(os.path.join(images, "sigilcode", "extras", name + ".png"), icon(letter, colour))
+    for name, colour, amplitude, seed in TERRAIN:
+        pixel = terrain_pixel(colour, amplitude, seed)
+        if name == "air":
+            data = bmp24_bytes(TERRAIN_SIZE, TERRAIN_SIZE, pixel)
+        else:
+            data = png_bytes(TERRAIN_SIZE, TERRAIN_SIZE, pixel)
+        write(os.path.join(images, "terrain", terrain_file(name)), data)
+    for name, maker in UI_TEXTURES:
+        if maker is not None:
+            write(os.path.join(images, "ui", name + ".png"), maker())
+    for name, (letter, colour) in SPELL_ICONS.items():
+        write(os.path.join(images, "spells", name + ".png"), icon(letter, colour))
+    write_list(os.path.join(images, "terrain_textures.lst"), terrain_names())
+    write_list(os.path.join(images, "ui_textures.lst"), ui_names())
+    write_list(os.path.join(images, "spell_textures.lst"), spell_names())
+    update_manifest(os.path.join(root, "data", "manifest.txt"),
+                    terrain_names() + ui_names() + spell_names() + category_names() + extra_names())
     for name, samples in sounds().items():
         write(os.path.join(root, "data", "sounds", name + ".wav"), wave_bytes(samples))
 

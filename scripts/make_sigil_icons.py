@@ -17,6 +17,8 @@ Output (committed; two runs write the same bytes):
                                      lines (files directly in that folder),
                                      sorted, at the end of the manifest; every
                                      other line stays where it is
+  data/images/sigilcode_textures.lst the same names in the same order: the
+                                     client's instruction icon textures
 
 A picture is a rounded tile in the colour of the instruction's category with
 a mirrored 5 x 5 glyph drawn from the CRC-32 of the file name, so every icon
@@ -180,6 +182,9 @@ def main():
     with open(os.path.join(folder, "unknown.png"), "wb") as f:
         f.write(png_bytes(SIZE, SIZE, icon_pixel(UNKNOWN_COLOUR, UNKNOWN_GLYPH)))
     update_manifest(os.path.join(root, "data", "manifest.txt"), list(icons) + ["unknown.png"])
+    with open(os.path.join(root, "data", "images", "sigilcode_textures.lst"), "w", encoding="ascii",
+              newline="") as f:
+        f.write("\n".join(FOLDER_NAME + name for name in sorted(list(icons) + ["unknown.png"])) + "\n")
     print("%d icons written" % (len(icons) + 1))
 
 

@@ -26,6 +26,10 @@ const char *const kLists[] = {
     "data/images/category_textures_sentient.lst",
     "data/images/category_textures_server.lst",
     "data/images/sigilcode_extras.lst",
+    "data/images/terrain_textures.lst",
+    "data/images/ui_textures.lst",
+    "data/images/spell_textures.lst",
+    "data/images/sigilcode_textures.lst",
 };
 
 // The names of one list as spelled, "\" included, without blank lines.
@@ -79,23 +83,32 @@ uint32_t Le( const std::vector<uint8_t> &b, size_t at, int count ) {
 }  // namespace
 
 // The manifest names 34 images and sounds of the game's own, 44 icons and
-// sounds of the entity models and 92 instruction icons; the icon lists add 27.
+// sounds of the entity models, 103 textures of the client's image sets (7
+// terrain faces, 65 interface pictures beyond the first three, 4 spell icons,
+// 23 category icons beyond the first and 4 extra icons) and 92 instruction
+// icons; the icon lists add 27, the terrain list 7, the
+// interface list 68 (the drawing code reads up to index 67), the spell list 4
+// and the instruction icon list 92.
 TEST( DataFiles, TheListsAreReadWhole ) {
     struct Case {
         const char *list;
         size_t names;
     } cases[] = {
-        { "data/manifest.txt", 34 + 44 + 92 },
+        { "data/manifest.txt", 34 + 44 + 103 + 92 },
         { "data/images/category_textures_base.lst", 7 },
         { "data/images/category_textures_client.lst", 1 },
         { "data/images/category_textures_sentient.lst", 14 },
         { "data/images/category_textures_server.lst", 1 },
         { "data/images/sigilcode_extras.lst", 4 },
+        { "data/images/terrain_textures.lst", 7 },
+        { "data/images/ui_textures.lst", 68 },
+        { "data/images/spell_textures.lst", 4 },
+        { "data/images/sigilcode_textures.lst", 92 },
     };
     for ( const Case &c : cases ) {
         EXPECT_EQ( ListNames( c.list ).size(), c.names ) << c.list << " is read whole";
     }
-    EXPECT_EQ( AllNames().size(), 170u + 27u );
+    EXPECT_EQ( AllNames().size(), 273u + 27u + 7u + 68u + 4u + 92u );
 }
 
 TEST( DataFiles, EveryNamedFileIsShipped ) {
@@ -119,7 +132,7 @@ TEST( DataFiles, EveryNamedImageDecodes ) {
     ASSERT_EQ( MArrayAppendManyEmpty( &pixels.array, 3840 * 2160 * 4 ), SUCCESS );
     ASSERT_EQ( MArrayAppendManyEmpty( &file_buffer.array, 4000000 ), SUCCESS );
     for ( const std::string &name : AllNames() ) {
-        if ( !EndsWith( name, ".png" ) ) {
+        if ( !EndsWith( name, ".png" ) && !EndsWith( name, ".bmp" ) ) {
             continue;
         }
         Text path( FileOf( name ).string() );
@@ -142,6 +155,17 @@ TEST( DataFiles, TheTitleScreenIsFourK ) {
     const uint32_t height = (uint32_t)png[ 20 ] << 24 | (uint32_t)png[ 21 ] << 16 | (uint32_t)png[ 22 ] << 8 | png[ 23 ];
     EXPECT_EQ( width, 3840u );
     EXPECT_EQ( height, 2160u );
+}
+
+// The air's face is the one BMP of the image sets: 24 bits a pixel, as the
+// texture loads take it.
+TEST( DataFiles, TheAirFaceIsA24BitBmp ) {
+    const std::vector<uint8_t> bmp = TestReadBytes( FileOf( "data\\images\\terrain\\air.bmp" ) );
+    ASSERT_GE( bmp.size(), 54u );
+    EXPECT_EQ( std::string( bmp.begin(), bmp.begin() + 2 ), "BM" );
+    EXPECT_EQ( Le( bmp, 28, 2 ), 24u ) << "bits a pixel";
+    EXPECT_EQ( Le( bmp, 18, 4 ), 64u );
+    EXPECT_EQ( Le( bmp, 22, 4 ), 64u );
 }
 
 // The audio session plays mono 16-bit PCM at 44100 Hz, reads the data chunk

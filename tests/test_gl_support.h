@@ -8,8 +8,12 @@
 
 #include <GL/glew.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "sys_window.h"
@@ -29,6 +33,18 @@ inline std::string gl_window_problem;
 inline int32_t gl_window_width = 320;
 inline int32_t gl_window_height = 200;
 
+// Mesa's software driver keeps a few bytes from its first mipmap generation
+// to the end of the process. Kept loaded after the window closes, the driver
+// is named in the leak report, where the platform's suppressions leave its
+// own allocations out.
+inline int PinGlDriver( struct dl_phdr_info *info, size_t, void * ) {
+    const char *name = info->dlpi_name;
+    if ( name != nullptr && strstr( name, "_dri.so" ) != nullptr ) {
+        dlopen( name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE );
+    }
+    return 0;
+}
+
 inline intptr_t TestWindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
     return SysWindowDefaultProcedure( window, message, wparam, lparam );
 }
@@ -44,7 +60,9 @@ class GlWindowEnvironment : public ::testing::Environment {
                               problem, sizeof( problem ) ) != 0 ) {
             gl_window = nullptr;
             gl_window_problem = problem;
+            return;
         }
+        dl_iterate_phdr( PinGlDriver, nullptr );
     }
     void TearDown() override {
         SysWindowDestroy( gl_window );
