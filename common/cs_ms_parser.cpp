@@ -43,7 +43,10 @@ void parser_tInit( parser_t *parser ) {
 }
 
 void ParserCodeChanged( parser_t *parser ) {
-    TrackedFree( parser->code_proof.starts );
+    // Freeing nothing would still count as a release.
+    if ( parser->code_proof.starts != NULL ) {
+        TrackedFree( parser->code_proof.starts );
+    }
     parser->code_proof = ParserCodeProof{};
 }
 

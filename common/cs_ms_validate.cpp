@@ -133,7 +133,9 @@ bool ParserCheckCode( const parser_t *parser, const vm_handler_table_t *table, u
     } else if ( starts != NULL && length > 0 ) {
         memset( starts, 0, (size_t)length );
     }
-    TrackedFree( owned );
+    if ( owned != NULL ) {
+        TrackedFree( owned );
+    }
     return sound;
 }
 
@@ -159,7 +161,9 @@ static bool ProveInto( parser_t *parser, const vm_handler_table_t *table, bool *
         proof->starts = starts;
         proof->accepted = 1;
     } else {
-        TrackedFree( starts );
+        if ( starts != NULL ) {
+            TrackedFree( starts );
+        }
         proof->starts = NULL;
         proof->accepted = 0;
     }

@@ -1109,8 +1109,9 @@ run_INCREASE_NUMBER: {
         }
         VM_DECODE();
         const uint8_t next_kind = kinds[ opcode ];
-        if ( words[ 1 ] == counter_word && next_kind >= VM_RUN_IS_EQUAL_TO_NUMBER &&
-             next_kind <= VM_RUN_IS_GREATER_THAN_OR_EQUAL_TO_NUMBER ) {
+        // The kind first: only a comparison's operand words may be read.
+        if ( next_kind >= VM_RUN_IS_EQUAL_TO_NUMBER && next_kind <= VM_RUN_IS_GREATER_THAN_OR_EQUAL_TO_NUMBER &&
+             words[ 1 ] == counter_word ) {
             MVariant *b;
             VM_VARIABLE( 2, MTYPE_INT32, b );
             const int32_t x = a->value.as_int32;
