@@ -34,7 +34,9 @@
 #include "cs_ms_parser.h"
 #include "cs_ms_parser_drivers.h"
 #include "cs_ms_static.h"
+#include "cs_ms_validate.h"
 #include "cs_ms_vm_base.h"
+#include "cs_vm_flow.h"
 #include "cs_threads.h"
 
 namespace {
@@ -153,6 +155,16 @@ void BM_CompileGeneratedScript( benchmark::State &state ) {
     lua_State *lua = cold ? NULL : luaL_newstate();
     std::vector<double> ours;
     std::vector<double> theirs;
+    // The validator's walk of the linked code, beside the compile that made it.
+    static vm_handler_table_t table;
+    static const bool table_ready = VmHandlerTableCreate( &table, vm_base_handlers, VM_BASE_INSTRUCTION_QTY,
+                                                          nullptr, 0 ) == SUCCESS;
+    if ( !table_ready ) {
+        state.SkipWithError( "the handler table could not be made" );
+        return;
+    }
+    std::vector<double> validations;
+    double words = 0.0;
     for ( auto _ : state ) {
         if ( cold ) {
             scratch = NewParser( &set );
@@ -170,6 +182,20 @@ void BM_CompileGeneratedScript( benchmark::State &state ) {
         const int loaded = luaL_loadbuffer( lua, lua_text.c_str(), lua_text.size(), "bench" );
         const double lua_seconds = Seconds( start );
 
+        bool accepted = false;
+        double validate_seconds = 0.0;
+        if ( result == SUCCESS && MStringIsEmpty( &error ) ) {
+            start = std::chrono::steady_clock::now();
+            const int32_t proved = ParserProveCode( target, &table, &accepted, &error );
+            validate_seconds = Seconds( start );
+            words = (double)target->byte_code.nb_elements;
+            if ( proved != SUCCESS || !accepted ) {
+                DropParser( target );
+                state.SkipWithError( "the validator refused the compiled code" );
+                break;
+            }
+        }
+
         DropParser( target );
         if ( result != SUCCESS || !MStringIsEmpty( &error ) ) {
             state.SkipWithError( MStringIsEmpty( &error ) ? "internal failure" : MStringText( &error ) );
@@ -182,6 +208,7 @@ void BM_CompileGeneratedScript( benchmark::State &state ) {
         state.SetIterationTime( our_seconds );
         ours.push_back( our_seconds );
         theirs.push_back( lua_seconds );
+        validations.push_back( validate_seconds );
 
         // Dropping what was made is not part of either compile.
         lua_pop( lua, 1 );
@@ -209,6 +236,12 @@ void BM_CompileGeneratedScript( benchmark::State &state ) {
     state.counters[ "lines_per_second" ] = our_rate;
     state.counters[ "lua_lines_per_second" ] = lua_rate;
     state.counters[ "ratio_to_lua" ] = our_rate / lua_rate;
+    // Per code word of the linked parser: the compile's time and the
+    // validator's, and their ratio (0.1 at most is the goal).
+    state.counters[ "code_words" ] = words;
+    state.counters[ "compile_ns_per_word" ] = Median( ours ) * 1e9 / words;
+    state.counters[ "validate_ns_per_word" ] = Median( validations ) * 1e9 / words;
+    state.counters[ "validate_to_compile" ] = Median( validations ) / Median( ours );
 }
 BENCHMARK( BM_CompileGeneratedScript )->ArgName( "cold" )->Arg( 0 )->Arg( 1 )->UseManualTime()->Unit( benchmark::kMillisecond );
 

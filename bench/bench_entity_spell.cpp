@@ -39,6 +39,8 @@
 #include "cs_managed_var.h"
 #include "cs_ms_parser.h"
 #include "cs_ms_parser_drivers.h"
+#include "cs_ms_symbol.h"
+#include "cs_ms_validate.h"
 #include "cs_ms_vm_base.h"
 #include "cs_vm_flow.h"
 #include "cs_vm_math.h"
@@ -91,6 +93,23 @@ struct BareHost {
         MArrayAppendInt32( &common.byte_code, PARSER_BYTE_CODE_FILLER );
         for ( int32_t w : words ) {
             MArrayAppendInt32( &common.byte_code, w );
+        }
+        // Its script, as the compiler enters it, proved as the entity's
+        // compiled spell is: both sides run proved code.
+        if ( MArrayAppendEmpty( &common.symbol_table.table ) != SUCCESS ) {
+            abort();
+        }
+        symbol_t *script = (symbol_t *)MArrayGetLast( &common.symbol_table.table );
+        MStringCopyChars( &script->name, "count" );
+        MStringCopyChars( &script->scope, "global" );
+        script->supertype = SYMBOL_ENTRY_SUPERTYPE_DEFINITION;
+        script->symbol_type = SYMBOL_TYPE_FUNCTION;
+        script->scope_ip = GLOBAL_SCOPE_IP;
+        script->resolving_value = 1;
+        script->size = (int32_t)( sizeof( words ) / sizeof( words[ 0 ] ) );
+        bool accepted = false;
+        if ( ParserProveCode( &common, &table, &accepted, nullptr ) != SUCCESS || !accepted ) {
+            abort();
         }
         vm_thread_context_base_tCreate( &thread );
         env = {};

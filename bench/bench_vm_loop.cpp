@@ -49,6 +49,8 @@ extern "C" {
 #include "cs_error.h"
 #include "cs_managed_var.h"
 #include "cs_ms_parser.h"
+#include "cs_ms_symbol.h"
+#include "cs_ms_validate.h"
 #include "cs_ms_vm_base.h"
 #include "cs_mvariant.h"
 #include "cs_threads.h"
@@ -100,6 +102,23 @@ struct LoopHost {
         MArrayAppendInt32( &code->byte_code, PARSER_BYTE_CODE_FILLER );
         for ( int32_t w : words ) {
             MArrayAppendInt32( &code->byte_code, w );
+        }
+        // Its script, as the compiler enters it: the validator walks the
+        // parser's scripts, and the loop trusts only what it proved.
+        if ( MArrayAppendEmpty( &code->symbol_table.table ) != SUCCESS ) {
+            abort();
+        }
+        symbol_t *script = (symbol_t *)MArrayGetLast( &code->symbol_table.table );
+        MStringCopyChars( &script->name, "loop" );
+        MStringCopyChars( &script->scope, "global" );
+        script->supertype = SYMBOL_ENTRY_SUPERTYPE_DEFINITION;
+        script->symbol_type = SYMBOL_TYPE_FUNCTION;
+        script->scope_ip = GLOBAL_SCOPE_IP;
+        script->resolving_value = 1;
+        script->size = (int32_t)words.size();
+        bool accepted = false;
+        if ( ParserProveCode( code, &table, &accepted, nullptr ) != SUCCESS || !accepted ) {
+            abort();
         }
         vm_thread_context_base_tCreate( &thread );
         env = {};

@@ -1148,6 +1148,8 @@ static void AnalyzerStart( analyzer_t *a, const parser_t *core, parser_t *parser
 {
     a->core = core;
     a->parser = parser;
+    // The analysis writes code words in place (a script's local count).
+    ParserCodeChanged( parser );
     a->tokens = tokens;
     a->count = tokens->nb_elements;
     a->manifest = manifest;

@@ -157,6 +157,7 @@ int32_t ParserRemoveSymbol( parser_t *core, parser_t *local, int32_t address, MS
     M_ASSERT( script->scope_ip == GLOBAL_SCOPE_IP );
 
     // The calls of the script elsewhere wait for a script of that name again.
+    ParserCodeChanged( local );
     const MString *name = &script->name;
     int32_t *code = CodeWords( local );
     const int32_t code_length = local->byte_code.nb_elements;
@@ -272,6 +273,7 @@ int32_t ParserUpdateFunctionResolutions( parser_t *local, const MString *script_
     }
     M_ASSERT( found_function_symbol );
     const int32_t target = script->resolving_value | ADDR_OBJECT_SPACE;
+    ParserCodeChanged( local );
     int32_t *code = CodeWords( local );
     for ( int32_t i = 0; i < SymbolTableCount( &local->symbol_table ); i++ ) {
         const symbol_t *symbol = SymbolTableAt( &local->symbol_table, i );
@@ -484,6 +486,7 @@ int32_t ParserEditLabel( parser_t *local, const symbol_t *script, const MString 
         MStringDestroy( &old );
         return SUCCESS;
     }
+    ParserCodeChanged( local );
     int32_t *code = CodeWords( local );
     int32_t result = SUCCESS;
     for ( int32_t i = 0; i < SymbolTableCount( table ) && result == SUCCESS; i++ ) {

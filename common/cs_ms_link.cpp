@@ -471,6 +471,11 @@ static int32_t LinkRenameInteractive( parser_t *parser ) {
 
 int32_t Link2( parser_t *first, parser_t *second ) {
     M_ASSERT( first != NULL );
+    // The link writes addresses into the code words.
+    ParserCodeChanged( first );
+    if ( second != NULL ) {
+        ParserCodeChanged( second );
+    }
     link_view_t view;
     if ( LinkViewCreate( &view, first, second ) != SUCCESS ) {
         LinkViewDestroy( &view );

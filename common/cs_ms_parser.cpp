@@ -39,6 +39,15 @@ void parser_tInit( parser_t *parser ) {
     MStringInit( &parser->error_message );
     parser->instruction_set = NULL;
     parser->dump_files = 0;
+    parser->code_proof = ParserCodeProof{};
+}
+
+void ParserCodeChanged( parser_t *parser ) {
+    // Freeing nothing would still count as a release.
+    if ( parser->code_proof.starts != NULL ) {
+        TrackedFree( parser->code_proof.starts );
+    }
+    parser->code_proof = ParserCodeProof{};
 }
 
 int32_t parser_tCreate( parser_t *parser ) {
@@ -57,6 +66,7 @@ void ParserConfigure( parser_t *parser, FILE *log_file, InstructionSet *instruct
 }
 
 void parser_tDestroy( parser_t *parser ) {
+    ParserCodeChanged( parser );
     SymbolTableDestroy( &parser->symbol_table );
     MArrayDestroy( &parser->byte_code );
     MArrayDestroy( &parser->own_vm_types );
@@ -172,6 +182,7 @@ int32_t parser_tDeserialize( parser_t *parser, const MArray *bytes, int32_t *cur
     if ( !*valid ) {
         return SUCCESS;
     }
+    ParserCodeChanged( parser );
     if ( MArrayDeserialize( &parser->byte_code, bytes, cursor, valid ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -223,7 +234,8 @@ int32_t parser_tMemorySize( const parser_t *parser ) {
                              sizeof( MString ) );
     return own + MArrayMemorySize( &parser->byte_code ) + SymbolTableMemorySize( &parser->symbol_table ) +
            MArrayMemorySize( &parser->own_vm_types ) + VarManagerMemorySize( &parser->var_manager ) +
-           MStringMemorySize( &parser->error_message );
+           MStringMemorySize( &parser->error_message ) +
+           ( parser->code_proof.starts != NULL ? parser->code_proof.words : 0 );
 }
 
 // --- Merges and the restore point --------------------------------------------
@@ -232,6 +244,7 @@ int32_t ParserByteCodeFillerIfNecessary( parser_t *parser ) {
     if ( parser->byte_code.nb_elements != 0 ) {
         return SUCCESS;
     }
+    ParserCodeChanged( parser );
     if ( MArrayAppendInt32( &parser->byte_code, PARSER_BYTE_CODE_FILLER ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -293,6 +306,7 @@ static bool ParserMergeKeeps( const symbol_t *symbol ) {
 // (the record's bytes go over and the source's entry keeps empty texts), which
 // spares two string allocations per entry of a long text.
 static int32_t ParserMergeEntries( parser_t *target, parser_t *source, bool take ) {
+    ParserCodeChanged( target );
     if ( ParserByteCodeFillerIfNecessary( target ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -409,6 +423,7 @@ static void PrelinkedRelocateCall( symbol_t *copy, int32_t *word, const parser_t
 }
 
 int32_t ParserMergePrelinked( parser_t *p_main, const parser_t *p_to_insert, const MArray *script_names ) {
+    ParserCodeChanged( p_main );
     M_ASSERT( p_to_insert->global_var_qty == 0 );
     if ( ParserByteCodeFillerIfNecessary( p_main ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -503,6 +518,7 @@ int32_t ParserMergePrelinked( parser_t *p_main, const parser_t *p_to_insert, con
 }
 
 void ParserRestore( parser_t *parser ) {
+    ParserCodeChanged( parser );
     M_ASSERT( parser->restore_point_code_length != PARSER_NO_RESTORE_POINT );
     M_ASSERT( parser->restore_point_symbol_count >= 0 );
     MArrayTruncate( &parser->byte_code, parser->restore_point_code_length );

@@ -47,6 +47,19 @@ struct InstructionSet;
 // restore_point_code_length when no restore point is set.
 #define PARSER_NO_RESTORE_POINT -1
 
+// What the code validator proved of a parser's code (cs_ms_validate.h), kept
+// for the execution loop. Every change of the code made by the parser, link,
+// merge and edit functions drops it; the loop also trusts it only while the
+// code still has the address and length it was proved on, and only for the
+// handler table it was proved against.
+struct ParserCodeProof {
+    uint8_t *starts;    // one byte per word: 1 where an instruction of a checked script starts
+    const void *code;   // byte_code.elements when proved
+    const void *table;  // the handler table it was proved against
+    int32_t words;      // byte_code.nb_elements when proved
+    int32_t accepted;   // 0: refused (starts NULL), not tried again until the code changes
+};
+
 struct parser_t {
     MArray byte_code;             // int32 code words; index = code address
     SymbolTable symbol_table;     // its table holds symbol_t
@@ -59,6 +72,7 @@ struct parser_t {
     MString error_message;         // message of the last compilation; empty = none
     InstructionSet *instruction_set;  // not owned; the host's set
     uint8_t dump_files;               // write the toolchain's debug dumps
+    ParserCodeProof code_proof;       // none (all zero) until the validator runs
 };
 
 // --- Record operations -------------------------------------------------------
@@ -88,6 +102,10 @@ int32_t parser_tDeserialize( parser_t *parser, const MArray *bytes, int32_t *cur
 bool parser_tIsEqual( const parser_t *a, const parser_t *b );
 // sizeof( parser_t ) plus every heap byte the parser owns.
 int32_t parser_tMemorySize( const parser_t *parser );
+
+// Forgets what the validator proved of the code: called by whatever changes
+// the code words in place (the code is proved again before it is trusted).
+void ParserCodeChanged( parser_t *parser );
 
 // --- Merges and the restore point --------------------------------------------
 

@@ -26,6 +26,7 @@ static const error_module_t error_module[] = { "common\\cs_ms_parser_drivers.cpp
 // Empties what a compilation writes into a scratch parser: code, symbols, the
 // global count and the message. Own types and managed variables stay.
 static void DriverScratchEmpty( parser_t *scratch ) {
+    ParserCodeChanged( scratch );
     MArrayEmpty( &scratch->byte_code );
     MArrayEmpty( &scratch->symbol_table.table );
     scratch->global_var_qty = 0;

@@ -5,6 +5,7 @@
 #include "cs_error.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_symbol_table.h"
+#include "cs_ms_validate.h"
 #include "cs_threads.h"
 #include "cs_var_manager.h"
 #include "cs_ms_vm_type.h"
@@ -470,7 +471,32 @@ static void VmHandlerTableFillRunKinds( const vm_instruction_t *entries, int32_t
     }
 }
 
+int32_t VmInstructionFlow( const vm_handler_table_t *table, int32_t opcode ) {
+    if ( opcode < 0 || opcode >= table->count ) {
+        return VM_FLOW_CHECKED;
+    }
+    switch ( table->run_kinds[ opcode ] ) {
+        case VM_RUN_CALL:
+        case VM_RUN_EXEC:
+        case VM_RUN_RETURN:
+        case VM_RUN_CREATES:
+            return VM_FLOW_CHECKED;
+        case VM_RUN_GO_TO_LABEL:
+            return VM_FLOW_JUMP;
+        case VM_RUN_IF_TRUE_GO_TO_LABEL:
+        case VM_RUN_IF_FALSE_GO_TO_LABEL:
+        case VM_RUN_IF_ERROR_GO_TO_LABEL:
+        case VM_RUN_IF_NO_ERROR_GO_TO_LABEL:
+            return VM_FLOW_JUMP_OR_NEXT;
+        default:
+            return VM_FLOW_NEXT;
+    }
+}
+
 // --- The loop ----------------------------------------------------------------
+
+// The loop asks to be run again in its other form (see VmRunInstructions).
+#define VM_RUN_SWITCH 2
 
 enum VmRunMode {
     VM_RUN_ONE_INSTRUCTION,  // with an object space, as the host contract asks: one per call
@@ -491,9 +517,23 @@ enum VmRunMode {
 // While an error is pending (or error_message holds a text that the next
 // instruction must clear) every instruction goes to its handler, so that the
 // loop's bookkeeping after each one (last_error_message) stays as it is.
-template <VmRunMode mode>
+//
+// The loop has two forms. The checked form checks every word as it reads it,
+// as damaged code needs. The trusted form runs code the validator proved
+// (cs_ms_validate.h) without the checks it proved: from an instruction start
+// of a proved script, the next instruction and every label jump's landing are
+// instruction starts inside the code, with their opcodes in the table and
+// their fixed words inside the code. Wherever ip comes from somewhere the
+// validator could not see (the start of a run, a call, a return, a handler),
+// the loop looks ip up in the proof: the trusted form goes on only from a
+// proved instruction start, and otherwise hands over to the checked form,
+// which hands back as soon as ip is on one again. A handover stores the
+// locals into the record and returns VM_RUN_SWITCH; nothing a script sees
+// depends on the form that ran it.
+template <VmRunMode mode, bool trusted>
 static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specific_context *env,
                                   vm_object_space_t object_space ) {
+    static_assert( !trusted || mode != VM_RUN_ONE_INSTRUCTION, "one instruction per call is always checked" );
 #define VM_RUN_LABEL( kind, handler, words ) &&run_##kind,
 #define VM_CALL_LABEL( kind, handler, words ) &&run_CALL,
     static const void *const run_labels[ VM_RUN_KIND_QTY ] = { &&run_CALL, VM_RUN_KINDS( VM_RUN_LABEL ) };
@@ -508,6 +548,16 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
 
     if ( mode == VM_RUN_ENTITY && object_space != NULL ) {
         env->parser_object = object_space( env->object_pointer );
+    }
+    // Code that changed since it was last proved is proved again here, once,
+    // before the loop may trust it.
+    if ( !trusted && mode != VM_RUN_ONE_INSTRUCTION ) {
+        if ( env->parser_common != NULL ) {
+            (void)ParserTrustedStarts( env->parser_common, env->handlers );
+        }
+        if ( env->parser_object != NULL ) {
+            (void)ParserTrustedStarts( env->parser_object, env->handlers );
+        }
     }
 
     uint32_t ip = (uint32_t)context->ip;
@@ -525,6 +575,9 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     uint32_t space_bits = VM_SPACE_BITS( ip );
     const int32_t *code = NULL;
     uint32_t length = 0;
+    // The proved instruction starts of the running code; NULL when it has no
+    // current proof for this table.
+    const uint8_t *starts = NULL;
     // The variable lists of the common [ 0 ] and the object [ 1 ] space.
     const MManagedVar *lists[ 2 ];
     uint32_t list_lengths[ 2 ];
@@ -538,6 +591,10 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
         const parser_t *space_ = VmRunSpace( env, space_bits );                          \
         code = space_ != NULL ? (const int32_t *)space_->byte_code.elements : NULL;      \
         length = space_ != NULL ? (uint32_t)space_->byte_code.nb_elements : 0;           \
+        starts = mode != VM_RUN_ONE_INSTRUCTION && space_ != NULL &&                     \
+                         ParserProofIsCurrent( space_, env->handlers )                    \
+                     ? space_->code_proof.starts                                         \
+                     : NULL;                                                             \
     } while ( 0 )
 
 #define VM_LOAD_LISTS()                                                                  \
@@ -574,7 +631,7 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     // and the handler table. The index of an ip in another space, or with
     // stray bits, wraps to 2^29 or more, past the end of any code, so the one
     // range test sends it to the slow path.
-#define VM_DECODE()                                                        \
+#define VM_DECODE_CHECKED()                                                \
     do {                                                                   \
         index = ip - space_bits;                                           \
         if ( index >= length ) [[unlikely]] {                              \
@@ -587,19 +644,55 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
         }                                                                  \
     } while ( 0 )
 
+    // In the trusted form ip is a proved instruction start of the running
+    // code here (the validator's proof), so the words are read as they are.
+#define VM_DECODE()                                                        \
+    do {                                                                   \
+        if ( trusted ) {                                                   \
+            index = ip - space_bits;                                       \
+            words = code + index;                                          \
+            opcode = (uint32_t)words[ 0 ];                                 \
+        } else {                                                           \
+            VM_DECODE_CHECKED();                                           \
+        }                                                                  \
+    } while ( 0 )
+
 #define VM_DISPATCH()                      \
     do {                                   \
         VM_DECODE();                       \
         goto *labels[ kinds[ opcode ] ];   \
     } while ( 0 )
 
+    // Where ip comes from outside the proof: checked in both forms, and the
+    // form changes when ip is (trusted: is not) a proved instruction start.
+#define VM_ENTER()                                                              \
+    do {                                                                        \
+        if ( trusted ) {                                                        \
+            index = ip - space_bits;                                            \
+            if ( index >= length ) [[unlikely]] {                               \
+                goto left_the_code;                                             \
+            }                                                                   \
+            if ( starts == NULL || starts[ index ] == 0 ) [[unlikely]] {        \
+                goto change_form;                                               \
+            }                                                                   \
+            words = code + index;                                               \
+            opcode = (uint32_t)words[ 0 ];                                      \
+        } else {                                                                \
+            VM_DECODE_CHECKED();                                                \
+            if ( mode != VM_RUN_ONE_INSTRUCTION && starts != NULL && starts[ index ] != 0 ) { \
+                goto change_form;                                               \
+            }                                                                   \
+        }                                                                       \
+        goto *labels[ kinds[ opcode ] ];                                        \
+    } while ( 0 )
+
     // The instruction's n fixed operand words lie inside the code, as the
     // loop checks for every instruction before it runs it (n is its row's).
-#define VM_FITS( n )                                   \
-    do {                                               \
-        if ( length - index <= ( n ) ) [[unlikely]] {  \
-            goto damaged;                              \
-        }                                              \
+#define VM_FITS( n )                                               \
+    do {                                                           \
+        if ( !trusted && length - index <= ( n ) ) [[unlikely]] {  \
+            goto damaged;                                          \
+        }                                                          \
     } while ( 0 )
 
     // One instruction done here: count it against the budget, then go on.
@@ -612,6 +705,18 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
             goto one_done;                              \
         }                                               \
         VM_DISPATCH();                                  \
+    } while ( 0 )
+
+    // The same, for an ip that comes from outside the proof.
+#define VM_NEXT_ENTER()                                 \
+    do {                                                \
+        if ( --left <= 0 ) [[unlikely]] {               \
+            goto budget_used_up;                        \
+        }                                               \
+        if ( mode == VM_RUN_ONE_INSTRUCTION ) {         \
+            goto one_done;                              \
+        }                                               \
+        VM_ENTER();                                     \
     } while ( 0 )
 
     // After a comparison: the conditional jump that nearly always follows it
@@ -702,16 +807,21 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
         return VmThreadDamaged( context, env );
     }
     VM_LOAD_CODE();
-    VM_DISPATCH();
+    VM_ENTER();
 
 left_the_code:
     // ip is past the end of its code or in another space.
     if ( VM_SPACE_BITS( ip ) != space_bits && VmRunSpace( env, ip ) != NULL ) {
         space_bits = VM_SPACE_BITS( ip );
         VM_LOAD_CODE();
-        VM_DISPATCH();
+        VM_ENTER();
     }
     goto damaged;
+
+change_form:
+    // Nothing of the instruction at ip has run yet.
+    VM_STORE();
+    return VM_RUN_SWITCH;
 
 damaged:
     VM_STORE();
@@ -771,7 +881,7 @@ run_CALL: {
     if ( mode == VM_RUN_ONE_INSTRUCTION ) {
         return SUCCESS;
     }
-    VM_DISPATCH();
+    VM_ENTER();
 }
 
     // --- Flow ---
@@ -853,7 +963,7 @@ run_EXEC: {
     }
     bp = frame;
     ip = (uint32_t)target;
-    VM_NEXT();
+    VM_NEXT_ENTER();
 }
 
 run_RETURN: {
@@ -875,7 +985,7 @@ run_RETURN: {
     sp = bp;
     ip = (uint32_t)context->stack[ bp ];
     bp = context->stack[ bp + 1 ];
-    VM_NEXT();
+    VM_NEXT_ENTER();
 }
 
 run_ALLOC: {
@@ -948,7 +1058,7 @@ run_CREATES: {
         return 1;
     }
     ip += (uint32_t)instruction_length;
-    VM_NEXT();
+    VM_NEXT_ENTER();
 }
 
     // --- Numbers ---
@@ -981,7 +1091,61 @@ run_CREATES: {
         VM_NEXT();                                            \
     }
 
-    VM_RUN_STEP( INCREASE_NUMBER, MTYPE_INT32, a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 + 1u ) )
+    // A counting loop: in proved code the comparison of the same number that
+    // nearly always follows the step is run on the variable the step found,
+    // without a dispatch or a second look-up of its own (it still counts as an
+    // instruction of its own against the budget), and its conditional jump
+    // after it, as after any comparison.
+run_INCREASE_NUMBER: {
+    VM_FITS( 1 );
+    MVariant *a;
+    VM_VARIABLE( 1, MTYPE_INT32, a );
+    a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 + 1u );
+    ip += 2;
+    if ( trusted ) {
+        const int32_t counter_word = words[ 1 ];
+        if ( --left <= 0 ) [[unlikely]] {
+            goto budget_used_up;
+        }
+        VM_DECODE();
+        const uint8_t next_kind = kinds[ opcode ];
+        // The kind first: only a comparison's operand words may be read.
+        if ( next_kind >= VM_RUN_IS_EQUAL_TO_NUMBER && next_kind <= VM_RUN_IS_GREATER_THAN_OR_EQUAL_TO_NUMBER &&
+             words[ 1 ] == counter_word ) {
+            MVariant *b;
+            VM_VARIABLE( 2, MTYPE_INT32, b );
+            const int32_t x = a->value.as_int32;
+            const int32_t y = b->value.as_int32;
+            // "<" first: the bound of nearly every counting loop.
+            if ( next_kind == VM_RUN_IS_LESS_THAN_NUMBER ) [[likely]] {
+                test = x < y ? 1 : 0;
+                ip += 3;
+                VM_NEXT_AFTER_TEST();
+            }
+            switch ( next_kind ) {
+                case VM_RUN_IS_EQUAL_TO_NUMBER:
+                    test = x == y ? 1 : 0;
+                    break;
+                case VM_RUN_IS_LESS_THAN_NUMBER:
+                    test = x < y ? 1 : 0;
+                    break;
+                case VM_RUN_IS_LESS_THAN_OR_EQUAL_TO_NUMBER:
+                    test = x <= y ? 1 : 0;
+                    break;
+                case VM_RUN_IS_GREATER_THAN_NUMBER:
+                    test = x > y ? 1 : 0;
+                    break;
+                default:
+                    test = x >= y ? 1 : 0;
+                    break;
+            }
+            ip += 3;
+            VM_NEXT_AFTER_TEST();
+        }
+        goto *labels[ next_kind ];
+    }
+    VM_NEXT();
+}
     VM_RUN_STEP( DECREASE_NUMBER, MTYPE_INT32, a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 - 1u ) )
     VM_RUN_STEP( INCREASE_FRACTIONAL, MTYPE_FLOAT, a->value.as_float = a->value.as_float + 1.0f )
     VM_RUN_STEP( DECREASE_FRACTIONAL, MTYPE_FLOAT, a->value.as_float = a->value.as_float - 1.0f )
@@ -1047,7 +1211,10 @@ run_CREATES: {
 #undef VM_STORE
 #undef VM_LOAD
 #undef VM_DISPATCH
+#undef VM_ENTER
 #undef VM_NEXT
+#undef VM_NEXT_ENTER
+#undef VM_DECODE_CHECKED
 #undef VM_NEXT_AFTER_TEST
 #undef VM_DECODE
 #undef VM_FITS
@@ -1061,15 +1228,29 @@ int32_t ThreadExecuteVmInstructions( vm_thread_context_base_t *context, vmh_spec
     // An entity's parser may move between two instructions (its host reloads
     // parser_object), so with an object space one instruction runs per call.
     if ( env->parser_object != NULL ) {
-        return VmRunInstructions<VM_RUN_ONE_INSTRUCTION>( context, env, NULL );
+        return VmRunInstructions<VM_RUN_ONE_INSTRUCTION, false>( context, env, NULL );
     }
-    return VmRunInstructions<VM_RUN_TO_THE_END>( context, env, NULL );
+    int32_t result = VmRunInstructions<VM_RUN_TO_THE_END, false>( context, env, NULL );
+    while ( result == VM_RUN_SWITCH ) {
+        result = VmRunInstructions<VM_RUN_TO_THE_END, true>( context, env, NULL );
+        if ( result == VM_RUN_SWITCH ) {
+            result = VmRunInstructions<VM_RUN_TO_THE_END, false>( context, env, NULL );
+        }
+    }
+    return result;
 }
 
 int32_t ThreadExecuteEntityVmInstructions( vm_thread_context_base_t *context, vmh_specific_context *env,
                                            vm_object_space_t object_space ) {
     M_ASSERT( context->state == THREAD_RUNNING || context->state == THREAD_RUNNING_AFTER_WAIT );
-    return VmRunInstructions<VM_RUN_ENTITY>( context, env, object_space );
+    int32_t result = VmRunInstructions<VM_RUN_ENTITY, false>( context, env, object_space );
+    while ( result == VM_RUN_SWITCH ) {
+        result = VmRunInstructions<VM_RUN_ENTITY, true>( context, env, object_space );
+        if ( result == VM_RUN_SWITCH ) {
+            result = VmRunInstructions<VM_RUN_ENTITY, false>( context, env, object_space );
+        }
+    }
+    return result;
 }
 
 // Steps 1 and 2 of the host contract: whether the thread runs in this run.
@@ -1120,27 +1301,8 @@ int32_t VmHostRunEntityThread( vm_thread_context_base_t *context, vmh_specific_c
 // --- Checks for stored scripts and threads -----------------------------------
 
 void ParserValidateCode( const parser_t *parser, const vm_handler_table_t *table, bool *valid ) {
-    const int32_t *code = (const int32_t *)parser->byte_code.elements;
-    const int32_t code_length = parser->byte_code.nb_elements;
-    for ( int32_t i = 0; i < parser->symbol_table.table.nb_elements; i++ ) {
-        const symbol_t *symbol = &MARRAY_AT( &parser->symbol_table.table, const symbol_t, i );
-        if ( symbol->supertype != SYMBOL_ENTRY_SUPERTYPE_DEFINITION || symbol->scope_ip != GLOBAL_SCOPE_IP ||
-             symbol->symbol_type != SYMBOL_TYPE_FUNCTION ) {
-            continue;
-        }
-        const int64_t end = (int64_t)symbol->resolving_value + symbol->size;
-        if ( symbol->resolving_value < 1 || symbol->size < 1 || end > code_length ) {
-            *valid = false;
-            return;
-        }
-        for ( int32_t at = symbol->resolving_value; at < end; ) {
-            const int32_t length = VmInstructionLength( table, code + at, (int32_t)( end - at ) );
-            if ( length < 1 ) {
-                *valid = false;
-                return;
-            }
-            at += length;
-        }
+    if ( !ParserCheckCode( parser, table, NULL, NULL ) ) {
+        *valid = false;
     }
 }
 

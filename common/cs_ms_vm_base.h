@@ -34,7 +34,10 @@
 // and the row's run kind: before it runs an instruction it knows that the
 // opcode is in the table and that the instruction's fixed words lie inside
 // the code, so neither a damaged save file nor a stray jump makes it read or
-// call outside its tables.
+// call outside its tables. It knows it either by checking each word as it
+// reads it, or, for code the validator proved (cs_ms_validate.h), from the
+// proof: then it checks only where ip comes from outside the proof (the
+// start of a run, a call, a return, a handler) and every variable operand.
 //
 // The common base instructions (numbers and their comparisons, jumps, calls
 // and returns, "_alloc" and the create instructions) are run by the loop
@@ -105,6 +108,18 @@ void VmHandlerTableDestroy( vm_handler_table_t *table );
 // be read; -1 when the opcode is not in the table or the instruction does not
 // fit.
 int32_t VmInstructionLength( const vm_handler_table_t *table, const int32_t *words, int32_t available );
+
+// Where the loop goes after an instruction of the table, for the code
+// validator (cs_ms_validate.h):
+enum VmFlow : int32_t {
+    VM_FLOW_NEXT,          // the loop runs it and goes on to the next word by itself
+    VM_FLOW_JUMP,          // a label jump the loop always takes (ip + the word after the opcode)
+    VM_FLOW_JUMP_OR_NEXT,  // a label jump that may go either way
+    VM_FLOW_CHECKED,       // the loop checks the address it goes to (a handler, a call, a return)
+};
+// The flow of the opcode's row (VM_FLOW_CHECKED for an opcode outside the
+// table).
+int32_t VmInstructionFlow( const vm_handler_table_t *table, int32_t opcode );
 
 // --- The execution environment -------------------------------------------------
 
@@ -313,9 +328,12 @@ int32_t VmHostRunEntityThread( vm_thread_context_base_t *context, vmh_specific_c
 
 // --- Checks for stored scripts and threads -----------------------------------
 
-// Walks every script of a parser from its start, instruction by instruction:
-// each opcode must be in the table and each instruction must end inside its
-// script. Clears *valid otherwise (never asserts).
+// The code validator's checks (ParserCheckCode, cs_ms_validate.h) for a
+// parser read back from a save file: every script walked from its start,
+// instruction by instruction, each opcode in the table, each instruction
+// ending inside its script, each label jump landing on an instruction of its
+// script, no script running off its end. Clears *valid otherwise (never
+// asserts).
 void ParserValidateCode( const parser_t *parser, const vm_handler_table_t *table, bool *valid );
 // For a thread read back from a save file, once its parsers are loaded: the
 // record is consistent; a thread that runs or waits has ip on an instruction

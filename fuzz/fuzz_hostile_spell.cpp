@@ -14,6 +14,7 @@
 
 #include "../tests/hostile_spell.h"
 #include "cs_ms_edit.h"
+#include "cs_ms_validate.h"
 #include "cs_ms_vm_base.h"
 #include "cs_mworker.h"
 #include "cs_ms_parser_drivers.h"
@@ -116,6 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size ) {
             abort();
         }
         entity = NeidToEcCore( caster );
+    }
+    // What our compiler and linker wrote, the validator must accept; the
+    // threads then run it trusted.
+    for ( parser_t *parser : { EntityScriptsCommonParser(), &entity->parser } ) {
+        FuzzText problem;
+        bool accepted = false;
+        if ( parser->byte_code.nb_elements != 0 &&
+             ( ParserProveCode( parser, SentientHostHandlerTable(), &accepted, &problem.s ) != SUCCESS ||
+               !accepted ) ) {
+            fprintf( stderr, "compiled code refused: %s\n%s\n", MStringText( &problem.s ), ErrorText() );
+            abort();
+        }
     }
     for ( int32_t step = 0; step < kSteps; step++ ) {
         if ( EntityExecuteVmInstructions( nullptr, caster, nullptr, &server.simulation_thread, 1 ) != SUCCESS ) {

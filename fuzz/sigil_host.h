@@ -17,6 +17,7 @@
 #include "cs_ms_static.h"
 #include "cs_ms_symbol.h"
 #include "cs_ms_symbol_table.h"
+#include "cs_ms_validate.h"
 #include "cs_ms_vm_base.h"
 #include "cs_vm_flow.h"
 #include "cs_vm_thread_context_base.h"
@@ -122,8 +123,14 @@ inline void SigilRun( parser_t *common, parser_t *object, int32_t entry, int32_t
     env.VmMenuSend = sigil_host::MenuSend;
     env.VmPropertyGetPointer = sigil_host::NoProperty;
     for ( int32_t runs = 0; context.state >= 0 && runs < SIGIL_RUNS_MAX; runs++ ) {
+        // With an object space, the runs alternate between the two host
+        // contracts: one instruction per call (always checked) and an
+        // entity's whole run (proved code runs trusted).
+        const int32_t result = object != nullptr && ( runs & 1 ) != 0
+                                   ? VmHostRunEntityThread( &context, &env, SIGIL_TICKS_PER_RUN, nullptr )
+                                   : VmHostRunThread( &context, &env, SIGIL_TICKS_PER_RUN );
         // A failing handler is an internal failure, which no script may cause.
-        if ( VmHostRunThread( &context, &env, SIGIL_TICKS_PER_RUN ) != SUCCESS ) {
+        if ( result != SUCCESS ) {
             fprintf( stderr, "%s\n", ErrorText() );
             abort();
         }
@@ -136,6 +143,18 @@ inline void SigilRun( parser_t *common, parser_t *object, int32_t entry, int32_t
 // host starts a player's entry points; object_space tells which space the
 // parser is.
 inline void SigilRunScripts( parser_t *common, parser_t *object, bool object_space ) {
+    // What our compiler and linker wrote, the validator must accept.
+    for ( parser_t *parser : { common, object } ) {
+        if ( parser == nullptr || parser->byte_code.nb_elements == 0 ) {
+            continue;
+        }
+        FuzzText problem;
+        bool accepted = false;
+        if ( ParserProveCode( parser, &SigilHostUp()->table, &accepted, &problem.s ) != SUCCESS || !accepted ) {
+            fprintf( stderr, "compiled code refused: %s\n%s\n", MStringText( &problem.s ), ErrorText() );
+            abort();
+        }
+    }
     parser_t *owner = object_space ? object : common;
     int32_t started = 0;
     for ( int32_t i = 0; i < owner->symbol_table.table.nb_elements && started < SIGIL_SCRIPTS_RUN_MAX; i++ ) {
