@@ -93,6 +93,7 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
     }
     int64_t total = 0;
     int64_t level0_nodes = 0;
+    int64_t entities = 0;
     for ( auto _ : state ) {
         state.PauseTiming();
         if ( !BenchNewGame( &games ) ) {
@@ -103,6 +104,7 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
         const int64_t chunks = GenerateSquare( layers );
         state.PauseTiming();
         level0_nodes += server.world.chunk3d_counts[ 0 ];
+        entities += server.world.entity_pool.total_count;
         BenchEndGame();
         state.ResumeTiming();
         if ( chunks < 0 ) {
@@ -117,6 +119,8 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
     // Every level-0 node the square made, prerequisites and neighbours
     // included, per requested surface chunk.
     state.counters[ "level0_nodes_per_chunk" ] = total > 0 ? (double)level0_nodes / (double)total : 0.0;
+    // Entities generated per requested surface chunk, prerequisites included.
+    state.counters[ "entities_per_chunk" ] = total > 0 ? (double)entities / (double)total : 0.0;
     state.counters[ "load_average" ] = LoadAverage();
 }
 
