@@ -206,6 +206,10 @@ void BM_GenerateAndSaveSurfaceChunks( benchmark::State &state ) {
     state.counters[ "generated_chunks_per_second" ] = generation_rate;
     state.counters[ "ratio" ] = generation_rate > 0.0 ? with_save_rate / generation_rate : 0.0;
     state.counters[ "save_file_MiB" ] = (double)file_bytes / ( 1024.0 * 1024.0 );
+    // The last file over the surface chunks one square requests.
+    const int64_t runs = (int64_t)state.iterations();
+    state.counters[ "save_file_MiB_per_surface_chunk" ] =
+        total > 0 && runs > 0 ? (double)file_bytes / ( 1024.0 * 1024.0 ) / ( (double)total / (double)runs ) : 0.0;
     state.counters[ "load_average" ] = LoadAverage();
 }
 BENCHMARK( BM_GenerateAndSaveSurfaceChunks )->Unit( benchmark::kMillisecond )->UseRealTime();
