@@ -93,6 +93,7 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
     }
     int64_t total = 0;
     int64_t level0_nodes = 0;
+    int64_t entities = 0;
     for ( auto _ : state ) {
         state.PauseTiming();
         if ( !BenchNewGame( &games ) ) {
@@ -103,6 +104,7 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
         const int64_t chunks = GenerateSquare( layers );
         state.PauseTiming();
         level0_nodes += server.world.chunk3d_counts[ 0 ];
+        entities += server.world.entity_pool.total_count;
         BenchEndGame();
         state.ResumeTiming();
         if ( chunks < 0 ) {
@@ -117,6 +119,8 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
     // Every level-0 node the square made, prerequisites and neighbours
     // included, per requested surface chunk.
     state.counters[ "level0_nodes_per_chunk" ] = total > 0 ? (double)level0_nodes / (double)total : 0.0;
+    // Entities generated per requested surface chunk, prerequisites included.
+    state.counters[ "entities_per_chunk" ] = total > 0 ? (double)entities / (double)total : 0.0;
     state.counters[ "load_average" ] = LoadAverage();
 }
 
@@ -202,6 +206,10 @@ void BM_GenerateAndSaveSurfaceChunks( benchmark::State &state ) {
     state.counters[ "generated_chunks_per_second" ] = generation_rate;
     state.counters[ "ratio" ] = generation_rate > 0.0 ? with_save_rate / generation_rate : 0.0;
     state.counters[ "save_file_MiB" ] = (double)file_bytes / ( 1024.0 * 1024.0 );
+    // The last file over the surface chunks one square requests.
+    const int64_t runs = (int64_t)state.iterations();
+    state.counters[ "save_file_MiB_per_surface_chunk" ] =
+        total > 0 && runs > 0 ? (double)file_bytes / ( 1024.0 * 1024.0 ) / ( (double)total / (double)runs ) : 0.0;
     state.counters[ "load_average" ] = LoadAverage();
 }
 BENCHMARK( BM_GenerateAndSaveSurfaceChunks )->Unit( benchmark::kMillisecond )->UseRealTime();

@@ -21,6 +21,7 @@ void MPoolInit( MPool *pool ) {
     pool->element_size = -1;
     pool->element_count_per_subpool = -1;
     pool->total_count = 0;
+    pool->on_demand = false;
 }
 
 int32_t MPoolCreate( MPool *pool, int32_t element_size, const ClassMethods *class_methods ) {
@@ -56,6 +57,18 @@ static uint8_t *MPoolElementOfSlot( uint8_t *slot ) {
     return slot + MPOOL_LINK_SIZE;
 }
 
+int32_t MPoolConfigureOnDemand( MPool *pool, int32_t count_per_subpool ) {
+    M_ASSERT( pool != NULL );
+    M_ASSERT( MPoolNumberOfSubpools( pool ) == 0 );
+    pool->on_demand = true;
+    if ( MPoolConfigure( pool, count_per_subpool ) != SUCCESS ) {
+        pool->on_demand = false;
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t MPoolConfigure( MPool *pool, int32_t count_per_subpool ) {
     M_ASSERT( pool != NULL );
     M_ASSERT( pool->element_size > 0 );
@@ -87,6 +100,16 @@ int32_t MPoolAddSubpool( MPool *pool ) {
         ERROR_PUSH( ERROR_KIND_MEMORY );
         return 1;
     }
+    subpool_t subpool;
+    subpool.elements = block;
+    if ( pool->on_demand ) {
+        // Nothing touched: each slot is made when it is first handed out.
+        subpool.first_free = NULL;
+        subpool.prepared = 0;
+        int32_t appended = MArrayAppend( &pool->subpools, &subpool );
+        M_ASSERT( appended == SUCCESS );
+        return SUCCESS;
+    }
     // Plain elements start as zeros and padding stays zero, so two runs show the
     // same bytes.
     memset( block, 0, (size_t)MPoolBlockSize( pool ) );
@@ -113,12 +136,37 @@ int32_t MPoolAddSubpool( MPool *pool ) {
             }
         }
     }
-    subpool_t subpool;
-    subpool.elements = block;
     subpool.first_free = (void **)block;
+    subpool.prepared = count;
     // Cannot fail: the room was made above.
     int32_t appended = MArrayAppend( &pool->subpools, &subpool );
     M_ASSERT( appended == SUCCESS );
+    return SUCCESS;
+}
+
+static bool MPoolSubpoolHasRoom( const MPool *pool, const subpool_t *subpool ) {
+    return subpool->first_free != NULL || subpool->prepared < pool->element_count_per_subpool;
+}
+
+// On demand: the next untouched slot of the sub-pool, zeroed, initialised and
+// constructed. A failing constructor leaves the slot counted as untouched.
+static int32_t MPoolPrepareNextSlot( MPool *pool, subpool_t *subpool, uint8_t **slot ) {
+    const int32_t slot_size = MPoolSlotSize( pool );
+    uint8_t *next = subpool->elements + (size_t)subpool->prepared * (size_t)slot_size;
+    memset( next, 0, (size_t)slot_size );
+    if ( pool->class_methods.initializer != NULL ) {
+        pool->class_methods.initializer( MPoolElementOfSlot( next ) );
+    }
+    if ( pool->class_methods.constructor != NULL &&
+         pool->class_methods.constructor( MPoolElementOfSlot( next ) ) != SUCCESS ) {
+        if ( pool->class_methods.destructor != NULL ) {
+            pool->class_methods.destructor( MPoolElementOfSlot( next ) );
+        }
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    subpool->prepared++;
+    *slot = next;
     return SUCCESS;
 }
 
@@ -130,23 +178,36 @@ int32_t MPoolAllocate( MPool *pool, void **element, int32_t *subpool_index ) {
     for ( int32_t i = 0; i < nb_subpools; i++ ) {
         subpool_t *subpool = MPoolSubpoolAt( pool, i );
         M_ASSERT( subpool->elements != NULL );
-        if ( subpool->first_free != NULL ) {
+        if ( MPoolSubpoolHasRoom( pool, subpool ) ) {
             found = i;
             break;
         }
     }
+    bool added = false;
     if ( found < 0 ) {
         if ( MPoolAddSubpool( pool ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
         found = nb_subpools;
+        added = true;
     }
     subpool_t *subpool = MPoolSubpoolAt( pool, found );
-    void **slot = subpool->first_free;
-    subpool->first_free = (void **)*slot;
+    uint8_t *slot = NULL;
+    if ( subpool->first_free != NULL ) {
+        slot = (uint8_t *)subpool->first_free;
+        subpool->first_free = (void **)*subpool->first_free;
+    } else if ( MPoolPrepareNextSlot( pool, subpool, &slot ) != SUCCESS ) {
+        // A sub-pool added for this slot goes again, as a regular pool's would.
+        if ( added ) {
+            TrackedFree( subpool->elements );
+            pool->subpools.nb_elements--;
+        }
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     pool->total_count++;
-    *element = MPoolElementOfSlot( (uint8_t *)slot );
+    *element = MPoolElementOfSlot( slot );
     if ( subpool_index != NULL ) {
         *subpool_index = found;
     }
@@ -176,6 +237,8 @@ void MPoolFree( MPool *pool, void *element ) {
     // A pointer into the middle of a slot would thread the free list through an
     // element's bytes.
     M_ASSERT( offset % (uintptr_t)MPoolSlotSize( pool ) == 0 );
+    // A slot never handed out cannot come back.
+    M_ASSERT( offset / (uintptr_t)MPoolSlotSize( pool ) < (uintptr_t)owner->prepared );
     M_ASSERT( pool->total_count > 0 );
     void **link = (void **)slot;
     *link = (void *)owner->first_free;
@@ -194,7 +257,7 @@ void MPoolDestroy( MPool *pool ) {
                 continue;
             }
             if ( pool->class_methods.destructor != NULL ) {
-                for ( int32_t j = 0; j < pool->element_count_per_subpool; j++ ) {
+                for ( int32_t j = 0; j < subpool->prepared; j++ ) {
                     pool->class_methods.destructor(
                         MPoolElementOfSlot( subpool->elements + (size_t)j * (size_t)slot_size ) );
                 }
@@ -216,8 +279,9 @@ int32_t MPoolNumberOfSubpools( const MPool *pool ) {
 int32_t MPoolGetSubpoolAvailableSlots( const MPool *pool, int32_t subpool_index ) {
     M_ASSERT( pool != NULL );
     M_ASSERT( subpool_index >= 0 && subpool_index < MPoolNumberOfSubpools( pool ) );
-    int32_t count = 0;
-    for ( void **link = MPoolSubpoolAt( pool, subpool_index )->first_free; link != NULL; link = (void **)*link ) {
+    const subpool_t *subpool = MPoolSubpoolAt( pool, subpool_index );
+    int32_t count = pool->element_count_per_subpool - subpool->prepared;
+    for ( void **link = subpool->first_free; link != NULL; link = (void **)*link ) {
         count++;
         // More free slots than slots: the list loops or leaves the block.
         M_ASSERT( count <= pool->element_count_per_subpool );
@@ -251,14 +315,21 @@ void MPoolDump( const MPool *pool, int32_t indentation, FILE *file ) {
         if ( subpool->first_free != NULL ) {
             LogPrintf( file, "Subpool % 2d: first_empty=% 6d\n", (int)i,
                        (int)MPoolOffsetInBlock( subpool, subpool->first_free ) );
+        } else if ( subpool->prepared < pool->element_count_per_subpool ) {
+            // On demand: the next slot handed out is the first untouched one.
+            LogPrintf( file, "Subpool % 2d: first_empty=% 6d\n", (int)i, (int)( subpool->prepared * slot_size ) );
         } else {
             LogPrintf( file, "Subpool % 2d: first_empty=NULL\n", (int)i );
         }
         for ( int32_t j = 0; j < pool->element_count_per_subpool; j++ ) {
             uint8_t *slot = subpool->elements + (size_t)j * (size_t)slot_size;
-            const void *next = *(void *const *)slot;
             LogWriteSpaces( file, indentation );
             LogPrintf( file, "#% 2d.% 5d @% 6d: ", (int)i, (int)j, (int)( (size_t)j * (size_t)slot_size ) );
+            if ( j >= subpool->prepared ) {
+                LogPrintf( file, "not prepared\n" );
+                continue;
+            }
+            const void *next = *(void *const *)slot;
             if ( next != NULL ) {
                 LogPrintf( file, "next=% 6d", (int)MPoolOffsetInBlock( subpool, next ) );
             } else {
@@ -287,10 +358,11 @@ int32_t MPoolMemorySize( const MPool *pool ) {
         const subpool_t *subpool = MPoolSubpoolAt( pool, i );
         size += (int32_t)sizeof( subpool_t );
         if ( pool->class_methods.memory_size != NULL ) {
-            for ( int32_t j = 0; j < pool->element_count_per_subpool; j++ ) {
+            for ( int32_t j = 0; j < subpool->prepared; j++ ) {
                 size += slot_overhead + pool->class_methods.memory_size(
                                             MPoolElementOfSlot( subpool->elements + (size_t)j * (size_t)slot_size ) );
             }
+            size += ( pool->element_count_per_subpool - subpool->prepared ) * slot_size;
         } else {
             size += MPoolBlockSize( pool );
         }

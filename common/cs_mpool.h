@@ -24,6 +24,17 @@
 //
 // Allocation takes the lowest sub-pool with a free slot, and in it the slot
 // given back last. A new sub-pool is added only when every one is full.
+//
+// A pool configured on demand (MPoolConfigureOnDemand) prepares a slot (zeroes
+// it, runs the initializer and the constructor) only when it is first handed
+// out, and destroys only the slots it prepared. The slots of a sub-pool are
+// then prepared in block order: a sub-pool's free list holds prepared slots
+// given back, and the slots from `prepared` to the end have never been
+// touched. Hand-out order is the same as a pool prepared up front (the free
+// list first, then the untouched slots in order), but a sub-pool of large
+// records that generation fills a few at a time costs no more than the
+// records it hands out: the world's entity and chunk pools would otherwise
+// zero and construct megabytes of slots before the first is used.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +49,8 @@ struct UnitTestsContext;
 
 struct subpool_t {
     uint8_t *elements;  // the block of slots; NULL only while being added
-    void **first_free;  // link word of the first free slot, NULL when full
+    void **first_free;  // link word of the first free slot, NULL when none was given back
+    int32_t prepared;   // slots 0 .. prepared - 1 are made; the whole block unless on demand
 };
 
 struct MPool {
@@ -47,6 +59,7 @@ struct MPool {
     int32_t element_size;        // -1 until created
     int32_t element_count_per_subpool;  // -1 until configured
     int32_t total_count;         // elements handed out
+    bool on_demand;              // slots prepared when first handed out
 };
 
 // Everything zero, both sizes -1.
@@ -57,28 +70,36 @@ int32_t MPoolCreate( MPool *pool, int32_t element_size, const ClassMethods *clas
 // Sets the slots per sub-pool and adds the first sub-pool. Configuring twice is
 // fatal. 0/1; on failure the pool has no sub-pool.
 int32_t MPoolConfigure( MPool *pool, int32_t count_per_subpool );
+// The same, for a pool whose slots are prepared only when first handed out
+// (see the banner). 0/1; a failure to reserve the first block leaves no sub-pool.
+int32_t MPoolConfigureOnDemand( MPool *pool, int32_t count_per_subpool );
 // One more sub-pool with every slot free. On failure the pool is as it was. 0/1.
 int32_t MPoolAddSubpool( MPool *pool );
 // Hands out an element; subpool_index (may be NULL) receives its sub-pool's
-// position. Adds a sub-pool when all are full. On failure nothing changed. 0/1.
+// position. Adds a sub-pool when all are full. On failure nothing changed
+// (on demand: a slot whose constructor fails is destroyed and stays untouched
+// for the next try). 0/1.
 int32_t MPoolAllocate( MPool *pool, void **element, int32_t *subpool_index );
 // Gives an element back. A pointer that is not an element of this pool, and
 // more frees than allocations, are fatal; a double free is not detected.
 void MPoolFree( MPool *pool, void *element );
-// Destructor on every slot, used or free; frees everything; back to MPoolInit.
+// Destructor on every prepared slot, used or free; frees everything; back to
+// MPoolInit.
 void MPoolDestroy( MPool *pool );
 
 int32_t MPoolNumberOfSubpools( const MPool *pool );
-// Length of the sub-pool's free list; a bad index or a broken list is fatal.
+// Slots the sub-pool can still hand out: its free list, plus on demand the
+// slots not prepared yet; a bad index or a broken list is fatal.
 int32_t MPoolGetSubpoolAvailableSlots( const MPool *pool, int32_t subpool_index );
 // Bytes from one slot to the next: the link word plus the padded element.
 int32_t MPoolSlotSize( const MPool *pool );
 
 // Header line, and with a dumper one line per sub-pool and per slot (offsets
-// in bytes from the block start).
+// in bytes from the block start); a slot not prepared yet shows as such.
 void MPoolDump( const MPool *pool, int32_t indentation, FILE *file );
 // The record, each sub-pool's entry and slots (link, padding and the element's
-// memory size), and the spare entries of the sub-pool list.
+// memory size; a slot not prepared yet is its bytes alone), and the spare
+// entries of the sub-pool list.
 int32_t MPoolMemorySize( const MPool *pool );
 
 // The pool self-test group "MPool": hand-out order, sub-pool numbering and

@@ -24,6 +24,29 @@ static uint64_t Fnv1a64( uint64_t hash, const uint8_t *bytes, int64_t count ) {
     return hash;
 }
 
+// The body hash of a format-2 journal: FNV-1a taken a little-endian 64-bit
+// word at a time, the hash turned by 23 bits before each word so that a
+// word's high bits reach the low ones, and the bytes after the last whole
+// word one at a time as in Fnv1a64. A byte at a time costs a multiply per
+// byte in one chain: about a fifth of a second for a save of a hundred
+// megabytes, as much as generating the chunks. Every piece but the last of
+// an entry's bytes must be a multiple of 8 long for writer and reader to
+// agree (the 16-byte entry start, and the copy steps).
+static uint64_t JournalBodyHash( uint64_t hash, const uint8_t *bytes, int64_t count ) {
+    int64_t i = 0;
+    for ( ; i + 8 <= count; i += 8 ) {
+        uint64_t word;
+        memcpy( &word, bytes + i, 8 );
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        word = __builtin_bswap64( word );
+#endif
+        hash = ( ( ( hash << 23 ) | ( hash >> 41 ) ) ^ word ) * FNV64_PRIME;
+    }
+    return Fnv1a64( hash, bytes + i, count - i );
+}
+
+static_assert( SAVEFILE_COPY_STEP % 8 == 0, "the journal's body hash takes whole words but at an entry's end" );
+
 // --- Plain file access ------------------------------------------------------------
 
 static bool ReadAt( FILE *file, int64_t offset, void *buffer, int64_t count ) {
@@ -338,7 +361,13 @@ int32_t SaveFileCreateNew( SaveFile *savefile, const MString *games_folder, cons
 
 // --- Journal replay at open -----------------------------------------------------------------
 
+// Format 1 hashed its body a byte at a time (Fnv1a64); a journal left by a
+// build that wrote it is still finished. This build writes format 2.
+#define SAVEFILE_JOURNAL_FORMAT_BYTES 1
+#define SAVEFILE_JOURNAL_FORMAT_WORDS 2
+
 struct journal_header_t {
+    uint32_t format;
     uint32_t count;
     int64_t body_length;
     int64_t size_before;
@@ -351,7 +380,7 @@ struct journal_header_t {
 static void JournalHeaderStore( uint8_t *at, const journal_header_t *j ) {
     memset( at, 0, SAVEFILE_JOURNAL_HEADER_SIZE );
     memcpy( at, SAVEFILE_JOURNAL_SIGNATURE, 8 );
-    MArrayUint8StoreLE( at + 8, 1, 4 );
+    MArrayUint8StoreLE( at + 8, SAVEFILE_JOURNAL_FORMAT_WORDS, 4 );
     MArrayUint8StoreLE( at + 12, j->count, 4 );
     MArrayUint8StoreLE( at + 16, (uint64_t)j->body_length, 8 );
     MArrayUint8StoreLE( at + 24, (uint64_t)j->size_before, 8 );
@@ -362,7 +391,9 @@ static void JournalHeaderStore( uint8_t *at, const journal_header_t *j ) {
 }
 
 static bool JournalHeaderLoad( const uint8_t *at, journal_header_t *j ) {
-    if ( memcmp( at, SAVEFILE_JOURNAL_SIGNATURE, 8 ) != 0 || MArrayUint8LoadLE( at + 8, 4 ) != 1 ) {
+    j->format = (uint32_t)MArrayUint8LoadLE( at + 8, 4 );
+    if ( memcmp( at, SAVEFILE_JOURNAL_SIGNATURE, 8 ) != 0 ||
+         ( j->format != SAVEFILE_JOURNAL_FORMAT_BYTES && j->format != SAVEFILE_JOURNAL_FORMAT_WORDS ) ) {
         return false;
     }
     j->count = (uint32_t)MArrayUint8LoadLE( at + 12, 4 );
@@ -382,6 +413,8 @@ static bool JournalWalk( SaveFile *savefile, FILE *journal, const journal_header
     if ( buffer == NULL ) {
         return false;
     }
+    uint64_t ( *body_hash )( uint64_t, const uint8_t *, int64_t ) =
+        j->format == SAVEFILE_JOURNAL_FORMAT_BYTES ? Fnv1a64 : JournalBodyHash;
     uint64_t hash = FNV64_OFFSET;
     int64_t at = SAVEFILE_JOURNAL_HEADER_SIZE;
     const int64_t end = at + j->body_length;
@@ -390,7 +423,7 @@ static bool JournalWalk( SaveFile *savefile, FILE *journal, const journal_header
         if ( end - at < 16 || ! ReadAt( journal, at, start, 16 ) ) {
             return false;
         }
-        hash = Fnv1a64( hash, start, 16 );
+        hash = body_hash( hash, start, 16 );
         at += 16;
         const int64_t offset = (int64_t)MArrayUint8LoadLE( start, 8 );
         const int64_t length = (int64_t)MArrayUint8LoadLE( start + 8, 4 );
@@ -408,7 +441,7 @@ static bool JournalWalk( SaveFile *savefile, FILE *journal, const journal_header
                     return false;
                 }
             } else {
-                hash = Fnv1a64( hash, buffer, step );
+                hash = body_hash( hash, buffer, step );
             }
             done += step;
         }
@@ -748,8 +781,8 @@ static bool RunWrite( SaveFile *savefile, const void *bytes, int64_t count ) {
             AbandonRun( savefile );
             return false;
         }
-        savefile->journal_hash = Fnv1a64( savefile->journal_hash, start, 16 );
-        savefile->journal_hash = Fnv1a64( savefile->journal_hash, (const uint8_t *)bytes, count );
+        savefile->journal_hash = JournalBodyHash( savefile->journal_hash, start, 16 );
+        savefile->journal_hash = JournalBodyHash( savefile->journal_hash, (const uint8_t *)bytes, count );
         savefile->journal_body_length += 16 + count;
     }
     savefile->position += count;

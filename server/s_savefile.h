@@ -50,14 +50,17 @@
 //
 //   Journal header, 64 bytes (written last, after the body)
 //     0   8  "VLD jrnl"
-//     8   4  uint32 1 (format)
+//     8   4  uint32 2 (format; 1 is still read: its body hash took bytes)
 //    12   4  uint32 entry count
 //    16   8  int64 body length in bytes
 //    24   8  int64 size of the save file before the commit
 //    32   8  int64 size of the save file after it
 //    40   8  uint64 FNV-1a of the save-file header (288 bytes) before
 //    48   8  uint64 FNV-1a of the header after
-//    56   8  uint64 FNV-1a of the body
+//    56   8  uint64 hash of the body: FNV-1a over 64-bit little-endian
+//              words, the hash turned left by 23 bits before each word, the
+//              bytes of an entry start or an entry's bytes after their last
+//              whole word one at a time (format 1: FNV-1a byte by byte)
 //   Body: entries {int64 offset, uint32 length, uint32 0, length bytes}, in
 //   the order they were written; the header (offset 0, 288 bytes) is always
 //   the last entry.

@@ -137,18 +137,22 @@ static int32_t WorldStructureCreateParts( World *world ) {
         return 1;
     }
 
+    // The node and entity pools make a slot when generation first takes it:
+    // a new world would otherwise zero and construct some 16 MiB of nodes and
+    // entities up front, and every further entity sub-pool 8 MiB at once in
+    // the middle of generating a chunk.
     MPoolCreate( &world->chunk2d_pool, (int32_t)sizeof( Chunk2d ), &chunk2d_class_methods );
-    if ( MPoolConfigure( &world->chunk2d_pool, WORLD_CHUNK2D_SUBPOOL ) != SUCCESS ) {
+    if ( MPoolConfigureOnDemand( &world->chunk2d_pool, WORLD_CHUNK2D_SUBPOOL ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     MPoolCreate( &world->chunk3d_pool, (int32_t)sizeof( Chunk3d ), &chunk3d_class_methods );
-    if ( MPoolConfigure( &world->chunk3d_pool, WORLD_CHUNK3D_SUBPOOL ) != SUCCESS ) {
+    if ( MPoolConfigureOnDemand( &world->chunk3d_pool, WORLD_CHUNK3D_SUBPOOL ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     MPoolCreate( &world->entity_pool, (int32_t)sizeof( entity_t ), &entity_class_methods );
-    if ( MPoolConfigure( &world->entity_pool, WORLD_ENTITY_SUBPOOL ) != SUCCESS ) {
+    if ( MPoolConfigureOnDemand( &world->entity_pool, WORLD_ENTITY_SUBPOOL ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -2,6 +2,7 @@
 // sizes against the tracked allocator, and the misuses that must stop the game.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -315,6 +316,163 @@ TEST_F( MPoolTest, DumpShowsSlotsLinksAndContents ) {
         << "without a dumper only the header is written";
     MPoolDestroy( &plain );
     MPoolDestroy( &pool );
+}
+
+// --- Slots prepared on demand ------------------------------------------------------
+
+// One step of a script run on two pools alike: allocate (remembering the
+// element under a name) or give a named element back.
+struct pool_step_t {
+    bool allocate;
+    int32_t name;
+};
+
+TEST_F( MPoolTest, OnDemandPoolHandsOutInTheSameOrderAsAPoolPreparedUpFront ) {
+    // Fills sub-pool 0, opens sub-pool 1, gives back into both, and takes
+    // again: every answer (element position, sub-pool, room left) must match.
+    const pool_step_t script[] = { { true, 0 },  { true, 1 },  { true, 2 },  { false, 1 }, { true, 3 },
+                                   { true, 4 },  { true, 5 },  { true, 6 },  { false, 0 }, { false, 5 },
+                                   { true, 7 },  { true, 8 },  { true, 9 },  { true, 10 }, { false, 9 },
+                                   { false, 2 }, { true, 11 }, { true, 12 }, { true, 13 }, { true, 14 } };
+    MPool pools[ 2 ];
+    for ( int p = 0; p < 2; p++ ) {
+        MPoolInit( &pools[ p ] );
+        MPoolCreate( &pools[ p ], 12, nullptr );
+    }
+    ASSERT_EQ( MPoolConfigure( &pools[ 0 ], 4 ), 0 );
+    ASSERT_EQ( MPoolConfigureOnDemand( &pools[ 1 ], 4 ), 0 );
+    void *named[ 2 ][ 15 ] = {};
+    std::vector<void *> seen;  // slots of the on-demand pool handed out before
+    for ( size_t s = 0; s < sizeof( script ) / sizeof( script[ 0 ] ); s++ ) {
+        int32_t index[ 2 ] = { -1, -1 };
+        for ( int p = 0; p < 2; p++ ) {
+            if ( script[ s ].allocate ) {
+                ASSERT_EQ( MPoolAllocate( &pools[ p ], &named[ p ][ script[ s ].name ], &index[ p ] ), 0 );
+            } else {
+                MPoolFree( &pools[ p ], named[ p ][ script[ s ].name ] );
+            }
+        }
+        ASSERT_EQ( MPoolNumberOfSubpools( &pools[ 0 ] ), MPoolNumberOfSubpools( &pools[ 1 ] ) ) << "step " << s;
+        EXPECT_EQ( pools[ 0 ].total_count, pools[ 1 ].total_count ) << "step " << s;
+        if ( script[ s ].allocate ) {
+            EXPECT_EQ( index[ 0 ], index[ 1 ] ) << "step " << s << ": the same sub-pool must serve";
+            const uint8_t *block0 = MARRAY_AT( &pools[ 0 ].subpools, subpool_t, index[ 0 ] ).elements;
+            const uint8_t *block1 = MARRAY_AT( &pools[ 1 ].subpools, subpool_t, index[ 1 ] ).elements;
+            EXPECT_EQ( (const uint8_t *)named[ 0 ][ script[ s ].name ] - block0,
+                       (const uint8_t *)named[ 1 ][ script[ s ].name ] - block1 )
+                << "step " << s << ": the same slot must be handed out";
+            void *element = named[ 1 ][ script[ s ].name ];
+            const bool first = std::find( seen.begin(), seen.end(), element ) == seen.end();
+            for ( int b = 0; b < 12 && first; b++ ) {
+                EXPECT_EQ( ( (const uint8_t *)element )[ b ], 0 ) << "step " << s << ": a first hand-out must be zero";
+            }
+            seen.push_back( element );
+            memset( named[ 0 ][ script[ s ].name ], 0x5A, 12 );
+            memset( named[ 1 ][ script[ s ].name ], 0x5A, 12 );
+        }
+        for ( int32_t i = 0; i < MPoolNumberOfSubpools( &pools[ 0 ] ); i++ ) {
+            EXPECT_EQ( MPoolGetSubpoolAvailableSlots( &pools[ 0 ], i ), MPoolGetSubpoolAvailableSlots( &pools[ 1 ], i ) )
+                << "step " << s << ", sub-pool " << i << ": room left must count the untouched slots";
+        }
+    }
+    EXPECT_EQ( MPoolNumberOfSubpools( &pools[ 1 ] ), 3 );
+    MPoolDestroy( &pools[ 0 ] );
+    MPoolDestroy( &pools[ 1 ] );
+}
+
+TEST_F( MPoolTest, OnDemandPoolPreparesEachSlotOnceWhenFirstHandedOut ) {
+    ResetCounters();
+    MPool pool;
+    MPoolInit( &pool );
+    MPoolCreate( &pool, (int32_t)sizeof( counted_t ), &counted_class_methods );
+    ASSERT_EQ( MPoolConfigureOnDemand( &pool, 3 ), 0 );
+    EXPECT_EQ( counted_initialized, 0 ) << "configuring must touch no slot";
+    EXPECT_EQ( counted_constructed, 0 );
+    void *elements[ 4 ];
+    for ( void *&element : elements ) {
+        ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+        EXPECT_EQ( ( (counted_t *)element )->constructed, 1 ) << "a handed-out slot must be constructed";
+    }
+    EXPECT_EQ( counted_initialized, 4 );
+    EXPECT_EQ( counted_constructed, 4 ) << "the second sub-pool constructs only the slot it hands out";
+    ( (counted_t *)elements[ 1 ] )->value = 77;
+    MPoolFree( &pool, elements[ 1 ] );
+    void *again = nullptr;
+    ASSERT_EQ( MPoolAllocate( &pool, &again, nullptr ), 0 );
+    EXPECT_EQ( again, elements[ 1 ] );
+    EXPECT_EQ( ( (counted_t *)again )->value, 77 ) << "a slot taken out again must run no type operation";
+    EXPECT_EQ( counted_constructed, 4 );
+    MPoolDestroy( &pool );
+    EXPECT_EQ( counted_destroyed, 4 ) << "destroy must reach the prepared slots and no other";
+}
+
+TEST_F( MPoolTest, OnDemandFailingConstructorHandsNothingOutAndTheSlotStaysForTheNextTry ) {
+    ResetCounters();
+    MPool pool;
+    MPoolInit( &pool );
+    MPoolCreate( &pool, (int32_t)sizeof( counted_t ), &counted_class_methods );
+    ASSERT_EQ( MPoolConfigureOnDemand( &pool, 2 ), 0 );
+    struct case_t {
+        const char *fault;
+        int32_t handed_out_before;
+        int32_t subpools_after;
+    } cases[] = {
+        { "a slot of an existing sub-pool", 1, 1 },
+        { "the first slot of a sub-pool added for it", 2, 1 },
+    };
+    void *kept[ 2 ] = {};
+    int32_t taken = 0;
+    for ( const case_t &c : cases ) {
+        while ( taken < c.handed_out_before ) {
+            ASSERT_EQ( MPoolAllocate( &pool, &kept[ taken ], nullptr ), 0 );
+            taken++;
+        }
+        const int64_t before = ThreadManagerGetTotalAllocatedMemory();
+        const int32_t size_before = MPoolMemorySize( &pool );
+        counted_constructor_countdown = 0;
+        counted_destroyed = 0;
+        void *refused = (void *)0x1;
+        EXPECT_NE( MPoolAllocate( &pool, &refused, nullptr ), 0 ) << c.fault;
+        EXPECT_EQ( refused, (void *)0x1 ) << c.fault << ": nothing may be handed out";
+        EXPECT_EQ( pool.total_count, taken ) << c.fault;
+        EXPECT_EQ( MPoolNumberOfSubpools( &pool ), c.subpools_after ) << c.fault;
+        EXPECT_EQ( counted_destroyed, 1 ) << c.fault << ": the half-made slot must be destroyed";
+        // The sub-pool list may keep the room it reserved, nothing else.
+        EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory() - before, MPoolMemorySize( &pool ) - size_before )
+            << c.fault << ": no block may stay behind";
+        counted_constructor_countdown = -1;
+    }
+    void *element = nullptr;
+    int32_t index = -1;
+    ASSERT_EQ( MPoolAllocate( &pool, &element, &index ), 0 ) << "the pool must still work afterwards";
+    EXPECT_EQ( index, 1 );
+    EXPECT_EQ( ( (counted_t *)element )->constructed, 1 );
+    MPoolDestroy( &pool );
+}
+
+TEST_F( MPoolTest, OnDemandMemorySizeAndDumpCountSlotsNotPreparedYet ) {
+    const int64_t origin = ThreadManagerGetTotalAllocatedMemory();
+    MPool pool;
+    MPoolInit( &pool );
+    MPoolCreate( &pool, (int32_t)sizeof( MString ), &mstring_class_methods );
+    ASSERT_EQ( MPoolConfigureOnDemand( &pool, 3 ), 0 );
+    EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory() - origin, MPoolMemorySize( &pool ) - (int64_t)sizeof( MPool ) );
+    for ( int w = 0; w < 5; w++ ) {
+        void *element = nullptr;
+        ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+        ASSERT_EQ( MStringPrintf2( true, (MString *)element, "%0*d", w + 1, w ), 0 );
+        EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory() - origin,
+                   MPoolMemorySize( &pool ) - (int64_t)sizeof( MPool ) )
+            << "allocation " << w;
+    }
+    // 16-byte strings behind 8-byte links: slots 24 bytes apart. Sub-pool 1
+    // has handed out two slots; its third was never touched.
+    const std::string dump = DumpToString( &pool, 0 );
+    EXPECT_NE( dump.find( "Subpool  1: first_empty=    48\n" ), std::string::npos ) << dump;
+    EXPECT_NE( dump.find( "# 1.    2 @    48: not prepared\n" ), std::string::npos ) << dump;
+    EXPECT_NE( dump.find( "# 1.    1 @    24: next=NULL  ; content=00004\n" ), std::string::npos ) << dump;
+    MPoolDestroy( &pool );
+    EXPECT_EQ( ThreadManagerGetTotalAllocatedMemory(), origin ) << "destroy must free everything";
 }
 
 // --- Misuse --------------------------------------------------------------------

@@ -695,4 +695,95 @@ TEST_F( SaveFileTest, AJournalOfAnotherFileIsDropped ) {
     EXPECT_EQ( other_game, FileBytes() );
 }
 
+// A journal left by a killed commit is finished by the next open when its body
+// hash checks out in its own format: 2, the one this build writes (FNV-1a over
+// little-endian 64-bit words, the hash turned left by 23 bits before each,
+// bytes after the last whole word of a piece one at a time), or 1, byte by
+// byte, the one older builds left. The entry rewrites the world state at 60
+// (20 bytes: two words and a 4-byte rest).
+uint64_t ByteHash( uint64_t hash, const std::vector<uint8_t> &bytes, size_t from, size_t count ) {
+    for ( size_t i = from; i < from + count; i++ ) {
+        hash = ( hash ^ bytes[ i ] ) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+uint64_t WordHash( uint64_t hash, const std::vector<uint8_t> &bytes, size_t from, size_t count ) {
+    size_t i = from;
+    for ( ; i + 8 <= from + count; i += 8 ) {
+        uint64_t word = 0;
+        for ( int b = 7; b >= 0; b-- ) {
+            word = ( word << 8 ) | bytes[ i + (size_t)b ];
+        }
+        hash = ( ( ( hash << 23 ) | ( hash >> 41 ) ) ^ word ) * 0x100000001b3ull;
+    }
+    return ByteHash( hash, bytes, i, from + count - i );
+}
+
+TEST_F( SaveFileTest, AJournalOfEitherFormatIsFinishedWhenItsBodyChecksOut ) {
+    struct case_t {
+        const char *name;
+        uint32_t format;
+        bool word_hash;
+        bool damaged_after_hashing;
+        bool replayed;
+    } cases[] = {
+        { "format 2 with its word hash", 2, true, false, true },
+        { "format 1 with its byte hash", 1, false, false, true },
+        { "format 2 with a byte hash", 2, false, false, false },
+        { "format 1 with a word hash", 1, true, false, false },
+        { "format 2 with a byte changed after hashing", 2, true, true, false },
+        { "format 3", 3, true, false, false },
+    };
+    for ( const case_t &c : cases ) {
+        SCOPED_TRACE( c.name );
+        CreateNew();
+        Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
+        Commit();
+        SaveFileClose( &sf_ );
+        const std::vector<uint8_t> before = FileBytes();
+        std::vector<uint8_t> after = before;
+        std::vector<uint8_t> state;
+        PutLE( state, 0x41a00000u, 4 );  // 20.0f
+        PutLE( state, 3, 4 );            // day 3
+        PutLE( state, 0x3f000000u, 4 );  // 0.5f
+        PutLE( state, 4242, 8 );         // tick
+        std::copy( state.begin(), state.end(), after.begin() + 60 );
+        std::vector<uint8_t> body;
+        PutLE( body, 60, 8 );
+        PutLE( body, state.size(), 4 );
+        PutLE( body, 0, 4 );
+        body.insert( body.end(), state.begin(), state.end() );
+        const uint64_t offset = 0xcbf29ce484222325ull;
+        // Hashed as the writer goes: the entry start, then its bytes.
+        const uint64_t body_hash = c.word_hash ? WordHash( WordHash( offset, body, 0, 16 ), body, 16, state.size() )
+                                               : ByteHash( offset, body, 0, body.size() );
+        if ( c.damaged_after_hashing ) {
+            body[ 16 + 9 ] ^= 0x10;
+        }
+        std::vector<uint8_t> journal;
+        for ( char ch : std::string( "VLD jrnl" ) ) {
+            journal.push_back( (uint8_t)ch );
+        }
+        PutLE( journal, c.format, 4 );
+        PutLE( journal, 1, 4 );
+        PutLE( journal, body.size(), 8 );
+        PutLE( journal, before.size(), 8 );
+        PutLE( journal, before.size(), 8 );
+        PutLE( journal, ByteHash( offset, before, 0, 288 ), 8 );
+        PutLE( journal, ByteHash( offset, after, 0, 288 ), 8 );
+        PutLE( journal, body_hash, 8 );
+        journal.insert( journal.end(), body.begin(), body.end() );
+        WriteFileBytes( Path() + ".journal", journal );
+        Reopen();
+        savefile_world_state_t read = {};
+        SaveFileGetWorldState( &sf_, &read );
+        EXPECT_EQ( c.replayed ? 4242 : 0, read.tick );
+        EXPECT_EQ( c.replayed ? 3 : 0, read.day );
+        EXPECT_EQ( c.replayed ? after : before, FileBytes() );
+        EXPECT_FALSE( std::filesystem::exists( Path() + ".journal" ) ) << "finished or dropped, it goes";
+        SaveFileClose( &sf_ );
+    }
+}
+
 }  // namespace

@@ -626,7 +626,8 @@ TEST_F( SaveFileDamage, EveryFieldAtItsExtremesIsRefusedOrLoadsRunsAndSaves ) {
 // game holds finishes that commit, and the file is refused as it then is.
 //
 // Journal (the save file's own redo log, "shadow.sav.journal"): 64-byte head
-// "VLD jrnl", uint32 1, uint32 entry count, int64 body length, int64 file
+// "VLD jrnl", uint32 1 (the format older builds wrote: its body hash takes
+// bytes), uint32 entry count, int64 body length, int64 file
 // size before and after, uint64 FNV-1a of the header before and after, of
 // the body; then entries {int64 offset, uint32 length, uint32 0, bytes}.
 TEST_F( SaveFileDamage, AJournalIsCheckedAsTheHeaderItLeaves ) {
