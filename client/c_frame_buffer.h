@@ -29,6 +29,7 @@ int32_t FrameBufferCreate( uint32_t *fb, int32_t width, int32_t height, uint32_t
 // an incomplete set is deleted at once. The set must not exist yet. A size GL
 // refuses leaves its GL error for the caller's check. Returns 0.
 int32_t FrameBuffersCreate( int32_t width, int32_t height, bool *complete );
-// Deletes the set when it exists, in the order of the table above (the
-// triangles first); nothing otherwise.
+// Deletes the set when it exists: the triangles' buffer and vertex array, the
+// scene's colour and depth textures and frame buffer, then the water's colour
+// texture and frame buffer; nothing otherwise.
 void FrameBuffersDestroy( void );

@@ -71,6 +71,17 @@ std::vector<GLenum> TakeGlErrors() {
     return errors;
 }
 
+// Whether any shader object exists: the tests create none of their own, so
+// every one would be the build's. Names are small numbers in practice.
+bool AnyShaderObject() {
+    for ( GLuint name = 1; name < 4096; name++ ) {
+        if ( glIsShader( name ) ) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct WorkingDirectory {
     fs::path saved;
     explicit WorkingDirectory( const fs::path &dir ) : saved( fs::current_path() ) { fs::current_path( dir ); }
@@ -129,6 +140,7 @@ TEST_F( ShaderTest, ShippedFilesBuildFiveProgramsInNumberOrder ) {
     ASSERT_EQ( "", error.str() );
     ASSERT_EQ( 5, GalSingleton.programs.nb_elements );
     EXPECT_EQ( -1, GalSingleton.bound_shader );
+    EXPECT_FALSE( AnyShaderObject() ) << "the shader objects outlive the build";
     const std::vector<uint32_t> programs = Programs();
     for ( uint32_t program : programs ) {
         EXPECT_TRUE( glIsProgram( program ) );
@@ -393,6 +405,7 @@ TEST_F( ShaderTest, ABrokenShaderFileStopsTheBuildWithItsMessage ) {
             EXPECT_EQ( c.appended, appended );
         }
         EXPECT_EQ( c.programs, GalSingleton.programs.nb_elements );
+        EXPECT_FALSE( AnyShaderObject() ) << "the shader objects outlive the build";
         EXPECT_EQ( c.buffer, GalSingleton.global_matrices_buffer_created );
         EXPECT_EQ( c.samplers, GalSingleton.samplers_created );
         GLint bound = -1;
