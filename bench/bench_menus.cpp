@@ -104,6 +104,21 @@ neid_t Place( const neid_t &player, int32_t type, float east, uint32_t capabilit
     return neid;
 }
 
+// The medians of a build and of its anchor in the same run, and their ratio
+// beside the goal of at most twice the anchor.
+void ReportAgainstAnchor( benchmark::State &state, const std::vector<double> &builds,
+                          const std::vector<double> &anchors, bool failed ) {
+    if ( failed ) {
+        state.SkipWithError( "a build or an anchor failed" );
+    }
+    const double build = Median( builds );
+    const double anchor = Median( anchors );
+    state.counters[ "build_us" ] = build * 1e6;
+    state.counters[ "anchor_us" ] = anchor * 1e6;
+    state.counters[ "ratio" ] = anchor > 0.0 ? build / anchor : 0.0;
+    state.counters[ "goal_ratio" ] = 2.0;
+}
+
 // The anchor's filter lists, made once.
 struct Filters {
     MArray a;
@@ -264,15 +279,7 @@ void BM_InventoryTab( benchmark::State &state ) {
         anchors.push_back( anchor );
         state.SetIterationTime( build );
     }
-    if ( failed || !MStringIsEmpty( &error ) ) {
-        state.SkipWithError( "a build or an anchor failed" );
-    }
-    const double build = Median( builds );
-    const double anchor = Median( anchors );
-    state.counters[ "build_us" ] = build * 1e6;
-    state.counters[ "anchor_us" ] = anchor * 1e6;
-    state.counters[ "ratio" ] = anchor > 0.0 ? build / anchor : 0.0;
-    state.counters[ "goal_ratio" ] = 2.0;
+    ReportAgainstAnchor( state, builds, anchors, failed || !MStringIsEmpty( &error ) );
     state.counters[ "bytes" ] = bytes;
     state.counters[ "goal_bytes_below" ] = 300000;
     state.counters[ "anchor_bytes" ] = MArraySize( &out );
@@ -414,15 +421,7 @@ void BM_SpellEditorLine( benchmark::State &state ) {
         anchors.push_back( anchor );
         state.SetIterationTime( build );
     }
-    if ( failed || !MStringIsEmpty( &error ) ) {
-        state.SkipWithError( "a build or an anchor failed" );
-    }
-    const double build = Median( builds );
-    const double anchor = Median( anchors );
-    state.counters[ "build_us" ] = build * 1e6;
-    state.counters[ "anchor_us" ] = anchor * 1e6;
-    state.counters[ "ratio" ] = anchor > 0.0 ? build / anchor : 0.0;
-    state.counters[ "goal_ratio" ] = 2.0;
+    ReportAgainstAnchor( state, builds, anchors, failed || !MStringIsEmpty( &error ) );
     state.counters[ "bytes" ] = bytes;
     state.counters[ "goal_bytes_below" ] = 3000000;
     state.counters[ "blocks" ] = blocks;
@@ -484,15 +483,7 @@ void MeasureTab( benchmark::State &state, InteractiveSocket *socket, const neid_
         anchors.push_back( anchor );
         state.SetIterationTime( build );
     }
-    if ( failed || !MStringIsEmpty( &error ) ) {
-        state.SkipWithError( "a build or an anchor failed" );
-    }
-    const double build = Median( builds );
-    const double anchor = Median( anchors );
-    state.counters[ "build_us" ] = build * 1e6;
-    state.counters[ "anchor_us" ] = anchor * 1e6;
-    state.counters[ "ratio" ] = anchor > 0.0 ? build / anchor : 0.0;
-    state.counters[ "goal_ratio" ] = 2.0;
+    ReportAgainstAnchor( state, builds, anchors, failed || !MStringIsEmpty( &error ) );
     state.counters[ "bytes" ] = bytes;
     MArrayDestroy( &out );
     menu_definition_tDestroy( &finished );

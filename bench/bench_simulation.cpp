@@ -60,6 +60,25 @@
 
 namespace {
 
+// Each chunk of the playing players' cubes once, in the cubes' order.
+template <typename Visit> void ForEachPlayersChunk( Visit visit ) {
+    World *world = &server.world;
+    std::vector<const Chunk3d *> seen;
+    for ( int32_t s = 0; s < INTERACTIVE_SOCKET_QTY; s++ ) {
+        const InteractiveSocket *socket = &world->interactive_sockets[ s ];
+        if ( socket->state != IS_STATE_PLAYING || socket->active_context_p == nullptr ) {
+            continue;
+        }
+        for ( Chunk3d *chunk : socket->active_context_p->chunks ) {
+            if ( chunk == nullptr || std::find( seen.begin(), seen.end(), chunk ) != seen.end() ) {
+                continue;
+            }
+            seen.push_back( chunk );
+            visit( chunk );
+        }
+    }
+}
+
 constexpr double kGoalTicksPerSecond = 4000.0;
 constexpr double kGoalP99Milliseconds = 2.0;
 constexpr double kGoalMeanMilliseconds = 1.0;
@@ -140,30 +159,18 @@ class BenchGame : public BenchPlayingGame {
     // (they move between the lists as they fall and come to rest, so the
     // references are found again).
     static std::vector<neid_t> Humans() {
-        World *world = &server.world;
         std::vector<neid_t> found;
-        std::vector<const Chunk3d *> seen;
-        for ( int32_t s = 0; s < INTERACTIVE_SOCKET_QTY; s++ ) {
-            const InteractiveSocket *socket = &world->interactive_sockets[ s ];
-            if ( socket->state != IS_STATE_PLAYING || socket->active_context_p == nullptr ) {
-                continue;
-            }
-            for ( Chunk3d *chunk : socket->active_context_p->chunks ) {
-                if ( chunk == nullptr || std::find( seen.begin(), seen.end(), chunk ) != seen.end() ) {
-                    continue;
-                }
-                seen.push_back( chunk );
-                MArray *lists[ 2 ] = { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities };
-                for ( int32_t list = 0; list < 2; list++ ) {
-                    for ( int32_t i = 0; i < MArraySize( lists[ list ] ); i++ ) {
-                        const entity_t *e = MARRAY_AT( lists[ list ], entity_t *, i );
-                        if ( e->type == ENTITY_TYPE_HUMAN && ( e->flags & ENTITY_FLAG_INTERACTIVE ) == 0 ) {
-                            found.push_back( { chunk, i, (uint8_t)( list == 0 ? NEID_LIST_VOLATILE : NEID_LIST_STABLE ) } );
-                        }
+        ForEachPlayersChunk( [&]( Chunk3d *chunk ) {
+            MArray *lists[ 2 ] = { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities };
+            for ( int32_t list = 0; list < 2; list++ ) {
+                for ( int32_t i = 0; i < MArraySize( lists[ list ] ); i++ ) {
+                    const entity_t *e = MARRAY_AT( lists[ list ], entity_t *, i );
+                    if ( e->type == ENTITY_TYPE_HUMAN && ( e->flags & ENTITY_FLAG_INTERACTIVE ) == 0 ) {
+                        found.push_back( { chunk, i, (uint8_t)( list == 0 ? NEID_LIST_VOLATILE : NEID_LIST_STABLE ) } );
                     }
                 }
             }
-        }
+        } );
         return found;
     }
 
@@ -331,39 +338,27 @@ uint64_t HashBytes( uint64_t hash, const void *bytes, size_t count ) {
 // cubes' order (each chunk once), each list in its order; the number of
 // entities hashed.
 uint64_t WorldStateHash( int64_t *entities ) {
-    World *world = &server.world;
     uint64_t hash = 14695981039346656037ull;
     *entities = 0;
-    std::vector<const Chunk3d *> seen;
-    for ( int32_t s = 0; s < INTERACTIVE_SOCKET_QTY; s++ ) {
-        const InteractiveSocket *socket = &world->interactive_sockets[ s ];
-        if ( socket->state != IS_STATE_PLAYING || socket->active_context_p == nullptr ) {
-            continue;
-        }
-        for ( Chunk3d *chunk : socket->active_context_p->chunks ) {
-            if ( chunk == nullptr || std::find( seen.begin(), seen.end(), chunk ) != seen.end() ) {
-                continue;
-            }
-            seen.push_back( chunk );
-            hash = HashBytes( hash, &chunk->ucid, sizeof( chunk->ucid ) );
-            const MArray *lists[ 2 ] = { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities };
-            for ( int32_t list = 0; list < 2; list++ ) {
-                const int32_t count = MArraySize( lists[ list ] );
-                hash = HashBytes( hash, &count, sizeof( count ) );
-                for ( int32_t i = 0; i < count; i++ ) {
-                    const entity_t *e = MARRAY_AT( lists[ list ], entity_t *, i );
-                    hash = HashBytes( hash, &e->type, sizeof( e->type ) );
-                    hash = HashBytes( hash, &e->model_variant, sizeof( e->model_variant ) );
-                    hash = HashBytes( hash, &e->flags, sizeof( e->flags ) );
-                    hash = HashBytes( hash, e->position, sizeof( e->position ) );
-                    hash = HashBytes( hash, e->orientation, sizeof( e->orientation ) );
-                    hash = HashBytes( hash, e->speed, sizeof( e->speed ) );
-                    hash = HashBytes( hash, &e->body_position, sizeof( e->body_position ) );
-                    ( *entities )++;
-                }
+    ForEachPlayersChunk( [&]( Chunk3d *chunk ) {
+        hash = HashBytes( hash, &chunk->ucid, sizeof( chunk->ucid ) );
+        const MArray *lists[ 2 ] = { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities };
+        for ( int32_t list = 0; list < 2; list++ ) {
+            const int32_t count = MArraySize( lists[ list ] );
+            hash = HashBytes( hash, &count, sizeof( count ) );
+            for ( int32_t i = 0; i < count; i++ ) {
+                const entity_t *e = MARRAY_AT( lists[ list ], entity_t *, i );
+                hash = HashBytes( hash, &e->type, sizeof( e->type ) );
+                hash = HashBytes( hash, &e->model_variant, sizeof( e->model_variant ) );
+                hash = HashBytes( hash, &e->flags, sizeof( e->flags ) );
+                hash = HashBytes( hash, e->position, sizeof( e->position ) );
+                hash = HashBytes( hash, e->orientation, sizeof( e->orientation ) );
+                hash = HashBytes( hash, e->speed, sizeof( e->speed ) );
+                hash = HashBytes( hash, &e->body_position, sizeof( e->body_position ) );
+                ( *entities )++;
             }
         }
-    }
+    } );
     return hash;
 }
 

@@ -154,33 +154,7 @@ pid_t Spawn( const std::vector<std::string> &arguments, const std::string &folde
 // The exit code, or -1 when the program was killed or missed the deadline
 // (it is then killed, so nothing is left running).
 int WaitExitCode( pid_t pid, int deadline_seconds = PROGRAM_DEADLINE_SECONDS ) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds( deadline_seconds );
-    for ( ;; ) {
-        int status = 0;
-        pid_t done = waitpid( pid, &status, WNOHANG );
-        if ( done == pid ) {
-            return WIFEXITED( status ) ? WEXITSTATUS( status ) : -1;
-        }
-        if ( done < 0 ) {
-            return -1;
-        }
-        if ( std::chrono::steady_clock::now() > deadline ) {
-            kill( pid, SIGKILL );
-            waitpid( pid, &status, 0 );
-            return -1;
-        }
-        std::this_thread::sleep_for( std::chrono::milliseconds( 10 ) );
-    }
-}
-
-// True while the process runs (it is not reaped, so its exit code stays).
-bool IsRunning( pid_t pid ) {
-    siginfo_t info;
-    memset( &info, 0, sizeof( info ) );
-    if ( waitid( P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT ) != 0 ) {
-        return false;
-    }
-    return info.si_pid == 0;
+    return TestWaitExitCode( pid, deadline_seconds, true );
 }
 
 // Waits until a file holds a given text; false at the deadline or once the
@@ -188,7 +162,7 @@ bool IsRunning( pid_t pid ) {
 bool WaitForText( const fs::path &path, const std::string &text, pid_t writer ) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds( PROGRAM_DEADLINE_SECONDS );
     while ( std::chrono::steady_clock::now() < deadline ) {
-        bool running = IsRunning( writer );
+        bool running = TestIsRunning( writer );
         if ( TestReadFile( path ).find( text ) != std::string::npos ) {
             return true;
         }

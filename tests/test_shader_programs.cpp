@@ -18,48 +18,23 @@
 #include "c_gal.h"
 #include "c_gal_programs.h"
 #include "sys_window.h"
+#include "test_gl_support.h"
 #include "test_support.h"
-
-#if defined( __has_feature )
-#if __has_feature( address_sanitizer )
-#include <sanitizer/lsan_interface.h>
-#define SHADER_TEST_LEAK_CHECK 1
-#endif
-#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
-sys_window_t *window = nullptr;
+// The composite and the frame buffers are drawn at the size the game opens with.
+const bool shader_window_size = [] {
+    gl_window_width = 1200;
+    gl_window_height = 675;
+    return true;
+}();
 
-class GlContext : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        char problem[ 256 ] = "";
-        if ( SysWindowCreate( "shader tests", 1200, 675, nullptr, nullptr, &window, problem, sizeof( problem ) ) !=
-             0 ) {
-            ADD_FAILURE() << "no GL context: " << problem;
-        }
-    }
-    void TearDown() override { SysWindowDestroy( window ); }
-};
-
-const ::testing::Environment *const gl_context = ::testing::AddGlobalTestEnvironment( new GlContext );
-
-// The software rasteriser keeps 112 bytes of its own from the first draw of
-// the process until it is unloaded at exit, where the leak checker can no
-// longer name it; draws here run with the checker looking away. Everything
-// the game allocates is still checked: no game code runs inside a draw.
 void Draw( GLsizei count ) {
-#ifdef SHADER_TEST_LEAK_CHECK
-    __lsan_disable();
-#endif
+    GlDrawGuard guard;
     glDrawArrays( GL_TRIANGLES, 0, count );
-    glFinish();
-#ifdef SHADER_TEST_LEAK_CHECK
-    __lsan_enable();
-#endif
 }
 
 // Every error GL has pending, oldest first.
@@ -92,7 +67,7 @@ class ShaderTest : public CoreTest {
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        ASSERT_NE( nullptr, window );
+        REQUIRE_GL_CONTEXT();
         GalProgramsInit();
         GalSingleton.fb_initialized = 0;
         EXPECT_EQ( std::vector<GLenum>{}, TakeGlErrors() );

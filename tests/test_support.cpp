@@ -1,15 +1,19 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cs_error.h"
@@ -295,4 +299,33 @@ int TestVirtualDisplayStart( const std::vector<std::string> &program, const std:
         _exit( 127 );
     }
     return pid;
+}
+
+int TestWaitExitCode( int pid, int deadline_seconds, bool signal_is_failure ) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds( deadline_seconds );
+    for ( ;; ) {
+        int status = 0;
+        const pid_t done = waitpid( pid, &status, WNOHANG );
+        if ( done == pid ) {
+            if ( WIFEXITED( status ) ) {
+                return WEXITSTATUS( status );
+            }
+            return signal_is_failure ? -1 : 128 + WTERMSIG( status );
+        }
+        if ( done < 0 || std::chrono::steady_clock::now() > deadline ) {
+            kill( pid, SIGKILL );
+            waitpid( pid, &status, 0 );
+            return -1;
+        }
+        std::this_thread::sleep_for( std::chrono::milliseconds( 10 ) );
+    }
+}
+
+bool TestIsRunning( int pid ) {
+    siginfo_t info;
+    memset( &info, 0, sizeof( info ) );
+    if ( waitid( P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT ) != 0 ) {
+        return false;
+    }
+    return info.si_pid == 0;
 }

@@ -140,6 +140,14 @@ TestVirtualDisplayReport TestReadVirtualDisplayReport( const std::string &path )
 // in the test's output: the launcher's failure line, or that it said nothing.
 std::string TestVirtualDisplayProblem( const std::string &report_path );
 
+// Waits for a child process: its exit code, 128 + the signal that ended it
+// (-1 when signal_is_failure), or -1 once deadline_seconds have passed (it is
+// then killed and reaped, so nothing is left running).
+int TestWaitExitCode( int pid, int deadline_seconds, bool signal_is_failure = false );
+
+// True while the child runs (it is not reaped, so its exit code stays).
+bool TestIsRunning( int pid );
+
 // Starts the program on a virtual display through the launcher, in folder,
 // its output and error into output_path and its report into report_path.
 // Returns the launcher's process id (-1 when it could not be started).

@@ -28,41 +28,14 @@ namespace {
 // starting many servers at once can take long.
 const int kDeadlineSeconds = 300;
 
-// The exit code, 128 + the signal for a launcher a signal ended, or -1 at
-// the deadline (it is then killed).
-int WaitExitCode( pid_t pid ) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds( kDeadlineSeconds );
-    for ( ;; ) {
-        int status = 0;
-        const pid_t done = waitpid( pid, &status, WNOHANG );
-        if ( done == pid ) {
-            return WIFEXITED( status ) ? WEXITSTATUS( status ) : 128 + WTERMSIG( status );
-        }
-        if ( done < 0 || std::chrono::steady_clock::now() > deadline ) {
-            kill( pid, SIGKILL );
-            waitpid( pid, &status, 0 );
-            return -1;
-        }
-        std::this_thread::sleep_for( std::chrono::milliseconds( 10 ) );
-    }
-}
-
-// True while the process runs (it is not reaped, so its exit code stays).
-bool IsRunning( pid_t pid ) {
-    siginfo_t info;
-    memset( &info, 0, sizeof( info ) );
-    if ( waitid( P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT ) != 0 ) {
-        return false;
-    }
-    return info.si_pid == 0;
-}
+int WaitExitCode( pid_t pid ) { return TestWaitExitCode( pid, kDeadlineSeconds ); }
 
 // Waits until the file holds a whole line; false at the deadline or once the
 // writer's launcher has ended without.
 bool WaitForLine( const fs::path &path, pid_t launcher ) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds( kDeadlineSeconds );
     while ( std::chrono::steady_clock::now() < deadline ) {
-        const bool running = IsRunning( launcher );
+        const bool running = TestIsRunning( launcher );
         if ( TestReadFile( path ).find( '\n' ) != std::string::npos ) {
             return true;
         }
