@@ -29,6 +29,7 @@
 // log line per frame.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "c_client_model.h"
@@ -58,8 +59,9 @@
 
 #define ENTITY_DRAWING_SKIPPED_FORMAT "Skipped %d entity record(s) the models cannot draw (type, subtype, variant or level out of range).\n"
 
-// Records skipped since the start, volatile, virtual and stable alike.
-extern int32_t entity_drawing_skipped;
+// Records skipped since the start, volatile, virtual and stable alike (the
+// mesh builder counts too).
+extern std::atomic<int32_t> entity_drawing_skipped;
 
 // Adds the subtype's triangles to the container: before triangle i the
 // skeleton steps whose triangle index is i are applied to matrix in order

@@ -87,3 +87,10 @@ struct MArray;
 // leaves it locked. Records the models cannot draw are skipped and counted.
 // 0/1.
 int32_t RenderChunkStableEntities( toc_t *toc, int32_t slot, const MArray *monster_lists );
+// What RenderChunkStableEntities draws each model with (DrawModel); a test
+// puts a failing stand-in here to see the lock given back.
+struct mat4_t;
+struct client_model_subtype_t;
+typedef int32_t ( *stable_draw_model_t )( toc_t *toc, mat4_t *matrix, const client_model_subtype_t *subtype,
+                                          const float *control_values, float brightness, int32_t rendering_variant );
+extern stable_draw_model_t stable_entities_draw_model;
