@@ -331,6 +331,30 @@ TEST_F( ClientModelsTest, AGeneratedTreeIsRescaledOnceAcrossReleaseAndReload ) {
     EXPECT_TRUE( first == second ) << "the coordinates are not rescaled a second time";
 }
 
+void DropTextureNames( triangle_group_t *group ) {
+    for ( int32_t i = 0; i < MArraySize( &group->children_triangles ); i++ ) {
+        MArrayEmpty( &MARRAY_AT( &group->children_triangles, model_triangle_t, i ).texture_filenames );
+    }
+    for ( int32_t i = 0; i < MArraySize( &group->children_groups ); i++ ) {
+        DropTextureNames( &MARRAY_AT( &group->children_groups, triangle_group_t, i ) );
+    }
+}
+
+TEST_F( ClientModelsTest, AGeneratedSubtypeWithoutTextureNamesKeepsItsCoordinates ) {
+    ClientModel *stone = Described( "{ \"name\" : \"pebble\", \"icon_filenames\" : " + List( { Path( "icon_a.png" ) } ) +
+                                    ", \"generator_type\" : 2, \"nb_subtypes\" : 1 }" );
+    DropTextureNames( &MARRAY_AT( &stone->base_model.model_subtypes, model_subtype_t, 0 ).root_group );
+    client_model_subtype_t *cms = Sub( stone, 0 );
+    ASSERT_GT( MArraySize( &cms->triangles ), 0 );
+    const model_vertex_block_t before = MARRAY_AT( &cms->triangles, model_vertex_block_t, 0 );
+    EXPECT_EQ( "", LoadTextures( stone ) );
+    EXPECT_EQ( 0, cms->nb_rendering_variants ) << "no name on any triangle";
+    EXPECT_TRUE( Ids( &cms->texture_ids ).empty() );
+    EXPECT_EQ( 0, memcmp( &before, &MARRAY_AT( &cms->triangles, model_vertex_block_t, 0 ), sizeof( before ) ) )
+        << "nothing to measure the coordinates against";
+    EXPECT_EQ( 0, cms->uv_rescale_pending );
+}
+
 TEST_F( ClientModelsTest, AReleaseAfterAFailedLoadGivesBackOnlyWhatWasTaken ) {
     // The second quad names an image the manifest lists but nobody wrote.
     ClientModel *model = Described( MeshModel(
