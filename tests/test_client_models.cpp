@@ -364,6 +364,11 @@ TEST_F( ClientModelsTest, AReleaseAfterAFailedLoadGivesBackOnlyWhatWasTaken ) {
     const std::vector<int32_t> ids = Ids( &Sub( model, 0 )->texture_ids );
     ASSERT_EQ( 3u, ids.size() ) << "two triangles, then the entry of the failed name";
     EXPECT_EQ( -1, ids[ 2 ] );
+    // A slot that a failed image left without a texture, as another texture
+    // manager might hand it out.
+    int32_t empty_slot = -1;
+    ASSERT_EQ( SUCCESS, TextureManagerAddSlot( tm(), &empty_slot ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &Sub( model, 0 )->texture_ids, empty_slot ) );
     ClientModelReleaseTextures( model );
     EXPECT_EQ( 0, Usage( ids[ 0 ] ) );
     EXPECT_FALSE( ClientModelSubtypeHasTextures( Sub( model, 0 ) ) );

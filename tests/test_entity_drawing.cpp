@@ -340,7 +340,10 @@ TEST_F( EntityPassTest, AFailingStableEntityLeavesTheListsUnlocked ) {
     for ( int32_t i = 0; i < 60000 && !taken; i++ ) {
         std::this_thread::sleep_for( std::chrono::milliseconds( 1 ) );
     }
-    ASSERT_TRUE( taken ) << "mutex 11 is still held";
+    if ( !taken ) {
+        other.detach();
+        FAIL() << "mutex 11 is still held";
+    }
     other.join();
 }
 
