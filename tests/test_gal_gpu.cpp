@@ -110,6 +110,31 @@ class GalGpuTest : public ::testing::Test {
     std::vector<int32_t> textures;
 };
 
+// The standard program with the settings under which it gives the texture
+// times the vertex colour: identity matrices (positions are clip space), the
+// camera at the origin, white ambient light, full saturation, no fog.
+void BindStandardProgramNeutrally() {
+    static const float identity[ 16 ] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
+    GalSingleton.bound_shader = PROGRAM_STD;
+    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_STD ) );
+    glBindBuffer( GL_UNIFORM_BUFFER, GalSingleton.global_matrices_buffer );
+    glBufferSubData( GL_UNIFORM_BUFFER, 0, 64, identity );
+    glBindBuffer( GL_UNIFORM_BUFFER, 0 );
+    glUniform3f( GalSingleton.std_camera_position, 0.0f, 0.0f, 0.0f );
+    glUniform3f( GalSingleton.std_ambient_color, 1.0f, 1.0f, 1.0f );
+    glUniform1f( GalSingleton.std_saturation, 1.0f );
+    glUniform2f( GalSingleton.std_fog_distance, 1.0e6f, 2.0e6f );
+    glActiveTexture( GL_TEXTURE0 );
+    glDisable( GL_DEPTH_TEST );
+    glDisable( GL_BLEND );
+    GalAssertNoError();
+}
+
+void UnbindProgram() {
+    glUseProgram( 0 );
+    GalSingleton.bound_shader = -1;
+}
+
 const float identity_matrix[ 16 ] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
 
 struct Rgba {

@@ -16,9 +16,6 @@
 #include <cstring>
 #include <string>
 
-#include "c_gal.h"
-#include "c_gal_assert.h"
-#include "c_gal_programs.h"
 #include "sys_window.h"
 #include "test_support.h"
 
@@ -132,28 +129,3 @@ struct GlDrawGuard {
 #endif
     }
 };
-
-// The standard program with the settings under which it gives the texture
-// times the vertex colour: identity matrices (positions are clip space), the
-// camera at the origin, white ambient light, full saturation, no fog.
-inline void BindStandardProgramNeutrally() {
-    static const float identity[ 16 ] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
-    GalSingleton.bound_shader = PROGRAM_STD;
-    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_STD ) );
-    glBindBuffer( GL_UNIFORM_BUFFER, GalSingleton.global_matrices_buffer );
-    glBufferSubData( GL_UNIFORM_BUFFER, 0, 64, identity );
-    glBindBuffer( GL_UNIFORM_BUFFER, 0 );
-    glUniform3f( GalSingleton.std_camera_position, 0.0f, 0.0f, 0.0f );
-    glUniform3f( GalSingleton.std_ambient_color, 1.0f, 1.0f, 1.0f );
-    glUniform1f( GalSingleton.std_saturation, 1.0f );
-    glUniform2f( GalSingleton.std_fog_distance, 1.0e6f, 2.0e6f );
-    glActiveTexture( GL_TEXTURE0 );
-    glDisable( GL_DEPTH_TEST );
-    glDisable( GL_BLEND );
-    GalAssertNoError();
-}
-
-inline void UnbindProgram() {
-    glUseProgram( 0 );
-    GalSingleton.bound_shader = -1;
-}
