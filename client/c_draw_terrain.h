@@ -60,7 +60,8 @@ float TerrainBlockBrightness( int32_t x, int32_t y, int32_t z );
 // Adds the chunk's faces of materials first to last (inclusive), for each the
 // top, side and bottom faces, each with its own texture made current first.
 // The container is emptied by the caller. neighbours: the block arrays of the
-// chunks at -x, +x, -y, +y, -z, +z, each NULL when absent. scale: 2^level.
+// chunks at -x, +x, -y, +y, -z, +z, each NULL when absent (NULL for the
+// whole array: none present). scale: 2^level.
 // When unknown_forms is NULL a chunk that met forms outside the catalogue
 // gets its line in the client log here; a rebuild that draws one chunk in
 // several calls passes a counter instead, adds the calls' counts, and writes

@@ -86,7 +86,7 @@ struct Face {
 
 // Every part's vertices read as quads (full cubes give nothing else). The
 // catalogue winds faces clockwise seen from outside, so the outward normal is
-// (c0 - c1) x (c2 - c1)... taken here as -((c1 - c0) x (c2 - c0)).
+// -((c1 - c0) x (c2 - c0)).
 std::vector<Face> Faces( toc_t *toc, int32_t scale = 1 ) {
     std::vector<Face> faces;
     for ( int32_t p = 0; p < toc->tpts.nb_elements; p++ ) {
