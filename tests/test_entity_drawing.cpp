@@ -25,6 +25,7 @@
 #include "cs_mutex_array.h"
 #include "test_gal_support.h"
 #include "test_gl_support.h"
+#include "test_gal_layer_support.h"
 #include "test_support.h"
 
 namespace {
@@ -180,9 +181,8 @@ std::vector<uint8_t> Virtual( int32_t type, int32_t subtype, int32_t highlight, 
 
 // The table with type 1 drawn by one triangle of texture 7 in one variant,
 // and the lists of two slots.
-class EntityPassTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
+struct EntityTables {
+    void Up() {
         TestCoreUp();
         ASSERT_EQ( SUCCESS, ClientModelsCreate() );
         AddSubtype( 1, { Triangle() }, { 7 }, 1 );
@@ -194,7 +194,7 @@ class EntityPassTest : public ::testing::Test {
         }
         GalSingleton.frame_phase = 0.0f;
     }
-    void TearDown() override {
+    void Down() {
         ClientEntitiesDestroy();
         for ( ClientModel &model : client_models ) {
             // The ids were never the texture manager's.
@@ -231,6 +231,12 @@ class EntityPassTest : public ::testing::Test {
         }
         return out;
     }
+};
+
+class EntityPassTest : public ::testing::Test, protected EntityTables {
+  protected:
+    void SetUp() override { Up(); }
+    void TearDown() override { Down(); }
 };
 
 TEST_F( EntityPassTest, FirstPersonLeavesTheViewerOutAndDrawsTheVirtualEntities ) {
@@ -349,42 +355,27 @@ TEST_F( EntityPassTest, AFailingStableEntityLeavesTheListsUnlocked ) {
 
 // --- The pass on the GPU ------------------------------------------------------------------
 
-// The programs and samplers as graphics creation makes them, a per-frame
-// container with GPU objects, and a solid (100, 100, 100) texture.
-class EntityPassGpuTest : public EntityPassTest {
+// The graphics layer as its creation leaves it, a per-frame container with
+// GPU objects, and type 4: a quad of side 0.5 around its origin in a solid
+// (100, 100, 100) texture.
+class EntityPassGpuTest : public GalLayerTest, protected EntityTables {
   protected:
     void SetUp() override {
-        EntityPassTest::SetUp();
+        GalLayerTest::SetUp();
+        Up();
         if ( gl_window == nullptr ) {
             return;
         }
-        GalInit();
-        GalProgramsInit();
-        ASSERT_EQ( SUCCESS, TextureManagerCreate( &GalSingleton.texture_manager, nullptr ) );
-        TestText error;
-        ASSERT_EQ( SUCCESS, GalpProgramsCreate( &error ) );
-        ASSERT_EQ( "", error.str() );
-        ImageUnitsBindDefaultSamplers();
-        GalMatricesReset();
         GalTocAllocateResources( &toc_, true );
-        ASSERT_EQ( SUCCESS, TextureManagerAddSlot( &GalSingleton.texture_manager, &grey_ ) );
-        const uint8_t pixels[ 16 ] = { 100, 100, 100, 255, 100, 100, 100, 255, 100, 100, 100, 255, 100, 100, 100, 255 };
-        {
-            GlDrawGuard guard;
-            TextureManagerAdd2( &GalSingleton.texture_manager, pixels, 2, 2, grey_, 5000 );
-        }
-        // Type 4: a quad of side 0.5 around its origin, in the grey texture.
+        grey_ = SolidTexture( 100, 100, 100 );
         AddSubtype( 4, { Triangle( 0.5f, -0.25f, -0.25f ), Quad2() }, { grey_, grey_ }, 1 );
-        gpu_ = true;
     }
     void TearDown() override {
-        if ( gpu_ ) {
+        if ( gl_window != nullptr ) {
             GalTocReleaseResources( &toc_ );
-            TextureManagerRemove( grey_ );
-            GalpProgramsRelease();
-            TextureManagerDestroy( &GalSingleton.texture_manager );
         }
-        EntityPassTest::TearDown();
+        Down();
+        GalLayerTest::TearDown();
     }
     // The quad's other half: (0.25, -0.25), (0.25, 0.25), (-0.25, 0.25).
     static model_vertex_block_t Quad2() {
@@ -394,17 +385,9 @@ class EntityPassGpuTest : public EntityPassTest {
         t.vertices[ 2 ].pos = { -0.25f, 0.25f, 0.0f };
         return t;
     }
-    static std::vector<int> Pixel( int32_t x, int32_t y ) {
-        uint8_t p[ 4 ] = { 0, 0, 0, 0 };
-        glReadPixels( x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p );
-        return { p[ 0 ], p[ 1 ], p[ 2 ] };
-    }
     TestToc toc_;
     int32_t grey_ = -1;
-    bool gpu_ = false;
 };
-
-const float identity[ 16 ] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
 
 TEST_F( EntityPassGpuTest, WithNoRecordsTheContainerIsStillEmptiedCommittedAndDrawn ) {
     REQUIRE_GL_CONTEXT();
@@ -414,7 +397,7 @@ TEST_F( EntityPassGpuTest, WithNoRecordsTheContainerIsStillEmptiedCommittedAndDr
     BindStandardProgramNeutrally();
     {
         GlDrawGuard guard;
-        ASSERT_EQ( SUCCESS, DrawVolatileEntities( &toc_, identity, &client_entities.entries, 1 ) );
+        ASSERT_EQ( SUCCESS, DrawVolatileEntities( &toc_, identity_matrix, &client_entities.entries, 1 ) );
     }
     EXPECT_EQ( 0, toc_.Parts() ) << "last frame's geometry is gone";
     EXPECT_EQ( 1, toc_.toc.valid_toc );
@@ -443,13 +426,10 @@ TEST_F( EntityPassGpuTest, AVirtualEntityAppearsWhereItProjectsAndPulsesWhenHigh
         BindStandardProgramNeutrally();
         {
             GlDrawGuard guard;
-            ASSERT_EQ( SUCCESS, DrawVolatileEntities( &toc_, identity, &client_entities.entries, 1 ) );
+            ASSERT_EQ( SUCCESS, DrawVolatileEntities( &toc_, identity_matrix, &client_entities.entries, 1 ) );
         }
-        const std::vector<int> inside = Pixel( 48, 32 );
-        for ( int k = 0; k < 3; k++ ) {
-            EXPECT_NEAR( c.grey, inside[ k ], 1 ) << "frame " << c.frame << " channel " << k;
-        }
-        EXPECT_EQ( ( std::vector<int>{ 0, 0, 0 } ), Pixel( 16, 32 ) ) << "nothing at the origin";
+        EXPECT_RGB_NEAR( ReadPixel( 48, 32 ), c.grey, c.grey, c.grey, "frame " << c.frame );
+        EXPECT_RGB_NEAR( ReadPixel( 16, 32 ), 0, 0, 0, "nothing at the origin, frame " << c.frame );
         glDisable( GL_DEPTH_TEST );
     }
 }
