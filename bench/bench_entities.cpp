@@ -51,7 +51,7 @@ constexpr int32_t kWidth = 1200;
 constexpr int32_t kHeight = 675;
 constexpr int32_t kSceneHumans = 200;
 constexpr int32_t kPosingHumans = 1000;
-constexpr int32_t kFrames = 40;
+constexpr int32_t kFrames = 100;
 
 intptr_t WindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
     return SysWindowDefaultProcedure( window, message, wparam, lparam );

@@ -183,8 +183,23 @@ static int32_t DrawVirtualEntity( toc_t *toc, const uint8_t *record, float pulse
     return SUCCESS;
 }
 
+// Last frame's geometry goes, its storage stays: the entities of one frame
+// look much like the last one's, and growing every part's arrays from
+// nothing each frame costs more than posing them.
+static void EntityTocEmptyKeepingStorage( toc_t *toc ) {
+    for ( int32_t p = 0; p < MArraySize( &toc->tpts ); p++ ) {
+        tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, p );
+        MArrayEmpty( &tpt->block_first_indices );
+        MArrayEmpty( &tpt->block_base_vertices );
+        MArrayEmpty( &tpt->vertices );
+        MArrayEmpty( &tpt->indices );
+    }
+    toc->current_texture_tpt_idx = -1;
+    toc->valid_toc = 0;
+}
+
 int32_t BuildVolatileEntities( toc_t *toc, const MArray *monster_lists, uint8_t first_person ) {
-    GalTocEmpty( toc );
+    EntityTocEmptyKeepingStorage( toc );
     // Every slot of the seven levels, in slot order.
     int32_t slots = MArraySize( monster_lists );
     if ( client_world.slot_count >= 0 && client_world.slot_count < slots ) {

@@ -86,7 +86,8 @@ void VirtualEntityPosition( const uint8_t *record, const int32_t visible_terrain
 // 1.0 to 1.4 over 60 frames.
 float VirtualEntityPulse( float phase );
 
-// Fills the container with the volatile entities of every slot of
+// Empties the container (its parts keep their storage from frame to frame)
+// and fills it with the volatile entities of every slot of
 // monster_lists (monster_list_entry_t) in order, leaving out the viewer's own
 // records when first_person, and then (first person only) the virtual
 // entities of client_entities. No GL call. 0/1.

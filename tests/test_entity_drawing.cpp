@@ -399,7 +399,8 @@ TEST_F( EntityPassGpuTest, WithNoRecordsTheContainerIsStillEmptiedCommittedAndDr
         GlDrawGuard guard;
         ASSERT_EQ( SUCCESS, DrawVolatileEntities( &toc_, identity_matrix, &client_entities.entries, 1 ) );
     }
-    EXPECT_EQ( 0, toc_.Parts() ) << "last frame's geometry is gone";
+    EXPECT_TRUE( Vertices( &toc_.toc ).empty() ) << "last frame's geometry is gone";
+    EXPECT_EQ( 0, TptIndexCount( toc_.Part( 0 ) ) ) << "its part keeps only its storage";
     EXPECT_EQ( 1, toc_.toc.valid_toc );
     EXPECT_EQ( 0, toc_.toc.committed_vertex_bytes ) << "the commit gave the buffers nothing";
     EXPECT_EQ( -1, GalSingleton.bound_shader );
