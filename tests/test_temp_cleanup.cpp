@@ -1,8 +1,8 @@
 // Test programs leave nothing in the temporary folder: the folders of
-// TestTempDir, of TestWorld's games (those at the end of their case) and of
-// the process tests' working folders
-// are gone when a program that passed exits, also those a death test's child
-// made. A failing case keeps its folder and prints where it is.
+// TestTempDir, of TestWorld's games (those already at the end of their case)
+// and of the process tests' working folders are gone when a program that
+// passed exits, also those a death test's child made. A failing case keeps
+// its folder and prints where it is.
 //
 // Each check starts a test program (this one, on its disabled probe cases, or
 // another one of the build) with its temporary folder pointed at a fresh
