@@ -1,7 +1,8 @@
 // Test programs leave nothing in the temporary folder: the folders of
-// TestTempDir, of TestWorld's games and of the process tests' working folders
-// are gone when a program that passed exits, also those a death test's child
-// made. A failing case keeps its folder and prints where it is.
+// TestTempDir, of TestWorld's games (those already at the end of their case)
+// and of the process tests' working folders are gone when a program that
+// passed exits, also those a death test's child made. A failing case keeps
+// its folder and prints where it is.
 //
 // Each check starts a test program (this one, on its disabled probe cases, or
 // another one of the build) with its temporary folder pointed at a fresh
@@ -110,10 +111,28 @@ TEST( TempCleanupProbe, DISABLED_AFailingCaseKeepsItsFolder ) {
 
 class TempCleanupWorld : public TestWorld {};
 
+// The games folder of the case before, for the case after it.
+std::string previous_games_folder;
+
 TEST_F( TempCleanupWorld, DISABLED_AGameWithAPlayerAndASave ) {
     NewGame();
     ASSERT_NE( nullptr, AddPlayer() );
     Step( 2 );
+    previous_games_folder = GamesFolder();
+}
+
+// Run right after the case above, in the same program: its save file went
+// with it, not at the program's exit.
+TEST_F( TempCleanupWorld, DISABLED_TheSaveOfAPassedCaseIsGoneBeforeTheNext ) {
+    ASSERT_FALSE( previous_games_folder.empty() ) << "run after DISABLED_AGameWithAPlayerAndASave";
+    EXPECT_FALSE( fs::exists( previous_games_folder ) ) << previous_games_folder;
+}
+
+TEST_F( TempCleanupWorld, DISABLED_AFailingGameKeepsItsGamesFolder ) {
+    NewGame();
+    ASSERT_NE( nullptr, AddPlayer() );
+    Step( 2 );
+    ADD_FAILURE() << "this probe fails on purpose";
 }
 
 // --- The checks. ---
@@ -147,8 +166,9 @@ TEST_F( TempCleanup, PassingProgramsLeaveNothingBehind ) {
           "--gtest_also_run_disabled_tests --gtest_filter=TempCleanupProbe.DISABLED_FoldersOfAPassingCase" },
         { "folders made by death-test children", SelfPath(),
           "--gtest_also_run_disabled_tests --gtest_filter=TempCleanupProbe.DISABLED_FoldersOfADeathTestChild" },
-        { "TestWorld's games folder and save file", SelfPath(),
-          "--gtest_also_run_disabled_tests --gtest_filter=TempCleanupWorld.DISABLED_AGameWithAPlayerAndASave" },
+        { "TestWorld's games folder and save file, gone with their case", SelfPath(),
+          "--gtest_also_run_disabled_tests --gtest_filter=TempCleanupWorld.DISABLED_AGameWithAPlayerAndASave:"
+          "TempCleanupWorld.DISABLED_TheSaveOfAPassedCaseIsGoneBeforeTheNext" },
         { "the process tests' working folders", build_dir + "/test_process",
           "--gtest_filter=ProcessTest.HeldLockStopsTheProgramBeforeItWritesAnything:InstanceLockTest.*:"
           "AppRecordTest.CreateAndDestroyTwiceInAFolder" },
@@ -179,4 +199,16 @@ TEST_F( TempCleanup, AFailingCaseKeepsItsFolderAndSaysWhere ) {
     const std::string kept = run.output.substr( from, run.output.find( '\n', from ) - from );
     EXPECT_EQ( 0u, kept.rfind( temp_, 0 ) ) << kept << " is not in " << temp_;
     EXPECT_TRUE( fs::exists( fs::path( kept ) / "kept" ) ) << Joined( Contents( temp_ ) );
+}
+
+TEST_F( TempCleanup, AFailingGameKeepsItsGamesFolder ) {
+    const ChildRun run = RunWithTemp(
+        SelfPath(), "--gtest_also_run_disabled_tests --gtest_filter=TempCleanupWorld.DISABLED_AFailingGameKeepsItsGamesFolder",
+        temp_ );
+    EXPECT_NE( 0, run.exit_code );
+    bool games_kept = false;
+    for ( const std::string &path : Contents( temp_ ) ) {
+        games_kept |= fs::path( path ).filename() == "games" && fs::is_directory( path );
+    }
+    EXPECT_TRUE( games_kept ) << run.output << Joined( Contents( temp_ ) );
 }

@@ -258,7 +258,11 @@ class TestWorld : public ::testing::Test {
         }
         socket->state = IS_STATE_CONNECTED;
         if ( world()->state == WORLD_STATE_NONE ) {
-            EXPECT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_NEW_GAME ) );
+            const int32_t started = ServerLoadOrNewOrRespawn( SERVER_LOAD_NEW_GAME );
+            EXPECT_EQ( SUCCESS, started ) << ErrorText();
+            if ( started != SUCCESS ) {
+                return nullptr;  // no world to join
+            }
         }
         JoinSocket( socket, x, z );
         return socket;
@@ -371,6 +375,13 @@ class TestWorld : public ::testing::Test {
             << "bytes allocated and released by the test do not balance";
         server.games_folder = &app.path_games;
         MStringDestroy( &games_folder_text_ );
+        // A new game's file runs to a few hundred megabytes: it goes with a
+        // case that passed, not at the program's exit, so that a program of
+        // many cases beside others in a parallel run does not fill the disk.
+        if ( ! ::testing::Test::HasFailure() ) {
+            std::error_code ec;
+            std::filesystem::remove_all( games_folder_, ec );
+        }
     }
 
     // The counts of the server thread and the saver together; read while the
