@@ -253,7 +253,9 @@ TEST_F( SavedCode, CodeWordsDamagedOnDiskAreRefusedWhenTheChunkIsRead ) {
         int32_t value;  // what the file holds there instead
     };
     const Row rows[] = {
-        { "an opcode past the end of the table", s.start, 1 << 20 },
+        // Not the script's first word: the saved thread waits there, and the
+        // thread's own check would refuse that word before the code's.
+        { "an opcode past the end of the table", s.jump, 1 << 20 },
         { "a negative opcode", s.increase, -2 },
         { "a jump that lands inside an instruction", s.jump + 1, jump_word + 1 },
         { "a jump out of its script", s.jump + 1, s.end - s.jump + 50 },
