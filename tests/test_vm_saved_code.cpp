@@ -1,7 +1,8 @@
-// Code damaged on disk: a body's spell written into a save file with its
-// chunk, one code word of the file changed, and the chunk read back through
-// the save file's reader and the chunk payload reader, as the game loads a
-// chunk. The code validator must refuse every damaged record before a
+// Code damaged on disk: a spell a player's body compiled, copied into a
+// sentient record with a thread waiting on it, written as a chunk record of a
+// save file; one code word of the file changed, and the chunk read back
+// through the save file's reader and the chunk payload reader, as the game
+// loads a chunk. The code validator must refuse every damaged record before a
 // thread of it can run; the same file undamaged must read back whole.
 #include <gtest/gtest.h>
 
