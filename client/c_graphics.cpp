@@ -163,8 +163,10 @@ int32_t GlWindowCreate( bool full_screen, int32_t width, int32_t height, int32_t
     char reason[ 512 ];
     reason[ 0 ] = 0;
     bool refused = false;
+    // A refused creation must leave the handle of a window that is open.
+    sys_window_t *window = NULL;
     const int32_t made = SysWindowCreateWith( GRAPHICS_WINDOW_TITLE, &options, client.window_procedure, &client,
-                                              &client.window, &refused, reason, sizeof( reason ) );
+                                              &window, &refused, reason, sizeof( reason ) );
     switch ( made ) {
         case SYS_WINDOW_CREATED: break;
         case SYS_WINDOW_FAILED_ALREADY_OPEN: return GlWindowFail( SECOND_WINDOW_TEXT, reason, (uint16_t)__LINE__ );
@@ -173,6 +175,7 @@ int32_t GlWindowCreate( bool full_screen, int32_t width, int32_t height, int32_t
             return GlWindowFail( ENTRY_POINTS_FAILED_TEXT, reason, (uint16_t)__LINE__ );
         default: return GlWindowFail( WINDOW_FAILED_TEXT, reason, (uint16_t)__LINE__ );
     }
+    client.window = window;
     if ( refused ) {
         LogMessageBox( FULL_SCREEN_REFUSED_TEXT, "ERROR" );
     }
@@ -352,9 +355,13 @@ int32_t ChangeVideoMode( MString *error, bool *switched ) {
     // made again below. It finishes first (a wake it took while busy
     // included), and nothing wakes it again before the frame's next step.
     MeshBuilderWaitIdle();
+    // The display's connection stays open from the old window to the new.
+    SysVideoHold( true );
     window_steps.destroy();
     bool audio_available = false;
-    if ( window_steps.create( error, &audio_available ) != SUCCESS ) {
+    const int32_t created = window_steps.create( error, &audio_available );
+    SysVideoHold( false );
+    if ( created != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

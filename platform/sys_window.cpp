@@ -451,13 +451,42 @@ void VideoStop( void ) {
 
 // Starts the video system for a window or the loader's probe; 1 with the
 // reason when there is no display to draw on.
+bool DrawsNowhere( const char *driver ) {
+    return driver == nullptr || strcmp( driver, "offscreen" ) == 0 || strcmp( driver, "dummy" ) == 0;
+}
+
 int32_t VideoStart( char *error_text, uint32_t error_size ) {
     if ( SDL_InitSubSystem( SDL_INIT_VIDEO ) != 0 ) {
         CopyError( error_text, error_size, "could not start the video system" );
         return 1;
     }
+    if ( DrawsNowhere( SDL_GetCurrentVideoDriver() ) && getenv( "SDL_VIDEODRIVER" ) == nullptr ) {
+        // Started again after a window closed (a video-mode change), SDL's own
+        // pick can pass the desktop by and land on a driver that draws
+        // nowhere, while the desktop's driver named outright comes up: ask
+        // for those by name before giving up.
+        // A few rounds: the desktop's driver has been seen to refuse one
+        // start and take the next.
+        static const char *const desktop_drivers[] = { "x11", "wayland" };
+        bool started = false;
+        for ( int32_t round = 0; round < 8 && !started; round++ ) {
+            for ( const char *name : desktop_drivers ) {
+                SDL_QuitSubSystem( SDL_INIT_VIDEO );
+                SDL_SetHint( SDL_HINT_VIDEODRIVER, name );
+                started = SDL_InitSubSystem( SDL_INIT_VIDEO ) == 0;
+                SDL_SetHint( SDL_HINT_VIDEODRIVER, nullptr );
+                if ( started ) {
+                    break;
+                }
+            }
+        }
+        if ( SDL_WasInit( SDL_INIT_VIDEO ) == 0 && SDL_InitSubSystem( SDL_INIT_VIDEO ) != 0 ) {
+            CopyError( error_text, error_size, "could not start the video system" );
+            return 1;
+        }
+    }
     const char *driver = SDL_GetCurrentVideoDriver();
-    if ( driver == nullptr || strcmp( driver, "offscreen" ) == 0 || strcmp( driver, "dummy" ) == 0 ) {
+    if ( DrawsNowhere( driver ) ) {
         // Without a display SDL falls back to drivers that draw nowhere; the
         // game has no use for an invisible window.
         if ( error_text != nullptr && error_size > 0 ) {
@@ -564,6 +593,21 @@ int32_t SysGraphicsCoreCreate( bool *ready, char *error_text, uint32_t error_siz
     }
     VideoStop();
     return 0;
+}
+
+namespace {
+int32_t video_holds = 0;
+}  // namespace
+
+void SysVideoHold( bool hold ) {
+    if ( hold ) {
+        if ( SDL_WasInit( SDL_INIT_VIDEO ) != 0 && SDL_InitSubSystem( SDL_INIT_VIDEO ) == 0 ) {
+            video_holds++;
+        }
+    } else if ( video_holds > 0 ) {
+        video_holds--;
+        VideoStop();
+    }
 }
 
 int32_t SysWindowCreate( const char *title, int32_t width, int32_t height, sys_window_procedure_t procedure,

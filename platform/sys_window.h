@@ -204,6 +204,10 @@ int32_t SysWindowCreateWith( const char *title, const sys_window_options_t *opti
 // any game window exists. *ready false, with the reason in error_text, when
 // there is no display, no 3.3 core context or no loader; the result is 0.
 int32_t SysGraphicsCoreCreate( bool *ready, char *error_text, uint32_t error_size );
+// Keeps the video system (and its connection to the display) up between the
+// closing of one game window and the opening of the next, when it is up at
+// all: true takes a hold, false gives the last one back.
+void SysVideoHold( bool hold );
 // Whether a game window is open.
 bool SysWindowExists( void );
 // Closes the window and its context; null does nothing.
