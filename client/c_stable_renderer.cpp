@@ -5,6 +5,7 @@
 
 #include "c_client_world.h"
 #include "c_console.h"
+#include "c_draw_entities.h"
 #include "c_main.h"
 #include "c_monster_list_entry.h"
 #include "cs_error.h"
@@ -320,4 +321,42 @@ void ClientChunkUpdateEntryPoint( void *unused ) {
         }
     }
     MWorkerEnd( WORKER_ID_MESH_BUILDER );
+}
+
+stable_draw_model_t stable_entities_draw_model = DrawModel;
+
+int32_t RenderChunkStableEntities( toc_t *toc, int32_t slot, const MArray *monster_lists ) {
+    int32_t result = SUCCESS;
+    MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
+    if ( slot >= 0 && slot < MArraySize( monster_lists ) ) {
+        const MArray *list = &MARRAY_AT( monster_lists, monster_list_entry_t, slot ).list_stable;
+        for ( int32_t r = 0; r < MArraySize( list ) && result == SUCCESS; r++ ) {
+            const uint8_t *bytes = MARRAY_AT( list, entity_record_t, r ).bytes;
+            const int32_t variant = (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_VARIANT );
+            const client_model_subtype_t *subtype =
+                EntityDrawableSubtype( (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_TYPE ),
+                                       (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_SUBTYPE ), variant );
+            if ( subtype == nullptr ) {
+                // Counted; the main thread's next frame writes the log line.
+                entity_drawing_skipped++;
+                continue;
+            }
+            float position[ 3 ];
+            float controls[ CLIENT_MODEL_CONTROL_VALUES ];
+            angle_axis_t rotation;
+            memcpy( position, bytes, sizeof( position ) );
+            memcpy( &rotation.angle, bytes + ENTITY_RECORD_ROTATION, 4 );
+            memcpy( &rotation.axis, bytes + ENTITY_RECORD_ROTATION + 4, 12 );
+            memcpy( controls, bytes + ENTITY_RECORD_CONTROLS, sizeof( controls ) );
+            mat4_t matrix;
+            EntityModelMatrix( &matrix, position, &rotation );
+            result = stable_entities_draw_model( toc, &matrix, subtype, controls, 1.0f, variant );
+        }
+    }
+    MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
 }

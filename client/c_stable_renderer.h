@@ -78,3 +78,19 @@ bool MeshBuilderThreadRuns( void );
 void MeshBuilderWaitIdle( void );
 // Sends {4}, normal priority, and enters the ready state. 0/1.
 int32_t SendClientReadyMessage( void );
+
+struct toc_t;
+struct MArray;
+// The stable entities of slot's list_stable (monster_lists holds one
+// monster_list_entry_t per slot) into the chunk's terrain container, at their
+// offsets inside the chunk. Holds mutex 11 while it reads the list and never
+// leaves it locked. Records the models cannot draw are skipped and counted.
+// 0/1.
+int32_t RenderChunkStableEntities( toc_t *toc, int32_t slot, const MArray *monster_lists );
+// What RenderChunkStableEntities draws each model with (DrawModel); a test
+// puts a failing stand-in here to see the lock given back.
+struct mat4_t;
+struct client_model_subtype_t;
+typedef int32_t ( *stable_draw_model_t )( toc_t *toc, mat4_t *matrix, const client_model_subtype_t *subtype,
+                                          const float *control_values, float brightness, int32_t rendering_variant );
+extern stable_draw_model_t stable_entities_draw_model;

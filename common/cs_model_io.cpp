@@ -1323,6 +1323,49 @@ int32_t ModelListLoad( const ModelIO *mio, const char *folder, MArray *models, M
     return SUCCESS;
 }
 
+int32_t ModelListCheck( const MArray *names, const char *list_file, int32_t expected, MString *problem ) {
+    if ( MArraySize( names ) != expected ) {
+        return MStringPrintf2( true, problem, MODEL_LIST_COUNT_FORMAT, list_file, (int)MArraySize( names ),
+                               (int)expected );
+    }
+    for ( int32_t i = 0; i < MArraySize( names ); i++ ) {
+        // A blank line would shift every later entity type onto the wrong
+        // model (and "<folder>\main.json" is the model editor's own file).
+        if ( MStringIsEmpty( &MARRAY_AT( names, MString, i ) ) ) {
+            return MStringPrintf2( true, problem, MODEL_LIST_EMPTY_LINE_FORMAT, list_file, (int)( i + 1 ) );
+        }
+    }
+    return SUCCESS;
+}
+
+// A name the manifest lists exactly, or a numbered family's "**" name.
+static bool ManifestKnows( const Manifest *manifest, const MString *name ) {
+    return ManifestGetResourceId( manifest, name ) != RESOURCE_ID_INVALID ||
+           MHashTableGet2( &manifest->wildcards, name, NULL, NULL, NULL ) != NULL;
+}
+
+int32_t ModelCheckResourceNames( const Model *model, const Manifest *manifest, MString *problem ) {
+    for ( int32_t i = 0; i < MArraySize( &model->icon_filenames ); i++ ) {
+        const MString *icon = &MARRAY_AT( &model->icon_filenames, MString, i );
+        if ( MStringIsEmpty( icon ) ) {
+            return MStringPrintf2( true, problem, "%s", MODEL_EMPTY_ICON_TEXT );
+        }
+        if ( !ManifestKnows( manifest, icon ) ) {
+            return MStringPrintf2( true, problem, MANIFEST_RESOURCE_NOT_FOUND_FORMAT, MStringText( icon ) );
+        }
+    }
+    const MString *sounds[] = { &model->jump_sound_filename,    &model->pain_sound_filename,
+                                &model->death_sound_filename,   &model->regular_sound_filename,
+                                &model->threat_sound_filename,  &model->attack_sound_filename,
+                                &model->background_sound_filename };
+    for ( const MString *sound : sounds ) {
+        if ( !MStringIsEmpty( sound ) && !ManifestKnows( manifest, sound ) ) {
+            return MStringPrintf2( true, problem, MANIFEST_RESOURCE_NOT_FOUND_FORMAT, MStringText( sound ) );
+        }
+    }
+    return SUCCESS;
+}
+
 // --- Writing -----------------------------------------------------------------
 
 static int32_t JsonPutNumber( JsonValue *object, const char *key, int32_t value ) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "cs_cube_manipulation.h"
+#include "cs_manifest.h"
 #include "cs_marray.h"
 #include "cs_mstring.h"
 #include "cs_quaternions.h"
@@ -287,6 +288,23 @@ int32_t ModelSave( const ModelIO *mio, const Model *model, const MString *path, 
 // list order: entity type i is model i. A refused model gives "Error loading
 // model '%s': %s" (path, reason) and stops the list.
 int32_t ModelListLoad( const ModelIO *mio, const char *folder, MArray *models, MString *error );
+
+// What both halves of the game ask of the model list and of a model's
+// names before they use them; each writes the first problem into `problem`
+// (result 0) and fails only when writing it does.
+//
+// The list: exactly `expected` names, none empty ("Error loading the model
+// list '%s': it names %d models, expected %d", "Error loading the model list
+// '%s': line %d is empty"); line t names the model of entity type t.
+#define MODEL_LIST_COUNT_FORMAT "Error loading the model list '%s': it names %d models, expected %d"
+#define MODEL_LIST_EMPTY_LINE_FORMAT "Error loading the model list '%s': line %d is empty"
+int32_t ModelListCheck( const MArray *names, const char *list_file, int32_t expected, MString *problem );
+// The icon names (none empty: "empty icon file name"), then the seven sound
+// names in key order (jump, pain, death, regular, threat, attack, background;
+// empty ones are no sound), each listed by the manifest exactly or as a
+// numbered family's "**" name ("resource '%s' not found in the manifest").
+#define MODEL_EMPTY_ICON_TEXT "empty icon file name"
+int32_t ModelCheckResourceNames( const Model *model, const Manifest *manifest, MString *problem );
 
 // The steps (skeleton_step_t) and vertex blocks (model_vertex_block_t) of a
 // subtype, in the order a renderer walks them. 0 or 1.

@@ -11,6 +11,8 @@ Output (committed; two runs write the same bytes):
   data/models/scroll/scroll.glb     the scroll's geometry, a binary glTF file
   data/models/<bush>/<bush>.glb     the two bushes, with their "Fruit" nodes
   data/images/models/*.png          the textures the models name
+  data/images/bark.bmp, data/images/terrain/rock.bmp
+                                    the textures of generated trees and stones
   data/images/icons/*.png           the icons the models name
   data/sounds/creatures/*.wav, data/sounds/fire/*.wav
                                     the sounds the models name
@@ -65,6 +67,22 @@ def png_from_rows(width, height, colour_type, rows):
     header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
             chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def bmp24_bytes(width, height, pixel):
+    """A 24-bit BMP, rows bottom-up and padded to four bytes, of pixel(x, y)."""
+    row_size = (width * 3 + 3) & ~3
+    body = bytearray()
+    for y in range(height - 1, -1, -1):
+        row = bytearray()
+        for x in range(width):
+            r, g, b = pixel(x, y)[:3]
+            row.extend((b, g, r))
+        row.extend(b"\0" * (row_size - len(row)))
+        body.extend(row)
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
+    return header + info + bytes(body)
 
 
 def noise(x, y, seed):
@@ -885,6 +903,12 @@ def main():
         write(os.path.join(models, name, name.replace(" ", "_") + ".glb"), bush_glb(name))
     for (folder, name), (duration, voice) in sorted(SOUNDS.items()):
         write(os.path.join(sounds, folder, name + ".wav"), wav_bytes(duration, voice))
+    # The textures the generators name: bark for trees, rock for stones; their
+    # texture coordinates count 1/256 of these images' pixels.
+    write(os.path.join(root, "data", "images", "bark.bmp"),
+          bmp24_bytes(64, 64, lambda x, y: shade((100, 70, 45) if (x // 4) % 3 else (80, 55, 35), x, y, 31)))
+    write(os.path.join(root, "data", "images", "terrain", "rock.bmp"),
+          bmp24_bytes(64, 64, lambda x, y: shade((128, 126, 120), x, y, 32)))
     write(os.path.join(models, "main.json"), model_text(editor_cube()).encode("ascii"))
     write(os.path.join(models, "scroll", "scroll.glb"), scroll_glb())
     write(os.path.join(models, "models.lst"), "".join(name + "\n" for name, _ in MODELS).encode("ascii"))

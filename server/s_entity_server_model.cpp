@@ -528,29 +528,15 @@ void ServerModelDestroy( server_model_t *model ) {
     ServerModelInit( model );
 }
 
-// A name the manifest lists exactly, or a numbered family's "**" name.
-static bool ManifestKnows( const Manifest *manifest, const MString *name ) {
-    return ManifestGetResourceId( manifest, name ) != RESOURCE_ID_INVALID ||
-           MHashTableGet2( &manifest->wildcards, name, NULL, NULL, NULL ) != NULL;
-}
-
 // The rules of a model file that the simulation takes for granted, checked on
 // what the file gave; the first broken one goes into *problem.
 static int32_t ServerModelCheckRules( const Model *model, int32_t type, const Manifest *manifest, MString *problem ) {
-    const MString *sounds[] = { &model->attack_sound_filename, &model->background_sound_filename,
-                                &model->death_sound_filename,  &model->jump_sound_filename,
-                                &model->pain_sound_filename,   &model->regular_sound_filename,
-                                &model->threat_sound_filename };
-    for ( const MString *sound : sounds ) {
-        if ( !MStringIsEmpty( sound ) && !ManifestKnows( manifest, sound ) ) {
-            return MStringPrintf2( true, problem, MANIFEST_RESOURCE_NOT_FOUND_FORMAT, MStringText( sound ) );
-        }
+    if ( ModelCheckResourceNames( model, manifest, problem ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
-    for ( int32_t i = 0; i < MArraySize( &model->icon_filenames ); i++ ) {
-        const MString *icon = &MARRAY_AT( &model->icon_filenames, MString, i );
-        if ( !ManifestKnows( manifest, icon ) ) {
-            return MStringPrintf2( true, problem, MANIFEST_RESOURCE_NOT_FOUND_FORMAT, MStringText( icon ) );
-        }
+    if ( !MStringIsEmpty( problem ) ) {
+        return SUCCESS;
     }
     for ( int32_t v = 0; v < MArraySize( &model->model_subtypes ); v++ ) {
         const model_subtype_t *ms = &MARRAY_AT( &model->model_subtypes, model_subtype_t, v );
@@ -659,37 +645,25 @@ int32_t ServerModelsCreate( void ) {
 }
 
 int32_t ServerModelsLoad( const MArray *names, const ModelIO *mio, const Manifest *manifest ) {
-    // The list is outside input: a wrong count is refused, not asserted.
-    if ( MArraySize( names ) != ENTITY__TYPE_MAX ) {
-        MString message;
-        MStringInit( &message );
-        if ( MStringPrintf2( true, &message, "Error loading the model list '%s': it names %d models, expected %d",
-                             MODELS_LIST_FILE, (int)MArraySize( names ), (int)ENTITY__TYPE_MAX ) == SUCCESS ) {
-            ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
-        } else {
-            ERROR_PUSH_TRACE();
-        }
+    // The list is outside input: a wrong count or a blank line is refused, not
+    // asserted, with the same words the client uses.
+    MString message;
+    MStringInit( &message );
+    if ( ModelListCheck( names, MODELS_LIST_FILE, ENTITY__TYPE_MAX, &message ) != SUCCESS ) {
+        MStringDestroy( &message );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( &message ) ) {
+        ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
         MStringDestroy( &message );
         return 1;
     }
+    MStringDestroy( &message );
     MString path;
     MStringInit( &path );
     for ( int32_t i = 0; i < MArraySize( names ); i++ ) {
         const int32_t type = i + 1;
-        if ( MStringIsEmpty( &MARRAY_AT( names, MString, i ) ) ) {
-            // "data\models\\main.json" is the model editor's cube, no entity.
-            MStringDestroy( &path );
-            MString message;
-            MStringInit( &message );
-            if ( MStringPrintf2( true, &message, "Error loading the model list '%s': line %d is empty",
-                                 MODELS_LIST_FILE, (int)type ) == SUCCESS ) {
-                ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
-            } else {
-                ERROR_PUSH_TRACE();
-            }
-            MStringDestroy( &message );
-            return 1;
-        }
         if ( MStringPrintf2( true, &path, MODEL_FILE_FORMAT, MStringText( &MARRAY_AT( names, MString, i ) ) ) !=
                  SUCCESS ||
              ServerModelLoad( mio, &server_models[ type ], &path, type, manifest ) != SUCCESS ) {

@@ -1,0 +1,437 @@
+// Entity drawing: the skeleton's poses and the texture stride of DrawModel,
+// the volatile, virtual and stable entities as they land in a container,
+// records from the server that the models cannot draw, the lock of the stable
+// entities, and the pixels of the frame's entity pass. The program runs on a
+// virtual display of its own.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "c_client_model.h"
+#include "c_client_world.h"
+#include "c_draw_entities.h"
+#include "c_gal.h"
+#include "c_gal_programs.h"
+#include "c_monster_list_entry.h"
+#include "c_stable_renderer.h"
+#include "c_texture_manager.h"
+#include "cs_error.h"
+#include "cs_mutex_array.h"
+#include "test_gal_support.h"
+#include "test_gl_support.h"
+#include "test_gal_layer_support.h"
+#include "test_support.h"
+
+namespace {
+
+// A triangle with corners (0, 0, 0), (1, 0, 0), (0, 1, 0), no size controls.
+model_vertex_block_t Triangle( float scale = 1.0f, float x0 = 0.0f, float y0 = 0.0f ) {
+    model_vertex_block_t t;
+    memset( &t, 0, sizeof( t ) );
+    const float corners[ 3 ][ 2 ] = { { 0, 0 }, { 1, 0 }, { 0, 1 } };
+    for ( int32_t v = 0; v < 3; v++ ) {
+        t.vertices[ v ].pos = { x0 + scale * corners[ v ][ 0 ], y0 + scale * corners[ v ][ 1 ], 0.0f };
+        t.vertices[ v ].txt_x = corners[ v ][ 0 ];
+        t.vertices[ v ].txt_y = corners[ v ][ 1 ];
+    }
+    t.x_size_control_index = t.y_size_control_index = t.z_size_control_index = -1;
+    t.txt_x_size_control_index = t.txt_y_size_control_index = -1;
+    return t;
+}
+
+skeleton_step_t Step( int32_t kind, float x, float y, float z, float factor, int32_t control, int32_t triangle ) {
+    skeleton_step_t s;
+    s.step_values[ 0 ] = x;
+    s.step_values[ 1 ] = y;
+    s.step_values[ 2 ] = z;
+    s.step_values[ 3 ] = factor;
+    s.control_index = control;
+    s.kind = kind;
+    s.first_triangle = triangle;
+    return s;
+}
+
+// A subtype built by hand: no texture manager behind its ids.
+struct Subtype {
+    client_model_subtype_t s;
+    Subtype() {
+        client_model_subtype_tInit( &s );
+        client_model_subtype_tCreate( &s );
+    }
+    ~Subtype() { client_model_subtype_tDestroy( &s ); }
+};
+
+void Fill( client_model_subtype_t *s, const std::vector<model_vertex_block_t> &triangles,
+           const std::vector<int32_t> &ids, int32_t variants, const std::vector<skeleton_step_t> &steps = {} ) {
+    for ( const model_vertex_block_t &t : triangles ) {
+        ASSERT_EQ( SUCCESS, MArrayAppend( &s->triangles, &t ) );
+    }
+    for ( int32_t id : ids ) {
+        ASSERT_EQ( SUCCESS, MArrayAppendInt32( &s->texture_ids, id ) );
+    }
+    for ( const skeleton_step_t &step : steps ) {
+        ASSERT_EQ( SUCCESS, MArrayAppend( &s->skeleton, &step ) );
+    }
+    s->nb_rendering_variants = variants;
+}
+
+// Every vertex of the container, parts in order.
+std::vector<gal_vertex_t> Vertices( const toc_t *toc ) {
+    std::vector<gal_vertex_t> out;
+    for ( int32_t p = 0; p < MArraySize( &toc->tpts ); p++ ) {
+        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, p );
+        for ( int32_t v = 0; v < TptVertexCount( tpt ); v++ ) {
+            out.push_back( *TptVertex( tpt, v ) );
+        }
+    }
+    return out;
+}
+
+std::vector<int32_t> PartTextures( const toc_t *toc ) {
+    std::vector<int32_t> out;
+    for ( int32_t p = 0; p < MArraySize( &toc->tpts ); p++ ) {
+        out.push_back( MARRAY_AT( &toc->tpts, tpt_t, p ).texture_id );
+    }
+    return out;
+}
+
+void ExpectAt( const gal_vertex_t &v, float x, float y, float z, const char *what ) {
+    EXPECT_NEAR( x, v.position.x, 1e-6 ) << what;
+    EXPECT_NEAR( y, v.position.y, 1e-6 ) << what;
+    EXPECT_NEAR( z, v.position.z, 1e-6 ) << what;
+}
+
+TEST( DrawModel, TheSkeletonRaisesThenTurnsTheTrianglesAfterItsSteps ) {
+    TestCoreUp();
+    Subtype sub;
+    Fill( &sub.s, { Triangle(), Triangle() }, { 10, 11 }, 1,
+          { Step( SKELETON_STEP_TRANSLATE, 0, 1, 0, 0, -1, 0 ), Step( SKELETON_STEP_ROTATE, 1, 0, 0, 2, 0, 1 ) } );
+    TestToc toc;
+    mat4_t m;
+    Matrix4Identity( &m );
+    const float values[ 6 ] = { 45, 0, 0, 0, 0, 0 };  // 2 x 45 = 90 degrees about x
+    ASSERT_EQ( SUCCESS, DrawModel( &toc, &m, &sub.s, values, 1.0f, 0 ) );
+    EXPECT_EQ( ( std::vector<int32_t>{ 10, 11 } ), PartTextures( &toc.toc ) );
+    const std::vector<gal_vertex_t> v = Vertices( &toc.toc );
+    ASSERT_EQ( 6u, v.size() );
+    ExpectAt( v[ 0 ], 0, 1, 0, "triangle 0 raised by one" );
+    ExpectAt( v[ 1 ], 1, 1, 0, "triangle 0 raised by one" );
+    ExpectAt( v[ 2 ], 0, 2, 0, "triangle 0 raised by one" );
+    ExpectAt( v[ 3 ], 0, 1, 0, "triangle 1's origin stays on the raised axis" );
+    ExpectAt( v[ 4 ], 1, 1, 0, "x is the axis" );
+    ExpectAt( v[ 5 ], 0, 1, 1, "y turned onto z by 90 degrees" );
+    EXPECT_EQ( 1.0f, m.m[ 13 ] ) << "the caller's matrix keeps the steps";
+    EXPECT_NEAR( 1.0f, m.m[ 6 ], 1e-6 ) << "and the turn";
+}
+
+TEST( DrawModel, TheVariantPicksEveryStrideEntryAndAnEmptySubtypeStillMovesTheMatrix ) {
+    TestCoreUp();
+    Subtype sub;
+    Fill( &sub.s, { Triangle(), Triangle(), Triangle() }, { 100, 101, 102, 103, 104, 105, 106, 107, 108 }, 3 );
+    TestToc toc;
+    mat4_t m;
+    Matrix4Identity( &m );
+    const float values[ 6 ] = {};
+    ASSERT_EQ( SUCCESS, DrawModel( &toc, &m, &sub.s, values, 1.0f, 1 ) );
+    EXPECT_EQ( ( std::vector<int32_t>{ 101, 104, 107 } ), PartTextures( &toc.toc ) ) << "entries 1 + 3i";
+
+    Subtype empty;
+    Fill( &empty.s, {}, {}, -1, { Step( SKELETON_STEP_TRANSLATE, 2, 0, 0, 0, -1, 0 ) } );
+    TestToc none;
+    Matrix4Identity( &m );
+    ASSERT_EQ( SUCCESS, DrawModel( &none, &m, &empty.s, values, 1.0f, 0 ) );
+    EXPECT_EQ( 0, none.Parts() );
+    EXPECT_EQ( 2.0f, m.m[ 12 ] );
+}
+
+// --- Volatile, virtual and stable entities --------------------------------------------------
+
+entity_record_t Record( int32_t type, int32_t subtype, int32_t variant, float x, int32_t viewer ) {
+    entity_record_t r;
+    memset( &r, 0, sizeof( r ) );
+    const float position[ 3 ] = { x, 0.0f, 0.0f };
+    const float rotation[ 4 ] = { 0.0f, 1.0f, 0.0f, 0.0f };
+    memcpy( r.bytes, position, 12 );
+    memcpy( r.bytes + ENTITY_RECORD_ROTATION, rotation, 16 );
+    memcpy( r.bytes + ENTITY_RECORD_TYPE, &type, 4 );
+    memcpy( r.bytes + ENTITY_RECORD_SUBTYPE, &subtype, 4 );
+    memcpy( r.bytes + ENTITY_RECORD_VIEWER, &viewer, 4 );
+    memcpy( r.bytes + ENTITY_RECORD_VARIANT, &variant, 4 );
+    return r;
+}
+
+std::vector<uint8_t> Virtual( int32_t type, int32_t subtype, int32_t highlight, int32_t cx, int32_t level, float ox,
+                              int32_t variant = 0 ) {
+    std::vector<uint8_t> v;
+    for ( int32_t value : { type, subtype, highlight, cx, 0, 0, level } ) {
+        PutInt32( v, value );
+    }
+    for ( float value : { ox, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f } ) {
+        PutFloat( v, value );
+    }
+    PutInt32( v, variant );
+    return v;
+}
+
+// The table with type 1 drawn by one triangle of texture 7 in one variant,
+// and the lists of two slots.
+struct EntityTables {
+    void Up() {
+        TestCoreUp();
+        ASSERT_EQ( SUCCESS, ClientModelsCreate() );
+        AddSubtype( 1, { Triangle() }, { 7 }, 1 );
+        ClientEntitiesInit();
+        ASSERT_EQ( SUCCESS, ClientEntitiesCreate( 2 ) );
+        client_world.slot_count = -1;
+        for ( int32_t a = 0; a < 3; a++ ) {
+            client_world.visible_terrain[ a ] = 3;
+        }
+        GalSingleton.frame_phase = 0.0f;
+    }
+    void Down() {
+        ClientEntitiesDestroy();
+        for ( ClientModel &model : client_models ) {
+            // The ids were never the texture manager's.
+            for ( int32_t i = 0; i < MArraySize( &model.client_model_subtypes ); i++ ) {
+                MArrayEmpty( &MARRAY_AT( &model.client_model_subtypes, client_model_subtype_t, i ).texture_ids );
+            }
+        }
+        ClientModelsDestroy();
+        for ( int32_t a = 0; a < 3; a++ ) {
+            client_world.visible_terrain[ a ] = 0;
+        }
+    }
+    void AddSubtype( int32_t type, const std::vector<model_vertex_block_t> &triangles,
+                     const std::vector<int32_t> &ids, int32_t variants ) {
+        MArray *subtypes = &ClientModelsGet( type )->client_model_subtypes;
+        ASSERT_EQ( SUCCESS, MArrayAppendEmpty( subtypes ) );
+        Fill( (client_model_subtype_t *)MArrayGetLast( subtypes ), triangles, ids, variants );
+    }
+    void AddVolatile( int32_t slot, const entity_record_t &record ) {
+        ASSERT_EQ( SUCCESS, MArrayAppend( &MonsterListEntry( slot )->list_volatile, &record ) );
+    }
+    void AddStable( int32_t slot, const entity_record_t &record ) {
+        ASSERT_EQ( SUCCESS, MArrayAppend( &MonsterListEntry( slot )->list_stable, &record ) );
+    }
+    void AddVirtual( const std::vector<uint8_t> &record ) {
+        ASSERT_EQ( SUCCESS, MArrayAppend( &client_entities.virtual_entities, record.data() ) );
+    }
+    // The x of every drawn triangle's first corner, in drawing order.
+    static std::vector<float> Xs( const toc_t *toc ) {
+        std::vector<float> out;
+        const std::vector<gal_vertex_t> v = Vertices( toc );
+        for ( size_t i = 0; i < v.size(); i += 3 ) {
+            out.push_back( v[ i ].position.x );
+        }
+        return out;
+    }
+};
+
+class EntityPassTest : public ::testing::Test, protected EntityTables {
+  protected:
+    void SetUp() override { Up(); }
+    void TearDown() override { Down(); }
+};
+
+TEST_F( EntityPassTest, FirstPersonLeavesTheViewerOutAndDrawsTheVirtualEntities ) {
+    AddVolatile( 0, Record( 1, 0, 0, 2.0f, 1 ) );  // the viewer's own entity
+    AddVolatile( 0, Record( 1, 0, 0, 5.0f, 0 ) );
+    AddVolatile( 1, Record( 1, 0, 0, 9.0f, 1 ) );  // linked under the viewer
+    AddVolatile( 1, Record( 1, 0, 0, 7.0f, 0 ) );
+    // Chunk (1, 0, 0), level 0, offset 0.5, radius 3: 16 + 48 + 0.5.
+    AddVirtual( Virtual( 1, 0, 0, 1, 0, 0.5f ) );
+    struct Case {
+        uint8_t first_person;
+        std::vector<float> xs;
+        const char *view;
+    };
+    const Case cases[] = {
+        { 1, { 5.0f, 7.0f, 64.5f }, "first person" },
+        { 0, { 2.0f, 5.0f, 9.0f, 7.0f }, "orbit and free" },
+    };
+    for ( const Case &c : cases ) {
+        TestToc toc;
+        ASSERT_EQ( SUCCESS, BuildVolatileEntities( &toc, &client_entities.entries, c.first_person ) );
+        EXPECT_EQ( c.xs, Xs( &toc.toc ) ) << c.view;
+    }
+}
+
+TEST_F( EntityPassTest, AHighlightedVirtualEntityPulsesOverSixtyFrames ) {
+    AddVirtual( Virtual( 1, 0, 1, 0, 0, 0.0f ) );
+    AddVirtual( Virtual( 1, 0, 0, 0, 0, 0.0f ) );
+    struct Case {
+        int32_t frame;
+        float brightness;
+    };
+    for ( const Case &c : { Case{ 0, 1.2f }, Case{ 15, 1.4f }, Case{ 45, 1.0f }, Case{ 30, 1.2f } } ) {
+        GalSingleton.frame_phase = (float)( c.frame % 600 ) / 600.0f;
+        TestToc toc;
+        ASSERT_EQ( SUCCESS, BuildVolatileEntities( &toc, &client_entities.entries, 1 ) );
+        const std::vector<gal_vertex_t> v = Vertices( &toc.toc );
+        ASSERT_EQ( 6u, v.size() );
+        EXPECT_NEAR( c.brightness, v[ 0 ].color[ 0 ], 1e-5 ) << "frame " << c.frame;
+        EXPECT_EQ( 1.0f, v[ 3 ].color[ 0 ] ) << "not highlighted, frame " << c.frame;
+    }
+}
+
+TEST_F( EntityPassTest, RecordsTheModelsCannotDrawAreSkippedAndCounted ) {
+    AddSubtype( 2, { Triangle() }, { 1, 2, 3 }, 3 );  // type 2: three variants
+    AddSubtype( 3, { Triangle() }, {}, -1 );          // type 3: no textures loaded
+    struct Case {
+        entity_record_t record;
+        std::vector<uint8_t> virtual_record;
+        const char *why;
+    };
+    const Case cases[] = {
+        { Record( 0, 0, 0, 0, 0 ), {}, "type 0" },
+        { Record( 32, 0, 0, 0, 0 ), {}, "type 32" },
+        { Record( 1, 5, 0, 0, 0 ), {}, "subtype 5 of a one-subtype model" },
+        { Record( 1, -1, 0, 0, 0 ), {}, "subtype -1" },
+        { Record( 2, 0, 3, 0, 0 ), {}, "variant 3 of 3" },
+        { Record( 2, 0, -1, 0, 0 ), {}, "variant -1" },
+        { Record( 3, 0, 0, 0, 0 ), {}, "a variant of a subtype without textures" },
+        { {}, Virtual( 1, 0, 0, 0, 7, 0.0f ), "a virtual entity at level 7" },
+        { {}, Virtual( 1, 0, 0, 0, -1, 0.0f ), "a virtual entity at level -1" },
+        { {}, Virtual( 33, 0, 0, 0, 0, 0.0f ), "a virtual entity of type 33" },
+    };
+    for ( const Case &c : cases ) {
+        MArrayEmpty( &MonsterListEntry( 0 )->list_volatile );
+        MArrayEmpty( &client_entities.virtual_entities );
+        if ( c.virtual_record.empty() ) {
+            AddVolatile( 0, c.record );
+        } else {
+            AddVirtual( c.virtual_record );
+        }
+        const int32_t before = entity_drawing_skipped.load();
+        TestToc toc;
+        ASSERT_EQ( SUCCESS, BuildVolatileEntities( &toc, &client_entities.entries, 1 ) ) << c.why;
+        EXPECT_EQ( before + 1, entity_drawing_skipped.load() ) << c.why;
+        EXPECT_TRUE( Vertices( &toc.toc ).empty() ) << c.why;
+    }
+}
+
+TEST_F( EntityPassTest, StableEntitiesAreBakedAtTheirOffsetsUnderTheListsLock ) {
+    AddStable( 1, Record( 1, 0, 0, 3.5f, 1 ) );  // the viewer flag does not count here
+    AddStable( 1, Record( 32, 0, 0, 1.0f, 0 ) );
+    TestToc toc;
+    const int32_t before = entity_drawing_skipped.load();
+    ASSERT_EQ( SUCCESS, RenderChunkStableEntities( &toc, 1, &client_entities.entries ) );
+    EXPECT_EQ( std::vector<float>{ 3.5f }, Xs( &toc.toc ) );
+    EXPECT_EQ( before + 1, entity_drawing_skipped.load() ) << "type 32 skipped";
+}
+
+int32_t FailingDraw( toc_t *, mat4_t *, const client_model_subtype_t *, const float *, float, int32_t ) {
+    return 1;
+}
+
+TEST_F( EntityPassTest, AFailingStableEntityLeavesTheListsUnlocked ) {
+    AddStable( 0, Record( 1, 0, 0, 0.0f, 0 ) );
+    stable_entities_draw_model = FailingDraw;
+    TestToc toc;
+    EXPECT_NE( SUCCESS, RenderChunkStableEntities( &toc, 0, &client_entities.entries ) );
+    stable_entities_draw_model = DrawModel;
+    // Another thread takes the lock: it would wait for ever on one left held.
+    std::atomic<bool> taken{ false };
+    std::thread other( [ &taken ] {
+        MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
+        MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
+        taken = true;
+    } );
+    for ( int32_t i = 0; i < 60000 && !taken; i++ ) {
+        std::this_thread::sleep_for( std::chrono::milliseconds( 1 ) );
+    }
+    if ( !taken ) {
+        other.detach();
+        FAIL() << "mutex 11 is still held";
+    }
+    other.join();
+}
+
+// --- The pass on the GPU ------------------------------------------------------------------
+
+// The graphics layer as its creation leaves it, a per-frame container with
+// GPU objects, and type 4: a quad of side 0.5 around its origin in a solid
+// (100, 100, 100) texture.
+class EntityPassGpuTest : public GalLayerTest, protected EntityTables {
+  protected:
+    void SetUp() override {
+        GalLayerTest::SetUp();
+        Up();
+        if ( gl_window == nullptr ) {
+            return;
+        }
+        GalTocAllocateResources( &toc_, true );
+        grey_ = SolidTexture( 100, 100, 100 );
+        AddSubtype( 4, { Triangle( 0.5f, -0.25f, -0.25f ), Quad2() }, { grey_, grey_ }, 1 );
+    }
+    void TearDown() override {
+        if ( gl_window != nullptr ) {
+            GalTocReleaseResources( &toc_ );
+        }
+        Down();
+        GalLayerTest::TearDown();
+    }
+    // The quad's other half: (0.25, -0.25), (0.25, 0.25), (-0.25, 0.25).
+    static model_vertex_block_t Quad2() {
+        model_vertex_block_t t = Triangle( 0.5f, -0.25f, -0.25f );
+        t.vertices[ 0 ].pos = { 0.25f, -0.25f, 0.0f };
+        t.vertices[ 1 ].pos = { 0.25f, 0.25f, 0.0f };
+        t.vertices[ 2 ].pos = { -0.25f, 0.25f, 0.0f };
+        return t;
+    }
+    TestToc toc_;
+    int32_t grey_ = -1;
+};
+
+TEST_F( EntityPassGpuTest, WithNoRecordsTheContainerIsStillEmptiedCommittedAndDrawn ) {
+    REQUIRE_GL_CONTEXT();
+    ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &toc_, grey_ ) );
+    ASSERT_EQ( SUCCESS, GalAddQuadTxt( &toc_, -1, 1, -1, 1, 0, 0, 1, 1, 0, 1, 0, 1 ) );
+    OffscreenTarget target( 64, 64 );
+    BindStandardProgramNeutrally();
+    {
+        GlDrawGuard guard;
+        ASSERT_EQ( SUCCESS, DrawVolatileEntities( &toc_, identity_matrix, &client_entities.entries, 1 ) );
+    }
+    EXPECT_EQ( 0, toc_.Parts() ) << "last frame's geometry is gone";
+    EXPECT_EQ( 1, toc_.toc.valid_toc );
+    EXPECT_EQ( 0, toc_.toc.committed_vertex_bytes ) << "the commit gave the buffers nothing";
+    EXPECT_EQ( -1, GalSingleton.bound_shader );
+    GLint program = -1;
+    glGetIntegerv( GL_CURRENT_PROGRAM, &program );
+    EXPECT_EQ( 0, program ) << "the program is unbound";
+}
+
+TEST_F( EntityPassGpuTest, AVirtualEntityAppearsWhereItProjectsAndPulsesWhenHighlighted ) {
+    REQUIRE_GL_CONTEXT();
+    client_world.visible_terrain[ 0 ] = client_world.visible_terrain[ 1 ] = client_world.visible_terrain[ 2 ] = 0;
+    // At x = 0.5 in clip space: pixels 40 to 55 of 64.
+    AddVirtual( Virtual( 4, 0, 1, 0, 0, 0.5f ) );
+    struct Case {
+        int32_t frame;
+        int grey;
+    };
+    for ( const Case &c : { Case{ 0, 120 }, Case{ 15, 140 }, Case{ 45, 100 } } ) {
+        GalSingleton.frame_phase = (float)c.frame / 600.0f;
+        OffscreenTarget target( 64, 64 );
+        glClearColor( 0, 0, 0, 1 );
+        glClearDepth( 1.0 );
+        glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
+        BindStandardProgramNeutrally();
+        {
+            GlDrawGuard guard;
+            ASSERT_EQ( SUCCESS, DrawVolatileEntities( &toc_, identity_matrix, &client_entities.entries, 1 ) );
+        }
+        EXPECT_RGB_NEAR( ReadPixel( 48, 32 ), c.grey, c.grey, c.grey, "frame " << c.frame );
+        EXPECT_RGB_NEAR( ReadPixel( 16, 32 ), 0, 0, 0, "nothing at the origin, frame " << c.frame );
+        glDisable( GL_DEPTH_TEST );
+    }
+}
+
+}  // namespace
