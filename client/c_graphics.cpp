@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "c_all_textures.h"
+#include "c_client_model.h"
 #include "c_client_world.h"
 #include "c_debug_texture.h"
 #include "c_fonts_2d.h"
@@ -272,7 +273,14 @@ int32_t GraphicsCreate( MString *error, bool full_screen, int32_t width, int32_t
         return 1;
     }
     // 7, 8: the 31 client models' textures in table order, then the edited
-    // model's, each stopping at a problem, join here with the client models.
+    // model's
+    if ( ClientModelsLoadAllTextures( error ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
     // 9
     if ( ClientWorldTocsAllocateResources( &client_world, error ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -320,8 +328,8 @@ void GraphicsDestroy( void ) {
             GalTocReleaseResources( &toc );
         }
     }
-    // 5: the edited model's textures, then the 31 client models', join here
-    // with the client models.
+    // 5: the edited model's textures, then the 31 client models'
+    ClientModelsReleaseAllTextures();
     // 6, 7
     AllTexturesRelease();
     // 8

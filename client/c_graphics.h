@@ -12,7 +12,7 @@
 //    3  the frame buffers at the window's size ("Could not create graphics for
 //       resolution %d x %d." when they cannot be completed); stop
 //    4  the texture arrays and the main screen's backdrop
-//    5  the client models' textures, then the edited model's; stop after each
+//    5  the client models' textures, then the edited model's; stop
 //    6  the world's containers (the two terrain sets) and the sky; stop
 //    7  the debug texture at the window's size
 //    8  the fonts; stop

@@ -16,6 +16,7 @@
 
 #include "c_all_textures.h"
 #include "c_audio_session.h"
+#include "c_client_model.h"
 #include "c_client_world.h"
 #include "c_fonts_2d.h"
 #include "c_gal.h"
@@ -27,6 +28,8 @@
 #include "cs_analytics.h"
 #include "cs_process.h"
 #include "cs_json.h"
+#include "cs_marray_string.h"
+#include "cs_model_io.h"
 #include "sys_window.h"
 #include "test_gl_support.h"
 #include "test_support.h"
@@ -34,6 +37,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The models' descriptions name matters.
+::testing::Environment *const matter_environment = ::testing::AddGlobalTestEnvironment( new MatterTableEnvironment );
 
 // The game opens its own window: the fixture opens none.
 const bool graphics_open_their_window = [] {
@@ -82,6 +88,21 @@ std::vector<std::string> Keys( const JsonValue *object ) {
 int32_t Number( const JsonValue *object, const char *key ) {
     const JsonValue *member = object != nullptr ? JsonObjectGetMember( object, key ) : nullptr;
     return member != nullptr && member->type == JSON_VALUE_TYPE_NUMBER ? member->fxp_number : -1;
+}
+
+// Every client model's texture ids and flattened triangles (texture
+// coordinates among them), as bytes, subtype by subtype.
+std::vector<std::vector<uint8_t>> ModelsSeen( bool triangles ) {
+    std::vector<std::vector<uint8_t>> seen;
+    for ( const ClientModel &model : client_models ) {
+        for ( int32_t i = 0; i < MArraySize( &model.client_model_subtypes ); i++ ) {
+            const client_model_subtype_t *cms = &MARRAY_AT( &model.client_model_subtypes, client_model_subtype_t, i );
+            const MArray *array = triangles ? &cms->triangles : &cms->texture_ids;
+            const uint8_t *bytes = (const uint8_t *)array->elements;
+            seen.emplace_back( bytes, bytes + (size_t)array->nb_elements * (size_t)array->element_size );
+        }
+    }
+    return seen;
 }
 
 // Everything the teardown touches, to compare two teardowns.
@@ -140,10 +161,25 @@ class GraphicsLife : public ::testing::Test {
         ASSERT_EQ( SUCCESS, TextureManagerCreate( &GalSingleton.texture_manager, &client.manifest ) );
         ASSERT_EQ( SUCCESS, AllTexturesCreate() );
         ClientWorldTocsCreate( &client_world );
+        // The shipped models, described: their textures come with the graphics.
+        ModelIOInit( &model_io );
+        ASSERT_EQ( SUCCESS, ModelIOCreate( &model_io ) );
+        MArrayCreate( &model_names, sizeof( MString ), &mstring_class_methods );
+        bool read = false;
+        ASSERT_EQ( SUCCESS,
+                   MArrayStringAppendFromFile( &model_names, MSTRING_LITERAL( "data\\models\\models.lst" ), &read ) );
+        ASSERT_TRUE( read );
+        ASSERT_EQ( SUCCESS, ClientModelsCreate() );
+        TestText problem;
+        ASSERT_EQ( SUCCESS, ClientModelsLoadDescriptions( &model_io, &client.manifest, &model_names, &problem.s ) );
+        ASSERT_EQ( "", problem.str() );
         suite_up = true;
     }
     static void TearDownTestSuite() {
         ClientWindowDestroy();
+        ClientModelsDestroy();
+        MArrayDestroy( &model_names );
+        ModelIODestroy( &model_io );
         toc_tDestroy( &client.toc_dynamic_3d );
         toc_tDestroy( &client.toc_dynamic_2d );
         toc_tDestroy( &client.toc_editor_terrain );
@@ -165,6 +201,8 @@ class GraphicsLife : public ::testing::Test {
             GTEST_SKIP() << "no display";
         }
     }
+    static inline ModelIO model_io;
+    static inline MArray model_names;
     static inline bool suite_up = false;
     static inline std::string *analytics_folder = nullptr;
 };
@@ -321,6 +359,15 @@ TEST_F( GraphicsLife, CreatesEverythingOnTheShippedData ) {
             EXPECT_TRUE( TextureManagerSlot( &GalSingleton.texture_manager, id )->valid_gl_texture_id ) << id;
         }
     }
+    // The client models' textures.
+    const client_model_subtype_t *human =
+        &MARRAY_AT( &ClientModelsGet( 1 )->client_model_subtypes, client_model_subtype_t, 0 );
+    ASSERT_GT( MArraySize( &human->texture_ids ), 0 );
+    for ( int32_t i = 0; i < MArraySize( &human->texture_ids ); i++ ) {
+        const int32_t id = MARRAY_AT( &human->texture_ids, int32_t, i );
+        ASSERT_GE( id, 0 );
+        EXPECT_TRUE( TextureManagerSlot( &GalSingleton.texture_manager, id )->valid_gl_texture_id ) << id;
+    }
     // The debug texture at the window's size.
     ASSERT_GE( client.texture_debug, 0 );
     const managed_texture_t *debug = TextureManagerSlot( &GalSingleton.texture_manager, client.texture_debug );
@@ -449,6 +496,8 @@ TEST_F( GraphicsLife, VideoModeChangeRebuildsUnderTheSameTextureIds ) {
     ASSERT_NE( nullptr, client.window );
     WorkingDirectory here( TestSourceDir() );
     const std::vector<std::vector<int32_t>> before = AllTextureIds();
+    const std::vector<std::vector<uint8_t>> model_ids = ModelsSeen( false );
+    const std::vector<std::vector<uint8_t>> model_triangles = ModelsSeen( true );
     client.mega_force_upload = false;
     client.display_frequency = 75;
     TestText error;
@@ -459,6 +508,8 @@ TEST_F( GraphicsLife, VideoModeChangeRebuildsUnderTheSameTextureIds ) {
     EXPECT_TRUE( client.mega_force_upload );
     EXPECT_EQ( (int32_t)GetScreenFrequency(), client.display_frequency );
     EXPECT_EQ( before, AllTextureIds() ) << "the texture arrays came back under other ids";
+    EXPECT_TRUE( model_ids == ModelsSeen( false ) ) << "the models' textures came back under other ids";
+    EXPECT_TRUE( model_triangles == ModelsSeen( true ) ) << "the models' texture coordinates changed";
     EXPECT_EQ( 1, GalSingleton.initialized );
     EXPECT_EQ( std::vector<int32_t>( 8, 1 ), SeeGraphics().gpu );
 }
