@@ -3,13 +3,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "c_all_textures.h"
 #include "c_audio_session.h"
 #include "c_client_instruction_set.h"
 #include "c_client_world.h"
+#include "c_gal_programs.h"
 #include "c_graphics.h"
 #include "c_interpret_sensor.h"
 #include "c_monster_list_entry.h"
 #include "c_stable_renderer.h"
+#include "c_texture_manager.h"
 #include "c_vm_client.h"
 #include "cs_analytics.h"
 #include "cs_error.h"
@@ -23,8 +26,6 @@
 #include "sys_thread.h"
 
 static const error_module_t error_module[] = { "client\\c_main.cpp" };
-
-#define CLIENT_WINDOW_TITLE "Veldmoor"
 
 #define VK_KEY_F3 0x72
 #define VK_KEY_F5 0x74
@@ -61,7 +62,7 @@ void ClientInit( client_t *client_record ) {
     menu_definition_tInit( &client_record->script_menu );
     ManifestInit( &client_record->manifest );
     MStringInit( &client_record->feedback_text );
-    ClientGraphicsSettingsDefaults( client_record );
+    GraphicsInit( client_record );
     client_record->sleep_state = SLEEP_STATE_AWAKE;
     client_record->texture_main_screen = -1;
     if ( client_record == &client ) {
@@ -180,6 +181,37 @@ static int32_t ClientOpenLog( client_t *client_record ) {
     return SUCCESS;
 }
 
+// What the window's graphics need before the window: the GL entry points
+// (once per process), the graphics layer's defaults, the texture manager, the
+// texture arrays' records and the per-frame containers. 0/1.
+static int32_t ClientCreateGraphicsRecords( client_t *client_record ) {
+    MString problem;
+    MStringInit( &problem );
+    bool glew_ready = false;
+    if ( GalGraphicsCoreCreate( &problem, &glew_ready ) != SUCCESS ) {
+        MStringDestroy( &problem );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !glew_ready ) {
+        ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], "GalGraphicsCoreCreate",
+                               (uint16_t)__LINE__ );
+        MStringDestroy( &problem );
+        return ClientCreateFail( "Could not initialize graphics.", (uint16_t)__LINE__ );
+    }
+    if ( !MStringIsEmpty( &problem ) ) {
+        LogPrintf( client_record->log_file, "%s\n", MStringText( &problem ) );
+    }
+    MStringDestroy( &problem );
+    GalInit();
+    if ( TextureManagerCreate( &GalSingleton.texture_manager, &client_record->manifest ) != SUCCESS ||
+         AllTexturesCreate() != SUCCESS || GalDynamicTocsCreate() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 static int32_t ClientCreateSteps( client_t *client_record ) {
     if ( ClientOpenLog( client_record ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -257,7 +289,11 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         return 1;
     }
     ClientWorldTocsCreate( &client_world );
-    // The models and the textures join here.
+    // The models join here.
+    if ( client_record == &client && ClientCreateGraphicsRecords( client_record ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     MString graphics_report;
     MStringInit( &graphics_report );
     bool audio_available = false;
@@ -326,6 +362,12 @@ void ClientDestroy( client_t *client_record ) {
     }
     if ( client_record == &client ) {
         ClientWindowDestroy();
+        // The records the graphics lived in go once the window is gone.
+        toc_tDestroy( &client_record->toc_dynamic_3d );
+        toc_tDestroy( &client_record->toc_dynamic_2d );
+        toc_tDestroy( &client_record->toc_editor_terrain );
+        AllTexturesDestroy();
+        TextureManagerDestroy( &GalSingleton.texture_manager );
     } else if ( client_record->window != NULL ) {
         SysWindowDestroy( client_record->window );
         client_record->window = NULL;
@@ -976,29 +1018,15 @@ int32_t DrawScreen( void ) {
 int32_t ClientWindowCreate( MString *error, bool *audio_available ) {
     *audio_available = false;
     const ClientConfigurationValues *values = &client.configuration_values;
-    char window_error[ 512 ];
-    window_error[ 0 ] = 0;
-    if ( SysWindowCreate( CLIENT_WINDOW_TITLE, values->video_width, values->video_height, client.window_procedure,
-                          &client, &client.window, window_error, sizeof( window_error ) ) != 0 ) {
-        if ( error != NULL && MStringCopyChars( error, window_error ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        return SUCCESS;
-    }
-    if ( values->video_fullscreen &&
-         SysWindowSetFullScreen( client.window, true, window_error, sizeof( window_error ) ) != 0 &&
-         client.log_file != NULL ) {
-        // A window that cannot fill the screen still plays.
-        LogPrintf( client.log_file, "%s\n", window_error );
-    }
-    SysWindowGetClientSize( client.window, &client.width, &client.height );
-    // The graphics exist: the sky is built (never without them).
-    if ( ClientWorldTocsAllocateResources( &client_world, error ) != SUCCESS ) {
+    if ( GraphicsCreate( error, values->video_fullscreen != 0, values->video_width, values->video_height,
+                         values->video_frequency ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( AudioSessionWindowContextCreate( audio_available ) != SUCCESS ) {
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
+    if ( AddGraphicsInfoToAnalytics() != SUCCESS || AudioSessionWindowContextCreate( audio_available ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -1009,10 +1037,5 @@ void ClientWindowDestroy( void ) {
     // The chunk sounds keep their offsets to start again from there.
     AudioSessionHardSuspendTrackers();
     AudioSessionWindowContextDestroy();
-    if ( client.window != NULL ) {
-        // The containers' GPU objects go while their context still exists.
-        ClientWorldTocsReleaseResources( &client_world );
-        SysWindowDestroy( client.window );
-        client.window = NULL;
-    }
+    GraphicsDestroy();
 }

@@ -32,6 +32,10 @@ inline std::string gl_window_problem;
 // its cases (from a static initialiser).
 inline int32_t gl_window_width = 320;
 inline int32_t gl_window_height = 200;
+// A program whose own code opens the game window (the graphics life) sets this
+// false from a static initialiser: the environment then opens none, since the
+// game has one window at a time.
+inline bool gl_window_opened_by_fixture = true;
 
 // Mesa's software driver keeps a few bytes from its first mipmap generation
 // to the end of the process. Kept loaded after the window closes, the driver
@@ -55,6 +59,9 @@ class GlWindowEnvironment : public ::testing::Environment {
     void SetUp() override {
         GTEST_FLAG_SET( death_test_style, "threadsafe" );
         TestCoreUp();
+        if ( !gl_window_opened_by_fixture ) {
+            return;
+        }
         char problem[ 512 ] = { 0 };
         if ( SysWindowCreate( "test", gl_window_width, gl_window_height, TestWindowProcedure, nullptr, &gl_window,
                               problem, sizeof( problem ) ) != 0 ) {
