@@ -272,10 +272,13 @@ void GalInit( void ) {
 void GalMatricesReset( void ) {
     memset( GalSingleton.projection_matrix, 0, sizeof( GalSingleton.projection_matrix ) );
     memset( GalSingleton.raster_matrix, 0, sizeof( GalSingleton.raster_matrix ) );
-    // A perspective whose near plane lies at 0.1.
-    GalSingleton.projection_matrix[ 10 ] = -1.0000489f;
+    // The perspective's depth terms for the near plane at 0.1 and the far one
+    // at 4096, worked out in single precision as the shaders see them.
+    const float near_plane = 0.1f;
+    const float far_plane = 4096.0f;
+    GalSingleton.projection_matrix[ 10 ] = -( far_plane + near_plane ) / ( far_plane - near_plane );
     GalSingleton.projection_matrix[ 11 ] = -1.0f;
-    GalSingleton.projection_matrix[ 14 ] = -0.20000489f;
+    GalSingleton.projection_matrix[ 14 ] = -2.0f * far_plane * near_plane / ( far_plane - near_plane );
     // Pixels from the lower-left corner, y up, z negated.
     GalSingleton.raster_matrix[ 10 ] = -1.0f;
     GalSingleton.raster_matrix[ 12 ] = -1.0f;

@@ -3,15 +3,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "c_all_textures.h"
 #include "c_audio_session.h"
 #include "c_client_instruction_set.h"
 #include "c_client_world.h"
+#include "c_gal_programs.h"
 #include "c_graphics.h"
 #include "c_interpret_sensor.h"
 #include "c_monster_list_entry.h"
 #include "c_stable_renderer.h"
 #include "c_all_textures.h"
 #include "c_debug_texture.h"
+#include "c_fonts_2d.h"
 #include "c_gal.h"
 #include "c_texture_manager.h"
 #include "cs_marray_string.h"
@@ -29,8 +32,6 @@
 
 static const error_module_t error_module[] = { "client\\c_main.cpp", "Client automatic tests failed.",
                                                 CLIENT_GRAPHICS_FAILED_TEXT, CLIENT_SOUND_FAILED_TEXT };
-
-#define CLIENT_WINDOW_TITLE "Veldmoor"
 
 #define VK_KEY_F3 0x72
 #define VK_KEY_F5 0x74
@@ -67,7 +68,7 @@ void ClientInit( client_t *client_record ) {
     menu_definition_tInit( &client_record->script_menu );
     ManifestInit( &client_record->manifest );
     MStringInit( &client_record->feedback_text );
-    ClientGraphicsSettingsDefaults( client_record );
+    GraphicsInit( client_record );
     client_record->sleep_state = SLEEP_STATE_AWAKE;
     client_record->texture_main_screen = -1;
     if ( client_record == &client ) {
@@ -298,6 +299,24 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         if ( MessageBufferCreate( &message_buffer, MESSAGE_BUFFER_SIZE ) != SUCCESS ) {
             CREATE_FAIL( ERROR_KIND_TRACE );
         }
+        // 27. The GL entry points (once per process); warnings go to the log.
+        MString problem;
+        MStringInit( &problem );
+        bool glew_ready = false;
+        if ( GalGraphicsCoreCreate( &problem, &glew_ready ) != SUCCESS ) {
+            MStringDestroy( &problem );
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        if ( !glew_ready ) {
+            ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], "ClientCreate", (uint16_t)__LINE__ );
+            MStringDestroy( &problem );
+            CREATE_FAIL( 101 );
+        }
+        if ( !MStringIsEmpty( &problem ) ) {
+            LogPrintf( client_record->log_file, "%s\n", MStringText( &problem ) );
+            fflush( client_record->log_file );
+        }
+        MStringDestroy( &problem );
         // 28. The graphics layer's state; 30 the texture manager and the
         // (empty) texture arrays, which the window's graphics fill.
         GalInit();
@@ -311,6 +330,9 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         client_record->textures_created = 1;
         // 31.
         ClientWorldTocsCreate( &client_world );
+        if ( GalDynamicTocsCreate() != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
     }
     // 32. The window with its graphics and its sound.
     {
@@ -412,6 +434,10 @@ void ClientDestroy( client_t *client_record ) {
     }
     // 3. SDL gives the desktop its own mode back with the window.
     if ( client_record == &client ) {
+        // 4. The records the graphics lived in go once the window is gone.
+        toc_tDestroy( &client_record->toc_dynamic_3d );
+        toc_tDestroy( &client_record->toc_dynamic_2d );
+        toc_tDestroy( &client_record->toc_editor_terrain );
         // 5, 6. Every texture must be back by now.
         if ( client_record->textures_created ) {
             AllTexturesDestroy();
@@ -422,7 +448,7 @@ void ClientDestroy( client_t *client_record ) {
             TextureManagerInit( &GalSingleton.texture_manager );
             client_record->texture_manager_created = 0;
         }
-        // 4, 7.
+        // 7.
         ClientWorldDestroy( &client_world );
         ClientEntitiesDestroy();
         MArrayDestroy( &client_entities.highlighted_primitives );
@@ -872,22 +898,12 @@ int32_t ClientToggleFullScreen( uint8_t *success ) {
         MStringDestroy( &report );
         return SUCCESS;
     }
-    // 5. The window in the new mode.
-    bool switched = true;
-    char problem[ 256 ];
-    problem[ 0 ] = 0;
-    if ( client.window != NULL &&
-         SysWindowSetFullScreen( client.window, client.configuration_values.video_fullscreen != 0, problem,
-                                 sizeof( problem ) ) != 0 ) {
-        switched = false;
-        if ( MStringCopyChars( &report, problem ) != SUCCESS ) {
-            MStringDestroy( &report );
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-    }
-    if ( client.window != NULL ) {
-        client.display_frequency = (int32_t)GetScreenFrequency();
+    // 5. The window, its graphics and its sound made again in the new mode.
+    bool switched = false;
+    if ( ChangeVideoMode( &report, &switched ) != SUCCESS ) {
+        MStringDestroy( &report );
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     // 6. The options menu shows the new mode.
     if ( ClientMenuIsOpen( MENU_ID_OPTIONS ) && OpenMenuById( MENU_ID_OPTIONS ) != SUCCESS ) {
@@ -1116,10 +1132,21 @@ int32_t ClientResize( uint16_t width, uint16_t height, MString *error ) {
     if ( !complete ) {
         RESIZE_FAIL( 101 );
     }
-    // 8. The window-sized debug texture follows; 9 the fonts, from the second
-    // size on, join here.
-    (void)applied_before;
-    (void)error;
+    // 8. The window-sized debug texture follows.
+    if ( client.texture_debug >= 0 && DebugTextureResize( client.texture_debug, width, height ) != SUCCESS ) {
+        RESIZE_FAIL( ERROR_KIND_TRACE );
+    }
+    // 9. The fonts are rendered again for the new size; the first size is
+    // the one they were made for.
+    if ( applied_before ) {
+        if ( FontManagerReload( error ) != SUCCESS ) {
+            ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "FontManagerReload" );
+            RESIZE_FAIL( ERROR_KIND_TRACE );
+        }
+        if ( error != NULL && !MStringIsEmpty( error ) ) {
+            return SUCCESS;
+        }
+    }
     // 10. The options menu shows the new resolution.
     if ( ClientMenuIsOpen( MENU_ID_OPTIONS ) && OpenMenuById( MENU_ID_OPTIONS ) != SUCCESS ) {
         ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "UiStateRedrawMenuIfActive" );
@@ -1260,29 +1287,15 @@ int32_t DrawScreen( void ) {
 int32_t ClientWindowCreate( MString *error, bool *audio_available ) {
     *audio_available = false;
     const ClientConfigurationValues *values = &client.configuration_values;
-    char window_error[ 512 ];
-    window_error[ 0 ] = 0;
-    if ( SysWindowCreate( CLIENT_WINDOW_TITLE, values->video_width, values->video_height, client.window_procedure,
-                          &client, &client.window, window_error, sizeof( window_error ) ) != 0 ) {
-        if ( error != NULL && MStringCopyChars( error, window_error ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        return SUCCESS;
-    }
-    if ( values->video_fullscreen &&
-         SysWindowSetFullScreen( client.window, true, window_error, sizeof( window_error ) ) != 0 &&
-         client.log_file != NULL ) {
-        // A window that cannot fill the screen still plays.
-        LogPrintf( client.log_file, "%s\n", window_error );
-    }
-    SysWindowGetClientSize( client.window, &client.width, &client.height );
-    // The graphics exist: the sky is built (never without them).
-    if ( ClientWorldTocsAllocateResources( &client_world, error ) != SUCCESS ) {
+    if ( GraphicsCreate( error, values->video_fullscreen != 0, values->video_width, values->video_height,
+                         values->video_frequency ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( AudioSessionWindowContextCreate( audio_available ) != SUCCESS ) {
+    if ( !MStringIsEmpty( error ) ) {
+        return SUCCESS;
+    }
+    if ( AddGraphicsInfoToAnalytics() != SUCCESS || AudioSessionWindowContextCreate( audio_available ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -1293,10 +1306,5 @@ void ClientWindowDestroy( void ) {
     // The chunk sounds keep their offsets to start again from there.
     AudioSessionHardSuspendTrackers();
     AudioSessionWindowContextDestroy();
-    if ( client.window != NULL ) {
-        // The containers' GPU objects go while their context still exists.
-        ClientWorldTocsReleaseResources( &client_world );
-        SysWindowDestroy( client.window );
-        client.window = NULL;
-    }
+    GraphicsDestroy();
 }

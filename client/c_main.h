@@ -24,6 +24,7 @@
 
 #include "c_client_configuration.h"
 #include "c_console.h"
+#include "c_gal.h"
 #include "c_input_mouse.h"
 #include "c_ui_state.h"
 #include "c_video_mode.h"
@@ -202,7 +203,6 @@ struct client_t {
     int32_t width;  // of the window's drawable area
     int32_t height;
     uint8_t size_applied;        // ClientResize has applied a size (fonts follow from the second)
-    int32_t display_frequency;   // Hz of the current display mode, 0 unknown
     client_viewport_t overlay_viewport;
     uint8_t mesh_builder_started;  // worker 0 runs; ClientDestroy stops it only then
     double frame_start_time;       // the frame's start, seconds of the monotonic clock
@@ -284,6 +284,24 @@ struct client_t {
     MArray textures_category;
     MArray textures_script_extra;
     int32_t texture_main_screen;
+
+    // What the graphics life keeps (c_graphics): the per-frame containers
+    // (filled anew by each use: the entities and highlights, text and 2D
+    // images, the model editor's ground), the debug texture (-1 none), the
+    // sky ramp's rows and ambient colour, the overlay's three energy values,
+    // the far plane, the display's refresh rate, and the mark that the drawn
+    // terrain set must be uploaded again after a new context.
+    toc_t toc_dynamic_3d;
+    toc_t toc_dynamic_2d;
+    toc_t toc_editor_terrain;
+    int32_t texture_debug;
+    float daytime_sky_colors[ 4 ][ 3 ];
+    float ambient_color[ 3 ];
+    uint16_t energy_values[ 2 ];
+    uint32_t energy_value_2;
+    float far_plane_distance;
+    int32_t display_frequency;  // Hz; 0 when the display does not say
+    bool mega_force_upload;
 };
 
 extern client_t client;

@@ -235,3 +235,20 @@ int32_t AnalyticsPostAppStart( MString *error ) {
     }
     return SUCCESS;
 }
+
+int32_t AnalyticsSystemInfoPut( const char *key, const JsonValue *value ) {
+    if ( analytics.system_info.type != JSON_VALUE_TYPE_OBJECT ) {
+        return SUCCESS;
+    }
+    // The member belongs to our own document: changing it in place keeps the
+    // order of the others.
+    JsonValue *system_info = (JsonValue *)JsonObjectGetMember( &analytics.system_info, "system_info" );
+    if ( system_info == NULL || system_info->type != JSON_VALUE_TYPE_OBJECT ) {
+        return SUCCESS;
+    }
+    if ( JsonModifyOrInsertElementFX( system_info, key, value->type, -1, NULL, value ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}

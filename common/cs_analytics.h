@@ -72,6 +72,11 @@ int32_t AnalyticsPost( const char *name, const JsonValue *data, MString *error )
 // set-up has added to analytics.system_info since). 0/1.
 int32_t AnalyticsPostAppStart( MString *error );
 
+// Puts a copy of value under key in the "system_info" object of the
+// "app_start" data; a member already there is replaced where it stands. Does
+// nothing before AnalyticsCreate. 0/1.
+int32_t AnalyticsSystemInfoPut( const char *key, const JsonValue *value );
+
 // The number a file name of the analytics folder stands for: "event-" and ten
 // digits and ".json", up to INT32_MAX - 1; -1 for any other name.
 int64_t AnalyticsEventNumberOfFileName( const char *name );

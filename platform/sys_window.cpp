@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -437,20 +438,24 @@ void SwitchSystemCapsLockOff( void ) {
 
 }  // namespace
 
-int32_t SysWindowCreate( const char *title, int32_t width, int32_t height, sys_window_procedure_t procedure,
-                         void *user_data, sys_window_t **window, char *error_text, uint32_t error_size ) {
-    *window = nullptr;
-    if ( the_window != nullptr ) {
-        if ( error_text != nullptr && error_size > 0 ) {
-            snprintf( error_text, error_size, "the game window is already open" );
-        }
-        return 1;
+namespace {
+
+// The last SDL user also releases what SDL keeps beside its subsystems (its
+// desktop-bus connection among others).
+void VideoStop( void ) {
+    SDL_QuitSubSystem( SDL_INIT_VIDEO );
+    if ( SDL_WasInit( SDL_INIT_EVERYTHING ) == 0 ) {
+        SDL_Quit();
     }
+}
+
+// Starts the video system for a window or the loader's probe; 1 with the
+// reason when there is no display to draw on.
+int32_t VideoStart( char *error_text, uint32_t error_size ) {
     if ( SDL_InitSubSystem( SDL_INIT_VIDEO ) != 0 ) {
         CopyError( error_text, error_size, "could not start the video system" );
         return 1;
     }
-    video_up = true;
     const char *driver = SDL_GetCurrentVideoDriver();
     if ( driver == nullptr || strcmp( driver, "offscreen" ) == 0 || strcmp( driver, "dummy" ) == 0 ) {
         // Without a display SDL falls back to drivers that draw nowhere; the
@@ -459,42 +464,31 @@ int32_t SysWindowCreate( const char *title, int32_t width, int32_t height, sys_w
             snprintf( error_text, error_size, "no display could be opened (video driver '%s')",
                       driver != nullptr ? driver : "none" );
         }
-        SysWindowDestroy( nullptr );
+        VideoStop();
         return 1;
     }
+    return 0;
+}
+
+// The context every window of the game asks for: OpenGL 3.3, core profile,
+// forward compatible, double-buffered, 24 depth and 8 stencil bits. No alpha
+// bits are demanded: the frame is composed in our own frame buffers.
+void SetContextAttributes( void ) {
+    SDL_GL_ResetAttributes();
     SDL_GL_SetAttribute( SDL_GL_CONTEXT_MAJOR_VERSION, 3 );
     SDL_GL_SetAttribute( SDL_GL_CONTEXT_MINOR_VERSION, 3 );
     SDL_GL_SetAttribute( SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE );
     SDL_GL_SetAttribute( SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG );
     SDL_GL_SetAttribute( SDL_GL_DOUBLEBUFFER, 1 );
     SDL_GL_SetAttribute( SDL_GL_DEPTH_SIZE, 24 );
+    SDL_GL_SetAttribute( SDL_GL_STENCIL_SIZE, 8 );
+    SDL_GL_SetAttribute( SDL_GL_ALPHA_SIZE, 0 );
+}
 
-    sys_window_t *made = new ( std::nothrow ) sys_window_t();
-    if ( made == nullptr ) {
-        if ( error_text != nullptr && error_size > 0 ) {
-            snprintf( error_text, error_size, "out of memory" );
-        }
-        SysWindowDestroy( nullptr );
-        return 1;
-    }
-    made->procedure = procedure;
-    made->user_data = user_data;
-    made->window = SDL_CreateWindow( title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                     SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN );
-    if ( made->window == nullptr ) {
-        CopyError( error_text, error_size, "could not open the window" );
-        delete made;
-        SDL_QuitSubSystem( SDL_INIT_VIDEO );
-        video_up = false;
-        return 1;
-    }
-    the_window = made;
-    made->context = SDL_GL_CreateContext( made->window );
-    if ( made->context == nullptr ) {
-        CopyError( error_text, error_size, "could not create an OpenGL 3.3 core context" );
-        SysWindowDestroy( made );
-        return 1;
-    }
+// Loads the GL entry points for the current context and drops the errors the
+// probing leaves behind: the drawing code checks glGetError after its own
+// calls and must not inherit them. 0, or 1 with GLEW's reason.
+int32_t LoadEntryPoints( char *error_text, uint32_t error_size ) {
     glewExperimental = GL_TRUE;
     GLenum glew_result = glewInit();
     if ( glew_result != GLEW_OK ) {
@@ -502,13 +496,154 @@ int32_t SysWindowCreate( const char *title, int32_t width, int32_t height, sys_w
             snprintf( error_text, error_size, "could not load the OpenGL entry points: %s",
                       (const char *)glewGetErrorString( glew_result ) );
         }
-        SysWindowDestroy( made );
         return 1;
     }
-    // Some loaders leave an error behind from probing; the drawing code
-    // checks glGetError after its own calls and must not inherit it.
     while ( glGetError() != GL_NO_ERROR ) {
     }
+    return 0;
+}
+
+// The display switched to the mode of exactly this size (and rate, when one
+// is given) for a full-screen window; false when the display has no such mode
+// or refuses it.
+bool SwitchToFullScreen( SDL_Window *window, int32_t width, int32_t height, int32_t frequency ) {
+    const int display = SDL_GetWindowDisplayIndex( window );
+    SDL_DisplayMode wanted = { 0, width, height, frequency, nullptr };
+    SDL_DisplayMode closest;
+    if ( display < 0 || SDL_GetClosestDisplayMode( display, &wanted, &closest ) == nullptr ||
+         closest.w != width || closest.h != height ) {
+        return false;
+    }
+    if ( SDL_SetWindowDisplayMode( window, &closest ) != 0 ) {
+        return false;
+    }
+    return SDL_SetWindowFullscreen( window, SDL_WINDOW_FULLSCREEN ) == 0;
+}
+
+// The GL driver stays loaded once a context has used it: the next window (a
+// video-mode change) finds it in place instead of loading it again, and what
+// the driver keeps to itself until the process ends (Mesa's software
+// rasteriser keeps a few bytes from its first draw) stays attributed to it in
+// the leak checker's report, where the suppressions below leave it out.
+int PinGlDriverModule( struct dl_phdr_info *info, size_t, void * ) {
+    const char *name = info->dlpi_name;
+    if ( name != nullptr && strstr( name, "_dri.so" ) != nullptr ) {
+        dlopen( name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE );
+    }
+    return 0;
+}
+
+void PinGlDriver( void ) {
+    dl_iterate_phdr( PinGlDriverModule, nullptr );
+}
+
+}  // namespace
+
+int32_t SysGraphicsCoreCreate( bool *ready, char *error_text, uint32_t error_size ) {
+    *ready = false;
+    if ( VideoStart( error_text, error_size ) != 0 ) {
+        return 0;
+    }
+    SetContextAttributes();
+    // A window that is never shown, holding a context just long enough for
+    // the loader to find the driver's entry points.
+    SDL_Window *probe = SDL_CreateWindow( "FAKE", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
+    if ( probe == nullptr ) {
+        CopyError( error_text, error_size, "could not open the probe window" );
+    } else {
+        SDL_GLContext context = SDL_GL_CreateContext( probe );
+        if ( context == nullptr ) {
+            CopyError( error_text, error_size, "could not create an OpenGL 3.3 core context" );
+        } else {
+            *ready = LoadEntryPoints( error_text, error_size ) == 0;
+            PinGlDriver();
+            SDL_GL_MakeCurrent( probe, nullptr );
+            SDL_GL_DeleteContext( context );
+        }
+        SDL_DestroyWindow( probe );
+    }
+    VideoStop();
+    return 0;
+}
+
+int32_t SysWindowCreate( const char *title, int32_t width, int32_t height, sys_window_procedure_t procedure,
+                         void *user_data, sys_window_t **window, char *error_text, uint32_t error_size ) {
+    sys_window_options_t options = {};
+    options.centred = true;
+    options.width = width;
+    options.height = height;
+    return SysWindowCreateWith( title, &options, procedure, user_data, window, nullptr, error_text, error_size ) ==
+                   SYS_WINDOW_CREATED
+               ? 0
+               : 1;
+}
+
+bool SysWindowExists( void ) {
+    return the_window != nullptr;
+}
+
+int32_t SysWindowCreateWith( const char *title, const sys_window_options_t *options, sys_window_procedure_t procedure,
+                             void *user_data, sys_window_t **window, bool *full_screen_refused, char *error_text,
+                             uint32_t error_size ) {
+    *window = nullptr;
+    if ( full_screen_refused != nullptr ) {
+        *full_screen_refused = false;
+    }
+    if ( the_window != nullptr ) {
+        if ( error_text != nullptr && error_size > 0 ) {
+            snprintf( error_text, error_size, "the game window is already open" );
+        }
+        return SYS_WINDOW_FAILED_ALREADY_OPEN;
+    }
+    if ( VideoStart( error_text, error_size ) != 0 ) {
+        return SYS_WINDOW_FAILED_NO_DISPLAY;
+    }
+    video_up = true;
+    SetContextAttributes();
+
+    sys_window_t *made = new ( std::nothrow ) sys_window_t();
+    if ( made == nullptr ) {
+        if ( error_text != nullptr && error_size > 0 ) {
+            snprintf( error_text, error_size, "out of memory" );
+        }
+        SysWindowDestroy( nullptr );
+        return SYS_WINDOW_FAILED_WINDOW;
+    }
+    made->procedure = procedure;
+    made->user_data = user_data;
+    const int x = options->centred ? (int)SDL_WINDOWPOS_CENTERED : options->x;
+    const int y = options->centred ? (int)SDL_WINDOWPOS_CENTERED : options->y;
+    made->window = SDL_CreateWindow( title, x, y, options->width, options->height,
+                                     SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN );
+    if ( made->window == nullptr ) {
+        CopyError( error_text, error_size, "could not open the window" );
+        delete made;
+        SysWindowDestroy( nullptr );
+        return SYS_WINDOW_FAILED_WINDOW;
+    }
+    the_window = made;
+    if ( options->full_screen &&
+         !SwitchToFullScreen( made->window, options->width, options->height, options->frequency ) ) {
+        // The window stays, windowed at the mode's size: the game plays on.
+        SDL_SetWindowFullscreen( made->window, 0 );
+        SDL_SetWindowSize( made->window, options->width, options->height );
+        if ( full_screen_refused != nullptr ) {
+            *full_screen_refused = true;
+        }
+    }
+    made->context = SDL_GL_CreateContext( made->window );
+    if ( made->context == nullptr ) {
+        CopyError( error_text, error_size, "could not create an OpenGL 3.3 core context" );
+        SysWindowDestroy( made );
+        return SYS_WINDOW_FAILED_CONTEXT;
+    }
+    // Every context gets its own look-up: a driver may hand another context
+    // other entry points.
+    if ( LoadEntryPoints( error_text, error_size ) != 0 ) {
+        SysWindowDestroy( made );
+        return SYS_WINDOW_FAILED_ENTRY_POINTS;
+    }
+    PinGlDriver();
     // Vertical sync where available; the frame loop does not rely on it.
     SDL_GL_SetSwapInterval( 1 );
     SDL_StartTextInput();
@@ -522,7 +657,7 @@ int32_t SysWindowCreate( const char *title, int32_t width, int32_t height, sys_w
         }
     }
     *window = made;
-    return 0;
+    return SYS_WINDOW_CREATED;
 }
 
 void SysWindowDestroy( sys_window_t *window ) {
@@ -540,13 +675,8 @@ void SysWindowDestroy( sys_window_t *window ) {
     }
     if ( video_up && the_window == nullptr ) {
         SDL_StopTextInput();
-        SDL_QuitSubSystem( SDL_INIT_VIDEO );
+        VideoStop();
         video_up = false;
-        if ( SDL_WasInit( SDL_INIT_EVERYTHING ) == 0 ) {
-            // The last SDL user: also release what SDL keeps beside its
-            // subsystems (its desktop-bus connection among others).
-            SDL_Quit();
-        }
         queue.head = 0;
         queue.count = 0;
     }

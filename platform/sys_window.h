@@ -176,6 +176,36 @@ struct sys_min_max_info_t {
 // its NUL); *window is then null.
 int32_t SysWindowCreate( const char *title, int32_t width, int32_t height, sys_window_procedure_t procedure,
                          void *user_data, sys_window_t **window, char *error_text, uint32_t error_size );
+// Where and how the game window opens.
+struct sys_window_options_t {
+    bool centred;      // in the middle of the display, else with its corner at (x, y)
+    int32_t x;
+    int32_t y;
+    int32_t width;     // of the drawable area in pixels
+    int32_t height;
+    bool full_screen;  // the display switched to a mode of exactly width x height
+    int32_t frequency; // Hz of that mode; 0 takes what the display has
+};
+// What SysWindowCreateWith returns.
+#define SYS_WINDOW_CREATED 0
+#define SYS_WINDOW_FAILED_ALREADY_OPEN 1  // one game window at a time
+#define SYS_WINDOW_FAILED_NO_DISPLAY 2
+#define SYS_WINDOW_FAILED_WINDOW 3        // the system made no window
+#define SYS_WINDOW_FAILED_CONTEXT 4       // no OpenGL 3.3 core context
+#define SYS_WINDOW_FAILED_ENTRY_POINTS 5  // the GL entry points could not be loaded
+// As SysWindowCreate, with the options; SYS_WINDOW_CREATED or the reason's
+// code, with the words in error_text. A display that has no mode of the size
+// or refuses it sets *full_screen_refused (may be null) and leaves a window of
+// that size, windowed: the game plays on.
+int32_t SysWindowCreateWith( const char *title, const sys_window_options_t *options, sys_window_procedure_t procedure,
+                             void *user_data, sys_window_t **window, bool *full_screen_refused, char *error_text,
+                             uint32_t error_size );
+// Loads the GL entry points once through a window that is never shown, before
+// any game window exists. *ready false, with the reason in error_text, when
+// there is no display, no 3.3 core context or no loader; the result is 0.
+int32_t SysGraphicsCoreCreate( bool *ready, char *error_text, uint32_t error_size );
+// Whether a game window is open.
+bool SysWindowExists( void );
 // Closes the window and its context; null does nothing.
 void SysWindowDestroy( sys_window_t *window );
 // The pointer given at creation.

@@ -16,6 +16,7 @@
 #include "c_client_configuration.h"
 #include "c_console.h"
 #include "c_gal.h"
+#include "c_graphics.h"
 #include "c_main.h"
 #include "c_ui_state.h"
 #include "cs_json.h"
@@ -33,10 +34,32 @@ namespace {
 const video_mode_t display_modes[] = { { 1920, 1080, 60 }, { 1280, 720, 60 } };
 const video_mode_t desktop_mode = { 1920, 1080, 60 };
 
+// The window's two halves of a video-mode change, without GL: counted, and
+// failing with a text while window_refused is set.
+int32_t window_destroyed = 0;
+int32_t window_created = 0;
+bool window_refused = false;
+void StandInWindowDestroy( void ) {
+    window_destroyed++;
+}
+int32_t StandInWindowCreate( MString *error, bool *audio_available ) {
+    window_created++;
+    *audio_available = true;
+    if ( window_refused ) {
+        EXPECT_EQ( SUCCESS, MStringCopyChars( error, "Window Creation Error." ) );
+    }
+    return SUCCESS;
+}
+
 class ClientLifeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         TestCoreUp();
+        window_destroyed = 0;
+        window_created = 0;
+        window_refused = false;
+        const graphics_window_steps_t steps = { StandInWindowDestroy, StandInWindowCreate };
+        ChangeVideoModeSetSteps( &steps );
         app.debug = 0;
         ASSERT_NO_FATAL_FAILURE( GameClientUp() );
         VideoModesCreateFrom( &client.video_modes, display_modes, 2, &desktop_mode );
@@ -46,6 +69,7 @@ class ClientLifeTest : public ::testing::Test {
         server_.Leave();
         GameClientDown();
         GalSingleton.initialized = 0;
+        ChangeVideoModeSetSteps( nullptr );
     }
 
     // The settings file in a folder of this case's own, as creation makes it.
@@ -226,6 +250,20 @@ TEST_F( ClientLifeTest, F11TwiceLeavesTheSettingAsItWas ) {
     EXPECT_EQ( client.configuration_values.video_fullscreen, 1 );
     EXPECT_EQ( ConfigFile(), before );
     EXPECT_EQ( Console().find( "Failed to switch video mode." ), std::string::npos ) << Console();
+    EXPECT_EQ( window_destroyed, 2 );
+    EXPECT_EQ( window_created, 2 );
+}
+
+TEST_F( ClientLifeTest, F11WhoseModeFailsSaysSoAndKeepsTheSavedSetting ) {
+    Configure();
+    window_refused = true;
+    client.keys[ CLIENT_KEY_FULL_SCREEN ] = 1;
+    Frame();
+    EXPECT_EQ( window_created, 1 );
+    EXPECT_NE( Console().find( "Failed to switch video mode.\n" ), std::string::npos ) << Console();
+    // Saved before the switch was tried: the next start uses it.
+    EXPECT_NE( ConfigFile().find( "\"video_fullscreen\" : false" ), std::string::npos ) << ConfigFile();
+    EXPECT_EQ( client.state, CLIENT_STATE_CONNECTING ) << "the game goes on";
 }
 
 TEST_F( ClientLifeTest, F11WithANumberInTheSettingChangesNothing ) {
@@ -259,6 +297,7 @@ TEST_F( ClientLifeTest, F11WithANumberInTheSettingChangesNothing ) {
     EXPECT_EQ( switched, 0 );
     EXPECT_EQ( ConfigFile(), before );
     EXPECT_EQ( client.configuration_values.video_fullscreen, setting );
+    EXPECT_EQ( window_destroyed, 0 ) << "the window was remade";
     client.keys[ CLIENT_KEY_FULL_SCREEN ] = 1;
     Frame();
     EXPECT_NE( Console().find( "Failed to switch video mode.\n" ), std::string::npos ) << Console();

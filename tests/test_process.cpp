@@ -378,10 +378,22 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
     const JsonValue *system_info = Member( start_data, "system_info" );
     EXPECT_EQ( Keys( system_info ), std::vector<std::string>( { "ram_size", "cpu_brand",
                                                                 "cpu_number_of_logical_processors",
-                                                                "cpu_architecture" } ) );
+                                                                "cpu_architecture", "gpu_info", "display_info" } ) );
     const JsonValue *processors = Member( system_info, "cpu_number_of_logical_processors" );
     ASSERT_NE( processors, nullptr );
     EXPECT_GT( processors->fxp_number, 0 );
+    // The graphics' facts: the GL driver by name and the display's size (the
+    // virtual display's screen, not the window's).
+    const JsonValue *gpu_info = Member( system_info, "gpu_info" );
+    EXPECT_EQ( Keys( gpu_info ), std::vector<std::string>( { "gl_vendor", "gl_renderer" } ) );
+    const JsonValue *display_info = Member( system_info, "display_info" );
+    EXPECT_EQ( Keys( display_info ), std::vector<std::string>( { "display_width", "display_height" } ) );
+    const JsonValue *display_width = Member( display_info, "display_width" );
+    const JsonValue *display_height = Member( display_info, "display_height" );
+    ASSERT_NE( display_width, nullptr );
+    ASSERT_NE( display_height, nullptr );
+    EXPECT_EQ( display_width->fxp_number, 1280 );
+    EXPECT_EQ( display_height->fxp_number, 800 );
     // The server passed until it was asked to stop, and stopped in order.
     EXPECT_GT( passes, 0 );
     EXPECT_EQ( server_log.find( "The server stopped after an error." ), std::string::npos ) << server_log;
