@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "c_console.h"
+#include "c_gal.h"
+#include "c_texture_manager.h"
 #include "c_main.h"
 #include "c_stable_renderer.h"
 #include "cs_error.h"
@@ -176,6 +178,39 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     EXPECT_TRUE( MeshBuilderThreadRuns() );
     EXPECT_NE( client.window, nullptr );
     EXPECT_GT( client.model_names.nb_elements, 0 );
+
+    // A new size on the real graphics: the debug texture follows it; the
+    // size applied and a minimised window change nothing.
+    ASSERT_GE( client.texture_debug, 0 );
+    const int32_t debug_texture = client.texture_debug;
+    struct Row {
+        uint16_t width, height;
+        int32_t expect_width, expect_height;
+    };
+    const Row rows[] = { { 1280, 720, 1280, 720 }, { 0, 675, 1280, 720 }, { 1280, 720, 1280, 720 },
+                         { 1024, 768, 1024, 768 } };
+    for ( const Row &row : rows ) {
+        TestText problem;
+        ASSERT_EQ( SUCCESS, ClientResize( row.width, row.height, &problem.s ) ) << ErrorText();
+        EXPECT_EQ( problem.str(), "" );
+        EXPECT_EQ( client.texture_debug, debug_texture ) << "the debug texture keeps its id";
+        const managed_texture_t *slot = TextureManagerSlot( &GalSingleton.texture_manager, client.texture_debug );
+        EXPECT_EQ( slot->width, row.expect_width ) << row.width << " x " << row.height;
+        EXPECT_EQ( slot->height, row.expect_height );
+        EXPECT_EQ( slot->trc_texture_usage, 1 );
+        EXPECT_EQ( GalSingleton.width, row.expect_width ) << "the frame buffers' size";
+    }
+    // The first frames: the start-up script runs and the connect goes out.
+    uint8_t quit = 0;
+    ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
+    EXPECT_EQ( quit, 0 );
+    EXPECT_EQ( client.state, CLIENT_STATE_CONNECTING );
+    EXPECT_TRUE( Queue().empty() ) << "\"autoexec client\" ran in the first frame";
+    // F10 ends the next one uncounted.
+    client.keys[ CLIENT_KEY_QUIT ] = 1;
+    ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
+    EXPECT_EQ( quit, 1 );
+    EXPECT_EQ( client.frame_counter, 1u );
     ClientDestroy( &client );
     EXPECT_FALSE( MeshBuilderThreadRuns() );
     EXPECT_EQ( client.textures_terrain.nb_elements, 0 );
