@@ -1096,6 +1096,12 @@ void ClientFrameIdleFloor( void ) {
         return 1;                                                                \
     } while ( 0 )
 
+static client_resolution_step_t resolution_step = GalCreateForResolution;
+
+void ClientResizeSetResolutionStep( client_resolution_step_t step ) {
+    resolution_step = step != NULL ? step : GalCreateForResolution;
+}
+
 int32_t ClientResize( uint16_t width, uint16_t height, MString *error ) {
     // 1.
     const bool applied_before = client.size_applied != 0;
@@ -1126,7 +1132,7 @@ int32_t ClientResize( uint16_t width, uint16_t height, MString *error ) {
     }
     // 7. Frame buffers, matrices and viewport at the new size.
     bool complete = false;
-    if ( GalCreateForResolution( width, height, client.configuration_values.field_of_view, &complete ) != SUCCESS ) {
+    if ( resolution_step( width, height, client.configuration_values.field_of_view, &complete ) != SUCCESS ) {
         RESIZE_FAIL( ERROR_KIND_TRACE );
     }
     if ( !complete ) {

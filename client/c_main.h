@@ -331,6 +331,11 @@ int32_t ClientSendOrQueue( const uint8_t *payload, int32_t size );
 // text. Frame buffers that cannot be completed at the size fail the call with
 // "Could not initialize graphics.". 0/1.
 int32_t ClientResize( uint16_t width, uint16_t height, MString *error );
+// The graphics' step of a resize (GalCreateForResolution); tests put in a
+// stand-in, for frame buffers that cannot be completed (null brings the real
+// one back).
+typedef int32_t ( *client_resolution_step_t )( int32_t width, int32_t height, int32_t field_of_view, bool *ok );
+void ClientResizeSetResolutionStep( client_resolution_step_t step );
 // The window procedure's side of size changes. X11 has no modal size-and-move
 // loop, and a resize reloads the fonts (most of a second), so size messages
 // only note the latest size; the entry applies it once per frame, before the

@@ -70,6 +70,7 @@ class ClientLifeTest : public ::testing::Test {
         GameClientDown();
         GalSingleton.initialized = 0;
         ChangeVideoModeSetSteps( nullptr );
+        ClientResizeSetResolutionStep( nullptr );
     }
 
     // The settings file in a folder of this case's own, as creation makes it.
@@ -508,6 +509,28 @@ TEST_F( ClientLifeTest, SizeMessagesAreAppliedOncePerFrameWithTheLatest ) {
     EXPECT_EQ( client.width, 700 );
     EXPECT_EQ( client.height, 420 );
     EXPECT_EQ( client.size_pending, 0 );
+}
+
+// Frame buffers that cannot be completed at any size.
+int32_t IncompleteFrameBuffers( int32_t, int32_t, int32_t, bool *ok ) {
+    *ok = false;
+    return SUCCESS;
+}
+
+TEST_F( ClientLifeTest, SizeTheGraphicsCannotFollowIsAClientErrorNotACrash ) {
+    ErrorDestroy();
+    ASSERT_EQ( SUCCESS, ErrorCreate() );
+    ASSERT_EQ( SUCCESS, ClientResize( 1280, 720, nullptr ) );
+    ClientResizeSetResolutionStep( IncompleteFrameBuffers );
+    ClientWindowSizeMessage( 1600, 900 );
+    EXPECT_EQ( 1, ClientApplyPendingSize() ) << "the loop is told to end";
+    const std::string trace = ErrorText();
+    EXPECT_NE( trace.find( "Function: ClientResize" ), std::string::npos ) << trace;
+    EXPECT_NE( trace.find( "Could not initialize graphics." ), std::string::npos ) << trace;
+    EXPECT_NE( Console().find( "Could not initialize graphics.\n" ), std::string::npos ) << Console();
+    EXPECT_EQ( client.size_pending, 0 ) << "the same size is not tried again every frame";
+    // Nothing else is waiting: the next frames do nothing more.
+    EXPECT_EQ( SUCCESS, ClientApplyPendingSize() );
 }
 
 }  // namespace
