@@ -20,6 +20,7 @@
 
 #include "c_main.h"
 #include "cs_error.h"
+#include "cs_log.h"
 #include "cs_process.h"
 #include "cs_threads.h"
 #include "cs_win_keyboard.h"
@@ -32,13 +33,11 @@ static const error_module_t error_module[] = { "veldmoor.cpp" };
 #define WINDOW_MIN_WIDTH 640
 #define WINDOW_MIN_HEIGHT 400
 
+// A size message only notes the latest size: the loop applies it once per
+// frame (ClientApplyPendingSize), so a drag of the window's border, which
+// X11 reports as a stream of sizes, reloads the fonts once a frame at most.
 static void WndProcResize( int16_t width, int16_t height ) {
-    MString problem;
-    MStringInit( &problem );
-    int32_t result = ClientResize( width, height, &problem );
-    M_ASSERT( result == SUCCESS );
-    M_ASSERT( MStringIsEmpty( &problem ) );
-    MStringDestroy( &problem );
+    ClientWindowSizeMessage( width, height );
 }
 
 static void WndProcActivate( uint64_t wparam ) {
@@ -116,22 +115,16 @@ static intptr_t WndProcMouseMove( sys_window_t *window, uint32_t message, uint64
 static intptr_t WndProc( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
     switch ( message ) {
         case WM_SIZE:
-            if ( client.being_resized ) {
-                // Dragging the frame: resize once, when the drag ends.
-                client.pending_width = (int16_t)LOWORD( lparam );
-                client.pending_height = (int16_t)HIWORD( lparam );
-            } else {
-                WndProcResize( (int16_t)LOWORD( lparam ), (int16_t)HIWORD( lparam ) );
-            }
+            // While the frame is dragged the size waits for the drag's end.
+            WndProcResize( (int16_t)LOWORD( lparam ), (int16_t)HIWORD( lparam ) );
             return 0;
         case WM_ENTERSIZEMOVE:
             M_ASSERT( ! client.being_resized );
-            client.being_resized = 1;
+            ClientWindowSizeMoveBegin();
             return 0;
         case WM_EXITSIZEMOVE:
             M_ASSERT( client.being_resized );
-            client.being_resized = 0;
-            WndProcResize( client.pending_width, client.pending_height );
+            ClientWindowSizeMoveEnd();
             return 0;
         case WM_ACTIVATE:
             WndProcActivate( wparam );
@@ -282,11 +275,21 @@ int main( int argc, char **argv ) {
                 SysWindowDispatchMessage( &message );
                 continue;
             }
+            // A size the graphics cannot follow ends the run like a failed
+            // frame: in order, with the reason told.
+            result = ClientApplyPendingSize();
+            if ( result != SUCCESS ) {
+                if ( app.common_log != NULL ) {
+                    LogPrintf( app.common_log, "%s\n", ErrorText() );
+                }
+                break;
+            }
             uint8_t quit = 0;
             result = ClientMainLoop( &quit );
             if ( result != SUCCESS || quit ) {
                 break;
             }
+            ClientFrameIdleFloor();
             if ( server_thread_parameters.server_thread_state.load() == SERVER_THREAD_STOPPED ) {
                 break;
             }

@@ -12,7 +12,12 @@
 #include "c_interpret_sensor.h"
 #include "c_monster_list_entry.h"
 #include "c_stable_renderer.h"
+#include "c_all_textures.h"
+#include "c_debug_texture.h"
+#include "c_fonts_2d.h"
+#include "c_gal.h"
 #include "c_texture_manager.h"
+#include "cs_marray_string.h"
 #include "c_vm_client.h"
 #include "cs_analytics.h"
 #include "cs_error.h"
@@ -25,7 +30,8 @@
 #include "cs_win_keyboard.h"
 #include "sys_thread.h"
 
-static const error_module_t error_module[] = { "client\\c_main.cpp" };
+static const error_module_t error_module[] = { "client\\c_main.cpp", "Client automatic tests failed.",
+                                                CLIENT_GRAPHICS_FAILED_TEXT, CLIENT_SOUND_FAILED_TEXT };
 
 #define VK_KEY_F3 0x72
 #define VK_KEY_F5 0x74
@@ -154,196 +160,253 @@ int32_t ClientCreateConfiguration( client_t *client_record, const MString *folde
     return SUCCESS;
 }
 
-static int32_t ClientOpenLog( client_t *client_record ) {
-    MString path;
-    MStringInit( &path );
-    if ( MStringPrintf2( true, &path, "%s/client.log", MStringText( &app.path_logs ) ) != SUCCESS ) {
-        MStringDestroy( &path );
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    client_record->log_file = LogOpen( &path );
-    if ( client_record->log_file == NULL ) {
-        MString message;
-        MStringInit( &message );
-        if ( MStringPrintf2( true, &message, "Could not open the client log file '%s'.", MStringText( &path ) ) ==
-             SUCCESS ) {
-            ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
-        } else {
-            ERROR_PUSH_TRACE();
-        }
-        MStringDestroy( &message );
-        MStringDestroy( &path );
-        return 1;
-    }
-    MStringDestroy( &path );
-    LogPrintf( client_record->log_file, "%s\n", MStringText( &app.version_text_long ) );
-    return SUCCESS;
-}
+// A creation step's failure: the code (kind << 16 | line) under
+// "ClientCreate", as every step reports it.
+#define CREATE_FAIL( kind )                                                       \
+    do {                                                                          \
+        ErrorPushCode( ERROR_CODE( kind ), error_module, "ClientCreate" );        \
+        return 1;                                                                 \
+    } while ( 0 )
+// A step that reported a text: the text as an entry of its own, then kind 2.
+#define CREATE_FAIL_TEXT( text )                                                  \
+    do {                                                                          \
+        ErrorAppendTraceEntry( ( text ), error_module[ 0 ], "ClientCreate",       \
+                               (uint16_t)__LINE__ );                              \
+        CREATE_FAIL( ERROR_KIND_NONE );                                           \
+    } while ( 0 )
 
-// What the window's graphics need before the window: the GL entry points
-// (once per process), the graphics layer's defaults, the texture manager, the
-// texture arrays' records and the per-frame containers. 0/1.
-static int32_t ClientCreateGraphicsRecords( client_t *client_record ) {
-    MString problem;
-    MStringInit( &problem );
-    bool glew_ready = false;
-    if ( GalGraphicsCoreCreate( &problem, &glew_ready ) != SUCCESS ) {
-        MStringDestroy( &problem );
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( !glew_ready ) {
-        ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], "GalGraphicsCoreCreate",
-                               (uint16_t)__LINE__ );
-        MStringDestroy( &problem );
-        return ClientCreateFail( "Could not initialize graphics.", (uint16_t)__LINE__ );
-    }
-    if ( !MStringIsEmpty( &problem ) ) {
-        LogPrintf( client_record->log_file, "%s\n", MStringText( &problem ) );
-    }
-    MStringDestroy( &problem );
-    GalInit();
-    if ( TextureManagerCreate( &GalSingleton.texture_manager, &client_record->manifest ) != SUCCESS ||
-         AllTexturesCreate() != SUCCESS || GalDynamicTocsCreate() != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
+// Creation, in its fixed order. The numbers are the steps; the steps of parts
+// the client does not have yet (the heads-up display's lists, the model
+// editor, the fonts, the client models, the profiling timers) join at theirs.
 static int32_t ClientCreateSteps( client_t *client_record ) {
-    if ( ClientOpenLog( client_record ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+    // 1. The client log, written by us alone and readable by anyone.
+    {
+        MString path;
+        MStringInit( &path );
+        if ( MStringPrintf2( true, &path, "%s/client.log", MStringText( &app.path_logs ) ) != SUCCESS ) {
+            MStringDestroy( &path );
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        client_record->log_file = LogOpen( &path );
+        if ( client_record->log_file == NULL ) {
+            MString message;
+            MStringInit( &message );
+            const int32_t printed =
+                MStringPrintf2( true, &message, "Could not open the client log file '%s'.", MStringText( &path ) );
+            MStringDestroy( &path );
+            if ( printed != SUCCESS ) {
+                MStringDestroy( &message );
+                CREATE_FAIL( ERROR_KIND_TRACE );
+            }
+            ErrorAppendTraceEntry( MStringText( &message ), error_module[ 0 ], "ClientCreate", (uint16_t)__LINE__ );
+            MStringDestroy( &message );
+            CREATE_FAIL( ERROR_KIND_NONE );
+        }
+        MStringDestroy( &path );
+        LogPrintf( client_record->log_file, "%s\n", MStringText( &app.version_text_long ) );
     }
-    // The models list joins here, before the script host.
+    // 2. The names of the client models, one per line; without the list the
+    // entities cannot be drawn.
+    {
+        MArrayCreate( &client_record->model_names, (int32_t)sizeof( MString ), &mstring_class_methods );
+        bool read = false;
+        if ( MArrayStringAppendFromFile( &client_record->model_names, MSTRING_LITERAL( CLIENT_MODELS_LIST_FILE ),
+                                         &read ) != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        if ( !read ) {
+            CREATE_FAIL_TEXT( "Could not read the model list 'data\\models\\models.lst'." );
+        }
+    }
+    // 6. The client's instruction set; 7 to 9 the script host.
     if ( ClientCreateInstructionSet( client_record ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        CREATE_FAIL( ERROR_KIND_TRACE );
     }
     if ( ClientScriptHostCreate( client_record ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        CREATE_FAIL( ERROR_KIND_TRACE );
     }
+    // 10. Video modes before the configuration: its defaults are the default mode.
     if ( VideoModesCreate( &client_record->video_modes, client_record->log_file ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        CREATE_FAIL( ERROR_KIND_TRACE );
     }
+    // 11.
     if ( ClientCreateConfiguration( client_record, &app.path_appdata ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        CREATE_FAIL( ERROR_KIND_TRACE );
     }
+    // 12.
     if ( AnalyticsSetAnonymousId( &client_record->configuration_values.anonymous_id ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        CREATE_FAIL( ERROR_KIND_TRACE );
     }
-    MString library_problem;
-    MStringInit( &library_problem );
-    if ( ClientVmLoad( client_record, &library_problem ) != SUCCESS ) {
+    // 13. The client library; it is part of the installation: without it no
+    // menu action can run.
+    {
+        MString library_problem;
+        MStringInit( &library_problem );
+        if ( ClientVmLoad( client_record, &library_problem ) != SUCCESS ) {
+            MStringDestroy( &library_problem );
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        if ( !MStringIsEmpty( &library_problem ) ) {
+            LogPrintf( client_record->log_file, "%s\n", MStringText( &library_problem ) );
+            ErrorAppendTraceEntry( MStringText( &library_problem ), error_module[ 0 ], "ClientCreate",
+                                   (uint16_t)__LINE__ );
+            MStringDestroy( &library_problem );
+            CREATE_FAIL( ERROR_KIND_NONE );
+        }
         MStringDestroy( &library_problem );
-        ERROR_PUSH_TRACE();
-        return 1;
     }
-    if ( !MStringIsEmpty( &library_problem ) ) {
-        // The client library is part of the installation: without it no
-        // menu action can run.
-        LogPrintf( client_record->log_file, "%s\n", MStringText( &library_problem ) );
-        ErrorAppendTraceEntry( MStringText( &library_problem ), error_module[ 0 ], "ClientVmLoad",
-                               (uint16_t)__LINE__ );
-        MStringDestroy( &library_problem );
-        return 1;
-    }
-    MStringDestroy( &library_problem );
-    ClientFrameDefaults( client_record );
-    RealtimeInputClear( &client_record->realtime_input );
+    // 14.
     if ( ManifestCreate( &client_record->manifest, MSTRING_LITERAL( CLIENT_MANIFEST_FILE ) ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        CREATE_FAIL( ERROR_KIND_TRACE );
     }
+    // 15. The sounds; the session is the game client's alone.
     if ( client_record == &client ) {
         MString sound_problem;
         MStringInit( &sound_problem );
         if ( AudioSessionCreate( &client_record->manifest, client_record->log_file, &sound_problem ) != SUCCESS ) {
             MStringDestroy( &sound_problem );
-            ERROR_PUSH_TRACE();
-            return 1;
+            CREATE_FAIL( ERROR_KIND_TRACE );
         }
         if ( !MStringIsEmpty( &sound_problem ) ) {
             LogPrintf( client_record->log_file, "%s\n", MStringText( &sound_problem ) );
-            ErrorAppendTraceEntry( MStringText( &sound_problem ), error_module[ 0 ], "AudioSessionCreate",
+            ErrorAppendTraceEntry( MStringText( &sound_problem ), error_module[ 0 ], "ClientCreate",
                                    (uint16_t)__LINE__ );
             MStringDestroy( &sound_problem );
-            return ClientCreateFail( "Could not initialize sound.", (uint16_t)__LINE__ );
+            CREATE_FAIL( 102 );
         }
         MStringDestroy( &sound_problem );
     }
-    // The interface joins here, before the network end.
+    // 16.
+    KeyboardCreate();
+    // 17 to 19. Camera, wheel and input defaults; the frame counter and the
+    // frame clock from zero.
+    ClientFrameDefaults( client_record );
+    client_record->fps_line = 0;
+    client_record->typed_character = 0;
+    client_record->typed_char_companion = 0;
+    client_record->display_frequency = 0;
+    client_record->frame_counter = 0;
+    RealtimeInputClear( &client_record->realtime_input );
+    client_record->frame_start_time = 0.0;
+    // 21. The client has no self-tests of its own.
+    // 23. The network end towards the server: memory transport, ring mutex 20.
     if ( NetworkCreate( &client_record->connection, client_record->log_file, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
                         MUTEX_CLIENT_TRANSPORT_RING ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        CREATE_FAIL( ERROR_KIND_TRACE );
     }
-    if ( MessageBufferCreate( &message_buffer, MESSAGE_BUFFER_SIZE ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    ClientWorldTocsCreate( &client_world );
-    // The models join here.
-    if ( client_record == &client && ClientCreateGraphicsRecords( client_record ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    MString graphics_report;
-    MStringInit( &graphics_report );
-    bool audio_available = false;
-    if ( ClientWindowCreate( &graphics_report, &audio_available ) != SUCCESS ) {
-        MStringDestroy( &graphics_report );
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( !MStringIsEmpty( &graphics_report ) ) {
-        // The window is the one thing a player cannot do without: say why.
-        LogPrintf( client_record->log_file, "Could not create the game window: %s\n", MStringText( &graphics_report ) );
-        if ( app.common_log != NULL ) {
-            LogPrintf( app.common_log, "Could not create the game window: %s\n", MStringText( &graphics_report ) );
+    if ( client_record == &client ) {
+        // 24.
+        if ( MessageBufferCreate( &message_buffer, MESSAGE_BUFFER_SIZE ) != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
         }
-        ErrorAppendTraceEntry( MStringText( &graphics_report ), error_module[ 0 ], "ClientWindowCreate",
-                               (uint16_t)__LINE__ );
+        // 27. The GL entry points (once per process); warnings go to the log.
+        MString problem;
+        MStringInit( &problem );
+        bool glew_ready = false;
+        if ( GalGraphicsCoreCreate( &problem, &glew_ready ) != SUCCESS ) {
+            MStringDestroy( &problem );
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        if ( !glew_ready ) {
+            ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], "ClientCreate", (uint16_t)__LINE__ );
+            MStringDestroy( &problem );
+            CREATE_FAIL( 101 );
+        }
+        if ( !MStringIsEmpty( &problem ) ) {
+            LogPrintf( client_record->log_file, "%s\n", MStringText( &problem ) );
+            fflush( client_record->log_file );
+        }
+        MStringDestroy( &problem );
+        // 28. The graphics layer's state; 30 the texture manager and the
+        // (empty) texture arrays, which the window's graphics fill.
+        GalInit();
+        if ( TextureManagerCreate( &GalSingleton.texture_manager, &client_record->manifest ) != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        client_record->texture_manager_created = 1;
+        if ( AllTexturesCreate() != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        client_record->textures_created = 1;
+        // 31.
+        ClientWorldTocsCreate( &client_world );
+        if ( GalDynamicTocsCreate() != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+    }
+    // 32. The window with its graphics and its sound.
+    {
+        MString graphics_report;
+        MStringInit( &graphics_report );
+        bool audio_available = false;
+        if ( ClientWindowCreate( &graphics_report, &audio_available ) != SUCCESS ) {
+            MStringDestroy( &graphics_report );
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        if ( !MStringIsEmpty( &graphics_report ) ) {
+            // The window is the one thing a player cannot do without: say why.
+            LogPrintf( client_record->log_file, "Could not create the game window: %s\n",
+                       MStringText( &graphics_report ) );
+            if ( app.common_log != NULL ) {
+                LogPrintf( app.common_log, "Could not create the game window: %s\n", MStringText( &graphics_report ) );
+            }
+            ErrorAppendTraceEntry( MStringText( &graphics_report ), error_module[ 0 ], "ClientCreate",
+                                   (uint16_t)__LINE__ );
+            MStringDestroy( &graphics_report );
+            CREATE_FAIL( 101 );
+        }
         MStringDestroy( &graphics_report );
-        return ClientCreateFail( "Could not initialize graphics.", (uint16_t)__LINE__ );
+        if ( !audio_available ) {
+            CREATE_FAIL( 102 );
+        }
+        LogPrintf( client_record->log_file, "Window %dx%d.\n", (int)client_record->width, (int)client_record->height );
     }
-    MStringDestroy( &graphics_report );
-    if ( !audio_available ) {
-        return ClientCreateFail( "Could not initialize sound.", (uint16_t)__LINE__ );
-    }
-    LogPrintf( client_record->log_file, "Window %dx%d.\n", (int)client_record->width, (int)client_record->height );
-    KeyboardCreate();
+    // 33.
+    client_record->state = CLIENT_STATE_DISCONNECTED;
     // Every game starts on the main menu.
     client_record->interface_mode_flags = UI_MODE_IN_CLIENT_MENU;
     client_record->ui.open_menu_id = MENU_ID_MAIN;
-    // The mesh builder on its own thread, woken once per frame.
-    if ( workers != NULL && MeshBuilderStart() != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+    // 34. The mesh builder, worker 0 on mutexes 0 to 3, woken once per frame.
+    if ( client_record == &client && workers != NULL ) {
+        if ( MeshBuilderStart() != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        client_record->mesh_builder_started = 1;
     }
-    MString analytics_problem;
-    MStringInit( &analytics_problem );
-    if ( AnalyticsPostAppStart( &analytics_problem ) != SUCCESS ) {
+    // 35. An event file that cannot be written costs the player nothing: the
+    // log says so and the game starts.
+    {
+        MString analytics_problem;
+        MStringInit( &analytics_problem );
+        if ( AnalyticsPostAppStart( &analytics_problem ) != SUCCESS ) {
+            MStringDestroy( &analytics_problem );
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        if ( !MStringIsEmpty( &analytics_problem ) ) {
+            LogPrintf( client_record->log_file, "%s\n", MStringText( &analytics_problem ) );
+        }
         MStringDestroy( &analytics_problem );
-        ERROR_PUSH_TRACE();
-        return 1;
     }
-    // An event file that cannot be written costs the player nothing: say so
-    // in the log and play on.
-    if ( !MStringIsEmpty( &analytics_problem ) ) {
-        LogPrintf( client_record->log_file, "%s\n", MStringText( &analytics_problem ) );
-    }
-    MStringDestroy( &analytics_problem );
-    // The first frame runs the client's start-up script.
-    if ( client_record == &client && ClientCommandQueueAppend( MSTRING_LITERAL( "autoexec client" ) ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+    // 36. The command queue stands since initialisation.
+    // 37, 38. What the console greets the player with.
+    if ( client_record == &client ) {
+        if ( app.debug && app.unit_tests.sub_tests != 0 ) {
+            char line[ 160 ];
+            snprintf( line, sizeof( line ), "Unit tests: %d / %d test(s) passed (including %d sub-test(s)).\n",
+                      (int)app.unit_tests.tests_passed, (int)app.unit_tests.tests_run,
+                      (int)app.unit_tests.sub_tests );
+            if ( ConsoleLog( line ) != SUCCESS ) {
+                CREATE_FAIL( ERROR_KIND_TRACE );
+            }
+        }
+        if ( ConsoleLog( "Welcome to Veldmoor.\n" ) != SUCCESS ||
+             ConsoleLog( MStringText( &app.version_text ) ) != SUCCESS || ConsoleLog( "\n" ) != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        // 39. The first frame runs the client's start-up script.
+        if ( ClientCommandQueueAppend( MSTRING_LITERAL( "autoexec client" ) ) != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
     }
     return SUCCESS;
 }
@@ -356,54 +419,77 @@ int32_t ClientCreate( client_t *client_record ) {
 }
 
 void ClientDestroy( client_t *client_record ) {
-    // The mesh builder stops before anything it reads goes.
-    if ( client_record == &client ) {
+    // 1. The mesh builder stops before anything it reads goes; one that never
+    // started is not waited for.
+    if ( client_record->mesh_builder_started ) {
         MeshBuilderStop();
+        client_record->mesh_builder_started = 0;
     }
+    // 2. Sounds, graphics (which give the textures back) and the window.
     if ( client_record == &client ) {
         ClientWindowDestroy();
-        // The records the graphics lived in go once the window is gone.
-        toc_tDestroy( &client_record->toc_dynamic_3d );
-        toc_tDestroy( &client_record->toc_dynamic_2d );
-        toc_tDestroy( &client_record->toc_editor_terrain );
-        AllTexturesDestroy();
-        TextureManagerDestroy( &GalSingleton.texture_manager );
     } else if ( client_record->window != NULL ) {
         SysWindowDestroy( client_record->window );
         client_record->window = NULL;
     }
-    NetworkDestroy( &client_record->connection );
+    // 3. SDL gives the desktop its own mode back with the window.
     if ( client_record == &client ) {
+        // 4. The records the graphics lived in go once the window is gone.
+        toc_tDestroy( &client_record->toc_dynamic_3d );
+        toc_tDestroy( &client_record->toc_dynamic_2d );
+        toc_tDestroy( &client_record->toc_editor_terrain );
+        // 5, 6. Every texture must be back by now.
+        if ( client_record->textures_created ) {
+            AllTexturesDestroy();
+            client_record->textures_created = 0;
+        }
+        if ( client_record->texture_manager_created ) {
+            TextureManagerDestroy( &GalSingleton.texture_manager );
+            TextureManagerInit( &GalSingleton.texture_manager );
+            client_record->texture_manager_created = 0;
+        }
+        // 7.
         ClientWorldDestroy( &client_world );
         ClientEntitiesDestroy();
         MArrayDestroy( &client_entities.highlighted_primitives );
         MArrayDestroy( &client_entities.virtual_entities );
-        MessageBufferDestroy( &message_buffer );
+        // 8, 9.
         AudioSessionDestroy();
+        MessageBufferDestroy( &message_buffer );
     }
+    // 10.
+    NetworkDestroy( &client_record->connection );
+    // 11.
+    ConsoleDestroy( &client_record->console );
+    UiStateDestroy( &client_record->ui );
+    // 12.
     ManifestDestroy( &client_record->manifest );
     ManifestInit( &client_record->manifest );
-    // A client only initialised has no table: nothing to release (a release
-    // of nothing would still be counted).
+    // 15.
+    MArrayDestroy( &client_record->model_names );
+    MArrayInit( &client_record->model_names );
+    // 16 to 18. A client only initialised has no table: nothing to release (a
+    // release of nothing would still be counted).
     if ( client_record->handlers.entries != NULL ) {
         VmHandlerTableDestroy( &client_record->handlers );
     }
     ClientScriptHostDestroy( client_record );
-    MStringDestroy( &client_record->feedback_text );
     InstructionSetDestroy( &client_record->instruction_set );
     InstructionSetInit( &client_record->instruction_set );
+    // 19, 20.
     ConfigurationDestroy( &client_record->configuration );
-    VideoModesDestroy( &client_record->video_modes );
     ConfigurationInit( &client_record->configuration );
     ClientConfigurationValuesDestroy( &client_record->configuration_values );
     ClientConfigurationValuesInit( &client_record->configuration_values );
-    ConsoleDestroy( &client_record->console );
-    UiStateDestroy( &client_record->ui );
+    VideoModesDestroy( &client_record->video_modes );
+    // 22.
+    MStringDestroy( &client_record->feedback_text );
     MArrayDestroy( &client_record->command_queue );
     MArrayDestroy( &client_record->pending );
     MArrayInit( &client_record->command_queue );
     MArrayInit( &client_record->pending );
     client_record->pending_count = 0;
+    // 13, last here: the log tells how far the client got.
     if ( client_record->log_file != NULL ) {
         LogPrintf( client_record->log_file, "Client stopped after %llu frames.\n",
                    (unsigned long long)client_record->frame_counter );
@@ -752,182 +838,371 @@ int32_t ProcessKeysInGame( void ) {
 
 // --- The frame ---------------------------------------------------------------------
 
-// F11: the configuration's full-screen flag inverted, saved and applied.
-static int32_t ClientToggleFullScreen( void ) {
+bool client_frame_idle_floor = true;
+
+// A frame step that failed: its callee's trace, then this frame's line.
+#define FRAME_FAIL()                                                       \
+    do {                                                                   \
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientMainLoop" ); \
+        return 1;                                                          \
+    } while ( 0 )
+
+// Whether the open menu (client or server) is the given client menu.
+static bool ClientMenuIsOpen( int32_t menu_id ) {
+    return ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0 &&
+           client.ui.open_menu_id == menu_id;
+}
+
+int32_t ClientToggleFullScreen( uint8_t *success ) {
+    *success = 0;
+    // 1. Nothing chosen in the options menu any more.
+    client.video_fullscreen = -1;
+    client.video_mode_index = -1;
+    client.video_frequency_index = -1;
+    // 2. The opposite of the setting, into the file's document. A member of
+    // another type is the player's file: it stays as it is, and so does the
+    // video mode.
     const bool full_screen = client.configuration_values.video_fullscreen == 0;
-    MString key;
     MString report;
-    MStringInit( &key );
     MStringInit( &report );
-    int32_t result = MStringCopyChars( &key, "video_fullscreen" );
-    if ( result == SUCCESS ) {
-        result = JsonObjectModifyOrInsertBoolean( &client.configuration.json_value, &key, full_screen, &report );
+    if ( JsonObjectModifyOrInsertBoolean( &client.configuration.json_value, MSTRING_LITERAL( "video_fullscreen" ),
+                                          full_screen, &report ) != SUCCESS ) {
+        MStringDestroy( &report );
+        ERROR_PUSH_TRACE();
+        return 1;
     }
-    if ( result == SUCCESS ) {
-        result = ClientConfigurationQuickUpdate();
+    if ( !MStringIsEmpty( &report ) ) {
+        if ( client.log_file != NULL ) {
+            LogPrintf( client.log_file, "%s\n", MStringText( &report ) );
+        }
+        MStringDestroy( &report );
+        return SUCCESS;
     }
-    if ( result == SUCCESS ) {
-        result = ConfigurationSave( &client.configuration, &report );
+    // 3.
+    if ( ClientConfigurationQuickUpdate() != SUCCESS ) {
+        MStringDestroy( &report );
+        ERROR_PUSH_TRACE();
+        return 1;
     }
-    if ( result == SUCCESS && !MStringIsEmpty( &report ) && client.log_file != NULL ) {
+    // 4. Saved before the switch: a mode that fails now is still the one the
+    // player asked for at the next start.
+    if ( ConfigurationSave( &client.configuration, &report ) != SUCCESS ) {
+        MStringDestroy( &report );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( !MStringIsEmpty( &report ) ) {
+        if ( client.log_file != NULL ) {
+            LogPrintf( client.log_file, "%s\n", MStringText( &report ) );
+        }
+        MStringDestroy( &report );
+        return SUCCESS;
+    }
+    // 5. The window, its graphics and its sound made again in the new mode.
+    bool switched = false;
+    if ( ChangeVideoMode( &report, &switched ) != SUCCESS ) {
+        MStringDestroy( &report );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // 6. The options menu shows the new mode.
+    if ( ClientMenuIsOpen( MENU_ID_OPTIONS ) && OpenMenuById( MENU_ID_OPTIONS ) != SUCCESS ) {
+        MStringDestroy( &report );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // 7.
+    if ( !MStringIsEmpty( &report ) && client.log_file != NULL ) {
         LogPrintf( client.log_file, "%s\n", MStringText( &report ) );
     }
-    MStringDestroy( &key );
+    *success = switched && MStringIsEmpty( &report ) ? 1 : 0;
     MStringDestroy( &report );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    char problem[ 256 ];
-    problem[ 0 ] = 0;
-    if ( client.window != NULL &&
-         SysWindowSetFullScreen( client.window, full_screen, problem, sizeof( problem ) ) != 0 &&
-         ConsoleLog( "Failed to switch video mode.\n" ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
     return SUCCESS;
 }
 
-// Step (1): at most one global key, else the modal keys, else the game's.
-static int32_t ClientFrameKeys( uint8_t *quit ) {
-    if ( client.keys[ VK_F1 ] ) {
-        client.keys[ VK_F1 ] = 0;
-        if ( OpenMenuById( MENU_ID_FEEDBACK ) != SUCCESS ) KEYS_FAIL();
-        return SUCCESS;
+// Steps 3 to 7: F1 on its own, then at most one of F10, F11 and back-quote,
+// else the keyboard to one handler.
+static int32_t ClientFrameKeys( void ) {
+    // 3. The feedback form; a playing game pauses once.
+    if ( client.keys[ CLIENT_KEY_FEEDBACK ] ) {
+        client.keys[ CLIENT_KEY_FEEDBACK ] = 0;
+        if ( OpenMenuById( MENU_ID_FEEDBACK ) != SUCCESS ) FRAME_FAIL();
     }
-    if ( client.keys[ VK_F10 ] ) {
-        client.keys[ VK_F10 ] = 0;
-        *quit = 1;
-        return SUCCESS;
-    }
-    if ( client.keys[ VK_F11 ] ) {
-        client.keys[ VK_F11 ] = 0;
-        if ( ClientToggleFullScreen() != SUCCESS ) KEYS_FAIL();
-        return SUCCESS;
-    }
-    if ( client.keys[ VK_OEM_3 ] ) {
+    // 4.
+    if ( client.keys[ CLIENT_KEY_QUIT ] ) {
+        client.interface_mode_flags |= UI_MODE_QUIT;
+        client.keys[ CLIENT_KEY_QUIT ] = 0;
+    } else if ( client.keys[ CLIENT_KEY_FULL_SCREEN ] ) {
+        // 5.
+        client.keys[ CLIENT_KEY_FULL_SCREEN ] = 0;
+        uint8_t switched = 0;
+        if ( ClientToggleFullScreen( &switched ) != SUCCESS ) FRAME_FAIL();
+        if ( !switched && ConsoleLog2( CLIENT_VIDEO_MODE_FAILED_TEXT, 0 ) != SUCCESS ) FRAME_FAIL();
+    } else if ( client.keys[ CLIENT_KEY_CONSOLE ] ) {
+        // 6. The console takes over: nothing held or typed carries into it.
         memset( client.keys, 0, sizeof( client.keys ) );
-        client.realtime_input.pitch_delta = 0.0f;
-        client.realtime_input.yaw_delta = 0.0f;
+        client.typed_character = 0;
+        client.typed_char_companion = 0;
+        client.caps_lock_reset = 0;
         client.realtime_input.movement_flags = 0;
         client.console_shown = client.console_shown ? 0 : 1;
-        return SUCCESS;
-    }
-    bool consumed = false;
-    if ( ProcessKeysModal( &consumed ) != SUCCESS ) KEYS_FAIL();
-    if ( consumed ) {
-        return SUCCESS;
-    }
-    if ( client.interface_mode_flags & UI_MODE_MODEL_EDITOR ) {
-        // The model editor's keys join here.
-        return SUCCESS;
-    }
-    if ( ( client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED ) &&
-         ProcessKeysInGame() != SUCCESS ) {
-        KEYS_FAIL();
+    } else {
+        // 7.
+        bool consumed = false;
+        if ( ProcessKeysModal( &consumed ) != SUCCESS ) FRAME_FAIL();
+        if ( !consumed ) {
+            if ( client.interface_mode_flags & UI_MODE_MODEL_EDITOR ) {
+                // The model editor's keys join here.
+            } else if ( ( client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED ) &&
+                        ProcessKeysInGame() != SUCCESS ) {
+                FRAME_FAIL();
+            }
+        }
     }
     return SUCCESS;
 }
 
-int32_t ClientMainLoop( uint8_t *quit ) {
-    *quit = 0;
-    const uint64_t frame_start = SysClockNanoseconds();
-    // A menu asked to close in the last frame closes now.
+void ClientUpdateDragProgress( void ) {
+    client_drag_t *drag = &client.drag;
+    if ( !drag->active ) {
+        return;
+    }
+    M_ASSERT( drag->start_x >= 0 && drag->start_y >= 0 );
+    const float dx = (float)( client.mouse_x - drag->start_x );
+    const float dy = (float)( client.mouse_y - drag->start_y );
+    const float pixels = sqrtf( dx * dx + dy * dy );
+    const float height = client.height > 0 ? (float)client.height : CLIENT_REFERENCE_HEIGHT;
+    const float distance = pixels * ( CLIENT_REFERENCE_HEIGHT / height );
+    if ( distance > drag->max_distance ) {
+        drag->max_distance = distance;
+    }
+    const float progress = drag->max_distance / CLIENT_DRAG_FULL_DISTANCE;
+    drag->progress = progress > 1.0f ? 1.0f : progress;
+}
+
+// Step 13: the open menu follows the mouse and closes when it was asked to.
+static int32_t UpdateUIState( void ) {
+    // The menus' hover joins here (it skips while hover_suppressed is set).
+    ClientUpdateDragProgress();
     if ( ( client.interface_mode_flags & UI_MODE_MENU_CLOSING ) && QuitMenuActual() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // The commands queued since the last frame, before the keys; the mesh
-    // builder then sees what they set.
+    return SUCCESS;
+}
+
+// Step 15 in the playing state: the movement flags and the mouse's turn since
+// the last packet that went out. With all realtime slots taken the packet is
+// dropped and the turn keeps adding up for a later one.
+static void ClientPostRealtimeInput( void ) {
+    uint8_t payload[ 16 ];
+    uint32_t pitch_bits = 0;
+    uint32_t yaw_bits = 0;
+    memcpy( &pitch_bits, &client.realtime_input.pitch_delta, 4 );
+    memcpy( &yaw_bits, &client.realtime_input.yaw_delta, 4 );
+    MArrayUint8StoreLE( payload + 0, (uint32_t)CLIENT_MESSAGE_REALTIME, 4 );
+    MArrayUint8StoreLE( payload + 4, client.realtime_input.movement_flags, 4 );
+    MArrayUint8StoreLE( payload + 8, pitch_bits, 4 );
+    MArrayUint8StoreLE( payload + 12, yaw_bits, 4 );
+    if ( client.connection.realtime_packets_qty >= NETWORK_REALTIME_SLOTS ) {
+        return;
+    }
+    PostRealtimePacket( &client.connection, payload, (int32_t)sizeof( payload ) );
+    client.realtime_input.pitch_delta = 0.0f;
+    client.realtime_input.yaw_delta = 0.0f;
+}
+
+int32_t ClientMainLoop( uint8_t *quit ) {
+    // 1.
+    *quit = 0;
+    client.frame_start_time = (double)SysClockNanoseconds() / 1e9;
+    // 2. Every command queued before or during this step.
     if ( ClientCommandQueueExecute() != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientCommandQueueExecute" );
+        FRAME_FAIL();
     }
+    // What the commands set that the mesh builder reads.
     ClientPublishWorkerSettings();
-    // (1)
-    if ( ClientFrameKeys( quit ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( *quit ) {
-        return SUCCESS;
-    }
-    // (2)
-    client.connection.current_tick = (int32_t)( client.frame_counter & 0x7FFFFFFF );
-    if ( ReceivePackets( &client.connection ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( ( client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED ) &&
-         UpdateAudioRendering() != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    // The interface state joins here. The mesh builder is woken
-    // (or, without its thread, runs here); what its runs left is acted on.
-    if ( ClientChunkUpdateRun() != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    // (3)
-    if ( DrawScreen() != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    // (4)
-    if ( client.state == CLIENT_STATE_DISCONNECTED ) {
-        uint8_t payload[ 4 ];
-        MArrayUint8StoreLE( payload, (uint32_t)CLIENT_MESSAGE_CONNECT, 4 );
-        if ( ClientSendOrQueue( payload, 4 ) != SUCCESS || ConsoleLog( "Connecting... " ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        client.state = CLIENT_STATE_CONNECTING;
-    } else if ( client.state == CLIENT_STATE_PLAYING ) {
-        uint8_t payload[ 16 ];
-        uint32_t pitch_bits = 0;
-        uint32_t yaw_bits = 0;
-        memcpy( &pitch_bits, &client.realtime_input.pitch_delta, 4 );
-        memcpy( &yaw_bits, &client.realtime_input.yaw_delta, 4 );
-        MArrayUint8StoreLE( payload + 0, (uint32_t)CLIENT_MESSAGE_REALTIME, 4 );
-        MArrayUint8StoreLE( payload + 4, client.realtime_input.movement_flags, 4 );
-        MArrayUint8StoreLE( payload + 8, pitch_bits, 4 );
-        MArrayUint8StoreLE( payload + 12, yaw_bits, 4 );
-        PostRealtimePacket( &client.connection, payload, (int32_t)sizeof( payload ) );
-        client.realtime_input.pitch_delta = 0.0f;
-        client.realtime_input.yaw_delta = 0.0f;
-    }
-    // (5)
-    if ( ClientSendPending() != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    SendPackets( &client.connection );
-    client.frame_counter++;
+    // 3 to 7.
+    if ( ClientFrameKeys() != SUCCESS ) FRAME_FAIL();
+    // 8. Quitting ends the frame here, uncounted.
     if ( client.interface_mode_flags & UI_MODE_QUIT ) {
         *quit = 1;
+        return SUCCESS;
     }
+    // 9. The pass number of the message layer's resends: the frame counter's
+    // low bits, kept non-negative (-1 and -2 are the layer's own marks).
+    client.connection.current_tick = (int32_t)( client.frame_counter & 0x7FFFFFFF );
+    if ( ReceivePackets( &client.connection ) != SUCCESS ) FRAME_FAIL();
+    // 10.
+    if ( ( client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED ) &&
+         UpdateAudioRendering() != SUCCESS ) {
+        FRAME_FAIL();
+    }
+    // 11. The mesh builder is woken, never waited for (a busy one runs once
+    // more); without its thread it runs here. What its runs left is acted on.
+    if ( ClientChunkUpdateRun() != SUCCESS ) FRAME_FAIL();
+    // 12.
+    client.text_cursor_blink++;
+    if ( client.text_cursor_blink >= CLIENT_TEXT_CURSOR_BLINK_FRAMES ) {
+        client.text_cursor_blink = 0;
+    }
+    // 13.
+    if ( ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) &&
+         UpdateUIState() != SUCCESS ) {
+        FRAME_FAIL();
+    }
+    // 14.
+    if ( DrawScreen() != SUCCESS ) FRAME_FAIL();
+    // 15.
+    switch ( client.state ) {
+        case CLIENT_STATE_DISCONNECTED: {
+            // A fresh connection has every slot free: a refusal is our bug.
+            uint8_t payload[ 4 ];
+            MArrayUint8StoreLE( payload, (uint32_t)CLIENT_MESSAGE_CONNECT, 4 );
+            M_ASSERT( StartLongTransmission( &client.connection, payload, 4, TRANSMISSION_PRIORITY_NORMAL ) ==
+                      SUCCESS );
+            if ( ConsoleLog( "Connecting... " ) != SUCCESS ) FRAME_FAIL();
+            client.state = CLIENT_STATE_CONNECTING;
+            break;
+        }
+        case CLIENT_STATE_PLAYING: ClientPostRealtimeInput(); break;
+        default: M_ASSERT( client.state >= CLIENT_STATE_CONNECTING && client.state <= CLIENT_STATE_PAUSED ); break;
+    }
+    // 16. Requests the message layer refused earlier go first.
+    if ( ClientSendPending() != SUCCESS ) FRAME_FAIL();
+    SendPackets( &client.connection );
+    // 17.
+    client.frame_counter++;
+    return SUCCESS;
+}
 
-    uint64_t spent_ms = ( SysClockNanoseconds() - frame_start ) / 1000000u;
+void ClientFrameIdleFloor( void ) {
+    if ( !client_frame_idle_floor ) {
+        return;
+    }
+    const uint64_t start_ns = (uint64_t)( client.frame_start_time * 1e9 );
+    const uint64_t now_ns = SysClockNanoseconds();
+    const uint64_t spent_ms = now_ns > start_ns ? ( now_ns - start_ns ) / 1000000u : 0;
     if ( spent_ms < CLIENT_FRAME_MIN_MILLISECONDS ) {
         SysSleepMilliseconds( (uint32_t)( CLIENT_FRAME_MIN_MILLISECONDS - spent_ms ) );
+    }
+}
+
+// A resize step that failed: its line under "ClientResize".
+#define RESIZE_FAIL( kind )                                                      \
+    do {                                                                         \
+        ErrorPushCode( ERROR_CODE( kind ), error_module, "ClientResize" );       \
+        return 1;                                                                \
+    } while ( 0 )
+
+static client_resolution_step_t resolution_step = GalCreateForResolution;
+
+void ClientResizeSetResolutionStep( client_resolution_step_t step ) {
+    resolution_step = step != NULL ? step : GalCreateForResolution;
+}
+
+int32_t ClientResize( uint16_t width, uint16_t height, MString *error ) {
+    // 1.
+    const bool applied_before = client.size_applied != 0;
+    // 2. A minimised window keeps what it had.
+    if ( width == 0 || height == 0 ) {
+        return SUCCESS;
+    }
+    // 3.
+    if ( applied_before && client.width == (int32_t)width && client.height == (int32_t)height ) {
+        return SUCCESS;
+    }
+    // 4. The screen's reference coordinates.
+    client.width = width;
+    client.height = height;
+    client.size_applied = 1;
+    // 5.
+    if ( client.window != NULL ) {
+        client.display_frequency = (int32_t)GetScreenFrequency();
+    }
+    // 6.
+    client.overlay_viewport.x = 0;
+    client.overlay_viewport.y = 0;
+    client.overlay_viewport.width = width;
+    client.overlay_viewport.height = height;
+    client.overlay_viewport.changed = 1;
+    if ( client.log_file != NULL ) {
+        LogPrintf( client.log_file, "Window %dx%d.\n", (int)width, (int)height );
+    }
+    // 7. Frame buffers, matrices and viewport at the new size.
+    bool complete = false;
+    if ( resolution_step( width, height, client.configuration_values.field_of_view, &complete ) != SUCCESS ) {
+        RESIZE_FAIL( ERROR_KIND_TRACE );
+    }
+    if ( !complete ) {
+        RESIZE_FAIL( 101 );
+    }
+    // 8. The window-sized debug texture follows.
+    if ( client.texture_debug >= 0 && DebugTextureResize( client.texture_debug, width, height ) != SUCCESS ) {
+        RESIZE_FAIL( ERROR_KIND_TRACE );
+    }
+    // 9. The fonts are rendered again for the new size; the first size is
+    // the one they were made for.
+    if ( applied_before ) {
+        if ( FontManagerReload( error ) != SUCCESS ) {
+            ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "FontManagerReload" );
+            RESIZE_FAIL( ERROR_KIND_TRACE );
+        }
+        if ( error != NULL && !MStringIsEmpty( error ) ) {
+            return SUCCESS;
+        }
+    }
+    // 10. The options menu shows the new resolution.
+    if ( ClientMenuIsOpen( MENU_ID_OPTIONS ) && OpenMenuById( MENU_ID_OPTIONS ) != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "UiStateRedrawMenuIfActive" );
+        RESIZE_FAIL( ERROR_KIND_TRACE );
     }
     return SUCCESS;
 }
 
-int32_t ClientResize( int16_t width, int16_t height, MString *error ) {
-    if ( width == 0 || height == 0 || ( width == client.width && height == client.height ) ) {
+void ClientWindowSizeMessage( int16_t width, int16_t height ) {
+    client.pending_width = width;
+    client.pending_height = height;
+    client.size_pending = 1;
+}
+
+void ClientWindowSizeMoveBegin( void ) {
+    client.being_resized = 1;
+}
+
+void ClientWindowSizeMoveEnd( void ) {
+    client.being_resized = 0;
+}
+
+int32_t ClientApplyPendingSize( void ) {
+    if ( !client.size_pending || client.being_resized ) {
         return SUCCESS;
     }
-    client.width = width;
-    client.height = height;
-    // Graphics, the main-screen texture, fonts, screen coordinates and the open
-    // menu follow the new size here.
-    if ( client.log_file != NULL ) {
-        LogPrintf( client.log_file, "Window %dx%d.\n", (int)width, (int)height );
+    client.size_pending = 0;
+    MString problem;
+    MStringInit( &problem );
+    int32_t result = ClientResize( (uint16_t)client.pending_width, (uint16_t)client.pending_height, &problem );
+    if ( result == SUCCESS && !MStringIsEmpty( &problem ) ) {
+        // A font that cannot follow the size: its text first, then the same
+        // end as a failed resize.
+        ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], "ClientResize", (uint16_t)__LINE__ );
+        result = 1;
     }
-    return SUCCESS;
+    MStringDestroy( &problem );
+    if ( result == SUCCESS ) {
+        return SUCCESS;
+    }
+    // The player resized the window; the graphics could not follow. That is
+    // the end of this run, told and logged, not a crash.
+    ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, __func__ );
+    if ( client.log_file != NULL ) {
+        LogPrintf( client.log_file, "%s\n", CLIENT_GRAPHICS_FAILED_TEXT );
+    }
+    if ( ConsoleLog( CLIENT_GRAPHICS_FAILED_TEXT "\n" ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+    }
+    return 1;
 }
 
 // --- Drawing ---------------------------------------------------------------------------

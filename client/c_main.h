@@ -47,8 +47,25 @@
 #define CLIENT_INTERFACE_MODEL_EDITOR_SHOWN 0x4u
 
 // Frames run back to back when the display does not wait for vertical sync;
-// this keeps an idle client from taking a whole core.
+// this keeps an idle client from taking a whole core. The entry's loop sleeps
+// out the rest of it after each frame (ClientFrameIdleFloor); a benchmark
+// turns it off.
 #define CLIENT_FRAME_MIN_MILLISECONDS 8
+// The text cursor blinks over this many frames, drawn during the first half.
+#define CLIENT_TEXT_CURSOR_BLINK_FRAMES 60
+// A drag-and-drop is complete once the mouse went this far from its start,
+// in reference units (1080 to the reference height).
+#define CLIENT_DRAG_FULL_DISTANCE 20.0f
+#define CLIENT_REFERENCE_HEIGHT 1080.0f
+#define CLIENT_GRAPHICS_FAILED_TEXT "Could not initialize graphics."
+#define CLIENT_SOUND_FAILED_TEXT "Could not initialize sound."
+#define CLIENT_VIDEO_MODE_FAILED_TEXT "Failed to switch video mode.\n"
+#define CLIENT_MODELS_LIST_FILE "data\\models\\models.lst"
+// The global keys of the frame, by virtual-key code.
+#define CLIENT_KEY_FEEDBACK 0x70     // F1
+#define CLIENT_KEY_QUIT 0x79         // F10
+#define CLIENT_KEY_FULL_SCREEN 0x7A  // F11
+#define CLIENT_KEY_CONSOLE 0xC0      // back-quote
 #define CLIENT_MANIFEST_FILE "data\\manifest.txt"
 
 #define CLIENT_MESSAGE_CONNECT 1
@@ -133,6 +150,25 @@ struct realtime_input_t {
 // All three words zero.
 void RealtimeInputClear( realtime_input_t *input );
 
+// A drag-and-drop in an open menu: where it started (window pixels), the
+// farthest the mouse has been from there and the progress that follows.
+struct client_drag_t {
+    uint8_t active;
+    int32_t start_x;
+    int32_t start_y;
+    float max_distance;  // reference units
+    float progress;      // max_distance / CLIENT_DRAG_FULL_DISTANCE, at most 1
+};
+
+// Where the overlay draws, the whole window; changed is set with each new size.
+struct client_viewport_t {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+    uint8_t changed;
+};
+
 struct client_t {
     uint64_t frame_counter;         // +1 at the end of every frame; "age" is its low half
     network_connection_t connection;  // the client's end of the message layer
@@ -150,8 +186,9 @@ struct client_t {
     uint8_t mouse_look;
     uint8_t recentre_pending;    // the next mouse move only re-centres the cursor
     uint8_t minimized;
-    uint8_t being_resized;
-    int16_t pending_width;
+    uint8_t being_resized;   // between the start and the end of a size-and-move drag
+    uint8_t size_pending;    // a size message waits for the next frame (ClientApplyPendingSize)
+    int16_t pending_width;   // the latest size reported
     int16_t pending_height;
     int32_t mouse_x;
     int32_t mouse_y;
@@ -165,6 +202,16 @@ struct client_t {
     // Read by the window procedure and the keyboard.
     int32_t width;  // of the window's drawable area
     int32_t height;
+    uint8_t size_applied;        // ClientResize has applied a size (fonts follow from the second)
+    client_viewport_t overlay_viewport;
+    uint8_t mesh_builder_started;  // worker 0 runs; ClientDestroy stops it only then
+    double frame_start_time;       // the frame's start, seconds of the monotonic clock
+    int32_t text_cursor_blink;     // 0 .. CLIENT_TEXT_CURSOR_BLINK_FRAMES - 1
+    uint8_t hover_suppressed;      // keyboard navigation; the next mouse move clears it
+    client_drag_t drag;
+    MArray model_names;            // MString: the lines of the models list
+    uint8_t texture_manager_created;  // by this client's creation, so its destruction frees it
+    uint8_t textures_created;
     uint32_t interface_mode_flags;  // UI_MODE_*
     uint8_t console_shown;
     uint8_t model_editor_active;
@@ -263,7 +310,10 @@ extern client_t client;
 void ClientInit( client_t *client_record );
 // The camera, wheel and frame-time defaults that creation sets.
 void ClientFrameDefaults( client_t *client_record );
-// Log, instruction set, video modes, configuration, network end, window. 0/1.
+// Everything the client needs, in a fixed order (see c_main.cpp); ends
+// disconnected with the mesh builder waiting and "autoexec client" queued.
+// The cursor is shown whatever the outcome. On failure ClientDestroy must
+// still run. 0/1.
 int32_t ClientCreate( client_t *client_record );
 // The steps of the creation that set up the script vocabulary and the
 // configuration, for the start-up and its tests. 0/1.
@@ -276,9 +326,40 @@ void ClientDestroy( client_t *client_record );
 // One whole client message (int32 type first), normal priority; a refused
 // one waits in the pending queue. 0/1.
 int32_t ClientSendOrQueue( const uint8_t *payload, int32_t size );
-// A new size for the drawable area; zero or unchanged sizes do nothing. Problems
-// go to the error text. 0/1.
-int32_t ClientResize( int16_t width, int16_t height, MString *error );
+// A new size for the drawable area; zero or unchanged sizes do nothing. A
+// size after the first reloads the fonts; a font problem goes to the error
+// text. Frame buffers that cannot be completed at the size fail the call with
+// "Could not initialize graphics.". 0/1.
+int32_t ClientResize( uint16_t width, uint16_t height, MString *error );
+// The graphics' step of a resize (GalCreateForResolution); tests put in a
+// stand-in, for frame buffers that cannot be completed (null brings the real
+// one back).
+typedef int32_t ( *client_resolution_step_t )( int32_t width, int32_t height, int32_t field_of_view, bool *ok );
+void ClientResizeSetResolutionStep( client_resolution_step_t step );
+// The window procedure's side of size changes. X11 has no modal size-and-move
+// loop, and a resize reloads the fonts (most of a second), so size messages
+// only note the latest size; the entry applies it once per frame, before the
+// frame, and never during a size-and-move drag.
+void ClientWindowSizeMessage( int16_t width, int16_t height );
+void ClientWindowSizeMoveBegin( void );
+void ClientWindowSizeMoveEnd( void );
+// Applies the noted size when one waits and no drag is under way. A failure
+// is the client's error, not a crash: "Could not initialize graphics." goes to
+// the console and the client log with the trace, and the result is 1, on
+// which the entry ends its loop in order. 0/1.
+int32_t ClientApplyPendingSize( void );
+// F11: flips "video_fullscreen" in "client_config.json", saves it, then
+// re-creates the window in the new mode. *success says whether the new mode
+// works; a configuration that cannot be edited or saved clears it and changes
+// nothing more. 0/1.
+int32_t ClientToggleFullScreen( uint8_t *success );
+// Step 13 of the frame while a drag-and-drop is under way: the farthest
+// distance and the progress (see client_drag_t).
+void ClientUpdateDragProgress( void );
+// Sleeps out what is left of CLIENT_FRAME_MIN_MILLISECONDS since the frame
+// began (nothing when the floor is off).
+void ClientFrameIdleFloor( void );
+extern bool client_frame_idle_floor;
 
 // --- Commands and game requests ----------------------------------------------
 

@@ -1,0 +1,227 @@
+// The client's creation and destruction as the game runs them, on a display
+// of the program's own: the application made in a folder of its own (data/
+// linked in), then the client created from nothing, from its saved settings,
+// and stopped early by a log that cannot be opened, a settings file that is
+// not JSON and a missing models list, each followed by a clean destruction.
+//
+// Cases run in the order written; each leaves the application as it found it.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "c_console.h"
+#include "c_gal.h"
+#include "c_texture_manager.h"
+#include "c_main.h"
+#include "c_stable_renderer.h"
+#include "cs_error.h"
+#include "cs_process.h"
+#include "sys_window.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string game_folder;
+fs::path previous_folder;
+bool app_up = false;
+
+// Mesa's software driver keeps a few bytes to the end of the process; kept
+// loaded, it is named in the leak report, where the platform's suppressions
+// leave its allocations out (as the GL suites do).
+int PinDriver( struct dl_phdr_info *info, size_t, void * ) {
+    const char *name = info->dlpi_name;
+    if ( name != nullptr && strstr( name, "_dri.so" ) != nullptr ) {
+        dlopen( name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE );
+    }
+    return 0;
+}
+
+intptr_t GameWindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
+    return SysWindowDefaultProcedure( window, message, wparam, lparam );
+}
+
+// The application as the game's start makes it, in a folder that holds a
+// link to the data.
+class GameFolderEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        game_folder = TestTempDir();
+        const fs::path source( TestSourceDir() );
+        fs::create_directory_symlink( source / "data", fs::path( game_folder ) / "data" );
+        fs::create_directory_symlink( source / "dev_data", fs::path( game_folder ) / "dev_data" );
+        previous_folder = fs::current_path();
+        fs::current_path( game_folder );
+        AppInit();
+        app_up = AppCreate() == SUCCESS;
+    }
+    void TearDown() override {
+        if ( app_up ) {
+            AppDestroy();
+        }
+        fs::current_path( previous_folder );
+    }
+};
+
+static ::testing::Environment *const game_folder_environment =
+    ::testing::AddGlobalTestEnvironment( new GameFolderEnvironment );
+
+class ClientCreateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE( app_up ) << "the application could not be created: " << ErrorText();
+        ErrorDestroy();
+        ASSERT_EQ( SUCCESS, ErrorCreate() );
+        ClientInit( &client );
+        client.window_procedure = GameWindowProcedure;
+    }
+    void TearDown() override {
+        ClientDestroy( &client );
+        EXPECT_FALSE( MeshBuilderThreadRuns() ) << "the mesh builder outlived the client";
+        fs::remove( ConfigPath() );
+    }
+    static fs::path ConfigPath() { return fs::path( game_folder ) / "appdata" / "client_config.json"; }
+    static std::string Console() {
+        std::string text;
+        const console_line_t *lines = (const console_line_t *)client.console.lines.elements;
+        for ( int32_t i = 0; i < client.console.lines.nb_elements; i++ ) {
+            text += MStringText( &lines[ i ].text );
+        }
+        return text;
+    }
+    static std::vector<std::string> Queue() {
+        std::vector<std::string> texts;
+        const MString *items = (const MString *)client.command_queue.elements;
+        for ( int32_t i = 0; i < client.command_queue.nb_elements; i++ ) {
+            texts.emplace_back( MStringText( &items[ i ] ) );
+        }
+        return texts;
+    }
+};
+
+TEST_F( ClientCreateTest, LogThatCannotBeOpenedStopsAtTheFirstStep ) {
+    // The logs folder lies under a file: nothing can be opened there.
+    WriteFile( fs::path( game_folder ) / "appdata" / "blocked", "a file" );
+    TestText saved( MStringText( &app.path_logs ) );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &app.path_logs, "appdata/blocked/logs" ) );
+    EXPECT_EQ( 1, ClientCreate( &client ) );
+    EXPECT_EQ( SUCCESS, MStringCopyChars( &app.path_logs, saved.str().c_str() ) );
+    const std::string trace = ErrorText();
+    EXPECT_NE( trace.find( "Could not open the client log file 'appdata/blocked/logs/client.log'." ), std::string::npos )
+        << trace;
+    EXPECT_NE( trace.find( "Function: ClientCreate" ), std::string::npos ) << trace;
+    EXPECT_EQ( client.mesh_builder_started, 0 );
+    EXPECT_EQ( client.window, nullptr );
+    EXPECT_FALSE( fs::exists( ConfigPath() ) ) << "the settings are a later step";
+    fs::remove( fs::path( game_folder ) / "appdata" / "blocked" );
+}
+
+TEST_F( ClientCreateTest, SettingsThatAreNotJsonFailCreation ) {
+    const std::string broken = "{ \"video_fullscreen\": tru";
+    WriteFile( ConfigPath(), broken );
+    EXPECT_EQ( 1, ClientCreate( &client ) );
+    const std::string trace = ErrorText();
+    EXPECT_NE( trace.find( "error when loading JSON" ), std::string::npos ) << trace;
+    EXPECT_EQ( TestReadFile( ConfigPath() ), broken ) << "the player's file is left as it is";
+    EXPECT_EQ( client.mesh_builder_started, 0 );
+    EXPECT_EQ( client.window, nullptr );
+}
+
+TEST_F( ClientCreateTest, MissingModelListFailsCreation ) {
+    // A data folder like the game's, without the models list.
+    const fs::path source( TestSourceDir() );
+    const fs::path game( game_folder );
+    const fs::path partial = game / "data_without_models_list";
+    fs::create_directories( partial / "models" );
+    for ( const fs::directory_entry &entry : fs::directory_iterator( source / "data" ) ) {
+        if ( entry.path().filename() != "models" ) {
+            fs::create_symlink( entry.path(), partial / entry.path().filename() );
+        }
+    }
+    for ( const fs::directory_entry &entry : fs::directory_iterator( source / "data" / "models" ) ) {
+        if ( entry.path().filename() != "models.lst" ) {
+            fs::create_symlink( entry.path(), partial / "models" / entry.path().filename() );
+        }
+    }
+    fs::rename( game / "data", game / "data_whole" );
+    fs::rename( partial, game / "data" );
+    const int32_t result = ClientCreate( &client );
+    fs::rename( game / "data", partial );
+    fs::rename( game / "data_whole", game / "data" );
+    fs::remove_all( partial );
+    EXPECT_EQ( 1, result );
+    const std::string trace = ErrorText();
+    EXPECT_NE( trace.find( "models.lst" ), std::string::npos ) << trace;
+    EXPECT_EQ( client.window, nullptr );
+}
+
+TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
+    ASSERT_FALSE( fs::exists( ConfigPath() ) );
+    ASSERT_EQ( SUCCESS, ClientCreate( &client ) ) << ErrorText();
+    dl_iterate_phdr( PinDriver, nullptr );
+    ASSERT_TRUE( fs::exists( ConfigPath() ) ) << "the defaults are saved";
+    const std::string saved = TestReadFile( ConfigPath() );
+    EXPECT_NE( saved.find( "\"video_fullscreen\"" ), std::string::npos ) << saved;
+    EXPECT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
+    EXPECT_EQ( client.frame_counter, 0u );
+    EXPECT_EQ( Queue(), std::vector<std::string>( { "autoexec client" } ) );
+    EXPECT_EQ( Console(), "Welcome to Veldmoor.\n" + std::string( MStringText( &app.version_text ) ) + "\n" );
+    EXPECT_EQ( client.mesh_builder_started, 1 );
+    EXPECT_TRUE( MeshBuilderThreadRuns() );
+    EXPECT_NE( client.window, nullptr );
+    EXPECT_GT( client.model_names.nb_elements, 0 );
+
+    // A new size on the real graphics: the debug texture follows it; the
+    // size applied and a minimised window change nothing.
+    ASSERT_GE( client.texture_debug, 0 );
+    const int32_t debug_texture = client.texture_debug;
+    struct Row {
+        uint16_t width, height;
+        int32_t expect_width, expect_height;
+    };
+    const Row rows[] = { { 1280, 720, 1280, 720 }, { 0, 675, 1280, 720 }, { 1280, 720, 1280, 720 },
+                         { 1024, 768, 1024, 768 } };
+    for ( const Row &row : rows ) {
+        TestText problem;
+        ASSERT_EQ( SUCCESS, ClientResize( row.width, row.height, &problem.s ) ) << ErrorText();
+        EXPECT_EQ( problem.str(), "" );
+        EXPECT_EQ( client.texture_debug, debug_texture ) << "the debug texture keeps its id";
+        const managed_texture_t *slot = TextureManagerSlot( &GalSingleton.texture_manager, client.texture_debug );
+        EXPECT_EQ( slot->width, row.expect_width ) << row.width << " x " << row.height;
+        EXPECT_EQ( slot->height, row.expect_height );
+        EXPECT_EQ( slot->trc_texture_usage, 1 );
+        EXPECT_EQ( GalSingleton.width, row.expect_width ) << "the frame buffers' size";
+    }
+    // The first frames: the start-up script runs and the connect goes out.
+    uint8_t quit = 0;
+    ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
+    EXPECT_EQ( quit, 0 );
+    EXPECT_EQ( client.state, CLIENT_STATE_CONNECTING );
+    EXPECT_TRUE( Queue().empty() ) << "\"autoexec client\" ran in the first frame";
+    // F10 ends the next one uncounted.
+    client.keys[ CLIENT_KEY_QUIT ] = 1;
+    ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
+    EXPECT_EQ( quit, 1 );
+    EXPECT_EQ( client.frame_counter, 1u );
+    ClientDestroy( &client );
+    EXPECT_FALSE( MeshBuilderThreadRuns() );
+    EXPECT_EQ( client.textures_terrain.nb_elements, 0 );
+    EXPECT_EQ( client.texture_main_screen, -1 );
+
+    // The second start reads the file and leaves it as it was.
+    ClientInit( &client );
+    client.window_procedure = GameWindowProcedure;
+    ASSERT_EQ( SUCCESS, ClientCreate( &client ) ) << ErrorText();
+    EXPECT_EQ( TestReadFile( ConfigPath() ), saved );
+    EXPECT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
+}
+
+}  // namespace

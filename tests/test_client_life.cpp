@@ -1,0 +1,536 @@
+// The client's frame and its window: the order of one frame's steps as the
+// server sees them (the connect message once, the realtime packet with the
+// turn kept while the layer is full, nothing in a quitting frame), the global
+// keys, the full-screen toggle and its settings file, window sizes (ignored,
+// applied, coalesced, failed) and a menu's drag progress.
+//
+// The client here is the game's own record without a window (GameClientUp);
+// what it sends is read on a server-role end (ScriptedServer).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "c_client_configuration.h"
+#include "c_console.h"
+#include "c_gal.h"
+#include "c_graphics.h"
+#include "c_main.h"
+#include "c_ui_state.h"
+#include "cs_json.h"
+#include "cs_marray_uint8.h"
+#include "cs_move_flags.h"
+#include "cs_network.h"
+#include "test_client_support.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 1920 x 1080 at 60 Hz, the desktop's mode.
+const video_mode_t display_modes[] = { { 1920, 1080, 60 }, { 1280, 720, 60 } };
+const video_mode_t desktop_mode = { 1920, 1080, 60 };
+
+// The window's two halves of a video-mode change, without GL: counted, and
+// failing with a text while window_refused is set.
+int32_t window_destroyed = 0;
+int32_t window_created = 0;
+bool window_refused = false;
+void StandInWindowDestroy( void ) {
+    window_destroyed++;
+}
+int32_t StandInWindowCreate( MString *error, bool *audio_available ) {
+    window_created++;
+    *audio_available = true;
+    if ( window_refused ) {
+        EXPECT_EQ( SUCCESS, MStringCopyChars( error, "Window Creation Error." ) );
+    }
+    return SUCCESS;
+}
+
+class ClientLifeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestCoreUp();
+        window_destroyed = 0;
+        window_created = 0;
+        window_refused = false;
+        const graphics_window_steps_t steps = { StandInWindowDestroy, StandInWindowCreate };
+        ChangeVideoModeSetSteps( &steps );
+        app.debug = 0;
+        ASSERT_NO_FATAL_FAILURE( GameClientUp() );
+        VideoModesCreateFrom( &client.video_modes, display_modes, 2, &desktop_mode );
+        server_.Join( &client.connection );
+    }
+    void TearDown() override {
+        server_.Leave();
+        GameClientDown();
+        GalSingleton.initialized = 0;
+        ChangeVideoModeSetSteps( nullptr );
+        ClientResizeSetResolutionStep( nullptr );
+    }
+
+    // The settings file in a folder of this case's own, as creation makes it.
+    void Configure( const std::string &content = "" ) {
+        folder_ = TestTempDir();
+        if ( !content.empty() ) {
+            WriteFile( fs::path( folder_ ) / "client_config.json", content );
+        }
+        TestText folder( folder_ );
+        ASSERT_EQ( SUCCESS, ClientCreateConfiguration( &client, &folder.s ) ) << ErrorText();
+    }
+    std::string ConfigFile() const { return TestReadFile( fs::path( folder_ ) / "client_config.json" ); }
+
+    // One frame; it must succeed.
+    uint8_t Frame() {
+        uint8_t quit = 7;
+        EXPECT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
+        return quit;
+    }
+    // What reached the server since the last call, whole payloads.
+    std::vector<std::vector<uint8_t>> Sent( int32_t rounds = 3 ) {
+        server_.Pump( rounds );
+        std::vector<std::vector<uint8_t>> sent;
+        for ( const ReceivedMessage &message : server_.Received() ) {
+            sent.push_back( message.bytes );
+        }
+        server_.Forget();
+        return sent;
+    }
+    // The console's text, every line joined.
+    static std::string Console() {
+        std::string text;
+        const console_line_t *lines = (const console_line_t *)client.console.lines.elements;
+        for ( int32_t i = 0; i < client.console.lines.nb_elements; i++ ) {
+            text += MStringText( &lines[ i ].text );
+        }
+        return text;
+    }
+    // A realtime message as the server reads it.
+    struct Realtime {
+        uint32_t flags;
+        float pitch;
+        float yaw;
+    };
+    static Realtime Decode( const std::vector<uint8_t> &bytes ) {
+        EXPECT_EQ( bytes.size(), 16u );
+        EXPECT_EQ( MArrayUint8LoadLE( bytes.data(), 4 ), 5u );
+        Realtime r{};
+        r.flags = (uint32_t)MArrayUint8LoadLE( bytes.data() + 4, 4 );
+        uint32_t bits = (uint32_t)MArrayUint8LoadLE( bytes.data() + 8, 4 );
+        memcpy( &r.pitch, &bits, 4 );
+        bits = (uint32_t)MArrayUint8LoadLE( bytes.data() + 12, 4 );
+        memcpy( &r.yaw, &bits, 4 );
+        return r;
+    }
+    // The client connected and playing, with nothing in flight.
+    void Playing() {
+        client.state = CLIENT_STATE_CONNECTED;
+        client.interface_mode_flags = 0;
+        client.ui.open_menu_id = 0;
+        Frame();
+        Sent();
+        client.state = CLIENT_STATE_PLAYING;
+    }
+
+    ScriptedServer server_;
+    std::string folder_;
+};
+
+// --- The first frames --------------------------------------------------------
+
+TEST_F( ClientLifeTest, FirstFrameConnectsOnceAndLaterFramesSendNothing ) {
+    ASSERT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
+    ASSERT_EQ( client.frame_counter, 0u );
+    EXPECT_EQ( 0, Frame() );
+    EXPECT_EQ( client.state, CLIENT_STATE_CONNECTING );
+    EXPECT_EQ( client.frame_counter, 1u );
+    EXPECT_EQ( Console(), "Connecting... " );
+    const auto first = Sent();
+    ASSERT_EQ( first.size(), 1u );
+    EXPECT_EQ( first[ 0 ], std::vector<uint8_t>( { 1, 0, 0, 0 } ) );
+    for ( int32_t frame = 2; frame <= 5; frame++ ) {
+        Frame();
+        EXPECT_TRUE( Sent().empty() ) << "frame " << frame;
+        EXPECT_EQ( client.frame_counter, (uint64_t)frame );
+    }
+    EXPECT_EQ( client.state, CLIENT_STATE_CONNECTING );
+    EXPECT_EQ( Console(), "Connecting... " ) << "the connect line is written once";
+}
+
+// --- Global keys -------------------------------------------------------------
+
+TEST_F( ClientLifeTest, F10EndsTheFrameUncountedAndSendsNothing ) {
+    client.keys[ CLIENT_KEY_QUIT ] = 1;
+    EXPECT_EQ( 1, Frame() );
+    EXPECT_EQ( client.keys[ CLIENT_KEY_QUIT ], 0 );
+    EXPECT_EQ( client.frame_counter, 0u );
+    EXPECT_EQ( client.state, CLIENT_STATE_DISCONNECTED ) << "the connect step never ran";
+    EXPECT_TRUE( Sent().empty() );
+    EXPECT_EQ( Console(), "" );
+}
+
+TEST_F( ClientLifeTest, F11AndBackQuoteInOneFrameHandleOnlyF11 ) {
+    Configure();
+    client.keys[ CLIENT_KEY_FULL_SCREEN ] = 1;
+    client.keys[ CLIENT_KEY_CONSOLE ] = 1;
+    Frame();
+    EXPECT_EQ( client.keys[ CLIENT_KEY_FULL_SCREEN ], 0 );
+    EXPECT_EQ( client.keys[ CLIENT_KEY_CONSOLE ], 1 ) << "back-quote waits for the next frame";
+    EXPECT_EQ( client.console_shown, 0 );
+    EXPECT_EQ( client.configuration_values.video_fullscreen, 0 ) << "full screen is the default; F11 left it";
+    // The next frame takes it: the console opens and nothing held survives.
+    client.keys[ (uint8_t)'W' ] = 1;
+    client.typed_character = 'x';
+    client.typed_char_companion = 1;
+    client.caps_lock_reset = 1;
+    client.realtime_input = { 0x4004u, 2.5f, -1.5f };
+    Frame();
+    EXPECT_EQ( client.console_shown, 1 );
+    EXPECT_EQ( client.keys[ CLIENT_KEY_CONSOLE ], 0 );
+    EXPECT_EQ( client.keys[ (uint8_t)'W' ], 0 );
+    EXPECT_EQ( client.typed_character, 0 );
+    EXPECT_EQ( client.typed_char_companion, 0 );
+    EXPECT_EQ( client.caps_lock_reset, 0 );
+    EXPECT_EQ( client.realtime_input.movement_flags, 0u );
+    EXPECT_EQ( client.realtime_input.pitch_delta, 2.5f ) << "the mouse's turn is not a key";
+    EXPECT_EQ( client.realtime_input.yaw_delta, -1.5f );
+}
+
+TEST_F( ClientLifeTest, F1PausesAPlayingGameOnce ) {
+    Playing();
+    client.keys[ CLIENT_KEY_FEEDBACK ] = 1;
+    Frame();
+    EXPECT_EQ( client.ui.open_menu_id, MENU_ID_FEEDBACK );
+    EXPECT_NE( client.interface_mode_flags & UI_MODE_IN_CLIENT_MENU, 0u );
+    std::vector<std::string> commands;
+    for ( const auto &bytes : Sent() ) {
+        if ( MArrayUint8LoadLE( bytes.data(), 4 ) == 6 ) {
+            commands.emplace_back( (const char *)bytes.data() + 4, bytes.size() - 5 );
+        }
+    }
+    EXPECT_EQ( commands, std::vector<std::string>( { "$pause" } ) );
+    // Again with the pausing menu open: no second pause.
+    client.keys[ CLIENT_KEY_FEEDBACK ] = 1;
+    Frame();
+    for ( const auto &bytes : Sent() ) {
+        EXPECT_NE( MArrayUint8LoadLE( bytes.data(), 4 ), 6u ) << "a second \"$pause\" went out";
+    }
+}
+
+TEST_F( ClientLifeTest, F1DoesNotStopTheOtherGlobalKeys ) {
+    client.keys[ CLIENT_KEY_FEEDBACK ] = 1;
+    client.keys[ CLIENT_KEY_QUIT ] = 1;
+    EXPECT_EQ( 1, Frame() );
+    EXPECT_EQ( client.ui.open_menu_id, MENU_ID_FEEDBACK );
+    EXPECT_EQ( client.frame_counter, 0u );
+}
+
+// --- Full screen -------------------------------------------------------------
+
+TEST_F( ClientLifeTest, F11TwiceLeavesTheSettingAsItWas ) {
+    Configure();
+    const std::string before = ConfigFile();
+    // Full screen is the default.
+    ASSERT_NE( before.find( "\"video_fullscreen\" : true" ), std::string::npos ) << before;
+    client.video_fullscreen = 1;
+    client.video_mode_index = 2;
+    client.video_frequency_index = 0;
+    client.keys[ CLIENT_KEY_FULL_SCREEN ] = 1;
+    Frame();
+    EXPECT_EQ( client.configuration_values.video_fullscreen, 0 );
+    EXPECT_NE( ConfigFile().find( "\"video_fullscreen\" : false" ), std::string::npos ) << "saved before the switch";
+    EXPECT_EQ( client.video_fullscreen, -1 );
+    EXPECT_EQ( client.video_mode_index, -1 );
+    EXPECT_EQ( client.video_frequency_index, -1 );
+    client.keys[ CLIENT_KEY_FULL_SCREEN ] = 1;
+    Frame();
+    EXPECT_EQ( client.configuration_values.video_fullscreen, 1 );
+    EXPECT_EQ( ConfigFile(), before );
+    EXPECT_EQ( Console().find( "Failed to switch video mode." ), std::string::npos ) << Console();
+    EXPECT_EQ( window_destroyed, 2 );
+    EXPECT_EQ( window_created, 2 );
+}
+
+TEST_F( ClientLifeTest, F11WhoseModeFailsSaysSoAndKeepsTheSavedSetting ) {
+    Configure();
+    window_refused = true;
+    client.keys[ CLIENT_KEY_FULL_SCREEN ] = 1;
+    Frame();
+    EXPECT_EQ( window_created, 1 );
+    EXPECT_NE( Console().find( "Failed to switch video mode.\n" ), std::string::npos ) << Console();
+    // Saved before the switch was tried: the next start uses it.
+    EXPECT_NE( ConfigFile().find( "\"video_fullscreen\" : false" ), std::string::npos ) << ConfigFile();
+    EXPECT_EQ( client.state, CLIENT_STATE_CONNECTING ) << "the game goes on";
+}
+
+TEST_F( ClientLifeTest, F11WithANumberInTheSettingChangesNothing ) {
+    Configure();
+    // The document as a player's own edit leaves it: a number where the
+    // setting is true or false (the loader keeps the default for such a
+    // member; the document is put in place here as the toggle may meet it).
+    std::string text = ConfigFile();
+    for ( const char *value : { "\"video_fullscreen\" : true", "\"video_fullscreen\" : false" } ) {
+        const size_t at = text.find( value );
+        if ( at != std::string::npos ) {
+            text.replace( at, strlen( value ), "\"video_fullscreen\" : 1" );
+        }
+    }
+    ASSERT_NE( text.find( "\"video_fullscreen\" : 1" ), std::string::npos ) << text;
+    JsonValueDestroy( &client.configuration.json_value );
+    JsonValueInit( &client.configuration.json_value );
+    JsonValueCreate( &client.configuration.json_value );
+    client.configuration.json_value.type = JSON_VALUE_TYPE_OBJECT;
+    TestText read_problem;
+    ASSERT_EQ( SUCCESS, JsonValueReadText( &client.configuration.json_value, text.c_str(), (uint32_t)text.size(),
+                                           "file", &read_problem.s ) );
+    ASSERT_EQ( read_problem.str(), "" );
+    TestText problem;
+    ASSERT_EQ( SUCCESS, ConfigurationSave( &client.configuration, &problem.s ) );
+    const std::string before = ConfigFile();
+    ASSERT_NE( before.find( "\"video_fullscreen\" : 1" ), std::string::npos ) << before;
+    const uint8_t setting = client.configuration_values.video_fullscreen;
+    uint8_t switched = 9;
+    ASSERT_EQ( SUCCESS, ClientToggleFullScreen( &switched ) );
+    EXPECT_EQ( switched, 0 );
+    EXPECT_EQ( ConfigFile(), before );
+    EXPECT_EQ( client.configuration_values.video_fullscreen, setting );
+    EXPECT_EQ( window_destroyed, 0 ) << "the window was remade";
+    client.keys[ CLIENT_KEY_FULL_SCREEN ] = 1;
+    Frame();
+    EXPECT_NE( Console().find( "Failed to switch video mode.\n" ), std::string::npos ) << Console();
+    EXPECT_EQ( ConfigFile(), before );
+}
+
+TEST_F( ClientLifeTest, ToggleRebuildsAnOpenOptionsMenuOnly ) {
+    Configure();
+    struct Row {
+        int32_t menu;
+        bool rebuilt;
+    };
+    for ( const Row &row : { Row{ MENU_ID_OPTIONS, true }, Row{ MENU_ID_MAIN, false } } ) {
+        ASSERT_EQ( SUCCESS, OpenMenuById( row.menu ) );
+        // Opening a menu clears the movement flags: they tell a rebuild.
+        client.realtime_input.movement_flags = 0x11u;
+        uint8_t switched = 0;
+        ASSERT_EQ( SUCCESS, ClientToggleFullScreen( &switched ) );
+        EXPECT_EQ( switched, 1 );
+        EXPECT_EQ( client.realtime_input.movement_flags, row.rebuilt ? 0u : 0x11u ) << "menu " << row.menu;
+        ASSERT_EQ( SUCCESS, QuitMenuActual() );
+    }
+}
+
+// --- Playing -----------------------------------------------------------------
+
+TEST_F( ClientLifeTest, PlayingSendsOnePacketPerFrameAndKeepsTheTurnWhileFull ) {
+    Playing();
+    // W held: the game keys set its flag each frame.
+    client.keys[ (uint8_t)'W' ] = 1;
+    client.realtime_input.pitch_delta = 1.0f;
+    client.realtime_input.yaw_delta = 2.0f;
+    Frame();
+    auto sent = Sent( 1 );
+    ASSERT_EQ( sent.size(), 1u );
+    Realtime r = Decode( sent[ 0 ] );
+    EXPECT_EQ( r.flags, (uint32_t)MOVE_FLAG_FORWARD );
+    EXPECT_EQ( r.pitch, 1.0f );
+    EXPECT_EQ( r.yaw, 2.0f );
+    EXPECT_EQ( client.realtime_input.pitch_delta, 0.0f );
+    EXPECT_EQ( client.realtime_input.yaw_delta, 0.0f );
+    EXPECT_EQ( client.realtime_input.movement_flags, (uint32_t)MOVE_FLAG_FORWARD )
+        << "the movement flags are never cleared by the send";
+
+    // Five frames without a send pass reaching the server would fill the
+    // slots; here the slots are held full directly, as a stalled layer does.
+    const uint8_t filler[ 16 ] = { 5 };
+    while ( client.connection.realtime_packets_qty < NETWORK_REALTIME_SLOTS ) {
+        PostRealtimePacket( &client.connection, filler, 16 );
+    }
+    const int32_t next_id = client.connection.next_realtime_id;
+    // Frames while the slots stay full: each turn adds up. The frame's own
+    // send pass empties the slots, so they are filled again before each.
+    const float turns[ 3 ][ 2 ] = { { 0.5f, 0.25f }, { 0.25f, 0.5f }, { 1.0f, 1.0f } };
+    for ( const auto &turn : turns ) {
+        while ( client.connection.realtime_packets_qty < NETWORK_REALTIME_SLOTS ) {
+            PostRealtimePacket( &client.connection, filler, 16 );
+        }
+        const int32_t id_before = client.connection.next_realtime_id;
+        client.realtime_input.pitch_delta += turn[ 0 ];
+        client.realtime_input.yaw_delta += turn[ 1 ];
+        Frame();
+        EXPECT_EQ( client.connection.next_realtime_id, id_before ) << "a dropped packet takes no id";
+    }
+    (void)next_id;
+    EXPECT_EQ( client.realtime_input.pitch_delta, 1.75f );
+    EXPECT_EQ( client.realtime_input.yaw_delta, 1.75f );
+    Sent( 1 );  // the fillers
+    // A free slot: the whole turn goes out in one packet.
+    Frame();
+    bool found = false;
+    for ( const auto &bytes : Sent( 1 ) ) {
+        if ( bytes.size() != 16 || MArrayUint8LoadLE( bytes.data(), 4 ) != 5 ) {
+            continue;
+        }
+        r = Decode( bytes );
+        if ( r.flags == 0 ) {
+            continue;  // a filler
+        }
+        EXPECT_EQ( r.flags, (uint32_t)MOVE_FLAG_FORWARD );
+        EXPECT_EQ( r.pitch, 1.75f );
+        EXPECT_EQ( r.yaw, 1.75f );
+        EXPECT_FALSE( found ) << "more than one packet in a frame";
+        found = true;
+    }
+    EXPECT_TRUE( found ) << "the accumulated turn never went out";
+    EXPECT_EQ( client.realtime_input.pitch_delta, 0.0f );
+}
+
+TEST_F( ClientLifeTest, BlinkCounterWrapsAtSixty ) {
+    client.state = CLIENT_STATE_CONNECTED;
+    for ( int32_t i = 0; i < 59; i++ ) {
+        Frame();
+    }
+    EXPECT_EQ( client.text_cursor_blink, 59 );
+    Frame();
+    EXPECT_EQ( client.text_cursor_blink, 0 );
+    Frame();
+    EXPECT_EQ( client.text_cursor_blink, 1 );
+}
+
+TEST_F( ClientLifeTest, MenuClosingHappensInTheFrame ) {
+    client.state = CLIENT_STATE_CONNECTED;
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
+    ASSERT_EQ( SUCCESS, RequestQuitMenu() );
+    Frame();
+    EXPECT_EQ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_MENU_CLOSING ), 0u );
+    EXPECT_EQ( client.ui.open_menu_id, 0 );
+}
+
+// --- Drag progress -------------------------------------------------------------
+
+TEST_F( ClientLifeTest, DragProgressHoldsTheFarthestDistance ) {
+    // A 540-pixel window: one pixel is two reference units.
+    client.height = 540;
+    client.drag = { 1, 100, 100, 0.0f, 0.0f };
+    struct Row {
+        int32_t x, y;
+        float progress;
+    };
+    const Row rows[] = {
+        { 100, 100, 0.0f },   // not moved
+        { 103, 104, 0.5f },   // 5 px = 10 units
+        { 100, 102, 0.5f },   // back towards the start: the maximum stays
+        { 106, 108, 1.0f },   // 10 px = 20 units
+        { 120, 100, 1.0f },   // 40 units, capped
+        { 100, 100, 1.0f },   // back at the start
+    };
+    for ( const Row &row : rows ) {
+        client.mouse_x = row.x;
+        client.mouse_y = row.y;
+        ClientUpdateDragProgress();
+        EXPECT_FLOAT_EQ( client.drag.progress, row.progress ) << row.x << ", " << row.y;
+    }
+    EXPECT_FLOAT_EQ( client.drag.max_distance, 40.0f );
+    // The frame updates it while a menu is open.
+    client.drag = { 1, 100, 100, 0.0f, 0.0f };
+    client.mouse_x = 103;
+    client.mouse_y = 104;
+    client.state = CLIENT_STATE_CONNECTED;
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
+    Frame();
+    EXPECT_FLOAT_EQ( client.drag.progress, 0.5f );
+}
+
+// --- Window sizes ----------------------------------------------------------------
+
+TEST_F( ClientLifeTest, ResizeTable ) {
+    Configure();
+    client.state = CLIENT_STATE_CONNECTED;
+    struct Row {
+        uint16_t width, height;
+        int32_t menu;  // open while the size arrives; 0 none
+        int32_t expect_width, expect_height;
+        bool menu_rebuilt;
+    };
+    const Row rows[] = {
+        { 1280, 720, 0, 1280, 720, false },            // the first size
+        { 0, 675, 0, 1280, 720, false },               // minimised: nothing
+        { 1200, 0, 0, 1280, 720, false },
+        { 1280, 720, MENU_ID_OPTIONS, 1280, 720, false },  // the size applied: nothing
+        { 1600, 900, MENU_ID_OPTIONS, 1600, 900, true },
+        { 1024, 768, MENU_ID_MAIN, 1024, 768, false },
+    };
+    for ( const Row &row : rows ) {
+        if ( row.menu != 0 ) {
+            ASSERT_EQ( SUCCESS, OpenMenuById( row.menu ) );
+        }
+        client.realtime_input.movement_flags = 0x11u;
+        client.overlay_viewport.changed = 0;
+        TestText problem;
+        ASSERT_EQ( SUCCESS, ClientResize( row.width, row.height, &problem.s ) ) << ErrorText();
+        EXPECT_EQ( problem.str(), "" );
+        EXPECT_EQ( client.width, row.expect_width ) << row.width << " x " << row.height;
+        EXPECT_EQ( client.height, row.expect_height );
+        const bool applied = row.width == row.expect_width && row.height == row.expect_height &&
+                             !( row.width == 1280 && row.menu != 0 );
+        EXPECT_EQ( client.overlay_viewport.changed, applied ? 1 : 0 ) << row.width << " x " << row.height;
+        if ( applied ) {
+            EXPECT_EQ( client.overlay_viewport.width, (int32_t)row.width );
+            EXPECT_EQ( client.overlay_viewport.height, (int32_t)row.height );
+        }
+        EXPECT_EQ( client.realtime_input.movement_flags, row.menu_rebuilt ? 0u : 0x11u )
+            << row.width << " x " << row.height;
+        if ( row.menu != 0 ) {
+            ASSERT_EQ( SUCCESS, QuitMenuActual() );
+        }
+    }
+}
+
+TEST_F( ClientLifeTest, SizeMessagesAreAppliedOncePerFrameWithTheLatest ) {
+    // A drag of the border: sizes pour in, nothing is applied until it ends.
+    ClientWindowSizeMoveBegin();
+    for ( int16_t w = 800; w <= 1000; w += 50 ) {
+        ClientWindowSizeMessage( w, (int16_t)( w / 2 ) );
+        ASSERT_EQ( SUCCESS, ClientApplyPendingSize() );
+        EXPECT_EQ( client.size_applied, 0 ) << "applied during the drag";
+    }
+    ClientWindowSizeMoveEnd();
+    ASSERT_EQ( SUCCESS, ClientApplyPendingSize() );
+    EXPECT_EQ( client.width, 1000 );
+    EXPECT_EQ( client.height, 500 );
+    // Without a drag, several sizes between two frames: the last one counts.
+    ClientWindowSizeMessage( 640, 400 );
+    ClientWindowSizeMessage( 700, 420 );
+    EXPECT_EQ( client.width, 1000 ) << "a size message applies nothing by itself";
+    ASSERT_EQ( SUCCESS, ClientApplyPendingSize() );
+    EXPECT_EQ( client.width, 700 );
+    EXPECT_EQ( client.height, 420 );
+    EXPECT_EQ( client.size_pending, 0 );
+}
+
+// Frame buffers that cannot be completed at any size.
+int32_t IncompleteFrameBuffers( int32_t, int32_t, int32_t, bool *ok ) {
+    *ok = false;
+    return SUCCESS;
+}
+
+TEST_F( ClientLifeTest, SizeTheGraphicsCannotFollowIsAClientErrorNotACrash ) {
+    ErrorDestroy();
+    ASSERT_EQ( SUCCESS, ErrorCreate() );
+    ASSERT_EQ( SUCCESS, ClientResize( 1280, 720, nullptr ) );
+    ClientResizeSetResolutionStep( IncompleteFrameBuffers );
+    ClientWindowSizeMessage( 1600, 900 );
+    EXPECT_EQ( 1, ClientApplyPendingSize() ) << "the loop is told to end";
+    const std::string trace = ErrorText();
+    EXPECT_NE( trace.find( "Function: ClientResize" ), std::string::npos ) << trace;
+    EXPECT_NE( trace.find( "Could not initialize graphics." ), std::string::npos ) << trace;
+    EXPECT_NE( Console().find( "Could not initialize graphics.\n" ), std::string::npos ) << Console();
+    EXPECT_EQ( client.size_pending, 0 ) << "the same size is not tried again every frame";
+    // Nothing else is waiting: the next frames do nothing more.
+    EXPECT_EQ( SUCCESS, ClientApplyPendingSize() );
+}
+
+}  // namespace
