@@ -180,6 +180,7 @@ int32_t EntityRemoveOneAndMoveLinks( MArray *list, const neid_t *neid, bool free
         return 1;
     }
     moved->last_move_tick = server.world.tick;
+    EntityIndexNoteMoveTick( &new_neid, moved->last_move_tick );
     return SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "cs_error.h"
 #include "cs_threads.h"
@@ -16,6 +17,7 @@ thread_local int64_t entity_index_records_read = 0;
 
 void ChunkEntityIndexInit( chunk_entity_index_t *index ) {
     MArrayInit( &index->order );
+    MArrayInit( &index->filed );
     MArrayInit( &index->moved );
     for ( int32_t b = 0; b <= ENTITY_INDEX_BUCKETS; b++ ) {
         index->starts[ b ] = 0;
@@ -23,23 +25,34 @@ void ChunkEntityIndexInit( chunk_entity_index_t *index ) {
     index->built_elements = nullptr;
     index->built_size = 0;
     index->types = 0;
+    for ( int32_t c = 0; c < ENTITY_INDEX_CELLS; c++ ) {
+        index->cell_types[ c ] = 0;
+    }
     index->valid = false;
+    index->latest_move = 0;
+    index->moves_elements = nullptr;
+    index->moves_size = 0;
+    index->moves_known = false;
 }
 
 void ChunkEntityIndexCreate( chunk_entity_index_t *index ) {
     MArrayCreate( &index->order, (int32_t)sizeof( int32_t ), nullptr );
+    MArrayCreate( &index->filed, (int32_t)sizeof( entity_index_filed_t ), nullptr );
     MArrayCreate( &index->moved, (int32_t)sizeof( int32_t ), nullptr );
 }
 
 void ChunkEntityIndexDestroy( chunk_entity_index_t *index ) {
     MArrayDestroy( &index->order );
+    MArrayDestroy( &index->filed );
     MArrayDestroy( &index->moved );
     ChunkEntityIndexInit( index );
 }
 
 void ChunkEntityIndexStale( Chunk3d *chunk ) {
-    chunk->entity_index[ NEID_LIST_VOLATILE ].valid = false;
-    chunk->entity_index[ NEID_LIST_STABLE ].valid = false;
+    for ( chunk_entity_index_t &index : chunk->entity_index ) {
+        index.valid = false;
+        index.moves_known = false;
+    }
 }
 
 static inline const MArray *IndexedList( const Chunk3d *chunk, int32_t list ) {
@@ -49,7 +62,16 @@ static inline const MArray *IndexedList( const Chunk3d *chunk, int32_t list ) {
 void EntityIndexNoteListChanged( const neid_t *neid ) {
     if ( neid->chunk != nullptr ) {
         neid->chunk->entity_index[ neid->list == NEID_LIST_STABLE ].valid = false;
+        neid->chunk->entity_index[ neid->list == NEID_LIST_STABLE ].moves_known = false;
     }
+}
+
+void EntityIndexNoteMoveTick( const neid_t *neid, int64_t tick ) {
+    if ( neid->chunk == nullptr ) {
+        return;
+    }
+    chunk_entity_index_t *index = &neid->chunk->entity_index[ neid->list == NEID_LIST_STABLE ];
+    index->latest_move = std::max( index->latest_move, (uint64_t)tick );
 }
 
 void EntityIndexNoteMoved( const neid_t *neid ) {
@@ -89,6 +111,26 @@ bool ChunkEntityIndexUsable( const Chunk3d *chunk ) {
            ( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_ENTITIES ) != 0;
 }
 
+bool ChunkEntityIndexNothingMovedSince( const Chunk3d *chunk, int32_t list, int64_t tick ) {
+    const chunk_entity_index_t *index = &chunk->entity_index[ list ];
+    const MArray *entities = IndexedList( chunk, list );
+    return index->moves_known && index->moves_elements == entities->elements &&
+           index->moves_size == entities->nb_elements && index->latest_move <= (uint64_t)tick &&
+           ChunkEntityIndexUsable( chunk );
+}
+
+void ChunkEntityIndexNoteLatestMove( Chunk3d *chunk, int32_t list, uint64_t latest ) {
+    if ( !ChunkEntityIndexUsable( chunk ) ) {
+        return;
+    }
+    chunk_entity_index_t *index = &chunk->entity_index[ list ];
+    const MArray *entities = IndexedList( chunk, list );
+    index->latest_move = latest;
+    index->moves_elements = entities->elements;
+    index->moves_size = entities->nb_elements;
+    index->moves_known = true;
+}
+
 // The grid cell of one coordinate, or -1 outside the chunk (or not finite:
 // every comparison with a NaN is false).
 static inline int32_t CellOf( float coordinate ) {
@@ -123,13 +165,18 @@ static bool ChunkEntityIndexBuild( Chunk3d *chunk, int32_t which ) {
     if ( index->order.element_size == 0 ) {
         ChunkEntityIndexCreate( index );
     }
-    if ( count > index->order.nb_elements_max && MArraySetSize( &index->order, count ) != SUCCESS ) {
+    if ( ( count > index->order.nb_elements_max && MArraySetSize( &index->order, count ) != SUCCESS ) ||
+         ( count > index->filed.nb_elements_max && MArraySetSize( &index->filed, count ) != SUCCESS ) ) {
         return false;
     }
+    index->filed.nb_elements = count;
     MArrayEmpty( &index->moved );
     index->order.nb_elements = count;
     int32_t counts[ ENTITY_INDEX_BUCKETS ] = {};
     uint32_t types = 0;
+    for ( int32_t c = 0; c < ENTITY_INDEX_CELLS; c++ ) {
+        index->cell_types[ c ] = 0;
+    }
     int32_t *order = (int32_t *)index->order.elements;
     for ( int32_t i = 0; i < count; i++ ) {
         const entity_t *entity = MARRAY_AT( list, entity_t *, i );
@@ -137,6 +184,7 @@ static bool ChunkEntityIndexBuild( Chunk3d *chunk, int32_t which ) {
         counts[ bucket ]++;
         if ( bucket != ENTITY_INDEX_SPARE ) {
             types |= 1u << entity->type;
+            index->cell_types[ bucket ] |= 1u << entity->type;
         }
     }
     index->starts[ 0 ] = 0;
@@ -148,9 +196,12 @@ static bool ChunkEntityIndexBuild( Chunk3d *chunk, int32_t which ) {
     for ( int32_t b = 0; b < ENTITY_INDEX_BUCKETS; b++ ) {
         next[ b ] = index->starts[ b ];
     }
+    entity_index_filed_t *filed = (entity_index_filed_t *)index->filed.elements;
     for ( int32_t i = 0; i < count; i++ ) {
-        const int32_t bucket = BucketOf( MARRAY_AT( list, entity_t *, i ) );
-        order[ next[ bucket ]++ ] = i;
+        const entity_t *entity = MARRAY_AT( list, entity_t *, i );
+        const int32_t k = next[ BucketOf( entity ) ]++;
+        order[ k ] = i;
+        filed[ k ] = { { entity->position[ 0 ], entity->position[ 1 ], entity->position[ 2 ] }, entity->type };
     }
     index->types = types;
     index->built_elements = list->elements;
@@ -168,6 +219,7 @@ bool ChunkEntityIndexIsCurrent( const Chunk3d *chunk, int32_t which ) {
     const int32_t *order = (const int32_t *)index->order.elements;
     uint32_t types = 0;
     for ( int32_t b = 0; b < ENTITY_INDEX_BUCKETS; b++ ) {
+        uint32_t cell_types = 0;
         for ( int32_t k = index->starts[ b ]; k < index->starts[ b + 1 ]; k++ ) {
             if ( order[ k ] < 0 || order[ k ] >= list->nb_elements ) {
                 return false;
@@ -175,6 +227,7 @@ bool ChunkEntityIndexIsCurrent( const Chunk3d *chunk, int32_t which ) {
             const entity_t *entity = MARRAY_AT( list, entity_t *, order[ k ] );
             if ( b != ENTITY_INDEX_SPARE ) {
                 types |= 1u << entity->type;  // filed in a cell: its type is a valid one
+                cell_types |= 1u << entity->type;
             }
             bool noted = false;
             for ( int32_t m = 0; m < MArraySize( &index->moved ) && !noted; m++ ) {
@@ -183,9 +236,15 @@ bool ChunkEntityIndexIsCurrent( const Chunk3d *chunk, int32_t which ) {
             if ( noted ) {
                 continue;  // read by every question, wherever it is now
             }
-            if ( BucketOf( entity ) != b ) {
+            // Where it was filed is where it stands: every move is noted.
+            const entity_index_filed_t *filed = &MARRAY_AT( &index->filed, entity_index_filed_t, k );
+            if ( BucketOf( entity ) != b || filed->type != entity->type ||
+                 memcmp( filed->position, entity->position, sizeof( filed->position ) ) != 0 ) {
                 return false;
             }
+        }
+        if ( b != ENTITY_INDEX_SPARE && cell_types != index->cell_types[ b ] ) {
+            return false;
         }
     }
     return index->starts[ ENTITY_INDEX_BUCKETS ] == list->nb_elements && types == index->types;
@@ -220,6 +279,90 @@ static bool CellRange( float low, float high, int32_t *first, int32_t *last ) {
     return true;
 }
 
+// The bodies of the cells in the ranges first .. last that keep says
+// (called with the bucket), then the spare bucket and the noted bodies,
+// merged into the list's order. false when more than the gather can hold.
+template <typename Keep, typename Each>
+static bool GatherCells( const chunk_entity_index_t *index, int32_t list_size, const int32_t first[ 3 ],
+                         const int32_t last[ 3 ], bool any, Keep keep, Each each, entity_index_gather_t *gather ) {
+    const int32_t *order = (const int32_t *)index->order.elements;
+    int32_t runs = 0;
+    // A cell's bodies that each keeps; the spare bucket's all.
+    auto take = [ & ]( int32_t bucket ) {
+        const int32_t from = index->starts[ bucket ];
+        const int32_t to = index->starts[ bucket + 1 ];
+        if ( from == to ) {
+            return true;
+        }
+        const int32_t before = gather->count;
+        for ( int32_t k = from; k < to; k++ ) {
+            if ( bucket != ENTITY_INDEX_SPARE && !each( k ) ) {
+                continue;
+            }
+            if ( gather->count == ENTITY_INDEX_GATHER_MAX ) {
+                return false;
+            }
+            gather->indices[ gather->count++ ] = order[ k ];
+        }
+        runs += gather->count > before;
+        return true;
+    };
+    if ( any ) {
+        for ( int32_t z = first[ 2 ]; z <= last[ 2 ]; z++ ) {
+            for ( int32_t y = first[ 1 ]; y <= last[ 1 ]; y++ ) {
+                for ( int32_t x = first[ 0 ]; x <= last[ 0 ]; x++ ) {
+                    const int32_t bucket = x + ENTITY_INDEX_SIDE * y + ENTITY_INDEX_SIDE * ENTITY_INDEX_SIDE * z;
+                    if ( index->starts[ bucket ] != index->starts[ bucket + 1 ] && keep( bucket, x, y, z ) &&
+                         !take( bucket ) ) {
+                        return false;
+                    }
+                }
+            }
+        }
+    }
+    if ( !take( ENTITY_INDEX_SPARE ) ) {
+        return false;
+    }
+    const int32_t noted = MArraySize( &index->moved );
+    if ( noted > 0 ) {
+        if ( gather->count + noted > ENTITY_INDEX_GATHER_MAX ) {
+            return false;
+        }
+        for ( int32_t m = 0; m < noted; m++ ) {
+            gather->indices[ gather->count++ ] = MARRAY_AT( &index->moved, int32_t, m );
+        }
+        runs += 2;
+    }
+    // Each bucket's run is increasing; several are merged into the list's
+    // order, a body both filed and noted (or noted twice) kept once. A list
+    // of a few thousand merges through a mark per index, a longer one sorts.
+    if ( runs <= 1 ) {
+        return true;
+    }
+    constexpr int32_t kMarkWords = 64;
+    if ( list_size <= 64 * kMarkWords ) {
+        uint64_t marks[ kMarkWords ];
+        const int32_t words = ( list_size + 63 ) / 64;
+        for ( int32_t w = 0; w < words; w++ ) {
+            marks[ w ] = 0;
+        }
+        for ( int32_t g = 0; g < gather->count; g++ ) {
+            const int32_t i = gather->indices[ g ];
+            marks[ i >> 6 ] |= 1ull << ( i & 63 );
+        }
+        gather->count = 0;
+        for ( int32_t w = 0; w < words; w++ ) {
+            for ( uint64_t bits = marks[ w ]; bits != 0; bits &= bits - 1 ) {
+                gather->indices[ gather->count++ ] = 64 * w + __builtin_ctzll( bits );
+            }
+        }
+        return true;
+    }
+    std::sort( gather->indices, gather->indices + gather->count );
+    gather->count = (int32_t)( std::unique( gather->indices, gather->indices + gather->count ) - gather->indices );
+    return true;
+}
+
 bool ChunkEntityIndexGather( Chunk3d *chunk, int32_t list, const float low[ 3 ], const float high[ 3 ],
                              entity_index_gather_t *gather ) {
     gather->count = 0;
@@ -233,61 +376,83 @@ bool ChunkEntityIndexGather( Chunk3d *chunk, int32_t list, const float low[ 3 ],
     }
     M_ASSERT( !entity_index_verify || ChunkEntityIndexIsCurrent( chunk, list ) );
     const chunk_entity_index_t *index = &chunk->entity_index[ list ];
-    const int32_t *order = (const int32_t *)index->order.elements;
-    auto take = [ & ]( int32_t bucket ) {
-        const int32_t from = index->starts[ bucket ];
-        const int32_t to = index->starts[ bucket + 1 ];
-        if ( gather->count + ( to - from ) > ENTITY_INDEX_GATHER_MAX ) {
-            return false;
-        }
-        for ( int32_t k = from; k < to; k++ ) {
-            gather->indices[ gather->count++ ] = order[ k ];
-        }
-        return true;
-    };
     int32_t first[ 3 ];
     int32_t last[ 3 ];
     const bool any = CellRange( low[ 0 ], high[ 0 ], &first[ 0 ], &last[ 0 ] ) &&
                      CellRange( low[ 1 ], high[ 1 ], &first[ 1 ], &last[ 1 ] ) &&
                      CellRange( low[ 2 ], high[ 2 ], &first[ 2 ], &last[ 2 ] );
-    int32_t runs = 0;
-    if ( any ) {
-        for ( int32_t z = first[ 2 ]; z <= last[ 2 ]; z++ ) {
-            for ( int32_t y = first[ 1 ]; y <= last[ 1 ]; y++ ) {
-                for ( int32_t x = first[ 0 ]; x <= last[ 0 ]; x++ ) {
-                    const int32_t bucket = x + ENTITY_INDEX_SIDE * y + ENTITY_INDEX_SIDE * ENTITY_INDEX_SIDE * z;
-                    const int32_t before = gather->count;
-                    if ( !take( bucket ) ) {
-                        gather->count = 0;
-                        return false;
-                    }
-                    runs += gather->count > before;
-                }
-            }
-        }
-    }
-    const int32_t before = gather->count;
-    if ( !take( ENTITY_INDEX_SPARE ) ) {
+    if ( !GatherCells( index, IndexedList( chunk, list )->nb_elements, first, last, any,
+                       []( int32_t, int32_t, int32_t, int32_t ) { return true; }, []( int32_t ) { return true; },
+                       gather ) ) {
         gather->count = 0;
         return false;
     }
-    runs += gather->count > before;
-    const int32_t noted = MArraySize( &index->moved );
-    if ( noted > 0 ) {
-        if ( gather->count + noted > ENTITY_INDEX_GATHER_MAX ) {
-            gather->count = 0;
+    return true;
+}
+
+bool ChunkEntityIndexGatherNear( Chunk3d *chunk, int32_t list, const float centre[ 3 ], const float *type_reach,
+                                 float margin, entity_index_gather_t *gather ) {
+    gather->count = 0;
+    if ( !ChunkEntityIndexBuild( chunk, list ) ) {
+        return false;
+    }
+    M_ASSERT( !entity_index_verify || ChunkEntityIndexIsCurrent( chunk, list ) );
+    const chunk_entity_index_t *index = &chunk->entity_index[ list ];
+    // The reach of each filed type, and the largest for the cells' ranges.
+    float widest = 0.0f;
+    for ( uint32_t bits = index->types; bits != 0; bits &= bits - 1 ) {
+        const float reach = type_reach[ __builtin_ctz( bits ) ];
+        if ( !( reach >= 0.0f && reach < 4096.0f ) ) {
+            return false;  // walked whole
+        }
+        widest = std::fmax( widest, reach );
+    }
+    if ( !( margin >= 0.0f && margin < 4096.0f ) ) {
+        return false;
+    }
+    widest += margin;
+    float low[ 3 ];
+    float high[ 3 ];
+    for ( int32_t a = 0; a < 3; a++ ) {
+        if ( !std::isfinite( centre[ a ] ) ) {
             return false;
         }
-        for ( int32_t m = 0; m < noted; m++ ) {
-            gather->indices[ gather->count++ ] = MARRAY_AT( &index->moved, int32_t, m );
-        }
-        runs += 2;
+        low[ a ] = centre[ a ] - widest;
+        high[ a ] = centre[ a ] + widest;
     }
-    // Each bucket's run is increasing; several are merged into the list's
-    // order, a body both filed and noted (or noted twice) kept once.
-    if ( runs > 1 ) {
-        std::sort( gather->indices, gather->indices + gather->count );
-        gather->count = (int32_t)( std::unique( gather->indices, gather->indices + gather->count ) - gather->indices );
+    int32_t first[ 3 ];
+    int32_t last[ 3 ];
+    const bool any = CellRange( low[ 0 ], high[ 0 ], &first[ 0 ], &last[ 0 ] ) &&
+                     CellRange( low[ 1 ], high[ 1 ], &first[ 1 ], &last[ 1 ] ) &&
+                     CellRange( low[ 2 ], high[ 2 ], &first[ 2 ], &last[ 2 ] );
+    // A cell [4c, 4c + 4] on each axis is read when the box of its own
+    // reach around the centre touches it (bounds included).
+    auto keep = [ & ]( int32_t bucket, int32_t x, int32_t y, int32_t z ) {
+        float reach = 0.0f;
+        for ( uint32_t bits = index->cell_types[ bucket ]; bits != 0; bits &= bits - 1 ) {
+            reach = std::fmax( reach, type_reach[ __builtin_ctz( bits ) ] );
+        }
+        reach += margin;
+        const int32_t cell[ 3 ] = { x, y, z };
+        for ( int32_t a = 0; a < 3; a++ ) {
+            const float side_low = (float)( cell[ a ] * ENTITY_INDEX_CELL_BLOCKS );
+            const float side_high = (float)( ( cell[ a ] + 1 ) * ENTITY_INDEX_CELL_BLOCKS );
+            if ( centre[ a ] + reach < side_low || centre[ a ] - reach > side_high ) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const entity_index_filed_t *filed = (const entity_index_filed_t *)index->filed.elements;
+    auto each = [ & ]( int32_t k ) {
+        const float reach = type_reach[ filed[ k ].type ] + margin;
+        return std::fabs( filed[ k ].position[ 0 ] - centre[ 0 ] ) <= reach &&
+               std::fabs( filed[ k ].position[ 1 ] - centre[ 1 ] ) <= reach &&
+               std::fabs( filed[ k ].position[ 2 ] - centre[ 2 ] ) <= reach;
+    };
+    if ( !GatherCells( index, IndexedList( chunk, list )->nb_elements, first, last, any, keep, each, gather ) ) {
+        gather->count = 0;
+        return false;
     }
     return true;
 }

@@ -44,13 +44,30 @@ struct neid_t;
 // of bodies in one place costs a walk, never memory).
 #define ENTITY_INDEX_GATHER_MAX 512
 
+// Where a body stood and what it was when filed, beside its place in the
+// order: a question about a point rejects far bodies of a cell without
+// reading their records.
+struct entity_index_filed_t {
+    float position[ 3 ];
+    int32_t type;
+};
+
 struct chunk_entity_index_t {
     MArray order;                                 // int32 list indices, by bucket then index
+    MArray filed;                                 // entity_index_filed_t, one per order entry
     MArray moved;                                 // int32 indices of bodies moved since filing
     int32_t starts[ ENTITY_INDEX_BUCKETS + 1 ];  // bucket b: order[ starts[ b ] .. starts[ b + 1 ] )
     const void *built_elements;                   // the list's storage and size when filed
     int32_t built_size;
+    // The latest move (each body's last_move_tick, compared unsigned) of the
+    // list's bodies, known since the sight of a player last walked it whole
+    // while the list's storage and size stay: every later move raises it.
+    uint64_t latest_move;
+    const void *moves_elements;
+    int32_t moves_size;
+    bool moves_known;
     uint32_t types;  // bit t: a body of type t is filed in a cell
+    uint32_t cell_types[ ENTITY_INDEX_CELLS ];  // the same, cell by cell
     bool valid;
 };
 
@@ -71,6 +88,15 @@ void EntityIndexNoteMoved( const neid_t *neid );
 // A body joined or left the referenced list (indices of others changed).
 void EntityIndexNoteListChanged( const neid_t *neid );
 
+// The referenced body's last_move_tick was set to tick.
+void EntityIndexNoteMoveTick( const neid_t *neid, int64_t tick );
+// Whether no body of the chunk's list moved after tick (compared unsigned,
+// as the sight compares), as far as the list's latest move is known; false
+// when it is not known or the chunk's grid is not usable here.
+bool ChunkEntityIndexNothingMovedSince( const Chunk3d *chunk, int32_t list, int64_t tick );
+// A walk over the whole list found latest the latest move of its bodies.
+void ChunkEntityIndexNoteLatestMove( Chunk3d *chunk, int32_t list, uint64_t latest );
+
 // Whether questions on the chunk may use its grid: on the thread of the pass,
 // with the chunk's entities published, and the grid switched on.
 bool ChunkEntityIndexUsable( const Chunk3d *chunk );
@@ -88,6 +114,18 @@ bool ChunkEntityIndexTypes( Chunk3d *chunk, int32_t list, uint32_t *types );
 // were met.
 bool ChunkEntityIndexGather( Chunk3d *chunk, int32_t list, const float low[ 3 ], const float high[ 3 ],
                              entity_index_gather_t *gather );
+
+// The same for a question about everything within reach of a point
+// (chunk coordinates, blocks): a cell is read when the box around the point
+// of half side margin plus the largest reach of the types filed in it
+// touches it, so a cell of small bodies is left out where a large body
+// elsewhere in the chunk would widen one box for all; of a cell read, a
+// body is kept when it stood, when filed, within its type's reach plus the
+// margin on every axis. type_reach holds a finite reach for each type of
+// the list's filed set (ChunkEntityIndexTypes). The spare bucket and the
+// noted bodies are always kept.
+bool ChunkEntityIndexGatherNear( Chunk3d *chunk, int32_t list, const float centre[ 3 ], const float *type_reach,
+                                 float margin, entity_index_gather_t *gather );
 
 // Whether the chunk's grid of a list files every body where its position
 // and type say now, or notes it as moved (true for a stale grid: it is

@@ -667,9 +667,9 @@ static int32_t EntityCollisionIndexed( Chunk3d *chunk, int32_t list, int32_t n, 
     if ( !ChunkEntityIndexTypes( chunk, list, &types ) ) {
         return 3;
     }
-    float bound = 0.0f;
-    for ( int32_t t = ENTITY__TYPE_MIN; t <= ENTITY__TYPE_MAX; t++ ) {
-        if ( ( types & ( 1u << t ) ) == 0 ) {
+    for ( uint32_t bits = types; bits != 0; bits &= bits - 1 ) {
+        const int32_t t = __builtin_ctz( bits );
+        if ( t < ENTITY__TYPE_MIN || t > ENTITY__TYPE_MAX ) {
             continue;
         }
         if ( type_reach[ t ] < 0.0f ) {
@@ -679,19 +679,18 @@ static int32_t EntityCollisionIndexed( Chunk3d *chunk, int32_t list, int32_t n, 
         if ( !std::isfinite( type_reach[ t ] ) ) {
             return 3;
         }
-        bound = std::fmax( bound, type_reach[ t ] );
     }
-    // A quarter block more for the rounding of the neighbourhood offsets.
-    bound += ENTITY_INDEX_DRIFT + 0.25f;
+    // Each cell within the reach of the types filed in it, widened by the
+    // drift and a quarter block more for the rounding of the neighbourhood
+    // offsets: a cell of grass is not read for the reach of a tree beside.
+    const float margin = ENTITY_INDEX_DRIFT + 0.25f;
     const vec3_t origin = NeighbourOrigin( n );
     entity_index_gather_t gather;
     int32_t last = -1;  // the last index visited
     for ( ;; ) {
         const vec3_t centre = *position;
-        const float low[ 3 ] = { centre.x - origin.x - bound, centre.y - origin.y - bound, centre.z - origin.z - bound };
-        const float high[ 3 ] = { centre.x - origin.x + bound, centre.y - origin.y + bound,
-                                  centre.z - origin.z + bound };
-        if ( !ChunkEntityIndexGather( chunk, list, low, high, &gather ) ) {
+        const float local[ 3 ] = { centre.x - origin.x, centre.y - origin.y, centre.z - origin.z };
+        if ( !ChunkEntityIndexGatherNear( chunk, list, local, type_reach, margin, &gather ) ) {
             if ( last < 0 ) {
                 return 3;
             }
@@ -909,6 +908,9 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
             entities =
                 list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
             // Nothing below adds to or takes from the chunks' lists.
+            if ( MArraySize( entities ) == 0 ) {
+                continue;
+            }
             int32_t visited = 0;  // the bodies before this index are done
             if ( ChunkEntityIndexUsable( chunk ) ) {
                 const int32_t r = EntityCollisionIndexed( chunk, list, n, own_radius, type_reach, position, visit );

@@ -7,6 +7,7 @@
 #include "s_chunk_is_specific.h"
 #include "s_chunk_sounds.h"
 #include "s_entity.h"
+#include "s_entity_index.h"
 #include "s_entity_modify.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
@@ -133,6 +134,7 @@ int32_t SimulationThreadRegisterForPostProcessing( simulation_thread_t *thread, 
         return SUCCESS;
     }
     entity->last_move_tick = server.world.tick;
+    EntityIndexNoteMoveTick( neid, entity->last_move_tick );
     const bool was_pending = entity->latest_state_modification != 0;
     const int32_t filtered = ChunkPostProcessActionFilter( action | entity->latest_state_modification );
     entity->latest_state_modification = filtered;

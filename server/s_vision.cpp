@@ -1,10 +1,12 @@
 #include "s_vision.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cs_error.h"
 #include "s_chunk_sounds.h"
 #include "s_entity_filters.h"
+#include "s_entity_index.h"
 #include "s_entity_queries.h"
 #include "s_eyeline.h"
 #include "s_interactive_socket.h"
@@ -174,9 +176,18 @@ int32_t ISSensorVisionOneChunk( MArray *list, Chunk3d *chunk, InteractiveSocket 
     const uint8_t lists[ 2 ] = { NEID_LIST_VOLATILE, NEID_LIST_STABLE };
     for ( uint8_t l : lists ) {
         const MArray *entities = EntityList( chunk, l );
+        // A list where nothing moved since the last send is only counted:
+        // most of the cube rests, and reading each of its records to learn
+        // so was most of the sight's work.
+        if ( ! send_all && ChunkEntityIndexNothingMovedSince( chunk, l, vision->vision_last_sent_tick ) ) {
+            vision->nb_visible_entities += entities->nb_elements;
+            continue;
+        }
+        uint64_t latest = 0;
         for ( int32_t idx = 0; idx < entities->nb_elements; idx++ ) {
             const entity_t *entity = MARRAY_AT( entities, entity_t *, idx );
             vision->nb_visible_entities++;
+            latest = std::max( latest, (uint64_t)entity->last_move_tick );
             if ( ! send_all && ! ( (uint64_t)entity->last_move_tick > (uint64_t)vision->vision_last_sent_tick ) ) {
                 continue;
             }
@@ -197,6 +208,7 @@ int32_t ISSensorVisionOneChunk( MArray *list, Chunk3d *chunk, InteractiveSocket 
                 vision->visible_entities_self_idx = list->nb_elements - 1;
             }
         }
+        ChunkEntityIndexNoteLatestMove( chunk, l, latest );
     }
     return SUCCESS;
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,7 +18,11 @@
 #include "s_entity.h"
 #include "s_entity_index.h"
 #include "s_eyeline.h"
+#include "s_interactive_socket.h"
+#include "s_main.h"
 #include "s_sim_collision.h"
+#include "s_sim_thread.h"
+#include "s_vision.h"
 #include "test_sim_collision_support.h"
 #include "test_support.h"
 #include "test_world_support.h"
@@ -301,6 +306,181 @@ TEST_F( SpatialIndexTest, FilingByPosition ) {
     typeless->type = kCrate;  // the walk's own model lookup needs a real type
     ChunkEntityIndexStale( &chunks_[ 13 ] );
     ExpectSameAnswers( "bodies outside the chunk and not finite" );
+}
+
+// Each cell is read for the reach of the types filed in it: a large body
+// widens the search around its own cell only, never the cells of small
+// bodies elsewhere in the chunk.
+TEST_F( SpatialIndexTest, EachCellReadForItsOwnTypesReach ) {
+    // Local positions in chunk 13, which spans 16 .. 32 of the neighbourhood.
+    Add( kCrate, 0, V( 17.0f, 17.0f, 17.0f ), NEID_LIST_STABLE );  // 0: (1, 1, 1), cell 0
+    Add( kCrate, 0, V( 25.0f, 17.0f, 17.0f ), NEID_LIST_STABLE );  // 1: (9, 1, 1), cell 2
+    Add( kHuman, 0, V( 29.0f, 17.0f, 17.0f ), NEID_LIST_STABLE );  // 2: (13, 1, 1), cell 3
+    Add( kCrate, 0, V( 21.0f, 17.0f, 25.0f ), NEID_LIST_STABLE );  // 3: (5, 1, 9), cell 1 + 32
+    ChunkEntityIndexStale( &chunks_[ 13 ] );
+    uint32_t types = 0;
+    ASSERT_TRUE( ChunkEntityIndexTypes( &chunks_[ 13 ], NEID_LIST_STABLE, &types ) );
+    EXPECT_EQ( ( 1u << kCrate ) | ( 1u << kHuman ), types );
+    const chunk_entity_index_t *index = &chunks_[ 13 ].entity_index[ NEID_LIST_STABLE ];
+    EXPECT_EQ( 1u << kCrate, index->cell_types[ 0 ] );
+    EXPECT_EQ( 0u, index->cell_types[ 1 ] );
+    EXPECT_EQ( 1u << kCrate, index->cell_types[ 2 ] );
+    EXPECT_EQ( 1u << kHuman, index->cell_types[ 3 ] );
+    EXPECT_EQ( 1u << kCrate, index->cell_types[ 33 ] );
+
+    // A crate reaches 1, a human 5; half a block of margin.
+    float reach[ ENTITY__TYPE_MAX + 1 ];
+    for ( float &r : reach ) {
+        r = -1.0f;
+    }
+    reach[ kCrate ] = 1.0f;
+    reach[ kHuman ] = 5.0f;
+    struct Row {
+        const char *name;
+        float centre[ 3 ];
+        std::vector<int32_t> indices;
+    } rows[] = {
+        // The human's 5.5 reaches 13 from 8; the crates' 1.5 reach 9 but not 4.
+        { "between the small cells, the large body's cell read", { 8.0f, 1.0f, 1.0f }, { 1, 2 } },
+        { "beside a crate, the large body out of its reach", { 2.5f, 1.0f, 1.0f }, { 0 } },
+        { "a crate across a z side", { 5.0f, 1.0f, 7.6f }, { 3 } },
+        { "a cell read, its crate 2.5 away", { 3.5f, 1.0f, 3.0f }, {} },
+        { "the large body only, its crate neighbour too far", { 11.0f, 1.0f, 6.0f }, { 2 } },
+        { "on the crate of cell 2, the large body beside", { 9.0f, 1.0f, 1.0f }, { 1, 2 } },
+        { "high above the chunk", { 8.0f, 40.0f, 8.0f }, {} },
+    };
+    for ( const Row &row : rows ) {
+        entity_index_gather_t gather;
+        ASSERT_TRUE( ChunkEntityIndexGatherNear( &chunks_[ 13 ], NEID_LIST_STABLE, row.centre, reach, 0.5f, &gather ) )
+            << row.name;
+        EXPECT_EQ( row.indices, std::vector<int32_t>( gather.indices, gather.indices + gather.count ) ) << row.name;
+    }
+    entity_index_gather_t gather;
+    const float centre[ 3 ] = { 7.0f, 1.0f, 1.0f };
+    reach[ kHuman ] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE( ChunkEntityIndexGatherNear( &chunks_[ 13 ], NEID_LIST_STABLE, centre, reach, 0.5f, &gather ) )
+        << "a reach not finite walks the list";
+    reach[ kHuman ] = 5.0f;
+    const float nowhere[ 3 ] = { 7.0f, std::numeric_limits<float>::infinity(), 1.0f };
+    EXPECT_FALSE( ChunkEntityIndexGatherNear( &chunks_[ 13 ], NEID_LIST_STABLE, nowhere, reach, 0.5f, &gather ) )
+        << "a centre not finite walks the list";
+
+    // Humans made wide as trees (a reach of about 5 blocks) among a field of
+    // crates: every question answers as the walk over all bodies.
+    const bounds_t giant = { -2.5f, 0.0f, -2.5f, 2.5f, 2.0f, 2.5f };
+    SetBox( kHuman, giant, std::sqrt( 6.25f + 4.0f + 6.25f ) );
+    AddField( 200 );
+    ExpectSameAnswers( "wide bodies among small ones" );
+    for ( int32_t i = 0; i < 40; i++ ) {
+        Add( kCrate, 0, V( 16.5f + 0.37f * (float)i, 16.0f, 30.5f - 0.31f * (float)i ), NEID_LIST_STABLE );
+    }
+    ExpectSameAnswers( "wide bodies among a row of crates" );
+    SetBox( kHuman, kHumanBox, std::sqrt( 0.09f + 3.24f + 0.09f ) );
+}
+
+// A player's sight sends what moved since its last send. A list whose
+// latest move is known to be no later is only counted; whatever the lists
+// go through, the sight sends what the walk over every record sends.
+TEST_F( SpatialIndexTest, SightSendsWhatTheWalkOverEveryRecordSends ) {
+    AddField( 80 );
+    ASSERT_GT( MArraySize( Volatile( 13 ) ), 2 );
+    ASSERT_GT( MArraySize( Stable( 13 ) ), 3 );
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+        for ( MArray *list : { Volatile( n ), Stable( n ) } ) {
+            for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                MARRAY_AT( list, entity_t *, i )->last_move_tick = 3 + i % 7;  // 3 .. 9
+            }
+        }
+    }
+    InteractiveSocket *socket = &world()->interactive_sockets[ 0 ];
+    socket->monster_neid = { nullptr, -1, 0 };
+    socket->spawn_ucid = chunks_[ 13 ].ucid;
+    socket->vision.vision_last_sent_tick = 10;
+    const int64_t tick_before = server.world.tick;
+    const int32_t resting_size = MArraySize( Stable( 13 ) );
+
+    struct Sent {
+        std::vector<std::pair<int32_t, int32_t>> records;  // list, index, in the order sent
+        int32_t counted;
+    };
+    auto sight = [ & ]( bool grid ) {
+        entity_index_enabled = grid;
+        socket_vision_t *vision = &socket->vision;
+        MArrayEmpty( &vision->is_visible_entities );
+        vision->nb_visible_entities = 0;
+        vision->visible_entities_self_idx = -1;
+        EXPECT_EQ( SUCCESS, ISSensorVisionOneChunk( &vision->is_visible_entities, &chunks_[ 13 ], socket, false ) );
+        Sent sent = { {}, vision->nb_visible_entities };
+        for ( int32_t i = 0; i < MArraySize( &vision->is_visible_entities ); i++ ) {
+            const visible_entity_t *r = &MARRAY_AT( &vision->is_visible_entities, visible_entity_t, i );
+            sent.records.push_back( { r->list, r->entity_idx } );
+        }
+        entity_index_enabled = true;
+        return sent;
+    };
+    // A step's registration, each on a pass of its own.
+    auto registered = [ & ]( neid_t neid, int64_t tick ) {
+        server.world.tick = tick;
+        simulation_thread_t thread;
+        SimulationThreadInit( &thread );
+        ASSERT_EQ( SUCCESS, SimulationThreadCreate( &thread ) );
+        EXPECT_EQ( SUCCESS, SimulationThreadRegisterForPostProcessing( &thread, &neid, NeidToEcCore( &neid ),
+                                                                       ENTITY_STATE_UPDATED, NULL ) );
+        SimulationThreadDestroy( &thread );
+    };
+    struct Step {
+        const char *situation;
+        std::function<void()> apply;
+        std::vector<std::pair<int32_t, int32_t>> expected;  // in the walk's order
+    } steps[] = {
+        { "nothing moved since the send at 10", [] {}, {} },
+        { "two bodies' steps registered at 11",
+          [ & ] {
+              registered( VolatileOf( 13, 1 ), 11 );
+              registered( StableOf( 13, 2 ), 11 );
+          },
+          { { 0, 1 }, { 1, 2 } } },
+        { "sent at 11: nothing new", [ & ] { socket->vision.vision_last_sent_tick = 11; }, {} },
+        // The last resting body leaves (no other takes its place), and the
+        // moving body registered at 12 comes to rest in its place: the
+        // resting list keeps its size and storage, and only the change of
+        // list tells it that a body of 12 joined. The last moving body takes
+        // the place of the one that came to rest, marked as moved at 12.
+        { "one comes to rest at 12 as another leaves",
+          [ & ] {
+              registered( VolatileOf( 13, 0 ), 12 );
+              neid_t leaving = StableOf( 13, resting_size - 1 );
+              NeidToEcCore( &leaving )->position[ 0 ] = 8.0f;  // inside the chunk beside
+              ASSERT_EQ( SUCCESS, ChunkMoveEntity( &leaving, &chunks_[ 14 ], false ) );
+              neid_t resting = VolatileOf( 13, 0 );
+              ASSERT_EQ( SUCCESS, ChunkChangeEntityStableStatus( &resting, true ) );
+              ASSERT_EQ( resting_size, MArraySize( Stable( 13 ) ) );
+          },
+          { { 0, 0 }, { 1, resting_size - 1 } } },
+        { "sent at 12, then a step at 13 in the moving list", [ & ] {
+              socket->vision.vision_last_sent_tick = 12;
+              registered( VolatileOf( 13, 0 ), 13 );
+          },
+          { { 0, 0 } } },
+    };
+    for ( Step &step : steps ) {
+        step.apply();
+        if ( HasFatalFailure() ) {
+            break;
+        }
+        const Sent grid = sight( true );
+        const Sent walk = sight( false );
+        EXPECT_EQ( step.expected, walk.records ) << step.situation << ": the walk";
+        EXPECT_EQ( walk.records, grid.records ) << step.situation;
+        EXPECT_EQ( walk.counted, grid.counted ) << step.situation << ": every body counted";
+        EXPECT_EQ( MArraySize( Volatile( 13 ) ) + MArraySize( Stable( 13 ) ), grid.counted ) << step.situation;
+        // A second look through the grid knows both lists' latest moves.
+        const Sent again = sight( true );
+        EXPECT_EQ( walk.records, again.records ) << step.situation << ": looked again";
+        EXPECT_TRUE( ChunkEntityIndexNothingMovedSince( &chunks_[ 13 ], NEID_LIST_STABLE, 13 ) )
+            << step.situation << ": the resting list's latest move is known";
+    }
+    server.world.tick = tick_before;
 }
 
 // The same answers, in the same order, as the walk over all bodies, while
