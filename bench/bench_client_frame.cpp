@@ -56,12 +56,15 @@ struct FrameBench {
 
     FrameBench() {
         const fs::path root = fs::current_path();
-        char pattern[] = "/tmp/veldmoor-bench-frame-XXXXXX";
-        if ( mkdtemp( pattern ) == nullptr ) {
+        std::error_code ec;
+        std::string pattern = ( fs::temp_directory_path( ec ) / "veldmoor-bench-frame-XXXXXX" ).string();
+        std::vector<char> buffer( pattern.begin(), pattern.end() );
+        buffer.push_back( '\0' );
+        if ( ec || mkdtemp( buffer.data() ) == nullptr ) {
             problem = "no temporary folder";
             return;
         }
-        folder = pattern;
+        folder = buffer.data();
         fs::create_directory_symlink( root / "data", folder / "data" );
         fs::create_directory_symlink( root / "dev_data", folder / "dev_data" );
         fs::current_path( folder );

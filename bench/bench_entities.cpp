@@ -132,21 +132,6 @@ double Median( std::vector<double> v ) {
 
 // --- The scene -----------------------------------------------------------------------
 
-bool ChunkValues( const ucid_t *id, std::vector<int32_t> *values ) {
-    Chunk3d *chunk = nullptr;
-    if ( Chunk3dGetOrLoadOrGenerate( id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYER_TERRAIN, 1 ) !=
-             SUCCESS ||
-         chunk == nullptr ) {
-        return false;
-    }
-    if ( !PersistentData3dHasBlocks( &chunk->persistent ) ) {
-        values->assign( 4096, TR_TERRAIN_AIR );
-        return true;
-    }
-    const int32_t *blocks = (const int32_t *)chunk->persistent.block_array.elements;
-    values->assign( blocks, blocks + 4096 );
-    return true;
-}
 
 // The 3 x 3 x 3 chunks around the surface of column (127, 127), meshed and
 // merged into terrain (which has its GPU objects); the surface height in *y.

@@ -42,17 +42,6 @@ constexpr double kGoalChunksPerSecond = 2300.0;
 // block (2038, 2038).
 constexpr int kSide = 12;
 
-double LoadAverage() {
-    double load = -1.0;
-    FILE *file = fopen( "/proc/loadavg", "r" );
-    if ( file != nullptr ) {
-        if ( fscanf( file, "%lf", &load ) != 1 ) {
-            load = -1.0;
-        }
-        fclose( file );
-    }
-    return load;
-}
 
 // The surface chunks of the square: for each column chunk, the chunks from
 // its lowest floor to its highest top, brought to the layers. Returns how

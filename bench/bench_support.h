@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,9 +23,12 @@
 #include "cs_mworker.h"
 #include "cs_network.h"
 #include "cs_threads.h"
+#include "cs_terrain.h"
+#include "s_chunk_3d.h"
 #include "s_game_saver.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_persistent_data_3d.h"
 #include "s_matter_descriptor.h"
 #include "s_sim_thread.h"
 #include "s_vision.h"
@@ -258,6 +262,38 @@ inline double Median( std::vector<double> values ) {
     std::sort( values.begin(), values.end() );
     const size_t middle = values.size() / 2;
     return values.size() % 2 == 1 ? values[ middle ] : 0.5 * ( values[ middle - 1 ] + values[ middle ] );
+}
+
+// The machine's one-minute load average, -1 when it cannot be read: printed
+// beside figures taken on a shared machine.
+inline double LoadAverage() {
+    double load = -1.0;
+    FILE *file = fopen( "/proc/loadavg", "r" );
+    if ( file != nullptr ) {
+        if ( fscanf( file, "%lf", &load ) != 1 ) {
+            load = -1.0;
+        }
+        fclose( file );
+    }
+    return load;
+}
+
+// The block values of a chunk, brought to terrain when it is not yet (a
+// neighbour outside the generated area): what a chunk message carries.
+inline bool ChunkValues( const ucid_t *id, std::vector<int32_t> *values ) {
+    Chunk3d *chunk = nullptr;
+    if ( Chunk3dGetOrLoadOrGenerate( id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYER_TERRAIN, 1 ) !=
+             SUCCESS ||
+         chunk == nullptr ) {
+        return false;
+    }
+    if ( !PersistentData3dHasBlocks( &chunk->persistent ) ) {
+        values->assign( 4096, TR_TERRAIN_AIR );
+        return true;
+    }
+    const int32_t *blocks = (const int32_t *)chunk->persistent.block_array.elements;
+    values->assign( blocks, blocks + 4096 );
+    return true;
 }
 
 #endif

@@ -36,17 +36,6 @@ constexpr double kGoalRatio = 1.0;
 // has it; (127, 127) holds the block (2038, 2038).
 constexpr int kSide = 12;
 
-double LoadAverage() {
-    double load = -1.0;
-    FILE *file = fopen( "/proc/loadavg", "r" );
-    if ( file != nullptr ) {
-        if ( fscanf( file, "%lf", &load ) != 1 ) {
-            load = -1.0;
-        }
-        fclose( file );
-    }
-    return load;
-}
 
 // The terrain textures as the texture load leaves them: seven entries, each
 // one id three times. Ids only; nothing is drawn.
@@ -100,23 +89,6 @@ bool GenerateSquare( std::vector<ucid_t> *ids ) {
     return true;
 }
 
-// The block values of a chunk, brought to terrain when it is not yet (a
-// neighbour outside the square): what a chunk message carries.
-bool ChunkValues( const ucid_t *id, std::vector<int32_t> *values ) {
-    Chunk3d *chunk = nullptr;
-    if ( Chunk3dGetOrLoadOrGenerate( id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYER_TERRAIN, 1 ) !=
-             SUCCESS ||
-         chunk == nullptr ) {
-        return false;
-    }
-    if ( !PersistentData3dHasBlocks( &chunk->persistent ) ) {
-        values->assign( 4096, TR_TERRAIN_AIR );
-        return true;
-    }
-    const int32_t *blocks = (const int32_t *)chunk->persistent.block_array.elements;
-    values->assign( blocks, blocks + 4096 );
-    return true;
-}
 
 bool GatherInputs( const std::vector<ucid_t> &ids, std::vector<MeshInput> *inputs ) {
     static const int steps[ 6 ][ 3 ] = { { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 }, { 0, 0, 1 } };
