@@ -853,6 +853,19 @@ static bool ClientMenuIsOpen( int32_t menu_id ) {
            client.ui.open_menu_id == menu_id;
 }
 
+// A report the toggle stops on goes to the client log and is freed; false
+// when there is none.
+static bool ClientLogAndDestroyReport( MString *report ) {
+    if ( MStringIsEmpty( report ) ) {
+        return false;
+    }
+    if ( client.log_file != NULL ) {
+        LogPrintf( client.log_file, "%s\n", MStringText( report ) );
+    }
+    MStringDestroy( report );
+    return true;
+}
+
 int32_t ClientToggleFullScreen( uint8_t *success ) {
     *success = 0;
     // 1. Nothing chosen in the options menu any more.
@@ -871,11 +884,7 @@ int32_t ClientToggleFullScreen( uint8_t *success ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( !MStringIsEmpty( &report ) ) {
-        if ( client.log_file != NULL ) {
-            LogPrintf( client.log_file, "%s\n", MStringText( &report ) );
-        }
-        MStringDestroy( &report );
+    if ( ClientLogAndDestroyReport( &report ) ) {
         return SUCCESS;
     }
     // 3.
@@ -891,11 +900,7 @@ int32_t ClientToggleFullScreen( uint8_t *success ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( !MStringIsEmpty( &report ) ) {
-        if ( client.log_file != NULL ) {
-            LogPrintf( client.log_file, "%s\n", MStringText( &report ) );
-        }
-        MStringDestroy( &report );
+    if ( ClientLogAndDestroyReport( &report ) ) {
         return SUCCESS;
     }
     // 5. The window, its graphics and its sound made again in the new mode.
