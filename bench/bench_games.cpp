@@ -36,35 +36,6 @@ constexpr double kGoalFactor = 1.2;
 // centred on the chunk (127, 127) that holds the first spawn (2038, 2038).
 constexpr int kSide = 12;
 
-// The surface chunks of the square brought to terrain and entities; how many
-// were requested, or -1.
-int64_t GenerateSquare() {
-    int64_t chunks = 0;
-    const int first = 127 - kSide / 2;
-    for ( int cz = first; cz < first + kSide; cz++ ) {
-        for ( int cx = first; cx < first + kSide; cx++ ) {
-            const ucid_t column_id = { (int16_t)cx, -1, (int16_t)cz, 0 };
-            Chunk2d *column = nullptr;
-            if ( Chunk2dGetOrLoadOrGenerate( &column_id, CHUNK_GET_MODE_PERFORM_PREFETCH, &column, CHUNK2D_LAYERS_ALL,
-                                             1 ) != SUCCESS ||
-                 column == nullptr ) {
-                return -1;
-            }
-            for ( int cy = column->terrain_y_min >> 4; cy <= column->terrain_y_max >> 4; cy++ ) {
-                const ucid_t id = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
-                Chunk3d *chunk = nullptr;
-                if ( Chunk3dGetOrLoadOrGenerate( &id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL,
-                                                 1 ) != SUCCESS ||
-                     chunk == nullptr ) {
-                    return -1;
-                }
-                chunks++;
-            }
-        }
-    }
-    return chunks;
-}
-
 int32_t ContextChunks( const ActiveContext *context ) {
     int32_t count = 0;
     for ( int32_t i = 0; i < ACTIVE_CONTEXT_CELLS; i++ ) {
@@ -167,7 +138,7 @@ void BM_Games( benchmark::State &state ) {
             break;
         }
         const auto start = std::chrono::steady_clock::now();
-        const int64_t chunks = GenerateSquare();
+        const int64_t chunks = BenchGenerateSquare( kSide, CHUNK3D_LAYERS_ALL );
         anchor_seconds += Seconds( start );
         BenchEndGame();
         if ( chunks < 0 ) {

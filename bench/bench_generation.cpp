@@ -43,36 +43,6 @@ constexpr double kGoalChunksPerSecond = 2300.0;
 constexpr int kSide = 12;
 
 
-// The surface chunks of the square: for each column chunk, the chunks from
-// its lowest floor to its highest top, brought to the layers. Returns how
-// many were requested, or -1.
-int64_t GenerateSquare( int32_t layers ) {
-    int64_t chunks = 0;
-    const int first = 127 - kSide / 2;
-    for ( int cz = first; cz < first + kSide; cz++ ) {
-        for ( int cx = first; cx < first + kSide; cx++ ) {
-            const ucid_t column_id = { (int16_t)cx, -1, (int16_t)cz, 0 };
-            Chunk2d *column = nullptr;
-            if ( Chunk2dGetOrLoadOrGenerate( &column_id, CHUNK_GET_MODE_PERFORM_PREFETCH, &column, CHUNK2D_LAYERS_ALL,
-                                             1 ) != SUCCESS ||
-                 column == nullptr ) {
-                return -1;
-            }
-            for ( int cy = column->terrain_y_min >> 4; cy <= column->terrain_y_max >> 4; cy++ ) {
-                const ucid_t id = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
-                Chunk3d *chunk = nullptr;
-                if ( Chunk3dGetOrLoadOrGenerate( &id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, layers, 1 ) !=
-                         SUCCESS ||
-                     chunk == nullptr ) {
-                    return -1;
-                }
-                chunks++;
-            }
-        }
-    }
-    return chunks;
-}
-
 void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
     BenchWorldCoreUp();
     MString games;
@@ -90,7 +60,7 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
             break;
         }
         state.ResumeTiming();
-        const int64_t chunks = GenerateSquare( layers );
+        const int64_t chunks = BenchGenerateSquare( kSide, layers );
         state.PauseTiming();
         level0_nodes += server.world.chunk3d_counts[ 0 ];
         entities += server.world.entity_pool.total_count;
@@ -165,7 +135,7 @@ void BM_GenerateAndSaveSurfaceChunks( benchmark::State &state ) {
         }
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        const int64_t chunks = GenerateSquare( CHUNK3D_LAYERS_ALL );
+        const int64_t chunks = BenchGenerateSquare( kSide, CHUNK3D_LAYERS_ALL );
         const auto generated = std::chrono::steady_clock::now();
         // Save and quit: every chunk the square made written in one commit,
         // then unloaded. Destroying the world is no part of it.

@@ -24,8 +24,10 @@
 #include "cs_network.h"
 #include "cs_threads.h"
 #include "cs_terrain.h"
+#include "s_chunk_2d.h"
 #include "s_chunk_3d.h"
 #include "s_game_saver.h"
+#include "s_gen_height_map.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_persistent_data_3d.h"
@@ -294,6 +296,41 @@ inline bool ChunkValues( const ucid_t *id, std::vector<int32_t> *values ) {
     const int32_t *blocks = (const int32_t *)chunk->persistent.block_array.elements;
     values->assign( blocks, blocks + 4096 );
     return true;
+}
+
+// The surface chunks of a square of side × side level-0 columns centred on
+// column (127, 127), which holds the first spawn (2038, 2038): for each column,
+// the chunks from its lowest floor to its highest top, brought to the layers
+// (z, then x, then y); their ids go to `ids` when given. Returns how many
+// were requested, or -1 when generation fails.
+inline int64_t BenchGenerateSquare( int side, int32_t layers, std::vector<ucid_t> *ids = nullptr ) {
+    int64_t chunks = 0;
+    const int first = 127 - side / 2;
+    for ( int cz = first; cz < first + side; cz++ ) {
+        for ( int cx = first; cx < first + side; cx++ ) {
+            const ucid_t column_id = { (int16_t)cx, -1, (int16_t)cz, 0 };
+            Chunk2d *column = nullptr;
+            if ( Chunk2dGetOrLoadOrGenerate( &column_id, CHUNK_GET_MODE_PERFORM_PREFETCH, &column, CHUNK2D_LAYERS_ALL,
+                                             1 ) != SUCCESS ||
+                 column == nullptr ) {
+                return -1;
+            }
+            for ( int cy = column->terrain_y_min >> 4; cy <= column->terrain_y_max >> 4; cy++ ) {
+                const ucid_t id = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
+                Chunk3d *chunk = nullptr;
+                if ( Chunk3dGetOrLoadOrGenerate( &id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, layers, 1 ) !=
+                         SUCCESS ||
+                     chunk == nullptr ) {
+                    return -1;
+                }
+                if ( ids != nullptr ) {
+                    ids->push_back( id );
+                }
+                chunks++;
+            }
+        }
+    }
+    return chunks;
 }
 
 #endif

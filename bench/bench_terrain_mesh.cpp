@@ -61,35 +61,6 @@ struct MeshInput {
     std::vector<int32_t> neighbours[ 6 ];
 };
 
-// Surface chunks of the square brought to terrain and entities: their ids, or
-// false.
-bool GenerateSquare( std::vector<ucid_t> *ids ) {
-    const int first = 127 - kSide / 2;
-    for ( int cz = first; cz < first + kSide; cz++ ) {
-        for ( int cx = first; cx < first + kSide; cx++ ) {
-            const ucid_t column_id = { (int16_t)cx, -1, (int16_t)cz, 0 };
-            Chunk2d *column = nullptr;
-            if ( Chunk2dGetOrLoadOrGenerate( &column_id, CHUNK_GET_MODE_PERFORM_PREFETCH, &column, CHUNK2D_LAYERS_ALL,
-                                             1 ) != SUCCESS ||
-                 column == nullptr ) {
-                return false;
-            }
-            for ( int cy = column->terrain_y_min >> 4; cy <= column->terrain_y_max >> 4; cy++ ) {
-                const ucid_t id = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
-                Chunk3d *chunk = nullptr;
-                if ( Chunk3dGetOrLoadOrGenerate( &id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL,
-                                                 1 ) != SUCCESS ||
-                     chunk == nullptr ) {
-                    return false;
-                }
-                ids->push_back( id );
-            }
-        }
-    }
-    return true;
-}
-
-
 bool GatherInputs( const std::vector<ucid_t> &ids, std::vector<MeshInput> *inputs ) {
     static const int steps[ 6 ][ 3 ] = { { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 }, { 0, 0, 1 } };
     inputs->resize( ids.size() );
@@ -156,7 +127,7 @@ void BM_TerrainMeshSurfaceChunks( benchmark::State &state ) {
         }
         std::vector<ucid_t> ids;
         const auto start = std::chrono::steady_clock::now();
-        const bool generated = GenerateSquare( &ids );
+        const bool generated = BenchGenerateSquare( kSide, CHUNK3D_LAYERS_ALL, &ids ) >= 0;
         generating += Seconds( start );
         std::vector<MeshInput> inputs;
         const bool gathered = generated && GatherInputs( ids, &inputs );
