@@ -74,16 +74,6 @@ std::vector<std::vector<int32_t>> AllTextureIds() {
              { client.texture_main_screen, client.texture_debug } };
 }
 
-// The keys of an object in their order.
-std::vector<std::string> Keys( const JsonValue *object ) {
-    std::vector<std::string> keys;
-    for ( int32_t i = 0; object != nullptr && i < JsonLength( object ); i++ ) {
-        int32_t length = 0;
-        const char *key = JsonObjectGetKey( object, i, &length );
-        keys.emplace_back( key, (size_t)length );
-    }
-    return keys;
-}
 
 int32_t Number( const JsonValue *object, const char *key ) {
     const JsonValue *member = object != nullptr ? JsonObjectGetMember( object, key ) : nullptr;
@@ -457,9 +447,9 @@ TEST_F( GraphicsLife, GraphicsFactsTwiceKeepOneOfEachWithTheLaterValues ) {
     ASSERT_NE( nullptr, system_info );
     EXPECT_EQ( std::vector<std::string>( { "ram_size", "cpu_brand", "cpu_number_of_logical_processors",
                                            "cpu_architecture", "gpu_info", "display_info" } ),
-               Keys( system_info ) );
+               TestJsonKeys( system_info ) );
     const JsonValue *gpu = JsonObjectGetMember( system_info, "gpu_info" );
-    EXPECT_EQ( std::vector<std::string>( { "gl_vendor", "gl_renderer" } ), Keys( gpu ) );
+    EXPECT_EQ( std::vector<std::string>( { "gl_vendor", "gl_renderer" } ), TestJsonKeys( gpu ) );
     const JsonValue *display = JsonObjectGetMember( system_info, "display_info" );
     EXPECT_EQ( 1920, Number( display, "display_width" ) );
     EXPECT_EQ( 1080, Number( display, "display_height" ) );

@@ -235,16 +235,6 @@ std::string Text( const JsonValue *value ) {
     return std::string( bytes, (size_t)length );
 }
 
-// An object's keys in their order.
-std::vector<std::string> Keys( const JsonValue *object ) {
-    std::vector<std::string> keys;
-    for ( int32_t i = 0; object != nullptr && i < JsonLength( object ); i++ ) {
-        int32_t length = 0;
-        const char *key = JsonObjectGetKey( object, i, &length );
-        keys.emplace_back( key, (size_t)length );
-    }
-    return keys;
-}
 
 // One analytics event file, read with the game's own reader.
 struct EventFile {
@@ -368,15 +358,15 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
     EventFile start( appdata / "analytics" / event_files[ 0 ] );
     EXPECT_EQ( start.Name(), "app_start" );
     const std::vector<std::string> event_keys = { "name", "local_time_utc", "anonymous_id", "data" };
-    EXPECT_EQ( Keys( &start.document ), event_keys ) << start.file_name;
+    EXPECT_EQ( TestJsonKeys( &start.document ), event_keys ) << start.file_name;
     const JsonValue *time = Member( &start.document, "local_time_utc" );
     ASSERT_NE( time, nullptr );
     EXPECT_TRUE( std::regex_match( Text( time ), std::regex( "[0-9]{8}-[0-9]{9}" ) ) )
         << start.file_name << ": " << Text( time );
     const JsonValue *start_data = Member( &start.document, "data" );
-    EXPECT_EQ( Keys( start_data ), std::vector<std::string>( { "system_info" } ) );
+    EXPECT_EQ( TestJsonKeys( start_data ), std::vector<std::string>( { "system_info" } ) );
     const JsonValue *system_info = Member( start_data, "system_info" );
-    EXPECT_EQ( Keys( system_info ), std::vector<std::string>( { "ram_size", "cpu_brand",
+    EXPECT_EQ( TestJsonKeys( system_info ), std::vector<std::string>( { "ram_size", "cpu_brand",
                                                                 "cpu_number_of_logical_processors",
                                                                 "cpu_architecture", "gpu_info", "display_info" } ) );
     const JsonValue *processors = Member( system_info, "cpu_number_of_logical_processors" );
@@ -385,9 +375,9 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
     // The graphics' facts: the GL driver by name and the display's size (the
     // virtual display's screen, not the window's).
     const JsonValue *gpu_info = Member( system_info, "gpu_info" );
-    EXPECT_EQ( Keys( gpu_info ), std::vector<std::string>( { "gl_vendor", "gl_renderer" } ) );
+    EXPECT_EQ( TestJsonKeys( gpu_info ), std::vector<std::string>( { "gl_vendor", "gl_renderer" } ) );
     const JsonValue *display_info = Member( system_info, "display_info" );
-    EXPECT_EQ( Keys( display_info ), std::vector<std::string>( { "display_width", "display_height" } ) );
+    EXPECT_EQ( TestJsonKeys( display_info ), std::vector<std::string>( { "display_width", "display_height" } ) );
     const JsonValue *display_width = Member( display_info, "display_width" );
     const JsonValue *display_height = Member( display_info, "display_height" );
     ASSERT_NE( display_width, nullptr );

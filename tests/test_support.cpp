@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "cs_error.h"
+#include "cs_json.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
 #include "s_matter_descriptor.h"
@@ -107,6 +108,16 @@ const bool temp_root_ready = [] {
 }();
 
 }  // namespace
+
+std::vector<std::string> TestJsonKeys( const JsonValue *object ) {
+    std::vector<std::string> keys;
+    for ( int32_t i = 0; object != nullptr && i < JsonLength( object ); i++ ) {
+        int32_t length = 0;
+        const char *key = JsonObjectGetKey( object, i, &length );
+        keys.emplace_back( key, (size_t)length );
+    }
+    return keys;
+}
 
 std::string TestSourceDir() {
     const char *dir = getenv( "VELDMOOR_SOURCE_DIR" );

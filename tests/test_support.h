@@ -18,6 +18,8 @@
 
 // The repository root (data/ and dev_data/ live there).
 std::string TestSourceDir();
+// The keys of a JSON object in their order (none for a null object).
+std::vector<std::string> TestJsonKeys( const struct JsonValue *object );
 // A fresh, empty folder for one test, inside the program's own temporary
 // root; removed at exit of the test program unless its case failed (then it
 // is kept, and its path printed).
