@@ -240,21 +240,6 @@ int32_t ClientHandlerTableCreate( vm_handler_table_t *table ) {
 
 // --- The script host -------------------------------------------------------------
 
-void ClientGraphicsSettingsDefaults( client_t *client_record ) {
-    // Until the graphics come to life these are what a new client shows.
-    client_record->daytime = 0.0f;
-    client_record->daytime_auto = true;
-    client_record->saturation = 0.0f;
-    client_record->video_fullscreen = -1;
-    client_record->video_mode_index = -1;
-    client_record->video_frequency_index = -1;
-    client_record->show_time = false;
-    client_record->fog_1 = 24.0f;
-    client_record->fog_2 = 32.0f;
-    client_record->mipmap_min = 0;
-    client_record->mipmap_max = CLIENT_MIPMAP_LEVEL_MAX;
-}
-
 int32_t ClientScriptHostCreate( client_t *client_record ) {
     // xorshift128's published seed: client scripts draw the same numbers each run.
     const uint32_t seed[ 4 ] = { 123456789u, 362436069u, 521288629u, 88675123u };

@@ -76,8 +76,6 @@ void ClientScriptHostDestroy( client_t *client_record );
 // The client library (CORE_CLIENT_LIBRARY_FILE) into the client parser; a
 // problem with the files goes to error. 0/1.
 int32_t ClientVmLoad( client_t *client_record, MString *error );
-// The graphics settings' defaults that initialisation gives them.
-void ClientGraphicsSettingsDefaults( client_t *client_record );
 
 // A copy of the text joins the queue. 0/1.
 int32_t ClientCommandQueueAppend( const MString *text );
