@@ -125,6 +125,10 @@ void GalTocSetUp( toc_t *toc ) {
     toc->vertex_array_id = 0;
     toc->vertex_buffer_id = 0;
     toc->index_buffer_id = 0;
+    GalTocClearState( toc );
+}
+
+void GalTocClearState( toc_t *toc ) {
     toc->has_gpu_resources = 0;
     toc->valid_toc = 0;
     toc->committed_vertex_bytes = 0;

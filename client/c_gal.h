@@ -115,6 +115,9 @@ int32_t toc_tMemorySize( const toc_t *toc );
 // Init and create, then no GPU objects, not valid, nothing committed, no
 // current part.
 void GalTocSetUp( toc_t *toc );
+// No GPU objects, nothing committed, not valid, no current texture; the parts
+// and GL names are left as they are.
+void GalTocClearState( toc_t *toc );
 // Before a refill: every part destroyed, none left (storage kept), no current
 // part, not valid.
 void GalTocEmpty( toc_t *toc );

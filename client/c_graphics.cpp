@@ -63,11 +63,7 @@ void GlWindowWindowedSize( int32_t display_width, int32_t display_height, int32_
 // stay as they are (they mean nothing without has_gpu_resources).
 static void GraphicsDynamicTocZero( toc_t *toc ) {
     MArrayInit( &toc->tpts );
-    toc->has_gpu_resources = 0;
-    toc->valid_toc = 0;
-    toc->committed_vertex_bytes = 0;
-    toc->committed_index_bytes = 0;
-    toc->current_texture_tpt_idx = -1;
+    GalTocClearState( toc );
 }
 
 void GraphicsInit( client_t *client_record ) {
