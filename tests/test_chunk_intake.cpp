@@ -179,7 +179,8 @@ TEST_F( ChunkIntake, BlockUpdatesMarkTheirChunkAndTheNeighboursTheyTouch ) {
         { 4095, { { 1, 0, 0, 0x01 }, { 0, 1, 0, 0x04 }, { 0, 0, 1, 0x10 } } },
         { 273, {} },
         { 15, { { 1, 0, 0, 0x01 }, { 0, -1, 0, 0x08 }, { 0, 0, -1, 0x20 } } },
-        { 3840, { { -1, 0, 0, 0x02 }, { 0, 1, 0, 0x04 }, { 0, 0, -1, 0x20 } } },
+        { 3840, { { -1, 0, 0, 0x02 }, { 0, -1, 0, 0x08 }, { 0, 0, 1, 0x10 } } },
+        { 240, { { -1, 0, 0, 0x02 }, { 0, 1, 0, 0x04 }, { 0, 0, -1, 0x20 } } },
     };
     Join( CLIENT_STATE_PLAYING );
     for ( const Row &row : rows ) {
@@ -343,11 +344,12 @@ TEST_F( ChunkIntake, ARefreshRebuildsOutsideTheJoinAndAnEmptyPassOnlyFollows ) {
     Join( CLIENT_STATE_PLAYING );
     for ( const Row &row : rows ) {
         rebuilds = 0;
+        mega_rebuilds = 0;
         client.state = row.state;
         Append( Message( MESH_MESSAGE_REFRESH ) );
         Pass();
         EXPECT_EQ( row.rebuilds, rebuilds ) << row.state;
-        EXPECT_EQ( row.rebuilds, mega_rebuilds - ( row.state == CLIENT_STATE_PAUSED ? 1 : 0 ) ) << row.state;
+        EXPECT_EQ( row.rebuilds, mega_rebuilds ) << row.state;
     }
     // Nothing buffered: the window follows the receiver's centre, no rebuild.
     rebuilds = 0;
@@ -403,7 +405,9 @@ TEST_F( ChunkIntake, DamagedRecordsAreDroppedWholeWithOneLogLine ) {
         client.state = row.state;
         const int32_t dropped = message_buffer.dropped_records.load();
         const int32_t joined = message_buffer.joined_chunks;
+        const std::string line = std::string( "Chunk message dropped: " ) + row.line + ":";
         const size_t lines = Count( Log(), "Chunk message dropped" );
+        const size_t these = Count( Log(), line );
         Append( row.message );
         // A good chunk behind it still lands: nothing else is lost.
         if ( row.state != CLIENT_STATE_CONNECTED ) Append( Chunk( 3, 3, 3, 0, 12 ) );
@@ -411,7 +415,7 @@ TEST_F( ChunkIntake, DamagedRecordsAreDroppedWholeWithOneLogLine ) {
         EXPECT_EQ( dropped + 1, message_buffer.dropped_records.load() ) << row.what;
         const std::string log = Log();
         EXPECT_EQ( lines + 1, Count( log, "Chunk message dropped" ) ) << row.what;
-        EXPECT_EQ( 1u, Count( log, std::string( "Chunk message dropped: " ) + row.line + ":" ) ) << row.what << "\n" << log;
+        EXPECT_EQ( these + 1, Count( log, line ) ) << row.what << "\n" << log;
         EXPECT_EQ( 1, Block( 0, 0, 0, 5 ) ) << row.what;
         EXPECT_EQ( 0, Word( 0, 0, 0 ) ) << row.what;
         if ( row.state != CLIENT_STATE_CONNECTED ) {
