@@ -1,5 +1,6 @@
 #include "c_stable_renderer.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -243,8 +244,14 @@ const char *InterpretEyeSensor( message_buffer_t *buffer, const uint8_t *message
         return "a whole chunk not of 16404 bytes";
     }
     int32_t *blocks = ClientWorldChunkBlocks( &client_world, slot );
-    for ( int32_t b = 0; b < CLIENT_CHUNK_BLOCKS; b++ ) {
-        blocks[ b ] = LoadI32( message + EYE_SENSOR_HEADER_SIZE + 4 * b );
+    // The values travel little-endian: on such a machine they are copied as
+    // they lie, the drain's one real cost.
+    if constexpr ( std::endian::native == std::endian::little ) {
+        memcpy( blocks, message + EYE_SENSOR_HEADER_SIZE, (size_t)CLIENT_CHUNK_BLOCKS * 4 );
+    } else {
+        for ( int32_t b = 0; b < CLIENT_CHUNK_BLOCKS; b++ ) {
+            blocks[ b ] = LoadI32( message + EYE_SENSOR_HEADER_SIZE + 4 * b );
+        }
     }
     ClientWorldStatusOr( &client_world, slot, CHUNK_DIRTY_ALL_BLOCKS );
     ClientWorldStatusAnd( &client_world, slot, ~CHUNK_NO_DATA );

@@ -383,3 +383,27 @@ TEST_F( ColorTest, MisuseIsFatal ) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application's named colours, worked out by hand: sky blue is
+// (135, 206, 235) / 255.
+TEST( AppColors, TheNamedColoursAreFixed ) {
+    struct Row {
+        int32_t index;
+        float r, g, b;
+    };
+    const Row rows[] = {
+        { APP_COLOR_BLACK, 0.0f, 0.0f, 0.0f },         { APP_COLOR_WHITE, 1.0f, 1.0f, 1.0f },
+        { APP_COLOR_RED, 1.0f, 0.0f, 0.0f },           { APP_COLOR_GREEN, 0.0f, 1.0f, 0.0f },
+        { APP_COLOR_BLUE, 0.0f, 0.0f, 1.0f },          { APP_COLOR_SKY_BLUE, 0.5294118f, 0.8078431f, 0.9215686f },
+    };
+    static_assert( APP_COLOR_QTY == 6 );
+    for ( const Row &row : rows ) {
+        EXPECT_FLOAT_EQ( row.r, app_colors[ row.index ].r ) << row.index;
+        EXPECT_FLOAT_EQ( row.g, app_colors[ row.index ].g ) << row.index;
+        EXPECT_FLOAT_EQ( row.b, app_colors[ row.index ].b ) << row.index;
+    }
+}
+
+}  // namespace
