@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "c_chunk_meshes.h"
 #include "c_client_world.h"
 #include "c_console.h"
 #include "c_draw_entities.h"
@@ -231,6 +232,7 @@ int32_t ClientChunkUpdateBuild( void ) {
     bool refresh = false;
     MutexLock( MUTEX_MESH_BUILDER_BUFFER );
     const int32_t state = message_buffer.state;
+    const bool drained = message_buffer.used > 0;
     int32_t at = 0;
     while ( at + 4 <= message_buffer.used ) {
         const int32_t length = (int32_t)MArrayUint8LoadUint32( message_buffer.data + at );
@@ -258,6 +260,13 @@ int32_t ClientChunkUpdateBuild( void ) {
     MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
     if ( refresh ) {
         ReadMarkedStableEntities();
+    }
+    // The meshes wait for the end of the join; the first run after it builds
+    // them all, records or not, before the client says it is ready.
+    if ( ( drained || state == CLIENT_STATE_RENDERING ) && state != CLIENT_STATE_JOINING &&
+         ( UpdateChunks() != SUCCESS || UpdateMegaTocs() != SUCCESS ) ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     return SUCCESS;
 }
