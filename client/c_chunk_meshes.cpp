@@ -72,7 +72,7 @@ static bool ChunkReady( int32_t level, const int32_t cell[ 3 ] ) {
     const int32_t *total = client_world.total;
     const int32_t *h = client_world.send_hysteresis;
     const int32_t word = ClientWorldStatusGet( &client_world, GridSlot( level, cell[ 0 ], cell[ 1 ], cell[ 2 ] ) );
-    if ( word == 0 || ( word & CHUNK_STATUS_NO_DATA ) ) {
+    if ( word == 0 || ( word & CHUNK_NO_DATA ) ) {
         return false;
     }
     for ( int32_t a = 0; a < 3; a++ ) {
@@ -88,7 +88,7 @@ static bool ChunkReady( int32_t level, const int32_t cell[ 3 ] ) {
                 continue;
             }
             if ( ClientWorldStatusGet( &client_world, GridSlot( level, n[ 0 ], n[ 1 ], n[ 2 ] ) ) &
-                 CHUNK_STATUS_NO_DATA ) {
+                 CHUNK_NO_DATA ) {
                 return false;
             }
         }

@@ -28,10 +28,32 @@
 // The window spans levels 0 to 6.
 #define CLIENT_WINDOW_LEVELS 7
 #define CLIENT_CHUNK_BLOCKS 4096
-// A slot without block data.
-#define CHUNK_STATUS_NO_DATA 256
-// The slot's stable entities changed.
-#define CHUNK_STATUS_STABLE_ENTITIES_CHANGED 0x80
+// A slot's dirty word (its status): what changed since its mesh was last
+// built. 0 is clean. Any word without CHUNK_NO_DATA that is not 0 asks for
+// the whole chunk to be rebuilt, after which the rebuild clears the bits it
+// saw; the single bits only say what changed.
+#define CHUNK_DIRTY_SIDE_X_MINUS 0x01     // the neighbour on the x- side changed
+#define CHUNK_DIRTY_SIDE_X_PLUS 0x02      // the neighbour on the x+ side changed
+#define CHUNK_DIRTY_SIDE_Y_MINUS 0x04
+#define CHUNK_DIRTY_SIDE_Y_PLUS 0x08
+#define CHUNK_DIRTY_SIDE_Z_MINUS 0x10
+#define CHUNK_DIRTY_SIDE_Z_PLUS 0x20
+#define CHUNK_DIRTY_BLOCKS 0x40           // the chunk's own blocks; always with the six sides
+#define CHUNK_DIRTY_ALL_BLOCKS 0x7F       // own blocks and all six sides
+#define CHUNK_DIRTY_STABLE_ENTITIES 0x80  // set by the main thread when the stable list changed
+#define CHUNK_NO_DATA 0x100               // no block data since the slot entered the window
+// Older names of the same bits.
+#define CHUNK_STATUS_NO_DATA CHUNK_NO_DATA
+#define CHUNK_STATUS_STABLE_ENTITIES_CHANGED CHUNK_DIRTY_STABLE_ENTITIES
+// Face mask of a changed chunk (which of its faces touch a neighbour that
+// must be redrawn): x-, x+, y-, y+, z-, z+.
+#define CHUNK_FACE_X_MINUS 0x01
+#define CHUNK_FACE_X_PLUS 0x02
+#define CHUNK_FACE_Y_MINUS 0x04
+#define CHUNK_FACE_Y_PLUS 0x08
+#define CHUNK_FACE_Z_MINUS 0x10
+#define CHUNK_FACE_Z_PLUS 0x20
+#define CHUNK_FACES_ALL 63
 // Window sizes the client accepts from the server: its own window uses radius
 // 3 and hysteresis 1; anything much larger would ask for gigabytes.
 #define CLIENT_WORLD_RADIUS_MAX 4

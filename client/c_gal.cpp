@@ -8,6 +8,7 @@
 #include "c_frame_buffer.h"
 #include "c_gal_assert.h"
 #include "c_gal_programs.h"
+#include "cs_color.h"
 #include "cs_error.h"
 #include "sys_window.h"
 #include "cs_marray_uint8.h"
@@ -268,8 +269,14 @@ void GalInit( void ) {
     GalSingleton.initialized = 0;
     TextureManagerInit( &GalSingleton.texture_manager );
     // Black, red, green and blue until the world drawing sets the sky.
-    static const float default_sky[ 16 ] = { 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1 };
-    memcpy( GalSingleton.sky_colors, default_sky, sizeof( default_sky ) );
+    static const int32_t default_sky[ 4 ] = { APP_COLOR_BLACK, APP_COLOR_RED, APP_COLOR_GREEN, APP_COLOR_BLUE };
+    for ( int32_t row = 0; row < 4; row++ ) {
+        const app_color_t &colour = app_colors[ default_sky[ row ] ];
+        GalSingleton.sky_colors[ 4 * row + 0 ] = colour.r;
+        GalSingleton.sky_colors[ 4 * row + 1 ] = colour.g;
+        GalSingleton.sky_colors[ 4 * row + 2 ] = colour.b;
+        GalSingleton.sky_colors[ 4 * row + 3 ] = 1.0f;
+    }
     GalProgramsInit();
 }
 

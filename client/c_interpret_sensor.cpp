@@ -370,11 +370,8 @@ int32_t ClientHandlePositionReset( interpret_t *it ) {
     MutexUnlock( MUTEX_CLIENT_CHUNK_WINDOW );
     // Chunks still waiting belong to the game before: stored through the new
     // centres they would land in the wrong slots and count towards this join.
-    MutexLock( MUTEX_MESH_BUILDER_BUFFER );
-    message_buffer.used = 0;
-    message_buffer.joined_chunks = 0;
-    message_buffer.joined = 0;
-    MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+    MessageBufferPurge( &message_buffer );
+    if ( MessageBufferJoinReset( &message_buffer, client_world.slot_count ) != SUCCESS ) STEP_FAIL();
     uint8_t join[ 4 ];
     MArrayUint8StoreLE( join, (uint32_t)CLIENT_MESSAGE_JOIN, 4 );
     if ( ClientSendOrQueue( join, 4 ) != SUCCESS ) STEP_FAIL();

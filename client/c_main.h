@@ -19,6 +19,7 @@
 // out in a later frame; later requests queue behind it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -173,7 +174,7 @@ struct client_t {
     uint64_t frame_counter;         // +1 at the end of every frame; "age" is its low half
     network_connection_t connection;  // the client's end of the message layer
     realtime_input_t realtime_input;  // sent to the server each frame while playing
-    int32_t state;                  // CLIENT_STATE_*
+    std::atomic<int32_t> state;     // CLIENT_STATE_*; the mesh builder ends the join
     // Set by the entry before ClientCreate: the game window's procedure.
     sys_window_procedure_t window_procedure;
     sys_window_t *window;

@@ -15,6 +15,8 @@
 #include "cs_mutex_array.h"
 #include "cs_mworker.h"
 #include "cs_threads.h"
+#include "sys_thread.h"
+#include "sys_window.h"
 
 static const error_module_t error_module[] = { "client\\c_stable_renderer.cpp" };
 
@@ -24,13 +26,14 @@ void MessageBufferInit( message_buffer_t *buffer ) {
     buffer->data = nullptr;
     buffer->used = 0;
     buffer->capacity = 0;
-    buffer->state = CLIENT_STATE_DISCONNECTED;
     buffer->joined_chunks = 0;
-    buffer->joined = 0;
-    buffer->failed = 0;
-    buffer->runs = 0;
-    buffer->stable_records_read = 0;
-    buffer->rendering_since_run = 0;
+    buffer->joined_slots = nullptr;
+    buffer->joined_slots_size = 0;
+    buffer->ready_requested.store( 0 );
+    buffer->failed.store( 0 );
+    buffer->passes.store( 0 );
+    buffer->dropped_records.store( 0 );
+    buffer->stable_records_read.store( 0 );
 }
 
 int32_t MessageBufferCreate( message_buffer_t *buffer, int32_t capacity ) {
@@ -48,7 +51,31 @@ void MessageBufferDestroy( message_buffer_t *buffer ) {
     if ( buffer->data != nullptr ) {
         TrackedFree( buffer->data );
     }
+    if ( buffer->joined_slots != nullptr ) {
+        TrackedFree( buffer->joined_slots );
+    }
     MessageBufferInit( buffer );
+}
+
+int32_t MessageBufferJoinReset( message_buffer_t *buffer, int32_t slot_count ) {
+    if ( buffer->joined_slots_size != slot_count ) {
+        uint8_t *slots = (uint8_t *)TrackedMalloc( (uint32_t)( slot_count > 0 ? slot_count : 1 ) );
+        if ( slots == nullptr ) {
+            ERROR_PUSH( ERROR_KIND_MEMORY );
+            return 1;
+        }
+        if ( buffer->joined_slots != nullptr ) {
+            TrackedFree( buffer->joined_slots );
+        }
+        buffer->joined_slots = slots;
+        buffer->joined_slots_size = slot_count;
+    }
+    if ( slot_count > 0 ) {
+        memset( buffer->joined_slots, 0, (size_t)slot_count );
+    }
+    buffer->joined_chunks = 0;
+    buffer->ready_requested.store( 0 );
+    return SUCCESS;
 }
 
 bool MeshBuilderThreadRuns( void ) {
@@ -79,38 +106,22 @@ void MeshBuilderWaitIdle( void ) {
     }
 }
 
-// The builder counts the chunks of a join by the client's state: the main
-// thread hands it on before every wake.
-static void MeshBuilderHandState( void ) {
-    MutexLock( MUTEX_MESH_BUILDER_BUFFER );
-    message_buffer.state = client.state;
-    MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
-}
-
-// The builder empties the buffer: its thread when it runs, else this one.
-static int32_t MeshBuilderDrainNow( void ) {
-    MeshBuilderHandState();
-    if ( MeshBuilderThreadRuns() ) {
-        VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAKE );
-        VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAIT );
-        return SUCCESS;
-    }
-    return ClientChunkUpdateBuild();
-}
-
 int32_t AddMessageToBuffer( message_buffer_t *buffer, const uint8_t *message, int32_t length, bool *dropped ) {
     *dropped = false;
     const int64_t record = 4 + (int64_t)length;
     const int32_t kind = length >= 4 ? (int32_t)MArrayUint8LoadUint32( message ) : -1;
-    if ( buffer->data == nullptr || record > buffer->capacity ) {
+    // No room could ever hold it: a message of the layer is far smaller.
+    if ( buffer->data == nullptr || length < 0 || record > buffer->capacity ) {
         *dropped = true;
         return SUCCESS;
     }
     for ( ;; ) {
         MutexLock( MUTEX_MESH_BUILDER_BUFFER );
-        if ( buffer->used + record <= buffer->capacity ) {
+        if ( (int64_t)buffer->used + record <= buffer->capacity ) {
             MArrayUint8StoreLE( buffer->data + buffer->used, (uint32_t)length, 4 );
-            memcpy( buffer->data + buffer->used + 4, message, (size_t)length );
+            if ( length > 0 ) {
+                memcpy( buffer->data + buffer->used + 4, message, (size_t)length );
+            }
             buffer->used += (int32_t)record;
             MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
             return SUCCESS;
@@ -120,7 +131,12 @@ int32_t AddMessageToBuffer( message_buffer_t *buffer, const uint8_t *message, in
             *dropped = true;
             return SUCCESS;
         }
-        if ( MeshBuilderDrainNow() != SUCCESS ) {
+        // The builder drains the whole area in one pass and needs nothing
+        // this thread holds (no numbered mutex is held here).
+        if ( MeshBuilderThreadRuns() ) {
+            VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAKE );
+            SysSleepMilliseconds( 1 );
+        } else if ( ClientChunkUpdateBuild() != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -133,95 +149,193 @@ void MessageBufferPurge( message_buffer_t *buffer ) {
     MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
 }
 
-int32_t SendClientReadyMessage( void ) {
-    uint8_t payload[ 4 ];
-    MArrayUint8StoreLE( payload, (uint32_t)CLIENT_MESSAGE_READY, 4 );
-    if ( ClientSendOrQueue( payload, 4 ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    client.state = CLIENT_STATE_READY;
-    return SUCCESS;
+// --- The builder's pass --------------------------------------------------------
+
+namespace {
+
+int32_t LoadI32( const uint8_t *at ) {
+    return (int32_t)MArrayUint8LoadUint32( at );
 }
 
-// The rebuild mark the meshes will read: the slot has new blocks.
-#define CHUNK_STATUS_REBUILD 0x01
+// A chunk coordinate one step over; coordinates travel as 16 bits, so the
+// step wraps rather than overflows.
+int32_t Step( int32_t c, int32_t d ) {
+    return (int32_t)( (uint32_t)c + (uint32_t)d );
+}
 
-// A whole chunk into its slot through the builder's window. Whether it landed.
-static bool StoreChunk( const uint8_t *message ) {
-    int32_t v[ 4 ];
-    for ( int32_t i = 0; i < 4; i++ ) {
-        v[ i ] = (int32_t)MArrayUint8LoadUint32( message + 4 + 4 * i );
-    }
-    // The builder alone writes its copy of the window: it reads it unlocked.
-    const int32_t index = ClientWorldUcidToIndex( &client_world, v[ 0 ], v[ 1 ], v[ 2 ], v[ 3 ], &client_world.worker_centre );
+// The slot of a chunk through the builder's window, or -1. The builder
+// alone rolls its grids (under mutex 9, for the main thread's readers):
+// it reads them unlocked.
+int32_t WorkerSlot( int32_t cx, int32_t cy, int32_t cz, int32_t level ) {
+    const int32_t index = ClientWorldUcidToIndex( &client_world, cx, cy, cz, level, &client_world.worker_centre );
     if ( index < 0 ) {
-        return false;
+        return -1;
     }
-    const int32_t slot = MARRAY_AT( &client_world.worker_grids[ v[ 3 ] ], int32_t, index );
+    const int32_t slot = MARRAY_AT( &client_world.worker_grids[ level ], int32_t, index );
+    return slot < 0 || slot >= client_world.slot_count ? -1 : slot;
+}
+
+bool LevelValid( int32_t level ) {
+    return level >= 0 && level < CLIENT_WINDOW_LEVELS;
+}
+
+void LogDropped( int32_t kind, int32_t length, const char *why ) {
+    message_buffer.dropped_records.fetch_add( 1 );
+    if ( client.log_file != nullptr ) {
+        LogPrintf( client.log_file, CHUNK_RECORD_DROPPED_FORMAT, (int)kind, (int)length, why );
+    }
+}
+
+// The rebuild steps (stand-ins from a test, else the real ones).
+std::atomic<mesh_rebuild_step_t> rebuild_update_chunks{ nullptr };
+std::atomic<mesh_rebuild_step_t> rebuild_update_mega_tocs{ nullptr };
+cursor_warp_t cursor_warp = nullptr;
+
+}  // namespace
+
+void MeshBuilderSetRebuildSteps( mesh_rebuild_step_t update_chunks, mesh_rebuild_step_t update_mega_tocs ) {
+    rebuild_update_chunks.store( update_chunks );
+    rebuild_update_mega_tocs.store( update_mega_tocs );
+}
+
+void MeshBuilderSetCursorWarp( cursor_warp_t warp ) {
+    cursor_warp = warp;
+}
+
+void MarkNeighbourChunksDirty( int32_t cx, int32_t cy, int32_t cz, int32_t level, int32_t mask ) {
+    // Face bit, the neighbour's offset, and the bit of the neighbour's face
+    // that touches this chunk.
+    static const int32_t faces[ 6 ][ 5 ] = {
+        { CHUNK_FACE_X_MINUS, -1, 0, 0, CHUNK_DIRTY_SIDE_X_PLUS },
+        { CHUNK_FACE_X_PLUS, 1, 0, 0, CHUNK_DIRTY_SIDE_X_MINUS },
+        { CHUNK_FACE_Y_MINUS, 0, -1, 0, CHUNK_DIRTY_SIDE_Y_PLUS },
+        { CHUNK_FACE_Y_PLUS, 0, 1, 0, CHUNK_DIRTY_SIDE_Y_MINUS },
+        { CHUNK_FACE_Z_MINUS, 0, 0, -1, CHUNK_DIRTY_SIDE_Z_PLUS },
+        { CHUNK_FACE_Z_PLUS, 0, 0, 1, CHUNK_DIRTY_SIDE_Z_MINUS },
+    };
+    for ( const int32_t *face : faces ) {
+        if ( !( mask & face[ 0 ] ) ) {
+            continue;
+        }
+        const int32_t slot = WorkerSlot( Step( cx, face[ 1 ] ), Step( cy, face[ 2 ] ), Step( cz, face[ 3 ] ), level );
+        if ( slot >= 0 ) {
+            ClientWorldStatusOr( &client_world, slot, face[ 4 ] );
+        }
+    }
+}
+
+const char *InterpretEyeSensor( message_buffer_t *buffer, const uint8_t *message, int32_t length ) {
+    if ( length < EYE_SENSOR_HEADER_SIZE ) {
+        return "shorter than a whole chunk's header";
+    }
+    const int32_t cx = LoadI32( message + 4 );
+    const int32_t cy = LoadI32( message + 8 );
+    const int32_t cz = LoadI32( message + 12 );
+    const int32_t level = LoadI32( message + 16 );
+    if ( !LevelValid( level ) ) {
+        return "a level outside 0..6";
+    }
+    const int32_t slot = WorkerSlot( cx, cy, cz, level );
     if ( slot < 0 ) {
-        return false;
+        // Outside the window (the player moved on): nothing to store.
+        return nullptr;
+    }
+    if ( length != EYE_SENSOR_SIZE ) {
+        return "a whole chunk not of 16404 bytes";
     }
     int32_t *blocks = ClientWorldChunkBlocks( &client_world, slot );
     for ( int32_t b = 0; b < CLIENT_CHUNK_BLOCKS; b++ ) {
-        blocks[ b ] = (int32_t)MArrayUint8LoadUint32( message + 20 + 4 * b );
+        blocks[ b ] = LoadI32( message + EYE_SENSOR_HEADER_SIZE + 4 * b );
     }
-    ClientWorldStatusAnd( &client_world, slot, ~CHUNK_STATUS_NO_DATA );
-    ClientWorldStatusOr( &client_world, slot, CHUNK_STATUS_REBUILD );
-    return true;
+    ClientWorldStatusOr( &client_world, slot, CHUNK_DIRTY_ALL_BLOCKS );
+    ClientWorldStatusAnd( &client_world, slot, ~CHUNK_NO_DATA );
+    MarkNeighbourChunksDirty( cx, cy, cz, level, CHUNK_FACES_ALL );
+    // The join counts slots: a chunk sent twice fills its slot once.
+    if ( client.state.load() == CLIENT_STATE_JOINING && slot < buffer->joined_slots_size &&
+         buffer->joined_slots[ slot ] == 0 ) {
+        buffer->joined_slots[ slot ] = 1;
+        buffer->joined_chunks++;
+    }
+    return nullptr;
 }
 
-static void StoreBlockUpdates( const uint8_t *message, int32_t length ) {
-    const int32_t count = (int32_t)MArrayUint8LoadUint32( message + 4 );
-    for ( int32_t r = 0; r < count && 8 + ( r + 1 ) * BLOCK_UPDATE_RECORD_SIZE <= length; r++ ) {
-        const uint8_t *at = message + 8 + r * BLOCK_UPDATE_RECORD_SIZE;
-        int32_t v[ 6 ];
-        for ( int32_t i = 0; i < 6; i++ ) {
-            v[ i ] = (int32_t)MArrayUint8LoadUint32( at + 4 * i );
-        }
-        const int32_t index =
-            ClientWorldUcidToIndex( &client_world, v[ 0 ], v[ 1 ], v[ 2 ], v[ 3 ], &client_world.worker_centre );
-        if ( index < 0 || v[ 4 ] < 0 || v[ 4 ] >= CLIENT_CHUNK_BLOCKS ) {
-            continue;
-        }
-        const int32_t slot = MARRAY_AT( &client_world.worker_grids[ v[ 3 ] ], int32_t, index );
-        if ( slot < 0 ) {
-            continue;
-        }
-        ClientWorldChunkBlocks( &client_world, slot )[ v[ 4 ] ] = v[ 5 ];
-        ClientWorldStatusOr( &client_world, slot, CHUNK_STATUS_REBUILD );
+const char *InterpretEyeBlockwiseSensor( message_buffer_t *buffer, const uint8_t *message, int32_t length ) {
+    (void)buffer;
+    if ( length < BLOCK_UPDATES_HEADER_SIZE ) {
+        return "shorter than the block updates' header";
     }
+    const int32_t count = LoadI32( message + 4 );
+    if ( count < 0 ) {
+        return "a negative count of block updates";
+    }
+    // In 64 bits: 8 + 24 x count wraps in 32.
+    if ( (int64_t)length != BLOCK_UPDATES_HEADER_SIZE + (int64_t)count * BLOCK_UPDATE_RECORD_SIZE ) {
+        return "a count of block updates that disagrees with the size";
+    }
+    // Checked whole before a block is written.
+    for ( int32_t r = 0; r < count; r++ ) {
+        const uint8_t *at = message + BLOCK_UPDATES_HEADER_SIZE + r * BLOCK_UPDATE_RECORD_SIZE;
+        if ( !LevelValid( LoadI32( at + 12 ) ) ) {
+            return "a block update with a level outside 0..6";
+        }
+        const int32_t block = LoadI32( at + 16 );
+        if ( block < 0 || block >= CLIENT_CHUNK_BLOCKS ) {
+            return "a block update with a block index outside 0..4095";
+        }
+    }
+    for ( int32_t r = 0; r < count; r++ ) {
+        const uint8_t *at = message + BLOCK_UPDATES_HEADER_SIZE + r * BLOCK_UPDATE_RECORD_SIZE;
+        const int32_t cx = LoadI32( at );
+        const int32_t cy = LoadI32( at + 4 );
+        const int32_t cz = LoadI32( at + 8 );
+        const int32_t level = LoadI32( at + 12 );
+        const int32_t block = LoadI32( at + 16 );
+        const int32_t slot = WorkerSlot( cx, cy, cz, level );
+        // Outside the window, or a chunk whose whole data is still to come.
+        if ( slot < 0 || ( ClientWorldStatusGet( &client_world, slot ) & CHUNK_NO_DATA ) ) {
+            continue;
+        }
+        ClientWorldChunkBlocks( &client_world, slot )[ block ] = LoadI32( at + 20 );
+        ClientWorldStatusOr( &client_world, slot, CHUNK_DIRTY_ALL_BLOCKS );
+        ClientWorldStatusAnd( &client_world, slot, ~CHUNK_NO_DATA );
+        const int32_t x = block & 15;
+        const int32_t y = ( block >> 4 ) & 15;
+        const int32_t z = block >> 8;
+        const int32_t mask = ( x == 0 ? CHUNK_FACE_X_MINUS : 0 ) | ( x == 15 ? CHUNK_FACE_X_PLUS : 0 ) |
+                             ( y == 0 ? CHUNK_FACE_Y_MINUS : 0 ) | ( y == 15 ? CHUNK_FACE_Y_PLUS : 0 ) |
+                             ( z == 0 ? CHUNK_FACE_Z_MINUS : 0 ) | ( z == 15 ? CHUNK_FACE_Z_PLUS : 0 );
+        MarkNeighbourChunksDirty( cx, cy, cz, level, mask );
+    }
+    return nullptr;
 }
 
-// The stable entities of the slots the main thread marked, read under the
-// entity lists' mutex as the meshes will read them to bake them in; the
-// marks are taken. Never called with mutex 8 held: the main thread posts
-// its refresh while it holds 11.
-static void ReadMarkedStableEntities( void ) {
-    int32_t read = 0;
-    MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
-    for ( int32_t s = 0; s < client_world.slot_count && s < client_entities.entries.nb_elements; s++ ) {
-        if ( !( ClientWorldStatusGet( &client_world, s ) & CHUNK_STATUS_STABLE_ENTITIES_CHANGED ) ) {
-            continue;
-        }
-        ClientWorldStatusAnd( &client_world, s, ~CHUNK_STATUS_STABLE_ENTITIES_CHANGED );
-        ClientWorldStatusOr( &client_world, s, CHUNK_STATUS_REBUILD );
-        read += MonsterListEntry( s )->list_stable.nb_elements;
+int32_t InterpretEyeSensorJoining( message_buffer_t *buffer ) {
+    if ( client.state.load() != CLIENT_STATE_JOINING || buffer->joined_chunks != client_world.joining_chunk_count ) {
+        return SUCCESS;
     }
-    MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
-    MutexLock( MUTEX_MESH_BUILDER_BUFFER );
-    message_buffer.stable_records_read += read;
-    MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+    // The main thread leaves the joining state only through a position reset
+    // or a removal, neither of which runs while the client joins and the
+    // builder is in a pass; the exchange keeps either one's word if it did.
+    int32_t joining = CLIENT_STATE_JOINING;
+    if ( !client.state.compare_exchange_strong( joining, CLIENT_STATE_RENDERING ) ) {
+        return SUCCESS;
+    }
+    if ( ConsoleLog2( "joined. Rendering... ", TIMESTAMP_CURRENT_FRAME ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
 }
 
 int32_t ClientChunkUpdateBuild( void ) {
     if ( !ClientWorldExists( &client_world ) ) {
         MutexLock( MUTEX_MESH_BUILDER_BUFFER );
         message_buffer.used = 0;
-        message_buffer.runs++;
         MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+        message_buffer.passes.fetch_add( 1 );
         return SUCCESS;
     }
+    // 1. Follow the receiver's newest centre.
     MutexLock( MUTEX_CLIENT_CHUNK_WINDOW );
     const int32_t x = client_world.receiver_centre.c[ 0 ][ 0 ];
     const int32_t y = client_world.receiver_centre.c[ 1 ][ 0 ];
@@ -229,90 +343,132 @@ int32_t ClientChunkUpdateBuild( void ) {
     MutexUnlock( MUTEX_CLIENT_CHUNK_WINDOW );
     ClientWorldShiftWindow( &client_world, x, y, z, false );
 
-    bool refresh = false;
+    // 2. Every record at once.
     MutexLock( MUTEX_MESH_BUILDER_BUFFER );
-    const int32_t state = message_buffer.state;
-    const bool drained = message_buffer.used > 0;
-    int32_t at = 0;
+    if ( message_buffer.used == 0 ) {
+        MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+        message_buffer.passes.fetch_add( 1 );
+        return SUCCESS;
+    }
+    bool whole_chunk = false;
+    bool refresh = false;
+    int64_t at = 0;
+    // 3. Records in the order they came, each with the state of its moment.
     while ( at + 4 <= message_buffer.used ) {
-        const int32_t length = (int32_t)MArrayUint8LoadUint32( message_buffer.data + at );
+        const int32_t length = LoadI32( message_buffer.data + at );
         const uint8_t *message = message_buffer.data + at + 4;
-        at += 4 + length;
-        const int32_t kind = (int32_t)MArrayUint8LoadUint32( message );
-        // The main thread checked every record's size, kind and state before
-        // it buffered it.
+        // AddMessageToBuffer wrote the length; a record never passes the end.
+        if ( length < 0 || at + 4 + length > message_buffer.used ) {
+            break;
+        }
+        at += 4 + (int64_t)length;
+        if ( length < 4 ) {
+            LogDropped( -1, length, "shorter than its kind" );
+            continue;
+        }
+        const int32_t kind = LoadI32( message );
+        const int32_t state = client.state.load();
+        const char *why = nullptr;
         if ( kind == MESH_MESSAGE_CHUNK ) {
-            if ( StoreChunk( message ) && state == CLIENT_STATE_JOINING &&
-                 message_buffer.joined_chunks < client_world.joining_chunk_count ) {
-                message_buffer.joined_chunks++;
-                if ( message_buffer.joined_chunks == client_world.joining_chunk_count ) {
-                    message_buffer.joined = 1;
-                }
+            if ( state != CLIENT_STATE_JOINING && state != CLIENT_STATE_PLAYING && state != CLIENT_STATE_PAUSED ) {
+                why = "a whole chunk outside a join or a game";
+            } else {
+                why = InterpretEyeSensor( &message_buffer, message, length );
+                whole_chunk = true;
             }
         } else if ( kind == MESH_MESSAGE_BLOCK_UPDATES ) {
-            StoreBlockUpdates( message, length );
-        } else {
+            if ( state != CLIENT_STATE_PLAYING ) {
+                why = "block updates while not playing";
+            } else {
+                why = InterpretEyeBlockwiseSensor( &message_buffer, message, length );
+            }
+        } else if ( kind == MESH_MESSAGE_REFRESH ) {
             refresh = true;
+        } else {
+            why = "a kind the mesh builder does not know";
+        }
+        if ( why != nullptr ) {
+            LogDropped( kind, length, why );
         }
     }
+    (void)refresh;
+    // 4.
     message_buffer.used = 0;
-    message_buffer.runs++;
     MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
-    if ( refresh ) {
-        ReadMarkedStableEntities();
+
+    int32_t result = SUCCESS;
+    // 5.
+    if ( whole_chunk && InterpretEyeSensorJoining( &message_buffer ) != SUCCESS ) {
+        result = 1;
     }
-    // The meshes wait for the end of the join; the first run after it builds
-    // them all, records or not, before the client says it is ready.
-    if ( ( drained || state == CLIENT_STATE_RENDERING ) && state != CLIENT_STATE_JOINING &&
-         ( UpdateChunks() != SUCCESS || UpdateMegaTocs() != SUCCESS ) ) {
+    // 6. Outside the join the dirty chunks are rebuilt; a pass that ends in
+    // the rendering state asks the main thread for the ready step.
+    const int32_t state = client.state.load();
+    if ( result == SUCCESS && state != CLIENT_STATE_JOINING ) {
+        mesh_rebuild_step_t update_chunks = rebuild_update_chunks.load();
+        mesh_rebuild_step_t update_mega_tocs = rebuild_update_mega_tocs.load();
+        if ( ( update_chunks != nullptr ? update_chunks() : UpdateChunks() ) != SUCCESS ||
+             ( update_mega_tocs != nullptr ? update_mega_tocs() : UpdateMegaTocs() ) != SUCCESS ) {
+            result = 1;
+        } else if ( state == CLIENT_STATE_RENDERING ) {
+            message_buffer.ready_requested.store( 1 );
+        }
+    }
+    message_buffer.passes.fetch_add( 1 );
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     return SUCCESS;
 }
 
-// What the builder's runs left, acted on by the main thread: a join counted
-// whole moves the client on to rendering; the next run built the first
-// meshes: ready.
-static int32_t ClientChunkUpdateFollow( void ) {
-    MutexLock( MUTEX_MESH_BUILDER_BUFFER );
-    const bool joined = message_buffer.joined != 0;
-    const bool failed = message_buffer.failed != 0;
-    const int32_t runs = message_buffer.runs;
-    message_buffer.joined = 0;
-    message_buffer.failed = 0;
-    MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
-    if ( failed ) {
-        ErrorAppendTraceEntry( "The mesh builder's run failed.", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+int32_t SendClientReadyMessage( void ) {
+    uint8_t payload[ 4 ];
+    MArrayUint8StoreLE( payload, (uint32_t)CLIENT_MESSAGE_READY, 4 );
+    // A refusal waits in the pending queue and goes with a later frame.
+    if ( ClientSendOrQueue( payload, 4 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( joined && client.state == CLIENT_STATE_JOINING ) {
-        if ( ConsoleLog( "joined. Rendering... " ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        client.state = CLIENT_STATE_RENDERING;
-        message_buffer.rendering_since_run = runs;
-    } else if ( client.state == CLIENT_STATE_RENDERING && runs > message_buffer.rendering_since_run ) {
-        if ( SendClientReadyMessage() != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
+    const int32_t cx = client.width / 2;
+    const int32_t cy = client.height / 2;
+    if ( cursor_warp != nullptr ) {
+        cursor_warp( cx, cy );
+    } else {
+        SysWindowSetCursorPosition( client.window, cx, cy );
+    }
+    client.realtime_input.pitch_delta = 0.0f;
+    client.realtime_input.yaw_delta = 0.0f;
+    client.state = CLIENT_STATE_READY;
+    if ( ConsoleLog2( "done. Waiting for server...\n", TIMESTAMP_CURRENT_FRAME ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// What the builder's passes left, acted on by the main thread.
+static int32_t ClientChunkUpdateFollow( void ) {
+    if ( message_buffer.failed.exchange( 0 ) != 0 ) {
+        ErrorAppendTraceEntry( "The mesh builder's pass failed.", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    if ( message_buffer.ready_requested.exchange( 0 ) != 0 && client.state == CLIENT_STATE_RENDERING &&
+         SendClientReadyMessage() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     return SUCCESS;
 }
 
 int32_t ClientChunkUpdateRun( void ) {
-    if ( ClientChunkUpdateFollow() != SUCCESS ) {
+    if ( MeshBuilderThreadRuns() ) {
+        VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAKE );
+    } else if ( ClientChunkUpdateBuild() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    MeshBuilderHandState();
-    if ( MeshBuilderThreadRuns() ) {
-        VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAKE );
-        return SUCCESS;
-    }
-    if ( ClientChunkUpdateBuild() != SUCCESS || ClientChunkUpdateFollow() != SUCCESS ) {
+    if ( ClientChunkUpdateFollow() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -324,9 +480,7 @@ void ClientChunkUpdateEntryPoint( void *unused ) {
     MWorkerStart( WORKER_ID_MESH_BUILDER, THREAD_ID_WORKER_0 );
     while ( MWorkerWait( WORKER_ID_MESH_BUILDER ) ) {
         if ( ClientChunkUpdateBuild() != SUCCESS ) {
-            MutexLock( MUTEX_MESH_BUILDER_BUFFER );
-            message_buffer.failed = 1;
-            MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+            message_buffer.failed.store( 1 );
         }
     }
     MWorkerEnd( WORKER_ID_MESH_BUILDER );
@@ -339,6 +493,7 @@ int32_t RenderChunkStableEntities( toc_t *toc, int32_t slot, const MArray *monst
     MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
     if ( slot >= 0 && slot < MArraySize( monster_lists ) ) {
         const MArray *list = &MARRAY_AT( monster_lists, monster_list_entry_t, slot ).list_stable;
+        message_buffer.stable_records_read.fetch_add( MArraySize( list ) );
         for ( int32_t r = 0; r < MArraySize( list ) && result == SUCCESS; r++ ) {
             const uint8_t *bytes = MARRAY_AT( list, entity_record_t, r ).bytes;
             const int32_t variant = (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_VARIANT );

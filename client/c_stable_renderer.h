@@ -1,42 +1,55 @@
 // The chunk mesh builder's input: a buffer of the server's chunk messages,
-// records of int32 length then the message (its int32 kind first: 0 a whole
-// chunk, 2 block updates, 6 a refresh of the stable entities, kind alone),
-// filled by the main thread and drained by the mesh builder under mutex 8.
+// exactly as received, records of int32 length n then the n message bytes
+// (its int32 kind first: 0 a whole chunk, 2 block updates, 6 a refresh of
+// the stable entities, kind alone), appended by the main thread and drained
+// by the mesh builder (worker 0) under mutex 8.
 //
-// The meshes themselves land with the drawing passes; until then a run of the
-// builder follows the receiver's window centre, stores the chunks into their
-// slots through its own copy of the window, counts them while the client
-// joins and reads the stable entities of the slots marked for it.
+// A pass of the builder: follow the receiver's window centre (mutex 9), take
+// every record at once (mutex 8), write the blocks into its copy of the
+// chunks and mark what must be rebuilt (the slots' dirty words), end the
+// join when every visible chunk has come, then, outside the join, rebuild
+// the meshes (UpdateChunks, UpdateMegaTocs) with no numbered mutex held.
 //
-// The builder runs on worker 0's thread when it was started, else inside the
-// frame. Either way it never changes the client's state, writes the console
-// or sends: it leaves its outcome in the buffer record (under mutex 8) and
-// the frame's step on the main thread acts on it (joined: rendering; a run
-// after that: ready, with the ready message).
+// The records come from the server: the builder checks each one whole
+// before it writes a block, and drops one it cannot use with one line in
+// the client log (kind, size, reason); nothing else is lost.
+//
+// The builder writes the client's state only to end a join (joining to
+// rendering). The step after, the ready message, is the main thread's: the
+// pass leaves a request and the frame acts on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #define MESSAGE_BUFFER_SIZE 20000000
 #define MESH_MESSAGE_CHUNK 0
 #define MESH_MESSAGE_BLOCK_UPDATES 2
 #define MESH_MESSAGE_REFRESH 6
+#define EYE_SENSOR_HEADER_SIZE 20
 #define EYE_SENSOR_SIZE 16404
+#define BLOCK_UPDATES_HEADER_SIZE 8
 #define BLOCK_UPDATE_RECORD_SIZE 24
+
+// The client log's line for a record the builder drops.
+#define CHUNK_RECORD_DROPPED_FORMAT "Chunk message dropped: kind %d, %d bytes: %s.\n"
 
 struct message_buffer_t {
     uint8_t *data;
-    int32_t used;
-    int32_t capacity;
-    // Under mutex 8, shared by the main thread and the builder.
-    int32_t state;          // the client's state as the main thread last handed it on
-    int32_t joined_chunks;  // chunks counted while joining
-    uint8_t joined;         // the count reached the window's; the main thread takes it
-    uint8_t failed;         // a run failed; the main thread reports it
-    int32_t runs;           // runs completed
-    int32_t stable_records_read;  // stable entities read for marked slots, all runs
-    // Main thread only.
-    int32_t rendering_since_run;  // runs when the client began rendering
+    int32_t used;      // under mutex 8
+    int32_t capacity;  // MESSAGE_BUFFER_SIZE in the game
+    // The builder's alone while the client joins (the position reset,
+    // which zeroes them, waits for the builder to be idle).
+    int32_t joined_chunks;    // slots that got a whole chunk in this join
+    uint8_t *joined_slots;    // one byte per slot: got its whole chunk in this join
+    int32_t joined_slots_size;
+    // Set by a pass that ended in the rendering state: the frame sends the
+    // ready message.
+    std::atomic<int32_t> ready_requested;
+    std::atomic<int32_t> failed;       // a pass failed; the main thread reports it
+    std::atomic<int32_t> passes;       // passes completed
+    std::atomic<int32_t> dropped_records;  // records refused by the builder, all passes
+    std::atomic<int32_t> stable_records_read;  // stable entities read into level-0 meshes
 };
 
 extern message_buffer_t message_buffer;
@@ -45,30 +58,62 @@ void MessageBufferInit( message_buffer_t *buffer );
 // The buffer of the given size (MESSAGE_BUFFER_SIZE in the game). 0/1.
 int32_t MessageBufferCreate( message_buffer_t *buffer, int32_t capacity );
 void MessageBufferDestroy( message_buffer_t *buffer );
+// A new join: the count and the slots that got data zeroed. Main thread,
+// the builder idle. 0/1 (the slot marks are allocated for the window).
+int32_t MessageBufferJoinReset( message_buffer_t *buffer, int32_t slot_count );
 
 // Appends {length, message} under mutex 8. A chunk message (kinds 0 and 2)
-// that does not fit waits for the mesh builder's drain, the mutex released;
-// a refresh (kind 6, posted by the main thread while it holds the entity
-// lists, which the builder may wait for) never waits: it is dropped and the
-// marks it would have served stay set for the next one. *dropped says so.
-// 0/1.
+// that does not fit waits for the mesh builder's drain with mutex 8
+// released, the builder woken, about 1 ms per try (a message is at most
+// 3,000,000 bytes and always fits an empty area). A refresh (kind 6) never
+// waits: it is posted while the main thread holds the entity lists (mutex
+// 11), which the builder may be waiting for; one that does not fit is
+// dropped, the marks it would have served stay in the dirty words and the
+// full buffer's records make the next pass rebuild. *dropped says so. 0/1.
 int32_t AddMessageToBuffer( message_buffer_t *buffer, const uint8_t *message, int32_t length, bool *dropped );
 // Empties the buffer under mutex 8: chunk messages not yet drained are lost.
 void MessageBufferPurge( message_buffer_t *buffer );
 
-// One run of the mesh builder, on whichever thread builds: the window
-// followed, the buffer drained, the marked slots' stable entities read. 0/1.
+// Marks the face neighbours of a changed chunk: for each face bit of mask,
+// the neighbour on that side (through the builder's window; outside it:
+// skipped) gets the bit of its own face that touches this chunk. A
+// neighbour without data gets the bit as well and keeps CHUNK_NO_DATA.
+void MarkNeighbourChunksDirty( int32_t cx, int32_t cy, int32_t cz, int32_t level, int32_t mask );
+// One whole-chunk record; one block-update record. The message starts with
+// its kind; length is its size. NULL when it was applied (or lay outside the
+// window), else why it was refused: nothing was written.
+const char *InterpretEyeSensor( message_buffer_t *buffer, const uint8_t *message, int32_t length );
+const char *InterpretEyeBlockwiseSensor( message_buffer_t *buffer, const uint8_t *message, int32_t length );
+// Ends the join when every visible chunk has come: rendering, and
+// "joined. Rendering... " on the console. 0/1.
+int32_t InterpretEyeSensorJoining( message_buffer_t *buffer );
+
+// The rebuild steps a pass runs outside the join (UpdateChunks and
+// UpdateMegaTocs, c_chunk_meshes.h); a test puts in stand-ins (null brings
+// the real ones back).
+typedef int32_t ( *mesh_rebuild_step_t )( void );
+void MeshBuilderSetRebuildSteps( mesh_rebuild_step_t update_chunks, mesh_rebuild_step_t update_mega_tocs );
+
+// One pass of the mesh builder, on whichever thread builds. 0/1.
 int32_t ClientChunkUpdateBuild( void );
-// The frame's step (main thread): acts on what earlier runs left, then wakes
-// the builder's thread (never waiting for its job), or, with no thread,
-// runs the builder here and acts on that run too. 0/1.
+// The frame's step (main thread): wakes the builder's thread (never waiting
+// for its pass), or, with no thread, runs the pass here; then acts on a
+// finished join (the ready step) and reports a failed pass. 0/1.
 int32_t ClientChunkUpdateRun( void );
+// The ready step, main thread: sends {4} (a refusal waits in the pending
+// queue), puts the cursor in the middle of the window, zeroes the mouse's
+// turn, enters the ready state and says so on the console. 0/1.
+int32_t SendClientReadyMessage( void );
+// Where the ready step puts the cursor; a test puts in a stand-in (null
+// brings the window's back).
+typedef void ( *cursor_warp_t )( int32_t x, int32_t y );
+void MeshBuilderSetCursorWarp( cursor_warp_t warp );
 // Worker 0's thread function.
 void ClientChunkUpdateEntryPoint( void *unused );
 // Starts worker 0 on ClientChunkUpdateEntryPoint (the worker table must
 // exist). 0/1.
 int32_t MeshBuilderStart( void );
-// Waits for the builder's jobs to end and stops its thread; harmless when it
+// Waits for the builder's pass to end and stops its thread; harmless when it
 // does not run.
 void MeshBuilderStop( void );
 bool MeshBuilderThreadRuns( void );
@@ -76,8 +121,6 @@ bool MeshBuilderThreadRuns( void );
 // thread may then rewrite what the builder reads unlocked (the window's
 // creation and its centres at a position reset).
 void MeshBuilderWaitIdle( void );
-// Sends {4}, normal priority, and enters the ready state. 0/1.
-int32_t SendClientReadyMessage( void );
 
 struct toc_t;
 struct MArray;

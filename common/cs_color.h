@@ -41,6 +41,30 @@ struct color_rgb_t {
 };
 static_assert( sizeof( color_rgb_t ) == 3, "a colour is three bytes in arrays and ramp files" );
 
+// The application's named colours, red, green and blue from 0 to 1. Fixed
+// when the program is built, so they are whole before anything runs and no
+// thread can see them change.
+struct app_color_t {
+    float r;
+    float g;
+    float b;
+};
+#define APP_COLOR_BLACK 0
+#define APP_COLOR_WHITE 1
+#define APP_COLOR_RED 2
+#define APP_COLOR_GREEN 3
+#define APP_COLOR_BLUE 4
+#define APP_COLOR_SKY_BLUE 5
+#define APP_COLOR_QTY 6
+inline constexpr app_color_t app_colors[ APP_COLOR_QTY ] = {
+    { 0.0f, 0.0f, 0.0f },                                  // black
+    { 1.0f, 1.0f, 1.0f },                                  // white
+    { 1.0f, 0.0f, 0.0f },                                  // red
+    { 0.0f, 1.0f, 0.0f },                                  // green
+    { 0.0f, 0.0f, 1.0f },                                  // blue
+    { 135.0f / 255.0f, 206.0f / 255.0f, 235.0f / 255.0f },  // sky blue
+};
+
 #define PALETTE_PRECOMPUTED_QTY 256
 #define PALETTE_RAMP_FILE_SIZE ( PALETTE_PRECOMPUTED_QTY * 3 )
 

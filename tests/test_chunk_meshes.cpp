@@ -75,7 +75,7 @@ int32_t mark_during_rebuild = -1;
 void RecordRebuild( int32_t slot ) {
     rebuilt.push_back( slot );
     if ( slot == mark_during_rebuild ) {
-        ClientWorldStatusOr( &client_world, slot, CHUNK_STATUS_STABLE_ENTITIES_CHANGED );
+        ClientWorldStatusOr( &client_world, slot, CHUNK_DIRTY_STABLE_ENTITIES );
         mark_during_rebuild = -1;
     }
 }
@@ -471,13 +471,13 @@ TEST_F( ChunkMeshes, AnEdgeChunkIsBuiltAgainstTheStoredBlocksOfItsMarginNeighbou
         ASSERT_NO_FATAL_FAILURE( Window( 1, 1 ) );
         const int32_t edge = GridSlot( 0, 1, 2, 2 );
         Fill( edge, Block( TR_TERRAIN_ROCK ), 0x7F );
-        Fill( GridSlot( 0, 0, 2, 2 ), c.margin_blocks, CHUNK_STATUS_NO_DATA );
+        Fill( GridSlot( 0, 0, 2, 2 ), c.margin_blocks, CHUNK_NO_DATA );
         const int32_t around[ 5 ][ 3 ] = { { 2, 2, 2 }, { 1, 1, 2 }, { 1, 3, 2 }, { 1, 2, 1 }, { 1, 2, 3 } };
         for ( const auto &n : around ) Fill( GridSlot( 0, n[ 0 ], n[ 1 ], n[ 2 ] ), TR_TERRAIN_AIR, 0x7F );
         ASSERT_EQ( SUCCESS, UpdateChunks() );
         EXPECT_EQ( 0, ClientWorldStatusGet( &client_world, edge ) );
         EXPECT_EQ( c.vertices, Vertices( Toc( edge, 0 ) ) );
-        EXPECT_EQ( CHUNK_STATUS_NO_DATA, ClientWorldStatusGet( &client_world, GridSlot( 0, 0, 2, 2 ) ) )
+        EXPECT_EQ( CHUNK_NO_DATA, ClientWorldStatusGet( &client_world, GridSlot( 0, 0, 2, 2 ) ) )
             << "the margin chunk is never built";
         ClientWorldDestroy( &client_world );
     }
@@ -505,7 +505,7 @@ TEST_F( ChunkMeshes, AMarkMadeDuringARebuildSurvivesForTheNextPass ) {
     const int32_t centre = GridSlot( 0, 2, 2, 2 );
     mark_during_rebuild = centre;
     ASSERT_EQ( SUCCESS, UpdateChunks() );
-    EXPECT_EQ( CHUNK_STATUS_STABLE_ENTITIES_CHANGED, ClientWorldStatusGet( &client_world, centre ) );
+    EXPECT_EQ( CHUNK_DIRTY_STABLE_ENTITIES, ClientWorldStatusGet( &client_world, centre ) );
     EXPECT_EQ( 1, Toc( centre, 0 )->valid_toc );
     rebuilt.clear();
     ASSERT_EQ( SUCCESS, UpdateChunks() );

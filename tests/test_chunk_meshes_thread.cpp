@@ -94,10 +94,11 @@ TEST_F( ChunkMeshesThread, TheBuilderBuildsWhileTheMainThreadSwapsAndMarks ) {
     const int32_t offsets[ 6 ][ 3 ] = {};
     client.state = CLIENT_STATE_PREJOINING;
     ASSERT_NO_FATAL_FAILURE( Feed( PositionReset( centre, offsets, kRadius, kHysteresis ) ) );
+    // The join brings the visible chunks (the margin stays without data).
     for ( int32_t m = 0; m < 7; m++ )
-        for ( int32_t z = -2; z <= 2; z++ )
-            for ( int32_t y = -2; y <= 2; y++ )
-                for ( int32_t x = -2; x <= 2; x++ ) {
+        for ( int32_t z = -kRadius; z <= kRadius; z++ )
+            for ( int32_t y = -kRadius; y <= kRadius; y++ )
+                for ( int32_t x = -kRadius; x <= kRadius; x++ ) {
                     ASSERT_NO_FATAL_FAILURE( Feed( Chunk( x, y, z, m, TR_TERRAIN_AIR ) ) );
                 }
     ASSERT_TRUE( FramesUntil( [] { return client.state == CLIENT_STATE_READY; } ) ) << client.state;
@@ -121,7 +122,7 @@ TEST_F( ChunkMeshesThread, TheBuilderBuildsWhileTheMainThreadSwapsAndMarks ) {
                                            .I32( 1 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( 0 ).I32( block )
                                            .I32( TR_TERRAIN_ROCK ) ) );
         MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
-        ClientWorldStatusOr( &client_world, slot, CHUNK_STATUS_STABLE_ENTITIES_CHANGED );
+        ClientWorldStatusOr( &client_world, slot, CHUNK_DIRTY_STABLE_ENTITIES );
         const uint8_t refresh[ 4 ] = { MESH_MESSAGE_REFRESH, 0, 0, 0 };
         bool dropped = false;
         ASSERT_EQ( SUCCESS, AddMessageToBuffer( &message_buffer, refresh, 4, &dropped ) );

@@ -541,7 +541,8 @@ TEST_F( ClientMessagesTest, JoiningCountsTheWindowThenRenderingThenReady ) {
         }
     }
     EXPECT_EQ( 2401, fed );
-    ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() );
+    // The pass ends the join; the frame after it sends the ready message.
+    ASSERT_EQ( SUCCESS, ClientChunkUpdateBuild() );
     EXPECT_EQ( CLIENT_STATE_RENDERING, client.state );
     EXPECT_EQ( 1u, Count( ConsoleText(), "joined. Rendering... " ) );
     const int32_t slot = ClientWorldReceiverSlot( &client_world, -3, 2, 1, 5 );
