@@ -15,6 +15,12 @@
 //                        receiver's window by one chunk, against a plain
 //                        memmove of the same 7 grids by one position. Goal:
 //                        ratio_to_memmove at most 2.
+//   BM_DrainChunks       one pass of the mesh builder draining a full area of
+//                        1,218 whole chunks inside the window (19,984,944
+//                        bytes: blocks copied, dirty words and neighbours
+//                        marked; the mesh rebuild left out), against a plain
+//                        memcpy of the same bytes. Goal: ratio_to_copy at
+//                        most 2.
 //
 // Each iteration times both sides one right after the other on the same
 // clock, in alternating order, so a busy machine slows both alike; the
@@ -298,8 +304,79 @@ void BM_ShiftWindow( benchmark::State &state ) {
     ClientDown();
 }
 
+int32_t NoRebuild( void ) {
+    return SUCCESS;
+}
+
+void BM_DrainChunks( benchmark::State &state ) {
+    if ( !ClientPlaying() ) {
+        state.SkipWithError( "the client did not start" );
+        return;
+    }
+    // 1,218 records: every position of level 0 (9 x 9 x 9), then level 1.
+    constexpr int32_t kChunks = 1218;
+    std::vector<uint8_t> image;
+    image.reserve( (size_t)kChunks * ( 4 + EYE_SENSOR_SIZE ) );
+    int32_t made = 0;
+    for ( int32_t m = 0; m < 2 && made < kChunks; m++ ) {
+        for ( int32_t z = -4; z <= 4 && made < kChunks; z++ ) {
+            for ( int32_t y = -4; y <= 4 && made < kChunks; y++ ) {
+                for ( int32_t x = -4; x <= 4 && made < kChunks; x++, made++ ) {
+                    Bytes r;
+                    r.I32( EYE_SENSOR_SIZE ).I32( 0 ).I32( x ).I32( y ).I32( z ).I32( m );
+                    for ( int32_t b = 0; b < CLIENT_CHUNK_BLOCKS; b++ ) r.I32( ( b * 7 + made ) & 0xFF );
+                    image.insert( image.end(), r.b.begin(), r.b.end() );
+                }
+            }
+        }
+    }
+    if ( image.size() != 19984944u ) {
+        state.SkipWithError( "the records are not 19,984,944 bytes" );
+        ClientDown();
+        return;
+    }
+    MeshBuilderSetRebuildSteps( NoRebuild, NoRebuild );
+    std::vector<uint8_t> target( image.size() );
+    std::vector<double> drain_seconds, copy_seconds;
+    bool copy_first = true;
+    for ( auto _ : state ) {
+        auto time_drain = [ & ] {
+            memcpy( message_buffer.data, image.data(), image.size() );
+            message_buffer.used = (int32_t)image.size();
+            const auto start = std::chrono::steady_clock::now();
+            if ( ClientChunkUpdateBuild() != SUCCESS || message_buffer.used != 0 ) {
+                abort();
+            }
+            drain_seconds.push_back( SecondsBetween( start, std::chrono::steady_clock::now() ) );
+        };
+        auto time_copy = [ & ] {
+            const auto start = std::chrono::steady_clock::now();
+            memcpy( target.data(), image.data(), image.size() );
+            benchmark::ClobberMemory();
+            copy_seconds.push_back( SecondsBetween( start, std::chrono::steady_clock::now() ) );
+        };
+        if ( copy_first ) {
+            time_copy();
+            time_drain();
+        } else {
+            time_drain();
+            time_copy();
+        }
+        copy_first = !copy_first;
+        state.SetIterationTime( drain_seconds.back() );
+    }
+    MeshBuilderSetRebuildSteps( nullptr, nullptr );
+    const double drain = Median( drain_seconds );
+    const double copy = Median( copy_seconds );
+    state.counters[ "drain_ms" ] = drain * 1e3;
+    state.counters[ "copy_ms" ] = copy * 1e3;
+    state.counters[ "ratio_to_copy" ] = copy > 0.0 ? drain / copy : 0.0;
+    ClientDown();
+}
+
 }  // namespace
 
+BENCHMARK( BM_DrainChunks )->UseManualTime()->Repetitions( 5 )->ReportAggregatesOnly( false );
 BENCHMARK( BM_PositionMessage )->UseManualTime()->Repetitions( 5 )->ReportAggregatesOnly( false );
 BENCHMARK( BM_SoundMessage )->UseManualTime()->Repetitions( 5 )->ReportAggregatesOnly( false );
 BENCHMARK( BM_ShiftWindow )->UseManualTime()->Repetitions( 5 )->ReportAggregatesOnly( false );

@@ -10,6 +10,8 @@
 // server-role end (ScriptedServer).
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,14 @@ TEST_F( ChunkIntake, BlockUpdatesMarkTheirChunkAndTheNeighboursTheyTouch ) {
     EXPECT_EQ( 0x7F, Word( 4, 0, 0 ) );
     EXPECT_EQ( 0x08, Word( 4, -1, 0 ) );
     EXPECT_EQ( 0x20, Word( 4, 0, -1 ) );
+    // Chunk coordinates count by their low 16 bits: x = INT32_MIN is chunk
+    // 0, and the step to its x- neighbour wraps instead of overflowing.
+    AllClean();
+    Append( Chunk( INT32_MIN, 0, 0, 0, 4 ) );
+    Pass();
+    EXPECT_EQ( 4, Block( 0, 0, 0, 0 ) );
+    EXPECT_EQ( 0x02, Word( -1, 0, 0 ) );
+    EXPECT_EQ( 0x01, Word( 1, 0, 0 ) );
 }
 
 TEST_F( ChunkIntake, AChunkWithoutDataIgnoresUpdatesUntilItsWholeChunkComes ) {

@@ -141,7 +141,7 @@ TEST_F( MeshBuilderThread, JoinPlayAndWalkWithTheBuilderOnItsOwnThread ) {
     }
     EXPECT_EQ( kJoinChunks, fed );
     ASSERT_TRUE( FramesUntil( [] { return client.state == CLIENT_STATE_READY; } ) ) << client.state;
-    EXPECT_EQ( "loaded.\nJoining... joined. Rendering... ", ConsoleText() );
+    EXPECT_EQ( "loaded.\nJoining... joined. Rendering... done. Waiting for server...\n", ConsoleText() );
     const std::vector<std::vector<uint8_t>> joined = Sent();
     ASSERT_EQ( 2u, joined.size() ) << "the join, then the ready, once each";
     EXPECT_EQ( ( std::vector<uint8_t>{ 3, 0, 0, 0 } ), joined[ 0 ] );
@@ -208,7 +208,9 @@ TEST_F( MeshBuilderThread, JoinPlayAndWalkWithTheBuilderOnItsOwnThread ) {
     EXPECT_EQ( own, client_entities.own_slot );
     EXPECT_EQ( 1, client_entities.stable_entity_count );
     EXPECT_EQ( 1, MonsterListEntry( own )->list_stable.nb_elements );
-    EXPECT_GE( message_buffer.stable_records_read, steps ) << "a stable entity read at every step";
+    // Every step's but the second: chunk (2, 0, 0) lay in the margin at the
+    // join and never got its data, and a chunk without data is not built.
+    EXPECT_GE( message_buffer.stable_records_read.load(), steps - 1 ) << "a stable entity read at every step";
     int32_t marked = 0;
     for ( int32_t s = 0; s < client_world.slot_count; s++ ) {
         marked += ( Stat( s ) & CHUNK_STATUS_STABLE_ENTITIES_CHANGED ) ? 1 : 0;
@@ -253,6 +255,59 @@ TEST_F( MeshBuilderThread, AFullBufferWaitsForTheBuildersThread ) {
         }
     }
     EXPECT_EQ( 9, message_buffer.joined_chunks );
+}
+
+// The refresh the main thread posts while it holds the entity lists, into
+// a full buffer, while the builder's rebuild waits for those very lists:
+// it returns at once, dropped, and the mark it served is rebuilt by a later
+// pass (the full buffer's records make that pass rebuild).
+TEST_F( MeshBuilderThread, ARefreshIntoAFullBufferNeverWaitsForTheBuilder ) {
+    MessageBufferDestroy( &message_buffer );
+    ASSERT_EQ( SUCCESS, MessageBufferCreate( &message_buffer, 2 * ( 4 + EYE_SENSOR_SIZE ) + 4 ) );
+    const int32_t centre[ 3 ] = { 0, 0, 0 };
+    const int32_t offsets[ 6 ][ 3 ] = {};
+    client.state = CLIENT_STATE_PREJOINING;
+    ASSERT_NO_FATAL_FAILURE( Feed( PositionReset( centre, offsets, kRadius, kHysteresis ) ) );
+    client.state = CLIENT_STATE_PLAYING;
+    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( 0, 0, 0, 0, 5 ) ) );
+    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( 1, 0, 0, 0, 6 ) ) );
+    Settle();
+    const int32_t a = ClientWorldReceiverSlot( &client_world, 0, 0, 0, 0 );
+    const int32_t b = ClientWorldReceiverSlot( &client_world, 1, 0, 0, 0 );
+    ASSERT_EQ( 0, Stat( a ) );
+    ASSERT_EQ( 0, Stat( b ) );
+
+    const uint8_t refresh[ 4 ] = { 6, 0, 0, 0 };
+    bool dropped = true;
+    MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
+    ClientWorldStatusOr( &client_world, a, CHUNK_DIRTY_STABLE_ENTITIES );
+    EXPECT_EQ( SUCCESS, AddMessageToBuffer( &message_buffer, refresh, 4, &dropped ) );
+    EXPECT_FALSE( dropped );
+    const int32_t passes = message_buffer.passes.load();
+    Frame();
+    // The builder drained the refresh and now waits for the lists.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds( 120 );
+    int32_t used = 1;
+    while ( used != 0 && std::chrono::steady_clock::now() < give_up ) {
+        std::this_thread::yield();
+        MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+        used = message_buffer.used;
+        MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+    }
+    EXPECT_EQ( 0, used );
+    // Two chunks fill the buffer; a refresh for a new mark returns, dropped.
+    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( -1, 0, 0, 0, 7 ) ) );
+    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( 0, 1, 0, 0, 8 ) ) );
+    ClientWorldStatusOr( &client_world, b, CHUNK_DIRTY_STABLE_ENTITIES );
+    EXPECT_EQ( SUCCESS, AddMessageToBuffer( &message_buffer, refresh, 4, &dropped ) );
+    EXPECT_TRUE( dropped );
+    EXPECT_EQ( passes, message_buffer.passes.load() ) << "the builder's pass still waits for the lists";
+    MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
+    Settle();
+    EXPECT_EQ( 0, Stat( a ) );
+    EXPECT_EQ( 0, Stat( b ) ) << "the dropped refresh's mark was rebuilt";
+    EXPECT_EQ( 7, BlockAt( -1, 0, 0, 0, 0 ) );
+    EXPECT_EQ( 8, BlockAt( 0, 1, 0, 0, 0 ) );
 }
 
 // A stop and a new game while the builder still drains the last chunks of
