@@ -44,16 +44,8 @@ class ChunkMeshesThread : public ::testing::Test {
             ASSERT_EQ( SUCCESS, MWorkerTableCreate() );
             made_workers_ = true;
         }
-        // The block-form catalogue, as the application's creation makes it.
-        MArrayInit( &app.blocks );
-        ASSERT_EQ( SUCCESS, CubeDefsCreate() );
         ASSERT_NO_FATAL_FAILURE( GameClientUp() );
-        // The terrain textures as the graphics load them: material k's 100 + k.
-        MArrayCreate( &client.textures_terrain, 12, NULL );
-        for ( int32_t material = TR_TERRAIN_MIN; material <= TR_TERRAIN_MAX; material++ ) {
-            const int32_t entry[ 3 ] = { 100 + material, 100 + material, 100 + material };
-            ASSERT_EQ( SUCCESS, MArrayAppend( &client.textures_terrain, entry ) );
-        }
+        ASSERT_NO_FATAL_FAILURE( MeshTerrainUp() );
         server_.Join( &client.connection );
         ASSERT_EQ( SUCCESS, MeshBuilderStart() );
     }
@@ -61,10 +53,8 @@ class ChunkMeshesThread : public ::testing::Test {
     void TearDown() override {
         MeshBuilderStop();
         server_.Leave();
-        // The test's texture ids are no texture manager's.
-        MArrayEmpty( &client.textures_terrain );
+        MeshTerrainDown();
         GameClientDown();
-        CubeDefsDestroy();
         if ( made_workers_ ) {
             MWorkerTableDestroy();
         }
