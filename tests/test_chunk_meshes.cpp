@@ -19,6 +19,7 @@
 #include "c_gal.h"
 #include "c_main.h"
 #include "c_monster_list_entry.h"
+#include "c_stable_renderer.h"
 #include "c_vm_client.h"
 #include "cs_cube_manipulation.h"
 #include "cs_process.h"
@@ -247,6 +248,10 @@ TEST_F( ChunkMeshes, EachVisibleCellIsDrawnByTheLevelTheRulesChoose ) {
           Join( { { 2, 1, 1, 1 } }, Cube( 0, 1 ) ) },
         { "a coarse cell whose finer cells reach past the finer window is never hidden",
           Join( { { 1, 0, 1, 1 }, { 1, 2, 1, 1 } }, all_level_0 ), row_e_drawn },
+        { "each level tested against the finer level before it changes: eight valid level-1 chunks hide level 2 "
+          "although one of them gives way to level 0",
+          Join( Join( { { 2, 1, 1, 1 } }, Cube( 1, 1 ) ), Cube( 0, 1 ) ),
+          Join( Without( Cube( 1, 1 ), { 1, 1, 1, 1 } ), Cube( 0, 1 ) ) },
         { "nothing valid: nothing drawn", {}, {} },
     };
     ASSERT_NO_FATAL_FAILURE( Window( 1, 1 ) );
@@ -529,6 +534,42 @@ TEST_F( ChunkMeshes, APassRebuildsEveryDirtyVisibleChunkLevelZeroFirst ) {
     ASSERT_EQ( SUCCESS, UpdateChunks() );
     EXPECT_EQ( ( std::vector<int32_t>{ GridSlot( 2, 2, 2, 2 ), GridSlot( 2, 3, 2, 2 ) } ), rebuilt );
     EXPECT_EQ( 0x01, ClientWorldStatusGet( &client_world, GridSlot( 2, 4, 2, 2 ) ) );
+}
+
+TEST_F( ChunkMeshes, AChangedBlockRebuildsItsChunkAndTheNeighboursItTouches ) {
+    struct case_t {
+        const char *name;
+        int32_t cx, block;
+        std::vector<std::vector<int32_t>> rebuilt;  // grid cells of level 0, in the pass's order
+    };
+    // The window's centre is chunk 0: chunk cx sits at grid x cx + 2.
+    const case_t cases[] = {
+        { "a block inside the chunk: the chunk alone", 0, 5 + 16 * 5 + 256 * 5, { { 2, 2, 2 } } },
+        { "block 0: the chunk and its z-, y- and x- neighbours", 0, 0,
+          { { 2, 2, 1 }, { 2, 1, 2 }, { 1, 2, 2 }, { 2, 2, 2 } } },
+        { "block 4095: the chunk and its x+, y+ and z+ neighbours", 0, 4095,
+          { { 2, 2, 2 }, { 3, 2, 2 }, { 2, 3, 2 }, { 2, 2, 3 } } },
+        { "an x+ border beside the margin: the margin chunk is marked, never built", 1, 15 + 16 * 5 + 256 * 5,
+          { { 3, 2, 2 } } },
+    };
+    ASSERT_NO_FATAL_FAILURE( Window( 1, 1 ) );
+    for ( int32_t s = 0; s < client_world.slot_count; s++ ) Fill( s, TR_TERRAIN_AIR, 0x7F );
+    ASSERT_EQ( SUCCESS, UpdateChunks() );
+    // The margin is never built: its word is whatever the marks leave.
+    ClientWorldStatusSet( &client_world, GridSlot( 0, 4, 2, 2 ), 0 );
+    for ( const case_t &c : cases ) {
+        SCOPED_TRACE( c.name );
+        rebuilt.clear();
+        const int32_t fields[] = { MESH_MESSAGE_BLOCK_UPDATES, 1, c.cx, 0, 0, 0, c.block, Block( TR_TERRAIN_ROCK ) };
+        uint8_t message[ sizeof( fields ) ];
+        memcpy( message, fields, sizeof( fields ) );  // little-endian, as the wire
+        ASSERT_EQ( nullptr, InterpretEyeBlockwiseSensor( &message_buffer, message, (int32_t)sizeof( message ) ) );
+        ASSERT_EQ( SUCCESS, UpdateChunks() );
+        std::vector<int32_t> expected;
+        for ( const auto &cell : c.rebuilt ) expected.push_back( GridSlot( 0, cell[ 0 ], cell[ 1 ], cell[ 2 ] ) );
+        EXPECT_EQ( expected, rebuilt );
+    }
+    EXPECT_EQ( CHUNK_DIRTY_SIDE_X_MINUS, ClientWorldStatusGet( &client_world, GridSlot( 0, 4, 2, 2 ) ) );
 }
 
 TEST_F( ChunkMeshes, UnknownFormsGiveOneLinePerRebuild ) {
