@@ -4,7 +4,8 @@
 //
 // Input: the first byte chooses the client state (1 to 9), then records of a
 // little-endian uint16 length and that many bytes, each one whole message
-// handed to ClientInterpretMessage.
+// handed to ClientInterpretMessage and also appended as it is to the mesh
+// builder's buffer; a pass of the builder follows each.
 #include <cstdlib>
 #include <vector>
 
@@ -66,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size ) {
         // Only an allocation or a console write fails a message.
         (void)ClientInterpretMessage( message.data(), (int32_t)message.size() );
         CheckCounts();
+        // The same bytes straight into the mesh builder's buffer, as though
+        // the receiver had let them through: the builder checks each record
+        // on its own.
+        bool dropped = false;
+        (void)AddMessageToBuffer( &message_buffer, message.data(), (int32_t)message.size(), &dropped );
         (void)ClientChunkUpdateRun();
     }
     ClientDestroy( &client );

@@ -378,7 +378,7 @@ TEST_F( ChunkIntake, DamagedRecordsAreDroppedWholeWithOneLogLine ) {
         const char *what;
         int32_t state;
         Bytes message;
-        const char *line;  // kind and size as the log gives them
+        const char *line;  // kind, size and reason as the log gives them
     };
     Bytes short_chunk = Message( SERVER_MESSAGE_EYE_SENSOR ).I32( 0 ).I32( 0 ).I32( 0 );
     short_chunk.Zeros( 3 );
@@ -390,32 +390,35 @@ TEST_F( ChunkIntake, DamagedRecordsAreDroppedWholeWithOneLogLine ) {
     // A good update first: nothing of a record is written before it is
     // checked whole.
     const std::vector<int32_t> good = { 0, 0, 0, 0, 5, 77 };
+    const char *const kUpdateLevel = "kind 2, 56 bytes: a block update with a level outside 0..6";
+    const char *const kBlockIndex = "kind 2, 56 bytes: a block update with a block index outside 0..4095";
     const Row rows[] = {
-        { "kind 0 of 19 bytes", CLIENT_STATE_JOINING, short_chunk, "kind 0, 19 bytes" },
-        { "chunk level 7", CLIENT_STATE_JOINING, Chunk( 0, 0, 0, 7, 6 ), "kind 0, 16404 bytes" },
-        { "chunk level -1", CLIENT_STATE_PLAYING, Chunk( 0, 0, 0, -1, 6 ), "kind 0, 16404 bytes" },
-        { "update level 7", CLIENT_STATE_PLAYING, Updates( { good, { 0, 0, 0, 7, 5, 78 } } ), "kind 2, 56 bytes" },
-        { "update level -1", CLIENT_STATE_PLAYING, Updates( { good, { 0, 0, 0, -1, 5, 78 } } ), "kind 2, 56 bytes" },
-        { "block 4096", CLIENT_STATE_PLAYING, Updates( { good, { 0, 0, 0, 0, 4096, 78 } } ), "kind 2, 56 bytes" },
-        { "block -1", CLIENT_STATE_PLAYING, Updates( { good, { 0, 0, 0, 0, -1, 78 } } ), "kind 2, 56 bytes" },
+        { "kind 0 of 19 bytes", CLIENT_STATE_JOINING, short_chunk, "kind 0, 19 bytes: shorter than a whole chunk's header" },
+        { "chunk level 7", CLIENT_STATE_JOINING, Chunk( 0, 0, 0, 7, 6 ), "kind 0, 16404 bytes: a level outside 0..6" },
+        { "chunk level -1", CLIENT_STATE_PLAYING, Chunk( 0, 0, 0, -1, 6 ), "kind 0, 16404 bytes: a level outside 0..6" },
+        { "update level 7", CLIENT_STATE_PLAYING, Updates( { good, { 0, 0, 0, 7, 5, 78 } } ), kUpdateLevel },
+        { "update level -1", CLIENT_STATE_PLAYING, Updates( { good, { 0, 0, 0, -1, 5, 78 } } ), kUpdateLevel },
+        { "block 4096", CLIENT_STATE_PLAYING, Updates( { good, { 0, 0, 0, 0, 4096, 78 } } ), kBlockIndex },
+        { "block -1", CLIENT_STATE_PLAYING, Updates( { good, { 0, 0, 0, 0, -1, 78 } } ), kBlockIndex },
         { "nb_updates -1", CLIENT_STATE_PLAYING, Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( -1 ),
-          "kind 2, 8 bytes" },
-        { "1 update in 40 bytes", CLIENT_STATE_PLAYING, Updates( { good } ).Zeros( 8 ), "kind 2, 40 bytes" },
-        { "178,956,971 updates in 16 bytes", CLIENT_STATE_PLAYING, wrapping, "kind 2, 16 bytes" },
-        { "block updates of 7 bytes", CLIENT_STATE_PLAYING, Message( 2 ).Zeros( 3 ), "kind 2, 7 bytes" },
-        { "kind 9", CLIENT_STATE_PLAYING, Message( 9 ).Zeros( 20 ), "kind 9, 24 bytes" },
-        { "kind 0 while connected", CLIENT_STATE_CONNECTED, Chunk( 0, 0, 0, 0, 6 ), "kind 0, 16404 bytes" },
-        { "kind 2 while joining", CLIENT_STATE_JOINING, Updates( { good } ), "kind 2, 32 bytes" },
-        { "a 16,403-byte chunk in the window", CLIENT_STATE_JOINING, chunk_16403, "kind 0, 16403 bytes" },
-        { "shorter than its kind", CLIENT_STATE_PLAYING, tiny, "kind -1, 2 bytes" },
+          "kind 2, 8 bytes: a negative count of block updates" },
+        { "1 update in 40 bytes", CLIENT_STATE_PLAYING, Updates( { good } ).Zeros( 8 ), "kind 2, 40 bytes: a count of block updates that disagrees with the size" },
+        { "178,956,971 updates in 16 bytes", CLIENT_STATE_PLAYING, wrapping, "kind 2, 16 bytes: a count of block updates that disagrees with the size" },
+        { "block updates of 7 bytes", CLIENT_STATE_PLAYING, Message( 2 ).Zeros( 3 ), "kind 2, 7 bytes: shorter than the block updates' header" },
+        { "kind 9", CLIENT_STATE_PLAYING, Message( 9 ).Zeros( 20 ), "kind 9, 24 bytes: a kind the mesh builder does not know" },
+        { "kind 0 while connected", CLIENT_STATE_CONNECTED, Chunk( 0, 0, 0, 0, 6 ), "kind 0, 16404 bytes: a whole chunk outside a join or a game" },
+        { "kind 2 while joining", CLIENT_STATE_JOINING, Updates( { good } ), "kind 2, 32 bytes: block updates while not playing" },
+        { "a 16,403-byte chunk in the window", CLIENT_STATE_JOINING, chunk_16403, "kind 0, 16403 bytes: a whole chunk not of 16404 bytes" },
+        { "shorter than its kind", CLIENT_STATE_PLAYING, tiny, "kind -1, 2 bytes: shorter than its kind" },
     };
     Join( CLIENT_STATE_PLAYING );
     for ( const Row &row : rows ) {
         AllClean();
+        ClientWorldChunkBlocks( &client_world, Slot( 0, 0, 0 ) )[ 5 ] = 1;
         client.state = row.state;
         const int32_t dropped = message_buffer.dropped_records.load();
         const int32_t joined = message_buffer.joined_chunks;
-        const std::string line = std::string( "Chunk message dropped: " ) + row.line + ":";
+        const std::string line = std::string( "Chunk message dropped: " ) + row.line + ".\n";
         const size_t lines = Count( Log(), "Chunk message dropped" );
         const size_t these = Count( Log(), line );
         Append( row.message );
