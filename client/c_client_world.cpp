@@ -120,7 +120,10 @@ bool ClientWorldExists( const client_world_t *world ) {
 bool ClientWorldSizesAcceptable( const client_world_t *world, const int32_t hysteresis[ 3 ], const int32_t radius[ 3 ],
                                  const char **why ) {
     for ( int32_t a = 0; a < 3; a++ ) {
-        if ( radius[ a ] < 0 || radius[ a ] > CLIENT_WORLD_RADIUS_MAX || hysteresis[ a ] < 0 ||
+        // A visible radius of 0 leaves no room for the levels' different
+        // alignments: a chunk's coarser chunk could fall outside the coarser
+        // window, which the mesh builder takes for a broken invariant.
+        if ( radius[ a ] < 1 || radius[ a ] > CLIENT_WORLD_RADIUS_MAX || hysteresis[ a ] < 0 ||
              hysteresis[ a ] > CLIENT_WORLD_HYSTERESIS_MAX ) {
             *why = "window size out of range";
             return false;

@@ -55,7 +55,8 @@
 #define CHUNK_FACE_Z_PLUS 0x20
 #define CHUNK_FACES_ALL 63
 // Window sizes the client accepts from the server: its own window uses radius
-// 3 and hysteresis 1; anything much larger would ask for gigabytes.
+// 3 and hysteresis 1; anything much larger would ask for gigabytes, and a
+// radius of 0 is refused.
 #define CLIENT_WORLD_RADIUS_MAX 4
 #define CLIENT_WORLD_HYSTERESIS_MAX 2
 

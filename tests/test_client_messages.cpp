@@ -344,6 +344,7 @@ TEST_F( ClientMessagesTest, PositionResetCreatesTheWindowOnceAndJoins ) {
     memcpy( far_offsets, offsets, sizeof( far_offsets ) );
     far_offsets[ 5 ][ 0 ] = -32769;
     EXPECT_TRUE( Refused( PositionReset( centre, far_offsets ) ) ) << "a level offset of -32769";
+    EXPECT_TRUE( Refused( PositionReset( centre, offsets, 0, 1 ) ) ) << "a visible radius of 0";
     EXPECT_FALSE( ClientWorldExists( &client_world ) );
     ASSERT_EQ( SUCCESS, Feed( PositionReset( centre, offsets ) ) );
     EXPECT_EQ( CLIENT_STATE_JOINING, client.state );
