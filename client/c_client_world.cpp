@@ -33,9 +33,9 @@ void ClientWorldInit( client_world_t *world ) {
     world->entities_changed = 0;
     GalTocSetUp( &world->sky );
     world->sky_texture_id = -1;
-    world->active_terrain_set = 0;
-    world->set_swap_requested = 0;
-    for ( auto &set : world->terrain_sets ) {
+    world->mega_back_index = 0;
+    world->mega_ready = 0;
+    for ( auto &set : world->mega_tocs ) {
         for ( toc_t &toc : set ) {
             GalTocSetUp( &toc );
         }
@@ -43,7 +43,7 @@ void ClientWorldInit( client_world_t *world ) {
     for ( int32_t m = 0; m < CLIENT_WINDOW_LEVELS; m++ ) {
         MArrayInit( &world->receiver_grids[ m ] );
         MArrayInit( &world->worker_grids[ m ] );
-        MArrayInit( &world->work[ m ] );
+        MArrayInit( &world->draw_validity_maps[ m ] );
         world->bounds[ m ] = window_bounds_t{};
     }
     MArrayInit( &world->receiver_scratch );
@@ -58,7 +58,7 @@ void ClientWorldInit( client_world_t *world ) {
 
 void ClientWorldTocsCreate( client_world_t *world ) {
     GalTocEmpty( &world->sky );
-    for ( auto &set : world->terrain_sets ) {
+    for ( auto &set : world->mega_tocs ) {
         for ( toc_t &toc : set ) {
             GalTocEmpty( &toc );
         }
@@ -66,7 +66,7 @@ void ClientWorldTocsCreate( client_world_t *world ) {
 }
 
 int32_t ClientWorldTocsAllocateResources( client_world_t *world, MString *error ) {
-    for ( auto &set : world->terrain_sets ) {
+    for ( auto &set : world->mega_tocs ) {
         for ( toc_t &toc : set ) {
             GalTocAllocateResources( &toc, true );
         }
@@ -79,7 +79,7 @@ int32_t ClientWorldTocsAllocateResources( client_world_t *world, MString *error 
 }
 
 void ClientWorldTocsReleaseResources( client_world_t *world ) {
-    for ( auto &set : world->terrain_sets ) {
+    for ( auto &set : world->mega_tocs ) {
         for ( toc_t &toc : set ) {
             GalTocReleaseResources( &toc );
         }
@@ -120,7 +120,10 @@ bool ClientWorldExists( const client_world_t *world ) {
 bool ClientWorldSizesAcceptable( const client_world_t *world, const int32_t hysteresis[ 3 ], const int32_t radius[ 3 ],
                                  const char **why ) {
     for ( int32_t a = 0; a < 3; a++ ) {
-        if ( radius[ a ] < 0 || radius[ a ] > CLIENT_WORLD_RADIUS_MAX || hysteresis[ a ] < 0 ||
+        // A visible radius of 0 leaves no room for the levels' different
+        // alignments: a chunk's coarser chunk could fall outside the coarser
+        // window, which the mesh builder takes for a broken invariant.
+        if ( radius[ a ] < 1 || radius[ a ] > CLIENT_WORLD_RADIUS_MAX || hysteresis[ a ] < 0 ||
              hysteresis[ a ] > CLIENT_WORLD_HYSTERESIS_MAX ) {
             *why = "window size out of range";
             return false;
@@ -152,6 +155,8 @@ static int32_t IdentityGrid( MArray *grid, int32_t count, int32_t first ) {
 static int32_t ClientWorldChunksCreateSteps( client_world_t *world ) {
     const int32_t n = world->level_slot_count;
     const int32_t slots = world->slot_count;
+    const int32_t visible = ( 2 * world->visible_terrain[ 0 ] + 1 ) * ( 2 * world->visible_terrain[ 1 ] + 1 ) *
+                            ( 2 * world->visible_terrain[ 2 ] + 1 );
     MArrayCreate( &world->chunks, (int32_t)sizeof( MArray ), &client_chunk_3d_class_methods );
     if ( MArrayAppendManyEmpty( &world->chunks, slots ) != SUCCESS ) {
         return 1;
@@ -176,10 +181,10 @@ static int32_t ClientWorldChunksCreateSteps( client_world_t *world ) {
     for ( int32_t m = 0; m < CLIENT_WINDOW_LEVELS; m++ ) {
         if ( IdentityGrid( &world->receiver_grids[ m ], n, m * n ) != SUCCESS ||
              IdentityGrid( &world->worker_grids[ m ], n, m * n ) != SUCCESS ||
-             IdentityGrid( &world->work[ m ], n, 0 ) != SUCCESS ) {
+             IdentityGrid( &world->draw_validity_maps[ m ], visible, 0 ) != SUCCESS ) {
             return 1;
         }
-        MArrayFillInt32( &world->work[ m ], 0 );
+        MArrayFillInt32( &world->draw_validity_maps[ m ], -1 );
     }
     MArrayCreate( &client_chunk_tocs, (int32_t)sizeof( toc_t ), &toc_t_class_methods );
     if ( MArrayAppendManyEmpty( &client_chunk_tocs, 2 * slots ) != SUCCESS ) {
@@ -228,12 +233,12 @@ void ClientWorldDestroy( client_world_t *world ) {
     for ( int32_t m = 0; m < CLIENT_WINDOW_LEVELS; m++ ) {
         MArrayDestroy( &world->receiver_grids[ m ] );
         MArrayDestroy( &world->worker_grids[ m ] );
-        MArrayDestroy( &world->work[ m ] );
+        MArrayDestroy( &world->draw_validity_maps[ m ] );
     }
     MArrayDestroy( &world->receiver_scratch );
     MArrayDestroy( &world->worker_scratch );
     toc_tDestroy( &world->sky );
-    for ( auto &set : world->terrain_sets ) {
+    for ( auto &set : world->mega_tocs ) {
         for ( toc_t &toc : set ) {
             toc_tDestroy( &toc );
         }

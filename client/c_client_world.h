@@ -55,7 +55,8 @@
 #define CHUNK_FACE_Z_PLUS 0x20
 #define CHUNK_FACES_ALL 63
 // Window sizes the client accepts from the server: its own window uses radius
-// 3 and hysteresis 1; anything much larger would ask for gigabytes.
+// 3 and hysteresis 1; anything much larger would ask for gigabytes, and a
+// radius of 0 is refused.
 #define CLIENT_WORLD_RADIUS_MAX 4
 #define CLIENT_WORLD_HYSTERESIS_MAX 2
 
@@ -79,9 +80,12 @@ struct client_world_t {
     int32_t entities_changed;
     toc_t sky;
     int32_t sky_texture_id;
-    int32_t active_terrain_set;
-    int32_t set_swap_requested;
-    toc_t terrain_sets[ 2 ][ 2 ];
+    // The two mega sets (terrain, water each) and their hand-over, under
+    // mutex 12: the builder fills mega_tocs[ mega_back_index ] while the main
+    // thread draws the other; mega_ready 1 offers the back set for a swap.
+    int32_t mega_back_index;
+    int32_t mega_ready;
+    toc_t mega_tocs[ 2 ][ 2 ];
     MArray receiver_grids[ CLIENT_WINDOW_LEVELS ];  // int32: window position -> slot
     MArray receiver_scratch;
     MArray worker_grids[ CLIENT_WINDOW_LEVELS ];
@@ -89,7 +93,9 @@ struct client_world_t {
     window_centre_t receiver_centre;
     window_centre_t worker_centre;
     window_bounds_t bounds[ CLIENT_WINDOW_LEVELS ];
-    MArray work[ CLIENT_WINDOW_LEVELS ];  // the mesh builder's per-position work marks
+    // The builder's per level choice of what is drawn: int32 per visible
+    // position (i + W (j + H k)), the terrain container's index or -1.
+    MArray draw_validity_maps[ CLIENT_WINDOW_LEVELS ];
     int32_t visible_terrain[ 3 ];   // visible radius per axis
 
     // The player's side, kept with the entity lists.

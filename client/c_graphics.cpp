@@ -91,6 +91,10 @@ void GraphicsInit( client_t *client_record ) {
     client_record->mega_force_upload = false;
     client_record->mipmap_min = 0;
     client_record->mipmap_max = 6;
+    for ( int32_t a = 0; a < 3; a++ ) {
+        client_record->visible_chunk_override[ 2 * a ] = 0;
+        client_record->visible_chunk_override[ 2 * a + 1 ] = -1;
+    }
     // The video-mode record as the enumeration finds it: lists empty (their
     // storage kept), no display read yet.
     VideoModes *modes = &client_record->video_modes;
@@ -319,7 +323,7 @@ void GraphicsDestroy( void ) {
     }
     // 4
     GalTocReleaseResources( &client_world.sky );
-    for ( auto &set : client_world.terrain_sets ) {
+    for ( auto &set : client_world.mega_tocs ) {
         for ( toc_t &toc : set ) {
             GalTocReleaseResources( &toc );
         }

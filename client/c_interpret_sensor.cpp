@@ -348,6 +348,12 @@ int32_t ClientHandlePositionReset( interpret_t *it ) {
     for ( int32_t m = 0; m < CLIENT_WINDOW_LEVELS; m++ ) {
         for ( int32_t a = 0; a < 3; a++ ) {
             centre.c[ a ][ m ] = LoadI32( it->payload + 28 + 12 * m + 4 * a );
+            // Chunk ids travel in 16 bits: the window finds chunks by the low
+            // 16 bits of their coordinates, and the mesh sets place levels
+            // by these entries, which must not overflow there.
+            if ( centre.c[ a ][ m ] < INT16_MIN || centre.c[ a ][ m ] > INT16_MAX ) {
+                return Refuse( it, "a position reset outside the chunk range" );
+            }
         }
     }
     // The mesh builder reads its copy of the window unlocked: it rests while

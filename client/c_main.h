@@ -272,6 +272,9 @@ struct client_t {
     float fog_2;  // fog end distance
     int32_t mipmap_min;
     int32_t mipmap_max;
+    // Level-0 cells drawn alone, as offsets from the window's centre: x_min,
+    // x_max, y_min, y_max, z_min, z_max; off while any min exceeds its max.
+    int32_t visible_chunk_override[ 6 ];
     int32_t age;  // the frame counter's low 32 bits while a command runs
     MArray pending;        // uint8: [int32 size][message] requests the message layer refused
     int32_t pending_count;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "c_chunk_meshes.h"
 #include "c_client_world.h"
 #include "c_console.h"
 #include "c_draw_entities.h"
@@ -492,38 +493,6 @@ void ClientChunkUpdateEntryPoint( void *unused ) {
     MWorkerEnd( WORKER_ID_MESH_BUILDER );
 }
 
-// --- Rebuild steps until the meshes land -------------------------------------
-//
-// The chunk meshes and the mega sets are built elsewhere; until then the
-// rebuild takes the marks it would act on: every marked slot with data is
-// taken as rebuilt, its stable entities read as the meshes will read them
-// (under mutex 11, alone). Only the bits seen are cleared, so a stable
-// entity mark the main thread sets meanwhile stays for the next pass.
-
-int32_t UpdateChunks( void ) {
-    int32_t read = 0;
-    for ( int32_t s = 0; s < client_world.slot_count; s++ ) {
-        const int32_t word = ClientWorldStatusGet( &client_world, s );
-        if ( word == 0 || ( word & CHUNK_NO_DATA ) ) {
-            continue;
-        }
-        if ( word & CHUNK_DIRTY_STABLE_ENTITIES ) {
-            MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
-            if ( s < client_entities.entries.nb_elements ) {
-                read += MonsterListEntry( s )->list_stable.nb_elements;
-            }
-            MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
-        }
-        ClientWorldStatusAnd( &client_world, s, ~word );
-    }
-    message_buffer.stable_records_read.fetch_add( read );
-    return SUCCESS;
-}
-
-int32_t UpdateMegaTocs( void ) {
-    return SUCCESS;
-}
-
 stable_draw_model_t stable_entities_draw_model = DrawModel;
 
 int32_t RenderChunkStableEntities( toc_t *toc, int32_t slot, const MArray *monster_lists ) {
@@ -531,6 +500,7 @@ int32_t RenderChunkStableEntities( toc_t *toc, int32_t slot, const MArray *monst
     MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
     if ( slot >= 0 && slot < MArraySize( monster_lists ) ) {
         const MArray *list = &MARRAY_AT( monster_lists, monster_list_entry_t, slot ).list_stable;
+        message_buffer.stable_records_read.fetch_add( MArraySize( list ) );
         for ( int32_t r = 0; r < MArraySize( list ) && result == SUCCESS; r++ ) {
             const uint8_t *bytes = MARRAY_AT( list, entity_record_t, r ).bytes;
             const int32_t variant = (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_VARIANT );

@@ -49,7 +49,7 @@ struct message_buffer_t {
     std::atomic<int32_t> failed;       // a pass failed; the main thread reports it
     std::atomic<int32_t> passes;       // passes completed
     std::atomic<int32_t> dropped_records;  // records refused by the builder, all passes
-    std::atomic<int32_t> stable_records_read;  // stable entities read for marked slots
+    std::atomic<int32_t> stable_records_read;  // stable entities read into level-0 meshes
 };
 
 extern message_buffer_t message_buffer;
@@ -88,13 +88,11 @@ const char *InterpretEyeBlockwiseSensor( message_buffer_t *buffer, const uint8_t
 // "joined. Rendering... " on the console. 0/1.
 int32_t InterpretEyeSensorJoining( message_buffer_t *buffer );
 
-// The rebuild steps a pass runs outside the join; a test puts in stand-ins
-// (null brings the real ones back).
+// The rebuild steps a pass runs outside the join (UpdateChunks and
+// UpdateMegaTocs, c_chunk_meshes.h); a test puts in stand-ins (null brings
+// the real ones back).
 typedef int32_t ( *mesh_rebuild_step_t )( void );
 void MeshBuilderSetRebuildSteps( mesh_rebuild_step_t update_chunks, mesh_rebuild_step_t update_mega_tocs );
-// The rebuild of the dirty chunks' meshes, and of the back mega set.
-int32_t UpdateChunks( void );
-int32_t UpdateMegaTocs( void );
 
 // One pass of the mesh builder, on whichever thread builds. 0/1.
 int32_t ClientChunkUpdateBuild( void );

@@ -424,6 +424,9 @@ void VmPropertyGetPointerClient( void *object_pointer, const MString *name, void
 static std::atomic<int32_t> worker_mipmap_min{ 0 };
 static std::atomic<int32_t> worker_mipmap_max{ CLIENT_MIPMAP_LEVEL_MAX };
 
+// Off until a command sets it: every min above its max.
+static std::atomic<int32_t> worker_visible_override[ 6 ] = { 0, -1, 0, -1, 0, -1 };
+
 static int32_t ClampMipmapLevel( int32_t level ) {
     return level < 0 ? 0 : ( level > CLIENT_MIPMAP_LEVEL_MAX ? CLIENT_MIPMAP_LEVEL_MAX : level );
 }
@@ -431,6 +434,15 @@ static int32_t ClampMipmapLevel( int32_t level ) {
 void ClientPublishWorkerSettings( void ) {
     worker_mipmap_min.store( ClampMipmapLevel( client.mipmap_min ), std::memory_order_release );
     worker_mipmap_max.store( ClampMipmapLevel( client.mipmap_max ), std::memory_order_release );
+    for ( int32_t e = 0; e < 6; e++ ) {
+        worker_visible_override[ e ].store( client.visible_chunk_override[ e ], std::memory_order_release );
+    }
+}
+
+void ClientWorkerVisibleChunkOverride( int32_t window[ 6 ] ) {
+    for ( int32_t e = 0; e < 6; e++ ) {
+        window[ e ] = worker_visible_override[ e ].load( std::memory_order_acquire );
+    }
 }
 
 int32_t ClientWorkerMipmapMin( void ) { return worker_mipmap_min.load( std::memory_order_acquire ); }

@@ -101,3 +101,5 @@ void VmPropertyGetPointerClient( void *object_pointer, const MString *name, void
 void ClientPublishWorkerSettings( void );
 int32_t ClientWorkerMipmapMin( void );
 int32_t ClientWorkerMipmapMax( void );
+// The builder's copy of visible_chunk_override (six int32, in its order).
+void ClientWorkerVisibleChunkOverride( int32_t window[ 6 ] );

@@ -50,6 +50,7 @@ class MeshBuilderThread : public ::testing::Test {
             made_workers_ = true;
         }
         ASSERT_NO_FATAL_FAILURE( GameClientUp() );
+        ASSERT_NO_FATAL_FAILURE( MeshTerrainUp() );
         server_.Join( &client.connection );
         ASSERT_EQ( SUCCESS, MeshBuilderStart() );
         ASSERT_TRUE( MeshBuilderThreadRuns() );
@@ -59,6 +60,7 @@ class MeshBuilderThread : public ::testing::Test {
         MeshBuilderStop();
         EXPECT_FALSE( MeshBuilderThreadRuns() );
         server_.Leave();
+        MeshTerrainDown();
         GameClientDown();
         if ( made_workers_ ) {
             MWorkerTableDestroy();
@@ -210,7 +212,10 @@ TEST_F( MeshBuilderThread, JoinPlayAndWalkWithTheBuilderOnItsOwnThread ) {
     EXPECT_EQ( 1, MonsterListEntry( own )->list_stable.nb_elements );
     // Every step's but the second: chunk (2, 0, 0) lay in the margin at the
     // join and never got its data, and a chunk without data is not built.
-    EXPECT_GE( message_buffer.stable_records_read.load(), steps - 1 ) << "a stable entity read at every step";
+    // The column at x = 2 never comes (the faces sent are the margin's), so
+    // the player's chunk is built only on the steps whose neighbours in view
+    // all have data, and steps a pass takes together are built once.
+    EXPECT_GE( message_buffer.stable_records_read.load(), 1 ) << "the stable entity baked into its chunk's mesh";
     int32_t marked = 0;
     for ( int32_t s = 0; s < client_world.slot_count; s++ ) {
         marked += ( Stat( s ) & CHUNK_STATUS_STABLE_ENTITIES_CHANGED ) ? 1 : 0;
@@ -269,8 +274,15 @@ TEST_F( MeshBuilderThread, ARefreshIntoAFullBufferNeverWaitsForTheBuilder ) {
     client.state = CLIENT_STATE_PREJOINING;
     ASSERT_NO_FATAL_FAILURE( Feed( PositionReset( centre, offsets, kRadius, kHysteresis ) ) );
     client.state = CLIENT_STATE_PLAYING;
-    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( 0, 0, 0, 0, 5 ) ) );
-    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( 1, 0, 0, 0, 6 ) ) );
+    // Level 0's visible chunks, so that a chunk's mesh can be built (its
+    // neighbours in view have data): (0, 0, 0) is 5, (1, 0, 0) 6.
+    for ( int32_t z = -1; z <= 1; z++ ) {
+        for ( int32_t y = -1; y <= 1; y++ ) {
+            for ( int32_t x = -1; x <= 1; x++ ) {
+                ASSERT_NO_FATAL_FAILURE( Feed( Chunk( x, y, z, 0, x == 1 && y == 0 && z == 0 ? 6 : 5 ) ) );
+            }
+        }
+    }
     Settle();
     const int32_t a = ClientWorldReceiverSlot( &client_world, 0, 0, 0, 0 );
     const int32_t b = ClientWorldReceiverSlot( &client_world, 1, 0, 0, 0 );

@@ -337,6 +337,15 @@ TEST_F( ClientMessagesTest, PositionResetCreatesTheWindowOnceAndJoins ) {
     Bytes short_reset = PositionReset( centre, offsets );
     short_reset.b.pop_back();
     EXPECT_TRUE( Refused( short_reset ) );
+    // Entries past the 16 bits that chunk ids travel in.
+    const int32_t far_centre[ 3 ] = { 2, 32768, 5 };
+    EXPECT_TRUE( Refused( PositionReset( far_centre, offsets ) ) ) << "a centre of 32768";
+    int32_t far_offsets[ 6 ][ 3 ];
+    memcpy( far_offsets, offsets, sizeof( far_offsets ) );
+    far_offsets[ 5 ][ 0 ] = -32769;
+    EXPECT_TRUE( Refused( PositionReset( centre, far_offsets ) ) ) << "a level offset of -32769";
+    EXPECT_TRUE( Refused( PositionReset( centre, offsets, 0, 1 ) ) ) << "a visible radius of 0";
+    EXPECT_FALSE( ClientWorldExists( &client_world ) );
     ASSERT_EQ( SUCCESS, Feed( PositionReset( centre, offsets ) ) );
     EXPECT_EQ( CLIENT_STATE_JOINING, client.state );
     EXPECT_EQ( 729, client_world.level_slot_count );

@@ -42,6 +42,9 @@
 // ClientInterpretMessage (memory transport, not yet joined to any peer) and
 // the mesh builder's buffer of that size; no window, no graphics, no mesh
 // builder thread. Down destroys the client as the shutdown does.
+//
+// MeshTerrainUp() / MeshTerrainDown(): the block-form catalogue and terrain
+// texture ids that the chunk meshes need, for a client whose builder builds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,9 +60,11 @@
 #include "c_main.h"
 #include "c_monster_list_entry.h"
 #include "c_stable_renderer.h"
+#include "cs_cube_manipulation.h"
 #include "cs_marray_uint8.h"
 #include "cs_mutex_array.h"
 #include "cs_network.h"
+#include "cs_terrain.h"
 #include "s_main.h"
 #include "test_scripting_support.h"
 
@@ -330,6 +335,27 @@ inline void GameClientUp( int32_t buffer_size = MESSAGE_BUFFER_SIZE ) {
 
 inline void GameClientDown() {
     ClientDestroy( &client );
+}
+
+// What the chunk meshes are drawn with, as the application's and the
+// graphics' creation leave it: the block-form catalogue, and the terrain
+// textures with material k's three sub-textures 100 + k (ids no texture
+// manager holds: MeshTerrainDown empties them before the client goes).
+inline void MeshTerrainUp() {
+    MArrayInit( &app.blocks );
+    ASSERT_EQ( SUCCESS, CubeDefsCreate() );
+    MArrayDestroy( &client.textures_terrain );
+    MArrayCreate( &client.textures_terrain, 12, nullptr );
+    for ( int32_t material = TR_TERRAIN_MIN; material <= TR_TERRAIN_MAX; material++ ) {
+        const int32_t entry[ 3 ] = { 100 + material, 100 + material, 100 + material };
+        ASSERT_EQ( SUCCESS, MArrayAppend( &client.textures_terrain, entry ) );
+    }
+}
+
+inline void MeshTerrainDown() {
+    MArrayDestroy( &client.textures_terrain );
+    MArrayInit( &client.textures_terrain );
+    CubeDefsDestroy();
 }
 
 namespace server_bytes {

@@ -361,13 +361,13 @@ TEST_F( GalGpuTest, TheWorldsContainersGiveTheirGpuObjectsBackBeforeTheNextGraph
         ASSERT_EQ( SUCCESS, ClientWorldTocsAllocateResources( &client_world, &error ) );
         EXPECT_EQ( "", error.str() );
         EXPECT_EQ( 1, client_world.sky.has_gpu_resources );
-        EXPECT_EQ( 1, client_world.terrain_sets[ 1 ][ 1 ].has_gpu_resources );
+        EXPECT_EQ( 1, client_world.mega_tocs[ 1 ][ 1 ].has_gpu_resources );
         EXPECT_EQ( 1, client_world.sky.valid_toc );
         EXPECT_EQ( 24 * 36, client_world.sky.committed_vertex_bytes ) << "the sky box went up";
         EXPECT_EQ( 36 * 2, client_world.sky.committed_index_bytes );
         ClientWorldTocsReleaseResources( &client_world );
         EXPECT_EQ( 0, client_world.sky.has_gpu_resources );
-        EXPECT_EQ( 0, client_world.terrain_sets[ 0 ][ 0 ].has_gpu_resources );
+        EXPECT_EQ( 0, client_world.mega_tocs[ 0 ][ 0 ].has_gpu_resources );
     }
     ClientWorldDestroy( &client_world );
     GalAssertNoError();

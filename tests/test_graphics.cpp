@@ -124,9 +124,9 @@ GraphicsState SeeGraphics() {
         state.usage.push_back( slot->trc_texture_usage * 2 + ( slot->valid_gl_texture_id ? 1 : 0 ) );
     }
     for ( const toc_t *toc : { &client.toc_dynamic_3d, &client.toc_dynamic_2d, &client.toc_editor_terrain,
-                               &client_world.sky, &client_world.terrain_sets[ 0 ][ 0 ],
-                               &client_world.terrain_sets[ 0 ][ 1 ], &client_world.terrain_sets[ 1 ][ 0 ],
-                               &client_world.terrain_sets[ 1 ][ 1 ] } ) {
+                               &client_world.sky, &client_world.mega_tocs[ 0 ][ 0 ],
+                               &client_world.mega_tocs[ 0 ][ 1 ], &client_world.mega_tocs[ 1 ][ 0 ],
+                               &client_world.mega_tocs[ 1 ][ 1 ] } ) {
         state.gpu.push_back( toc->has_gpu_resources );
     }
     state.fonts = font_manager.created;
