@@ -39,6 +39,7 @@ static const error_module_t error_module[] = { "client\\c_main.cpp", "Client aut
 #define VK_KEY_F9 0x78
 
 client_t client;
+bbox_t screen_bbox;
 
 // --- Record --------------------------------------------------------------------
 
@@ -1132,6 +1133,11 @@ int32_t ClientResize( uint16_t width, uint16_t height, MString *error ) {
     client.overlay_viewport.width = width;
     client.overlay_viewport.height = height;
     client.overlay_viewport.changed = 1;
+    screen_bbox.x0 = 0;
+    screen_bbox.y0 = 0;
+    screen_bbox.x1 = width;
+    screen_bbox.y1 = height;
+    screen_bbox.is_set = 1;
     if ( client.log_file != NULL ) {
         LogPrintf( client.log_file, "Window %dx%d.\n", (int)width, (int)height );
     }

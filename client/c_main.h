@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "c_bbox.h"
 #include "c_client_configuration.h"
 #include "c_console.h"
 #include "c_gal.h"
@@ -305,6 +306,10 @@ struct client_t {
 };
 
 extern client_t client;
+// The whole window, {0, 0, width, height} with is_set 1, kept by ClientResize
+// for every new size; icons and other 2D drawing clip to it. Unset (all zero)
+// until the window has a size.
+extern bbox_t screen_bbox;
 
 // Every field empty; cannot fail.
 void ClientInit( client_t *client_record );

@@ -481,6 +481,12 @@ TEST_F( ClientLifeTest, ResizeTable ) {
             EXPECT_EQ( client.overlay_viewport.width, (int32_t)row.width );
             EXPECT_EQ( client.overlay_viewport.height, (int32_t)row.height );
         }
+        // The clip rectangle of 2D drawing is the whole window at the size in force.
+        EXPECT_EQ( screen_bbox.x0, 0 );
+        EXPECT_EQ( screen_bbox.y0, 0 );
+        EXPECT_EQ( screen_bbox.x1, row.expect_width ) << row.width << " x " << row.height;
+        EXPECT_EQ( screen_bbox.y1, row.expect_height ) << row.width << " x " << row.height;
+        EXPECT_EQ( screen_bbox.is_set, 1 );
         EXPECT_EQ( client.realtime_input.movement_flags, row.menu_rebuilt ? 0u : 0x11u )
             << row.width << " x " << row.height;
         if ( row.menu != 0 ) {
