@@ -11,12 +11,15 @@
 //
 // VELDMOOR_QUIT_AFTER_FRAMES=N in the environment ends the run after N client
 // frames as if the window had been closed, so that a run needs no player.
+// With VELDMOOR_QUIT_WITH_F10=1 beside it the run ends the player's other
+// way instead: F10 reaches the window procedure as the keyboard sends it.
 //
 // A start that fails says why before it exits with a non-zero code: the error
 // trace in a box (standard error without a display) and in the common log.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "c_main.h"
 #include "cs_error.h"
@@ -218,6 +221,23 @@ static bool QuitAfterFrames( uint64_t *frames, char *problem, size_t size ) {
     return true;
 }
 
+// Whether VELDMOOR_QUIT_WITH_F10 asks for F10 rather than a closed window at
+// the end of a counted run: "1" yes; unset, empty or "0" no; anything else is
+// refused (false) with the problem written into problem.
+static bool QuitWithF10( bool *with_f10, char *problem, size_t size ) {
+    *with_f10 = false;
+    const char *text = getenv( "VELDMOOR_QUIT_WITH_F10" );
+    if ( text == nullptr || *text == 0 || strcmp( text, "0" ) == 0 ) {
+        return true;
+    }
+    if ( strcmp( text, "1" ) != 0 ) {
+        snprintf( problem, size, "VELDMOOR_QUIT_WITH_F10 must be 0 or 1, not '%.64s'.", text );
+        return false;
+    }
+    *with_f10 = true;
+    return true;
+}
+
 int main( int argc, char **argv ) {
     // No command-line arguments: everything comes from data/ and appdata/.
     struct server_thread_parameters server_thread_parameters;
@@ -233,7 +253,9 @@ int main( int argc, char **argv ) {
     // appdata/.
     uint64_t quit_after_frames = 0;
     char frames_problem[ 256 ];
-    if ( !QuitAfterFrames( &quit_after_frames, frames_problem, sizeof( frames_problem ) ) ) {
+    bool quit_with_f10 = false;
+    if ( !QuitAfterFrames( &quit_after_frames, frames_problem, sizeof( frames_problem ) ) ||
+         !QuitWithF10( &quit_with_f10, frames_problem, sizeof( frames_problem ) ) ) {
         // The text quotes the environment, which need not be UTF-8; a box
         // refuses such text, standard error still takes it.
         if ( LogMessageBox( frames_problem, APP_START_UP_FAILED_CAPTION ) != SUCCESS ) {
@@ -294,9 +316,15 @@ int main( int argc, char **argv ) {
                 break;
             }
             frames++;
-            if ( quit_after_frames != 0 && frames >= quit_after_frames && !quit_requested ) {
-                quit_requested = true;
-                SysWindowPostQuitMessage( 0 );
+            if ( quit_after_frames != 0 && frames >= quit_after_frames ) {
+                if ( quit_with_f10 ) {
+                    // F10 as the window delivers it: a system key, scan code
+                    // 0x44; again each frame, should a focus change forget it.
+                    WndProc( client.window, WM_SYSKEYDOWN, VK_F10, (int64_t)( ( 0x44u << 16 ) | 1u ) );
+                } else if ( !quit_requested ) {
+                    quit_requested = true;
+                    SysWindowPostQuitMessage( 0 );
+                }
             }
         }
     }

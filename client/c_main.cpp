@@ -6,6 +6,7 @@
 #include "c_all_textures.h"
 #include "c_audio_session.h"
 #include "c_client_instruction_set.h"
+#include "c_client_model.h"
 #include "c_client_world.h"
 #include "c_gal_programs.h"
 #include "c_graphics.h"
@@ -39,6 +40,7 @@ static const error_module_t error_module[] = { "client\\c_main.cpp", "Client aut
 #define VK_KEY_F9 0x78
 
 client_t client;
+bbox_t screen_bbox;
 
 // --- Record --------------------------------------------------------------------
 
@@ -71,7 +73,14 @@ void ClientInit( client_t *client_record ) {
     GraphicsInit( client_record );
     client_record->sleep_state = SLEEP_STATE_AWAKE;
     client_record->texture_main_screen = -1;
+    ModelIOInit( &client_record->model_io );
     if ( client_record == &client ) {
+        // The table of client models and the editor's model are the game
+        // client's alone.
+        for ( ClientModel &model : client_models ) {
+            ClientModelInit( &model );
+        }
+        ClientModelInit( &client_editor_model );
         ClientWorldInit( &client_world );
         MArrayInit( &client_chunk_tocs );
         ClientEntitiesInit();
@@ -174,6 +183,44 @@ int32_t ClientCreateConfiguration( client_t *client_record, const MString *folde
                                (uint16_t)__LINE__ );                              \
         CREATE_FAIL( ERROR_KIND_NONE );                                           \
     } while ( 0 )
+
+// Step 29 of creation: a model problem comes back as its text under
+// "ClientCreate" (kind 2), the text also written to the client log.
+static int32_t ClientCreateModels( client_t *client_record ) {
+    MString problem;
+    MStringInit( &problem );
+    for ( int32_t part = 0; part < 3; part++ ) {
+        int32_t result = SUCCESS;
+        switch ( part ) {
+            case 0:
+                result = ClientModelsLoadDescriptions( &client_record->model_io, &client_record->manifest,
+                                                       &client_record->model_names, &problem );
+                break;
+            case 1: result = ClientModelsLoadSounds( &problem ); break;
+            default:
+                result = ClientModelLoadDescription( &client_record->model_io, &client_record->manifest,
+                                                     &client_editor_model, MSTRING_LITERAL( CLIENT_EDITOR_MODEL_FILE ),
+                                                     &problem );
+                break;
+        }
+        if ( result != SUCCESS ) {
+            MStringDestroy( &problem );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( !MStringIsEmpty( &problem ) ) {
+            if ( client_record->log_file != NULL ) {
+                LogPrintf( client_record->log_file, "%s\n", MStringText( &problem ) );
+            }
+            ErrorAppendTraceEntry( MStringText( &problem ), error_module[ 0 ], "ClientCreate", (uint16_t)__LINE__ );
+            MStringDestroy( &problem );
+            ErrorPushCode( ERROR_CODE( ERROR_KIND_NONE ), error_module, "ClientCreate" );
+            return 1;
+        }
+    }
+    MStringDestroy( &problem );
+    return SUCCESS;
+}
 
 // Creation, in its fixed order. The numbers are the steps; the steps of parts
 // the client does not have yet (the heads-up display's lists, the model
@@ -288,6 +335,9 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     client_record->frame_counter = 0;
     RealtimeInputClear( &client_record->realtime_input );
     client_record->frame_start_time = 0.0;
+    // 20. The profiling timers of the frame and the drawing.
+    MTimeGetTimerAndStart( &client_record->profile_timers[ 0 ] );
+    MTimeGetTimerAndStart( &client_record->profile_timers[ 1 ] );
     // 21. The client has no self-tests of its own.
     // 23. The network end towards the server: memory transport, ring mutex 20.
     if ( NetworkCreate( &client_record->connection, client_record->log_file, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
@@ -297,6 +347,14 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     if ( client_record == &client ) {
         // 24.
         if ( MessageBufferCreate( &message_buffer, MESSAGE_BUFFER_SIZE ) != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        // 25. The reader of model descriptions; 26 the table of client models
+        // and the editor's model, empty until step 29 describes them.
+        if ( ModelIOCreate( &client_record->model_io ) != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
+        if ( ClientModelsCreate() != SUCCESS || ClientModelCreate( &client_editor_model ) != SUCCESS ) {
             CREATE_FAIL( ERROR_KIND_TRACE );
         }
         // 27. The GL entry points (once per process); warnings go to the log.
@@ -320,6 +378,12 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         // 28. The graphics layer's state; 30 the texture manager and the
         // (empty) texture arrays, which the window's graphics fill.
         GalInit();
+        // 29. Every entity type's model, then their sounds, then the editor's
+        // model; the graphics give them their textures with the window. A
+        // model file with a problem stops the start with its text.
+        if ( ClientCreateModels( client_record ) != SUCCESS ) {
+            CREATE_FAIL( ERROR_KIND_TRACE );
+        }
         if ( TextureManagerCreate( &GalSingleton.texture_manager, &client_record->manifest ) != SUCCESS ) {
             CREATE_FAIL( ERROR_KIND_TRACE );
         }
@@ -465,6 +529,11 @@ void ClientDestroy( client_t *client_record ) {
     // 12.
     ManifestDestroy( &client_record->manifest );
     ManifestInit( &client_record->manifest );
+    // 14. The graphics gave the models' textures back with the window.
+    if ( client_record == &client ) {
+        ClientModelDestroy( &client_editor_model );
+        ClientModelsDestroy();
+    }
     // 15.
     MArrayDestroy( &client_record->model_names );
     MArrayInit( &client_record->model_names );
@@ -482,6 +551,17 @@ void ClientDestroy( client_t *client_record ) {
     ClientConfigurationValuesDestroy( &client_record->configuration_values );
     ClientConfigurationValuesInit( &client_record->configuration_values );
     VideoModesDestroy( &client_record->video_modes );
+    // 21.
+    ModelIODestroy( &client_record->model_io );
+    ModelIOInit( &client_record->model_io );
+    // The profiling timers go back to the pool: a client created again (a
+    // test, a restart) takes them anew.
+    for ( MTimer *&timer : client_record->profile_timers ) {
+        if ( timer != NULL ) {
+            MTimeReleaseTimer( timer );
+            timer = NULL;
+        }
+    }
     // 22.
     MStringDestroy( &client_record->feedback_text );
     MArrayDestroy( &client_record->command_queue );
@@ -1102,9 +1182,14 @@ void ClientFrameIdleFloor( void ) {
     } while ( 0 )
 
 static client_resolution_step_t resolution_step = GalCreateForResolution;
+static client_font_reload_step_t font_reload_step = FontManagerReload;
 
 void ClientResizeSetResolutionStep( client_resolution_step_t step ) {
     resolution_step = step != NULL ? step : GalCreateForResolution;
+}
+
+void ClientResizeSetFontReloadStep( client_font_reload_step_t step ) {
+    font_reload_step = step != NULL ? step : FontManagerReload;
 }
 
 int32_t ClientResize( uint16_t width, uint16_t height, MString *error ) {
@@ -1132,6 +1217,11 @@ int32_t ClientResize( uint16_t width, uint16_t height, MString *error ) {
     client.overlay_viewport.width = width;
     client.overlay_viewport.height = height;
     client.overlay_viewport.changed = 1;
+    screen_bbox.x0 = 0;
+    screen_bbox.y0 = 0;
+    screen_bbox.x1 = width;
+    screen_bbox.y1 = height;
+    screen_bbox.is_set = 1;
     if ( client.log_file != NULL ) {
         LogPrintf( client.log_file, "Window %dx%d.\n", (int)width, (int)height );
     }
@@ -1150,7 +1240,7 @@ int32_t ClientResize( uint16_t width, uint16_t height, MString *error ) {
     // 9. The fonts are rendered again for the new size; the first size is
     // the one they were made for.
     if ( applied_before ) {
-        if ( FontManagerReload( error ) != SUCCESS ) {
+        if ( font_reload_step( error ) != SUCCESS ) {
             ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "FontManagerReload" );
             RESIZE_FAIL( ERROR_KIND_TRACE );
         }

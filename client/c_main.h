@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "c_bbox.h"
 #include "c_client_configuration.h"
 #include "c_console.h"
 #include "c_gal.h"
@@ -37,7 +38,9 @@
 #include "cs_ms_parser.h"
 #include "cs_ms_instruction_set.h"
 #include "cs_ms_vm_base.h"
+#include "cs_model_io.h"
 #include "cs_mstring.h"
+#include "cs_mtimer.h"
 #include "cs_network.h"
 #include "sys_window.h"
 
@@ -211,6 +214,10 @@ struct client_t {
     uint8_t hover_suppressed;      // keyboard navigation; the next mouse move clears it
     client_drag_t drag;
     MArray model_names;            // MString: the lines of the models list
+    ModelIO model_io;              // reads the client models' descriptions
+    // The two profiling timers creation takes for the frame and the drawing;
+    // given back to the pool by destruction (null while not taken).
+    MTimer *profile_timers[ 2 ];
     uint8_t texture_manager_created;  // by this client's creation, so its destruction frees it
     uint8_t textures_created;
     uint32_t interface_mode_flags;  // UI_MODE_*
@@ -309,6 +316,10 @@ struct client_t {
 };
 
 extern client_t client;
+// The whole window, {0, 0, width, height} with is_set 1, kept by ClientResize
+// for every new size; icons and other 2D drawing clip to it. Unset (all zero)
+// until the window has a size.
+extern bbox_t screen_bbox;
 
 // Every field empty; cannot fail.
 void ClientInit( client_t *client_record );
@@ -340,6 +351,9 @@ int32_t ClientResize( uint16_t width, uint16_t height, MString *error );
 // one back).
 typedef int32_t ( *client_resolution_step_t )( int32_t width, int32_t height, int32_t field_of_view, bool *ok );
 void ClientResizeSetResolutionStep( client_resolution_step_t step );
+// The fonts' step of a resize (FontManagerReload), replaceable the same way.
+typedef int32_t ( *client_font_reload_step_t )( MString *error );
+void ClientResizeSetFontReloadStep( client_font_reload_step_t step );
 // The window procedure's side of size changes. X11 has no modal size-and-move
 // loop, and a resize reloads the fonts (most of a second), so size messages
 // only note the latest size; the entry applies it once per frame, before the

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "c_client_model.h"
 #include "c_console.h"
 #include "c_gal.h"
 #include "c_texture_manager.h"
@@ -120,6 +121,7 @@ TEST_F( ClientCreateTest, LogThatCannotBeOpenedStopsAtTheFirstStep ) {
     EXPECT_NE( trace.find( "Function: ClientCreate" ), std::string::npos ) << trace;
     EXPECT_EQ( client.mesh_builder_started, 0 );
     EXPECT_EQ( client.window, nullptr );
+    EXPECT_EQ( client.profile_timers[ 0 ], nullptr ) << "the timers are a later step";
     EXPECT_FALSE( fs::exists( ConfigPath() ) ) << "the settings are a later step";
     fs::remove( fs::path( game_folder ) / "appdata" / "blocked" );
 }
@@ -178,6 +180,17 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     EXPECT_TRUE( MeshBuilderThreadRuns() );
     EXPECT_NE( client.window, nullptr );
     EXPECT_GT( client.model_names.nb_elements, 0 );
+    // Every entity type's model and the editor's are described, and hold
+    // their textures now that the window's graphics are up.
+    for ( int32_t type = 1; type <= 31; type++ ) {
+        const ClientModel *model = ClientModelsGet( type );
+        ASSERT_GT( MArraySize( &model->client_model_subtypes ), 0 ) << "entity type " << type;
+    }
+    ASSERT_GT( MArraySize( &client_editor_model.client_model_subtypes ), 0 );
+    EXPECT_TRUE( ClientModelSubtypeHasTextures(
+        &MARRAY_AT( &client_editor_model.client_model_subtypes, client_model_subtype_t, 0 ) ) );
+    EXPECT_NE( client.profile_timers[ 0 ], nullptr );
+    EXPECT_NE( client.profile_timers[ 1 ], nullptr );
 
     // A new size on the real graphics: the debug texture follows it; the
     // size applied and a minimised window change nothing.
@@ -215,6 +228,9 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     EXPECT_FALSE( MeshBuilderThreadRuns() );
     EXPECT_EQ( client.textures_terrain.nb_elements, 0 );
     EXPECT_EQ( client.texture_main_screen, -1 );
+    EXPECT_EQ( MArraySize( &ClientModelsGet( 1 )->client_model_subtypes ), 0 ) << "the models outlived the client";
+    EXPECT_EQ( MArraySize( &client_editor_model.client_model_subtypes ), 0 );
+    EXPECT_EQ( client.profile_timers[ 0 ], nullptr ) << "the profiling timers were not given back";
 
     // The second start reads the file and leaves it as it was.
     ClientInit( &client );

@@ -8,6 +8,7 @@
 // what it sends is read on a server-role end (ScriptedServer).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -18,11 +19,16 @@
 #include "c_gal.h"
 #include "c_graphics.h"
 #include "c_main.h"
+#include "c_stable_renderer.h"
 #include "c_ui_state.h"
 #include "cs_json.h"
 #include "cs_marray_uint8.h"
 #include "cs_move_flags.h"
+#include "cs_mutex_array.h"
+#include "cs_mworker.h"
 #include "cs_network.h"
+#include "cs_threads.h"
+#include "sys_thread.h"
 #include "test_client_support.h"
 #include "test_support.h"
 
@@ -71,6 +77,7 @@ class ClientLifeTest : public ::testing::Test {
         GalSingleton.initialized = 0;
         ChangeVideoModeSetSteps( nullptr );
         ClientResizeSetResolutionStep( nullptr );
+        ClientResizeSetFontReloadStep( nullptr );
     }
 
     // The settings file in a folder of this case's own, as creation makes it.
@@ -444,24 +451,114 @@ TEST_F( ClientLifeTest, DragProgressHoldsTheFarthestDistance ) {
     EXPECT_FLOAT_EQ( client.drag.progress, 0.5f );
 }
 
+// --- The mesh builder's wake -----------------------------------------------------
+
+// Worker 0 with a stand-in job in place of the mesh builder (no GL, no
+// chunks): each job holds on until the test lets jobs end.
+std::atomic<int32_t> builder_jobs_started{ 0 };
+std::atomic<int32_t> builder_jobs_finished{ 0 };
+std::atomic<bool> builder_jobs_released{ true };
+void StandInBuilder( void * ) {
+    MWorkerStart( WORKER_ID_MESH_BUILDER, THREAD_ID_WORKER_0 );
+    while ( MWorkerWait( WORKER_ID_MESH_BUILDER ) ) {
+        builder_jobs_started.fetch_add( 1 );
+        while ( !builder_jobs_released.load() ) {
+            SysSleepMilliseconds( 1 );
+        }
+        builder_jobs_finished.fetch_add( 1 );
+    }
+    MWorkerEnd( WORKER_ID_MESH_BUILDER );
+}
+
+// Polls (1 ms steps, at most two minutes) until the condition holds.
+template <typename Condition>
+bool WaitUntil( Condition condition ) {
+    for ( int32_t i = 0; i < 120000 && !condition(); i++ ) {
+        SysSleepMilliseconds( 1 );
+    }
+    return condition();
+}
+
+TEST_F( ClientLifeTest, ABusyBuilderIsReArmedAndTheFrameGoesOn ) {
+    bool made_workers = false;
+    if ( workers == nullptr ) {
+        ASSERT_EQ( SUCCESS, MWorkerTableCreate() );
+        made_workers = true;
+    }
+    builder_jobs_started.store( 0 );
+    builder_jobs_finished.store( 0 );
+    builder_jobs_released.store( false );
+    ASSERT_EQ( SUCCESS, VLD_master_start_worker( StandInBuilder, WORKER_ID_MESH_BUILDER, MUTEX_WORKER_0_STATE,
+                                                 MUTEX_WORKER_0_HANDOFF_A, MUTEX_WORKER_0_HANDOFF_B,
+                                                 MUTEX_WORKER_0_HANDOFF_C ) );
+    client.state = CLIENT_STATE_CONNECTED;
+    const uint64_t counted = client.frame_counter;
+    // The idle builder is handed a job, which holds on.
+    Frame();
+    EXPECT_TRUE( WaitUntil( [] { return builder_jobs_started.load() == 1; } ) );
+    // Frames while it is busy: each ends without waiting, the builder marked
+    // to run once more (not once per frame).
+    for ( int32_t i = 0; i < 3; i++ ) {
+        Frame();
+        EXPECT_EQ( MWorkerGetState( WORKER_ID_MESH_BUILDER ), WORKER_THREAD_STATE_BUSY_REQUEUED ) << "frame " << i;
+    }
+    EXPECT_EQ( client.frame_counter, counted + 4 );
+    EXPECT_EQ( builder_jobs_started.load(), 1 );
+    EXPECT_EQ( builder_jobs_finished.load(), 0 ) << "a frame waited for the builder's job";
+    // Let go: the job ends and the re-armed one runs, once.
+    builder_jobs_released.store( true );
+    EXPECT_TRUE( WaitUntil( [] {
+        return builder_jobs_finished.load() == 2 &&
+               MWorkerGetState( WORKER_ID_MESH_BUILDER ) == WORKER_THREAD_STATE_IDLE;
+    } ) );
+    EXPECT_EQ( builder_jobs_started.load(), 2 );
+    MeshBuilderStop();
+    EXPECT_FALSE( MeshBuilderThreadRuns() );
+    if ( made_workers ) {
+        MWorkerTableDestroy();
+    }
+}
+
 // --- Window sizes ----------------------------------------------------------------
+
+// The fonts' step of a resize, counted; it writes reload_text into the error
+// text and fails while reload_fails is set.
+int32_t font_reloads = 0;
+std::string reload_text;
+bool reload_fails = false;
+int32_t CountedFontReload( MString *error ) {
+    font_reloads++;
+    if ( !reload_text.empty() ) {
+        EXPECT_EQ( SUCCESS, MStringCopyChars( error, reload_text.c_str() ) );
+    }
+    if ( reload_fails ) {
+        ErrorAppendTraceEntry( "the stand-in fonts failed", "test", "LoadScalableFont", 1 );
+        return 1;
+    }
+    return SUCCESS;
+}
 
 TEST_F( ClientLifeTest, ResizeTable ) {
     Configure();
     client.state = CLIENT_STATE_CONNECTED;
+    font_reloads = 0;
+    reload_text.clear();
+    reload_fails = false;
+    ClientResizeSetFontReloadStep( CountedFontReload );
     struct Row {
         uint16_t width, height;
         int32_t menu;  // open while the size arrives; 0 none
         int32_t expect_width, expect_height;
         bool menu_rebuilt;
+        int32_t reloads;  // font reloads so far
     };
     const Row rows[] = {
-        { 1280, 720, 0, 1280, 720, false },            // the first size
-        { 0, 675, 0, 1280, 720, false },               // minimised: nothing
-        { 1200, 0, 0, 1280, 720, false },
-        { 1280, 720, MENU_ID_OPTIONS, 1280, 720, false },  // the size applied: nothing
-        { 1600, 900, MENU_ID_OPTIONS, 1600, 900, true },
-        { 1024, 768, MENU_ID_MAIN, 1024, 768, false },
+        { 1280, 720, 0, 1280, 720, false, 0 },             // the first size: the fonts were made for it
+        { 0, 675, 0, 1280, 720, false, 0 },                // minimised: nothing
+        { 1200, 0, 0, 1280, 720, false, 0 },
+        { 1280, 720, MENU_ID_OPTIONS, 1280, 720, false, 0 },  // the size applied: nothing
+        { 1600, 900, MENU_ID_OPTIONS, 1600, 900, true, 1 },
+        { 1024, 768, MENU_ID_MAIN, 1024, 768, false, 2 },
     };
     for ( const Row &row : rows ) {
         if ( row.menu != 0 ) {
@@ -481,12 +578,55 @@ TEST_F( ClientLifeTest, ResizeTable ) {
             EXPECT_EQ( client.overlay_viewport.width, (int32_t)row.width );
             EXPECT_EQ( client.overlay_viewport.height, (int32_t)row.height );
         }
+        // The clip rectangle of 2D drawing is the whole window at the size in force.
+        EXPECT_EQ( screen_bbox.x0, 0 );
+        EXPECT_EQ( screen_bbox.y0, 0 );
+        EXPECT_EQ( screen_bbox.x1, row.expect_width ) << row.width << " x " << row.height;
+        EXPECT_EQ( screen_bbox.y1, row.expect_height ) << row.width << " x " << row.height;
+        EXPECT_EQ( screen_bbox.is_set, 1 );
         EXPECT_EQ( client.realtime_input.movement_flags, row.menu_rebuilt ? 0u : 0x11u )
             << row.width << " x " << row.height;
+        EXPECT_EQ( font_reloads, row.reloads ) << row.width << " x " << row.height;
         if ( row.menu != 0 ) {
             ASSERT_EQ( SUCCESS, QuitMenuActual() );
         }
     }
+}
+
+TEST_F( ClientLifeTest, FontsThatCannotFollowTheSize ) {
+    Configure();
+    client.state = CLIENT_STATE_CONNECTED;
+    font_reloads = 0;
+    reload_fails = false;
+    ClientResizeSetFontReloadStep( CountedFontReload );
+    ASSERT_EQ( SUCCESS, ClientResize( 1280, 720, nullptr ) );
+    // A face that cannot be rendered at the size: its text comes back, the
+    // call succeeds and ends there (the options menu is not rebuilt).
+    reload_text = "Error loading font 'data\\fonts\\broken.ttf'.";
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_OPTIONS ) );
+    client.realtime_input.movement_flags = 0x11u;
+    TestText problem;
+    ASSERT_EQ( SUCCESS, ClientResize( 1600, 900, &problem.s ) ) << ErrorText();
+    EXPECT_EQ( problem.str(), reload_text );
+    EXPECT_EQ( client.width, 1600 );
+    EXPECT_EQ( client.realtime_input.movement_flags, 0x11u ) << "the menu was rebuilt after the font problem";
+    ASSERT_EQ( SUCCESS, QuitMenuActual() );
+    // The window procedure's path: the text ends the run in order.
+    ClientWindowSizeMessage( 1024, 768 );
+    EXPECT_EQ( 1, ClientApplyPendingSize() );
+    EXPECT_NE( std::string( ErrorText() ).find( reload_text ), std::string::npos ) << ErrorText();
+    EXPECT_NE( Console().find( "Could not initialize graphics.\n" ), std::string::npos ) << Console();
+    // A reload that fails: the trace names the fonts' step and the resize.
+    ErrorDestroy();
+    ASSERT_EQ( SUCCESS, ErrorCreate() );
+    reload_text.clear();
+    reload_fails = true;
+    EXPECT_EQ( 1, ClientResize( 800, 600, nullptr ) );
+    const std::string trace = ErrorText();
+    EXPECT_NE( trace.find( "Function: FontManagerReload" ), std::string::npos ) << trace;
+    EXPECT_NE( trace.find( "Function: ClientResize" ), std::string::npos ) << trace;
+    EXPECT_EQ( font_reloads, 3 );
+    reload_fails = false;
 }
 
 TEST_F( ClientLifeTest, SizeMessagesAreAppliedOncePerFrameWithTheLatest ) {

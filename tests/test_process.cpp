@@ -389,6 +389,29 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
     EXPECT_EQ( server_log.find( "The server stopped after an error." ), std::string::npos ) << server_log;
 }
 
+// F10 through the window procedure, as the keyboard sends it: the frame that
+// sees it is not counted, the run ends in order (the client's destruction
+// finds every texture array and the main-screen texture given back with the
+// window, or stops the process on the spot) and exits 0.
+TEST_F( ProcessTest, F10EndsTheRunInOrder ) {
+    const std::string folder = MakeWorkingFolder();
+    const fs::path appdata = fs::path( folder ) / "appdata";
+    auto variables = GameEnvironment();
+    variables[ "VELDMOOR_QUIT_AFTER_FRAMES" ] = "12";
+    variables[ "VELDMOOR_QUIT_WITH_F10" ] = "1";
+    const std::string display_report = folder + "/virtual_display.txt";
+    variables[ TEST_VIRTUAL_DISPLAY_REPORT_VARIABLE ] = display_report;
+    pid_t pid = Spawn( TestVirtualDisplayCommand( { ProgramPath() } ), folder, variables, folder + "/output.txt" );
+    ASSERT_GT( pid, 0 );
+    const int code = WaitExitCode( pid );
+    ASSERT_EQ( "", TestVirtualDisplayProblem( display_report ) ) << TestReadFile( folder + "/output.txt" );
+    EXPECT_EQ( code, 0 ) << TestReadFile( folder + "/output.txt" );
+    const std::string client_log = TestReadFile( appdata / "logs" / "client.log" );
+    EXPECT_NE( client_log.find( "Client stopped after 12 frames." ), std::string::npos ) << client_log;
+    const std::string server_log = TestReadFile( appdata / "logs" / "server.log" );
+    EXPECT_EQ( server_log.find( "The server stopped after an error." ), std::string::npos ) << server_log;
+}
+
 // --- Start-ups that fail ---------------------------------------------------------
 
 // A working folder with its own copy of data/ and dev_data/, free to break.
@@ -611,6 +634,9 @@ TEST_F( ProcessTest, BrokenSetUpsFailWithTheirReason ) {
           { { "VELDMOOR_QUIT_AFTER_FRAMES", "99999999999999999999999" } },
           { "VELDMOOR_QUIT_AFTER_FRAMES must be a positive whole number of frames, not '99999999999999999999999'." },
           false, false, false, true },
+        { "a word for the F10 ending must be refused", []( const fs::path & ) {},
+          { { "VELDMOOR_QUIT_AFTER_FRAMES", "5" }, { "VELDMOOR_QUIT_WITH_F10", "yes" } },
+          { "VELDMOOR_QUIT_WITH_F10 must be 0 or 1, not 'yes'." }, false, false, false, true },
     };
 
     struct Running {
