@@ -129,7 +129,7 @@ GraphicsState SeeGraphics() {
                                &client_world.terrain_sets[ 1 ][ 1 ] } ) {
         state.gpu.push_back( toc->has_gpu_resources );
     }
-    state.fonts = font_manager.created;
+    state.fonts = ( font_manager.ft_library != nullptr );
     return state;
 }
 
@@ -367,7 +367,7 @@ TEST_F( GraphicsLife, CreatesEverythingOnTheShippedData ) {
 
     // Every container that lives with the context has its GPU objects.
     EXPECT_EQ( std::vector<int32_t>( 8, 1 ), SeeGraphics().gpu );
-    EXPECT_TRUE( font_manager.created );
+    EXPECT_TRUE( ( font_manager.ft_library != nullptr ) );
 
     // The projection's depth terms in single precision, the raster matrix.
     EXPECT_EQ( 0xBF80019Au, Bits( GalSingleton.projection_matrix[ 10 ] ) );
