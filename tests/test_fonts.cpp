@@ -20,6 +20,8 @@
 
 #include "c_fonts_2d.h"
 #include "c_gal.h"
+#include "c_gal_mtocpertexture.h"
+#include "c_gal_programs.h"
 #include "c_main.h"
 #include "c_screen_ref.h"
 #include "c_text_measure.h"
@@ -29,6 +31,8 @@
 #include "cs_marray_uint8.h"
 #include "cs_threads.h"
 #include "test_altered_data.h"
+#include "test_gal_layer_support.h"
+#include "test_gal_support.h"
 #include "test_gl_support.h"
 #include "test_support.h"
 
@@ -677,6 +681,98 @@ TEST_F( FontGpuTest, AFaceRoundTripsThroughItsSerializedForm ) {
     EXPECT_FALSE( RenderedFaceIsEqual( &copy, face ) );
     RenderedFaceDestroy( &copy );
     MArrayDestroy( &bytes );
+}
+
+
+// --- The font program's rules ---------------------------------------------------------
+
+// The font program over a 64 x 1 atlas drawn across a 64 x 4 target, one
+// texel to a pixel column; blending off, so the program's own output is read.
+class FontProgramTest : public GalLayerTest {
+  protected:
+    // The atlas: every texel the given byte, or the left half `left` and the
+    // right half `right`.
+    Rgba Draw( uint8_t left, uint8_t right, const font_uniforms_t &uniforms, int32_t column ) {
+        int32_t id = -1;
+        EXPECT_EQ( SUCCESS, TextureManagerAddSlot( &GalSingleton.texture_manager, &id ) );
+        std::vector<uint8_t> pixels( 64 * 4 );
+        for ( int32_t x = 0; x < 64; x++ ) {
+            memset( &pixels[ x * 4 ], x < 32 ? left : right, 4 );
+        }
+        {
+            GlDrawGuard guard;
+            TextureManagerAdd2( &GalSingleton.texture_manager, pixels.data(), 64, 1, id, 6000 + id );
+        }
+        textures.push_back( id );
+        TestToc toc;
+        GalTocAllocateResources( &toc, true );
+        EXPECT_EQ( SUCCESS, GalSetCurrentTexture2( &toc, id ) );
+        EXPECT_EQ( SUCCESS, GalAddQuadTxt( &toc, -1, 1, -1, 1, 0, 0, 1.0f, 1, 0, 1, 0, 1 ) );
+        GalCommitTocData( &toc );
+        OffscreenTarget target( 64, 4 );
+        glClearColor( 0, 0, 0, 0 );
+        glClear( GL_COLOR_BUFFER_BIT );
+        glDisable( GL_BLEND );
+        glDisable( GL_DEPTH_TEST );
+        GalSingleton.bound_shader = PROGRAM_FONT;
+        glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_FONT ) );
+        glBindBuffer( GL_UNIFORM_BUFFER, GalSingleton.global_matrices_buffer );
+        glBufferSubData( GL_UNIFORM_BUFFER, 0, 64, identity_matrix );
+        glBindBuffer( GL_UNIFORM_BUFFER, 0 );
+        {
+            GlDrawGuard guard;
+            GalRenderToc( &toc, (const float *)&uniforms );
+        }
+        UnbindProgram();
+        const Rgba pixel = ReadPixel( column, 2 );
+        GalTocReleaseResources( &toc );
+        GalAssertNoError();
+        return pixel;
+    }
+    static font_uniforms_t Uniforms( float text_alpha, float shadow_alpha, float offset_x = 0.0f ) {
+        font_uniforms_t u = {};
+        u.text_color[ 0 ] = 1.0f;  // red text
+        u.text_alpha = text_alpha;
+        u.shadow_color[ 2 ] = 1.0f;  // blue shadow
+        u.shadow_offset[ 0 ] = offset_x;
+        u.shadow_alpha = shadow_alpha;
+        return u;
+    }
+};
+
+TEST_F( FontProgramTest, PlainFacesDistanceFieldsAndShadows ) {
+    REQUIRE_GL_CONTEXT();
+    struct Row {
+        const char *fault;
+        uint8_t left, right;
+        font_uniforms_t uniforms;
+        int32_t column;
+        int r, g, b, a;  // -1: not checked
+    } rows[] = {
+        { "a plain face: textAlpha times the coverage (0.5 x 200)", 200, 200, Uniforms( 0.5f, -1.0f ), 16, 255, 0,
+          0, 100 },
+        { "a plain face draws no shadow", 0, 0, Uniforms( 1.0f, -1.0f, 0.5f ), 48, -1, -1, -1, 0 },
+        { "a distance field well inside is fully opaque", 255, 255, Uniforms( 1.0f, 0.0f ), 16, 255, 0, 0, 255 },
+        { "just inside the edge (140) is opaque too", 140, 140, Uniforms( 0.8f, 0.0f ), 16, 255, 0, 0, 204 },
+        { "just outside the edge (116) is clear", 116, 116, Uniforms( 1.0f, 0.0f ), 16, -1, -1, -1, 0 },
+        { "well outside is clear", 0, 0, Uniforms( 1.0f, 0.0f ), 16, -1, -1, -1, 0 },
+        { "a shadow beneath where the glyph is not: the shadow colour", 255, 0, Uniforms( 1.0f, 1.0f, 0.5f ), 48, 0,
+          0, 255, 255 },
+        { "the glyph covers its own shadow", 255, 255, Uniforms( 1.0f, 1.0f, 0.5f ), 48, 255, 0, 0, 255 },
+        { "the glyph alone where nothing lies shadowOffset away", 0, 255, Uniforms( 1.0f, 1.0f, 0.5f ), 48, 255, 0, 0,
+          255 },
+    };
+    for ( const Row &row : rows ) {
+        const Rgba p = Draw( row.left, row.right, row.uniforms, row.column );
+        if ( row.r >= 0 ) {
+            EXPECT_RGB_NEAR( p, row.r, row.g, row.b, row.fault );
+        }
+        EXPECT_NEAR( p.a, row.a, 1 ) << row.fault;
+    }
+    // On the edge itself (128) a distance field is part covered.
+    const Rgba edge = Draw( 128, 128, Uniforms( 1.0f, 0.0f ), 16 );
+    EXPECT_GT( edge.a, 0 ) << "the edge is smoothed, not cut";
+    EXPECT_LT( edge.a, 255 ) << "the edge is smoothed, not cut";
 }
 
 }  // namespace
