@@ -1,18 +1,23 @@
 #include "c_text_measure.h"
 
-void RenderedFaceSetFixedAdvance( RenderedFace *face, uint32_t advance, float scale ) {
-    for ( int32_t i = 0; i < RENDERED_FACE_GLYPH_QTY; i++ ) {
-        face->glyphs[ i ].advance = advance;
+#include <cstddef>
+
+text_advances_t RenderedFaceAdvances( const RenderedFace *face ) {
+    text_advances_t view;
+    view.advances = &( (const glyph_metrics_t *)face->glyphs.elements )->advance;
+    view.stride = (int32_t)sizeof( glyph_metrics_t );
+    view.draw_scale = face->draw_scale;
+    return view;
+}
+
+void RenderedFaceSetFixedAdvance( RenderedFace *face, int32_t advance, float draw_scale ) {
+    for ( int32_t i = 0; i < MArraySize( &face->glyphs ); i++ ) {
+        MARRAY_AT( &face->glyphs, glyph_metrics_t, i ).advance = advance;
     }
-    face->scale = scale;
+    face->draw_scale = draw_scale;
 }
 
 int32_t RenderedFaceCharWidth( const RenderedFace *face, uint32_t code_point ) {
-    if ( code_point < RENDERED_FACE_FIRST_CHAR || code_point > RENDERED_FACE_LAST_CHAR ) {
-        code_point = RENDERED_FACE_FALLBACK_CHAR;
-    }
-    // A float product, truncated: the same rounding the renderer uses when it
-    // places glyphs, so measured lines never come out wider than drawn ones.
-    float width = (float)face->glyphs[ code_point - RENDERED_FACE_FIRST_CHAR ].advance * face->scale;
-    return (int32_t)width;
+    const text_advances_t view = RenderedFaceAdvances( face );
+    return TextAdvancesCharWidth( &view, code_point );
 }

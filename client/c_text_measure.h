@@ -1,30 +1,19 @@
-// Text measuring: the glyph advances that word wrapping and text fields read.
-//
-// This is the least form of a rendered face: until the font renderer lands, a
-// face is a table of advances (one per printable ASCII character) and a scale.
-// The font renderer will fill the same two members from a real font; the
-// measuring code only ever reads these.
+// Text measuring over a rendered face: the view of its advances and draw
+// scale that the word wrapping and text fields of the interface read.
 #pragma once
 
 #include <cstdint>
 
-#define RENDERED_FACE_FIRST_CHAR 32   // blank
-#define RENDERED_FACE_LAST_CHAR 126   // tilde
-#define RENDERED_FACE_GLYPH_QTY 95    // 32 to 126
-#define RENDERED_FACE_FALLBACK_CHAR 63 // '?' stands in for anything outside the table
+#include "c_fonts_2d.h"
+#include "cs_marray_string.h"
 
-struct rendered_glyph_t {
-    uint32_t advance;  // advance width in font units, before scaling
-};
+// A view of the face's 95 advances and its last refreshed draw scale; valid
+// while the face's glyph table is neither reloaded nor destroyed.
+text_advances_t RenderedFaceAdvances( const RenderedFace *face );
 
-struct RenderedFace {
-    rendered_glyph_t glyphs[ RENDERED_FACE_GLYPH_QTY ];
-    float scale;  // recomputed by the renderer when the window size changes
-};
+// Every glyph of a constructed face gets the same advance, and the draw scale
+// is set as given: a face for measuring without any font file.
+void RenderedFaceSetFixedAdvance( RenderedFace *face, int32_t advance, float draw_scale );
 
-// Every glyph gets the same advance; the scale is set as given.
-void RenderedFaceSetFixedAdvance( RenderedFace *face, uint32_t advance, float scale );
-
-// Width in pixels of one character: advance times scale, truncated. Code points
-// outside 32 to 126 are measured as the question mark.
+// Width in pixels of one character as the measures take it.
 int32_t RenderedFaceCharWidth( const RenderedFace *face, uint32_t code_point );

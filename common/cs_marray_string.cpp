@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "c_text_measure.h"
 #include "cs_error.h"
 #include "cs_mfile.h"
 #include "cs_threads.h"
@@ -134,10 +133,23 @@ int32_t MArrayStringAppendChars( MArray *array, const char *chars, MString *scra
 static uint32_t TextReadCharacter( const char **cursor, const char *end ) {
     bool success = true;
     uint32_t code_point = Utf8ArrayReadCodePoint( cursor, end, &success );
-    return success ? code_point : RENDERED_FACE_FALLBACK_CHAR;
+    return success ? code_point : TEXT_ADVANCES_FALLBACK_CHAR;
 }
 
-int32_t MStringWidthOffset( const MString *string, const RenderedFace *face ) {
+int32_t TextAdvancesCharWidth( const text_advances_t *face, uint32_t code_point ) {
+    if ( code_point < TEXT_ADVANCES_FIRST_CHAR || code_point > TEXT_ADVANCES_LAST_CHAR ) {
+        code_point = TEXT_ADVANCES_FALLBACK_CHAR;
+    }
+    const uint8_t *at = (const uint8_t *)face->advances + (size_t)( code_point - TEXT_ADVANCES_FIRST_CHAR ) * face->stride;
+    int32_t advance;
+    memcpy( &advance, at, sizeof( advance ) );
+    // A float product, truncated: the same rounding the text drawing uses
+    // when it places glyphs, so measured lines never come out wider than
+    // drawn ones.
+    return (int32_t)( (float)advance * face->draw_scale );
+}
+
+int32_t MStringWidthOffset( const MString *string, const text_advances_t *face ) {
     const char *cursor = MStringText( string );
     const char *end = cursor + ( MStringIsEmpty( string ) ? 0 : string->len );
     int64_t width = 0;
@@ -146,13 +158,13 @@ int32_t MStringWidthOffset( const MString *string, const RenderedFace *face ) {
         if ( code_point == 0 ) {
             break;
         }
-        width += RenderedFaceCharWidth( face, code_point );
+        width += TextAdvancesCharWidth( face, code_point );
     }
     return (int32_t)width;
 }
 
 int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, uint32_t max_width,
-                                         const RenderedFace *face, bool *success, bool word_wrap ) {
+                                         const text_advances_t *face, bool *success, bool word_wrap ) {
     const char *p = *cursor;
     const char *after_blank = NULL;
     int32_t count_at_blank = 0;
@@ -172,7 +184,7 @@ int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, u
             *cursor = character;
             return count;
         }
-        uint64_t character_width = (uint64_t)RenderedFaceCharWidth( face, code_point );
+        uint64_t character_width = (uint64_t)TextAdvancesCharWidth( face, code_point );
         if ( width + character_width > max_width ) {
             if ( word_wrap && after_blank != NULL ) {
                 *cursor = after_blank;
@@ -191,7 +203,7 @@ int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, u
 }
 
 int32_t MStringMaxLengthMatchingWidthReversed( const MString *string, int32_t character_index, uint32_t max_width,
-                                               const RenderedFace *face ) {
+                                               const text_advances_t *face ) {
     M_ASSERT( character_index >= 0 );
     const char *text = MStringText( string );
     const char *end = text + ( MStringIsEmpty( string ) ? 0 : string->len );
@@ -206,19 +218,19 @@ int32_t MStringMaxLengthMatchingWidthReversed( const MString *string, int32_t ch
         if ( code_point == 0 ) {
             break;
         }
-        total += RenderedFaceCharWidth( face, code_point );
+        total += TextAdvancesCharWidth( face, code_point );
         last++;
     }
     // An index equal to the character count stands for the last character.
     M_ASSERT( character_index <= last + 1 );
     int32_t count = last + 1;
     for ( const char *p = text; count > 0 && total > (int64_t)max_width; count-- ) {
-        total -= RenderedFaceCharWidth( face, TextReadCharacter( &p, end ) );
+        total -= TextAdvancesCharWidth( face, TextReadCharacter( &p, end ) );
     }
     return count;
 }
 
-int32_t MArrayStringSplit( MArray *array, const MString *text, int32_t max_width, const RenderedFace *face ) {
+int32_t MArrayStringSplit( MArray *array, const MString *text, int32_t max_width, const text_advances_t *face ) {
     M_ASSERT( max_width > 0 );
     M_ASSERT( MArrayIsStringArray( array ) );
     if ( text == NULL ) {

@@ -8,7 +8,22 @@
 #include "cs_marray.h"
 #include "cs_mstring.h"
 
-struct RenderedFace;
+// What text measuring reads of a rendered face: the advance in pixels of each
+// code point from 32 to 126, `stride` bytes apart from the first, and the scale
+// the face is drawn at. The client's fonts hand out such a view of a face.
+struct text_advances_t {
+    const int32_t *advances;  // code point 32's advance
+    int32_t stride;
+    float draw_scale;
+};
+
+#define TEXT_ADVANCES_FIRST_CHAR 32
+#define TEXT_ADVANCES_LAST_CHAR 126
+#define TEXT_ADVANCES_FALLBACK_CHAR 63  // '?' stands in for anything outside the table
+
+// Width in pixels of one character: advance times draw scale as a float
+// product, truncated. Code points outside 32 to 126 measure as '?'.
+int32_t TextAdvancesCharWidth( const text_advances_t *face, uint32_t code_point );
 
 // Line reading goes through a 15,000-byte buffer: a line, line end included,
 // may be at most 14,998 bytes ("Input line is too long." beyond).
@@ -26,19 +41,19 @@ int32_t MArrayStringAppendChars( MArray *array, const char *chars, MString *scra
 
 // Pixel width of the whole text. A broken UTF-8 sequence is measured as one
 // question mark: interface texts may carry what players and scripts wrote.
-int32_t MStringWidthOffset( const MString *string, const RenderedFace *face );
+int32_t MStringWidthOffset( const MString *string, const text_advances_t *face );
 // How many characters from *cursor fit in max_width. With word_wrap, a line
 // that overflows after a blank ends just after the last blank passed. Moves
 // *cursor to where the next line starts. Invalid UTF-8: success false.
 int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, uint32_t max_width,
-                                         const RenderedFace *face, bool *success, bool word_wrap );
+                                         const text_advances_t *face, bool *success, bool word_wrap );
 // How many characters, counted backwards from the character at the index
 // (included; the character count stands for the last one), fit in max_width.
 // A broken UTF-8 sequence counts as one question mark.
 int32_t MStringMaxLengthMatchingWidthReversed( const MString *string, int32_t character_index, uint32_t max_width,
-                                               const RenderedFace *face );
+                                               const text_advances_t *face );
 // Word-wraps the text into lines appended to the array. A line wrapped at a
 // blank keeps it at its end; a character wider than max_width, or a broken
 // UTF-8 sequence, ends the split. An empty text gives one empty line, a NULL
 // text none.
-int32_t MArrayStringSplit( MArray *array, const MString *text, int32_t max_width, const RenderedFace *face );
+int32_t MArrayStringSplit( MArray *array, const MString *text, int32_t max_width, const text_advances_t *face );

@@ -87,8 +87,8 @@ uint32_t Le( const std::vector<uint8_t> &b, size_t at, int count ) {
 // with (23 model textures, the generators' bark and rock, 3 glTF files), 103
 // textures of the client's image sets (7
 // terrain faces, 65 interface pictures beyond the first three, 4 spell icons,
-// 23 category icons beyond the first and 4 extra icons) and 92 instruction
-// icons; the icon lists add 27, the terrain list 7, the
+// 23 category icons beyond the first and 4 extra icons), the 3 fonts and 92
+// instruction icons; the icon lists add 27, the terrain list 7, the
 // interface list 68 (the drawing code reads up to index 67), the spell list 4
 // and the instruction icon list 92.
 TEST( DataFiles, TheListsAreReadWhole ) {
@@ -96,7 +96,7 @@ TEST( DataFiles, TheListsAreReadWhole ) {
         const char *list;
         size_t names;
     } cases[] = {
-        { "data/manifest.txt", 34 + 44 + 28 + 103 + 92 },
+        { "data/manifest.txt", 34 + 44 + 28 + 103 + 3 + 92 },
         { "data/images/category_textures_base.lst", 7 },
         { "data/images/category_textures_client.lst", 1 },
         { "data/images/category_textures_sentient.lst", 14 },
@@ -110,7 +110,7 @@ TEST( DataFiles, TheListsAreReadWhole ) {
     for ( const Case &c : cases ) {
         EXPECT_EQ( ListNames( c.list ).size(), c.names ) << c.list << " is read whole";
     }
-    EXPECT_EQ( AllNames().size(), 301u + 27u + 7u + 68u + 4u + 92u );
+    EXPECT_EQ( AllNames().size(), 304u + 27u + 7u + 68u + 4u + 92u );
 }
 
 TEST( DataFiles, EveryNamedFileIsShipped ) {

@@ -129,7 +129,7 @@ GraphicsState SeeGraphics() {
                                &client_world.mega_tocs[ 1 ][ 1 ] } ) {
         state.gpu.push_back( toc->has_gpu_resources );
     }
-    state.fonts = font_manager.created;
+    state.fonts = ( font_manager.ft_library != nullptr );
     return state;
 }
 
@@ -301,8 +301,8 @@ TEST_F( GraphicsLife, ABrokenShaderLeavesTheWindowAndContextOnly ) {
 
 TEST_F( GraphicsLife, CreatesEverythingOnTheShippedData ) {
     WorkingDirectory here( TestSourceDir() );
-    client.width = 0;
-    client.height = 0;
+    client.screen_ref.width = 0;
+    client.screen_ref.height = 0;
     TestText error;
     bool audio = false;
     ASSERT_EQ( SUCCESS, ClientWindowCreate( &error.s, &audio ) ) << ErrorText();
@@ -315,8 +315,8 @@ TEST_F( GraphicsLife, CreatesEverythingOnTheShippedData ) {
     SysWindowGetClientSize( client.window, &width, &height );
     EXPECT_EQ( 1200, width );
     EXPECT_EQ( 675, height );
-    EXPECT_EQ( 1200, client.width ) << "the client was not told the drawable size";
-    EXPECT_EQ( 675, client.height );
+    EXPECT_EQ( 1200, client.screen_ref.width ) << "the client was not told the drawable size";
+    EXPECT_EQ( 675, client.screen_ref.height );
 
     EXPECT_EQ( 1, GalSingleton.initialized );
     EXPECT_EQ( 5, GalSingleton.programs.nb_elements );
@@ -367,7 +367,7 @@ TEST_F( GraphicsLife, CreatesEverythingOnTheShippedData ) {
 
     // Every container that lives with the context has its GPU objects.
     EXPECT_EQ( std::vector<int32_t>( 8, 1 ), SeeGraphics().gpu );
-    EXPECT_TRUE( font_manager.created );
+    EXPECT_TRUE( ( font_manager.ft_library != nullptr ) );
 
     // The projection's depth terms in single precision, the raster matrix.
     EXPECT_EQ( 0xBF80019Au, Bits( GalSingleton.projection_matrix[ 10 ] ) );
@@ -574,8 +574,8 @@ TEST_F( GraphicsLife, ARefusedFullScreenModeGivesAWindowOfTheModesSize ) {
     SysWindowGetClientSize( client.window, &width, &height );
     EXPECT_EQ( 1280, width );
     EXPECT_EQ( 720, height );
-    EXPECT_EQ( 1280, client.width );
-    EXPECT_EQ( 720, client.height );
+    EXPECT_EQ( 1280, client.screen_ref.width );
+    EXPECT_EQ( 720, client.screen_ref.height );
     GraphicsDestroy();
     EXPECT_EQ( nullptr, client.window );
 }

@@ -112,12 +112,25 @@ TEST( StringArray, FindAndAppendChars ) {
 // --- Measuring -----------------------------------------------------------------
 
 // Every glyph 10 wide, the question mark 7, scale 1.
-RenderedFace TestFace() {
+// A constructed face with a fixed advance, no font file behind it; measured
+// through the view the client hands to the measures.
+struct FixedFace {
     RenderedFace face;
-    RenderedFaceSetFixedAdvance( &face, 10, 1.0f );
-    face.glyphs[ '?' - RENDERED_FACE_FIRST_CHAR ].advance = 7;
-    return face;
-}
+    text_advances_t view;
+    FixedFace( int32_t advance, float scale ) {
+        RenderedFaceInit( &face );
+        EXPECT_EQ( RenderedFaceCreateCustom( &face ), SUCCESS );
+        RenderedFaceSetFixedAdvance( &face, advance, scale );
+        view = RenderedFaceAdvances( &face );
+    }
+    ~FixedFace() { RenderedFaceDestroy( &face ); }
+};
+
+struct TestFace : FixedFace {
+    TestFace() : FixedFace( 10, 1.0f ) {
+        MARRAY_AT( &face.glyphs, glyph_metrics_t, '?' - FONT_FIRST_CHAR ).advance = 7;
+    }
+};
 
 struct WidthCase {
     const char *name;
@@ -127,7 +140,7 @@ struct WidthCase {
 
 TEST( TextMeasure, WidthIsTheSumOfTheCharacters ) {
     TestCoreUp();
-    RenderedFace face = TestFace();
+    TestFace face;
     const WidthCase cases[] = {
         { "empty", "", 0 },
         { "three printable characters", "abc", 30 },
@@ -140,17 +153,16 @@ TEST( TextMeasure, WidthIsTheSumOfTheCharacters ) {
     };
     for ( const WidthCase &c : cases ) {
         Text text( c.text );
-        EXPECT_EQ( MStringWidthOffset( &text.s, &face ), c.width ) << c.name;
+        EXPECT_EQ( MStringWidthOffset( &text.s, &face.view ), c.width ) << c.name;
     }
 }
 
 TEST( TextMeasure, ScaleIsAFloatProductTruncated ) {
-    RenderedFace face;
-    RenderedFaceSetFixedAdvance( &face, 3, 0.5f );
-    EXPECT_EQ( RenderedFaceCharWidth( &face, 'a' ), 1 );
-    RenderedFaceSetFixedAdvance( &face, 7, 1.9f );
-    EXPECT_EQ( RenderedFaceCharWidth( &face, 'a' ), 13 );
-    EXPECT_EQ( RenderedFaceCharWidth( &face, 0x2603 ), 13 );
+    FixedFace face( 3, 0.5f );
+    EXPECT_EQ( RenderedFaceCharWidth( &face.face, 'a' ), 1 );
+    RenderedFaceSetFixedAdvance( &face.face, 7, 1.9f );
+    EXPECT_EQ( RenderedFaceCharWidth( &face.face, 'a' ), 13 );
+    EXPECT_EQ( RenderedFaceCharWidth( &face.face, 0x2603 ), 13 );
 }
 
 struct FitCase {
@@ -163,7 +175,7 @@ struct FitCase {
 };
 
 TEST( TextMeasure, CharactersMatchingWidth ) {
-    RenderedFace face = TestFace();
+    TestFace face;
     const FitCase cases[] = {
         { "all fit, cursor at the end", "abc", 30, false, 3, 3 },
         { "stops at the character that does not fit", "abcd", 35, false, 3, 3 },
@@ -179,7 +191,7 @@ TEST( TextMeasure, CharactersMatchingWidth ) {
         const char *cursor = c.text;
         bool success = false;
         int32_t count =
-            Utf8ArrayMaxLengthMatchingWidth( &cursor, UTF8_END_UNBOUNDED, c.max_width, &face, &success, c.word_wrap );
+            Utf8ArrayMaxLengthMatchingWidth( &cursor, UTF8_END_UNBOUNDED, c.max_width, &face.view, &success, c.word_wrap );
         EXPECT_TRUE( success ) << c.name;
         EXPECT_EQ( count, c.count ) << c.name;
         EXPECT_EQ( cursor - c.text, c.cursor_offset ) << c.name;
@@ -187,11 +199,11 @@ TEST( TextMeasure, CharactersMatchingWidth ) {
 }
 
 TEST( TextMeasure, InvalidUtf8EndsTheWalkWithoutSuccess ) {
-    RenderedFace face = TestFace();
+    TestFace face;
     const char text[] = "ab\xC3(cd";
     const char *cursor = text;
     bool success = true;
-    int32_t count = Utf8ArrayMaxLengthMatchingWidth( &cursor, text + sizeof( text ) - 1, 1000, &face, &success, true );
+    int32_t count = Utf8ArrayMaxLengthMatchingWidth( &cursor, text + sizeof( text ) - 1, 1000, &face.view, &success, true );
     EXPECT_FALSE( success );
     EXPECT_EQ( count, 2 );
 }
@@ -206,7 +218,7 @@ struct ReversedCase {
 
 TEST( TextMeasure, CharactersMatchingWidthBackwards ) {
     TestCoreUp();
-    RenderedFace face = TestFace();
+    TestFace face;
     const ReversedCase cases[] = {
         { "index at the count starts at the last character", "abcdef", 6, 35, 3 },
         { "index inside counts that character", "abcdef", 1, 100, 2 },
@@ -218,7 +230,7 @@ TEST( TextMeasure, CharactersMatchingWidthBackwards ) {
     };
     for ( const ReversedCase &c : cases ) {
         Text text( c.text );
-        EXPECT_EQ( MStringMaxLengthMatchingWidthReversed( &text.s, c.index, c.max_width, &face ), c.count ) << c.name;
+        EXPECT_EQ( MStringMaxLengthMatchingWidthReversed( &text.s, c.index, c.max_width, &face.view ), c.count ) << c.name;
     }
 }
 
@@ -231,7 +243,7 @@ struct SplitCase {
 
 TEST( TextMeasure, WordWrapSplitsIntoLines ) {
     TestCoreUp();
-    RenderedFace face = TestFace();
+    TestFace face;
     const SplitCase cases[] = {
         { "wrapped line keeps its blank", "aa bb cc", 60, { "aa bb ", "cc" } },
         { "short text is one line", "hello", 100, { "hello" } },
@@ -245,11 +257,11 @@ TEST( TextMeasure, WordWrapSplitsIntoLines ) {
     for ( const SplitCase &c : cases ) {
         Lines lines;
         Text text( c.text );
-        ASSERT_EQ( MArrayStringSplit( &lines.a, &text.s, c.max_width, &face ), SUCCESS ) << c.name;
+        ASSERT_EQ( MArrayStringSplit( &lines.a, &text.s, c.max_width, &face.view ), SUCCESS ) << c.name;
         EXPECT_EQ( lines.get(), c.lines ) << c.name;
     }
     Lines lines;
-    ASSERT_EQ( MArrayStringSplit( &lines.a, NULL, 10, &face ), SUCCESS );
+    ASSERT_EQ( MArrayStringSplit( &lines.a, NULL, 10, &face.view ), SUCCESS );
     EXPECT_TRUE( lines.get().empty() );
 }
 
