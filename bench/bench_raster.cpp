@@ -152,7 +152,8 @@ void BM_RasterMenuFrame( benchmark::State &state ) {
     toc_t anchor_buffers;
     GalTocSetUp( &anchor_buffers );
     GalTocAllocateResources( &anchor_buffers, true );
-    client.height = kHeight;  // the used height of a 16:9 window
+    client.width = kWidth;  // a 16:9 window is used whole
+    client.height = kHeight;
     screen_bbox = { 0, 0, kWidth, kHeight, 1 };
     const bbox_t clip = screen_bbox;
 

@@ -95,7 +95,9 @@ std::vector<int32_t> Images() {
     return out;
 }
 
+// A window of 2:1, used whole.
 void SetUsedHeight( int32_t used_height ) {
+    client.width = 2 * used_height;
     client.height = used_height;
 }
 
@@ -230,6 +232,17 @@ TEST_F( RasterGeometryTest, CutsTilesAndMirrorsAsWorkedByHand ) {
         EXPECT_FLOAT_EQ( c.v0, q.v0 );
         EXPECT_FLOAT_EQ( c.v1, q.v1 );
     }
+    // A window narrower than 8:5 uses 5/8 of its width as its height: at
+    // 800 x 1000 that is 500, and 64 texels take N(7.41) = 7 pixels.
+    client.width = 800;
+    client.height = 1000;
+    quads.clear();
+    ASSERT_EQ( SUCCESS, GalRasterDrawAlphaClipped( 5, 0, 0, 70, 7, 1.0f, 1.0f, &whole_window, RASTER_FLAG_TILE ) );
+    ASSERT_EQ( 1u, quads.size() );
+    EXPECT_FLOAT_EQ( 10.0f, quads[ 0 ].u1 );
+    EXPECT_FLOAT_EQ( 1.0f, quads[ 0 ].v1 );
+    SetUsedHeight( 1080 );
+
     // The container holds one quad at z 1 in the colour asked for.
     quads.clear();
     ASSERT_EQ( SUCCESS, GalRasterDrawAlphaClipped( 7, 0, 0, 10, 10, 0.5f, 0.25f, &whole_window, 0 ) );
