@@ -69,8 +69,8 @@ static void WndProcActivate( uint64_t wparam ) {
 }
 
 static intptr_t WndProcMouseMove( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
-    const int32_t centre_x = client.width / 2;
-    const int32_t centre_y = client.height / 2;
+    const int32_t centre_x = client.screen_ref.width / 2;
+    const int32_t centre_y = client.screen_ref.height / 2;
     if ( client.recentre_pending ) {
         // The first move after the window got the focus back only re-centres,
         // so the view does not jump by however far the mouse went meanwhile.

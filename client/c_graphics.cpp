@@ -253,9 +253,11 @@ int32_t GraphicsCreate( MString *error, bool full_screen, int32_t width, int32_t
     }
     // 4, 5
     bool complete = false;
-    GalCreateForResolution( client.width, client.height, client.configuration_values.field_of_view, &complete );
+    GalCreateForResolution( client.screen_ref.width, client.screen_ref.height, client.configuration_values.field_of_view,
+                            &complete );
     if ( !complete ) {
-        if ( MStringPrintf2( true, error, RESOLUTION_FAILED_FORMAT, (int)client.width, (int)client.height ) !=
+        if ( MStringPrintf2( true, error, RESOLUTION_FAILED_FORMAT, (int)client.screen_ref.width,
+                             (int)client.screen_ref.height ) !=
              SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
@@ -288,7 +290,7 @@ int32_t GraphicsCreate( MString *error, bool full_screen, int32_t width, int32_t
     // 10
     GalAssertNoError();
     // 11
-    if ( DebugTextureCreate( client.width, client.height, &client.texture_debug ) != SUCCESS ) {
+    if ( DebugTextureCreate( client.screen_ref.width, client.screen_ref.height, &client.texture_debug ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -360,7 +360,8 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         if ( !audio_available ) {
             CREATE_FAIL( 102 );
         }
-        LogPrintf( client_record->log_file, "Window %dx%d.\n", (int)client_record->width, (int)client_record->height );
+        LogPrintf( client_record->log_file, "Window %dx%d.\n", (int)client_record->screen_ref.width,
+                   (int)client_record->screen_ref.height );
     }
     // 33.
     client_record->state = CLIENT_STATE_DISCONNECTED;
@@ -977,7 +978,7 @@ void ClientUpdateDragProgress( void ) {
     const float dx = (float)( client.mouse_x - drag->start_x );
     const float dy = (float)( client.mouse_y - drag->start_y );
     const float pixels = sqrtf( dx * dx + dy * dy );
-    const float height = client.height > 0 ? (float)client.height : CLIENT_REFERENCE_HEIGHT;
+    const float height = client.screen_ref.height > 0 ? (float)client.screen_ref.height : CLIENT_REFERENCE_HEIGHT;
     const float distance = pixels * ( CLIENT_REFERENCE_HEIGHT / height );
     if ( distance > drag->max_distance ) {
         drag->max_distance = distance;
@@ -1116,12 +1117,11 @@ int32_t ClientResize( uint16_t width, uint16_t height, MString *error ) {
         return SUCCESS;
     }
     // 3.
-    if ( applied_before && client.width == (int32_t)width && client.height == (int32_t)height ) {
+    if ( applied_before && client.screen_ref.width == (int32_t)width && client.screen_ref.height == (int32_t)height ) {
         return SUCCESS;
     }
     // 4. The screen's reference coordinates.
-    client.width = width;
-    client.height = height;
+    ScreenRefUpdate( &client.screen_ref, width, height );
     client.size_applied = 1;
     // 5.
     if ( client.window != NULL ) {

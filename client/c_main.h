@@ -27,6 +27,7 @@
 #include "c_console.h"
 #include "c_gal.h"
 #include "c_input_mouse.h"
+#include "c_screen_ref.h"
 #include "c_ui_state.h"
 #include "c_video_mode.h"
 #include "cs_configuration.h"
@@ -201,8 +202,9 @@ struct client_t {
     uint8_t cursor_shown_before;     // its state when the window lost the focus
 
     // Read by the window procedure and the keyboard.
-    int32_t width;  // of the window's drawable area
-    int32_t height;
+    // The window's drawable size (width, height) and the used area that the
+    // interface and the fonts follow (used_height); zero until the first size.
+    screen_ref_t screen_ref;
     uint8_t size_applied;        // ClientResize has applied a size (fonts follow from the second)
     client_viewport_t overlay_viewport;
     uint8_t mesh_builder_started;  // worker 0 runs; ClientDestroy stops it only then

@@ -102,7 +102,7 @@ int32_t QuitMenuActual( void ) {
     }
     InputMouseHideCursor( &client.mouse );
     if ( client.window != NULL ) {
-        SysWindowSetCursorPosition( client.window, client.width / 2, client.height / 2 );
+        SysWindowSetCursorPosition( client.window, client.screen_ref.width / 2, client.screen_ref.height / 2 );
     }
     return SUCCESS;
 }

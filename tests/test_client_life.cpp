@@ -413,7 +413,7 @@ TEST_F( ClientLifeTest, MenuClosingHappensInTheFrame ) {
 
 TEST_F( ClientLifeTest, DragProgressHoldsTheFarthestDistance ) {
     // A 540-pixel window: one pixel is two reference units.
-    client.height = 540;
+    client.screen_ref.height = 540;
     client.drag = { 1, 100, 100, 0.0f, 0.0f };
     struct Row {
         int32_t x, y;
@@ -472,8 +472,8 @@ TEST_F( ClientLifeTest, ResizeTable ) {
         TestText problem;
         ASSERT_EQ( SUCCESS, ClientResize( row.width, row.height, &problem.s ) ) << ErrorText();
         EXPECT_EQ( problem.str(), "" );
-        EXPECT_EQ( client.width, row.expect_width ) << row.width << " x " << row.height;
-        EXPECT_EQ( client.height, row.expect_height );
+        EXPECT_EQ( client.screen_ref.width, row.expect_width ) << row.width << " x " << row.height;
+        EXPECT_EQ( client.screen_ref.height, row.expect_height );
         const bool applied = row.width == row.expect_width && row.height == row.expect_height &&
                              !( row.width == 1280 && row.menu != 0 );
         EXPECT_EQ( client.overlay_viewport.changed, applied ? 1 : 0 ) << row.width << " x " << row.height;
@@ -505,15 +505,15 @@ TEST_F( ClientLifeTest, SizeMessagesAreAppliedOncePerFrameWithTheLatest ) {
     }
     ClientWindowSizeMoveEnd();
     ASSERT_EQ( SUCCESS, ClientApplyPendingSize() );
-    EXPECT_EQ( client.width, 1000 );
-    EXPECT_EQ( client.height, 500 );
+    EXPECT_EQ( client.screen_ref.width, 1000 );
+    EXPECT_EQ( client.screen_ref.height, 500 );
     // Without a drag, several sizes between two frames: the last one counts.
     ClientWindowSizeMessage( 640, 400 );
     ClientWindowSizeMessage( 700, 420 );
-    EXPECT_EQ( client.width, 1000 ) << "a size message applies nothing by itself";
+    EXPECT_EQ( client.screen_ref.width, 1000 ) << "a size message applies nothing by itself";
     ASSERT_EQ( SUCCESS, ClientApplyPendingSize() );
-    EXPECT_EQ( client.width, 700 );
-    EXPECT_EQ( client.height, 420 );
+    EXPECT_EQ( client.screen_ref.width, 700 );
+    EXPECT_EQ( client.screen_ref.height, 420 );
     EXPECT_EQ( client.size_pending, 0 );
 }
 

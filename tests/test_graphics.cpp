@@ -301,8 +301,8 @@ TEST_F( GraphicsLife, ABrokenShaderLeavesTheWindowAndContextOnly ) {
 
 TEST_F( GraphicsLife, CreatesEverythingOnTheShippedData ) {
     WorkingDirectory here( TestSourceDir() );
-    client.width = 0;
-    client.height = 0;
+    client.screen_ref.width = 0;
+    client.screen_ref.height = 0;
     TestText error;
     bool audio = false;
     ASSERT_EQ( SUCCESS, ClientWindowCreate( &error.s, &audio ) ) << ErrorText();
@@ -315,8 +315,8 @@ TEST_F( GraphicsLife, CreatesEverythingOnTheShippedData ) {
     SysWindowGetClientSize( client.window, &width, &height );
     EXPECT_EQ( 1200, width );
     EXPECT_EQ( 675, height );
-    EXPECT_EQ( 1200, client.width ) << "the client was not told the drawable size";
-    EXPECT_EQ( 675, client.height );
+    EXPECT_EQ( 1200, client.screen_ref.width ) << "the client was not told the drawable size";
+    EXPECT_EQ( 675, client.screen_ref.height );
 
     EXPECT_EQ( 1, GalSingleton.initialized );
     EXPECT_EQ( 5, GalSingleton.programs.nb_elements );
@@ -574,8 +574,8 @@ TEST_F( GraphicsLife, ARefusedFullScreenModeGivesAWindowOfTheModesSize ) {
     SysWindowGetClientSize( client.window, &width, &height );
     EXPECT_EQ( 1280, width );
     EXPECT_EQ( 720, height );
-    EXPECT_EQ( 1280, client.width );
-    EXPECT_EQ( 720, client.height );
+    EXPECT_EQ( 1280, client.screen_ref.width );
+    EXPECT_EQ( 720, client.screen_ref.height );
     GraphicsDestroy();
     EXPECT_EQ( nullptr, client.window );
 }
