@@ -152,8 +152,7 @@ void BM_RasterMenuFrame( benchmark::State &state ) {
     toc_t anchor_buffers;
     GalTocSetUp( &anchor_buffers );
     GalTocAllocateResources( &anchor_buffers, true );
-    client.width = kWidth;  // a 16:9 window is used whole
-    client.height = kHeight;
+    ScreenRefUpdate( &client.screen_ref, kWidth, kHeight );  // a 16:9 window is used whole
     screen_bbox = { 0, 0, kWidth, kHeight, 1 };
     const bbox_t clip = screen_bbox;
 

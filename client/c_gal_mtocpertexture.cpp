@@ -574,11 +574,9 @@ int32_t RasterReferenceLength( int32_t k, int32_t used_height ) {
     return size < 1 ? 1 : size;
 }
 
-// The height of the window's used area: the whole height, or 5/8 of the
-// width when the window is narrower than 8:5.
+// Read on every call: the interface follows a new window size at once.
 static int32_t UsedHeight( void ) {
-    const int64_t w = client.width, h = client.height;
-    return 5 * w < 8 * h ? (int32_t)( 5 * w / 8 ) : (int32_t)h;
+    return client.screen_ref.used_height;
 }
 
 // The slot of a texture that can be bound, else null.

@@ -97,8 +97,11 @@ std::vector<int32_t> Images() {
 
 // A window of 2:1, used whole.
 void SetUsedHeight( int32_t used_height ) {
-    client.width = 2 * used_height;
-    client.height = used_height;
+    if ( used_height == 0 ) {
+        ScreenRefInit( &client.screen_ref );
+        return;
+    }
+    ScreenRefUpdate( &client.screen_ref, 2 * used_height, used_height );
 }
 
 const bbox_t whole_window = { 0, 0, 1200, 675, 1 };
@@ -234,8 +237,7 @@ TEST_F( RasterGeometryTest, CutsTilesAndMirrorsAsWorkedByHand ) {
     }
     // A window narrower than 8:5 uses 5/8 of its width as its height: at
     // 800 x 1000 that is 500, and 64 texels take N(7.41) = 7 pixels.
-    client.width = 800;
-    client.height = 1000;
+    ScreenRefUpdate( &client.screen_ref, 800, 1000 );
     quads.clear();
     ASSERT_EQ( SUCCESS, GalRasterDrawAlphaClipped( 5, 0, 0, 70, 7, 1.0f, 1.0f, &whole_window, RASTER_FLAG_TILE ) );
     ASSERT_EQ( 1u, quads.size() );
