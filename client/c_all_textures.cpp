@@ -102,26 +102,32 @@ int32_t TextureArrayLoadAppend( MArray *array, const MString *list_file ) {
     return LoadList( array, list_file, false, __func__ );
 }
 
+// A list whose array holds fewer than count_min entries is refused with a
+// line that says how many it named.
+static int32_t RefuseShortList( const MArray *array, const MString *list_file, int32_t count_min, const char *what,
+                                const char *function_name ) {
+    if ( MArraySize( array ) >= count_min ) {
+        return SUCCESS;
+    }
+    MString why;
+    MStringInit( &why );
+    MStringQuoted quoted;
+    if ( MStringPrintf2( true, &why, "the list '%s' names %d %s, %d are needed", MStringQuote( list_file, &quoted ),
+                         MArraySize( array ), what, count_min ) == SUCCESS ) {
+        ErrorAppendTraceEntry( MStringText( &why ), error_module[ 0 ], function_name, (uint16_t)__LINE__ );
+    }
+    MStringDestroy( &why );
+    return 1;
+}
+
 int32_t TerrainMultiTextureArrayLoad( MArray *array, const MString *list_file ) {
     M_ASSERT( array->element_size == TERRAIN_ENTRY_BYTES );
     if ( LoadList( array, list_file, true, __func__ ) != SUCCESS ) {
         return 1;
     }
-    if ( MArraySize( array ) < TERRAIN_TEXTURES_COUNT_MIN ) {
-        // Terrain materials 1 to 7 index entries 0 to 6: a shorter list would
-        // send the terrain meshes past the array's end.
-        MString why;
-        MStringInit( &why );
-        MStringQuoted quoted;
-        if ( MStringPrintf2( true, &why, "the list '%s' names %d terrain textures, %d are needed",
-                             MStringQuote( list_file, &quoted ), MArraySize( array ),
-                             TERRAIN_TEXTURES_COUNT_MIN ) == SUCCESS ) {
-            ErrorAppendTraceEntry( MStringText( &why ), error_module[ 0 ], __func__, (uint16_t)__LINE__ );
-        }
-        MStringDestroy( &why );
-        return 1;
-    }
-    return SUCCESS;
+    // Terrain materials 1 to 7 index entries 0 to 6: a shorter list would
+    // send the terrain meshes past the array's end.
+    return RefuseShortList( array, list_file, TERRAIN_TEXTURES_COUNT_MIN, "terrain textures", __func__ );
 }
 
 int32_t AllTexturesLoadTextures( void ) {
@@ -149,8 +155,13 @@ int32_t AllTexturesLoadTextures( void ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
-        const int32_t result = i == 0 ? TerrainMultiTextureArrayLoad( rows[ i ].array, &name )
-                                      : TextureArrayLoadAppend( rows[ i ].array, &name );
+        int32_t result = i == 0 ? TerrainMultiTextureArrayLoad( rows[ i ].array, &name )
+                                : TextureArrayLoadAppend( rows[ i ].array, &name );
+        if ( result == SUCCESS && rows[ i ].array == &client.textures_ui ) {
+            // The interface figures name their pieces by fixed numbers up to
+            // 67: a shorter list would leave frames and panels without them.
+            result = RefuseShortList( rows[ i ].array, &name, UI_TEXTURES_COUNT_MIN, "interface images", __func__ );
+        }
         if ( result != SUCCESS ) {
             MStringDestroy( &name );
             ErrorPushCode( ( (uint32_t)rows[ i ].message << 16 ) | ( (uint32_t)__LINE__ & 0xFFFFu ), error_module,

@@ -27,6 +27,9 @@
 
 // The terrain meshes index materials 1 to 7: a shorter list is refused.
 #define TERRAIN_TEXTURES_COUNT_MIN 7
+// The interface figures read interface images up to 67: a shorter list is
+// refused.
+#define UI_TEXTURES_COUNT_MIN 68
 
 // The six arrays empty (terrain 12-byte entries, the others int32). Always 0.
 int32_t AllTexturesCreate( void );

@@ -4,9 +4,13 @@
 
 #include <cstring>
 
+#include "c_bbox.h"
 #include "c_gal.h"
 #include "c_gal_assert.h"
+#include "c_gal_programs.h"
+#include "c_main.h"
 #include "c_texture_manager.h"
+#include "cs_log.h"
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
@@ -533,5 +537,451 @@ int32_t GalMergeToc( toc_t *destination, const toc_t *source_toc, int32_t dx, in
         }
     }
     destination->valid_toc = 1;
+    return SUCCESS;
+}
+
+// --- Interface images -------------------------------------------------------------
+
+bool ( *gal_raster_seam )( const toc_t *toc ) = nullptr;
+
+int32_t RasterNearest( double v ) {
+    if ( v != v ) {
+        return 0;
+    }
+    const double rounded = v < 0.0 ? v - 0.5 : v + 0.5;
+    if ( rounded >= 2147483647.0 ) {
+        return INT32_MAX;
+    }
+    if ( rounded <= -2147483648.0 ) {
+        return INT32_MIN;
+    }
+    return (int32_t)rounded;
+}
+
+// Past the int32 range a length saturates: such rectangles lie far outside
+// any clip, and the cuts see them there.
+static int32_t Saturate( int64_t v ) {
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+}
+
+int32_t RasterNaturalSize( int32_t texels, int32_t used_height ) {
+    const int32_t size = RasterNearest( (double)( (int64_t)texels * used_height ) / UI_NATURAL_SIZE_DIVISOR );
+    return size < 1 ? 1 : size;
+}
+
+int32_t RasterReferenceLength( int32_t k, int32_t used_height ) {
+    const int32_t size = RasterNearest( (double)( (int64_t)k * used_height ) / 1080.0 );
+    return size < 1 ? 1 : size;
+}
+
+// Read on every call: the interface follows a new window size at once.
+static int32_t UsedHeight( void ) {
+    return client.screen_ref.used_height;
+}
+
+// The slot of a texture that can be bound, else null.
+static const managed_texture_t *LiveTexture( int32_t texture_id ) {
+    texture_manager_t *tm = &GalSingleton.texture_manager;
+    if ( texture_id < 0 || texture_id >= MArraySize( &tm->managed_textures ) ) {
+        return nullptr;
+    }
+    const managed_texture_t *slot = TextureManagerSlot( tm, texture_id );
+    return slot->valid_gl_texture_id ? slot : nullptr;
+}
+
+// A few numbers are remembered so that a bad one from a menu is logged once,
+// not every frame; past the table's size no more lines are written, which
+// keeps a hostile menu from filling the log.
+#define RASTER_LOGGED_MAX 64
+
+struct raster_logged_t {
+    int32_t numbers[ RASTER_LOGGED_MAX ];
+    int32_t count;
+};
+
+static raster_logged_t logged_images;
+static raster_logged_t logged_icons;
+
+static void LogOnce( raster_logged_t *logged, int32_t number, const char *format ) {
+    for ( int32_t i = 0; i < logged->count; i++ ) {
+        if ( logged->numbers[ i ] == number ) {
+            return;
+        }
+    }
+    if ( logged->count == RASTER_LOGGED_MAX ) {
+        return;
+    }
+    logged->numbers[ logged->count++ ] = number;
+    if ( client.log_file != nullptr ) {
+        LogPrintf( client.log_file, format, (int)number );
+        LogFlush( client.log_file );
+    }
+}
+
+int32_t GalRasterDrawAlphaClipped( int32_t texture_id, int32_t x, int32_t y, int32_t w, int32_t h, float brightness,
+                                   float alpha, const bbox_t *clip, int32_t flags ) {
+    const managed_texture_t *texture = LiveTexture( texture_id );
+    if ( texture == nullptr || clip == nullptr || w < 0 || h < 0 ) {
+        return SUCCESS;
+    }
+    const float x0f = (float)x, x1f = (float)( (int64_t)x + w ), y0f = (float)y, y1f = (float)( (int64_t)y + h );
+    double x0 = x0f, x1 = x1f, y0 = y0f, y1 = y1f;
+    const double width = x1 - x0, height = y1 - y0;
+    double u0 = 0.0, u1 = 1.0, v0 = 0.0, v1 = 1.0;
+    bool cut = false;
+    // Every fraction is taken on the uncut rectangle, in this order.
+    if ( clip->x1 < x1 ) {
+        u1 = ( clip->x1 - x0f ) / width;
+        x1 = clip->x1;
+        cut = true;
+    }
+    if ( clip->y1 < y1 ) {
+        v1 = ( clip->y1 - y0f ) / height;
+        y1 = clip->y1;
+        cut = true;
+    }
+    if ( x0 < clip->x0 ) {
+        u0 = ( clip->x0 - x0f ) / width;
+        x0 = clip->x0;
+        cut = true;
+    }
+    if ( y0 < clip->y0 ) {
+        v0 = ( clip->y0 - y0f ) / height;
+        y0 = clip->y0;
+        cut = true;
+    }
+    if ( cut && ( y0 > y1 || x0 > x1 ) ) {
+        // Wholly outside: no upload, no draw.
+        return SUCCESS;
+    }
+    float tu0 = (float)u0, tu1 = (float)u1, tv0 = (float)v0, tv1 = (float)v1;
+    if ( flags & RASTER_FLAG_FLIP_X ) {
+        tu0 = 1.0f - tu0;
+        tu1 = 1.0f - tu1;
+    }
+    if ( flags & RASTER_FLAG_FLIP_Y ) {
+        tv0 = 1.0f - tv0;
+        tv1 = 1.0f - tv1;
+    }
+    toc_t *toc = &client.toc_dynamic_2d;
+    GalTocEmpty( toc );
+    if ( GalSetCurrentTexture2( toc, texture_id ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( flags & RASTER_FLAG_TILE ) {
+        // The texture repeats from the rectangle's own corner, cut or not.
+        const int32_t used_height = UsedHeight();
+        const float repeat_x = (float)w / (float)RasterNaturalSize( texture->width, used_height );
+        const float repeat_y = (float)h / (float)RasterNaturalSize( texture->height, used_height );
+        tu0 *= repeat_x;
+        tu1 *= repeat_x;
+        tv0 *= repeat_y;
+        tv1 *= repeat_y;
+    }
+    if ( GalAddQuadTxt( toc, (float)x0, (float)x1, (float)y0, (float)y1, 1.0f, 1.0f, brightness, alpha, tu0, tu1,
+                        tv0, tv1 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    toc->valid_toc = 1;
+    if ( gal_raster_seam != nullptr && !gal_raster_seam( toc ) ) {
+        return SUCCESS;
+    }
+    if ( !toc->has_gpu_resources ) {
+        // No graphics yet: nothing to draw on.
+        return SUCCESS;
+    }
+    GalAssertNoError();
+    GalCommitTocData( toc );
+    GalSingleton.bound_shader = PROGRAM_RASTER;
+    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_RASTER ) );
+    glEnable( GL_DEPTH_TEST );
+    GalRenderToc( toc, nullptr );
+    GalSingleton.bound_shader = -1;
+    glUseProgram( 0 );
+    GalAssertNoError();
+    return SUCCESS;
+}
+
+// --- The figures ----------------------------------------------------------------
+
+// The texture of an interface image, else TEXTURE_ID_INVALID.
+static int32_t UiTexture( int32_t image ) {
+    if ( image < 0 || image >= MArraySize( &client.textures_ui ) ) {
+        return TEXTURE_ID_INVALID;
+    }
+    return MARRAY_AT( &client.textures_ui, int32_t, image );
+}
+
+// Natural sizes of an interface image; one that does not exist takes no room.
+static int32_t ImageWidth( int32_t image ) {
+    const managed_texture_t *texture = LiveTexture( UiTexture( image ) );
+    return texture == nullptr ? 0 : RasterNaturalSize( texture->width, UsedHeight() );
+}
+
+static int32_t ImageHeight( int32_t image ) {
+    const managed_texture_t *texture = LiveTexture( UiTexture( image ) );
+    return texture == nullptr ? 0 : RasterNaturalSize( texture->height, UsedHeight() );
+}
+
+#define RASTER_IMAGE_MISSING_FORMAT "Interface image %d does not exist: the pieces that show it are not drawn.\n"
+#define RASTER_ICON_MISSING_FORMAT "Icon resource %d has no texture: it is not drawn.\n"
+
+struct raster_piece_t {
+    int32_t image;
+    int64_t x, y, w, h;
+    int32_t flags;
+};
+
+// One piece of a figure at brightness 1; a bad image number skips it.
+static int32_t DrawPiece( const raster_piece_t &piece, float alpha, const bbox_t *clip ) {
+    const int32_t texture_id = UiTexture( piece.image );
+    if ( texture_id == TEXTURE_ID_INVALID ) {
+        LogOnce( &logged_images, piece.image, RASTER_IMAGE_MISSING_FORMAT );
+        return SUCCESS;
+    }
+    return GalRasterDrawAlphaClipped( texture_id, Saturate( piece.x ), Saturate( piece.y ), Saturate( piece.w ),
+                                      Saturate( piece.h ), 1.0f, alpha, clip, piece.flags );
+}
+
+static int32_t DrawPieces( const raster_piece_t *pieces, int32_t count, float alpha, const bbox_t *clip ) {
+    for ( int32_t i = 0; i < count; i++ ) {
+        if ( DrawPiece( pieces[ i ], alpha, clip ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t GalRasterDrawImageWithBorders( int32_t x, int32_t y, int32_t w, int32_t h, const bbox_t *clip,
+                                       int32_t centre_image, int32_t flags, int32_t bottom_edge,
+                                       int32_t bottom_corner, int32_t side, int32_t top_edge, int32_t top_corner,
+                                       float alpha ) {
+    const int64_t X = x, Y = y, W = w, H = h;
+    const int64_t sd_w = ImageWidth( side );
+    const int64_t be_h = ImageHeight( bottom_edge ), te_h = ImageHeight( top_edge );
+    const int64_t bc_w = ImageWidth( bottom_corner ), bc_h = ImageHeight( bottom_corner );
+    const int64_t tc_w = ImageWidth( top_corner ), tc_h = ImageHeight( top_corner );
+    raster_piece_t pieces[ 14 ];
+    int32_t count = 0;
+    if ( centre_image != -1 && UiTexture( centre_image ) != TEXTURE_ID_INVALID ) {
+        pieces[ count++ ] = { centre_image, X + sd_w, Y + be_h, W - 2 * sd_w, H - be_h - te_h, 1 };
+    } else if ( centre_image != -1 ) {
+        LogOnce( &logged_images, centre_image, RASTER_IMAGE_MISSING_FORMAT );
+    }
+    pieces[ count++ ] = { side, X, Y + bc_h, sd_w, H - bc_h - tc_h, 1 };
+    pieces[ count++ ] = { side, X + W - sd_w, Y + bc_h, sd_w, H - bc_h - tc_h, 3 };
+    const bool divider = ( flags & FRAME_FLAG_DIVIDER ) != 0;
+    const int64_t half = W / 2;
+    if ( !divider ) {
+        pieces[ count++ ] = { top_edge, X + tc_w, Y + H - te_h, W - 2 * tc_w, te_h, 1 };
+        pieces[ count++ ] = { bottom_edge, X + bc_w, Y, W - 2 * bc_w, be_h, 1 };
+    } else {
+        // The edges leave a gap for the divider's caps.
+        const int64_t top_cap_w = ImageWidth( 42 ), bottom_cap_w = ImageWidth( 41 );
+        const int64_t tl = half - top_cap_w / 2 - tc_w;
+        const int64_t bl = half - bottom_cap_w / 2 - bc_w;
+        pieces[ count++ ] = { top_edge, X + tc_w, Y + H - te_h, tl, te_h, 1 };
+        pieces[ count++ ] = { top_edge, X + tc_w + tl + top_cap_w, Y + H - te_h, ( W - 2 * tc_w ) - tl - top_cap_w,
+                              te_h, 1 };
+        pieces[ count++ ] = { bottom_edge, X + bc_w, Y, bl, be_h, 1 };
+        pieces[ count++ ] = { bottom_edge, X + bc_w + bl + bottom_cap_w, Y, ( W - 2 * bc_w ) - bl - bottom_cap_w,
+                              be_h, 1 };
+    }
+    pieces[ count++ ] = { bottom_corner, X, Y, bc_w, bc_h, 1 };
+    pieces[ count++ ] = { bottom_corner, X + W - bc_w, Y, bc_w, bc_h, 3 };
+    pieces[ count++ ] = { top_corner, X, Y + H - tc_h, tc_w, tc_h, 1 };
+    pieces[ count++ ] = { top_corner, X + W - tc_w, Y + H - tc_h, tc_w, tc_h, 3 };
+    if ( divider ) {
+        const int64_t bar_w = ImageWidth( 40 );
+        const int64_t bottom_cap_w = ImageWidth( 41 ), bottom_cap_h = ImageHeight( 41 );
+        const int64_t top_cap_w = ImageWidth( 42 ), top_cap_h = ImageHeight( 42 );
+        pieces[ count++ ] = { 40, X + half - bar_w / 2, Y + bottom_cap_h, bar_w, H - bottom_cap_h - top_cap_h, 1 };
+        pieces[ count++ ] = { 42, X + half - top_cap_w / 2, Y + H - top_cap_h, top_cap_w, top_cap_h, 1 };
+        pieces[ count++ ] = { 41, X + half - bottom_cap_w / 2, Y, bottom_cap_w, bottom_cap_h, 1 };
+    }
+    if ( DrawPieces( pieces, count, alpha, clip ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t GalRasterDrawFill( int32_t x, int32_t y, int32_t w, int32_t h, const bbox_t *clip, float alpha ) {
+    const int64_t X = x, Y = y, W = w, H = h;
+    const int64_t corner_w = ImageWidth( 63 ), corner_h = ImageHeight( 63 );
+    const int64_t top_corner_w = ImageWidth( 67 ), top_corner_h = ImageHeight( 67 );
+    const int64_t side_w = ImageWidth( 65 );
+    const int64_t bottom_h = ImageHeight( 62 ), top_h = ImageHeight( 66 );
+    const raster_piece_t pieces[ 9 ] = {
+        { 65, X, Y + corner_h, side_w, H - top_corner_h - corner_h, 1 },
+        { 65, X + W - side_w, Y + corner_h, side_w, H - top_corner_h - corner_h, 3 },
+        { 66, X + top_corner_w, Y + H - top_h, W - 2 * top_corner_w, top_h, 1 },
+        { 62, X + corner_w, Y, W - 2 * corner_w, bottom_h, 1 },
+        { 63, X, Y, corner_w, corner_h, 1 },
+        { 63, X + W - corner_w, Y, corner_w, corner_h, 3 },
+        { 67, X, Y + H - top_corner_h, top_corner_w, top_corner_h, 1 },
+        { 67, X + W - top_corner_w, Y + H - top_corner_h, top_corner_w, top_corner_h, 3 },
+        // The fill last and stretched, over the inner ends of the frame.
+        { 64, X + corner_w, Y + corner_h, W - 2 * corner_w, H - top_corner_h - corner_h, 0 },
+    };
+    if ( DrawPieces( pieces, 9, alpha, clip ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t GalRasterDrawMainMenu( int32_t x, int32_t y, int32_t w, int32_t h, const bbox_t *clip, int32_t centre_image,
+                               int32_t flags, int32_t selected_tab ) {
+    static const int32_t tab_images[ 4 ] = { 37, 36, 38, 39 };
+    static const int32_t strip_images[ 4 ] = { 33, 32, 34, 35 };
+    if ( clip == nullptr ) {
+        return SUCCESS;
+    }
+    const int32_t used_height = UsedHeight();
+    const int64_t X = x, Y = y, W = w, H = h;
+    const int64_t tab_w = ImageWidth( 37 ), tab_h = ImageHeight( 37 );
+    const int64_t r22 = RasterReferenceLength( 22, used_height );
+    const int64_t r34 = RasterReferenceLength( 34, used_height );
+    const int64_t r50 = RasterReferenceLength( 50, used_height );
+    const int64_t step = tab_h - r22;  // neighbouring tabs overlap
+    bbox_t tab_clip = *clip;
+    tab_clip.x0 = Saturate( (int64_t)clip->x0 - r34 );
+    // A tab number out of range selects none: all four lie behind the frame.
+    const int32_t s = selected_tab >= 0 && selected_tab <= 3 ? selected_tab : -1;
+    for ( int32_t i = 3; i >= 0; i-- ) {
+        if ( i == s ) {
+            continue;
+        }
+        const raster_piece_t tab = { tab_images[ i ], X - r34, Y + H - r50 - tab_h - i * step, tab_w, tab_h, 1 };
+        if ( DrawPiece( tab, 1.0f, &tab_clip ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    if ( GalRasterDrawImageWithBorders( x, y, w, h, clip, centre_image, flags, 21, 22, 23, 24, 25, 1.0f ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( s < 0 ) {
+        return SUCCESS;
+    }
+    const raster_piece_t tab = { tab_images[ s ], X - r34, Y + H - r50 - tab_h - s * step, tab_w, tab_h, 1 };
+    if ( DrawPiece( tab, 1.0f, &tab_clip ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    const int32_t strip = strip_images[ s ];
+    const int64_t strip_w = ImageWidth( strip );
+    const int64_t sx = X + tab_w - r34 - strip_w;  // right edge at the tabs' right edge
+    const int64_t bottom_edge_h = ImageHeight( 21 ), top_edge_h = ImageHeight( 24 );
+    const raster_piece_t strips[ 3 ] = {
+        { strip, sx, Y + H - r50 - s * step, strip_w, s * step + r50 - top_edge_h, 1 },
+        { strip, sx, Y + bottom_edge_h, strip_w, H - s * step - bottom_edge_h - tab_h - r50, 1 },
+        { strip, X + W + r34 - tab_w, Y + bottom_edge_h, strip_w, H - top_edge_h - bottom_edge_h, 3 },
+    };
+    if ( DrawPieces( strips, 3, 1.0f, clip ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t GalRasterDrawScrollBar( int32_t x, int32_t y, int32_t w, int32_t h, const bbox_t *clip,
+                                int32_t *reported_width, int32_t content_size, int32_t scroll_offset,
+                                int32_t visible_size ) {
+    const int64_t bar_w = ImageWidth( 48 ), cap_h = ImageHeight( 49 );
+    if ( reported_width != nullptr ) {
+        *reported_width = Saturate( 2 * bar_w );
+    }
+    const int64_t X = x, Y = y, W = w, H = h;
+    const int64_t bx = X + W - bar_w;
+    const raster_piece_t track[ 3 ] = {
+        { 47, bx, Y + H - cap_h, bar_w, cap_h, 1 },
+        { 47, bx, Y, bar_w, cap_h, 5 },
+        { 46, bx, Y + cap_h, bar_w, H - 2 * cap_h, 1 },
+    };
+    if ( DrawPieces( track, 3, 1.0f, clip ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( content_size <= 0 || visible_size >= content_size ) {
+        return SUCCESS;
+    }
+    // The lengths come from menus: their difference and every position are
+    // taken in 64 bits, and the roundings saturate.
+    const int64_t t = H - 2 * cap_h;
+    int64_t length = 1;
+    const int64_t tenth = RasterNearest( (double)t * 0.1 );
+    const int64_t share = RasterNearest( (double)visible_size / (double)content_size * (double)t );
+    length = tenth > length ? tenth : length;
+    length = share > length ? share : length;
+    const int64_t free_length = t - length;
+    const int64_t hidden = (int64_t)content_size - visible_size;
+    int64_t p = RasterNearest( (double)free_length / (double)hidden * (double)scroll_offset );
+    if ( p > 0 ) {
+        p = 0;
+    }
+    const int64_t foot = free_length + p;
+    const int64_t ty = Y + ( foot > 0 ? foot : 0 );
+    const raster_piece_t thumb[ 3 ] = {
+        { 49, bx, ty + length + cap_h, bar_w, cap_h, 1 },
+        { 49, bx, ty, bar_w, cap_h, 5 },
+        { 48, bx, ty + cap_h, bar_w, length, 1 },
+    };
+    if ( DrawPieces( thumb, 3, 1.0f, clip ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Icons ------------------------------------------------------------------------
+
+int32_t GalFindTextureIdByResourceId( int32_t resource_id, int32_t *texture_id ) {
+    int32_t slot = TEXTURE_ID_INVALID;
+    bool must_add_slot = false, must_load = false;
+    TextureManagerFindByResourceId( &GalSingleton.texture_manager, &slot, resource_id, &must_add_slot, &must_load );
+    *texture_id = must_add_slot || must_load ? TEXTURE_ID_INVALID : slot;
+    return SUCCESS;
+}
+
+// The icon's texture, or TEXTURE_ID_INVALID after its one log line.
+static int32_t IconTexture( int32_t resource_id ) {
+    int32_t texture_id = TEXTURE_ID_INVALID;
+    GalFindTextureIdByResourceId( resource_id, &texture_id );
+    if ( texture_id == TEXTURE_ID_INVALID ) {
+        LogOnce( &logged_icons, resource_id, RASTER_ICON_MISSING_FORMAT );
+    }
+    return texture_id;
+}
+
+int32_t GalRasterDrawResource( int32_t resource_id, int32_t x, int32_t y, int32_t w, int32_t h ) {
+    const int32_t texture_id = IconTexture( resource_id );
+    if ( texture_id == TEXTURE_ID_INVALID ) {
+        return SUCCESS;
+    }
+    if ( GalRasterDrawAlphaClipped( texture_id, x, y, w, h, 1.0f, 1.0f, &screen_bbox, 0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t GalRasterDrawResourceClipped( int32_t resource_id, int32_t x, int32_t y, int32_t w, int32_t h,
+                                      const bbox_t *clip, float alpha, bool mirror ) {
+    const int32_t texture_id = IconTexture( resource_id );
+    if ( texture_id == TEXTURE_ID_INVALID ) {
+        return SUCCESS;
+    }
+    const int32_t flags = mirror ? RASTER_FLAG_TILE | RASTER_FLAG_FLIP_X : RASTER_FLAG_TILE;
+    if ( GalRasterDrawAlphaClipped( texture_id, x, y, w, h, 1.0f, alpha, clip, flags ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     return SUCCESS;
 }

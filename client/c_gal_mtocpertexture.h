@@ -138,3 +138,82 @@ int32_t MergeOneTextureIntoToc( MArray *destination_tpts, const tpt_t *source, i
 // which is not emptied first; the destination is valid again once all went
 // in. 0/1 (a failed merge leaves the destination invalid).
 int32_t GalMergeToc( toc_t *destination, const toc_t *source, int32_t dx, int32_t dy, int32_t dz );
+
+// --- Interface images ----------------------------------------------------------
+//
+// The interface's pictures in window pixels (origin at the lower-left corner,
+// y up). Each rectangle is one texture: the per-frame container
+// toc_dynamic_2d is emptied, takes one quad at z 1, is uploaded and drawn with
+// the raster program at once. The figures (frames, panels, tabs, scroll bars)
+// are fixed sequences of such rectangles, later pieces over earlier ones,
+// whose images are numbers into the client's textures_ui list.
+//
+// Sizes follow the used height of the window on every call: an image's
+// natural size is four texels per reference unit (1080 units to the used
+// height), a reference length k is k units. Both round halves away from zero
+// and are at least one pixel.
+//
+// Menus come from the server and from spells, so image numbers, resource ids,
+// sizes and scroll lengths are input: an image number outside the list skips
+// its piece (one client-log line per number), an icon without a live texture
+// draws nothing (one line per resource id), a negative size, a missing clip
+// or a texture that is not live draws nothing, and the arithmetic on
+// positions and scroll lengths is done in 64 bits and saturated, so nothing
+// overflows. Every operation returns 0, also when nothing was drawn, and 1
+// with a frame of its own when the container cannot grow.
+
+struct bbox_t;
+
+#define RASTER_FLAG_TILE 1    // repeat the texture at its natural size
+#define RASTER_FLAG_FLIP_X 2  // mirror left to right
+#define RASTER_FLAG_FLIP_Y 4  // mirror bottom to top
+// The one bit of a frame's style that the frames read: a vertical divider.
+#define FRAME_FLAG_DIVIDER 0x40
+// Texels of an interface image per used height: four per reference unit.
+#define UI_NATURAL_SIZE_DIVISOR 4320
+
+// The nearest int32 to v, halves away from zero; NaN is 0 and values past the
+// int32 range give its ends.
+int32_t RasterNearest( double v );
+// The natural size in pixels of a side of texels texels at a used height.
+int32_t RasterNaturalSize( int32_t texels, int32_t used_height );
+// A reference length of k units in pixels at a used height.
+int32_t RasterReferenceLength( int32_t k, int32_t used_height );
+
+// One texture over x, y, w, h in grey brightness and alpha, cut to the clip,
+// stretched or (RASTER_FLAG_TILE) repeated from the lower-left corner at its
+// natural size, optionally mirrored. Wholly outside the clip it leaves
+// toc_dynamic_2d as it was; a brightness below 0 adds no quad but still
+// uploads and draws the empty container.
+int32_t GalRasterDrawAlphaClipped( int32_t texture_id, int32_t x, int32_t y, int32_t w, int32_t h, float brightness,
+                                   float alpha, const bbox_t *clip, int32_t flags );
+// A frame of edge, corner and side images around an optional repeated centre
+// (-1 none), with a divider down its middle when flags has FRAME_FLAG_DIVIDER.
+int32_t GalRasterDrawImageWithBorders( int32_t x, int32_t y, int32_t w, int32_t h, const bbox_t *clip,
+                                       int32_t centre_image, int32_t flags, int32_t bottom_edge,
+                                       int32_t bottom_corner, int32_t side, int32_t top_edge, int32_t top_corner,
+                                       float alpha );
+// The translucent panel of images 62 to 67, its stretched fill last.
+int32_t GalRasterDrawFill( int32_t x, int32_t y, int32_t w, int32_t h, const bbox_t *clip, float alpha );
+// The frame of images 21 to 25 with four tabs sticking out on its left, the
+// selected one (0 to 3) over the frame with its strips.
+int32_t GalRasterDrawMainMenu( int32_t x, int32_t y, int32_t w, int32_t h, const bbox_t *clip, int32_t centre_image,
+                               int32_t flags, int32_t selected_tab );
+// A vertical scroll bar against the right edge of the area; *reported_width
+// receives twice the bar's width before anything is drawn. The offset is 0 at
+// the content's start and negative as it scrolls.
+int32_t GalRasterDrawScrollBar( int32_t x, int32_t y, int32_t w, int32_t h, const bbox_t *clip,
+                                int32_t *reported_width, int32_t content_size, int32_t scroll_offset,
+                                int32_t visible_size );
+// The live texture of a resource, else TEXTURE_ID_INVALID. Always 0.
+int32_t GalFindTextureIdByResourceId( int32_t resource_id, int32_t *texture_id );
+// An icon stretched over the rectangle, clipped to the window.
+int32_t GalRasterDrawResource( int32_t resource_id, int32_t x, int32_t y, int32_t w, int32_t h );
+// An icon repeated at its natural size, mirrored left to right when asked.
+int32_t GalRasterDrawResourceClipped( int32_t resource_id, int32_t x, int32_t y, int32_t w, int32_t h,
+                                      const bbox_t *clip, float alpha, bool mirror );
+
+// Test seam: when set, every rectangle's container is handed to it just
+// before the upload; a false return skips the upload and the draw, so the
+// geometry can be checked without a context. Null in the game.
+extern bool ( *gal_raster_seam )( const toc_t *toc );

@@ -684,6 +684,25 @@ TEST_F( TextureArraysTest, ATerrainListShorterThanTheMaterialsIsRefused ) {
     ASSERT_EQ( ErrorCreate(), SUCCESS );
 }
 
+TEST_F( TextureArraysTest, AUiListShorterThanTheFiguresNumbersIsRefused ) {
+    AlteredData data;
+    data.MakeReal( "images" );
+    std::string ui = TestReadFile( std::filesystem::path( TestSourceDir() ) / "data/images/ui_textures.lst" );
+    ui = ui.substr( 0, ui.rfind( '\n', ui.size() - 2 ) + 1 );  // 67 lines: image 67 gone
+    data.Write( "images/ui_textures.lst", ui );
+    Start( data.Root() );
+    ErrorDestroy();
+    ASSERT_EQ( ErrorCreate(), SUCCESS );
+    EXPECT_NE( AllTexturesLoadTextures(), SUCCESS );
+    const std::string trace = ErrorText();
+    EXPECT_NE( trace.find( "Expression: Error loading UI textures." ), std::string::npos ) << trace;
+    EXPECT_NE( trace.find( "names 67 interface images, 68 are needed" ), std::string::npos ) << trace;
+    EXPECT_EQ( MArraySize( &client.textures_ui ), 67 ) << "the teardown releases what was loaded";
+    EXPECT_EQ( MArraySize( &client.textures_spell ), 0 ) << "no later list is read";
+    ErrorDestroy();
+    ASSERT_EQ( ErrorCreate(), SUCCESS );
+}
+
 TEST_F( TextureArraysTest, DestroyingWithTexturesHeldIsABug ) {
     Start( TestSourceDir() );
     ASSERT_EQ( AllTexturesLoadTextures(), SUCCESS ) << ErrorText();

@@ -1,0 +1,239 @@
+// Interface images. Run on a virtual display (scripts/with_virtual_display),
+// release build, Mesa's llvmpipe.
+//
+// BM_RasterMenuFrame: a menu frame at 1200 x 675 (used height 675) of 20
+// plain frames with centres, 10 panels, 5 scroll bars with thumbs and 10
+// icons, 310 rectangles, each drawn by the interface's own calls (one upload
+// of the 2D container and one draw each). The anchor, timed in the same run
+// with the same statistic (the median frame): the same 310 quads with the
+// same textures, recorded from the first frame, each uploaded once and drawn
+// once with the raster program by a bare GL loop. Goal: ratio at most 1.3.
+// Microseconds per rectangle are printed for both.
+#include <benchmark/benchmark.h>
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "c_bbox.h"
+#include "c_gal.h"
+#include "c_gal_mtocpertexture.h"
+#include "c_gal_programs.h"
+#include "c_main.h"
+#include "c_texture_manager.h"
+#include "sys_window.h"
+
+#include "bench_support.h"
+
+namespace {
+
+constexpr double kGoalRatio = 1.3;
+constexpr int32_t kWidth = 1200;
+constexpr int32_t kHeight = 675;
+constexpr int32_t kFrames = 200;
+constexpr int32_t kRectangles = 310;
+
+intptr_t WindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
+    return SysWindowDefaultProcedure( window, message, wparam, lparam );
+}
+
+double Seconds( std::chrono::steady_clock::time_point start ) {
+    return std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
+}
+
+double Median( std::vector<double> v ) {
+    std::sort( v.begin(), v.end() );
+    return v.empty() ? 0.0 : v[ v.size() / 2 ];
+}
+
+// What the anchor draws: each rectangle's texture and four vertices.
+struct RecordedQuad {
+    int32_t texture_id;
+    gal_vertex_t vertices[ 4 ];
+};
+
+std::vector<RecordedQuad> recorded;
+
+bool Record( const toc_t *toc ) {
+    if ( toc->tpts.nb_elements == 1 ) {
+        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, 0 );
+        if ( TptVertexCount( tpt ) == 4 ) {
+            RecordedQuad q;
+            q.texture_id = tpt->texture_id;
+            memcpy( q.vertices, tpt->vertices.elements, sizeof( q.vertices ) );
+            recorded.push_back( q );
+        }
+    }
+    return true;
+}
+
+// The menu frame: 310 rectangles through the interface's calls.
+bool DrawMenuFrame( const bbox_t *clip ) {
+    bool ok = true;
+    for ( int32_t i = 0; i < 20; i++ ) {
+        const int32_t x = 10 + ( i % 5 ) * 230, y = 10 + ( i / 5 ) * 160;
+        ok = ok && GalRasterDrawImageWithBorders( x, y, 220, 150, clip, 14, 0, 21, 22, 23, 24, 25, 1.0f ) == SUCCESS;
+    }
+    for ( int32_t i = 0; i < 10; i++ ) {
+        ok = ok && GalRasterDrawFill( 20 + i * 110, 500, 100, 80, clip, 0.8f ) == SUCCESS;
+    }
+    for ( int32_t i = 0; i < 5; i++ ) {
+        int32_t reported = 0;
+        ok = ok && GalRasterDrawScrollBar( 100 + i * 200, 20, 40, 400, clip, &reported, 1000, -100 * i, 200 ) == SUCCESS;
+    }
+    for ( int32_t i = 0; i < 10; i++ ) {
+        ok = ok && GalRasterDrawResource( 8000 + i, 30 + i * 60, 600, 48, 48 ) == SUCCESS;
+    }
+    return ok;
+}
+
+// The anchor: per quad one upload of its vertices and indices into the same
+// kind of buffers and one draw, the raster program bound for the frame.
+void BareDraw( const toc_t *buffers ) {
+    static const uint16_t indices[ 6 ] = { 0, 1, 2, 0, 2, 3 };
+    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_RASTER ) );
+    glBindVertexArray( buffers->vertex_array_id );
+    for ( const RecordedQuad &q : recorded ) {
+        glBindBuffer( GL_ARRAY_BUFFER, buffers->vertex_buffer_id );
+        glBufferData( GL_ARRAY_BUFFER, sizeof( q.vertices ), q.vertices, GL_STREAM_DRAW );
+        glBufferData( GL_ELEMENT_ARRAY_BUFFER, sizeof( indices ), indices, GL_STREAM_DRAW );
+        glBindTexture( GL_TEXTURE_2D,
+                       TextureManagerSlot( &GalSingleton.texture_manager, q.texture_id )->gl_texture_id );
+        glDrawElementsBaseVertex( GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 0 );
+    }
+    glBindVertexArray( 0 );
+    glUseProgram( 0 );
+}
+
+void BM_RasterMenuFrame( benchmark::State &state ) {
+    BenchCoreUp();
+    char problem[ 256 ] = { 0 };
+    sys_window_t *window = nullptr;
+    if ( SysWindowCreate( "bench", 320, 200, WindowProcedure, nullptr, &window, problem, sizeof( problem ) ) != 0 ) {
+        state.SkipWithError( problem );
+        return;
+    }
+    GalInit();
+    GalProgramsInit();
+    MString error;
+    MStringInit( &error );
+    TextureManagerInit( &GalSingleton.texture_manager );
+    if ( TextureManagerCreate( &GalSingleton.texture_manager, nullptr ) != SUCCESS ||
+         GalpProgramsCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
+        fprintf( stderr, "graphics: %s\n", MStringText( &error ) );
+        abort();
+    }
+    ImageUnitsBindDefaultSamplers();
+    GalMatricesReset();
+    GalSetResolutionMatrices( kWidth, kHeight, 70 );
+    GalUploadGlobalMatrices();
+    // Interface images 0 to 67, solid 64 x 64, resource ids 8000 + i.
+    MArrayCreate( &client.textures_ui, (int32_t)sizeof( int32_t ), nullptr );
+    std::vector<uint8_t> pixels( 64 * 64 * 4 );
+    for ( int32_t i = 0; i < 68; i++ ) {
+        for ( int32_t p = 0; p < 64 * 64; p++ ) {
+            pixels[ 4 * p ] = (uint8_t)( 3 * i + 2 );
+            pixels[ 4 * p + 1 ] = 128;
+            pixels[ 4 * p + 2 ] = 64;
+            pixels[ 4 * p + 3 ] = 255;
+        }
+        int32_t id = -1;
+        TextureManagerAddSlot( &GalSingleton.texture_manager, &id );
+        TextureManagerAdd2( &GalSingleton.texture_manager, pixels.data(), 64, 64, id, 8000 + i );
+        MArrayAppendInt32( &client.textures_ui, id );
+    }
+    GalTocSetUp( &client.toc_dynamic_2d );
+    GalTocAllocateResources( &client.toc_dynamic_2d, true );
+    toc_t anchor_buffers;
+    GalTocSetUp( &anchor_buffers );
+    GalTocAllocateResources( &anchor_buffers, true );
+    ScreenRefUpdate( &client.screen_ref, kWidth, kHeight );  // a 16:9 window is used whole
+    screen_bbox = { 0, 0, kWidth, kHeight, 1 };
+    const bbox_t clip = screen_bbox;
+
+    GLuint fb = 0, colour = 0, depth = 0;
+    glGenTextures( 1, &colour );
+    glBindTexture( GL_TEXTURE_2D, colour );
+    glTexImage2D( GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr );
+    glGenTextures( 1, &depth );
+    glBindTexture( GL_TEXTURE_2D, depth );
+    glTexImage2D( GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kWidth, kHeight, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr );
+    glBindTexture( GL_TEXTURE_2D, 0 );
+    glGenFramebuffers( 1, &fb );
+    glBindFramebuffer( GL_FRAMEBUFFER, fb );
+    glFramebufferTexture2D( GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0 );
+    glFramebufferTexture2D( GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0 );
+    glViewport( 0, 0, kWidth, kHeight );
+    glEnable( GL_BLEND );
+    glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );
+    glBlendFuncSeparate( GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO );
+    glEnable( GL_DEPTH_TEST );
+    glDepthFunc( GL_LEQUAL );
+    glActiveTexture( GL_TEXTURE0 );
+
+    // One frame recorded for the anchor.
+    recorded.clear();
+    gal_raster_seam = Record;
+    const bool recorded_ok = DrawMenuFrame( &clip );
+    gal_raster_seam = nullptr;
+    if ( !recorded_ok || (int32_t)recorded.size() != kRectangles ) {
+        fprintf( stderr, "the menu frame drew %d rectangles, %d expected\n", (int)recorded.size(), kRectangles );
+        state.SkipWithError( "the menu frame is not the one described" );
+    } else {
+        std::vector<double> pass, anchor;
+        for ( auto _ : state ) {
+            for ( int32_t f = 0; f < kFrames; f++ ) {
+                auto start = std::chrono::steady_clock::now();
+                glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
+                if ( !DrawMenuFrame( &clip ) ) {
+                    state.SkipWithError( "a draw failed" );
+                    break;
+                }
+                glFinish();
+                pass.push_back( Seconds( start ) );
+
+                start = std::chrono::steady_clock::now();
+                glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
+                BareDraw( &anchor_buffers );
+                glFinish();
+                anchor.push_back( Seconds( start ) );
+            }
+        }
+        const double p = Median( pass );
+        const double a = Median( anchor );
+        state.counters[ "pass_frame_ms" ] = 1000.0 * p;
+        state.counters[ "anchor_frame_ms" ] = 1000.0 * a;
+        state.counters[ "pass_us_per_rectangle" ] = 1.0e6 * p / kRectangles;
+        state.counters[ "anchor_us_per_rectangle" ] = 1.0e6 * a / kRectangles;
+        state.counters[ "ratio" ] = a > 0.0 ? p / a : 0.0;
+        state.counters[ "goal_ratio" ] = kGoalRatio;
+        state.counters[ "cores" ] = (double)std::thread::hardware_concurrency();
+        printf( "interface images: %.2f us per rectangle, bare loop %.2f us, ratio %.3f (goal %.1f)\n",
+                1.0e6 * p / kRectangles, 1.0e6 * a / kRectangles, a > 0.0 ? p / a : 0.0, kGoalRatio );
+    }
+    glDisable( GL_BLEND );
+    glBindFramebuffer( GL_FRAMEBUFFER, 0 );
+    glDeleteFramebuffers( 1, &fb );
+    glDeleteTextures( 1, &colour );
+    glDeleteTextures( 1, &depth );
+    GalTocReleaseResources( &anchor_buffers );
+    toc_tDestroy( &anchor_buffers );
+    GalTocReleaseResources( &client.toc_dynamic_2d );
+    toc_tDestroy( &client.toc_dynamic_2d );
+    for ( int32_t i = 0; i < MArraySize( &client.textures_ui ); i++ ) {
+        TextureManagerRemove( MARRAY_AT( &client.textures_ui, int32_t, i ) );
+    }
+    MArrayDestroy( &client.textures_ui );
+    GalpProgramsRelease();
+    TextureManagerDestroy( &GalSingleton.texture_manager );
+    MStringDestroy( &error );
+    SysWindowDestroy( window );
+}
+BENCHMARK( BM_RasterMenuFrame )->Unit( benchmark::kMillisecond )->UseRealTime()->Iterations( 1 );
+
+}  // namespace
