@@ -1,7 +1,11 @@
 // MPool operations and the pool self-tests. See cs_mpool.h for the slot layout.
 #include "cs_mpool.h"
 
+#include <cstdint>
 #include <cstring>
+#if defined( __linux__ )
+#include <sys/mman.h>
+#endif
 
 #include "cs_error.h"
 #include "cs_log.h"
@@ -148,11 +152,47 @@ static bool MPoolSubpoolHasRoom( const MPool *pool, const subpool_t *subpool ) {
     return subpool->first_free != NULL || subpool->prepared < pool->element_count_per_subpool;
 }
 
+// Bytes of an on-demand sub-pool made present together ahead of its slots.
+#define MPOOL_PRESENT_WINDOW ( (uintptr_t)64 << 10 )
+#define MPOOL_PAGE ( (uintptr_t)4096 )
+
+// The slots of an on-demand pool are first touched one by one while the world
+// generates, and each fresh 4 KiB page of its block cost the system a fault of
+// its own: a new world's entity records spent most of their making there.
+// When a slot reaches past what is present, the block up to the end of the
+// slot's window is asked for in one request (a hint only: the bytes are the
+// same either way, a system without it faults page by page as before, and at
+// most one window beyond the slots in use is made present, so the pool's
+// memory does not grow).
+static void MakeWindowPresent( const MPool *pool, const subpool_t *subpool, size_t slot_start, size_t slot_end ) {
+#if defined( __linux__ ) && defined( MADV_POPULATE_WRITE )
+    const uintptr_t block = (uintptr_t)subpool->elements;
+    const uintptr_t block_end = ( block + (uintptr_t)MPoolBlockSize( pool ) ) & ~( MPOOL_PAGE - 1 );
+    const uintptr_t present = subpool->prepared == 0
+                                  ? block & ~( MPOOL_PAGE - 1 )
+                                  : ( block + slot_start + MPOOL_PRESENT_WINDOW - 1 ) & ~( MPOOL_PRESENT_WINDOW - 1 );
+    uintptr_t wanted = ( block + slot_end + MPOOL_PRESENT_WINDOW - 1 ) & ~( MPOOL_PRESENT_WINDOW - 1 );
+    if ( wanted > block_end ) {
+        wanted = block_end;
+    }
+    if ( wanted > present ) {
+        (void)madvise( (void *)present, (size_t)( wanted - present ), MADV_POPULATE_WRITE );
+    }
+#else
+    (void)pool;
+    (void)subpool;
+    (void)slot_start;
+    (void)slot_end;
+#endif
+}
+
 // On demand: the next untouched slot of the sub-pool, zeroed, initialised and
 // constructed. A failing constructor leaves the slot counted as untouched.
 static int32_t MPoolPrepareNextSlot( MPool *pool, subpool_t *subpool, uint8_t **slot ) {
     const int32_t slot_size = MPoolSlotSize( pool );
-    uint8_t *next = subpool->elements + (size_t)subpool->prepared * (size_t)slot_size;
+    const size_t start = (size_t)subpool->prepared * (size_t)slot_size;
+    uint8_t *next = subpool->elements + start;
+    MakeWindowPresent( pool, subpool, start, start + (size_t)slot_size );
     memset( next, 0, (size_t)slot_size );
     if ( pool->class_methods.initializer != NULL ) {
         pool->class_methods.initializer( MPoolElementOfSlot( next ) );

@@ -34,7 +34,9 @@
 // list first, then the untouched slots in order), but a sub-pool of large
 // records that generation fills a few at a time costs no more than the
 // records it hands out: the world's entity and chunk pools would otherwise
-// zero and construct megabytes of slots before the first is used.
+// zero and construct megabytes of slots before the first is used. Fresh
+// memory of such a block is asked of the system 64 KiB at a time, just ahead
+// of the slot being prepared, rather than page by page at its first write.
 #pragma once
 
 #include <cstdint>

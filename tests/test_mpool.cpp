@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,53 @@ TEST_F( MPoolTest, OnDemandPoolPreparesEachSlotOnceWhenFirstHandedOut ) {
     EXPECT_EQ( counted_constructed, 4 );
     MPoolDestroy( &pool );
     EXPECT_EQ( counted_destroyed, 4 ) << "destroy must reach the prepared slots and no other";
+}
+
+// A sub-pool of several megabytes is made present a window at a time ahead
+// of its slots: whatever the sizes, a slot handed out starts zeroed and the
+// slots in use keep what their users wrote while later windows are made.
+TEST_F( MPoolTest, OnDemandLargeSubpoolKeepsEverySlotThroughItsWindows ) {
+    struct Case {
+        const char *name;
+        int32_t element_size;
+        int32_t per_subpool;
+    } cases[] = {
+        { "slots of a few pages, windows not a multiple of them", 2168, 1500 },
+        { "small slots, many in each window", 24, 120000 },
+        { "one slot larger than a window", 300000, 6 },
+    };
+    for ( const Case &c : cases ) {
+        SCOPED_TRACE( c.name );
+        MPool pool;
+        MPoolInit( &pool );
+        MPoolCreate( &pool, c.element_size, nullptr );
+        ASSERT_EQ( MPoolConfigureOnDemand( &pool, c.per_subpool ), 0 );
+        // Two sub-pools' worth and one more slot.
+        const int32_t count = 2 * c.per_subpool + 1;
+        std::vector<uint8_t *> slots;
+        int32_t not_zero = 0;
+        for ( int32_t i = 0; i < count; i++ ) {
+            void *element = nullptr;
+            ASSERT_EQ( MPoolAllocate( &pool, &element, nullptr ), 0 );
+            uint8_t *bytes = (uint8_t *)element;
+            for ( int32_t k = 0; k < c.element_size; k++ ) {
+                not_zero += bytes[ k ] != 0;
+            }
+            // Every byte of the slot names its slot.
+            memset( bytes, 1 + i % 251, (size_t)c.element_size );
+            slots.push_back( bytes );
+        }
+        EXPECT_EQ( 0, not_zero ) << "bytes of fresh slots that were not zero";
+        EXPECT_EQ( 3, MPoolNumberOfSubpools( &pool ) );
+        int32_t lost = 0;
+        for ( int32_t i = 0; i < count; i++ ) {
+            for ( int32_t k = 0; k < c.element_size; k++ ) {
+                lost += slots[ i ][ k ] != 1 + i % 251;
+            }
+        }
+        EXPECT_EQ( 0, lost ) << "bytes of slots in use that changed";
+        MPoolDestroy( &pool );
+    }
 }
 
 TEST_F( MPoolTest, OnDemandFailingConstructorHandsNothingOutAndTheSlotStaysForTheNextTry ) {

@@ -200,6 +200,24 @@ TEST_F( TerrainChunks, CompactNodesReadSaveAndExpandAsFullOnes ) {
         ASSERT_EQ( SUCCESS, PersistentData3dSerialize( data, &saved, true ) );
         EXPECT_TRUE( MArrayIsEqual( &expected, &saved ) ) << "expanded, the node still saves the same bytes";
 
+        // Liquid written into one cell (the first liquid of a node that had
+        // none, for the air and rock rows): the node saves as the full form
+        // with that one cell changed, every other cell as before.
+        const int32_t cell = 4095;
+        const uint32_t poured = c.quantity + 250;
+        MARRAY_AT( &data->liquid_qty, uint32_t, cell ) = poured;
+        MARRAY_AT( &full.liquid_qty, uint32_t, cell ) = poured;
+        MArrayEmpty( &expected );
+        ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &full, &expected, true ) );
+        MArrayEmpty( &saved );
+        ASSERT_EQ( SUCCESS, PersistentData3dSerialize( data, &saved, true ) );
+        EXPECT_TRUE( MArrayIsEqual( &expected, &saved ) ) << "a cell of liquid poured into the node";
+        wrong = 0;
+        for ( int k = 0; k < 4096; k++ ) {
+            wrong += PersistentData3dLiquidAt( data, k ) != ( k == cell ? poured : c.quantity );
+        }
+        EXPECT_EQ( 0, wrong ) << "cells other than the poured one that changed";
+
         MArrayDestroy( &saved );
         MArrayDestroy( &expected );
         PersistentData3dDestroy( &loaded );
