@@ -71,6 +71,9 @@ void ClientInit( client_t *client_record ) {
     GraphicsInit( client_record );
     client_record->sleep_state = SLEEP_STATE_AWAKE;
     client_record->texture_main_screen = -1;
+    for ( int32_t i = 0; i < 6; i++ ) {
+        client_record->visible_chunk_window[ i ] = ( i & 1 ) ? -1 : 0;
+    }
     if ( client_record == &client ) {
         ClientWorldInit( &client_world );
         MArrayInit( &client_chunk_tocs );

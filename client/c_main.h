@@ -214,7 +214,7 @@ struct client_t {
     uint8_t textures_created;
     uint32_t interface_mode_flags;  // UI_MODE_*
     uint8_t console_shown;
-    uint8_t model_editor_active;
+    int32_t key_repeat_enabled;  // the model editor: held keys repeat (the key handler reads it)
 
     int32_t fps_line;  // 0 or 1
     uint8_t echo;      // sent commands are echoed to the console
@@ -272,6 +272,10 @@ struct client_t {
     int32_t mipmap_min;
     int32_t mipmap_max;
     int32_t age;  // the frame counter's low 32 bits while a command runs
+    // "set_visible_chunk": x min, x max, y min, y max, z min, z max; valid
+    // while every maximum reaches its minimum (0, -1, ... at creation: none).
+    // The mesh builder reads the copy ClientPublishWorkerSettings makes.
+    int32_t visible_chunk_window[ 6 ];
     MArray pending;        // uint8: [int32 size][message] requests the message layer refused
     int32_t pending_count;
 
