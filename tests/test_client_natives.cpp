@@ -610,6 +610,17 @@ TEST_F( ClientNatives, ApplyVideoSettings ) {
           "Error in 'apply video settings': unexpected type for key 'video_fullscreen' (expected 'bool', found "
           "'number').\nSpell stopped.\n",
           { 0, -1, -1 }, 1920, 1080, 60, false, 0 },
+        { "video_height holding null",
+          [] {
+              JsonValue *member =
+                  (JsonValue *)JsonObjectGetMember( &client.configuration.json_value, "video_height" );
+              member->type = JSON_VALUE_TYPE_NULL;
+              member->fxp_number = -1;
+          },
+          -1, family_1280_720, 1,
+          "Error in 'apply video settings': unexpected type for key 'video_height' (expected 'number', found "
+          "'null').\nSpell stopped.\n",
+          { -1, family_1280_720, 1 }, 1920, 1080, 60, false, 0 },
         { "a switch that does not complete", [] { window_stand_in.audio = false; }, 0, -1, -1,
           "Error in 'apply video settings': failed to switch video mode.\nSpell stopped.\n", { -1, -1, -1 }, 1920,
           1080, 60, true, 1 },
@@ -839,6 +850,8 @@ TEST_F( ClientNatives, ModelEditor ) {
     EXPECT_EQ( 0, stat( ( folder_ + "/model_editor" ).c_str(), &info ) );
     EXPECT_TRUE( S_ISDIR( info.st_mode ) );
     EXPECT_EQ( "You must be outside the model editor in order to execute this command.\n", Run( "model_editor" ) );
+    EXPECT_EQ( "Error in 'model_save': no model to save.\nSpell stopped.\n", Run( "model_save" ) )
+        << "an empty file must not replace a saved model";
     EXPECT_EQ( "", Run( "model_load" ) );
     EXPECT_NE( nullptr, model_editor.current_node ) << "the root node is current";
     EXPECT_EQ( "", Run( "model_save" ) );
