@@ -52,6 +52,9 @@ void ClientInit( client_t *client_record ) {
     memset( (void *)client_record, 0, sizeof( *client_record ) );
     client_record->state = CLIENT_STATE_DISCONNECTED;
     client_record->debug = app.debug;
+    for ( int32_t i = 0; i < 6; i++ ) {
+        client_record->visible_chunk_window[ i ] = ( i & 1 ) ? -1 : 0;
+    }
     NetworkInit( &client_record->connection );
     ConfigurationInit( &client_record->configuration );
     ClientConfigurationValuesInit( &client_record->configuration_values );
@@ -71,9 +74,6 @@ void ClientInit( client_t *client_record ) {
     GraphicsInit( client_record );
     client_record->sleep_state = SLEEP_STATE_AWAKE;
     client_record->texture_main_screen = -1;
-    for ( int32_t i = 0; i < 6; i++ ) {
-        client_record->visible_chunk_window[ i ] = ( i & 1 ) ? -1 : 0;
-    }
     if ( client_record == &client ) {
         ClientWorldInit( &client_world );
         MArrayInit( &client_chunk_tocs );
