@@ -13,6 +13,7 @@ static const error_module_t error_module[] = { "client\\c_console.cpp" };
 
 void ConsoleInit( console_t *console ) {
     MArrayInit( &console->lines );
+    MCircularInit( &console->history );
 }
 
 void ConsoleDestroy( console_t *console ) {
@@ -21,6 +22,7 @@ void ConsoleDestroy( console_t *console ) {
     }
     MArrayDestroy( &console->lines );
     MArrayInit( &console->lines );
+    MCircularDestroy( &console->history );
 }
 
 static int32_t ConsoleAppendLocked( console_t *console, const char *text, int64_t stamp ) {
@@ -88,6 +90,47 @@ int32_t ClientEcho( const MString *command ) {
     if ( ConsoleLog2( "> ", TIMESTAMP_CONSOLE_ONLY ) != SUCCESS ||
          ConsoleLog2( MStringText( command ), TIMESTAMP_CONSOLE_ONLY ) != SUCCESS ||
          ConsoleLog2( "\n", TIMESTAMP_CONSOLE_ONLY ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ConsoleHistoryAppend( const MString *command ) {
+    MCircular *history = &client.console.history;
+    if ( history->storage.element_size == 0 ) {
+        MCircularCreate( history, (int32_t)sizeof( MString ), &mstring_class_methods );
+        if ( MCircularConfigure( history, CONSOLE_HISTORY_SIZE ) != SUCCESS ) {
+            MCircularDestroy( history );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    if ( MCircularAppend( history, command ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ConsoleHistoryDump( void ) {
+    const MCircular *history = &client.console.history;
+    MString text;
+    MStringInit( &text );
+    int32_t result = SUCCESS;
+    const int32_t count = history->storage.element_size == 0 ? 0 : MCircularSize( history );
+    for ( int32_t i = 0; i < count && result == SUCCESS; i++ ) {
+        const MString *command = &MARRAY_AT( &history->storage, MString, MCircularWrapIndex( history, i ) );
+        result = MStringAppend( &text, command );
+        if ( result == SUCCESS ) {
+            result = MStringAppendChars( &text, "\n" );
+        }
+    }
+    if ( result == SUCCESS ) {
+        result = ConsoleLog2( MStringText( &text ), TIMESTAMP_CURRENT_FRAME );
+    }
+    MStringDestroy( &text );
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cs_marray.h"
+#include "cs_mcircular.h"
 #include "cs_mstring.h"
 
 // What a writer passes as the timestamp.
@@ -27,8 +28,13 @@ struct console_line_t {
     int64_t stamp;     // the frame, or -1 (always) or -2 (console only)
 };
 
+// The command history keeps the last CONSOLE_HISTORY_SIZE commands typed,
+// the oldest dropped first.
+#define CONSOLE_HISTORY_SIZE 300
+
 struct console_t {
-    MArray lines;  // console_line_t
+    MArray lines;       // console_line_t
+    MCircular history;  // MString, created with the first command it keeps
 };
 
 void ConsoleInit( console_t *console );
@@ -40,6 +46,12 @@ int32_t ConsoleLog( const char *text );
 int32_t ConsoleLogQuiet( const char *text );
 // While the echo flag is set: "> ", the command and "\n", console only. 0/1.
 int32_t ClientEcho( const MString *command );
+
+// The command joins the history (the oldest goes beyond 300). 0/1.
+int32_t ConsoleHistoryAppend( const MString *command );
+// Writes the history to the console, oldest first, one command a line; an
+// empty history writes an empty text. 0/1.
+int32_t ConsoleHistoryDump( void );
 
 // The whole log as one text, lines in order (what the console shows).
 std::string ConsoleText( void );

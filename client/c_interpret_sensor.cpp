@@ -99,7 +99,7 @@ int32_t RunOnOpenCommand( const MString *command ) {
             return SUCCESS;
         }
     }
-    if ( DispatchCommand( command, true ) != SUCCESS ) STEP_FAIL();
+    if ( DispatchCommand( command, false ) != SUCCESS ) STEP_FAIL();
     return SUCCESS;
 }
 

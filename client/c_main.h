@@ -224,7 +224,7 @@ struct client_t {
     uint8_t textures_created;
     uint32_t interface_mode_flags;  // UI_MODE_*
     uint8_t console_shown;
-    uint8_t model_editor_active;
+    int32_t key_repeat_enabled;  // the model editor: held keys repeat (the key handler reads it)
 
     int32_t fps_line;  // 0 or 1
     uint8_t echo;      // sent commands are echoed to the console

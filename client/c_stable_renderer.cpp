@@ -437,8 +437,8 @@ int32_t SendClientReadyMessage( void ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    const int32_t cx = client.width / 2;
-    const int32_t cy = client.height / 2;
+    const int32_t cx = client.screen_ref.width / 2;
+    const int32_t cy = client.screen_ref.height / 2;
     if ( cursor_warp != nullptr ) {
         cursor_warp( cx, cy );
     } else {

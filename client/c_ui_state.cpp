@@ -1,10 +1,21 @@
 #include "c_ui_state.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "c_console.h"
+#include "c_gal.h"
 #include "c_main.h"
+#include "c_model_editor.h"
 #include "c_vm_client.h"
 #include "cs_error.h"
+#include "cs_json.h"
+#include "cs_marray_string.h"
 #include "cs_mutex_array.h"
+#include "cs_utf8.h"
+#include "cs_web_services.h"
 #include "sys_window.h"
 
 static const error_module_t error_module[] = { "client\\c_ui_state.cpp" };
@@ -36,6 +47,17 @@ void UiStateInit( ui_state_t *ui ) {
                       &transactional_hud_element_t_class_methods );
     }
     ui->short_sfx = short_sfx_t{};
+    menu_definition_tInit( &ui->shown_menu.controls );
+    menu_definition_tCreate( &ui->shown_menu.controls );
+    ui->text_entry_target = NULL;
+    ui->credits.active = false;
+    ui->credits.first_line = 0;
+    ui->credits.fraction = 0.0f;
+    MArrayInit( &ui->credits.lines );
+    menu_definition_tInit( &ui->feedback_send_definition );
+    menu_definition_tCreate( &ui->feedback_send_definition );
+    ModelEditorInit( &model_editor );
+    ModelEditorCreate( &model_editor );
 }
 
 void UiStateDestroy( ui_state_t *ui ) {
@@ -45,6 +67,10 @@ void UiStateDestroy( ui_state_t *ui ) {
     for ( MArray &container : ui->hud_containers ) {
         MArrayDestroy( &container );
     }
+    menu_definition_tDestroy( &ui->shown_menu.controls );
+    menu_definition_tDestroy( &ui->feedback_send_definition );
+    MArrayDestroy( &ui->credits.lines );
+    ModelEditorDestroy( &model_editor );
     UiStateInit( ui );
 }
 
@@ -61,11 +87,33 @@ int32_t OpenMenuById( int32_t menu_id ) {
     // paused with nothing to resume it.
     M_ASSERT( pausing || !ui->menu_pauses_game );
     const bool menu_was_open = ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
-    // The menus' own definitions join here; the shown menu keeps what the
-    // client core reads of it.
+    // Menu 9 is built first: a build that fails shows nothing.
+    if ( menu_id == MENU_ID_FEEDBACK_SEND && UiMenuFeedbackSendBuild( ui ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // A pending text entry belongs to the text-entry menu: once another menu
+    // replaces it, "menu_ok" must not copy from a menu of another kind.
+    if ( menu_id != MENU_ID_STANDARD ) {
+        ui->text_entry_target = NULL;
+    }
+    // The built-in menus' own definitions join here; the shown menu keeps
+    // what the client core reads of it.
     MStringEmpty( &ui->shown_menu.on_open_command );
+    int32_t copied = SUCCESS;
+    if ( menu_id == MENU_ID_SERVER ) {
+        copied = menu_definition_tCopy( &ui->shown_menu.controls, &ui->server_menu_definition );
+    } else if ( menu_id == MENU_ID_FEEDBACK_SEND ) {
+        copied = menu_definition_tCopy( &ui->shown_menu.controls, &ui->feedback_send_definition );
+    } else if ( menu_id != MENU_ID_STANDARD ) {
+        MenuDefinitionEmpty( &ui->shown_menu.controls );
+    }
+    if ( copied != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     ui->open_menu_id = menu_id;
-    ui->shown_menu.standard_id = menu_id == MENU_ID_STANDARD ? 0 : -1;
+    ui->shown_menu.standard_id = menu_id == MENU_ID_STANDARD ? MENU_STD_TEXT_ENTRY : -1;
     if ( !menu_was_open ) {
         InputMouseShowCursor( &client.mouse );
     }
@@ -81,7 +129,7 @@ int32_t OpenMenuById( int32_t menu_id ) {
     }
     client.realtime_input.movement_flags = 0;
     if ( !MStringIsEmpty( &ui->shown_menu.on_open_command ) &&
-         DispatchCommand( &ui->shown_menu.on_open_command, true ) != SUCCESS ) {
+         DispatchCommand( &ui->shown_menu.on_open_command, false ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -91,6 +139,8 @@ int32_t OpenMenuById( int32_t menu_id ) {
 int32_t QuitMenuActual( void ) {
     ui_state_t *ui = &client.ui;
     MStringEmpty( &ui->shown_menu.on_open_command );
+    MenuDefinitionEmpty( &ui->shown_menu.controls );
+    ui->text_entry_target = NULL;
     ui->shown_menu.standard_id = -1;
     ui->open_menu_id = 0;
     client.interface_mode_flags &= ~(uint32_t)( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU | UI_MODE_MENU_CLOSING );
@@ -111,6 +161,11 @@ int32_t RequestQuitMenu( void ) {
     if ( ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) == 0 ) {
         return SUCCESS;
     }
+    // Two natives that close the menu in one command: the second finds the
+    // request made, and the server hears "menu_close" once.
+    if ( client.interface_mode_flags & UI_MODE_MENU_CLOSING ) {
+        return SUCCESS;
+    }
     if ( client.interface_mode_flags & UI_MODE_IN_SERVER_MENU ) {
         MString close;
         MStringInit( &close );
@@ -128,13 +183,34 @@ int32_t RequestQuitMenu( void ) {
     return SUCCESS;
 }
 
-int32_t DispatchCommand( const MString *command, bool from_menu ) {
-    (void)from_menu;
-    if ( command != NULL && command->len > 0 && MStringText( command )[ 0 ] == '!' ) {
+int32_t DispatchCommand( const MString *command, bool add_to_history ) {
+    const char *text_start = command != NULL ? MStringText( command ) : "";
+    int32_t skipped = 0;
+    while ( text_start[ skipped ] == ' ' || text_start[ skipped ] == '\t' ) {
+        skipped++;
+    }
+    const int32_t length = command != NULL ? command->len - skipped : 0;
+    if ( length <= 0 ) {
+        return SUCCESS;
+    }
+    if ( add_to_history ) {
+        MString kept;
+        MStringInit( &kept );
+        int32_t result = MStringAppendCharsN( &kept, text_start + skipped, length );
+        if ( result == SUCCESS ) {
+            result = ConsoleHistoryAppend( &kept );
+        }
+        MStringDestroy( &kept );
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    if ( text_start[ skipped ] == '!' ) {
         // The client runs it itself, without its "!"; the queue keeps its own copy.
         MString text;
         MStringInit( &text );
-        int32_t result = MStringAppendCharsN( &text, MStringText( command ) + 1, command->len - 1 );
+        int32_t result = MStringAppendCharsN( &text, text_start + skipped + 1, length - 1 );
         if ( result == SUCCESS ) {
             result = ClientCommandQueueAppend( &text );
         }
@@ -145,7 +221,14 @@ int32_t DispatchCommand( const MString *command, bool from_menu ) {
         }
         return SUCCESS;
     }
-    if ( ClientSendCommand( command ) != SUCCESS ) {
+    MString sent;
+    MStringInit( &sent );
+    int32_t result = MStringAppendCharsN( &sent, text_start + skipped, length );
+    if ( result == SUCCESS ) {
+        result = ClientSendCommand( &sent );
+    }
+    MStringDestroy( &sent );
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -216,6 +299,7 @@ void TransactionalHudClear( void ) {
     for ( int32_t anchor = 4; anchor <= 6; anchor++ ) {
         MArrayEmpty( HudContainerByAnchor( anchor ) );
     }
+    client.ui.short_sfx = short_sfx_t{};
 }
 
 MArray *HudContainerByAnchor( int32_t anchor ) {
@@ -232,4 +316,256 @@ int32_t HudContainerFind( const MArray *container, int32_t id ) {
         }
     }
     return -1;
+}
+
+// --- The text-entry menu and numbers in menus --------------------------------------
+
+int32_t OpenStdTextEntryMenu( MString *target ) {
+    ui_state_t *ui = &client.ui;
+    menu_definition_t *controls = &ui->shown_menu.controls;
+    MenuDefinitionEmpty( controls );
+    control_definition_t edit;
+    control_definition_tInit( &edit );
+    int32_t result = control_definition_tCreate( &edit );
+    if ( result == SUCCESS && target != NULL ) {
+        result = MStringCopy( &edit.text, target );
+    }
+    bool made = false;
+    if ( result == SUCCESS ) {
+        result = SimpleMenuStart( controls, 600, 160 );
+    }
+    if ( result == SUCCESS ) {
+        result = MenuDefinitionAddTextEdit( controls, &edit, 500, 40 );
+    }
+    if ( result == SUCCESS ) {
+        MString ok, cancel, ok_command, cancel_command;
+        MStringInit( &ok );
+        MStringInit( &cancel );
+        MStringInit( &ok_command );
+        MStringInit( &cancel_command );
+        result = MStringCopyChars( &ok, "OK" ) | MStringCopyChars( &cancel, "Cancel" ) |
+                 MStringCopyChars( &ok_command, "!menu_ok" ) | MStringCopyChars( &cancel_command, "!menu_cancel" );
+        if ( result == SUCCESS ) {
+            result = SimpleMenuAddButton( controls, &ok, &ok_command );
+        }
+        if ( result == SUCCESS ) {
+            result = SimpleMenuAddButton( controls, &cancel, &cancel_command );
+        }
+        MStringDestroy( &ok );
+        MStringDestroy( &cancel );
+        MStringDestroy( &ok_command );
+        MStringDestroy( &cancel_command );
+        made = result == SUCCESS;
+    }
+    control_definition_tDestroy( &edit );
+    if ( !made || OpenMenuById( MENU_ID_STANDARD ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    ui->text_entry_target = target;
+    return SUCCESS;
+}
+
+int32_t UiStateRedrawMenuIfActive( int32_t menu_id ) {
+    if ( ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) == 0 ||
+         client.ui.open_menu_id != menu_id ) {
+        return SUCCESS;
+    }
+    if ( OpenMenuById( menu_id ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static bool ControlHasId( const void *data, const int32_t *id ) {
+    return ( (const control_definition_t *)data )->id == *id;
+}
+
+int32_t MenuAdjustNumber( menu_t *menu, int32_t control_id, float delta, MString *error ) {
+    MTreeNode *node = menu->controls.tree.root != NULL
+                          ? MTreeFindNode( &menu->controls.tree, &control_id, ControlHasId )
+                          : NULL;
+    const char *problem = NULL;
+    control_definition_t *control = node != NULL ? (control_definition_t *)MTreeNodeGetData( node ) : NULL;
+    if ( control == NULL ) {
+        problem = "control id '%d' not found";
+    } else if ( ( control->type != CONTROL_TEXTEDIT && control->type != CONTROL_LABEL ) ||
+                !control->enforce_numeric || !control->enabled ) {
+        // A server menu may name any control: only a number field takes a number.
+        problem = "control id '%d' is not a number";
+    }
+    if ( problem != NULL ) {
+        if ( MStringPrintf2( true, error, problem, control_id ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // A field that does not hold a number yet counts from 0.
+    double value = strtod( MStringText( &control->text ), NULL );
+    if ( !std::isfinite( value ) ) {
+        value = 0.0;
+    }
+    value += (double)delta;
+    if ( control->has_range ) {
+        value = value < control->range_min ? control->range_min : value;
+        value = value > control->range_max ? control->range_max : value;
+    }
+    const int32_t decimals = control->nb_decimals > 9 ? 9 : control->nb_decimals;
+    if ( MStringPrintf2( true, &control->text, "%.*f", decimals, value ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Feedback ----------------------------------------------------------------------
+
+static feedback_poster_t feedback_poster = NULL;
+
+void FeedbackSetPoster( feedback_poster_t poster ) {
+    feedback_poster = poster;
+}
+
+// The longest run of whole UTF-8 sequences from the start within max bytes.
+static int32_t Utf8CutLength( const char *text, int32_t length, int32_t max ) {
+    const char *cursor = text;
+    const char *end = text + length;
+    int32_t kept = 0;
+    while ( cursor < end ) {
+        bool success = true;
+        Utf8ArrayReadCodePoint( &cursor, end, &success );
+        M_ASSERT( success );
+        const int32_t reached = (int32_t)( cursor - text );
+        if ( reached > max ) {
+            break;
+        }
+        kept = reached;
+    }
+    return kept;
+}
+
+int32_t FeedbackUpload( const MString *text, MString *line ) {
+    const int32_t uncut = text != NULL ? text->len : 0;
+    const int32_t kept = text != NULL ? Utf8CutLength( MStringText( text ), uncut, FEEDBACK_LENGTH_MAX ) : 0;
+    JsonValue object;
+    JsonValueInit( &object );
+    MString message, url, response, report;
+    MStringInit( &message );
+    MStringInit( &url );
+    MStringInit( &response );
+    MStringInit( &report );
+    int32_t status = -1;
+    int32_t result = JsonValueCreate( &object );
+    object.type = JSON_VALUE_TYPE_OBJECT;
+    if ( result == SUCCESS ) {
+        result = JsonModifyOrInsertElementFX( &object, "installation", JSON_VALUE_TYPE_STRING, -1,
+                                              MStringText( &client.configuration_values.installation_id ), NULL );
+    }
+    if ( result == SUCCESS && kept > 0 ) {
+        result = MStringAppendCharsN( &message, MStringText( text ), kept );
+    }
+    if ( result == SUCCESS ) {
+        result = JsonModifyOrInsertElementFX( &object, "message", JSON_VALUE_TYPE_STRING, -1, MStringText( &message ),
+                                              NULL );
+    }
+    if ( result == SUCCESS ) {
+        result = MStringCopyChars( &url, FEEDBACK_URL );
+    }
+    if ( result == SUCCESS ) {
+        const feedback_poster_t post = feedback_poster != NULL ? feedback_poster : WebServicesPost;
+        result = post( &object, &url, &response, &status, &report );
+    }
+    if ( result == SUCCESS && line != NULL ) {
+        if ( !MStringIsEmpty( &report ) ) {
+            result = MStringPrintf2( true, line, "Error: %s", MStringText( &report ) );
+        } else if ( status == 200 && strcmp( MStringText( &response ), "{\"success\":true}" ) == 0 ) {
+            result = uncut <= FEEDBACK_LENGTH_MAX
+                         ? MStringCopyChars( line, "Your feedback has been successfully submitted. Thank you!" )
+                         : MStringPrintf2( true, line,
+                                           "Your feedback has been successfully submitted (truncated to %d bytes). "
+                                           "Thank you!",
+                                           FEEDBACK_LENGTH_MAX );
+        } else {
+            result = MStringPrintf2( true, line, "Error: HTTP status %d, \"%s\"", status, MStringText( &response ) );
+        }
+    }
+    JsonValueDestroy( &object );
+    MStringDestroy( &message );
+    MStringDestroy( &url );
+    MStringDestroy( &response );
+    MStringDestroy( &report );
+    if ( result != SUCCESS ) {
+        ErrorAppendTraceEntry( "FeedbackUpload", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t UiMenuFeedbackSendBuild( ui_state_t *ui ) {
+    menu_definition_t *menu = &ui->feedback_send_definition;
+    MenuDefinitionEmpty( menu );
+    MString title, status, ok, command;
+    MStringInit( &title );
+    MStringInit( &status );
+    MStringInit( &ok );
+    MStringInit( &command );
+    int32_t result = MStringCopyChars( &title, "Feedback" ) | MStringCopyChars( &ok, "OK" ) |
+                     MStringCopyChars( &command, "! menu_main" );
+    if ( result == SUCCESS ) {
+        result = SimpleMenuStart( menu, 1600, 178 );
+    }
+    if ( result == SUCCESS ) {
+        result = SimpleMenuAddLabelWidth( menu, &title, 1600 );
+    }
+    if ( result == SUCCESS ) {
+        result = MStringIsEmpty( &client.feedback_text ) ? MStringCopyChars( &status, FEEDBACK_EMPTY_TEXT )
+                                                         : FeedbackUpload( &client.feedback_text, &status );
+    }
+    if ( result == SUCCESS ) {
+        result = SimpleMenuAddLabelWidth( menu, &status, 1600 );
+    }
+    if ( result == SUCCESS ) {
+        result = SimpleMenuAddButton( menu, &ok, &command );
+    }
+    if ( result == SUCCESS ) {
+        bool closed = false;
+        MenuDefinitionStackEnd( menu, &closed );
+        result = MStringCopy( &menu->on_close_command, &command );
+    }
+    MStringDestroy( &title );
+    MStringDestroy( &status );
+    MStringDestroy( &ok );
+    MStringDestroy( &command );
+    if ( result != SUCCESS ) {
+        ErrorAppendTraceEntry( "UiMenuFeedbackSendBuild", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Credits -----------------------------------------------------------------------
+
+int32_t CreditsStart( void ) {
+    credits_t *credits = &client.ui.credits;
+    if ( credits->lines.element_size == 0 ) {
+        MArrayCreate( &credits->lines, (int32_t)sizeof( MString ), &mstring_class_methods );
+        MString path;
+        MStringInit( &path );
+        bool read = false;
+        int32_t result = MStringCopyChars( &path, CREDITS_FILE );
+        if ( result == SUCCESS ) {
+            result = MArrayStringAppendFromFile( &credits->lines, &path, &read );
+        }
+        MStringDestroy( &path );
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    credits->first_line = 0;
+    credits->fraction = 0.0f;
+    credits->active = true;
+    return SUCCESS;
 }

@@ -7,10 +7,16 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "c_audio_session.h"
 #include "c_client_instruction_set.h"
+#include "c_gal.h"
+#include "c_graphics.h"
 #include "c_main.h"
+#include "c_model_editor.h"
+#include "c_stable_renderer.h"
 #include "c_vm_thread_context_client.h"
 #include "cs_error.h"
+#include "cs_json.h"
 #include "cs_log.h"
 #include "cs_ms_libraries.h"
 #include "cs_mutex_array.h"
@@ -18,6 +24,7 @@
 #include "cs_ms_vm_type.h"
 #include "cs_vm_flow.h"
 #include "cs_vm_menu.h"
+#include "cs_marray_uint8.h"
 #include "cs_win_shell.h"
 
 static const error_module_t error_module[] = { "client\\c_vm_client.cpp" };
@@ -25,23 +32,6 @@ static const error_module_t error_module[] = { "client\\c_vm_client.cpp" };
 static int32_t ClientScriptError( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
                                   const char *text ) {
     if ( VmScriptError( context, env, opcode, "%s", text ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-// The natives that are still to come: a clear error, the thread goes on.
-static int32_t vmClientNotAvailable( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    const int32_t opcode = VmCodeWord( context, env, 0 );
-    M_ASSERT( opcode >= CLIENT_OPCODE_EXIT && opcode <= CLIENT_OPCODE_OPEN_URL );
-    const client_instruction_t *row = &client_instructions[ opcode - CLIENT_OPCODE_EXIT ];
-    int32_t operands = 0;
-    while ( operands < 4 && row->parameter_types[ operands ] != 0 ) {
-        operands++;
-    }
-    context->ip += 1 + operands;
-    if ( VmScriptError( context, env, opcode, "instruction '%s' is not available yet", row->name ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -143,25 +133,14 @@ int32_t vmConfigSetIT( vm_thread_context_base_t *context, vmh_specific_context *
         return VmThreadDamaged( context, env );
     }
     context->ip += 3;
-    // The text is a whole decimal number in the range of a number, or nothing.
-    const char *digits = MStringText( &text->value.as_string );
-    char *end = NULL;
-    errno = 0;
-    const long number = strtol( digits, &end, 10 );
-    if ( text->value.as_string.len == 0 || end == NULL || *end != 0 || errno != 0 || number < INT32_MIN ||
-         number > INT32_MAX ) {
-        MStringQuoted quoted;
-        if ( VmScriptError( context, env, CLIENT_OPCODE_CONFIG_SETI_T, "invalid number '%s'",
-                            MStringQuote( &text->value.as_string, &quoted ) ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        return SUCCESS;
-    }
+    // strtol's reading: blanks, one sign, the digits up to the first other
+    // character; no digits give 0, and a number beyond the range its limit.
+    const long number = strtol( MStringText( &text->value.as_string ), NULL, 10 );
+    const int32_t value = number < INT32_MIN ? INT32_MIN : ( number > INT32_MAX ? INT32_MAX : (int32_t)number );
     MString report;
     MStringInit( &report );
     const int32_t result =
-        ClientConfigurationSetInteger( MStringText( &key->value.as_string ), (int32_t)number, &report );
+        ClientConfigurationSetInteger( MStringText( &key->value.as_string ), value, &report );
     return ClientConfigResult( context, env, CLIENT_OPCODE_CONFIG_SETI_T, result, &report );
 }
 
@@ -171,6 +150,466 @@ int32_t vmConfigSave( vm_thread_context_base_t *context, vmh_specific_context *e
     MStringInit( &report );
     const int32_t result = ConfigurationSave( &client.configuration, &report );
     return ClientConfigResult( context, env, CLIENT_OPCODE_CONFIG_SAVE, result, &report );
+}
+
+// A report left in text becomes the thread's error; true when there was one
+// (*result then says whether raising it worked).
+static bool ClientReportRaised( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                const MString *report, int32_t *result ) {
+    *result = SUCCESS;
+    if ( MStringIsEmpty( report ) ) {
+        return false;
+    }
+    *result = ClientScriptError( context, env, opcode, MStringText( report ) );
+    return true;
+}
+
+static bool ClientMenuIsShown( void ) {
+    return ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
+}
+
+int32_t vmMenuCancel( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    (void)env;
+    context->ip += 1;
+    client.ui.text_entry_target = NULL;
+    if ( RequestQuitMenu() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t vmMenuOk( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    (void)env;
+    context->ip += 1;
+    ui_state_t *ui = &client.ui;
+    if ( ui->text_entry_target != NULL ) {
+        // The entry is dropped whenever the text-entry menu goes, so it is the
+        // shown menu here.
+        const MTree *tree = &ui->shown_menu.controls.tree;
+        M_ASSERT( ui->shown_menu.standard_id == MENU_STD_TEXT_ENTRY );
+        M_ASSERT( tree->root != NULL && tree->root->nb_children > TEXTEDIT_IDX );
+        M_ASSERT( ui->text_entry_target->size_max >= 0 );
+        const control_definition_t *edit =
+            (const control_definition_t *)MTreeNodeGetDataForChildNode( tree, tree->root, TEXTEDIT_IDX );
+        if ( MStringCopy( ui->text_entry_target, &edit->text ) != SUCCESS ) {
+            ErrorAppendTraceEntry( "MenuCopyText", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+            return 1;
+        }
+        ui->text_entry_target = NULL;
+    }
+    if ( RequestQuitMenu() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t vmOpenMenu( vm_thread_context_base_t *context, int32_t menu_id ) {
+    context->ip += 1;
+    if ( OpenMenuById( menu_id ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t vmMenuOptions( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    (void)env;
+    return vmOpenMenu( context, MENU_ID_OPTIONS );
+}
+
+int32_t vmMenuFeedback( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    (void)env;
+    return vmOpenMenu( context, MENU_ID_FEEDBACK );
+}
+
+int32_t vmMenuFeedbackSend( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    (void)env;
+    return vmOpenMenu( context, MENU_ID_FEEDBACK_SEND );
+}
+
+int32_t vmMenuMain( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    (void)env;
+    return vmOpenMenu( context, MENU_ID_MAIN );
+}
+
+int32_t CreditsStartFromAMenu( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    (void)env;
+    context->ip += 1;
+    if ( CreditsStart() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    GalSetSwapInterval( true );
+    if ( RequestQuitMenu() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A number key set or added, unless it holds another type: the JSON layer
+// takes a change of type for our bug, the file is the player's.
+static int32_t ClientConfigurationPutNumber( const char *key, int32_t value, MString *error ) {
+    const JsonValue *existing = JsonObjectGetMember( &client.configuration.json_value, key );
+    if ( existing != NULL && existing->type != JSON_VALUE_TYPE_NUMBER ) {
+        if ( MStringPrintf2( true, error, "unexpected type for key '%s' (expected '%s', found '%s')", key, "number",
+                             JsonValueGetTypeName( existing->type ) ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( JsonModifyOrInsertElementFX( &client.configuration.json_value, key, JSON_VALUE_TYPE_NUMBER, value, NULL,
+                                      NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static const VideoModeFamily *VideoFamily( int32_t index ) {
+    if ( index < 0 || index >= MArraySize( &client.video_modes.families ) ) {
+        return NULL;
+    }
+    return &MARRAY_AT( &client.video_modes.families, VideoModeFamily, index );
+}
+
+// The steps of "apply video settings" up to the switch; a problem goes to
+// report and ends them. *switch_needed says whether the window must change.
+static int32_t ApplyVideoSettingsSteps( MString *report, bool *switch_needed ) {
+    *switch_needed = false;
+    const int32_t pending_full_screen = client.video_fullscreen;
+    const int32_t family_index = client.video_mode_index;
+    int32_t frequency_index = client.video_frequency_index;
+    // 1. Nothing chosen.
+    if ( pending_full_screen == -1 && family_index == -1 && frequency_index == -1 ) {
+        return SUCCESS;
+    }
+    // 2. A size without a rate takes the family's usual one.
+    if ( family_index != -1 && frequency_index == -1 ) {
+        frequency_index = VideoModesDefaultFrequencyIndex( &client.video_modes, family_index );
+        client.video_frequency_index = frequency_index;
+        if ( frequency_index == -1 ) {
+            return MStringCopyChars( report, "invalid video configuration" );
+        }
+    }
+    const ClientConfigurationValues *current = &client.configuration_values;
+    // 3.
+    const bool full_screen = pending_full_screen != -1 ? pending_full_screen == 1 : current->video_fullscreen != 0;
+    const bool full_screen_changes = full_screen != ( current->video_fullscreen != 0 );
+    // 4.
+    int32_t width = current->video_width;
+    int32_t height = current->video_height;
+    int32_t frequency = current->video_frequency;
+    if ( family_index != -1 || frequency_index != -1 ) {
+        const VideoModeFamily *family = VideoFamily( family_index );
+        if ( family_index == -1 ) {
+            for ( int32_t i = 0; i < MArraySize( &client.video_modes.families ) && family == NULL; i++ ) {
+                const VideoModeFamily *candidate = VideoFamily( i );
+                if ( (int32_t)candidate->width == width && (int32_t)candidate->height == height ) {
+                    family = candidate;
+                }
+            }
+        }
+        if ( family == NULL || frequency_index < 0 || frequency_index >= MArraySize( &family->frequencies ) ) {
+            return MStringCopyChars( report, "invalid video configuration" );
+        }
+        width = (int32_t)family->width;
+        height = (int32_t)family->height;
+        frequency = (int32_t)MARRAY_AT( &family->frequencies, uint32_t, frequency_index );
+    }
+    const bool mode_changes =
+        width != current->video_width || height != current->video_height || frequency != current->video_frequency;
+    // 5.
+    if ( full_screen_changes ) {
+        MString key;
+        MStringInit( &key );
+        int32_t result = MStringCopyChars( &key, "video_fullscreen" );
+        if ( result == SUCCESS ) {
+            result = JsonObjectModifyOrInsertBoolean( &client.configuration.json_value, &key, full_screen, report );
+        }
+        MStringDestroy( &key );
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( !MStringIsEmpty( report ) ) {
+            return SUCCESS;
+        }
+    }
+    // 6. Every key checked before any is written: a half-written mode would
+    // name one the display lacks.
+    if ( mode_changes ) {
+        const char *keys[ 3 ] = { "video_width", "video_height", "video_frequency" };
+        const int32_t values[ 3 ] = { width, height, frequency };
+        for ( int32_t k = 0; k < 3; k++ ) {
+            const JsonValue *existing = JsonObjectGetMember( &client.configuration.json_value, keys[ k ] );
+            if ( existing != NULL && existing->type != JSON_VALUE_TYPE_NUMBER ) {
+                return ClientConfigurationPutNumber( keys[ k ], values[ k ], report );
+            }
+        }
+        for ( int32_t k = 0; k < 3; k++ ) {
+            if ( ClientConfigurationPutNumber( keys[ k ], values[ k ], report ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+        }
+    }
+    // 7.
+    if ( full_screen_changes || mode_changes ) {
+        if ( ClientConfigurationQuickUpdate() != SUCCESS ||
+             ConfigurationSave( &client.configuration, report ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( !MStringIsEmpty( report ) ) {
+            return SUCCESS;
+        }
+    }
+    // 8.
+    client.video_fullscreen = -1;
+    client.video_mode_index = -1;
+    client.video_frequency_index = -1;
+    // 9. A windowed size waits in the configuration for full screen.
+    *switch_needed = full_screen_changes || ( mode_changes && client.configuration_values.video_fullscreen != 0 );
+    return SUCCESS;
+}
+
+int32_t vmApplyVideoSettings( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmCodeWord( context, env, 0 );
+    context->ip += 1;
+    MString report;
+    MStringInit( &report );
+    bool switch_needed = false;
+    int32_t result = ApplyVideoSettingsSteps( &report, &switch_needed );
+    bool switched = false;
+    if ( result == SUCCESS && MStringIsEmpty( &report ) && switch_needed ) {
+        // 10, 11.
+        result = ChangeVideoMode( &report, &switched );
+        if ( result == SUCCESS ) {
+            result = UiStateRedrawMenuIfActive( MENU_ID_OPTIONS );
+        }
+    }
+    if ( result != SUCCESS ) {
+        MStringDestroy( &report );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // 12.
+    if ( MStringIsEmpty( &report ) && switch_needed && !switched ) {
+        result = MStringCopyChars( &report, "failed to switch video mode" );
+    }
+    if ( result == SUCCESS ) {
+        ClientReportRaised( context, env, opcode, &report, &result );
+    }
+    MStringDestroy( &report );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t vmModelEditor( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t opcode = VmCodeWord( context, env, 0 );
+    context->ip += 1;
+    if ( client.interface_mode_flags & UI_MODE_MODEL_EDITOR ) {
+        if ( ConsoleLog2( MODEL_EDITOR_OUTSIDE_TEXT, TIMESTAMP_CURRENT_FRAME ) != SUCCESS ||
+             RequestQuitMenu() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    client.interface_mode_flags |= UI_MODE_MODEL_EDITOR;
+    InputMouseHideCursor( &client.mouse );
+    client.key_repeat_enabled = 1;
+    MString report;
+    MStringInit( &report );
+    int32_t result = ModelEditorStart( &model_editor, &report );
+    if ( result == SUCCESS && ClientReportRaised( context, env, opcode, &report, &result ) ) {
+        MStringDestroy( &report );
+        return result;
+    }
+    MStringDestroy( &report );
+    if ( result == SUCCESS ) {
+        result = RequestQuitMenu();
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t vmAudioDump( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    (void)env;
+    context->ip += 1;
+    MString text;
+    MStringInit( &text );
+    int32_t result = AudioSessionDump( &text );
+    if ( result == SUCCESS ) {
+        result = ConsoleLog2( MStringText( &text ), TIMESTAMP_CURRENT_FRAME );
+    }
+    MStringDestroy( &text );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t vmHistory( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    (void)env;
+    context->ip += 1;
+    if ( ConsoleHistoryDump() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// A problem of the model file is the command's error; the menu then stays.
+static int32_t vmModelLoadOrSave( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                                  bool load ) {
+    context->ip += 1;
+    MString report;
+    MStringInit( &report );
+    int32_t result =
+        load ? ModelEditorLoad( &model_editor, &report ) : ModelEditorSave( &model_editor, &report );
+    if ( result == SUCCESS && ClientReportRaised( context, env, opcode, &report, &result ) ) {
+        MStringDestroy( &report );
+        return result;
+    }
+    MStringDestroy( &report );
+    if ( result == SUCCESS ) {
+        result = RequestQuitMenu();
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t vmModelLoad( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return vmModelLoadOrSave( context, env, CLIENT_OPCODE_MODEL_LOAD, true );
+}
+
+int32_t vmModelSave( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    return vmModelLoadOrSave( context, env, CLIENT_OPCODE_MODEL_SAVE, false );
+}
+
+int32_t vmMenuAdjustNumber( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    MVariant *id = VmOperandVariant( context, env, 1, MTYPE_INT32 );
+    MVariant *delta = VmOperandVariant( context, env, 2, MTYPE_FLOAT );
+    if ( id == NULL || delta == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    context->ip += 3;
+    MString report;
+    MStringInit( &report );
+    int32_t result = SUCCESS;
+    if ( ClientMenuIsShown() ) {
+        result = MenuAdjustNumber( &client.ui.shown_menu, id->value.as_int32, delta->value.as_float, &report );
+    } else {
+        result = MStringCopyChars( &report, "no active menu" );
+    }
+    if ( result == SUCCESS ) {
+        ClientReportRaised( context, env, CLIENT_OPCODE_MENU_ADJUST_NUMBER, &report, &result );
+    }
+    MStringDestroy( &report );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void ForceStableRefresh( void ) {
+    uint8_t refresh[ 4 ];
+    MArrayUint8StoreLE( refresh, (uint32_t)MESH_MESSAGE_REFRESH, 4 );
+    bool dropped = false;
+    MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
+    // A refresh never waits: a full buffer drops it, and the next one serves.
+    const int32_t result = AddMessageToBuffer( &message_buffer, refresh, 4, &dropped );
+    MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
+    M_ASSERT( result == SUCCESS );
+}
+
+int32_t vmSetVisibleChunk( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    MVariant *x = VmOperandVariant( context, env, 1, MTYPE_INT32 );
+    MVariant *y = VmOperandVariant( context, env, 2, MTYPE_INT32 );
+    MVariant *z = VmOperandVariant( context, env, 3, MTYPE_INT32 );
+    if ( x == NULL || y == NULL || z == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    context->ip += 4;
+    const int32_t axes[ 3 ] = { x->value.as_int32, y->value.as_int32, z->value.as_int32 };
+    for ( int32_t a = 0; a < 3; a++ ) {
+        client.visible_chunk_override[ 2 * a ] = axes[ a ];
+        client.visible_chunk_override[ 2 * a + 1 ] = axes[ a ];
+    }
+    ForceStableRefresh();
+    return SUCCESS;
+}
+
+int32_t vmSetColor( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    MVariant *index = VmOperandVariant( context, env, 1, MTYPE_INT32 );
+    MVariant *red = VmOperandVariant( context, env, 2, MTYPE_INT32 );
+    MVariant *green = VmOperandVariant( context, env, 3, MTYPE_INT32 );
+    MVariant *blue = VmOperandVariant( context, env, 4, MTYPE_INT32 );
+    if ( index == NULL || red == NULL || green == NULL || blue == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    context->ip += 5;
+    if ( (uint32_t)index->value.as_int32 > 4u ) {
+        if ( VmScriptError( context, env, CLIENT_OPCODE_SET_COLOR, "invalid color index '%d'", index->value.as_int32 ) !=
+             SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( (uint32_t)red->value.as_int32 > 255u ) {
+        if ( VmScriptError( context, env, CLIENT_OPCODE_SET_COLOR, "invalid color value '%d'", red->value.as_int32 ) !=
+             SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    const float rgb[ 3 ] = { (float)( red->value.as_int32 / 255.0 ), (float)( green->value.as_int32 / 255.0 ),
+                             (float)( blue->value.as_int32 / 255.0 ) };
+    float *target = index->value.as_int32 == 4 ? client.ambient_color
+                                               : client.daytime_sky_colors[ index->value.as_int32 ];
+    if ( index->value.as_int32 != 4 ) {
+        // A sky colour set by hand holds: the day cycle stops driving them.
+        client.daytime_auto = false;
+    }
+    for ( int32_t c = 0; c < 3; c++ ) {
+        target[ c ] = rgb[ c ];
+    }
+    return SUCCESS;
+}
+
+#define DEBUG_FORCE_STABLE_REFRESH "force stable refresh"
+
+int32_t vmDebugClient( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    MVariant *text = VmOperandVariant( context, env, 1, MTYPE_STRING );
+    MVariant *number = VmOperandVariant( context, env, 2, MTYPE_INT32 );
+    if ( text == NULL || number == NULL ) {
+        return VmThreadDamaged( context, env );
+    }
+    context->ip += 3;
+    const MString *command = &text->value.as_string;
+    if ( command->len == (int32_t)strlen( DEBUG_FORCE_STABLE_REFRESH ) &&
+         memcmp( MStringText( command ), DEBUG_FORCE_STABLE_REFRESH, (size_t)command->len ) == 0 ) {
+        ForceStableRefresh();
+    }
+    return SUCCESS;
 }
 
 int32_t vmOpenUrl( vm_thread_context_base_t *context, vmh_specific_context *env ) {
@@ -206,24 +645,23 @@ static int32_t vmClientMenuSendRefused( vm_thread_context_base_t *context, vmh_s
 }
 
 int32_t ClientHandlerTableCreate( vm_handler_table_t *table ) {
+    // In opcode order, 90 .. 115.
+    static const vm_handler_t natives[ INSTRUCTION_SET_CLIENT_INSTRUCTION_QTY ] = {
+        vmExit,         vmMenuCancel,          vmMenuOk,           vmGameNew,         vmGameLoad,
+        vmRespawn,      vmMenuOptions,         vmMenuFeedback,     vmMenuFeedbackSend, CreditsStartFromAMenu,
+        vmMenuMain,     vmApplyVideoSettings,  vmModelEditor,      vmAudioDump,       vmHistory,
+        vmModelLoad,    vmModelSave,           vmConfigSetB,       vmConfigSetI,      vmConfigSetIT,
+        vmConfigSave,   vmMenuAdjustNumber,    vmSetVisibleChunk,  vmSetColor,        vmDebugClient,
+        vmOpenUrl,
+    };
     for ( int32_t i = 0; i < INSTRUCTION_SET_CLIENT_INSTRUCTION_QTY; i++ ) {
         const client_instruction_t *row = &client_instructions[ i ];
         int32_t operands = 0;
         while ( operands < 4 && row->parameter_types[ operands ] != 0 ) {
             operands++;
         }
-        client_rows[ i ] = VM_INSTRUCTION( INSTRUCTION_SET_BASE_INSTRUCTION_QTY + i, row->name, operands,
-                                           vmClientNotAvailable );
+        client_rows[ i ] = VM_INSTRUCTION( INSTRUCTION_SET_BASE_INSTRUCTION_QTY + i, row->name, operands, natives[ i ] );
     }
-    client_rows[ CLIENT_OPCODE_EXIT - CLIENT_OPCODE_EXIT ].handler = vmExit;
-    client_rows[ CLIENT_OPCODE_GAME_NEW - CLIENT_OPCODE_EXIT ].handler = vmGameNew;
-    client_rows[ CLIENT_OPCODE_GAME_LOAD - CLIENT_OPCODE_EXIT ].handler = vmGameLoad;
-    client_rows[ CLIENT_OPCODE_RESPAWN - CLIENT_OPCODE_EXIT ].handler = vmRespawn;
-    client_rows[ CLIENT_OPCODE_CONFIG_SETB - CLIENT_OPCODE_EXIT ].handler = vmConfigSetB;
-    client_rows[ CLIENT_OPCODE_CONFIG_SETI - CLIENT_OPCODE_EXIT ].handler = vmConfigSetI;
-    client_rows[ CLIENT_OPCODE_CONFIG_SETI_T - CLIENT_OPCODE_EXIT ].handler = vmConfigSetIT;
-    client_rows[ CLIENT_OPCODE_CONFIG_SAVE - CLIENT_OPCODE_EXIT ].handler = vmConfigSave;
-    client_rows[ CLIENT_OPCODE_OPEN_URL - CLIENT_OPCODE_EXIT ].handler = vmOpenUrl;
     for ( int32_t i = 0; i < VM_BASE_INSTRUCTION_QTY; i++ ) {
         client_base_rows[ i ] = vm_base_handlers[ i ];
     }

@@ -1,10 +1,21 @@
 // The client's script natives, opcodes 90 .. 115 of the client's instruction
 // set, and the client's handler table (the 90 base rows, then these 26).
 //
-// Natives that are here now: "exit", "game_new", "game_load", "respawn",
-// "config_setb", "config_seti", "config_seti_t", "config_save" and
-// "open url". Every other raises the script error "instruction '%s' is not
-// available yet" with its name, until the part of the client it drives lands.
+// A native reports a player's mistake as the thread's error ("Error in '%s':
+// %s.\n", then the thread stops) and returns 0; non-zero is the client's own
+// failure. Most end by asking the open menu to close, which the frame does
+// before it draws.
+//
+// Refusals of input the game cannot take (each a script error, nothing
+// changed):
+//   "config_setb", "config_seti", "config_seti_t" on a key of another type,
+//   and "apply video settings" over such a key:
+//       "unexpected type for key '%s' (expected '%s', found '%s')"
+//   "menu_adjust_number" on a control that is not an enabled number field:
+//       "control id '%d' is not a number"
+//   "open url" on anything but an http or https address under 250 bytes
+//       (it never passes through a shell): "could not open URL '%s'"
+//   "model_load", "model_save": a model file's problem is the command's error
 #pragma once
 
 #include <cstdint>
@@ -26,6 +37,27 @@ int32_t vmConfigSetI( vm_thread_context_base_t *context, vmh_specific_context *e
 int32_t vmConfigSetIT( vm_thread_context_base_t *context, vmh_specific_context *env );
 int32_t vmConfigSave( vm_thread_context_base_t *context, vmh_specific_context *env );
 int32_t vmOpenUrl( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmMenuCancel( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmMenuOk( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmMenuOptions( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmMenuFeedback( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmMenuFeedbackSend( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t CreditsStartFromAMenu( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmMenuMain( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmApplyVideoSettings( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmModelEditor( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmAudioDump( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmHistory( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmModelLoad( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmModelSave( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmMenuAdjustNumber( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmSetVisibleChunk( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmSetColor( vm_thread_context_base_t *context, vmh_specific_context *env );
+int32_t vmDebugClient( vm_thread_context_base_t *context, vmh_specific_context *env );
+
+// Posts a refresh record {4, 6} to the mesh builder, under mutex 11 then 8;
+// never waits (a full buffer drops it).
+void ForceStableRefresh( void );
 
 // --- The script host -------------------------------------------------------------
 //

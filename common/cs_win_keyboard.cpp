@@ -63,7 +63,7 @@ uint32_t KeyCodeTranslate( uint64_t wParam, int64_t lParam ) {
 
 static bool KeyboardRepeatsWanted( void ) {
     // Text and menus want held keys to repeat; walking does not.
-    return client.model_editor_active || client.console_shown ||
+    return client.key_repeat_enabled != 0 || client.console_shown ||
            ( client.interface_mode_flags & CLIENT_INTERFACE_MENU_SHOWN_MASK ) != 0;
 }
 

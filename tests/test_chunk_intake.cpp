@@ -272,8 +272,8 @@ TEST_F( ChunkIntake, TheJoinEndsAtTheLastSlotAndTheFrameSendsReadyOnce ) {
 
     client.realtime_input.pitch_delta = 3.5f;
     client.realtime_input.yaw_delta = -2.0f;
-    client.width = 1200;
-    client.height = 675;
+    client.screen_ref.width = 1200;
+    client.screen_ref.height = 675;
     ASSERT_EQ( SUCCESS, ClientChunkUpdateRun() ) << ErrorText();
     EXPECT_EQ( CLIENT_STATE_READY, client.state.load() );
     std::vector<std::vector<uint8_t>> sent = Sent();

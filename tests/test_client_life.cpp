@@ -608,7 +608,7 @@ TEST_F( ClientLifeTest, FontsThatCannotFollowTheSize ) {
     TestText problem;
     ASSERT_EQ( SUCCESS, ClientResize( 1600, 900, &problem.s ) ) << ErrorText();
     EXPECT_EQ( problem.str(), reload_text );
-    EXPECT_EQ( client.width, 1600 );
+    EXPECT_EQ( client.screen_ref.width, 1600 );
     EXPECT_EQ( client.realtime_input.movement_flags, 0x11u ) << "the menu was rebuilt after the font problem";
     ASSERT_EQ( SUCCESS, QuitMenuActual() );
     // The window procedure's path: the text ends the run in order.

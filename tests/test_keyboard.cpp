@@ -216,7 +216,7 @@ TEST_F( KeyboardTest, AzertyWPositionReachesTheWEntry ) {
 struct repeat_case_t {
     const char *fault;
     uint8_t console_shown;
-    uint8_t model_editor_active;
+    int32_t key_repeat_enabled;
     uint32_t interface_mode_flags;
     uint8_t expected;
 };
@@ -233,7 +233,7 @@ TEST_F( KeyboardTest, AutoRepeatOnlyWhereTextOrMenusWantIt ) {
     for ( const repeat_case_t &c : cases ) {
         ClientInit( &client );
         client.console_shown = c.console_shown;
-        client.model_editor_active = c.model_editor_active;
+        client.key_repeat_enabled = c.key_repeat_enabled;
         client.interface_mode_flags = c.interface_mode_flags;
         KeyboardKeyDown( 'J', KeyLparam( 0x24, true ) );
         EXPECT_EQ( client.keys[ 'J' ], c.expected ) << c.fault;
