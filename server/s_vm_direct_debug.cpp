@@ -1225,8 +1225,11 @@ static int32_t TerrainVolumeWalk( simulation_thread_t *sim, const selection_posi
     MStringInit( &problem );
     // A plain fill of a solid kind lets go of no body, so the bodies around
     // a chunk stay as they are while its cells change: gathered once per
-    // chunk, each cell asks only the few that reach it.
+    // chunk, each cell asks only the few that reach it. The gathering waits
+    // for the chunk's first cell that asks: most chunks at the edge of a
+    // round volume hold none.
     const bool gathered = work->surface == 0 && work->kind != TERRAIN_KIND_EMPTY;
+    const int32_t type = expansion->expansion_type;
     block_occupants_t occupants;
     BlockOccupantsInit( &occupants );
     int32_t result = SUCCESS;
@@ -1251,9 +1254,16 @@ static int32_t TerrainVolumeWalk( simulation_thread_t *sim, const selection_posi
             continue;
         }
         work->cells_left -= CHUNK_CELLS;
-        if ( gathered && BlockOccupantsGather( &occupants, neighbourhood ) != SUCCESS ) {
-            result = 1;
-            break;
+        // A cell already holding what it would become is left as it is, as
+        // the change itself would leave it.
+        const bool blocks = PersistentData3dHasBlocks( &chunk->persistent );
+        bool chunk_gathered = false;
+        // The x offsets and their share of the radius, the same for every row.
+        float row_ox[ 16 ];
+        float row_a[ 16 ];
+        for ( int32_t i = 0; i < 16; i++ ) {
+            row_ox[ i ] = ( (float)i + 0.5f + 16.0f * (float)dx ) * scale - x;
+            row_a[ i ] = fabsf( row_ox[ i ] ) * inverse[ 0 ];
         }
         for ( int32_t k = 0; k < 16 && result == SUCCESS; k++ ) {
             const float oz = ( (float)k + 0.5f + 16.0f * (float)dz ) * scale - z;
@@ -1261,11 +1271,24 @@ static int32_t TerrainVolumeWalk( simulation_thread_t *sim, const selection_posi
             for ( int32_t j = 0; j < 16 && result == SUCCESS; j++ ) {
                 const float oy = ( (float)j + 0.5f + 16.0f * (float)dy ) * scale - y;
                 const float b = fabsf( oy ) * inverse[ 1 ];
+                // A row no cell of which can be inside is passed over whole:
+                // the x share only adds to what the row's y and z shares
+                // already make (a NaN share makes no cell inside either).
+                bool row_open = false;
+                switch ( type ) {
+                    case EXPANSION_TYPE_SPHERICAL: row_open = b * b + c * c < 1.0f; break;
+                    case EXPANSION_TYPE_CYLINDRICAL: row_open = c < 1.0f && b * b < 1.0f; break;
+                    case EXPANSION_TYPE_CUBIC: row_open = c < 1.0f && b < 1.0f; break;
+                    default: break;
+                }
+                if ( ! row_open ) {
+                    continue;
+                }
                 for ( int32_t i = 0; i < 16 && result == SUCCESS; i++ ) {
-                    const float ox = ( (float)i + 0.5f + 16.0f * (float)dx ) * scale - x;
-                    const float a = fabsf( ox ) * inverse[ 0 ];
+                    const float ox = row_ox[ i ];
+                    const float a = row_a[ i ];
                     bool inside = false;
-                    switch ( expansion->expansion_type ) {
+                    switch ( type ) {
                         case EXPANSION_TYPE_SPHERICAL: inside = a * a + b * b + c * c < 1.0f; break;
                         case EXPANSION_TYPE_CYLINDRICAL: inside = c < 1.0f && a * a + b * b < 1.0f; break;
                         case EXPANSION_TYPE_CUBIC: inside = a < 1.0f && c < 1.0f && b < 1.0f; break;
@@ -1280,15 +1303,29 @@ static int32_t TerrainVolumeWalk( simulation_thread_t *sim, const selection_posi
                         get_slope( work->kind, work->surface, work->orientation, (int32_t)lroundf( ox ),
                                    (int32_t)lroundf( oy ), (int32_t)lroundf( oz ), &form, &kind );
                     }
-                    if ( kind != TERRAIN_KIND_EMPTY &&
-                         ( gathered ? BlockIsOccupiedByGathered( &occupants, i + 16, j + 16, k + 16,
-                                                                 TerrainBlock( kind, form, form != 0 ? 1 : 0 ) )
-                                    : BlockIsOccupiedByEntity( neighbourhood, i + 16, j + 16, k + 16,
-                                                               TerrainBlock( kind, form, form != 0 ? 1 : 0 ) ) ) ) {
+                    const int32_t cell = i + 16 * j + 256 * k;
+                    const uint32_t word =
+                        TerrainWord( (uint32_t)kind, (uint32_t)form, (uint32_t)( form != 0 ? 1 : 0 ) );
+                    if ( blocks && MARRAY_AT( &chunk->persistent.block_array, uint32_t, cell ) == word ) {
                         continue;
                     }
-                    result = ChunkModifyTerrain( sim, chunk, i + 16 * j + 256 * k, kind, form, form != 0 ? 1 : 0,
-                                                 neighbourhood, &problem );
+                    if ( gathered && ! chunk_gathered ) {
+                        if ( BlockOccupantsGather( &occupants, neighbourhood ) != SUCCESS ) {
+                            result = 1;
+                            break;
+                        }
+                        chunk_gathered = true;
+                    }
+                    // A cell no gathered body reaches needs no asking.
+                    if ( kind != TERRAIN_KIND_EMPTY &&
+                         ( gathered ? ( occupants.rows[ j + 16 * k ] & ( 1u << i ) ) != 0 &&
+                                          BlockIsOccupiedByGathered( &occupants, i + 16, j + 16, k + 16, (int32_t)word )
+                                    : BlockIsOccupiedByEntity( neighbourhood, i + 16, j + 16, k + 16,
+                                                               (int32_t)word ) ) ) {
+                        continue;
+                    }
+                    result = ChunkModifyTerrain( sim, chunk, cell, kind, form, form != 0 ? 1 : 0, neighbourhood,
+                                                 &problem );
                 }
             }
         }

@@ -5,10 +5,13 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "cs_terrain.h"
 #include "s_active_domain.h"
 #include "s_gen_terrain.h"
 #include "s_main.h"
+#include "s_sim_collision.h"
 #include "s_vm_direct_debug.h"
 #include "test_spell_support.h"
 
@@ -193,6 +196,114 @@ TEST_F( TerrainSpells, ALargeVolumeSpreadsOverTicksToTheSameCells ) {
     const uint32_t wood = TerrainBlock( KIND_WOOD, 0, 0 );
     EXPECT_FALSE( CellsHolding( spread, wood ).empty() );
     EXPECT_EQ( CellsHolding( at_once, wood ), CellsHolding( spread, wood ) );
+}
+
+// A fixed world: bodies standing about the sky chunk, some across chunk
+// borders, and volumes over the 3 x 3 x 3 chunks around it. Every cell of
+// those chunks ends as the shape and the bodies say: a cell inside the shape
+// takes the kind unless a body would collide with it (asked cell by cell,
+// the single cell's question), every other cell keeps its word. The tick's
+// budget (whole, or a few chunks a tick) changes nothing.
+TEST_F( TerrainSpells, AVolumeChangesTheCellsItsShapeAndTheBodiesLeave ) {
+    Chunk3d *sky = Sky();
+    ASSERT_NE( nullptr, sky );
+    Chunk3d *west = Sky( -1 );
+    ASSERT_NE( nullptr, west );
+    SpawnIn( sky, 4, 8.5f, 8.2f, 8.5f );     // the middle
+    SpawnIn( sky, 4, 0.3f, 5.2f, 8.5f );     // across the border with the west chunk
+    SpawnIn( sky, 4, 15.8f, 0.2f, 15.6f );   // a corner, reaching three neighbours
+    SpawnIn( west, 4, 14.6f, 11.2f, 3.5f );  // the west chunk's, reaching into the sky chunk
+    SpawnIn( sky, 4, 8.5f, 8.2f, 28.0f );    // beyond the sky chunk, outside some shapes
+    const uint32_t wood = TerrainBlock( KIND_WOOD, 0, 0 );
+    const uint32_t air = TerrainBlock( TR_TERRAIN_AIR, 0, 0 );
+    struct Case {
+        const char *name;
+        const char *line;
+        int32_t type;
+        float rx, ry, rz;
+        int64_t budget;  // cells a tick, 0: the whole cap
+    } cases[] = {
+        // Centred on a cell's middle, the offsets of cell centres are whole
+        // numbers; the radii keep every cell centre clear of the shape's edge.
+        { "wood sphere 20.25", "terrain volume( wood terrain )", EXPANSION_TYPE_SPHERICAL, 20.25f, 20.25f, 20.25f, 0 },
+        { "wood sphere 20.25, 5 chunks a tick", "terrain volume( wood terrain )", EXPANSION_TYPE_SPHERICAL, 20.25f,
+          20.25f, 20.25f, 5 * 4096 },
+        { "wood cylinder 10.25 by 17.5", "terrain volume( wood terrain )", EXPANSION_TYPE_CYLINDRICAL, 10.25f, 10.25f,
+          17.5f, 0 },
+        { "wood box 13.5 x 7.5 x 20.5", "terrain volume( wood terrain )", EXPANSION_TYPE_CUBIC, 13.5f, 7.5f, 20.5f, 0 },
+        { "emptying sphere 20.25", "terrain volume( empty terrain )", EXPANSION_TYPE_SPHERICAL, 20.25f, 20.25f,
+          20.25f, 0 },
+    };
+    for ( const Case &c : cases ) {
+        const uint32_t word = std::string( c.line ).find( "wood" ) != std::string::npos ? wood : air;
+        // Each cell's word before and after, worked out ahead.
+        std::vector<Chunk3d *> chunks;
+        std::vector<std::vector<uint32_t>> before;
+        std::vector<std::vector<uint32_t>> expected;
+        int32_t inside_cells = 0;
+        int32_t held_cells = 0;
+        for ( int32_t dz = -1; dz <= 1; dz++ ) {
+            for ( int32_t dy = -1; dy <= 1; dy++ ) {
+                for ( int32_t dx = -1; dx <= 1; dx++ ) {
+                    ucid_t ucid = sky->ucid;
+                    ucid.cx += dx, ucid.cy += dy, ucid.cz += dz;
+                    Chunk3d *chunk = ActiveDomainGetChunk3dByUcid( &ucid );
+                    ASSERT_NE( nullptr, chunk ) << dx << ", " << dy << ", " << dz;
+                    Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ];
+                    ServerGetNeighbourhoodByUcid( &ucid, neighbourhood );
+                    chunks.push_back( chunk );
+                    before.emplace_back();
+                    expected.emplace_back();
+                    for ( int32_t cell = 0; cell < 4096; cell++ ) {
+                        const int32_t i = cell & 15, j = ( cell >> 4 ) & 15, k = cell >> 8;
+                        const int64_t x = i + 16 * dx - 8, y = j + 16 * dy - 8, z = k + 16 * dz - 8;
+                        const double rx = c.rx, ry = c.ry, rz = c.rz;
+                        bool inside = false;
+                        if ( c.type == EXPANSION_TYPE_SPHERICAL ) {
+                            inside = (double)( x * x + y * y + z * z ) < rx * rx;
+                        } else if ( c.type == EXPANSION_TYPE_CYLINDRICAL ) {
+                            inside = (double)( x * x + y * y ) < rx * rx && (double)std::abs( z ) < rz;
+                        } else {
+                            inside = (double)std::abs( x ) < rx && (double)std::abs( y ) < ry &&
+                                     (double)std::abs( z ) < rz;
+                        }
+                        const uint32_t now = Block( chunk, i, j, k );
+                        before.back().push_back( now );
+                        const bool held = inside && word != air &&
+                                          BlockIsOccupiedByEntity( neighbourhood, i + 16, j + 16, k + 16, (int32_t)word );
+                        inside_cells += inside ? 1 : 0;
+                        held_cells += held ? 1 : 0;
+                        expected.back().push_back( inside && !held ? word : now );
+                    }
+                }
+            }
+        }
+        if ( word != air ) {
+            EXPECT_GE( held_cells, 5 ) << c.name << ": the bodies hold cells inside the shape";
+        }
+        EXPECT_GT( inside_cells - held_cells, 1000 ) << c.name;
+        TerrainVolumeSetTickBudget( c.budget );
+        vm_thread_context_sentient_t *thread = Typed( c.line );
+        ASSERT_NE( nullptr, thread );
+        AddVolume( thread, sky, 8.5f, 8.5f, 8.5f, c.type, 2, c.rx, c.ry, c.rz );
+        std::string shown;
+        EXPECT_LT( 0, RunToEnd( thread, 40, &shown ) ) << c.name;
+        EXPECT_EQ( "", shown ) << c.name;
+        TerrainVolumeSetTickBudget( 0 );
+        for ( size_t n = 0; n < chunks.size(); n++ ) {
+            int32_t wrong = 0;
+            for ( int32_t cell = 0; cell < 4096; cell++ ) {
+                const uint32_t now = MARRAY_AT( &chunks[ n ]->persistent.block_array, uint32_t, cell );
+                if ( now != expected[ n ][ cell ] && wrong++ < 3 ) {
+                    ADD_FAILURE() << c.name << ": chunk " << n << " cell " << ( cell & 15 ) << ", "
+                                  << ( ( cell >> 4 ) & 15 ) << ", " << ( cell >> 8 ) << " holds " << now
+                                  << ", expected " << expected[ n ][ cell ];
+                }
+                // Back as it was for the next case.
+                MARRAY_AT( &chunks[ n ]->persistent.block_array, uint32_t, cell ) = before[ n ][ cell ];
+            }
+        }
+    }
 }
 
 TEST_F( TerrainSpells, SurfaceSlopesFollowTheOrientation ) {
