@@ -1057,7 +1057,8 @@ void ClientUpdateDragProgress( void ) {
     const float dx = (float)( client.mouse_x - drag->start_x );
     const float dy = (float)( client.mouse_y - drag->start_y );
     const float pixels = sqrtf( dx * dx + dy * dy );
-    const float height = client.screen_ref.height > 0 ? (float)client.screen_ref.height : CLIENT_REFERENCE_HEIGHT;
+    // Reference units span the used area's height, not the window's.
+    const float height = client.screen_ref.used_height > 0 ? (float)client.screen_ref.used_height : CLIENT_REFERENCE_HEIGHT;
     const float distance = pixels * ( CLIENT_REFERENCE_HEIGHT / height );
     if ( distance > drag->max_distance ) {
         drag->max_distance = distance;

@@ -419,8 +419,11 @@ TEST_F( ClientLifeTest, MenuClosingHappensInTheFrame ) {
 // --- Drag progress -------------------------------------------------------------
 
 TEST_F( ClientLifeTest, DragProgressHoldsTheFarthestDistance ) {
-    // A 540-pixel window: one pixel is two reference units.
-    client.screen_ref.height = 540;
+    // A window narrower than 8:5 keeps a used area 540 pixels high (5/8 of
+    // its 864-pixel width) inside its 1000 pixels: one pixel is two reference
+    // units, measured against the used area, not the window.
+    ScreenRefUpdate( &client.screen_ref, 864, 1000 );
+    ASSERT_EQ( client.screen_ref.used_height, 540 );
     client.drag = { 1, 100, 100, 0.0f, 0.0f };
     struct Row {
         int32_t x, y;
