@@ -42,6 +42,7 @@
 #include "s_persistent_data_3d.h"
 #include "sys_window.h"
 
+#include "bench_gl_support.h"
 #include "bench_support.h"
 
 namespace {
@@ -259,19 +260,7 @@ void BM_EntitySceneFrame( benchmark::State &state ) {
         BuildVolatileEntities( &posed, &client_entities.entries, 0 );
         posed.valid_toc = 1;
         GalCommitTocData( &posed );
-        GLuint fb = 0, colour = 0, depth = 0;
-        glGenTextures( 1, &colour );
-        glBindTexture( GL_TEXTURE_2D, colour );
-        glTexImage2D( GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr );
-        glGenTextures( 1, &depth );
-        glBindTexture( GL_TEXTURE_2D, depth );
-        glTexImage2D( GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kWidth, kHeight, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr );
-        glBindTexture( GL_TEXTURE_2D, 0 );
-        glGenFramebuffers( 1, &fb );
-        glBindFramebuffer( GL_FRAMEBUFFER, fb );
-        glFramebufferTexture2D( GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0 );
-        glFramebufferTexture2D( GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0 );
-        glViewport( 0, 0, kWidth, kHeight );
+        BenchOffscreenTarget target = BenchOffscreenTargetBind( kWidth, kHeight );
         // The camera 30 blocks above the middle of the scene, 40 back.
         float view[ 16 ] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -24.0f, -( surface + 16.0f + 30.0f ), -( 24.0f + 40.0f ), 1 };
         const GLuint program = MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_STD );
@@ -325,10 +314,7 @@ void BM_EntitySceneFrame( benchmark::State &state ) {
         }
         state.counters[ "entity_vertices" ] = (double)vertices;
         state.counters[ "cores" ] = (double)std::thread::hardware_concurrency();
-        glBindFramebuffer( GL_FRAMEBUFFER, 0 );
-        glDeleteFramebuffers( 1, &fb );
-        glDeleteTextures( 1, &colour );
-        glDeleteTextures( 1, &depth );
+        BenchOffscreenTargetRelease( &target );
     }
     GalTocReleaseResources( &terrain );
     GalTocReleaseResources( &entities );

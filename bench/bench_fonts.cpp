@@ -40,7 +40,6 @@
 #include "c_texture_manager.h"
 #include "sys_window.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -190,21 +189,7 @@ BENCHMARK( BM_FontManagerReload )->UseManualTime()->Unit( benchmark::kMillisecon
 }  // namespace
 
 int main( int argc, char **argv ) {
-    // No display: once more, on a virtual one of its own.
-    if ( getenv( "DISPLAY" ) == nullptr && getenv( "VELDMOOR_BENCH_FONTS_RELAUNCHED" ) == nullptr ) {
-        setenv( "VELDMOOR_BENCH_FONTS_RELAUNCHED", "1", 1 );
-        const std::string launcher = ( fs::current_path() / "scripts" / "with_virtual_display" ).string();
-        std::vector<char *> args;
-        args.push_back( const_cast<char *>( launcher.c_str() ) );
-        args.push_back( const_cast<char *>( "-screen 0 1280x800x24" ) );
-        for ( int i = 0; i < argc; i++ ) {
-            args.push_back( argv[ i ] );
-        }
-        args.push_back( nullptr );
-        execv( launcher.c_str(), args.data() );
-        fprintf( stderr, "could not start %s: the benchmark needs a display\n", launcher.c_str() );
-        return 1;
-    }
+    BenchEnsureDisplay( argc, argv, "-screen 0 1280x800x24" );
     ::benchmark::Initialize( &argc, argv );
     ::benchmark::RunSpecifiedBenchmarks();
     ::benchmark::Shutdown();

@@ -28,6 +28,7 @@
 #include "c_texture_manager.h"
 #include "sys_window.h"
 
+#include "bench_gl_support.h"
 #include "bench_support.h"
 
 namespace {
@@ -156,19 +157,7 @@ void BM_RasterMenuFrame( benchmark::State &state ) {
     screen_bbox = { 0, 0, kWidth, kHeight, 1 };
     const bbox_t clip = screen_bbox;
 
-    GLuint fb = 0, colour = 0, depth = 0;
-    glGenTextures( 1, &colour );
-    glBindTexture( GL_TEXTURE_2D, colour );
-    glTexImage2D( GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr );
-    glGenTextures( 1, &depth );
-    glBindTexture( GL_TEXTURE_2D, depth );
-    glTexImage2D( GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kWidth, kHeight, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr );
-    glBindTexture( GL_TEXTURE_2D, 0 );
-    glGenFramebuffers( 1, &fb );
-    glBindFramebuffer( GL_FRAMEBUFFER, fb );
-    glFramebufferTexture2D( GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0 );
-    glFramebufferTexture2D( GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0 );
-    glViewport( 0, 0, kWidth, kHeight );
+    BenchOffscreenTarget target = BenchOffscreenTargetBind( kWidth, kHeight );
     glEnable( GL_BLEND );
     glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );
     glBlendFuncSeparate( GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO );
@@ -217,10 +206,7 @@ void BM_RasterMenuFrame( benchmark::State &state ) {
                 1.0e6 * p / kRectangles, 1.0e6 * a / kRectangles, a > 0.0 ? p / a : 0.0, kGoalRatio );
     }
     glDisable( GL_BLEND );
-    glBindFramebuffer( GL_FRAMEBUFFER, 0 );
-    glDeleteFramebuffers( 1, &fb );
-    glDeleteTextures( 1, &colour );
-    glDeleteTextures( 1, &depth );
+    BenchOffscreenTargetRelease( &target );
     GalTocReleaseResources( &anchor_buffers );
     toc_tDestroy( &anchor_buffers );
     GalTocReleaseResources( &client.toc_dynamic_2d );

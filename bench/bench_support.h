@@ -333,4 +333,27 @@ inline int64_t BenchGenerateSquare( int side, int32_t layers, std::vector<ucid_t
     return chunks;
 }
 
+// For a drawing benchmark run by hand without a display: runs the program
+// once more on a virtual display of its own (`screen` as Xvfb takes it, e.g.
+// "-screen 0 1920x1080x24"). Returns only when there is a display already or
+// this is the relaunched run; a failed relaunch ends the program.
+inline void BenchEnsureDisplay( int argc, char **argv, const char *screen ) {
+    if ( getenv( "DISPLAY" ) != nullptr || getenv( "VELDMOOR_BENCH_RELAUNCHED" ) != nullptr ) {
+        return;
+    }
+    setenv( "VELDMOOR_BENCH_RELAUNCHED", "1", 1 );
+    setenv( "SDL_AUDIODRIVER", "dummy", 0 );
+    const std::string launcher = ( std::filesystem::current_path() / "scripts" / "with_virtual_display" ).string();
+    std::vector<char *> args;
+    args.push_back( const_cast<char *>( launcher.c_str() ) );
+    args.push_back( const_cast<char *>( screen ) );
+    for ( int i = 0; i < argc; i++ ) {
+        args.push_back( argv[ i ] );
+    }
+    args.push_back( nullptr );
+    execv( launcher.c_str(), args.data() );
+    fprintf( stderr, "could not start %s: the benchmark needs a display\n", launcher.c_str() );
+    exit( 1 );
+}
+
 #endif

@@ -412,6 +412,28 @@ int32_t vmApplyVideoSettings( vm_thread_context_base_t *context, vmh_specific_co
     return SUCCESS;
 }
 
+// One step of the model editor, then the menu's close request. A problem of
+// the model file is the command's error, and the menu then stays open.
+static int32_t ModelEditorStepThenCloseMenu( vm_thread_context_base_t *context, vmh_specific_context *env,
+                                             int32_t opcode, int32_t ( *step )( model_editor_t *, MString * ) ) {
+    MString report;
+    MStringInit( &report );
+    int32_t result = step( &model_editor, &report );
+    if ( result == SUCCESS && ClientReportRaised( context, env, opcode, &report, &result ) ) {
+        MStringDestroy( &report );
+        return result;
+    }
+    MStringDestroy( &report );
+    if ( result == SUCCESS ) {
+        result = RequestQuitMenu();
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t vmModelEditor( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const int32_t opcode = VmCodeWord( context, env, 0 );
     context->ip += 1;
@@ -426,22 +448,7 @@ int32_t vmModelEditor( vm_thread_context_base_t *context, vmh_specific_context *
     client.interface_mode_flags |= UI_MODE_MODEL_EDITOR;
     InputMouseHideCursor( &client.mouse );
     client.key_repeat_enabled = 1;
-    MString report;
-    MStringInit( &report );
-    int32_t result = ModelEditorStart( &model_editor, &report );
-    if ( result == SUCCESS && ClientReportRaised( context, env, opcode, &report, &result ) ) {
-        MStringDestroy( &report );
-        return result;
-    }
-    MStringDestroy( &report );
-    if ( result == SUCCESS ) {
-        result = RequestQuitMenu();
-    }
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
+    return ModelEditorStepThenCloseMenu( context, env, opcode, ModelEditorStart );
 }
 
 int32_t vmAudioDump( vm_thread_context_base_t *context, vmh_specific_context *env ) {
@@ -471,35 +478,14 @@ int32_t vmHistory( vm_thread_context_base_t *context, vmh_specific_context *env 
     return SUCCESS;
 }
 
-// A problem of the model file is the command's error; the menu then stays.
-static int32_t vmModelLoadOrSave( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
-                                  bool load ) {
-    context->ip += 1;
-    MString report;
-    MStringInit( &report );
-    int32_t result =
-        load ? ModelEditorLoad( &model_editor, &report ) : ModelEditorSave( &model_editor, &report );
-    if ( result == SUCCESS && ClientReportRaised( context, env, opcode, &report, &result ) ) {
-        MStringDestroy( &report );
-        return result;
-    }
-    MStringDestroy( &report );
-    if ( result == SUCCESS ) {
-        result = RequestQuitMenu();
-    }
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
 int32_t vmModelLoad( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    return vmModelLoadOrSave( context, env, CLIENT_OPCODE_MODEL_LOAD, true );
+    context->ip += 1;
+    return ModelEditorStepThenCloseMenu( context, env, CLIENT_OPCODE_MODEL_LOAD, ModelEditorLoad );
 }
 
 int32_t vmModelSave( vm_thread_context_base_t *context, vmh_specific_context *env ) {
-    return vmModelLoadOrSave( context, env, CLIENT_OPCODE_MODEL_SAVE, false );
+    context->ip += 1;
+    return ModelEditorStepThenCloseMenu( context, env, CLIENT_OPCODE_MODEL_SAVE, ModelEditorSave );
 }
 
 int32_t vmMenuAdjustNumber( vm_thread_context_base_t *context, vmh_specific_context *env ) {

@@ -1,0 +1,42 @@
+// An off-screen colour and depth target for the drawing benchmarks, so that
+// what they measure does not wait on the window's buffer swap. Header-only,
+// like bench_support.h.
+#ifndef BENCH_GL_SUPPORT_H
+#define BENCH_GL_SUPPORT_H
+
+#include <GL/glew.h>
+
+struct BenchOffscreenTarget {
+    GLuint fb = 0;
+    GLuint colour = 0;
+    GLuint depth = 0;
+};
+
+// Makes and binds a width x height RGBA8 target with a 24-bit depth buffer,
+// and sets the viewport to it.
+inline BenchOffscreenTarget BenchOffscreenTargetBind( GLsizei width, GLsizei height ) {
+    BenchOffscreenTarget target;
+    glGenTextures( 1, &target.colour );
+    glBindTexture( GL_TEXTURE_2D, target.colour );
+    glTexImage2D( GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr );
+    glGenTextures( 1, &target.depth );
+    glBindTexture( GL_TEXTURE_2D, target.depth );
+    glTexImage2D( GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, width, height, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr );
+    glBindTexture( GL_TEXTURE_2D, 0 );
+    glGenFramebuffers( 1, &target.fb );
+    glBindFramebuffer( GL_FRAMEBUFFER, target.fb );
+    glFramebufferTexture2D( GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.colour, 0 );
+    glFramebufferTexture2D( GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, target.depth, 0 );
+    glViewport( 0, 0, width, height );
+    return target;
+}
+
+inline void BenchOffscreenTargetRelease( BenchOffscreenTarget *target ) {
+    glBindFramebuffer( GL_FRAMEBUFFER, 0 );
+    glDeleteFramebuffers( 1, &target->fb );
+    glDeleteTextures( 1, &target->colour );
+    glDeleteTextures( 1, &target->depth );
+    *target = BenchOffscreenTarget{};
+}
+
+#endif
