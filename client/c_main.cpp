@@ -1,4 +1,5 @@
 #include "c_main.h"
+#include "c_model_editor.h"
 
 #include <cmath>
 #include <cstring>
@@ -264,6 +265,11 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         if ( !read ) {
             CREATE_FAIL_TEXT( "Could not read the model list 'data\\models\\models.lst'." );
         }
+    }
+    // 4. The model editor works in its own folder of the appdata folder (its
+    // model stands since initialisation, with the interface state).
+    if ( client_record == &client && ModelEditorConfigure( &model_editor, &app.path_appdata ) != SUCCESS ) {
+        CREATE_FAIL( ERROR_KIND_TRACE );
     }
     // 6. The client's instruction set; 7 to 9 the script host.
     if ( ClientCreateInstructionSet( client_record ) != SUCCESS ) {

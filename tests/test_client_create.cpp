@@ -21,6 +21,7 @@
 #include "c_gal.h"
 #include "c_texture_manager.h"
 #include "c_main.h"
+#include "c_model_editor.h"
 #include "c_stable_renderer.h"
 #include "cs_error.h"
 #include "cs_process.h"
@@ -191,6 +192,9 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
         &MARRAY_AT( &client_editor_model.client_model_subtypes, client_model_subtype_t, 0 ) ) );
     EXPECT_NE( client.profile_timers[ 0 ], nullptr );
     EXPECT_NE( client.profile_timers[ 1 ], nullptr );
+    EXPECT_EQ( std::string( MStringText( &model_editor.folder ) ),
+               std::string( MStringText( &app.path_appdata ) ) + "/model_editor" )
+        << "the model editor works in the appdata folder's own folder";
 
     // A new size on the real graphics: the debug texture follows it; the
     // size applied and a minimised window change nothing.
