@@ -7,14 +7,21 @@
 #include FT_OUTLINE_H
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "c_bbox.h"
+#include "c_gal_assert.h"
+#include "c_gal_mtocpertexture.h"
+#include "c_gal_programs.h"
 #include "c_main.h"
 #include "c_texture_manager.h"
 #include "cs_error.h"
 #include "cs_manifest.h"
+#include "cs_marray_string.h"
 #include "cs_marray_uint8.h"
+#include "cs_utf8.h"
 #include "cs_threads.h"
 
 static const error_module_t error_module[] = { "client\\c_fonts_2d.cpp" };
@@ -779,4 +786,190 @@ void FontManagerDestroy( void ) {
     }
     MArrayDestroy( &font_manager.rendered_faces );
     MArrayInit( &font_manager.rendered_faces );
+}
+
+// --- Drawing text ---------------------------------------------------------------------
+
+// One glyph's quad and texture corners.
+struct glyph_quad_t {
+    float x0, x1, y0, y1;
+    double u0, u1, v0, v1;
+};
+
+// Cuts the quad to the clip, each fraction taken on the uncut quad, right,
+// top, left then bottom. False: the glyph lies wholly outside and is dropped.
+static bool ClipGlyphQuad( glyph_quad_t *q, const bbox_t *clip ) {
+    const float cx0 = (float)clip->x0, cy0 = (float)clip->y0, cx1 = (float)clip->x1, cy1 = (float)clip->y1;
+    const glyph_quad_t uncut = *q;
+    // A quad of no width (the space) or no height has no texture to spread;
+    // its cut only moves its edge.
+    const double width = (double)uncut.x1 - (double)uncut.x0;
+    const double height = (double)uncut.y1 - (double)uncut.y0;
+    const double du_dx = width != 0.0 ? ( uncut.u1 - uncut.u0 ) / width : 0.0;
+    const double dv_dy = height != 0.0 ? ( uncut.v1 - uncut.v0 ) / height : 0.0;
+    bool cut = false;
+    if ( q->x1 > cx1 ) {
+        q->u1 = uncut.u0 + ( (double)cx1 - uncut.x0 ) * du_dx;
+        q->x1 = cx1;
+        cut = true;
+    }
+    if ( q->y1 > cy1 ) {
+        q->v1 = uncut.v0 + ( (double)cy1 - uncut.y0 ) * dv_dy;
+        q->y1 = cy1;
+        cut = true;
+    }
+    if ( q->x0 < cx0 ) {
+        q->u0 = uncut.u0 + ( (double)cx0 - uncut.x0 ) * du_dx;
+        q->x0 = cx0;
+        cut = true;
+    }
+    if ( q->y0 < cy0 ) {
+        q->v0 = uncut.v0 + ( (double)cy0 - uncut.y0 ) * dv_dy;
+        q->y0 = cy0;
+        cut = true;
+    }
+    return !( cut && ( q->y0 > q->y1 || q->x0 > q->x1 ) );
+}
+
+// Interface texts carry what players and scripts wrote: a broken sequence is
+// one '?' and the line goes on, as the measures count it.
+static uint32_t PrintReadCharacter( const char **cursor, const char *end, bool *at_end ) {
+    bool success = true;
+    const uint32_t code_point = Utf8ArrayReadCodePoint( cursor, end, &success );
+    *at_end = success && code_point == 0;
+    if ( !success || code_point < FONT_FIRST_CHAR || code_point >= FONT_FIRST_CHAR + FONT_GLYPH_QTY ) {
+        return FONT_FALLBACK_CHAR;
+    }
+    return code_point;
+}
+
+int32_t GalPrintCharsClipped( const char *text, int32_t length, const bbox_t *clip ) {
+    if ( text == NULL || text[ 0 ] == '\0' ) {
+        return SUCCESS;
+    }
+    // Nothing to draw into or with: a missing clip, a face that does not
+    // exist, or one whose glyph table or atlas is not whole.
+    if ( clip == NULL || font_manager.rendered_faces.element_size != (int32_t)sizeof( RenderedFace ) ||
+         print_state.face_index < 0 || print_state.face_index >= MArraySize( &font_manager.rendered_faces ) ) {
+        return SUCCESS;
+    }
+    RenderedFace *face = FontManagerGetRenderedFaceByIndex( print_state.face_index );
+    if ( MArraySize( &face->glyphs ) != FONT_GLYPH_QTY ||
+         face->glyphs.element_size != (int32_t)sizeof( glyph_metrics_t ) || face->glyph_width_max <= 0 ||
+         face->glyph_height_max <= 0 ) {
+        return SUCCESS;
+    }
+    toc_t *toc = &client.toc_dynamic_2d;
+    GalTocEmpty( toc );
+    if ( GalSetCurrentTexture2( toc, face->texture_id ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    RenderedFaceRefreshDrawScale( face );
+    const float s = std::isfinite( face->draw_scale ) ? face->draw_scale : 0.0f;
+    const double atlas_width = face->glyph_width_max;
+    const double cell_rows = face->glyph_height_max;
+    const float baseline_offset = (float)face->baseline_offset;
+    const char *cursor = text;
+    const char *end = text + ( length > 0 ? length : 0 );
+    for ( ;; ) {
+        bool at_end = false;
+        const uint32_t code_point = PrintReadCharacter( &cursor, end, &at_end );
+        if ( at_end ) {
+            break;
+        }
+        const int32_t i = (int32_t)code_point - FONT_FIRST_CHAR;
+        const glyph_metrics_t *g = &MARRAY_AT( &face->glyphs, glyph_metrics_t, i );
+        const float px = print_state.pixel_aligned ? (float)print_state.x : print_state.xf;
+        const float py = print_state.pixel_aligned ? (float)print_state.y : print_state.yf;
+        glyph_quad_t q;
+        q.x0 = px + s * (float)g->left;
+        q.x1 = px + s * (float)( (int64_t)g->left + g->width );
+        q.y0 = py + s * (float)g->bottom + baseline_offset;
+        q.y1 = py + s * (float)( (int64_t)g->bottom + g->height ) + baseline_offset;
+        // Half a texel inside the bitmap on every side, v0 on its bottom row.
+        const double first_row = (double)i * cell_rows;
+        q.u0 = 1.0 / ( 2.0 * atlas_width );
+        q.u1 = ( 2.0 * g->width - 1.0 ) / ( 2.0 * atlas_width );
+        q.v0 = ( 2.0 * first_row + 1.0 ) / ( 2.0 * FONT_GLYPH_QTY * cell_rows );
+        q.v1 = ( 2.0 * ( g->height + first_row ) - 1.0 ) / ( 2.0 * FONT_GLYPH_QTY * cell_rows );
+        // The pen moves before the clip: a dropped glyph still takes its room.
+        if ( print_state.pixel_aligned ) {
+            print_state.x = TextAddSaturated( print_state.x, TextTruncateToInt32( s * (float)g->advance ) );
+        } else {
+            print_state.xf += s * (float)g->advance;
+        }
+        if ( !ClipGlyphQuad( &q, clip ) ) {
+            continue;
+        }
+        if ( GalAddQuadTxt( toc, q.x0, q.x1, q.y0, q.y1, 1.0f, 1.0f, 1.0f, 1.0f, (float)q.u0, (float)q.u1,
+                            (float)q.v0, (float)q.v1 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    toc->valid_toc = 1;
+    if ( !toc->has_gpu_resources ) {
+        // No graphics yet: the line is laid out but there is nothing to draw on.
+        return SUCCESS;
+    }
+    GalAssertNoError();
+    GalCommitTocData( toc );
+    GalSingleton.bound_shader = PROGRAM_FONT;
+    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_FONT ) );
+    glEnable( GL_DEPTH_TEST );
+    GalRenderToc( toc, (const float *)&print_state.uniforms );
+    GalSingleton.bound_shader = -1;
+    glUseProgram( 0 );
+    GalAssertNoError();
+    return SUCCESS;
+}
+
+int32_t GalPrintCutLength( const char *text, int32_t length ) {
+    // Back over the continuation bytes at the end to the last lead byte; when
+    // its sequence wants more bytes than are left, the character did not fit.
+    int32_t start = length;
+    int32_t continuations = 0;
+    while ( start > 0 && continuations < 3 && ( (uint8_t)text[ start - 1 ] & 0xC0u ) == 0x80u ) {
+        start--;
+        continuations++;
+    }
+    if ( start == 0 ) {
+        return length;
+    }
+    const uint8_t lead = (uint8_t)text[ start - 1 ];
+    const int32_t wanted = lead >= 0xF0u && lead < 0xF8u ? 3 : lead >= 0xE0u && lead < 0xF0u ? 2 : lead >= 0xC0u && lead < 0xE0u ? 1 : 0;
+    return wanted > continuations ? start - 1 : length;
+}
+
+int32_t GalPrintFormat( const char *format, ... ) {
+    if ( format == NULL ) {
+        return SUCCESS;
+    }
+    char buffer[ GLPRINT_MAX_STRLEN ];
+    va_list arguments;
+    va_start( arguments, format );
+    const int written = vsnprintf( buffer, sizeof( buffer ), format, arguments );
+    va_end( arguments );
+    if ( written < 0 ) {
+        // The arguments could not be formatted: nothing to show.
+        return SUCCESS;
+    }
+    int32_t length = (int32_t)strnlen( buffer, sizeof( buffer ) );
+    M_ASSERT( length < GLPRINT_MAX_STRLEN );
+    if ( written >= GLPRINT_MAX_STRLEN ) {
+        // Cut short: never in the middle of a character.
+        length = GalPrintCutLength( buffer, length );
+    }
+    bbox_t window = {};
+    window.x0 = 0;
+    window.y0 = 0;
+    window.x1 = client.screen_ref.width;
+    window.y1 = client.screen_ref.height;
+    window.is_set = 1;
+    if ( GalPrintCharsClipped( buffer, length, &window ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
 }

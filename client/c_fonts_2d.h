@@ -201,6 +201,40 @@ void FontFillAtlas( const RenderedFace *face, const uint8_t *staging, uint8_t *a
 // not list; into text of size bytes.
 void FontEngineErrorText( int32_t code, char *text, int32_t size );
 
+// --- Drawing text -------------------------------------------------------------------
+//
+// One line of UTF-8 at the pen of print_state with its face: a quad per
+// character in toc_dynamic_2d, cut to the clip, then uploaded and drawn at once
+// with the font program. The caller has set up 2D drawing (the window's frame
+// buffer, the raster matrix uploaded, the standard blend, the linear clamping
+// sampler on unit 0). The pen's x moves by each character's advance, clipped or
+// not; a pixel-aligned pen moves by exactly what MStringWidthOffset measures.
+//
+// Texts come from the server and from spells, so the input is not trusted:
+// every code point outside 32 to 126 and every broken UTF-8 sequence draws
+// one '?' and the line goes on; a NULL clip, a face index that names no face
+// and a face without its full glyph table draw nothing; the pen and the
+// measures are held to the int32 range, and a draw scale that is not finite
+// counts as 0. Without GPU objects (a container never given them) the quads are
+// built but nothing is uploaded or drawn.
+
+struct bbox_t;
+
+// The buffer of a formatted text, its NUL included.
+#define GLPRINT_MAX_STRLEN 256
+
+// Reads up to length bytes or the first NUL. A NULL text or one whose first
+// byte is NUL returns at once and touches nothing. 0, or 1 with a frame when
+// the container cannot grow.
+int32_t GalPrintCharsClipped( const char *text, int32_t length, const bbox_t *clip );
+// printf-style into GLPRINT_MAX_STRLEN bytes, clipped to the window. A longer
+// text is cut after its last whole character before byte 256. NULL draws
+// nothing. 0/1.
+int32_t GalPrintFormat( const char *format, ... ) __attribute__( ( format( printf, 1, 2 ) ) );
+// The length of a formatted text that vsnprintf cut at capacity - 1 bytes,
+// taken back to the start of a last character whose bytes did not all fit.
+int32_t GalPrintCutLength( const char *text, int32_t length );
+
 // The step that hands an atlas to the texture manager; tests put a failing
 // one in (null restores TextureManagerAdd).
 typedef int32_t ( *font_texture_add_t )( const uint8_t *rgba_data, int32_t width, int32_t height, int32_t *texture_id,

@@ -295,6 +295,19 @@ int32_t MArrayAppendUint32( MArray *array, uint32_t value )
     return SUCCESS;
 }
 
+int32_t MArrayAppendUint16( MArray *array, uint16_t value )
+{
+    M_ASSERT( array != NULL );
+    M_ASSERT( array->element_size == (int32_t)sizeof( uint16_t ) );
+    if ( MArrayInsertPrepare( array, 1 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    memcpy( ElementAt( array, array->nb_elements ), &value, sizeof( value ) );
+    array->nb_elements++;
+    return SUCCESS;
+}
+
 int32_t MArrayAppendInt32( MArray *array, int32_t value )
 {
     // The element holds the same four bytes either way.

@@ -142,6 +142,8 @@ int32_t MArrayAppendMany( MArray *array, const void *source, int32_t count );
 // Element size must be 4.
 int32_t MArrayAppendUint32( MArray *array, uint32_t value );
 int32_t MArrayAppendInt32( MArray *array, int32_t value );
+// Element size must be 2: the 16-bit indices of the geometry containers.
+int32_t MArrayAppendUint16( MArray *array, uint16_t value );
 // One element before position (0 <= position <= count). With a source: a copy
 // of the source as it was before the insertion (it may lie in this array).
 int32_t MArrayInsert( MArray *array, int32_t position, const void *source );

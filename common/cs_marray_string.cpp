@@ -1,6 +1,8 @@
 // String arrays, line reading, text measuring and word wrapping.
 #include "cs_marray_string.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "cs_error.h"
@@ -136,6 +138,26 @@ static uint32_t TextReadCharacter( const char **cursor, const char *end ) {
     return success ? code_point : TEXT_ADVANCES_FALLBACK_CHAR;
 }
 
+int32_t TextTruncateToInt32( float value ) {
+    // Checked before the conversion: a float past the int32 range has no
+    // defined int32 value.
+    if ( std::isnan( value ) ) {
+        return 0;
+    }
+    if ( value >= 2147483648.0f ) {
+        return INT32_MAX;
+    }
+    if ( value <= -2147483648.0f ) {
+        return INT32_MIN;
+    }
+    return (int32_t)value;
+}
+
+int32_t TextAddSaturated( int32_t a, int64_t b ) {
+    const int64_t sum = (int64_t)a + b;
+    return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : (int32_t)sum;
+}
+
 int32_t TextAdvancesCharWidth( const text_advances_t *face, uint32_t code_point ) {
     if ( code_point < TEXT_ADVANCES_FIRST_CHAR || code_point > TEXT_ADVANCES_LAST_CHAR ) {
         code_point = TEXT_ADVANCES_FALLBACK_CHAR;
@@ -146,21 +168,23 @@ int32_t TextAdvancesCharWidth( const text_advances_t *face, uint32_t code_point 
     // A float product, truncated: the same rounding the text drawing uses
     // when it places glyphs, so measured lines never come out wider than
     // drawn ones.
-    return (int32_t)( (float)advance * face->draw_scale );
+    const float scale = std::isfinite( face->draw_scale ) ? face->draw_scale : 0.0f;
+    return TextTruncateToInt32( (float)advance * scale );
 }
 
 int32_t MStringWidthOffset( const MString *string, const text_advances_t *face ) {
     const char *cursor = MStringText( string );
     const char *end = cursor + ( MStringIsEmpty( string ) ? 0 : string->len );
-    int64_t width = 0;
+    // Summed as the pen moves: every step held to the int32 range.
+    int32_t width = 0;
     while ( cursor < end ) {
         uint32_t code_point = TextReadCharacter( &cursor, end );
         if ( code_point == 0 ) {
             break;
         }
-        width += TextAdvancesCharWidth( face, code_point );
+        width = TextAddSaturated( width, TextAdvancesCharWidth( face, code_point ) );
     }
-    return (int32_t)width;
+    return width;
 }
 
 int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, uint32_t max_width,

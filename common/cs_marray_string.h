@@ -22,8 +22,15 @@ struct text_advances_t {
 #define TEXT_ADVANCES_FALLBACK_CHAR 63  // '?' stands in for anything outside the table
 
 // Width in pixels of one character: advance times draw scale as a float
-// product, truncated. Code points outside 32 to 126 measure as '?'.
+// product, truncated toward zero and held to the int32 range; a draw scale
+// that is not a finite number counts as 0. Code points outside 32 to 126
+// measure as '?'.
 int32_t TextAdvancesCharWidth( const text_advances_t *face, uint32_t code_point );
+// A float truncated toward zero, held to the int32 range; NaN is 0. Text
+// drawing moves its pen with the same conversion.
+int32_t TextTruncateToInt32( float value );
+// a + b held to the int32 range.
+int32_t TextAddSaturated( int32_t a, int64_t b );
 
 // Line reading goes through a 15,000-byte buffer: a line, line end included,
 // may be at most 14,998 bytes ("Input line is too long." beyond).
@@ -39,8 +46,9 @@ int32_t MArrayStringFind( const MArray *array, const MString *string );
 // buffer) and appends a copy of it.
 int32_t MArrayStringAppendChars( MArray *array, const char *chars, MString *scratch );
 
-// Pixel width of the whole text. A broken UTF-8 sequence is measured as one
-// question mark: interface texts may carry what players and scripts wrote.
+// Pixel width of the whole text, held to the int32 range. A broken UTF-8
+// sequence is measured as one question mark: interface texts may carry what
+// players and scripts wrote.
 int32_t MStringWidthOffset( const MString *string, const text_advances_t *face );
 // How many characters from *cursor fit in max_width. With word_wrap, a line
 // that overflows after a blank ends just after the last blank passed. Moves

@@ -452,6 +452,26 @@ TEST_F( MArrayTest, AppendUint32AndInt32StoreTheValue ) {
     MArrayDestroy( &a );
 }
 
+TEST_F( MArrayTest, AppendUint16StoresTheValueUpToItsLimit ) {
+    MArray a;
+    MArrayCreate( &a, 2, nullptr );
+    ASSERT_EQ( MArrayAppendUint16( &a, 0xFFFFu ), SUCCESS );
+    ASSERT_EQ( MArrayAppendUint16( &a, 7 ), SUCCESS );
+    EXPECT_EQ( a.nb_elements, 2 );
+    EXPECT_EQ( MARRAY_AT( &a, uint16_t, 0 ), 0xFFFFu );
+    EXPECT_EQ( MARRAY_AT( &a, uint16_t, 1 ), 7u );
+    // 500,000,000 two-byte elements are the limit. The counts claim it is
+    // reached; the refusal comes before any storage is touched.
+    const int32_t count = a.nb_elements, capacity = a.nb_elements_max;
+    a.nb_elements = a.nb_elements_max = 500000000;
+    EXPECT_NE( MArrayAppendUint16( &a, 1 ), SUCCESS );
+    EXPECT_EQ( a.nb_elements, 500000000 );
+    EXPECT_EQ( a.nb_elements_max, 500000000 ) << "no growth attempted";
+    a.nb_elements = count;
+    a.nb_elements_max = capacity;
+    MArrayDestroy( &a );
+}
+
 // --- Insert ------------------------------------------------------------------
 
 TEST_F( MArrayTest, InsertPlainTable ) {
