@@ -513,4 +513,132 @@ TEST( TextCut, AFormattedTextLosesOnlyACharacterThatDidNotFitWhole ) {
     }
 }
 
+// --- On the virtual display -------------------------------------------------------------
+
+// The layer as graphics creation leaves it, a 1200 x 675 RGBA8 target cleared
+// to black with the raster matrix for it, the 2D state of the overlay, and
+// the hand-made face over a real atlas: every glyph's 8 x 12 bitmap holds
+// `ink`, the two rows above it in each cell 0.
+class TextPixelTest : public GalLayerTest {
+  protected:
+    void SetUp() override {
+        GalLayerTest::SetUp();
+        if ( gl_window == nullptr ) {
+            return;
+        }
+        ScreenRefInit( &client.screen_ref );
+        ScreenRefUpdate( &client.screen_ref, 1200, 675 );
+        MakeHandFace( TEXTURE_ID_INVALID );
+        GalTocSetUp( &client.toc_dynamic_2d );
+        GalTocAllocateResources( &client.toc_dynamic_2d, true );
+        target = new OffscreenTarget( 1200, 675 );
+        GalSetResolutionMatrices( 1200, 675, 70 );
+        GalUploadGlobalMatrices();
+        glEnable( GL_BLEND );
+        glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );
+        glBlendFuncSeparate( GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO );
+        glDepthFunc( GL_LEQUAL );
+        glActiveTexture( GL_TEXTURE0 );
+        glBindSampler( 0, GalSingleton.sampler_linear_clamp );
+        glClearColor( 0, 0, 0, 1 );
+        glClearDepth( 1.0 );
+        glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
+        print_state = {};
+        print_state.pixel_aligned = 1;
+        print_state.x = 100;
+        print_state.y = 100;
+        print_state.face_index = 0;
+        print_state.uniforms.text_color[ 0 ] = 1.0f;
+        print_state.uniforms.text_color[ 1 ] = 0.5f;
+        print_state.uniforms.text_color[ 2 ] = 0.25f;
+        print_state.uniforms.text_alpha = 1.0f;
+        print_state.uniforms.shadow_alpha = -1.0f;  // a plain face
+    }
+    void TearDown() override {
+        if ( gl_window != nullptr ) {
+            delete target;
+            GalTocReleaseResources( &client.toc_dynamic_2d );
+            toc_tDestroy( &client.toc_dynamic_2d );
+            FontManagerGetRenderedFaceByIndex( 0 )->texture_id = TEXTURE_ID_INVALID;  // the fixture's to remove
+            FontManagerDestroy();
+            ScreenRefInit( &client.screen_ref );
+            glBindSampler( 0, 0 );
+            glDisable( GL_BLEND );
+        }
+        GalLayerTest::TearDown();
+    }
+    // A new atlas for face 0.
+    void Atlas( uint8_t ink ) {
+        std::vector<uint8_t> pixels( 8 * 1330 * 4, 0 );
+        for ( int32_t cell = 0; cell < 95; cell++ ) {
+            for ( int32_t row = 0; row < 12; row++ ) {
+                memset( &pixels[ ( (size_t)( cell * 14 + row ) * 8 ) * 4 ], ink, 8 * 4 );
+            }
+        }
+        int32_t id = -1;
+        ASSERT_EQ( SUCCESS, TextureManagerAddSlot( &GalSingleton.texture_manager, &id ) );
+        {
+            GlDrawGuard guard;
+            TextureManagerAdd2( &GalSingleton.texture_manager, pixels.data(), 8, 1330, id, 7000 + id );
+        }
+        textures.push_back( id );
+        FontManagerGetRenderedFaceByIndex( 0 )->texture_id = id;
+    }
+    int32_t Draw( const char *text, const bbox_t &clip = kWindow ) {
+        GlDrawGuard guard;
+        return GalPrintCharsClipped( text, (int32_t)strlen( text ), &clip );
+    }
+    OffscreenTarget *target = nullptr;
+};
+
+void ExpectAbPixels( const char *what ) {
+    SCOPED_TRACE( what );
+    const int32_t lit[][ 2 ] = { { 101, 98 }, { 108, 98 }, { 105, 92 }, { 105, 103 }, { 111, 98 } };
+    for ( const auto &p : lit ) {
+        EXPECT_RGB_NEAR( ReadPixel( p[ 0 ], p[ 1 ] ), 255, 128, 64, "lit at " << p[ 0 ] << ", " << p[ 1 ] );
+    }
+    const int32_t dark[][ 2 ] = { { 100, 98 }, { 109, 98 }, { 110, 98 }, { 105, 91 }, { 105, 104 } };
+    for ( const auto &p : dark ) {
+        EXPECT_RGB_NEAR( ReadPixel( p[ 0 ], p[ 1 ] ), 0, 0, 0, "black at " << p[ 0 ] << ", " << p[ 1 ] );
+    }
+}
+
+TEST_F( TextPixelTest, TwoGlyphsLightTheirBitmapsAndNothingAround ) {
+    REQUIRE_GL_CONTEXT();
+    Atlas( 255 );
+    ASSERT_EQ( SUCCESS, Draw( "AB" ) );
+    ExpectAbPixels( "a plain face" );
+    EXPECT_EQ( print_state.x, 120 );
+    EXPECT_EQ( GalSingleton.bound_shader, -1 ) << "the font program is unbound again";
+    GalAssertNoError();
+}
+
+TEST_F( TextPixelTest, TheClipCutsAGlyphAtItsEdge ) {
+    REQUIRE_GL_CONTEXT();
+    Atlas( 255 );
+    ASSERT_EQ( SUCCESS, Draw( "AB", { 0, 0, 105, 675, 1 } ) );
+    EXPECT_RGB_NEAR( ReadPixel( 104, 98 ), 255, 128, 64, "the clip's last column" );
+    EXPECT_RGB_NEAR( ReadPixel( 105, 98 ), 0, 0, 0, "past the clip" );
+    EXPECT_RGB_NEAR( ReadPixel( 111, 98 ), 0, 0, 0, "'B' dropped" );
+    EXPECT_EQ( print_state.x, 120 );
+    GalAssertNoError();
+}
+
+TEST_F( TextPixelTest, ADistanceFieldFaceInsideIsLitOutsideIsNot ) {
+    REQUIRE_GL_CONTEXT();
+    FontManagerGetRenderedFaceByIndex( 0 )->sdf = 1;
+    print_state.uniforms.shadow_alpha = 0.0f;  // a distance field without shadow
+    Atlas( 255 );
+    ASSERT_EQ( SUCCESS, Draw( "AB" ) );
+    ExpectAbPixels( "distance 255: well inside" );
+
+    glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
+    Atlas( 0 );
+    print_state.x = 100;
+    ASSERT_EQ( SUCCESS, Draw( "AB" ) );
+    EXPECT_RGB_NEAR( ReadPixel( 101, 98 ), 0, 0, 0, "distance 0: well outside" );
+    EXPECT_RGB_NEAR( ReadPixel( 105, 98 ), 0, 0, 0, "distance 0: well outside" );
+    GalAssertNoError();
+}
+
 }  // namespace
