@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "c_screen_ref.h"
 #include "c_text_measure.h"
 #include "c_texture_manager.h"
+#include "cs_manifest.h"
 #include "cs_error.h"
 #include "cs_marray_string.h"
 #include "test_gal_layer_support.h"
@@ -638,6 +640,101 @@ TEST_F( TextPixelTest, ADistanceFieldFaceInsideIsLitOutsideIsNot ) {
     ASSERT_EQ( SUCCESS, Draw( "AB" ) );
     EXPECT_RGB_NEAR( ReadPixel( 101, 98 ), 0, 0, 0, "distance 0: well outside" );
     EXPECT_RGB_NEAR( ReadPixel( 105, 98 ), 0, 0, 0, "distance 0: well outside" );
+    GalAssertNoError();
+}
+
+// The shipped faces, loaded from the repository's data folder as the game
+// loads them, drawn with the overlay's 2D state.
+class ShippedTextTest : public GalLayerTest {
+  protected:
+    void SetUp() override {
+        GalLayerTest::SetUp();
+        if ( gl_window == nullptr ) {
+            return;
+        }
+        char here[ 4096 ];
+        ASSERT_NE( getcwd( here, sizeof( here ) ), nullptr );
+        previous_folder = here;
+        ASSERT_EQ( chdir( TestSourceDir().c_str() ), 0 );
+        ManifestInit( &client.manifest );
+        Bytes list( "data\\manifest.txt" );
+        ASSERT_EQ( SUCCESS, ManifestCreate( &client.manifest, &list.s ) );
+        GalSingleton.texture_manager.manifest = &client.manifest;
+        ScreenRefInit( &client.screen_ref );
+        ScreenRefUpdate( &client.screen_ref, 1200, 675 );
+        GalTocSetUp( &client.toc_dynamic_2d );
+        GalTocAllocateResources( &client.toc_dynamic_2d, true );
+        target = new OffscreenTarget( 1200, 675 );
+        GalSetResolutionMatrices( 1200, 675, 70 );
+        GalUploadGlobalMatrices();
+        glEnable( GL_BLEND );
+        glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );
+        glBlendFuncSeparate( GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO );
+        glDepthFunc( GL_LEQUAL );
+        glActiveTexture( GL_TEXTURE0 );
+        glBindSampler( 0, GalSingleton.sampler_linear_clamp );
+        glClearColor( 0, 0, 0, 1 );
+        glClearDepth( 1.0 );
+        glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
+        started = true;
+    }
+    void TearDown() override {
+        if ( started ) {
+            delete target;
+            GalTocReleaseResources( &client.toc_dynamic_2d );
+            toc_tDestroy( &client.toc_dynamic_2d );
+            FontManagerDestroy();
+            ManifestDestroy( &client.manifest );
+            ScreenRefInit( &client.screen_ref );
+            glBindSampler( 0, 0 );
+            glDisable( GL_BLEND );
+            EXPECT_EQ( chdir( previous_folder.c_str() ), 0 );
+        }
+        GalLayerTest::TearDown();
+    }
+    OffscreenTarget *target = nullptr;
+    std::string previous_folder;
+    bool started = false;
+};
+
+TEST_F( ShippedTextTest, AWordLightsNothingPastItsMeasuredWidth ) {
+    REQUIRE_GL_CONTEXT();
+    Bytes error( "" );
+    ASSERT_EQ( SUCCESS, FontManagerCreate( &error.s ) );
+    ASSERT_TRUE( MStringIsEmpty( &error.s ) ) << MStringText( &error.s );
+    FontManagerSelectFace( 1, false );
+    print_state.pixel_aligned = 1;
+    print_state.x = 100;
+    print_state.y = 300;
+    print_state.uniforms.text_color[ 0 ] = 1.0f;
+    print_state.uniforms.text_color[ 1 ] = 1.0f;
+    print_state.uniforms.text_color[ 2 ] = 1.0f;
+    print_state.uniforms.text_alpha = 1.0f;
+    const std::string word = "Veldmoor";
+    {
+        GlDrawGuard guard;
+        ASSERT_EQ( SUCCESS, GalPrintCharsClipped( word.data(), (int32_t)word.size(), &kWindow ) );
+    }
+    Bytes text( word );
+    const text_advances_t view = RenderedFaceAdvances( FontManagerGetRenderedFaceByIndex( 1 ) );
+    const int32_t width = MStringWidthOffset( &text.s, &view );
+    EXPECT_GT( width, 0 );
+    EXPECT_EQ( print_state.x, 100 + width );
+    std::vector<uint8_t> band( 1200 * 200 * 4 );
+    glReadPixels( 0, 200, 1200, 200, GL_RGBA, GL_UNSIGNED_BYTE, band.data() );
+    int32_t first = -1, last = -1;
+    for ( int32_t y = 0; y < 200; y++ ) {
+        for ( int32_t x = 0; x < 1200; x++ ) {
+            if ( band[ ( (size_t)y * 1200 + x ) * 4 ] > 32 ) {
+                first = first < 0 || x < first ? x : first;
+                last = x > last ? x : last;
+            }
+        }
+    }
+    ASSERT_GE( first, 0 ) << "the word shows";
+    EXPECT_GE( first, 100 - 2 );
+    EXPECT_LE( last, 100 + width + 2 );
+    EXPECT_GT( last - first, width / 2 ) << "the whole word, not a letter";
     GalAssertNoError();
 }
 
