@@ -252,7 +252,7 @@ int32_t GalAddIndexArray( toc_t *toc, const int32_t *corners, int32_t count, int
     }
     for ( int32_t i = 0; i < count; i++ ) {
         const uint16_t index = (uint16_t)( (uint32_t)( corners[ i ] & 0xFFFF ) + (uint32_t)base_index );
-        if ( MArrayAppend( &tpt->indices, &index ) != SUCCESS ) {
+        if ( MArrayAppendUint16( &tpt->indices, index ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
