@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gl_support.h"
 #include "bench_support.h"
 #include "c_fonts_2d.h"
 #include "c_gal.h"
@@ -62,19 +63,7 @@ struct FontsBench {
             problem = std::string( "no window: " ) + text;
             return;
         }
-        ManifestInit( &client.manifest );
-        MString list;
-        MStringInit( &list );
-        MStringCopyChars( &list, "data\\manifest.txt" );
-        const int32_t manifest = ManifestCreate( &client.manifest, &list );
-        MStringDestroy( &list );
-        if ( manifest != SUCCESS ) {
-            problem = "no manifest (run from the repository root)";
-            return;
-        }
-        TextureManagerInit( &GalSingleton.texture_manager );
-        if ( TextureManagerCreate( &GalSingleton.texture_manager, &client.manifest ) != SUCCESS ) {
-            problem = "no texture manager";
+        if ( !BenchManifestAndTexturesUp( &problem ) ) {
             return;
         }
         textures = true;

@@ -6,6 +6,14 @@
 
 #include <GL/glew.h>
 
+#include <string>
+
+#include "c_gal.h"
+#include "c_main.h"
+#include "c_texture_manager.h"
+#include "cs_error.h"
+#include "cs_manifest.h"
+
 struct BenchOffscreenTarget {
     GLuint fb = 0;
     GLuint colour = 0;
@@ -37,6 +45,27 @@ inline void BenchOffscreenTargetRelease( BenchOffscreenTarget *target ) {
     glDeleteTextures( 1, &target->colour );
     glDeleteTextures( 1, &target->depth );
     *target = BenchOffscreenTarget{};
+}
+
+// The resource manifest and the texture manager over it, as the client has
+// them, for a benchmark run from the repository root. False with the reason.
+inline bool BenchManifestAndTexturesUp( std::string *problem ) {
+    ManifestInit( &client.manifest );
+    MString list;
+    MStringInit( &list );
+    MStringCopyChars( &list, "data\\manifest.txt" );
+    const int32_t manifest = ManifestCreate( &client.manifest, &list );
+    MStringDestroy( &list );
+    if ( manifest != SUCCESS ) {
+        *problem = "no manifest (run from the repository root)";
+        return false;
+    }
+    TextureManagerInit( &GalSingleton.texture_manager );
+    if ( TextureManagerCreate( &GalSingleton.texture_manager, &client.manifest ) != SUCCESS ) {
+        *problem = "no texture manager";
+        return false;
+    }
+    return true;
 }
 
 #endif

@@ -78,19 +78,7 @@ struct TextBench {
         }
         GalInit();
         GalProgramsInit();
-        ManifestInit( &client.manifest );
-        MString list;
-        MStringInit( &list );
-        MStringCopyChars( &list, "data\\manifest.txt" );
-        const int32_t manifest = ManifestCreate( &client.manifest, &list );
-        MStringDestroy( &list );
-        if ( manifest != SUCCESS ) {
-            problem = "no manifest (run from the repository root)";
-            return;
-        }
-        TextureManagerInit( &GalSingleton.texture_manager );
-        if ( TextureManagerCreate( &GalSingleton.texture_manager, &client.manifest ) != SUCCESS ) {
-            problem = "no texture manager";
+        if ( !BenchManifestAndTexturesUp( &problem ) ) {
             return;
         }
         textures = true;

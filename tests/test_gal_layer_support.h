@@ -15,6 +15,7 @@
 #include "c_gal.h"
 #include "c_gal_assert.h"
 #include "c_gal_programs.h"
+#include "c_main.h"
 #include "c_texture_manager.h"
 #include "cs_error.h"
 #include "test_gl_support.h"
@@ -72,6 +73,24 @@ class GalLayerTest : public ::testing::Test {
 // The standard program with the settings under which it gives the texture
 // times the vertex colour: identity matrices (positions are clip space), the
 // camera at the origin, white ambient light, full saturation, no fog.
+// The 2D interface's drawing state over a width x height off-screen target:
+// the per-frame 2D container with its GPU objects, the window matrices,
+// alpha blending, depth test "less or equal" and texture unit 0 active. The
+// caller owns the returned target.
+inline OffscreenTarget *Interface2dTargetSetUp( int32_t width, int32_t height ) {
+    GalTocSetUp( &client.toc_dynamic_2d );
+    GalTocAllocateResources( &client.toc_dynamic_2d, true );
+    OffscreenTarget *target = new OffscreenTarget( width, height );
+    GalSetResolutionMatrices( width, height, 70 );
+    GalUploadGlobalMatrices();
+    glEnable( GL_BLEND );
+    glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );
+    glBlendFuncSeparate( GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO );
+    glDepthFunc( GL_LEQUAL );
+    glActiveTexture( GL_TEXTURE0 );
+    return target;
+}
+
 inline void BindStandardProgramNeutrally() {
     static const float identity[ 16 ] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
     GalSingleton.bound_shader = PROGRAM_STD;

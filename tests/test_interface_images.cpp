@@ -599,16 +599,7 @@ class RasterPixelTest : public GalLayerTest {
             textures.push_back( id );
             ASSERT_EQ( SUCCESS, MArrayAppendInt32( &client.textures_ui, id ) );
         }
-        GalTocSetUp( &client.toc_dynamic_2d );
-        GalTocAllocateResources( &client.toc_dynamic_2d, true );
-        target = new OffscreenTarget( 1200, 675 );
-        GalSetResolutionMatrices( 1200, 675, 70 );
-        GalUploadGlobalMatrices();
-        glEnable( GL_BLEND );
-        glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );
-        glBlendFuncSeparate( GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO );
-        glDepthFunc( GL_LEQUAL );
-        glActiveTexture( GL_TEXTURE0 );
+        target = Interface2dTargetSetUp( 1200, 675 );
         glClearColor( 0, 0, 0, 1 );
         glClearDepth( 1.0 );
         glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
