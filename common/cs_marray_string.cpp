@@ -187,8 +187,12 @@ int32_t MStringWidthOffset( const MString *string, const text_advances_t *face )
     return width;
 }
 
-int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, uint32_t max_width,
-                                         const text_advances_t *face, bool *success, bool word_wrap ) {
+// The fitting walk of both forms below. With broken_as_fallback a broken UTF-8
+// sequence is measured as one '?' and the walk goes on; without, it stops
+// there with *success false.
+static int32_t MaxLengthMatchingWidth( const char **cursor, const char *end, uint32_t max_width,
+                                       const text_advances_t *face, bool *success, bool word_wrap,
+                                       bool broken_as_fallback ) {
     const char *p = *cursor;
     const char *after_blank = NULL;
     int32_t count_at_blank = 0;
@@ -199,7 +203,9 @@ int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, u
         const char *character = p;
         bool valid = true;
         uint32_t code_point = Utf8ArrayReadCodePoint( &p, end, &valid );
-        if ( !valid ) {
+        if ( !valid && broken_as_fallback ) {
+            code_point = TEXT_ADVANCES_FALLBACK_CHAR;
+        } else if ( !valid ) {
             *success = false;
             *cursor = character;
             return count;
@@ -224,6 +230,76 @@ int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, u
             count_at_blank = count;
         }
     }
+}
+
+int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, uint32_t max_width,
+                                         const text_advances_t *face, bool *success, bool word_wrap ) {
+    return MaxLengthMatchingWidth( cursor, end, max_width, face, success, word_wrap, false );
+}
+
+// The first byte of character index `first`, or end when the text has fewer
+// characters; broken sequences count as one character each.
+static const char *TextSkipCharacters( const char *text, const char *end, int32_t first ) {
+    const char *p = text;
+    for ( int32_t i = 0; i < first && p < end; i++ ) {
+        const char *before = p;
+        if ( TextReadCharacter( &p, end ) == 0 ) {
+            return before;
+        }
+    }
+    return p;
+}
+
+int32_t MStringMaxLengthMatchingWidth( const MString *string, int32_t first, uint32_t max_width,
+                                       const text_advances_t *face, bool break_at_space ) {
+    M_ASSERT( first >= 0 );
+    const char *text = MStringText( string );
+    const char *end = text + ( MStringIsEmpty( string ) ? 0 : string->len );
+    const char *cursor = TextSkipCharacters( text, end, first );
+    bool success = true;
+    return MaxLengthMatchingWidth( &cursor, end, max_width, face, &success, break_at_space, true );
+}
+
+int32_t MStringSubstringWidth( const MString *string, int32_t first, int32_t count, const text_advances_t *face ) {
+    M_ASSERT( first >= 0 );
+    const char *text = MStringText( string );
+    const char *end = text + ( MStringIsEmpty( string ) ? 0 : string->len );
+    const char *p = TextSkipCharacters( text, end, first );
+    int32_t width = 0;
+    for ( int32_t i = 0; i < count && p < end; i++ ) {
+        const uint32_t code_point = TextReadCharacter( &p, end );
+        if ( code_point == 0 ) {
+            break;
+        }
+        width = TextAddSaturated( width, TextAdvancesCharWidth( face, code_point ) );
+    }
+    return width;
+}
+
+void MArrayStringGetCursorPosition( const MArray *lines, int32_t position, int32_t *line, int32_t *column ) {
+    const int32_t count = MArraySize( lines );
+    if ( count == 0 ) {
+        *line = -1;
+        *column = 0;
+        return;
+    }
+    int64_t before = 0;
+    for ( int32_t i = 0; i < count; i++ ) {
+        const int32_t length = MARRAY_AT( lines, MString, i ).len;
+        // Unsigned: a position before this line's start wraps to a huge
+        // value and never matches.
+        const uint64_t offset = (uint64_t)( (int64_t)position - before );
+        if ( offset < (uint64_t)length ) {
+            *line = i;
+            *column = (int32_t)offset;
+            return;
+        }
+        before += length;
+    }
+    // Only the position just past the text may fall outside every line.
+    M_ASSERT( before == position );
+    *line = count - 1;
+    *column = MARRAY_AT( lines, MString, count - 1 ).len;
 }
 
 int32_t MStringMaxLengthMatchingWidthReversed( const MString *string, int32_t character_index, uint32_t max_width,

@@ -60,6 +60,19 @@ int32_t Utf8ArrayMaxLengthMatchingWidth( const char **cursor, const char *end, u
 // A broken UTF-8 sequence counts as one question mark.
 int32_t MStringMaxLengthMatchingWidthReversed( const MString *string, int32_t character_index, uint32_t max_width,
                                                const text_advances_t *face );
+// How many characters of the string, from character index `first` on, fit in
+// max_width; with break_at_space a run that overflows after a blank ends just
+// after the last blank passed. A broken UTF-8 sequence is one question mark.
+int32_t MStringMaxLengthMatchingWidth( const MString *string, int32_t first, uint32_t max_width,
+                                       const text_advances_t *face, bool break_at_space );
+// Pixel width of count characters from character index first (fewer when the
+// text ends first), held to the int32 range; a broken sequence is one '?'.
+int32_t MStringSubstringWidth( const MString *string, int32_t first, int32_t count, const text_advances_t *face );
+// Where a byte position of a text kept as lines falls: the first line whose
+// byte range holds it, and the column (bytes) within that line. The position
+// just past the last byte is the end of the last line; an empty array gives
+// line -1, column 0. Any other position is a broken invariant of the caller.
+void MArrayStringGetCursorPosition( const MArray *lines, int32_t position, int32_t *line, int32_t *column );
 // Word-wraps the text into lines appended to the array. A line wrapped at a
 // blank keeps it at its end; a character wider than max_width, or a broken
 // UTF-8 sequence, ends the split. An empty text gives one empty line, a NULL

@@ -981,3 +981,99 @@ const ClassMethods mstring_class_methods = {
     MStringInitSlot,      ClassMethodSucceed, MStringDestroySlot,  MStringSerializeSlot,   MStringDeserializeSlot,
     MStringCopySlot,      MStringDumpSlot,    MStringIsEqualSlot,  MStringMemorySizeSlot,
 };
+
+// ---------------------------------------------------------------------------
+// Character reading for the interface's text walks. What a player typed or a
+// spell wrote may hold broken UTF-8; each broken sequence reads as one '?', as
+// the text measures and the printer show it, rather than stopping the game.
+
+// The next character of [*cursor, end), '?' for a broken sequence; 0 at the
+// end or at a NUL (the text ends there).
+static uint32_t ReadCharacterLenient( const char **cursor, const char *end ) {
+    bool success = true;
+    const uint32_t code_point = Utf8ArrayReadCodePoint( cursor, end, &success );
+    return success ? code_point : (uint32_t)'?';
+}
+
+uint32_t MStringCharAt( const MString *string, uint32_t n ) {
+    if ( string == NULL ) {
+        return 0;
+    }
+    const char *cursor = MStringText( string );
+    const char *end = cursor + string->len;
+    for ( uint32_t i = 0;; i++ ) {
+        const uint32_t code_point = ReadCharacterLenient( &cursor, end );
+        if ( code_point == 0 || i == n ) {
+            return code_point;
+        }
+    }
+}
+
+uint32_t MStringCharAtReversed( const MString *string, uint32_t n ) {
+    if ( string == NULL ) {
+        return 0;
+    }
+    // Counted forward: a broken sequence is only well delimited read from its
+    // start, and the forward reading is the one every other walk agrees with.
+    const char *cursor = MStringText( string );
+    const char *end = cursor + string->len;
+    uint32_t count = 0;
+    while ( ReadCharacterLenient( &cursor, end ) != 0 ) {
+        count++;
+    }
+    if ( n >= count ) {
+        return 0;
+    }
+    return MStringCharAt( string, count - 1 - n );
+}
+
+int32_t MStringCopyFrom( MString *target, const MString *source, const char *from ) {
+    MSTRING_ASSERT_WRITABLE( target );
+    const char *text = MStringText( source );
+    const int32_t length = source != NULL ? source->len : 0;
+    M_ASSERT( from >= text && from <= text + length );
+    const uint32_t tail = (uint32_t)( text + length - from );
+    if ( tail == 0 ) {
+        MStringEmpty( target );
+        return SUCCESS;
+    }
+    // StringCopy2 copes with a source inside the target's own buffer.
+    if ( StringCopy2( target, from, tail + 1, false ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t MStringInsertChar( MString *string, int32_t offset, char byte ) {
+    MSTRING_ASSERT_WRITABLE( string );
+    M_ASSERT( offset >= 0 && offset <= string->len );
+    if ( StringInsert2( string, &byte, 1, (uint32_t)offset ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void MStringLimitBytes( MString *string, int32_t max_bytes ) {
+    MSTRING_ASSERT_WRITABLE( string );
+    M_ASSERT( max_bytes >= 0 );
+    if ( string->len <= max_bytes ) {
+        return;
+    }
+    const char *start = string->text;
+    const char *end = start + string->len;
+    const char *cursor = start;
+    const char *kept = start;
+    while ( cursor < end ) {
+        bool success = true;
+        const uint32_t code_point = Utf8ArrayReadCodePoint( &cursor, end, &success );
+        // A broken sequence or a NUL ends what can be kept whole.
+        if ( !success || code_point == 0 || cursor - start > max_bytes ) {
+            break;
+        }
+        kept = cursor;
+    }
+    string->len = (int32_t)( kept - start );
+    string->text[ string->len ] = 0;
+}

@@ -138,6 +138,13 @@ const char *MStringTextAtCharacter( const MString *string, uint32_t n );
 // n == UINT32_MAX gives the NUL at the end. A text of n characters or fewer, or
 // NULL, gives mstring_empty.
 const char *MStringTextAtCharacterReversed( const MString *string, uint32_t n );
+// Code point of character n (from 0); 0 at or past the end, or for NULL. A
+// broken UTF-8 sequence reads as one '?': interface texts carry what players
+// and spells wrote.
+uint32_t MStringCharAt( const MString *string, uint32_t n );
+// The same counted from the end: n 0 is the last character; 0 when the text
+// has n characters or fewer. Broken sequences count as one '?' each.
+uint32_t MStringCharAtReversed( const MString *string, uint32_t n );
 // Bytes of the count characters that start at start (NUL-terminated text);
 // 0 when the text ends before count characters were read. Invalid UTF-8 is fatal.
 uint32_t MStringSubstringLength( const char *start, uint32_t count );
@@ -189,6 +196,17 @@ int32_t StringCopy2( MString *string, const char *source, uint32_t new_size, boo
 int32_t MStringCopyChars( MString *string, const char *chars );
 // Copy operator: NULL source empties the target. 0/1.
 int32_t MStringCopy( MString *target, const MString *source );
+// Target becomes the text of source from the byte at `from` (a pointer into
+// source's text, its NUL included) to the end; an empty tail empties target.
+// Target may be source itself. 0/1.
+int32_t MStringCopyFrom( MString *target, const MString *source, const char *from );
+// Inserts one byte at byte offset (offset <= len), the rest moving one place
+// right. 0/1.
+int32_t MStringInsertChar( MString *string, int32_t offset, char byte );
+// Cuts the text in place to at most max_bytes without splitting a UTF-8
+// sequence: the longest prefix of whole characters that fits is kept. A broken
+// sequence ends the kept prefix before it, so what is left is always whole.
+void MStringLimitBytes( MString *string, int32_t max_bytes );
 // len 0, buffer kept.
 void MStringEmpty( MString *string );
 // Frees the buffer and zeroes the record; NULL does nothing; a literal is fatal.

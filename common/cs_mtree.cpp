@@ -743,3 +743,163 @@ void *MTreeNodeGetDataForChildNode( const MTree *tree, const MTreeNode *node, in
     M_ASSERT( child_index < node->nb_children );
     return MTreeNodeGetData( ChildAt( node, child_index, MTreeNodeRecordSize( tree ) ) );
 }
+
+// ---------------------------------------------------------------------------
+// Walks the interface needs: backwards through the pre-order (keyboard
+// navigation going up), leaves first (a parent sized after its children).
+
+static MTreeNode *LastInPreOrder( const MTreeNode *node, int32_t node_record_size )
+{
+    while ( node->nb_children > 0 ) {
+        node = ChildAt( node, node->nb_children - 1, node_record_size );
+    }
+    return (MTreeNode *)node;
+}
+
+MTreeNode *MTreeNodeGetPrevious( const MTreeNode *node, int32_t node_record_size, const MTreeNode *start )
+{
+    M_ASSERT( node != NULL && start != NULL );
+    if ( node == start ) {
+        return LastInPreOrder( start, node_record_size );
+    }
+    const MTreeNode *parent = node->parent;
+    M_ASSERT( parent != NULL );
+    const int32_t index = IndexInParent( node, node_record_size );
+    if ( index == 0 ) {
+        return (MTreeNode *)parent;
+    }
+    return LastInPreOrder( ChildAt( parent, index - 1, node_record_size ), node_record_size );
+}
+
+int32_t MTreeForEachLeavesFirst( const MTree *tree, MTreeNodeCallback callback, void *context )
+{
+    M_ASSERT( tree != NULL && callback != NULL );
+    M_ASSERT( tree->root != NULL );
+    const int32_t rs = MTreeNodeRecordSize( tree );
+    int32_t depth = 0;
+    const MTreeNode *node = MTreeNodeGetFirstLeaf( tree->root, &depth );
+    for ( ;; ) {
+        MTreeNodeVisit visit;
+        visit.data = MTreeNodeGetData( node );
+        visit.parent_data = node->parent != NULL ? MTreeNodeGetData( node->parent ) : NULL;
+        visit.index_in_parent = node->parent != NULL ? IndexInParent( node, rs ) : 0;
+        visit.parent_nb_children = node->parent != NULL ? node->parent->nb_children : 0;
+        visit.depth = depth;
+        const int32_t result = callback( &visit, context );
+        if ( result != 0 ) {
+            return result;
+        }
+        if ( node == tree->root ) {
+            return 0;
+        }
+        // A next sibling's subtree comes leaves first; without one, the parent
+        // is next, all of its children done.
+        if ( visit.index_in_parent + 1 < node->parent->nb_children ) {
+            node = MTreeNodeGetFirstLeaf( ChildAt( node->parent, visit.index_in_parent + 1, rs ), &depth );
+        } else {
+            node = node->parent;
+            depth--;
+        }
+    }
+}
+
+bool MTreeIsEmpty( const MTree *tree )
+{
+    M_ASSERT( tree != NULL );
+    return tree->root == NULL;
+}
+
+// Constructs the target data of one node and fills it from the source data. On
+// a failure the data is back in its initialised state, which the destructor
+// of a tree accepts, so the caller can take the tree apart.
+static int32_t AdaptNodeData( const MTree *target, void *data, const void *source_data, MTreeAdaptFunction adapt )
+{
+    const ClassMethods *cm = &target->class_methods;
+    if ( cm->constructor != NULL && cm->constructor( data ) != SUCCESS ) {
+        cm->destructor( data );
+        InitData( target, data );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( adapt( data, source_data ) != SUCCESS ) {
+        if ( cm->destructor != NULL ) {
+            cm->destructor( data );
+        }
+        InitData( target, data );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t MTreeAdapt( MTree *target, const MTree *source, MTreeAdaptFunction adapt )
+{
+    M_ASSERT( target != NULL );
+    M_ASSERT( source != NULL && source->root != NULL );
+    M_ASSERT( adapt != NULL );
+    M_ASSERT( TreeIsCreated( target ) );
+    MTreeEmpty( target );
+    const int32_t ts = MTreeNodeRecordSize( target );
+    const int32_t ss = MTreeNodeRecordSize( source );
+    MTreeNode *root = (MTreeNode *)TrackedMalloc( (uint32_t)ts );
+    if ( root == NULL ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return 1;
+    }
+    memset( root, 0, (size_t)ts );
+    InitData( target, MTreeNodeGetData( root ) );
+    target->root = root;
+
+    // As in MTreeCopy, every record is zeroed and initialised when its block
+    // is allocated, so whatever fails leaves a tree MTreeEmpty takes apart.
+    const MTreeNode *s = source->root;
+    MTreeNode *t = root;
+    for ( ;; ) {
+        if ( s->nb_children > 0 ) {
+            uint8_t *block = (uint8_t *)TrackedMalloc( (uint32_t)( (int64_t)s->nb_children * ts ) );
+            if ( block == NULL ) {
+                ERROR_PUSH( ERROR_KIND_MEMORY );
+                MTreeEmpty( target );
+                return 1;
+            }
+            memset( block, 0, (size_t)s->nb_children * (size_t)ts );
+            t->children = block;
+            t->nb_children = s->nb_children;
+            t->nb_children_max = s->nb_children;
+            for ( int32_t i = 0; i < s->nb_children; i++ ) {
+                MTreeNode *child = ChildAt( t, i, ts );
+                child->parent = t;
+                InitData( target, MTreeNodeGetData( child ) );
+            }
+        }
+        if ( AdaptNodeData( target, MTreeNodeGetData( t ), MTreeNodeGetData( s ), adapt ) != SUCCESS ) {
+            MTreeEmpty( target );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( s == source->current_node ) {
+            target->current_node = t;
+        }
+        if ( s->nb_children > 0 ) {
+            s = ChildAt( s, 0, ss );
+            t = ChildAt( t, 0, ts );
+            continue;
+        }
+        bool advanced = false;
+        while ( s != source->root ) {
+            const int32_t index = IndexInParent( s, ss );
+            if ( index + 1 < s->parent->nb_children ) {
+                s = ChildAt( s->parent, index + 1, ss );
+                t = ChildAt( t->parent, index + 1, ts );
+                advanced = true;
+                break;
+            }
+            s = s->parent;
+            t = t->parent;
+        }
+        if ( !advanced ) {
+            break;
+        }
+    }
+    return SUCCESS;
+}

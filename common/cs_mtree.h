@@ -91,6 +91,24 @@ MTreeNode *MTreeNodeGetFirstLeaf( const MTreeNode *node, int32_t *depth );
 int32_t MTreeNodeForEach( const MTree *tree, MTreeNodeCallback callback, void *context,
                           const MTreeNode *start );
 int32_t MTreeForEach( const MTree *tree, MTreeNodeCallback callback, void *context );
+// Every node after all of its children (post-order: the first leaf, then each
+// following sibling's subtree leaves first, then the parent); depth counts
+// from the root. Non-zero from the callback stops the walk and is returned.
+int32_t MTreeForEachLeavesFirst( const MTree *tree, MTreeNodeCallback callback, void *context );
+// Pre-order predecessor inside start's subtree, the exact inverse of
+// MTreeNodeGetNext: a node's previous sibling's last node in pre-order, a
+// first child's parent, and for start the last node of its whole subtree.
+MTreeNode *MTreeNodeGetPrevious( const MTreeNode *node, int32_t node_record_size, const MTreeNode *start );
+// No root.
+bool MTreeIsEmpty( const MTree *tree );
+// Fills a target node's data from the matching source node's data.
+typedef int32_t ( *MTreeAdaptFunction )( void *target_data, const void *source_data );
+// Rebuilds target (created, of any data type) in the shape of source (which
+// must have a root): every node initialised and constructed with the target's
+// own type operations, then filled by adapt; target's current node matches
+// source's. On a failure (memory, a constructor, adapt) target is left empty,
+// its nodes destroyed. 0/1.
+int32_t MTreeAdapt( MTree *target, const MTree *source, MTreeAdaptFunction adapt );
 // The first node in pre-order whose data has the id, or NULL.
 MTreeNode *MTreeFindNode( const MTree *tree, const int32_t *id, MTreeNodeHasId has_id );
 // Destroys the subtree under and including node; the record of node itself is

@@ -900,4 +900,109 @@ TEST_F( MStringTest, DumpWritesIndentationThenText ) {
     EXPECT_EQ( std::string( buffer, read ), std::string( 70, ' ' ) + "text" );
 }
 
+// --- Character walks and edits the interface uses ------------------------------
+
+// Texts from players and spells may hold broken UTF-8: each broken sequence
+// reads as one '?'. "a\xC3" is a two-byte lead without its continuation, and
+// "\x80" a stray continuation byte.
+struct CharAtCase {
+    const char *name;
+    const char *text;
+    uint32_t n;
+    uint32_t forward;   // MStringCharAt
+    uint32_t backward;  // MStringCharAtReversed
+};
+
+const CharAtCase char_at_cases[] = {
+    { "first_character", "a\xC3\xA9z", 0, 'a', 'z' },
+    { "two_byte_character_decoded", "a\xC3\xA9z", 1, 0xE9, 0xE9 },
+    { "last_character", "a\xC3\xA9z", 2, 'z', 'a' },
+    { "past_the_end_gives_0", "a\xC3\xA9z", 3, 0, 0 },
+    { "far_past_the_end_gives_0", "a\xC3\xA9z", 40, 0, 0 },
+    { "empty_text_gives_0", "", 0, 0, 0 },
+    { "three_byte_character", "\xE2\x82\xAC", 0, 0x20AC, 0x20AC },
+    { "lead_without_continuation_is_one_question_mark", "a\xC3z", 1, '?', '?' },
+    { "character_after_a_broken_lead_is_not_swallowed", "a\xC3z", 2, 'z', 'a' },
+    { "stray_continuation_is_one_question_mark", "\x80" "b", 0, '?', 'b' },
+    { "broken_sequence_counts_as_one_character_from_the_end", "\x80" "b", 1, 'b', '?' },
+};
+
+TEST_F( MStringTest, CharAtForwardAndBackwardTable ) {
+    for ( const CharAtCase &c : char_at_cases ) {
+        SCOPED_TRACE( c.name );
+        ASSERT_EQ( MStringCopyChars( &s, c.text ), SUCCESS );
+        EXPECT_EQ( MStringCharAt( &s, c.n ), c.forward );
+        EXPECT_EQ( MStringCharAtReversed( &s, c.n ), c.backward );
+    }
+    EXPECT_EQ( MStringCharAt( nullptr, 0 ), 0u );
+    EXPECT_EQ( MStringCharAtReversed( nullptr, 0 ), 0u );
+}
+
+struct LimitCase {
+    const char *name;
+    const char *text;
+    int32_t limit;
+    const char *kept;
+};
+
+const LimitCase limit_cases[] = {
+    { "a_two_byte_character_that_would_be_split_goes_whole", "a\xC3\xA9", 2, "a" },
+    { "a_limit_at_the_end_of_a_character_keeps_it", "a\xC3\xA9", 3, "a\xC3\xA9" },
+    { "a_shorter_text_is_untouched", "abc", 10, "abc" },
+    { "exactly_the_limit_is_untouched", "abc", 3, "abc" },
+    { "ascii_cut_at_the_limit", "abcdef", 4, "abcd" },
+    { "zero_keeps_nothing", "abc", 0, "" },
+    { "three_byte_character_cut_before", "ab\xE2\x82\xAC", 4, "ab" },
+    { "a_broken_sequence_ends_the_kept_prefix", "ab\x80" "cdef", 5, "ab" },
+    { "a_lead_without_continuation_ends_it_too", "a\xC3" "bcdef", 4, "a" },
+};
+
+TEST_F( MStringTest, LimitBytesKeepsWholeCharactersOnly ) {
+    for ( const LimitCase &c : limit_cases ) {
+        SCOPED_TRACE( c.name );
+        ASSERT_EQ( MStringCopyChars( &s, c.text ), SUCCESS );
+        MStringLimitBytes( &s, c.limit );
+        EXPECT_EQ( Text( &s ), std::string( c.kept ) );
+        EXPECT_EQ( s.text[ s.len ], 0 ) << "a NUL after the kept text";
+    }
+}
+
+TEST_F( MStringTest, CopyFromTakesTheTailOfAText ) {
+    TestText source( "hello world" );
+    ASSERT_EQ( MStringCopyFrom( &s, &source.s, source.s.text + 6 ), SUCCESS );
+    EXPECT_EQ( Text( &s ), "world" );
+    ASSERT_EQ( MStringCopyFrom( &s, &source.s, source.s.text ), SUCCESS );
+    EXPECT_EQ( Text( &s ), "hello world" );
+    ASSERT_EQ( MStringCopyFrom( &s, &source.s, source.s.text + source.s.len ), SUCCESS );
+    EXPECT_EQ( Text( &s ), "" ) << "an empty tail empties the target";
+    // Its own tail: the source bytes lie in the buffer being written.
+    ASSERT_EQ( MStringCopyChars( &s, "abcdef" ), SUCCESS );
+    ASSERT_EQ( MStringCopyFrom( &s, &s, s.text + 2 ), SUCCESS );
+    EXPECT_EQ( Text( &s ), "cdef" );
+    EXPECT_DEATH( MStringCopyFrom( &s, &source.s, source.s.text + source.s.len + 1 ), "" );
+}
+
+TEST_F( MStringTest, InsertCharPutsOneByteAtAPosition ) {
+    struct Case {
+        const char *name;
+        const char *text;
+        int32_t at;
+        char byte;
+        const char *expect;
+    } cases[] = {
+        { "front", "bc", 0, 'a', "abc" },
+        { "middle", "ac", 1, 'b', "abc" },
+        { "end", "ab", 2, 'c', "abc" },
+        { "into_empty", "", 0, 'x', "x" },
+    };
+    for ( const Case &c : cases ) {
+        SCOPED_TRACE( c.name );
+        ASSERT_EQ( MStringCopyChars( &s, c.text ), SUCCESS );
+        ASSERT_EQ( MStringInsertChar( &s, c.at, c.byte ), SUCCESS );
+        EXPECT_EQ( Text( &s ), std::string( c.expect ) );
+    }
+    ASSERT_EQ( MStringCopyChars( &s, "ab" ), SUCCESS );
+    EXPECT_DEATH( MStringInsertChar( &s, 3, 'x' ), "" );
+}
+
 }  // namespace

@@ -784,4 +784,223 @@ TEST_F( MTreeDeathTest, MisuseIsFatal )
     sample.t.current_node = sample.t.root;
 }
 
+// ---------------------------------------------------------------------------
+// The walks and the adaptation the interface builds on, over one tree of seven
+// nodes:
+//
+//   1
+//   +- 2
+//   |  +- 3
+//   |  +- 4
+//   +- 5
+//   +- 6
+//      +- 7
+//
+// Pre-order 1 2 3 4 5 6 7; leaves first 3 4 2 5 7 6 1. The current node is 4.
+
+void BuildSeven( MTree *tree )
+{
+    bool moved = false;
+    Insert( tree, 1 );
+    Insert( tree, 2 );
+    Insert( tree, 5 );
+    Insert( tree, 6 );
+    tree->current_node = Child( tree, tree->root, 0 );
+    Insert( tree, 3 );
+    Insert( tree, 4 );
+    MTreeSetCurrentToParent( tree, &moved );
+    tree->current_node = Child( tree, tree->root, 2 );
+    Insert( tree, 7 );
+    tree->current_node = Child( tree, Child( tree, tree->root, 0 ), 1 );
+}
+
+struct Visited {
+    std::vector<int32_t> values;
+    std::vector<int32_t> depths;
+    std::vector<int32_t> parents;  // 0 for the root
+    int32_t stop_at = -1;
+};
+
+int32_t RecordVisit( const MTreeNodeVisit *visit, void *context )
+{
+    Visited *seen = (Visited *)context;
+    const int32_t value = *(const int32_t *)visit->data;
+    seen->values.push_back( value );
+    seen->depths.push_back( visit->depth );
+    seen->parents.push_back( visit->parent_data != NULL ? *(const int32_t *)visit->parent_data : 0 );
+    return value == seen->stop_at ? 99 : 0;
+}
+
+TEST_F( MTreeTest, LeavesFirstVisitsEveryNodeAfterItsChildren )
+{
+    IntTree tree;
+    BuildSeven( &tree.t );
+    Visited seen;
+    EXPECT_EQ( 0, MTreeForEachLeavesFirst( &tree.t, RecordVisit, &seen ) );
+    EXPECT_EQ( ( std::vector<int32_t>{ 3, 4, 2, 5, 7, 6, 1 } ), seen.values );
+    EXPECT_EQ( ( std::vector<int32_t>{ 2, 2, 1, 1, 2, 1, 0 } ), seen.depths );
+    EXPECT_EQ( ( std::vector<int32_t>{ 2, 2, 1, 1, 6, 1, 0 } ), seen.parents );
+
+    Visited stopped;
+    stopped.stop_at = 5;
+    EXPECT_EQ( 99, MTreeForEachLeavesFirst( &tree.t, RecordVisit, &stopped ) ) << "a non-zero result stops the walk";
+    EXPECT_EQ( ( std::vector<int32_t>{ 3, 4, 2, 5 } ), stopped.values );
+
+    IntTree single;
+    Insert( &single.t, 9 );
+    Visited alone;
+    EXPECT_EQ( 0, MTreeForEachLeavesFirst( &single.t, RecordVisit, &alone ) );
+    EXPECT_EQ( ( std::vector<int32_t>{ 9 } ), alone.values ) << "a lone root is its own first leaf";
+}
+
+TEST_F( MTreeTest, PreviousWalksThePreOrderExactlyBackwards )
+{
+    IntTree tree;
+    BuildSeven( &tree.t );
+    const int32_t rs = MTreeNodeRecordSize( &tree.t );
+    std::vector<int32_t> backwards;
+    const MTreeNode *node = tree.t.root;
+    for ( int32_t i = 0; i < 8; i++ ) {
+        node = MTreeNodeGetPrevious( node, rs, tree.t.root );
+        backwards.push_back( DataOf( node ) );
+    }
+    EXPECT_EQ( ( std::vector<int32_t>{ 7, 6, 5, 4, 3, 2, 1, 7 } ), backwards )
+        << "from the root: the last node of the tree, then round again";
+
+    // The inverse of the forward step, node by node, within a subtree too.
+    int32_t depth = 0;
+    node = tree.t.root;
+    do {
+        const MTreeNode *next = MTreeNodeGetNext( node, rs, &depth, tree.t.root );
+        EXPECT_EQ( node, MTreeNodeGetPrevious( next, rs, tree.t.root ) ) << DataOf( node );
+        node = next;
+    } while ( node != tree.t.root );
+    const MTreeNode *two = Child( &tree.t, tree.t.root, 0 );
+    EXPECT_EQ( 4, DataOf( MTreeNodeGetPrevious( two, rs, two ) ) ) << "a subtree's start goes to its own last node";
+
+    IntTree single;
+    Insert( &single.t, 9 );
+    EXPECT_EQ( single.t.root, MTreeNodeGetPrevious( single.t.root, rs, single.t.root ) );
+}
+
+TEST_F( MTreeTest, IsEmptyTellsARootFromNone )
+{
+    IntTree tree;
+    EXPECT_TRUE( MTreeIsEmpty( &tree.t ) );
+    Insert( &tree.t, 1 );
+    EXPECT_FALSE( MTreeIsEmpty( &tree.t ) );
+    MTreeEmpty( &tree.t );
+    EXPECT_TRUE( MTreeIsEmpty( &tree.t ) );
+}
+
+// A target type that owns heap memory, so that ASan and the allocation
+// balance see every node that is not destroyed. Its constructor's allocation
+// can be made to fail at the n-th node.
+struct Boxed {
+    int32_t value;
+    int32_t *box;
+};
+int32_t boxed_constructions = 0;
+int32_t boxed_fail_at = -1;
+void BoxedInit( void *e ) { memset( e, 0, sizeof( Boxed ) ); }
+int32_t BoxedConstruct( void *e )
+{
+    Boxed *b = (Boxed *)e;
+    if ( ++boxed_constructions == boxed_fail_at ) {
+        return 1;  // the allocation refused
+    }
+    b->box = (int32_t *)TrackedMalloc( sizeof( int32_t ) );
+    if ( b->box == NULL ) {
+        return 1;
+    }
+    *b->box = 0;
+    return 0;
+}
+void BoxedDestroy( void *e )
+{
+    Boxed *b = (Boxed *)e;
+    TrackedFree( b->box );
+    b->box = NULL;
+}
+int32_t BoxedSerialize( const void *, MArray * ) { return 0; }
+int32_t BoxedDeserialize( void *, const MArray *, int32_t *, bool * ) { return 0; }
+int32_t BoxedCopy( void *, const void * ) { return 1; }
+void BoxedDump( const void *, int32_t, FILE * ) {}
+bool BoxedEqual( const void *a, const void *b ) { return ( (const Boxed *)a )->value == ( (const Boxed *)b )->value; }
+const ClassMethods boxed_methods = { BoxedInit, BoxedConstruct, BoxedDestroy, BoxedSerialize, BoxedDeserialize,
+                                     BoxedCopy, BoxedDump, BoxedEqual, NULL };
+
+int32_t AdaptToBoxed( void *target, const void *source )
+{
+    Boxed *b = (Boxed *)target;
+    const int32_t v = *(const int32_t *)source;
+    b->value = v * 10;
+    *b->box = v;
+    return 0;
+}
+
+TEST_F( MTreeTest, AdaptKeepsTheShapeAndTheCurrentNode )
+{
+    IntTree source;
+    BuildSeven( &source.t );
+    MTree target;
+    MTreeInit( &target );
+    MTreeCreate( &target, (int32_t)sizeof( Boxed ), &boxed_methods );
+    // Whatever the target held before goes first.
+    boxed_constructions = 0;
+    boxed_fail_at = -1;
+    int32_t stale = 5;
+    ASSERT_EQ( SUCCESS, MTreeInsert( &target, NULL ) );
+    ( (Boxed *)MTreeGetDataForCurrentNode( &target ) )->value = stale;
+
+    ASSERT_EQ( SUCCESS, MTreeAdapt( &target, &source.t, AdaptToBoxed ) );
+    const int32_t ss = MTreeNodeRecordSize( &source.t );
+    const int32_t ts = MTreeNodeRecordSize( &target );
+    int32_t sd = 0, td = 0;
+    const MTreeNode *s = source.t.root;
+    const MTreeNode *t = target.root;
+    std::vector<int32_t> values, boxes, children;
+    do {
+        const Boxed *b = (const Boxed *)MTreeNodeGetData( t );
+        values.push_back( b->value );
+        boxes.push_back( *b->box );
+        children.push_back( t->nb_children );
+        EXPECT_EQ( s->nb_children, t->nb_children );
+        EXPECT_EQ( s == source.t.current_node, t == target.current_node ) << DataOf( s );
+        s = MTreeNodeGetNext( s, ss, &sd, source.t.root );
+        t = MTreeNodeGetNext( t, ts, &td, target.root );
+    } while ( s != source.t.root );
+    EXPECT_EQ( target.root, t ) << "both walks end together";
+    EXPECT_EQ( ( std::vector<int32_t>{ 10, 20, 30, 40, 50, 60, 70 } ), values );
+    EXPECT_EQ( ( std::vector<int32_t>{ 1, 2, 3, 4, 5, 6, 7 } ), boxes );
+    EXPECT_EQ( ( std::vector<int32_t>{ 3, 2, 0, 0, 0, 1, 0 } ), children );
+    ASSERT_NE( nullptr, target.current_node );
+    EXPECT_EQ( 40, ( (const Boxed *)MTreeNodeGetData( target.current_node ) )->value );
+    EXPECT_EQ( 8, boxed_constructions ) << "the stale root and seven new nodes";
+    MTreeDestroy( &target );
+}
+
+TEST_F( MTreeTest, AdaptFailingPartWayLeavesATreeDestroyFreesWhole )
+{
+    IntTree source;
+    BuildSeven( &source.t );
+    // Node 4 of the build, and the first and last nodes for the edges.
+    for ( const int32_t fail_at : { 1, 4, 7 } ) {
+        SCOPED_TRACE( fail_at );
+        const int64_t before = ThreadManagerGetTotalAllocatedMemory();
+        MTree target;
+        MTreeInit( &target );
+        MTreeCreate( &target, (int32_t)sizeof( Boxed ), &boxed_methods );
+        boxed_constructions = 0;
+        boxed_fail_at = fail_at;
+        EXPECT_NE( SUCCESS, MTreeAdapt( &target, &source.t, AdaptToBoxed ) );
+        boxed_fail_at = -1;
+        EXPECT_EQ( fail_at, boxed_constructions ) << "the build stops at the failure";
+        EXPECT_TRUE( MTreeIsEmpty( &target ) );
+        EXPECT_EQ( nullptr, target.current_node ) << "no current node into freed memory";
+        MTreeDestroy( &target );
+        EXPECT_EQ( before, ThreadManagerGetTotalAllocatedMemory() ) << "every node and box freed";
+    }
+}
+
 }  // namespace

@@ -273,6 +273,102 @@ struct Base64Case {
     const char *text;
 };
 
+// --- Walks over a whole string for text fields --------------------------------
+// A face of one advance: every character is one pixel, so widths count
+// characters and '?' stands in visibly for anything outside 32 to 126.
+
+TEST( TextMeasure, StringMatchingWidthFromACharacter ) {
+    TestCoreUp();
+    FixedFace face( 1, 1.0f );
+    struct Case {
+        const char *name;
+        const char *text;
+        int32_t first;
+        uint32_t width;
+        bool break_at_space;
+        int32_t expect;
+    } cases[] = {
+        { "all fit", "abcdef", 0, 10, false, 6 },
+        { "cut at the width", "abcdef", 0, 4, false, 4 },
+        { "from a later character", "abcdef", 2, 3, false, 3 },
+        { "from a later character to the end", "abcdef", 4, 10, false, 2 },
+        { "first past the end fits nothing", "abc", 5, 10, false, 0 },
+        { "a two-byte character is one", "\xC3\xA9\xC3\xA9x", 1, 2, false, 2 },
+        { "a broken sequence counts as one question mark", "a\xC3z\x80yy", 0, 4, false, 4 },
+        { "a broken sequence does not stop the walk", "a\x80" "bcd", 0, 10, false, 5 },
+        { "overflow cut after the last blank", "ab cd ef", 0, 7, true, 6 },
+        { "no blank: cut at the width", "abcdef", 0, 4, true, 4 },
+        { "everything fits: no cut at the blank", "ab cd", 0, 10, true, 5 },
+    };
+    for ( const Case &c : cases ) {
+        Text text( c.text );
+        EXPECT_EQ( MStringMaxLengthMatchingWidth( &text.s, c.first, c.width, &face.view, c.break_at_space ), c.expect )
+            << c.name;
+    }
+}
+
+TEST( TextMeasure, SubstringWidthCountsCharactersOutsideTheTableAsQuestionMarks ) {
+    TestCoreUp();
+    TestFace face;  // 10 a character, '?' 7
+    struct Case {
+        const char *name;
+        const char *text;
+        int32_t first, count;
+        int32_t expect;
+    } cases[] = {
+        { "two from the start", "abcd", 0, 2, 20 },
+        { "from the middle", "abcd", 1, 2, 20 },
+        { "count past the end takes what is left", "abcd", 3, 5, 10 },
+        { "first past the end is 0", "abcd", 4, 1, 0 },
+        { "zero count is 0", "abcd", 1, 0, 0 },
+        { "a two-byte character is a question mark", "a\xC3\xA9" "b", 1, 1, 7 },
+        { "a tab is a question mark", "a\tb", 0, 3, 27 },
+        { "a broken sequence is one question mark", "a\x80" "bc", 0, 3, 27 },
+        { "counted from after a broken sequence", "\x80" "bc", 1, 2, 20 },
+    };
+    for ( const Case &c : cases ) {
+        Text text( c.text );
+        EXPECT_EQ( MStringSubstringWidth( &text.s, c.first, c.count, &face.view ), c.expect ) << c.name;
+    }
+}
+
+TEST( StringArray, CursorPositionFindsLineAndColumn ) {
+    TestCoreUp();
+    Lines lines;
+    MString scratch;
+    MStringInit( &scratch );
+    int32_t line = 7, column = 7;
+    MArrayStringGetCursorPosition( &lines.a, 0, &line, &column );
+    EXPECT_EQ( line, -1 ) << "empty array";
+    EXPECT_EQ( column, 0 );
+    ASSERT_EQ( MArrayStringAppendChars( &lines.a, "ab", &scratch ), SUCCESS );
+    ASSERT_EQ( MArrayStringAppendChars( &lines.a, "cd", &scratch ), SUCCESS );
+    struct Case {
+        const char *name;
+        int32_t position;
+        int32_t line, column;
+    } cases[] = {
+        { "start", 0, 0, 0 },
+        { "a line's end is the next line's start", 2, 1, 0 },
+        { "inside the second line", 3, 1, 1 },
+        { "past the last byte: end of the last line", 4, 1, 2 },
+    };
+    for ( const Case &c : cases ) {
+        MArrayStringGetCursorPosition( &lines.a, c.position, &line, &column );
+        EXPECT_EQ( line, c.line ) << c.name;
+        EXPECT_EQ( column, c.column ) << c.name;
+    }
+    // An empty line in the middle holds no position of its own.
+    ASSERT_EQ( MArrayStringAppendChars( &lines.a, "", &scratch ), SUCCESS );
+    ASSERT_EQ( MArrayStringAppendChars( &lines.a, "e", &scratch ), SUCCESS );
+    MArrayStringGetCursorPosition( &lines.a, 4, &line, &column );
+    EXPECT_EQ( line, 3 );
+    EXPECT_EQ( column, 0 );
+    MStringDestroy( &scratch );
+    EXPECT_DEATH( MArrayStringGetCursorPosition( &lines.a, 6, &line, &column ), "" ) << "past the text";
+    EXPECT_DEATH( MArrayStringGetCursorPosition( &lines.a, -1, &line, &column ), "" ) << "before it";
+}
+
 TEST( Base64, EncodesWithTheUrlSafeAlphabet ) {
     TestCoreUp();
     const Base64Case cases[] = {
