@@ -66,7 +66,7 @@ int32_t ConsoleLog2( const char *text, int32_t timestamp ) {
         stamp = STAMP_ALWAYS;
     }
     MutexLock( MUTEX_CONSOLE_LOG );
-    const int32_t result = ConsoleAppendLocked( &client.console, text, stamp );
+    const int32_t result = ConsoleAppendLocked( &client.ui_state.console, text, stamp );
     MutexUnlock( MUTEX_CONSOLE_LOG );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -84,7 +84,7 @@ int32_t ConsoleLogQuiet( const char *text ) {
 }
 
 int32_t ClientEcho( const MString *command ) {
-    if ( !client.echo ) {
+    if ( !client.ui_state.echo ) {
         return SUCCESS;
     }
     if ( ConsoleLog2( "> ", TIMESTAMP_CONSOLE_ONLY ) != SUCCESS ||
@@ -97,7 +97,7 @@ int32_t ClientEcho( const MString *command ) {
 }
 
 int32_t ConsoleHistoryAppend( const MString *command ) {
-    MCircular *history = &client.console.history;
+    MCircular *history = &client.ui_state.console.history;
     if ( history->storage.element_size == 0 ) {
         MCircularCreate( history, (int32_t)sizeof( MString ), &mstring_class_methods );
         if ( MCircularConfigure( history, CONSOLE_HISTORY_SIZE ) != SUCCESS ) {
@@ -114,7 +114,7 @@ int32_t ConsoleHistoryAppend( const MString *command ) {
 }
 
 int32_t ConsoleHistoryDump( void ) {
-    const MCircular *history = &client.console.history;
+    const MCircular *history = &client.ui_state.console.history;
     MString text;
     MStringInit( &text );
     int32_t result = SUCCESS;
@@ -140,8 +140,8 @@ int32_t ConsoleHistoryDump( void ) {
 std::string ConsoleText( void ) {
     std::string text;
     MutexLock( MUTEX_CONSOLE_LOG );
-    for ( int32_t i = 0; i < MArraySize( &client.console.lines ); i++ ) {
-        const MString *line = &MARRAY_AT( &client.console.lines, console_line_t, i ).text;
+    for ( int32_t i = 0; i < MArraySize( &client.ui_state.console.lines ); i++ ) {
+        const MString *line = &MARRAY_AT( &client.ui_state.console.lines, console_line_t, i ).text;
         text.append( MStringText( line ), (size_t)line->len );
     }
     MutexUnlock( MUTEX_CONSOLE_LOG );
@@ -157,8 +157,8 @@ int64_t ConsoleStampOf( const char *text ) {
     size_t offset = 0;
     int64_t stamp = -3;
     MutexLock( MUTEX_CONSOLE_LOG );
-    for ( int32_t i = 0; i < MArraySize( &client.console.lines ); i++ ) {
-        const console_line_t *line = &MARRAY_AT( &client.console.lines, console_line_t, i );
+    for ( int32_t i = 0; i < MArraySize( &client.ui_state.console.lines ); i++ ) {
+        const console_line_t *line = &MARRAY_AT( &client.ui_state.console.lines, console_line_t, i );
         if ( at < offset + (size_t)line->text.len ) {
             stamp = line->stamp;
             break;

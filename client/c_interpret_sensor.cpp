@@ -73,7 +73,7 @@ void StoreF32( uint8_t *at, float value ) {
 // A menu that paused the game closes first (resuming it): a menu that does
 // not pause must never leave the game paused by one no longer shown.
 int32_t CloseAPausingMenu( void ) {
-    if ( client.ui.menu_pauses_game && QuitMenuActual() != SUCCESS ) STEP_FAIL();
+    if ( client.ui_state.pausing_menu_open && QuitMenuActual() != SUCCESS ) STEP_FAIL();
     return SUCCESS;
 }
 
@@ -108,11 +108,11 @@ int32_t RunOnOpenCommand( const MString *command ) {
 int32_t ShowNonPausingMenu( int32_t menu_id, const menu_definition_t *definition ) {
     if ( CloseAPausingMenu() != SUCCESS ) STEP_FAIL();
     if ( OpenMenuById( menu_id ) != SUCCESS ) STEP_FAIL();
-    client.ui.menu_pauses_game = 0;
+    client.ui_state.pausing_menu_open = 0;
     client.realtime_input.movement_flags = 0;
     if ( definition != nullptr ) {
-        if ( MStringCopy( &client.ui.shown_menu.on_open_command, &definition->on_open_command ) != SUCCESS ) STEP_FAIL();
-        if ( RunOnOpenCommand( &client.ui.shown_menu.on_open_command ) != SUCCESS ) STEP_FAIL();
+        if ( MStringCopy( &client.ui_state.menu.on_open_command, &definition->on_open_command ) != SUCCESS ) STEP_FAIL();
+        if ( RunOnOpenCommand( &client.ui_state.menu.on_open_command ) != SUCCESS ) STEP_FAIL();
     }
     return SUCCESS;
 }
@@ -134,7 +134,7 @@ int32_t InterpretMenu( interpret_t *it, menu_definition_t *definition ) {
 
 int32_t InterpretServerMenu( interpret_t *it ) {
     if ( client.state < CLIENT_STATE_CONNECTED ) return Refuse( it, "a server menu before the connection" );
-    menu_definition_t *definition = &client.ui.server_menu_definition;
+    menu_definition_t *definition = &client.ui_state.menu_definitions[ UI_MENU_SLOT_SERVER ];
     if ( InterpretMenu( it, definition ) != SUCCESS ) STEP_FAIL();
     if ( !it->valid ) {
         return SUCCESS;
@@ -162,7 +162,7 @@ int32_t InterpretHudMenu( interpret_t *it ) {
         } else if ( !ControlIsStack( root ) ) {
             Refuse( it, "a heads-up display whose root is no stack" );
         } else {
-            result = menu_definition_tCopy( &client.ui.hud_menu_definition, &received );
+            result = menu_definition_tCopy( &client.ui_state.menu_definitions[ UI_MENU_SLOT_HUD ], &received );
         }
     }
     menu_definition_tDestroy( &received );
@@ -837,17 +837,18 @@ int32_t ApplyHudMessage( const server_hud_message_t *message ) {
         }
     }
     if ( message->type != HUD_TYPE_CLEAR && message->short_sfx != 0 ) {
-        short_sfx_t *sfx = &client.ui.short_sfx;
+        ui_state_t *ui = &client.ui_state;
         if ( message->short_sfx_cancel == 0 ) {
-            sfx->id = message->short_sfx;
-            sfx->fading_out = 0;
-            sfx->just_changed = 1;
-        } else if ( sfx->id == message->short_sfx ) {
-            if ( sfx->just_changed ) {
-                sfx->id = 0;
+            ui->short_sfx_type = message->short_sfx;
+            ui->short_sfx_ending = 0;
+            ui->short_sfx_restart = 1;
+        } else if ( ui->short_sfx_type == message->short_sfx ) {
+            // Cancelled before it was ever drawn: nothing to play backward.
+            if ( ui->short_sfx_restart ) {
+                ui->short_sfx_type = 0;
             } else {
-                sfx->fading_out = 1;
-                sfx->just_changed = 1;
+                ui->short_sfx_ending = 1;
+                ui->short_sfx_restart = 1;
             }
         }
     }

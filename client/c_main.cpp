@@ -60,8 +60,7 @@ void ClientInit( client_t *client_record ) {
     ClientConfigurationValuesInit( &client_record->configuration_values );
     InstructionSetInit( &client_record->instruction_set );
     VmHandlerTableInit( &client_record->handlers );
-    ConsoleInit( &client_record->console );
-    UiStateInit( &client_record->ui );
+    UiStateInit( &client_record->ui_state );
     MArrayCreate( &client_record->command_queue, (int32_t)sizeof( MString ), &mstring_class_methods );
     MArrayCreate( &client_record->pending, 1, NULL );
     parser_tInit( &client_record->parser );
@@ -435,8 +434,8 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     // 33.
     client_record->state = CLIENT_STATE_DISCONNECTED;
     // Every game starts on the main menu.
-    client_record->interface_mode_flags = UI_MODE_IN_CLIENT_MENU;
-    client_record->ui.open_menu_id = MENU_ID_MAIN;
+    client_record->ui_state.mode = UI_MODE_IN_CLIENT_MENU;
+    client_record->ui_state.menu_id = MENU_ID_MAIN;
     // 34. The mesh builder, worker 0 on mutexes 0 to 3, woken once per frame.
     if ( client_record == &client && workers != NULL ) {
         if ( MeshBuilderStart() != SUCCESS ) {
@@ -485,7 +484,7 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
 int32_t ClientCreate( client_t *client_record ) {
     const int32_t result = ClientCreateSteps( client_record );
     // Whatever happened, the player gets a cursor to read the outcome with.
-    InputMouseShowCursor( &client_record->mouse );
+    InputMouseShowCursor( &client_record->ui_state.mouse );
     return result;
 }
 
@@ -531,8 +530,7 @@ void ClientDestroy( client_t *client_record ) {
     // 10.
     NetworkDestroy( &client_record->connection );
     // 11.
-    ConsoleDestroy( &client_record->console );
-    UiStateDestroy( &client_record->ui );
+    UiStateDestroy( &client_record->ui_state );
     // 12.
     ManifestDestroy( &client_record->manifest );
     ManifestInit( &client_record->manifest );
@@ -902,7 +900,7 @@ int32_t ProcessKeysInGame( void ) {
     // 10
     if ( debug && keys[ VK_F12 ] ) {
         keys[ VK_F12 ] = 0;
-        client.echo = client.echo ? 0 : 1;
+        client.ui_state.echo = client.ui_state.echo ? 0 : 1;
     }
     // 11
     client.realtime_input.movement_flags = flags;
@@ -918,7 +916,7 @@ int32_t ProcessKeysInGame( void ) {
     // 13
     if ( keys[ VK_PAUSE ] ) {
         keys[ VK_PAUSE ] = 0;
-        if ( client.ui.menu_pauses_game == 0 && TriggerPause() != SUCCESS ) KEYS_FAIL();
+        if ( client.ui_state.pausing_menu_open == 0 && TriggerPause() != SUCCESS ) KEYS_FAIL();
     }
     return SUCCESS;
 }
@@ -936,8 +934,8 @@ bool client_frame_idle_floor = true;
 
 // Whether the open menu (client or server) is the given client menu.
 static bool ClientMenuIsOpen( int32_t menu_id ) {
-    return ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0 &&
-           client.ui.open_menu_id == menu_id;
+    return ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0 &&
+           client.ui_state.menu_id == menu_id;
 }
 
 // A report the toggle stops on goes to the client log and is freed; false
@@ -1022,7 +1020,7 @@ static int32_t ClientFrameKeys( void ) {
     }
     // 4.
     if ( client.keys[ CLIENT_KEY_QUIT ] ) {
-        client.interface_mode_flags |= UI_MODE_QUIT;
+        client.ui_state.mode |= UI_MODE_QUIT;
         client.keys[ CLIENT_KEY_QUIT ] = 0;
     } else if ( client.keys[ CLIENT_KEY_FULL_SCREEN ] ) {
         // 5.
@@ -1037,13 +1035,13 @@ static int32_t ClientFrameKeys( void ) {
         client.typed_char_companion = 0;
         client.caps_lock_reset = 0;
         client.realtime_input.movement_flags = 0;
-        client.console_shown = client.console_shown ? 0 : 1;
+        client.ui_state.console_open = client.ui_state.console_open ? 0 : 1;
     } else {
         // 7.
         bool consumed = false;
         if ( ProcessKeysModal( &consumed ) != SUCCESS ) FRAME_FAIL();
         if ( !consumed ) {
-            if ( client.interface_mode_flags & UI_MODE_MODEL_EDITOR ) {
+            if ( client.ui_state.mode & UI_MODE_MODEL_EDITOR ) {
                 // The model editor's keys join here.
             } else if ( ( client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED ) &&
                         ProcessKeysInGame() != SUCCESS ) {
@@ -1077,7 +1075,7 @@ void ClientUpdateDragProgress( void ) {
 static int32_t UpdateUIState( void ) {
     // The menus' hover joins here (it skips while hover_suppressed is set).
     ClientUpdateDragProgress();
-    if ( ( client.interface_mode_flags & UI_MODE_MENU_CLOSING ) && QuitMenuActual() != SUCCESS ) {
+    if ( ( client.ui_state.mode & UI_MODE_MENU_CLOSING ) && QuitMenuActual() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -1119,7 +1117,7 @@ int32_t ClientMainLoop( uint8_t *quit ) {
     // 3 to 7.
     if ( ClientFrameKeys() != SUCCESS ) FRAME_FAIL();
     // 8. Quitting ends the frame here, uncounted.
-    if ( client.interface_mode_flags & UI_MODE_QUIT ) {
+    if ( client.ui_state.mode & UI_MODE_QUIT ) {
         *quit = 1;
         return SUCCESS;
     }
@@ -1136,12 +1134,12 @@ int32_t ClientMainLoop( uint8_t *quit ) {
     // more); without its thread it runs here. What its runs left is acted on.
     if ( ClientChunkUpdateRun() != SUCCESS ) FRAME_FAIL();
     // 12.
-    client.text_cursor_blink++;
-    if ( client.text_cursor_blink >= CLIENT_TEXT_CURSOR_BLINK_FRAMES ) {
-        client.text_cursor_blink = 0;
+    client.ui_state.caret_blink_counter++;
+    if ( client.ui_state.caret_blink_counter >= CLIENT_TEXT_CURSOR_BLINK_FRAMES ) {
+        client.ui_state.caret_blink_counter = 0;
     }
     // 13.
-    if ( ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) &&
+    if ( ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) &&
          UpdateUIState() != SUCCESS ) {
         FRAME_FAIL();
     }
@@ -1213,6 +1211,7 @@ int32_t ClientResize( uint16_t width, uint16_t height, MString *error ) {
     }
     // 4. The screen's reference coordinates.
     ScreenRefUpdate( &client.screen_ref, width, height );
+    client.ui_state.draw_context.screen_ref = &client.screen_ref;
     client.size_applied = 1;
     // 5.
     if ( client.window != NULL ) {
@@ -1360,7 +1359,7 @@ int32_t FilteredSumCount( const FilteredSum *filter ) {
 }
 
 int32_t ClientPictureChoice( void ) {
-    if ( client.interface_mode_flags & UI_MODE_MODEL_EDITOR ) {
+    if ( client.ui_state.mode & UI_MODE_MODEL_EDITOR ) {
         return CLIENT_PICTURE_MODEL_EDITOR;
     }
     if ( client.state != CLIENT_STATE_PLAYING && client.state != CLIENT_STATE_PAUSED ) {

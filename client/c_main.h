@@ -45,12 +45,6 @@
 #include "cs_network.h"
 #include "sys_window.h"
 
-// Interface mode flags as the window procedure and the keyboard read them
-// (the same bits as UI_MODE_*).
-#define CLIENT_INTERFACE_MENU_SHOWN_MASK 0x3u  // bits 0-1: a menu is shown
-#define CLIENT_INTERFACE_MENU_MAIN 0x1u
-#define CLIENT_INTERFACE_MODEL_EDITOR_SHOWN 0x4u
-
 // Frames run back to back when the display does not wait for vertical sync;
 // this keeps an idle client from taking a whole core. The entry's loop sleeps
 // out the rest of it after each frame (ClientFrameIdleFloor); a benchmark
@@ -200,7 +194,6 @@ struct client_t {
     uint16_t wheel_step;  // CLIENT_WHEEL_STEP
     int32_t wheel_sum;    // wheel travel since it was last consumed
     uint8_t menu_mouse_still;
-    InputMouse mouse;
     uint8_t cursor_restore_pending;  // put the cursor back as it was when the window is activated again
     uint8_t cursor_shown_before;     // its state when the window lost the focus
 
@@ -212,8 +205,6 @@ struct client_t {
     client_viewport_t overlay_viewport;
     uint8_t mesh_builder_started;  // worker 0 runs; ClientDestroy stops it only then
     double frame_start_time;       // the frame's start, seconds of the monotonic clock
-    int32_t text_cursor_blink;     // 0 .. CLIENT_TEXT_CURSOR_BLINK_FRAMES - 1
-    uint8_t hover_suppressed;      // keyboard navigation; the next mouse move clears it
     client_drag_t drag;
     MArray model_names;            // MString: the lines of the models list
     ModelIO model_io;              // reads the client models' descriptions
@@ -222,12 +213,9 @@ struct client_t {
     MTimer *profile_timers[ 2 ];
     uint8_t texture_manager_created;  // by this client's creation, so its destruction frees it
     uint8_t textures_created;
-    uint32_t interface_mode_flags;  // UI_MODE_*
-    uint8_t console_shown;
     int32_t key_repeat_enabled;  // the model editor: held keys repeat (the key handler reads it)
 
     int32_t fps_line;  // 0 or 1
-    uint8_t echo;      // sent commands are echoed to the console
     uint8_t debug;     // the application's debug flag, copied at initialisation
     FILE *log_file;    // "client.log"
     uint8_t escape_control;
@@ -254,8 +242,7 @@ struct client_t {
     InstructionSet instruction_set;
     vm_handler_table_t handlers;  // 116 rows by opcode
 
-    console_t console;
-    ui_state_t ui;
+    ui_state_t ui_state;  // the console, the menus and everything else of the interface
     MArray command_queue;  // MString: commands waiting for the script host; mutex 24
 
     // The script host: one-line commands run to their end within the frame.

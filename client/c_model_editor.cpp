@@ -58,7 +58,7 @@ int32_t ModelEditorStart( model_editor_t *editor, MString *error ) {
 }
 
 static bool InModelEditor( void ) {
-    return ( client.interface_mode_flags & UI_MODE_MODEL_EDITOR ) != 0;
+    return ( client.ui_state.mode & UI_MODE_MODEL_EDITOR ) != 0;
 }
 
 int32_t ModelEditorLoad( model_editor_t *editor, MString *error ) {
@@ -70,7 +70,7 @@ int32_t ModelEditorLoad( model_editor_t *editor, MString *error ) {
         return SUCCESS;
     }
     // A pending text entry edits one of the model's texts: it goes with it.
-    client.ui.text_entry_target = NULL;
+    client.ui_state.text_entry_target = NULL;
     editor->current_node = NULL;
     ModelDestroy( &editor->model );
     ModelIO mio;

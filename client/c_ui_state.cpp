@@ -33,42 +33,110 @@ static const ClassMethods transactional_hud_element_t_class_methods = {
     nullptr, CLASS_METHOD( memory_size, transactional_hud_element_tMemorySize ),
 };
 
+static void menu_tInitAll( menu_t *menu ) {
+    MTreeInit( &menu->tree );
+    MTreeCreate( &menu->tree, (int32_t)sizeof( control_definition_t ), &control_definition_t_class_methods );
+    MStringInit( &menu->on_open_command );
+    MStringInit( &menu->on_close_command );
+    menu->standard_id = -1;
+    MenuResetInteractionState( menu );
+}
+
+static void menu_tDestroyAll( menu_t *menu ) {
+    MenuResetInteractionState( menu );
+    MTreeDestroy( &menu->tree );
+    MStringDestroy( &menu->on_open_command );
+    MStringDestroy( &menu->on_close_command );
+}
+
+void MenuResetInteractionState( menu_t *menu ) {
+    menu->drag_and_drop_start = NULL;
+    menu->drag_and_drop_start_x = -1;
+    menu->drag_and_drop_start_y = -1;
+    menu->drag_and_drop_start_x_compensated = -1;
+    menu->drag_and_drop_start_y_compensated = -1;
+    menu->drag_and_drop_distance_max_ref = -1.0f;
+    menu->drag_distance_max_relative_ref = -1.0f;
+    menu->control_under_hover = NULL;
+    menu->control_under_hover_parent = NULL;
+    menu->control_selected = NULL;
+    menu->control_selected_parent = NULL;
+    menu->control_focused = NULL;
+    menu->control_focused_parent = NULL;
+}
+
+bool UiStateIsMenuOpen( const ui_state_t *ui ) {
+    return ( ui->mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
+}
+
+// The shown menu becomes a copy of a definition's controls and commands. The
+// references go first: they point into the tree about to be rebuilt.
+static int32_t MenuCopyFromDefinitionTree( menu_t *menu, const menu_definition_t *definition ) {
+    MenuResetInteractionState( menu );
+    if ( MTreeCopy( &menu->tree, &definition->tree ) != SUCCESS ||
+         MStringCopy( &menu->on_open_command, &definition->on_open_command ) != SUCCESS ||
+         MStringCopy( &menu->on_close_command, &definition->on_close_command ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Everything empty and the values every start sees: no mode, no menu, the
+// time display on.
 void UiStateInit( ui_state_t *ui ) {
-    ui->open_menu_id = 0;
-    ui->shown_menu.standard_id = -1;
-    MStringInit( &ui->shown_menu.on_open_command );
-    ui->menu_pauses_game = 0;
-    menu_definition_tInit( &ui->server_menu_definition );
-    menu_definition_tCreate( &ui->server_menu_definition );
-    menu_definition_tInit( &ui->hud_menu_definition );
-    menu_definition_tCreate( &ui->hud_menu_definition );
+    ui->mode = 0;
+    ui->console_open = 0;
+    menu_tInitAll( &ui->menu );
+    ui->menu_id = MENU_ID_NONE;
+    menu_tInitAll( &ui->hud_menu );
+    ui->keyboard_navigation = 1;
+    ui->caret_blink_counter = 0;
+    InputMouseInit( &ui->mouse );
+    ConsoleInit( &ui->console );
+    ui->text_entry_target = NULL;
+    ui->short_sfx_type = 0;
+    ui->short_sfx_ending = 0;
+    ui->short_sfx_restart = 0;
+    ui->short_sfx_timer = 0.0;
+    ui->short_sfx_duration = 0.0;
+    ui->short_sfx_start = 0.0;
+    ui->draw_context = ui_draw_context_t{};
+    // Off until the player turns it on: on, every command the client sends
+    // for itself (the pause of a pausing menu among them) would fill the
+    // console.
+    ui->echo = 0;
+    ui->pausing_menu_open = 0;
+    for ( menu_definition_t &definition : ui->menu_definitions ) {
+        menu_definition_tInit( &definition );
+        menu_definition_tCreate( &definition );
+    }
+    ui->credits.active = 0;
+    ui->credits.scroll_lines = 0;
+    ui->credits.scroll_fraction = 0.0f;
+    MArrayInit( &ui->credits.lines );
+    ui->show_time = 1;
     for ( MArray &container : ui->hud_containers ) {
         MArrayCreate( &container, (int32_t)sizeof( transactional_hud_element_t ),
                       &transactional_hud_element_t_class_methods );
     }
-    ui->short_sfx = short_sfx_t{};
-    menu_definition_tInit( &ui->shown_menu.controls );
-    menu_definition_tCreate( &ui->shown_menu.controls );
-    ui->text_entry_target = NULL;
-    ui->credits.active = false;
-    ui->credits.first_line = 0;
-    ui->credits.fraction = 0.0f;
-    MArrayInit( &ui->credits.lines );
-    menu_definition_tInit( &ui->feedback_send_definition );
-    menu_definition_tCreate( &ui->feedback_send_definition );
+    menu_definition_tInit( &ui->text_entry_definition );
+    menu_definition_tCreate( &ui->text_entry_definition );
     ModelEditorInit( &model_editor );
     ModelEditorCreate( &model_editor );
 }
 
 void UiStateDestroy( ui_state_t *ui ) {
-    MStringDestroy( &ui->shown_menu.on_open_command );
-    menu_definition_tDestroy( &ui->server_menu_definition );
-    menu_definition_tDestroy( &ui->hud_menu_definition );
+    menu_tDestroyAll( &ui->menu );
+    menu_tDestroyAll( &ui->hud_menu );
+    ConsoleDestroy( &ui->console );
+    for ( menu_definition_t &definition : ui->menu_definitions ) {
+        menu_definition_tDestroy( &definition );
+    }
     for ( MArray &container : ui->hud_containers ) {
         MArrayDestroy( &container );
     }
-    menu_definition_tDestroy( &ui->shown_menu.controls );
-    menu_definition_tDestroy( &ui->feedback_send_definition );
+    menu_definition_tDestroy( &ui->text_entry_definition );
     MArrayDestroy( &ui->credits.lines );
     ModelEditorDestroy( &model_editor );
     UiStateInit( ui );
@@ -81,12 +149,12 @@ static bool MenuPausesGame( int32_t menu_id ) {
 
 int32_t OpenMenuById( int32_t menu_id ) {
     M_ASSERT( menu_id >= 1 && menu_id <= 9 );
-    ui_state_t *ui = &client.ui;
+    ui_state_t *ui = &client.ui_state;
     const bool pausing = MenuPausesGame( menu_id );
     // A menu that does not pause over one that did would leave the game
     // paused with nothing to resume it.
-    M_ASSERT( pausing || !ui->menu_pauses_game );
-    const bool menu_was_open = ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
+    M_ASSERT( pausing || !ui->pausing_menu_open );
+    const bool menu_was_open = ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
     // Menu 9 is built first: a build that fails shows nothing.
     if ( menu_id == MENU_ID_FEEDBACK_SEND && UiMenuFeedbackSendBuild( ui ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -99,37 +167,43 @@ int32_t OpenMenuById( int32_t menu_id ) {
     }
     // The built-in menus' own definitions join here; the shown menu keeps
     // what the client core reads of it.
-    MStringEmpty( &ui->shown_menu.on_open_command );
     int32_t copied = SUCCESS;
     if ( menu_id == MENU_ID_SERVER ) {
-        copied = menu_definition_tCopy( &ui->shown_menu.controls, &ui->server_menu_definition );
+        copied = MenuCopyFromDefinitionTree( &ui->menu, &ui->menu_definitions[ UI_MENU_SLOT_SERVER ] );
     } else if ( menu_id == MENU_ID_FEEDBACK_SEND ) {
-        copied = menu_definition_tCopy( &ui->shown_menu.controls, &ui->feedback_send_definition );
-    } else if ( menu_id != MENU_ID_STANDARD ) {
-        MenuDefinitionEmpty( &ui->shown_menu.controls );
+        copied = MenuCopyFromDefinitionTree( &ui->menu, &ui->menu_definitions[ UI_MENU_SLOT_FEEDBACK_SEND ] );
+    } else if ( menu_id == MENU_ID_STANDARD ) {
+        copied = MenuCopyFromDefinitionTree( &ui->menu, &ui->text_entry_definition );
+    } else {
+        MenuResetInteractionState( &ui->menu );
+        MTreeEmpty( &ui->menu.tree );
+        MStringEmpty( &ui->menu.on_open_command );
+        MStringEmpty( &ui->menu.on_close_command );
     }
     if ( copied != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    ui->open_menu_id = menu_id;
-    ui->shown_menu.standard_id = menu_id == MENU_ID_STANDARD ? MENU_STD_TEXT_ENTRY : -1;
+    ui->menu_id = menu_id;
+    ui->menu.standard_id = menu_id == MENU_ID_STANDARD ? MENU_STD_TEXT_ENTRY : -1;
     if ( !menu_was_open ) {
-        InputMouseShowCursor( &client.mouse );
+        InputMouseShowCursor( &client.ui_state.mouse );
     }
-    client.interface_mode_flags &= ~(uint32_t)( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU | UI_MODE_MENU_CLOSING );
-    client.interface_mode_flags |= menu_id == MENU_ID_SERVER ? UI_MODE_IN_SERVER_MENU : UI_MODE_IN_CLIENT_MENU;
+    client.ui_state.mode &= ~(uint32_t)( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU | UI_MODE_MENU_CLOSING );
+    client.ui_state.mode |= menu_id == MENU_ID_SERVER ? UI_MODE_IN_SERVER_MENU : UI_MODE_IN_CLIENT_MENU;
     if ( pausing ) {
-        const bool was_pausing = ui->menu_pauses_game != 0;
-        ui->menu_pauses_game = 1;
+        const bool was_pausing = ui->pausing_menu_open != 0;
+        ui->pausing_menu_open = 1;
         if ( client.state == CLIENT_STATE_PLAYING && !was_pausing && TriggerPause() != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
     }
     client.realtime_input.movement_flags = 0;
-    if ( !MStringIsEmpty( &ui->shown_menu.on_open_command ) &&
-         DispatchCommand( &ui->shown_menu.on_open_command, false ) != SUCCESS ) {
+    // The server's menu runs its opening command through the message
+    // handling, which refuses client commands from the server.
+    if ( menu_id != MENU_ID_SERVER && !MStringIsEmpty( &ui->menu.on_open_command ) &&
+         DispatchCommand( &ui->menu.on_open_command, false ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -137,20 +211,22 @@ int32_t OpenMenuById( int32_t menu_id ) {
 }
 
 int32_t QuitMenuActual( void ) {
-    ui_state_t *ui = &client.ui;
-    MStringEmpty( &ui->shown_menu.on_open_command );
-    MenuDefinitionEmpty( &ui->shown_menu.controls );
+    ui_state_t *ui = &client.ui_state;
+    MenuResetInteractionState( &ui->menu );
+    MTreeEmpty( &ui->menu.tree );
+    MStringEmpty( &ui->menu.on_open_command );
+    MStringEmpty( &ui->menu.on_close_command );
     ui->text_entry_target = NULL;
-    ui->shown_menu.standard_id = -1;
-    ui->open_menu_id = 0;
-    client.interface_mode_flags &= ~(uint32_t)( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU | UI_MODE_MENU_CLOSING );
-    ui->menu_pauses_game = 0;
+    ui->menu.standard_id = -1;
+    ui->menu_id = MENU_ID_NONE;
+    client.ui_state.mode &= ~(uint32_t)( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU | UI_MODE_MENU_CLOSING );
+    ui->pausing_menu_open = 0;
     // The menu paused the game: closing it resumes it.
     if ( client.state == CLIENT_STATE_PAUSED && TriggerPause() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    InputMouseHideCursor( &client.mouse );
+    InputMouseHideCursor( &client.ui_state.mouse );
     if ( client.window != NULL ) {
         SysWindowSetCursorPosition( client.window, client.screen_ref.width / 2, client.screen_ref.height / 2 );
     }
@@ -158,15 +234,15 @@ int32_t QuitMenuActual( void ) {
 }
 
 int32_t RequestQuitMenu( void ) {
-    if ( ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) == 0 ) {
+    if ( ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) == 0 ) {
         return SUCCESS;
     }
     // Two natives that close the menu in one command: the second finds the
     // request made, and the server hears "menu_close" once.
-    if ( client.interface_mode_flags & UI_MODE_MENU_CLOSING ) {
+    if ( client.ui_state.mode & UI_MODE_MENU_CLOSING ) {
         return SUCCESS;
     }
-    if ( client.interface_mode_flags & UI_MODE_IN_SERVER_MENU ) {
+    if ( client.ui_state.mode & UI_MODE_IN_SERVER_MENU ) {
         MString close;
         MStringInit( &close );
         int32_t result = MStringCopyChars( &close, "menu_close" );
@@ -179,7 +255,7 @@ int32_t RequestQuitMenu( void ) {
             return 1;
         }
     }
-    client.interface_mode_flags |= UI_MODE_MENU_CLOSING;
+    client.ui_state.mode |= UI_MODE_MENU_CLOSING;
     return SUCCESS;
 }
 
@@ -276,8 +352,8 @@ int32_t ProcessPlayerMenuShortcuts( void ) {
 
 int32_t ProcessKeysModal( bool *consumed ) {
     *consumed = false;
-    const bool menu_open = ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
-    if ( !client.console_shown && !menu_open ) {
+    const bool menu_open = ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
+    if ( !client.ui_state.console_open && !menu_open ) {
         return SUCCESS;
     }
     // The console's editing, the menus' controls and the credits join here;
@@ -285,7 +361,7 @@ int32_t ProcessKeysModal( bool *consumed ) {
     // a game: there is nothing behind it.
     *consumed = true;
     const bool in_game = client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED;
-    if ( menu_open && client.keys[ VK_ESCAPE ] && ( in_game || client.ui.open_menu_id != MENU_ID_MAIN ) ) {
+    if ( menu_open && client.keys[ VK_ESCAPE ] && ( in_game || client.ui_state.menu_id != MENU_ID_MAIN ) ) {
         client.keys[ VK_ESCAPE ] = 0;
         if ( RequestQuitMenu() != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -299,14 +375,16 @@ void TransactionalHudClear( void ) {
     for ( int32_t anchor = 4; anchor <= 6; anchor++ ) {
         MArrayEmpty( HudContainerByAnchor( anchor ) );
     }
-    client.ui.short_sfx = short_sfx_t{};
+    client.ui_state.short_sfx_type = 0;
+    client.ui_state.short_sfx_ending = 0;
+    client.ui_state.short_sfx_restart = 0;
 }
 
 MArray *HudContainerByAnchor( int32_t anchor ) {
     if ( anchor < HUD_ANCHOR_FIRST || anchor > HUD_ANCHOR_LAST ) {
         return nullptr;
     }
-    return &client.ui.hud_containers[ anchor - HUD_ANCHOR_FIRST ];
+    return &client.ui_state.hud_containers[ anchor - HUD_ANCHOR_FIRST ];
 }
 
 int32_t HudContainerFind( const MArray *container, int32_t id ) {
@@ -321,8 +399,8 @@ int32_t HudContainerFind( const MArray *container, int32_t id ) {
 // --- The text-entry menu and numbers in menus --------------------------------------
 
 int32_t OpenStdTextEntryMenu( MString *target ) {
-    ui_state_t *ui = &client.ui;
-    menu_definition_t *controls = &ui->shown_menu.controls;
+    ui_state_t *ui = &client.ui_state;
+    menu_definition_t *controls = &ui->text_entry_definition;
     MenuDefinitionEmpty( controls );
     control_definition_t edit;
     control_definition_tInit( &edit );
@@ -367,8 +445,8 @@ int32_t OpenStdTextEntryMenu( MString *target ) {
 }
 
 int32_t UiStateRedrawMenuIfActive( int32_t menu_id ) {
-    if ( ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) == 0 ||
-         client.ui.open_menu_id != menu_id ) {
+    if ( ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) == 0 ||
+         client.ui_state.menu_id != menu_id ) {
         return SUCCESS;
     }
     if ( OpenMenuById( menu_id ) != SUCCESS ) {
@@ -383,8 +461,8 @@ static bool ControlHasId( const void *data, const int32_t *id ) {
 }
 
 int32_t MenuAdjustNumber( menu_t *menu, int32_t control_id, float delta, MString *error ) {
-    MTreeNode *node = menu->controls.tree.root != NULL
-                          ? MTreeFindNode( &menu->controls.tree, &control_id, ControlHasId )
+    MTreeNode *node = menu->tree.root != NULL
+                          ? MTreeFindNode( &menu->tree, &control_id, ControlHasId )
                           : NULL;
     const char *problem = NULL;
     control_definition_t *control = node != NULL ? (control_definition_t *)MTreeNodeGetData( node ) : NULL;
@@ -504,7 +582,7 @@ int32_t FeedbackUpload( const MString *text, MString *line ) {
 }
 
 int32_t UiMenuFeedbackSendBuild( ui_state_t *ui ) {
-    menu_definition_t *menu = &ui->feedback_send_definition;
+    menu_definition_t *menu = &ui->menu_definitions[ UI_MENU_SLOT_FEEDBACK_SEND ];
     MenuDefinitionEmpty( menu );
     MString title, status, ok, command;
     MStringInit( &title );
@@ -548,7 +626,7 @@ int32_t UiMenuFeedbackSendBuild( ui_state_t *ui ) {
 // --- Credits -----------------------------------------------------------------------
 
 int32_t CreditsStart( void ) {
-    credits_t *credits = &client.ui.credits;
+    credits_t *credits = &client.ui_state.credits;
     if ( credits->lines.element_size == 0 ) {
         MArrayCreate( &credits->lines, (int32_t)sizeof( MString ), &mstring_class_methods );
         MString path;
@@ -564,8 +642,8 @@ int32_t CreditsStart( void ) {
             return 1;
         }
     }
-    credits->first_line = 0;
-    credits->fraction = 0.0f;
-    credits->active = true;
+    credits->scroll_lines = 0;
+    credits->scroll_fraction = 0.0f;
+    credits->active = 1;
     return SUCCESS;
 }

@@ -1,29 +1,37 @@
-// The client's interface state: which menu is open, whether it paused the
-// game, and the commands that menus and their shortcuts send.
-//
-// The mode flags live in the client record (client.interface_mode_flags),
-// where the window procedure and the keyboard read them too.
+// The client's interface state (client.ui_state): the mode flags, the console,
+// the shown menu and the heads-up-display menu, the built-in menu
+// definitions, the credits and the small per-frame values that drawing reads.
+// Everything here belongs to the main thread.
 //
 // Menus 1 to 9: 1 the main menu (the pause menu while a game is playing or
-// paused), 4 options, 6 the server's menu, 8 the feedback form, 9 feedback
-// being sent. Menus 1, 4, 8 and 9 pause a playing game while they are open.
+// paused), 2 the model editor's, 3 death, 4 options, 5 text entry, 6 the
+// server's menu, 7 help, 8 the feedback form, 9 feedback being sent. Menus
+// 1, 4, 8 and 9 pause a playing game while they are open.
 #pragma once
 
 #include <cstdint>
 
+#include "c_console.h"
+#include "c_input_mouse.h"
+#include "c_screen_ref.h"
 #include "cs_marray.h"
 #include "cs_menu_definition.h"
 #include "cs_mstring.h"
+#include "cs_mtree.h"
 
 struct JsonValue;
 
-#define UI_MODE_IN_CLIENT_MENU 0x01
-#define UI_MODE_IN_SERVER_MENU 0x02
-#define UI_MODE_MODEL_EDITOR 0x04
-#define UI_MODE_QUIT 0x08
-#define UI_MODE_MENU_CLOSING 0x10
+// Mode flags (ui_state_t.mode). Opening a menu only adds its flag: a client
+// menu opened over a server menu keeps both set until the close clears both.
+#define UI_MODE_IN_CLIENT_MENU 0x01  // a menu by id other than 6, or the text entry
+#define UI_MODE_IN_SERVER_MENU 0x02  // menu 6
+#define UI_MODE_MODEL_EDITOR 0x04    // set by "model_editor", never cleared
+#define UI_MODE_QUIT 0x08            // F10 or "exit": the frame loop ends
+#define UI_MODE_MENU_CLOSING 0x10    // RequestQuitMenu: the next frame closes the menu
 
+#define MENU_ID_NONE -1
 #define MENU_ID_MAIN 1
+#define MENU_ID_MODEL_EDITOR 2
 #define MENU_ID_DEATH 3
 #define MENU_ID_HELP 7
 #define MENU_ID_OPTIONS 4
@@ -32,18 +40,57 @@ struct JsonValue;
 #define MENU_ID_FEEDBACK 8
 #define MENU_ID_FEEDBACK_SEND 9
 
-// standard_id of the text-entry menu, and where its edit control sits among
-// the root's children.
+// Slots of the built-in menu definitions; not indexed by menu id.
+#define UI_MENU_SLOT_PAUSE 0
+#define UI_MENU_SLOT_MAIN 1
+#define UI_MENU_SLOT_DEATH 2
+#define UI_MENU_SLOT_MODEL_EDITOR 3
+#define UI_MENU_SLOT_OPTIONS 4
+#define UI_MENU_SLOT_FEEDBACK 5
+#define UI_MENU_SLOT_FEEDBACK_SEND 6
+#define UI_MENU_SLOT_SERVER 7
+#define UI_MENU_SLOT_HUD 8
+#define UI_MENU_SLOT_HELP 9
+#define UI_MENU_SLOT_COUNT 10
+
+// standard_id of the text-entry menu (every other shown menu has -1), and
+// where its edit control sits among the root's children.
 #define MENU_STD_TEXT_ENTRY 0
 #define TEXTEDIT_IDX 0
 
-// The shown menu, as far as the client core reads it: the server's menu as
-// it came, the text-entry and feedback-sending menus as built here; the other
-// client menus show no controls until the interface's own menus land.
+// A control as the menu shows it; its record comes with the shown controls.
+// The menu's references point at the data of its own tree's nodes.
+struct shown_control_t;
+
+// A shown menu: the controls and the interaction state that exists only while
+// the menu is on screen. Window pixels (mouse) have y downward.
 struct menu_t {
-    int32_t standard_id;       // MENU_STD_TEXT_ENTRY for menu 5, -1 for the others
-    MString on_open_command;   // dispatched when the menu opens
-    menu_definition_t controls;  // the tree of shown controls
+    MTree tree;  // the menu's controls
+    shown_control_t *drag_and_drop_start;     // the control a drag started on; NULL without a drag
+    int32_t drag_and_drop_start_x;            // window pixels of the pointer at the start
+    int32_t drag_and_drop_start_y;
+    int32_t drag_and_drop_start_x_compensated;  // pointer x minus the control's left edge
+    int32_t drag_and_drop_start_y_compensated;  // the control's bottom edge minus pointer y
+    float drag_and_drop_distance_max_ref;     // farthest the pointer went from the start, reference units
+    float drag_distance_max_relative_ref;     // that / 20, at most 1
+    shown_control_t *control_under_hover;
+    shown_control_t *control_under_hover_parent;  // NULL for the root
+    shown_control_t *control_selected;
+    shown_control_t *control_selected_parent;
+    shown_control_t *control_focused;
+    shown_control_t *control_focused_parent;
+    int32_t standard_id;        // MENU_STD_TEXT_ENTRY for the text entry, -1 for the others
+    MString on_open_command;    // dispatched right after the menu opens
+    MString on_close_command;   // dispatched instead of closing when the player asks to close it
+};
+
+// What menu drawing needs besides the menu.
+struct ui_draw_context_t {
+    screen_ref_t *screen_ref;  // the client's record, set by every resize
+    uint8_t caret_visible;     // caret_blink_counter < 30
+    menu_t *drawn_menu;        // the menu being drawn; NULL between draws
+    uint8_t drawing_drag;      // the dragged control is being drawn at the mouse
+    uint8_t in_dragged_control;  // the control drawn is the dragged one or inside it
 };
 
 // The credits: while active, each frame moves the text on by a fraction of a
@@ -52,10 +99,10 @@ struct menu_t {
 #define CREDITS_FRACTION_PER_FRAME 0.0225f
 #define CREDITS_LINES_AFTER_LAST 28
 struct credits_t {
-    bool active;
-    int32_t first_line;  // the first line shown
-    float fraction;      // of the next line, 0 .. 1
-    MArray lines;        // MString, read once from CREDITS_FILE
+    uint8_t active;
+    int32_t scroll_lines;   // whole lines scrolled: the line entering at the bottom
+    float scroll_fraction;  // of the next line, 0 <= value < 1
+    MArray lines;           // MString, read once from CREDITS_FILE
 };
 
 // Heads-up-display anchors that hold transactional elements.
@@ -72,27 +119,41 @@ struct transactional_hud_element_t {
     MString text;
 };
 
-// The short screen effect that a HUD message starts or cancels.
-struct short_sfx_t {
-    int32_t id;  // 0: none
-    uint8_t fading_out;
-    uint8_t just_changed;  // not drawn since it changed
+struct ui_state_t {
+    int32_t mode;          // UI_MODE_* bits
+    uint8_t console_open;  // the console is shown and takes the keys
+    menu_t menu;           // the shown menu: every menu opened by id is copied here
+    int32_t menu_id;       // 1 to 9 of the menu in `menu`; MENU_ID_NONE
+    menu_t hud_menu;       // the shown heads-up display, from slot 8
+    uint8_t keyboard_navigation;  // the keyboard moved the selection; a mouse move clears it
+    int32_t caret_blink_counter;  // 0 .. 59; the caret shows below 30
+    InputMouse mouse;
+    console_t console;
+    MString *text_entry_target;  // what the text-entry menu edits; NULL when nothing waits
+    int32_t short_sfx_type;      // short screen effect: 0 none, 1 to 3
+    uint8_t short_sfx_ending;    // the server ended it: it plays backward
+    uint8_t short_sfx_restart;   // the next draw (re)starts its timing
+    double short_sfx_timer;      // seconds into its timing
+    double short_sfx_duration;
+    double short_sfx_start;      // the frame time at its start
+    ui_draw_context_t draw_context;
+    uint8_t echo;               // sent commands are echoed to the console as "> " and the text; off at start
+    uint8_t pausing_menu_open;  // the shown menu is 1, 4, 8 or 9
+    menu_definition_t menu_definitions[ UI_MENU_SLOT_COUNT ];  // by UI_MENU_SLOT_*
+    credits_t credits;
+    uint8_t show_time;  // the overlay shows time and temperature
+    // The heads-up display's transactional notices, anchors 3 to 7.
+    MArray hud_containers[ HUD_CONTAINER_COUNT ];  // transactional_hud_element_t
+    // The text-entry menu's own definition, built at each opening.
+    menu_definition_t text_entry_definition;
 };
 
-struct ui_state_t {
-    int32_t open_menu_id;  // 0: none
-    menu_t shown_menu;
-    uint8_t menu_pauses_game;
-    menu_definition_t server_menu_definition;  // the last server menu received
-    menu_definition_t hud_menu_definition;     // the last heads-up display received
-    MArray hud_containers[ HUD_CONTAINER_COUNT ];  // transactional_hud_element_t, anchors 3 to 7
-    short_sfx_t short_sfx;
-    // The text the text-entry menu edits for the model editor; NULL when no
-    // entry waits. Dropped whenever the text-entry menu stops being shown.
-    MString *text_entry_target;
-    credits_t credits;
-    menu_definition_t feedback_send_definition;  // menu 9, built anew at each opening
-};
+// Whether a client or server menu is shown: the one test of it.
+bool UiStateIsMenuOpen( const ui_state_t *ui );
+// Drops the shown menu's interaction: no drag (its coordinates -1, both
+// distances -1.0), nothing under hover, selected or focused. The tree,
+// standard_id and the commands are left alone.
+void MenuResetInteractionState( menu_t *menu );
 
 void UiStateInit( ui_state_t *ui );
 void UiStateDestroy( ui_state_t *ui );

@@ -40,7 +40,7 @@ static int32_t ClientScriptError( vm_thread_context_base_t *context, vmh_specifi
 
 int32_t vmExit( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     context->ip += 1;
-    client.interface_mode_flags |= UI_MODE_QUIT;
+    client.ui_state.mode |= UI_MODE_QUIT;
     if ( RequestQuitMenu() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -165,13 +165,13 @@ static bool ClientReportRaised( vm_thread_context_base_t *context, vmh_specific_
 }
 
 static bool ClientMenuIsShown( void ) {
-    return ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
+    return ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
 }
 
 int32_t vmMenuCancel( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     (void)env;
     context->ip += 1;
-    client.ui.text_entry_target = NULL;
+    client.ui_state.text_entry_target = NULL;
     if ( RequestQuitMenu() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -182,12 +182,12 @@ int32_t vmMenuCancel( vm_thread_context_base_t *context, vmh_specific_context *e
 int32_t vmMenuOk( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     (void)env;
     context->ip += 1;
-    ui_state_t *ui = &client.ui;
+    ui_state_t *ui = &client.ui_state;
     if ( ui->text_entry_target != NULL ) {
         // The entry is dropped whenever the text-entry menu goes, so it is the
         // shown menu here.
-        const MTree *tree = &ui->shown_menu.controls.tree;
-        M_ASSERT( ui->shown_menu.standard_id == MENU_STD_TEXT_ENTRY );
+        const MTree *tree = &ui->menu.tree;
+        M_ASSERT( ui->menu.standard_id == MENU_STD_TEXT_ENTRY );
         M_ASSERT( tree->root != NULL && tree->root->nb_children > TEXTEDIT_IDX );
         M_ASSERT( ui->text_entry_target->size_max >= 0 );
         const control_definition_t *edit =
@@ -437,7 +437,7 @@ static int32_t ModelEditorStepThenCloseMenu( vm_thread_context_base_t *context, 
 int32_t vmModelEditor( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const int32_t opcode = VmCodeWord( context, env, 0 );
     context->ip += 1;
-    if ( client.interface_mode_flags & UI_MODE_MODEL_EDITOR ) {
+    if ( client.ui_state.mode & UI_MODE_MODEL_EDITOR ) {
         if ( ConsoleLog2( MODEL_EDITOR_OUTSIDE_TEXT, TIMESTAMP_CURRENT_FRAME ) != SUCCESS ||
              RequestQuitMenu() != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -445,8 +445,8 @@ int32_t vmModelEditor( vm_thread_context_base_t *context, vmh_specific_context *
         }
         return SUCCESS;
     }
-    client.interface_mode_flags |= UI_MODE_MODEL_EDITOR;
-    InputMouseHideCursor( &client.mouse );
+    client.ui_state.mode |= UI_MODE_MODEL_EDITOR;
+    InputMouseHideCursor( &client.ui_state.mouse );
     client.key_repeat_enabled = 1;
     return ModelEditorStepThenCloseMenu( context, env, opcode, ModelEditorStart );
 }
@@ -499,7 +499,7 @@ int32_t vmMenuAdjustNumber( vm_thread_context_base_t *context, vmh_specific_cont
     MStringInit( &report );
     int32_t result = SUCCESS;
     if ( ClientMenuIsShown() ) {
-        result = MenuAdjustNumber( &client.ui.shown_menu, id->value.as_int32, delta->value.as_float, &report );
+        result = MenuAdjustNumber( &client.ui_state.menu, id->value.as_int32, delta->value.as_float, &report );
     } else {
         result = MStringCopyChars( &report, "no active menu" );
     }

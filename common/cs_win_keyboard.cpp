@@ -63,8 +63,8 @@ uint32_t KeyCodeTranslate( uint64_t wParam, int64_t lParam ) {
 
 static bool KeyboardRepeatsWanted( void ) {
     // Text and menus want held keys to repeat; walking does not.
-    return client.key_repeat_enabled != 0 || client.console_shown ||
-           ( client.interface_mode_flags & CLIENT_INTERFACE_MENU_SHOWN_MASK ) != 0;
+    return client.key_repeat_enabled != 0 || client.ui_state.console_open ||
+           UiStateIsMenuOpen( &client.ui_state );
 }
 
 void KeyboardKeyDown( uint64_t wparam, int64_t lparam ) {

@@ -93,8 +93,8 @@ class ClientCreateTest : public ::testing::Test {
     static fs::path ConfigPath() { return fs::path( game_folder ) / "appdata" / "client_config.json"; }
     static std::string Console() {
         std::string text;
-        const console_line_t *lines = (const console_line_t *)client.console.lines.elements;
-        for ( int32_t i = 0; i < client.console.lines.nb_elements; i++ ) {
+        const console_line_t *lines = (const console_line_t *)client.ui_state.console.lines.elements;
+        for ( int32_t i = 0; i < client.ui_state.console.lines.nb_elements; i++ ) {
             text += MStringText( &lines[ i ].text );
         }
         return text;

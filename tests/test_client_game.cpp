@@ -97,7 +97,7 @@ TEST_F( ClientGame, FromNothingToPlayingAndAKeyReachesTheServer ) {
     ASSERT_EQ( CLIENT_STATE_DISCONNECTED, client.state );
     ASSERT_TRUE( RoundsUntil( [] { return client.state == CLIENT_STATE_CONNECTED; }, 20 ) ) << client.state;
     EXPECT_EQ( "Connecting... connected.\n", ConsoleText() );
-    EXPECT_EQ( MENU_ID_MAIN, client.ui.open_menu_id );
+    EXPECT_EQ( MENU_ID_MAIN, client.ui_state.menu_id );
     InteractiveSocket *socket = ServerClientSocket();
     ASSERT_NE( nullptr, socket );
     EXPECT_EQ( IS_STATE_CONNECTED, socket->state );
@@ -126,9 +126,9 @@ TEST_F( ClientGame, FromNothingToPlayingAndAKeyReachesTheServer ) {
     EXPECT_EQ( refused_before_, client_refused_messages ) << "the server's messages of a game refused:\n" << ConsoleText();
 
     // Escape closes the main menu in a game; then key 1 is a command.
-    EXPECT_EQ( MENU_ID_MAIN, client.ui.open_menu_id );
+    EXPECT_EQ( MENU_ID_MAIN, client.ui_state.menu_id );
     client.keys[ VK_ESCAPE ] = 1;
-    ASSERT_TRUE( RoundsUntil( [] { return client.ui.open_menu_id == 0; }, 5 ) ) << client.ui.open_menu_id;
+    ASSERT_TRUE( RoundsUntil( [] { return client.ui_state.menu_id == MENU_ID_NONE; }, 5 ) ) << client.ui_state.menu_id;
     EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );
     MArrayEmpty( &socket->command_queue );
     client.keys[ (uint8_t)'1' ] = 1;

@@ -100,7 +100,7 @@ TEST_F( ClientInputTest, CommandBytesOnTheWire ) {
           "Command too long, not sent.\n" },
     };
     for ( const Row &row : rows ) {
-        ConsoleDestroy( &client.console );
+        ConsoleDestroy( &client.ui_state.console );
         ASSERT_EQ( SUCCESS, Send( row.text ) ) << row.fault;
         EXPECT_EQ( Sent(), row.sent ) << row.fault;
         EXPECT_EQ( ConsoleText(), row.console ) << row.fault;
@@ -140,7 +140,7 @@ TEST_F( ClientInputTest, EchoPutsTheCommandOnTheConsoleBeforeTheSend ) {
     ASSERT_EQ( SUCCESS, TriggerPause() );
     EXPECT_EQ( Commands(), std::vector<std::string>( { "$pause" } ) );
     EXPECT_EQ( ConsoleText(), "" ) << "no echo while the flag is off";
-    client.echo = 1;
+    client.ui_state.echo = 1;
     ASSERT_EQ( SUCCESS, TriggerPause() );
     EXPECT_EQ( ConsoleText(), "> $pause\n" );
     EXPECT_EQ( ConsoleStampOf( "> $pause" ), -2 ) << "the echo is console only";
@@ -235,7 +235,7 @@ TEST_F( ClientInputTest, DebugKeysDoNothingWithoutTheDebugFlag ) {
     Keys( debug_keys );
     EXPECT_EQ( client.realtime_input.movement_flags, 0u );
     EXPECT_TRUE( Commands().empty() );
-    EXPECT_EQ( client.echo, 0 );
+    EXPECT_EQ( client.ui_state.echo, 0 );
     EXPECT_EQ( client.orbit_distance, 10.0f );
     EXPECT_EQ( client.orbit_angle, 45.0f );
     for ( uint8_t key : debug_keys ) {
@@ -247,7 +247,7 @@ TEST_F( ClientInputTest, DebugKeysDoNothingWithoutTheDebugFlag ) {
     Keys( { 'O', 'P', VK_OEM_4, VK_OEM_6, 'Y', VK_F12 } );
     EXPECT_EQ( client.realtime_input.movement_flags, (uint32_t)( 0x0100 | 0x0200 | 0x0400 | 0x0800 ) );
     EXPECT_EQ( Commands(), std::vector<std::string>( { "fly" } ) );
-    EXPECT_EQ( client.echo, 1 );
+    EXPECT_EQ( client.ui_state.echo, 1 );
 }
 
 TEST_F( ClientInputTest, CameraKeyCycles ) {
@@ -285,12 +285,12 @@ TEST_F( ClientInputTest, EscapeAndPause ) {
     client.escape_control = 1;
     Keys( { VK_ESCAPE } );
     EXPECT_EQ( Commands(), std::vector<std::string>( { "cancel" } ) );
-    EXPECT_EQ( client.ui.open_menu_id, 0 ) << "escape control opens no menu";
+    EXPECT_EQ( client.ui_state.menu_id, MENU_ID_NONE ) << "escape control opens no menu";
 
     client.escape_control = 0;
     Keys( { VK_ESCAPE } );
-    EXPECT_EQ( client.ui.open_menu_id, MENU_ID_MAIN );
-    EXPECT_EQ( client.ui.menu_pauses_game, 1 );
+    EXPECT_EQ( client.ui_state.menu_id, MENU_ID_MAIN );
+    EXPECT_EQ( client.ui_state.pausing_menu_open, 1 );
     EXPECT_EQ( Commands(), std::vector<std::string>( { "$pause" } ) ) << "the pause menu pauses a playing game";
 
     Keys( { VK_PAUSE }, CLIENT_STATE_PAUSED );
@@ -311,15 +311,15 @@ TEST_F( ClientInputTest, EscapeClosesMenusButNotTheMainMenuOutsideAGame ) {
     bool consumed = false;
     ASSERT_EQ( SUCCESS, ProcessKeysModal( &consumed ) );
     EXPECT_TRUE( consumed );
-    EXPECT_EQ( client.interface_mode_flags & UI_MODE_MENU_CLOSING, 0u ) << "nothing behind the main menu";
+    EXPECT_EQ( client.ui_state.mode & UI_MODE_MENU_CLOSING, 0 ) << "nothing behind the main menu";
     ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_FEEDBACK ) );
     client.keys[ VK_ESCAPE ] = 1;
     ASSERT_EQ( SUCCESS, ProcessKeysModal( &consumed ) );
-    EXPECT_NE( client.interface_mode_flags & UI_MODE_MENU_CLOSING, 0u );
+    EXPECT_NE( client.ui_state.mode & UI_MODE_MENU_CLOSING, 0 );
     uint8_t quit = 0;
     ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) );
-    EXPECT_EQ( client.ui.open_menu_id, 0 ) << "the menu closes in the next frame";
-    EXPECT_EQ( client.mouse.cursor_visible, 0 );
+    EXPECT_EQ( client.ui_state.menu_id, MENU_ID_NONE ) << "the menu closes in the next frame";
+    EXPECT_EQ( client.ui_state.mouse.cursor_visible, 0 );
 }
 
 TEST_F( ClientInputTest, PlayerMenuShortcuts ) {
@@ -341,7 +341,7 @@ TEST_F( ClientInputTest, PlayerMenuShortcuts ) {
         { VK_RETURN, {}, "" },
     };
     for ( const Row &row : rows ) {
-        ConsoleDestroy( &client.console );
+        ConsoleDestroy( &client.ui_state.console );
         Keys( { row.key } );
         EXPECT_EQ( Commands(), row.commands ) << (int)row.key;
         EXPECT_EQ( ConsoleText(), row.console ) << (int)row.key;
@@ -501,10 +501,10 @@ TEST( FrameFilter, PictureForTheState ) {
     for ( const Row &row : rows ) {
         client.state = row.state;
         client.sleep_state = row.sleep_state;
-        client.interface_mode_flags = row.mode_flags;
+        client.ui_state.mode = row.mode_flags;
         EXPECT_EQ( ClientPictureChoice(), row.picture ) << row.state << " " << row.sleep_state;
     }
-    client.interface_mode_flags = 0;
+    client.ui_state.mode = 0;
     EXPECT_FLOAT_EQ( CLIENT_MAIN_MENU_GREY, 0.1254902f );
 }
 

@@ -110,8 +110,8 @@ class ClientLifeTest : public ::testing::Test {
     // The console's text, every line joined.
     static std::string Console() {
         std::string text;
-        const console_line_t *lines = (const console_line_t *)client.console.lines.elements;
-        for ( int32_t i = 0; i < client.console.lines.nb_elements; i++ ) {
+        const console_line_t *lines = (const console_line_t *)client.ui_state.console.lines.elements;
+        for ( int32_t i = 0; i < client.ui_state.console.lines.nb_elements; i++ ) {
             text += MStringText( &lines[ i ].text );
         }
         return text;
@@ -136,8 +136,8 @@ class ClientLifeTest : public ::testing::Test {
     // The client connected and playing, with nothing in flight.
     void Playing() {
         client.state = CLIENT_STATE_CONNECTED;
-        client.interface_mode_flags = 0;
-        client.ui.open_menu_id = 0;
+        client.ui_state.mode = 0;
+        client.ui_state.menu_id = MENU_ID_NONE;
         Frame();
         Sent();
         client.state = CLIENT_STATE_PLAYING;
@@ -187,7 +187,7 @@ TEST_F( ClientLifeTest, F11AndBackQuoteInOneFrameHandleOnlyF11 ) {
     Frame();
     EXPECT_EQ( client.keys[ CLIENT_KEY_FULL_SCREEN ], 0 );
     EXPECT_EQ( client.keys[ CLIENT_KEY_CONSOLE ], 1 ) << "back-quote waits for the next frame";
-    EXPECT_EQ( client.console_shown, 0 );
+    EXPECT_EQ( client.ui_state.console_open, 0 );
     EXPECT_EQ( client.configuration_values.video_fullscreen, 0 ) << "full screen is the default; F11 left it";
     // The next frame takes it: the console opens and nothing held survives.
     client.keys[ (uint8_t)'W' ] = 1;
@@ -196,7 +196,7 @@ TEST_F( ClientLifeTest, F11AndBackQuoteInOneFrameHandleOnlyF11 ) {
     client.caps_lock_reset = 1;
     client.realtime_input = { 0x4004u, 2.5f, -1.5f };
     Frame();
-    EXPECT_EQ( client.console_shown, 1 );
+    EXPECT_EQ( client.ui_state.console_open, 1 );
     EXPECT_EQ( client.keys[ CLIENT_KEY_CONSOLE ], 0 );
     EXPECT_EQ( client.keys[ (uint8_t)'W' ], 0 );
     EXPECT_EQ( client.typed_character, 0 );
@@ -211,8 +211,8 @@ TEST_F( ClientLifeTest, F1PausesAPlayingGameOnce ) {
     Playing();
     client.keys[ CLIENT_KEY_FEEDBACK ] = 1;
     Frame();
-    EXPECT_EQ( client.ui.open_menu_id, MENU_ID_FEEDBACK );
-    EXPECT_NE( client.interface_mode_flags & UI_MODE_IN_CLIENT_MENU, 0u );
+    EXPECT_EQ( client.ui_state.menu_id, MENU_ID_FEEDBACK );
+    EXPECT_NE( client.ui_state.mode & UI_MODE_IN_CLIENT_MENU, 0 );
     std::vector<std::string> commands;
     for ( const auto &bytes : Sent() ) {
         if ( MArrayUint8LoadLE( bytes.data(), 4 ) == 6 ) {
@@ -232,7 +232,7 @@ TEST_F( ClientLifeTest, F1DoesNotStopTheOtherGlobalKeys ) {
     client.keys[ CLIENT_KEY_FEEDBACK ] = 1;
     client.keys[ CLIENT_KEY_QUIT ] = 1;
     EXPECT_EQ( 1, Frame() );
-    EXPECT_EQ( client.ui.open_menu_id, MENU_ID_FEEDBACK );
+    EXPECT_EQ( client.ui_state.menu_id, MENU_ID_FEEDBACK );
     EXPECT_EQ( client.frame_counter, 0u );
 }
 
@@ -400,11 +400,11 @@ TEST_F( ClientLifeTest, BlinkCounterWrapsAtSixty ) {
     for ( int32_t i = 0; i < 59; i++ ) {
         Frame();
     }
-    EXPECT_EQ( client.text_cursor_blink, 59 );
+    EXPECT_EQ( client.ui_state.caret_blink_counter, 59 );
     Frame();
-    EXPECT_EQ( client.text_cursor_blink, 0 );
+    EXPECT_EQ( client.ui_state.caret_blink_counter, 0 );
     Frame();
-    EXPECT_EQ( client.text_cursor_blink, 1 );
+    EXPECT_EQ( client.ui_state.caret_blink_counter, 1 );
 }
 
 TEST_F( ClientLifeTest, MenuClosingHappensInTheFrame ) {
@@ -412,8 +412,8 @@ TEST_F( ClientLifeTest, MenuClosingHappensInTheFrame ) {
     ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
     ASSERT_EQ( SUCCESS, RequestQuitMenu() );
     Frame();
-    EXPECT_EQ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_MENU_CLOSING ), 0u );
-    EXPECT_EQ( client.ui.open_menu_id, 0 );
+    EXPECT_EQ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_MENU_CLOSING ), 0 );
+    EXPECT_EQ( client.ui_state.menu_id, MENU_ID_NONE );
 }
 
 // --- Drag progress -------------------------------------------------------------

@@ -117,7 +117,7 @@ TEST_F( ClientMessagesTest, ConnectionStatesFollowTheServer ) {
     ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_ACCEPT_CONNECTION ) ) );
     EXPECT_EQ( CLIENT_STATE_CONNECTED, client.state );
     EXPECT_EQ( 1u, Count( ConsoleText(), "connected.\n" ) );
-    EXPECT_EQ( MENU_ID_MAIN, client.ui.open_menu_id );
+    EXPECT_EQ( MENU_ID_MAIN, client.ui_state.menu_id );
 
     struct Row {
         int32_t state;
@@ -129,12 +129,12 @@ TEST_F( ClientMessagesTest, ConnectionStatesFollowTheServer ) {
                           { CLIENT_STATE_DISCONNECTED, true },  { CLIENT_STATE_CONNECTING, true } };
     for ( const Row &row : stops ) {
         client.state = row.state;
-        client.ui.open_menu_id = 0;
+        client.ui_state.menu_id = MENU_ID_NONE;
         const size_t before = Count( ConsoleText(), "Game stopped.\n" );
         EXPECT_EQ( row.refused, Refused( Message( SERVER_MESSAGE_STOP ) ) ) << row.state;
         EXPECT_EQ( row.refused ? row.state : CLIENT_STATE_CONNECTED, client.state ) << row.state;
         EXPECT_EQ( before + ( row.refused ? 0 : 1 ), Count( ConsoleText(), "Game stopped.\n" ) ) << row.state;
-        EXPECT_EQ( row.refused ? 0 : MENU_ID_MAIN, client.ui.open_menu_id ) << row.state;
+        EXPECT_EQ( row.refused ? MENU_ID_NONE : MENU_ID_MAIN, client.ui_state.menu_id ) << row.state;
     }
 
     // Messages that do not fit the state are refused; the state stays.
@@ -201,7 +201,7 @@ TEST_F( ClientMessagesTest, ServerErrorAndRemovalChecks ) {
     client.state = CLIENT_STATE_PLAYING;
     ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY ).I32( 1 ).I32( 0 ) ) );
     EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );
-    EXPECT_EQ( 0, client.ui.open_menu_id );
+    EXPECT_EQ( MENU_ID_NONE, client.ui_state.menu_id );
     EXPECT_EQ( before + std::string( kError ) + "\n" + kError + "\n", ConsoleText() );
 }
 
@@ -224,7 +224,7 @@ TEST_F( ClientMessagesTest, RemovalOfThePlayersEntityEmptiesEverything ) {
 
     ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY ).I32( REMOVE_ON_DEATH ) ) );
     EXPECT_EQ( CLIENT_STATE_CONNECTED, client.state );
-    EXPECT_EQ( MENU_ID_DEATH, client.ui.open_menu_id );
+    EXPECT_EQ( MENU_ID_DEATH, client.ui_state.menu_id );
     EXPECT_EQ( 0u, client.realtime_input.movement_flags );
     EXPECT_EQ( 0, client_entities.entity_count );
     EXPECT_EQ( 0, client_entities.stable_entity_count );
@@ -262,9 +262,9 @@ TEST_F( ClientMessagesTest, ServerMenusOverPausingMenusAndTheirCommands ) {
     client.state = CLIENT_STATE_PAUSED;
     Sent();
     ASSERT_EQ( SUCCESS, Feed( ServerMenu( "" ) ) );
-    EXPECT_EQ( MENU_ID_SERVER, client.ui.open_menu_id );
-    EXPECT_EQ( 0, client.ui.menu_pauses_game );
-    EXPECT_TRUE( client.interface_mode_flags & UI_MODE_IN_SERVER_MENU );
+    EXPECT_EQ( MENU_ID_SERVER, client.ui_state.menu_id );
+    EXPECT_EQ( 0, client.ui_state.pausing_menu_open );
+    EXPECT_TRUE( client.ui_state.mode & UI_MODE_IN_SERVER_MENU );
     std::vector<std::vector<uint8_t>> sent = Sent();
     ASSERT_EQ( 1u, sent.size() ) << "the pausing menu resumed the game as it closed";
     EXPECT_EQ( std::string( "$pause" ), std::string( (const char *)sent[ 0 ].data() + 4 ) );
@@ -281,13 +281,13 @@ TEST_F( ClientMessagesTest, ServerMenusOverPausingMenusAndTheirCommands ) {
 
     // An empty tree closes the menu; a malformed one changes nothing.
     ASSERT_EQ( SUCCESS, Feed( ServerMenu( nullptr ) ) );
-    EXPECT_EQ( 0, client.ui.open_menu_id );
+    EXPECT_EQ( MENU_ID_NONE, client.ui_state.menu_id );
     Bytes cut = ServerMenu( "" );
     cut.b.resize( cut.b.size() - 3 );
     const size_t errors = Count( ConsoleText(), kError );
     ASSERT_EQ( SUCCESS, Feed( cut ) );
     EXPECT_EQ( errors + 1, Count( ConsoleText(), kError ) );
-    EXPECT_EQ( 0, client.ui.open_menu_id );
+    EXPECT_EQ( MENU_ID_NONE, client.ui_state.menu_id );
     client.state = CLIENT_STATE_CONNECTING;
     EXPECT_TRUE( Refused( ServerMenu( "" ) ) );
 }
@@ -301,7 +301,7 @@ TEST_F( ClientMessagesTest, HelpMenuOpensOnceAndSavesThatItWasSeen ) {
     MStringDestroy( &folder_text );
     Join( CLIENT_STATE_PLAYING );
     ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( MENU_ID_HELP ).I32( 1 ) ) );
-    EXPECT_EQ( MENU_ID_HELP, client.ui.open_menu_id );
+    EXPECT_EQ( MENU_ID_HELP, client.ui_state.menu_id );
     EXPECT_EQ( 1, client.configuration_values.tutorial_001_controls_seen );
     std::ifstream file( folder + "/client_config.json" );
     std::stringstream saved;
@@ -314,15 +314,15 @@ TEST_F( ClientMessagesTest, HelpMenuOpensOnceAndSavesThatItWasSeen ) {
     ASSERT_EQ( SUCCESS, QuitMenuActual() );
     Sent();
     ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( MENU_ID_HELP ).I32( 1 ) ) );
-    EXPECT_EQ( 0, client.ui.open_menu_id );
+    EXPECT_EQ( MENU_ID_NONE, client.ui_state.menu_id );
     EXPECT_TRUE( Sent().empty() );
     // Other menus open each time; ids outside 1 to 9 and other sizes are refused.
     ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( MENU_ID_DEATH ).I32( 0 ) ) );
-    EXPECT_EQ( MENU_ID_DEATH, client.ui.open_menu_id );
+    EXPECT_EQ( MENU_ID_DEATH, client.ui_state.menu_id );
     EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( 10 ).I32( 0 ) ) );
     EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( 0 ).I32( 0 ) ) );
     EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( 3 ) ) );
-    EXPECT_EQ( MENU_ID_DEATH, client.ui.open_menu_id );
+    EXPECT_EQ( MENU_ID_DEATH, client.ui_state.menu_id );
 }
 
 // --- Window ------------------------------------------------------------------------
@@ -938,12 +938,12 @@ TEST_F( ClientMessagesTest, HudNoticesAddUpdateRemoveAndClear ) {
 
     // Start and cancel of one effect in one message: none, never drawn.
     ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 3, 0, "a\n" }, { 1, 0, -1, -1, 0, 3, 1, "b\n" } } ) ) );
-    EXPECT_EQ( 0, client.ui.short_sfx.id );
+    EXPECT_EQ( 0, client.ui_state.short_sfx_type );
     ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 4, 0, "c\n" } } ) ) );
-    client.ui.short_sfx.just_changed = 0;  // drawn once
+    client.ui_state.short_sfx_restart = 0;  // drawn once
     ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 5, 1, "d\n" }, { 1, 0, -1, -1, 0, 4, 1, "e\n" } } ) ) );
-    EXPECT_EQ( 4, client.ui.short_sfx.id );
-    EXPECT_EQ( 1, client.ui.short_sfx.fading_out );
+    EXPECT_EQ( 4, client.ui_state.short_sfx_type );
+    EXPECT_EQ( 1, client.ui_state.short_sfx_ending );
 
     // Checked whole: an unknown type or an anchor without container shows nothing.
     const int32_t in_3 = HudContainerByAnchor( 3 )->nb_elements;

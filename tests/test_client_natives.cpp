@@ -194,12 +194,12 @@ class ClientNatives : public ::testing::Test {
         return texts;
     }
     static bool MenuOpen() {
-        return ( client.interface_mode_flags & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
+        return ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
     }
-    static bool MenuClosing() { return ( client.interface_mode_flags & UI_MODE_MENU_CLOSING ) != 0; }
+    static bool MenuClosing() { return ( client.ui_state.mode & UI_MODE_MENU_CLOSING ) != 0; }
     // A server menu: a stack holding the given controls.
     static void ShowServerMenu( const std::vector<control_definition_t *> &controls ) {
-        menu_definition_t *menu = &client.ui.server_menu_definition;
+        menu_definition_t *menu = &client.ui_state.menu_definitions[ UI_MENU_SLOT_SERVER ];
         MenuDefinitionEmpty( menu );
         ASSERT_EQ( SUCCESS, SimpleMenuStart( menu, 600, 400 ) );
         const float white[ 3 ] = { 1.0f, 1.0f, 1.0f };
@@ -227,11 +227,11 @@ class ClientNatives : public ::testing::Test {
     // The texts of the shown menu's controls, in tree order.
     static std::vector<std::string> ShownTexts() {
         std::vector<std::string> texts;
-        if ( client.ui.shown_menu.controls.tree.root == nullptr ) {
+        if ( client.ui_state.menu.tree.root == nullptr ) {
             return texts;
         }
         MTreeForEach(
-            &client.ui.shown_menu.controls.tree,
+            &client.ui_state.menu.tree,
             []( const MTreeNodeVisit *visit, void *context ) -> int32_t {
                 const control_definition_t *control = (const control_definition_t *)visit->data;
                 if ( control->text.len > 0 ) {
@@ -298,8 +298,8 @@ TEST_F( ClientNatives, GameRequestsOnlyFromTheConnectedState ) {
     };
     for ( const Row &row : rows ) {
         client.state = row.state;
-        client.interface_mode_flags = 0;
-        client.ui.menu_pauses_game = 0;
+        client.ui_state.mode = 0;
+        client.ui_state.pausing_menu_open = 0;
         ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_HELP ) );
         Sent();
         EXPECT_EQ( row.console, Run( row.command ) ) << row.fault;
@@ -336,10 +336,10 @@ TEST_F( ClientNatives, RespawnEmptiesTheHudOnlyWhenItWasAsked ) {
     Run( "respawn" );
     EXPECT_EQ( std::vector<int32_t>( { 1, 1, 1, 1, 1 } ), counts() ) << "a refused respawn keeps the notices";
     client.state = CLIENT_STATE_CONNECTED;
-    client.ui.short_sfx.id = 3;
+    client.ui_state.short_sfx_type = 3;
     EXPECT_EQ( "Loading... ", Run( "respawn" ) );
     EXPECT_EQ( std::vector<int32_t>( { 1, 0, 0, 0, 1 } ), counts() ) << "anchors 4, 5 and 6 emptied";
-    EXPECT_EQ( 0, client.ui.short_sfx.id );
+    EXPECT_EQ( 0, client.ui_state.short_sfx_type );
 }
 
 // --- Menus ------------------------------------------------------------------------------
@@ -360,8 +360,8 @@ TEST_F( ClientNatives, MenusOpenAndPauseAPlayingGameOnce ) {
         client.state = CLIENT_STATE_PLAYING;
         Sent();
         EXPECT_EQ( "", Run( row.command ) ) << row.command;
-        EXPECT_EQ( row.menu_id, client.ui.open_menu_id ) << row.command;
-        EXPECT_EQ( UI_MODE_IN_CLIENT_MENU, client.interface_mode_flags ) << row.command;
+        EXPECT_EQ( row.menu_id, client.ui_state.menu_id ) << row.command;
+        EXPECT_EQ( UI_MODE_IN_CLIENT_MENU, client.ui_state.mode ) << row.command;
         EXPECT_EQ( std::vector<std::string>( { "$pause" } ), Commands() ) << row.command;
         // A second pausing menu over it does not pause again.
         EXPECT_EQ( "", Run( "menu_main" ) );
@@ -422,7 +422,7 @@ TEST_F( ClientNatives, TextEntryGoesToItsTargetOnlyFromItsOwnMenu ) {
           [] { ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_FEEDBACK ) ); }, "menu_ok", "old name" },
         { "a reloaded model drops the entry",
           [] {
-              client.interface_mode_flags |= UI_MODE_MODEL_EDITOR;
+              client.ui_state.mode |= UI_MODE_MODEL_EDITOR;
               EXPECT_EQ( "", Run( "model_load" ) );
           },
           "menu_ok", "old name" },
@@ -431,17 +431,17 @@ TEST_F( ClientNatives, TextEntryGoesToItsTargetOnlyFromItsOwnMenu ) {
         ASSERT_EQ( SUCCESS, MStringCopyChars( &target, "old name" ) );
         ASSERT_EQ( SUCCESS, OpenStdTextEntryMenu( &target ) );
         EXPECT_EQ( "old name", ShownTexts().at( 0 ) ) << row.fault;
-        MTree *tree = &client.ui.shown_menu.controls.tree;
+        MTree *tree = &client.ui_state.menu.tree;
         control_definition_t *edit =
             (control_definition_t *)MTreeNodeGetDataForChildNode( tree, tree->root, TEXTEDIT_IDX );
         ASSERT_EQ( SUCCESS, MStringCopyChars( &edit->text, "new name" ) );
         row.between();
         EXPECT_EQ( "", Run( row.command ) ) << row.fault;
         EXPECT_STREQ( row.expected, MStringText( &target ) ) << row.fault;
-        EXPECT_EQ( nullptr, client.ui.text_entry_target ) << row.fault;
+        EXPECT_EQ( nullptr, client.ui_state.text_entry_target ) << row.fault;
         ASSERT_EQ( SUCCESS, QuitMenuActual() );
-        client.interface_mode_flags = 0;
-        client.ui.menu_pauses_game = 0;
+        client.ui_state.mode = 0;
+        client.ui_state.pausing_menu_open = 0;
     }
     MStringDestroy( &target );
 }
@@ -489,7 +489,7 @@ TEST_F( ClientNatives, AdjustNumberOnlyOnNumberFields ) {
         EXPECT_EQ( row.console, Run( row.command ) ) << row.fault;
         int32_t id = 5;
         const control_definition_t *shown = (const control_definition_t *)MTreeNodeGetData(
-            MTreeFindNode( &client.ui.shown_menu.controls.tree, &id,
+            MTreeFindNode( &client.ui_state.menu.tree, &id,
                            []( const void *data, const int32_t *wanted ) {
                                return ( (const control_definition_t *)data )->id == *wanted;
                            } ) );
@@ -529,9 +529,9 @@ TEST_F( ClientNatives, FeedbackSendShowsWhatCameOfIt ) {
         poster.error = row.error;
         ASSERT_EQ( SUCCESS, MStringCopyChars( &client.feedback_text, row.text.c_str() ) );
         EXPECT_EQ( "", Run( "menu_feedback_send" ) ) << row.fault;
-        EXPECT_EQ( MENU_ID_FEEDBACK_SEND, client.ui.open_menu_id ) << row.fault;
+        EXPECT_EQ( MENU_ID_FEEDBACK_SEND, client.ui_state.menu_id ) << row.fault;
         EXPECT_EQ( std::vector<std::string>( { "Feedback", row.line, "OK" } ), ShownTexts() ) << row.fault;
-        EXPECT_STREQ( "! menu_main", MStringText( &client.ui.feedback_send_definition.on_close_command ) );
+        EXPECT_STREQ( "! menu_main", MStringText( &client.ui_state.menu_definitions[ UI_MENU_SLOT_FEEDBACK_SEND ].on_close_command ) );
         EXPECT_EQ( row.posts, poster.calls ) << row.fault;
     }
     poster = poster_stand_in_t();
@@ -542,13 +542,13 @@ TEST_F( ClientNatives, FeedbackSendShowsWhatCameOfIt ) {
 
 TEST_F( ClientNatives, CreditsRollFromTheTopWithTheMenuAskedToClose ) {
     ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
-    client.ui.credits.first_line = 9;
-    client.ui.credits.fraction = 0.5f;
+    client.ui_state.credits.scroll_lines = 9;
+    client.ui_state.credits.scroll_fraction = 0.5f;
     EXPECT_EQ( "", Run( "credits" ) );
-    EXPECT_TRUE( client.ui.credits.active );
-    EXPECT_EQ( 0, client.ui.credits.first_line );
-    EXPECT_EQ( 0.0f, client.ui.credits.fraction );
-    EXPECT_GT( MArraySize( &client.ui.credits.lines ), 10 ) << "data/text/credits.txt";
+    EXPECT_TRUE( client.ui_state.credits.active );
+    EXPECT_EQ( 0, client.ui_state.credits.scroll_lines );
+    EXPECT_EQ( 0.0f, client.ui_state.credits.scroll_fraction );
+    EXPECT_GT( MArraySize( &client.ui_state.credits.lines ), 10 ) << "data/text/credits.txt";
     EXPECT_TRUE( MenuClosing() );
 }
 
@@ -669,9 +669,9 @@ TEST_F( ClientNatives, AnOpenOptionsMenuFollowsASwitchOnly ) {
         }
         ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_OPTIONS ) );
         // A rebuild puts the mark back.
-        client.ui.shown_menu.standard_id = 77;
+        client.ui_state.menu.standard_id = 77;
         EXPECT_EQ( "", Run( "apply video settings" ) );
-        EXPECT_EQ( switches ? -1 : 77, client.ui.shown_menu.standard_id );
+        EXPECT_EQ( switches ? -1 : 77, client.ui_state.menu.standard_id );
     }
 }
 
@@ -843,9 +843,9 @@ TEST_F( ClientNatives, ModelEditor ) {
     }
     // In.
     EXPECT_EQ( "", Run( "model_editor" ) );
-    EXPECT_TRUE( client.interface_mode_flags & UI_MODE_MODEL_EDITOR );
+    EXPECT_TRUE( client.ui_state.mode & UI_MODE_MODEL_EDITOR );
     EXPECT_EQ( 1, client.key_repeat_enabled );
-    EXPECT_EQ( 0, client.mouse.cursor_visible );
+    EXPECT_EQ( 0, client.ui_state.mouse.cursor_visible );
     struct stat info;
     EXPECT_EQ( 0, stat( ( folder_ + "/model_editor" ).c_str(), &info ) );
     EXPECT_TRUE( S_ISDIR( info.st_mode ) );
@@ -864,7 +864,7 @@ TEST_F( ClientNatives, ModelEditorFolderInTheWay ) {
     EXPECT_EQ( "Error in 'model_editor': '" + folder_ + "/model_editor' already exists and it is not a directory.\n"
                "Spell stopped.\n",
                shown );
-    EXPECT_TRUE( client.interface_mode_flags & UI_MODE_MODEL_EDITOR ) << "the editor mode stays on";
+    EXPECT_TRUE( client.ui_state.mode & UI_MODE_MODEL_EDITOR ) << "the editor mode stays on";
     EXPECT_EQ( "a file", ReadFile( folder_ + "/model_editor" ) );
 }
 

@@ -217,7 +217,7 @@ struct repeat_case_t {
     const char *fault;
     uint8_t console_shown;
     int32_t key_repeat_enabled;
-    uint32_t interface_mode_flags;
+    int32_t interface_mode_flags;
     uint8_t expected;
 };
 
@@ -226,15 +226,15 @@ TEST_F( KeyboardTest, AutoRepeatOnlyWhereTextOrMenusWantIt ) {
         { "held key repeats in game", 0, 0, 0, 0 },
         { "console loses repeats", 1, 0, 0, 1 },
         { "model editor loses repeats", 0, 1, 0, 1 },
-        { "menu loses repeats", 0, 0, CLIENT_INTERFACE_MENU_MAIN, 1 },
+        { "menu loses repeats", 0, 0, UI_MODE_IN_CLIENT_MENU, 1 },
         { "second menu bit ignored", 0, 0, 0x2, 1 },
-        { "model editor shown flag alone taken for a menu", 0, 0, CLIENT_INTERFACE_MODEL_EDITOR_SHOWN, 0 },
+        { "model editor shown flag alone taken for a menu", 0, 0, UI_MODE_MODEL_EDITOR, 0 },
     };
     for ( const repeat_case_t &c : cases ) {
         ClientInit( &client );
-        client.console_shown = c.console_shown;
+        client.ui_state.console_open = c.console_shown;
         client.key_repeat_enabled = c.key_repeat_enabled;
-        client.interface_mode_flags = c.interface_mode_flags;
+        client.ui_state.mode = c.interface_mode_flags;
         KeyboardKeyDown( 'J', KeyLparam( 0x24, true ) );
         EXPECT_EQ( client.keys[ 'J' ], c.expected ) << c.fault;
     }
