@@ -36,8 +36,29 @@ struct screen_ref_t {
     int32_t offset_x_16_9;
 };
 
+// A rectangle in reference units (y upward), the visible box of a shown
+// control. Only the low 16 bits of each corner count.
+struct bbox_ref_t {
+    int32_t x_min;
+    int32_t y_min;
+    int32_t x_max;
+    int32_t y_max;
+    bool is_valid;  // the box is not empty
+};
+
 // Every field 0: the window has no size yet.
 void ScreenRefInit( screen_ref_t *ref );
 // Recomputes the record for a client area of width x height pixels (both
-// positive; the resize handling filters out zero sizes).
+// positive; the resize handling filters out zero sizes). used_height is never
+// stored below 1: every reference size is divided by it.
 void ScreenRefUpdate( screen_ref_t *ref, int32_t width, int32_t height );
+// Converts the box's corners in place into drawing pixels (origin at the
+// window's bottom-left corner, y upward): the origin and the size are scaled
+// apart, each rounded half away from zero, and a size that comes out 0 becomes
+// 1 so nothing shown is ever zero pixels wide. is_valid is left alone.
+void ScreenRefRectToPixels( bbox_ref_t *box, const screen_ref_t *ref );
+// Converts a window pixel (origin top-left, y downward) into reference
+// coordinates: 0 with both written, or 1 with nothing written when the pixel
+// lies outside the window. A pixel in a margin maps to the nearest point on
+// the used area's edge.
+int32_t ScreenRefPixelToRef( int32_t x, int32_t y, const screen_ref_t *ref, int16_t *x_ref, int16_t *y_ref );
