@@ -1374,6 +1374,8 @@ void DrawScreenFrameTime( uint64_t now_ns ) {
     FilteredSumAddFrame( &client.frame_times, dt );
 }
 
+client_frame_drawn_t client_frame_drawn = NULL;
+
 int32_t DrawScreen( void ) {
     // The model editor's, the main menu's and the world's passes join here;
     // until then each picture is its background.
@@ -1387,6 +1389,11 @@ int32_t DrawScreen( void ) {
     }
     // The overlay joins here.
     DrawScreenFrameTime( SysClockNanoseconds() );
+    // The finished picture is only readable before the swap, which leaves the
+    // back buffer undefined.
+    if ( client_frame_drawn != NULL ) {
+        client_frame_drawn();
+    }
     SysWindowSwapBuffers( client.window );
     return SUCCESS;
 }

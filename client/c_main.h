@@ -400,6 +400,10 @@ int32_t ClientPictureChoice( void );
 void DrawScreenFrameTime( uint64_t now_ns );
 // One picture, the overlay, the frame time, the swap. 0/1.
 int32_t DrawScreen( void );
+// Called by DrawScreen with the frame drawn, just before the swap; NULL (the
+// game's value) calls nothing. The interface tests read pixels here.
+typedef void ( *client_frame_drawn_t )( void );
+extern client_frame_drawn_t client_frame_drawn;
 // The window in the configured video mode. A graphics problem goes to error
 // (result 0); *audio_available says whether sound can play. 0/1.
 int32_t ClientWindowCreate( MString *error, bool *audio_available );

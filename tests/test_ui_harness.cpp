@@ -1,0 +1,76 @@
+// The interface's harness itself, and what the screen reference does in the
+// running client: the window's size reaches client.screen_ref through the
+// window procedure and the resize handling, the smallest window is held, and
+// keys travel from the window system to the client's state.
+#include "test_ui_harness.h"
+
+namespace {
+
+class UiHarnessTest : public UiHarness {};
+
+struct RefRecord {
+    int32_t width, height, used_width, used_height, offset_y, offset_x;
+    int16_t full_width_ref, full_height_ref, width_ref, height_ref, offset_y_ref, offset_x_ref;
+    int32_t width_16_9, height_16_9, offset_y_16_9, offset_x_16_9;
+};
+
+void ExpectRecord( const RefRecord &expect ) {
+    const screen_ref_t &ref = client.screen_ref;
+    EXPECT_EQ( expect.width, ref.width );
+    EXPECT_EQ( expect.height, ref.height );
+    EXPECT_EQ( expect.used_width, ref.used_width );
+    EXPECT_EQ( expect.used_height, ref.used_height );
+    EXPECT_EQ( expect.offset_y, ref.offset_y );
+    EXPECT_EQ( expect.offset_x, ref.offset_x );
+    EXPECT_EQ( expect.full_width_ref, ref.full_width_ref );
+    EXPECT_EQ( expect.full_height_ref, ref.full_height_ref );
+    EXPECT_EQ( expect.width_ref, ref.width_ref );
+    EXPECT_EQ( expect.height_ref, ref.height_ref );
+    EXPECT_EQ( expect.offset_y_ref, ref.offset_y_ref );
+    EXPECT_EQ( expect.offset_x_ref, ref.offset_x_ref );
+    EXPECT_EQ( expect.width_16_9, ref.width_16_9 );
+    EXPECT_EQ( expect.height_16_9, ref.height_16_9 );
+    EXPECT_EQ( expect.offset_y_16_9, ref.offset_y_16_9 );
+    EXPECT_EQ( expect.offset_x_16_9, ref.offset_x_16_9 );
+}
+
+TEST_F( UiHarnessTest, TheClientStartsWindowedOnTheWholeScreen ) {
+    Frames( 3 );
+    ExpectRecord( { 1920, 1080, 1920, 1080, 0, 0, 1920, 1080, 1920, 1080, 0, 0, 1920, 1080, 0, 0 } );
+    EXPECT_EQ( &client.screen_ref, Ui().draw_context.screen_ref ) << "the drawing context follows the resize";
+    // The main menu's picture before anything else is drawn: the grey
+    // background over the whole window.
+    EXPECT_EQ( ( UiRgb{ 32, 32, 32 } ), Pixel( 0, 0 ) );
+    EXPECT_EQ( ( UiRgb{ 32, 32, 32 } ), Pixel( 1919, 1079 ) );
+    EXPECT_EQ( 1920 * 1080, CountColour( 0, 0, 1920, 1080, { 32, 32, 32 } ) );
+    EXPECT_EQ( 0, CountColour( 0, 0, 1920, 1080, { 200, 32, 32 } ) ) << "a colour not drawn counts nothing";
+    EXPECT_FALSE( ServerCommands().empty() && Server().Received().empty() )
+        << "the client's first frames reached the scripted server";
+}
+
+TEST_F( UiHarnessTest, AResizeLeavesItsRecordInTheClient ) {
+    Resize( 1024, 768 );
+    ASSERT_TRUE( WaitForSize( 1024, 768 ) ) << client.screen_ref.width << " x " << client.screen_ref.height;
+    ExpectRecord( { 1024, 768, 1024, 640, 64, 0, 1728, 1296, 1728, 1080, 108, 0, 1024, 576, 96, 0 } );
+    EXPECT_EQ( &client.screen_ref, Ui().draw_context.screen_ref );
+    EXPECT_EQ( 1024 * 768, CountColour( 0, 0, 1024, 768, { 32, 32, 32 } ) ) << "the picture follows the new size";
+}
+
+TEST_F( UiHarnessTest, TheSmallestWindowIsHeld ) {
+    Resize( 300, 200 );
+    ASSERT_TRUE( WaitForSize( WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT ) )
+        << client.screen_ref.width << " x " << client.screen_ref.height;
+    // 640 x 400 is exactly 8:5: used whole.
+    ExpectRecord( { 640, 400, 640, 400, 0, 0, 1728, 1080, 1728, 1080, 0, 0, 640, 360, 20, 0 } );
+    EXPECT_GE( client.screen_ref.used_height, 1 );
+}
+
+TEST_F( UiHarnessTest, TheBackQuoteKeyReachesTheClientByItsPosition ) {
+    const uint8_t before = Ui().console_open;
+    Key( SDL_SCANCODE_GRAVE );
+    EXPECT_EQ( before ? 0 : 1, Ui().console_open ) << "one press toggles the console once";
+    Key( SDL_SCANCODE_GRAVE );
+    EXPECT_EQ( before, Ui().console_open );
+}
+
+}  // namespace
