@@ -23,6 +23,15 @@ Output (committed; two runs write the same bytes on any machine):
   data/sounds/**/*.wav                     interface, falling, walking, eating, weapon and
                                            wood-cutting sounds
 
+    python3 scripts/make_assets.py --solid-interface FOLDER
+
+writes, for the interface tests, into FOLDER/data/images: every interface
+picture that ui_textures.lst names as a solid 64 x 64 square of colour
+(3i + 2, 128, 64) for its index i, and the title screen's backdrop as a solid
+(16, 16, 16) 160 x 90 picture, so a test can tell every picture on screen by
+its colour. A symbolic link in the way (a folder that links the rest of the
+game data) is replaced, never written through.
+
 Icons are a backdrop of the icon's own colour with a letter in a 5 x 7 pixel
 font. Sounds are mono 16-bit PCM at 44100 Hz, the audio session's format, with
 the data chunk right after the format chunk and well below the session's
@@ -573,7 +582,30 @@ def sounds():
 # ---------------------------------------------------------------------------
 
 
+def solid_png(width, height, colour):
+    row = b"\x00" + bytes(colour) * width
+    return png_from_rows(width, height, 2, row * height)
+
+
+def write_replacing_link(path, data):
+    if os.path.islink(path):
+        os.unlink(path)
+    write(path, data)
+
+
+def solid_interface(folder):
+    images = os.path.join(folder, "data", "images")
+    for i, name in enumerate(ui_names()):
+        relative = name.replace("\\", "/")
+        assert relative.startswith("data/images/"), relative
+        write_replacing_link(os.path.join(folder, relative), solid_png(64, 64, (3 * i + 2, 128, 64)))
+    write_replacing_link(os.path.join(images, "main_screen_4k.png"), solid_png(160, 90, (16, 16, 16)))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--solid-interface":
+        solid_interface(sys.argv[2])
+        return
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     images = os.path.join(root, "data", "images")
     write(os.path.join(images, "main_screen_4k.png"), main_screen())

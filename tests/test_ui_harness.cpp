@@ -48,6 +48,34 @@ TEST_F( UiHarnessTest, TheClientStartsWindowedOnTheWholeScreen ) {
         << "the client's first frames reached the scripted server";
 }
 
+// A texture's first pixel as the graphics hold it.
+UiRgb TextureColour( int32_t texture_id, int32_t *width, int32_t *height ) {
+    managed_texture_t *slot = TextureManagerSlot( &GalSingleton.texture_manager, texture_id );
+    *width = slot->width;
+    *height = slot->height;
+    std::vector<uint8_t> pixels( 4 * (size_t)slot->width * (size_t)slot->height );
+    glBindTexture( GL_TEXTURE_2D, slot->gl_texture_id );
+    glPixelStorei( GL_PACK_ALIGNMENT, 1 );
+    glGetTexImage( GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data() );
+    glBindTexture( GL_TEXTURE_2D, 0 );
+    return { pixels[ 0 ], pixels[ 1 ], pixels[ 2 ] };
+}
+
+TEST_F( UiHarnessTest, TheInterfacePicturesAreTheSolidTestColours ) {
+    ASSERT_EQ( 68, client.textures_ui.nb_elements );
+    for ( const int32_t i : { 0, 1, 14, 37, 62, 67 } ) {
+        int32_t width = 0, height = 0;
+        const UiRgb colour = TextureColour( MARRAY_AT( &client.textures_ui, int32_t, i ), &width, &height );
+        EXPECT_EQ( UI_HARNESS_PICTURE_COLOUR( i ), colour ) << "interface picture " << i;
+        EXPECT_EQ( 64, width ) << i;
+        EXPECT_EQ( 64, height ) << i;
+    }
+    ASSERT_GE( client.texture_main_screen, 0 );
+    int32_t width = 0, height = 0;
+    EXPECT_EQ( UI_HARNESS_MAIN_SCREEN_COLOUR, TextureColour( client.texture_main_screen, &width, &height ) );
+    EXPECT_EQ( 160, width );
+}
+
 TEST_F( UiHarnessTest, AResizeLeavesItsRecordInTheClient ) {
     Resize( 1024, 768 );
     ASSERT_TRUE( WaitForSize( 1024, 768 ) ) << client.screen_ref.width << " x " << client.screen_ref.height;

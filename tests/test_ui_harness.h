@@ -1,7 +1,9 @@
 // UiHarness: the real client, windowed, for the interface's tests.
 //
 // One client per test program (a display test on a 1920 x 1080 x 24 screen):
-// the application made in a folder of its own with the game data linked in,
+// the application made in a folder of its own with the game data linked in
+// (interface picture i a solid 64 x 64 square of (3i + 2, 128, 64), the title
+// screen's backdrop a solid (16, 16, 16): UI_HARNESS_PICTURE_COLOUR),
 // the settings asking for a 1920 x 1080 window, the client created as the game
 // creates it (window, graphics, fonts, the game's own window procedure), and
 // a ScriptedServer joined to its end of the message layer on the memory
@@ -76,6 +78,10 @@
 
 using UiRgb = std::array<int, 3>;
 
+// The solid colour of interface picture i in the harness's data.
+inline UiRgb UI_HARNESS_PICTURE_COLOUR( int32_t i ) { return { 3 * i + 2, 128, 64 }; }
+#define UI_HARNESS_MAIN_SCREEN_COLOUR ( UiRgb{ 16, 16, 16 } )
+
 class UiHarness : public ::testing::Test {
   public:
     static void SetUpTestSuite() {
@@ -84,7 +90,9 @@ class UiHarness : public ::testing::Test {
         namespace fs = std::filesystem;
         folder_ = TestTempDir();
         const fs::path source( TestSourceDir() );
-        fs::create_directory_symlink( source / "data", fs::path( folder_ ) / "data" );
+        if ( !MakeSolidData( source, fs::path( folder_ ) ) ) {
+            return;
+        }
         fs::create_directory_symlink( source / "dev_data", fs::path( folder_ ) / "dev_data" );
         previous_folder_ = fs::current_path();
         fs::current_path( folder_ );
@@ -302,6 +310,35 @@ class UiHarness : public ::testing::Test {
             dlopen( name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE );
         }
         return 0;
+    }
+
+    // The game data as links into the repository's, but for the interface
+    // pictures and the title screen's backdrop, which the assets script
+    // writes as solid colours in place of their links.
+    static bool MakeSolidData( const std::filesystem::path &source, const std::filesystem::path &target ) {
+        namespace fs = std::filesystem;
+        const fs::path data = target / "data";
+        fs::create_directories( data / "images" / "ui" );
+        for ( const fs::directory_entry &entry : fs::directory_iterator( source / "data" ) ) {
+            if ( entry.path().filename() != "images" ) {
+                fs::create_symlink( entry.path(), data / entry.path().filename() );
+            }
+        }
+        for ( const fs::directory_entry &entry : fs::directory_iterator( source / "data" / "images" ) ) {
+            if ( entry.path().filename() != "ui" ) {
+                fs::create_symlink( entry.path(), data / "images" / entry.path().filename() );
+            }
+        }
+        for ( const fs::directory_entry &entry : fs::directory_iterator( source / "data" / "images" / "ui" ) ) {
+            fs::create_symlink( entry.path(), data / "images" / "ui" / entry.path().filename() );
+        }
+        const std::string command = "python3 '" + ( source / "scripts" / "make_assets.py" ).string() +
+                                    "' --solid-interface '" + target.string() + "'";
+        if ( system( command.c_str() ) != 0 ) {
+            problem_ = "the solid interface pictures could not be written: " + command;
+            return false;
+        }
+        return true;
     }
 
     static uint32_t WindowId() {
