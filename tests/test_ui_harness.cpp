@@ -101,4 +101,43 @@ TEST_F( UiHarnessTest, TheBackQuoteKeyReachesTheClientByItsPosition ) {
     EXPECT_EQ( before, Ui().console_open );
 }
 
+// Each kind of input as the window system delivers it, seen in the client
+// record right after the window procedure took it (before a frame acts on it).
+TEST_F( UiHarnessTest, EveryKindOfInputReachesTheClientRecord ) {
+    Frames( 1 );
+    MouseButton( SDL_BUTTON_LEFT, true );
+    MouseButton( SDL_BUTTON_RIGHT, true );
+    PumpWindow();
+    EXPECT_EQ( 1, client.keys[ VK_LBUTTON ] );
+    EXPECT_EQ( 1, client.keys[ VK_RBUTTON ] );
+    MouseButton( SDL_BUTTON_LEFT, false );
+    MouseButton( SDL_BUTTON_RIGHT, false );
+    PumpWindow();
+    EXPECT_EQ( 0, client.keys[ VK_LBUTTON ] );
+    EXPECT_EQ( 0, client.keys[ VK_RBUTTON ] );
+
+    client.wheel_sum = 0;
+    Wheel( 2 );
+    PumpWindow();
+    EXPECT_EQ( 240, client.wheel_sum ) << "120 a notch, away from the player positive";
+    Wheel( -1 );
+    PumpWindow();
+    EXPECT_EQ( 120, client.wheel_sum );
+    client.wheel_sum = 0;
+
+    client.typed_character = 0;
+    Text( "\xC3\xA9" );
+    PumpWindow();
+    EXPECT_EQ( 0xE9, client.typed_character & 0xFFFFFFFF ) << "one typed character, decoded";
+    client.typed_character = 0;
+
+    KeyDown( SDL_SCANCODE_A );
+    PumpWindow();
+    EXPECT_EQ( 1, client.keys[ 'A' ] ) << "a letter key by its character code";
+    KeyUp( SDL_SCANCODE_A );
+    PumpWindow();
+    EXPECT_EQ( 0, client.keys[ 'A' ] );
+    Frames( 1 );
+}
+
 }  // namespace

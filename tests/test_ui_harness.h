@@ -29,6 +29,7 @@
 //   Wheel( notches )       positive away from the player
 //   Resize( w, h )         the window's client area asked to that size; the
 //                          frames that follow apply what the window became
+//   PumpWindow()           the waiting messages through WndProc, no frame
 //   Frames( n )            n client frames as the game's loop runs them: the
 //                          window's messages first, the pending size, one
 //                          frame, then the server end passes its packets
@@ -229,14 +230,20 @@ class UiHarness : public ::testing::Test {
         return false;
     }
 
+    // The window's waiting messages through WndProc, as the game's loop takes
+    // them between frames; no frame runs.
+    static void PumpWindow() {
+        sys_message_t message;
+        while ( SysWindowPeekMessage( &message ) ) {
+            if ( message.message != WM_QUIT ) {
+                SysWindowDispatchMessage( &message );
+            }
+        }
+    }
+
     static void Frames( int32_t n ) {
         for ( int32_t i = 0; i < n; i++ ) {
-            sys_message_t message;
-            while ( SysWindowPeekMessage( &message ) ) {
-                if ( message.message != WM_QUIT ) {
-                    SysWindowDispatchMessage( &message );
-                }
-            }
+            PumpWindow();
             ASSERT_EQ( SUCCESS, ClientApplyPendingSize() ) << ErrorText();
             uint8_t quit = 0;
             ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
