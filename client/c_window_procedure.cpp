@@ -65,6 +65,8 @@ static intptr_t WndProcMouseMove( sys_window_t *window, uint32_t message, uint64
     client.mouse_y = GET_Y_LPARAM( lparam );
     if ( UiStateIsMenuOpen( &client.ui_state ) ) {
         client.menu_mouse_still = 0;
+        // The mouse takes the selection back from the keyboard.
+        client.ui_state.keyboard_navigation = 0;
         return SysWindowDefaultProcedure( window, message, wparam, lparam );
     }
     if ( client.mouse_x == centre_x && client.mouse_y == centre_y ) {

@@ -140,4 +140,18 @@ TEST_F( UiHarnessTest, EveryKindOfInputReachesTheClientRecord ) {
     Frames( 1 );
 }
 
+TEST_F( UiHarnessTest, AMouseMoveOverAMenuEndsKeyboardNavigation ) {
+    Frames( 1 );
+    ASSERT_TRUE( UiStateIsMenuOpen( &Ui() ) ) << "the client starts on the main menu";
+    // As after the window got the focus: the next move is the pointer's own.
+    client.recentre_pending = 1;
+    Ui().keyboard_navigation = 1;
+    MouseMove( 700, 500 );
+    PumpWindow();
+    EXPECT_EQ( 700, client.mouse_x );
+    EXPECT_EQ( 500, client.mouse_y );
+    EXPECT_EQ( 0, Ui().keyboard_navigation );
+    Frames( 1 );
+}
+
 }  // namespace
