@@ -102,10 +102,9 @@ void UiStateInit( ui_state_t *ui ) {
     ui->short_sfx_duration = 0.0;
     ui->short_sfx_start = 0.0;
     ui->draw_context = ui_draw_context_t{};
-    // Off until the player turns it on: on, every command the client sends
-    // for itself (the pause of a pausing menu among them) would fill the
-    // console.
-    ui->echo = 0;
+    // Every command sent to the server shows in the console as "> " and its
+    // text until the player turns echo off.
+    ui->echo = 1;
     ui->pausing_menu_open = 0;
     for ( menu_definition_t &definition : ui->menu_definitions ) {
         menu_definition_tInit( &definition );

@@ -28,6 +28,10 @@ class ClientInputTest : public ::testing::Test {
         app.debug = 0;
         ClientInit( &client );
         ClientFrameDefaults( &client );
+        echo_at_start_ = client.ui_state.echo;
+        // The cases read the console for what else lands there; the echo of
+        // sent commands has a case of its own.
+        client.ui_state.echo = 0;
         ASSERT_EQ( SUCCESS, NetworkCreate( &client.connection, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
                                            MUTEX_CLIENT_TRANSPORT_RING ) );
         server_.Join( &client.connection );
@@ -77,6 +81,7 @@ class ClientInputTest : public ::testing::Test {
     }
 
     ScriptedServer server_;
+    uint8_t echo_at_start_ = 0;
 };
 
 // --- Commands and game requests ----------------------------------------------------------
@@ -137,6 +142,7 @@ TEST_F( ClientInputTest, StateNames ) {
 }
 
 TEST_F( ClientInputTest, EchoPutsTheCommandOnTheConsoleBeforeTheSend ) {
+    EXPECT_EQ( 1, echo_at_start_ ) << "a new client echoes what it sends";
     ASSERT_EQ( SUCCESS, TriggerPause() );
     EXPECT_EQ( Commands(), std::vector<std::string>( { "$pause" } ) );
     EXPECT_EQ( ConsoleText(), "" ) << "no echo while the flag is off";

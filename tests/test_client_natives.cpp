@@ -130,6 +130,9 @@ class ClientNatives : public ::testing::Test {
 
         ClientInit( &client );
         ClientFrameDefaults( &client );
+        // `Run` returns what a native logs; the echo of what it sends is the
+        // input cases' to check.
+        client.ui_state.echo = 0;
         const std::vector<video_mode_t> modes = EighteenSizes();
         const video_mode_t desktop = { 1920, 1080, 60 };
         ASSERT_EQ( SUCCESS, VideoModesCreateFrom( &client.video_modes, modes.data(), (int32_t)modes.size(), &desktop ) );
