@@ -98,7 +98,7 @@ struct toc_t {
     // but their storage kept, so that the next fill writes into memory it
     // already has. A new part takes the last one. Not geometry: the stored
     // form, copies and comparisons leave them out; the memory size counts
-    // them. Always room for every part and spare together, so emptying
+    // them. A part made afresh makes room for itself here too, so emptying
     // never allocates.
     MArray spare_tpts;
 };
