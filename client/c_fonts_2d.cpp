@@ -902,8 +902,15 @@ int32_t GalPrintCharsClipped( const char *text, int32_t length, const bbox_t *cl
         if ( !ClipGlyphQuad( &q, clip ) ) {
             continue;
         }
-        if ( GalAddQuadTxt( toc, q.x0, q.x1, q.y0, q.y1, 1.0f, 1.0f, 1.0f, 1.0f, (float)q.u0, (float)q.u1,
-                            (float)q.v0, (float)q.v1 ) != SUCCESS ) {
+        // White, opaque, at depth 1; corners from the upper left, clockwise.
+        const float u0 = (float)q.u0, u1 = (float)q.u1, v0 = (float)q.v0, v1 = (float)q.v1;
+        const gal_vertex_t corners[ 4 ] = {
+            { { q.x0, q.y1, 1.0f }, { 1.0f, 1.0f, 1.0f, 1.0f }, { u0, v1 } },
+            { { q.x1, q.y1, 1.0f }, { 1.0f, 1.0f, 1.0f, 1.0f }, { u1, v1 } },
+            { { q.x1, q.y0, 1.0f }, { 1.0f, 1.0f, 1.0f, 1.0f }, { u1, v0 } },
+            { { q.x0, q.y0, 1.0f }, { 1.0f, 1.0f, 1.0f, 1.0f }, { u0, v0 } },
+        };
+        if ( GalTocAppendQuad( toc, corners ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }

@@ -27,17 +27,27 @@ const ClassMethods toc_t_class_methods = {
     CLASS_METHOD( memory_size, toc_tMemorySize ),
 };
 
+// The spare parts are moved in and out as bytes, never copied deeply: their
+// array knows only how to free and measure them.
+static const ClassMethods spare_tpt_class_methods = {
+    nullptr, nullptr, CLASS_METHOD( destructor, tpt_tDestroy ), nullptr, nullptr, nullptr, nullptr, nullptr,
+    CLASS_METHOD( memory_size, tpt_tMemorySize ),
+};
+
 void toc_tInit( toc_t *toc ) {
     MArrayInit( &toc->tpts );
+    MArrayInit( &toc->spare_tpts );
 }
 
 int32_t toc_tCreate( toc_t *toc ) {
     MArrayCreate( &toc->tpts, (int32_t)sizeof( tpt_t ), &tpt_t_class_methods );
+    MArrayCreate( &toc->spare_tpts, (int32_t)sizeof( tpt_t ), &spare_tpt_class_methods );
     return SUCCESS;
 }
 
 void toc_tDestroy( toc_t *toc ) {
     MArrayDestroy( &toc->tpts );
+    MArrayDestroy( &toc->spare_tpts );
 }
 
 // The eight scalars in their stored order.
@@ -117,7 +127,8 @@ bool toc_tIsEqual( const toc_t *a, const toc_t *b ) {
 }
 
 int32_t toc_tMemorySize( const toc_t *toc ) {
-    return (int32_t)sizeof( toc_t ) - (int32_t)sizeof( MArray ) + MArrayMemorySize( &toc->tpts );
+    return (int32_t)sizeof( toc_t ) - 2 * (int32_t)sizeof( MArray ) + MArrayMemorySize( &toc->tpts ) +
+           MArrayMemorySize( &toc->spare_tpts );
 }
 
 void GalTocSetUp( toc_t *toc ) {
@@ -137,10 +148,97 @@ void GalTocClearState( toc_t *toc ) {
     toc->current_texture_tpt_idx = -1;
 }
 
+// An emptied array keeps its storage unless it holds more than the bound.
+static void KeepStorageWithinBound( MArray *array ) {
+    MArrayEmpty( array );
+    if ( (int64_t)array->nb_elements_max * array->element_size > TOC_SPARE_ARRAY_BYTES_MAX ) {
+        MArraySetSize( array, 0 );  // shrinking to nothing allocates nothing
+    }
+}
+
 void GalTocEmpty( toc_t *toc ) {
+    MArray *spares = &toc->spare_tpts;
+    // Last part first, so that the next fill's first part gets the storage of
+    // this fill's first part: refills tend to repeat their textures in order.
+    for ( int32_t i = toc->tpts.nb_elements - 1; i >= 0 && spares->nb_elements < spares->nb_elements_max; i-- ) {
+        tpt_t *part = &MARRAY_AT( &toc->tpts, tpt_t, i );
+        KeepStorageWithinBound( &part->block_first_indices );
+        KeepStorageWithinBound( &part->block_base_vertices );
+        KeepStorageWithinBound( &part->vertices );
+        KeepStorageWithinBound( &part->indices );
+        // Within capacity: a byte copy that cannot fail. The part then owns
+        // nothing, so destroying it below frees nothing.
+        MArrayAppend( spares, part );
+        tpt_tInit( part );
+    }
     MArrayEmpty( &toc->tpts );
     toc->current_texture_tpt_idx = -1;
     toc->valid_toc = 0;
+}
+
+int32_t GalTocAppendPart( toc_t *toc, int32_t texture_id ) {
+    MArray *spares = &toc->spare_tpts;
+    // A part made afresh: room for it among the spares too, so that the
+    // emptying never has to grow them.
+    if ( spares->nb_elements == 0 && MArrayInsertPrepare( spares, toc->tpts.nb_elements + 1 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( MArrayAppendManyEmpty( &toc->tpts, 1 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    tpt_t *part = (tpt_t *)MArrayGetLast( &toc->tpts );
+    if ( spares->nb_elements > 0 ) {
+        // The fresh part's empty arrays go to the spare's slot and are freed
+        // with it (they own nothing); the spare's storage comes here.
+        tpt_t *spare = (tpt_t *)MArrayGetLast( spares );
+        const tpt_t fresh = *part;
+        *part = *spare;
+        *spare = fresh;
+        MArrayTruncate( spares, spares->nb_elements - 1 );
+    }
+    part->texture_id = texture_id;
+    return SUCCESS;
+}
+
+int32_t GalTocAppendQuad( toc_t *toc, const gal_vertex_t corners[ 4 ] ) {
+    M_ASSERT( toc->current_texture_tpt_idx >= 0 );
+    tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, toc->current_texture_tpt_idx );
+    MArray *indices = &tpt->indices;
+    MArray *vertices = &tpt->vertices;
+    // Usually the quad fits beside the vertices of the last block; opening a
+    // block (and checking the part) is left to the generic reservation.
+    const MArray *bases = &tpt->block_base_vertices;
+    int32_t base_index = vertices->nb_elements / GAL_VERTEX_FLOATS -
+                         ( bases->nb_elements > 0 ? MARRAY_AT( bases, int32_t, bases->nb_elements - 1 ) : 0 );
+    if ( ( base_index < 0 || base_index + 4 > TPT_BLOCK_VERTICES_MAX ) &&
+         TptGetNextVertexIndex( tpt, 4, &base_index ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( indices->nb_elements_max - indices->nb_elements < 6 && MArrayInsertPrepare( indices, 6 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( vertices->nb_elements_max - vertices->nb_elements < 4 * GAL_VERTEX_FLOATS &&
+         MArrayInsertPrepare( vertices, 4 * GAL_VERTEX_FLOATS ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // base_index is at most 65532 here: the four corners fit in its block.
+    const uint16_t b = (uint16_t)base_index;
+    uint16_t *to = (uint16_t *)indices->elements + indices->nb_elements;
+    to[ 0 ] = b;
+    to[ 1 ] = (uint16_t)( b + 1 );
+    to[ 2 ] = (uint16_t)( b + 2 );
+    to[ 3 ] = b;
+    to[ 4 ] = (uint16_t)( b + 2 );
+    to[ 5 ] = (uint16_t)( b + 3 );
+    indices->nb_elements += 6;
+    memcpy( (float *)vertices->elements + vertices->nb_elements, corners, 4 * sizeof( gal_vertex_t ) );
+    vertices->nb_elements += 4 * GAL_VERTEX_FLOATS;
+    return SUCCESS;
 }
 
 // --- Containers on the GPU ------------------------------------------------------

@@ -94,15 +94,29 @@ struct toc_t {
     int32_t committed_vertex_bytes;   // sizes given to the buffers by the last commit
     int32_t committed_index_bytes;
     int32_t current_texture_tpt_idx;  // the part that takes the next geometry; -1 none
+    // Parts set aside by the last emptying, each with its four arrays empty
+    // but their storage kept, so that the next fill writes into memory it
+    // already has. A new part takes the last one. Not geometry: the stored
+    // form, copies and comparisons leave them out; the memory size counts
+    // them. A part made afresh makes room for itself here too, so emptying
+    // never allocates.
+    MArray spare_tpts;
 };
+
+// An array of a part set aside keeps at most this many bytes of storage; a
+// part that once grew past it (a merged set far beyond the usual) gives the
+// whole array back and grows again on its next fill.
+#define TOC_SPARE_ARRAY_BYTES_MAX ( 64 * 1024 * 1024 )
 
 extern const ClassMethods toc_t_class_methods;
 
-// Zeroes the header of tpts; nothing else.
+// Zeroes the headers of tpts and spare_tpts; nothing else.
 void toc_tInit( toc_t *toc );
-// tpts becomes an empty array of parts. Always 0. Whoever creates a container
-// then sets its flags, counts and current part (GalTocSetUp).
+// tpts becomes an empty array of parts, and so does spare_tpts. Always 0.
+// Whoever creates a container then sets its flags, counts and current part
+// (GalTocSetUp).
 int32_t toc_tCreate( toc_t *toc );
+// Frees the parts and the spare parts with all their storage.
 void toc_tDestroy( toc_t *toc );
 int32_t toc_tSerialize( const toc_t *toc, MArray *bytes );
 // Bad input clears *valid; the parts and fields read before it stay.
@@ -118,9 +132,22 @@ void GalTocSetUp( toc_t *toc );
 // No GPU objects, nothing committed, not valid, no current texture; the parts
 // and GL names are left as they are.
 void GalTocClearState( toc_t *toc );
-// Before a refill: every part destroyed, none left (storage kept), no current
-// part, not valid.
+// Before a refill: no part left, no current part, not valid. The parts go to
+// spare_tpts with their arrays emptied and their storage kept (up to
+// TOC_SPARE_ARRAY_BYTES_MAX per array); a part there is no room for is
+// destroyed. Never allocates.
 void GalTocEmpty( toc_t *toc );
+// A new empty part of that texture at the end of tpts, the last spare part
+// when there is one; the current part is not changed. 0, or 1 with a frame of
+// its own and nothing changed when an array cannot grow.
+int32_t GalTocAppendPart( toc_t *toc, int32_t texture_id );
+// One quad into the current part in one go: its six indices 0 1 2 0 2 3
+// reserved as GalAddIndexArray does (which decides its block), then its four
+// corners, with one capacity check per array. The same vertices and indices as
+// the generic index and vertex appends give. 0, or 1 with a frame of its own
+// when an array cannot grow (a block opened for the quad stays, nothing else
+// of it is appended).
+int32_t GalTocAppendQuad( toc_t *toc, const gal_vertex_t corners[ 4 ] );
 
 // --- Containers on the GPU (main thread) --------------------------------------
 

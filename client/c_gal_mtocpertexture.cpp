@@ -227,12 +227,11 @@ int32_t GalSetCurrentTexture2( toc_t *toc, int32_t texture_id ) {
             return SUCCESS;
         }
     }
-    if ( MArrayAppendManyEmpty( &toc->tpts, 1 ) != SUCCESS ) {
+    if ( GalTocAppendPart( toc, texture_id ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     toc->current_texture_tpt_idx = toc->tpts.nb_elements - 1;
-    MARRAY_AT( &toc->tpts, tpt_t, toc->current_texture_tpt_idx ).texture_id = texture_id;
     return SUCCESS;
 }
 
@@ -268,7 +267,6 @@ int32_t GalAddVertex( toc_t *toc, const gal_vertex_t *vertex ) {
     return SUCCESS;
 }
 
-static const int32_t quad_corners[ 6 ] = { 0, 1, 2, 0, 2, 3 };
 static const int32_t triangle_corners[ 3 ] = { 0, 1, 2 };
 
 static gal_vertex_t GreyVertex( float x, float y, float z, float brightness, float alpha, float u, float v ) {
@@ -278,7 +276,14 @@ static gal_vertex_t GreyVertex( float x, float y, float z, float brightness, flo
 // Reserves the primitive's indices and appends its corners.
 static int32_t AddPrimitive( toc_t *toc, const gal_vertex_t *corners, int32_t nb_corners ) {
     const bool quad = nb_corners == 4;
-    if ( GalAddIndexArray( toc, quad ? quad_corners : triangle_corners, quad ? 6 : 3, nb_corners ) != SUCCESS ) {
+    if ( quad ) {
+        if ( GalTocAppendQuad( toc, corners ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( GalAddIndexArray( toc, triangle_corners, 3, nb_corners ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -530,8 +535,18 @@ int32_t GalMergeToc( toc_t *destination, const toc_t *source_toc, int32_t dx, in
     M_ASSERT( ! source_toc->has_gpu_resources );
     destination->valid_toc = 0;
     for ( int32_t i = 0; i < source_toc->tpts.nb_elements; i++ ) {
-        if ( MergeOneTextureIntoToc( &destination->tpts, &MARRAY_AT( &source_toc->tpts, tpt_t, i ), dx, dy, dz ) !=
-             SUCCESS ) {
+        const tpt_t *source = &MARRAY_AT( &source_toc->tpts, tpt_t, i );
+        // A part the destination lacks comes from its spares, with the
+        // storage an earlier fill left there.
+        bool present = source->vertices.nb_elements == 0;
+        for ( int32_t p = 0; p < destination->tpts.nb_elements && !present; p++ ) {
+            present = MARRAY_AT( &destination->tpts, tpt_t, p ).texture_id == source->texture_id;
+        }
+        if ( !present && GalTocAppendPart( destination, source->texture_id ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( MergeOneTextureIntoToc( &destination->tpts, source, dx, dy, dz ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }

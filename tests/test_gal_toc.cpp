@@ -103,28 +103,286 @@ TEST_F( TocTest, TheSecondBlockCountsFromItsOwnBase ) {
 
 // --- Emptying ------------------------------------------------------------------------
 
-TEST_F( TocTest, EmptyingKeepsTheStorageAndForgetsTheParts ) {
-    TestToc toc;
-    for ( int32_t id : { 4, 8, 15 } ) {
-        ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &toc, id ) );
-        ASSERT_EQ( SUCCESS, GalAddInsideCube( &toc, 0, 1, 0, 1, 0, 1, 1.0f, 1.0f ) );
+// Bytes this thread holds from the tracked allocator.
+uint64_t LiveBytes() {
+    const thread_descriptor_t &d = thread_descriptors[ MThreadGetId() ];
+    return d.allocated_bytes - d.released_bytes;
+}
+
+// A quad of the generic 2D form at x .. x + 1, y .. y + 2, z 1: corners
+// (x, y + 2), (x + 1, y + 2), (x + 1, y), (x, y), UVs (0.25, 0.75),
+// (0.5, 0.75), (0.5, 0.125), (0.25, 0.125), grey 0.5, alpha 1.
+void AddMarkedQuad( toc_t *toc, float x, float y ) {
+    ASSERT_EQ( SUCCESS, GalAddQuadTxt( toc, x, x + 1, y, y + 2, 1, 1, 0.5f, 1.0f, 0.25f, 0.5f, 0.125f, 0.75f ) );
+}
+
+// The nine floats of vertex i of a part.
+std::vector<float> VertexFloats( const tpt_t *tpt, int32_t i ) {
+    const float *f = (const float *)TptVertex( tpt, i );
+    return std::vector<float>( f, f + GAL_VERTEX_FLOATS );
+}
+
+// A large fill: texture 4 with a second block (65534 bare vertices, then 300
+// quads) and texture 15 with 200 quads.
+void FillLarge( TestToc &toc ) {
+    ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &toc, 4 ) );
+    TestTptFill( toc.Part( 0 ), 65534, 3 );
+    for ( int32_t q = 0; q < 300; q++ ) {
+        AddMarkedQuad( &toc, (float)q, 0.0f );
+    }
+    ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &toc, 15 ) );
+    for ( int32_t q = 0; q < 200; q++ ) {
+        AddMarkedQuad( &toc, (float)q, 100.0f );
     }
     toc.toc.valid_toc = 1;
+}
+
+// What FillLarge leaves, worked out by hand: 65534 + 1200 vertices in texture
+// 4, the first quad opening block 2 at index 3 and vertex 65534; 800 vertices
+// and 1200 indices in texture 15.
+void ExpectLarge( TestToc &toc ) {
+    ASSERT_EQ( 2, toc.Parts() );
+    tpt_t *a = toc.Part( 0 );
+    tpt_t *b = toc.Part( 1 );
+    EXPECT_EQ( 4, a->texture_id );
+    EXPECT_EQ( 15, b->texture_id );
+    EXPECT_EQ( 66734, TptVertexCount( a ) );
+    EXPECT_EQ( 3 + 1800, TptIndexCount( a ) );
+    EXPECT_EQ( std::vector<int32_t>{ 3 }, Int32s( &a->block_first_indices ) );
+    EXPECT_EQ( std::vector<int32_t>{ 65534 }, Int32s( &a->block_base_vertices ) );
+    // Quad 299 of texture 4: vertices 65534 + 1196 ..., indices from 1196.
+    EXPECT_EQ( ( std::vector<float>{ 299, 2, 1, 0.5f, 0.5f, 0.5f, 1, 0.25f, 0.75f } ), VertexFloats( a, 66730 ) );
+    EXPECT_EQ( ( std::vector<int32_t>{ 1196, 1197, 1198, 1196, 1198, 1199 } ), Indices( a, 3 + 1794 ) );
+    EXPECT_EQ( 800, TptVertexCount( b ) );
+    EXPECT_EQ( 1200, TptIndexCount( b ) );
+    EXPECT_EQ( 0, b->block_first_indices.nb_elements );
+    EXPECT_EQ( ( std::vector<float>{ 200, 100, 1, 0.5f, 0.5f, 0.5f, 1, 0.5f, 0.125f } ), VertexFloats( b, 798 ) );
+    EXPECT_EQ( ( std::vector<int32_t>{ 796, 797, 798, 796, 798, 799 } ), Indices( b, 1194 ) );
+}
+
+TEST_F( TocTest, EmptyingSetsThePartsAsideWithTheirStorage ) {
+    const uint64_t live_at_start = LiveBytes();
+    TestToc toc;
+    FillLarge( toc );
     const void *storage = toc.toc.tpts.elements;
     const int32_t capacity = toc.toc.tpts.nb_elements_max;
-    const thread_descriptor_t &d = thread_descriptors[ MThreadGetId() ];
-    const uint64_t live_before = d.allocated_bytes - d.released_bytes;
+    const void *first_vertices = toc.Part( 0 )->vertices.elements;
+    const uint64_t live_before = LiveBytes();
     GalTocEmpty( &toc );
     EXPECT_EQ( 0, toc.Parts() );
     EXPECT_EQ( -1, toc.toc.current_texture_tpt_idx );
     EXPECT_EQ( 0, toc.toc.valid_toc );
     EXPECT_EQ( storage, toc.toc.tpts.elements ) << "the part array's storage is kept";
     EXPECT_EQ( capacity, toc.toc.tpts.nb_elements_max );
-    EXPECT_GT( live_before - ( d.allocated_bytes - d.released_bytes ), 0u ) << "the parts' arrays were freed";
-    // The refill starts from nothing.
+    EXPECT_EQ( live_before, LiveBytes() ) << "emptying neither frees nor allocates";
+    EXPECT_EQ( 2, toc.toc.spare_tpts.nb_elements );
+    EXPECT_EQ( (uint64_t)toc_tMemorySize( &toc ), sizeof( toc_t ) + ( LiveBytes() - live_at_start ) )
+        << "the spare parts' storage is counted";
+    // The first part of the refill writes into the first part's old storage.
     ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &toc, 8 ) );
-    EXPECT_EQ( 1, toc.Parts() );
+    ASSERT_EQ( 1, toc.Parts() );
+    EXPECT_EQ( 8, toc.Part( 0 )->texture_id );
     EXPECT_EQ( 0, TptVertexCount( toc.Part( 0 ) ) );
+    EXPECT_EQ( 0, TptIndexCount( toc.Part( 0 ) ) );
+    EXPECT_EQ( first_vertices, toc.Part( 0 )->vertices.elements );
+    EXPECT_EQ( 4, toc.Part( 0 )->vertices.element_size );
+    EXPECT_EQ( 2, toc.Part( 0 )->indices.element_size );
+}
+
+TEST_F( TocTest, ARefilledContainerHoldsExactlyTheNewGeometry ) {
+    // Large, emptied, small, emptied, large again: each fill shows only its
+    // own parts, counts, blocks, vertices and indices, whether the small one
+    // comes from the emitters or from a merge (as the mega sets are built).
+    struct case_t {
+        const char *fault;
+        bool by_merge;
+    };
+    const case_t cases[] = {
+        { "refilled by the emitters", false },
+        { "refilled by a merge", true },
+    };
+    for ( const case_t &c : cases ) {
+        SCOPED_TRACE( c.fault );
+        const uint64_t live_at_start = LiveBytes();
+        {
+            TestToc toc;
+            FillLarge( toc );
+            ExpectLarge( toc );
+            GalTocEmpty( &toc );
+            const uint64_t live_emptied = LiveBytes();
+            if ( c.by_merge ) {
+                // Texture 15, one quad at (7, 9) then a triangle's indices
+                // and a fifth vertex, moved by (10, 20, 30).
+                TestToc source;
+                ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &source, 15 ) );
+                AddMarkedQuad( &source, 7.0f, 9.0f );
+                const gal_vertex_t fifth = { { 1, 2, 3 }, { 1, 1, 1, 1 }, { 0, 0 } };
+                const int32_t corners[ 3 ] = { 0, 1, 2 };
+                ASSERT_EQ( SUCCESS, GalAddIndexArray( &source, corners, 3, 1 ) );
+                ASSERT_EQ( SUCCESS, GalAddVertex( &source, &fifth ) );
+                source.toc.valid_toc = 1;
+                ASSERT_EQ( SUCCESS, GalMergeToc( &toc, &source, 10, 20, 30 ) );
+            } else {
+                ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &toc, 15 ) );
+                AddMarkedQuad( &toc, 7.0f, 9.0f );
+                const gal_vertex_t fifth = { { 11, 22, 33 }, { 1, 1, 1, 1 }, { 0, 0 } };
+                const int32_t corners[ 3 ] = { 0, 1, 2 };
+                ASSERT_EQ( SUCCESS, GalAddIndexArray( &toc, corners, 3, 1 ) );
+                ASSERT_EQ( SUCCESS, GalAddVertex( &toc, &fifth ) );
+            }
+            if ( !c.by_merge ) {
+                EXPECT_EQ( live_emptied, LiveBytes() ) << "the small fill lives in the kept storage";
+            }
+            ASSERT_EQ( 1, toc.Parts() );
+            const tpt_t *part = toc.Part( 0 );
+            EXPECT_EQ( 15, part->texture_id );
+            EXPECT_EQ( 5, TptVertexCount( part ) );
+            EXPECT_EQ( 45, part->vertices.nb_elements );
+            EXPECT_EQ( ( std::vector<int32_t>{ 0, 1, 2, 0, 2, 3, 4, 5, 6 } ), Indices( part ) );
+            EXPECT_EQ( 0, part->block_first_indices.nb_elements ) << "no block left over from the large fill";
+            EXPECT_EQ( 0, part->block_base_vertices.nb_elements );
+            const float dx = c.by_merge ? 10.0f : 0.0f, dy = c.by_merge ? 20.0f : 0.0f,
+                        dz = c.by_merge ? 30.0f : 0.0f;
+            const std::vector<std::vector<float>> expected = {
+                { 7 + dx, 11 + dy, 1 + dz, 0.5f, 0.5f, 0.5f, 1, 0.25f, 0.75f },
+                { 8 + dx, 11 + dy, 1 + dz, 0.5f, 0.5f, 0.5f, 1, 0.5f, 0.75f },
+                { 8 + dx, 9 + dy, 1 + dz, 0.5f, 0.5f, 0.5f, 1, 0.5f, 0.125f },
+                { 7 + dx, 9 + dy, 1 + dz, 0.5f, 0.5f, 0.5f, 1, 0.25f, 0.125f },
+                { 11, 22, 33, 1, 1, 1, 1, 0, 0 },
+            };
+            for ( int32_t v = 0; v < 5; v++ ) {
+                EXPECT_EQ( expected[ v ], VertexFloats( part, v ) ) << "vertex " << v;
+            }
+            GalTocEmpty( &toc );
+            FillLarge( toc );
+            ExpectLarge( toc );
+            EXPECT_EQ( (uint64_t)toc_tMemorySize( &toc ), sizeof( toc_t ) + ( LiveBytes() - live_at_start ) );
+        }
+        EXPECT_EQ( live_at_start, LiveBytes() ) << "destroying gives everything back";
+    }
+}
+
+TEST_F( TocTest, ManyRefillsLeaveNothingBehindTheContainer ) {
+    // Refills of changing textures and sizes, some parts growing and some
+    // made anew; destroying the container frees every part and spare (the
+    // tracked count here, the leak checker for the rest).
+    const uint64_t live_at_start = LiveBytes();
+    {
+        TestToc toc;
+        for ( int32_t round = 0; round < 40; round++ ) {
+            GalTocEmpty( &toc );
+            const int32_t parts = 1 + round % 5;
+            for ( int32_t p = 0; p < parts; p++ ) {
+                ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &toc, ( round + p ) % 7 ) );
+                for ( int32_t q = 0; q < 1 + ( round * 37 + p * 11 ) % 90; q++ ) {
+                    AddMarkedQuad( &toc, (float)q, (float)p );
+                }
+            }
+            ASSERT_EQ( parts, toc.Parts() );
+            ASSERT_LE( toc.toc.tpts.nb_elements + toc.toc.spare_tpts.nb_elements, toc.toc.spare_tpts.nb_elements_max );
+        }
+        EXPECT_EQ( (uint64_t)toc_tMemorySize( &toc ), sizeof( toc_t ) + ( LiveBytes() - live_at_start ) );
+    }
+    EXPECT_EQ( live_at_start, LiveBytes() );
+}
+
+TEST_F( TocTest, AnArrayPastTheBoundIsGivenBackAtTheEmptying ) {
+    struct case_t {
+        const char *fault;
+        int32_t floats;  // capacity of the part's vertex array
+        bool kept;
+    };
+    const case_t cases[] = {
+        { "exactly the bound (64 MiB) is kept", 16 * 1024 * 1024, true },
+        { "one float past the bound is given back", 16 * 1024 * 1024 + 1, false },
+    };
+    for ( const case_t &c : cases ) {
+        SCOPED_TRACE( c.fault );
+        TestToc toc;
+        ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &toc, 3 ) );
+        ASSERT_EQ( SUCCESS, MArraySetSize( &toc.Part( 0 )->vertices, c.floats ) );
+        AddMarkedQuad( &toc, 0.0f, 0.0f );
+        const uint64_t live_before = LiveBytes();
+        GalTocEmpty( &toc );
+        ASSERT_EQ( 1, toc.toc.spare_tpts.nb_elements );
+        const tpt_t *spare = &MARRAY_AT( &toc.toc.spare_tpts, tpt_t, 0 );
+        EXPECT_EQ( c.kept ? c.floats : 0, spare->vertices.nb_elements_max );
+        EXPECT_EQ( c.kept ? 0u : (uint64_t)c.floats * 4u, live_before - LiveBytes() );
+        // Given back or not, the refill works.
+        ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &toc, 3 ) );
+        AddMarkedQuad( &toc, 0.0f, 0.0f );
+        EXPECT_EQ( 4, TptVertexCount( toc.Part( 0 ) ) );
+    }
+}
+
+// --- Quads in one go ---------------------------------------------------------------------
+
+TEST_F( TocTest, AQuadInOneGoEqualsItsFourVertices ) {
+    // Each quad is appended once in one go and once as index group plus four
+    // vertices, after the same vertices already in the part; both parts must
+    // be equal, and both hold the indices and blocks worked out here.
+    struct case_t {
+        const char *fault;
+        int32_t vertices_before;
+        gal_vertex_t corners[ 4 ];
+        std::vector<int32_t> indices;  // the quad's six
+        std::vector<int32_t> first_indices;
+        std::vector<int32_t> base_vertices;
+    };
+    const case_t cases[] = {
+        { "the first quad of a part counts from 0",
+          0,
+          { { { 0, 0, 0 }, { 1, 0, 0, 1 }, { 0, 1 } },
+            { { 1, 0, 0 }, { 0, 1, 0, 1 }, { 1, 1 } },
+            { { 1, 1, 0 }, { 0, 0, 1, 1 }, { 1, 0 } },
+            { { 0, 1, 0 }, { 1, 1, 1, 0.5f }, { 0, 0 } } },
+          { 0, 1, 2, 0, 2, 3 }, {}, {} },
+        { "after 5 vertices it counts from 5",
+          5,
+          { { { -1.5f, 2, 3 }, { 0.25f, 0.5f, 0.75f, 1 }, { 0.125f, 0.875f } },
+            { { 4, 5, 6 }, { 0, 0, 0, 0 }, { 2, 3 } },
+            { { 7, 8, 9 }, { 1, 1, 1, 1 }, { -1, -2 } },
+            { { 10, 11, 12 }, { 0.5f, 0.5f, 0.5f, 0.5f }, { 4, 5 } } },
+          { 5, 6, 7, 5, 7, 8 }, {}, {} },
+        { "at 65532 it fills the block exactly",
+          65532,
+          { { { 1, 2, 3 }, { 1, 1, 1, 1 }, { 0, 0 } },
+            { { 4, 5, 6 }, { 1, 1, 1, 1 }, { 1, 0 } },
+            { { 7, 8, 9 }, { 1, 1, 1, 1 }, { 1, 1 } },
+            { { 10, 11, 12 }, { 1, 1, 1, 1 }, { 0, 1 } } },
+          { 65532, 65533, 65534, 65532, 65534, 65535 }, {}, {} },
+        { "at 65533 it opens a block at the counts",
+          65533,
+          { { { 1, 2, 3 }, { 1, 1, 1, 1 }, { 0, 0 } },
+            { { 4, 5, 6 }, { 1, 1, 1, 1 }, { 1, 0 } },
+            { { 7, 8, 9 }, { 1, 1, 1, 1 }, { 1, 1 } },
+            { { 10, 11, 12 }, { 1, 1, 1, 1 }, { 0, 1 } } },
+          { 0, 1, 2, 0, 2, 3 }, { 3 }, { 65533 } },
+    };
+    const int32_t quad[ 6 ] = { 0, 1, 2, 0, 2, 3 };
+    for ( const case_t &c : cases ) {
+        SCOPED_TRACE( c.fault );
+        TestToc one_go, by_vertices;
+        ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &one_go, 1 ) );
+        ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( &by_vertices, 1 ) );
+        TestTptFill( one_go.Part( 0 ), c.vertices_before, 3 );
+        TestTptFill( by_vertices.Part( 0 ), c.vertices_before, 3 );
+        ASSERT_EQ( SUCCESS, GalTocAppendQuad( &one_go, c.corners ) );
+        ASSERT_EQ( SUCCESS, GalAddIndexArray( &by_vertices, quad, 6, 4 ) );
+        for ( const gal_vertex_t &corner : c.corners ) {
+            ASSERT_EQ( SUCCESS, GalAddVertex( &by_vertices, &corner ) );
+        }
+        EXPECT_TRUE( tpt_tIsEqual( one_go.Part( 0 ), by_vertices.Part( 0 ) ) );
+        const tpt_t *part = one_go.Part( 0 );
+        EXPECT_EQ( c.vertices_before + 4, TptVertexCount( part ) );
+        EXPECT_EQ( c.indices, Indices( part, 3 ) );
+        EXPECT_EQ( c.first_indices, Int32s( &part->block_first_indices ) );
+        EXPECT_EQ( c.base_vertices, Int32s( &part->block_base_vertices ) );
+        for ( int32_t v = 0; v < 4; v++ ) {
+            EXPECT_EQ( 0, memcmp( &c.corners[ v ], TptVertex( part, c.vertices_before + v ), sizeof( gal_vertex_t ) ) )
+                << "corner " << v;
+        }
+    }
 }
 
 // --- Type operations and the stored form -----------------------------------------------
