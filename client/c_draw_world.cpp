@@ -243,7 +243,10 @@ int32_t Draw3dWorld( void ) {
     GalTransmitUniformFogDistance();
     GalTransmitUniformCameraInfo( eye_position );
     GalTransmitUniformAmbientColor();
-    GalRenderToc( &client_world.sky, view );
+    // A sky without a texture (no terrain textures loaded) is not drawn.
+    if ( client_world.sky_texture_id >= 0 ) {
+        GalRenderToc( &client_world.sky, view );
+    }
     UnbindProgram();
     GalAssertNoError();
 
