@@ -1387,10 +1387,12 @@ int32_t DrawScreen( void ) {
             case CLIENT_PICTURE_WORLD:
                 // Black stays where the own entity is not located yet.
                 GalClearWithColor( 0.0f, 0.0f, 0.0f );
-                DrawWorldUploadProjection();
-                if ( Draw3dWorld() != SUCCESS ) {
-                    ERROR_PUSH_TRACE();
-                    return 1;
+                if ( GalSingleton.initialized ) {
+                    DrawWorldUploadProjection();
+                    if ( Draw3dWorld() != SUCCESS ) {
+                        ERROR_PUSH_TRACE();
+                        return 1;
+                    }
                 }
                 break;
             default: GalClearWithColor( 0.0f, 0.0f, 0.0f ); break;

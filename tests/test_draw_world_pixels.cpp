@@ -342,6 +342,28 @@ TEST_F( DrawWorldPixels, TheDayCycleOffLeavesTheColoursAndThePhaseReachesTheShad
     EXPECT_RGB_WITHIN( ScenePixel( 600, 670 ), 135, 206, 235, 2, "sky at noon" );
 }
 
+TEST_F( DrawWorldPixels, ANewBuildOfTheSameSizeReplacesThePicture ) {
+    REQUIRE_GL_CONTEXT();
+    ASSERT_EQ( SUCCESS, Frame() );  // set 0 taken and committed
+    EXPECT_RGB_WITHIN( ScenePixel( 600, 337 ), 200, 100, 50, 1, "the first build" );
+    // The builder's next two passes, the second into set 0 again with as many
+    // bytes as before but half as bright: its buffers are written over.
+    const vec3_t corners[ 4 ] = { { 15, 15, 10.5f }, { 26, 15, 10.5f }, { 26, 26, 10.5f }, { 15, 26, 10.5f } };
+    for ( const float brightness : { 1.0f, 0.5f } ) {
+        toc_t *back = &client_world.mega_tocs[ client_world.mega_back_index ][ MEGA_TOC_TERRAIN ];
+        GalTocEmpty( back );
+        ASSERT_EQ( SUCCESS, GalSetCurrentTexture2( back, terrain_ ) );
+        const float colour[ 4 ] = { brightness, brightness, brightness, 1 };
+        ASSERT_EQ( SUCCESS, GalAddQuadDirect( back, corners, colour ) );
+        back->valid_toc = 1;
+        client_world.mega_ready = 1;
+        ASSERT_EQ( SUCCESS, Frame() );
+    }
+    EXPECT_EQ( 1, client_world.mega_back_index ) << "set 0 drawn again";
+    EXPECT_EQ( 6, commits );
+    EXPECT_RGB_WITHIN( ScenePixel( 600, 337 ), 100, 50, 25, 1, "the newest build, same size" );
+}
+
 // The window's two halves for the change: everything on the GPU given back and
 // made again at the same size, as a new context would.
 void StandInDestroy( void ) {
