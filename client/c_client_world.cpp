@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "c_main.h"
 #include "c_monster_list_entry.h"
 #include "cs_error.h"
 #include "cs_mcircular.h"
@@ -101,9 +102,12 @@ int32_t SkyTocBuild( client_world_t *world ) {
 
 int32_t SkyTocAllocateResourcesAndRender( client_world_t *world, MString *error ) {
     (void)error;
-    // The texture manager joins with the textures; until then the sky has no
-    // texture (SKY_TEXTURE_NAME) and is not drawn.
-    world->sky_texture_id = -1;
+    // The sky wears air's top face (SKY_TEXTURE_NAME, the terrain list's first
+    // entry), borrowed from the terrain textures, which the graphics load
+    // first and give back after the sky. Without them the sky has no texture
+    // and is not drawn.
+    world->sky_texture_id = client.textures_terrain.nb_elements > 0 ? MARRAY_AT( &client.textures_terrain, int32_t, 0 )
+                                                                    : -1;
     GalTocAllocateResources( &world->sky, true );
     if ( SkyTocBuild( world ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

@@ -295,12 +295,20 @@ void GalCommitTocData( toc_t *toc ) {
     }
     GalSingleton.gpu_vertex_bytes += vertex_bytes - toc->committed_vertex_bytes;
     GalSingleton.gpu_index_bytes += index_bytes - toc->committed_index_bytes;
+    // Storage of the right size is written over where it stands: new storage
+    // costs the driver fresh pages on every commit.
+    const bool same_vertex_size = vertex_bytes > 0 && vertex_bytes == toc->committed_vertex_bytes;
+    const bool same_index_size = index_bytes > 0 && index_bytes == toc->committed_index_bytes;
     toc->committed_vertex_bytes = vertex_bytes;
     toc->committed_index_bytes = index_bytes;
     glBindBuffer( GL_ARRAY_BUFFER, toc->vertex_buffer_id );
-    glBufferData( GL_ARRAY_BUFFER, vertex_bytes, nullptr, GL_STATIC_DRAW );
+    if ( !same_vertex_size ) {
+        glBufferData( GL_ARRAY_BUFFER, vertex_bytes, nullptr, GL_STATIC_DRAW );
+    }
     glBindBuffer( GL_ELEMENT_ARRAY_BUFFER, toc->index_buffer_id );
-    glBufferData( GL_ELEMENT_ARRAY_BUFFER, index_bytes, nullptr, GL_STATIC_DRAW );
+    if ( !same_index_size ) {
+        glBufferData( GL_ELEMENT_ARRAY_BUFFER, index_bytes, nullptr, GL_STATIC_DRAW );
+    }
     GLintptr v = 0;
     GLintptr i = 0;
     for ( int32_t p = 0; p < toc->tpts.nb_elements; p++ ) {

@@ -9,6 +9,7 @@
 #include "c_client_instruction_set.h"
 #include "c_client_model.h"
 #include "c_client_world.h"
+#include "c_draw_world.h"
 #include "c_gal_programs.h"
 #include "c_graphics.h"
 #include "c_interpret_sensor.h"
@@ -1383,6 +1384,17 @@ int32_t DrawScreen( void ) {
         switch ( ClientPictureChoice() ) {
             case CLIENT_PICTURE_MAIN_MENU:
                 GalClearWithColor( CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY );
+                break;
+            case CLIENT_PICTURE_WORLD:
+                // Black stays where the own entity is not located yet.
+                GalClearWithColor( 0.0f, 0.0f, 0.0f );
+                if ( GalSingleton.initialized ) {
+                    DrawWorldUploadProjection();
+                    if ( Draw3dWorld() != SUCCESS ) {
+                        ERROR_PUSH_TRACE();
+                        return 1;
+                    }
+                }
                 break;
             default: GalClearWithColor( 0.0f, 0.0f, 0.0f ); break;
         }

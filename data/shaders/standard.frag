@@ -24,7 +24,9 @@ vec3 SkyColorToward( vec3 direction ) {
     int below = int( floor( row ) );
     int above = min( below + 1, 3 );
     float t = row - float( below );
-    return skyColors[ below ].rgb * ( 1.0 - t ) + skyColors[ above ].rgb * t;
+    // Written as a step from the lower row, so that equal rows give their
+    // colour exactly, whatever the direction.
+    return skyColors[ below ].rgb + ( skyColors[ above ].rgb - skyColors[ below ].rgb ) * t;
 }
 
 void main() {
@@ -37,6 +39,14 @@ void main() {
     float fogSpan = max( fogDistance.y - fogDistance.x, 0.0001 );
     float fog = clamp( ( distance - fogDistance.x ) / fogSpan, 0.0, 1.0 );
     vec3 direction = distance > 0.0 ? eyeToVertex / distance : vec3( 0.0, 1.0, 0.0 );
-    rgb = rgb * ( 1.0 - fog ) + SkyColorToward( direction ) * fog;
+    vec3 sky = SkyColorToward( direction );
+    // At or beyond the fog's end only the sky is seen: the sky box itself,
+    // and far terrain melting into it. Decided here, not left to the ramp,
+    // whose division need not reach 1 exactly on every driver.
+    if ( distance >= fogDistance.y ) {
+        fragColor = vec4( sky, base.a );
+        return;
+    }
+    rgb = rgb * ( 1.0 - fog ) + sky * fog;
     fragColor = vec4( rgb, base.a );
 }
