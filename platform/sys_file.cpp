@@ -136,6 +136,18 @@ int32_t SysFileFlush( FILE *file ) {
     return fflush( file ) == 0 ? 0 : errno;
 }
 
+int32_t SysFileStartWriteback( FILE *file ) {
+    if ( fflush( file ) != 0 ) {
+        return errno;
+    }
+#ifdef __linux__
+    if ( sync_file_range( fileno( file ), 0, 0, SYNC_FILE_RANGE_WRITE ) != 0 && errno != EINVAL && errno != ESPIPE ) {
+        return errno;
+    }
+#endif
+    return 0;
+}
+
 int32_t SysFileSync( FILE *file ) {
     if ( fflush( file ) != 0 ) {
         return errno;

@@ -51,6 +51,11 @@ int32_t SysFileFlush( FILE *file );
 // rename after it never exposes a file whose contents are still in flight.
 int32_t SysFileSync( FILE *file );
 
+// Flush, then asks the system to start writing the file's bytes to the disk
+// without waiting for them, so that a later SysFileSync finds less to do. A
+// hint: it promises nothing about what is on the disk.
+int32_t SysFileStartWriteback( FILE *file );
+
 // Replaces `to` (if it exists) by `from` in one step.
 int32_t SysFileRename( const char *from, const char *to );
 int32_t SysFileRemove( const char *path );

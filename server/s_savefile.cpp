@@ -13,6 +13,13 @@ static const error_module_t error_module[] = { "server\\s_savefile.cpp" };
 
 // Bytes copied per step when a journal is checked or applied.
 #define SAVEFILE_COPY_STEP 65536
+// The journal's body is held in memory up to this many bytes before it goes
+// to the journal file; a buffer grown past SAVEFILE_JOURNAL_HELD_KEPT is
+// given back after the commit.
+#define SAVEFILE_JOURNAL_HELD_MAX ( 16 * 1024 * 1024 )
+#define SAVEFILE_JOURNAL_HELD_KEPT ( 8 * 1024 * 1024 )
+// Direct bytes written between two hints to the system to start writing them.
+#define SAVEFILE_WRITEBACK_STEP ( 4 * 1024 * 1024 )
 
 #define FNV64_OFFSET 0xcbf29ce484222325ull
 #define FNV64_PRIME 0x100000001b3ull
@@ -203,9 +210,30 @@ void SaveFileSetPlayers( SaveFile *savefile, const uint8_t players[ SAVEFILE_PLA
 
 static void RunReset( SaveFile *savefile ) {
     MArrayEmpty( &savefile->journal_entries );
+    MArrayEmpty( &savefile->journaled_in_free );
+    // A commit of a large rewrite in place leaves no large buffer behind.
+    if ( savefile->journal_held.nb_elements_max > SAVEFILE_JOURNAL_HELD_KEPT ) {
+        MArrayDestroy( &savefile->journal_held );
+        MArrayCreate( &savefile->journal_held, 1, NULL );
+    }
+    MArrayEmpty( &savefile->journal_held );
+    savefile->journal_held_at = SAVEFILE_JOURNAL_HEADER_SIZE;
+    savefile->journal_held_sent = 0;
+    savefile->handle_at = -1;
+    savefile->direct_unsent = 0;
     savefile->journal_body_length = 0;
     savefile->journal_hash = FNV64_OFFSET;
     savefile->run_wrote = false;
+    savefile->run_direct = false;
+}
+
+// The catalog as the file now holds it becomes the free space the next run
+// may write into directly. Without the memory for it the run journals what
+// it would have written there: slower, never wrong.
+static void CommittedFreeTake( SaveFile *savefile ) {
+    if ( MArrayCopy( &savefile->committed_free, &savefile->garbage_entries ) != SUCCESS ) {
+        MArrayEmpty( &savefile->committed_free );
+    }
 }
 
 void SaveFileInit( SaveFile *savefile ) {
@@ -229,6 +257,11 @@ void SaveFileInit( SaveFile *savefile ) {
     savefile->position = 0;
     savefile->journal = NULL;
     MArrayCreate( &savefile->journal_entries, (int32_t)sizeof( savefile_journal_entry_t ), NULL );
+    MArrayCreate( &savefile->journal_held, 1, NULL );
+    MArrayCreate( &savefile->committed_free, (int32_t)sizeof( savefile_free_entry_t ), NULL );
+    MArrayCreate( &savefile->journaled_in_free, (int32_t)sizeof( savefile_free_entry_t ), NULL );
+    savefile->journal_everything = false;
+    savefile->commit_stage_hook = NULL;
     RunReset( savefile );
     savefile->failed = false;
     savefile->keep_journal = false;
@@ -274,6 +307,7 @@ static void CloseQuietly( SaveFile *savefile ) {
     }
     TreeFree( savefile );
     MArrayEmpty( &savefile->garbage_entries );
+    MArrayEmpty( &savefile->committed_free );
     savefile->garbage_dirty = 0;
     RunReset( savefile );
 }
@@ -355,6 +389,7 @@ int32_t SaveFileCreateNew( SaveFile *savefile, const MString *games_folder, cons
     savefile->committed_size = savefile->file_size;
     memcpy( savefile->committed_header, h, SAVEFILE_HEADER_SIZE );
     RunReset( savefile );
+    CommittedFreeTake( savefile );
     *ok = true;
     return SUCCESS;
 }
@@ -683,6 +718,7 @@ int32_t SaveFileOpenExisting( SaveFile *savefile, const MString *games_folder, c
     memcpy( savefile->committed_header, savefile->header, SAVEFILE_HEADER_SIZE );
     savefile->garbage_dirty = 0;
     RunReset( savefile );
+    CommittedFreeTake( savefile );
     *ok = true;
     return SUCCESS;
 }
@@ -733,6 +769,9 @@ void SaveFileDestroy( SaveFile *savefile ) {
     MArrayDestroy( &savefile->save_buffer );
     MArrayDestroy( &savefile->load_buffer );
     MArrayDestroy( &savefile->journal_entries );
+    MArrayDestroy( &savefile->journal_held );
+    MArrayDestroy( &savefile->committed_free );
+    MArrayDestroy( &savefile->journaled_in_free );
     MStringDestroy( &savefile->path );
     MStringDestroy( &savefile->journal_path );
     MStringDestroy( &savefile->new_path );
@@ -742,19 +781,133 @@ void SaveFileDestroy( SaveFile *savefile ) {
 
 // --- The run's writes ---------------------------------------------------------------------
 
-// Appends one write at the write position to the run: to the journal, or
-// straight into a new game's file that nobody reads before its first commit.
+static bool Overlaps( int64_t offset, int64_t end, const savefile_free_entry_t *e ) {
+    return offset < e->offset + (int64_t)e->length && e->offset < end;
+}
+
+// Whether bytes [offset, end) lie where the last commit reads nothing: past
+// its end or inside one free block of its catalog. (Adjacent free blocks are
+// merged in the catalog, so one block is enough.)
+static bool InCommittedFree( const SaveFile *savefile, int64_t offset, int64_t end ) {
+    if ( offset >= savefile->committed_size ) {
+        return true;
+    }
+    const MArray *free = &savefile->committed_free;
+    for ( int32_t i = 0; i < free->nb_elements; i++ ) {
+        const savefile_free_entry_t *e = &MARRAY_AT( free, savefile_free_entry_t, i );
+        if ( e->offset <= offset && end <= e->offset + (int64_t)e->length ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool TouchesCommittedFree( const SaveFile *savefile, int64_t offset, int64_t end ) {
+    if ( end > savefile->committed_size ) {
+        return true;
+    }
+    const MArray *free = &savefile->committed_free;
+    for ( int32_t i = 0; i < free->nb_elements; i++ ) {
+        if ( Overlaps( offset, end, &MARRAY_AT( free, savefile_free_entry_t, i ) ) ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A write may go straight into the file when the last commit does not read
+// those bytes and no journaled write of the run covers them: the journal is
+// copied in after the direct bytes, so an earlier journaled write there
+// would come back over a later direct one.
+static bool WritesDirectly( const SaveFile *savefile, int64_t offset, int64_t end ) {
+    if ( savefile->journal_everything || ! InCommittedFree( savefile, offset, end ) ) {
+        return false;
+    }
+    const MArray *journaled = &savefile->journaled_in_free;
+    for ( int32_t i = 0; i < journaled->nb_elements; i++ ) {
+        if ( Overlaps( offset, end, &MARRAY_AT( journaled, savefile_free_entry_t, i ) ) ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the held bytes the journal file does not have yet; the memory keeps
+// them for the commit's copy.
+static bool JournalSend( SaveFile *savefile ) {
+    MArray *held = &savefile->journal_held;
+    const int64_t count = held->nb_elements - savefile->journal_held_sent;
+    if ( count > 0 && SysFileWrite( savefile->journal, (const uint8_t *)held->elements + savefile->journal_held_sent,
+                                    (size_t)count ) != (size_t)count ) {
+        return false;
+    }
+    savefile->journal_held_sent = held->nb_elements;
+    return true;
+}
+
+// The held body to the journal file (which then holds the body up to
+// journal_held_at), and the memory given up: the commit reads those entries
+// back from the journal.
+static bool JournalSpill( SaveFile *savefile ) {
+    if ( ! JournalSend( savefile ) ) {
+        return false;
+    }
+    savefile->journal_held_at += savefile->journal_held.nb_elements;
+    savefile->journal_held_sent = 0;
+    MArrayEmpty( &savefile->journal_held );
+    return true;
+}
+
+// A write into the save file that skips the seek (and with it the flush of
+// the C runtime's buffer) when it continues the previous one, so that a
+// record's start and payload, or a run of journaled entries, leave in one
+// system write. handle_at is -1 when the position is not known.
+static bool WriteOn( SaveFile *savefile, int64_t offset, const void *bytes, int64_t count ) {
+    if ( offset != savefile->handle_at ) {
+        savefile->handle_at = -1;
+        if ( SysFileSeek( savefile->handle, offset, SYS_FILE_SEEK_SET ) != 0 ) {
+            return false;
+        }
+    }
+    if ( count > 0 && SysFileWrite( savefile->handle, bytes, (size_t)count ) != (size_t)count ) {
+        savefile->handle_at = -1;
+        return false;
+    }
+    savefile->handle_at = offset + count;
+    return true;
+}
+
+// Appends one write at the write position to the run: straight into the
+// file where the last commit reads nothing (and always into a new game's
+// file, which nobody reads before its first commit), else to the journal.
 // A failure fails the save file.
 static bool RunWrite( SaveFile *savefile, const void *bytes, int64_t count ) {
     if ( savefile->failed || savefile->handle == NULL ) {
         return false;
     }
-    if ( savefile->writing_new ) {
-        if ( ! WriteAt( savefile->handle, savefile->position, bytes, count ) ) {
+    const int64_t end = savefile->position + count;
+    if ( savefile->writing_new || ( count > 0 && WritesDirectly( savefile, savefile->position, end ) ) ) {
+        if ( ! WriteOn( savefile, savefile->position, bytes, count ) ) {
             AbandonRun( savefile );
             return false;
         }
+        savefile->run_direct = true;
+        // The disk starts on the direct bytes while the run serializes the
+        // next chunks, and the commit's sync waits for less. A hint: the
+        // sync before the journal still decides.
+        savefile->direct_unsent += count;
+        if ( savefile->direct_unsent >= SAVEFILE_WRITEBACK_STEP ) {
+            savefile->direct_unsent = 0;
+            SysFileStartWriteback( savefile->handle );
+        }
     } else {
+        if ( count > 0 && TouchesCommittedFree( savefile, savefile->position, end ) ) {
+            const savefile_free_entry_t range = { savefile->position, (uint32_t)count };
+            if ( MArrayAppend( &savefile->journaled_in_free, &range ) != SUCCESS ) {
+                AbandonRun( savefile );
+                return false;
+            }
+        }
         if ( savefile->journal == NULL ) {
             savefile->journal = SysFileOpen( MStringText( &savefile->journal_path ), "w+b" );
             uint8_t blank[ SAVEFILE_JOURNAL_HEADER_SIZE ];
@@ -772,14 +925,37 @@ static bool RunWrite( SaveFile *savefile, const void *bytes, int64_t count ) {
         const savefile_journal_entry_t entry = {
             savefile->position, count,
             SAVEFILE_JOURNAL_HEADER_SIZE + savefile->journal_body_length + 16 };
-        if ( SysFileWrite( savefile->journal, start, 16 ) != 16 ||
-             ( count > 0 && SysFileWrite( savefile->journal, bytes, (size_t)count ) != (size_t)count ) ) {
+        // The body gathers in memory and reaches the journal in a few large
+        // writes; the commit copies what is still there into the file
+        // without reading the journal back.
+        MArray *held = &savefile->journal_held;
+        if ( held->nb_elements > 0 && (int64_t)held->nb_elements + 16 + count > SAVEFILE_JOURNAL_HELD_MAX ) {
+            if ( ! JournalSpill( savefile ) ) {
+                AbandonRun( savefile );
+                return false;
+            }
+        }
+        bool kept = false;
+        if ( 16 + count <= SAVEFILE_JOURNAL_HELD_MAX ) {
+            kept = MArrayAppendMany( held, start, 16 ) == SUCCESS &&
+                   ( count == 0 || MArrayAppendMany( held, bytes, (int32_t)count ) == SUCCESS );
+        } else {
+            kept = SysFileWrite( savefile->journal, start, 16 ) == 16 &&
+                   SysFileWrite( savefile->journal, bytes, (size_t)count ) == (size_t)count;
+            savefile->journal_held_at = entry.journal_position + count;
+        }
+        if ( ! kept || MArrayAppend( &savefile->journal_entries, &entry ) != SUCCESS ) {
             AbandonRun( savefile );
             return false;
         }
-        if ( MArrayAppend( &savefile->journal_entries, &entry ) != SUCCESS ) {
-            AbandonRun( savefile );
-            return false;
+        // As with the direct bytes: the disk starts on the journal while the
+        // run goes on.
+        if ( held->nb_elements - savefile->journal_held_sent >= SAVEFILE_WRITEBACK_STEP ) {
+            if ( ! JournalSend( savefile ) ) {
+                AbandonRun( savefile );
+                return false;
+            }
+            SysFileStartWriteback( savefile->journal );
         }
         savefile->journal_hash = JournalBodyHash( savefile->journal_hash, start, 16 );
         savefile->journal_hash = JournalBodyHash( savefile->journal_hash, (const uint8_t *)bytes, count );
@@ -791,6 +967,12 @@ static bool RunWrite( SaveFile *savefile, const void *bytes, int64_t count ) {
     }
     savefile->run_wrote = true;
     return true;
+}
+
+static void CommitStage( SaveFile *savefile, int32_t stage ) {
+    if ( savefile->commit_stage_hook != NULL ) {
+        savefile->commit_stage_hook( savefile, stage );
+    }
 }
 
 static bool RunWriteBlockStart( SaveFile *savefile, int64_t offset, uint32_t length, int32_t kind ) {
@@ -827,6 +1009,12 @@ void SaveFileCommit( SaveFile *savefile, bool *ok ) {
         SysFileRemove( MStringText( &savefile->journal_path ) );
         savefile->writing_new = false;
     } else {
+        // The direct bytes first: once the journal is whole it names them.
+        if ( savefile->run_direct && SysFileSync( savefile->handle ) != 0 ) {
+            AbandonRun( savefile );
+            return;
+        }
+        CommitStage( savefile, SAVEFILE_STAGE_DIRECT_SYNCED );
         journal_header_t j;
         j.count = (uint32_t)savefile->journal_entries.nb_elements;
         j.body_length = savefile->journal_body_length;
@@ -837,21 +1025,37 @@ void SaveFileCommit( SaveFile *savefile, bool *ok ) {
         j.body_hash = savefile->journal_hash;
         uint8_t at[ SAVEFILE_JOURNAL_HEADER_SIZE ];
         JournalHeaderStore( at, &j );
-        if ( SysFileFlush( savefile->journal ) != 0 || ! WriteAt( savefile->journal, 0, at, sizeof( at ) ) ||
-             SysFileSync( savefile->journal ) != 0 ) {
+        // The held body stays in memory for the copy below.
+        const int64_t held_from = savefile->journal_held_at;
+        const uint8_t *held = (const uint8_t *)savefile->journal_held.elements;
+        if ( ! JournalSend( savefile ) || SysFileFlush( savefile->journal ) != 0 ||
+             ! WriteAt( savefile->journal, 0, at, sizeof( at ) ) || SysFileSync( savefile->journal ) != 0 ) {
             AbandonRun( savefile );
             return;
         }
+        CommitStage( savefile, SAVEFILE_STAGE_JOURNAL_SYNCED );
         // From here on the commit is made: a failure leaves the journal for
         // the next open to finish.
         uint8_t *buffer = CopyBuffer( savefile );
         bool applied = buffer != NULL;
+        savefile->handle_at = -1;
+        int64_t copied = 0;
         for ( int32_t i = 0; applied && i < savefile->journal_entries.nb_elements; i++ ) {
             const savefile_journal_entry_t *e = &MARRAY_AT( &savefile->journal_entries, savefile_journal_entry_t, i );
+            if ( e->journal_position >= held_from ) {
+                applied = WriteOn( savefile, e->offset, held + ( e->journal_position - held_from ), e->length );
+                copied += e->length;
+                if ( applied && copied >= SAVEFILE_WRITEBACK_STEP ) {
+                    copied = 0;
+                    SysFileStartWriteback( savefile->handle );
+                    savefile->handle_at = -1;
+                }
+                continue;
+            }
             for ( int64_t done = 0; applied && done < e->length; ) {
                 const int64_t step = e->length - done < SAVEFILE_COPY_STEP ? e->length - done : SAVEFILE_COPY_STEP;
                 applied = ReadAt( savefile->journal, e->journal_position + done, buffer, step ) &&
-                          WriteAt( savefile->handle, e->offset + done, buffer, step );
+                          WriteOn( savefile, e->offset + done, buffer, step );
                 done += step;
             }
         }
@@ -863,17 +1067,22 @@ void SaveFileCommit( SaveFile *savefile, bool *ok ) {
             savefile->keep_journal = true;
             return;
         }
+        CommitStage( savefile, SAVEFILE_STAGE_FILE_SYNCED );
         // Spent: a later open must not replay it over a later commit's file.
-        // Not synced: replaying it again would write the same bytes.
+        // Not synced: replaying it again would write the same bytes, and the
+        // next run's direct writes touch only what this commit left free,
+        // which its journal's copy into the file leaves as this commit has it.
         uint8_t blank[ 8 ];
         memset( blank, 0, sizeof( blank ) );
         WriteAt( savefile->journal, 0, blank, sizeof( blank ) );
         SysFileClose( savefile->journal );
         savefile->journal = NULL;
+        CommitStage( savefile, SAVEFILE_STAGE_SPENT );
     }
     savefile->committed_size = savefile->file_size;
     memcpy( savefile->committed_header, savefile->header, SAVEFILE_HEADER_SIZE );
     RunReset( savefile );
+    CommittedFreeTake( savefile );
     *ok = true;
 }
 

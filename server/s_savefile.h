@@ -65,9 +65,21 @@
 //   the order they were written; the header (offset 0, 288 bytes) is always
 //   the last entry.
 //
-// The commit: body, then the journal header, then fsync of the journal; only
-// then the entries are copied into the save file in order (the header last),
-// fsync of the save file, and the journal's signature is zeroed. Opening a
+// Writes into space the last commit does not use (past its end, or inside a
+// free block of its catalog) cannot harm it, so they skip the journal and go
+// straight into the save file: the payloads of new and moved records, which
+// are nearly all of a run's bytes, are written once instead of twice. Only
+// bytes the last commit still reads (record starts and payloads rewritten in
+// place, child slots, the offset table, the catalog, the header, and any
+// write that touches a journaled range) travel through the journal.
+//
+// The commit: fsync of the save file when the run wrote into it (the direct
+// bytes must be on the disk before the journal can name them), body, then
+// the journal header, then fsync of the journal; only then the entries are
+// copied into the save file in order (the header last), fsync of the save
+// file, and the journal's signature is zeroed. A kill before the journal's
+// header leaves the last commit plus unused bytes in its free space (and
+// perhaps past its end, which the next open keeps as an unused tail). Opening a
 // save file replays a journal whose signature, format, lengths and body hash
 // check out and whose before/after sizes and header hashes fit the file as it
 // is (so a journal of another file is never replayed onto this one); any other
@@ -177,12 +189,32 @@ struct SaveFile {
     int64_t position;        // where the next write goes
     FILE *journal;           // open while the run has written something
     MArray journal_entries;  // savefile_journal_entry_t
+    MArray journal_held;     // bytes: the body from journal_held_at on, not yet in the journal file
+    int64_t journal_held_at;
+    int64_t journal_held_sent;  // held bytes already written to the journal file
+    int64_t handle_at;       // where the handle's next write goes, -1: unknown
+    int64_t direct_unsent;   // direct bytes written since the last writeback hint
     int64_t journal_body_length;
     uint64_t journal_hash;
     bool run_wrote;  // a write since the last commit
     bool failed;     // a write failed: nothing more is written or read
     bool keep_journal;  // a made commit could not be copied in: the next open finishes it
+    // Free space of the last commit: its catalog as committed (the end of the
+    // file is committed_size). A run writes there without the journal.
+    MArray committed_free;     // savefile_free_entry_t
+    MArray journaled_in_free;  // savefile_free_entry_t: journaled writes that reach into it
+    bool run_direct;           // the run wrote straight into the save file
+    bool journal_everything;   // every write through the journal, as before (tests)
+    // Called at each step of a commit (SAVEFILE_STAGE_*), for tests that stop
+    // a commit there; NULL in the game.
+    void ( *commit_stage_hook )( SaveFile *savefile, int32_t stage );
 };
+
+// The steps of a commit, in order, as commit_stage_hook sees them.
+#define SAVEFILE_STAGE_DIRECT_SYNCED 1   // the run's direct bytes are on the disk
+#define SAVEFILE_STAGE_JOURNAL_SYNCED 2  // the journal is whole: the commit is made
+#define SAVEFILE_STAGE_FILE_SYNCED 3     // the entries are copied in and synced
+#define SAVEFILE_STAGE_SPENT 4           // the journal's signature is zeroed
 
 // --- Lifecycle -----------------------------------------------------------------
 

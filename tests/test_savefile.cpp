@@ -567,9 +567,10 @@ TEST_F( SaveFileTest, ACommitLeavesNoJournalToReplay ) {
     EXPECT_FALSE( std::filesystem::exists( Path() + ".journal" ) );
 }
 
-// A full disk, made with a file-size limit in a child process: the commit's
-// journal cannot be written, the commit reports false, and the file keeps the
-// last commit byte for byte.
+// A full disk, made with a file-size limit in a child process: the new
+// record cannot be written past the file's end, the commit reports false,
+// and the file keeps the last commit byte for byte; what the run got written
+// past the end is an unused tail.
 TEST_F( SaveFileTest, AFailedWriteKeepsTheLastCommit ) {
     CreateNew();
     Save( { 5, 3, 9, 0 }, Payload( 100, 7 ) );
@@ -597,15 +598,21 @@ TEST_F( SaveFileTest, AFailedWriteKeepsTheLastCommit ) {
     ASSERT_EQ( child, waitpid( child, &status, 0 ) );
     ASSERT_TRUE( WIFEXITED( status ) );
     EXPECT_EQ( 0, WEXITSTATUS( status ) ) << "the failed write must be reported and refuse later writes";
-    EXPECT_EQ( committed, FileBytes() );
+    const std::vector<uint8_t> after = FileBytes();
+    ASSERT_GE( after.size(), committed.size() );
+    EXPECT_EQ( committed, std::vector<uint8_t>( after.begin(), after.begin() + (ptrdiff_t)committed.size() ) );
+    EXPECT_FALSE( std::filesystem::exists( Path() + ".journal" ) ) << "an abandoned run leaves no journal";
     Reopen();
     bool found = false;
     EXPECT_EQ( Payload( 100, 7 ), Load( { 5, 3, 9, 0 }, &found ) );
 }
 
 // A commit whose journal was made but whose copy into the file stopped half
-// way (the file may not grow past a limit the journal stays under): the file
-// is a mix until the next open, which finishes the commit from the journal.
+// way: the file is a mix until the next open, which finishes the commit from
+// the journal. Only bytes the last commit reads go through the journal, so the
+// commit rewrites chunk 1 in place (its payload at 71064..141064, after the
+// six ancestors at 424..904 and chunk 0), and the file may not be written
+// past 100000: the journal (about 70 KB) fits, the copy stops inside chunk 1.
 TEST_F( SaveFileTest, AnInterruptedCopyIsFinishedByTheNextOpen ) {
     CreateNew();
     for ( int16_t i = 0; i < 3; i++ ) {
@@ -613,21 +620,20 @@ TEST_F( SaveFileTest, AnInterruptedCopyIsFinishedByTheNextOpen ) {
     }
     Commit();
     const std::vector<uint8_t> first = FileBytes();
+    ASSERT_EQ( 71064 - 80, (int64_t)sf_.tree[ 0 ].children[ 0 ]->children[ 0 ]->children[ 0 ]->children[ 0 ]->children[ 0 ]
+                               ->children[ 1 ]->offset );
     fflush( NULL );
     const pid_t child = fork();
     ASSERT_GE( child, 0 );
     if ( child == 0 ) {
         signal( SIGXFSZ, SIG_IGN );
-        const rlim_t limit_bytes = (rlim_t)first.size() + 10000;
+        const rlim_t limit_bytes = 100000;
         struct rlimit limit = { limit_bytes, limit_bytes };
         setrlimit( RLIMIT_FSIZE, &limit );
         bool ok = true;
         const std::vector<uint8_t> in_place = Payload( 70000, 200 );
-        const std::vector<uint8_t> appended = Payload( 20000, 201 );
-        const ucid_t a = { 0, 0, 0, 0 };
-        const ucid_t d = { 9, 9, 9, 0 };
-        SaveFileWriteChunk( &sf_, &a, in_place.data(), (int32_t)in_place.size(), &ok );
-        SaveFileWriteChunk( &sf_, &d, appended.data(), (int32_t)appended.size(), &ok );
+        const ucid_t b = { 1, 0, 0, 0 };
+        SaveFileWriteChunk( &sf_, &b, in_place.data(), (int32_t)in_place.size(), &ok );
         savefile_world_state_t state = {};
         state.tick = 2;
         SaveFileSetWorldState( &sf_, &state );
@@ -650,9 +656,9 @@ TEST_F( SaveFileTest, AnInterruptedCopyIsFinishedByTheNextOpen ) {
     SaveFileGetWorldState( &sf_, &state );
     EXPECT_EQ( 2, state.tick );
     bool found = false;
-    EXPECT_EQ( Payload( 70000, 200 ), Load( { 0, 0, 0, 0 }, &found ) );
-    EXPECT_EQ( Payload( 20000, 201 ), Load( { 9, 9, 9, 0 }, &found ) );
-    EXPECT_EQ( Payload( 70000, 1 ), Load( { 1, 0, 0, 0 }, &found ) );
+    EXPECT_EQ( Payload( 70000, 200 ), Load( { 1, 0, 0, 0 }, &found ) );
+    EXPECT_EQ( Payload( 70000, 0 ), Load( { 0, 0, 0, 0 }, &found ) );
+    EXPECT_EQ( Payload( 70000, 2 ), Load( { 2, 0, 0, 0 }, &found ) );
     SaveFileClose( &sf_ );
     EXPECT_FALSE( std::filesystem::exists( Path() + ".journal" ) ) << "a finished journal is removed";
 }
@@ -784,6 +790,290 @@ TEST_F( SaveFileTest, AJournalOfEitherFormatIsFinishedWhenItsBodyChecksOut ) {
         EXPECT_FALSE( std::filesystem::exists( Path() + ".journal" ) ) << "finished or dropped, it goes";
         SaveFileClose( &sf_ );
     }
+}
+
+// --- Grouped commits: direct writes into free space, the rest journaled -------------
+
+// What each commit of a run sends through the journal, seen from the commit's
+// first step.
+struct commit_route_t {
+    int64_t journal_bytes;
+    int32_t journal_entries;
+    bool direct;
+};
+std::vector<commit_route_t> commit_routes;
+
+void RecordRoute( SaveFile *sf, int32_t stage ) {
+    if ( stage == SAVEFILE_STAGE_DIRECT_SYNCED ) {
+        commit_routes.push_back( { sf->journal_body_length, sf->journal_entries.nb_elements, sf->run_direct } );
+    }
+}
+
+// A level-0 chunk A below six header-only ancestors: first saved (every
+// record new, at the end of the file), saved again at its size (in place),
+// moved to 2000 bytes (the catalog moves into A's old record), then, after a
+// reopen, moved to 500 bytes (into the free block the last commit left, the
+// catalog with it), and a chunk B added beside it.
+struct grouped_step_t {
+    const char *name;
+    int16_t cx;
+    int32_t payload;
+    uint8_t seed;
+    bool reopen_first;
+};
+const grouped_step_t grouped_steps[] = {
+    { "first save: new records at the end", 5, 1000, 1, false },
+    { "same size: the payload in place", 5, 1000, 2, false },
+    { "2000 bytes: moved to the end, the catalog into the old record", 5, 2000, 3, false },
+    { "500 bytes after a reopen: into the last commit's free block", 5, 500, 4, true },
+    { "a second chunk beside it", 4, 700, 5, false },
+};
+
+// The file after each step, made with or without the journal for every write.
+std::vector<std::vector<uint8_t>> RunGroupedSteps( bool journal_everything, std::vector<commit_route_t> *routes ) {
+    const std::string folder = TestTempDir();
+    TestText text( folder );
+    const world_sizes_t c = WorldSizesOfNewGame();
+    SaveFile sf;
+    SaveFileInit( &sf );
+    std::vector<std::vector<uint8_t>> files;
+    bool created = false;
+    bool ok = false;
+    EXPECT_EQ( SUCCESS, SaveFileCreateNew( &sf, &text.s, &c, &created, &ok ) );
+    EXPECT_TRUE( ok );
+    commit_routes.clear();
+    for ( const grouped_step_t &step : grouped_steps ) {
+        if ( step.reopen_first ) {
+            SaveFileClose( &sf );
+            bool exists = false;
+            EXPECT_EQ( SUCCESS, SaveFileOpenExisting( &sf, &text.s, &c, &exists, &ok ) );
+            EXPECT_TRUE( ok );
+        }
+        sf.journal_everything = journal_everything;
+        sf.commit_stage_hook = RecordRoute;
+        const ucid_t ucid = { step.cx, 3, 9, 0 };
+        const std::vector<uint8_t> payload = Payload( (size_t)step.payload, step.seed );
+        EXPECT_EQ( SUCCESS, SaveFileWriteChunk( &sf, &ucid, payload.data(), step.payload, &ok ) );
+        EXPECT_TRUE( ok ) << step.name;
+        SaveFileCommit( &sf, &ok );
+        EXPECT_TRUE( ok ) << step.name;
+        files.push_back( TestReadBytes( folder + "/shadow.sav" ) );
+    }
+    SaveFileDestroy( &sf );
+    *routes = commit_routes;
+    std::filesystem::remove_all( folder );
+    return files;
+}
+
+TEST_F( SaveFileTest, GroupedWritesLeaveTheBytesOfTheFullyJournaledForm ) {
+    std::vector<commit_route_t> grouped_routes;
+    std::vector<commit_route_t> journaled_routes;
+    const std::vector<std::vector<uint8_t>> grouped = RunGroupedSteps( false, &grouped_routes );
+    const std::vector<std::vector<uint8_t>> journaled = RunGroupedSteps( true, &journaled_routes );
+    const size_t steps = sizeof( grouped_steps ) / sizeof( grouped_steps[ 0 ] );
+    ASSERT_EQ( steps, grouped.size() );
+    ASSERT_EQ( steps, journaled.size() );
+    ASSERT_EQ( steps, grouped_routes.size() );
+    // Worked out by hand: bytes are each entry's 16-byte start and its bytes.
+    //  1: the offset table (128) and the header (288); the seven new records
+    //     and their child slots lie past the last commit's end.
+    //  2: the payload rewritten in place (1000) and the header.
+    //  3: the free-block starts of A's old record (904), of the old catalog
+    //     (416) and of the rest of A's old record after the catalog took 40
+    //     bytes of it (944), A's slot in its parent, the catalog (40, at 904)
+    //     and the header; A's new start and payload go past the end.
+    //  4: A's last record (1984..4064) is freed and merges with the free
+    //     block 944..1984 the last commit left; A takes 580 bytes at 944,
+    //     so the free-block starts (944, then 1524), A's start and payload
+    //     all fall in that block and go direct. The catalog keeps its two
+    //     entries and is rewritten in place at 904 (40): journaled, with A's
+    //     slot and the header.
+    //  5: compared by its bytes only.
+    const struct {
+        int64_t bytes;
+        int32_t entries;
+        bool direct;
+    } expected[] = {
+        { 2 * 16 + 128 + 288, 2, true },
+        { 2 * 16 + 1000 + 288, 2, false },
+        { 6 * 16 + 3 * 8 + 8 + 40 + 288, 6, true },
+        { 3 * 16 + 8 + 40 + 288, 3, true },
+    };
+    for ( size_t i = 0; i < steps; i++ ) {
+        SCOPED_TRACE( grouped_steps[ i ].name );
+        EXPECT_EQ( journaled[ i ], grouped[ i ] ) << "the grouped commit must leave the same file";
+        EXPECT_FALSE( journaled_routes[ i ].direct ) << "the fully journaled form writes nothing directly";
+        if ( i < sizeof( expected ) / sizeof( expected[ 0 ] ) ) {
+            EXPECT_EQ( expected[ i ].bytes, grouped_routes[ i ].journal_bytes );
+            EXPECT_EQ( expected[ i ].entries, grouped_routes[ i ].journal_entries );
+            EXPECT_EQ( expected[ i ].direct, grouped_routes[ i ].direct );
+        }
+        EXPECT_LT( grouped_routes[ i ].journal_bytes, journaled_routes[ i ].journal_bytes + 1 );
+    }
+    // The fully journaled first commit: seven record starts (80), the table
+    // (128), six child slots (8), the payload (1000) and the header (288),
+    // in 16 entries.
+    EXPECT_EQ( 16 * 16 + 7 * 80 + 128 + 6 * 8 + 1000 + 288, journaled_routes[ 0 ].journal_bytes );
+}
+
+// A commit stopped right after its journal is whole, before a byte of the
+// file the last commit reads has changed: the file alone (the journal lost)
+// is still the last commit, every record of it readable; with its journal
+// the next open finishes the new commit, the same bytes as a commit never
+// stopped. The steps are checked as they come: the direct bytes synced
+// before the journal, the journal still whole when the file has been synced.
+std::string crash_copy_folder;
+std::vector<int32_t> stages_seen;
+bool journal_whole_at_file_sync = false;
+
+bool JournalWhole( const std::string &path ) {
+    const std::vector<uint8_t> journal = TestReadBytes( path );
+    return journal.size() >= 8 && std::string( journal.begin(), journal.begin() + 8 ) == "VLD jrnl";
+}
+
+void StopAfterJournal( SaveFile *sf, int32_t stage ) {
+    if ( stage == SAVEFILE_STAGE_JOURNAL_SYNCED ) {
+        std::filesystem::copy_file( MStringText( &sf->path ), crash_copy_folder + "/shadow.sav",
+                                    std::filesystem::copy_options::overwrite_existing );
+        _exit( 0 );
+    }
+}
+
+void WatchStages( SaveFile *sf, int32_t stage ) {
+    stages_seen.push_back( stage );
+    if ( stage == SAVEFILE_STAGE_FILE_SYNCED ) {
+        journal_whole_at_file_sync = JournalWhole( MStringText( &sf->journal_path ) );
+    }
+}
+
+const ucid_t crash_chunks[] = { { 5, 3, 9, 0 }, { 4, 3, 9, 0 }, { 6, 3, 9, 0 }, { 5, 2, 9, 0 }, { 0, 0, 0, 2 } };
+const int32_t first_sizes[] = { 3000, 1200, 800, 2500, 640 };
+// Moved smaller (into its own or a neighbour's old record), larger (to the
+// end), kept (in place), and one new chunk.
+const int32_t second_sizes[] = { 900, 5000, 800, 2400, 640 };
+const ucid_t new_chunk = { 77, 40, 12, 0 };
+
+void CommitFirst( SaveFile *sf ) {
+    bool ok = false;
+    for ( int32_t k = 0; k < 5; k++ ) {
+        const std::vector<uint8_t> p = Payload( (size_t)first_sizes[ k ], (uint8_t)( 10 + k ) );
+        SaveFileWriteChunk( sf, &crash_chunks[ k ], p.data(), (int32_t)p.size(), &ok );
+        ASSERT_TRUE( ok );
+    }
+    savefile_world_state_t state = {};
+    state.tick = 1;
+    SaveFileSetWorldState( sf, &state );
+    SaveFileCommit( sf, &ok );
+    ASSERT_TRUE( ok );
+}
+
+void WriteSecond( SaveFile *sf, bool *ok ) {
+    for ( int32_t k = 0; k < 5; k++ ) {
+        const std::vector<uint8_t> p = Payload( (size_t)second_sizes[ k ], (uint8_t)( 20 + k ) );
+        SaveFileWriteChunk( sf, &crash_chunks[ k ], p.data(), (int32_t)p.size(), ok );
+    }
+    const std::vector<uint8_t> p = Payload( 1500, 30 );
+    SaveFileWriteChunk( sf, &new_chunk, p.data(), (int32_t)p.size(), ok );
+    savefile_world_state_t state = {};
+    state.tick = 2;
+    SaveFileSetWorldState( sf, &state );
+}
+
+TEST_F( SaveFileTest, AStopAfterTheJournalLeavesTheLastCommitAndTheJournalFinishesTheNext ) {
+    CreateNew();
+    ASSERT_NO_FATAL_FAILURE( CommitFirst( &sf_ ) );
+    // The same work, never stopped, in a folder of its own: the bytes the
+    // finished commit must leave.
+    const std::string reference_folder = TestTempDir();
+    std::filesystem::copy_file( Path(), reference_folder + "/shadow.sav" );
+    std::vector<uint8_t> reference;
+    {
+        SaveFile ref;
+        SaveFileInit( &ref );
+        TestText text( reference_folder );
+        const world_sizes_t c = WorldSizesOfNewGame();
+        bool exists = false;
+        bool ok = false;
+        ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &ref, &text.s, &c, &exists, &ok ) );
+        ASSERT_TRUE( ok );
+        stages_seen.clear();
+        journal_whole_at_file_sync = false;
+        ref.commit_stage_hook = WatchStages;
+        WriteSecond( &ref, &ok );
+        ASSERT_TRUE( ok );
+        SaveFileCommit( &ref, &ok );
+        ASSERT_TRUE( ok );
+        EXPECT_EQ( ( std::vector<int32_t>{ SAVEFILE_STAGE_DIRECT_SYNCED, SAVEFILE_STAGE_JOURNAL_SYNCED,
+                                           SAVEFILE_STAGE_FILE_SYNCED, SAVEFILE_STAGE_SPENT } ),
+                   stages_seen );
+        EXPECT_TRUE( journal_whole_at_file_sync ) << "the journal is marked spent only after the file is synced";
+        EXPECT_FALSE( JournalWhole( reference_folder + "/shadow.sav.journal" ) ) << "and then it is spent";
+        SaveFileDestroy( &ref );
+        reference = TestReadBytes( reference_folder + "/shadow.sav" );
+        std::filesystem::remove_all( reference_folder );
+    }
+    Reopen();
+    crash_copy_folder = TestTempDir();
+    fflush( NULL );
+    const pid_t child = fork();
+    ASSERT_GE( child, 0 );
+    if ( child == 0 ) {
+        sf_.commit_stage_hook = StopAfterJournal;
+        bool ok = true;
+        WriteSecond( &sf_, &ok );
+        SaveFileCommit( &sf_, &ok );
+        _exit( 1 );  // the hook ends the child before the commit returns
+    }
+    int status = 0;
+    ASSERT_EQ( child, waitpid( child, &status, 0 ) );
+    ASSERT_TRUE( WIFEXITED( status ) );
+    ASSERT_EQ( 0, WEXITSTATUS( status ) ) << "the commit must reach its journal";
+    // This process's record must not tidy the child's journal away.
+    sf_.keep_journal = true;
+    SaveFileClose( &sf_ );
+
+    // The file as the stop left it, without its journal: the first commit.
+    {
+        SaveFile copy;
+        SaveFileInit( &copy );
+        TestText text( crash_copy_folder );
+        const world_sizes_t c = WorldSizesOfNewGame();
+        bool exists = false;
+        bool ok = false;
+        ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &copy, &text.s, &c, &exists, &ok ) );
+        ASSERT_TRUE( ok ) << "the direct writes must leave the last commit whole";
+        savefile_world_state_t state = {};
+        SaveFileGetWorldState( &copy, &state );
+        EXPECT_EQ( 1, state.tick );
+        for ( int32_t k = 0; k < 5; k++ ) {
+            bool found = false;
+            ASSERT_EQ( SUCCESS, SaveFileReadChunkPayload( &copy, &crash_chunks[ k ], 0, &found, &ok ) );
+            EXPECT_TRUE( ok && found ) << "chunk " << k;
+            const uint8_t *p = (const uint8_t *)copy.load_buffer.elements;
+            EXPECT_EQ( Payload( (size_t)first_sizes[ k ], (uint8_t)( 10 + k ) ),
+                       std::vector<uint8_t>( p, p + ( found ? copy.load_buffer.nb_elements : 0 ) ) )
+                << "chunk " << k << " of the last commit";
+        }
+        bool found = true;
+        ASSERT_EQ( SUCCESS, SaveFileReadChunkPayload( &copy, &new_chunk, 0, &found, &ok ) );
+        EXPECT_FALSE( found ) << "the new chunk is not part of the last commit";
+        SaveFileDestroy( &copy );
+        std::filesystem::remove_all( crash_copy_folder );
+    }
+
+    // With its journal: the commit in flight, finished by the open.
+    Reopen();
+    savefile_world_state_t state = {};
+    SaveFileGetWorldState( &sf_, &state );
+    EXPECT_EQ( 2, state.tick );
+    for ( int32_t k = 0; k < 5; k++ ) {
+        bool found = false;
+        EXPECT_EQ( Payload( (size_t)second_sizes[ k ], (uint8_t)( 20 + k ) ), Load( crash_chunks[ k ], &found ) )
+            << "chunk " << k;
+    }
+    bool found = false;
+    EXPECT_EQ( Payload( 1500, 30 ), Load( new_chunk, &found ) );
+    EXPECT_EQ( reference, FileBytes() ) << "a finished replay leaves the bytes of a commit never stopped";
 }
 
 }  // namespace
