@@ -389,6 +389,91 @@ void MTreeDestroy( MTree *tree )
 
 // ---------------------------------------------------------------------------
 
+// Fills one node's target data from the source's. On a failure the data is
+// back in its initialised state, which the destructor of a tree accepts.
+typedef int32_t ( *NodeFill )( const MTree *target, void *data, const void *source_data, void *context );
+
+// Builds into the empty target a tree of the source's shape, node by node in
+// pre-order, and points the target's current node where the source's is.
+// Every record is zeroed and initialised the moment it is allocated, so a
+// failure part way leaves a tree that MTreeEmpty takes apart; it is emptied.
+static int32_t BuildInShapeOf( MTree *target, const MTree *source, NodeFill fill, void *context )
+{
+    const int32_t ts = MTreeNodeRecordSize( target );
+    const int32_t ss = MTreeNodeRecordSize( source );
+    MTreeNode *root = (MTreeNode *)TrackedMalloc( (uint32_t)ts );
+    if ( root == NULL ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return 1;
+    }
+    memset( root, 0, (size_t)ts );
+    InitData( target, MTreeNodeGetData( root ) );
+    target->root = root;
+
+    const MTreeNode *s = source->root;
+    MTreeNode *t = root;
+    for ( ;; ) {
+        if ( s->nb_children > 0 ) {
+            uint8_t *block = (uint8_t *)TrackedMalloc( (uint32_t)( (int64_t)s->nb_children * ts ) );
+            if ( block == NULL ) {
+                ERROR_PUSH( ERROR_KIND_MEMORY );
+                MTreeEmpty( target );
+                return 1;
+            }
+            memset( block, 0, (size_t)s->nb_children * (size_t)ts );
+            t->children = block;
+            t->nb_children = s->nb_children;
+            t->nb_children_max = s->nb_children;
+            for ( int32_t i = 0; i < s->nb_children; i++ ) {
+                MTreeNode *child = ChildAt( t, i, ts );
+                child->parent = t;
+                InitData( target, MTreeNodeGetData( child ) );
+            }
+        }
+        if ( fill( target, MTreeNodeGetData( t ), MTreeNodeGetData( s ), context ) != SUCCESS ) {
+            MTreeEmpty( target );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( s == source->current_node ) {
+            target->current_node = t;
+        }
+        if ( s->nb_children > 0 ) {
+            s = ChildAt( s, 0, ss );
+            t = ChildAt( t, 0, ts );
+            continue;
+        }
+        bool advanced = false;
+        while ( s != source->root ) {
+            const int32_t index = IndexInParent( s, ss );
+            if ( index + 1 < s->parent->nb_children ) {
+                s = ChildAt( s->parent, index + 1, ss );
+                t = ChildAt( t->parent, index + 1, ts );
+                advanced = true;
+                break;
+            }
+            s = s->parent;
+            t = t->parent;
+        }
+        if ( !advanced ) {
+            break;
+        }
+    }
+    return SUCCESS;
+}
+
+static int32_t CopyNodeData( const MTree *target, void *data, const void *source_data, void * )
+{
+    if ( ConstructData( target, data, source_data ) != SUCCESS ) {
+        // ConstructData destroyed the data; put it back in the initialised
+        // state that MTreeEmpty destroys once more.
+        InitData( target, data );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t MTreeCopy( MTree *target, const MTree *source )
 {
     M_ASSERT( target != NULL && source != NULL );
@@ -401,71 +486,7 @@ int32_t MTreeCopy( MTree *target, const MTree *source )
     if ( source->root == NULL ) {
         return SUCCESS;
     }
-    int32_t rs = MTreeNodeRecordSize( source );
-    MTreeNode *root = (MTreeNode *)TrackedMalloc( (uint32_t)rs );
-    if ( root == NULL ) {
-        ERROR_PUSH( ERROR_KIND_MEMORY );
-        return 1;
-    }
-    memset( root, 0, (size_t)rs );
-    InitData( target, MTreeNodeGetData( root ) );
-    target->root = root;
-
-    // Every record is zeroed and initialised the moment it is allocated, so a
-    // failure part way leaves a tree that MTreeEmpty can take apart.
-    const MTreeNode *s = source->root;
-    MTreeNode *t = root;
-    for ( ;; ) {
-        if ( s->nb_children > 0 ) {
-            uint8_t *block = (uint8_t *)TrackedMalloc( (uint32_t)( (int64_t)s->nb_children * rs ) );
-            if ( block == NULL ) {
-                ERROR_PUSH( ERROR_KIND_MEMORY );
-                MTreeEmpty( target );
-                return 1;
-            }
-            memset( block, 0, (size_t)s->nb_children * (size_t)rs );
-            t->children = block;
-            t->nb_children = s->nb_children;
-            t->nb_children_max = s->nb_children;
-            for ( int32_t i = 0; i < s->nb_children; i++ ) {
-                MTreeNode *child = ChildAt( t, i, rs );
-                child->parent = t;
-                InitData( target, MTreeNodeGetData( child ) );
-            }
-        }
-        if ( ConstructData( target, MTreeNodeGetData( t ), MTreeNodeGetData( s ) ) != SUCCESS ) {
-            // ConstructData destroyed the data; put it back in the initialised
-            // state that MTreeEmpty destroys once more.
-            InitData( target, MTreeNodeGetData( t ) );
-            MTreeEmpty( target );
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        if ( s == source->current_node ) {
-            target->current_node = t;
-        }
-        if ( s->nb_children > 0 ) {
-            s = ChildAt( s, 0, rs );
-            t = ChildAt( t, 0, rs );
-            continue;
-        }
-        bool advanced = false;
-        while ( s != source->root ) {
-            int32_t index = IndexInParent( s, rs );
-            if ( index + 1 < s->parent->nb_children ) {
-                s = ChildAt( s->parent, index + 1, rs );
-                t = ChildAt( t->parent, index + 1, rs );
-                advanced = true;
-                break;
-            }
-            s = s->parent;
-            t = t->parent;
-        }
-        if ( !advanced ) {
-            break;
-        }
-    }
-    return SUCCESS;
+    return BuildInShapeOf( target, source, CopyNodeData, nullptr );
 }
 
 bool MTreeIsEqual( const MTree *a, const MTree *b )
@@ -812,8 +833,9 @@ bool MTreeIsEmpty( const MTree *tree )
 // Constructs the target data of one node and fills it from the source data. On
 // a failure the data is back in its initialised state, which the destructor
 // of a tree accepts, so the caller can take the tree apart.
-static int32_t AdaptNodeData( const MTree *target, void *data, const void *source_data, MTreeAdaptFunction adapt )
+static int32_t AdaptNodeData( const MTree *target, void *data, const void *source_data, void *context )
 {
+    const MTreeAdaptFunction adapt = *(const MTreeAdaptFunction *)context;
     const ClassMethods *cm = &target->class_methods;
     if ( cm->constructor != NULL && cm->constructor( data ) != SUCCESS ) {
         cm->destructor( data );
@@ -839,67 +861,5 @@ int32_t MTreeAdapt( MTree *target, const MTree *source, MTreeAdaptFunction adapt
     M_ASSERT( adapt != NULL );
     M_ASSERT( TreeIsCreated( target ) );
     MTreeEmpty( target );
-    const int32_t ts = MTreeNodeRecordSize( target );
-    const int32_t ss = MTreeNodeRecordSize( source );
-    MTreeNode *root = (MTreeNode *)TrackedMalloc( (uint32_t)ts );
-    if ( root == NULL ) {
-        ERROR_PUSH( ERROR_KIND_MEMORY );
-        return 1;
-    }
-    memset( root, 0, (size_t)ts );
-    InitData( target, MTreeNodeGetData( root ) );
-    target->root = root;
-
-    // As in MTreeCopy, every record is zeroed and initialised when its block
-    // is allocated, so whatever fails leaves a tree MTreeEmpty takes apart.
-    const MTreeNode *s = source->root;
-    MTreeNode *t = root;
-    for ( ;; ) {
-        if ( s->nb_children > 0 ) {
-            uint8_t *block = (uint8_t *)TrackedMalloc( (uint32_t)( (int64_t)s->nb_children * ts ) );
-            if ( block == NULL ) {
-                ERROR_PUSH( ERROR_KIND_MEMORY );
-                MTreeEmpty( target );
-                return 1;
-            }
-            memset( block, 0, (size_t)s->nb_children * (size_t)ts );
-            t->children = block;
-            t->nb_children = s->nb_children;
-            t->nb_children_max = s->nb_children;
-            for ( int32_t i = 0; i < s->nb_children; i++ ) {
-                MTreeNode *child = ChildAt( t, i, ts );
-                child->parent = t;
-                InitData( target, MTreeNodeGetData( child ) );
-            }
-        }
-        if ( AdaptNodeData( target, MTreeNodeGetData( t ), MTreeNodeGetData( s ), adapt ) != SUCCESS ) {
-            MTreeEmpty( target );
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        if ( s == source->current_node ) {
-            target->current_node = t;
-        }
-        if ( s->nb_children > 0 ) {
-            s = ChildAt( s, 0, ss );
-            t = ChildAt( t, 0, ts );
-            continue;
-        }
-        bool advanced = false;
-        while ( s != source->root ) {
-            const int32_t index = IndexInParent( s, ss );
-            if ( index + 1 < s->parent->nb_children ) {
-                s = ChildAt( s->parent, index + 1, ss );
-                t = ChildAt( t->parent, index + 1, ts );
-                advanced = true;
-                break;
-            }
-            s = s->parent;
-            t = t->parent;
-        }
-        if ( !advanced ) {
-            break;
-        }
-    }
-    return SUCCESS;
+    return BuildInShapeOf( target, source, AdaptNodeData, &adapt );
 }
