@@ -294,13 +294,7 @@ void BareFrame( const float view[ 16 ], const float eye[ 3 ], const toc_t *set, 
     glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
     glUseProgram( composite );
     glBindVertexArray( g.fullscreen_vertex_array );
-    glActiveTexture( GL_TEXTURE0 );
-    glBindTexture( GL_TEXTURE_2D, g.scene_color_texture );
-    glActiveTexture( GL_TEXTURE2 );
-    glBindTexture( GL_TEXTURE_2D, g.scene_depth_texture );
-    glActiveTexture( GL_TEXTURE3 );
-    glBindTexture( GL_TEXTURE_2D, g.water_color_texture );
-    glActiveTexture( GL_TEXTURE0 );
+    FrameBuffersBindCompositeSources();
     glDrawArrays( GL_TRIANGLES, 0, 6 );
     glBindVertexArray( 0 );
     glUseProgram( 0 );

@@ -8,6 +8,7 @@
 #include "c_chunk_meshes.h"
 #include "c_client_world.h"
 #include "c_draw_entities.h"
+#include "c_frame_buffer.h"
 #include "c_gal_assert.h"
 #include "c_gal_programs.h"
 #include "c_main.h"
@@ -300,13 +301,7 @@ int32_t Draw3dWorld( void ) {
     glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
     BindProgram( PROGRAM_FULL_SCREEN );
     glBindVertexArray( g.fullscreen_vertex_array );
-    glActiveTexture( GL_TEXTURE0 );
-    glBindTexture( GL_TEXTURE_2D, g.scene_color_texture );
-    glActiveTexture( GL_TEXTURE2 );
-    glBindTexture( GL_TEXTURE_2D, g.scene_depth_texture );
-    glActiveTexture( GL_TEXTURE3 );
-    glBindTexture( GL_TEXTURE_2D, g.water_color_texture );
-    glActiveTexture( GL_TEXTURE0 );
+    FrameBuffersBindCompositeSources();
     glDrawArrays( GL_TRIANGLES, 0, 6 );
     glBindVertexArray( 0 );
     UnbindProgram();

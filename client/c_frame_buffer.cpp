@@ -119,3 +119,14 @@ void FrameBuffersDestroy( void ) {
     DeleteSet( gal );
     GalAssertNoError();
 }
+
+void FrameBuffersBindCompositeSources( void ) {
+    const gal_singleton_t &g = GalSingleton;
+    glActiveTexture( GL_TEXTURE0 );
+    glBindTexture( GL_TEXTURE_2D, g.scene_color_texture );
+    glActiveTexture( GL_TEXTURE2 );
+    glBindTexture( GL_TEXTURE_2D, g.scene_depth_texture );
+    glActiveTexture( GL_TEXTURE3 );
+    glBindTexture( GL_TEXTURE_2D, g.water_color_texture );
+    glActiveTexture( GL_TEXTURE0 );
+}

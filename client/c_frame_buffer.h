@@ -33,3 +33,7 @@ int32_t FrameBuffersCreate( int32_t width, int32_t height, bool *complete );
 // scene's colour and depth textures and frame buffer, then the water's colour
 // texture and frame buffer; nothing otherwise.
 void FrameBuffersDestroy( void );
+
+// Binds what the composite reads: the scene's colour on unit 0, its depth on
+// unit 2 and the water's colour on unit 3; unit 0 is left active.
+void FrameBuffersBindCompositeSources( void );

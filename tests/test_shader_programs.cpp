@@ -718,13 +718,7 @@ TEST_F( ShaderTest, CompositeShowsTheSceneUnchangedWhereTheEyeIsOutOfWater ) {
         glBindFramebuffer( GL_FRAMEBUFFER, out_fb );
         glClearColor( 0, 0, 0, 1 );
         glClear( GL_COLOR_BUFFER_BIT );
-        glActiveTexture( GL_TEXTURE0 );
-        glBindTexture( GL_TEXTURE_2D, g.scene_color_texture );
-        glActiveTexture( GL_TEXTURE2 );
-        glBindTexture( GL_TEXTURE_2D, g.scene_depth_texture );
-        glActiveTexture( GL_TEXTURE3 );
-        glBindTexture( GL_TEXTURE_2D, g.water_color_texture );
-        glActiveTexture( GL_TEXTURE0 );
+        FrameBuffersBindCompositeSources();
         GalSingleton.bound_shader = PROGRAM_FULL_SCREEN;
         glUseProgram( MARRAY_AT( &g.programs, uint32_t, PROGRAM_FULL_SCREEN ) );
         glBindVertexArray( g.fullscreen_vertex_array );
