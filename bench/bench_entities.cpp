@@ -181,33 +181,6 @@ bool MeshTerrain( toc_t *terrain, int32_t texture, float *surface ) {
     return ok;
 }
 
-// The anchor's draw: the program as the pass leaves it bound, one texture bind
-// per part and one draw per block.
-void BareDraw( const toc_t *toc ) {
-    glBindVertexArray( toc->vertex_array_id );
-    int32_t index_offset = 0;
-    int32_t base_vertex = 0;
-    for ( int32_t p = 0; p < toc->tpts.nb_elements; p++ ) {
-        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, p );
-        if ( tpt->vertices.nb_elements == 0 ) {
-            continue;
-        }
-        glBindTexture( GL_TEXTURE_2D, TextureManagerSlot( &GalSingleton.texture_manager, tpt->texture_id )->gl_texture_id );
-        const int32_t blocks = tpt->block_first_indices.nb_elements;
-        for ( int32_t k = 0; k <= blocks; k++ ) {
-            const int32_t first = k == 0 ? 0 : MARRAY_AT( &tpt->block_first_indices, int32_t, k - 1 );
-            const int32_t base = k == 0 ? 0 : MARRAY_AT( &tpt->block_base_vertices, int32_t, k - 1 );
-            const int32_t end = k == blocks ? tpt->indices.nb_elements : MARRAY_AT( &tpt->block_first_indices, int32_t, k );
-            glDrawElementsBaseVertex( GL_TRIANGLES, end - first, GL_UNSIGNED_SHORT,
-                                      (const void *)( (uintptr_t)2 * (uintptr_t)( index_offset + first ) ),
-                                      base_vertex + base );
-        }
-        index_offset += tpt->indices.nb_elements;
-        base_vertex += tpt->vertices.nb_elements / GAL_VERTEX_FLOATS;
-    }
-    glBindVertexArray( 0 );
-}
-
 void BM_EntitySceneFrame( benchmark::State &state ) {
     ModelsUp &models = Models();
     if ( !models.ok ) {
@@ -295,8 +268,8 @@ void BM_EntitySceneFrame( benchmark::State &state ) {
                 glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
                 glUseProgram( program );
                 glUniformMatrix4fv( GalSingleton.std_model_to_camera_matrix, 1, GL_FALSE, view );
-                BareDraw( &terrain );
-                BareDraw( &posed );
+                BenchBareDrawToc( &terrain );
+                BenchBareDrawToc( &posed );
                 glUseProgram( 0 );
                 glFinish();
                 anchor.push_back( Seconds( start ) );

@@ -68,4 +68,31 @@ inline bool BenchManifestAndTexturesUp( std::string *problem ) {
     return true;
 }
 
+// An anchor's draw of a committed container: the program the caller bound,
+// one texture bind per part and one draw per block.
+inline void BenchBareDrawToc( const toc_t *toc ) {
+    glBindVertexArray( toc->vertex_array_id );
+    int32_t index_offset = 0;
+    int32_t base_vertex = 0;
+    for ( int32_t p = 0; p < toc->tpts.nb_elements; p++ ) {
+        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, p );
+        if ( tpt->vertices.nb_elements == 0 ) {
+            continue;
+        }
+        glBindTexture( GL_TEXTURE_2D, TextureManagerSlot( &GalSingleton.texture_manager, tpt->texture_id )->gl_texture_id );
+        const int32_t blocks = tpt->block_first_indices.nb_elements;
+        for ( int32_t k = 0; k <= blocks; k++ ) {
+            const int32_t first = k == 0 ? 0 : MARRAY_AT( &tpt->block_first_indices, int32_t, k - 1 );
+            const int32_t base = k == 0 ? 0 : MARRAY_AT( &tpt->block_base_vertices, int32_t, k - 1 );
+            const int32_t end = k == blocks ? tpt->indices.nb_elements : MARRAY_AT( &tpt->block_first_indices, int32_t, k );
+            glDrawElementsBaseVertex( GL_TRIANGLES, end - first, GL_UNSIGNED_SHORT,
+                                      (const void *)( (uintptr_t)2 * (uintptr_t)( index_offset + first ) ),
+                                      base_vertex + base );
+        }
+        index_offset += tpt->indices.nb_elements;
+        base_vertex += tpt->vertices.nb_elements / GAL_VERTEX_FLOATS;
+    }
+    glBindVertexArray( 0 );
+}
+
 #endif

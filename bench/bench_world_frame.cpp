@@ -61,34 +61,6 @@ intptr_t WindowProcedure( sys_window_t *window, uint32_t message, uint64_t wpara
     return SysWindowDefaultProcedure( window, message, wparam, lparam );
 }
 
-// The anchor's draw of a committed container: the bound program, one texture
-// bind per part and one draw per block.
-void BareDraw( const toc_t *toc ) {
-    glBindVertexArray( toc->vertex_array_id );
-    int32_t index_offset = 0;
-    int32_t base_vertex = 0;
-    for ( int32_t p = 0; p < toc->tpts.nb_elements; p++ ) {
-        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, p );
-        if ( tpt->vertices.nb_elements == 0 ) {
-            continue;
-        }
-        glBindTexture( GL_TEXTURE_2D,
-                       TextureManagerSlot( &GalSingleton.texture_manager, tpt->texture_id )->gl_texture_id );
-        const int32_t blocks = tpt->block_first_indices.nb_elements;
-        for ( int32_t k = 0; k <= blocks; k++ ) {
-            const int32_t first = k == 0 ? 0 : MARRAY_AT( &tpt->block_first_indices, int32_t, k - 1 );
-            const int32_t base = k == 0 ? 0 : MARRAY_AT( &tpt->block_base_vertices, int32_t, k - 1 );
-            const int32_t end = k == blocks ? tpt->indices.nb_elements : MARRAY_AT( &tpt->block_first_indices, int32_t, k );
-            glDrawElementsBaseVertex( GL_TRIANGLES, end - first, GL_UNSIGNED_SHORT,
-                                      (const void *)( (uintptr_t)2 * (uintptr_t)( index_offset + first ) ),
-                                      base_vertex + base );
-        }
-        index_offset += tpt->indices.nb_elements;
-        base_vertex += tpt->vertices.nb_elements / GAL_VERTEX_FLOATS;
-    }
-    glBindVertexArray( 0 );
-}
-
 int64_t Triangles( const toc_t *toc ) {
     int64_t indices = 0;
     for ( int32_t p = 0; p < toc->tpts.nb_elements; p++ ) {
@@ -278,16 +250,16 @@ void BareFrame( const float view[ 16 ], const float eye[ 3 ], const toc_t *set, 
     glUniform1f( g.std_saturation, client.saturation );
     glUniformMatrix4fv( g.std_model_to_camera_matrix, 1, GL_FALSE, view );
     glUniform4fv( g.std_sky_colors, 4, g.sky_colors );
-    BareDraw( &client_world.sky );
-    BareDraw( &set[ MEGA_TOC_TERRAIN ] );
-    BareDraw( posed );
+    BenchBareDrawToc( &client_world.sky );
+    BenchBareDrawToc( &set[ MEGA_TOC_TERRAIN ] );
+    BenchBareDrawToc( posed );
     glBindFramebuffer( GL_FRAMEBUFFER, g.water_fb );
     glClearColor( 1, 1, 0, 1 );
     glClear( GL_COLOR_BUFFER_BIT );
     glBlendEquationSeparate( GL_MAX, GL_FUNC_ADD );
     glUseProgram( water );
     glUniformMatrix4fv( g.water_model_to_camera_matrix, 1, GL_FALSE, view );
-    BareDraw( &set[ MEGA_TOC_WATER ] );
+    BenchBareDrawToc( &set[ MEGA_TOC_WATER ] );
     glBindFramebuffer( GL_FRAMEBUFFER, 0 );
     glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );
     glClearColor( 1, 0, 0, 0 );
