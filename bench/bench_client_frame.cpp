@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gl_support.h"
 #include "bench_support.h"
 #include "c_main.h"
 #include "cs_mutex_array.h"
@@ -39,10 +40,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kFramesPerSample = 20;
-
-intptr_t BenchWindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
-    return SysWindowDefaultProcedure( window, message, wparam, lparam );
-}
 
 int32_t ServerReceive( const uint8_t *, int32_t ) {
     return SUCCESS;

@@ -54,10 +54,6 @@ constexpr int32_t kSceneHumans = 200;
 constexpr int32_t kPosingHumans = 1000;
 constexpr int32_t kFrames = 100;
 
-intptr_t WindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
-    return SysWindowDefaultProcedure( window, message, wparam, lparam );
-}
-
 // The shipped models with their textures on the graphics layer's manager, the
 // lists of one slot; built once for the program.
 struct ModelsUp {
@@ -194,7 +190,7 @@ void BM_EntitySceneFrame( benchmark::State &state ) {
     }
     char problem[ 256 ] = { 0 };
     sys_window_t *window = nullptr;
-    if ( SysWindowCreate( "bench", 320, 200, WindowProcedure, nullptr, &window, problem, sizeof( problem ) ) != 0 ) {
+    if ( SysWindowCreate( "bench", 320, 200, BenchWindowProcedure, nullptr, &window, problem, sizeof( problem ) ) != 0 ) {
         state.SkipWithError( problem );
         BenchEndGame();
         return;

@@ -44,10 +44,6 @@
 
 namespace {
 
-intptr_t BenchWindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
-    return SysWindowDefaultProcedure( window, message, wparam, lparam );
-}
-
 struct FontsBench {
     bool up = false;
     std::string problem;

@@ -13,12 +13,19 @@
 #include "c_texture_manager.h"
 #include "cs_error.h"
 #include "cs_manifest.h"
+#include "sys_window.h"
 
 struct BenchOffscreenTarget {
     GLuint fb = 0;
     GLuint colour = 0;
     GLuint depth = 0;
 };
+
+// The benchmarks' windows take the platform's default handling of every
+// message.
+inline intptr_t BenchWindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
+    return SysWindowDefaultProcedure( window, message, wparam, lparam );
+}
 
 // Makes and binds a width x height RGBA8 target with a 24-bit depth buffer,
 // and sets the viewport to it.

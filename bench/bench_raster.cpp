@@ -39,10 +39,6 @@ constexpr int32_t kHeight = 675;
 constexpr int32_t kFrames = 200;
 constexpr int32_t kRectangles = 310;
 
-intptr_t WindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
-    return SysWindowDefaultProcedure( window, message, wparam, lparam );
-}
-
 double Seconds( std::chrono::steady_clock::time_point start ) {
     return std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
 }
@@ -115,7 +111,7 @@ void BM_RasterMenuFrame( benchmark::State &state ) {
     BenchCoreUp();
     char problem[ 256 ] = { 0 };
     sys_window_t *window = nullptr;
-    if ( SysWindowCreate( "bench", 320, 200, WindowProcedure, nullptr, &window, problem, sizeof( problem ) ) != 0 ) {
+    if ( SysWindowCreate( "bench", 320, 200, BenchWindowProcedure, nullptr, &window, problem, sizeof( problem ) ) != 0 ) {
         state.SkipWithError( problem );
         return;
     }

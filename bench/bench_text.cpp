@@ -47,10 +47,6 @@ constexpr int32_t kHeight = 675;
 constexpr int32_t kLineLength = 100;
 constexpr int32_t kConsoleLines = 40;
 
-intptr_t WindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
-    return SysWindowDefaultProcedure( window, message, wparam, lparam );
-}
-
 // A console line: printable characters, some blanks.
 std::string Line( int32_t n ) {
     std::string line;
@@ -72,7 +68,7 @@ struct TextBench {
     TextBench() {
         BenchCoreUp();
         char text[ 512 ] = { 0 };
-        if ( SysWindowCreate( "bench", 320, 200, WindowProcedure, nullptr, &window, text, sizeof( text ) ) != 0 ) {
+        if ( SysWindowCreate( "bench", 320, 200, BenchWindowProcedure, nullptr, &window, text, sizeof( text ) ) != 0 ) {
             problem = std::string( "no window: " ) + text;
             return;
         }

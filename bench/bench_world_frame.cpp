@@ -57,10 +57,6 @@ constexpr int32_t kWidth = 1200;
 constexpr int32_t kHeight = 675;
 constexpr int32_t kHumans = 200;
 
-intptr_t WindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
-    return SysWindowDefaultProcedure( window, message, wparam, lparam );
-}
-
 int64_t Triangles( const toc_t *toc ) {
     int64_t indices = 0;
     for ( int32_t p = 0; p < toc->tpts.nb_elements; p++ ) {
@@ -98,7 +94,7 @@ struct WorldFrameScene {
             return;
         }
         char text[ 512 ] = { 0 };
-        if ( SysWindowCreate( "bench", kWidth, kHeight, WindowProcedure, nullptr, &window, text, sizeof( text ) ) !=
+        if ( SysWindowCreate( "bench", kWidth, kHeight, BenchWindowProcedure, nullptr, &window, text, sizeof( text ) ) !=
              0 ) {
             problem = std::string( "no window: " ) + text;
             return;
