@@ -188,15 +188,13 @@ void BM_EntitySceneFrame( benchmark::State &state ) {
         state.SkipWithError( "no world" );
         return;
     }
-    char problem[ 256 ] = { 0 };
+    std::string problem;
     sys_window_t *window = nullptr;
-    if ( SysWindowCreate( "bench", 320, 200, BenchWindowProcedure, nullptr, &window, problem, sizeof( problem ) ) != 0 ) {
-        state.SkipWithError( problem );
+    if ( !BenchWindowAndGalUp( 320, 200, &window, &problem ) ) {
+        state.SkipWithError( problem.c_str() );
         BenchEndGame();
         return;
     }
-    GalInit();
-    GalProgramsInit();
     MString error;
     MStringInit( &error );
     bool ok = models.Textures() && GalpProgramsCreate( &error ) == SUCCESS && MStringIsEmpty( &error );

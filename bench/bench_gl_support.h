@@ -9,6 +9,7 @@
 #include <string>
 
 #include "c_gal.h"
+#include "c_gal_programs.h"
 #include "c_main.h"
 #include "c_texture_manager.h"
 #include "cs_error.h"
@@ -25,6 +26,19 @@ struct BenchOffscreenTarget {
 // message.
 inline intptr_t BenchWindowProcedure( sys_window_t *window, uint32_t message, uint64_t wparam, int64_t lparam ) {
     return SysWindowDefaultProcedure( window, message, wparam, lparam );
+}
+
+// Opens the benchmark's window (its GL context) and readies the graphics
+// layer and its program table; false with the reason when no window opens.
+inline bool BenchWindowAndGalUp( int32_t width, int32_t height, sys_window_t **window, std::string *problem ) {
+    char text[ 512 ] = { 0 };
+    if ( SysWindowCreate( "bench", width, height, BenchWindowProcedure, nullptr, window, text, sizeof( text ) ) != 0 ) {
+        *problem = std::string( "no window: " ) + text;
+        return false;
+    }
+    GalInit();
+    GalProgramsInit();
+    return true;
 }
 
 // Makes and binds a width x height RGBA8 target with a 24-bit depth buffer,

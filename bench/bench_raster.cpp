@@ -109,14 +109,12 @@ void BareDraw( const toc_t *buffers ) {
 
 void BM_RasterMenuFrame( benchmark::State &state ) {
     BenchCoreUp();
-    char problem[ 256 ] = { 0 };
+    std::string problem;
     sys_window_t *window = nullptr;
-    if ( SysWindowCreate( "bench", 320, 200, BenchWindowProcedure, nullptr, &window, problem, sizeof( problem ) ) != 0 ) {
-        state.SkipWithError( problem );
+    if ( !BenchWindowAndGalUp( 320, 200, &window, &problem ) ) {
+        state.SkipWithError( problem.c_str() );
         return;
     }
-    GalInit();
-    GalProgramsInit();
     MString error;
     MStringInit( &error );
     TextureManagerInit( &GalSingleton.texture_manager );

@@ -67,13 +67,9 @@ struct TextBench {
 
     TextBench() {
         BenchCoreUp();
-        char text[ 512 ] = { 0 };
-        if ( SysWindowCreate( "bench", 320, 200, BenchWindowProcedure, nullptr, &window, text, sizeof( text ) ) != 0 ) {
-            problem = std::string( "no window: " ) + text;
+        if ( !BenchWindowAndGalUp( 320, 200, &window, &problem ) ) {
             return;
         }
-        GalInit();
-        GalProgramsInit();
         if ( !BenchManifestAndTexturesUp( &problem ) ) {
             return;
         }

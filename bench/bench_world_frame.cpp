@@ -93,14 +93,9 @@ struct WorldFrameScene {
             problem = "the join's window did not fill";
             return;
         }
-        char text[ 512 ] = { 0 };
-        if ( SysWindowCreate( "bench", kWidth, kHeight, BenchWindowProcedure, nullptr, &window, text, sizeof( text ) ) !=
-             0 ) {
-            problem = std::string( "no window: " ) + text;
+        if ( !BenchWindowAndGalUp( kWidth, kHeight, &window, &problem ) ) {
             return;
         }
-        GalInit();
-        GalProgramsInit();
         if ( !BenchManifestAndTexturesUp( &problem ) ) {
             return;
         }
