@@ -53,10 +53,7 @@ struct FontsBench {
 
     FontsBench() {
         BenchCoreUp();
-        char text[ 512 ] = { 0 };
-        if ( SysWindowCreate( "bench", 320, 200, BenchWindowProcedure, nullptr, &window, text, sizeof( text ) ) !=
-             0 ) {
-            problem = std::string( "no window: " ) + text;
+        if ( !BenchWindowAndGalUp( 320, 200, &window, &problem ) ) {
             return;
         }
         if ( !BenchManifestAndTexturesUp( &problem ) ) {
