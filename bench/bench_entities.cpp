@@ -108,16 +108,8 @@ void PlaceHumans( int32_t n, float x0, float y0, float z0 ) {
     MArray *list = &MonsterListEntry( 0 )->list_volatile;
     MArrayEmpty( list );
     for ( int32_t i = 0; i < n; i++ ) {
-        entity_record_t r;
-        memset( &r, 0, sizeof( r ) );
         const float position[ 3 ] = { x0 + 1.5f * (float)( i % 20 ), y0, z0 + 1.5f * (float)( i / 20 ) };
-        const float rotation[ 4 ] = { (float)( ( i * 37 ) % 360 ), 0.0f, 1.0f, 0.0f };
-        const float controls[ 6 ] = { (float)( i % 30 ), -(float)( i % 30 ), 10.0f, -10.0f, 0.0f, 0.0f };
-        const int32_t type = 1;
-        memcpy( r.bytes, position, 12 );
-        memcpy( r.bytes + ENTITY_RECORD_ROTATION, rotation, 16 );
-        memcpy( r.bytes + ENTITY_RECORD_CONTROLS, controls, 24 );
-        memcpy( r.bytes + ENTITY_RECORD_TYPE, &type, 4 );
+        const entity_record_t r = BenchCrowdHuman( i, position );
         MArrayAppend( list, &r );
     }
 }

@@ -6,11 +6,14 @@
 
 #include <GL/glew.h>
 
+#include <cstring>
 #include <string>
 
+#include "c_draw_entities.h"
 #include "c_gal.h"
 #include "c_gal_programs.h"
 #include "c_main.h"
+#include "c_monster_list_entry.h"
 #include "c_texture_manager.h"
 #include "cs_error.h"
 #include "cs_manifest.h"
@@ -114,6 +117,21 @@ inline void BenchBareDrawToc( const toc_t *toc ) {
         base_vertex += tpt->vertices.nb_elements / GAL_VERTEX_FLOATS;
     }
     glBindVertexArray( 0 );
+}
+
+// Human i of a benchmark crowd at a position: turned by 37 degrees more than
+// the one before, its limbs at a pose of its own (10 degrees either way).
+inline entity_record_t BenchCrowdHuman( int32_t i, const float position[ 3 ] ) {
+    entity_record_t r;
+    memset( &r, 0, sizeof( r ) );
+    const float rotation[ 4 ] = { (float)( ( i * 37 ) % 360 ), 0.0f, 1.0f, 0.0f };
+    const float controls[ 6 ] = { (float)( i % 30 ), -(float)( i % 30 ), 10.0f, -10.0f, 0.0f, 0.0f };
+    const int32_t type = 1;
+    memcpy( r.bytes, position, 12 );
+    memcpy( r.bytes + ENTITY_RECORD_ROTATION, rotation, 16 );
+    memcpy( r.bytes + ENTITY_RECORD_CONTROLS, controls, 24 );
+    memcpy( r.bytes + ENTITY_RECORD_TYPE, &type, 4 );
+    return r;
 }
 
 #endif
