@@ -357,15 +357,21 @@ bool MegaTocsSwap( void ) {
     return swap;
 }
 
+void MegaTocCommitWithResources( toc_t *toc ) {
+    if ( toc->has_gpu_resources ) {
+        GalCommitTocData( toc );
+    }
+}
+
+mega_commit_toc_t mega_commit_toc = MegaTocCommitWithResources;
+
 void MegaTocsSwapAndUpload( void ) {
     if ( !MegaTocsSwap() && !client.mega_force_upload ) {
         return;
     }
     client.mega_force_upload = false;
     // mega_back_index changes only here, on this thread.
-    for ( toc_t &toc : client_world.mega_tocs[ 1 - client_world.mega_back_index ] ) {
-        if ( toc.has_gpu_resources ) {
-            GalCommitTocData( &toc );
-        }
-    }
+    toc_t *drawn = client_world.mega_tocs[ 1 - client_world.mega_back_index ];
+    mega_commit_toc( &drawn[ MEGA_TOC_TERRAIN ] );
+    mega_commit_toc( &drawn[ MEGA_TOC_WATER ] );
 }

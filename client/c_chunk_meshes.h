@@ -65,9 +65,16 @@ int32_t BuildMegaToc( toc_t *destination, int32_t which );
 // Main thread: takes the builder's newest set when one is ready (under mutex
 // 12, no GL). Whether it swapped.
 bool MegaTocsSwap( void );
-// Main thread, with the graphics: swaps, then uploads the drawn set when it
-// changed or the graphics were made anew.
+// Main thread, with the graphics: swaps, then commits both containers of the
+// drawn set (terrain, then water) when it was swapped in now or
+// mega_force_upload was set, and clears mega_force_upload.
 void MegaTocsSwapAndUpload( void );
+// How that upload commits a container; a test counts through a stand-in.
+typedef void ( *mega_commit_toc_t )( toc_t *toc );
+extern mega_commit_toc_t mega_commit_toc;
+// The real one: a container the graphics never gave buffers to has nothing
+// to upload into and is left alone.
+void MegaTocCommitWithResources( toc_t *toc );
 
 // What BuildMegaToc merges with (GalMergeToc); a test puts a failing stand-in
 // here.

@@ -69,31 +69,11 @@ static void UnbindProgram( void ) {
 
 // --- The hand-over of the terrain sets ------------------------------------------------
 
-static void CommitWithResources( toc_t *toc ) {
-    // A set the graphics never gave buffers to has nothing to upload into.
-    if ( toc->has_gpu_resources ) {
-        GalCommitTocData( toc );
-    }
-}
-
-static draw_world_commit_t draw_world_commit = CommitWithResources;
-
-void DrawWorldSetCommit( draw_world_commit_t commit ) {
-    draw_world_commit = commit != nullptr ? commit : CommitWithResources;
-}
-
 toc_t *DrawWorldTakeMegaSet( void ) {
-    const bool forced = client.mega_force_upload;
-    const bool swapped = MegaTocsSwap();
+    MegaTocsSwapAndUpload();
     // mega_back_index changes only on this thread (in MegaTocsSwap), so it
     // can be read here without the lock.
-    toc_t *set = client_world.mega_tocs[ 1 - client_world.mega_back_index ];
-    if ( swapped || forced ) {
-        draw_world_commit( &set[ MEGA_TOC_TERRAIN ] );
-        draw_world_commit( &set[ MEGA_TOC_WATER ] );
-    }
-    client.mega_force_upload = false;
-    return set;
+    return client_world.mega_tocs[ 1 - client_world.mega_back_index ];
 }
 
 // --- Uniforms of the standard program ----------------------------------------------

@@ -65,10 +65,6 @@ void DrawWorldUploadProjection( void );
 // swapped in now or mega_force_upload was set, clears mega_force_upload, and
 // returns the drawn set (terrain, water).
 toc_t *DrawWorldTakeMegaSet( void );
-// How the hand-over commits a container; a test counts through a stand-in
-// (null brings the real one back).
-typedef void ( *draw_world_commit_t )( toc_t *toc );
-void DrawWorldSetCommit( draw_world_commit_t commit );
 
 // Appends the highlighted primitives to the container, every one with the
 // texture (made current before each), white at alpha 0.76: a quad's corners

@@ -133,11 +133,11 @@ class TakeOverTest : public DrawWorldTest {
         ClientWorldInit( &client_world );
         ClientWorldTocsCreate( &client_world );
         committed.clear();
-        DrawWorldSetCommit( CountCommit );
+        mega_commit_toc = CountCommit;
         client.mega_force_upload = false;
     }
     void TearDown() override {
-        DrawWorldSetCommit( nullptr );
+        mega_commit_toc = MegaTocCommitWithResources;
         ClientWorldDestroy( &client_world );
         client.mega_force_upload = false;
     }

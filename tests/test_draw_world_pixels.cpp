@@ -40,9 +40,7 @@ const int32_t H = 675;
 int32_t commits = 0;
 void CountAndCommit( toc_t *toc ) {
     commits++;
-    if ( toc->has_gpu_resources ) {
-        GalCommitTocData( toc );
-    }
+    MegaTocCommitWithResources( toc );
 }
 
 class DrawWorldPixels : public GalLayerTest {
@@ -138,11 +136,11 @@ class DrawWorldPixels : public GalLayerTest {
         client_world.mega_back_index = 0;
         client_world.mega_ready = 1;
         commits = 0;
-        DrawWorldSetCommit( CountAndCommit );
+        mega_commit_toc = CountAndCommit;
     }
     void TearDown() override {
         if ( gl_window != nullptr ) {
-            DrawWorldSetCommit( nullptr );
+            mega_commit_toc = MegaTocCommitWithResources;
             GalTocReleaseResources( &client.toc_dynamic_3d );
             toc_tDestroy( &client.toc_dynamic_3d );
             ClientWorldTocsReleaseResources( &client_world );
