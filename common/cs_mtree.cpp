@@ -283,6 +283,18 @@ MTreeNode *MTreeNodeGetFirstLeaf( const MTreeNode *node, int32_t *depth )
     return (MTreeNode *)node;
 }
 
+// Hands one node to a walk's callback with where it stands in the tree.
+static int32_t VisitNode( const MTreeNode *node, int32_t depth, int32_t rs, MTreeNodeCallback callback, void *context )
+{
+    MTreeNodeVisit visit;
+    visit.data = MTreeNodeGetData( node );
+    visit.parent_data = node->parent != NULL ? MTreeNodeGetData( node->parent ) : NULL;
+    visit.index_in_parent = node->parent != NULL ? IndexInParent( node, rs ) : 0;
+    visit.parent_nb_children = node->parent != NULL ? node->parent->nb_children : 0;
+    visit.depth = depth;
+    return callback( &visit, context );
+}
+
 int32_t MTreeNodeForEach( const MTree *tree, MTreeNodeCallback callback, void *context, const MTreeNode *start )
 {
     M_ASSERT( tree != NULL && callback != NULL && start != NULL );
@@ -290,13 +302,7 @@ int32_t MTreeNodeForEach( const MTree *tree, MTreeNodeCallback callback, void *c
     int32_t depth = 0;
     const MTreeNode *node = start;
     do {
-        MTreeNodeVisit visit;
-        visit.data = MTreeNodeGetData( node );
-        visit.parent_data = node->parent != NULL ? MTreeNodeGetData( node->parent ) : NULL;
-        visit.index_in_parent = node->parent != NULL ? IndexInParent( node, rs ) : 0;
-        visit.parent_nb_children = node->parent != NULL ? node->parent->nb_children : 0;
-        visit.depth = depth;
-        int32_t result = callback( &visit, context );
+        const int32_t result = VisitNode( node, depth, rs, callback, context );
         if ( result != 0 ) {
             return result;
         }
@@ -800,13 +806,7 @@ int32_t MTreeForEachLeavesFirst( const MTree *tree, MTreeNodeCallback callback, 
     int32_t depth = 0;
     const MTreeNode *node = MTreeNodeGetFirstLeaf( tree->root, &depth );
     for ( ;; ) {
-        MTreeNodeVisit visit;
-        visit.data = MTreeNodeGetData( node );
-        visit.parent_data = node->parent != NULL ? MTreeNodeGetData( node->parent ) : NULL;
-        visit.index_in_parent = node->parent != NULL ? IndexInParent( node, rs ) : 0;
-        visit.parent_nb_children = node->parent != NULL ? node->parent->nb_children : 0;
-        visit.depth = depth;
-        const int32_t result = callback( &visit, context );
+        const int32_t result = VisitNode( node, depth, rs, callback, context );
         if ( result != 0 ) {
             return result;
         }
@@ -815,8 +815,9 @@ int32_t MTreeForEachLeavesFirst( const MTree *tree, MTreeNodeCallback callback, 
         }
         // A next sibling's subtree comes leaves first; without one, the parent
         // is next, all of its children done.
-        if ( visit.index_in_parent + 1 < node->parent->nb_children ) {
-            node = MTreeNodeGetFirstLeaf( ChildAt( node->parent, visit.index_in_parent + 1, rs ), &depth );
+        const int32_t index = IndexInParent( node, rs );
+        if ( index + 1 < node->parent->nb_children ) {
+            node = MTreeNodeGetFirstLeaf( ChildAt( node->parent, index + 1, rs ), &depth );
         } else {
             node = node->parent;
             depth--;
