@@ -193,22 +193,20 @@ TEST_F( ConsoleTest, AnEndlessLineIsCutAt65536BytesOnACharacterBoundary ) {
     struct Row {
         const char *fault;
         std::vector<std::string> texts;
-        std::vector<Entry> entries;  // text given by its size and filler
-        size_t first_size;
+        size_t first_size;  // bytes of 'a' the first entry keeps
     };
     const std::string a70k( 70000, 'a' );
     // 65,535 bytes, then a two-byte character that would straddle the limit.
     const std::string straddle = std::string( 65535, 'a' ) + "\xC3\xA9";
     const std::vector<Row> rows = {
-        { "a 70,000-byte open line keeps 65,536 bytes", { a70k }, {}, 65536 },
-        { "the cut falls before a character that would pass the limit", { straddle, "z" }, {}, 65535 },
+        { "a 70,000-byte open line keeps 65,536 bytes", { a70k }, 65536 },
+        { "the cut falls before a character that would pass the limit", { straddle, "z" }, 65535 },
         { "texts after the cut are dropped up to the break, which still closes the line",
-          { a70k, "more", "tail\nnext\n" }, {}, 65536 },
-        { "one text over the limit is cut too", { a70k + "\n" }, {}, 65536 },
+          { a70k, "more", "tail\nnext\n" }, 65536 },
+        { "one text over the limit is cut too", { a70k + "\n" }, 65536 },
     };
     for ( const Row &row : rows ) {
         Fresh();
-        const size_t cut_lines_before = 0;
         const std::string before = LogText();
         client.frame_counter.store( 9 );
         for ( const std::string &text : row.texts ) {
@@ -218,7 +216,7 @@ TEST_F( ConsoleTest, AnEndlessLineIsCutAt65536BytesOnACharacterBoundary ) {
         ASSERT_GE( entries.size(), 1u ) << row.fault;
         EXPECT_EQ( entries[ 0 ].text, std::string( row.first_size, 'a' ) ) << row.fault;
         const std::string added = LogText().substr( before.size() );
-        size_t count = cut_lines_before;
+        size_t count = 0;
         for ( size_t at = added.find( "console line cut at 65536 bytes\n" ); at != std::string::npos;
               at = added.find( "console line cut at 65536 bytes\n", at + 1 ) ) {
             count++;
