@@ -184,6 +184,15 @@ static int32_t ConsoleEntryAppend( console_t *console, ConsoleLogEntry *entry, c
     return SUCCESS;
 }
 
+// The position of the first "\r" or "\n" from at, or length. Two library
+// scans beat one loop over both bytes: most lines hold neither.
+static int32_t ConsoleLineEnd( const char *message, int32_t at, int32_t length ) {
+    const char *line_feed = (const char *)memchr( message + at, '\n', (size_t)( length - at ) );
+    const int32_t limit = line_feed != NULL ? (int32_t)( line_feed - message ) : length;
+    const char *carriage_return = (const char *)memchr( message + at, '\r', (size_t)( limit - at ) );
+    return carriage_return != NULL ? (int32_t)( carriage_return - message ) : limit;
+}
+
 static int32_t ConsoleLogLocked( console_t *console, const char *message, int32_t length, int32_t timestamp ) {
     if ( console->log.storage.nb_elements == 0 && ConsoleCreateLog( console ) != SUCCESS ) {
         // Only a client that never made its console logs here; the log stays unmade.
@@ -194,10 +203,7 @@ static int32_t ConsoleLogLocked( console_t *console, const char *message, int32_
     int32_t at = 0;
     do {
         // The next line: up to "\r\n", a lone "\r" or "\n".
-        int32_t end = at;
-        while ( end < length && message[ end ] != '\n' && message[ end ] != '\r' ) {
-            end++;
-        }
+        int32_t end = ConsoleLineEnd( message, at, length );
         const bool ended = end < length;
         int32_t rest = end;
         if ( ended ) {
