@@ -289,7 +289,7 @@ void BM_WorldFrame( benchmark::State &state ) {
                 abort();
             }
             frame_seconds.push_back( FinishedSeconds( start ) );
-            client.frame_counter++;
+            client.frame_counter.fetch_add( 1, std::memory_order_relaxed );
         };
         auto time_bare = [ & ] {
             const auto start = std::chrono::steady_clock::now();

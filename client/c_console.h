@@ -1,10 +1,21 @@
-// The console: the log of what the game tells the player (one entry per line),
-// the command echo and the keys of the console, menus and credits.
+// The console: the log of what the game tells the player, the command line
+// with its history, and the routing of typed commands.
 //
-// An entry carries when it was written: the frame number (shown among the
-// active messages on screen for CONSOLE_ACTIVE_FRAMES frames, and kept in
-// the console), TIMESTAMP_SHOW_ALWAYS, or TIMESTAMP_CONSOLE_ONLY. A text that
-// does not end with "\n" leaves its line open; the next text goes on in it.
+// The log keeps the newest CONSOLE_LOG_ENTRIES lines in a ring. An entry is
+// one line without its break, with a timestamp:
+//   a frame number  the low 32 bits of client.frame_counter when the line was
+//                   completed; shown over the game while the counter (unsigned)
+//                   is below it + CONSOLE_ACTIVE_FRAMES
+//   1  TIMESTAMP_SHOW_ALWAYS   an open line logged with the implicit timestamp
+//   2  TIMESTAMP_CONSOLE_ONLY  only ever seen with the console open
+// A text without a final break leaves its line open and the next text goes on
+// in it. The log is written by the main thread and the chunk mesh builder, so
+// `log`, `last_line_complete` and `last_line_cut` are guarded by mutex 22;
+// everything else here belongs to the main thread.
+//
+// An entry's serialized form (little-endian):
+//   int32 length, then length + 1 bytes (text and NUL) when length is not 0
+//   int32 timestamp
 #pragma once
 
 #include <cstdint>
@@ -14,47 +25,90 @@
 #include "cs_mcircular.h"
 #include "cs_mstring.h"
 
-// What a writer passes as the timestamp.
+// What a writer passes as the timestamp; 0 asks for the frame number.
 #define TIMESTAMP_CURRENT_FRAME 0
 #define TIMESTAMP_SHOW_ALWAYS 1
 #define TIMESTAMP_CONSOLE_ONLY 2
 
 #define CONSOLE_ACTIVE_FRAMES 180
-// Oldest lines go beyond this many: a chatty spell cannot grow the log without end.
-#define CONSOLE_LINES_MAX 2000
+#define CONSOLE_LOG_ENTRIES 150
+#define CONSOLE_HISTORY_SIZE 300
+// A spell can feed one open line without end through the server's console
+// lines; a line keeps this many bytes (the script text limit) and drops the
+// rest up to its break.
+#define CONSOLE_LINE_BYTES_MAX 65536
+#define CONSOLE_LINE_CUT_LOG_TEXT "console line cut at 65536 bytes\n"
 
-struct console_line_t {
-    MString text;      // the line with its "\n" once it is complete
-    int64_t stamp;     // the frame, or -1 (always) or -2 (console only)
+struct ConsoleLogEntry {
+    MString text;       // the line without its break; may be empty
+    int32_t timestamp;  // a frame number, TIMESTAMP_SHOW_ALWAYS or TIMESTAMP_CONSOLE_ONLY
 };
 
-// The command history keeps the last CONSOLE_HISTORY_SIZE commands typed,
-// the oldest dropped first.
-#define CONSOLE_HISTORY_SIZE 300
+extern const ClassMethods console_log_entry_class_methods;
+
+void ConsoleLogEntryDestroy( ConsoleLogEntry *entry );
+int32_t ConsoleLogEntrySerialize( const ConsoleLogEntry *entry, MArray *bytes );
+int32_t ConsoleLogEntryDeserialize( ConsoleLogEntry *entry, const MArray *bytes, int32_t *cursor, bool *valid );
+int32_t ConsoleLogEntryCopy( ConsoleLogEntry *target, const ConsoleLogEntry *source );
+bool ConsoleLogEntryIsEqual( const ConsoleLogEntry *a, const ConsoleLogEntry *b );
+int32_t ConsoleLogEntryMemorySize( const ConsoleLogEntry *entry );
 
 struct console_t {
-    MArray lines;       // console_line_t
-    MCircular history;  // MString, created with the first command it keeps
+    MCircular log;               // ConsoleLogEntry, CONSOLE_LOG_ENTRIES; mutex 22
+    uint8_t last_line_complete;  // false: the newest entry is open; mutex 22
+    MString command_line;        // what is being typed
+    int32_t cursor;              // caret in command_line, in bytes
+    MCircular history;           // MString, CONSOLE_HISTORY_SIZE
+    int32_t history_position;    // shown entry counted from the oldest; -1 not browsing
+    // Drawing geometry in window pixels, set every frame.
+    int32_t left;
+    int32_t line_height;
+    int32_t line_spacing;
+    int32_t char_advance;
+    int32_t caret_width;
+    int32_t columns;
+    int32_t rows;
+    uint8_t last_line_cut;  // the open line reached CONSOLE_LINE_BYTES_MAX; mutex 22
 };
 
+// Both rings empty without storage, the command line empty, not browsing.
 void ConsoleInit( console_t *console );
+// Gives both rings their whole storage once, at the client's creation before
+// the mesh builder starts (a ring already made stays). A console used before
+// that (a client only initialised) makes a ring when it first needs it. On
+// failure everything is released. 0/1.
+int32_t ConsoleCreate( console_t *console );
+// Releases everything, then ConsoleInit. Only with the mesh builder stopped.
 void ConsoleDestroy( console_t *console );
 
-// Appends the text under the console's mutex. 0, or 1 on an allocation failure.
-int32_t ConsoleLog2( const char *text, int32_t timestamp );
-int32_t ConsoleLog( const char *text );
-int32_t ConsoleLogQuiet( const char *text );
-// While the echo flag is set: "> ", the command and "\n", console only. 0/1.
+// Appends the text to the log under mutex 22, line by line ("\r\n", "\r" and
+// "\n" end a line). A timestamp of 0 gives the frame number to a completed
+// line and TIMESTAMP_SHOW_ALWAYS to an open one; any other is stored as it
+// is. Any thread. 0/1 (the lines stored before a failure stay).
+int32_t ConsoleLog2( const MString *message, int32_t timestamp );
+int32_t ConsoleLog2( const char *message, int32_t timestamp );
+int32_t ConsoleLog( const char *message );
+int32_t ConsoleLog( const MString *message );
+int32_t ConsoleLogQuiet( const char *message );
+int32_t ConsoleLogQuiet( const MString *message );
+// While echo is on: one console-only line "> " and the command. 0/1.
 int32_t ClientEcho( const MString *command );
 
-// The command joins the history (the oldest goes beyond 300). 0/1.
-int32_t ConsoleHistoryAppend( const MString *command );
-// Writes the history to the console, oldest first, one command a line; an
-// empty history writes an empty text. 0/1.
+// Routes a command: blanks (byte 32) before it are skipped; a first character
+// "!" queues the rest for the client's own script host, anything else goes
+// to the server. With add_to_history the whole text joins the history first.
+// An all-blank command only echoes "> ". 0/1.
+int32_t DispatchCommand( const MString *command, bool add_to_history );
+// Logs every history entry, oldest first, one active line each. 0/1.
 int32_t ConsoleHistoryDump( void );
+// History browsing for the Up and Down keys. 0/1.
+int32_t ConsoleKeyUp( console_t *console );
+int32_t ConsoleKeyDown( console_t *console );
 
-// The whole log as one text, lines in order (what the console shows).
+// Readers for the client's own checks and tests, under mutex 22.
+// The whole log as one text, each completed entry followed by "\n".
 std::string ConsoleText( void );
-// The stamp of the line that holds the text's first byte, as stored (-3 when
-// the text is nowhere).
+// The timestamp of the entry that holds the text's first byte: the frame
+// number, -1 for TIMESTAMP_SHOW_ALWAYS, -2 for TIMESTAMP_CONSOLE_ONLY, -3 when
+// the text is nowhere.
 int64_t ConsoleStampOf( const char *text );

@@ -195,7 +195,7 @@ int32_t Draw3dWorld( void ) {
     glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
 
     // 3. Animation phase.
-    g.frame_phase = DrawWorldFramePhase( client.frame_counter );
+    g.frame_phase = DrawWorldFramePhase( client.frame_counter.load( std::memory_order_relaxed ) );
     glBindBuffer( GL_UNIFORM_BUFFER, g.global_matrices_buffer );
     glBufferSubData( GL_UNIFORM_BUFFER, 64, 4, &g.frame_phase );
     glBindBuffer( GL_UNIFORM_BUFFER, 0 );

@@ -796,7 +796,7 @@ int32_t ClientRemoveHudMessage( MArray *container, int32_t id ) {
 }
 
 int32_t ApplyHudMessage( const server_hud_message_t *message ) {
-    const int32_t frame = (int32_t)( client.frame_counter & 0x7FFFFFFF );
+    const int32_t frame = (int32_t)( client.frame_counter.load( std::memory_order_relaxed ) & 0x7FFFFFFF );
     switch ( message->type ) {
         case HUD_TYPE_CONSOLE:
             if ( ConsoleLog2( MStringText( &message->text ), TIMESTAMP_CONSOLE_ONLY ) != SUCCESS ) STEP_FAIL();

@@ -253,6 +253,10 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         MStringDestroy( &path );
         LogPrintf( client_record->log_file, "%s\n", MStringText( &app.version_text_long ) );
     }
+    // The console's rings get their whole storage before the mesh builder can log.
+    if ( ConsoleCreate( &client_record->ui_state.console ) != SUCCESS ) {
+        CREATE_FAIL( ERROR_KIND_TRACE );
+    }
     // 2. The names of the client models, one per line; without the list the
     // entities cannot be drawn.
     {
@@ -338,7 +342,7 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     client_record->typed_character = 0;
     client_record->typed_char_companion = 0;
     client_record->display_frequency = 0;
-    client_record->frame_counter = 0;
+    client_record->frame_counter.store( 0, std::memory_order_relaxed );
     RealtimeInputClear( &client_record->realtime_input );
     client_record->frame_start_time = 0.0;
     // 20. The profiling timers of the frame and the drawing.
@@ -578,7 +582,7 @@ void ClientDestroy( client_t *client_record ) {
     // 13, last here: the log tells how far the client got.
     if ( client_record->log_file != NULL ) {
         LogPrintf( client_record->log_file, "Client stopped after %llu frames.\n",
-                   (unsigned long long)client_record->frame_counter );
+                   (unsigned long long)client_record->frame_counter.load( std::memory_order_relaxed ) );
         LogClose( client_record->log_file );
         client_record->log_file = NULL;
     }
@@ -1124,7 +1128,7 @@ int32_t ClientMainLoop( uint8_t *quit ) {
     }
     // 9. The pass number of the message layer's resends: the frame counter's
     // low bits, kept non-negative (-1 and -2 are the layer's own marks).
-    client.connection.current_tick = (int32_t)( client.frame_counter & 0x7FFFFFFF );
+    client.connection.current_tick = (int32_t)( client.frame_counter.load( std::memory_order_relaxed ) & 0x7FFFFFFF );
     if ( ReceivePackets( &client.connection ) != SUCCESS ) FRAME_FAIL();
     // 10.
     if ( ( client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED ) &&
@@ -1165,7 +1169,7 @@ int32_t ClientMainLoop( uint8_t *quit ) {
     if ( ClientSendPending() != SUCCESS ) FRAME_FAIL();
     SendPackets( &client.connection );
     // 17.
-    client.frame_counter++;
+    client.frame_counter.fetch_add( 1, std::memory_order_relaxed );
     return SUCCESS;
 }
 

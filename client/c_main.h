@@ -169,7 +169,9 @@ struct client_viewport_t {
 };
 
 struct client_t {
-    uint64_t frame_counter;         // +1 at the end of every frame; "age" is its low half
+    // +1 at the end of every frame; "age" is its low half. The mesh builder
+    // logs, and so reads it, while the main thread counts: relaxed atomic.
+    std::atomic<uint64_t> frame_counter;
     network_connection_t connection;  // the client's end of the message layer
     realtime_input_t realtime_input;  // sent to the server each frame while playing
     std::atomic<int32_t> state;     // CLIENT_STATE_*; the mesh builder ends the join

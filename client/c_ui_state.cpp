@@ -258,58 +258,6 @@ int32_t RequestQuitMenu( void ) {
     return SUCCESS;
 }
 
-int32_t DispatchCommand( const MString *command, bool add_to_history ) {
-    const char *text_start = command != NULL ? MStringText( command ) : "";
-    int32_t skipped = 0;
-    while ( text_start[ skipped ] == ' ' || text_start[ skipped ] == '\t' ) {
-        skipped++;
-    }
-    const int32_t length = command != NULL ? command->len - skipped : 0;
-    if ( length <= 0 ) {
-        return SUCCESS;
-    }
-    if ( add_to_history ) {
-        MString kept;
-        MStringInit( &kept );
-        int32_t result = MStringAppendCharsN( &kept, text_start + skipped, length );
-        if ( result == SUCCESS ) {
-            result = ConsoleHistoryAppend( &kept );
-        }
-        MStringDestroy( &kept );
-        if ( result != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-    }
-    if ( text_start[ skipped ] == '!' ) {
-        // The client runs it itself, without its "!"; the queue keeps its own copy.
-        MString text;
-        MStringInit( &text );
-        int32_t result = MStringAppendCharsN( &text, text_start + skipped + 1, length - 1 );
-        if ( result == SUCCESS ) {
-            result = ClientCommandQueueAppend( &text );
-        }
-        MStringDestroy( &text );
-        if ( result != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        return SUCCESS;
-    }
-    MString sent;
-    MStringInit( &sent );
-    int32_t result = MStringAppendCharsN( &sent, text_start + skipped, length );
-    if ( result == SUCCESS ) {
-        result = ClientSendCommand( &sent );
-    }
-    MStringDestroy( &sent );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
 int32_t ProcessPlayerMenuShortcuts( void ) {
     struct shortcut_t {
         uint8_t key;

@@ -202,11 +202,7 @@ int32_t QuitMenuActual( void );
 // Asks the open menu to close at the start of the next frame; a server menu
 // also tells the server ("menu_close"). Nothing without an open menu. 0/1.
 int32_t RequestQuitMenu( void );
-// A text starting with "!" goes to the client's own command queue, any other
-// to the server as a player command. 0/1.
-// Leading blanks are skipped and an empty command does nothing; with
-// add_to_history the command first joins the console history.
-int32_t DispatchCommand( const MString *command, bool add_to_history );
+// DispatchCommand lives with the console (c_console.h).
 // H, I, K, L send the player menu's tabs; J and M say what is not there yet.
 // Each key acted on is cleared. 0/1.
 int32_t ProcessPlayerMenuShortcuts( void );

@@ -780,7 +780,7 @@ int32_t VmShowMessageClient( void *argument, const MString *text ) {
 int32_t VmLogMessageClient( FILE *file, const char *format, ... ) {
     va_list arguments;
     va_start( arguments, format );
-    const int32_t written = LogStampedVPrintf( file, "[%6lld] ", (long long)client.frame_counter, format, arguments );
+    const int32_t written = LogStampedVPrintf( file, "[%6lld] ", (long long)client.frame_counter.load( std::memory_order_relaxed ), format, arguments );
     va_end( arguments );
     if ( written < 0 ) {
         ErrorAppendTraceEntry( "VmLogMessageClient", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
@@ -836,7 +836,7 @@ void VmPropertyGetPointerClient( void *object_pointer, const MString *name, void
             if ( property.offset == offsetof( client_t, age ) ) {
                 // "age" is the frame counter's low half; the run folds a
                 // write back into the counter.
-                client.age = (int32_t)(uint32_t)client.frame_counter;
+                client.age = (int32_t)(uint32_t)client.frame_counter.load( std::memory_order_relaxed );
             }
             *address = (uint8_t *)&client + property.offset;
             *type = property.type;
@@ -937,9 +937,10 @@ int32_t ClientStartThread( int32_t entry, vm_thread_context_base_t **thread ) {
 
 int32_t ClientSingleCommand( const MString *text ) {
     const vm_single_command_host_t host = ClientCommandHost();
-    client.age = (int32_t)(uint32_t)client.frame_counter;
+    client.age = (int32_t)(uint32_t)client.frame_counter.load( std::memory_order_relaxed );
     const int32_t result = VmSingleCommandRun( &host, text );
     // A write to "age" replaces the counter's low half.
-    client.frame_counter = ( client.frame_counter & 0xFFFFFFFF00000000ull ) | (uint32_t)client.age;
+    const uint64_t counted = client.frame_counter.load( std::memory_order_relaxed );
+    client.frame_counter.store( ( counted & 0xFFFFFFFF00000000ull ) | (uint32_t)client.age, std::memory_order_relaxed );
     return result;
 }

@@ -174,9 +174,9 @@ TEST_F( ClientCommandsTest, ThePropertiesByExactName ) {
     client.frame_counter = 0x100000005ull;
     EXPECT_EQ( "", Run( "got : number = 0; property_geti( \"age\", got ); property_seti( \"video_mode_index\", got )" ) );
     EXPECT_EQ( 5, client.video_mode_index );
-    EXPECT_EQ( 0x100000005ull, client.frame_counter ) << "a read changed the counter";
+    EXPECT_EQ( 0x100000005ull, client.frame_counter.load() ) << "a read changed the counter";
     EXPECT_EQ( "", Run( "property_seti( \"age\", 7 )" ) );
-    EXPECT_EQ( 0x100000007ull, client.frame_counter );
+    EXPECT_EQ( 0x100000007ull, client.frame_counter.load() );
 }
 
 TEST_F( ClientCommandsTest, TheLookupTableAndItsDefaults ) {

@@ -92,12 +92,7 @@ class ClientCreateTest : public ::testing::Test {
     }
     static fs::path ConfigPath() { return fs::path( game_folder ) / "appdata" / "client_config.json"; }
     static std::string Console() {
-        std::string text;
-        const console_line_t *lines = (const console_line_t *)client.ui_state.console.lines.elements;
-        for ( int32_t i = 0; i < client.ui_state.console.lines.nb_elements; i++ ) {
-            text += MStringText( &lines[ i ].text );
-        }
-        return text;
+        return ::ConsoleText();
     }
     static std::vector<std::string> Queue() {
         std::vector<std::string> texts;
@@ -174,7 +169,7 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     const std::string saved = TestReadFile( ConfigPath() );
     EXPECT_NE( saved.find( "\"video_fullscreen\"" ), std::string::npos ) << saved;
     EXPECT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
-    EXPECT_EQ( client.frame_counter, 0u );
+    EXPECT_EQ( client.frame_counter.load(), 0u );
     EXPECT_EQ( Queue(), std::vector<std::string>( { "autoexec client" } ) );
     EXPECT_EQ( Console(), "Welcome to Veldmoor.\n" + std::string( MStringText( &app.version_text ) ) + "\n" );
     EXPECT_EQ( client.mesh_builder_started, 1 );
@@ -227,7 +222,7 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     client.keys[ CLIENT_KEY_QUIT ] = 1;
     ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
     EXPECT_EQ( quit, 1 );
-    EXPECT_EQ( client.frame_counter, 1u );
+    EXPECT_EQ( client.frame_counter.load(), 1u );
     ClientDestroy( &client );
     EXPECT_FALSE( MeshBuilderThreadRuns() );
     EXPECT_EQ( client.textures_terrain.nb_elements, 0 );

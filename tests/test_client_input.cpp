@@ -119,7 +119,7 @@ TEST_F( ClientInputTest, LoadGameOnlyWhenConnected ) {
     EXPECT_EQ( report.str(), "" );
     EXPECT_EQ( Sent(), std::vector<std::vector<uint8_t>>( { { 0x02, 0, 0, 0, 0x01, 0, 0, 0 } } ) );
     EXPECT_EQ( ConsoleText(), "Loading... " );
-    EXPECT_EQ( ConsoleStampOf( "Loading... " ), (int64_t)client.frame_counter ) << "shown as an active message";
+    EXPECT_EQ( ConsoleStampOf( "Loading... " ), -1 ) << "an open line shows until it is completed";
     EXPECT_EQ( client.state, CLIENT_STATE_PREJOINING );
 
     ASSERT_EQ( SUCCESS, ClientLoadGame( GAME_MODE_LOAD, &report.s ) );

@@ -109,12 +109,7 @@ class ClientLifeTest : public ::testing::Test {
     }
     // The console's text, every line joined.
     static std::string Console() {
-        std::string text;
-        const console_line_t *lines = (const console_line_t *)client.ui_state.console.lines.elements;
-        for ( int32_t i = 0; i < client.ui_state.console.lines.nb_elements; i++ ) {
-            text += MStringText( &lines[ i ].text );
-        }
-        return text;
+        return ::ConsoleText();
     }
     // A realtime message as the server reads it.
     struct Realtime {
@@ -151,10 +146,10 @@ class ClientLifeTest : public ::testing::Test {
 
 TEST_F( ClientLifeTest, FirstFrameConnectsOnceAndLaterFramesSendNothing ) {
     ASSERT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
-    ASSERT_EQ( client.frame_counter, 0u );
+    ASSERT_EQ( client.frame_counter.load(), 0u );
     EXPECT_EQ( 0, Frame() );
     EXPECT_EQ( client.state, CLIENT_STATE_CONNECTING );
-    EXPECT_EQ( client.frame_counter, 1u );
+    EXPECT_EQ( client.frame_counter.load(), 1u );
     EXPECT_EQ( Console(), "Connecting... " );
     const auto first = Sent();
     ASSERT_EQ( first.size(), 1u );
@@ -162,7 +157,7 @@ TEST_F( ClientLifeTest, FirstFrameConnectsOnceAndLaterFramesSendNothing ) {
     for ( int32_t frame = 2; frame <= 5; frame++ ) {
         Frame();
         EXPECT_TRUE( Sent().empty() ) << "frame " << frame;
-        EXPECT_EQ( client.frame_counter, (uint64_t)frame );
+        EXPECT_EQ( client.frame_counter.load(), (uint64_t)frame );
     }
     EXPECT_EQ( client.state, CLIENT_STATE_CONNECTING );
     EXPECT_EQ( Console(), "Connecting... " ) << "the connect line is written once";
@@ -174,7 +169,7 @@ TEST_F( ClientLifeTest, F10EndsTheFrameUncountedAndSendsNothing ) {
     client.keys[ CLIENT_KEY_QUIT ] = 1;
     EXPECT_EQ( 1, Frame() );
     EXPECT_EQ( client.keys[ CLIENT_KEY_QUIT ], 0 );
-    EXPECT_EQ( client.frame_counter, 0u );
+    EXPECT_EQ( client.frame_counter.load(), 0u );
     EXPECT_EQ( client.state, CLIENT_STATE_DISCONNECTED ) << "the connect step never ran";
     EXPECT_TRUE( Sent().empty() );
     EXPECT_EQ( Console(), "" );
@@ -233,7 +228,7 @@ TEST_F( ClientLifeTest, F1DoesNotStopTheOtherGlobalKeys ) {
     client.keys[ CLIENT_KEY_QUIT ] = 1;
     EXPECT_EQ( 1, Frame() );
     EXPECT_EQ( client.ui_state.menu_id, MENU_ID_FEEDBACK );
-    EXPECT_EQ( client.frame_counter, 0u );
+    EXPECT_EQ( client.frame_counter.load(), 0u );
 }
 
 // --- Full screen -------------------------------------------------------------
@@ -505,7 +500,7 @@ TEST_F( ClientLifeTest, ABusyBuilderIsReArmedAndTheFrameGoesOn ) {
         Frame();
         EXPECT_EQ( MWorkerGetState( WORKER_ID_MESH_BUILDER ), WORKER_THREAD_STATE_BUSY_REQUEUED ) << "frame " << i;
     }
-    EXPECT_EQ( client.frame_counter, counted + 4 );
+    EXPECT_EQ( client.frame_counter.load(), counted + 4 );
     EXPECT_EQ( builder_jobs_started.load(), 1 );
     EXPECT_EQ( builder_jobs_finished.load(), 0 ) << "a frame waited for the builder's job";
     // Let go: the job ends and the re-armed one runs, once.

@@ -254,12 +254,7 @@ class UiHarness : public ::testing::Test {
     // --- Readers --------------------------------------------------------------------
 
     static std::string ConsoleText() {
-        std::string text;
-        const console_line_t *lines = (const console_line_t *)client.ui_state.console.lines.elements;
-        for ( int32_t i = 0; i < client.ui_state.console.lines.nb_elements; i++ ) {
-            text += MStringText( &lines[ i ].text );
-        }
-        return text;
+        return ::ConsoleText();
     }
 
     static ui_state_t &Ui() { return client.ui_state; }
