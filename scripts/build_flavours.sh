@@ -18,8 +18,15 @@ configure_tsan_build() {
 }
 
 # The sanitizers' run-time options every test and fuzz run shares.
+# The leak check at exit does not follow the thread-local blocks that the
+# libraries loaded at run time (the GL driver and its compiler) are handed:
+# with this compiler's run time and this C library, the record of such a
+# block can hold a bogus range (one read 0xdfd to 0x1800001eff), and the leak
+# check's own tracer then crashed on its first word after every case of a
+# display program had passed.
+# Stacks, the threads' own thread-local storage and globals are still scanned.
 export_sanitizer_options() {
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export SDL_AUDIODRIVER=dummy
   export VELDMOOR_HEADLESS=1
