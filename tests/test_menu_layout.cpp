@@ -3,10 +3,12 @@
 // sibling and of the root. Expected places are worked out by hand.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "c_shown_control.h"
 #include "cs_control_definition.h"
+#include "cs_menu_definition.h"
 #include "cs_mtree.h"
 #include "test_support.h"
 
@@ -261,6 +263,57 @@ TEST_F( MenuLayoutTest, PeerDefinitionsLayOutWithoutStopping ) {
         MenuLayout( &b.tree );
         ExpectBox( b.At( { 0 } ), { 30, 260, 500, 40 }, "child" );
     }
+}
+
+// The simple menu of a text-entry prompt: the builders' sizes, kinds and
+// colours, then the layout of the whole menu (paddings 30, 30, 40, 40 around
+// the 500 x 40 label and the 450 x 58 edit, the gap 20 between them).
+TEST_F( MenuLayoutTest, SimpleMenuWithLabelAndTextEdit ) {
+    menu_definition_t menu;
+    menu_definition_tInit( &menu );
+    ASSERT_EQ( SUCCESS, menu_definition_tCreate( &menu ) );
+    ASSERT_EQ( SUCCESS, MenuDefinitionStackStart( &menu, CONTROL_STACK_VERTICAL, -1, -1, 0 ) );
+    bool success = false;
+    MenuCurrentContainerSetPadding( &menu, &success, 30, 30, 40, 40 );
+    ASSERT_TRUE( success );
+    MString text, action;
+    MStringInit( &text );
+    MStringInit( &action );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &text, "Name of the world" ) );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &action, "! world_name( value );" ) );
+    ASSERT_EQ( SUCCESS, SimpleMenuAddLabel( &menu, &text ) );
+    ASSERT_EQ( SUCCESS, SimpleMenuAddTextEdit( &menu, &action ) );
+    MStringDestroy( &text );
+    MStringDestroy( &action );
+
+    MTree *tree = &menu.tree;
+    ASSERT_EQ( 2, tree->root->nb_children );
+    const control_definition_t *label = (const control_definition_t *)MTreeNodeGetDataForChildNode( tree, tree->root, 0 );
+    const control_definition_t *edit = (const control_definition_t *)MTreeNodeGetDataForChildNode( tree, tree->root, 1 );
+    EXPECT_EQ( CONTROL_LABEL, label->type );
+    EXPECT_EQ( std::string( "Name of the world" ), MStringText( &label->text ) );
+    EXPECT_EQ( 0, label->action.len );
+    EXPECT_EQ( 0, label->selectable );
+    EXPECT_EQ( CONTROL_TEXTEDIT, edit->type );
+    EXPECT_EQ( 0, edit->text.len );
+    EXPECT_EQ( std::string( "! world_name( value );" ), MStringText( &edit->action ) );
+    EXPECT_NE( 0, edit->selectable );
+    for ( const control_definition_t *c : { label, edit } ) {
+        EXPECT_EQ( 0, c->horizontal_alignment );
+        EXPECT_EQ( 0, c->vertical_alignment );
+        EXPECT_EQ( 0.25f, c->color[ 0 ] );
+        EXPECT_EQ( 0.25f, c->color[ 1 ] );
+        EXPECT_EQ( 0.25f, c->color[ 2 ] );
+        EXPECT_EQ( -1, c->image_resource_id );
+        EXPECT_EQ( 0, c->scrollable );
+    }
+
+    MenuLayout( tree );
+    // Box (0, -78)-(500, 40): the stack 560 x 198, dx 30, dy 40 + 118 - 40.
+    ExpectBox( label, { 30, 118, 500, 40 }, "label" );
+    ExpectBox( edit, { 30, 40, 450, 58 }, "edit" );
+    ExpectBox( (const control_definition_t *)MTreeNodeGetData( tree->root ), { 40, 818, 560, 198 }, "menu" );
+    menu_definition_tDestroy( &menu );
 }
 
 }  // namespace

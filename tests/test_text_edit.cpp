@@ -189,4 +189,37 @@ TEST_F( TextEditTest, TypingAfterTheCaretKeys ) {
     MStringDestroy( &text );
 }
 
+// A numeric edit writes its number back in its own format: whole numbers
+// truncated toward zero and kept within int32, or the given decimals.
+TEST_F( TextEditTest, NumericFormat ) {
+    struct Case {
+        const char *name;
+        uint8_t decimals;
+        double value;
+        const char *text;
+    } cases[] = {
+        { "whole", 0, 42.0, "42" },
+        { "truncated up", 0, 12.9, "12" },
+        { "truncated toward zero", 0, -3.7, "-3" },
+        { "beyond int32", 0, 1e12, "2147483647" },
+        { "far below int32", 0, -1e12, "-2147483648" },
+        { "infinity", 0, 1.0 / 0.0, "2147483647" },
+        { "not a number", 0, 0.0 / 0.0, "0" },
+        { "two decimals", 2, 0.0, "0.00" },
+        { "two decimals rounded", 2, 2.345678, "2.35" },
+        { "one decimal", 1, -0.25, "-0.2" },
+    };
+    for ( const Case &c : cases ) {
+        SCOPED_TRACE( c.name );
+        control_definition_t definition;
+        control_definition_tInit( &definition );
+        ASSERT_EQ( SUCCESS, control_definition_tCreate( &definition ) );
+        definition.nb_decimals = c.decimals;
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &definition.text, "old text" ) );
+        ASSERT_EQ( SUCCESS, ControlDefinitionNumericFormat( &definition, c.value ) );
+        EXPECT_EQ( c.text, Text( definition.text ) );
+        control_definition_tDestroy( &definition );
+    }
+}
+
 }  // namespace
