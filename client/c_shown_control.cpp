@@ -414,6 +414,12 @@ int32_t ShownControlCreateFromDefinition( shown_control_t *target, const control
     if ( d->state_fallthrough && d->state_distribute ) {
         d->state_fallthrough = 0;
     }
+    if ( d->type == CONTROL_TEXTEDIT || d->type == CONTROL_DROPDOWNLIST ) {
+        // Focus belongs to one edit or list: handed up to a stack, or down to
+        // a label, it would reach a control that cannot take it.
+        d->state_fallthrough = 0;
+        d->state_distribute = 0;
+    }
     if ( d->drag_action.len == 0 ) {
         d->drag_target_zone_mask = 0;
     }

@@ -145,7 +145,8 @@ void shown_control_tDumpLine( const shown_control_t *control, FILE *file );
 // The conversion from a definition, the one gate every shown control passes.
 // Definitions come from the server, so what no later step could handle is
 // put right here: a kind outside 1-3 and 20-28 becomes a label, alignments
-// above 3 become 0, both state flags keep distribution only, a drag mask
+// above 3 become 0, both state flags keep distribution only, a text edit or
+// drop-down list neither falls through nor distributes, a drag mask
 // without its drag action and a drop zone without its drop action become 0,
 // and a drop-down list's chosen entry outside its entries becomes 0 (-1 for
 // a list without entries). 0/1.

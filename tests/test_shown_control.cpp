@@ -392,6 +392,37 @@ TEST_F( ShownControlTest, ServerDefinitionsAreNormalised ) {
         EXPECT_EQ( 3, At( {} )->definition.drop_zone_id );
         MTreeEmpty( &definitions_ );
     }
+    {
+        SCOPED_TRACE( "an edit that falls through, a list that distributes" );
+        Def row( CONTROL_STACK_HORIZONTAL, 600, 40 );
+        row.d.state_distribute = 1;
+        Add( row );
+        Def edit( CONTROL_TEXTEDIT, 300, 40 );
+        edit.d.state_fallthrough = 1;
+        edit.d.selectable = 1;
+        Add( edit );
+        Def list( CONTROL_DROPDOWNLIST, 300, 40 );
+        list.Entries( 2 );
+        list.d.state_distribute = 1;
+        list.d.selectable = 1;
+        Add( list, true );
+        Add( Def( CONTROL_LABEL ) );
+        End();
+        Show();
+        shown_control_t *e = At( { 0 } );
+        shown_control_t *l = At( { 1 } );
+        EXPECT_EQ( 0, e->definition.state_fallthrough );
+        EXPECT_EQ( 0, l->definition.state_distribute );
+        EXPECT_EQ( 8, Click( e ) );
+        EXPECT_EQ( WIDGET_STATE_FOCUSED, e->state );
+        EXPECT_EQ( WIDGET_STATE_IDLE, At( {} )->state );
+        EXPECT_EQ( 8, Click( l ) );
+        EXPECT_EQ( WIDGET_STATE_FOCUSED, l->state );
+        EXPECT_EQ( WIDGET_STATE_IDLE, At( { 1, 0 } )->state );
+        EXPECT_EQ( 6, Keys( l, { VK_RETURN } ) );
+        EXPECT_EQ( 6, Keys( e, { VK_RETURN } ) );
+        MTreeEmpty( &definitions_ );
+    }
     for ( int32_t kind : { 0, 4, 19, 29, -1, 1000 } ) {
         SCOPED_TRACE( "kind " + std::to_string( kind ) );
         Def odd( CONTROL_LABEL );
