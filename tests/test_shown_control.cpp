@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,7 @@ class ShownControlTest : public ::testing::Test {
     }
     // One frame's keys for the control.
     int32_t Keys( shown_control_t *control, std::vector<int32_t> keys, int32_t typed = 0 ) {
+        memset( client.keys, 0, sizeof( client.keys ) );
         for ( int32_t key : keys ) {
             client.keys[ key ] = 1;
         }
@@ -698,8 +700,8 @@ TEST_F( ShownControlTest, NumericEditTyping ) {
         Show();
         shown_control_t *c = At( {} );
         EXPECT_EQ( 8, Click( c ) );
-        client.keys[ (uint8_t)'Q' ] = 1;
-        EXPECT_EQ( 0, Keys( c, {}, test.typed ) );
+        // Q stands for any other key down in the same frame.
+        EXPECT_EQ( 0, Keys( c, { 'Q' }, test.typed ) );
         EXPECT_EQ( test.after, Text( c->definition.text ) );
         EXPECT_EQ( 0, client.keys[ (uint8_t)'Q' ] ) << "the key table is cleared";
         EXPECT_EQ( 0, client.typed_character );
