@@ -339,19 +339,27 @@ TEST_F( ShownControlTest, ServerDefinitionsAreNormalised ) {
     }
     {
         SCOPED_TRACE( "both state flags: distribution only" );
+        // Inside a distributing stack, so that falling through would have
+        // somewhere to go.
+        Def outer( CONTROL_STACK_VERTICAL, 600, 300 );
+        outer.d.state_distribute = 1;
+        Add( outer );
         Def stack( CONTROL_STACK_HORIZONTAL, 600, 100 );
         stack.d.state_fallthrough = 1;
         stack.d.state_distribute = 1;
         stack.d.selectable = 1;
-        Add( stack );
+        Add( stack, true );
         Add( Def( CONTROL_LABEL, 100, 40 ) );
+        End();
         Show();
-        EXPECT_EQ( 0, At( {} )->definition.state_fallthrough );
-        EXPECT_EQ( 1, At( {} )->definition.state_distribute );
-        EXPECT_EQ( 2, Hover( At( {} ) ) );
-        EXPECT_EQ( WIDGET_STATE_SELECTED, At( { 0 } )->state );
-        EXPECT_EQ( 1, Leave( At( {} ) ) );
-        EXPECT_EQ( WIDGET_STATE_IDLE, At( { 0 } )->state );
+        shown_control_t *row = At( { 0 } );
+        EXPECT_EQ( 0, row->definition.state_fallthrough );
+        EXPECT_EQ( 1, row->definition.state_distribute );
+        EXPECT_EQ( 2, Hover( row ) );
+        EXPECT_EQ( WIDGET_STATE_SELECTED, At( { 0, 0 } )->state );
+        EXPECT_EQ( WIDGET_STATE_IDLE, At( {} )->state );
+        EXPECT_EQ( 1, Leave( row ) );
+        EXPECT_EQ( WIDGET_STATE_IDLE, At( { 0, 0 } )->state );
         MTreeEmpty( &definitions_ );
     }
     {
