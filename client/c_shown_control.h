@@ -18,8 +18,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+
+#include "c_screen_ref.h"
+#include "cs_control_definition.h"
 
 #include "cs_mstring.h"
+#include "cs_mtree.h"
 
 // Each overwrites command. 0/1.
 int32_t ShownControlClickCommand( const MString *action, MString *command );
@@ -30,3 +35,146 @@ int32_t ShownControlDropDownCommand( const MString *action, int32_t entry_index,
 // command. 0/1.
 int32_t ShownControlDragAndDropCommand( const MString *drag_action, const MString *drop_action, MString *command,
                                         bool *made );
+
+// --- Stack layout --------------------------------------------------------------
+//
+// A rebuilt menu is laid out once, children before their container: a stack of
+// unset size (any negative width or height) takes its children's box plus its
+// paddings; the children of vertical and horizontal stacks are moved into the
+// padded box by the stack's alignments (0 and 2 start, 1 end, 3 centre); and a
+// control of unset position (-1) is placed after its previous sibling, the root
+// 40 units from the left with its top 64 units below the top. Geometry is int16
+// reference units, y upward, each control's corner relative to its parent's.
+//
+// The layout reads only the control definition at the start of each node's
+// data, so it serves a tree of shown controls and a tree of bare definitions
+// alike.
+
+
+#define MENU_ROOT_DEFAULT_X 40
+#define MENU_ROOT_DEFAULT_TOP 1016
+#define MENU_SCROLL_BAR_WIDTH_REF 32
+
+// The smallest rectangle holding a stack's children; all -1 without children.
+struct menu_children_box_t {
+    int32_t x0;
+    int32_t y0;
+    int32_t x1;
+    int32_t y1;
+};
+
+// The layout step of one control, for MTreeForEachLeavesFirst over the menu's
+// tree (context: that tree). Always 0.
+int32_t MenuStackRender( const MTreeNodeVisit *visit, void *tree );
+// Moves the children of a stack node by the stack's alignments.
+void MenuShiftSiblings( const MTree *tree, MTreeNode *stack_node, const menu_children_box_t *box );
+// Gives a control of unset position its default place in its container (NULL
+// for the root); previous is its previous sibling or NULL.
+void MenuCurrentContainerSetCoordinatesForANewElement( control_definition_t *control,
+                                                       const control_definition_t *container,
+                                                       const control_definition_t *previous );
+// Lays out a whole tree; nothing for an empty one.
+void MenuLayout( MTree *tree );
+
+// --- Shown controls --------------------------------------------------------------
+//
+// A control on screen: a full copy of its definition (whose text is also the
+// live content of a text edit) followed by what only the shown menu knows.
+// Controls move between three widget states, alone or in groups: a control
+// that falls through hands its transitions to its parent, and a control that
+// distributes applies them to its whole subtree (a row that lights up as one
+// when the pointer is over its icon or its label).
+
+struct menu_t;
+struct menu_definition_t;
+
+#define WIDGET_STATE_IDLE 0
+#define WIDGET_STATE_SELECTED 1
+#define WIDGET_STATE_FOCUSED 2  // a text edit or drop-down list taking the keys
+
+#define WIDGET_STATE_FALLTHROUGH_START 0  // an event starts the transition here
+#define WIDGET_STATE_FALLTHROUGH_UP 1     // passed up by a child that falls through
+#define WIDGET_STATE_FALLTHROUGH_DOWN 2   // handed down by a distributing ancestor
+
+// What an event handler asks of the menu.
+#define MENU_ACTION_UNSELECT 1
+#define MENU_ACTION_SELECT 2
+#define MENU_ACTION_UNFOCUS 4
+#define MENU_ACTION_FOCUS 8
+
+#define VERTICAL_OFFSET_UNDEFINED 1
+// The conversion's box: the whole used area of 1728 x 1080 units.
+#define SHOWN_CONTROL_DEFAULT_BOX_WIDTH 1728
+#define SHOWN_CONTROL_DEFAULT_BOX_HEIGHT 1080
+// Serialized bytes after the definition.
+#define SHOWN_CONTROL_RUNTIME_BYTES 61
+// An open drop-down list is a column of rows this high.
+#define SHOWN_CONTROL_DROPDOWN_ROW_HEIGHT 40
+
+struct shown_control_t {
+    control_definition_t definition;
+    int32_t cursor_position;              // caret of a text edit, a byte index 0 .. length
+    int32_t persistent_multiline_shift;   // first line shown of a scrolled text
+    int32_t persistent_horizontal_shift;  // horizontal scroll of a one-line text
+    bool under_hover;
+    int32_t state;                        // WIDGET_STATE_*
+    bbox_ref_t bbox_ref_abs;              // the visible part as last drawn, absolute
+    int32_t bbox_ref_x_shift;             // where the visible part begins inside the control
+    int32_t bbox_ref_y_shift;
+    int32_t selected_entry;               // chosen entry of a drop-down list; -1 for an empty list
+    int32_t entry_under_hover;            // row of the open list under the pointer; -1 none
+    int32_t vertical_offset_ref;          // scroll of a scrollable stack
+    int32_t scrollable_content_height_ref;
+};
+
+extern const ClassMethods shown_control_t_class_methods;
+
+void shown_control_tInit( shown_control_t *control );
+int32_t shown_control_tCreate( shown_control_t *control );
+void shown_control_tDestroy( shown_control_t *control );
+int32_t shown_control_tSerialize( const shown_control_t *control, MArray *bytes );
+int32_t shown_control_tDeserialize( shown_control_t *control, const MArray *bytes, int32_t *cursor, bool *valid );
+int32_t shown_control_tCopy( shown_control_t *target, const shown_control_t *source );
+void shown_control_tDump( const shown_control_t *control, int32_t indentation, FILE *file );
+bool shown_control_tIsEqual( const shown_control_t *a, const shown_control_t *b );
+int32_t shown_control_tMemorySize( const shown_control_t *control );
+// "ST%d HOV:%c C%d VOFF:%d SEL:%d HOV:%d ABS ( %d, %d ) - ( %d, %d )[%c] // ",
+// the definition's one-line dump and a line end, flushed after each part.
+void shown_control_tDumpLine( const shown_control_t *control, FILE *file );
+
+// The conversion from a definition, the one gate every shown control passes.
+// Definitions come from the server, so what no later step could handle is
+// put right here: a kind outside 1-3 and 20-28 becomes a label, alignments
+// above 3 become 0, both state flags keep distribution only, a text edit or
+// drop-down list neither falls through nor distributes, a drag mask
+// without its drag action and a drop zone without its drop action become 0,
+// and a drop-down list's chosen entry outside its entries becomes 0 (-1 for
+// a list without entries). 0/1.
+int32_t ShownControlCreateFromDefinition( shown_control_t *target, const control_definition_t *source );
+// Rebuilds target (a tree created for shown_control_t) from a definition tree
+// and drops the fall-through of every control that has no distributing
+// ancestor to fall to. 0/1.
+int32_t ShownControlTreeFromDefinitions( MTree *target, const MTree *source );
+
+bool ControlIsSelectable( const control_definition_t *control );
+shown_control_t *ShownControlParent( shown_control_t *control );
+shown_control_t *MenuGetTopStateFallthroughControl( shown_control_t *control );
+
+int32_t ShownControlTransitionDispatchRecursive( shown_control_t *control, menu_t *menu, int32_t state_from,
+                                                 int32_t state_to, int32_t direction );
+void ShownControlTransitionEnterFocused( shown_control_t *control );
+int32_t ShownControlTransitionLeaveFocused( shown_control_t *control );
+// Reads the text as a number (anything but a finite number reads 0), clamps it
+// to the range and writes it back in the control's format. 0/1.
+int32_t ShownControlValidateContent( shown_control_t *control );
+int32_t ShownControlNumericFormat( shown_control_t *control, double value );
+// Builds the command of the control's action and dispatches it without
+// entering it in the console history. 0/1.
+int32_t ShownControlAction( shown_control_t *control );
+
+int32_t ShownControlOnHover( menu_t *menu, shown_control_t *control, int16_t x_ref_own, int16_t y_ref_own,
+                             int32_t *menu_action );
+int32_t ShownControlOnLeaveHover( menu_t *menu, shown_control_t *control, int32_t *menu_action );
+int32_t ShownControlOnClick( menu_t *menu, shown_control_t *control, int32_t *menu_action );
+int32_t ShownControlProcessKeys( menu_t *menu, shown_control_t *control, int32_t *menu_action );
+int32_t ShownControlTextEditProcessKeys( menu_t *menu, shown_control_t *control, int32_t *menu_action );

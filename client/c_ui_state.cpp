@@ -9,6 +9,7 @@
 #include "c_gal.h"
 #include "c_main.h"
 #include "c_model_editor.h"
+#include "c_shown_control.h"
 #include "c_vm_client.h"
 #include "cs_error.h"
 #include "cs_json.h"
@@ -35,7 +36,7 @@ static const ClassMethods transactional_hud_element_t_class_methods = {
 
 static void menu_tInitAll( menu_t *menu ) {
     MTreeInit( &menu->tree );
-    MTreeCreate( &menu->tree, (int32_t)sizeof( control_definition_t ), &control_definition_t_class_methods );
+    MTreeCreate( &menu->tree, (int32_t)sizeof( shown_control_t ), &shown_control_t_class_methods );
     MStringInit( &menu->on_open_command );
     MStringInit( &menu->on_close_command );
     menu->standard_id = -1;
@@ -73,7 +74,8 @@ bool UiStateIsMenuOpen( const ui_state_t *ui ) {
 // references go first: they point into the tree about to be rebuilt.
 static int32_t MenuCopyFromDefinitionTree( menu_t *menu, const menu_definition_t *definition ) {
     MenuResetInteractionState( menu );
-    if ( MTreeCopy( &menu->tree, &definition->tree ) != SUCCESS ||
+    // Server definitions are put right on the way in (ShownControlTreeFromDefinitions).
+    if ( ShownControlTreeFromDefinitions( &menu->tree, &definition->tree ) != SUCCESS ||
          MStringCopy( &menu->on_open_command, &definition->on_open_command ) != SUCCESS ||
          MStringCopy( &menu->on_close_command, &definition->on_close_command ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

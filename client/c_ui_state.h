@@ -65,7 +65,7 @@ struct shown_control_t;
 // A shown menu: the controls and the interaction state that exists only while
 // the menu is on screen. Window pixels (mouse) have y downward.
 struct menu_t {
-    MTree tree;  // the menu's controls
+    MTree tree;  // the menu's controls, shown_control_t
     shown_control_t *drag_and_drop_start;     // the control a drag started on; NULL without a drag
     int32_t drag_and_drop_start_x;            // window pixels of the pointer at the start
     int32_t drag_and_drop_start_y;

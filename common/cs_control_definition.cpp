@@ -470,6 +470,35 @@ int16_t ControlGetInnerWidth( const control_definition_t *control )
     return width;
 }
 
+int32_t ControlDefinitionNumericFormat( control_definition_t *control, double value )
+{
+    M_ASSERT( control != NULL );
+    int32_t result;
+    if ( control->nb_decimals == 0 ) {
+        // Whole numbers, truncated toward zero. A value beyond int32 (typed or
+        // sent by a server) is clamped first: the conversion of an
+        // out-of-range double is undefined, and NaN has no whole number at all.
+        int32_t whole;
+        if ( value != value ) {
+            whole = 0;
+        } else if ( value >= 2147483647.0 ) {
+            whole = INT32_MAX;
+        } else if ( value <= -2147483648.0 ) {
+            whole = INT32_MIN;
+        } else {
+            whole = (int32_t)value;
+        }
+        result = MStringPrintf2( true, &control->text, "%d", whole );
+    } else {
+        result = MStringPrintf2( true, &control->text, "%.*f", (int)control->nb_decimals, value );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 // --- The operations table ----------------------------------------------------------
 
 static void InitSlot( void *element ) { control_definition_tInit( (control_definition_t *)element ); }

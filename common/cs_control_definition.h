@@ -155,6 +155,10 @@ int32_t ControlDefinitionSetActions( control_definition_t *control, const MStrin
 // command. The menu builders insist on it; script callers check first.
 bool ControlDefinitionDragDropIsValid( const control_definition_t *control );
 bool ControlIsStack( const control_definition_t *control );
+// Writes value into the text: "%d" of the value truncated toward zero (clamped
+// to int32, NaN as 0) when the control has no decimals, else with that many
+// decimals ("%.2f" for two). 0/1.
+int32_t ControlDefinitionNumericFormat( control_definition_t *control, double value );
 // width_ref - padding_left - padding_right, less 32 for a scroll bar when
 // scrollable, in 16-bit arithmetic.
 int16_t ControlGetInnerWidth( const control_definition_t *control );

@@ -17,6 +17,7 @@ const float menu_control_color[ 3 ] = { 0.25f, 0.25f, 0.25f };
 #define MENU_BUTTON_HEIGHT 58
 #define MENU_SMALL_HEIGHT 40
 #define MENU_SIMPLE_BUTTON_WIDTH 500
+#define MENU_TEXT_EDIT_WIDTH 450
 #define MENU_LINE_HEIGHT 2
 #define MENU_ICON_SIZE 40
 #define MENU_SPINNER_BUTTON_WIDTH 42
@@ -362,9 +363,9 @@ int32_t MenuDefinitionAddItem( menu_definition_t *menu, const control_definition
 
 // The simple builders' step: the template keeps the default position -1, -1,
 // which lets the container place the control.
-static int32_t MenuDefinitionAddItemAutoPosition( menu_definition_t *menu, const control_definition_t *control_template,
-                                                  int32_t type, int16_t width, int16_t height,
-                                                  uint8_t horizontal_alignment, const float *color )
+int32_t MenuDefinitionAddItemAutoPosition( menu_definition_t *menu, const control_definition_t *control_template,
+                                           int32_t type, int16_t width, int16_t height, uint8_t horizontal_alignment,
+                                           const float *color )
 {
     if ( MenuDefinitionAddItem( menu, control_template, type, -1, width, height, horizontal_alignment, 0, color, NULL,
                                 false ) != SUCCESS ) {
@@ -477,6 +478,44 @@ int32_t SimpleMenuAddLabelWidth( menu_definition_t *menu, const MString *text, i
     }
     int32_t result = MenuDefinitionAddItemAutoPosition( menu, &control_template, CONTROL_LABEL, width,
                                                         MENU_SMALL_HEIGHT, MENU_ALIGN_CENTRE, menu_control_color );
+    control_definition_tDestroy( &control_template );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t SimpleMenuAddLabel( menu_definition_t *menu, const MString *text )
+{
+    M_ASSERT( menu != NULL );
+    control_definition_t control_template;
+    if ( MakeTemplate( &control_template, text, NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    int32_t result = MenuDefinitionAddItemAutoPosition( menu, &control_template, CONTROL_LABEL,
+                                                        MENU_SIMPLE_BUTTON_WIDTH, MENU_SMALL_HEIGHT, 0,
+                                                        menu_control_color );
+    control_definition_tDestroy( &control_template );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t SimpleMenuAddTextEdit( menu_definition_t *menu, const MString *action )
+{
+    M_ASSERT( menu != NULL );
+    control_definition_t control_template;
+    if ( MakeTemplate( &control_template, NULL, action ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    int32_t result = MenuDefinitionAddItemAutoPosition( menu, &control_template, CONTROL_TEXTEDIT,
+                                                        MENU_TEXT_EDIT_WIDTH, MENU_BUTTON_HEIGHT, 0,
+                                                        menu_control_color );
     control_definition_tDestroy( &control_template );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();

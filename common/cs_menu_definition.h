@@ -145,6 +145,11 @@ int32_t MenuDefinitionAddItem( menu_definition_t *menu, const control_definition
                                int32_t image_resource_id, int16_t width, int16_t height,
                                uint8_t horizontal_alignment, uint8_t vertical_alignment, const float *color,
                                bool *success, bool scrollable );
+// MenuDefinitionAddItem with no image, vertical alignment 0 and no scroll bar,
+// as the built-in menus add their widgets.
+int32_t MenuDefinitionAddItemAutoPosition( menu_definition_t *menu, const control_definition_t *control_template,
+                                           int32_t type, int16_t width, int16_t height, uint8_t horizontal_alignment,
+                                           const float *color );
 // Opens a stack of kind 1 to 3 in the current container (or as the root) and
 // makes it current.
 int32_t MenuDefinitionStackStart( menu_definition_t *menu, int32_t stack_type, int16_t width, int16_t height,
@@ -159,6 +164,11 @@ void MenuDefinitionStackEnd( menu_definition_t *menu, bool *success );
 // 40 (so 600 x 400 becomes 660 x 480), made current.
 int32_t SimpleMenuStart( menu_definition_t *menu, int16_t width, int16_t height );
 int32_t SimpleMenuAddLabelWidth( menu_definition_t *menu, const MString *text, int16_t width );
+// A 500 x 40 label aligned to the start on both axes, in the label colour.
+int32_t SimpleMenuAddLabel( menu_definition_t *menu, const MString *text );
+// An empty 450 x 58 text edit aligned to the start, in the label colour,
+// whose action runs with what the player typed.
+int32_t SimpleMenuAddTextEdit( menu_definition_t *menu, const MString *action );
 // A centred 500 x 58 button running command.
 int32_t SimpleMenuAddButton( menu_definition_t *menu, const MString *text, const MString *command );
 // A centred button of that width, 40 high when small else 58.
