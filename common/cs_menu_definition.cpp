@@ -468,101 +468,59 @@ static int32_t MakeTemplate( control_definition_t *control_template, const MStri
     return SUCCESS;
 }
 
-int32_t SimpleMenuAddLabelWidth( menu_definition_t *menu, const MString *text, int16_t width )
+// Adds an auto-placed control made from a default template with the given
+// text and action, style and enabled flag.
+static int32_t AddFromTemplate( menu_definition_t *menu, const MString *text, const MString *action, int32_t type,
+                                int16_t width, int16_t height, uint8_t horizontal_alignment, const float *color,
+                                int32_t style, bool enabled )
 {
     M_ASSERT( menu != NULL );
     control_definition_t control_template;
-    if ( MakeTemplate( &control_template, text, NULL ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    int32_t result = MenuDefinitionAddItemAutoPosition( menu, &control_template, CONTROL_LABEL, width,
-                                                        MENU_SMALL_HEIGHT, MENU_ALIGN_CENTRE, menu_control_color );
-    control_definition_tDestroy( &control_template );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-int32_t SimpleMenuAddLabel( menu_definition_t *menu, const MString *text )
-{
-    M_ASSERT( menu != NULL );
-    control_definition_t control_template;
-    if ( MakeTemplate( &control_template, text, NULL ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    int32_t result = MenuDefinitionAddItemAutoPosition( menu, &control_template, CONTROL_LABEL,
-                                                        MENU_SIMPLE_BUTTON_WIDTH, MENU_SMALL_HEIGHT, 0,
-                                                        menu_control_color );
-    control_definition_tDestroy( &control_template );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-int32_t SimpleMenuAddTextEdit( menu_definition_t *menu, const MString *action )
-{
-    M_ASSERT( menu != NULL );
-    control_definition_t control_template;
-    if ( MakeTemplate( &control_template, NULL, action ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    int32_t result = MenuDefinitionAddItemAutoPosition( menu, &control_template, CONTROL_TEXTEDIT,
-                                                        MENU_TEXT_EDIT_WIDTH, MENU_BUTTON_HEIGHT, 0,
-                                                        menu_control_color );
-    control_definition_tDestroy( &control_template );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-int32_t SimpleMenuAddButton( menu_definition_t *menu, const MString *text, const MString *command )
-{
-    M_ASSERT( menu != NULL );
-    control_definition_t control_template;
-    if ( MakeTemplate( &control_template, text, command ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    int32_t result = MenuDefinitionAddItemAutoPosition( menu, &control_template, CONTROL_BUTTON,
-                                                        MENU_SIMPLE_BUTTON_WIDTH, MENU_BUTTON_HEIGHT,
-                                                        MENU_ALIGN_CENTRE, menu_button_color );
-    control_definition_tDestroy( &control_template );
-    if ( result != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-int32_t SimpleMenuAddButtonWidth( menu_definition_t *menu, const MString *text, const MString *command,
-                                  int16_t width, int32_t style, bool small, bool enabled )
-{
-    M_ASSERT( menu != NULL );
-    control_definition_t control_template;
-    if ( MakeTemplate( &control_template, text, command ) != SUCCESS ) {
+    if ( MakeTemplate( &control_template, text, action ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     control_template.style = style;
     control_template.enabled = enabled ? 1 : 0;
-    int32_t result = MenuDefinitionAddItemAutoPosition( menu, &control_template, CONTROL_BUTTON, width,
-                                                        small ? MENU_SMALL_HEIGHT : MENU_BUTTON_HEIGHT,
-                                                        MENU_ALIGN_CENTRE, menu_button_color );
+    const int32_t result = MenuDefinitionAddItemAutoPosition( menu, &control_template, type, width, height,
+                                                              horizontal_alignment, color );
     control_definition_tDestroy( &control_template );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     return SUCCESS;
+}
+
+int32_t SimpleMenuAddLabelWidth( menu_definition_t *menu, const MString *text, int16_t width )
+{
+    return AddFromTemplate( menu, text, NULL, CONTROL_LABEL, width, MENU_SMALL_HEIGHT, MENU_ALIGN_CENTRE,
+                            menu_control_color, 0, true );
+}
+
+int32_t SimpleMenuAddLabel( menu_definition_t *menu, const MString *text )
+{
+    return AddFromTemplate( menu, text, NULL, CONTROL_LABEL, MENU_SIMPLE_BUTTON_WIDTH, MENU_SMALL_HEIGHT, 0,
+                            menu_control_color, 0, true );
+}
+
+int32_t SimpleMenuAddTextEdit( menu_definition_t *menu, const MString *action )
+{
+    return AddFromTemplate( menu, NULL, action, CONTROL_TEXTEDIT, MENU_TEXT_EDIT_WIDTH, MENU_BUTTON_HEIGHT, 0,
+                            menu_control_color, 0, true );
+}
+
+int32_t SimpleMenuAddButton( menu_definition_t *menu, const MString *text, const MString *command )
+{
+    return AddFromTemplate( menu, text, command, CONTROL_BUTTON, MENU_SIMPLE_BUTTON_WIDTH, MENU_BUTTON_HEIGHT,
+                            MENU_ALIGN_CENTRE, menu_button_color, 0, true );
+}
+
+int32_t SimpleMenuAddButtonWidth( menu_definition_t *menu, const MString *text, const MString *command,
+                                  int16_t width, int32_t style, bool small, bool enabled )
+{
+    return AddFromTemplate( menu, text, command, CONTROL_BUTTON, width, small ? MENU_SMALL_HEIGHT : MENU_BUTTON_HEIGHT,
+                            MENU_ALIGN_CENTRE, menu_button_color, style, enabled );
 }
 
 int32_t SimpleMenuAddButtonCentered( menu_definition_t *menu, const control_definition_t *control_template )
