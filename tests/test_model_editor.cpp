@@ -355,6 +355,19 @@ TEST_F( ModelEditorTest, Deleting ) {
     EXPECT_EQ( 2, MArraySize( &cms->triangles ) ) << "head's face and the front";
 }
 
+TEST_F( ModelEditorTest, DeletingAGroupBeforeOneWithChildren ) {
+    model_editor.current_element = 1;  // arm; leg and its foot move down
+    Keys( { VK_DELETE } );
+    ExpectLinks( Root(), "leg moved down" );
+    Keys( { VK_RETURN } );
+    model_editor.current_element = 1;
+    Keys( { VK_RETURN } );
+    EXPECT_EQ( "body > leg > foot", Path() );
+    Keys( { VK_BACK } );
+    Keys( { VK_BACK } );
+    EXPECT_EQ( "body", Path() );
+}
+
 TEST_F( ModelEditorTest, Duplicating ) {
     model_editor.current_element = 2;  // leg, with foot below
     TestText pending( "x" );
