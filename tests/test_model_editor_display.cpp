@@ -268,6 +268,15 @@ TEST_F( ModelEditorDisplay, ALoadWhileANameIsBeingEdited ) {
     EXPECT_STREQ( "arm", MStringText( &MARRAY_AT( &Root()->children_groups, triangle_group_t, 0 ).name ) );
 }
 
+TEST_F( ModelEditorDisplay, ALongNameIsDrawnCut ) {
+    MString *name = &MARRAY_AT( &Root()->children_groups, triangle_group_t, 0 ).name;
+    ASSERT_EQ( SUCCESS, MStringCopyChars( name, std::string( 400, 'a' ).c_str() ) );
+    model_editor.current_element = 1;
+    Frames( 1 );
+    EXPECT_GT( DashboardInk( RED, 9, 9 ), 20 ) << "its line drawn, cut at the window";
+    ASSERT_EQ( SUCCESS, MStringCopyChars( name, "arm" ) );
+}
+
 TEST_F( ModelEditorDisplay, SavingReadsBackEqual ) {
     model_editor.current_element = 1;
     model_editor.axis = 0;
