@@ -25,6 +25,7 @@
 #include "c_main.h"
 #include "c_shown_control.h"
 #include "c_ui_state.h"
+#include "cs_error.h"
 #include "cs_menu_definition.h"
 #include "cs_mtree.h"
 
