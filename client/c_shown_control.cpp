@@ -1001,6 +1001,8 @@ static int32_t DrawByteOfCharacter( const MString *text, int32_t n ) {
     return (int32_t)( cursor - start );
 }
 
+void ( *shown_control_text_seam )( void ) = NULL;
+
 // One line of text at the pen, pixel-aligned.
 static int32_t DrawTextAt( const char *text, int32_t length, int32_t x, int32_t y, const bbox_t *clip ) {
     print_state.pixel_aligned = 1;
@@ -1009,6 +1011,9 @@ static int32_t DrawTextAt( const char *text, int32_t length, int32_t x, int32_t 
     if ( GalPrintCharsClipped( text, length, clip ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
+    }
+    if ( shown_control_text_seam != NULL ) {
+        shown_control_text_seam();
     }
     return SUCCESS;
 }
