@@ -542,6 +542,23 @@ TEST_F( TextViewTest, ACursorPastWhatTheSplitKeptStandsAtTheEndOfTheLastLine ) {
     EXPECT_EQ( Draw( true ), 106 + 20 - 5 + 10 );
 }
 
+TEST_F( TextViewTest, AServersEditOfTwoByteCharactersScrollsByCharacters ) {
+    // Twenty "e acute" (two bytes each, measured as one '?' of 10 pixels) in
+    // a view of ten characters, the cursor after the last byte.
+    std::string text;
+    for ( int32_t i = 0; i < 20; i++ ) {
+        text += "\xC3\xA9";
+    }
+    shown_control_t *edit = Make( CONTROL_TEXTEDIT, 112, 40, text.c_str() );
+    scene_->Focus( edit );
+    edit->cursor_position = 40;
+    EXPECT_EQ( Draw( true ), 106 + 100 - 5 + 10 ) << "the caret at the right margin";
+    EXPECT_EQ( edit->persistent_horizontal_shift, 10 ) << "characters, not bytes";
+    edit->cursor_position = 2;
+    EXPECT_EQ( Draw( true ), 106 - 5 + 10 ) << "left of the view: the view starts at the cursor";
+    EXPECT_EQ( edit->persistent_horizontal_shift, 1 );
+}
+
 // --- Kinds without a layout of their own --------------------------------------------
 
 TEST_F( TextViewTest, ListsAndCheckBoxesWriteInThePlainFaceAtTheirAlignment ) {
