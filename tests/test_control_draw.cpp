@@ -179,6 +179,58 @@ TEST_F( ControlDrawTest, ImageButtonsShowTheirBackgroundBySizeAndKind ) {
     EXPECT_EQ( Pixel( 329, 320 ), background );
 }
 
+// --- Stacks, lines and frames ---------------------------------------------------------
+
+TEST_F( ControlDrawTest, StacksLinesAndHighlightsShowTheirPictures ) {
+    ControlScene &scene = NewScene();
+    scene.Stack( CONTROL_STACK_FREE, 400, 300 );  // [0] the menu background's frame
+    scene.End();
+    scene.Stack( CONTROL_STACK_FREE, 200, 100 );  // [1] another picture, tiled
+    scene.End();
+    scene.Stack( CONTROL_STACK_FREE, 400, 300 );  // [2] tabbed
+    scene.End();
+    scene.Stack( CONTROL_STACK_VERTICAL, 100, 300 );  // [3] scrollable, nothing to scroll
+    scene.End();
+    scene.Widget( CONTROL_LINE, 100, 600, 400, 2 );              // [4]
+    scene.Widget( CONTROL_LABEL, 600, 600, 300, 100 );           // [5] highlighted
+    scene_->Show();
+    scene.Place( { 0 }, 100, 100 );
+    scene.Place( { 1 }, 600, 100 );
+    scene.Place( { 2 }, 1000, 100 );
+    scene.Place( { 3 }, 1500, 100 );
+    scene.At( { 0 } )->definition.image_resource_id = 14;
+    scene.At( { 1 } )->definition.image_resource_id = 33;
+    scene.At( { 2 } )->definition.image_resource_id = 14;
+    scene.At( { 2 } )->definition.style = 0x100;
+    scene.At( { 3 } )->definition.scrollable = 1;
+    scene.At( { 5 } )->definition.style = CONTROL_STYLE_HIGHLIGHT;
+    Frames( 1 );
+    struct Row {
+        const char *fault;
+        int32_t x, y, picture;
+    } rows[] = {
+        { "background 14: the centre", 300, 250, 14 },
+        { "its bottom edge", 300, 104, 21 },
+        { "its bottom corner", 104, 104, 22 },
+        { "its side", 104, 250, 23 },
+        { "its top edge", 300, 396, 24 },
+        { "another index: that picture", 700, 150, 33 },
+        { "tabbed: the centre", 1200, 250, 14 },
+        { "tabbed: tab 0 left of the frame", 1000 - 34 + 2, 100 + 300 - 50 - 8, 37 },
+        { "the scroll bar's track on the right", 1600 - 8, 250, 46 },
+        { "a line's end", 104, 600, 45 },
+        { "a line's middle", 300, 600, 44 },
+        { "a line's other end", 496, 600, 45 },
+        { "the highlight frame's bottom edge", 750, 602, 57 },
+        { "its side", 602, 650, 59 },
+    };
+    for ( const Row &row : rows ) {
+        EXPECT_EQ( Pixel( row.x, row.y ), Picture( row.picture ) ) << row.fault;
+    }
+    EXPECT_NE( Pixel( 104, 602 ), Picture( 45 ) ) << "the line is cut to its 2 units";
+    EXPECT_NE( Pixel( 750, 650 ), Picture( 57 ) ) << "no centre in the highlight frame";
+}
+
 // --- Text colours --------------------------------------------------------------------
 
 TEST_F( ControlDrawTest, TextTakesTheColourOfItsState ) {

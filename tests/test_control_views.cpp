@@ -177,7 +177,7 @@ TEST_F( ControlViewTest, GlowAndAlphaDuringADragHalfWayOut ) {
         EXPECT_FLOAT_EQ( glow, row.glow ) << row.fault;
         EXPECT_FLOAT_EQ( alpha, row.alpha ) << row.fault;
     }
-    // Without a drag a matching zone is nothing special.
+    // Without a drag a matching zone gets no glow.
     scene.menu.drag_and_drop_start = nullptr;
     scene.draw.drawing_drag = 0;
     scene.draw.in_dragged_control = 0;
