@@ -244,6 +244,20 @@ TEST_F( ConsoleDrawingTest, ALongEntryWrapsAndLosesItsFirstRowsWhenShort ) {
     EXPECT_EQ( 0, LastColumnWith( 2, kRed ) );
 }
 
+TEST_F( ConsoleDrawingTest, ARowCutInsideACharacterDrawsItsPiecesAsQuestionMarks ) {
+    const int32_t columns = Console().columns;
+    // The two bytes of "\xC3\xA9" straddle the rows: its lead byte ends row 1,
+    // its continuation byte starts row 2, each a broken sequence.
+    const std::string line = std::string( columns - 1, 'a' ) + "\xC3\xA9" + "\n";
+    ASSERT_EQ( SUCCESS, ConsoleLog( line.c_str() ) );
+    Frames( 1 );
+    EXPECT_EQ( ( std::vector<int32_t>{ 1, 2 } ), RowsWith( kRed ) );
+    EXPECT_EQ( columns - 1, LastColumnWith( 1, kRed ) ) << "the lead byte drawn in the row's last column";
+    EXPECT_EQ( 0, LastColumnWith( 2, kRed ) ) << "the continuation byte alone on row 2";
+    const int32_t advance = Console().char_advance;
+    EXPECT_GT( InRow( 1, kRed, ( columns - 1 ) * advance, columns * advance ), 0 );
+}
+
 TEST_F( ConsoleDrawingTest, TheDeveloperLineInTheMenusIsOneWhiteRow ) {
     client.fps_line = 1;
     FilteredSumInit( &client.frame_times );
