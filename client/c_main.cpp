@@ -19,6 +19,7 @@
 #include "c_debug_texture.h"
 #include "c_fonts_2d.h"
 #include "c_gal.h"
+#include "c_gal_2d.h"
 #include "c_texture_manager.h"
 #include "cs_marray_string.h"
 #include "c_vm_client.h"
@@ -1409,8 +1410,16 @@ int32_t DrawScreen( void ) {
             default: GalClearWithColor( 0.0f, 0.0f, 0.0f ); break;
         }
     }
-    // The overlay joins here.
+    // The editor's dashboard, then the console last over everything; the
+    // interface overlay will take these calls over.
     if ( ModelEditorDrawOverlay() != SUCCESS ) { ERROR_PUSH_TRACE(); return 1; }
+    if ( client.window != nullptr && GalSingleton.initialized && MArraySize( &font_manager.rendered_faces ) > 0 ) {
+        Gal2dPassBegin();
+        if ( DrawConsoleLogActiveMessages() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
     DrawScreenFrameTime( SysClockNanoseconds() );
     // The finished picture is only readable before the swap, which leaves the
     // back buffer undefined.
