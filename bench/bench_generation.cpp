@@ -43,6 +43,31 @@ constexpr double kGoalChunksPerSecond = 2300.0;
 constexpr int kSide = 12;
 
 
+// Level-0 nodes under a node that hold the uniform block form (one block
+// everywhere, no block storage of their own).
+int64_t UniformLevel0Nodes( const Chunk3d *node ) {
+    if ( node->ucid.m == 0 ) {
+        return PersistentData3dBlocksAreUniform( &node->persistent, nullptr ) ? 1 : 0;
+    }
+    int64_t count = 0;
+    for ( int32_t i = 0; i < 8; i++ ) {
+        const Chunk3d *child = ChunkLinkLoad( node->children[ i ] );
+        if ( child != nullptr ) {
+            count += UniformLevel0Nodes( child );
+        }
+    }
+    return count;
+}
+
+int64_t UniformLevel0NodesOfWorld() {
+    int64_t count = 0;
+    const MArray *top = &server.world.tree3d_top_level;
+    for ( int32_t i = 0; i < top->nb_elements; i++ ) {
+        count += UniformLevel0Nodes( &MARRAY_AT( top, Chunk3d, i ) );
+    }
+    return count;
+}
+
 void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
     BenchWorldCoreUp();
     MString games;
@@ -53,6 +78,7 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
     int64_t total = 0;
     int64_t level0_nodes = 0;
     int64_t entities = 0;
+    int64_t uniform_nodes = 0;
     for ( auto _ : state ) {
         state.PauseTiming();
         if ( !BenchNewGame( &games ) ) {
@@ -63,6 +89,7 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
         const int64_t chunks = BenchGenerateSquare( kSide, layers );
         state.PauseTiming();
         level0_nodes += server.world.chunk3d_counts[ 0 ];
+        uniform_nodes += UniformLevel0NodesOfWorld();
         entities += server.world.entity_pool.total_count;
         BenchEndGame();
         state.ResumeTiming();
@@ -78,6 +105,9 @@ void GenerateSurfaceChunks( benchmark::State &state, int32_t layers ) {
     // Every level-0 node the square made, prerequisites and neighbours
     // included, per requested surface chunk.
     state.counters[ "level0_nodes_per_chunk" ] = total > 0 ? (double)level0_nodes / (double)total : 0.0;
+    // Of those, the nodes held in the uniform block form (all air, water,
+    // rock or soil), which own no block storage.
+    state.counters[ "uniform_level0_nodes_per_chunk" ] = total > 0 ? (double)uniform_nodes / (double)total : 0.0;
     // Entities generated per requested surface chunk, prerequisites included.
     state.counters[ "entities_per_chunk" ] = total > 0 ? (double)entities / (double)total : 0.0;
     state.counters[ "load_average" ] = LoadAverage();

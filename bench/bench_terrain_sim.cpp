@@ -123,7 +123,10 @@ bool Prepare( std::vector<Hood> *hoods, std::vector<Snapshot> *snapshots ) {
         // Generation leaves the liquid and heat arrays unmade until the
         // physics first runs; the bench writes into them before it does.
         PersistentData3d *d = &chunk->persistent;
-        if ( PersistentData3dPrepareLiquid( d ) != SUCCESS || PersistentData3dPrepareHeat( d ) != SUCCESS ) {
+        // The bench also writes and restores blocks: a uniform chunk gets
+        // storage of its own first.
+        if ( PersistentData3dPrepareLiquid( d ) != SUCCESS || PersistentData3dPrepareHeat( d ) != SUCCESS ||
+             PersistentData3dBlocksForWrite( d ) == nullptr ) {
             return false;
         }
         // Warm spots: one cell in eight, 100 above ambient.

@@ -50,7 +50,7 @@ static Chunk3d *NeighbourChunk( Chunk3d *acting_chunk, const ucid_t *ucid ) {
 }
 
 static int32_t BlockValue( const Chunk3d *chunk, int32_t block_index ) {
-    return MARRAY_AT( &chunk->persistent.block_array, int32_t, block_index );
+    return (int32_t)PersistentData3dBlocks( &chunk->persistent )[ block_index ];
 }
 
 // The block under a point of a neighbour chunk; false when none is loaded.

@@ -433,7 +433,7 @@ static void EyelineWalkCell( Chunk3d *const *neighbourhood, const eyeline_walk_t
     }
     block->chunk = chunk;
     block->block_idx = walk->cell[ 0 ] + 16 * walk->cell[ 1 ] + 256 * walk->cell[ 2 ];
-    block->block_value = MARRAY_AT( &chunk->persistent.block_array, int32_t, block->block_idx );
+    block->block_value = (int32_t)PersistentData3dBlocks( &chunk->persistent )[ block->block_idx ];
     block->centre = V3( (float)walk->cell[ 0 ] + 0.5f, (float)walk->cell[ 1 ] + 0.5f, (float)walk->cell[ 2 ] + 0.5f );
 }
 

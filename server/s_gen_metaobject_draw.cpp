@@ -152,7 +152,12 @@ int32_t ChunkAddMetaObjectBlockGroup( Chunk3d *chunk, const MetaObject *instance
                            &span_z ) ) {
         return SUCCESS;
     }
-    uint32_t *blocks = (uint32_t *)chunk->persistent.block_array.elements;
+    // A uniform chunk gets storage of its own only when a group reaches it.
+    uint32_t *blocks = PersistentData3dBlocksForWrite( &chunk->persistent );
+    if ( blocks == NULL ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     const block_group_slope_t slope = GroupSlope( group );
     if ( ! group->uses_local_y ) {
         M_ASSERT( min_global && max_global );
@@ -189,8 +194,8 @@ int32_t ChunkAddMetaObjectBlockGroup( Chunk3d *chunk, const MetaObject *instance
     return SUCCESS;
 }
 
-static void ChunkAddMetaObjectBlock( Chunk3d *chunk, const MetaObject *instance, const MetaObjectBlock *block,
-                                     int32_t local_reference ) {
+static int32_t ChunkAddMetaObjectBlock( Chunk3d *chunk, const MetaObject *instance, const MetaObjectBlock *block,
+                                        int32_t local_reference ) {
     int32_t base = 0;
     if ( block->y_reference == Y_REFERENCE_LOCAL ) {
         M_ASSERT( local_reference != -1 );
@@ -202,9 +207,14 @@ static void ChunkAddMetaObjectBlock( Chunk3d *chunk, const MetaObject *instance,
     const int32_t y = base + block->y - CHUNK_XS * chunk->ucid.cy;
     const int32_t z = block->z + instance->z_min - CHUNK_XS * chunk->ucid.cz;
     if ( IN_ARRAY_RANGE( x, CHUNK_XS ) && IN_ARRAY_RANGE( y, CHUNK_XS ) && IN_ARRAY_RANGE( z, CHUNK_XS ) ) {
-        uint32_t *blocks = (uint32_t *)chunk->persistent.block_array.elements;
+        uint32_t *blocks = PersistentData3dBlocksForWrite( &chunk->persistent );
+        if ( blocks == NULL ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
         blocks[ x + CHUNK_XS * y + CHUNK_XS * CHUNK_XS * z ] = block->block;
     }
+    return SUCCESS;
 }
 
 // --- Entities -------------------------------------------------------------------------
@@ -501,7 +511,10 @@ int32_t Chunk3dAddMetaObject( Chunk3d *chunk, int32_t phase, const MetaObject *i
             const MetaObjectBlockGroup *group = &MARRAY_AT( &mot->block_groups, MetaObjectBlockGroup, g );
             if ( MotFlavorerAllowsInstance( instance, &group->flavorer, group->uses_local_y, references, i,
                                             i + group->local_area - 1 ) ) {
-                ChunkAddMetaObjectBlockGroup( chunk, instance, group, i );
+                if ( ChunkAddMetaObjectBlockGroup( chunk, instance, group, i ) != SUCCESS ) {
+                    ERROR_PUSH_TRACE();
+                    return 1;
+                }
             }
             i += group->local_area;
         }
@@ -518,8 +531,9 @@ int32_t Chunk3dAddMetaObject( Chunk3d *chunk, int32_t phase, const MetaObject *i
                 local_reference = MARRAY_AT( references, int32_t, i );
                 i++;
             }
-            if ( admitted ) {
-                ChunkAddMetaObjectBlock( chunk, instance, block, local_reference );
+            if ( admitted && ChunkAddMetaObjectBlock( chunk, instance, block, local_reference ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
             }
         }
         return SUCCESS;

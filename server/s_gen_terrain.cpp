@@ -114,8 +114,8 @@ static void GenerateColumn( uint32_t *blocks, int32_t x, int32_t z, int32_t floo
 // terrain generated again) are set like fresh ones. 0/1 (memory).
 static int32_t ChunkSetLiquidQty( Chunk3d *chunk ) {
     PersistentData3d *data = &chunk->persistent;
-    M_ASSERT( MArraySize( &data->block_array ) == CHUNK_NB_BLOCKS );
-    const uint32_t *blocks = (const uint32_t *)data->block_array.elements;
+    const uint32_t *blocks = PersistentData3dBlocks( data );
+    M_ASSERT( blocks != NULL );
     bool has_water = PersistentData3dHasLiquid( data );
     for ( int32_t k = 0; k < CHUNK_NB_BLOCKS && !has_water; k++ ) {
         has_water = TR_BLOCK_MATERIAL( blocks[ k ] ) == TR_TERRAIN_WATER ||
@@ -140,31 +140,69 @@ static int32_t ChunkSetLiquidQty( Chunk3d *chunk ) {
     return SUCCESS;
 }
 
+// Whether the 4096 words are all the same.
+static bool BlocksAreOneWord( const uint32_t *blocks ) {
+    for ( int32_t k = 1; k < CHUNK_NB_BLOCKS; k++ ) {
+        if ( blocks[ k ] != blocks[ 0 ] ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A chunk of one whole block takes the shared uniform form when its record
+// has no block storage of its own yet; a record that has some (reused from
+// the pool) is filled in place. 0/1 (memory).
+static int32_t ChunkFillAll( Chunk3d *chunk, uint32_t block ) {
+    if ( PersistentData3dSetUniformBlocks( &chunk->persistent, block ) ) {
+        return SUCCESS;
+    }
+    if ( PersistentData3dPrepareTerrainBlocks( &chunk->persistent ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    FillAll( (uint32_t *)chunk->persistent.block_array.elements, block );
+    return SUCCESS;
+}
+
+// The columns of a chunk, generated where they cannot be seen half made.
+static thread_local uint32_t column_scratch[ CHUNK_NB_BLOCKS ];
+
 int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp ) {
     World *world = &server.world;
     const Chunk2d *col = chunk->chunk2d;
     M_ASSERT( col != NULL );
     M_ASSERT( Chunk2dGetLayers( col ) & CHUNK2D_LAYER_MAPS );
-    if ( PersistentData3dPrepareTerrainBlocks( &chunk->persistent ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    uint32_t *blocks = (uint32_t *)chunk->persistent.block_array.elements;
+    PersistentData3d *data = &chunk->persistent;
     const int32_t m = chunk->ucid.m;
     const int32_t s = 1 << m;
     const int32_t g = CHUNK_SIDE * chunk->ucid.cy;
     const int32_t sea = ( SEA_LEVEL >> m ) - g;  // the first cell above the water
+    int32_t filled = SUCCESS;
     if ( ( col->terrain_y_max >> m ) < g ) {
         if ( sea - 1 < 0 ) {
-            FillAll( blocks, TR_TERRAIN_AIR );
+            filled = ChunkFillAll( chunk, TR_TERRAIN_AIR );
         } else if ( sea - 1 < CHUNK_SIDE - 1 ) {
-            MArrayFillRangeUint32( &chunk->persistent.block_array, sea - 1 );
+            filled = PersistentData3dPrepareTerrainBlocks( data );
+            if ( filled == SUCCESS ) {
+                MArrayFillRangeUint32( &data->block_array, sea - 1 );
+            }
         } else {
-            FillAll( blocks, TR_TERRAIN_WATER );
+            filled = ChunkFillAll( chunk, TR_TERRAIN_WATER );
         }
     } else if ( ( col->terrain_y_solid >> m ) >= g + CHUNK_SIDE ) {
-        FillAll( blocks, TR_TERRAIN_ROCK );
+        filled = ChunkFillAll( chunk, TR_TERRAIN_ROCK );
     } else {
+        // A record without storage of its own gets its columns in the scratch
+        // array first: a chunk they leave all one block (sky over a valley,
+        // rock under a hill) takes the uniform form and no storage at all.
+        const bool owns_storage =
+            PersistentData3dHasBlocks( data ) && ! PersistentData3dBlocksAreUniform( data, NULL );
+        if ( owns_storage && PersistentData3dPrepareTerrainBlocks( data ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        uint32_t *blocks = owns_storage ? (uint32_t *)data->block_array.elements : column_scratch;
         for ( int32_t z = 0; z < CHUNK_SIDE; z++ ) {
             for ( int32_t x = 0; x < CHUNK_SIDE; x++ ) {
                 const int32_t block_x = ( CHUNK_SIDE * chunk->ucid.cx + x ) * s;
@@ -178,6 +216,16 @@ int32_t Chunk3dGenerateTerrain( Chunk3d *chunk, int64_t timestamp ) {
                 GenerateColumn( blocks, x, z, floor_height, col->chosen_forms[ z * CHUNK_SIDE + x ], m, g, sea );
             }
         }
+        if ( ! owns_storage && ! ( BlocksAreOneWord( blocks ) && PersistentData3dSetUniformBlocks( data, blocks[ 0 ] ) ) ) {
+            filled = PersistentData3dPrepareTerrainBlocks( data );
+            if ( filled == SUCCESS ) {
+                memcpy( data->block_array.elements, blocks, sizeof( column_scratch ) );
+            }
+        }
+    }
+    if ( filled != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     // Structures replace the terrain before the water is measured.
     if ( Chunk3dAddMetaObjects( chunk, METAOBJECT_PHASE_BLOCKS, timestamp ) != SUCCESS ) {

@@ -7,6 +7,7 @@
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
 #include "cs_terrain.h"
+#include "cs_threads.h"
 #include "cs_log.h"
 #include "cs_mstream.h"
 #include "s_chunk_sounds.h"
@@ -17,6 +18,107 @@
 #include "s_main.h"
 
 static const error_module_t error_module[] = { "server\\s_persistent_data_3d.cpp" };
+
+// --- Uniform block form ----------------------------------------------------------------
+
+// One read-only array per whole block that whole chunks are made of: air,
+// water, rock and soil, in material order. Built at compile time, so they lie
+// in read-only memory and a writer that skipped the expansion stops at once
+// instead of changing every uniform chunk.
+#define UNIFORM_BLOCK_KINDS 4
+
+struct uniform_block_arrays_t {
+    uint32_t words[ UNIFORM_BLOCK_KINDS ][ PERSISTENT_DATA_3D_BLOCKS ];
+};
+
+static constexpr uniform_block_arrays_t MakeUniformBlockArrays() {
+    uniform_block_arrays_t arrays{};
+    for ( int32_t kind = 0; kind < UNIFORM_BLOCK_KINDS; kind++ ) {
+        for ( int32_t k = 0; k < PERSISTENT_DATA_3D_BLOCKS; k++ ) {
+            arrays.words[ kind ][ k ] = (uint32_t)( TR_TERRAIN_AIR + kind );
+        }
+    }
+    return arrays;
+}
+
+alignas( 64 ) static constexpr uniform_block_arrays_t uniform_blocks = MakeUniformBlockArrays();
+
+static_assert( TR_TERRAIN_AIR + 1 == TR_TERRAIN_WATER && TR_TERRAIN_AIR + 2 == TR_TERRAIN_ROCK &&
+                   TR_TERRAIN_AIR + 3 == TR_TERRAIN_SOIL,
+               "the shared arrays are in material order" );
+
+static void *BlocksPointerLoad( const MArray *array ) {
+    return std::atomic_ref<void *>( const_cast<void *&>( array->elements ) ).load( std::memory_order_acquire );
+}
+
+static void BlocksPointerStore( MArray *array, void *elements ) {
+    std::atomic_ref<void *>( array->elements ).store( elements, std::memory_order_release );
+}
+
+static bool IsSharedBlocks( const void *elements ) {
+    const uint8_t *p = (const uint8_t *)elements;
+    const uint8_t *first = (const uint8_t *)&uniform_blocks;
+    return p >= first && p < first + sizeof( uniform_blocks );
+}
+
+// An array that points at a shared one owns no storage: forget the pointer
+// before anything grows, fills or frees the array.
+static void DetachSharedBlocks( MArray *array ) {
+    if ( IsSharedBlocks( array->elements ) ) {
+        array->elements = NULL;
+        array->nb_elements_max = 0;
+        array->nb_elements = 0;
+    }
+}
+
+bool PersistentData3dSetUniformBlocks( PersistentData3d *data, uint32_t word ) {
+    MArray *array = &data->block_array;
+    if ( word < TR_TERRAIN_AIR || word >= (uint32_t)( TR_TERRAIN_AIR + UNIFORM_BLOCK_KINDS ) ||
+         ( array->elements != NULL && ! IsSharedBlocks( array->elements ) ) ) {
+        return false;
+    }
+    M_ASSERT( array->element_size == 4 );
+    array->nb_elements = PERSISTENT_DATA_3D_BLOCKS;
+    array->nb_elements_max = PERSISTENT_DATA_3D_BLOCKS;
+    BlocksPointerStore( array, (void *)uniform_blocks.words[ word - TR_TERRAIN_AIR ] );
+    return true;
+}
+
+bool PersistentData3dBlocksAreUniform( const PersistentData3d *data, uint32_t *word ) {
+    const void *elements = BlocksPointerLoad( &data->block_array );
+    if ( ! IsSharedBlocks( elements ) ) {
+        return false;
+    }
+    if ( word != NULL ) {
+        *word = *(const uint32_t *)elements;
+    }
+    return true;
+}
+
+const uint32_t *PersistentData3dBlocks( const PersistentData3d *data ) {
+    if ( data->block_array.nb_elements != PERSISTENT_DATA_3D_BLOCKS ) {
+        return NULL;
+    }
+    return (const uint32_t *)BlocksPointerLoad( &data->block_array );
+}
+
+// The copy is whole before its pointer is published.
+uint32_t *PersistentData3dBlocksForWrite( PersistentData3d *data ) {
+    MArray *array = &data->block_array;
+    M_ASSERT( array->nb_elements == PERSISTENT_DATA_3D_BLOCKS && array->element_size == 4 );
+    if ( ! IsSharedBlocks( array->elements ) ) {
+        return (uint32_t *)array->elements;
+    }
+    const uint32_t *shared = (const uint32_t *)array->elements;
+    uint32_t *own = (uint32_t *)TrackedMalloc( (uint32_t)( PERSISTENT_DATA_3D_BLOCKS * sizeof( uint32_t ) ) );
+    if ( own == NULL ) {
+        ERROR_PUSH( ERROR_KIND_MEMORY );
+        return NULL;
+    }
+    memcpy( own, shared, PERSISTENT_DATA_3D_BLOCKS * sizeof( uint32_t ) );
+    BlocksPointerStore( array, own );
+    return own;
+}
 
 void PersistentData3dInit( PersistentData3d *data ) {
     MArrayInit( &data->block_array );
@@ -48,6 +150,7 @@ int32_t PersistentData3dCreate( PersistentData3d *data ) {
 void PersistentData3dDestroy( PersistentData3d *data ) {
     M_ASSERT( MArrayIsEmpty( &data->stable_entities ) );
     M_ASSERT( MArrayIsEmpty( &data->volatile_entities ) );
+    DetachSharedBlocks( &data->block_array );
     MArrayDestroy( &data->block_array );
     MArrayDestroy( &data->liquid_qty );
     MArrayDestroy( &data->temperature_delta );
@@ -64,6 +167,12 @@ bool PersistentData3dHasBlocks( const PersistentData3d *data ) {
 }
 
 int32_t PersistentData3dPrepareBlocks( PersistentData3d *data ) {
+    // Whoever prepares the arrays writes into them.
+    if ( data->block_array.nb_elements == PERSISTENT_DATA_3D_BLOCKS && PersistentData3dBlocksForWrite( data ) == NULL ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    DetachSharedBlocks( &data->block_array );
     MArray *arrays[ 4 ] = { &data->block_array, &data->liquid_qty, &data->temperature_delta, &data->energy_delta };
     for ( MArray *array : arrays ) {
         if ( array->nb_elements == PERSISTENT_DATA_3D_BLOCKS ) {
@@ -81,8 +190,13 @@ int32_t PersistentData3dPrepareBlocks( PersistentData3d *data ) {
 int32_t PersistentData3dPrepareTerrainBlocks( PersistentData3d *data ) {
     MArray *array = &data->block_array;
     if ( array->nb_elements == PERSISTENT_DATA_3D_BLOCKS ) {
+        if ( PersistentData3dBlocksForWrite( data ) == NULL ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
         return SUCCESS;
     }
+    DetachSharedBlocks( array );
     M_ASSERT( array->nb_elements == 0 );
     if ( MArrayAppendManyEmpty( array, PERSISTENT_DATA_3D_BLOCKS ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -198,7 +312,10 @@ void PersistentData3dDump( const PersistentData3d *data, int32_t indentation, FI
 }
 
 int32_t PersistentData3dMemorySize( const PersistentData3d *data ) {
-    return (int32_t)sizeof( *data ) - 8 * (int32_t)sizeof( MArray ) + MArrayMemorySize( &data->block_array ) +
+    // The shared array of the uniform form belongs to no chunk.
+    const int32_t blocks = IsSharedBlocks( data->block_array.elements ) ? (int32_t)sizeof( MArray )
+                                                                        : MArrayMemorySize( &data->block_array );
+    return (int32_t)sizeof( *data ) - 8 * (int32_t)sizeof( MArray ) + blocks +
            MArrayMemorySize( &data->liquid_qty ) + MArrayMemorySize( &data->temperature_delta ) +
            MArrayMemorySize( &data->energy_delta ) + MArrayMemorySize( &data->volatile_entities ) +
            MArrayMemorySize( &data->stable_entities ) + MArrayMemorySize( &data->links_to_entities ) +
@@ -486,6 +603,8 @@ static bool SoundsArePaired( const PersistentData3d *data ) {
 }
 
 static int32_t ReadPayload( PersistentData3d *data, const MArray *bytes, int32_t *cursor, bool *valid, bool full ) {
+    // A record reused from the pool may still hold the uniform form.
+    DetachSharedBlocks( &data->block_array );
     if ( LoadBlockArray( &data->block_array, bytes, cursor, valid ) != SUCCESS ) {
         return 1;
     }

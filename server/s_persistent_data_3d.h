@@ -73,6 +73,30 @@ void PersistentData3dDestroy( PersistentData3d *data );
 // kind of failure (memory).
 int32_t PersistentData3dPrepareBlocks( PersistentData3d *data );
 bool PersistentData3dHasBlocks( const PersistentData3d *data );
+// The uniform block form: a chunk whose 4096 blocks are one whole block of
+// air, water, rock or soil (most of the sky, the deep rock and the open sea
+// that generation brings to terrain for its neighbours) holds no block array
+// of its own. Its block_array points at a shared, read-only array of that
+// value with the count 4096, so every reader sees the same words as from a
+// full array; a writer asks for PersistentData3dBlocksForWrite first, which
+// gives the chunk its own copy (the expansion). The pointer is stored with
+// release and read with acquire (PersistentData3dBlocks), as the tree links
+// are: a thread reading a neighbour while its owner expands it sees either
+// the shared words or the whole copy. A chunk record keeps its own array
+// when it goes back to the chunk pool, and reuses it for its next chunk.
+//
+// Sets the uniform form when the chunk has no storage of its own yet (a new
+// record) and the word has a shared array; returns false otherwise, and the
+// caller writes the blocks itself.
+bool PersistentData3dSetUniformBlocks( PersistentData3d *data, uint32_t word );
+// True (and the word) when the chunk holds the uniform form.
+bool PersistentData3dBlocksAreUniform( const PersistentData3d *data, uint32_t *word );
+// The block words for reading (acquire), NULL when the chunk has no blocks.
+const uint32_t *PersistentData3dBlocks( const PersistentData3d *data );
+// The block words for writing: a uniform chunk is expanded into storage of
+// its own first. The chunk must have its blocks. NULL on a memory failure
+// (error pushed).
+uint32_t *PersistentData3dBlocksForWrite( PersistentData3d *data );
 // Generation's form: the block array alone. A node brought to terrain only for
 // its neighbours' rules never holds water, heat or energy of its own, and the
 // other three arrays stay without storage until something writes one (water

@@ -209,6 +209,8 @@ void SaveFileSetPlayers( SaveFile *savefile, const uint8_t players[ SAVEFILE_PLA
 // --- Lifecycle ---------------------------------------------------------------------------
 
 static void RunReset( SaveFile *savefile ) {
+    MArrayEmpty( &savefile->pending_writes );
+    MArrayEmpty( &savefile->pending_bytes );
     MArrayEmpty( &savefile->journal_entries );
     MArrayEmpty( &savefile->journaled_in_free );
     // A commit of a large rewrite in place leaves no large buffer behind.
@@ -260,6 +262,8 @@ void SaveFileInit( SaveFile *savefile ) {
     MArrayCreate( &savefile->journal_held, 1, NULL );
     MArrayCreate( &savefile->committed_free, (int32_t)sizeof( savefile_free_entry_t ), NULL );
     MArrayCreate( &savefile->journaled_in_free, (int32_t)sizeof( savefile_free_entry_t ), NULL );
+    MArrayCreate( &savefile->pending_writes, (int32_t)sizeof( savefile_journal_entry_t ), NULL );
+    MArrayCreate( &savefile->pending_bytes, 1, NULL );
     savefile->journal_everything = false;
     savefile->commit_stage_hook = NULL;
     RunReset( savefile );
@@ -730,6 +734,10 @@ static void AbandonRun( SaveFile *savefile ) {
     if ( savefile->journal != NULL ) {
         SysFileClose( savefile->journal );
         savefile->journal = NULL;
+    }
+    // Whether this run opened it or a spent one of an earlier commit is still
+    // there: a journal that a later open must finish is never dropped.
+    if ( ! savefile->keep_journal ) {
         SysFileRemove( MStringText( &savefile->journal_path ) );
     }
     RunReset( savefile );
@@ -772,6 +780,8 @@ void SaveFileDestroy( SaveFile *savefile ) {
     MArrayDestroy( &savefile->journal_held );
     MArrayDestroy( &savefile->committed_free );
     MArrayDestroy( &savefile->journaled_in_free );
+    MArrayDestroy( &savefile->pending_writes );
+    MArrayDestroy( &savefile->pending_bytes );
     MStringDestroy( &savefile->path );
     MStringDestroy( &savefile->journal_path );
     MStringDestroy( &savefile->new_path );
@@ -877,6 +887,59 @@ static bool WriteOn( SaveFile *savefile, int64_t offset, const void *bytes, int6
     return true;
 }
 
+// A write of the run takes its bytes away from the held ones it covers: the
+// later write wins, as it would on the disk. A held write that the new one
+// splits keeps its two ends (the second as an entry of its own).
+static bool PendingTrim( SaveFile *savefile, int64_t offset, int64_t end ) {
+    MArray *pending = &savefile->pending_writes;
+    const int32_t count = pending->nb_elements;
+    for ( int32_t i = 0; i < count; i++ ) {
+        savefile_journal_entry_t *e = &MARRAY_AT( pending, savefile_journal_entry_t, i );
+        const int64_t e_end = e->offset + e->length;
+        if ( e->length == 0 || e_end <= offset || end <= e->offset ) {
+            continue;
+        }
+        if ( offset > e->offset && end < e_end ) {
+            const savefile_journal_entry_t tail = { end, e_end - end, e->journal_position + ( end - e->offset ) };
+            e->length = offset - e->offset;
+            if ( MArrayAppend( pending, &tail ) != SUCCESS ) {
+                return false;
+            }
+            continue;
+        }
+        if ( offset <= e->offset ) {
+            const int64_t cut = ( end < e_end ? end : e_end ) - e->offset;
+            e->offset += cut;
+            e->journal_position += cut;
+            e->length -= cut;
+        } else {
+            e->length = offset - e->offset;
+        }
+    }
+    return true;
+}
+
+// Holds one small write at the write position until the commit (see
+// pending_writes). A failure fails the save file.
+static bool RunWriteLater( SaveFile *savefile, const void *bytes, int64_t count ) {
+    if ( savefile->failed || savefile->handle == NULL ) {
+        return false;
+    }
+    const savefile_journal_entry_t entry = { savefile->position, count, savefile->pending_bytes.nb_elements };
+    if ( ! PendingTrim( savefile, savefile->position, savefile->position + count ) ||
+         MArrayAppendMany( &savefile->pending_bytes, bytes, (int32_t)count ) != SUCCESS ||
+         MArrayAppend( &savefile->pending_writes, &entry ) != SUCCESS ) {
+        AbandonRun( savefile );
+        return false;
+    }
+    savefile->position += count;
+    if ( savefile->position > savefile->file_size ) {
+        savefile->file_size = savefile->position;
+    }
+    savefile->run_wrote = true;
+    return true;
+}
+
 // Appends one write at the write position to the run: straight into the
 // file where the last commit reads nothing (and always into a new game's
 // file, which nobody reads before its first commit), else to the journal.
@@ -886,6 +949,10 @@ static bool RunWrite( SaveFile *savefile, const void *bytes, int64_t count ) {
         return false;
     }
     const int64_t end = savefile->position + count;
+    if ( count > 0 && ! PendingTrim( savefile, savefile->position, end ) ) {
+        AbandonRun( savefile );
+        return false;
+    }
     if ( savefile->writing_new || ( count > 0 && WritesDirectly( savefile, savefile->position, end ) ) ) {
         if ( ! WriteOn( savefile, savefile->position, bytes, count ) ) {
             AbandonRun( savefile );
@@ -980,8 +1047,67 @@ static bool RunWriteBlockStart( SaveFile *savefile, int64_t offset, uint32_t len
     MArrayUint8StoreLE( start, length, 4 );
     MArrayUint8StoreLE( start + 4, (uint32_t)kind, 4 );
     savefile->position = offset;
-    return RunWrite( savefile, start, 8 );
+    return RunWriteLater( savefile, start, 8 );
 }
+
+static int ComparePending( const void *a, const void *b ) {
+    const int64_t x = ( (const savefile_journal_entry_t *)a )->offset;
+    const int64_t y = ( (const savefile_journal_entry_t *)b )->offset;
+    return x < y ? -1 : ( x > y ? 1 : 0 );
+}
+
+// The held writes, which no longer overlap, in file order; runs of them that
+// touch are written together.
+static bool RunFlushPending( SaveFile *savefile ) {
+    MArray *pending = &savefile->pending_writes;
+    if ( pending->nb_elements == 0 ) {
+        return true;
+    }
+    qsort( pending->elements, (size_t)pending->nb_elements, sizeof( savefile_journal_entry_t ), ComparePending );
+    // The writes below trim nothing: the list is emptied first, and the bytes
+    // are gathered into the save buffer, which no chunk uses at the commit.
+    MArray *joined = &savefile->save_buffer;
+    const int32_t count = pending->nb_elements;
+    pending->nb_elements = 0;
+    bool written = true;
+    for ( int32_t i = 0; i < count && written; ) {
+        const savefile_journal_entry_t *first = &MARRAY_AT( pending, savefile_journal_entry_t, i );
+        MArrayEmpty( joined );
+        int64_t end = first->offset;
+        int32_t j = i;
+        for ( ; j < count; j++ ) {
+            const savefile_journal_entry_t *e = &MARRAY_AT( pending, savefile_journal_entry_t, j );
+            if ( e->length == 0 ) {
+                continue;
+            }
+            if ( e->offset != end && joined->nb_elements > 0 ) {
+                break;
+            }
+            if ( joined->nb_elements == 0 ) {
+                end = e->offset;
+            }
+            if ( MArrayAppendMany( joined, (const uint8_t *)savefile->pending_bytes.elements + e->journal_position,
+                                   (int32_t)e->length ) != SUCCESS ) {
+                written = false;
+                break;
+            }
+            end += e->length;
+        }
+        if ( written && joined->nb_elements > 0 ) {
+            savefile->position = end - joined->nb_elements;
+            written = RunWrite( savefile, joined->elements, joined->nb_elements );
+        }
+        i = j;
+    }
+    MArrayEmpty( &savefile->pending_bytes );
+    MArrayEmpty( joined );
+    if ( ! written && ! savefile->failed ) {
+        AbandonRun( savefile );
+    }
+    return written;
+}
+
+static int32_t Savefile_FlushGarbageCatalogIfDirty( SaveFile *savefile );
 
 void SaveFileCommit( SaveFile *savefile, bool *ok ) {
     *ok = false;
@@ -993,8 +1119,15 @@ void SaveFileCommit( SaveFile *savefile, bool *ok ) {
         *ok = true;
         return;
     }
-    // The header goes last: a replay that stopped half-way is recognised by
-    // the header it has not written yet.
+    // The catalog and the held writes once each, then the header last: a
+    // replay that stopped half-way is recognised by the header it has not
+    // written yet.
+    if ( Savefile_FlushGarbageCatalogIfDirty( savefile ) != SUCCESS || ! RunFlushPending( savefile ) ) {
+        if ( ! savefile->failed ) {
+            AbandonRun( savefile );
+        }
+        return;
+    }
     savefile->position = 0;
     if ( ! RunWrite( savefile, savefile->header, SAVEFILE_HEADER_SIZE ) ) {
         return;
@@ -1232,7 +1365,7 @@ static int32_t Savefile_UpdateChunk( SaveFile *savefile, int32_t size, const uci
         uint8_t pointer[ 8 ];
         MArrayUint8StoreLE( pointer, (uint64_t)node->offset, 8 );
         savefile->position = parent->offset + 16 + 8 * child_index;
-        if ( ! RunWrite( savefile, pointer, 8 ) ) {
+        if ( ! RunWriteLater( savefile, pointer, 8 ) ) {
             return 1;
         }
     } else {
@@ -1243,7 +1376,7 @@ static int32_t Savefile_UpdateChunk( SaveFile *savefile, int32_t size, const uci
             MArrayUint8StoreLE( table + 8 * i, (uint64_t)savefile->tree[ i ].offset, 8 );
         }
         savefile->position = SAVEFILE_HEADER_SIZE;
-        if ( ! RunWrite( savefile, table, 8 * count ) ) {
+        if ( ! RunWriteLater( savefile, table, 8 * count ) ) {
             return 1;
         }
     }
@@ -1304,13 +1437,11 @@ int32_t SaveFileWriteChunk( SaveFile *savefile, const ucid_t *ucid, const uint8_
          ! RunWrite( savefile, payload, payload_size ) ) {
         return SUCCESS;
     }
+    // The catalog's bytes are written once, at the commit; where it lies is
+    // settled chunk by chunk, as its size changes.
     if ( savefile->garbage_dirty ) {
         const int32_t n = savefile->garbage_entries.nb_elements;
-        if ( savefile->catalog_size == 8 + SAVEFILE_CATALOG_ENTRY_SIZE * n ) {
-            if ( Savefile_FlushGarbageCatalogIfDirty( savefile ) != SUCCESS ) {
-                return SUCCESS;
-            }
-        } else {
+        if ( savefile->catalog_size != 8 + SAVEFILE_CATALOG_ENTRY_SIZE * n ) {
             // The catalog moves. Never into an exact fit: that would take an
             // entry away and the size computed here would be wrong.
             bool freed = false;
@@ -1326,11 +1457,13 @@ int32_t SaveFileWriteChunk( SaveFile *savefile, const ucid_t *ucid, const uint8_
             }
             // The header in memory takes the new offset; the commit writes it.
             MArrayUint8StoreLE( savefile->header + SAVEFILE_CATALOG_OFFSET_FIELD, (uint64_t)savefile->position, 8 );
+            // A catalog appended at the end keeps its place there until the
+            // commit writes it: the next record must start after it.
+            if ( savefile->position + size > savefile->file_size ) {
+                savefile->file_size = savefile->position + size;
+            }
             savefile->catalog_size = size;
             savefile->garbage_dirty = 1;
-            if ( Savefile_FlushGarbageCatalogIfDirty( savefile ) != SUCCESS ) {
-                return SUCCESS;
-            }
         }
     }
     *ok = true;

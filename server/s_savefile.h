@@ -205,6 +205,12 @@ struct SaveFile {
     MArray journaled_in_free;  // savefile_free_entry_t: journaled writes that reach into it
     bool run_direct;           // the run wrote straight into the save file
     bool journal_everything;   // every write through the journal, as before (tests)
+    // The run's small writes that later ones of the same run may replace
+    // (free-block starts, child slots, the top-level table), held until the
+    // commit and written then, each byte once, in file order; the catalog is
+    // written once at the commit as well.
+    MArray pending_writes;  // savefile_journal_entry_t: journal_position is the start in pending_bytes
+    MArray pending_bytes;   // bytes
     // Called at each step of a commit (SAVEFILE_STAGE_*), for tests that stop
     // a commit there; NULL in the game.
     void ( *commit_stage_hook )( SaveFile *savefile, int32_t stage );

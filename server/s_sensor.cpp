@@ -214,7 +214,7 @@ static bool EyeNext( InteractiveSocket *socket, const ucid_t *eye, int32_t *curs
             found->head[ 3 ] = z - ( spawn->cz >> l );
             found->head[ 4 ] = l;
             if ( in_world ) {
-                found->blocks = (const int32_t *)chunk->persistent.block_array.elements;
+                found->blocks = (const int32_t *)PersistentData3dBlocks( &chunk->persistent );
                 MArrayEmpty( &chunk->blockwise_notifications );
             } else {
                 found->blocks = eye_zero_blocks;
@@ -548,7 +548,7 @@ int32_t SensorUpdateEyeBlockwise( Sensor *sensor, InteractiveSocket *socket, con
                         MArrayEmpty( changes );
                         continue;
                     }
-                    const uint32_t *blocks = (const uint32_t *)chunk->persistent.block_array.elements;
+                    const uint32_t *blocks = PersistentData3dBlocks( &chunk->persistent );
                     const bool has_blocks = PersistentData3dHasBlocks( &chunk->persistent );
                     const int32_t at = MArraySize( out );
                     if ( MArrayAppendManyEmpty( out, n * 24 ) != SUCCESS ) {

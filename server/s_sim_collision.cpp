@@ -338,7 +338,7 @@ void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *e
                     return;
                 }
                 const int32_t block_idx = ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 );
-                const int32_t value = MARRAY_AT( &chunk->persistent.block_array, int32_t, block_idx );
+                const int32_t value = (int32_t)PersistentData3dBlocks( &chunk->persistent )[ block_idx ];
                 record->chunk = chunk;
                 record->neighbour_idx = n;
                 record->block_idx = block_idx;

@@ -126,7 +126,7 @@ float EntityBlockHeatExchange( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHO
          MArraySize( &chunk->persistent.energy_delta ) != PERSISTENT_DATA_3D_BLOCKS ) {
         return 0.0f;
     }
-    const uint32_t word = (uint32_t)MARRAY_AT( &chunk->persistent.block_array, int32_t, index );
+    const uint32_t word = PersistentData3dBlocks( &chunk->persistent )[ index ];
     block->temperature_delta = &MARRAY_AT( &chunk->persistent.temperature_delta, float, index );
     block->energy_delta = &MARRAY_AT( &chunk->persistent.energy_delta, float, index );
     block->descriptor = MatterDescriptorsGetById( TerrainTypeToMatterId( word ) );

@@ -47,7 +47,7 @@ static Chunk3d *TerrainChunk( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOO
     return chunk;
 }
 
-static inline uint32_t *Blocks( Chunk3d *chunk ) { return (uint32_t *)chunk->persistent.block_array.elements; }
+static inline const uint32_t *Blocks( const Chunk3d *chunk ) { return PersistentData3dBlocks( &chunk->persistent ); }
 static inline uint32_t *Liquid( Chunk3d *chunk ) { return (uint32_t *)chunk->persistent.liquid_qty.elements; }
 
 static inline bool HoldsWater( uint32_t word ) {
@@ -192,9 +192,12 @@ int32_t ChunkModifyTerrain( simulation_thread_t *context, Chunk3d *chunk, int32_
         return SUCCESS;
     }
     const uint32_t word = TerrainWord( (uint32_t)material1, (uint32_t)form, (uint32_t)material2 );
-    uint32_t *blocks = Blocks( chunk );
-    if ( blocks[ block_index ] == word ) {
+    if ( Blocks( chunk )[ block_index ] == word ) {
         return SUCCESS;
+    }
+    uint32_t *blocks = PersistentData3dBlocksForWrite( &chunk->persistent );
+    if ( blocks == NULL ) {
+        return Fail( "ChunkModifyTerrain" );
     }
     // A chunk generated dry has no liquid array until water comes into it.
     if ( HoldsWater( word ) && PersistentData3dPrepareLiquid( &chunk->persistent ) != SUCCESS ) {
@@ -326,7 +329,9 @@ int32_t ChunkFluidSimulation( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOO
     for ( const Chunk3d *n : { low_x, high_x, low_y, high_y, low_z, high_z } ) {
         M_ASSERT( FluidChunkIsWhole( n ) );
     }
-    uint32_t *blocks = Blocks( chunk );
+    // Read through the shared words of a uniform chunk; expanded at the first
+    // cell whose word the water changes.
+    const uint32_t *blocks = Blocks( chunk );
     uint32_t *quantity = Liquid( chunk );
     uint32_t movable[ PERSISTENT_DATA_3D_BLOCKS ];
     memset( movable, 0, sizeof( movable ) );
@@ -404,7 +409,12 @@ int32_t ChunkFluidSimulation( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHBOURHOO
         if ( word == blocks[ i ] ) {
             continue;
         }
-        blocks[ i ] = word;
+        uint32_t *own = PersistentData3dBlocksForWrite( &chunk->persistent );
+        if ( own == NULL ) {
+            return Fail( "ChunkFluidSimulation" );
+        }
+        blocks = own;
+        own[ i ] = word;
         if ( ChunkBroadcastTerrainModification( chunk, i ) != SUCCESS ) {
             return Fail( "ChunkFluidSimulation" );
         }
@@ -489,8 +499,8 @@ int32_t ChunkTemperatureSimulation( Chunk3d *const neighbourhood[ CHUNK3D_NEIGHB
         const int32_t across = ( kSide - 1 ) * step;
         const Chunk3d *low = faces[ 2 * axis ];
         const Chunk3d *high = faces[ 2 * axis + 1 ];
-        const uint32_t *low_blocks = (const uint32_t *)low->persistent.block_array.elements;
-        const uint32_t *high_blocks = (const uint32_t *)high->persistent.block_array.elements;
+        const uint32_t *low_blocks = PersistentData3dBlocks( &low->persistent );
+        const uint32_t *high_blocks = PersistentData3dBlocks( &high->persistent );
         const float *low_temperature = (const float *)low->persistent.temperature_delta.elements;
         const float *high_temperature = (const float *)high->persistent.temperature_delta.elements;
         for ( int32_t v = 0; v < kSide; v++ ) {

@@ -1306,7 +1306,7 @@ static int32_t TerrainVolumeWalk( simulation_thread_t *sim, const selection_posi
                     const int32_t cell = i + 16 * j + 256 * k;
                     const uint32_t word =
                         TerrainWord( (uint32_t)kind, (uint32_t)form, (uint32_t)( form != 0 ? 1 : 0 ) );
-                    if ( blocks && MARRAY_AT( &chunk->persistent.block_array, uint32_t, cell ) == word ) {
+                    if ( blocks && PersistentData3dBlocks( &chunk->persistent )[ cell ] == word ) {
                         continue;
                     }
                     if ( gathered && ! chunk_gathered ) {

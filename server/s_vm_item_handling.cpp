@@ -1361,7 +1361,7 @@ int32_t ActionPlace( InteractiveSocket *socket, simulation_thread_t *simulation_
     }
     Chunk3d *chunk = eyeline->direct_terrain.chunk;
     const int32_t block_idx = eyeline->direct_terrain.block_idx;
-    const uint32_t old_value = (uint32_t)MARRAY_AT( &chunk->persistent.block_array, int32_t, block_idx );
+    const uint32_t old_value = PersistentData3dBlocks( &chunk->persistent )[ block_idx ];
     const uint32_t new_value = PlacedBlockValue( old_value, PlacementDirection( NeidToEcCore( player_neid ) ) );
     // The occupancy asks about the block that would stand there.
     bool occupied = new_value == 0;

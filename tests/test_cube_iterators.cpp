@@ -133,6 +133,7 @@ TEST_F( SelectionTest, PointsResolveWithTheProbe ) {
     ASSERT_TRUE( CollisionChunkIsLoaded( chunk ) );
     Play( 0, { 1, 0, 1, 0 }, { chunk } );
     const neid_t actor = Bare( chunk, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT );
+    ASSERT_NE( nullptr, PersistentData3dBlocksForWrite( &chunk->persistent ) );
     MARRAY_AT( &chunk->persistent.block_array, int32_t, BlockIndex( 5, 6, 7 ) ) = TR_TERRAIN_AIR;
     MARRAY_AT( &chunk->persistent.block_array, int32_t, BlockIndex( 5, 6, 8 ) ) = TR_TERRAIN_ROCK;
     const ucid_t unloaded = { 5, 0, 5, 0 };  // in no player's context
@@ -195,6 +196,7 @@ TEST_F( SelectionTest, BlocksAsBlocksOrCentres ) {
     Chunk3d *chunk = TerrainLeaf( 1, 0, 1 );
     Play( 0, { 1, 0, 1, 0 }, { chunk } );
     const neid_t actor = Bare( chunk, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_SENTIENT );
+    ASSERT_NE( nullptr, PersistentData3dBlocksForWrite( &chunk->persistent ) );
     MARRAY_AT( &chunk->persistent.block_array, int32_t, BlockIndex( 2, 3, 4 ) ) = TR_TERRAIN_ROCK;
     Select( Block( chunk->ucid, 2, 3, 4 ) );
     neid_t entity = { nullptr, -1, 0 };

@@ -1032,6 +1032,7 @@ TEST_F( PlaceActions, PlacingFillsTheFreeCellByTheLook ) {
           Block( TR_TERRAIN_ROCK, 0, 0 ) },
     };
     for ( const Case &c : cases ) {
+        ASSERT_NE( nullptr, PersistentData3dBlocksForWrite( &hood_[ CHUNK3D_SELF_SLOT ]->persistent ) );
         MARRAY_AT( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.block_array, int32_t, kFreeCell ) = c.before;
         // A fresh step for each: the removal is the step's order.
         context_.emplace();

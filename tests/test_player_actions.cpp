@@ -173,6 +173,7 @@ TEST_F( PlayerActions, DiggingEmptiesTheBlockAndThrowsItsQuarters ) {
     int32_t cell[ 3 ] = { (int32_t)body->position[ 0 ], (int32_t)body->position[ 1 ], (int32_t)body->position[ 2 ] };
     cell[ 0 ] = cell[ 0 ] >= 13 ? cell[ 0 ] - 2 : cell[ 0 ] + 2;
     const int32_t index = cell[ 0 ] + 16 * cell[ 1 ] + 256 * cell[ 2 ];
+    ASSERT_NE( nullptr, PersistentData3dBlocksForWrite( &player_.chunk->persistent ) );
     int32_t *block = &MARRAY_AT( &player_.chunk->persistent.block_array, int32_t, index );
     struct Case {
         const char *name;

@@ -878,10 +878,12 @@ TEST_F( SaveFileTest, GroupedWritesLeaveTheBytesOfTheFullyJournaledForm ) {
     //  1: the offset table (128) and the header (288); the seven new records
     //     and their child slots lie past the last commit's end.
     //  2: the payload rewritten in place (1000) and the header.
-    //  3: the free-block starts of A's old record (904), of the old catalog
-    //     (416) and of the rest of A's old record after the catalog took 40
-    //     bytes of it (944), A's slot in its parent, the catalog (40, at 904)
-    //     and the header; A's new start and payload go past the end.
+    //  3: the free-block starts of the old catalog (416) and of the rest of
+    //     A's old record after the catalog took 40 bytes of it (944), A's
+    //     slot in its parent, the catalog (40, at 904) and the header; A's
+    //     new start and payload go past the end. The free-block start of A's
+    //     old record (904) is never written: the catalog that takes its place
+    //     in the same run covers it.
     //  4: A's last record (1984..4064) is freed and merges with the free
     //     block 944..1984 the last commit left; A takes 580 bytes at 944,
     //     so the free-block starts (944, then 1524), A's start and payload
@@ -896,7 +898,7 @@ TEST_F( SaveFileTest, GroupedWritesLeaveTheBytesOfTheFullyJournaledForm ) {
     } expected[] = {
         { 2 * 16 + 128 + 288, 2, true },
         { 2 * 16 + 1000 + 288, 2, false },
-        { 6 * 16 + 3 * 8 + 8 + 40 + 288, 6, true },
+        { 5 * 16 + 2 * 8 + 8 + 40 + 288, 5, true },
         { 3 * 16 + 8 + 40 + 288, 3, true },
     };
     for ( size_t i = 0; i < steps; i++ ) {

@@ -300,7 +300,10 @@ TEST_F( TerrainSpells, AVolumeChangesTheCellsItsShapeAndTheBodiesLeave ) {
                                   << ", expected " << expected[ n ][ cell ];
                 }
                 // Back as it was for the next case.
-                MARRAY_AT( &chunks[ n ]->persistent.block_array, uint32_t, cell ) = before[ n ][ cell ];
+                if ( now != before[ n ][ cell ] ) {
+                    ASSERT_NE( nullptr, PersistentData3dBlocksForWrite( &chunks[ n ]->persistent ) );
+                    MARRAY_AT( &chunks[ n ]->persistent.block_array, uint32_t, cell ) = before[ n ][ cell ];
+                }
             }
         }
     }
