@@ -199,6 +199,12 @@ TEST_F( ModelEditorDisplay, LoadingTheFixtureAndItsDashboard ) {
     EXPECT_EQ( TERRAIN_ODD, Pixel( 960, 5 ) );
 
     model_editor.current_element = -1;
+    // The console's shown lines (the welcome, the load above) lie over the
+    // dashboard: a full ring of console-only lines takes their place, so
+    // that only the dashboard could draw there.
+    for ( int32_t i = 0; i < 150; i++ ) {
+        ASSERT_EQ( SUCCESS, ConsoleLogQuiet( "\n" ) );
+    }
     Frames( 1 );
     EXPECT_EQ( 0, DashboardInk( RED, 1, 14 ) + DashboardInk( WHITE, 1, 14 ) + DashboardInk( CYAN, 1, 14 ) )
         << "no element: no text";
@@ -249,7 +255,9 @@ TEST_F( ModelEditorDisplay, ATextureThatIsMissingIsTold ) {
     const std::string before = ConsoleText();
     model_editor.current_element = 0;
     Press( SDL_SCANCODE_F5 );
-    EXPECT_NE( std::string::npos, ConsoleText().substr( before.size() ).find( "Error loading editor model: " ) );
+    // The log is a full ring by now: compare what it holds, not its length.
+    EXPECT_EQ( std::string::npos, before.find( "Error loading editor model: " ) );
+    EXPECT_NE( std::string::npos, ConsoleText().find( "Error loading editor model: " ) );
     Frames( 1 );
     EXPECT_EQ( TERRAIN_ODD, Pixel( 960, 5 ) ) << "the client still draws";
     Command( "model_load" );
