@@ -1,8 +1,18 @@
 #include "c_console.h"
 
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
+#include "c_bbox.h"
+#include "c_client_world.h"
+#include "c_draw_world.h"
+#include "c_fonts_2d.h"
+#include "c_gal_2d.h"
+#include "c_gal_mtocpertexture.h"
 #include "c_main.h"
+#include "c_monster_list_entry.h"
 #include "c_vm_client.h"
 #include "cs_error.h"
 #include "cs_log.h"
@@ -437,6 +447,345 @@ int32_t ConsoleKeyDown( console_t *console ) {
     }
     console->history_position++;
     if ( ConsoleShowHistoryEntry( console ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Drawing ------------------------------------------------------------------------
+
+bool ConsoleEntryIsActive( int32_t timestamp, uint64_t frame_counter ) {
+    if ( timestamp == TIMESTAMP_SHOW_ALWAYS ) {
+        return true;
+    }
+    if ( timestamp == TIMESTAMP_CONSOLE_ONLY ) {
+        return false;
+    }
+    // Both sides wrap as the 32-bit frame numbers do.
+    return (uint32_t)frame_counter < (uint32_t)timestamp + (uint32_t)CONSOLE_ACTIVE_FRAMES;
+}
+
+int32_t ConsoleEntryRows( int32_t length, int32_t columns ) {
+    M_ASSERT( columns > 0 );
+    return length <= 0 ? 1 : ( length - 1 ) / columns + 1;
+}
+
+void ConsoleComputeGeometry( console_t *console ) {
+    const RenderedFace *face = FontManagerGetRenderedFaceByIndex( 0 );
+    const int32_t width = client.screen_ref.width;
+    const int32_t height = client.screen_ref.height;
+    console->left = 0;
+    console->line_height = face->line_height;
+    console->line_spacing = 0;
+    console->char_advance = face->advance_max > 0 ? face->advance_max : 1;
+    int32_t caret_advance = 0;
+    if ( face->glyphs.nb_elements == FONT_GLYPH_QTY ) {
+        caret_advance = MARRAY_AT( &face->glyphs, glyph_metrics_t, '|' - FONT_FIRST_CHAR ).advance;
+    }
+    const float caret_width = (float)caret_advance * face->draw_scale;
+    console->caret_width = std::isfinite( caret_width ) && fabsf( caret_width ) < 1.0e9f ? (int32_t)caret_width : 0;
+    console->columns = width > 0 ? width / console->char_advance : 0;
+    console->rows = height > 0 ? height / ( face->line_height > 0 ? face->line_height : 1 ) : 0;
+}
+
+static bbox_t ConsoleWindowClip( void ) {
+    bbox_t window = {};
+    window.x1 = client.screen_ref.width;
+    window.y1 = client.screen_ref.height;
+    window.is_set = 1;
+    return window;
+}
+
+// The pen of row r counted down from top.
+static int32_t ConsoleRowY( const console_t *console, int32_t top, int32_t row ) {
+    return top - ( row - 1 ) * console->line_spacing - row * console->line_height;
+}
+
+static void ConsolePenAt( int32_t x, int32_t y ) {
+    print_state.pixel_aligned = 1;
+    print_state.x = x;
+    print_state.y = y;
+}
+
+int32_t DrawConsoleLogContents( int32_t max_rows, int32_t top, bool show_all ) {
+    console_t *console = &client.ui_state.console;
+    // A window without a whole cell has no row to draw in.
+    if ( max_rows <= 0 || console->columns <= 0 ) {
+        return SUCCESS;
+    }
+    const int32_t columns = console->columns;
+    const uint64_t now = client.frame_counter.load( std::memory_order_relaxed );
+    const bbox_t clip = ConsoleWindowClip();
+    int32_t result = SUCCESS;
+    MutexLock( MUTEX_CONSOLE_LOG );
+    const int32_t count = console->log.storage.nb_elements == 0 ? 0 : MCircularSize( &console->log );
+    // The block's height: the whole area open; closed, only as high as the
+    // active lines need, so that they start on the top row.
+    int32_t block = max_rows;
+    if ( !show_all ) {
+        int32_t sum = 0;
+        for ( int32_t i = count - 1; i >= 0 && sum < max_rows; i-- ) {
+            const ConsoleLogEntry *entry = (const ConsoleLogEntry *)MCircularGet( &console->log, i );
+            if ( ConsoleEntryIsActive( entry->timestamp, now ) ) {
+                sum += ConsoleEntryRows( entry->text.len, columns );
+            }
+        }
+        block = sum < max_rows ? sum : max_rows;
+    }
+    // Newest first: each entry ends on the row above the one drawn before.
+    int32_t drawn = 0;
+    for ( int32_t i = count - 1; i >= 0 && drawn < max_rows && result == SUCCESS; i-- ) {
+        const ConsoleLogEntry *entry = (const ConsoleLogEntry *)MCircularGet( &console->log, i );
+        if ( !show_all && !ConsoleEntryIsActive( entry->timestamp, now ) ) {
+            continue;
+        }
+        const int32_t rows = ConsoleEntryRows( entry->text.len, columns );
+        const int32_t rows_left = max_rows - drawn;
+        const int32_t skipped = rows > rows_left ? rows - rows_left : 0;
+        const int32_t last_row = block - drawn;
+        const int32_t first_row = last_row - ( rows - skipped ) + 1;
+        const char *text = MStringText( &entry->text );
+        int32_t at = skipped * columns;
+        for ( int32_t row = first_row; row <= last_row && result == SUCCESS; row++ ) {
+            const int32_t bytes = entry->text.len - at < columns ? entry->text.len - at : columns;
+            if ( bytes > 0 ) {
+                ConsolePenAt( console->left, ConsoleRowY( console, top, row ) );
+                result = GalPrintCharsClipped( text + at, bytes, &clip );
+            }
+            at += columns;
+        }
+        drawn += rows - skipped;
+    }
+    MutexUnlock( MUTEX_CONSOLE_LOG );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- The developer line and the prompt ------------------------------------------------
+
+// The player entity's position at the previous frame, for the movement counter.
+static float console_movement_sample[ 3 ];
+// What each developer row showed in the last frame, for the tests.
+static char console_developer_rows[ CONSOLE_DEVELOPER_ROWS + 1 ][ GLPRINT_MAX_STRLEN ];
+
+const char *ConsoleDeveloperRowText( int32_t row ) {
+    return row >= 1 && row <= CONSOLE_DEVELOPER_ROWS ? console_developer_rows[ row ] : "";
+}
+
+// Formats onto a developer row as GalPrintFormat does (256 bytes, cut at a
+// whole character, clipped to the window) and draws it from the pen. A second
+// call on a row goes on where the first ended, on screen and in its text.
+static int32_t ConsoleDeveloperPrint( int32_t row, const char *format, ... ) __attribute__( ( format( printf, 2, 3 ) ) );
+static int32_t ConsoleDeveloperPrint( int32_t row, const char *format, ... ) {
+    char buffer[ GLPRINT_MAX_STRLEN ];
+    va_list arguments;
+    va_start( arguments, format );
+    const int written = vsnprintf( buffer, sizeof( buffer ), format, arguments );
+    va_end( arguments );
+    if ( written < 0 ) {
+        return SUCCESS;
+    }
+    int32_t length = (int32_t)strnlen( buffer, sizeof( buffer ) );
+    if ( written >= GLPRINT_MAX_STRLEN ) {
+        length = GalPrintCutLength( buffer, length );
+    }
+    char *shown = console_developer_rows[ row ];
+    const size_t used = strnlen( shown, GLPRINT_MAX_STRLEN );
+    snprintf( shown + used, GLPRINT_MAX_STRLEN - used, "%.*s", (int)length, buffer );
+    const bbox_t clip = ConsoleWindowClip();
+    if ( GalPrintCharsClipped( buffer, length, &clip ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static double ConsoleFrameRate( void ) {
+    const FilteredSum *filter = &client.frame_times;
+    if ( filter->empty || FilteredSumCount( filter ) == 0 || !( filter->sum > 0.0 ) ) {
+        return 0.0;
+    }
+    return (double)FilteredSumCount( filter ) / filter->sum;
+}
+
+static int32_t DrawConsoleDeveloperLine( const console_t *console ) {
+    const int32_t height = client.screen_ref.height;
+    const double fps = ConsoleFrameRate();
+    const int32_t state = client.state;
+    if ( state != CLIENT_STATE_PLAYING && state != CLIENT_STATE_PAUSED ) {
+        ConsolePenAt( console->left, ConsoleRowY( console, height, 1 ) );
+        if ( ConsoleDeveloperPrint( 1, "%3.0f fps - not playing/paused - DBG: %d %d", fps, client.debug_values[ 0 ],
+                                    client.debug_values[ 1 ] ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    float position[ 3 ] = { 0.0f, 0.0f, 0.0f };
+    if ( client.own_entity_valid ) {
+        double squares = 0.0;
+        for ( int32_t axis = 0; axis < 3; axis++ ) {
+            position[ axis ] = client.own_entity_position[ axis ];
+            const double d = (double)position[ axis ] - (double)console_movement_sample[ axis ];
+            squares += d * d;
+            console_movement_sample[ axis ] = position[ axis ];
+        }
+        // Positions come from the server: a distance that is no number or
+        // beyond the counter's range adds nothing rather than overflowing.
+        const double moved = trunc( sqrt( squares ) * CONSOLE_MOVEMENT_SCALE );
+        if ( moved >= 0.0 && moved <= (double)INT32_MAX - (double)client.movement_counter ) {
+            client.movement_counter += (int32_t)moved;
+        }
+    }
+    int32_t centre[ 3 ];
+    for ( int32_t axis = 0; axis < 3; axis++ ) {
+        centre[ axis ] = client_world.receiver_centre.c[ axis ][ 0 ];
+    }
+    ConsolePenAt( console->left, ConsoleRowY( console, height, 2 ) );
+    if ( ConsoleDeveloperPrint( 2, "%3.0f fps %.2f %.2f %.2f %d %d %d - DBG %d %d", fps, (double)position[ 0 ],
+                                (double)position[ 1 ], (double)position[ 2 ], centre[ 0 ], centre[ 1 ], centre[ 2 ],
+                                client.debug_values[ 0 ], client.debug_values[ 1 ] ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    const int64_t gpu_bytes = (int64_t)GalSingleton.gpu_vertex_bytes + (int64_t)GalSingleton.gpu_index_bytes;
+    ConsolePenAt( console->left, ConsoleRowY( console, height, 3 ) );
+    if ( ConsoleDeveloperPrint( 3, " ENT %d (%d volatile) GPU %d MB used", client_entities.entity_count,
+                                client_entities.entity_count - client_entities.stable_entity_count,
+                                (int32_t)( ( gpu_bytes + 1023 ) / 1048576 ) ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    const MArray *primitives = &client_entities.highlighted_primitives;
+    if ( primitives->nb_elements > 0 && primitives->elements != NULL ) {
+        const uint8_t *first = (const uint8_t *)primitives->elements;
+        float v0[ 3 ];
+        memcpy( v0, first + DRAW_WORLD_PRIMITIVE_CORNERS, sizeof( v0 ) );
+        ConsolePenAt( console->left, ConsoleRowY( console, height, 4 ) );
+        if ( ConsoleDeveloperPrint( 4, "HL %d %s ", client_world.highlight,
+                                    first[ DRAW_WORLD_PRIMITIVE_IS_QUAD ] ? "quad" : "tri" ) != SUCCESS ||
+             ConsoleDeveloperPrint( 4, " v0 %.2f %.2f %.2f", (double)v0[ 0 ], (double)v0[ 1 ], (double)v0[ 2 ] ) !=
+                 SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t ConsolePromptFirstByte( const console_t *console ) {
+    // "> " and the caret's own column stay on the row, and the whole row
+    // stays within what a formatted text can hold.
+    int32_t shown = console->columns - 3;
+    if ( shown > GLPRINT_MAX_STRLEN - 3 ) {
+        shown = GLPRINT_MAX_STRLEN - 3;
+    }
+    if ( shown < 1 ) {
+        shown = 1;
+    }
+    const int32_t length = console->command_line.len;
+    const int32_t cursor = console->cursor < 0 ? 0 : console->cursor > length ? length : console->cursor;
+    if ( length <= shown || cursor <= shown ) {
+        return 0;
+    }
+    // The caret on the row's last text column; the view starts on a whole character.
+    const char *text = MStringText( &console->command_line );
+    int32_t first = cursor - shown;
+    while ( first < cursor && ( (uint8_t)text[ first ] & 0xC0 ) == 0x80 ) {
+        first++;
+    }
+    return first;
+}
+
+static int32_t DrawConsolePrompt( const console_t *console ) {
+    const int32_t y = ConsoleRowY( console, client.screen_ref.height, console->rows );
+    const int32_t first = ConsolePromptFirstByte( console );
+    int32_t shown = console->columns - 3;
+    if ( shown > GLPRINT_MAX_STRLEN - 3 ) {
+        shown = GLPRINT_MAX_STRLEN - 3;
+    }
+    if ( shown < 1 ) {
+        shown = 1;
+    }
+    const char *text = MStringText( &console->command_line );
+    const int32_t length = console->command_line.len;
+    int32_t bytes = length - first < shown ? length - first : shown;
+    // Only whole characters at the end of the view.
+    while ( bytes > 0 && first + bytes < length && ( (uint8_t)text[ first + bytes ] & 0xC0 ) == 0x80 ) {
+        bytes--;
+    }
+    ConsolePenAt( console->left, y );
+    if ( GalPrintFormat( "> %.*s", (int)bytes, text + first ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( client.ui_state.caret_blink_counter < CONSOLE_CARET_VISIBLE_FRAMES ) {
+        const int32_t cursor = console->cursor < 0 ? 0 : console->cursor > length ? length : console->cursor;
+        ConsolePenAt( console->left + ( cursor - first + 1 ) * console->char_advance + console->caret_width / 2, y );
+        const bbox_t clip = ConsoleWindowClip();
+        if ( GalPrintCharsClipped( "|", 1, &clip ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+static void ConsoleTextColour( float red, float green, float blue ) {
+    print_state.uniforms.text_color[ 0 ] = red;
+    print_state.uniforms.text_color[ 1 ] = green;
+    print_state.uniforms.text_color[ 2 ] = blue;
+    print_state.uniforms.text_alpha = 1.0f;
+}
+
+int32_t DrawConsoleLogActiveMessages( void ) {
+    console_t *console = &client.ui_state.console;
+    // 1. The grid, face 0 with its shadow, the interface sampler.
+    ConsoleComputeGeometry( console );
+    FontManagerSelectFace( 0, true );
+    GalBindInterfaceSampler();
+    for ( int32_t row = 1; row <= CONSOLE_DEVELOPER_ROWS; row++ ) {
+        console_developer_rows[ row ][ 0 ] = 0;
+    }
+    // 2.
+    if ( client.fps_line == 1 ) {
+        ConsoleTextColour( 1.0f, 1.0f, 1.0f );
+        if ( DrawConsoleDeveloperLine( console ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    // 3.
+    ConsoleTextColour( 1.0f, 0.0f, 0.0f );
+    const int32_t height = client.screen_ref.height;
+    if ( client.ui_state.console_open ) {
+        // 4. Backdrop, log, prompt and caret.
+        if ( client.textures_ui.nb_elements > CONSOLE_BACKDROP_IMAGE ) {
+            const bbox_t clip = ConsoleWindowClip();
+            if ( GalRasterDrawAlphaClipped( MARRAY_AT( &client.textures_ui, int32_t, CONSOLE_BACKDROP_IMAGE ), 0, 0,
+                                            client.screen_ref.width, height, 1.0f, CONSOLE_BACKDROP_OPACITY, &clip,
+                                            0 ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
+        }
+        if ( DrawConsoleLogContents( console->rows - 1, height, true ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( console->rows >= 1 && console->columns >= 1 && DrawConsolePrompt( console ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // 5. The active lines.
+    const int32_t rows = client.state == CLIENT_STATE_PLAYING ? CONSOLE_CLOSED_PLAYING_ROWS : console->rows;
+    if ( DrawConsoleLogContents( rows, height, false ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -105,6 +105,49 @@ int32_t ConsoleHistoryDump( void );
 int32_t ConsoleKeyUp( console_t *console );
 int32_t ConsoleKeyDown( console_t *console );
 
+// --- Drawing -----------------------------------------------------------------
+//
+// The console layer, drawn last in every frame over everything else, with
+// face 0 on a grid of character cells: `columns` = window width / the face's
+// widest advance, `rows` = window height / its line height, both recomputed
+// every call. Rows count from 1 at the top; row r has its pen at y = height -
+// (r - 1) x line_spacing - r x line_height (y up from the bottom edge).
+// Open: the backdrop, the log on rows 1 .. rows - 1 from the bottom up, the
+// prompt "> " and the command line on the last row with a blinking caret.
+// Closed: the active lines from row 1, oldest first, at most
+// CONSOLE_CLOSED_PLAYING_ROWS rows while playing. An entry takes one row per
+// `columns` bytes (an empty one a row of its own); a row cut inside a UTF-8
+// sequence draws its broken pieces as "?", as the printer draws any.
+
+#define CONSOLE_CARET_VISIBLE_FRAMES 30  // of every CLIENT_TEXT_CURSOR_BLINK_FRAMES
+#define CONSOLE_BACKDROP_IMAGE 6         // in textures_ui
+#define CONSOLE_BACKDROP_OPACITY 0.75f
+#define CONSOLE_CLOSED_PLAYING_ROWS 3
+#define CONSOLE_DEVELOPER_ROWS 4
+// The movement of the player entity on the developer line: the distance since
+// the last frame, times 67 x 128 / 15, truncated.
+#define CONSOLE_MOVEMENT_SCALE ( 67.0 * 128.0 / 15.0 )
+
+// Whether an entry shows while the console is closed at that frame counter.
+bool ConsoleEntryIsActive( int32_t timestamp, uint64_t frame_counter );
+// The rows an entry of `length` bytes takes at `columns` (> 0) per row.
+int32_t ConsoleEntryRows( int32_t length, int32_t columns );
+// The grid from face 0 and the window size (the geometry fields).
+void ConsoleComputeGeometry( console_t *console );
+// The whole console layer for this frame (see above), with the developer line
+// when client.fps_line is 1. Needs a loaded face 0 and the 2D pass set up.
+// 0/1: the first failing step ends the call, what was drawn before stays.
+int32_t DrawConsoleLogActiveMessages( void );
+// Up to max_rows rows of the log (all entries, or only the active ones),
+// counted down from y = top, under mutex 22 (always released). 0/1.
+int32_t DrawConsoleLogContents( int32_t max_rows, int32_t top, bool show_all );
+// The developer row as the last frame drew it (1 .. CONSOLE_DEVELOPER_ROWS),
+// "" when that row was not drawn.
+const char *ConsoleDeveloperRowText( int32_t row );
+// The first command-line byte the prompt row shows: 0 unless "> " and the
+// line do not fit on the row, when the part around the caret is shown.
+int32_t ConsolePromptFirstByte( const console_t *console );
+
 // Readers for the client's own checks and tests, under mutex 22.
 // The whole log as one text, each completed entry followed by "\n".
 std::string ConsoleText( void );

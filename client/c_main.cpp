@@ -19,6 +19,7 @@
 #include "c_debug_texture.h"
 #include "c_fonts_2d.h"
 #include "c_gal.h"
+#include "c_gal_2d.h"
 #include "c_texture_manager.h"
 #include "cs_marray_string.h"
 #include "c_vm_client.h"
@@ -1047,7 +1048,7 @@ static int32_t ClientFrameKeys( void ) {
         if ( ProcessKeysModal( &consumed ) != SUCCESS ) FRAME_FAIL();
         if ( !consumed ) {
             if ( client.ui_state.mode & UI_MODE_MODEL_EDITOR ) {
-                // The model editor's keys join here.
+                if ( ProcessKeysInModelEditor() != SUCCESS ) FRAME_FAIL();
             } else if ( ( client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED ) &&
                         ProcessKeysInGame() != SUCCESS ) {
                 FRAME_FAIL();
@@ -1386,6 +1387,12 @@ int32_t DrawScreen( void ) {
     // until then each picture is its background.
     if ( client.window != nullptr ) {
         switch ( ClientPictureChoice() ) {
+            case CLIENT_PICTURE_MODEL_EDITOR:
+                if ( GalSingleton.initialized && Draw3dWorldModelEditor() != SUCCESS ) {
+                    ERROR_PUSH_TRACE();
+                    return 1;
+                }
+                break;
             case CLIENT_PICTURE_MAIN_MENU:
                 GalClearWithColor( CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY );
                 break;
@@ -1403,7 +1410,16 @@ int32_t DrawScreen( void ) {
             default: GalClearWithColor( 0.0f, 0.0f, 0.0f ); break;
         }
     }
-    // The overlay joins here.
+    // The editor's dashboard, then the console last over everything; the
+    // interface overlay will take these calls over.
+    if ( ModelEditorDrawOverlay() != SUCCESS ) { ERROR_PUSH_TRACE(); return 1; }
+    if ( client.window != nullptr && GalSingleton.initialized && MArraySize( &font_manager.rendered_faces ) > 0 ) {
+        Gal2dPassBegin();
+        if ( DrawConsoleLogActiveMessages() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
     DrawScreenFrameTime( SysClockNanoseconds() );
     // The finished picture is only readable before the swap, which leaves the
     // back buffer undefined.

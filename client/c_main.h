@@ -304,6 +304,12 @@ struct client_t {
     float far_plane_distance;
     int32_t display_frequency;  // Hz; 0 when the display does not say
     bool mega_force_upload;
+
+    // What the developer line shows besides the frame rate: two free debug
+    // values (0 until something sets them) and the player's movement this
+    // frame, the distance scaled by 67 x 128 / 15 and truncated.
+    int32_t debug_values[ 2 ];
+    int32_t movement_counter;
 };
 
 extern client_t client;

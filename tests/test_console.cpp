@@ -399,3 +399,45 @@ TEST_F( ConsoleTest, HistoryDumpLogsEveryCommandAsItsOwnActiveLine ) {
 }
 
 }  // namespace
+
+// --- What the drawing reads ------------------------------------------------------------
+
+namespace {
+
+TEST( ConsoleDrawingRules, AnEntryIsActiveFor180FramesAfterItsFrame ) {
+    struct Row {
+        const char *name;
+        int32_t timestamp;
+        uint64_t frame_counter;
+        bool active;
+    };
+    const Row rows[] = {
+        { "the frame it was completed", 1000, 1000, true },
+        { "its 179th frame after", 1000, 1179, true },
+        { "its 180th frame after is gone", 1000, 1180, false },
+        { "an open line always shows", TIMESTAMP_SHOW_ALWAYS, 5000000, true },
+        { "a console-only line never", TIMESTAMP_CONSOLE_ONLY, 2, false },
+        // The low 32 bits of the counter, compared unsigned with f + 180 wrapped.
+        { "the counter's high half is not read", 1000, ( 7ull << 32 ) + 1100, true },
+        { "a frame number near the wrap", (int32_t)0xFFFFFFF0u, 0xFFFFFFF5ull, false },
+        { "the counter past the wrap", (int32_t)0xFFFFFFF0u, 0x100000005ull, true },
+        { "the counter past the wrap and 180 frames", (int32_t)0xFFFFFFF0u, 0x1000000A4ull, false },
+    };
+    for ( const Row &row : rows ) {
+        EXPECT_EQ( row.active, ConsoleEntryIsActive( row.timestamp, row.frame_counter ) ) << row.name;
+    }
+}
+
+TEST( ConsoleDrawingRules, AnEntryTakesOneRowPerColumnsBytes ) {
+    struct Row {
+        int32_t length, columns, rows;
+    };
+    // An empty entry keeps its row; 2.5 rows of bytes take three.
+    const Row rows[] = { { 0, 80, 1 }, { 1, 80, 1 }, { 80, 80, 1 }, { 81, 80, 2 }, { 200, 80, 3 }, { 240, 80, 3 },
+                         { 241, 80, 4 }, { 5, 1, 5 }, { 65536, 96, 683 } };
+    for ( const Row &row : rows ) {
+        EXPECT_EQ( row.rows, ConsoleEntryRows( row.length, row.columns ) ) << row.length << " bytes at " << row.columns;
+    }
+}
+
+}  // namespace

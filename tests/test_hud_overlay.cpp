@@ -1,6 +1,7 @@
 // The heads-up display on screen: the real client at 1920 x 1080 (one
 // reference unit a pixel), its HUD and short effect drawn over each frame
-// just before the frame is read back, as the screen overlay will draw them.
+// just before the frame is read back, as the screen overlay will draw them,
+// on a frame cleared to the title screen's grey.
 // Interface picture i is a solid (3i + 2, 128, 64), the frame behind the HUD
 // the title screen's grey (32, 32, 32). HUD messages come in as the server's
 // messages to the client; the short effects run on a stand-in clock.
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "c_gal_mtocpertexture.h"
+#include "c_graphics.h"
 #include "c_interpret_sensor.h"
 #include "c_transactional_hud_element.h"
 
@@ -45,6 +47,9 @@ void DrawHudLayers() {
     glDepthFunc( GL_LEQUAL );
     glActiveTexture( GL_TEXTURE0 );
     glBindSampler( 0, GalSingleton.sampler_linear_clamp );
+    // Only these layers on the title screen's grey: what else the frame drew
+    // (the console's recent lines) is not theirs to check.
+    GalClearWithColor( 32.0f / 255.0f, 32.0f / 255.0f, 32.0f / 255.0f );
     if ( draw_effect ) {
         EXPECT_EQ( SUCCESS, ShortSfxDraw() ) << ErrorText();
     }

@@ -39,10 +39,11 @@ TEST_F( UiHarnessTest, TheClientStartsWindowedOnTheWholeScreen ) {
     ExpectRecord( { 1920, 1080, 1920, 1080, 0, 0, 1920, 1080, 1920, 1080, 0, 0, 1920, 1080, 0, 0 } );
     EXPECT_EQ( &client.screen_ref, Ui().draw_context.screen_ref ) << "the drawing context follows the resize";
     // The main menu's picture before anything else is drawn: the grey
-    // background over the whole window.
+    // background over the whole window, but for the console's active lines
+    // at its top (the lower half stays clear of them).
     EXPECT_EQ( ( UiRgb{ 32, 32, 32 } ), Pixel( 0, 0 ) );
     EXPECT_EQ( ( UiRgb{ 32, 32, 32 } ), Pixel( 1919, 1079 ) );
-    EXPECT_EQ( 1920 * 1080, CountColour( 0, 0, 1920, 1080, { 32, 32, 32 } ) );
+    EXPECT_EQ( 1920 * 540, CountColour( 0, 0, 1920, 540, { 32, 32, 32 } ) );
     EXPECT_EQ( 0, CountColour( 0, 0, 1920, 1080, { 200, 32, 32 } ) ) << "a colour not drawn counts nothing";
     EXPECT_FALSE( ServerCommands().empty() && Server().Received().empty() )
         << "the client's first frames reached the scripted server";
@@ -81,7 +82,7 @@ TEST_F( UiHarnessTest, AResizeLeavesItsRecordInTheClient ) {
     ASSERT_TRUE( WaitForSize( 1024, 768 ) ) << client.screen_ref.width << " x " << client.screen_ref.height;
     ExpectRecord( { 1024, 768, 1024, 640, 64, 0, 1728, 1296, 1728, 1080, 108, 0, 1024, 576, 96, 0 } );
     EXPECT_EQ( &client.screen_ref, Ui().draw_context.screen_ref );
-    EXPECT_EQ( 1024 * 768, CountColour( 0, 0, 1024, 768, { 32, 32, 32 } ) ) << "the picture follows the new size";
+    EXPECT_EQ( 1024 * 384, CountColour( 0, 0, 1024, 384, { 32, 32, 32 } ) ) << "the picture follows the new size";
 }
 
 TEST_F( UiHarnessTest, TheSmallestWindowIsHeld ) {
