@@ -11,6 +11,7 @@
 #include "c_main.h"
 #include "c_monster_list_entry.h"
 #include "c_stable_renderer.h"
+#include "c_transactional_hud_element.h"
 #include "c_ui_state.h"
 #include "cs_control_definition.h"
 #include "cs_error.h"
@@ -553,6 +554,10 @@ int32_t InterpretPositionAndEntitiesSensor( interpret_t *it ) {
             client_entities.energy_16[ 0 ] = (uint16_t)MArrayUint8LoadLE( it->payload + PE_ENERGY_16, 2 );
             client_entities.energy_16[ 1 ] = (uint16_t)MArrayUint8LoadLE( it->payload + PE_ENERGY_16 + 2, 2 );
             client_entities.energy = LoadI32( it->payload + PE_ENERGY );
+            // What the energy bars show.
+            client.energy_values[ HUD_ENERGY_STAMINA ] = client_entities.energy_16[ 0 ];
+            client.energy_values[ HUD_ENERGY_SPIRIT ] = client_entities.energy_16[ 1 ];
+            client.energy_value_2 = (uint32_t)client_entities.energy;
         }
     }
     MArrayDestroy( &highlighted );
@@ -756,21 +761,11 @@ int32_t InterpretSoundSensor( interpret_t *it ) {
 #define HUD_TYPE_STATUS 4
 #define HUD_TYPE_REMOVE 5
 #define HUD_TYPE_CLEAR 6
-#define HUD_NOTIFICATION_FRAMES 300
-#define HUD_MAJOR_ALERT_FRAMES 420
 
 int32_t HudAddOrUpdate( const server_hud_message_t *message, int32_t death ) {
     MArray *container = HudContainerByAnchor( message->anchor );
     int32_t i = message->id != 0 ? HudContainerFind( container, message->id ) : -1;
-    if ( i < 0 ) {
-        transactional_hud_element_t element;
-        element.icon_resource = -1;
-        element.id = 0;
-        element.target_death_timestamp = 0;
-        MStringInit( &element.text );
-        if ( MArrayAppend( container, &element ) != SUCCESS ) STEP_FAIL();
-        i = container->nb_elements - 1;
-    }
+    if ( i < 0 && TransactionalHudAppend( container, message->anchor, &i ) != SUCCESS ) STEP_FAIL();
     transactional_hud_element_t *element = &MARRAY_AT( container, transactional_hud_element_t, i );
     element->id = message->id;
     element->target_death_timestamp = death;
@@ -796,7 +791,6 @@ int32_t ClientRemoveHudMessage( MArray *container, int32_t id ) {
 }
 
 int32_t ApplyHudMessage( const server_hud_message_t *message ) {
-    const int32_t frame = (int32_t)( client.frame_counter.load( std::memory_order_relaxed ) & 0x7FFFFFFF );
     switch ( message->type ) {
         case HUD_TYPE_CONSOLE:
             if ( ConsoleLog2( MStringText( &message->text ), TIMESTAMP_CONSOLE_ONLY ) != SUCCESS ) STEP_FAIL();
@@ -806,19 +800,19 @@ int32_t ApplyHudMessage( const server_hud_message_t *message ) {
             break;
         case HUD_TYPE_NOTIFICATION:
             if ( ConsoleLog2( "Notification: ", TIMESTAMP_CONSOLE_ONLY ) != SUCCESS ||
-                 HudAddOrUpdate( message, frame + HUD_NOTIFICATION_FRAMES ) != SUCCESS ) {
+                 HudAddOrUpdate( message, HudDeathFrame( HUD_LIFETIME_NOTIFICATION ) ) != SUCCESS ) {
                 STEP_FAIL();
             }
             break;
         case HUD_TYPE_MAJOR_ALERT:
             if ( ConsoleLog2( "Major alert: ", TIMESTAMP_CONSOLE_ONLY ) != SUCCESS ||
-                 HudAddOrUpdate( message, frame + HUD_MAJOR_ALERT_FRAMES ) != SUCCESS ) {
+                 HudAddOrUpdate( message, HudDeathFrame( HUD_LIFETIME_MAJOR_ALERT ) ) != SUCCESS ) {
                 STEP_FAIL();
             }
             break;
         case HUD_TYPE_STATUS:
             if ( ConsoleLog2( "Status info: ", TIMESTAMP_CONSOLE_ONLY ) != SUCCESS ||
-                 HudAddOrUpdate( message, 1 ) != SUCCESS ) {
+                 HudAddOrUpdate( message, HUD_DEATH_NEVER ) != SUCCESS ) {
                 STEP_FAIL();
             }
             break;
@@ -836,7 +830,9 @@ int32_t ApplyHudMessage( const server_hud_message_t *message ) {
             AudioSessionReportUnplayable( message->sound_resource );
         }
     }
-    if ( message->type != HUD_TYPE_CLEAR && message->short_sfx != 0 ) {
+    // Only the three effects there are: another number is ignored.
+    if ( message->type != HUD_TYPE_CLEAR && message->short_sfx >= SHORT_SFX_HURT &&
+         message->short_sfx <= SHORT_SFX_WAKE ) {
         ui_state_t *ui = &client.ui_state;
         if ( message->short_sfx_cancel == 0 ) {
             ui->short_sfx_type = message->short_sfx;

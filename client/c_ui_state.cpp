@@ -11,6 +11,7 @@
 #include "c_menu.h"
 #include "c_model_editor.h"
 #include "c_shown_control.h"
+#include "c_transactional_hud_element.h"
 #include "c_vm_client.h"
 #include "cs_error.h"
 #include "cs_json.h"
@@ -21,19 +22,6 @@
 #include "sys_window.h"
 
 static const error_module_t error_module[] = { "client\\c_ui_state.cpp" };
-
-static void transactional_hud_element_tDestroy( transactional_hud_element_t *element ) {
-    MStringDestroy( &element->text );
-}
-
-static int32_t transactional_hud_element_tMemorySize( const transactional_hud_element_t *element ) {
-    return (int32_t)sizeof( *element ) - (int32_t)sizeof( MString ) + MStringMemorySize( &element->text );
-}
-
-static const ClassMethods transactional_hud_element_t_class_methods = {
-    nullptr, nullptr, CLASS_METHOD( destructor, transactional_hud_element_tDestroy ), nullptr, nullptr, nullptr, nullptr,
-    nullptr, CLASS_METHOD( memory_size, transactional_hud_element_tMemorySize ),
-};
 
 static void menu_tInitAll( menu_t *menu ) {
     menu_tInit( menu );
@@ -301,15 +289,6 @@ int32_t ProcessKeysModal( bool *consumed ) {
         }
     }
     return SUCCESS;
-}
-
-void TransactionalHudClear( void ) {
-    for ( int32_t anchor = 4; anchor <= 6; anchor++ ) {
-        MArrayEmpty( HudContainerByAnchor( anchor ) );
-    }
-    client.ui_state.short_sfx_type = 0;
-    client.ui_state.short_sfx_ending = 0;
-    client.ui_state.short_sfx_restart = 0;
 }
 
 MArray *HudContainerByAnchor( int32_t anchor ) {

@@ -111,11 +111,12 @@ struct credits_t {
 #define HUD_CONTAINER_COUNT ( HUD_ANCHOR_LAST - HUD_ANCHOR_FIRST + 1 )
 
 // One notice of the heads-up display, drawn until its frame passes (1: kept
-// until removed).
+// until removed); its type operations, containers and drawing are in
+// c_transactional_hud_element.
 struct transactional_hud_element_t {
-    int32_t icon_resource;
-    int32_t id;
-    int32_t target_death_timestamp;
+    int32_t icon_resource;           // RESOURCE_ID_INVALID: no icon, no icon square
+    int32_t id;                      // the server's id; 0 never matches a later message
+    int32_t target_death_timestamp;  // low 32 bits of the frame from which it has expired
     MString text;
 };
 
@@ -205,8 +206,9 @@ int32_t ProcessPlayerMenuShortcuts( void );
 // Whether the console, an open menu or the credits took the keys this frame
 // (*consumed). 0/1.
 int32_t ProcessKeysModal( bool *consumed );
-// Empties the heads-up display's transactional containers of anchors 4 to 6
-// and cancels the short screen effect.
+// Empties the heads-up display's transactional containers of anchors 4, 5
+// and 6, in that order, and ends the short screen effect at once; anchors 3
+// and 7 keep theirs (c_transactional_hud_element.cpp).
 void TransactionalHudClear( void );
 // The container of anchors 3 to 7, NULL for any other.
 MArray *HudContainerByAnchor( int32_t anchor );

@@ -939,10 +939,10 @@ TEST_F( ClientMessagesTest, HudNoticesAddUpdateRemoveAndClear ) {
     // Start and cancel of one effect in one message: none, never drawn.
     ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 3, 0, "a\n" }, { 1, 0, -1, -1, 0, 3, 1, "b\n" } } ) ) );
     EXPECT_EQ( 0, client.ui_state.short_sfx_type );
-    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 4, 0, "c\n" } } ) ) );
+    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 2, 0, "c\n" } } ) ) );
     client.ui_state.short_sfx_restart = 0;  // drawn once
-    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 5, 1, "d\n" }, { 1, 0, -1, -1, 0, 4, 1, "e\n" } } ) ) );
-    EXPECT_EQ( 4, client.ui_state.short_sfx_type );
+    ASSERT_EQ( SUCCESS, Feed( HudMessage( { { 1, 0, -1, -1, 0, 3, 1, "d\n" }, { 1, 0, -1, -1, 0, 2, 1, "e\n" } } ) ) );
+    EXPECT_EQ( 2, client.ui_state.short_sfx_type );
     EXPECT_EQ( 1, client.ui_state.short_sfx_ending );
 
     // Checked whole: an unknown type or an anchor without container shows nothing.

@@ -324,7 +324,9 @@ TEST_F( ClientNatives, RespawnEmptiesTheHudOnlyWhenItWasAsked ) {
             transactional_hud_element_t element = {};
             MStringInit( &element.text );
             ASSERT_EQ( SUCCESS, MStringCopyChars( &element.text, "notice" ) );
+            // The container copies the element: the local one keeps its own text.
             ASSERT_EQ( SUCCESS, MArrayAppend( HudContainerByAnchor( anchor ), &element ) );
+            MStringDestroy( &element.text );
         }
     };
     auto counts = []() {

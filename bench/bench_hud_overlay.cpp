@@ -1,0 +1,241 @@
+// The heads-up display's drawing. Run on a virtual display
+// (scripts/with_virtual_display), release build, Mesa's llvmpipe.
+//
+// BM_HudFrame: one playing frame's HUD at 1920 x 1080: TransactionalHudDraw
+// with 3 elements at the bottom left, 3 in the bottom row, 10 at the bottom
+// right, 3 at the top right and 3 in the centre (each an icon square with an
+// icon; no font is loaded, so the texts cost only their layout), the panel
+// with three bars neither empty nor full (two quads each), and a short
+// effect over the whole window (ShortSfxDraw). The anchor, timed in the same
+// run with the same statistic (the median frame): the same quads with the
+// same textures, recorded from the first frame, each rectangle uploaded once
+// and drawn once with the raster program by a bare GL loop. Goal: ratio at
+// most 1.5. Nothing is allocated per frame but the 2D container's growth in
+// the first one.
+#include <benchmark/benchmark.h>
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "c_bbox.h"
+#include "c_gal.h"
+#include "c_gal_mtocpertexture.h"
+#include "c_gal_programs.h"
+#include "c_main.h"
+#include "c_texture_manager.h"
+#include "c_transactional_hud_element.h"
+#include "sys_window.h"
+
+#include "bench_gl_support.h"
+#include "bench_support.h"
+
+namespace {
+
+constexpr double kGoalRatio = 1.5;
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kHeight = 1080;
+constexpr int32_t kFrames = 200;
+
+double Seconds( std::chrono::steady_clock::time_point start ) {
+    return std::chrono::duration<double>( std::chrono::steady_clock::now() - start ).count();
+}
+
+double Median( std::vector<double> v ) {
+    std::sort( v.begin(), v.end() );
+    return v.empty() ? 0.0 : v[ v.size() / 2 ];
+}
+
+// What the anchor draws: each upload's texture and vertices (one or two quads).
+struct RecordedDraw {
+    int32_t texture_id;
+    std::vector<gal_vertex_t> vertices;
+};
+
+std::vector<RecordedDraw> recorded;
+
+bool Record( const toc_t *toc ) {
+    if ( toc->tpts.nb_elements == 1 ) {
+        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, 0 );
+        RecordedDraw d;
+        d.texture_id = tpt->texture_id;
+        for ( int32_t i = 0; i < TptVertexCount( tpt ); i++ ) {
+            d.vertices.push_back( *TptVertex( tpt, i ) );
+        }
+        recorded.push_back( d );
+    }
+    return true;
+}
+
+double effect_now = 0.0;
+double EffectClock() { return effect_now; }
+
+bool DrawHudFrame() {
+    // The effect holds still: a sleep fading in, half way.
+    client.ui_state.short_sfx_type = SHORT_SFX_SLEEP;
+    client.ui_state.short_sfx_ending = 0;
+    client.ui_state.short_sfx_restart = 0;
+    client.ui_state.short_sfx_start = 0.0;
+    client.ui_state.short_sfx_duration = 3.0;
+    effect_now = 1.5;
+    return ShortSfxDraw() == SUCCESS && TransactionalHudDraw() == SUCCESS;
+}
+
+// The anchor: per recorded draw one upload of its vertices and indices into
+// the same kind of buffers and one draw, the raster program bound for the frame.
+void BareDraw( const toc_t *buffers ) {
+    static const uint16_t indices[ 12 ] = { 0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7 };
+    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_RASTER ) );
+    glBindVertexArray( buffers->vertex_array_id );
+    for ( const RecordedDraw &d : recorded ) {
+        const GLsizei count = d.vertices.size() == 8 ? 12 : 6;
+        glBindBuffer( GL_ARRAY_BUFFER, buffers->vertex_buffer_id );
+        glBufferData( GL_ARRAY_BUFFER, (GLsizeiptr)( d.vertices.size() * sizeof( gal_vertex_t ) ), d.vertices.data(),
+                      GL_STREAM_DRAW );
+        glBufferData( GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)( count * sizeof( uint16_t ) ), indices, GL_STREAM_DRAW );
+        glBindTexture( GL_TEXTURE_2D,
+                       TextureManagerSlot( &GalSingleton.texture_manager, d.texture_id )->gl_texture_id );
+        glDrawElementsBaseVertex( GL_TRIANGLES, count, GL_UNSIGNED_SHORT, nullptr, 0 );
+    }
+    glBindVertexArray( 0 );
+    glUseProgram( 0 );
+}
+
+void FillContainers() {
+    const int32_t counts[ 5 ] = { 3, 3, 3, 10, 3 };  // anchors 3 to 7
+    for ( int32_t anchor = 3; anchor <= 7; anchor++ ) {
+        MArray *container = HudContainerByAnchor( anchor );
+        for ( int32_t i = 0; i < counts[ anchor - 3 ]; i++ ) {
+            int32_t index = -1;
+            TransactionalHudAppend( container, anchor, &index );
+            transactional_hud_element_t *element = &MARRAY_AT( container, transactional_hud_element_t, index );
+            element->icon_resource = 8000 + i % 68;
+            element->id = i + 1;
+            element->target_death_timestamp = 1 << 30;  // alive through the run
+            MStringCopyChars( &element->text, "Notice" );
+        }
+    }
+}
+
+void BM_HudFrame( benchmark::State &state ) {
+    BenchCoreUp();
+    std::string problem;
+    sys_window_t *window = nullptr;
+    if ( !BenchWindowAndGalUp( 320, 200, &window, &problem ) ) {
+        state.SkipWithError( problem.c_str() );
+        return;
+    }
+    MString error;
+    MStringInit( &error );
+    TextureManagerInit( &GalSingleton.texture_manager );
+    if ( TextureManagerCreate( &GalSingleton.texture_manager, nullptr ) != SUCCESS ||
+         GalpProgramsCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
+        fprintf( stderr, "graphics: %s\n", MStringText( &error ) );
+        abort();
+    }
+    ImageUnitsBindDefaultSamplers();
+    GalMatricesReset();
+    GalSetResolutionMatrices( kWidth, kHeight, 70 );
+    GalUploadGlobalMatrices();
+    // Interface images 0 to 67, solid 64 x 64, resource ids 8000 + i.
+    MArrayCreate( &client.textures_ui, (int32_t)sizeof( int32_t ), nullptr );
+    std::vector<uint8_t> pixels( 64 * 64 * 4 );
+    for ( int32_t i = 0; i < 68; i++ ) {
+        for ( int32_t p = 0; p < 64 * 64; p++ ) {
+            pixels[ 4 * p ] = (uint8_t)( 3 * i + 2 );
+            pixels[ 4 * p + 1 ] = 128;
+            pixels[ 4 * p + 2 ] = 64;
+            pixels[ 4 * p + 3 ] = 255;
+        }
+        int32_t id = -1;
+        TextureManagerAddSlot( &GalSingleton.texture_manager, &id );
+        TextureManagerAdd2( &GalSingleton.texture_manager, pixels.data(), 64, 64, id, 8000 + i );
+        MArrayAppendInt32( &client.textures_ui, id );
+    }
+    GalTocSetUp( &client.toc_dynamic_2d );
+    GalTocAllocateResources( &client.toc_dynamic_2d, true );
+    toc_t anchor_buffers;
+    GalTocSetUp( &anchor_buffers );
+    GalTocAllocateResources( &anchor_buffers, true );
+    ScreenRefUpdate( &client.screen_ref, kWidth, kHeight );
+    screen_bbox = { 0, 0, kWidth, kHeight, 1 };
+    UiStateInit( &client.ui_state );
+    FillContainers();
+    client.energy_values[ HUD_ENERGY_SPIRIT ] = 20000;
+    client.energy_values[ HUD_ENERGY_STAMINA ] = 12000;
+    client.energy_value_2 = 120;
+    short_sfx_clock = EffectClock;
+
+    BenchOffscreenTarget target = BenchOffscreenTargetBind( kWidth, kHeight );
+    glEnable( GL_BLEND );
+    glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );
+    glBlendFuncSeparate( GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO );
+    glEnable( GL_DEPTH_TEST );
+    glDepthFunc( GL_LEQUAL );
+    glActiveTexture( GL_TEXTURE0 );
+
+    // 1 effect + 22 squares and 22 icons + the panel and 3 bars.
+    const int32_t expected_draws = 1 + 2 * 22 + 4;
+    recorded.clear();
+    gal_raster_seam = Record;
+    const bool recorded_ok = DrawHudFrame();
+    gal_raster_seam = nullptr;
+    if ( !recorded_ok || (int32_t)recorded.size() != expected_draws ) {
+        fprintf( stderr, "the HUD frame made %d draws, %d expected\n", (int)recorded.size(), expected_draws );
+        state.SkipWithError( "the HUD frame is not the one described" );
+    } else {
+        std::vector<double> pass, anchor;
+        for ( auto _ : state ) {
+            for ( int32_t f = 0; f < kFrames; f++ ) {
+                auto start = std::chrono::steady_clock::now();
+                glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
+                if ( !DrawHudFrame() ) {
+                    state.SkipWithError( "a draw failed" );
+                    break;
+                }
+                glFinish();
+                pass.push_back( Seconds( start ) );
+
+                start = std::chrono::steady_clock::now();
+                glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
+                BareDraw( &anchor_buffers );
+                glFinish();
+                anchor.push_back( Seconds( start ) );
+            }
+        }
+        const double p = Median( pass );
+        const double a = Median( anchor );
+        state.counters[ "pass_frame_us" ] = 1.0e6 * p;
+        state.counters[ "anchor_frame_us" ] = 1.0e6 * a;
+        state.counters[ "draws" ] = expected_draws;
+        state.counters[ "ratio" ] = a > 0.0 ? p / a : 0.0;
+        state.counters[ "goal_ratio" ] = kGoalRatio;
+        state.counters[ "cores" ] = (double)std::thread::hardware_concurrency();
+        printf( "HUD frame: %.1f us, bare loop %.1f us, ratio %.3f (goal %.1f)\n", 1.0e6 * p, 1.0e6 * a,
+                a > 0.0 ? p / a : 0.0, kGoalRatio );
+    }
+    short_sfx_clock = nullptr;
+    glDisable( GL_BLEND );
+    BenchOffscreenTargetRelease( &target );
+    UiStateDestroy( &client.ui_state );
+    GalTocReleaseResources( &anchor_buffers );
+    toc_tDestroy( &anchor_buffers );
+    GalTocReleaseResources( &client.toc_dynamic_2d );
+    toc_tDestroy( &client.toc_dynamic_2d );
+    for ( int32_t i = 0; i < MArraySize( &client.textures_ui ); i++ ) {
+        TextureManagerRemove( MARRAY_AT( &client.textures_ui, int32_t, i ) );
+    }
+    MArrayDestroy( &client.textures_ui );
+    GalpProgramsRelease();
+    TextureManagerDestroy( &GalSingleton.texture_manager );
+    MStringDestroy( &error );
+    SysWindowDestroy( window );
+}
+BENCHMARK( BM_HudFrame )->Unit( benchmark::kMillisecond )->UseRealTime()->Iterations( 1 );
+
+}  // namespace
