@@ -4,13 +4,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <GL/glew.h>
+
+#include "c_fonts_2d.h"
+#include "c_gal.h"
+#include "c_gal_assert.h"
+#include "c_gal_mtocpertexture.h"
 #include "c_main.h"
 #include "c_text_edit_base.h"
+#include "c_text_measure.h"
+#include "c_texture_manager.h"
 #include "c_ui_state.h"
 
 #include "cs_control_definition.h"
 #include "cs_error.h"
+#include "cs_marray_string.h"
 #include "cs_marray_uint8.h"
+#include "cs_utf8.h"
 #include "sys_window.h"
 
 static const error_module_t error_module[] = { "client\\c_shown_control.cpp" };
@@ -869,6 +879,810 @@ int32_t ShownControlProcessKeys( menu_t *menu, shown_control_t *control, int32_t
     }
     if ( result != SUCCESS ) {
         *menu_action = 0;
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Control drawing ---------------------------------------------------------------
+
+const float UI_COLOR_FOCUS[ 3 ] = { 1.0f, 0.4f, 0.0f };
+const float UI_COLOR_SELECTION[ 3 ] = { 1.0f, 0.0f, 0.0f };
+const float UI_COLOR_DISABLED_BUTTON[ 3 ] = { 0.75f, 0.75f, 0.75f };
+const float UI_COLOR_TEXT_SHADOW[ 3 ] = { 0.0f, 0.0f, 0.0f };
+
+int32_t ShownControlPx( int32_t v, int32_t used_height ) { return RasterReferenceLength( v, used_height ); }
+
+int32_t ShownControlNaturalSize( int32_t texels, int32_t used_height ) {
+    return RasterNaturalSize( texels, used_height );
+}
+
+// Samplers exist only once the graphics do; before that (and in tests without
+// a context) there is nothing to bind.
+static void DrawBindInterfaceSampler( void ) {
+    if ( GalSingleton.samplers_created ) {
+        glBindSampler( 0, GalSingleton.sampler_linear_clamp );
+    }
+}
+
+static void DrawBindRepeatingSampler( void ) {
+    if ( GalSingleton.samplers_created ) {
+        glBindSampler( 0, GalSingleton.sampler_nearest_repeat );
+    }
+}
+
+// The texture of an interface picture; TEXTURE_ID_INVALID for a number
+// outside the list, which the drawing then skips.
+static int32_t DrawPictureTexture( int32_t picture ) {
+    if ( picture < 0 || picture >= MArraySize( &client.textures_ui ) ) {
+        return TEXTURE_ID_INVALID;
+    }
+    return MARRAY_AT( &client.textures_ui, int32_t, picture );
+}
+
+// Natural size of a picture; 0 x 0 for one that has no live texture.
+static void DrawPictureNaturalSize( int32_t picture, int32_t used_height, int32_t *width, int32_t *height ) {
+    *width = 0;
+    *height = 0;
+    const int32_t texture_id = DrawPictureTexture( picture );
+    texture_manager_t *tm = &GalSingleton.texture_manager;
+    if ( texture_id < 0 || texture_id >= MArraySize( &tm->managed_textures ) ) {
+        return;
+    }
+    const managed_texture_t *slot = TextureManagerSlot( tm, texture_id );
+    if ( !slot->valid_gl_texture_id ) {
+        return;
+    }
+    *width = RasterNaturalSize( slot->width, used_height );
+    *height = RasterNaturalSize( slot->height, used_height );
+}
+
+static int32_t DrawPicture( int32_t picture, int32_t x, int32_t y, int32_t w, int32_t h, float brightness, float alpha,
+                            const bbox_t *clip, int32_t flags ) {
+    const int32_t texture_id = DrawPictureTexture( picture );
+    if ( texture_id == TEXTURE_ID_INVALID ) {
+        return SUCCESS;
+    }
+    if ( GalRasterDrawAlphaClipped( texture_id, x, y, w, h, brightness, alpha, clip, flags ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The field frame (text edits, drop-down lists, check boxes).
+static int32_t DrawFieldFrame( int32_t x, int32_t y, int32_t w, int32_t h, const bbox_t *clip, int32_t style ) {
+    if ( GalRasterDrawImageWithBorders( x, y, w, h, clip, UI_PICTURE_FIELD_CENTRE, style, UI_PICTURE_FIELD_FRAME_FIRST,
+                                        UI_PICTURE_FIELD_FRAME_FIRST + 1, UI_PICTURE_FIELD_FRAME_FIRST + 2,
+                                        UI_PICTURE_FIELD_FRAME_FIRST + 3, UI_PICTURE_FIELD_FRAME_FIRST + 4,
+                                        1.0f ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t DrawHighlightFrame( const control_draw_context_t *d, float alpha ) {
+    if ( GalRasterDrawImageWithBorders( d->outer_x, d->outer_y, d->outer_width, d->outer_height, &d->clip, -1, 0,
+                                        UI_PICTURE_HIGHLIGHT_FIRST, UI_PICTURE_HIGHLIGHT_FIRST + 1,
+                                        UI_PICTURE_HIGHLIGHT_FIRST + 2, UI_PICTURE_HIGHLIGHT_FIRST + 3,
+                                        UI_PICTURE_HIGHLIGHT_FIRST + 4, alpha ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static void DrawSetTextColour( const float rgb[ 3 ], float alpha ) {
+    print_state.uniforms.text_color[ 0 ] = rgb[ 0 ];
+    print_state.uniforms.text_color[ 1 ] = rgb[ 1 ];
+    print_state.uniforms.text_color[ 2 ] = rgb[ 2 ];
+    print_state.uniforms.text_alpha = alpha;
+}
+
+// The current face with its scale refreshed for the used height.
+static RenderedFace *DrawCurrentFace( void ) {
+    RenderedFace *face = FontManagerGetRenderedFaceByIndex( print_state.face_index );
+    RenderedFaceRefreshDrawScale( face );
+    return face;
+}
+
+// Byte offset of character n of a text, stopping at its end; a broken UTF-8
+// sequence is one character, as the measuring and the printer take it.
+static int32_t DrawByteOfCharacter( const MString *text, int32_t n ) {
+    const char *start = MStringText( text );
+    const char *end = start + ( MStringIsEmpty( text ) ? 0 : text->len );
+    const char *cursor = start;
+    for ( int32_t i = 0; i < n && cursor < end; i++ ) {
+        bool success = true;
+        Utf8ArrayReadCodePoint( &cursor, end, &success );
+    }
+    return (int32_t)( cursor - start );
+}
+
+// One line of text at the pen, pixel-aligned.
+static int32_t DrawTextAt( const char *text, int32_t length, int32_t x, int32_t y, const bbox_t *clip ) {
+    print_state.pixel_aligned = 1;
+    print_state.x = x;
+    print_state.y = y;
+    if ( GalPrintCharsClipped( text, length, clip ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+bool ShownControlIsInsideDragStart( shown_control_t *control, const menu_t *menu ) {
+    if ( menu == NULL || menu->drag_and_drop_start == NULL ) {
+        return false;
+    }
+    for ( shown_control_t *c = control; c != NULL; c = ShownControlParent( c ) ) {
+        if ( c == menu->drag_and_drop_start ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ShownControlGetGlowAndAlpha( const shown_control_t *control, const control_draw_context_t *context,
+                                  float *glow, float *alpha ) {
+    const ui_draw_context_t *u = context->ui_context;
+    const menu_t *menu = u->drawn_menu;
+    const float f = menu != NULL ? menu->drag_distance_max_relative_ref : 0.0f;
+    if ( u->drawing_drag ) {
+        // The dragged copy fades in as the pointer leaves the start.
+        *glow = 0.0f;
+        *alpha = f;
+        return;
+    }
+    const float g0 =
+        control->state == WIDGET_STATE_SELECTED || control->state == WIDGET_STATE_FOCUSED ? 1.0f : 0.0f;
+    const shown_control_t *start = menu != NULL ? menu->drag_and_drop_start : NULL;
+    if ( u->in_dragged_control ) {
+        *glow = g0 * ( 1.0f - f );
+        *alpha = 1.0f - 0.5f * f;
+    } else if ( start != NULL && start != control &&
+                ( start->definition.drag_target_zone_mask & control->definition.drop_zone_id ) != 0 ) {
+        // A control that could take the drop lights up as the drag goes on.
+        *glow = g0 + ( 1.0f - g0 ) * f;
+        *alpha = 1.0f;
+    } else {
+        *glow = g0;
+        *alpha = 1.0f;
+    }
+}
+
+void ControlDropdownListGetGeometry( const shown_control_t *control, int32_t *list_height, int32_t *row_height,
+                                     int32_t *row_gap, bool in_pixels ) {
+    const int32_t entries = MArraySize( &control->definition.entries );
+    if ( !in_pixels ) {
+        *list_height = entries * SHOWN_CONTROL_DROPDOWN_ROW_HEIGHT;
+        *row_height = SHOWN_CONTROL_DROPDOWN_ROW_HEIGHT;
+        *row_gap = 0;
+        return;
+    }
+    const int32_t used_height = client.screen_ref.used_height;
+    *list_height = ShownControlPx( (int16_t)( entries * SHOWN_CONTROL_DROPDOWN_ROW_HEIGHT ), used_height );
+    *row_height = ShownControlPx( SHOWN_CONTROL_DROPDOWN_ROW_HEIGHT, used_height );
+    *row_gap = 1;
+}
+
+int32_t ShownControlGetScrollableContentHeight( shown_control_t *control, const menu_t *menu ) {
+    (void)menu;
+    if ( control->scrollable_content_height_ref >= 0 ) {
+        return control->scrollable_content_height_ref;
+    }
+    const MTreeNode *node = ShownControlNode( control );
+    // Only the node size is read of the tree: any tree of shown controls.
+    MTree shape;
+    MTreeInit( &shape );
+    shape.data_size = (int32_t)sizeof( shown_control_t );
+    const MTree *tree = &shape;
+    int64_t height = 0;
+    for ( int32_t i = 0; i < node->nb_children; i++ ) {
+        const shown_control_t *child = (const shown_control_t *)MTreeNodeGetDataForChildNode( tree, node, i );
+        // Server menus may hold a child without height (an empty stack, a
+        // control whose height was never set): it takes no room.
+        if ( child->definition.height_ref > 0 ) {
+            height += child->definition.height_ref;
+        }
+    }
+    if ( node->nb_children >= 2 ) {
+        height += (int64_t)( node->nb_children - 1 ) * control->definition.spacing_y;
+    }
+    height = height < 0 ? 0 : height > INT32_MAX ? INT32_MAX : height;
+    control->scrollable_content_height_ref = (int32_t)height;
+    return control->scrollable_content_height_ref;
+}
+
+int32_t ShownControlResetLayoutState( const MTreeNodeVisit *visit, void * ) {
+    shown_control_t *control = (shown_control_t *)visit->data;
+    if ( control->vertical_offset_ref == VERTICAL_OFFSET_UNDEFINED ) {
+        control->vertical_offset_ref = 0;
+    }
+    control->persistent_multiline_shift = 0;
+    control->persistent_horizontal_shift = 0;
+    control->scrollable_content_height_ref = -1;
+    return 0;
+}
+
+static void DrawInvalidateBox( shown_control_t *control ) {
+    control->bbox_ref_abs = { -1, -1, -1, -1, false };
+}
+
+int32_t ShownControlDraw( const MTreeNodeVisit *visit, void *draw_context ) {
+    shown_control_t *control = (shown_control_t *)visit->data;
+    shown_control_t *parent = (shown_control_t *)visit->parent_data;
+    ui_draw_context_t *u = (ui_draw_context_t *)draw_context;
+    const screen_ref_t *ref = u->screen_ref;
+    const menu_t *menu = u->drawn_menu;
+    const control_definition_t *def = &control->definition;
+    // 1.
+    u->in_dragged_control = !u->drawing_drag && ShownControlIsInsideDragStart( control, menu );
+    // 2. The clip box, the parent's shifts and its scroll offset.
+    const bool dragged_copy = u->drawing_drag && menu != NULL && menu->drag_and_drop_start == control;
+    const bbox_ref_t window_box = { -ref->offset_x_ref, -ref->offset_y_ref, ref->full_width_ref - ref->offset_x_ref,
+                                    ref->full_height_ref - ref->offset_y_ref, true };
+    bbox_ref_t z;
+    int32_t sx = 0, sy = 0, o = 0;
+    if ( dragged_copy ) {
+        z = window_box;
+    } else if ( parent != NULL ) {
+        z = parent->bbox_ref_abs;
+        if ( !z.is_valid ) {
+            DrawInvalidateBox( control );
+            return SUCCESS;
+        }
+        sx = parent->bbox_ref_x_shift;
+        sy = parent->bbox_ref_y_shift;
+        o = parent->vertical_offset_ref;
+        M_ASSERT( sx >= 0 );
+        M_ASSERT( sy >= 0 );
+    } else if ( u->drawing_drag ) {
+        z = window_box;
+    } else {
+        z = { 0, 0, CONTROL_ROOT_CLIP_WIDTH_REF, CONTROL_ROOT_CLIP_HEIGHT_REF, true };
+    }
+    // 3. The unclipped box.
+    int32_t x0, y0;
+    if ( dragged_copy ) {
+        // The copy follows the pointer, held where it grabbed the control.
+        const int32_t wx = client.mouse_x - menu->drag_and_drop_start_x_compensated;
+        const int32_t wy = client.mouse_y + menu->drag_and_drop_start_y_compensated;
+        if ( wx < 0 || wy < 0 || wx >= ref->width || wy >= ref->height ) {
+            return SUCCESS;
+        }
+        x0 = (int16_t)( (int64_t)wx * 1080 / ref->used_height - ref->offset_x_ref );
+        y0 = (int16_t)( (int64_t)( ref->height - wy - 1 ) * 1080 / ref->used_height - ref->offset_y_ref );
+    } else {
+        x0 = def->x_ref + z.x_min - sx;
+        y0 = def->y_ref + z.y_min - sy - o;
+    }
+    const int32_t x1 = x0 + def->width_ref;
+    const int32_t y1 = y0 + def->height_ref;
+    // 4.
+    M_ASSERT( control->vertical_offset_ref != VERTICAL_OFFSET_UNDEFINED );
+    // 5. Clip; a box of zero width or height is still valid.
+    const int32_t l = z.x_min > x0 ? z.x_min : x0;
+    const int32_t r = z.x_max < x1 ? z.x_max : x1;
+    const int32_t b = z.y_min > y0 ? z.y_min : y0;
+    const int32_t t = z.y_max < y1 ? z.y_max : y1;
+    if ( r < l || t < b ) {
+        DrawInvalidateBox( control );
+        return SUCCESS;
+    }
+    control->bbox_ref_abs = { l, b, r, t, true };
+    control->bbox_ref_x_shift = l - x0;
+    control->bbox_ref_y_shift = b - y0;
+    // 6.
+    control_draw_context_t d;
+    bbox_ref_t box = control->bbox_ref_abs;
+    ScreenRefRectToPixels( &box, ref );
+    d.clip = { box.x_min, box.y_min, box.x_max, box.y_max, 1 };
+    d.clip_valid = 1;
+    d.ui_context = u;
+    box = { x0 + def->padding_left, y0 + def->padding_bottom, x1 - def->padding_right, y1 - def->padding_top, true };
+    ScreenRefRectToPixels( &box, ref );
+    d.inner_x = box.x_min;
+    d.inner_y = box.y_min;
+    d.inner_width = box.x_max - box.x_min;
+    d.inner_height = box.y_max - box.y_min;
+    d.height_ref = y1 - y0;
+    box = { x0, y0, x1, y1, true };
+    ScreenRefRectToPixels( &box, ref );
+    d.outer_x = box.x_min;
+    d.outer_y = box.y_min;
+    d.outer_width = box.x_max - box.x_min;
+    d.outer_height = box.y_max - box.y_min;
+    // 7.
+    int32_t result = SUCCESS;
+    switch ( def->type ) {
+        case CONTROL_STACK_VERTICAL:
+        case CONTROL_STACK_HORIZONTAL:
+        case CONTROL_STACK_FREE:
+        case CONTROL_IMAGE:
+        case CONTROL_IMAGEBUTTON:
+        case CONTROL_IMAGEBUTTON_ALT: result = ControlImageDraw( control, &d ); break;
+        case CONTROL_LABEL:
+        case CONTROL_BUTTON:
+        case CONTROL_TEXTEDIT: result = ControlLabelDraw( control, &d ); break;
+        case CONTROL_DROPDOWNLIST: result = ControlDropdownListDraw( control, &d ); break;
+        case CONTROL_CHECKBOX: result = ControlCheckboxDraw( control, &d ); break;
+        case CONTROL_LINE: result = ControlLineDraw( &d ); break;
+        default: M_ASSERT( !"control kind outside the drawing table" ); break;
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // 8.
+    if ( GalSingleton.initialized ) {
+        GalAssertNoError();
+    }
+    return SUCCESS;
+}
+
+int32_t ControlImageDraw( shown_control_t *control, control_draw_context_t *d ) {
+    const control_definition_t *def = &control->definition;
+    const ui_draw_context_t *u = d->ui_context;
+    float glow, alpha;
+    ShownControlGetGlowAndAlpha( control, d, &glow, &alpha );
+    const bool image_button = def->type == CONTROL_IMAGEBUTTON || def->type == CONTROL_IMAGEBUTTON_ALT;
+    if ( image_button && ( def->style & CONTROL_STYLE_NO_BUTTON_BACKGROUND ) == 0 ) {
+        DrawBindInterfaceSampler();
+        int32_t picture = UI_PICTURE_IMAGEBUTTON_ALT;
+        if ( def->type == CONTROL_IMAGEBUTTON ) {
+            picture = d->height_ref == CONTROL_SINGLE_LINE_MAX_REF ? UI_PICTURE_IMAGEBUTTON_58 : UI_PICTURE_IMAGEBUTTON;
+        }
+        if ( DrawPicture( picture, d->outer_x, d->outer_y, d->outer_width, d->outer_height, 1.0f + 0.1f * glow,
+                          alpha, &d->clip, 0 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    const bool stack = def->type == CONTROL_STACK_VERTICAL || def->type == CONTROL_STACK_HORIZONTAL ||
+                       def->type == CONTROL_STACK_FREE;
+    if ( stack ) {
+        DrawBindRepeatingSampler();
+        const int32_t background = def->image_resource_id;
+        int32_t result = SUCCESS;
+        if ( background == UI_PICTURE_MENU_BACKGROUND && ( def->style & CONTROL_STYLE_TABBED_BACKGROUND ) != 0 ) {
+            const int32_t tab = ( def->style & 0x200 ) ? 1 : ( def->style & 0x400 ) ? 2 : ( def->style & 0x800 ) ? 3 : 0;
+            result = GalRasterDrawMainMenu( d->outer_x, d->outer_y, d->outer_width, d->outer_height, &d->clip,
+                                            UI_PICTURE_MENU_BACKGROUND, def->style, tab );
+        } else if ( background == UI_PICTURE_MENU_BACKGROUND ) {
+            result = GalRasterDrawImageWithBorders(
+                d->outer_x, d->outer_y, d->outer_width, d->outer_height, &d->clip, UI_PICTURE_MENU_BACKGROUND,
+                def->style, UI_PICTURE_STACK_FRAME_FIRST, UI_PICTURE_STACK_FRAME_FIRST + 1,
+                UI_PICTURE_STACK_FRAME_FIRST + 2, UI_PICTURE_STACK_FRAME_FIRST + 3, UI_PICTURE_STACK_FRAME_FIRST + 4,
+                1.0f );
+        } else if ( background != -1 ) {
+            const int32_t flags =
+                RASTER_FLAG_TILE | ( ( def->style & CONTROL_STYLE_MIRROR ) != 0 ? RASTER_FLAG_FLIP_X : 0 );
+            result = DrawPicture( background, d->outer_x, d->outer_y, d->outer_width, d->outer_height, 1.0f, 1.0f,
+                                  &d->clip, flags );
+        }
+        if ( result == SUCCESS && !def->state_fallthrough && !u->drawing_drag ) {
+            if ( glow > 0.0f ) {
+                result = GalRasterDrawFill( d->outer_x, d->outer_y, d->outer_width, d->outer_height, &d->clip,
+                                            glow * CONTROL_GLOW_FILL_FACTOR );
+            }
+            if ( result == SUCCESS && ( def->style & CONTROL_STYLE_HIGHLIGHT ) != 0 ) {
+                result = DrawHighlightFrame( d, alpha );
+            }
+        }
+        if ( result == SUCCESS && def->scrollable ) {
+            int32_t bar_width = 0;
+            result = GalRasterDrawScrollBar( d->outer_x, d->outer_y, d->outer_width, d->outer_height, &d->clip,
+                                             &bar_width, ShownControlGetScrollableContentHeight( control, u->drawn_menu ),
+                                             control->vertical_offset_ref, d->height_ref );
+        }
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // Images and image buttons: the picture itself over the padded box; an
+    // icon without a texture draws nothing.
+    DrawBindRepeatingSampler();
+    if ( def->image_resource_id != -1 ) {
+        if ( GalRasterDrawResourceClipped( def->image_resource_id, d->inner_x, d->inner_y, d->inner_width,
+                                           d->inner_height, &d->clip, alpha,
+                                           ( def->style & CONTROL_STYLE_MIRROR ) != 0 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+// Where a text of width w starts in a field of the given x and width with
+// margins e: 1 right, 3 centred, 0 and 2 left.
+static int32_t DrawAlignedX( uint8_t alignment, int32_t x, int32_t width, int32_t e, int32_t w ) {
+    switch ( alignment ) {
+        case 1: return x + width - e - w;
+        case 3: return x + e + ( width - 2 * e - w ) / 2;
+        default: return x + e;
+    }
+}
+
+// Lists and check boxes write in face 1 without shadow, as a plain label
+// does, whatever the control drawn before them left selected.
+static RenderedFace *DrawSelectPlainFace( void ) {
+    FontManagerSelectFace( 1, false );
+    return DrawCurrentFace();
+}
+
+int32_t ControlDropdownListDraw( shown_control_t *control, control_draw_context_t *d ) {
+    const control_definition_t *def = &control->definition;
+    const int32_t used_height = d->ui_context->screen_ref->used_height;
+    DrawBindInterfaceSampler();
+    const RenderedFace *face = DrawSelectPlainFace();
+    const text_advances_t advances = RenderedFaceAdvances( face );
+    const int32_t e = ShownControlPx( CONTROL_TEXT_MARGIN_REF, used_height );
+    const int32_t entries = MArraySize( &def->entries );
+    if ( control->state != WIDGET_STATE_FOCUSED ) {
+        if ( DrawFieldFrame( d->outer_x, d->outer_y, d->outer_width, d->outer_height, &d->clip, def->style ) !=
+             SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        // An empty list, or a chosen entry outside the list, shows its frame only.
+        if ( control->selected_entry < 0 || control->selected_entry >= entries ) {
+            return SUCCESS;
+        }
+        const MString *entry = &MARRAY_AT( &def->entries, MString, control->selected_entry );
+        const bool selected = def->enabled && control->state == WIDGET_STATE_SELECTED;
+        DrawSetTextColour( selected ? UI_COLOR_SELECTION : def->color, 1.0f );
+        const int32_t x = DrawAlignedX( def->horizontal_alignment, d->outer_x, d->outer_width, e,
+                                        MStringWidthOffset( entry, &advances ) );
+        if ( DrawTextAt( MStringText( entry ), entry->len, x, d->outer_y, &d->clip ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // Open: the list hangs from the control's top edge, over whatever lies
+    // below, its clip widened to it.
+    int32_t list_height, row_height, row_gap;
+    ControlDropdownListGetGeometry( control, &list_height, &row_height, &row_gap, true );
+    const int32_t top = d->outer_y + d->outer_height;
+    d->clip.y0 = top - list_height;
+    d->clip.y1 = top;
+    if ( DrawFieldFrame( d->outer_x, top - list_height, d->outer_width, list_height, &d->clip, def->style ) !=
+         SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( int32_t i = 0; i < entries; i++ ) {
+        const MString *entry = &MARRAY_AT( &def->entries, MString, i );
+        const float *colour = i == control->entry_under_hover ? UI_COLOR_SELECTION
+                              : i == control->selected_entry  ? UI_COLOR_FOCUS
+                                                              : def->color;
+        DrawSetTextColour( colour, 1.0f );
+        const int32_t x = DrawAlignedX( def->horizontal_alignment, d->outer_x, d->outer_width, e,
+                                        MStringWidthOffset( entry, &advances ) );
+        if ( DrawTextAt( MStringText( entry ), entry->len, x, d->outer_y - i * ( row_height + row_gap ), &d->clip ) !=
+             SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t ControlCheckboxDraw( shown_control_t *control, control_draw_context_t *d ) {
+    const control_definition_t *def = &control->definition;
+    const int32_t used_height = d->ui_context->screen_ref->used_height;
+    DrawBindInterfaceSampler();
+    const RenderedFace *face = DrawSelectPlainFace();
+    const text_advances_t advances = RenderedFaceAdvances( face );
+    const int32_t e = ShownControlPx( CONTROL_TEXT_MARGIN_REF, used_height );
+    if ( DrawFieldFrame( d->outer_x, d->outer_y, d->outer_width, d->outer_height, &d->clip, def->style ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // No check mark: the state shows only in the colour.
+    const float *colour = !def->enabled                              ? def->color
+                          : control->state == WIDGET_STATE_FOCUSED  ? UI_COLOR_FOCUS
+                          : control->state == WIDGET_STATE_SELECTED ? UI_COLOR_SELECTION
+                                                                    : def->color;
+    DrawSetTextColour( colour, 1.0f );
+    const int32_t x = DrawAlignedX( def->horizontal_alignment, d->outer_x, d->outer_width, e,
+                                    MStringWidthOffset( &def->text, &advances ) );
+    if ( DrawTextAt( MStringText( &def->text ), def->text.len, x, d->outer_y, &d->clip ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ControlLineDraw( control_draw_context_t *d ) {
+    const int32_t used_height = d->ui_context->screen_ref->used_height;
+    DrawBindRepeatingSampler();
+    int32_t cw, ch;
+    DrawPictureNaturalSize( UI_PICTURE_LINE_END, used_height, &cw, &ch );
+    const int32_t mw = d->outer_width - 2 * cw;
+    if ( DrawPicture( UI_PICTURE_LINE_END, d->outer_x, d->outer_y, cw, ch, 1.0f, 1.0f, &d->clip, RASTER_FLAG_TILE ) !=
+             SUCCESS ||
+         DrawPicture( UI_PICTURE_LINE_MIDDLE, d->outer_x + cw, d->outer_y, mw, ch, 1.0f, 1.0f, &d->clip,
+                      RASTER_FLAG_TILE ) != SUCCESS ||
+         DrawPicture( UI_PICTURE_LINE_END, d->outer_x + d->outer_width - cw, d->outer_y, cw, ch, 1.0f, 1.0f, &d->clip,
+                      RASTER_FLAG_TILE | RASTER_FLAG_FLIP_X ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Text controls -----------------------------------------------------------------
+
+// The three pictures of a button (end, second end, middle) by size and state.
+static void DrawButtonPictures( bool big, bool enabled, int32_t pictures[ 3 ] ) {
+    const int32_t first = big ? ( enabled ? 15 : 50 ) : ( enabled ? 18 : 53 );
+    pictures[ 0 ] = first;
+    pictures[ 1 ] = first + 1;
+    pictures[ 2 ] = first + 2;
+}
+
+// The button's body: the ends at their natural widths, the left one
+// mirrored, and the middle in two halves, the second mirrored so that the
+// picture meets itself in the centre. *left_width and *middle_width give the
+// text its room.
+static int32_t DrawButtonBody( const shown_control_t *control, const control_draw_context_t *d, int32_t used_height,
+                               int32_t *left_width, int32_t *middle_width ) {
+    const control_definition_t *def = &control->definition;
+    int32_t pictures[ 3 ];
+    DrawButtonPictures( d->outer_height >= ShownControlPx( CONTROL_SINGLE_LINE_MAX_REF, used_height ),
+                        def->enabled != 0, pictures );
+    const int32_t left = ( def->style & CONTROL_STYLE_BUTTON_ALT_LEFT ) != 0 ? pictures[ 1 ] : pictures[ 0 ];
+    const int32_t right = ( def->style & CONTROL_STYLE_BUTTON_ALT_RIGHT ) != 0 ? pictures[ 1 ] : pictures[ 0 ];
+    int32_t wl, wr, unused;
+    DrawPictureNaturalSize( left, used_height, &wl, &unused );
+    DrawPictureNaturalSize( right, used_height, &wr, &unused );
+    const int32_t m = d->inner_width - wl - wr;
+    const int32_t first_half = m - m / 2;
+    if ( DrawPicture( left, d->inner_x, d->inner_y, wl, d->inner_height, 1.0f, 1.0f, &d->clip, RASTER_FLAG_FLIP_X ) !=
+             SUCCESS ||
+         DrawPicture( pictures[ 2 ], d->inner_x + wl, d->inner_y, first_half, d->inner_height, 1.0f, 1.0f, &d->clip,
+                      RASTER_FLAG_TILE ) != SUCCESS ||
+         DrawPicture( pictures[ 2 ], d->inner_x + wl + first_half, d->inner_y, m / 2, d->inner_height, 1.0f, 1.0f,
+                      &d->clip, RASTER_FLAG_TILE | RASTER_FLAG_FLIP_X ) != SUCCESS ||
+         DrawPicture( right, d->inner_x + d->inner_width - wr, d->inner_y, wr, d->inner_height, 1.0f, 1.0f, &d->clip,
+                      0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    *left_width = wl;
+    *middle_width = m;
+    return SUCCESS;
+}
+
+// The body of a label, button or text edit; *x0 and *area the text's left
+// edge and the width its alignment works in.
+static int32_t DrawTextControlBody( const shown_control_t *control, const control_draw_context_t *d, float glow,
+                                    float alpha, int32_t e, int32_t *x0, int32_t *area ) {
+    const control_definition_t *def = &control->definition;
+    const ui_draw_context_t *u = d->ui_context;
+    *x0 = d->inner_x + e;
+    *area = d->inner_width;
+    int32_t result = SUCCESS;
+    if ( def->type == CONTROL_TEXTEDIT ) {
+        result = DrawFieldFrame( d->outer_x, d->outer_y, d->outer_width, d->outer_height, &d->clip, def->style );
+    } else if ( def->type == CONTROL_BUTTON ) {
+        int32_t wl = 0, m = 0;
+        result = DrawButtonBody( control, d, u->screen_ref->used_height, &wl, &m );
+        *x0 = d->inner_x + e + wl;
+        *area = m;
+    } else if ( !def->state_fallthrough && !u->drawing_drag ) {
+        if ( glow > 0.0f ) {
+            result = GalRasterDrawFill( d->outer_x, d->outer_y, d->outer_width, d->outer_height, &d->clip,
+                                        glow * CONTROL_GLOW_FILL_FACTOR );
+        }
+        if ( result == SUCCESS && ( def->style & CONTROL_STYLE_HIGHLIGHT ) != 0 ) {
+            result = DrawHighlightFrame( d, alpha );
+        }
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static const float *DrawTextControlColour( const shown_control_t *control, const ui_draw_context_t *u ) {
+    const control_definition_t *def = &control->definition;
+    if ( !def->enabled ) {
+        return def->type == CONTROL_BUTTON ? UI_COLOR_DISABLED_BUTTON : def->color;
+    }
+    if ( u->drawing_drag ) {
+        return def->color;
+    }
+    if ( control->state == WIDGET_STATE_FOCUSED || ( def->style & CONTROL_STYLE_HIGHLIGHT ) != 0 ) {
+        return UI_COLOR_FOCUS;
+    }
+    if ( control->state == WIDGET_STATE_SELECTED && !u->in_dragged_control ) {
+        return UI_COLOR_SELECTION;
+    }
+    return def->color;
+}
+
+// The text split into the lines the control shows: one copy of the whole text
+// up to 58 units high, else word-wrapped at the wrap width. A multi-line
+// control without room for any text (wrap width 0) gets no lines.
+static int32_t DrawTextControlLines( const shown_control_t *control, const control_draw_context_t *d,
+                                     int32_t wrap_width, const text_advances_t *advances, MArray *lines ) {
+    const MString *text = &control->definition.text;
+    if ( d->height_ref <= CONTROL_SINGLE_LINE_MAX_REF ) {
+        if ( MArrayAppendManyEmpty( lines, 1 ) != SUCCESS ||
+             MStringCopy( &MARRAY_AT( lines, MString, 0 ), text ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( wrap_width <= 0 ) {
+        return SUCCESS;
+    }
+    if ( MArrayStringSplit( lines, text, wrap_width, advances ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// The cursor's line and column in the lines. The split stops early at a
+// character wider than the wrap width or a broken UTF-8 sequence; a cursor
+// past what it kept stands at the end of the last line.
+static void DrawTextControlCursor( const shown_control_t *control, const MArray *lines, int32_t *line,
+                                   int32_t *column ) {
+    *line = 0;
+    *column = 0;
+    if ( control->definition.type != CONTROL_TEXTEDIT || MArraySize( lines ) == 0 ) {
+        return;
+    }
+    const MString *text = &control->definition.text;
+    const int32_t text_length = MStringIsEmpty( text ) ? 0 : text->len;
+    M_ASSERT( control->cursor_position >= 0 && control->cursor_position <= text_length );
+    int64_t kept = 0;
+    for ( int32_t i = 0; i < MArraySize( lines ); i++ ) {
+        kept += MARRAY_AT( lines, MString, i ).len;
+    }
+    if ( control->cursor_position > kept ) {
+        *line = MArraySize( lines ) - 1;
+        *column = MARRAY_AT( lines, MString, *line ).len;
+        return;
+    }
+    MArrayStringGetCursorPosition( lines, control->cursor_position, line, column );
+}
+
+int32_t ControlLabelDraw( shown_control_t *control, control_draw_context_t *d ) {
+    const control_definition_t *def = &control->definition;
+    const ui_draw_context_t *u = d->ui_context;
+    const int32_t used_height = u->screen_ref->used_height;
+    const bool text_edit = def->type == CONTROL_TEXTEDIT;
+    const bool multi_line = d->height_ref > CONTROL_SINGLE_LINE_MAX_REF;
+    // 1.
+    float glow, alpha;
+    ShownControlGetGlowAndAlpha( control, d, &glow, &alpha );
+    DrawBindInterfaceSampler();
+    const int32_t e = ShownControlPx( CONTROL_TEXT_MARGIN_REF, used_height );
+    // 2. Face and shadow by style.
+    if ( ( def->style & CONTROL_STYLE_TITLE_FACE ) != 0 ) {
+        FontManagerSelectFace( 2, false );
+    } else if ( ( def->style & CONTROL_STYLE_TEXT_SHADOW ) != 0 ) {
+        FontManagerSelectFace( 1, true );
+    } else {
+        FontManagerSelectFace( 1, false );
+    }
+    const RenderedFace *face = DrawCurrentFace();
+    const text_advances_t advances = RenderedFaceAdvances( face );
+    const int32_t caret_width = TextAdvancesCharWidth( &advances, '|' );
+    const int32_t wrap_width = d->inner_width - 2 * e > 0 ? d->inner_width - 2 * e : 0;
+    // 3.
+    MArray lines;
+    MArrayCreate( &lines, (int32_t)sizeof( MString ), &mstring_class_methods );
+    int32_t result = DrawTextControlLines( control, d, wrap_width, &advances, &lines );
+    // 4, 5, 6.
+    int32_t cursor_line = 0, cursor_column = 0, x0 = 0, area = 0;
+    if ( result == SUCCESS ) {
+        DrawTextControlCursor( control, &lines, &cursor_line, &cursor_column );
+        result = DrawTextControlBody( control, d, glow, alpha, e, &x0, &area );
+    }
+    const int32_t nb_lines = MArraySize( &lines );
+    if ( result != SUCCESS || nb_lines == 0 ) {
+        MArrayDestroy( &lines );
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    // 7.
+    DrawSetTextColour( DrawTextControlColour( control, u ), alpha );
+    // 8. Rows that fit.
+    const int32_t lh = face->line_height > 0 ? face->line_height : 1;
+    const int32_t th = face->text_height;
+    const int32_t gp = lh - th;
+    uint32_t rows = (uint32_t)( d->inner_height + gp % 2 ) / (uint32_t)lh;
+    rows = rows < 1 ? 1 : rows;
+    // 9. The first line shown: the view moves only when the cursor would
+    // leave it, and then just enough to show it.
+    int64_t first;
+    if ( (uint32_t)nb_lines > rows ) {
+        first = control->persistent_multiline_shift;
+        if ( (uint32_t)cursor_line < (uint32_t)first ) {
+            first = cursor_line;
+        } else if ( (uint32_t)cursor_line >= (uint32_t)( first + rows ) ) {
+            first = (int64_t)cursor_line - rows + 1;
+        }
+        control->persistent_multiline_shift = (int32_t)first;
+    } else {
+        first = def->vertical_alignment == 1 ? (int64_t)nb_lines - rows : 0;
+    }
+    // 10. The first line's base; a single line sits centred, and one lower
+    // than the text never shows.
+    int64_t y_base;
+    if ( multi_line ) {
+        y_base = (int64_t)d->inner_y + d->inner_height - th - ( text_edit ? gp / 2 : 0 );
+    } else {
+        y_base = (int64_t)d->inner_y + ( (uint32_t)( d->inner_height - th ) >> 1 );
+    }
+    // 11.
+    const bool caret = text_edit && control->state == WIDGET_STATE_FOCUSED && u->caret_visible;
+    for ( int32_t i = 0; i < nb_lines && result == SUCCESS; i++ ) {
+        const int64_t y = y_base - ( i - first ) * lh;
+        if ( !( y + lh - 1 >= d->inner_y && y - d->inner_y < d->inner_height ) ) {
+            continue;
+        }
+        const MString *line = &MARRAY_AT( &lines, MString, i );
+        // a. A trailing blank takes no room in the alignment.
+        int32_t w = MStringWidthOffset( line, &advances );
+        if ( MStringCharAtReversed( line, 0 ) == ' ' ) {
+            w -= TextAdvancesCharWidth( &advances, ' ' );
+        }
+        // b.
+        M_ASSERT( def->horizontal_alignment <= 3 );
+        int32_t x = x0;
+        if ( w <= wrap_width ) {
+            if ( def->horizontal_alignment == 1 ) {
+                x = x0 + ( area - 2 * e - w );
+            } else if ( def->horizontal_alignment == 3 ) {
+                x = x0 + ( area - 2 * e - w ) / 2;
+            }
+        }
+        // d. The run: a single line scrolls sideways to keep the cursor in view.
+        int32_t s = control->persistent_horizontal_shift;
+        int32_t run_start, run_bytes;
+        if ( multi_line ) {
+            run_start = DrawByteOfCharacter( line, s );
+            run_bytes = line->len - run_start;
+        } else {
+            int32_t n = MStringMaxLengthMatchingWidth( line, s, (uint32_t)wrap_width, &advances, false );
+            if ( cursor_column < s ) {
+                s = cursor_column;
+            } else if ( cursor_column > s + n ) {
+                const int32_t k =
+                    MStringMaxLengthMatchingWidthReversed( line, cursor_column - 1, (uint32_t)wrap_width, &advances );
+                s = cursor_column - k;
+                n = k;
+            }
+            control->persistent_horizontal_shift = s;
+            run_start = DrawByteOfCharacter( line, s );
+            run_bytes = DrawByteOfCharacter( line, s + n + 1 ) - run_start;
+        }
+        result = DrawTextAt( MStringText( line ) + run_start, run_bytes, x, (int32_t)y, &d->clip );
+        // e. The caret, centred on the cursor's edge.
+        if ( result == SUCCESS && caret && i == cursor_line ) {
+            const int32_t wc = MStringSubstringWidth( line, s, cursor_column - s, &advances );
+            result = DrawTextAt( "|", 1, x + wc - caret_width / 2, (int32_t)y, &d->clip );
+        }
+    }
+    // 12.
+    MArrayDestroy( &lines );
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "c_bbox.h"
 #include "c_screen_ref.h"
 #include "cs_control_definition.h"
 
@@ -178,3 +179,120 @@ int32_t ShownControlOnLeaveHover( menu_t *menu, shown_control_t *control, int32_
 int32_t ShownControlOnClick( menu_t *menu, shown_control_t *control, int32_t *menu_action );
 int32_t ShownControlProcessKeys( menu_t *menu, shown_control_t *control, int32_t *menu_action );
 int32_t ShownControlTextEditProcessKeys( menu_t *menu, shown_control_t *control, int32_t *menu_action );
+
+// --- Control drawing ---------------------------------------------------------------
+//
+// Every frame each shown control is placed from its parent's visible box,
+// clipped to it and drawn by kind. A control's x_ref, y_ref are relative to
+// its parent's unclipped lower-left corner, moved up by the parent's scroll
+// offset; the visible box and how far it starts inside the control are
+// written back for the children, drawn after it in the same walk. Boxes are
+// reference units until the per-kind drawing, which works in drawing pixels
+// (origin bottom left, y upward).
+//
+// A reference length v is px(v) = v x used_height / 1080 pixels, rounded half
+// away from zero and at least 1; an interface picture is drawn at its natural
+// size, its texels x used_height / 4320 rounded the same way (the pictures are
+// made for a screen 4320 pixels high).
+//
+// Pictures of the interface texture list that the controls use:
+//
+//   4, 5       image-button background (5 for the alternative frame)
+//   56         image-button background at exactly 58 units high
+//   14         menu background: centre of the stack frame and of the tabbed one
+//   21 .. 25   stack frame: bottom edge, bottom corner, side, top edge, top corner
+//   26         field frame centre (text edits, drop-down lists, check boxes)
+//   27 .. 31   field frame pieces, same order
+//   57 .. 61   highlight frame pieces, same order (no centre)
+//   15 16 17   button from 58 units up: end, second end, middle
+//   18 19 20   smaller button: the same
+//   50 51 52   disabled button from 58 units up
+//   53 54 55   smaller disabled button
+//   44, 45     separator line: middle, end
+//   any other  a stack's background, tiled at its natural size
+
+struct ui_draw_context_t;
+
+#define CONTROL_STYLE_BUTTON_ALT_LEFT 0x1
+#define CONTROL_STYLE_BUTTON_ALT_RIGHT 0x2
+#define CONTROL_STYLE_TITLE_FACE 0x4
+#define CONTROL_STYLE_TEXT_SHADOW 0x8
+#define CONTROL_STYLE_MIRROR 0x10
+#define CONTROL_STYLE_NO_BUTTON_BACKGROUND 0x20
+#define CONTROL_STYLE_DIVIDED_FRAME 0x40
+#define CONTROL_STYLE_HIGHLIGHT 0x80
+#define CONTROL_STYLE_TABBED_BACKGROUND 0xF00  // 0x200 tab 1, 0x400 tab 2, 0x800 tab 3, 0x100 alone tab 0
+
+#define UI_PICTURE_IMAGEBUTTON 4
+#define UI_PICTURE_IMAGEBUTTON_ALT 5
+#define UI_PICTURE_IMAGEBUTTON_58 56
+#define UI_PICTURE_MENU_BACKGROUND 14
+#define UI_PICTURE_STACK_FRAME_FIRST 21
+#define UI_PICTURE_FIELD_CENTRE 26
+#define UI_PICTURE_FIELD_FRAME_FIRST 27
+#define UI_PICTURE_HIGHLIGHT_FIRST 57
+#define UI_PICTURE_LINE_MIDDLE 44
+#define UI_PICTURE_LINE_END 45
+
+extern const float UI_COLOR_FOCUS[ 3 ];            // 1.0, 0.4, 0.0
+extern const float UI_COLOR_SELECTION[ 3 ];        // 1.0, 0.0, 0.0
+extern const float UI_COLOR_DISABLED_BUTTON[ 3 ];  // 0.75 grey
+extern const float UI_COLOR_TEXT_SHADOW[ 3 ];      // black
+
+#define CONTROL_TEXT_MARGIN_REF 6        // left and right of a text inside the padded box
+#define CONTROL_SINGLE_LINE_MAX_REF 58   // up to this height a text is one line; also the big button's height
+#define CONTROL_GLOW_FILL_FACTOR 0.5f
+#define CONTROL_ROOT_CLIP_WIDTH_REF 1728
+#define CONTROL_ROOT_CLIP_HEIGHT_REF 1080
+
+// What the per-kind drawing of one control gets; pixels.
+struct control_draw_context_t {
+    bbox_t clip;          // the visible box: every primitive clips to it
+    int32_t clip_valid;   // 1 whenever a per-kind drawing runs
+    ui_draw_context_t *ui_context;
+    int32_t inner_x;      // the padded box, origin and size
+    int32_t inner_y;
+    int32_t inner_width;
+    int32_t inner_height;
+    int32_t height_ref;   // the control's unclipped height, reference units
+    int32_t outer_x;      // the whole unclipped box
+    int32_t outer_y;
+    int32_t outer_width;
+    int32_t outer_height;
+};
+
+// px(v) at a used height.
+int32_t ShownControlPx( int32_t v, int32_t used_height );
+// The natural size in pixels of a picture side of that many texels.
+int32_t ShownControlNaturalSize( int32_t texels, int32_t used_height );
+
+// Places, clips and draws one control of the walk (visit->data a
+// shown_control_t, visit->parent_data its parent or NULL for the root);
+// draw_context is the ui_draw_context_t. A control with nothing visible only
+// gets an invalid box. Children are left to the walk: MTreeForEach over a
+// menu's tree with this callback draws the menu. 0/1.
+int32_t ShownControlDraw( const MTreeNodeVisit *visit, void *draw_context );
+
+int32_t ControlImageDraw( shown_control_t *control, control_draw_context_t *context );
+// Labels, buttons and text edits: face by style, one line up to 58 units
+// high else word-wrapped lines, the body, the colour by state, the views that
+// keep the caret in sight, and the blinking caret. 0/1.
+int32_t ControlLabelDraw( shown_control_t *control, control_draw_context_t *context );
+int32_t ControlDropdownListDraw( shown_control_t *control, control_draw_context_t *context );
+int32_t ControlCheckboxDraw( shown_control_t *control, control_draw_context_t *context );
+int32_t ControlLineDraw( control_draw_context_t *context );
+
+// Hover, selection and drag and drop as glow (0 .. 1) and alpha.
+void ShownControlGetGlowAndAlpha( const shown_control_t *control, const control_draw_context_t *context,
+                                  float *glow, float *alpha );
+// The menu's drag start is the control or one of its ancestors.
+bool ShownControlIsInsideDragStart( shown_control_t *control, const menu_t *menu );
+// An open list: entries x 40 high in rows of 40 without gaps; in pixels
+// px(entries x 40) (the product as int16), rows px(40) with a 1-pixel gap.
+void ControlDropdownListGetGeometry( const shown_control_t *control, int32_t *list_height, int32_t *row_height,
+                                     int32_t *row_gap, bool in_pixels );
+// The children's heights and the gaps between them, measured once per
+// rebuild; a child of height 0 or less counts as 0. menu may be NULL.
+int32_t ShownControlGetScrollableContentHeight( shown_control_t *control, const menu_t *menu );
+// The per-rebuild reset of the drawing state, for MTreeForEach. Always 0.
+int32_t ShownControlResetLayoutState( const MTreeNodeVisit *visit, void *unused );

@@ -8,6 +8,7 @@
 #include "c_console.h"
 #include "c_gal.h"
 #include "c_main.h"
+#include "c_menu.h"
 #include "c_model_editor.h"
 #include "c_shown_control.h"
 #include "c_vm_client.h"
@@ -38,19 +39,14 @@ static const ClassMethods transactional_hud_element_t_class_methods = {
 };
 
 static void menu_tInitAll( menu_t *menu ) {
-    MTreeInit( &menu->tree );
-    MTreeCreate( &menu->tree, (int32_t)sizeof( shown_control_t ), &shown_control_t_class_methods );
-    MStringInit( &menu->on_open_command );
-    MStringInit( &menu->on_close_command );
+    menu_tInit( menu );
+    menu_tCreate( menu );
     menu->standard_id = -1;
-    MenuResetInteractionState( menu );
 }
 
 static void menu_tDestroyAll( menu_t *menu ) {
     MenuResetInteractionState( menu );
-    MTreeDestroy( &menu->tree );
-    MStringDestroy( &menu->on_open_command );
-    MStringDestroy( &menu->on_close_command );
+    menu_tDestroy( menu );
 }
 
 void MenuResetInteractionState( menu_t *menu ) {
@@ -71,20 +67,6 @@ void MenuResetInteractionState( menu_t *menu ) {
 
 bool UiStateIsMenuOpen( const ui_state_t *ui ) {
     return ( ui->mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
-}
-
-// The shown menu becomes a copy of a definition's controls and commands. The
-// references go first: they point into the tree about to be rebuilt.
-static int32_t MenuCopyFromDefinitionTree( menu_t *menu, const menu_definition_t *definition ) {
-    MenuResetInteractionState( menu );
-    // Server definitions are put right on the way in (ShownControlTreeFromDefinitions).
-    if ( ShownControlTreeFromDefinitions( &menu->tree, &definition->tree ) != SUCCESS ||
-         MStringCopy( &menu->on_open_command, &definition->on_open_command ) != SUCCESS ||
-         MStringCopy( &menu->on_close_command, &definition->on_close_command ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
 }
 
 // Everything empty and the values every start sees: no mode, no menu, the
@@ -173,11 +155,12 @@ int32_t OpenMenuById( int32_t menu_id ) {
     // what the client core reads of it.
     int32_t copied = SUCCESS;
     if ( menu_id == MENU_ID_SERVER ) {
-        copied = MenuCopyFromDefinitionTree( &ui->menu, &ui->menu_definitions[ UI_MENU_SLOT_SERVER ] );
+        copied = MenuCopyFromDefinition( &ui->menu, &ui->menu_definitions[ UI_MENU_SLOT_SERVER ] );
     } else if ( menu_id == MENU_ID_FEEDBACK_SEND ) {
-        copied = MenuCopyFromDefinitionTree( &ui->menu, &ui->menu_definitions[ UI_MENU_SLOT_FEEDBACK_SEND ] );
+        copied = MenuCopyFromDefinition( &ui->menu, &ui->menu_definitions[ UI_MENU_SLOT_FEEDBACK_SEND ] );
     } else if ( menu_id == MENU_ID_STANDARD ) {
-        copied = MenuCopyFromDefinitionTree( &ui->menu, &ui->text_entry_definition );
+        ui->menu.standard_id = MENU_STD_TEXT_ENTRY;
+        copied = MenuCopyFromDefinition2( &ui->menu, &ui->text_entry_definition );
     } else {
         MenuResetInteractionState( &ui->menu );
         MTreeEmpty( &ui->menu.tree );
@@ -352,43 +335,13 @@ int32_t HudContainerFind( const MArray *container, int32_t id ) {
 
 int32_t OpenStdTextEntryMenu( MString *target ) {
     ui_state_t *ui = &client.ui_state;
-    menu_definition_t *controls = &ui->text_entry_definition;
-    MenuDefinitionEmpty( controls );
-    control_definition_t edit;
-    control_definition_tInit( &edit );
-    int32_t result = control_definition_tCreate( &edit );
-    if ( result == SUCCESS && target != NULL ) {
-        result = MStringCopy( &edit.text, target );
+    // The definition is built once and kept; each opening only puts the
+    // target's text into its edit.
+    if ( MTreeIsEmpty( &ui->text_entry_definition.tree ) && MenuStaticCreate() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
-    bool made = false;
-    if ( result == SUCCESS ) {
-        result = SimpleMenuStart( controls, 600, 160 );
-    }
-    if ( result == SUCCESS ) {
-        result = MenuDefinitionAddTextEdit( controls, &edit, 500, 40 );
-    }
-    if ( result == SUCCESS ) {
-        MString ok, cancel, ok_command, cancel_command;
-        MStringInit( &ok );
-        MStringInit( &cancel );
-        MStringInit( &ok_command );
-        MStringInit( &cancel_command );
-        result = MStringCopyChars( &ok, "OK" ) | MStringCopyChars( &cancel, "Cancel" ) |
-                 MStringCopyChars( &ok_command, "!menu_ok" ) | MStringCopyChars( &cancel_command, "!menu_cancel" );
-        if ( result == SUCCESS ) {
-            result = SimpleMenuAddButton( controls, &ok, &ok_command );
-        }
-        if ( result == SUCCESS ) {
-            result = SimpleMenuAddButton( controls, &cancel, &cancel_command );
-        }
-        MStringDestroy( &ok );
-        MStringDestroy( &cancel );
-        MStringDestroy( &ok_command );
-        MStringDestroy( &cancel_command );
-        made = result == SUCCESS;
-    }
-    control_definition_tDestroy( &edit );
-    if ( !made || OpenMenuById( MENU_ID_STANDARD ) != SUCCESS ) {
+    if ( MenuSetText( target ) != SUCCESS || OpenMenuById( MENU_ID_STANDARD ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -402,48 +355,6 @@ int32_t UiStateRedrawMenuIfActive( int32_t menu_id ) {
         return SUCCESS;
     }
     if ( OpenMenuById( menu_id ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
-static bool ControlHasId( const void *data, const int32_t *id ) {
-    return ( (const control_definition_t *)data )->id == *id;
-}
-
-int32_t MenuAdjustNumber( menu_t *menu, int32_t control_id, float delta, MString *error ) {
-    MTreeNode *node = menu->tree.root != NULL
-                          ? MTreeFindNode( &menu->tree, &control_id, ControlHasId )
-                          : NULL;
-    const char *problem = NULL;
-    control_definition_t *control = node != NULL ? (control_definition_t *)MTreeNodeGetData( node ) : NULL;
-    if ( control == NULL ) {
-        problem = "control id '%d' not found";
-    } else if ( ( control->type != CONTROL_TEXTEDIT && control->type != CONTROL_LABEL ) ||
-                !control->enforce_numeric || !control->enabled ) {
-        // A server menu may name any control: only a number field takes a number.
-        problem = "control id '%d' is not a number";
-    }
-    if ( problem != NULL ) {
-        if ( MStringPrintf2( true, error, problem, control_id ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-        return SUCCESS;
-    }
-    // A field that does not hold a number yet counts from 0.
-    double value = strtod( MStringText( &control->text ), NULL );
-    if ( !std::isfinite( value ) ) {
-        value = 0.0;
-    }
-    value += (double)delta;
-    if ( control->has_range ) {
-        value = value < control->range_min ? control->range_min : value;
-        value = value > control->range_max ? control->range_max : value;
-    }
-    const int32_t decimals = control->nb_decimals > 9 ? 9 : control->nb_decimals;
-    if ( MStringPrintf2( true, &control->text, "%.*f", decimals, value ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -142,7 +142,7 @@ struct ui_state_t {
     uint8_t show_time;  // the overlay shows time and temperature
     // The heads-up display's transactional notices, anchors 3 to 7.
     MArray hud_containers[ HUD_CONTAINER_COUNT ];  // transactional_hud_element_t
-    // The text-entry menu's own definition, built at each opening.
+    // The text-entry menu's own definition, built once (MenuStaticCreate).
     menu_definition_t text_entry_definition;
 };
 
@@ -165,11 +165,7 @@ int32_t OpenMenuById( int32_t menu_id );
 int32_t OpenStdTextEntryMenu( MString *target );
 // Opens the menu again, rebuilt, when it is the open client menu. 0/1.
 int32_t UiStateRedrawMenuIfActive( int32_t menu_id );
-// Adds delta to the number that the control with that id shows, clamped to
-// its range when it has one, shown with its decimals. Problems go to error:
-// "control id '%d' not found", "control id '%d' is not a number" (not an
-// enabled text edit or label that takes numbers only). 0/1.
-int32_t MenuAdjustNumber( menu_t *menu, int32_t control_id, float delta, MString *error );
+// MenuAdjustNumber and the other operations of a shown menu: c_menu.h.
 
 // --- Credits -----------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "c_gal.h"
 #include "c_graphics.h"
 #include "c_main.h"
+#include "c_menu.h"
 #include "c_model_editor.h"
 #include "c_stable_renderer.h"
 #include "c_vm_thread_context_client.h"
@@ -186,14 +187,9 @@ int32_t vmMenuOk( vm_thread_context_base_t *context, vmh_specific_context *env )
     if ( ui->text_entry_target != NULL ) {
         // The entry is dropped whenever the text-entry menu goes, so it is the
         // shown menu here.
-        const MTree *tree = &ui->menu.tree;
-        M_ASSERT( ui->menu.standard_id == MENU_STD_TEXT_ENTRY );
-        M_ASSERT( tree->root != NULL && tree->root->nb_children > TEXTEDIT_IDX );
         M_ASSERT( ui->text_entry_target->size_max >= 0 );
-        const control_definition_t *edit =
-            (const control_definition_t *)MTreeNodeGetDataForChildNode( tree, tree->root, TEXTEDIT_IDX );
-        if ( MStringCopy( ui->text_entry_target, &edit->text ) != SUCCESS ) {
-            ErrorAppendTraceEntry( "MenuCopyText", error_module[ 0 ], __func__, (uint16_t)__LINE__ );
+        if ( MenuCopyText( &ui->menu, ui->text_entry_target ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
             return 1;
         }
         ui->text_entry_target = NULL;

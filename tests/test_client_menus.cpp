@@ -14,6 +14,7 @@
 #include "c_console.h"
 #include "c_gal.h"
 #include "c_main.h"
+#include "c_menu.h"
 #include "c_shown_control.h"
 #include "c_ui_state.h"
 #include "c_video_mode.h"
