@@ -133,6 +133,22 @@ static bool MenuPausesGame( int32_t menu_id ) {
            menu_id == MENU_ID_FEEDBACK_SEND;
 }
 
+int32_t UiMenuSlotOfId( int32_t menu_id ) {
+    switch ( menu_id ) {
+        case MENU_ID_MAIN:
+            return client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED ? UI_MENU_SLOT_PAUSE
+                                                                                               : UI_MENU_SLOT_MAIN;
+        case MENU_ID_MODEL_EDITOR: return UI_MENU_SLOT_MODEL_EDITOR;
+        case MENU_ID_DEATH: return UI_MENU_SLOT_DEATH;
+        case MENU_ID_OPTIONS: return UI_MENU_SLOT_OPTIONS;
+        case MENU_ID_SERVER: return UI_MENU_SLOT_SERVER;
+        case MENU_ID_HELP: return UI_MENU_SLOT_HELP;
+        case MENU_ID_FEEDBACK: return UI_MENU_SLOT_FEEDBACK;
+        case MENU_ID_FEEDBACK_SEND: return UI_MENU_SLOT_FEEDBACK_SEND;
+        default: return -1;
+    }
+}
+
 int32_t OpenMenuById( int32_t menu_id ) {
     M_ASSERT( menu_id >= 1 && menu_id <= 9 );
     ui_state_t *ui = &client.ui_state;
@@ -141,8 +157,9 @@ int32_t OpenMenuById( int32_t menu_id ) {
     // paused with nothing to resume it.
     M_ASSERT( pausing || !ui->pausing_menu_open );
     const bool menu_was_open = ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
-    // Menu 9 is built first: a build that fails shows nothing.
-    if ( menu_id == MENU_ID_FEEDBACK_SEND && UiMenuFeedbackSendBuild( ui ) != SUCCESS ) {
+    // Menus 4 and 9 are built first: a build that fails shows nothing.
+    if ( ( menu_id == MENU_ID_OPTIONS && UiMenuOptionsBuild( ui ) != SUCCESS ) ||
+         ( menu_id == MENU_ID_FEEDBACK_SEND && UiMenuFeedbackSendBuild( ui ) != SUCCESS ) ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -161,7 +178,11 @@ int32_t OpenMenuById( int32_t menu_id ) {
     } else if ( menu_id == MENU_ID_STANDARD ) {
         ui->menu.standard_id = MENU_STD_TEXT_ENTRY;
         copied = MenuCopyFromDefinition2( &ui->menu, &ui->text_entry_definition );
+    } else if ( !MenuDefinitionIsEmpty( &ui->menu_definitions[ UiMenuSlotOfId( menu_id ) ] ) ) {
+        copied = MenuCopyFromDefinition( &ui->menu, &ui->menu_definitions[ UiMenuSlotOfId( menu_id ) ] );
     } else {
+        // The built-in menus are made with the interface; before that a menu
+        // shows nothing.
         MenuResetInteractionState( &ui->menu );
         MTreeEmpty( &ui->menu.tree );
         MStringEmpty( &ui->menu.on_open_command );

@@ -212,6 +212,9 @@ int32_t HudContainerFind( const MArray *container, int32_t id );
 // leaves options, feedback sending, server menu and heads-up display empty.
 // Any failure empties all ten slots and both shown menus again. 0/1.
 int32_t UiMenusCreate( ui_state_t *ui );
+// The slot of menu 1 to 9 (menu 1: the pause menu in a playing or paused
+// game, else the main menu); -1 for the text entry, which has none.
+int32_t UiMenuSlotOfId( int32_t menu_id );
 // Tests: the build of that slot fails as a failed allocation would (-1 none).
 void UiMenusCreateSetFailingSlot( int32_t slot );
 

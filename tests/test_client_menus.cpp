@@ -634,6 +634,75 @@ TEST_F( OptionsMenu, AConfiguredModeTheDisplayLacksShowsTheDefault ) {
     EXPECT_EQ( Button( "Done", "! menu_main" ), Closing() );
 }
 
+// Opening menu 4 builds it afresh; a redraw while it is open follows what
+// changed (here the viewport's shape), and leaves any other menu alone.
+TEST_F( OptionsMenu, OpeningAndRedrawingRebuildTheOptions ) {
+    ASSERT_EQ( SUCCESS, UiMenusCreate( &client.ui_state ) );
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_OPTIONS ) ) << ErrorText();
+    MTree *shown = &client.ui_state.menu.tree;
+    auto horizontal = [shown]() {
+        const MTreeNode *body = Child( shown, shown->root, 1 );
+        return Str( Data( Child( shown, Child( shown, body, 6 ), 1 ) )->text );
+    };
+    ASSERT_NE( nullptr, shown->root );
+    EXPECT_EQ( "102 degrees", horizontal() );
+    EXPECT_STREQ( "! property_seti( \"video_fullscreen\", -1 ); property_seti( \"video_mode_index\", -1 ); "
+                  "property_seti( \"video_frequency_index\", -1 ); menu_main;",
+                  MStringText( &client.ui_state.menu.on_close_command ) );
+    GalSingleton.width = 1024;
+    GalSingleton.height = 768;
+    ASSERT_EQ( SUCCESS, UiStateRedrawMenuIfActive( MENU_ID_OPTIONS ) );
+    EXPECT_EQ( MENU_ID_OPTIONS, client.ui_state.menu_id );
+    EXPECT_EQ( "86 degrees", horizontal() );
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
+    ASSERT_EQ( SUCCESS, UiStateRedrawMenuIfActive( MENU_ID_OPTIONS ) );
+    EXPECT_EQ( MENU_ID_MAIN, client.ui_state.menu_id );
+    EXPECT_EQ( "New game", Str( Data( Child( shown, shown->root, 0 ) )->text ) );
+}
+
+TEST_F( ClientMenus, MenusOpenFromTheirSlots ) {
+    ASSERT_EQ( SUCCESS, UiMenusCreate( &client.ui_state ) );
+    struct Case {
+        const char *fault;
+        int32_t state;
+        int32_t menu_id;
+        const char *first;  // the text of the root's first control
+    };
+    const Case cases[] = {
+        { "menu 1 outside a game is the main menu", CLIENT_STATE_CONNECTED, MENU_ID_MAIN, "New game" },
+        { "menu 1 in a paused game is the pause menu", CLIENT_STATE_PAUSED, MENU_ID_MAIN, "Resume game" },
+        { "menu 2 is the model editor's", CLIENT_STATE_CONNECTED, MENU_ID_MODEL_EDITOR, "Load model" },
+        { "menu 3 is death", CLIENT_STATE_CONNECTED, MENU_ID_DEATH, "You died." },
+        { "menu 7 is the help", CLIENT_STATE_CONNECTED, MENU_ID_HELP, "Use W,A,S,D keys to move." },
+        { "menu 8 is the feedback form", CLIENT_STATE_CONNECTED, MENU_ID_FEEDBACK,
+          "Provide your feedback or report a bug" },
+    };
+    for ( const Case &c : cases ) {
+        // Closing a menu in a paused game would resume it through the server.
+        client.state = CLIENT_STATE_CONNECTED;
+        ASSERT_EQ( SUCCESS, QuitMenuActual() );
+        client.state = c.state;
+        ASSERT_EQ( SUCCESS, OpenMenuById( c.menu_id ) ) << c.fault << ": " << ErrorText();
+        const MTree *shown = &client.ui_state.menu.tree;
+        ASSERT_NE( nullptr, shown->root ) << c.fault;
+        EXPECT_EQ( c.first, Str( Data( Child( shown, shown->root, 0 ) )->text ) ) << c.fault;
+        EXPECT_EQ( c.menu_id, client.ui_state.menu_id ) << c.fault;
+    }
+    client.state = CLIENT_STATE_CONNECTED;
+    ASSERT_EQ( SUCCESS, QuitMenuActual() );
+}
+
+// The form's opening command empties what an earlier, cancelled form left.
+TEST_F( ClientMenus, TheFormOpensWithAnEmptyText ) {
+    ASSERT_EQ( SUCCESS, UiMenusCreate( &client.ui_state ) );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &client.feedback_text, "half a thought" ) );
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_FEEDBACK ) );
+    ASSERT_EQ( SUCCESS, ClientCommandQueueExecute() ) << ErrorText();
+    EXPECT_EQ( 0, client.feedback_text.len );
+    const MTree *shown = &client.ui_state.menu.tree;
+    EXPECT_EQ( "", Str( Data( Child( shown, shown->root, 1 ) )->text ) ) << "the edit starts empty";
+}
+
 // --- The feedback form and its upload ------------------------------------------------
 
 TEST_F( ClientMenus, FeedbackFormHoldsTheEditAndItsTwoButtons ) {
