@@ -632,6 +632,18 @@ TEST_F( OptionsMenu, AConfiguredModeTheDisplayLacksShowsTheDefault ) {
     EXPECT_EQ( Family( 1920, 1080, 60 ), Row( 2 ).selected );
     EXPECT_EQ( 0, Row( 3 ).selected );
     EXPECT_EQ( Button( "Done", "! menu_main" ), Closing() );
+    // The same mode in the values the client reads (the configuration read
+    // before the display changed its list): still the default mode, which is
+    // not the first of the list.
+    ASSERT_NE( 0, Family( 1920, 1080, 60 ) );
+    client.configuration_values.video_width = 1234;
+    client.configuration_values.video_height = 777;
+    client.configuration_values.video_frequency = 61;
+    Build();
+    EXPECT_EQ( Family( 1920, 1080, 60 ), Row( 2 ).selected );
+    EXPECT_EQ( std::vector<std::string>( { "60 Hz", "144 Hz" } ), Row( 3 ).entries );
+    EXPECT_EQ( 0, Row( 3 ).selected );
+    EXPECT_EQ( Button( "Done", "! menu_main" ), Closing() );
 }
 
 // Opening menu 4 builds it afresh; a redraw while it is open follows what
