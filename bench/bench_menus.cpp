@@ -43,6 +43,29 @@
 //                     wolf's dezav tab (so its requirements are listed);
 //                     anchor: InteractionListSpells of the wolf and
 //                     ParserExamineScriptRecursive of the spell
+//
+// Shown menus on the client. The same 500-control definition for the three
+// cases: a free root stack holding 50 numbered (ids 1 to 50) scrollable
+// vertical stacks of 160 x 200 in a grid of 10 x 5, each holding 9 framed,
+// selectable stacks of 150 x 40 (content 9 x 40 + 8 x 20 = 520: every stack
+// scrolls). Each side alternates with its anchor, one sample each; the
+// medians and their ratio are reported.
+//   BM_ShownMenuUpdate  MenuCopyFromDefinition2 of the definition with
+//                       is_update over the menu shown from it, every stack
+//                       scrolled to -200; anchor: MTreeCopy of the
+//                       definition's tree. Goal: ratio at most 3.
+//   BM_ShownMenuHover   MenuUpdateHover with the pointer alternating between
+//                       two framed stacks (one leaves, the other is entered
+//                       and selected); anchor: a plain scan of the 500
+//                       laid-out boxes (absolute, worked out once) for the
+//                       pointer. Goal: ratio at most 2.
+//   BM_ShownMenuDraw    MenuDraw at 1920 x 1080 on a virtual display
+//                       (scripts/with_virtual_display), Mesa's llvmpipe,
+//                       solid interface pictures; anchor: the same quads,
+//                       recorded from a first draw, each uploaded once and
+//                       drawn by a bare GL loop with the raster program.
+//                       Goal: ratio at most 1.5. Skipped with an error
+//                       without a display.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -51,7 +74,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_gl_support.h"
 #include "bench_support.h"
+#include "c_gal_mtocpertexture.h"
+#include "c_gal_programs.h"
+#include "c_menu.h"
+#include "c_texture_manager.h"
+#include "sys_window.h"
 #include "cs_marray_uint8.h"
 #include "cs_menu_definition.h"
 #include "cs_ms_parser_drivers.h"
@@ -665,4 +694,310 @@ BENCHMARK( BM_SpellDetails )->UseManualTime()->Unit( benchmark::kMicrosecond )->
 
 }  // namespace
 
+// --- Shown menus on the client -----------------------------------------------------
 
+namespace {
+
+constexpr int32_t kMenuStacks = 50;
+constexpr int32_t kMenuRows = 9;
+
+// The 500-control definition described at the top.
+void ShownMenuDefinition( menu_definition_t *definition ) {
+    menu_definition_tInit( definition );
+    menu_definition_tCreate( definition );
+    control_definition_t c;
+    control_definition_tInit( &c );
+    control_definition_tCreate( &c );
+    c.type = CONTROL_STACK_FREE;
+    c.x_ref = 0;
+    c.y_ref = 0;
+    c.width_ref = 1728;
+    c.height_ref = 1080;
+    MTreeInsert( &definition->tree, &c );
+    for ( int32_t i = 0; i < kMenuStacks; i++ ) {
+        ControlDefinitionEmpty( &c );
+        c.type = CONTROL_STACK_VERTICAL;
+        c.id = i + 1;
+        c.scrollable = 1;
+        c.x_ref = (int16_t)( 10 + ( i % 10 ) * 170 );
+        c.y_ref = (int16_t)( 10 + ( i / 10 ) * 210 );
+        c.width_ref = 160;
+        c.height_ref = 200;
+        MTreeInsert( &definition->tree, &c );
+        MTreeNode *root = definition->tree.root;
+        definition->tree.current_node = (MTreeNode *)( (uint8_t *)MTreeNodeGetDataForChildNode(
+                                                           &definition->tree, root, root->nb_children - 1 ) -
+                                                       sizeof( MTreeNode ) );
+        for ( int32_t r = 0; r < kMenuRows; r++ ) {
+            ControlDefinitionEmpty( &c );
+            c.type = CONTROL_STACK_FREE;
+            c.image_resource_id = 14;
+            c.selectable = 1;
+            c.width_ref = 150;
+            c.height_ref = 40;
+            MTreeInsert( &definition->tree, &c );
+        }
+        definition->tree.current_node = root;
+    }
+    control_definition_tDestroy( &c );
+}
+
+struct ShownMenuBench {
+    menu_definition_t definition;
+    menu_t menu;
+    bool ok = false;
+    ShownMenuBench() {
+        BenchCoreUp();
+        ShownMenuDefinition( &definition );
+        menu_tInit( &menu );
+        menu_tCreate( &menu );
+        ok = MenuCopyFromDefinition( &menu, &definition ) == SUCCESS;
+    }
+    ~ShownMenuBench() {
+        MenuResetInteractionState( &menu );
+        menu_tDestroy( &menu );
+        menu_definition_tDestroy( &definition );
+    }
+    void ScrollAll( int32_t offset ) {
+        MTreeNode *root = menu.tree.root;
+        for ( int32_t i = 0; i < root->nb_children; i++ ) {
+            ( (shown_control_t *)MTreeNodeGetDataForChildNode( &menu.tree, root, i ) )->vertical_offset_ref = offset;
+        }
+    }
+};
+
+void ReportMenuRatio( benchmark::State &state, const std::vector<double> &pass, const std::vector<double> &anchor,
+                      double goal, const char *what ) {
+    const double p = Median( pass );
+    const double a = Median( anchor );
+    state.counters[ "pass_us" ] = p * 1e6;
+    state.counters[ "anchor_us" ] = a * 1e6;
+    state.counters[ "ratio" ] = a > 0.0 ? p / a : 0.0;
+    state.counters[ "goal_ratio" ] = goal;
+    printf( "%s: %.2f us, anchor %.2f us, ratio %.3f (goal at most %.1f)\n", what, p * 1e6, a * 1e6,
+            a > 0.0 ? p / a : 0.0, goal );
+}
+
+void BM_ShownMenuUpdate( benchmark::State &state ) {
+    ShownMenuBench bench;
+    bench.definition.is_update = 1;
+    MTree copy;
+    MTreeInit( &copy );
+    MTreeCreate( &copy, (int32_t)sizeof( control_definition_t ), &control_definition_t_class_methods );
+    std::vector<double> pass, anchor;
+    bool failed = !bench.ok;
+    for ( auto _ : state ) {
+        if ( failed ) {
+            break;
+        }
+        bench.ScrollAll( -200 );
+        auto start = std::chrono::steady_clock::now();
+        failed = MenuCopyFromDefinition2( &bench.menu, &bench.definition ) != SUCCESS;
+        pass.push_back( Seconds( start ) );
+        start = std::chrono::steady_clock::now();
+        failed = failed || MTreeCopy( &copy, &bench.definition.tree ) != SUCCESS;
+        anchor.push_back( Seconds( start ) );
+        state.SetIterationTime( pass.back() );
+    }
+    shown_control_t *first =
+        (shown_control_t *)MTreeNodeGetDataForChildNode( &bench.menu.tree, bench.menu.tree.root, 0 );
+    if ( failed || first->vertical_offset_ref != -200 ) {
+        state.SkipWithError( "the update failed or lost the kept offset" );
+    }
+    ReportMenuRatio( state, pass, anchor, 3.0, "menu update" );
+    MTreeDestroy( &copy );
+}
+BENCHMARK( BM_ShownMenuUpdate )->UseManualTime()->Unit( benchmark::kMicrosecond )->Iterations( 300 );
+
+// A control's box in absolute reference units.
+struct MenuBox {
+    int32_t x0, y0, x1, y1;
+};
+
+void BM_ShownMenuHover( benchmark::State &state ) {
+    ShownMenuBench bench;
+    screen_ref_t screen;
+    ScreenRefInit( &screen );
+    ScreenRefUpdate( &screen, 1920, 1080 );
+    // The 500 laid-out boxes, worked out once for the anchor.
+    std::vector<MenuBox> boxes;
+    MTreeNode *root = bench.menu.tree.root;
+    for ( int32_t i = 0; i < root->nb_children; i++ ) {
+        MTreeNode *stack_node = MenuNodeOfControl(
+            (shown_control_t *)MTreeNodeGetDataForChildNode( &bench.menu.tree, root, i ) );
+        const control_definition_t *s = &( (shown_control_t *)MTreeNodeGetData( stack_node ) )->definition;
+        boxes.push_back( { s->x_ref, s->y_ref, s->x_ref + s->width_ref, s->y_ref + s->height_ref } );
+        for ( int32_t r = 0; r < stack_node->nb_children; r++ ) {
+            const control_definition_t *c =
+                &( (shown_control_t *)MTreeNodeGetDataForChildNode( &bench.menu.tree, stack_node, r ) )->definition;
+            const int32_t x = s->x_ref + c->x_ref;
+            const int32_t y = s->y_ref + c->y_ref;
+            boxes.push_back( { x, y, x + c->width_ref, y + c->height_ref } );
+        }
+    }
+    // Two framed stacks: the first row of the first and of the twelfth stack.
+    const int32_t points[ 2 ][ 2 ] = { { boxes[ 1 ].x0 + 5, boxes[ 1 ].y0 + 5 },
+                                      { boxes[ 11 * ( kMenuRows + 1 ) + 1 ].x0 + 5,
+                                        boxes[ 11 * ( kMenuRows + 1 ) + 1 ].y0 + 5 } };
+    std::vector<double> pass, anchor;
+    bool failed = !bench.ok;
+    int32_t found = -1;
+    int32_t n = 0;
+    for ( auto _ : state ) {
+        const int32_t *p = points[ n++ % 2 ];
+        auto start = std::chrono::steady_clock::now();
+        failed = failed || MenuUpdateHover( &bench.menu, p[ 0 ], 1079 - p[ 1 ], &screen ) != SUCCESS;
+        pass.push_back( Seconds( start ) );
+        start = std::chrono::steady_clock::now();
+        for ( int32_t b = 0; b < (int32_t)boxes.size(); b++ ) {
+            if ( p[ 0 ] >= boxes[ b ].x0 && p[ 0 ] < boxes[ b ].x1 && p[ 1 ] >= boxes[ b ].y0 && p[ 1 ] < boxes[ b ].y1 ) {
+                found = b;
+            }
+        }
+        anchor.push_back( Seconds( start ) );
+        benchmark::DoNotOptimize( found );
+        state.SetIterationTime( pass.back() );
+    }
+    if ( failed || (int32_t)boxes.size() != kMenuStacks * ( kMenuRows + 1 ) || bench.menu.control_selected == nullptr ) {
+        state.SkipWithError( "the hover failed or selected nothing" );
+    }
+    ReportMenuRatio( state, pass, anchor, 2.0, "menu hover" );
+}
+BENCHMARK( BM_ShownMenuHover )->UseManualTime()->Unit( benchmark::kMicrosecond )->Iterations( 2000 );
+
+// What the drawing anchor draws: each quad's texture and four vertices.
+struct MenuQuad {
+    int32_t texture_id;
+    gal_vertex_t vertices[ 4 ];
+};
+std::vector<MenuQuad> menu_quads;
+
+bool RecordMenuQuads( const toc_t *toc ) {
+    for ( int32_t t = 0; t < toc->tpts.nb_elements; t++ ) {
+        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, t );
+        for ( int32_t v = 0; v + 3 < TptVertexCount( tpt ); v += 4 ) {
+            MenuQuad q;
+            q.texture_id = tpt->texture_id;
+            memcpy( q.vertices, (const uint8_t *)tpt->vertices.elements + (size_t)v * sizeof( gal_vertex_t ),
+                    sizeof( q.vertices ) );
+            menu_quads.push_back( q );
+        }
+    }
+    return true;
+}
+
+void BareMenuDraw( const toc_t *buffers ) {
+    static const uint16_t indices[ 6 ] = { 0, 1, 2, 0, 2, 3 };
+    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_RASTER ) );
+    glBindVertexArray( buffers->vertex_array_id );
+    for ( const MenuQuad &q : menu_quads ) {
+        glBindBuffer( GL_ARRAY_BUFFER, buffers->vertex_buffer_id );
+        glBufferData( GL_ARRAY_BUFFER, sizeof( q.vertices ), q.vertices, GL_STREAM_DRAW );
+        glBufferData( GL_ELEMENT_ARRAY_BUFFER, sizeof( indices ), indices, GL_STREAM_DRAW );
+        glBindTexture( GL_TEXTURE_2D, TextureManagerSlot( &GalSingleton.texture_manager, q.texture_id )->gl_texture_id );
+        glDrawElementsBaseVertex( GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 0 );
+    }
+    glBindVertexArray( 0 );
+    glUseProgram( 0 );
+}
+
+void BM_ShownMenuDraw( benchmark::State &state ) {
+    constexpr int32_t kWidth = 1920;
+    constexpr int32_t kHeight = 1080;
+    ShownMenuBench bench;
+    std::string problem;
+    sys_window_t *window = nullptr;
+    if ( !BenchWindowAndGalUp( 320, 200, &window, &problem ) ) {
+        state.SkipWithError( problem.c_str() );
+        return;
+    }
+    MString error;
+    MStringInit( &error );
+    TextureManagerInit( &GalSingleton.texture_manager );
+    if ( TextureManagerCreate( &GalSingleton.texture_manager, nullptr ) != SUCCESS ||
+         GalpProgramsCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
+        fprintf( stderr, "graphics: %s\n", MStringText( &error ) );
+        abort();
+    }
+    ImageUnitsBindDefaultSamplers();
+    GalMatricesReset();
+    GalSetResolutionMatrices( kWidth, kHeight, 70 );
+    GalUploadGlobalMatrices();
+    // Interface pictures 0 to 67, solid 64 x 64.
+    MArrayCreate( &client.textures_ui, (int32_t)sizeof( int32_t ), nullptr );
+    std::vector<uint8_t> pixels( 64 * 64 * 4 );
+    for ( int32_t i = 0; i < 68; i++ ) {
+        for ( int32_t p = 0; p < 64 * 64; p++ ) {
+            pixels[ 4 * p ] = (uint8_t)( 3 * i + 2 );
+            pixels[ 4 * p + 1 ] = 128;
+            pixels[ 4 * p + 2 ] = 64;
+            pixels[ 4 * p + 3 ] = 255;
+        }
+        int32_t id = -1;
+        TextureManagerAddSlot( &GalSingleton.texture_manager, &id );
+        TextureManagerAdd2( &GalSingleton.texture_manager, pixels.data(), 64, 64, id, 8000 + i );
+        MArrayAppendInt32( &client.textures_ui, id );
+    }
+    GalTocSetUp( &client.toc_dynamic_2d );
+    GalTocAllocateResources( &client.toc_dynamic_2d, true );
+    toc_t anchor_buffers;
+    GalTocSetUp( &anchor_buffers );
+    GalTocAllocateResources( &anchor_buffers, true );
+    ScreenRefUpdate( &client.screen_ref, kWidth, kHeight );
+    screen_bbox = { 0, 0, kWidth, kHeight, 1 };
+    ui_draw_context_t context = {};
+    context.screen_ref = &client.screen_ref;
+    BenchOffscreenTarget target = BenchOffscreenTargetBind( kWidth, kHeight );
+    glEnable( GL_BLEND );
+    glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );
+    glBlendFuncSeparate( GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO );
+    glEnable( GL_DEPTH_TEST );
+    glDepthFunc( GL_LEQUAL );
+    glActiveTexture( GL_TEXTURE0 );
+
+    menu_quads.clear();
+    gal_raster_seam = RecordMenuQuads;
+    const bool recorded_ok = bench.ok && MenuDraw( &bench.menu, &context ) == SUCCESS;
+    gal_raster_seam = nullptr;
+    if ( !recorded_ok || menu_quads.empty() ) {
+        state.SkipWithError( "the menu did not draw" );
+    } else {
+        std::vector<double> pass, anchor;
+        bool failed = false;
+        for ( auto _ : state ) {
+            auto start = std::chrono::steady_clock::now();
+            glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
+            failed = failed || MenuDraw( &bench.menu, &context ) != SUCCESS;
+            glFinish();
+            pass.push_back( Seconds( start ) );
+            start = std::chrono::steady_clock::now();
+            glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
+            BareMenuDraw( &anchor_buffers );
+            glFinish();
+            anchor.push_back( Seconds( start ) );
+            state.SetIterationTime( pass.back() );
+        }
+        if ( failed ) {
+            state.SkipWithError( "a draw failed" );
+        }
+        state.counters[ "quads" ] = (double)menu_quads.size();
+        ReportMenuRatio( state, pass, anchor, 1.5, "menu draw" );
+    }
+    glDisable( GL_BLEND );
+    BenchOffscreenTargetRelease( &target );
+    GalTocReleaseResources( &anchor_buffers );
+    toc_tDestroy( &anchor_buffers );
+    GalTocReleaseResources( &client.toc_dynamic_2d );
+    toc_tDestroy( &client.toc_dynamic_2d );
+    for ( int32_t i = 0; i < MArraySize( &client.textures_ui ); i++ ) {
+        TextureManagerRemove( MARRAY_AT( &client.textures_ui, int32_t, i ) );
+    }
+    MArrayDestroy( &client.textures_ui );
+    GalpProgramsRelease();
+    TextureManagerDestroy( &GalSingleton.texture_manager );
+    MStringDestroy( &error );
+    SysWindowDestroy( window );
+}
+BENCHMARK( BM_ShownMenuDraw )->UseManualTime()->Unit( benchmark::kMillisecond )->Iterations( 60 );
+
+}  // namespace

@@ -1051,7 +1051,7 @@ static int32_t ClientFrameKeys( void ) {
         if ( ProcessKeysModal( &consumed ) != SUCCESS ) FRAME_FAIL();
         if ( !consumed ) {
             if ( client.ui_state.mode & UI_MODE_MODEL_EDITOR ) {
-                // The model editor's keys join here.
+                if ( ProcessKeysInModelEditor() != SUCCESS ) FRAME_FAIL();
             } else if ( ( client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED ) &&
                         ProcessKeysInGame() != SUCCESS ) {
                 FRAME_FAIL();
@@ -1390,6 +1390,12 @@ int32_t DrawScreen( void ) {
     // until then each picture is its background.
     if ( client.window != nullptr ) {
         switch ( ClientPictureChoice() ) {
+            case CLIENT_PICTURE_MODEL_EDITOR:
+                if ( GalSingleton.initialized && Draw3dWorldModelEditor() != SUCCESS ) {
+                    ERROR_PUSH_TRACE();
+                    return 1;
+                }
+                break;
             case CLIENT_PICTURE_MAIN_MENU:
                 GalClearWithColor( CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY );
                 break;
@@ -1408,6 +1414,7 @@ int32_t DrawScreen( void ) {
         }
     }
     // The overlay joins here.
+    if ( ModelEditorDrawOverlay() != SUCCESS ) { ERROR_PUSH_TRACE(); return 1; }
     DrawScreenFrameTime( SysClockNanoseconds() );
     // The finished picture is only readable before the swap, which leaves the
     // back buffer undefined.

@@ -322,19 +322,6 @@ static int32_t ShownControlMemorizeStateIfNumbered( const MTreeNodeVisit *visit,
     return 0;
 }
 
-// A fresh build measures again: no text scrolled, no content height known,
-// and a container nobody scrolled starts at the top of its content.
-static int32_t MenuResetLayoutStep( const MTreeNodeVisit *visit, void * ) {
-    shown_control_t *control = (shown_control_t *)visit->data;
-    if ( control->vertical_offset_ref == VERTICAL_OFFSET_UNDEFINED ) {
-        control->vertical_offset_ref = 0;
-    }
-    control->persistent_multiline_shift = 0;
-    control->persistent_horizontal_shift = 0;
-    control->scrollable_content_height_ref = -1;
-    return 0;
-}
-
 void MenuNodeClampVerticalOffset( menu_t *menu, MTreeNode *node ) {
     shown_control_t *control = ControlOfNode( node );
     if ( control->vertical_offset_ref > 0 ) {
@@ -386,8 +373,9 @@ static int32_t MenuRebuild( menu_t *menu, const menu_definition_t *definition, M
             MenuNodeClampVerticalOffset( menu, node );
         }
     }
-    // 5.
-    MTreeForEach( &menu->tree, MenuResetLayoutStep, NULL );
+    // 5. A fresh build measures again; a container nobody scrolled starts at
+    // the top of its content.
+    MTreeForEach( &menu->tree, ShownControlResetLayoutState, NULL );
     // 6.
     if ( MStringCopy( &menu->on_open_command, &definition->on_open_command ) != SUCCESS ||
          MStringCopy( &menu->on_close_command, &definition->on_close_command ) != SUCCESS ) {
@@ -878,6 +866,66 @@ int32_t MenuAdjustNumber( menu_t *menu, int32_t control_id, float delta, MString
         return SUCCESS;
     }
     if ( ShownControlAdjustNumber( control, delta ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Drawing ----------------------------------------------------------------------
+
+// The walk's view of one node, as MTreeForEach would hand it over.
+static MTreeNodeVisit MenuVisitOf( const menu_t *menu, shown_control_t *control ) {
+    const MTreeNode *node = MenuNodeOfControl( control );
+    MTreeNodeVisit visit;
+    visit.data = control;
+    visit.parent_data = ControlOfNode( node->parent );
+    visit.index_in_parent = 0;
+    visit.parent_nb_children = 0;
+    visit.depth = 0;
+    if ( node->parent != NULL ) {
+        const int32_t rs = MTreeNodeRecordSize( &menu->tree );
+        visit.index_in_parent = (int32_t)( ( (const uint8_t *)node - node->parent->children ) / rs );
+        visit.parent_nb_children = node->parent->nb_children;
+    }
+    for ( const MTreeNode *up = node->parent; up != NULL; up = up->parent ) {
+        visit.depth++;
+    }
+    return visit;
+}
+
+static int32_t MenuDrawDragAndDrop( menu_t *menu, ui_draw_context_t *context ) {
+    if ( menu->drag_and_drop_start == NULL ) {
+        return SUCCESS;
+    }
+    context->drawing_drag = 1;
+    const int32_t result =
+        MTreeNodeForEach( &menu->tree, ShownControlDraw, context, MenuNodeOfControl( menu->drag_and_drop_start ) );
+    context->drawing_drag = 0;
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t MenuDraw( menu_t *menu, ui_draw_context_t *context ) {
+    if ( menu->tree.root == NULL ) {
+        return SUCCESS;
+    }
+    context->drawn_menu = menu;
+    int32_t result = MTreeForEach( &menu->tree, ShownControlDraw, context );
+    // The focused control once more, over everything else: an open list
+    // covers the controls below it.
+    if ( result == SUCCESS && menu->control_focused != NULL ) {
+        const MTreeNodeVisit visit = MenuVisitOf( menu, menu->control_focused );
+        result = ShownControlDraw( &visit, context );
+    }
+    if ( result == SUCCESS ) {
+        result = MenuDrawDragAndDrop( menu, context );
+    }
+    context->drawn_menu = NULL;
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -142,3 +142,11 @@ MTreeNode *MenuNodeCoordLocate( menu_t *menu, MTreeNode *node, int16_t x, int16_
 // found", "control id '%d' is not a number" (not an enabled text edit or
 // label that takes numbers only). 0/1.
 int32_t MenuAdjustNumber( menu_t *menu, int32_t control_id, float delta, MString *error );
+
+// --- Drawing ----------------------------------------------------------------------
+
+// Draws every control in pre-order, the focused control once more on top,
+// then a dragged control with its subtree at the pointer; the context's
+// drawn_menu names the menu meanwhile. A menu without a root draws nothing.
+// 0/1.
+int32_t MenuDraw( menu_t *menu, ui_draw_context_t *context );

@@ -995,11 +995,30 @@ static int32_t DrawByteOfCharacter( const MString *text, int32_t n ) {
     const char *end = start + ( MStringIsEmpty( text ) ? 0 : text->len );
     const char *cursor = start;
     for ( int32_t i = 0; i < n && cursor < end; i++ ) {
+        const char *before = cursor;
         bool success = true;
         Utf8ArrayReadCodePoint( &cursor, end, &success );
+        cursor = cursor == before ? cursor + 1 : cursor;  // a NUL byte is one character too
     }
     return (int32_t)( cursor - start );
 }
+
+// The characters in the first `bytes` bytes of a text, counted the same way.
+static int32_t DrawCharactersInBytes( const MString *text, int32_t bytes ) {
+    const char *start = MStringText( text );
+    const char *end = start + ( MStringIsEmpty( text ) ? 0 : text->len );
+    const char *stop = bytes < end - start ? start + bytes : end;
+    int32_t count = 0;
+    for ( const char *cursor = start; cursor < stop; count++ ) {
+        const char *before = cursor;
+        bool success = true;
+        Utf8ArrayReadCodePoint( &cursor, end, &success );
+        cursor = cursor == before ? cursor + 1 : cursor;
+    }
+    return count;
+}
+
+void ( *shown_control_text_seam )( void ) = NULL;
 
 // One line of text at the pen, pixel-aligned.
 static int32_t DrawTextAt( const char *text, int32_t length, int32_t x, int32_t y, const bbox_t *clip ) {
@@ -1009,6 +1028,9 @@ static int32_t DrawTextAt( const char *text, int32_t length, int32_t x, int32_t 
     if ( GalPrintCharsClipped( text, length, clip ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
+    }
+    if ( shown_control_text_seam != NULL ) {
+        shown_control_text_seam();
     }
     return SUCCESS;
 }
@@ -1533,9 +1555,12 @@ static int32_t DrawTextControlLines( const shown_control_t *control, const contr
     return SUCCESS;
 }
 
-// The cursor's line and column in the lines. The split stops early at a
-// character wider than the wrap width or a broken UTF-8 sequence; a cursor
-// past what it kept stands at the end of the last line.
+// The cursor's line and column (in characters) in the lines. The split
+// stops early at a character wider than the wrap width or a broken UTF-8
+// sequence; a cursor past what it kept stands at the end of the last line.
+// Typing puts one byte per character into a text, but a text from a server
+// menu may hold longer characters: the column counts them as the measuring
+// and the view do.
 static void DrawTextControlCursor( const shown_control_t *control, const MArray *lines, int32_t *line,
                                    int32_t *column ) {
     *line = 0;
@@ -1553,9 +1578,10 @@ static void DrawTextControlCursor( const shown_control_t *control, const MArray 
     if ( control->cursor_position > kept ) {
         *line = MArraySize( lines ) - 1;
         *column = MARRAY_AT( lines, MString, *line ).len;
-        return;
+    } else {
+        MArrayStringGetCursorPosition( lines, control->cursor_position, line, column );
     }
-    MArrayStringGetCursorPosition( lines, control->cursor_position, line, column );
+    *column = DrawCharactersInBytes( &MARRAY_AT( lines, MString, *line ), *column );
 }
 
 int32_t ControlLabelDraw( shown_control_t *control, control_draw_context_t *d ) {

@@ -296,3 +296,7 @@ void ControlDropdownListGetGeometry( const shown_control_t *control, int32_t *li
 int32_t ShownControlGetScrollableContentHeight( shown_control_t *control, const menu_t *menu );
 // The per-rebuild reset of the drawing state, for MTreeForEach. Always 0.
 int32_t ShownControlResetLayoutState( const MTreeNodeVisit *visit, void *unused );
+
+// Test seam: when set, called after each text run of a control was laid out
+// and drawn, its quads still in the 2D container. Null in the game.
+extern void ( *shown_control_text_seam )( void );

@@ -6,6 +6,7 @@
 #include "c_window_procedure.h"
 
 #include "c_main.h"
+#include "c_model_editor.h"
 #include "cs_error.h"
 #include "cs_win_keyboard.h"
 
@@ -78,7 +79,8 @@ static intptr_t WndProcMouseMove( sys_window_t *window, uint32_t message, uint64
     const float yaw = -(float)( client.mouse_x - centre_x ) * factor;
     const float pitch = (float)( client.mouse_y - centre_y ) * factor;
     if ( client.ui_state.mode & UI_MODE_MODEL_EDITOR ) {
-        // The model editor turns its own view with (yaw, pitch) here once it lands.
+        // The editor's camera, never the game's: no y inversion there.
+        ModelEditorMouseLook( yaw, pitch );
         return 0;
     }
     client.realtime_input.yaw_delta += yaw;

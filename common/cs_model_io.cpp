@@ -1741,14 +1741,16 @@ int32_t TriangleSelectVertices( const model_triangle_t *triangle, MArray *select
 }
 
 void TriangleMoveSelectedVertices( model_triangle_t *triangle, vec3_t displacement, const MArray *selection ) {
-    for ( int32_t s = 0; s < MArraySize( selection ); s++ ) {
-        const vec3_t selected = MARRAY_AT( selection, vec3_t, s );
-        for ( int32_t k = 0; k < 3; k++ ) {
-            vec3_t *pos = &triangle->block.vertices[ k ].pos;
-            if ( Vec3IsEqual( pos, &selected ) ) {
+    // Each corner moves once at most: one moved onto another selected
+    // position (a unit move of a unit triangle) must not move on from there.
+    for ( int32_t k = 0; k < 3; k++ ) {
+        vec3_t *pos = &triangle->block.vertices[ k ].pos;
+        for ( int32_t s = 0; s < MArraySize( selection ); s++ ) {
+            if ( Vec3IsEqual( pos, &MARRAY_AT( selection, vec3_t, s ) ) ) {
                 pos->x += displacement.x;
                 pos->y += displacement.y;
                 pos->z += displacement.z;
+                break;
             }
         }
     }

@@ -342,7 +342,8 @@ bool TriangleGroupUsedForLyingBounds( const triangle_group_t *group, const model
 // A selection is an MArray of vec3_t positions (plain bytes). 0 or 1.
 
 int32_t TriangleSelectVertices( const model_triangle_t *triangle, MArray *selection );
-// Each corner equal (x, y and z exactly) to a selected position moves.
+// Each corner equal (x, y and z exactly) to a selected position moves, once
+// however many selected positions it meets on its way.
 void TriangleMoveSelectedVertices( model_triangle_t *triangle, vec3_t displacement, const MArray *selection );
 // Every vertex of the tree moves; group offsets stay.
 int32_t MoveTGRecursive( triangle_group_t *group, vec3_t displacement, MArray *selection );

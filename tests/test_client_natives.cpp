@@ -792,8 +792,9 @@ TEST_F( ClientNatives, ModelEditor ) {
     EXPECT_EQ( "You must be outside the model editor in order to execute this command.\n", Run( "model_editor" ) );
     EXPECT_EQ( "Error in 'model_save': no model to save.\nSpell stopped.\n", Run( "model_save" ) )
         << "an empty file must not replace a saved model";
+    EXPECT_EQ( nullptr, model_editor.current_group ) << "a model without subtypes has no group to edit";
     EXPECT_EQ( "", Run( "model_load" ) );
-    EXPECT_NE( nullptr, model_editor.current_node ) << "the root node is current";
+    EXPECT_NE( nullptr, model_editor.current_group ) << "the root group is current";
     EXPECT_EQ( "", Run( "model_save" ) );
     EXPECT_NE( std::string::npos, ReadFile( folder_ + "/model_editor/main.json" ).find( "{" ) );
 }
