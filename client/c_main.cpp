@@ -336,6 +336,10 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     }
     // 16.
     KeyboardCreate();
+    // The built-in menus name the keys as the layout just read prints them.
+    if ( UiMenusCreate( &client_record->ui_state ) != SUCCESS ) {
+        CREATE_FAIL( ERROR_KIND_TRACE );
+    }
     // 17 to 19. Camera, wheel and input defaults; the frame counter and the
     // frame clock from zero.
     ClientFrameDefaults( client_record );

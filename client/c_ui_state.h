@@ -19,8 +19,6 @@
 #include "cs_mstring.h"
 #include "cs_mtree.h"
 
-struct JsonValue;
-
 // Mode flags (ui_state_t.mode). Opening a menu only adds its flag: a client
 // menu opened over a server menu keeps both set until the close clears both.
 #define UI_MODE_IN_CLIENT_MENU 0x01  // a menu by id other than 6, or the text entry
@@ -170,24 +168,6 @@ int32_t OpenStdTextEntryMenu( MString *target );
 int32_t UiStateRedrawMenuIfActive( int32_t menu_id );
 // MenuAdjustNumber and the other operations of a shown menu: c_menu.h.
 
-// --- Feedback ----------------------------------------------------------------------
-
-#define FEEDBACK_URL "https://services.veldmoor.invalid/feedback"
-#define FEEDBACK_LENGTH_MAX 3000
-#define FEEDBACK_EMPTY_TEXT "Error: can not send empty feedback."
-// The poster of the feedback (WebServicesPost's form); tests put a stand-in
-// here (NULL brings the web request back).
-typedef int32_t ( *feedback_poster_t )( const JsonValue *object, const MString *url, MString *response,
-                                        int32_t *response_code, MString *error );
-void FeedbackSetPoster( feedback_poster_t poster );
-// Posts the text (cut to whole UTF-8 sequences within FEEDBACK_LENGTH_MAX
-// bytes) with the installation id and writes what came of it into line. 1 only
-// when the request could not be built or the poster failed outright. 0/1.
-int32_t FeedbackUpload( const MString *text, MString *line );
-// Menu 9: "Feedback", the outcome line ("Error: can not send empty feedback."
-// without sending for an empty text), "OK" running "! menu_main". 0/1.
-int32_t UiMenuFeedbackSendBuild( ui_state_t *ui );
-
 // --- Credits -----------------------------------------------------------------------
 
 // Starts them from the first line. The lines are read once; a missing file
@@ -214,3 +194,59 @@ void TransactionalHudClear( void );
 MArray *HudContainerByAnchor( int32_t anchor );
 // The first element with that id, or -1.
 int32_t HudContainerFind( const MArray *container, int32_t id );
+
+// --- Built-in menus, the options menu and the feedback form -----------------------
+//
+// The client's own menus are definitions like the server's, held in the ten
+// slots of menu_definitions (UI_MENU_SLOT_*). The fixed ones are built once at
+// start; options (slot 4) and feedback sending (slot 6) are rebuilt at every
+// opening; the server's menu and heads-up display (slots 7 and 8) are replaced
+// by what the server sends. Every built-in command is "! " or "$ " and the
+// command text.
+
+// The two community pages of the main menu, opened in the browser.
+#define UI_COMMUNITY_FORUM_LABEL "Community forum"
+#define UI_COMMUNITY_FORUM_URL "https://community.veldmoor.invalid/forum"
+#define UI_COMMUNITY_WIKI_LABEL "Player wiki"
+#define UI_COMMUNITY_WIKI_URL "https://wiki.veldmoor.invalid/"
+
+// Builds the main, pause, death, model editor, feedback and help menus and
+// leaves options, feedback sending, server menu and heads-up display empty.
+// Any failure empties all ten slots and both shown menus again. 0/1.
+int32_t UiMenusCreate( ui_state_t *ui );
+// The slot of menu 1 to 9 (menu 1: the pause menu in a playing or paused
+// game, else the main menu); -1 for the text entry, which has none.
+int32_t UiMenuSlotOfId( int32_t menu_id );
+// Tests: the build of that slot fails as a failed allocation would (-1 none).
+void UiMenusCreateSetFailingSlot( int32_t slot );
+
+// Slot 4 from the configuration, the pending video choices and the display:
+// seven rows, the warning lines when the display left the configured
+// full-screen mode, and "Apply" while a choice is pending, else "Done". 0/1.
+int32_t UiMenuOptionsBuild( ui_state_t *ui );
+// True with full screen off, or when the window and the display's refresh
+// rate are the configured full-screen mode.
+bool FullscreenModeMatchesConfiguration( void );
+
+// Where the feedback goes; VELDMOOR_FEEDBACK_URL, when set, replaces it (the
+// tests' local listener).
+#define FEEDBACK_URL "https://services.veldmoor.invalid/feedback"
+#define FEEDBACK_URL_VARIABLE "VELDMOOR_FEEDBACK_URL"
+#define FEEDBACK_LENGTH_MAX 3000
+// The service's answer shown in a result line is cut to this many bytes.
+#define FEEDBACK_ANSWER_SHOWN_MAX 256
+#define FEEDBACK_EMPTY_TEXT "Error: can not send empty feedback."
+#define FEEDBACK_ACCEPTED_ANSWER "{\"success\":true}"
+
+// Slot 5, the form: a 1600 x 720 text edit writing "feedback_text", "Send"
+// and "Cancel"; opening it empties the text. 0/1.
+int32_t UiMenuFeedbackBuild( ui_state_t *ui );
+// Slot 6: "Feedback", the outcome line ("Error: can not send empty feedback."
+// without sending for an empty text), "OK" running "! menu_main". 0/1.
+int32_t UiMenuFeedbackSendBuild( ui_state_t *ui );
+// Posts the installation id and the text, the text first cut in place to
+// whole UTF-8 characters within FEEDBACK_LENGTH_MAX bytes, and writes what
+// came of it into line (either may be NULL). Whatever the network or the
+// service answered ends as a line; 1 only when the request could not be built
+// or the web request failed outright (then the line is untouched). 0/1.
+int32_t FeedbackUpload( MString *text, MString *line );

@@ -2,7 +2,7 @@
 // actions queued for the client's script host and run as one-shot commands.
 // What the console gained and what went to the server (a server-role end,
 // ScriptedServer) are read back. The window's halves are stand-ins, the
-// display a table of 18 sizes, the feedback service a stand-in poster.
+// display a table of 18 sizes (the feedback upload has tests of its own).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -57,32 +57,6 @@ bool NoModes( void *, int32_t, video_display_mode_t * ) {
     return false;
 }
 
-struct poster_stand_in_t {
-    int32_t calls = 0;
-    std::string message;  // the "message" the last post carried
-    int32_t status = 200;
-    std::string body = "{\"success\":true}";
-    std::string error;
-};
-poster_stand_in_t poster;
-
-int32_t PosterStandIn( const JsonValue *object, const MString *, MString *response, int32_t *response_code,
-                       MString *error ) {
-    poster.calls++;
-    MString text;
-    MStringInit( &text );
-    EXPECT_EQ( SUCCESS, JsonObjectGetStringDefaultEmpty( object, "message", &text, nullptr ) );
-    poster.message = MStringText( &text );
-    MStringDestroy( &text );
-    if ( !poster.error.empty() ) {
-        EXPECT_EQ( SUCCESS, MStringCopyChars( error, poster.error.c_str() ) );
-        return SUCCESS;
-    }
-    *response_code = poster.status;
-    EXPECT_EQ( SUCCESS, MStringAppendChars( response, poster.body.c_str() ) );
-    return SUCCESS;
-}
-
 // The display the video-mode table is worked out for: 18 sizes, 1920 x 1080
 // (50, 59, 60, 100, 120, 144 Hz) first.
 std::vector<video_mode_t> EighteenSizes() {
@@ -120,12 +94,10 @@ class ClientNatives : public ::testing::Test {
         scripts::ToolchainUp();
         app.debug = 0;
         window_stand_in = window_stand_in_t();
-        poster = poster_stand_in_t();
         const graphics_window_steps_t steps = { StandInDestroy, StandInCreate };
         ChangeVideoModeSetSteps( &steps );
         const video_mode_source_t source = { SixtyHertz, NoModes, nullptr, nullptr };
         VideoModesSetSource( &source );
-        FeedbackSetPoster( PosterStandIn );
         folder_ = TestTempDir();
 
         ClientInit( &client );
@@ -158,7 +130,6 @@ class ClientNatives : public ::testing::Test {
     void TearDown() override {
         server_.Leave();
         ClientDestroy( &client );
-        FeedbackSetPoster( nullptr );
         ChangeVideoModeSetSteps( nullptr );
         VideoModesSetSource( nullptr );
         app.debug = 0;
@@ -503,46 +474,6 @@ TEST_F( ClientNatives, AdjustNumberOnlyOnNumberFields ) {
     for ( control_definition_t *c : { &field, &label, &disabled } ) {
         control_definition_tDestroy( c );
     }
-}
-
-TEST_F( ClientNatives, FeedbackSendShowsWhatCameOfIt ) {
-    struct Row {
-        const char *fault;
-        std::string text;
-        int32_t status;
-        std::string body, error;
-        std::string line;
-        int32_t posts;
-    };
-    const std::string long_text = std::string( 2999, 'a' ) + "\xC3\xA9";  // 3001 bytes, the last letter two
-    const std::vector<Row> rows = {
-        { "an empty text never reaches the network", "", 200, "{\"success\":true}", "",
-          "Error: can not send empty feedback.", 0 },
-        { "taken", "the moor is lovely", 200, "{\"success\":true}", "",
-          "Your feedback has been successfully submitted. Thank you!", 1 },
-        { "taken, cut to whole letters", long_text, 200, "{\"success\":true}", "",
-          "Your feedback has been successfully submitted (truncated to 3000 bytes). Thank you!", 1 },
-        { "a refusal of the service", "hello", 503, "busy", "", "Error: HTTP status 503, \"busy\"", 1 },
-        { "200 without its success", "hello", 200, "{}", "", "Error: HTTP status 200, \"{}\"", 1 },
-        { "no connection", "hello", 0, "", "POST request failed: no route", "Error: POST request failed: no route",
-          1 },
-    };
-    for ( const Row &row : rows ) {
-        poster = poster_stand_in_t();
-        poster.status = row.status;
-        poster.body = row.body;
-        poster.error = row.error;
-        ASSERT_EQ( SUCCESS, MStringCopyChars( &client.feedback_text, row.text.c_str() ) );
-        EXPECT_EQ( "", Run( "menu_feedback_send" ) ) << row.fault;
-        EXPECT_EQ( MENU_ID_FEEDBACK_SEND, client.ui_state.menu_id ) << row.fault;
-        EXPECT_EQ( std::vector<std::string>( { "Feedback", row.line, "OK" } ), ShownTexts() ) << row.fault;
-        EXPECT_STREQ( "! menu_main", MStringText( &client.ui_state.menu_definitions[ UI_MENU_SLOT_FEEDBACK_SEND ].on_close_command ) );
-        EXPECT_EQ( row.posts, poster.calls ) << row.fault;
-    }
-    poster = poster_stand_in_t();
-    ASSERT_EQ( SUCCESS, MStringCopyChars( &client.feedback_text, long_text.c_str() ) );
-    Run( "menu_feedback_send" );
-    EXPECT_EQ( std::string( 2999, 'a' ), poster.message ) << "a letter is never cut in two";
 }
 
 TEST_F( ClientNatives, CreditsRollFromTheTopWithTheMenuAskedToClose ) {
