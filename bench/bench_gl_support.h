@@ -6,8 +6,11 @@
 
 #include <GL/glew.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "c_draw_entities.h"
 #include "c_gal.h"
@@ -117,6 +120,79 @@ inline void BenchBareDrawToc( const toc_t *toc ) {
         base_vertex += tpt->vertices.nb_elements / GAL_VERTEX_FLOATS;
     }
     glBindVertexArray( 0 );
+}
+
+// The interface pictures of the tests' harness: picture i a solid 64 x 64
+// square of (3i + 2, 128, 64) with resource id 8000 + i, listed in order in
+// client.textures_ui (which this creates). Needs the texture manager.
+inline void BenchSolidInterfacePicturesUp( int32_t count ) {
+    MArrayCreate( &client.textures_ui, (int32_t)sizeof( int32_t ), nullptr );
+    std::vector<uint8_t> pixels( 64 * 64 * 4 );
+    for ( int32_t i = 0; i < count; i++ ) {
+        for ( int32_t p = 0; p < 64 * 64; p++ ) {
+            pixels[ 4 * p ] = (uint8_t)( 3 * i + 2 );
+            pixels[ 4 * p + 1 ] = 128;
+            pixels[ 4 * p + 2 ] = 64;
+            pixels[ 4 * p + 3 ] = 255;
+        }
+        int32_t id = -1;
+        TextureManagerAddSlot( &GalSingleton.texture_manager, &id );
+        TextureManagerAdd2( &GalSingleton.texture_manager, pixels.data(), 64, 64, id, 8000 + i );
+        MArrayAppendInt32( &client.textures_ui, id );
+    }
+}
+
+// The texture manager, the programs, the default samplers and the 2D
+// matrices of a width x height window, on the current GL context; a failure
+// ends the benchmark program with the reason.
+inline void BenchInterfaceGraphicsUp( int32_t width, int32_t height ) {
+    MString error;
+    MStringInit( &error );
+    TextureManagerInit( &GalSingleton.texture_manager );
+    if ( TextureManagerCreate( &GalSingleton.texture_manager, nullptr ) != SUCCESS ||
+         GalpProgramsCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
+        fprintf( stderr, "graphics: %s\n", MStringText( &error ) );
+        abort();
+    }
+    MStringDestroy( &error );
+    ImageUnitsBindDefaultSamplers();
+    GalMatricesReset();
+    GalSetResolutionMatrices( width, height, 70 );
+    GalUploadGlobalMatrices();
+}
+
+// Undoes BenchSolidInterfacePicturesUp and BenchInterfaceGraphicsUp.
+inline void BenchInterfaceGraphicsDown( void ) {
+    for ( int32_t i = 0; i < MArraySize( &client.textures_ui ); i++ ) {
+        TextureManagerRemove( MARRAY_AT( &client.textures_ui, int32_t, i ) );
+    }
+    MArrayDestroy( &client.textures_ui );
+    GalpProgramsRelease();
+    TextureManagerDestroy( &GalSingleton.texture_manager );
+}
+
+// One interface quad as an anchor redraws it: its texture and four vertices.
+struct BenchRecordedQuad {
+    int32_t texture_id;
+    gal_vertex_t vertices[ 4 ];
+};
+
+// The anchor of the interface drawing benchmarks: per quad one upload of its
+// vertices and indices into the buffers of `buffers` and one draw, the
+// raster program bound for the whole frame.
+inline void BenchBareDrawQuads( const toc_t *buffers, const std::vector<BenchRecordedQuad> &quads ) {
+    static const uint16_t indices[ 6 ] = { 0, 1, 2, 0, 2, 3 };
+    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_RASTER ) );
+    glBindVertexArray( buffers->vertex_array_id );
+    for ( const BenchRecordedQuad &q : quads ) {
+        glBindBuffer( GL_ARRAY_BUFFER, buffers->vertex_buffer_id );
+        glBufferData( GL_ARRAY_BUFFER, sizeof( q.vertices ), q.vertices, GL_STREAM_DRAW );
+        glBufferData( GL_ELEMENT_ARRAY_BUFFER, sizeof( indices ), indices, GL_STREAM_DRAW );
+        glBindTexture( GL_TEXTURE_2D, TextureManagerSlot( &GalSingleton.texture_manager, q.texture_id )->gl_texture_id );
+        glDrawElementsBaseVertex( GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 0 );
+    }
+    glBindVertexArray( 0 );
+    glUseProgram( 0 );
 }
 
 // Human i of a benchmark crowd at a position: turned by 37 degrees more than

@@ -130,33 +130,8 @@ void BM_HudFrame( benchmark::State &state ) {
         state.SkipWithError( problem.c_str() );
         return;
     }
-    MString error;
-    MStringInit( &error );
-    TextureManagerInit( &GalSingleton.texture_manager );
-    if ( TextureManagerCreate( &GalSingleton.texture_manager, nullptr ) != SUCCESS ||
-         GalpProgramsCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
-        fprintf( stderr, "graphics: %s\n", MStringText( &error ) );
-        abort();
-    }
-    ImageUnitsBindDefaultSamplers();
-    GalMatricesReset();
-    GalSetResolutionMatrices( kWidth, kHeight, 70 );
-    GalUploadGlobalMatrices();
-    // Interface images 0 to 67, solid 64 x 64, resource ids 8000 + i.
-    MArrayCreate( &client.textures_ui, (int32_t)sizeof( int32_t ), nullptr );
-    std::vector<uint8_t> pixels( 64 * 64 * 4 );
-    for ( int32_t i = 0; i < 68; i++ ) {
-        for ( int32_t p = 0; p < 64 * 64; p++ ) {
-            pixels[ 4 * p ] = (uint8_t)( 3 * i + 2 );
-            pixels[ 4 * p + 1 ] = 128;
-            pixels[ 4 * p + 2 ] = 64;
-            pixels[ 4 * p + 3 ] = 255;
-        }
-        int32_t id = -1;
-        TextureManagerAddSlot( &GalSingleton.texture_manager, &id );
-        TextureManagerAdd2( &GalSingleton.texture_manager, pixels.data(), 64, 64, id, 8000 + i );
-        MArrayAppendInt32( &client.textures_ui, id );
-    }
+    BenchInterfaceGraphicsUp( kWidth, kHeight );
+    BenchSolidInterfacePicturesUp( 68 );
     GalTocSetUp( &client.toc_dynamic_2d );
     GalTocAllocateResources( &client.toc_dynamic_2d, true );
     toc_t anchor_buffers;
@@ -227,13 +202,7 @@ void BM_HudFrame( benchmark::State &state ) {
     toc_tDestroy( &anchor_buffers );
     GalTocReleaseResources( &client.toc_dynamic_2d );
     toc_tDestroy( &client.toc_dynamic_2d );
-    for ( int32_t i = 0; i < MArraySize( &client.textures_ui ); i++ ) {
-        TextureManagerRemove( MARRAY_AT( &client.textures_ui, int32_t, i ) );
-    }
-    MArrayDestroy( &client.textures_ui );
-    GalpProgramsRelease();
-    TextureManagerDestroy( &GalSingleton.texture_manager );
-    MStringDestroy( &error );
+    BenchInterfaceGraphicsDown();
     SysWindowDestroy( window );
 }
 BENCHMARK( BM_HudFrame )->Unit( benchmark::kMillisecond )->UseRealTime()->Iterations( 1 );

@@ -866,17 +866,13 @@ void BM_ShownMenuHover( benchmark::State &state ) {
 BENCHMARK( BM_ShownMenuHover )->UseManualTime()->Unit( benchmark::kMicrosecond )->Iterations( 2000 );
 
 // What the drawing anchor draws: each quad's texture and four vertices.
-struct MenuQuad {
-    int32_t texture_id;
-    gal_vertex_t vertices[ 4 ];
-};
-std::vector<MenuQuad> menu_quads;
+std::vector<BenchRecordedQuad> menu_quads;
 
 bool RecordMenuQuads( const toc_t *toc ) {
     for ( int32_t t = 0; t < toc->tpts.nb_elements; t++ ) {
         const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, t );
         for ( int32_t v = 0; v + 3 < TptVertexCount( tpt ); v += 4 ) {
-            MenuQuad q;
+            BenchRecordedQuad q;
             q.texture_id = tpt->texture_id;
             memcpy( q.vertices, (const uint8_t *)tpt->vertices.elements + (size_t)v * sizeof( gal_vertex_t ),
                     sizeof( q.vertices ) );
@@ -884,21 +880,6 @@ bool RecordMenuQuads( const toc_t *toc ) {
         }
     }
     return true;
-}
-
-void BareMenuDraw( const toc_t *buffers ) {
-    static const uint16_t indices[ 6 ] = { 0, 1, 2, 0, 2, 3 };
-    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_RASTER ) );
-    glBindVertexArray( buffers->vertex_array_id );
-    for ( const MenuQuad &q : menu_quads ) {
-        glBindBuffer( GL_ARRAY_BUFFER, buffers->vertex_buffer_id );
-        glBufferData( GL_ARRAY_BUFFER, sizeof( q.vertices ), q.vertices, GL_STREAM_DRAW );
-        glBufferData( GL_ELEMENT_ARRAY_BUFFER, sizeof( indices ), indices, GL_STREAM_DRAW );
-        glBindTexture( GL_TEXTURE_2D, TextureManagerSlot( &GalSingleton.texture_manager, q.texture_id )->gl_texture_id );
-        glDrawElementsBaseVertex( GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 0 );
-    }
-    glBindVertexArray( 0 );
-    glUseProgram( 0 );
 }
 
 void BM_ShownMenuDraw( benchmark::State &state ) {
@@ -911,33 +892,8 @@ void BM_ShownMenuDraw( benchmark::State &state ) {
         state.SkipWithError( problem.c_str() );
         return;
     }
-    MString error;
-    MStringInit( &error );
-    TextureManagerInit( &GalSingleton.texture_manager );
-    if ( TextureManagerCreate( &GalSingleton.texture_manager, nullptr ) != SUCCESS ||
-         GalpProgramsCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
-        fprintf( stderr, "graphics: %s\n", MStringText( &error ) );
-        abort();
-    }
-    ImageUnitsBindDefaultSamplers();
-    GalMatricesReset();
-    GalSetResolutionMatrices( kWidth, kHeight, 70 );
-    GalUploadGlobalMatrices();
-    // Interface pictures 0 to 67, solid 64 x 64.
-    MArrayCreate( &client.textures_ui, (int32_t)sizeof( int32_t ), nullptr );
-    std::vector<uint8_t> pixels( 64 * 64 * 4 );
-    for ( int32_t i = 0; i < 68; i++ ) {
-        for ( int32_t p = 0; p < 64 * 64; p++ ) {
-            pixels[ 4 * p ] = (uint8_t)( 3 * i + 2 );
-            pixels[ 4 * p + 1 ] = 128;
-            pixels[ 4 * p + 2 ] = 64;
-            pixels[ 4 * p + 3 ] = 255;
-        }
-        int32_t id = -1;
-        TextureManagerAddSlot( &GalSingleton.texture_manager, &id );
-        TextureManagerAdd2( &GalSingleton.texture_manager, pixels.data(), 64, 64, id, 8000 + i );
-        MArrayAppendInt32( &client.textures_ui, id );
-    }
+    BenchInterfaceGraphicsUp( kWidth, kHeight );
+    BenchSolidInterfacePicturesUp( 68 );
     GalTocSetUp( &client.toc_dynamic_2d );
     GalTocAllocateResources( &client.toc_dynamic_2d, true );
     toc_t anchor_buffers;
@@ -972,7 +928,7 @@ void BM_ShownMenuDraw( benchmark::State &state ) {
             pass.push_back( Seconds( start ) );
             start = std::chrono::steady_clock::now();
             glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
-            BareMenuDraw( &anchor_buffers );
+            BenchBareDrawQuads( &anchor_buffers, menu_quads );
             glFinish();
             anchor.push_back( Seconds( start ) );
             state.SetIterationTime( pass.back() );
@@ -989,13 +945,7 @@ void BM_ShownMenuDraw( benchmark::State &state ) {
     toc_tDestroy( &anchor_buffers );
     GalTocReleaseResources( &client.toc_dynamic_2d );
     toc_tDestroy( &client.toc_dynamic_2d );
-    for ( int32_t i = 0; i < MArraySize( &client.textures_ui ); i++ ) {
-        TextureManagerRemove( MARRAY_AT( &client.textures_ui, int32_t, i ) );
-    }
-    MArrayDestroy( &client.textures_ui );
-    GalpProgramsRelease();
-    TextureManagerDestroy( &GalSingleton.texture_manager );
-    MStringDestroy( &error );
+    BenchInterfaceGraphicsDown();
     SysWindowDestroy( window );
 }
 BENCHMARK( BM_ShownMenuDraw )->UseManualTime()->Unit( benchmark::kMillisecond )->Iterations( 60 );

@@ -49,18 +49,13 @@ double Median( std::vector<double> v ) {
 }
 
 // What the anchor draws: each rectangle's texture and four vertices.
-struct RecordedQuad {
-    int32_t texture_id;
-    gal_vertex_t vertices[ 4 ];
-};
-
-std::vector<RecordedQuad> recorded;
+std::vector<BenchRecordedQuad> recorded;
 
 bool Record( const toc_t *toc ) {
     if ( toc->tpts.nb_elements == 1 ) {
         const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, 0 );
         if ( TptVertexCount( tpt ) == 4 ) {
-            RecordedQuad q;
+            BenchRecordedQuad q;
             q.texture_id = tpt->texture_id;
             memcpy( q.vertices, tpt->vertices.elements, sizeof( q.vertices ) );
             recorded.push_back( q );
@@ -89,24 +84,6 @@ bool DrawMenuFrame( const bbox_t *clip ) {
     return ok;
 }
 
-// The anchor: per quad one upload of its vertices and indices into the same
-// kind of buffers and one draw, the raster program bound for the frame.
-void BareDraw( const toc_t *buffers ) {
-    static const uint16_t indices[ 6 ] = { 0, 1, 2, 0, 2, 3 };
-    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_RASTER ) );
-    glBindVertexArray( buffers->vertex_array_id );
-    for ( const RecordedQuad &q : recorded ) {
-        glBindBuffer( GL_ARRAY_BUFFER, buffers->vertex_buffer_id );
-        glBufferData( GL_ARRAY_BUFFER, sizeof( q.vertices ), q.vertices, GL_STREAM_DRAW );
-        glBufferData( GL_ELEMENT_ARRAY_BUFFER, sizeof( indices ), indices, GL_STREAM_DRAW );
-        glBindTexture( GL_TEXTURE_2D,
-                       TextureManagerSlot( &GalSingleton.texture_manager, q.texture_id )->gl_texture_id );
-        glDrawElementsBaseVertex( GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 0 );
-    }
-    glBindVertexArray( 0 );
-    glUseProgram( 0 );
-}
-
 void BM_RasterMenuFrame( benchmark::State &state ) {
     BenchCoreUp();
     std::string problem;
@@ -115,33 +92,8 @@ void BM_RasterMenuFrame( benchmark::State &state ) {
         state.SkipWithError( problem.c_str() );
         return;
     }
-    MString error;
-    MStringInit( &error );
-    TextureManagerInit( &GalSingleton.texture_manager );
-    if ( TextureManagerCreate( &GalSingleton.texture_manager, nullptr ) != SUCCESS ||
-         GalpProgramsCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
-        fprintf( stderr, "graphics: %s\n", MStringText( &error ) );
-        abort();
-    }
-    ImageUnitsBindDefaultSamplers();
-    GalMatricesReset();
-    GalSetResolutionMatrices( kWidth, kHeight, 70 );
-    GalUploadGlobalMatrices();
-    // Interface images 0 to 67, solid 64 x 64, resource ids 8000 + i.
-    MArrayCreate( &client.textures_ui, (int32_t)sizeof( int32_t ), nullptr );
-    std::vector<uint8_t> pixels( 64 * 64 * 4 );
-    for ( int32_t i = 0; i < 68; i++ ) {
-        for ( int32_t p = 0; p < 64 * 64; p++ ) {
-            pixels[ 4 * p ] = (uint8_t)( 3 * i + 2 );
-            pixels[ 4 * p + 1 ] = 128;
-            pixels[ 4 * p + 2 ] = 64;
-            pixels[ 4 * p + 3 ] = 255;
-        }
-        int32_t id = -1;
-        TextureManagerAddSlot( &GalSingleton.texture_manager, &id );
-        TextureManagerAdd2( &GalSingleton.texture_manager, pixels.data(), 64, 64, id, 8000 + i );
-        MArrayAppendInt32( &client.textures_ui, id );
-    }
+    BenchInterfaceGraphicsUp( kWidth, kHeight );
+    BenchSolidInterfacePicturesUp( 68 );
     GalTocSetUp( &client.toc_dynamic_2d );
     GalTocAllocateResources( &client.toc_dynamic_2d, true );
     toc_t anchor_buffers;
@@ -182,7 +134,7 @@ void BM_RasterMenuFrame( benchmark::State &state ) {
 
                 start = std::chrono::steady_clock::now();
                 glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
-                BareDraw( &anchor_buffers );
+                BenchBareDrawQuads( &anchor_buffers, recorded );
                 glFinish();
                 anchor.push_back( Seconds( start ) );
             }
@@ -205,13 +157,7 @@ void BM_RasterMenuFrame( benchmark::State &state ) {
     toc_tDestroy( &anchor_buffers );
     GalTocReleaseResources( &client.toc_dynamic_2d );
     toc_tDestroy( &client.toc_dynamic_2d );
-    for ( int32_t i = 0; i < MArraySize( &client.textures_ui ); i++ ) {
-        TextureManagerRemove( MARRAY_AT( &client.textures_ui, int32_t, i ) );
-    }
-    MArrayDestroy( &client.textures_ui );
-    GalpProgramsRelease();
-    TextureManagerDestroy( &GalSingleton.texture_manager );
-    MStringDestroy( &error );
+    BenchInterfaceGraphicsDown();
     SysWindowDestroy( window );
 }
 BENCHMARK( BM_RasterMenuFrame )->Unit( benchmark::kMillisecond )->UseRealTime()->Iterations( 1 );
