@@ -18,52 +18,13 @@
 #include "cs_menu_definition.h"
 #include "cs_mutex_array.h"
 #include "test_client_support.h"
+#include "test_control_definition.h"
 #include "test_support.h"
 
 namespace {
 
 std::string Text( const MString &s ) { return std::string( s.len > 0 ? MStringText( &s ) : "", s.len ); }
 
-// A control definition: kind, place and size given, everything else default.
-struct Def {
-    control_definition_t d;
-    Def( int32_t type, int16_t x, int16_t y, int16_t width, int16_t height ) {
-        control_definition_tInit( &d );
-        control_definition_tCreate( &d );
-        d.type = type;
-        d.x_ref = x;
-        d.y_ref = y;
-        d.width_ref = width;
-        d.height_ref = height;
-    }
-    ~Def() { control_definition_tDestroy( &d ); }
-    Def &Id( int32_t id ) {
-        d.id = id;
-        return *this;
-    }
-    Def &Selectable( bool on = true ) {
-        d.selectable = on ? 1 : 0;
-        return *this;
-    }
-    Def &Action( const char *text ) {
-        EXPECT_EQ( SUCCESS, MStringCopyChars( &d.action, text ) );
-        return *this;
-    }
-    Def &SetText( const char *text ) {
-        EXPECT_EQ( SUCCESS, MStringCopyChars( &d.text, text ) );
-        return *this;
-    }
-    Def &Entries( int32_t count ) {
-        for ( int32_t i = 0; i < count; i++ ) {
-            MString entry;
-            MStringInit( &entry );
-            EXPECT_EQ( SUCCESS, MStringPrintf2( true, &entry, "entry %d", i ) );
-            EXPECT_EQ( SUCCESS, MArrayAppend( &d.entries, &entry ) );
-            MStringDestroy( &entry );
-        }
-        return *this;
-    }
-};
 
 MTreeNode *NodeOf( const shown_control_t *control ) { return MenuNodeOfControl( control ); }
 

@@ -8,24 +8,11 @@
 
 #include "c_gal_mtocpertexture.h"
 #include "c_menu.h"
+#include "test_control_definition.h"
 #include "test_ui_harness.h"
 
 namespace {
 
-struct Def {
-    control_definition_t d;
-    Def( int32_t type, int16_t x, int16_t y, int16_t width, int16_t height ) {
-        control_definition_tInit( &d );
-        control_definition_tCreate( &d );
-        d.type = type;
-        d.x_ref = x;
-        d.y_ref = y;
-        d.width_ref = width;
-        d.height_ref = height;
-        d.selectable = 1;
-    }
-    ~Def() { control_definition_tDestroy( &d ); }
-};
 
 class MenuWindowTest : public UiHarness {
   protected:
@@ -35,7 +22,6 @@ class MenuWindowTest : public UiHarness {
         menu_definition_tCreate( &def_ );
         // A free root over the used area: its children stay where they are put.
         Def root( CONTROL_STACK_FREE, 0, 0, 1728, 1080 );
-        root.d.selectable = 0;
         ASSERT_EQ( SUCCESS, MTreeInsert( &def_.tree, &root.d ) );
     }
     void TearDown() override {
@@ -63,8 +49,8 @@ class MenuWindowTest : public UiHarness {
 };
 
 TEST_F( MenuWindowTest, TheRealPointerMovesTheSelection ) {
-    Add( Def( CONTROL_BUTTON, 100, 100, 300, 58 ) );  // A
-    Add( Def( CONTROL_BUTTON, 100, 300, 300, 58 ) );  // B
+    Add( Def( CONTROL_BUTTON, 100, 100, 300, 58 ).Selectable() );  // A
+    Add( Def( CONTROL_BUTTON, 100, 300, 300, 58 ).Selectable() );  // B
     Show();
     shown_control_t *a = Child( 0 );
     shown_control_t *b = Child( 1 );
@@ -144,6 +130,7 @@ int32_t Draw() {
 // button is drawn after it; the focused list drawn once more covers it.
 TEST_F( MenuWindowTest, TheFocusedControlIsDrawnOverTheControlBelow ) {
     Def list( CONTROL_DROPDOWNLIST, 500, 500, 300, 58 );
+    list.Selectable();
     for ( int32_t i = 0; i < 3; i++ ) {
         MString entry;
         MStringInit( &entry );  // no text: only the list's frame is drawn
@@ -151,7 +138,7 @@ TEST_F( MenuWindowTest, TheFocusedControlIsDrawnOverTheControlBelow ) {
         MStringDestroy( &entry );
     }
     Add( list );
-    Add( Def( CONTROL_BUTTON, 500, 400, 300, 58 ) );
+    Add( Def( CONTROL_BUTTON, 500, 400, 300, 58 ).Selectable() );
     Show();
     Frames( 1 );
     // The rows cover 438 .. 557; the button 400 .. 457: (600, 448) lies on

@@ -19,42 +19,13 @@
 #include "cs_process.h"
 #include "sys_window.h"
 #include "test_client_support.h"
+#include "test_control_definition.h"
 #include "test_support.h"
 
 namespace {
 
 std::string Text( const MString &s ) { return std::string( s.len > 0 ? MStringText( &s ) : "", s.len ); }
 
-// A definition with the given kind, size and texts.
-struct Def {
-    control_definition_t d;
-    explicit Def( int32_t type, int16_t width = 500, int16_t height = 40 ) {
-        control_definition_tInit( &d );
-        control_definition_tCreate( &d );
-        d.type = type;
-        d.width_ref = width;
-        d.height_ref = height;
-    }
-    ~Def() { control_definition_tDestroy( &d ); }
-    Def &Action( const char *text ) {
-        EXPECT_EQ( SUCCESS, MStringCopyChars( &d.action, text ) );
-        return *this;
-    }
-    Def &SetText( const char *text ) {
-        EXPECT_EQ( SUCCESS, MStringCopyChars( &d.text, text ) );
-        return *this;
-    }
-    Def &Entries( int32_t count ) {
-        for ( int32_t i = 0; i < count; i++ ) {
-            MString entry;
-            MStringInit( &entry );
-            EXPECT_EQ( SUCCESS, MStringPrintf2( true, &entry, "entry %d", i ) );
-            EXPECT_EQ( SUCCESS, MArrayAppend( &d.entries, &entry ) );
-            MStringDestroy( &entry );
-        }
-        return *this;
-    }
-};
 
 class ShownControlTest : public ::testing::Test {
   protected:
