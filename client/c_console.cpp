@@ -1,5 +1,7 @@
 #include "c_console.h"
 
+#include <GL/glew.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -7,17 +9,24 @@
 
 #include "c_bbox.h"
 #include "c_client_world.h"
+#include "c_credits.h"
 #include "c_draw_world.h"
 #include "c_fonts_2d.h"
 #include "c_gal_2d.h"
+#include "c_gal.h"
 #include "c_gal_mtocpertexture.h"
+#include "c_graphics.h"
 #include "c_main.h"
+#include "c_menu.h"
+#include "c_model_editor.h"
 #include "c_monster_list_entry.h"
+#include "c_transactional_hud_element.h"
 #include "c_vm_client.h"
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_marray_uint8.h"
 #include "cs_mutex_array.h"
+#include "cs_process.h"
 
 static const error_module_t error_module[] = { "client\\c_console.cpp" };
 
@@ -836,4 +845,213 @@ int64_t ConsoleStampOf( const char *text ) {
         offset += size;
     } );
     return stamp;
+}
+
+// --- The interface overlay ---------------------------------------------------
+
+static const bbox_t *OverlayWindowClip( void ) {
+    return &screen_bbox;
+}
+
+// The interface's face for a menu: face 1 without a shadow (a plain face
+// draws none anyway).
+static void OverlayMenuFace( void ) {
+    if ( MArraySize( &font_manager.rendered_faces ) > 1 ) {
+        FontManagerSelectFace( 1, false );
+    }
+}
+
+// Face 1 with its own shadow.
+static void OverlayShadowedFace( void ) {
+    if ( MArraySize( &font_manager.rendered_faces ) > 1 ) {
+        FontManagerSelectFace( 1, true );
+    }
+}
+
+static void OverlayTextAt( float red, float green, float blue, int32_t x, int32_t y ) {
+    print_state.uniforms.text_color[ 0 ] = red;
+    print_state.uniforms.text_color[ 1 ] = green;
+    print_state.uniforms.text_color[ 2 ] = blue;
+    print_state.uniforms.text_alpha = 1.0f;
+    print_state.pixel_aligned = 1;
+    print_state.x = x;
+    print_state.y = y;
+}
+
+// The 2D state every overlay layer starts from.
+static void OverlayDrawingState( bool with_matrices ) {
+    glActiveTexture( GL_TEXTURE0 );
+    GalBindInterfaceSampler();
+    glBindFramebuffer( GL_FRAMEBUFFER, 0 );
+    glEnable( GL_DEPTH_TEST );
+    glEnable( GL_BLEND );
+    glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );
+    glBlendFuncSeparate( GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO );
+    if ( with_matrices ) {
+        GalUploadGlobalMatrices();
+    }
+}
+
+static int32_t DrawRasterElements( void ) {
+    const int32_t crosshair = MArraySize( &client.textures_ui ) > OVERLAY_CROSSHAIR_IMAGE
+                                  ? MARRAY_AT( &client.textures_ui, int32_t, OVERLAY_CROSSHAIR_IMAGE )
+                                  : TEXTURE_ID_INVALID;
+    const int32_t x = client.screen_ref.width / 2 - OVERLAY_CROSSHAIR_SIZE / 2;
+    const int32_t y = client.screen_ref.height / 2 - OVERLAY_CROSSHAIR_SIZE / 2;
+    if ( GalRasterDrawAlphaClipped( crosshair, x, y, OVERLAY_CROSSHAIR_SIZE, OVERLAY_CROSSHAIR_SIZE, 1.0f, 1.0f,
+                                    OverlayWindowClip(), 0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Sleep hides the world and the HUD behind a dark purple page.
+static int32_t DrawSleepPanel( void ) {
+    OverlayDrawingState( false );
+    GalClearWithColor( OVERLAY_SLEEP_RED / 255.0f, 0.0f, OVERLAY_SLEEP_BLUE / 255.0f );
+    OverlayTextAt( 1.0f, 1.0f, 1.0f, (int32_t)( client.screen_ref.width * 0.4 ),
+                   (int32_t)( client.screen_ref.height * 0.6 ) );
+    if ( GalPrintFormat( "%s", OVERLAY_SLEEPING_TEXT ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t DrawVersionLine( void ) {
+    GalBindInterfaceSampler();
+    OverlayShadowedFace();
+    OverlayTextAt( 1.0f, 1.0f, 1.0f, 0, 0 );
+    const bbox_t *clip = OverlayWindowClip();
+    if ( GalPrintCharsClipped( MStringText( &app.version_text ), app.version_text.len, clip ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void InGameClock( float time_of_day, int32_t *hours, int32_t *minutes ) {
+    // NaN and the far ends of the float range land on the limits.
+    const float day_hours = time_of_day * 24.0f;
+    int32_t h = 0;
+    if ( day_hours >= 23.0f ) {
+        h = 23;
+    } else if ( day_hours > 0.0f ) {
+        h = (int32_t)day_hours;
+    }
+    const float minute_part = ( day_hours - (float)h ) * 60.0f;
+    int32_t m = 0;
+    if ( minute_part >= 59.0f ) {
+        m = 59;
+    } else if ( minute_part > 0.0f ) {
+        m = (int32_t)minute_part;
+    }
+    *hours = h;
+    *minutes = m;
+}
+
+static int32_t InGameTimeFormat( MString *text ) {
+    int32_t hours = 0;
+    int32_t minutes = 0;
+    InGameClock( client_world.time_of_day, &hours, &minutes );
+    if ( MStringPrintf2( true, text, "%02d:%02d", hours, minutes ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InGameTimeText( MString *text ) {
+    if ( InGameTimeFormat( text ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( client.sleep_state == SLEEP_STATE_AWAKE &&
+         MStringPrintf2( false, text, " / %.0f degrees", (double)client_world.temperature ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t DrawTimeAndTemperature( void ) {
+    if ( client.ui_state.show_time == 0 ) {
+        return SUCCESS;
+    }
+    GalBindInterfaceSampler();
+    OverlayShadowedFace();
+    const RenderedFace *face = MArraySize( &font_manager.rendered_faces ) > 1 ? FontManagerGetRenderedFaceByIndex( 1 )
+                                                                             : nullptr;
+    const int32_t line_height = face != nullptr ? face->line_height : 0;
+    OverlayTextAt( 1.0f, 1.0f, 1.0f, 0, client.screen_ref.height - line_height );
+    MString text;
+    MStringInit( &text );
+    const bbox_t clip = { 0, 0, client.screen_ref.width, client.screen_ref.height, 1 };
+    const int32_t result = InGameTimeText( &text ) == SUCCESS &&
+                                   GalPrintCharsClipped( MStringText( &text ), text.len, &clip ) == SUCCESS
+                               ? SUCCESS
+                               : 1;
+    MStringDestroy( &text );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+#define OVERLAY_FAIL()       \
+    do {                     \
+        ERROR_PUSH_TRACE();  \
+        return 1;            \
+    } while ( 0 )
+
+// The world's own layers: crosshair, effect, HUD, the heads-up menu, sleep,
+// the clock and the pause text.
+static int32_t DrawInGameLayers( ui_state_t *ui, bool menu_open ) {
+    if ( DrawRasterElements() != SUCCESS ) OVERLAY_FAIL();
+    if ( ShortSfxDraw() != SUCCESS ) OVERLAY_FAIL();
+    if ( TransactionalHudDraw() != SUCCESS ) OVERLAY_FAIL();
+    if ( !menu_open ) {
+        OverlayShadowedFace();
+        if ( MenuDraw( &ui->hud_menu, &ui->draw_context ) != SUCCESS ) OVERLAY_FAIL();
+    }
+    if ( client.sleep_state == SLEEP_STATE_ASLEEP && DrawSleepPanel() != SUCCESS ) OVERLAY_FAIL();
+    if ( DrawTimeAndTemperature() != SUCCESS ) OVERLAY_FAIL();
+    if ( client.state == CLIENT_STATE_PAUSED ) {
+        OverlayShadowedFace();
+        OverlayTextAt( 1.0f, 0.0f, 0.0f, client.screen_ref.width / 2, client.screen_ref.height / 2 );
+        if ( GalPrintFormat( "%s", OVERLAY_PAUSED_TEXT ) != SUCCESS ) OVERLAY_FAIL();
+    }
+    return SUCCESS;
+}
+
+int32_t DrawUserInterfaceOverlay( void ) {
+    ui_state_t *ui = &client.ui_state;
+    OverlayDrawingState( true );
+    // A client menu may open over a server menu: the shown one is drawn.
+    const bool menu_open = ( ui->mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
+    const bool in_game = client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED;
+    if ( ui->mode & UI_MODE_MODEL_EDITOR ) {
+        if ( menu_open ) {
+            OverlayMenuFace();
+            if ( MenuDraw( &ui->menu, &ui->draw_context ) != SUCCESS ) OVERLAY_FAIL();
+        } else if ( ModelEditorDrawOverlay() != SUCCESS ) {
+            OVERLAY_FAIL();
+        }
+    } else if ( ui->credits.active ) {
+        if ( CreditsDraw( &ui->credits ) != SUCCESS ) OVERLAY_FAIL();
+        bool ended = false;
+        if ( CreditsAdvance( &ui->credits, &ended ) != SUCCESS ) OVERLAY_FAIL();
+        if ( ended && CreditsExitToMainMenu() != SUCCESS ) OVERLAY_FAIL();
+    } else {
+        if ( in_game && DrawInGameLayers( ui, menu_open ) != SUCCESS ) OVERLAY_FAIL();
+        if ( menu_open ) {
+            OverlayMenuFace();
+            if ( MenuDraw( &ui->menu, &ui->draw_context ) != SUCCESS ) OVERLAY_FAIL();
+            if ( ui->pausing_menu_open && !in_game && DrawVersionLine() != SUCCESS ) OVERLAY_FAIL();
+        }
+    }
+    if ( DrawConsoleLogActiveMessages() != SUCCESS ) OVERLAY_FAIL();
+    return SUCCESS;
 }

@@ -155,3 +155,32 @@ std::string ConsoleText( void );
 // number, -1 for TIMESTAMP_SHOW_ALWAYS, -2 for TIMESTAMP_CONSOLE_ONLY, -3 when
 // the text is nowhere.
 int64_t ConsoleStampOf( const char *text );
+
+// --- The interface overlay ---------------------------------------------------
+//
+// Everything two-dimensional over the frame's picture, once per frame in every
+// state, in this order: in the model editor its menu or its dashboard; else
+// the credits while they run; else, in a game (playing or paused), the
+// crosshair, the short effect, the HUD, the heads-up menu when no menu is
+// shown, the sleep page (which wipes all of that), the clock and "PAUSED";
+// then the shown menu, and under a pausing menu outside a game the version
+// line. The console comes last in every branch. A failing layer ends the
+// frame's overlay there, with its trace frame.
+
+#define OVERLAY_CROSSHAIR_IMAGE 3  // in textures_ui
+#define OVERLAY_CROSSHAIR_SIZE 16
+#define OVERLAY_SLEEP_RED 38
+#define OVERLAY_SLEEP_BLUE 77
+#define OVERLAY_SLEEPING_TEXT "Sleeping..."
+#define OVERLAY_PAUSED_TEXT "PAUSED"
+
+// Needs the window, the graphics and the fonts. 0/1.
+int32_t DrawUserInterfaceOverlay( void );
+// The clock line at the top left: "hh:mm", and " / t degrees" while awake;
+// nothing while the interface's show_time is 0. 0/1.
+int32_t DrawTimeAndTemperature( void );
+// The hour (0 .. 23) and minute (0 .. 59) of a day fraction, each truncated
+// and held to its range.
+void InGameClock( float time_of_day, int32_t *hours, int32_t *minutes );
+// The clock line's text, replacing what text held. 0/1.
+int32_t InGameTimeText( MString *text );

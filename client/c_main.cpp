@@ -1414,12 +1414,9 @@ int32_t DrawScreen( void ) {
             default: GalClearWithColor( 0.0f, 0.0f, 0.0f ); break;
         }
     }
-    // The editor's dashboard, then the console last over everything; the
-    // interface overlay will take these calls over.
-    if ( ModelEditorDrawOverlay() != SUCCESS ) { ERROR_PUSH_TRACE(); return 1; }
+    // Everything two-dimensional over the picture, the console last.
     if ( client.window != nullptr && GalSingleton.initialized && MArraySize( &font_manager.rendered_faces ) > 0 ) {
-        Gal2dPassBegin();
-        if ( DrawConsoleLogActiveMessages() != SUCCESS ) {
+        if ( DrawUserInterfaceOverlay() != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }

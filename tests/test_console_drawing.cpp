@@ -39,6 +39,7 @@ class ConsoleDrawingTest : public UiHarness {
     void TearDown() override {
         client.state = saved_state_;
         Ui().mode = saved_mode_;
+        Ui().show_time = 1;
         Ui().console_open = 0;
         client.fps_line = 0;
         client.own_entity_valid = 0;
@@ -96,8 +97,10 @@ class ConsoleDrawingTest : public UiHarness {
         FAIL() << "the caret counter never reached that half";
     }
 
+    // In a game, without the overlay's clock line over the console's rows.
     static void Playing() {
         client.state = CLIENT_STATE_PLAYING;
+        Ui().show_time = 0;
         Ui().mode &= ~( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU );
     }
 

@@ -214,7 +214,9 @@ TEST_F( ModelEditorDisplay, LoadingTheFixtureAndItsDashboard ) {
     ASSERT_TRUE( UiStateIsMenuOpen( &Ui() ) );
     EXPECT_EQ( MENU_ID_MODEL_EDITOR, Ui().menu_id );
     Frames( 1 );
-    EXPECT_EQ( 0, DashboardInk( RED, 1, 14 ) + DashboardInk( WHITE, 1, 14 ) ) << "the menu instead of the dashboard";
+    // The menu's own texts now stand over the view; the dashboard's first
+    // lines (its red heading) are gone.
+    EXPECT_EQ( 0, DashboardInk( RED, 1, 2 ) + DashboardInk( WHITE, 1, 2 ) ) << "the menu instead of the dashboard";
     EXPECT_EQ( TERRAIN_ODD, Pixel( 960, 5 ) ) << "the view kept";
     Press( SDL_SCANCODE_ESCAPE );
     ASSERT_FALSE( UiStateIsMenuOpen( &Ui() ) );
