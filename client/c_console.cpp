@@ -1016,7 +1016,7 @@ int32_t ProcessKeysInMenu( void ) {
         const bool in_game = client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED;
         int32_t result = SUCCESS;
         if ( !MStringIsEmpty( &menu->on_close_command ) ) {
-            result = DispatchCommand( &menu->on_close_command, false );
+            result = MenuDispatchCommand( &menu->on_close_command, ui->menu_id == MENU_ID_SERVER );
         } else if ( !( ui->pausing_menu_open && !in_game ) && ui->menu_id != MENU_ID_DEATH ) {
             result = RequestQuitMenu();
         }

@@ -1081,7 +1081,7 @@ int32_t ShownControlDragAndDrop( shown_control_t *start, shown_control_t *end ) 
     int32_t result =
         ShownControlDragAndDropCommand( &start->definition.drag_action, &end->definition.drop_action, &command, &made );
     if ( result == SUCCESS && made ) {
-        result = DispatchCommand( &command, false );
+        result = MenuDispatchCommand( &command, UiControlIsInServerMenu( start ) );
     }
     MStringDestroy( &command );
     if ( result != SUCCESS ) {

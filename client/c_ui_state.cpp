@@ -347,6 +347,58 @@ int32_t OpenMenuById( int32_t menu_id ) {
     return SUCCESS;
 }
 
+// --- Commands of the server's menus ------------------------------------------------
+
+bool ServerMenuClientCommandAllowed( const char *text ) {
+    while ( *text == ' ' ) {
+        text++;
+    }
+    if ( *text != '!' ) {
+        return true;
+    }
+    const char *name = text + 1;
+    while ( *name == ' ' ) {
+        name++;
+    }
+    for ( const char *allowed : { "menu_adjust_number", "menu_cancel" } ) {
+        const size_t length = strlen( allowed );
+        if ( strncmp( name, allowed, length ) == 0 ) {
+            const char after = name[ length ];
+            if ( after == 0 || after == '(' || after == ' ' || after == ';' ) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool UiControlIsInServerMenu( const shown_control_t *control ) {
+    const MTreeNode *node = MenuNodeOfControl( control );
+    while ( node->parent != NULL ) {
+        node = node->parent;
+    }
+    const ui_state_t *ui = &client.ui_state;
+    if ( node == ui->hud_menu.tree.root ) {
+        return true;
+    }
+    return node == ui->menu.tree.root && ui->menu_id == MENU_ID_SERVER;
+}
+
+int32_t MenuDispatchCommand( const MString *command, bool from_server_menu ) {
+    if ( from_server_menu && !ServerMenuClientCommandAllowed( MStringText( command ) ) ) {
+        if ( ConsoleLog( SERVER_MENU_REFUSAL_TEXT ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( DispatchCommand( command, false ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t QuitMenuActual( void ) {
     ui_state_t *ui = &client.ui_state;
     MTreeEmpty( &ui->menu.tree );

@@ -202,6 +202,17 @@ int32_t QuitMenuActual( void );
 // menu or with a close already asked for. 0/1.
 int32_t RequestQuitMenu( void );
 // DispatchCommand lives with the console (c_console.h).
+
+// Server menus (menu 6 and the heads-up display) come from spells: of the
+// client's own commands ("!") they may run only "menu_adjust_number" and
+// "menu_cancel"; any other is refused with this console line.
+#define SERVER_MENU_REFUSAL_TEXT "A server menu asked for a client command; refused.\n"
+bool ServerMenuClientCommandAllowed( const char *text );
+// Whether the control is one of the server's menu or of the heads-up display.
+bool UiControlIsInServerMenu( const shown_control_t *control );
+// DispatchCommand without the history, under the rule above when the
+// command comes from a server menu. 0/1.
+int32_t MenuDispatchCommand( const MString *command, bool from_server_menu );
 // H, I, K, L send the player menu's tabs; J and M say what is not there yet.
 // Each key acted on is cleared. 0/1.
 int32_t ProcessPlayerMenuShortcuts( void );

@@ -634,3 +634,69 @@ TEST_F( MenuLifeTest, TheInterfaceNeedsItsCreditsFileButNotAnyLines ) {
 }
 
 }  // namespace
+
+namespace {
+
+// The client commands a server menu's buttons may run: only the number
+// spinner's step and the cancel; the rest is refused with a line.
+TEST_F( MenuLifeTest, AServerMenuRunsOnlyTheClientCommandsItMay ) {
+    const std::vector<Row> rows = {
+        { CONTROL_BUTTON, 100, 100, 300, 60, "Quit", "! exit", "", "", 0, 0 },
+        { CONTROL_BUTTON, 100, 300, 300, 60, "Cancel", "! menu_cancel", "", "", 0, 0 },
+        { CONTROL_BUTTON, 100, 500, 300, 60, "More", "! menu_adjust_number( 1000, 1.000000 );", "", "", 0, 0 },
+        { CONTROL_LABEL, 100, 700, 300, 60, "5", "", "", "", 0, 0 },
+    };
+    ShowServerMenu( rows );
+    // The spinner's field: a numeric label with the id the step names.
+    shown_control_t *field = Child( 3 );
+    field->definition.id = 1000;
+    field->definition.enforce_numeric = 1;
+    // "! exit" is refused: the game runs on, the menu stays.
+    PointAt( Child( 0 ) );
+    Frames( 1 );
+    Press( true );
+    Press( false );
+    Frames( 1 );
+    EXPECT_EQ( 0, Ui().mode & UI_MODE_QUIT );
+    EXPECT_TRUE( UiStateIsMenuOpen( &Ui() ) );
+    EXPECT_NE( std::string::npos, ConsoleText().find( "A server menu asked for a client command; refused." ) );
+    // The step runs in the client's host and moves the field.
+    PointAt( Child( 2 ) );
+    Frames( 1 );
+    Press( true );
+    Press( false );
+    Frames( 1 );
+    EXPECT_EQ( 6.0, strtod( MStringText( &Child( 3 )->definition.text ), NULL ) ) << Str( Child( 3 )->definition.text );
+    // The cancel closes the menu and tells the server.
+    Commands();
+    PointAt( Child( 1 ) );
+    Frames( 1 );
+    Press( true );
+    Press( false );
+    Frames( 1 );
+    EXPECT_FALSE( UiStateIsMenuOpen( &Ui() ) );
+    EXPECT_EQ( ( std::vector<std::string>{ "menu_close" } ), Commands() );
+}
+
+TEST_F( MenuLifeTest, TheRuleOfAServerMenusClientCommands ) {
+    struct Case {
+        const char *text;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { "! menu_cancel", true },
+        { "!menu_adjust_number( 1000, 1.000000 );", true },
+        { "  ! menu_cancel;", true },
+        { "player_menu_tab( TAB_HEALTH );", true },
+        { "! exit", false },
+        { " !exit", false },
+        { "! menu_ok", false },
+        { "! menu_cancelled", false },
+        { "!value : text = \"x\"; menu_cancel", false },
+    };
+    for ( const Case &c : cases ) {
+        EXPECT_EQ( c.allowed, ServerMenuClientCommandAllowed( c.text ) ) << c.text;
+    }
+}
+
+}  // namespace
