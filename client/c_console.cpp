@@ -20,13 +20,16 @@
 #include "c_menu.h"
 #include "c_model_editor.h"
 #include "c_monster_list_entry.h"
+#include "c_text_edit_base.h"
 #include "c_transactional_hud_element.h"
+#include "c_ui_state.h"
 #include "c_vm_client.h"
 #include "cs_error.h"
 #include "cs_log.h"
 #include "cs_marray_uint8.h"
 #include "cs_mutex_array.h"
 #include "cs_process.h"
+#include "sys_window.h"
 
 static const error_module_t error_module[] = { "client\\c_console.cpp" };
 
@@ -1053,5 +1056,233 @@ int32_t DrawUserInterfaceOverlay( void ) {
         }
     }
     if ( DrawConsoleLogActiveMessages() != SUCCESS ) OVERLAY_FAIL();
+    return SUCCESS;
+}
+
+// --- Modal keys ---------------------------------------------------------------------
+//
+// Once a frame, before the model editor and the game: the console takes the
+// keys while it is open, else the credits while they run, else the open
+// menu. A key is taken by clearing its byte.
+
+static bool ModalTakeKey( int32_t key ) {
+    if ( !client.keys[ key ] ) {
+        return false;
+    }
+    client.keys[ key ] = 0;
+    return true;
+}
+
+void KeysClear( bool with_mouse_buttons ) {
+    client.typed_character = 0;
+    client.typed_char_companion = 0;
+    client.caps_lock_reset = 0;
+    if ( with_mouse_buttons ) {
+        memset( client.keys, 0, sizeof( client.keys ) );
+        return;
+    }
+    // Held buttons stay down, so that a drag goes on across frames.
+    const uint8_t left = client.keys[ VK_LBUTTON ];
+    const uint8_t right = client.keys[ VK_RBUTTON ];
+    const uint8_t extra_1 = client.keys[ VK_XBUTTON1 ];
+    const uint8_t extra_2 = client.keys[ VK_XBUTTON2 ];
+    memset( client.keys, 0, sizeof( client.keys ) );
+    client.keys[ VK_LBUTTON ] = left;
+    client.keys[ VK_RBUTTON ] = right;
+    client.keys[ VK_XBUTTON1 ] = extra_1;
+    client.keys[ VK_XBUTTON2 ] = extra_2;
+}
+
+static void ConsoleKeysReset( console_t *console ) {
+    console->cursor = 0;
+    console->history_position = -1;
+    KeysClear( true );
+}
+
+static int32_t ProcessKeysInConsole( void ) {
+    console_t *console = &client.ui_state.console;
+    int32_t result = SUCCESS;
+    if ( ModalTakeKey( VK_UP ) ) {
+        result = ConsoleKeyUp( console );
+    } else if ( ModalTakeKey( VK_DOWN ) ) {
+        result = ConsoleKeyDown( console );
+    } else if ( ModalTakeKey( VK_PRIOR ) || ModalTakeKey( VK_NEXT ) ) {
+        // Swallowed: the console does not page.
+    } else if ( client.keys[ VK_ESCAPE ] ) {
+        // Escape empties the line first and closes the console only when
+        // there is nothing left to empty.
+        if ( MStringIsEmpty( &console->command_line ) ) {
+            client.ui_state.console_open = 0;
+        } else {
+            MStringEmpty( &console->command_line );
+        }
+        ConsoleKeysReset( console );
+    } else if ( client.keys[ VK_RETURN ] ) {
+        result = DispatchCommand( &console->command_line, true );
+        if ( result == SUCCESS ) {
+            MStringEmpty( &console->command_line );
+            ConsoleKeysReset( console );
+        }
+    } else {
+        const text_edit_keyboard_t keyboard = { client.keys, &client.typed_character, &client.caps_lock_reset };
+        result = TextEditBaseProcessKeys( &console->command_line, &console->cursor,
+                                          TEXT_EDIT_CLASS_DIGIT | TEXT_EDIT_CLASS_POINT | TEXT_EDIT_CLASS_MINUS |
+                                              TEXT_EDIT_CLASS_OTHER,
+                                          &keyboard );
+    }
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Step 4 of the menu's keys: the scrollable control under the pointer moves
+// by 60 reference units a notch, toward 0 for a positive sum.
+static void ProcessWheelInMenu( menu_t *menu ) {
+    const int64_t sum = client.wheel_sum;
+    client.wheel_sum = 0;
+    if ( menu->tree.root == NULL || client.wheel_step == 0 ) {
+        return;
+    }
+    int16_t x_ref = 0;
+    int16_t y_ref = 0;
+    if ( ScreenRefPixelToRef( client.mouse_x, client.mouse_y, &client.screen_ref, &x_ref, &y_ref ) != 0 ) {
+        return;
+    }
+    if ( menu->control_focused != NULL && menu->control_focused->definition.type == CONTROL_DROPDOWNLIST ) {
+        return;
+    }
+    int16_t lx = 0;
+    int16_t ly = 0;
+    MTreeNode *node = MenuNodeCoordPick( menu, menu->tree.root, x_ref, y_ref, &lx, &ly, MENU_PICK_SCROLLABLE );
+    if ( node == NULL ) {
+        return;
+    }
+    shown_control_t *control = (shown_control_t *)MTreeNodeGetData( node );
+    const int64_t moved = (int64_t)control->vertical_offset_ref + sum * 60 / (int64_t)client.wheel_step;
+    control->vertical_offset_ref = (int32_t)( moved > INT32_MAX ? INT32_MAX : moved < INT32_MIN ? INT32_MIN : moved );
+    MenuNodeClampVerticalOffset( menu, node );
+}
+
+int32_t ProcessKeysInMenu( void ) {
+    ui_state_t *ui = &client.ui_state;
+    menu_t *menu = &ui->menu;
+    // 1. The active control has the first pick. A control character that is
+    // still waiting (Return's, after Return gave an edit the focus) is never
+    // text: it is dropped so that its refusal cannot take the arrows with it.
+    if ( client.typed_character > 0 && client.typed_character < 32 ) {
+        client.typed_character = 0;
+        client.typed_char_companion = 0;
+    }
+    shown_control_t *active = menu->control_focused != NULL ? menu->control_focused : menu->control_selected;
+    shown_control_t *active_parent =
+        menu->control_focused != NULL ? menu->control_focused_parent : menu->control_selected_parent;
+    if ( active != NULL ) {
+        int32_t bits = 0;
+        if ( ShownControlProcessKeys( menu, active, &bits ) != SUCCESS ||
+             MenuAction( menu, active, active_parent, bits ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    // 2.
+    if ( ModalTakeKey( VK_UP ) ) {
+        if ( MenuTabStop( menu, false ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        ui->keyboard_navigation = 1;
+    } else if ( ModalTakeKey( VK_DOWN ) ) {
+        if ( MenuTabStop( menu, true ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        ui->keyboard_navigation = 1;
+    } else if ( ModalTakeKey( VK_RETURN ) ) {
+        if ( active != NULL && ( menu->control_focused == active || menu->control_selected == active ) &&
+             active->definition.enabled && ShownControlAction( active ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    // 3. The button's key is not taken: a held button goes on dragging.
+    if ( client.keys[ VK_LBUTTON ] && menu->drag_and_drop_start == NULL ) {
+        if ( DragAndDropStart() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    } else if ( !client.keys[ VK_LBUTTON ] && menu->drag_and_drop_start != NULL ) {
+        if ( DragAndDropEnd() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    // 4.
+    if ( client.wheel_sum != 0 ) {
+        ProcessWheelInMenu( menu );
+    }
+    // 5. Tab is Escape. The title's main menu and the death menu have
+    // nothing behind them to go back to.
+    const bool escape = client.keys[ VK_ESCAPE ] != 0;
+    const bool tab = client.keys[ VK_TAB ] != 0;
+    if ( escape || tab ) {
+        client.keys[ VK_ESCAPE ] = 0;
+        client.keys[ VK_TAB ] = 0;
+        const bool in_game = client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED;
+        int32_t result = SUCCESS;
+        if ( !MStringIsEmpty( &menu->on_close_command ) ) {
+            result = MenuDispatchCommand( &menu->on_close_command, ui->menu_id == MENU_ID_SERVER );
+        } else if ( !( ui->pausing_menu_open && !in_game ) && ui->menu_id != MENU_ID_DEATH ) {
+            result = RequestQuitMenu();
+        }
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    // 6.
+    if ( ( ui->mode & UI_MODE_IN_SERVER_MENU ) && ProcessPlayerMenuShortcuts() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ProcessKeysModal( bool *consumed ) {
+    ui_state_t *ui = &client.ui_state;
+    *consumed = true;
+    if ( ui->console_open ) {
+        if ( ProcessKeysInConsole() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( ui->credits.active ) {
+        bool any = false;
+        for ( uint8_t key : client.keys ) {
+            any = any || key != 0;
+        }
+        // Keys are swallowed while the credits run; any key or button ends them.
+        if ( !any ) {
+            return SUCCESS;
+        }
+        KeysClear( true );
+        if ( CreditsExitToMainMenu() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( UiStateIsMenuOpen( ui ) ) {
+        if ( ProcessKeysInMenu() != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        KeysClear( false );
+        return SUCCESS;
+    }
+    *consumed = false;
     return SUCCESS;
 }

@@ -78,27 +78,17 @@ int32_t CloseAPausingMenu( void ) {
     return SUCCESS;
 }
 
-// A menu's opening command: one for the server, or "!menu_adjust_number" for
-// the client's own host. Server menus come from spells: any other client
-// command is refused with a console line.
+// A menu's opening command: one for the server, or one of the two client
+// commands a server menu may run (ServerMenuClientCommandAllowed). Server
+// menus come from spells: any other client command is refused with a
+// console line.
 int32_t RunOnOpenCommand( const MString *command ) {
     if ( MStringIsEmpty( command ) ) {
         return SUCCESS;
     }
-    const char *text = MStringText( command );
-    if ( text[ 0 ] == '!' ) {
-        const size_t allowed = strlen( SERVER_MENU_OPEN_COMMAND_ALLOWED );
-        const char *name = text + 1;
-        while ( *name == ' ' ) {
-            name++;
-        }
-        const char after = name[ strncmp( name, SERVER_MENU_OPEN_COMMAND_ALLOWED, allowed ) == 0 ? allowed : 0 ];
-        const bool is_allowed = strncmp( name, SERVER_MENU_OPEN_COMMAND_ALLOWED, allowed ) == 0 &&
-                                ( after == 0 || after == '(' || after == ' ' || after == ';' );
-        if ( !is_allowed ) {
-            if ( ConsoleLog( "A server menu asked for a client command; refused.\n" ) != SUCCESS ) STEP_FAIL();
-            return SUCCESS;
-        }
+    if ( !ServerMenuClientCommandAllowed( MStringText( command ) ) ) {
+        if ( ConsoleLog( SERVER_MENU_REFUSAL_TEXT ) != SUCCESS ) STEP_FAIL();
+        return SUCCESS;
     }
     if ( DispatchCommand( command, false ) != SUCCESS ) STEP_FAIL();
     return SUCCESS;

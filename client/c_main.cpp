@@ -254,8 +254,11 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         MStringDestroy( &path );
         LogPrintf( client_record->log_file, "%s\n", MStringText( &app.version_text_long ) );
     }
-    // The console's rings get their whole storage before the mesh builder can log.
-    if ( ConsoleCreate( &client_record->ui_state.console ) != SUCCESS ) {
+    // The interface, the console's rings with their whole storage among it,
+    // before the mesh builder can log. The built-in menus name the keys as
+    // the keyboard layout prints them, so the layout is read first.
+    KeyboardCreate();
+    if ( UICreate( &client_record->ui_state, CREDITS_FILE ) != SUCCESS ) {
         CREATE_FAIL( ERROR_KIND_TRACE );
     }
     // 2. The names of the client models, one per line; without the list the
@@ -335,11 +338,7 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         MStringDestroy( &sound_problem );
     }
     // 16.
-    KeyboardCreate();
-    // The built-in menus name the keys as the layout just read prints them.
-    if ( UiMenusCreate( &client_record->ui_state ) != SUCCESS ) {
-        CREATE_FAIL( ERROR_KIND_TRACE );
-    }
+    // The keyboard layout was read with the interface.
     // 17 to 19. Camera, wheel and input defaults; the frame counter and the
     // frame clock from zero.
     ClientFrameDefaults( client_record );
@@ -1079,17 +1078,6 @@ void ClientUpdateDragProgress( void ) {
     }
     const float progress = drag->max_distance / CLIENT_DRAG_FULL_DISTANCE;
     drag->progress = progress > 1.0f ? 1.0f : progress;
-}
-
-// Step 13: the open menu follows the mouse and closes when it was asked to.
-static int32_t UpdateUIState( void ) {
-    // The menus' hover joins here (it skips while hover_suppressed is set).
-    ClientUpdateDragProgress();
-    if ( ( client.ui_state.mode & UI_MODE_MENU_CLOSING ) && QuitMenuActual() != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
 }
 
 // Step 15 in the playing state: the movement flags and the mouse's turn since

@@ -931,3 +931,200 @@ int32_t MenuDraw( menu_t *menu, ui_draw_context_t *context ) {
     }
     return SUCCESS;
 }
+
+// --- Drag and drop ------------------------------------------------------------------
+
+// The control under the pointer now (and its parent), found as the hover
+// finds it; the hover itself may be a frame old or held by the keyboard.
+static shown_control_t *MenuControlAtPointer( menu_t *menu, shown_control_t **parent ) {
+    *parent = NULL;
+    int16_t x_ref = 0;
+    int16_t y_ref = 0;
+    if ( menu->tree.root == NULL ||
+         ScreenRefPixelToRef( client.mouse_x, client.mouse_y, &client.screen_ref, &x_ref, &y_ref ) != 0 ) {
+        return NULL;
+    }
+    const int32_t mode = menu->control_focused != NULL && menu->control_focused->definition.type == CONTROL_DROPDOWNLIST
+                             ? MENU_PICK_OPEN_DROPDOWN
+                             : MENU_PICK_ANY;
+    int16_t lx = 0;
+    int16_t ly = 0;
+    MTreeNode *node = MenuNodeCoordPick( menu, menu->tree.root, x_ref, y_ref, &lx, &ly, mode );
+    if ( node == NULL ) {
+        return NULL;
+    }
+    *parent = ControlOfNode( node->parent );
+    return ControlOfNode( node );
+}
+
+// The control that holds the keyboard lets go of it: a focused one commits
+// its value and runs its action.
+static int32_t MenuKeyboardControlLetGo( menu_t *menu, const shown_control_t *under ) {
+    shown_control_t *control = menu->control_focused != NULL ? menu->control_focused : menu->control_selected;
+    if ( control == NULL || control == under ) {
+        return SUCCESS;
+    }
+    if ( control->state == WIDGET_STATE_FOCUSED ) {
+        if ( ShownControlTransitionDispatchRecursive( control, menu, WIDGET_STATE_FOCUSED, WIDGET_STATE_IDLE,
+                                                      WIDGET_STATE_FALLTHROUGH_START ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        menu->control_focused = NULL;
+        menu->control_focused_parent = NULL;
+        if ( menu->control_selected != NULL ) {
+            menu->tree.current_node = MenuNodeOfControl( menu->control_selected );
+        }
+    } else if ( control->state == WIDGET_STATE_SELECTED ) {
+        if ( ShownControlTransitionDispatchRecursive( control, menu, WIDGET_STATE_SELECTED, WIDGET_STATE_IDLE,
+                                                      WIDGET_STATE_FALLTHROUGH_START ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        menu->control_selected = NULL;
+        menu->control_selected_parent = NULL;
+        if ( menu->control_focused != NULL ) {
+            menu->tree.current_node = MenuNodeOfControl( menu->control_focused );
+        }
+    } else {
+        M_ASSERT( 0 );
+    }
+    return SUCCESS;
+}
+
+static int32_t MenuClick( menu_t *menu, shown_control_t *control, shown_control_t *parent ) {
+    int32_t bits = 0;
+    if ( ShownControlOnClick( menu, control, &bits ) != SUCCESS || MenuAction( menu, control, parent, bits ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+static int32_t RoundHalfAway( int64_t numerator, int64_t denominator ) {
+    const int64_t half = denominator / 2;
+    return (int32_t)( numerator >= 0 ? ( numerator + half ) / denominator : -( ( -numerator + half ) / denominator ) );
+}
+
+int32_t DragAndDropStart( void ) {
+    M_ASSERT( UiStateIsMenuOpen( &client.ui_state ) );
+    menu_t *menu = &client.ui_state.menu;
+    M_ASSERT( menu->drag_and_drop_start == NULL );
+    shown_control_t *parent = NULL;
+    shown_control_t *under = MenuControlAtPointer( menu, &parent );
+    if ( MenuKeyboardControlLetGo( menu, under ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( under == NULL ) {
+        return SUCCESS;
+    }
+    if ( under->definition.drag_target_zone_mask == 0 ) {
+        // One press clicks once however long it is held.
+        client.keys[ VK_LBUTTON ] = 0;
+        if ( MenuClick( menu, under, parent ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    shown_control_t *dragged = under->definition.state_fallthrough ? MenuGetTopStateFallthroughControl( under ) : under;
+    menu->drag_and_drop_start = dragged;
+    menu->drag_and_drop_start_x = client.mouse_x;
+    menu->drag_and_drop_start_y = client.mouse_y;
+    menu->drag_and_drop_distance_max_ref = 0.0f;
+    menu->drag_distance_max_relative_ref = 0.0f;
+    // Where the pointer holds the control, from its left edge and up from
+    // its bottom edge, so that the drawing keeps it under the same spot.
+    const screen_ref_t *ref = &client.screen_ref;
+    int16_t x_ref = 0;
+    int16_t y_ref = 0;
+    int16_t origin_x = 0;
+    int16_t origin_y = 0;
+    int32_t x_compensated = 0;
+    int32_t y_compensated = 0;
+    if ( ScreenRefPixelToRef( client.mouse_x, client.mouse_y, ref, &x_ref, &y_ref ) == 0 &&
+         MenuNodeCoordLocate( menu, menu->tree.root, x_ref, y_ref, 0, 0, &origin_x, &origin_y, dragged ) != NULL ) {
+        const int32_t px = RoundHalfAway( (int64_t)origin_x * ref->used_height, 1080 );
+        const int32_t py = RoundHalfAway( (int64_t)origin_y * ref->used_height, 1080 );
+        x_compensated = client.mouse_x - px - ref->offset_x;
+        y_compensated = ref->height - py - ref->offset_y - client.mouse_y - 1;
+    }
+    // A pointer at the very edge may round outside the control.
+    menu->drag_and_drop_start_x_compensated = x_compensated > 0 ? x_compensated : 0;
+    menu->drag_and_drop_start_y_compensated = y_compensated > 0 ? y_compensated : 0;
+    return SUCCESS;
+}
+
+void MenuUpdateDragDistanceRef( menu_t *menu ) {
+    M_ASSERT( menu->drag_and_drop_start_x >= 0 );
+    M_ASSERT( menu->drag_and_drop_start_y >= 0 );
+    const float dx = (float)( client.mouse_x - menu->drag_and_drop_start_x );
+    const float dy = (float)( client.mouse_y - menu->drag_and_drop_start_y );
+    const float used_height = client.screen_ref.used_height > 0 ? (float)client.screen_ref.used_height : 1080.0f;
+    const float distance = sqrtf( dx * dx + dy * dy ) * ( 1080.0f / used_height );
+    if ( distance > menu->drag_and_drop_distance_max_ref ) {
+        menu->drag_and_drop_distance_max_ref = distance;
+    }
+    const float relative = menu->drag_and_drop_distance_max_ref / 20.0f;
+    menu->drag_distance_max_relative_ref = relative >= 1.0f ? 1.0f : relative;
+}
+
+int32_t ShownControlDragAndDrop( shown_control_t *start, shown_control_t *end ) {
+    M_ASSERT( start->definition.drag_target_zone_mask != 0 );
+    M_ASSERT( end->definition.drop_zone_id != 0 );
+    M_ASSERT( !MStringIsEmpty( &start->definition.drag_action ) );
+    M_ASSERT( !MStringIsEmpty( &end->definition.drop_action ) );
+    MString command;
+    MStringInit( &command );
+    bool made = false;
+    int32_t result =
+        ShownControlDragAndDropCommand( &start->definition.drag_action, &end->definition.drop_action, &command, &made );
+    if ( result == SUCCESS && made ) {
+        result = MenuDispatchCommand( &command, UiControlIsInServerMenu( start ) );
+    }
+    MStringDestroy( &command );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t DragAndDropEnd( void ) {
+    M_ASSERT( UiStateIsMenuOpen( &client.ui_state ) );
+    menu_t *menu = &client.ui_state.menu;
+    M_ASSERT( menu->drag_and_drop_start );
+    shown_control_t *parent = NULL;
+    shown_control_t *target = MenuControlAtPointer( menu, &parent );
+    if ( target != NULL ) {
+        if ( target->definition.state_fallthrough ) {
+            target = MenuGetTopStateFallthroughControl( target );
+            parent = ShownControlParent( target );
+            M_ASSERT( parent );
+        }
+        shown_control_t *dragged = menu->drag_and_drop_start;
+        int32_t result = SUCCESS;
+        if ( target == dragged ) {
+            result = MenuClick( menu, target, parent );
+        } else if ( ( dragged->definition.drag_target_zone_mask & target->definition.drop_zone_id ) != 0 ) {
+            // A zone without its half of the command takes nothing.
+            if ( !MStringIsEmpty( &dragged->definition.drag_action ) &&
+                 !MStringIsEmpty( &target->definition.drop_action ) ) {
+                result = ShownControlDragAndDrop( dragged, target );
+            }
+        }
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    menu->drag_and_drop_start = NULL;
+    menu->drag_and_drop_start_x = -1;
+    menu->drag_and_drop_start_y = -1;
+    menu->drag_and_drop_start_x_compensated = -1;
+    menu->drag_and_drop_start_y_compensated = -1;
+    menu->drag_and_drop_distance_max_ref = -1.0f;
+    menu->drag_distance_max_relative_ref = -1.0f;
+    return SUCCESS;
+}

@@ -150,3 +150,24 @@ int32_t MenuAdjustNumber( menu_t *menu, int32_t control_id, float delta, MString
 // drawn_menu names the menu meanwhile. A menu without a root draws nothing.
 // 0/1.
 int32_t MenuDraw( menu_t *menu, ui_draw_context_t *context );
+
+// --- Drag and drop ------------------------------------------------------------------
+//
+// The left button in the open menu: a control without a zone mask is clicked
+// when the button goes down (once per press); one with a mask is picked up
+// (the top of its fall-through group) and dropped where the button goes up:
+// on itself it is clicked, on a control whose drop zone shares a bit of its
+// mask the two halves are dispatched as "drag action;drop action", anywhere
+// else nothing happens. Both look at the control under the pointer now.
+
+// The button went down with no drag under way. The control that held the
+// keyboard lets go first (a focused edit commits) unless it was pressed. 0/1.
+int32_t DragAndDropStart( void );
+// The button is up with a drag under way; the drag fields are reset. 0/1.
+int32_t DragAndDropEnd( void );
+// Each frame of a drag: the farthest the pointer went from the start, in
+// reference units, and that / 20 up to 1.0. It never shrinks.
+void MenuUpdateDragDistanceRef( menu_t *menu );
+// Dispatches "%s;%s" of the dragged control's drag action and the target's
+// drop action. 0/1.
+int32_t ShownControlDragAndDrop( shown_control_t *start, shown_control_t *end );

@@ -571,7 +571,7 @@ int32_t ShownControlAction( shown_control_t *control ) {
         result = ShownControlClickCommand( &d->action, &command );
     }
     if ( result == SUCCESS ) {
-        result = DispatchCommand( &command, false );
+        result = MenuDispatchCommand( &command, UiControlIsInServerMenu( control ) );
     }
     MStringDestroy( &command );
     if ( result != SUCCESS ) {

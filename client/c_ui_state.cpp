@@ -137,14 +137,160 @@ int32_t UiMenuSlotOfId( int32_t menu_id ) {
     }
 }
 
-int32_t OpenMenuById( int32_t menu_id ) {
-    M_ASSERT( menu_id >= 1 && menu_id <= 9 );
+// --- The interface's life ----------------------------------------------------------
+
+void UiMenusInit( ui_state_t *ui ) {
+    for ( menu_definition_t &definition : ui->menu_definitions ) {
+        menu_definition_tInit( &definition );
+        menu_definition_tCreate( &definition );
+    }
+    menu_tInitAll( &ui->menu );
+    menu_tInitAll( &ui->hud_menu );
+}
+
+void UIInit( ui_state_t *ui ) {
+    menu_definition_tInit( &ui->text_entry_definition );
+    menu_definition_tCreate( &ui->text_entry_definition );
+    UiMenusInit( ui );
+    ConsoleInit( &ui->console );
+    ui->credits.scroll_lines = 0;
+    ui->credits.scroll_fraction = 0.0f;
+    ui->credits.active = 0;
+    MArrayInit( &ui->credits.lines );
+    ui->draw_context = ui_draw_context_t{};
+    ui->text_entry_target = NULL;
+    ui->echo = 1;
+    ui->pausing_menu_open = 0;
+    ui->show_time = 1;
+}
+
+void UIDestroy( ui_state_t *ui ) {
+    for ( menu_definition_t &definition : ui->menu_definitions ) {
+        menu_definition_tDestroy( &definition );
+    }
+    menu_tDestroyAll( &ui->menu );
+    menu_tDestroyAll( &ui->hud_menu );
+    UiMenusInit( ui );
+}
+
+void UITeardown( ui_state_t *ui ) {
+    MArrayDestroy( &ui->credits.lines );
+    ConsoleDestroy( &ui->console );
+    UIDestroy( ui );
+    menu_definition_tDestroy( &ui->text_entry_definition );
+    UIInit( ui );
+}
+
+// The credits' lines, read once with the interface. A file that is missing
+// or not read to its end fails.
+static int32_t CreditsCreate( credits_t *credits, const char *path_text ) {
+    MArrayDestroy( &credits->lines );
+    MArrayInit( &credits->lines );
+    MArrayCreate( &credits->lines, (int32_t)sizeof( MString ), &mstring_class_methods );
+    MString path;
+    MStringInit( &path );
+    bool read = false;
+    int32_t result = MStringCopyChars( &path, path_text );
+    if ( result == SUCCESS ) {
+        result = MArrayStringAppendFromFile( &credits->lines, &path, &read );
+    }
+    if ( result == SUCCESS && !read ) {
+        char line[ 300 ];
+        snprintf( line, sizeof( line ), "the credits file \"%s\" could not be read", path_text );
+        ErrorAppendTraceEntry( line, error_module[ 0 ], "CreditsCreate", (uint16_t)__LINE__ );
+        result = 1;
+    }
+    MStringDestroy( &path );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t UICreate( ui_state_t *ui, const char *credits_path ) {
+    ui->keyboard_navigation = 1;
+    ui->mode = 0;
+    ui->console_open = 0;
+    ui->menu_id = MENU_ID_NONE;
+    ui->caret_blink_counter = 0;
+    ui->short_sfx_type = 0;
+    ui->short_sfx_ending = 0;
+    ui->short_sfx_restart = 0;
+    ui->short_sfx_timer = 0.0;
+    ui->short_sfx_start = 0.0;
+    int32_t result = MenuStaticCreate();
+    if ( result == SUCCESS ) {
+        result = ConsoleCreate( &ui->console );
+    }
+    if ( result == SUCCESS ) {
+        result = UiMenusCreate( ui );
+    }
+    if ( result == SUCCESS ) {
+        InputMouseHideCursor( &ui->mouse );
+        result = CreditsCreate( &ui->credits, credits_path != NULL ? credits_path : CREDITS_FILE );
+    }
+    if ( result != SUCCESS ) {
+        UITeardown( ui );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t UpdateUIState( void ) {
     ui_state_t *ui = &client.ui_state;
-    const bool pausing = MenuPausesGame( menu_id );
-    // A menu that does not pause over one that did would leave the game
-    // paused with nothing to resume it.
-    M_ASSERT( pausing || !ui->pausing_menu_open );
-    const bool menu_was_open = ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
+    ui->caret_blink_counter += 1;
+    if ( ui->caret_blink_counter >= 60 ) {
+        ui->caret_blink_counter = 0;
+    }
+    ui->draw_context.caret_visible = ui->caret_blink_counter < 30 ? 1 : 0;
+    if ( UiStateIsMenuOpen( ui ) ) {
+        if ( !ui->keyboard_navigation &&
+             MenuUpdateHover( &ui->menu, client.mouse_x, client.mouse_y, &client.screen_ref ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( ui->menu.drag_and_drop_start != NULL ) {
+            MenuUpdateDragDistanceRef( &ui->menu );
+        }
+    }
+    // The close asked for during the frame happens before it draws.
+    if ( UiStateIsMenuOpen( ui ) && ( ui->mode & UI_MODE_MENU_CLOSING ) && QuitMenuActual() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Opening and closing menus -------------------------------------------------------
+
+// The definition shown for a menu id and how it is copied into the shown
+// menu; a failure leaves the mode as it was.
+static int32_t OpenMenuCopy( ui_state_t *ui, int32_t menu_id ) {
+    if ( menu_id == MENU_ID_STANDARD ) {
+        ui->menu.standard_id = MENU_STD_TEXT_ENTRY;
+        return MenuCopyFromDefinition2( &ui->menu, &ui->text_entry_definition );
+    }
+    const menu_definition_t *definition = &ui->menu_definitions[ UiMenuSlotOfId( menu_id ) ];
+    if ( MenuDefinitionIsEmpty( definition ) && menu_id != MENU_ID_SERVER && menu_id != MENU_ID_FEEDBACK_SEND ) {
+        // The built-in menus are made with the interface; before that a menu
+        // shows nothing.
+        MenuResetInteractionState( &ui->menu );
+        MTreeEmpty( &ui->menu.tree );
+        MStringEmpty( &ui->menu.on_open_command );
+        MStringEmpty( &ui->menu.on_close_command );
+        ui->menu.standard_id = -1;
+        return SUCCESS;
+    }
+    return MenuCopyFromDefinition( &ui->menu, definition );
+}
+
+// Everything of an opening after the id's definition was chosen: 5 is the
+// text entry.
+static int32_t OpenMenuSteps( int32_t menu_id ) {
+    ui_state_t *ui = &client.ui_state;
+    ui->menu_id = menu_id;
     // Menus 4 and 9 are built first: a build that fails shows nothing.
     if ( ( menu_id == MENU_ID_OPTIONS && UiMenuOptionsBuild( ui ) != SUCCESS ) ||
          ( menu_id == MENU_ID_FEEDBACK_SEND && UiMenuFeedbackSendBuild( ui ) != SUCCESS ) ) {
@@ -156,45 +302,25 @@ int32_t OpenMenuById( int32_t menu_id ) {
     if ( menu_id != MENU_ID_STANDARD ) {
         ui->text_entry_target = NULL;
     }
-    // The built-in menus' own definitions join here; the shown menu keeps
-    // what the client core reads of it.
-    int32_t copied = SUCCESS;
-    if ( menu_id == MENU_ID_SERVER ) {
-        copied = MenuCopyFromDefinition( &ui->menu, &ui->menu_definitions[ UI_MENU_SLOT_SERVER ] );
-    } else if ( menu_id == MENU_ID_FEEDBACK_SEND ) {
-        copied = MenuCopyFromDefinition( &ui->menu, &ui->menu_definitions[ UI_MENU_SLOT_FEEDBACK_SEND ] );
-    } else if ( menu_id == MENU_ID_STANDARD ) {
-        ui->menu.standard_id = MENU_STD_TEXT_ENTRY;
-        copied = MenuCopyFromDefinition2( &ui->menu, &ui->text_entry_definition );
-    } else if ( !MenuDefinitionIsEmpty( &ui->menu_definitions[ UiMenuSlotOfId( menu_id ) ] ) ) {
-        copied = MenuCopyFromDefinition( &ui->menu, &ui->menu_definitions[ UiMenuSlotOfId( menu_id ) ] );
-    } else {
-        // The built-in menus are made with the interface; before that a menu
-        // shows nothing.
-        MenuResetInteractionState( &ui->menu );
-        MTreeEmpty( &ui->menu.tree );
-        MStringEmpty( &ui->menu.on_open_command );
-        MStringEmpty( &ui->menu.on_close_command );
-    }
-    if ( copied != SUCCESS ) {
+    if ( OpenMenuCopy( ui, menu_id ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    ui->menu_id = menu_id;
-    ui->menu.standard_id = menu_id == MENU_ID_STANDARD ? MENU_STD_TEXT_ENTRY : -1;
-    if ( !menu_was_open ) {
-        InputMouseShowCursor( &client.ui_state.mouse );
+    if ( !UiStateIsMenuOpen( ui ) ) {
+        InputMouseShowCursor( &ui->mouse );
     }
-    client.ui_state.mode &= ~(uint32_t)( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU | UI_MODE_MENU_CLOSING );
-    client.ui_state.mode |= menu_id == MENU_ID_SERVER ? UI_MODE_IN_SERVER_MENU : UI_MODE_IN_CLIENT_MENU;
-    if ( pausing ) {
-        const bool was_pausing = ui->pausing_menu_open != 0;
-        ui->pausing_menu_open = 1;
-        if ( client.state == CLIENT_STATE_PLAYING && !was_pausing && TriggerPause() != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
+    // A close asked for the menu this one replaces does not close this one.
+    ui->mode &= ~(int32_t)UI_MODE_MENU_CLOSING;
+    ui->mode |= menu_id == MENU_ID_SERVER ? UI_MODE_IN_SERVER_MENU : UI_MODE_IN_CLIENT_MENU;
+    // A menu that does not pause replacing one that did leaves the game
+    // paused: its own closing resumes it, as any closing while paused does.
+    const bool was_pausing = ui->pausing_menu_open != 0;
+    ui->pausing_menu_open = MenuPausesGame( menu_id ) ? 1 : 0;
+    if ( !was_pausing && ui->pausing_menu_open && client.state == CLIENT_STATE_PLAYING && TriggerPause() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
+    ui->menu.tree.current_node = NULL;
     client.realtime_input.movement_flags = 0;
     // The server's menu runs its opening command through the message
     // handling, which refuses client commands from the server.
@@ -206,23 +332,89 @@ int32_t OpenMenuById( int32_t menu_id ) {
     return SUCCESS;
 }
 
+int32_t OpenMenuById( int32_t menu_id ) {
+    // The id may come from the server: one it does not know is its mistake.
+    if ( menu_id < 1 || menu_id > 9 ) {
+        char line[ 64 ];
+        snprintf( line, sizeof( line ), "unknown menu id %d", (int)menu_id );
+        ErrorAppendTraceEntry( line, error_module[ 0 ], "OpenMenuById", (uint16_t)__LINE__ );
+        return 1;
+    }
+    if ( OpenMenuSteps( menu_id ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// --- Commands of the server's menus ------------------------------------------------
+
+bool ServerMenuClientCommandAllowed( const char *text ) {
+    while ( *text == ' ' ) {
+        text++;
+    }
+    if ( *text != '!' ) {
+        return true;
+    }
+    const char *name = text + 1;
+    while ( *name == ' ' ) {
+        name++;
+    }
+    for ( const char *allowed : { "menu_adjust_number", "menu_cancel" } ) {
+        const size_t length = strlen( allowed );
+        if ( strncmp( name, allowed, length ) == 0 ) {
+            const char after = name[ length ];
+            if ( after == 0 || after == '(' || after == ' ' || after == ';' ) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool UiControlIsInServerMenu( const shown_control_t *control ) {
+    const MTreeNode *node = MenuNodeOfControl( control );
+    while ( node->parent != NULL ) {
+        node = node->parent;
+    }
+    const ui_state_t *ui = &client.ui_state;
+    if ( node == ui->hud_menu.tree.root ) {
+        return true;
+    }
+    return node == ui->menu.tree.root && ui->menu_id == MENU_ID_SERVER;
+}
+
+int32_t MenuDispatchCommand( const MString *command, bool from_server_menu ) {
+    if ( from_server_menu && !ServerMenuClientCommandAllowed( MStringText( command ) ) ) {
+        if ( ConsoleLog( SERVER_MENU_REFUSAL_TEXT ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
+    if ( DispatchCommand( command, false ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t QuitMenuActual( void ) {
     ui_state_t *ui = &client.ui_state;
-    MenuResetInteractionState( &ui->menu );
     MTreeEmpty( &ui->menu.tree );
-    MStringEmpty( &ui->menu.on_open_command );
-    MStringEmpty( &ui->menu.on_close_command );
-    ui->text_entry_target = NULL;
-    ui->menu.standard_id = -1;
+    MenuResetInteractionState( &ui->menu );
+    ui->mode &= ~(int32_t)( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU | UI_MODE_MENU_CLOSING );
     ui->menu_id = MENU_ID_NONE;
-    client.ui_state.mode &= ~(uint32_t)( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU | UI_MODE_MENU_CLOSING );
     ui->pausing_menu_open = 0;
-    // The menu paused the game: closing it resumes it.
+    // The text entry waits on its own menu only: a "menu_ok" from any later
+    // menu writes nothing.
+    ui->text_entry_target = NULL;
+    // Closing any menu while the game is paused resumes it.
     if ( client.state == CLIENT_STATE_PAUSED && TriggerPause() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    InputMouseHideCursor( &client.ui_state.mouse );
+    InputMouseHideCursor( &ui->mouse );
     if ( client.window != NULL ) {
         SysWindowSetCursorPosition( client.window, client.screen_ref.width / 2, client.screen_ref.height / 2 );
     }
@@ -230,15 +422,16 @@ int32_t QuitMenuActual( void ) {
 }
 
 int32_t RequestQuitMenu( void ) {
-    if ( ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) == 0 ) {
+    ui_state_t *ui = &client.ui_state;
+    if ( !UiStateIsMenuOpen( ui ) ) {
         return SUCCESS;
     }
-    // Two natives that close the menu in one command: the second finds the
-    // request made, and the server hears "menu_close" once.
-    if ( client.ui_state.mode & UI_MODE_MENU_CLOSING ) {
+    // A second request in one frame (a queued "menu_cancel" and Escape) finds
+    // the close pending: the server hears "menu_close" once.
+    if ( ui->mode & UI_MODE_MENU_CLOSING ) {
         return SUCCESS;
     }
-    if ( client.ui_state.mode & UI_MODE_IN_SERVER_MENU ) {
+    if ( ui->mode & UI_MODE_IN_SERVER_MENU ) {
         MString close;
         MStringInit( &close );
         int32_t result = MStringCopyChars( &close, "menu_close" );
@@ -251,7 +444,7 @@ int32_t RequestQuitMenu( void ) {
             return 1;
         }
     }
-    client.ui_state.mode |= UI_MODE_MENU_CLOSING;
+    ui->mode |= UI_MODE_MENU_CLOSING;
     return SUCCESS;
 }
 
@@ -294,27 +487,6 @@ int32_t ProcessPlayerMenuShortcuts( void ) {
     return SUCCESS;
 }
 
-int32_t ProcessKeysModal( bool *consumed ) {
-    *consumed = false;
-    const bool menu_open = ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
-    if ( !client.ui_state.console_open && !menu_open ) {
-        return SUCCESS;
-    }
-    // The console's editing, the menus' controls and the credits join here;
-    // until then Escape is what closes a menu, but not the main menu outside
-    // a game: there is nothing behind it.
-    *consumed = true;
-    const bool in_game = client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED;
-    if ( menu_open && client.keys[ VK_ESCAPE ] && ( in_game || client.ui_state.menu_id != MENU_ID_MAIN ) ) {
-        client.keys[ VK_ESCAPE ] = 0;
-        if ( RequestQuitMenu() != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
-    }
-    return SUCCESS;
-}
-
 MArray *HudContainerByAnchor( int32_t anchor ) {
     if ( anchor < HUD_ANCHOR_FIRST || anchor > HUD_ANCHOR_LAST ) {
         return nullptr;
@@ -341,11 +513,40 @@ int32_t OpenStdTextEntryMenu( MString *target ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( MenuSetText( target ) != SUCCESS || OpenMenuById( MENU_ID_STANDARD ) != SUCCESS ) {
+    if ( MenuSetText( target ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     ui->text_entry_target = target;
+    if ( OpenMenuSteps( MENU_ID_STANDARD ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    // The edit, the first control that takes the keyboard, gets the focus.
+    menu_t *menu = &ui->menu;
+    if ( MenuTabStop( menu, true ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    shown_control_t *control = menu->control_selected;
+    M_ASSERT( control );
+    shown_control_t *parent = menu->control_selected_parent;
+    if ( ShownControlTransitionDispatchRecursive( control, menu, WIDGET_STATE_SELECTED, WIDGET_STATE_FOCUSED,
+                                                  WIDGET_STATE_FALLTHROUGH_START ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( menu->control_focused != NULL && menu->control_focused != control &&
+         ShownControlTransitionDispatchRecursive( menu->control_focused, menu, WIDGET_STATE_FOCUSED, WIDGET_STATE_IDLE,
+                                                  WIDGET_STATE_FALLTHROUGH_START ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    menu->control_selected = NULL;
+    menu->control_selected_parent = NULL;
+    menu->control_focused = control;
+    menu->control_focused_parent = parent;
+    menu->tree.current_node = MenuNodeOfControl( control );
     return SUCCESS;
 }
 

@@ -157,12 +157,33 @@ void MenuResetInteractionState( menu_t *menu );
 void UiStateInit( ui_state_t *ui );
 void UiStateDestroy( ui_state_t *ui );
 
-// Opens menu 1 to 9 (see above): menu 6 shows the server's last menu, menu 9
-// is built anew (UiMenuFeedbackSendBuild) and a failed build shows nothing.
-// 0/1.
+// The ten definitions and both shown menus, empty.
+void UiMenusInit( ui_state_t *ui );
+// The record's empty state: the text-entry definition, the menus, the
+// console, the credits, the drawing context; echo and the time display on.
+void UIInit( ui_state_t *ui );
+// Destroys the ten definitions and both shown menus, then UiMenusInit.
+void UIDestroy( ui_state_t *ui );
+// Creates the text-entry definition, the console, the built-in menus and the
+// credits' lines from credits_path (NULL: CREDITS_FILE), with the cursor
+// hidden. Any failure, a credits file that cannot be read among them, undoes
+// all of it. 0/1.
+int32_t UICreate( ui_state_t *ui, const char *credits_path );
+// What a failed UICreate undoes: the credits' lines, the console, the menus
+// and the text-entry definition, then UIInit.
+void UITeardown( ui_state_t *ui );
+// Once a frame, after the server's messages: the caret's blink, the open
+// menu's hover (unless the keyboard moves the selection) and drag distance,
+// and the close asked for during the frame. 0/1.
+int32_t UpdateUIState( void );
+
+// Opens menu 1 to 9 (see above) over whatever is shown: menu 6 shows the
+// server's last menu, menus 4 and 9 are built anew and a failed build shows
+// nothing. Any other id is refused with "unknown menu id %d". A pausing menu
+// opened in a playing game sends "$pause" unless one already paused it. 0/1.
 int32_t OpenMenuById( int32_t menu_id );
-// Menu 5 with the target's text in its edit control; the target receives the
-// edited text at "menu_ok". 0/1.
+// Menu 5 with the target's text (NULL: empty) in its edit control, focused;
+// the target receives the edited text at "menu_ok". 0/1.
 int32_t OpenStdTextEntryMenu( MString *target );
 // Opens the menu again, rebuilt, when it is the open client menu. 0/1.
 int32_t UiStateRedrawMenuIfActive( int32_t menu_id );
@@ -173,19 +194,39 @@ int32_t UiStateRedrawMenuIfActive( int32_t menu_id );
 // Starts them from the first line. The lines are read once; a missing file
 // rolls no lines. 0/1.
 int32_t CreditsStart( void );
-// Closes the open menu at once: resumes the game it paused, hides the cursor
-// and centres it. 0/1.
+// Closes the open menu at once: empties it, resumes a paused game ("$pause"),
+// hides the cursor and centres it in the window. 0/1.
 int32_t QuitMenuActual( void );
-// Asks the open menu to close at the start of the next frame; a server menu
-// also tells the server ("menu_close"). Nothing without an open menu. 0/1.
+// Asks the open menu to close at the end of this frame's interface update; a
+// server menu also tells the server ("menu_close"). Nothing without an open
+// menu or with a close already asked for. 0/1.
 int32_t RequestQuitMenu( void );
 // DispatchCommand lives with the console (c_console.h).
+
+// Server menus (menu 6 and the heads-up display) come from spells: of the
+// client's own commands ("!") they may run only "menu_adjust_number" and
+// "menu_cancel"; any other is refused with this console line.
+#define SERVER_MENU_REFUSAL_TEXT "A server menu asked for a client command; refused.\n"
+bool ServerMenuClientCommandAllowed( const char *text );
+// Whether the control is one of the server's menu or of the heads-up display.
+bool UiControlIsInServerMenu( const shown_control_t *control );
+// DispatchCommand without the history, under the rule above when the
+// command comes from a server menu. 0/1.
+int32_t MenuDispatchCommand( const MString *command, bool from_server_menu );
 // H, I, K, L send the player menu's tabs; J and M say what is not there yet.
 // Each key acted on is cleared. 0/1.
 int32_t ProcessPlayerMenuShortcuts( void );
-// Whether the console, an open menu or the credits took the keys this frame
-// (*consumed). 0/1.
+// The frame's modal keys (c_console.cpp): the console while it is open, else
+// the running credits (any key ends them), else the open menu; *consumed
+// tells whether one of them had the keys. 0/1.
 int32_t ProcessKeysModal( bool *consumed );
+// The open menu's keys: its active control first, then Up / Down, Enter, the
+// left button's click or drag, the wheel, Escape or Tab, and in a server menu
+// the player menu's shortcuts. 0/1.
+int32_t ProcessKeysInMenu( void );
+// Clears the typed character, the Caps Lock flag and the key table; without
+// the mouse buttons the left, right and two extra buttons stay as they are.
+void KeysClear( bool with_mouse_buttons );
 // Empties the heads-up display's transactional containers of anchors 4, 5
 // and 6, in that order, and ends the short screen effect at once; anchors 3
 // and 7 keep theirs (c_transactional_hud_element.cpp).

@@ -318,7 +318,8 @@ TEST_F( ClientInputTest, EscapeClosesMenusButNotTheMainMenuOutsideAGame ) {
     ASSERT_EQ( SUCCESS, ProcessKeysModal( &consumed ) );
     EXPECT_TRUE( consumed );
     EXPECT_EQ( client.ui_state.mode & UI_MODE_MENU_CLOSING, 0 ) << "nothing behind the main menu";
-    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_FEEDBACK ) );
+    // The model editor's menu has no close command of its own.
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MODEL_EDITOR ) );
     client.keys[ VK_ESCAPE ] = 1;
     ASSERT_EQ( SUCCESS, ProcessKeysModal( &consumed ) );
     EXPECT_NE( client.ui_state.mode & UI_MODE_MENU_CLOSING, 0 );

@@ -19,6 +19,7 @@
 #include "c_gal.h"
 #include "c_graphics.h"
 #include "c_main.h"
+#include "c_shown_control.h"
 #include "c_stable_renderer.h"
 #include "c_ui_state.h"
 #include "cs_json.h"
@@ -28,6 +29,7 @@
 #include "cs_mworker.h"
 #include "cs_network.h"
 #include "cs_threads.h"
+#include "sys_window.h"
 #include "sys_thread.h"
 #include "test_client_support.h"
 #include "test_support.h"
@@ -439,14 +441,26 @@ TEST_F( ClientLifeTest, DragProgressHoldsTheFarthestDistance ) {
         EXPECT_FLOAT_EQ( client.drag.progress, row.progress ) << row.x << ", " << row.y;
     }
     EXPECT_FLOAT_EQ( client.drag.max_distance, 40.0f );
-    // The frame updates it while a menu is open.
-    client.drag = { 1, 100, 100, 0.0f, 0.0f };
-    client.mouse_x = 103;
-    client.mouse_y = 104;
+    // The frame updates the open menu's drag while the button is held.
     client.state = CLIENT_STATE_CONNECTED;
     ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
+    menu_t *menu = &client.ui_state.menu;
+    // Only the drag's start is read while the button is held.
+    shown_control_t dragged;
+    shown_control_tInit( &dragged );
+    menu->drag_and_drop_start = &dragged;
+    menu->drag_and_drop_start_x = 100;
+    menu->drag_and_drop_start_y = 100;
+    menu->drag_and_drop_distance_max_ref = 0.0f;
+    menu->drag_distance_max_relative_ref = 0.0f;
+    client.keys[ VK_LBUTTON ] = 1;
+    client.mouse_x = 103;
+    client.mouse_y = 104;
     Frame();
-    EXPECT_FLOAT_EQ( client.drag.progress, 0.5f );
+    EXPECT_FLOAT_EQ( menu->drag_and_drop_distance_max_ref, 10.0f );
+    EXPECT_FLOAT_EQ( menu->drag_distance_max_relative_ref, 0.5f );
+    client.keys[ VK_LBUTTON ] = 0;
+    MenuResetInteractionState( menu );
 }
 
 // --- The mesh builder's wake -----------------------------------------------------
