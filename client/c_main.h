@@ -264,7 +264,6 @@ struct client_t {
     int32_t video_fullscreen;       // -1 = not chosen
     int32_t video_mode_index;       // -1 = not chosen
     int32_t video_frequency_index;  // -1 = not chosen
-    bool show_time;
     MString feedback_text;
     float fog_1;  // fog start distance
     float fog_2;  // fog end distance

@@ -810,7 +810,8 @@ static const client_property_t client_properties[] = {
     { "video_fullscreen", MTYPE_INT32, offsetof( client_t, video_fullscreen ) },
     { "video_mode_index", MTYPE_INT32, offsetof( client_t, video_mode_index ) },
     { "video_frequency_index", MTYPE_INT32, offsetof( client_t, video_frequency_index ) },
-    { "show_time", MTYPE_BOOL, offsetof( client_t, show_time ) },
+    // The interface state's switch, which the overlay reads.
+    { "show_time", MTYPE_BOOL, offsetof( client_t, ui_state ) + offsetof( ui_state_t, show_time ) },
     { "feedback_text", MTYPE_STRING, offsetof( client_t, feedback_text ) },
     { "age", MTYPE_INT32, offsetof( client_t, age ) },
     { "fog 1", MTYPE_FLOAT, offsetof( client_t, fog_1 ) },

@@ -177,6 +177,13 @@ TEST_F( ClientCommandsTest, ThePropertiesByExactName ) {
     EXPECT_EQ( 0x100000005ull, client.frame_counter.load() ) << "a read changed the counter";
     EXPECT_EQ( "", Run( "property_seti( \"age\", 7 )" ) );
     EXPECT_EQ( 0x100000007ull, client.frame_counter.load() );
+
+    // "show_time" is the switch the overlay reads.
+    client.ui_state.show_time = 1;
+    EXPECT_EQ( "", Run( "property_setb( \"show_time\", no )" ) );
+    EXPECT_EQ( 0, client.ui_state.show_time ) << "a script turns the time line off";
+    EXPECT_EQ( "", Run( "property_setb( \"show_time\", yes )" ) );
+    EXPECT_EQ( 1, client.ui_state.show_time );
 }
 
 TEST_F( ClientCommandsTest, TheLookupTableAndItsDefaults ) {
@@ -189,7 +196,7 @@ TEST_F( ClientCommandsTest, TheLookupTableAndItsDefaults ) {
     EXPECT_EQ( -1, fresh.video_fullscreen );
     EXPECT_EQ( -1, fresh.video_mode_index );
     EXPECT_EQ( -1, fresh.video_frequency_index );
-    EXPECT_FALSE( fresh.show_time );
+    EXPECT_EQ( 1, fresh.ui_state.show_time ) << "the time line shows from the start";
     EXPECT_EQ( 0, fresh.feedback_text.len );
     EXPECT_EQ( 24.0f, fresh.fog_1 );
     EXPECT_EQ( 32.0f, fresh.fog_2 );
@@ -208,7 +215,7 @@ TEST_F( ClientCommandsTest, TheLookupTableAndItsDefaults ) {
         { "video_fullscreen", 1, &client.video_fullscreen },
         { "video_mode_index", 1, &client.video_mode_index },
         { "video_frequency_index", 1, &client.video_frequency_index },
-        { "show_time", 5, &client.show_time },
+        { "show_time", 5, &client.ui_state.show_time },
         { "feedback_text", 4, &client.feedback_text },
         { "fog 1", 3, &client.fog_1 },
         { "fog 2", 3, &client.fog_2 },
