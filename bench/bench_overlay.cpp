@@ -176,20 +176,7 @@ void BM_OverlayFrame( benchmark::State &state ) {
         fprintf( stderr, "fonts: %s\n", MStringText( &error ) );
         abort();
     }
-    MArrayCreate( &client.textures_ui, (int32_t)sizeof( int32_t ), nullptr );
-    std::vector<uint8_t> pixels( 64 * 64 * 4 );
-    for ( int32_t i = 0; i < 68; i++ ) {
-        for ( int32_t p = 0; p < 64 * 64; p++ ) {
-            pixels[ 4 * p ] = (uint8_t)( 3 * i + 2 );
-            pixels[ 4 * p + 1 ] = 128;
-            pixels[ 4 * p + 2 ] = 64;
-            pixels[ 4 * p + 3 ] = 255;
-        }
-        int32_t id = -1;
-        TextureManagerAddSlot( &GalSingleton.texture_manager, &id );
-        TextureManagerAdd2( &GalSingleton.texture_manager, pixels.data(), 64, 64, id, 8000 + i );
-        MArrayAppendInt32( &client.textures_ui, id );
-    }
+    BenchSolidInterfacePicturesUp( 68 );
     GalTocSetUp( &client.toc_dynamic_2d );
     GalTocAllocateResources( &client.toc_dynamic_2d, true );
     toc_t anchor_buffers;
