@@ -5,31 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "sys_video_scope.h"
 
-// The video system for the length of one query: started here only when the
-// window has not started it already, and then stopped again.
-struct VideoScope {
-    bool started_here = false;
-    bool up = false;
-    VideoScope() {
-        started_here = SDL_WasInit( SDL_INIT_VIDEO ) == 0;
-        up = !started_here || SDL_InitSubSystem( SDL_INIT_VIDEO ) == 0;
-        if ( started_here && !up ) {
-            started_here = false;
-        }
-    }
-    ~VideoScope() {
-        if ( started_here ) {
-            SDL_QuitSubSystem( SDL_INIT_VIDEO );
-            if ( SDL_WasInit( SDL_INIT_EVERYTHING ) == 0 ) {
-                // The last SDL user: also release what SDL keeps beside its
-                // subsystems (its desktop-bus connection among others).
-                SDL_Quit();
-            }
-        }
-    }
-};
+namespace {
 
 bool DriverDrawsSomewhere( const char *driver ) {
     return driver != nullptr && strcmp( driver, "offscreen" ) != 0 && strcmp( driver, "dummy" ) != 0;
@@ -45,7 +23,7 @@ uint32_t BitsPerPixel( uint32_t format ) {
 
 int32_t SysDisplayCurrentMode( sys_display_query_mode_t *mode, char *error_text, uint32_t error_size ) {
     *mode = {};
-    VideoScope scope;
+    SysVideoScope scope;
     if ( !scope.up ) {
         if ( error_text != nullptr && error_size > 0 ) {
             snprintf( error_text, error_size, "no display could be opened (video driver '%s')", "none" );
@@ -74,7 +52,7 @@ int32_t SysDisplayCurrentMode( sys_display_query_mode_t *mode, char *error_text,
 
 bool SysDisplayMode( int32_t index, sys_display_query_mode_t *mode ) {
     *mode = {};
-    VideoScope scope;
+    SysVideoScope scope;
     if ( !scope.up || !DriverDrawsSomewhere( SDL_GetCurrentVideoDriver() ) || index < 0 ||
          index >= SDL_GetNumDisplayModes( 0 ) ) {
         return false;

@@ -14,6 +14,8 @@ extern char **environ;
 #include <cstring>
 #include <new>
 
+#include "sys_video_scope.h"
+
 // ---------------------------------------------------------------------------
 // Physical keys
 //
@@ -170,6 +172,12 @@ int32_t SysKeyboardTranslateUsage( uint32_t usage, uint32_t layout_character, ui
 uint32_t SysKeyboardScanCodeToCharacter( uint32_t scan_code ) {
     const physical_key_t *key = PhysicalKeyFromScanCode( scan_code );
     if ( key == nullptr ) {
+        return 0;
+    }
+    // SDL knows the layout only while its video system runs; the help texts
+    // are built before the window starts it.
+    SysVideoScope video;
+    if ( !video.up ) {
         return 0;
     }
     SDL_Keycode code = SDL_GetKeyFromScancode( (SDL_Scancode)key->usage );

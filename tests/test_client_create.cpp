@@ -21,6 +21,7 @@
 #include "c_gal.h"
 #include "c_texture_manager.h"
 #include "c_main.h"
+#include "cs_win_keyboard.h"
 #include "c_model_editor.h"
 #include "c_stable_renderer.h"
 #include "cs_error.h"
@@ -174,6 +175,15 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     EXPECT_EQ( Console(), "Welcome to Veldmoor.\n" + std::string( MStringText( &app.version_text ) ) + "\n" );
     EXPECT_EQ( client.mesh_builder_started, 1 );
     EXPECT_TRUE( MeshBuilderThreadRuns() );
+    // The help texts are built before the window exists and still name the
+    // keys the layout prints (the virtual display's is a US one).
+    {
+        MString wasd;
+        MStringInit( &wasd );
+        ASSERT_EQ( SUCCESS, PrintWasdInstructions( &wasd ) );
+        EXPECT_EQ( "Use W,A,S,D keys to move.", std::string( MStringText( &wasd ), wasd.len ) );
+        MStringDestroy( &wasd );
+    }
     EXPECT_NE( client.window, nullptr );
     EXPECT_GT( client.model_names.nb_elements, 0 );
     // Every entity type's model and the editor's are described, and hold
