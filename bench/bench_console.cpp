@@ -153,64 +153,8 @@ constexpr int32_t kFrames = 200;
 
 // The window, the programs, the texture manager over the manifest, the three
 // faces at used height 1080 and the interface images (solid 64 x 64 squares).
-struct DrawBench {
-    bool up = false;
-    std::string problem;
-    sys_window_t *window = nullptr;
-    bool textures = false;
-    bool programs = false;
-
-    DrawBench() {
-        BenchCoreUp();
-        if ( MThreadGetId() < 0 ) {
-            MThreadStart( THREAD_ID_MAIN );
-        }
-        static const bool mutexes = MutexArrayCreate() == SUCCESS;
-        if ( !mutexes ) {
-            problem = "the numbered mutexes could not be made";
-            return;
-        }
-        if ( !BenchWindowAndGalUp( 320, 200, &window, &problem ) || !BenchManifestAndTexturesUp( &problem ) ) {
-            return;
-        }
-        textures = true;
-        MString error;
-        MStringInit( &error );
-        if ( GalpProgramsCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
-            problem = std::string( "no programs: " ) + MStringText( &error );
-            MStringDestroy( &error );
-            return;
-        }
-        programs = true;
-        ImageUnitsBindDefaultSamplers();
-        GalMatricesReset();
-        ScreenRefUpdate( &client.screen_ref, kWidth, kHeight );
-        if ( FontManagerCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
-            problem = std::string( "the fonts did not load: " ) + MStringText( &error );
-            MStringDestroy( &error );
-            return;
-        }
-        MStringDestroy( &error );
-        BenchSolidInterfacePicturesUp( CONSOLE_BACKDROP_IMAGE + 1 );
-        up = true;
-    }
-    ~DrawBench() {
-        for ( int32_t i = 0; i < MArraySize( &client.textures_ui ); i++ ) {
-            TextureManagerRemove( MARRAY_AT( &client.textures_ui, int32_t, i ) );
-        }
-        MArrayDestroy( &client.textures_ui );
-        FontManagerDestroy();
-        if ( programs ) {
-            GalpProgramsRelease();
-        }
-        if ( textures ) {
-            TextureManagerDestroy( &GalSingleton.texture_manager );
-        }
-        ManifestDestroy( &client.manifest );
-        if ( window != nullptr ) {
-            SysWindowDestroy( window );
-        }
-    }
+struct DrawBench : BenchFontedInterface {
+    DrawBench() : BenchFontedInterface( kWidth, kHeight, CONSOLE_BACKDROP_IMAGE + 1 ) {}
 };
 
 // One draw as the console made it: the program, the uniforms, the texture and

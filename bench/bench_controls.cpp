@@ -98,58 +98,8 @@ bool RecordRaster( const toc_t * ) {
 
 void RecordText( void ) { Record( true ); }
 
-struct ControlsBench {
-    bool up = false;
-    std::string problem;
-    sys_window_t *window = nullptr;
-    bool textures = false;
-    bool programs = false;
-
-    ControlsBench() {
-        BenchCoreUp();
-        if ( !BenchWindowAndGalUp( 320, 200, &window, &problem ) || !BenchManifestAndTexturesUp( &problem ) ) {
-            return;
-        }
-        textures = true;
-        MString error;
-        MStringInit( &error );
-        if ( GalpProgramsCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
-            problem = std::string( "no programs: " ) + MStringText( &error );
-            MStringDestroy( &error );
-            return;
-        }
-        programs = true;
-        ImageUnitsBindDefaultSamplers();
-        GalMatricesReset();
-        GalSetResolutionMatrices( kWidth, kHeight, 70 );
-        GalUploadGlobalMatrices();
-        ScreenRefUpdate( &client.screen_ref, kWidth, kHeight );
-        if ( FontManagerCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
-            problem = std::string( "the fonts did not load: " ) + MStringText( &error );
-            MStringDestroy( &error );
-            return;
-        }
-        MStringDestroy( &error );
-        BenchSolidInterfacePicturesUp( 68 );
-        up = true;
-    }
-    ~ControlsBench() {
-        for ( int32_t i = 0; i < MArraySize( &client.textures_ui ); i++ ) {
-            TextureManagerRemove( MARRAY_AT( &client.textures_ui, int32_t, i ) );
-        }
-        MArrayDestroy( &client.textures_ui );
-        FontManagerDestroy();
-        if ( programs ) {
-            GalpProgramsRelease();
-        }
-        if ( textures ) {
-            TextureManagerDestroy( &GalSingleton.texture_manager );
-        }
-        ManifestDestroy( &client.manifest );
-        if ( window != nullptr ) {
-            SysWindowDestroy( window );
-        }
-    }
+struct ControlsBench : BenchFontedInterface {
+    ControlsBench() : BenchFontedInterface( kWidth, kHeight, 68 ) {}
 };
 
 // The menu: a free root over the used area and the edit, focused, its

@@ -12,14 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "c_draw_entities.h"
+#include "c_fonts_2d.h"
 #include "c_gal.h"
 #include "c_gal_programs.h"
 #include "c_main.h"
 #include "c_monster_list_entry.h"
+#include "c_screen_ref.h"
 #include "c_texture_manager.h"
 #include "cs_error.h"
 #include "cs_manifest.h"
+#include "cs_mutex_array.h"
+#include "cs_threads.h"
 #include "sys_window.h"
 
 struct BenchOffscreenTarget {
@@ -194,6 +199,73 @@ inline void BenchBareDrawQuads( const toc_t *buffers, const std::vector<BenchRec
     glBindVertexArray( 0 );
     glUseProgram( 0 );
 }
+
+// The interface's drawing with its fonts, for the interface benchmarks: a
+// window and the graphics layer, the game's manifest and textures, the
+// programs, the 2D matrices of a width x height window, the fonts and the
+// harness's solid pictures 0 .. pictures-1. `up` tells whether all came up,
+// `problem` why not; everything made is undone at the end.
+struct BenchFontedInterface {
+    bool up = false;
+    std::string problem;
+    sys_window_t *window = nullptr;
+    bool textures = false;
+    bool programs = false;
+
+    BenchFontedInterface( int32_t width, int32_t height, int32_t pictures ) {
+        BenchCoreUp();
+        if ( MThreadGetId() < 0 ) {
+            MThreadStart( THREAD_ID_MAIN );
+        }
+        static const bool mutexes = MutexArrayCreate() == SUCCESS;
+        if ( !mutexes ) {
+            problem = "the numbered mutexes could not be made";
+            return;
+        }
+        if ( !BenchWindowAndGalUp( 320, 200, &window, &problem ) || !BenchManifestAndTexturesUp( &problem ) ) {
+            return;
+        }
+        textures = true;
+        MString error;
+        MStringInit( &error );
+        if ( GalpProgramsCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
+            problem = std::string( "no programs: " ) + MStringText( &error );
+            MStringDestroy( &error );
+            return;
+        }
+        programs = true;
+        ImageUnitsBindDefaultSamplers();
+        GalMatricesReset();
+        GalSetResolutionMatrices( width, height, 70 );
+        GalUploadGlobalMatrices();
+        ScreenRefUpdate( &client.screen_ref, width, height );
+        if ( FontManagerCreate( &error ) != SUCCESS || !MStringIsEmpty( &error ) ) {
+            problem = std::string( "the fonts did not load: " ) + MStringText( &error );
+            MStringDestroy( &error );
+            return;
+        }
+        MStringDestroy( &error );
+        BenchSolidInterfacePicturesUp( pictures );
+        up = true;
+    }
+    ~BenchFontedInterface() {
+        for ( int32_t i = 0; i < MArraySize( &client.textures_ui ); i++ ) {
+            TextureManagerRemove( MARRAY_AT( &client.textures_ui, int32_t, i ) );
+        }
+        MArrayDestroy( &client.textures_ui );
+        FontManagerDestroy();
+        if ( programs ) {
+            GalpProgramsRelease();
+        }
+        if ( textures ) {
+            TextureManagerDestroy( &GalSingleton.texture_manager );
+        }
+        ManifestDestroy( &client.manifest );
+        if ( window != nullptr ) {
+            SysWindowDestroy( window );
+        }
+    }
+};
 
 // Human i of a benchmark crowd at a position: turned by 37 degrees more than
 // the one before, its limbs at a pose of its own (10 degrees either way).
