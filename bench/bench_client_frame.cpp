@@ -45,39 +45,18 @@ int32_t ServerReceive( const uint8_t *, int32_t ) {
     return SUCCESS;
 }
 
-struct FrameBench {
+struct FrameBench : BenchCreatedClient {
     bool up = false;
-    std::string problem;
     network_connection_t server_end;
+    bool server_end_made = false;
     int32_t pass = 0;
 
-    FrameBench() {
-        const fs::path root = fs::current_path();
-        std::error_code ec;
-        std::string pattern = ( fs::temp_directory_path( ec ) / "veldmoor-bench-frame-XXXXXX" ).string();
-        std::vector<char> buffer( pattern.begin(), pattern.end() );
-        buffer.push_back( '\0' );
-        if ( ec || mkdtemp( buffer.data() ) == nullptr ) {
-            problem = "no temporary folder";
-            return;
-        }
-        folder = buffer.data();
-        fs::create_directory_symlink( root / "data", folder / "data" );
-        fs::create_directory_symlink( root / "dev_data", folder / "dev_data" );
-        fs::current_path( folder );
-        AppInit();
-        ClientInit( &client );
-        if ( AppCreate() != SUCCESS ) {
-            problem = "the application could not be created";
-            return;
-        }
-        app_created = true;
-        client.window_procedure = BenchWindowProcedure;
-        if ( ClientCreate( &client ) != SUCCESS ) {
-            problem = std::string( "the client could not be created: " ) + ErrorText();
+    FrameBench() : BenchCreatedClient( "veldmoor-bench-frame" ) {
+        if ( !problem.empty() ) {
             return;
         }
         NetworkInit( &server_end );
+        server_end_made = true;
         if ( NetworkCreate( &server_end, nullptr, ServerReceive, NETWORK_ROLE_SERVER, MUTEX_SERVER_TRANSPORT_RING ) !=
              SUCCESS ) {
             problem = "no server end";
@@ -98,14 +77,10 @@ struct FrameBench {
         up = true;
     }
     ~FrameBench() {
-        if ( app_created ) {
+        // Before the client it is joined to.
+        if ( server_end_made ) {
             NetworkDestroy( &server_end );
-            ClientDestroy( &client );
-            AppDestroy();
         }
-        std::error_code ignored;
-        fs::current_path( fs::temp_directory_path(), ignored );
-        fs::remove_all( folder, ignored );
     }
     // The idle server: takes what came and acknowledges it.
     void ServerPass() {
@@ -113,9 +88,6 @@ struct FrameBench {
         (void)ReceivePackets( &server_end );
         SendPackets( &server_end );
     }
-
-    fs::path folder;
-    bool app_created = false;
 };
 
 double SecondsBetween( std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b ) {

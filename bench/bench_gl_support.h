@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "cs_error.h"
 #include "cs_manifest.h"
 #include "cs_mutex_array.h"
+#include "cs_process.h"
 #include "cs_threads.h"
 #include "sys_window.h"
 
@@ -264,6 +266,55 @@ struct BenchFontedInterface {
         if ( window != nullptr ) {
             SysWindowDestroy( window );
         }
+    }
+};
+
+// The client as the game creates it (window, graphics, fonts, models), in a
+// folder of its own under the temporary folder (`name` followed by six
+// random characters) with the game data linked in; the folder is the
+// working folder while it lives. `problem` is empty when the client came up.
+// The destructor destroys the client and the application, goes back to the
+// temporary folder and removes the folder.
+struct BenchCreatedClient {
+    std::string problem;
+    std::filesystem::path folder;
+    bool app_created = false;
+
+    explicit BenchCreatedClient( const char *name ) {
+        namespace fs = std::filesystem;
+        const fs::path root = fs::current_path();
+        std::error_code ec;
+        std::string pattern = ( fs::temp_directory_path( ec ) / ( std::string( name ) + "-XXXXXX" ) ).string();
+        std::vector<char> buffer( pattern.begin(), pattern.end() );
+        buffer.push_back( '\0' );
+        if ( ec || mkdtemp( buffer.data() ) == nullptr ) {
+            problem = "no temporary folder";
+            return;
+        }
+        folder = buffer.data();
+        fs::create_directory_symlink( root / "data", folder / "data" );
+        fs::create_directory_symlink( root / "dev_data", folder / "dev_data" );
+        fs::current_path( folder );
+        AppInit();
+        ClientInit( &client );
+        if ( AppCreate() != SUCCESS ) {
+            problem = "the application could not be created";
+            return;
+        }
+        app_created = true;
+        client.window_procedure = BenchWindowProcedure;
+        if ( ClientCreate( &client ) != SUCCESS ) {
+            problem = std::string( "the client could not be created: " ) + ErrorText();
+        }
+    }
+    ~BenchCreatedClient() {
+        if ( app_created ) {
+            ClientDestroy( &client );
+            AppDestroy();
+        }
+        std::error_code ignored;
+        std::filesystem::current_path( std::filesystem::temp_directory_path(), ignored );
+        std::filesystem::remove_all( folder, ignored );
     }
 };
 

@@ -54,34 +54,11 @@ constexpr int32_t kRebuildsPerSample = 50;
 constexpr int32_t kGroups = 10;
 constexpr int32_t kQuadsPerGroup = 50;
 
-struct EditorBench {
+struct EditorBench : BenchCreatedClient {
     bool up = false;
-    std::string problem;
 
-    EditorBench() {
-        const fs::path root = fs::current_path();
-        std::error_code ec;
-        std::string pattern = ( fs::temp_directory_path( ec ) / "veldmoor-bench-editor-XXXXXX" ).string();
-        std::vector<char> buffer( pattern.begin(), pattern.end() );
-        buffer.push_back( '\0' );
-        if ( ec || mkdtemp( buffer.data() ) == nullptr ) {
-            problem = "no temporary folder";
-            return;
-        }
-        folder = buffer.data();
-        fs::create_directory_symlink( root / "data", folder / "data" );
-        fs::create_directory_symlink( root / "dev_data", folder / "dev_data" );
-        fs::current_path( folder );
-        AppInit();
-        ClientInit( &client );
-        if ( AppCreate() != SUCCESS ) {
-            problem = "the application could not be created";
-            return;
-        }
-        app_created = true;
-        client.window_procedure = BenchWindowProcedure;
-        if ( ClientCreate( &client ) != SUCCESS ) {
-            problem = std::string( "the client could not be created: " ) + ErrorText();
+    EditorBench() : BenchCreatedClient( "veldmoor-bench-editor" ) {
+        if ( !problem.empty() ) {
             return;
         }
         MString report;
@@ -132,18 +109,6 @@ struct EditorBench {
         }
         up = true;
     }
-    ~EditorBench() {
-        if ( app_created ) {
-            ClientDestroy( &client );
-            AppDestroy();
-        }
-        std::error_code ignored;
-        fs::current_path( fs::temp_directory_path(), ignored );
-        fs::remove_all( folder, ignored );
-    }
-
-    fs::path folder;
-    bool app_created = false;
     int32_t triangles = 0;
 };
 
