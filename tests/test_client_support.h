@@ -325,6 +325,30 @@ class ClientWorld : public ScriptingWorld {
     ScriptedClient client_;
 };
 
+// The global client, initialised (not created: no window), with its frame's
+// defaults and echo off, joined on the memory transport to a ScriptedServer
+// (server_); torn down after each test. For suites that drive the client's
+// interface and read what reaches the server end.
+class ClientWithServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestCoreUp();
+        app.debug = 0;
+        ClientInit( &client );
+        ClientFrameDefaults( &client );
+        client.ui_state.echo = 0;
+        ASSERT_EQ( SUCCESS, NetworkCreate( &client.connection, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
+                                           MUTEX_CLIENT_TRANSPORT_RING ) );
+        server_.Join( &client.connection );
+    }
+    void TearDown() override {
+        server_.Leave();
+        ClientDestroy( &client );
+    }
+
+    ScriptedServer server_;
+};
+
 inline void GameClientUp( int32_t buffer_size = MESSAGE_BUFFER_SIZE ) {
     ClientInit( &client );
     ClientFrameDefaults( &client );

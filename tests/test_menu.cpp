@@ -28,17 +28,13 @@ std::string Text( const MString &s ) { return std::string( s.len > 0 ? MStringTe
 
 MTreeNode *NodeOf( const shown_control_t *control ) { return MenuNodeOfControl( control ); }
 
-class MenuTest : public ::testing::Test {
+class MenuTest : public ClientWithServerTest {
   protected:
     void SetUp() override {
-        TestCoreUp();
-        app.debug = 0;
-        ClientInit( &client );
-        ClientFrameDefaults( &client );
-        client.ui_state.echo = 0;
-        ASSERT_EQ( SUCCESS, NetworkCreate( &client.connection, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
-                                           MUTEX_CLIENT_TRANSPORT_RING ) );
-        server_.Join( &client.connection );
+        ClientWithServerTest::SetUp();
+        if ( HasFatalFailure() ) {
+            return;
+        }
         menu_definition_tInit( &def_ );
         menu_definition_tCreate( &def_ );
         ScreenRefInit( &screen_ );
@@ -46,8 +42,7 @@ class MenuTest : public ::testing::Test {
     }
     void TearDown() override {
         menu_definition_tDestroy( &def_ );
-        server_.Leave();
-        ClientDestroy( &client );
+        ClientWithServerTest::TearDown();
     }
 
     menu_t *Menu() { return &client.ui_state.menu; }
@@ -134,7 +129,6 @@ class MenuTest : public ::testing::Test {
 
     menu_definition_t def_;
     screen_ref_t screen_;
-    ScriptedServer server_;
 };
 
 // --- The text-entry menu ----------------------------------------------------------

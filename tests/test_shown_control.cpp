@@ -27,17 +27,13 @@ namespace {
 std::string Text( const MString &s ) { return std::string( s.len > 0 ? MStringText( &s ) : "", s.len ); }
 
 
-class ShownControlTest : public ::testing::Test {
+class ShownControlTest : public ClientWithServerTest {
   protected:
     void SetUp() override {
-        TestCoreUp();
-        app.debug = 0;
-        ClientInit( &client );
-        ClientFrameDefaults( &client );
-        client.ui_state.echo = 0;
-        ASSERT_EQ( SUCCESS, NetworkCreate( &client.connection, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
-                                           MUTEX_CLIENT_TRANSPORT_RING ) );
-        server_.Join( &client.connection );
+        ClientWithServerTest::SetUp();
+        if ( HasFatalFailure() ) {
+            return;
+        }
         MTreeInit( &definitions_ );
         MTreeCreate( &definitions_, sizeof( control_definition_t ), &control_definition_t_class_methods );
         MTreeInit( &menu_.tree );
@@ -47,8 +43,7 @@ class ShownControlTest : public ::testing::Test {
     void TearDown() override {
         MTreeDestroy( &menu_.tree );
         MTreeDestroy( &definitions_ );
-        server_.Leave();
-        ClientDestroy( &client );
+        ClientWithServerTest::TearDown();
     }
 
     // Adds under the current definition node; a stack added with enter
@@ -132,7 +127,6 @@ class ShownControlTest : public ::testing::Test {
 
     MTree definitions_;
     menu_t menu_;
-    ScriptedServer server_;
 };
 
 // --- Conversion and the record ------------------------------------------------
