@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -317,6 +318,62 @@ struct BenchCreatedClient {
         std::filesystem::remove_all( folder, ignored );
     }
 };
+
+// One upload of the interface as an anchor redraws it: its texture and
+// vertices (whole quads).
+struct BenchRecordedDraw {
+    int32_t texture_id;
+    std::vector<gal_vertex_t> vertices;
+};
+
+// The interface's uploads, recorded through the graphics layer's seam
+// (gal_raster_seam = BenchRecordDraws): every part of each upload that holds
+// vertices, in order.
+inline std::vector<BenchRecordedDraw> bench_recorded_draws;
+inline bool BenchRecordDraws( const toc_t *toc ) {
+    for ( int32_t t = 0; t < toc->tpts.nb_elements; t++ ) {
+        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, t );
+        BenchRecordedDraw d;
+        d.texture_id = tpt->texture_id;
+        for ( int32_t i = 0; i < TptVertexCount( tpt ); i++ ) {
+            d.vertices.push_back( *TptVertex( tpt, i ) );
+        }
+        if ( !d.vertices.empty() ) {
+            bench_recorded_draws.push_back( d );
+        }
+    }
+    return true;
+}
+
+// The anchor of the recorded uploads: per upload one upload of its vertices
+// and its quads' indices into the buffers of `buffers` and one draw, the
+// raster program bound for the whole frame. The index list is made once.
+inline void BenchBareDrawRecorded( const toc_t *buffers ) {
+    static std::vector<uint16_t> indices;
+    size_t most = 0;
+    for ( const BenchRecordedDraw &d : bench_recorded_draws ) {
+        most = std::max( most, d.vertices.size() / 4 );
+    }
+    for ( size_t q = indices.size() / 6; q < most; q++ ) {
+        const uint16_t b = (uint16_t)( 4 * q );
+        indices.insert( indices.end(),
+                        { b, (uint16_t)( b + 1 ), (uint16_t)( b + 2 ), b, (uint16_t)( b + 2 ), (uint16_t)( b + 3 ) } );
+    }
+    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_RASTER ) );
+    glBindVertexArray( buffers->vertex_array_id );
+    for ( const BenchRecordedDraw &d : bench_recorded_draws ) {
+        const GLsizei count = (GLsizei)( d.vertices.size() / 4 * 6 );
+        glBindBuffer( GL_ARRAY_BUFFER, buffers->vertex_buffer_id );
+        glBufferData( GL_ARRAY_BUFFER, (GLsizeiptr)( d.vertices.size() * sizeof( gal_vertex_t ) ), d.vertices.data(),
+                      GL_STREAM_DRAW );
+        glBufferData( GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)( count * sizeof( uint16_t ) ), indices.data(),
+                      GL_STREAM_DRAW );
+        glBindTexture( GL_TEXTURE_2D, TextureManagerSlot( &GalSingleton.texture_manager, d.texture_id )->gl_texture_id );
+        glDrawElementsBaseVertex( GL_TRIANGLES, count, GL_UNSIGNED_SHORT, nullptr, 0 );
+    }
+    glBindVertexArray( 0 );
+    glUseProgram( 0 );
+}
 
 // Human i of a benchmark crowd at a position: turned by 37 degrees more than
 // the one before, its limbs at a pose of its own (10 degrees either way).

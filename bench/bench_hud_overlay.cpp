@@ -51,27 +51,6 @@ double Median( std::vector<double> v ) {
     return v.empty() ? 0.0 : v[ v.size() / 2 ];
 }
 
-// What the anchor draws: each upload's texture and vertices (one or two quads).
-struct RecordedDraw {
-    int32_t texture_id;
-    std::vector<gal_vertex_t> vertices;
-};
-
-std::vector<RecordedDraw> recorded;
-
-bool Record( const toc_t *toc ) {
-    if ( toc->tpts.nb_elements == 1 ) {
-        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, 0 );
-        RecordedDraw d;
-        d.texture_id = tpt->texture_id;
-        for ( int32_t i = 0; i < TptVertexCount( tpt ); i++ ) {
-            d.vertices.push_back( *TptVertex( tpt, i ) );
-        }
-        recorded.push_back( d );
-    }
-    return true;
-}
-
 double effect_now = 0.0;
 double EffectClock() { return effect_now; }
 
@@ -84,26 +63,6 @@ bool DrawHudFrame() {
     client.ui_state.short_sfx_duration = 3.0;
     effect_now = 1.5;
     return ShortSfxDraw() == SUCCESS && TransactionalHudDraw() == SUCCESS;
-}
-
-// The anchor: per recorded draw one upload of its vertices and indices into
-// the same kind of buffers and one draw, the raster program bound for the frame.
-void BareDraw( const toc_t *buffers ) {
-    static const uint16_t indices[ 12 ] = { 0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7 };
-    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_RASTER ) );
-    glBindVertexArray( buffers->vertex_array_id );
-    for ( const RecordedDraw &d : recorded ) {
-        const GLsizei count = d.vertices.size() == 8 ? 12 : 6;
-        glBindBuffer( GL_ARRAY_BUFFER, buffers->vertex_buffer_id );
-        glBufferData( GL_ARRAY_BUFFER, (GLsizeiptr)( d.vertices.size() * sizeof( gal_vertex_t ) ), d.vertices.data(),
-                      GL_STREAM_DRAW );
-        glBufferData( GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)( count * sizeof( uint16_t ) ), indices, GL_STREAM_DRAW );
-        glBindTexture( GL_TEXTURE_2D,
-                       TextureManagerSlot( &GalSingleton.texture_manager, d.texture_id )->gl_texture_id );
-        glDrawElementsBaseVertex( GL_TRIANGLES, count, GL_UNSIGNED_SHORT, nullptr, 0 );
-    }
-    glBindVertexArray( 0 );
-    glUseProgram( 0 );
 }
 
 void FillContainers() {
@@ -156,12 +115,12 @@ void BM_HudFrame( benchmark::State &state ) {
 
     // 1 effect + 22 squares and 22 icons + the panel and 3 bars.
     const int32_t expected_draws = 1 + 2 * 22 + 4;
-    recorded.clear();
-    gal_raster_seam = Record;
+    bench_recorded_draws.clear();
+    gal_raster_seam = BenchRecordDraws;
     const bool recorded_ok = DrawHudFrame();
     gal_raster_seam = nullptr;
-    if ( !recorded_ok || (int32_t)recorded.size() != expected_draws ) {
-        fprintf( stderr, "the HUD frame made %d draws, %d expected\n", (int)recorded.size(), expected_draws );
+    if ( !recorded_ok || (int32_t)bench_recorded_draws.size() != expected_draws ) {
+        fprintf( stderr, "the HUD frame made %d draws, %d expected\n", (int)bench_recorded_draws.size(), expected_draws );
         state.SkipWithError( "the HUD frame is not the one described" );
     } else {
         std::vector<double> pass, anchor;
@@ -178,7 +137,7 @@ void BM_HudFrame( benchmark::State &state ) {
 
                 start = std::chrono::steady_clock::now();
                 glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
-                BareDraw( &anchor_buffers );
+                BenchBareDrawRecorded( &anchor_buffers );
                 glFinish();
                 anchor.push_back( Seconds( start ) );
             }

@@ -47,27 +47,6 @@ constexpr int32_t kHeight = 1080;
 constexpr int32_t kFrames = 200;
 constexpr int32_t kMenuControls = 60;
 
-struct RecordedDraw {
-    int32_t texture_id;
-    std::vector<gal_vertex_t> vertices;
-};
-std::vector<RecordedDraw> recorded;
-
-bool Record( const toc_t *toc ) {
-    for ( int32_t t = 0; t < toc->tpts.nb_elements; t++ ) {
-        const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, t );
-        RecordedDraw d;
-        d.texture_id = tpt->texture_id;
-        for ( int32_t i = 0; i < TptVertexCount( tpt ); i++ ) {
-            d.vertices.push_back( *TptVertex( tpt, i ) );
-        }
-        if ( !d.vertices.empty() ) {
-            recorded.push_back( d );
-        }
-    }
-    return true;
-}
-
 double effect_now = 0.0;
 double EffectClock() { return effect_now; }
 
@@ -79,30 +58,6 @@ void HoldEffect() {
     client.ui_state.short_sfx_start = 0.0;
     client.ui_state.short_sfx_duration = 3.0;
     effect_now = 1.5;
-}
-
-void BareDraw( const toc_t *buffers ) {
-    std::vector<uint16_t> indices;
-    glUseProgram( MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_RASTER ) );
-    glBindVertexArray( buffers->vertex_array_id );
-    for ( const RecordedDraw &d : recorded ) {
-        const GLsizei quads = (GLsizei)( d.vertices.size() / 4 );
-        indices.clear();
-        for ( GLsizei q = 0; q < quads; q++ ) {
-            const uint16_t b = (uint16_t)( 4 * q );
-            indices.insert( indices.end(), { b, (uint16_t)( b + 1 ), (uint16_t)( b + 2 ), b, (uint16_t)( b + 2 ),
-                                             (uint16_t)( b + 3 ) } );
-        }
-        glBindBuffer( GL_ARRAY_BUFFER, buffers->vertex_buffer_id );
-        glBufferData( GL_ARRAY_BUFFER, (GLsizeiptr)( d.vertices.size() * sizeof( gal_vertex_t ) ), d.vertices.data(),
-                      GL_STREAM_DRAW );
-        glBufferData( GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)( indices.size() * sizeof( uint16_t ) ), indices.data(),
-                      GL_STREAM_DRAW );
-        glBindTexture( GL_TEXTURE_2D, TextureManagerSlot( &GalSingleton.texture_manager, d.texture_id )->gl_texture_id );
-        glDrawElementsBaseVertex( GL_TRIANGLES, (GLsizei)indices.size(), GL_UNSIGNED_SHORT, nullptr, 0 );
-    }
-    glBindVertexArray( 0 );
-    glUseProgram( 0 );
 }
 
 void FillContainers() {
@@ -197,12 +152,12 @@ void BM_OverlayFrame( benchmark::State &state ) {
     HoldEffect();
     glViewport( 0, 0, kWidth, kHeight );
 
-    recorded.clear();
-    gal_raster_seam = Record;
+    bench_recorded_draws.clear();
+    gal_raster_seam = BenchRecordDraws;
     const bool recorded_ok = menu_ok && DrawUserInterfaceOverlay() == SUCCESS;
     gal_raster_seam = nullptr;
     size_t quads = 0;
-    for ( const RecordedDraw &d : recorded ) {
+    for ( const BenchRecordedDraw &d : bench_recorded_draws ) {
         quads += d.vertices.size() / 4;
     }
     // At least the crosshair, the effect, 22 squares and 22 icons, the panel
@@ -234,7 +189,7 @@ void BM_OverlayFrame( benchmark::State &state ) {
             for ( int32_t f = 0; f < kFrames; f++ ) {
                 auto start = std::chrono::steady_clock::now();
                 glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
-                BareDraw( &anchor_buffers );
+                BenchBareDrawRecorded( &anchor_buffers );
                 glFinish();
                 anchor.push_back( Seconds( start ) );
             }
