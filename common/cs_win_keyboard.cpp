@@ -39,10 +39,19 @@ void KeyboardSetSystem( const keyboard_system_t *system ) {
 }
 
 void KeyboardCreate( void ) {
+    // The platform's layout is read with its video system held for the
+    // whole run of queries.
+    const bool platform = keyboard_system == &keyboard_platform;
+    if ( platform ) {
+        SysKeyboardLayoutHold( true );
+    }
     for ( int32_t i = 0; i < KEYBOARD_POSITION_QTY; i++ ) {
         // Bit 31 marks a dead key on some systems; the help text wants the
         // character itself.
         keyboard_characters[ i ] = keyboard_system->scan_code_to_character( keyboard_character_scan_codes[ i ] ) & 0x7FFFFFFFu;
+    }
+    if ( platform ) {
+        SysKeyboardLayoutHold( false );
     }
 }
 

@@ -13,6 +13,7 @@ extern char **environ;
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "sys_video_scope.h"
 
@@ -190,6 +191,15 @@ uint32_t SysKeyboardScanCodeToCharacter( uint32_t scan_code ) {
         return (uint32_t)( code - 'a' + 'A' );
     }
     return (uint32_t)code;
+}
+
+void SysKeyboardLayoutHold( bool held ) {
+    static std::optional<SysVideoScope> hold;
+    if ( held && !hold ) {
+        hold.emplace();
+    } else if ( !held ) {
+        hold.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------

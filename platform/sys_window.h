@@ -279,6 +279,10 @@ void SysKeyboardSendCapsLockPress( void );
 // scan-code position (set 1, 0xE0xx for extended keys); letters in upper case,
 // as the layout's key caps show them. 0 when the position prints nothing.
 uint32_t SysKeyboardScanCodeToCharacter( uint32_t scan_code );
+// Keeps the layout readable between SysKeyboardLayoutHold( true ) and the
+// matching SysKeyboardLayoutHold( false ): a run of queries before the window
+// exists starts the video system once instead of once per query.
+void SysKeyboardLayoutHold( bool held );
 
 // How one physical key reaches the window procedure. usage is the key's USB HID
 // usage id (the physical position), layout_character what the layout prints

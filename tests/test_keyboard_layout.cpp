@@ -23,3 +23,12 @@ TEST( KeyboardLayout, NamesTheKeysBeforeAnyWindowAndLeavesTheVideoSystemAsItWas 
     }
     EXPECT_EQ( 0u, SDL_WasInit( SDL_INIT_VIDEO ) ) << "the queries stop what they started";
 }
+
+TEST( KeyboardLayout, TheKeyboardReadsItsPositionsWithTheVideoSystemHeldOnceAndLetGo ) {
+    ASSERT_EQ( 0u, SDL_WasInit( SDL_INIT_VIDEO ) );
+    KeyboardCreate();
+    EXPECT_EQ( (uint32_t)'W', KeyboardGetPositionCharacter( KEYBOARD_POSITION_W ) );
+    EXPECT_EQ( (uint32_t)'D', KeyboardGetPositionCharacter( KEYBOARD_POSITION_D ) );
+    EXPECT_EQ( (uint32_t)'C', KeyboardGetPositionCharacter( KEYBOARD_POSITION_C ) );
+    EXPECT_EQ( 0u, SDL_WasInit( SDL_INIT_VIDEO ) ) << "the hold is let go";
+}
