@@ -1061,25 +1061,6 @@ static int32_t ClientFrameKeys( void ) {
     return SUCCESS;
 }
 
-void ClientUpdateDragProgress( void ) {
-    client_drag_t *drag = &client.drag;
-    if ( !drag->active ) {
-        return;
-    }
-    M_ASSERT( drag->start_x >= 0 && drag->start_y >= 0 );
-    const float dx = (float)( client.mouse_x - drag->start_x );
-    const float dy = (float)( client.mouse_y - drag->start_y );
-    const float pixels = sqrtf( dx * dx + dy * dy );
-    // Reference units span the used area's height, not the window's.
-    const float height = client.screen_ref.used_height > 0 ? (float)client.screen_ref.used_height : CLIENT_REFERENCE_HEIGHT;
-    const float distance = pixels * ( CLIENT_REFERENCE_HEIGHT / height );
-    if ( distance > drag->max_distance ) {
-        drag->max_distance = distance;
-    }
-    const float progress = drag->max_distance / CLIENT_DRAG_FULL_DISTANCE;
-    drag->progress = progress > 1.0f ? 1.0f : progress;
-}
-
 // Step 15 in the playing state: the movement flags and the mouse's turn since
 // the last packet that went out. With all realtime slots taken the packet is
 // dropped and the turn keeps adding up for a later one.

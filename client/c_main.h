@@ -52,10 +52,6 @@
 #define CLIENT_FRAME_MIN_MILLISECONDS 8
 // The text cursor blinks over this many frames, drawn during the first half.
 #define CLIENT_TEXT_CURSOR_BLINK_FRAMES 60
-// A drag-and-drop is complete once the mouse went this far from its start,
-// in reference units (1080 to the reference height).
-#define CLIENT_DRAG_FULL_DISTANCE 20.0f
-#define CLIENT_REFERENCE_HEIGHT 1080.0f
 #define CLIENT_GRAPHICS_FAILED_TEXT "Could not initialize graphics."
 #define CLIENT_SOUND_FAILED_TEXT "Could not initialize sound."
 #define CLIENT_VIDEO_MODE_FAILED_TEXT "Failed to switch video mode.\n"
@@ -149,16 +145,6 @@ struct realtime_input_t {
 // All three words zero.
 void RealtimeInputClear( realtime_input_t *input );
 
-// A drag-and-drop in an open menu: where it started (window pixels), the
-// farthest the mouse has been from there and the progress that follows.
-struct client_drag_t {
-    uint8_t active;
-    int32_t start_x;
-    int32_t start_y;
-    float max_distance;  // reference units
-    float progress;      // max_distance / CLIENT_DRAG_FULL_DISTANCE, at most 1
-};
-
 // Where the overlay draws, the whole window; changed is set with each new size.
 struct client_viewport_t {
     int32_t x;
@@ -207,7 +193,6 @@ struct client_t {
     client_viewport_t overlay_viewport;
     uint8_t mesh_builder_started;  // worker 0 runs; ClientDestroy stops it only then
     double frame_start_time;       // the frame's start, seconds of the monotonic clock
-    client_drag_t drag;
     MArray model_names;            // MString: the lines of the models list
     ModelIO model_io;              // reads the client models' descriptions
     // The two profiling timers creation takes for the frame and the drawing;
@@ -367,9 +352,6 @@ int32_t ClientApplyPendingSize( void );
 // works; a configuration that cannot be edited or saved clears it and changes
 // nothing more. 0/1.
 int32_t ClientToggleFullScreen( uint8_t *success );
-// Step 13 of the frame while a drag-and-drop is under way: the farthest
-// distance and the progress (see client_drag_t).
-void ClientUpdateDragProgress( void );
 // Sleeps out what is left of CLIENT_FRAME_MIN_MILLISECONDS since the frame
 // began (nothing when the floor is off).
 void ClientFrameIdleFloor( void );

@@ -415,32 +415,12 @@ TEST_F( ClientLifeTest, MenuClosingHappensInTheFrame ) {
 
 // --- Drag progress -------------------------------------------------------------
 
-TEST_F( ClientLifeTest, DragProgressHoldsTheFarthestDistance ) {
+TEST_F( ClientLifeTest, TheFrameUpdatesTheOpenMenusDragWhileTheButtonIsHeld ) {
     // A window narrower than 8:5 keeps a used area 540 pixels high (5/8 of
     // its 864-pixel width) inside its 1000 pixels: one pixel is two reference
     // units, measured against the used area, not the window.
     ScreenRefUpdate( &client.screen_ref, 864, 1000 );
     ASSERT_EQ( client.screen_ref.used_height, 540 );
-    client.drag = { 1, 100, 100, 0.0f, 0.0f };
-    struct Row {
-        int32_t x, y;
-        float progress;
-    };
-    const Row rows[] = {
-        { 100, 100, 0.0f },   // not moved
-        { 103, 104, 0.5f },   // 5 px = 10 units
-        { 100, 102, 0.5f },   // back towards the start: the maximum stays
-        { 106, 108, 1.0f },   // 10 px = 20 units
-        { 120, 100, 1.0f },   // 40 units, capped
-        { 100, 100, 1.0f },   // back at the start
-    };
-    for ( const Row &row : rows ) {
-        client.mouse_x = row.x;
-        client.mouse_y = row.y;
-        ClientUpdateDragProgress();
-        EXPECT_FLOAT_EQ( client.drag.progress, row.progress ) << row.x << ", " << row.y;
-    }
-    EXPECT_FLOAT_EQ( client.drag.max_distance, 40.0f );
     // The frame updates the open menu's drag while the button is held.
     client.state = CLIENT_STATE_CONNECTED;
     ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
