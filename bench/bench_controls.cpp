@@ -151,11 +151,8 @@ void BM_ControlsFeedbackEdit( benchmark::State &state ) {
         state.SkipWithError( "the menu could not be built" );
         return;
     }
-    GalTocSetUp( &client.toc_dynamic_2d );
-    GalTocAllocateResources( &client.toc_dynamic_2d, true );
     toc_t anchor_buffers;
-    GalTocSetUp( &anchor_buffers );
-    GalTocAllocateResources( &anchor_buffers, true );
+    BenchInterfaceContainersUp( &anchor_buffers );
     BenchOffscreenTarget target = BenchOffscreenTargetBind( kWidth, kHeight );
     glEnable( GL_BLEND );
     glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );

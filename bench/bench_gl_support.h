@@ -179,6 +179,15 @@ inline void BenchInterfaceGraphicsDown( void ) {
     TextureManagerDestroy( &GalSingleton.texture_manager );
 }
 
+// The client's 2D container and an anchor's container of the same kind,
+// both with their GPU buffers.
+inline void BenchInterfaceContainersUp( toc_t *anchor_buffers ) {
+    GalTocSetUp( &client.toc_dynamic_2d );
+    GalTocAllocateResources( &client.toc_dynamic_2d, true );
+    GalTocSetUp( anchor_buffers );
+    GalTocAllocateResources( anchor_buffers, true );
+}
+
 // One interface quad as an anchor redraws it: its texture and four vertices.
 struct BenchRecordedQuad {
     int32_t texture_id;

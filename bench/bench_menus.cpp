@@ -894,11 +894,8 @@ void BM_ShownMenuDraw( benchmark::State &state ) {
     }
     BenchInterfaceGraphicsUp( kWidth, kHeight );
     BenchSolidInterfacePicturesUp( 68 );
-    GalTocSetUp( &client.toc_dynamic_2d );
-    GalTocAllocateResources( &client.toc_dynamic_2d, true );
     toc_t anchor_buffers;
-    GalTocSetUp( &anchor_buffers );
-    GalTocAllocateResources( &anchor_buffers, true );
+    BenchInterfaceContainersUp( &anchor_buffers );
     ScreenRefUpdate( &client.screen_ref, kWidth, kHeight );
     screen_bbox = { 0, 0, kWidth, kHeight, 1 };
     ui_draw_context_t context = {};

@@ -132,11 +132,8 @@ void BM_OverlayFrame( benchmark::State &state ) {
         abort();
     }
     BenchSolidInterfacePicturesUp( 68 );
-    GalTocSetUp( &client.toc_dynamic_2d );
-    GalTocAllocateResources( &client.toc_dynamic_2d, true );
     toc_t anchor_buffers;
-    GalTocSetUp( &anchor_buffers );
-    GalTocAllocateResources( &anchor_buffers, true );
+    BenchInterfaceContainersUp( &anchor_buffers );
     UiStateInit( &client.ui_state );
     client.ui_state.draw_context.screen_ref = &client.screen_ref;
     client.ui_state.show_time = 0;

@@ -94,11 +94,8 @@ void BM_RasterMenuFrame( benchmark::State &state ) {
     }
     BenchInterfaceGraphicsUp( kWidth, kHeight );
     BenchSolidInterfacePicturesUp( 68 );
-    GalTocSetUp( &client.toc_dynamic_2d );
-    GalTocAllocateResources( &client.toc_dynamic_2d, true );
     toc_t anchor_buffers;
-    GalTocSetUp( &anchor_buffers );
-    GalTocAllocateResources( &anchor_buffers, true );
+    BenchInterfaceContainersUp( &anchor_buffers );
     ScreenRefUpdate( &client.screen_ref, kWidth, kHeight );  // a 16:9 window is used whole
     screen_bbox = { 0, 0, kWidth, kHeight, 1 };
     const bbox_t clip = screen_bbox;

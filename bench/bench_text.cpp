@@ -202,11 +202,8 @@ void BM_TextConsoleFrame( benchmark::State &state ) {
     ScreenRefUpdate( &client.screen_ref, kWidth, kHeight );
     GalSetResolutionMatrices( kWidth, kHeight, 70 );
     GalUploadGlobalMatrices();
-    GalTocSetUp( &client.toc_dynamic_2d );
-    GalTocAllocateResources( &client.toc_dynamic_2d, true );
     toc_t anchor_buffers;
-    GalTocSetUp( &anchor_buffers );
-    GalTocAllocateResources( &anchor_buffers, true );
+    BenchInterfaceContainersUp( &anchor_buffers );
     BenchOffscreenTarget target = BenchOffscreenTargetBind( kWidth, kHeight );
     glEnable( GL_BLEND );
     glBlendEquationSeparate( GL_FUNC_ADD, GL_FUNC_ADD );
