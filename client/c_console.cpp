@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "c_bbox.h"
@@ -161,6 +163,77 @@ static int32_t ConsoleFrameNumber( void ) {
     return (int32_t)(uint32_t)client.frame_counter.load( std::memory_order_relaxed );
 }
 
+// --- The copy -----------------------------------------------------------------------
+
+// With VELDMOOR_CONSOLE_COPY naming a file, every completed entry is also
+// appended to it as one line, "<frame> <text>", and flushed at once, so that
+// a program watching the game reads each line as soon as it is complete. The
+// variable is read at the first completed entry (and again after
+// ConsoleCopyReset); a file that cannot be opened or written gives one error
+// line in the client log and on standard error, and the game goes on without
+// the copy. Guarded by mutex 22, as the log is.
+enum ConsoleCopyState { CONSOLE_COPY_UNREAD, CONSOLE_COPY_OFF, CONSOLE_COPY_ON };
+static ConsoleCopyState console_copy_state = CONSOLE_COPY_UNREAD;
+static FILE *console_copy_file = NULL;
+
+static void ConsoleCopyProblem( const char *what, const char *path, int error_number ) {
+    fprintf( stderr, "Console copy: cannot %s \"%s\": %s\n", what, path, strerror( error_number ) );
+    if ( client.log_file != NULL ) {
+        LogPrintf( client.log_file, "Console copy: cannot %s \"%s\": %s\n", what, path, strerror( error_number ) );
+    }
+}
+
+static void ConsoleCopyClose( void ) {
+    if ( console_copy_file != NULL ) {
+        fclose( console_copy_file );
+        console_copy_file = NULL;
+    }
+}
+
+static void ConsoleCopyOpen( void ) {
+    console_copy_state = CONSOLE_COPY_OFF;
+    const char *path = getenv( CONSOLE_COPY_VARIABLE );
+    if ( path == NULL || path[ 0 ] == '\0' ) {
+        return;
+    }
+    console_copy_file = fopen( path, "ab" );
+    if ( console_copy_file == NULL ) {
+        ConsoleCopyProblem( "open", path, errno );
+        return;
+    }
+    console_copy_state = CONSOLE_COPY_ON;
+}
+
+// One completed entry, its frame number first.
+static void ConsoleCopyEntry( const ConsoleLogEntry *entry ) {
+    if ( console_copy_state == CONSOLE_COPY_UNREAD ) {
+        ConsoleCopyOpen();
+    }
+    if ( console_copy_state != CONSOLE_COPY_ON ) {
+        return;
+    }
+    const unsigned long long frame = (unsigned long long)client.frame_counter.load( std::memory_order_relaxed );
+    bool written = fprintf( console_copy_file, "%llu ", frame ) > 0;
+    if ( written && entry->text.len > 0 ) {
+        written = fwrite( MStringText( &entry->text ), 1, (size_t)entry->text.len, console_copy_file ) ==
+                  (size_t)entry->text.len;
+    }
+    written = written && fputc( '\n', console_copy_file ) != EOF && fflush( console_copy_file ) == 0;
+    if ( !written ) {
+        const char *path = getenv( CONSOLE_COPY_VARIABLE );
+        ConsoleCopyProblem( "write", path != NULL ? path : "", errno );
+        ConsoleCopyClose();
+        console_copy_state = CONSOLE_COPY_OFF;
+    }
+}
+
+void ConsoleCopyReset( void ) {
+    MutexLock( MUTEX_CONSOLE_LOG );
+    ConsoleCopyClose();
+    console_copy_state = CONSOLE_COPY_UNREAD;
+    MutexUnlock( MUTEX_CONSOLE_LOG );
+}
+
 static ConsoleLogEntry *ConsoleNewestEntry( console_t *console ) {
     const int32_t size = MCircularSize( &console->log );
     return size == 0 ? NULL : (ConsoleLogEntry *)MCircularGet( &console->log, size - 1 );
@@ -251,6 +324,10 @@ static int32_t ConsoleLogLocked( console_t *console, const char *message, int32_
                     last_entry->timestamp = ConsoleFrameNumber();
                 }
             }
+            if ( entry == NULL ) {
+                // The open line ends here: the next text starts its own.
+                ConsoleCopyEntry( last_entry );
+            }
         }
         if ( entry == NULL ) {
             entry = ConsoleTakeEntry( console );
@@ -260,6 +337,9 @@ static int32_t ConsoleLogLocked( console_t *console, const char *message, int32_
         if ( ConsoleEntryAppend( console, entry, message + at, end - at ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
+        }
+        if ( ended ) {
+            ConsoleCopyEntry( entry );
         }
         console->last_line_complete = ended ? 1 : 0;
         at = rest;

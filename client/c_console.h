@@ -91,6 +91,11 @@ int32_t ConsoleLog( const char *message );
 int32_t ConsoleLog( const MString *message );
 int32_t ConsoleLogQuiet( const char *message );
 int32_t ConsoleLogQuiet( const MString *message );
+// The environment variable naming the console's copy file: each completed
+// entry is appended to it as "<frame number> <text>" and flushed at once.
+#define CONSOLE_COPY_VARIABLE "VELDMOOR_CONSOLE_COPY"
+// Closes the copy; the next completed entry reads the variable again.
+void ConsoleCopyReset( void );
 // While echo is on: one console-only line "> " and the command. 0/1.
 int32_t ClientEcho( const MString *command );
 

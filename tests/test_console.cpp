@@ -176,6 +176,93 @@ TEST_F( ConsoleTest, TextsBecomeEntriesWithTheirTimestamps ) {
     }
 }
 
+// --- The copy --------------------------------------------------------------------------------
+
+namespace {
+
+std::string FileText( const std::string &path ) {
+    std::ifstream in( path, std::ios::binary );
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST_F( ConsoleTest, TheCopyGetsEachCompletedEntryWithItsFrame ) {
+    struct Step {
+        uint64_t frame;
+        std::string text;
+        int32_t timestamp;
+    };
+    struct Row {
+        const char *fault;
+        std::vector<Step> steps;
+        std::string copy;
+    };
+    const int32_t kOnly = TIMESTAMP_CONSOLE_ONLY;
+    const std::vector<Row> rows = {
+        { "a completed line is one copy line, its frame first", { { 41, "Welcome to Veldmoor.\n", 0 } },
+          "41 Welcome to Veldmoor.\n" },
+        { "an open line waits for its end, and takes the frame of the text that ends it",
+          { { 10, "Saving...", 0 }, { 12, " done.\n", 0 } }, "12 Saving... done.\n" },
+        { "an open line alone is not copied", { { 10, "open", 0 } }, "" },
+        { "every line of a text, empty ones too", { { 7, "a\r\nb\n\n", 0 } }, "7 a\n7 b\n7 \n" },
+        { "the frame is the whole counter", { { 0x1000003E8ull, "hi\n", 0 } }, "4294968296 hi\n" },
+        { "console-only lines are copied as well",
+          { { 5, "> ", kOnly }, { 5, "cmd", kOnly }, { 6, "\n", kOnly } }, "6 > cmd\n" },
+        { "an open line that the next text leaves behind is copied then",
+          { { 3, "ab", 0 }, { 9, "q\n", kOnly } }, "9 ab\n9 q\n" },
+    };
+    const std::string path = TestTempDir() + "/console copy.txt";
+    for ( const Row &row : rows ) {
+        remove( path.c_str() );
+        ASSERT_EQ( 0, setenv( CONSOLE_COPY_VARIABLE, path.c_str(), 1 ) );
+        ConsoleCopyReset();
+        Fresh();
+        for ( const Step &step : row.steps ) {
+            client.frame_counter.store( step.frame );
+            ASSERT_EQ( SUCCESS, Log( step.text, step.timestamp ) ) << row.fault;
+            // Flushed at once: the file holds the lines before the next text.
+        }
+        EXPECT_EQ( FileText( path ), row.copy ) << row.fault;
+    }
+    // A second run appends to what the first left.
+    ConsoleCopyReset();
+    client.frame_counter.store( 2 );
+    ASSERT_EQ( SUCCESS, Log( "again\n", 0 ) );
+    EXPECT_EQ( FileText( path ), "9 ab\n9 q\n2 again\n" );
+    ConsoleCopyReset();
+    unsetenv( CONSOLE_COPY_VARIABLE );
+}
+
+TEST_F( ConsoleTest, WithoutTheVariableOrWithABadFileTheConsoleGoesOn ) {
+    const std::string path = TestTempDir() + "/console copy unset.txt";
+    remove( path.c_str() );
+    unsetenv( CONSOLE_COPY_VARIABLE );
+    ConsoleCopyReset();
+    Fresh();
+    client.frame_counter.store( 4 );
+    ASSERT_EQ( SUCCESS, Log( "plain\n", 0 ) );
+    EXPECT_EQ( Entries(), ( std::vector<Entry>{ { "plain", 4 } } ) );
+    EXPECT_EQ( nullptr, fopen( path.c_str(), "rb" ) ) << "no copy without the variable";
+
+    // A folder that does not exist: one error line, the log as usual.
+    const std::string bad = TestTempDir() + "/no such folder/copy.txt";
+    ASSERT_EQ( 0, setenv( CONSOLE_COPY_VARIABLE, bad.c_str(), 1 ) );
+    ConsoleCopyReset();
+    Fresh();
+    ASSERT_EQ( SUCCESS, Log( "first\nsecond\n", 0 ) );
+    EXPECT_EQ( Entries(), ( std::vector<Entry>{ { "first", 4 }, { "second", 4 } } ) );
+    const std::string log = LogText();
+    const std::string problem = "Console copy: cannot open \"" + bad + "\"";
+    const size_t at = log.find( problem );
+    EXPECT_NE( std::string::npos, at ) << log;
+    EXPECT_EQ( std::string::npos, log.find( problem, at + 1 ) ) << "the error line comes once";
+    ConsoleCopyReset();
+    unsetenv( CONSOLE_COPY_VARIABLE );
+}
+
 TEST_F( ConsoleTest, TheLogKeepsTheNewest150Lines ) {
     Fresh();
     client.frame_counter.store( 500 );
