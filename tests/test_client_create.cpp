@@ -120,6 +120,7 @@ TEST_F( ClientCreateTest, LogThatCannotBeOpenedStopsAtTheFirstStep ) {
     EXPECT_EQ( client.window, nullptr );
     EXPECT_EQ( client.profile_timers[ 0 ], nullptr ) << "the timers are a later step";
     EXPECT_FALSE( fs::exists( ConfigPath() ) ) << "the settings are a later step";
+    EXPECT_EQ( client.ui_state.mouse.cursor_visible, 1 ) << "the cursor is shown on a failure";
     fs::remove( fs::path( game_folder ) / "appdata" / "blocked" );
 }
 
@@ -132,6 +133,9 @@ TEST_F( ClientCreateTest, SettingsThatAreNotJsonFailCreation ) {
     EXPECT_EQ( TestReadFile( ConfigPath() ), broken ) << "the player's file is left as it is";
     EXPECT_EQ( client.mesh_builder_started, 0 );
     EXPECT_EQ( client.window, nullptr );
+    EXPECT_EQ( client.ui_state.console.history.storage.nb_elements, 0 ) << "the interface comes after the settings";
+    EXPECT_GT( client.model_names.nb_elements, 0 ) << "the models list comes before the settings";
+    EXPECT_EQ( client.ui_state.mouse.cursor_visible, 1 ) << "the cursor is shown on a failure";
 }
 
 TEST_F( ClientCreateTest, MissingModelListFailsCreation ) {
@@ -160,6 +164,7 @@ TEST_F( ClientCreateTest, MissingModelListFailsCreation ) {
     const std::string trace = ErrorText();
     EXPECT_NE( trace.find( "models.lst" ), std::string::npos ) << trace;
     EXPECT_EQ( client.window, nullptr );
+    EXPECT_EQ( client.ui_state.mouse.cursor_visible, 1 ) << "the cursor is shown on a failure";
 }
 
 TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {

@@ -394,14 +394,73 @@ TEST_F( ClientLifeTest, PlayingSendsOnePacketPerFrameAndKeepsTheTurnWhileFull ) 
 
 TEST_F( ClientLifeTest, BlinkCounterWrapsAtSixty ) {
     client.state = CLIENT_STATE_CONNECTED;
-    for ( int32_t i = 0; i < 59; i++ ) {
+    // One step a frame whether or not a menu is open (a menu's interface
+    // update must not add a second step).
+    struct Row {
+        int32_t menu;  // 0 none
+        const char *name;
+    };
+    for ( const Row &row : { Row{ 0, "no menu" }, Row{ MENU_ID_MAIN, "main menu open" } } ) {
+        client.ui_state.caret_blink_counter = 0;
+        if ( row.menu != 0 ) {
+            ASSERT_EQ( SUCCESS, OpenMenuById( row.menu ) );
+        }
+        for ( int32_t i = 0; i < 29; i++ ) {
+            Frame();
+        }
+        EXPECT_EQ( client.ui_state.caret_blink_counter, 29 ) << row.name;
+        EXPECT_EQ( client.ui_state.draw_context.caret_visible, 1 ) << row.name;
         Frame();
+        EXPECT_EQ( client.ui_state.caret_blink_counter, 30 ) << row.name;
+        EXPECT_EQ( client.ui_state.draw_context.caret_visible, 0 ) << row.name << ": hidden from 30";
+        for ( int32_t i = 0; i < 29; i++ ) {
+            Frame();
+        }
+        EXPECT_EQ( client.ui_state.caret_blink_counter, 59 ) << row.name;
+        Frame();
+        EXPECT_EQ( client.ui_state.caret_blink_counter, 0 ) << row.name;
+        EXPECT_EQ( client.ui_state.draw_context.caret_visible, 1 ) << row.name;
+        Frame();
+        EXPECT_EQ( client.ui_state.caret_blink_counter, 1 ) << row.name;
+        if ( row.menu != 0 ) {
+            ASSERT_EQ( SUCCESS, QuitMenuActual() );
+        }
     }
-    EXPECT_EQ( client.ui_state.caret_blink_counter, 59 );
-    Frame();
-    EXPECT_EQ( client.ui_state.caret_blink_counter, 0 );
-    Frame();
-    EXPECT_EQ( client.ui_state.caret_blink_counter, 1 );
+}
+
+TEST_F( ClientLifeTest, EachFrameStartsItsMovementCountAndKeepsTheLastOne ) {
+    client.state = CLIENT_STATE_CONNECTED;
+    ASSERT_EQ( client.movement_history_next, 0 );
+    // What the overlay added during a frame goes into the history as the next
+    // frame starts, and the count starts again from 0.
+    struct Row {
+        int32_t next_before;  // where the history stands
+        int32_t moved;        // the count the last frame left
+        int32_t next_after;
+    };
+    const Row rows[] = {
+        { 0, 37, 1 },
+        { 1, 0, 2 },
+        { 2398, 5, 2399 },
+        { 2399, 12, 0 },  // the last place: the ring goes round
+        { 0, 7, 1 },      // the oldest is overwritten
+    };
+    for ( const Row &row : rows ) {
+        client.movement_history_next = row.next_before;
+        client.movement_history[ row.next_before ] = -1;
+        client.movement_counter = row.moved;
+        Frame();
+        EXPECT_EQ( client.movement_history[ row.next_before ], row.moved ) << "place " << row.next_before;
+        EXPECT_EQ( client.movement_history_next, row.next_after ) << "place " << row.next_before;
+        EXPECT_EQ( client.movement_counter, 0 ) << "place " << row.next_before;
+    }
+    // A quitting frame still starts its count.
+    client.movement_counter = 9;
+    client.keys[ CLIENT_KEY_QUIT ] = 1;
+    EXPECT_EQ( 1, Frame() );
+    EXPECT_EQ( client.movement_history[ 1 ], 9 );
+    EXPECT_EQ( client.movement_counter, 0 );
+    client.ui_state.mode &= ~UI_MODE_QUIT;
 }
 
 TEST_F( ClientLifeTest, MenuClosingHappensInTheFrame ) {
@@ -434,11 +493,26 @@ TEST_F( ClientLifeTest, TheFrameUpdatesTheOpenMenusDragWhileTheButtonIsHeld ) {
     menu->drag_and_drop_distance_max_ref = 0.0f;
     menu->drag_distance_max_relative_ref = 0.0f;
     client.keys[ VK_LBUTTON ] = 1;
-    client.mouse_x = 103;
-    client.mouse_y = 104;
-    Frame();
-    EXPECT_FLOAT_EQ( menu->drag_and_drop_distance_max_ref, 10.0f );
-    EXPECT_FLOAT_EQ( menu->drag_distance_max_relative_ref, 0.5f );
+    // Pixels from the start (3-4-5 triangles) and what the menu holds after.
+    struct Row {
+        int32_t dx, dy;
+        float max_distance;  // reference units: 2 per pixel here
+        float progress;      // the largest distance / 20, at most 1
+    };
+    const Row rows[] = {
+        { 3, 4, 10.0f, 0.5f },
+        { 6, 8, 20.0f, 1.0f },
+        { 9, 12, 30.0f, 1.0f },  // beyond 20 it stays full
+        { 3, 4, 30.0f, 1.0f },   // moving back keeps the largest reached
+        { 0, 0, 30.0f, 1.0f },
+    };
+    for ( const Row &row : rows ) {
+        client.mouse_x = 100 + row.dx;
+        client.mouse_y = 100 + row.dy;
+        Frame();
+        EXPECT_FLOAT_EQ( menu->drag_and_drop_distance_max_ref, row.max_distance ) << row.dx << ", " << row.dy;
+        EXPECT_FLOAT_EQ( menu->drag_distance_max_relative_ref, row.progress ) << row.dx << ", " << row.dy;
+    }
     client.keys[ VK_LBUTTON ] = 0;
     MenuResetInteractionState( menu );
 }
