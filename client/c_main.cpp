@@ -536,7 +536,10 @@ void ClientDestroy( client_t *client_record ) {
     }
     // 10.
     NetworkDestroy( &client_record->connection );
-    // 11.
+    // 11. The interface; a cursor remembered at a focus loss is forgotten
+    // with it.
+    client_record->cursor_restore_pending = 0;
+    client_record->cursor_shown_before = 0;
     UiStateDestroy( &client_record->ui_state );
     // 12.
     ManifestDestroy( &client_record->manifest );

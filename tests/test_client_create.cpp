@@ -238,8 +238,14 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
     EXPECT_EQ( quit, 1 );
     EXPECT_EQ( client.frame_counter.load(), 1u );
+    // The window lost the focus with the cursor shown: a client made again
+    // must not put back a cursor this one remembered.
+    client.cursor_restore_pending = 1;
+    client.cursor_shown_before = 1;
     ClientDestroy( &client );
     EXPECT_FALSE( MeshBuilderThreadRuns() );
+    EXPECT_EQ( client.cursor_restore_pending, 0 );
+    EXPECT_EQ( client.cursor_shown_before, 0 );
     EXPECT_EQ( client.textures_terrain.nb_elements, 0 );
     EXPECT_EQ( client.texture_main_screen, -1 );
     EXPECT_EQ( MArraySize( &ClientModelsGet( 1 )->client_model_subtypes ), 0 ) << "the models outlived the client";

@@ -130,14 +130,31 @@ class ClientLifeTest : public ::testing::Test {
         memcpy( &r.yaw, &bits, 4 );
         return r;
     }
-    // The client connected and playing, with nothing in flight.
+    // One whole server message, carried to the client's end and interpreted
+    // there as a frame's receive step does it.
+    void ServerSends( const std::vector<uint8_t> &message ) {
+        ASSERT_EQ( SUCCESS, StartLongTransmission( server_.End(), message.data(), (int32_t)message.size(),
+                                                   TRANSMISSION_PRIORITY_NORMAL ) );
+        server_.Pump( 2 );
+    }
+    // The client connected and playing, with nothing in flight: the connect
+    // answered ({9}, which opens the main menu), the menu closed, the join's
+    // own steps taken as done (READY) and the game started ({13}).
     void Playing() {
-        client.state = CLIENT_STATE_CONNECTED;
-        client.ui_state.mode = 0;
-        client.ui_state.menu_id = MENU_ID_NONE;
+        ASSERT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
+        Frame();
+        ASSERT_EQ( Sent().size(), 1u ) << "the connect";
+        ServerSends( { 9, 0, 0, 0 } );
+        ASSERT_EQ( client.state, CLIENT_STATE_CONNECTED );
+        if ( client.ui_state.mode & UI_MODE_IN_CLIENT_MENU ) {
+            ASSERT_EQ( SUCCESS, QuitMenuActual() );
+        }
+        client.state = CLIENT_STATE_READY;
+        ServerSends( { 13, 0, 0, 0 } );
+        ASSERT_EQ( client.state, CLIENT_STATE_PLAYING ) << "the start message";
         Frame();
         Sent();
-        client.state = CLIENT_STATE_PLAYING;
+        RealtimeInputClear( &client.realtime_input );
     }
 
     ScriptedServer server_;
