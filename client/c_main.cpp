@@ -58,6 +58,11 @@ void ClientInit( client_t *client_record ) {
     client_record->state = CLIENT_STATE_DISCONNECTED;
     client_record->debug = app.debug;
     NetworkInit( &client_record->connection );
+    // xorshift128's published seed, until the script host seeds it again.
+    client_record->random_state[ 0 ] = 123456789u;
+    client_record->random_state[ 1 ] = 362436069u;
+    client_record->random_state[ 2 ] = 521288629u;
+    client_record->random_state[ 3 ] = 88675123u;
     ConfigurationInit( &client_record->configuration );
     ClientConfigurationValuesInit( &client_record->configuration_values );
     InstructionSetInit( &client_record->instruction_set );

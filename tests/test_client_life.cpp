@@ -161,6 +161,43 @@ class ClientLifeTest : public ::testing::Test {
     std::string folder_;
 };
 
+// --- The empty record ----------------------------------------------------------
+
+TEST_F( ClientLifeTest, InitialisationLeavesTheRecordEmpty ) {
+    server_.Leave();
+    GameClientDown();
+    // Dirty fields of a destroyed record: initialisation must reset them.
+    client.mesh_builder_started = 1;
+    client.being_resized = 1;
+    client.pending_width = 800;
+    client.texture_main_screen = 3;
+    client.random_state[ 0 ] = 1;
+    client.visible_chunk_override[ 1 ] = 4;
+    ClientInit( &client );
+    EXPECT_EQ( client.log_file, nullptr );
+    EXPECT_EQ( client.mesh_builder_started, 0 ) << "a worker no creation started would be stopped";
+    EXPECT_EQ( client.being_resized, 0 );
+    EXPECT_EQ( client.pending_width, 0 );
+    EXPECT_EQ( client.pending_height, 0 );
+    EXPECT_EQ( client.texture_main_screen, -1 );
+    const uint32_t seed[ 4 ] = { 123456789u, 362436069u, 521288629u, 88675123u };
+    for ( int32_t i = 0; i < 4; i++ ) {
+        EXPECT_EQ( client.random_state[ i ], seed[ i ] ) << "word " << i;
+    }
+    // The visible-chunk overrides are off: each axis (0, -1).
+    for ( int32_t axis = 0; axis < 3; axis++ ) {
+        EXPECT_EQ( client.visible_chunk_override[ 2 * axis ], 0 ) << "axis " << axis;
+        EXPECT_EQ( client.visible_chunk_override[ 2 * axis + 1 ], -1 ) << "axis " << axis;
+    }
+    EXPECT_EQ( client.command_queue.nb_elements, 0 );
+    // A record only initialised is destroyed without harm, and the fixture
+    // goes on with it as before.
+    ClientDestroy( &client );
+    ASSERT_NO_FATAL_FAILURE( GameClientUp() );
+    VideoModesCreateFrom( &client.video_modes, display_modes, 2, &desktop_mode );
+    server_.Join( &client.connection );
+}
+
 // --- The first frames --------------------------------------------------------
 
 TEST_F( ClientLifeTest, FirstFrameConnectsOnceAndLaterFramesSendNothing ) {
