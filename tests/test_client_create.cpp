@@ -252,12 +252,28 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     EXPECT_EQ( MArraySize( &client_editor_model.client_model_subtypes ), 0 );
     EXPECT_EQ( client.profile_timers[ 0 ], nullptr ) << "the profiling timers were not given back";
 
-    // The second start reads the file and leaves it as it was.
+    // The second start reads the file and leaves it as it was. The
+    // application says it is a debug build whose self-tests had one failure
+    // (the client's own scripts stay out of debug: they would write their
+    // dumps): the console says so before its welcome.
     ClientInit( &client );
     client.window_procedure = GameWindowProcedure;
-    ASSERT_EQ( SUCCESS, ClientCreate( &client ) ) << ErrorText();
+    const uint8_t debug = app.debug;
+    const int32_t counts[ 3 ] = { app.unit_tests.tests_run, app.unit_tests.tests_passed, app.unit_tests.sub_tests };
+    app.debug = 1;
+    app.unit_tests.tests_run = 6;
+    app.unit_tests.tests_passed = 5;
+    app.unit_tests.sub_tests = 7;
+    const int32_t created = ClientCreate( &client );
+    app.debug = debug;
+    app.unit_tests.tests_run = counts[ 0 ];
+    app.unit_tests.tests_passed = counts[ 1 ];
+    app.unit_tests.sub_tests = counts[ 2 ];
+    ASSERT_EQ( SUCCESS, created ) << ErrorText();
     EXPECT_EQ( TestReadFile( ConfigPath() ), saved );
     EXPECT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
+    EXPECT_EQ( Console(), "Unit tests: 5 / 6 test(s) passed (including 7 sub-test(s)).\nWelcome to Veldmoor.\n" +
+                              std::string( MStringText( &app.version_text ) ) + "\n" );
 }
 
 }  // namespace
