@@ -58,6 +58,11 @@ void ClientInit( client_t *client_record ) {
     client_record->state = CLIENT_STATE_DISCONNECTED;
     client_record->debug = app.debug;
     NetworkInit( &client_record->connection );
+    // xorshift128's published seed, until the script host seeds it again.
+    client_record->random_state[ 0 ] = 123456789u;
+    client_record->random_state[ 1 ] = 362436069u;
+    client_record->random_state[ 2 ] = 521288629u;
+    client_record->random_state[ 3 ] = 88675123u;
     ConfigurationInit( &client_record->configuration );
     ClientConfigurationValuesInit( &client_record->configuration_values );
     InstructionSetInit( &client_record->instruction_set );
@@ -254,13 +259,6 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         MStringDestroy( &path );
         LogPrintf( client_record->log_file, "%s\n", MStringText( &app.version_text_long ) );
     }
-    // The interface, the console's rings with their whole storage among it,
-    // before the mesh builder can log. The built-in menus name the keys as
-    // the keyboard layout prints them, so the layout is read first.
-    KeyboardCreate();
-    if ( UICreate( &client_record->ui_state, CREDITS_FILE ) != SUCCESS ) {
-        CREATE_FAIL( ERROR_KIND_TRACE );
-    }
     // 2. The names of the client models, one per line; without the list the
     // entities cannot be drawn.
     {
@@ -337,8 +335,8 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         }
         MStringDestroy( &sound_problem );
     }
-    // 16.
-    // The keyboard layout was read with the interface.
+    // 16. The keyboard layout, which the built-in menus print the keys with.
+    KeyboardCreate();
     // 17 to 19. Camera, wheel and input defaults; the frame counter and the
     // frame clock from zero.
     ClientFrameDefaults( client_record );
@@ -353,6 +351,11 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     MTimeGetTimerAndStart( &client_record->profile_timers[ 0 ] );
     MTimeGetTimerAndStart( &client_record->profile_timers[ 1 ] );
     // 21. The client has no self-tests of its own.
+    // 22. The interface, the console's rings with their whole storage among
+    // it, before the mesh builder can log.
+    if ( UICreate( &client_record->ui_state, CREDITS_FILE ) != SUCCESS ) {
+        CREATE_FAIL( ERROR_KIND_TRACE );
+    }
     // 23. The network end towards the server: memory transport, ring mutex 20.
     if ( NetworkCreate( &client_record->connection, client_record->log_file, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
                         MUTEX_CLIENT_TRANSPORT_RING ) != SUCCESS ) {
@@ -538,7 +541,10 @@ void ClientDestroy( client_t *client_record ) {
     }
     // 10.
     NetworkDestroy( &client_record->connection );
-    // 11.
+    // 11. The interface; a cursor remembered at a focus loss is forgotten
+    // with it.
+    client_record->cursor_restore_pending = 0;
+    client_record->cursor_shown_before = 0;
     UiStateDestroy( &client_record->ui_state );
     // 12.
     ManifestDestroy( &client_record->manifest );
@@ -1086,6 +1092,10 @@ int32_t ClientMainLoop( uint8_t *quit ) {
     // 1.
     *quit = 0;
     client.frame_start_time = (double)SysClockNanoseconds() / 1e9;
+    // The last frame's movement goes into the history; this frame counts anew.
+    client.movement_history[ client.movement_history_next ] = client.movement_counter;
+    client.movement_history_next = ( client.movement_history_next + 1 ) % CLIENT_MOVEMENT_HISTORY_FRAMES;
+    client.movement_counter = 0;
     // 2. Every command queued before or during this step.
     if ( ClientCommandQueueExecute() != SUCCESS ) {
         ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientCommandQueueExecute" );
@@ -1112,15 +1122,19 @@ int32_t ClientMainLoop( uint8_t *quit ) {
     // 11. The mesh builder is woken, never waited for (a busy one runs once
     // more); without its thread it runs here. What its runs left is acted on.
     if ( ClientChunkUpdateRun() != SUCCESS ) FRAME_FAIL();
-    // 12.
-    client.ui_state.caret_blink_counter++;
-    if ( client.ui_state.caret_blink_counter >= CLIENT_TEXT_CURSOR_BLINK_FRAMES ) {
-        client.ui_state.caret_blink_counter = 0;
-    }
-    // 13.
-    if ( ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) &&
-         UpdateUIState() != SUCCESS ) {
-        FRAME_FAIL();
+    // 12, 13. The caret blinks one step a frame. The interface's update
+    // takes that step itself, so with a menu open (the only time it runs
+    // here) the frame leaves it to it: counted twice, a menu's caret would
+    // blink at twice the console's rate.
+    if ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) {
+        if ( UpdateUIState() != SUCCESS ) FRAME_FAIL();
+    } else {
+        client.ui_state.caret_blink_counter++;
+        if ( client.ui_state.caret_blink_counter >= CLIENT_TEXT_CURSOR_BLINK_FRAMES ) {
+            client.ui_state.caret_blink_counter = 0;
+        }
+        client.ui_state.draw_context.caret_visible =
+            client.ui_state.caret_blink_counter < CLIENT_TEXT_CURSOR_BLINK_FRAMES / 2 ? 1 : 0;
     }
     // 14.
     if ( DrawScreen() != SUCCESS ) FRAME_FAIL();

@@ -52,6 +52,8 @@
 #define CLIENT_FRAME_MIN_MILLISECONDS 8
 // The text cursor blinks over this many frames, drawn during the first half.
 #define CLIENT_TEXT_CURSOR_BLINK_FRAMES 60
+// How many past frames keep their movement count (about 20 s at 120 fps).
+#define CLIENT_MOVEMENT_HISTORY_FRAMES 2400
 #define CLIENT_GRAPHICS_FAILED_TEXT "Could not initialize graphics."
 #define CLIENT_SOUND_FAILED_TEXT "Could not initialize sound."
 #define CLIENT_VIDEO_MODE_FAILED_TEXT "Failed to switch video mode.\n"
@@ -294,6 +296,11 @@ struct client_t {
     // frame, the distance scaled by 67 x 128 / 15 and truncated.
     int32_t debug_values[ 2 ];
     int32_t movement_counter;
+    // Each frame's movement count as the next frame starts, in a ring:
+    // movement_history_next is where the next one goes (the oldest once the
+    // ring has gone round).
+    int32_t movement_history[ CLIENT_MOVEMENT_HISTORY_FRAMES ];
+    int32_t movement_history_next;
 };
 
 extern client_t client;

@@ -120,6 +120,7 @@ TEST_F( ClientCreateTest, LogThatCannotBeOpenedStopsAtTheFirstStep ) {
     EXPECT_EQ( client.window, nullptr );
     EXPECT_EQ( client.profile_timers[ 0 ], nullptr ) << "the timers are a later step";
     EXPECT_FALSE( fs::exists( ConfigPath() ) ) << "the settings are a later step";
+    EXPECT_EQ( client.ui_state.mouse.cursor_visible, 1 ) << "the cursor is shown on a failure";
     fs::remove( fs::path( game_folder ) / "appdata" / "blocked" );
 }
 
@@ -132,6 +133,9 @@ TEST_F( ClientCreateTest, SettingsThatAreNotJsonFailCreation ) {
     EXPECT_EQ( TestReadFile( ConfigPath() ), broken ) << "the player's file is left as it is";
     EXPECT_EQ( client.mesh_builder_started, 0 );
     EXPECT_EQ( client.window, nullptr );
+    EXPECT_EQ( client.ui_state.console.history.storage.nb_elements, 0 ) << "the interface comes after the settings";
+    EXPECT_GT( client.model_names.nb_elements, 0 ) << "the models list comes before the settings";
+    EXPECT_EQ( client.ui_state.mouse.cursor_visible, 1 ) << "the cursor is shown on a failure";
 }
 
 TEST_F( ClientCreateTest, MissingModelListFailsCreation ) {
@@ -160,6 +164,7 @@ TEST_F( ClientCreateTest, MissingModelListFailsCreation ) {
     const std::string trace = ErrorText();
     EXPECT_NE( trace.find( "models.lst" ), std::string::npos ) << trace;
     EXPECT_EQ( client.window, nullptr );
+    EXPECT_EQ( client.ui_state.mouse.cursor_visible, 1 ) << "the cursor is shown on a failure";
 }
 
 TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
@@ -233,20 +238,42 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
     EXPECT_EQ( quit, 1 );
     EXPECT_EQ( client.frame_counter.load(), 1u );
+    // The window lost the focus with the cursor shown: a client made again
+    // must not put back a cursor this one remembered.
+    client.cursor_restore_pending = 1;
+    client.cursor_shown_before = 1;
     ClientDestroy( &client );
     EXPECT_FALSE( MeshBuilderThreadRuns() );
+    EXPECT_EQ( client.cursor_restore_pending, 0 );
+    EXPECT_EQ( client.cursor_shown_before, 0 );
     EXPECT_EQ( client.textures_terrain.nb_elements, 0 );
     EXPECT_EQ( client.texture_main_screen, -1 );
     EXPECT_EQ( MArraySize( &ClientModelsGet( 1 )->client_model_subtypes ), 0 ) << "the models outlived the client";
     EXPECT_EQ( MArraySize( &client_editor_model.client_model_subtypes ), 0 );
     EXPECT_EQ( client.profile_timers[ 0 ], nullptr ) << "the profiling timers were not given back";
 
-    // The second start reads the file and leaves it as it was.
+    // The second start reads the file and leaves it as it was. The
+    // application says it is a debug build whose self-tests had one failure
+    // (the client's own scripts stay out of debug: they would write their
+    // dumps): the console says so before its welcome.
     ClientInit( &client );
     client.window_procedure = GameWindowProcedure;
-    ASSERT_EQ( SUCCESS, ClientCreate( &client ) ) << ErrorText();
+    const uint8_t debug = app.debug;
+    const int32_t counts[ 3 ] = { app.unit_tests.tests_run, app.unit_tests.tests_passed, app.unit_tests.sub_tests };
+    app.debug = 1;
+    app.unit_tests.tests_run = 6;
+    app.unit_tests.tests_passed = 5;
+    app.unit_tests.sub_tests = 7;
+    const int32_t created = ClientCreate( &client );
+    app.debug = debug;
+    app.unit_tests.tests_run = counts[ 0 ];
+    app.unit_tests.tests_passed = counts[ 1 ];
+    app.unit_tests.sub_tests = counts[ 2 ];
+    ASSERT_EQ( SUCCESS, created ) << ErrorText();
     EXPECT_EQ( TestReadFile( ConfigPath() ), saved );
     EXPECT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
+    EXPECT_EQ( Console(), "Unit tests: 5 / 6 test(s) passed (including 7 sub-test(s)).\nWelcome to Veldmoor.\n" +
+                              std::string( MStringText( &app.version_text ) ) + "\n" );
 }
 
 }  // namespace

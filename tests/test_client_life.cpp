@@ -130,19 +130,73 @@ class ClientLifeTest : public ::testing::Test {
         memcpy( &r.yaw, &bits, 4 );
         return r;
     }
-    // The client connected and playing, with nothing in flight.
+    // One whole server message, carried to the client's end and interpreted
+    // there as a frame's receive step does it.
+    void ServerSends( const std::vector<uint8_t> &message ) {
+        ASSERT_EQ( SUCCESS, StartLongTransmission( server_.End(), message.data(), (int32_t)message.size(),
+                                                   TRANSMISSION_PRIORITY_NORMAL ) );
+        server_.Pump( 2 );
+    }
+    // The client connected and playing, with nothing in flight: the connect
+    // answered ({9}, which opens the main menu), the menu closed, the join's
+    // own steps taken as done (READY) and the game started ({13}).
     void Playing() {
-        client.state = CLIENT_STATE_CONNECTED;
-        client.ui_state.mode = 0;
-        client.ui_state.menu_id = MENU_ID_NONE;
+        ASSERT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
+        Frame();
+        ASSERT_EQ( Sent().size(), 1u ) << "the connect";
+        ServerSends( { 9, 0, 0, 0 } );
+        ASSERT_EQ( client.state, CLIENT_STATE_CONNECTED );
+        if ( client.ui_state.mode & UI_MODE_IN_CLIENT_MENU ) {
+            ASSERT_EQ( SUCCESS, QuitMenuActual() );
+        }
+        client.state = CLIENT_STATE_READY;
+        ServerSends( { 13, 0, 0, 0 } );
+        ASSERT_EQ( client.state, CLIENT_STATE_PLAYING ) << "the start message";
         Frame();
         Sent();
-        client.state = CLIENT_STATE_PLAYING;
+        RealtimeInputClear( &client.realtime_input );
     }
 
     ScriptedServer server_;
     std::string folder_;
 };
+
+// --- The empty record ----------------------------------------------------------
+
+TEST_F( ClientLifeTest, InitialisationLeavesTheRecordEmpty ) {
+    server_.Leave();
+    GameClientDown();
+    // Dirty fields of a destroyed record: initialisation must reset them.
+    client.mesh_builder_started = 1;
+    client.being_resized = 1;
+    client.pending_width = 800;
+    client.texture_main_screen = 3;
+    client.random_state[ 0 ] = 1;
+    client.visible_chunk_override[ 1 ] = 4;
+    ClientInit( &client );
+    EXPECT_EQ( client.log_file, nullptr );
+    EXPECT_EQ( client.mesh_builder_started, 0 ) << "a worker no creation started would be stopped";
+    EXPECT_EQ( client.being_resized, 0 );
+    EXPECT_EQ( client.pending_width, 0 );
+    EXPECT_EQ( client.pending_height, 0 );
+    EXPECT_EQ( client.texture_main_screen, -1 );
+    const uint32_t seed[ 4 ] = { 123456789u, 362436069u, 521288629u, 88675123u };
+    for ( int32_t i = 0; i < 4; i++ ) {
+        EXPECT_EQ( client.random_state[ i ], seed[ i ] ) << "word " << i;
+    }
+    // The visible-chunk overrides are off: each axis (0, -1).
+    for ( int32_t axis = 0; axis < 3; axis++ ) {
+        EXPECT_EQ( client.visible_chunk_override[ 2 * axis ], 0 ) << "axis " << axis;
+        EXPECT_EQ( client.visible_chunk_override[ 2 * axis + 1 ], -1 ) << "axis " << axis;
+    }
+    EXPECT_EQ( client.command_queue.nb_elements, 0 );
+    // A record only initialised is destroyed without harm, and the fixture
+    // goes on with it as before.
+    ClientDestroy( &client );
+    ASSERT_NO_FATAL_FAILURE( GameClientUp() );
+    VideoModesCreateFrom( &client.video_modes, display_modes, 2, &desktop_mode );
+    server_.Join( &client.connection );
+}
 
 // --- The first frames --------------------------------------------------------
 
@@ -394,14 +448,73 @@ TEST_F( ClientLifeTest, PlayingSendsOnePacketPerFrameAndKeepsTheTurnWhileFull ) 
 
 TEST_F( ClientLifeTest, BlinkCounterWrapsAtSixty ) {
     client.state = CLIENT_STATE_CONNECTED;
-    for ( int32_t i = 0; i < 59; i++ ) {
+    // One step a frame whether or not a menu is open (a menu's interface
+    // update must not add a second step).
+    struct Row {
+        int32_t menu;  // 0 none
+        const char *name;
+    };
+    for ( const Row &row : { Row{ 0, "no menu" }, Row{ MENU_ID_MAIN, "main menu open" } } ) {
+        client.ui_state.caret_blink_counter = 0;
+        if ( row.menu != 0 ) {
+            ASSERT_EQ( SUCCESS, OpenMenuById( row.menu ) );
+        }
+        for ( int32_t i = 0; i < 29; i++ ) {
+            Frame();
+        }
+        EXPECT_EQ( client.ui_state.caret_blink_counter, 29 ) << row.name;
+        EXPECT_EQ( client.ui_state.draw_context.caret_visible, 1 ) << row.name;
         Frame();
+        EXPECT_EQ( client.ui_state.caret_blink_counter, 30 ) << row.name;
+        EXPECT_EQ( client.ui_state.draw_context.caret_visible, 0 ) << row.name << ": hidden from 30";
+        for ( int32_t i = 0; i < 29; i++ ) {
+            Frame();
+        }
+        EXPECT_EQ( client.ui_state.caret_blink_counter, 59 ) << row.name;
+        Frame();
+        EXPECT_EQ( client.ui_state.caret_blink_counter, 0 ) << row.name;
+        EXPECT_EQ( client.ui_state.draw_context.caret_visible, 1 ) << row.name;
+        Frame();
+        EXPECT_EQ( client.ui_state.caret_blink_counter, 1 ) << row.name;
+        if ( row.menu != 0 ) {
+            ASSERT_EQ( SUCCESS, QuitMenuActual() );
+        }
     }
-    EXPECT_EQ( client.ui_state.caret_blink_counter, 59 );
-    Frame();
-    EXPECT_EQ( client.ui_state.caret_blink_counter, 0 );
-    Frame();
-    EXPECT_EQ( client.ui_state.caret_blink_counter, 1 );
+}
+
+TEST_F( ClientLifeTest, EachFrameStartsItsMovementCountAndKeepsTheLastOne ) {
+    client.state = CLIENT_STATE_CONNECTED;
+    ASSERT_EQ( client.movement_history_next, 0 );
+    // What the overlay added during a frame goes into the history as the next
+    // frame starts, and the count starts again from 0.
+    struct Row {
+        int32_t next_before;  // where the history stands
+        int32_t moved;        // the count the last frame left
+        int32_t next_after;
+    };
+    const Row rows[] = {
+        { 0, 37, 1 },
+        { 1, 0, 2 },
+        { 2398, 5, 2399 },
+        { 2399, 12, 0 },  // the last place: the ring goes round
+        { 0, 7, 1 },      // the oldest is overwritten
+    };
+    for ( const Row &row : rows ) {
+        client.movement_history_next = row.next_before;
+        client.movement_history[ row.next_before ] = -1;
+        client.movement_counter = row.moved;
+        Frame();
+        EXPECT_EQ( client.movement_history[ row.next_before ], row.moved ) << "place " << row.next_before;
+        EXPECT_EQ( client.movement_history_next, row.next_after ) << "place " << row.next_before;
+        EXPECT_EQ( client.movement_counter, 0 ) << "place " << row.next_before;
+    }
+    // A quitting frame still starts its count.
+    client.movement_counter = 9;
+    client.keys[ CLIENT_KEY_QUIT ] = 1;
+    EXPECT_EQ( 1, Frame() );
+    EXPECT_EQ( client.movement_history[ 1 ], 9 );
+    EXPECT_EQ( client.movement_counter, 0 );
+    client.ui_state.mode &= ~UI_MODE_QUIT;
 }
 
 TEST_F( ClientLifeTest, MenuClosingHappensInTheFrame ) {
@@ -434,11 +547,26 @@ TEST_F( ClientLifeTest, TheFrameUpdatesTheOpenMenusDragWhileTheButtonIsHeld ) {
     menu->drag_and_drop_distance_max_ref = 0.0f;
     menu->drag_distance_max_relative_ref = 0.0f;
     client.keys[ VK_LBUTTON ] = 1;
-    client.mouse_x = 103;
-    client.mouse_y = 104;
-    Frame();
-    EXPECT_FLOAT_EQ( menu->drag_and_drop_distance_max_ref, 10.0f );
-    EXPECT_FLOAT_EQ( menu->drag_distance_max_relative_ref, 0.5f );
+    // Pixels from the start (3-4-5 triangles) and what the menu holds after.
+    struct Row {
+        int32_t dx, dy;
+        float max_distance;  // reference units: 2 per pixel here
+        float progress;      // the largest distance / 20, at most 1
+    };
+    const Row rows[] = {
+        { 3, 4, 10.0f, 0.5f },
+        { 6, 8, 20.0f, 1.0f },
+        { 9, 12, 30.0f, 1.0f },  // beyond 20 it stays full
+        { 3, 4, 30.0f, 1.0f },   // moving back keeps the largest reached
+        { 0, 0, 30.0f, 1.0f },
+    };
+    for ( const Row &row : rows ) {
+        client.mouse_x = 100 + row.dx;
+        client.mouse_y = 100 + row.dy;
+        Frame();
+        EXPECT_FLOAT_EQ( menu->drag_and_drop_distance_max_ref, row.max_distance ) << row.dx << ", " << row.dy;
+        EXPECT_FLOAT_EQ( menu->drag_distance_max_relative_ref, row.progress ) << row.dx << ", " << row.dy;
+    }
     client.keys[ VK_LBUTTON ] = 0;
     MenuResetInteractionState( menu );
 }

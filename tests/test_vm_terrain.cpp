@@ -2,6 +2,7 @@
 // they become, and how a large volume spreads over ticks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <tuple>
@@ -12,8 +13,10 @@
 #include "s_gen_terrain.h"
 #include "s_main.h"
 #include "s_sim_collision.h"
+#include "s_persistent_data_3d.h"
 #include "s_vm_direct_debug.h"
 #include "test_spell_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -69,6 +72,31 @@ class TerrainSpells : public SpellWorld {
         item.expansion.radius[ 1 ] = ry;
         item.expansion.radius[ 2 ] = rz;
         ASSERT_EQ( SUCCESS, MArrayAppend( &thread->selected_items, &item ) );
+    }
+    // The body of a shipped scroll's spell, as its file gives it.
+    static std::string ScrollBody( const char *name ) {
+        const std::string text = TestReadFile( std::filesystem::path( TestSourceDir() ) / "data" / "scripts" /
+                                               "scrolls" / ( std::string( name ) + ".sigil" ) );
+        const size_t open = text.find( '{' );
+        const size_t close = text.rfind( '}' );
+        EXPECT_TRUE( open != std::string::npos && close != std::string::npos && open < close ) << name;
+        return open < close && close != std::string::npos ? text.substr( open + 1, close - open - 1 ) : "";
+    }
+    // The cells holding the word in the 3 x 3 x 3 chunks around the caster's.
+    size_t AroundHolding( uint32_t word ) {
+        size_t count = 0;
+        for ( int32_t n = 0; n < 27; n++ ) {
+            ucid_t ucid = Caster().chunk->ucid;
+            ucid.cx = (int16_t)( ucid.cx + n % 3 - 1 );
+            ucid.cy = (int16_t)( ucid.cy + ( n / 3 ) % 3 - 1 );
+            ucid.cz = (int16_t)( ucid.cz + n / 9 - 1 );
+            const Chunk3d *chunk = ActiveDomainGetChunk3dByUcid( &ucid );
+            const uint32_t *blocks = chunk != nullptr ? PersistentData3dBlocks( &chunk->persistent ) : nullptr;
+            for ( int32_t cell = 0; blocks != nullptr && cell < 4096; cell++ ) {
+                count += blocks[ cell ] == word ? 1 : 0;
+            }
+        }
+        return count;
     }
     // Runs the thread step after step until it is gone (at most n runs); the
     // runs it took.
@@ -353,6 +381,44 @@ TEST_F( TerrainSpells, SurfaceSlopesFollowTheOrientation ) {
     server.settings.debug_instructions = false;
     EXPECT_EQ( "Error in 'terrain_surface': debug instructions are disabled.\nSpell stopped.\n",
                Spell( "terrain_surface( rock terrain, flat, no orientation )" ) );
+}
+
+// The scrolls a player finds shape the terrain in front of their caster:
+// the stone bridge lays a 3 x 3 slab of rock ahead and below the eyes, the
+// empty sphere hollows a ball out of what stands ahead.
+TEST_F( TerrainSpells, TheShippedScrollsShapeTheTerrainInFrontOfTheCaster ) {
+    Body( socket_ )->spirit = 20000;
+    const uint32_t rock = TerrainBlock( TR_TERRAIN_ROCK, 0, 0 );
+    const size_t rock_before = AroundHolding( rock );
+    const std::string bridge = ScrollBody( "stone bridge" );
+    vm_thread_context_sentient_t *thread = Typed( bridge.c_str() );
+    ASSERT_NE( nullptr, thread );
+    std::string shown;
+    EXPECT_NE( -1, RunToEnd( thread, 10, &shown ) );
+    EXPECT_EQ( "", shown );
+    const size_t rock_after = AroundHolding( rock );
+    EXPECT_GT( rock_after, rock_before ) << "the bridge laid no rock";
+    EXPECT_LE( rock_after, rock_before + 9 ) << "more than a 3 x 3 slab";
+
+    // A block of wood around the caster's head, then the sphere hollows part of it.
+    const uint32_t wood = TerrainBlock( KIND_WOOD, 0, 0 );
+    const entity_t *caster = E( Caster() );
+    thread = Typed( "terrain volume( wood terrain )" );
+    ASSERT_NE( nullptr, thread );
+    AddVolume( thread, Caster().chunk, caster->position[ 0 ], caster->position[ 1 ] + 1.5f, caster->position[ 2 ],
+               EXPANSION_TYPE_CUBIC, 2, 7.0f, 3.0f, 7.0f );
+    RunToEnd( thread, 10, &shown );
+    const size_t wood_before = AroundHolding( wood );
+    ASSERT_GT( wood_before, 100u );
+    const std::string sphere = ScrollBody( "empty sphere" );
+    thread = Typed( sphere.c_str() );
+    ASSERT_NE( nullptr, thread );
+    EXPECT_NE( -1, RunToEnd( thread, 10, &shown ) );
+    EXPECT_EQ( "", shown );
+    const size_t wood_after = AroundHolding( wood );
+    EXPECT_LT( wood_after, wood_before ) << "the sphere hollowed nothing";
+    // A ball of radius 2 holds at most 33 cell centres.
+    EXPECT_GE( wood_after + 33, wood_before );
 }
 
 }  // namespace
