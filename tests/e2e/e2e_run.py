@@ -48,13 +48,16 @@ def is_red(r, g, b):
 
 
 class Run:
-    def __init__(self, program, source_dir, folder, shots_dir, extra_shots=None):
+    def __init__(self, program, source_dir, folder, shots_dir, extra_shots=None, strict=True):
         self.game = Game(program, os.path.join(folder, "game"), source_dir, shots_dir, log=self.log)
         self.shots_dir = shots_dir
         self.step = "setting up"
         self.started = time.monotonic()
         self.extra_shots = extra_shots  # called at named moments by scripts/screenshots
         self.reports = []
+        # Off for scripts/screenshots: a picture check that fails is logged
+        # and the run goes on, so that every image is still made.
+        self.strict = strict
 
     def log(self, text):
         print("[%6.1f s] %s: %s" % (time.monotonic() - self.started, self.step, text), flush=True)
@@ -154,7 +157,7 @@ class Run:
         self.step = "4. walk"
         self.walk()
         walked = self.report()
-        if walked == first:
+        if walked == first and self.strict:
             raise StepFailed("the report did not change with the walk: %s" % walked)
         self.extra("walked")
 
@@ -168,9 +171,21 @@ class Run:
         game.key("Escape")  # closes the universal menu
         c0 = game.settled_shot("C0")
         self.extra("spell before")
-        game.click(1)
-        c = game.wait_picture(lambda p: self.band_moved(c0, p) >= 0.1, LINE_SECONDS, "the rock", "C")
-        self.log("shot C: %.0f %% of the band changed" % (100 * self.band_moved(c0, c)))
+        c = None
+        for attempt in range(3):
+            # A click that a closing menu or a busy frame swallowed is
+            # clicked again: the rock fills the same box.
+            game.click(1)
+            try:
+                c = game.wait_picture(lambda p: self.band_moved(c0, p) >= 0.1, LINE_SECONDS / 3, "the rock", "C")
+                self.log("shot C: %.0f %% of the band changed" % (100 * self.band_moved(c0, c)))
+                break
+            except StepFailed:
+                self.log("no rock yet")
+        if c is None:
+            if self.strict:
+                raise StepFailed("the window never showed the rock after three clicks")
+            self.log("the rock did not show")
         self.extra("spell cast")
         cast = self.report()
 
@@ -196,12 +211,12 @@ class Run:
         self.start_to_menu()
         self.load_game()
         loaded = self.report()
-        if loaded != cast:
+        if loaded != cast and self.strict:
             raise StepFailed("the loaded world reports %r, the saved one %r" % (loaded, cast))
         e = game.settled_shot("E")
         same = self.grid_same(d, e)
         self.log("shot E: %d of 45 points as in D" % same)
-        if same < 40:
+        if same < 40 and self.strict:
             raise StepFailed("only %d of 45 points of E match D" % same)
         self.extra("loaded world")
 

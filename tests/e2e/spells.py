@@ -18,24 +18,18 @@ REPORT_LINE = r"^(-?[0-9]+\.[0-9]+) (-?[0-9]+\.[0-9]+)$"
 # The body of the shipped scroll "stone bridge" made the player's own spell
 # with the spell editor's commands, on the body that "examined handle" names
 # (the universal menu that the I key opens sets it): a new spell (its name
-# comes back in n), its four lines inserted as calls with default arguments
-# (instructions 130 "select self", 136 "select position around", 137 "cubic
-# expansion" and 241 "terrain volume"), the arguments that differ from the
-# defaults typed in, then the spell prepared in the right hand, which the left
-# button casts. Its last line is the spell's name.
+# comes back in n and is printed), its four lines inserted as calls with
+# default arguments (instructions 130 "select self", 136 "select position
+# around", 137 "cubic expansion" and 241 "terrain volume"), the arguments
+# that differ from the defaults typed in, then the spell prepared in the main
+# hand, which the left button casts. Typed as one line: each editor
+# instruction takes a tick, and a line typed costs a frame a character.
 STONE_BRIDGE = (
     'n:text="";create_spell(n);'
     'edit(n,0,-130,"");'
     'edit(n,1,-136,"");edit_call_cv(n,1,0,"3.0");edit_call_cv(n,1,3,"-30.0");'
-    'edit(n,2,-137,"");edit_call_cv(n,2,0,"body");edit_call_cv(n,2,1,"0.5");'
-    'edit_call_cv(n,2,2,"0.5");edit_call_cv(n,2,3,"2.5");'
+    'edit(n,2,-137,"");edit_call_cv(n,2,0,"absolute");edit_call_cv(n,2,1,"1.5");'
+    'edit_call_cv(n,2,2,"0.5");edit_call_cv(n,2,3,"1.5");'
     'edit(n,3,-241,"");edit_call_cv(n,3,0,"rock terrain");'
-    "prepare_spell(right hand,n);message text(n);message new line;show message"
+    "prepare_spell(any hand,n);print(n)"
 )
-# The spell it makes, as the scroll has it.
-STONE_BRIDGE_BODY = [
-    "select self;",
-    "select position around( 3.0, 0.0, 0.0, -30.0 );",
-    "cubic expansion( body, 0.5, 0.5, 2.5 );",
-    "terrain volume( rock terrain );",
-]
