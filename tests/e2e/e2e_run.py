@@ -89,14 +89,18 @@ class Run:
         self.log("window %dx%d" % (self.width, self.height))
         return game.wait_picture(lambda p: self.red_in_new_game(p) == 0, START_SECONDS, "the main menu alone")
 
-    def wait_play(self):
-        """The join's last progress line, then the help that a join shows
-        (the game waits paused under it) closed with its OK."""
+    def wait_play(self, new_world):
+        """The join's last progress line; a new world then shows its help
+        (the game waits paused under it), closed with its OK, while a loaded
+        one plays at once."""
         game = self.game
         game.wait_line(r"Joining\.\.\. joined\. Rendering\.\.\. done\. Waiting for server\.\.\.$", JOIN_SECONDS,
                        "the join's last progress line")
-        game.wait_line(r"^Game paused\.$", LINE_SECONDS, '"Game paused." under the help')
-        game.keys_until(["Down", "Return"], r"^Game resumed\.$", 20, '"Game resumed."', tries=5)
+        if new_world:
+            game.wait_line(r"^Game paused\.$", LINE_SECONDS, '"Game paused." under the help')
+            game.keys_until(["Down", "Return"], r"^Game resumed\.$", 20, '"Game resumed."', tries=5)
+        else:
+            time.sleep(10 * game.frame_seconds)
 
     def report(self):
         """Types the report spell; its line, as (kind, x, y, z)."""
@@ -126,7 +130,7 @@ class Run:
         """From the main menu: Down, Down, Return ("Load game"), then play."""
         game = self.game
         game.keys_until(["Down", "Down", "Return"], r"game_load|Loading", LINE_SECONDS, "the load", tries=3)
-        self.wait_play()
+        self.wait_play(new_world=False)
 
     # -- The steps --
 
@@ -147,7 +151,7 @@ class Run:
 
         self.step = "2. new game"
         game.key("Return")
-        self.wait_play()
+        self.wait_play(new_world=True)
         game.wait_picture(lambda p: p.count(0, 0, 200, 40, is_white) > 0, LINE_SECONDS, "the time line", "B")
         self.extra("new world")
 
@@ -169,6 +173,7 @@ class Run:
             raise StepFailed("the spell was not made: %s" % text)
         self.log("spell %s made and prepared" % text)
         game.key("Escape")  # closes the universal menu
+        game.wait_line(r"^> menu_close$", LINE_SECONDS, "the universal menu closed")
         c0 = game.settled_shot("C0")
         self.extra("spell before")
         c = None
@@ -185,7 +190,14 @@ class Run:
         if c is None:
             if self.strict:
                 raise StepFailed("the window never showed the rock after three clicks")
-            self.log("the rock did not show")
+            # The other way a player casts a spell of their own: its name typed.
+            self.log("the left button showed no rock: %s typed in the console" % text)
+            game.type_command(text)
+            try:
+                c = game.wait_picture(lambda p: self.band_moved(c0, p) >= 0.1, LINE_SECONDS / 2, "the rock", "C")
+                self.log("shot C: %.0f %% of the band changed" % (100 * self.band_moved(c0, c)))
+            except StepFailed:
+                self.log("the rock did not show")
         self.extra("spell cast")
         cast = self.report()
 
