@@ -338,6 +338,10 @@ class Game:
                 return frame
             self.log("typed %r, the game read %r: again, slower" % (text, echo[2:]))
             self.frame_seconds *= 1.5
+            if len(echo) - 2 < len(text) // 2:
+                # The keys went to the game (its own commands were echoed):
+                # the console was open when the back-quote meant to open it.
+                self.key("grave")
         raise StepFailed("the console never read %r" % text)
 
     def keys_until(self, keys, pattern, seconds, what, tries=3):
