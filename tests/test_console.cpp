@@ -115,10 +115,7 @@ class ConsoleTest : public ::testing::Test {
     }
     std::string LogText() {
         fflush( client.log_file );
-        std::ifstream in( log_path_ );
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return TestReadFile( log_path_ );
     }
 
     ScriptedServer server_;
@@ -127,12 +124,14 @@ class ConsoleTest : public ::testing::Test {
 
 // --- Logging ----------------------------------------------------------------------------------
 
+// One text logged at a frame with its timestamp kind.
+struct Step {
+    uint64_t frame;
+    std::string text;
+    int32_t timestamp;
+};
+
 TEST_F( ConsoleTest, TextsBecomeEntriesWithTheirTimestamps ) {
-    struct Step {
-        uint64_t frame;
-        std::string text;
-        int32_t timestamp;
-    };
     struct Row {
         const char *fault;
         std::vector<Step> steps;
@@ -178,23 +177,7 @@ TEST_F( ConsoleTest, TextsBecomeEntriesWithTheirTimestamps ) {
 
 // --- The copy --------------------------------------------------------------------------------
 
-namespace {
-
-std::string FileText( const std::string &path ) {
-    std::ifstream in( path, std::ios::binary );
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 TEST_F( ConsoleTest, TheCopyGetsEachCompletedEntryWithItsFrame ) {
-    struct Step {
-        uint64_t frame;
-        std::string text;
-        int32_t timestamp;
-    };
     struct Row {
         const char *fault;
         std::vector<Step> steps;
@@ -225,13 +208,13 @@ TEST_F( ConsoleTest, TheCopyGetsEachCompletedEntryWithItsFrame ) {
             ASSERT_EQ( SUCCESS, Log( step.text, step.timestamp ) ) << row.fault;
             // Flushed at once: the file holds the lines before the next text.
         }
-        EXPECT_EQ( FileText( path ), row.copy ) << row.fault;
+        EXPECT_EQ( TestReadFile( path ), row.copy ) << row.fault;
     }
     // A second run appends to what the first left.
     ConsoleCopyReset();
     client.frame_counter.store( 2 );
     ASSERT_EQ( SUCCESS, Log( "again\n", 0 ) );
-    EXPECT_EQ( FileText( path ), "9 ab\n9 q\n2 again\n" );
+    EXPECT_EQ( TestReadFile( path ), "9 ab\n9 q\n2 again\n" );
     ConsoleCopyReset();
     unsetenv( CONSOLE_COPY_VARIABLE );
 }
