@@ -1119,12 +1119,6 @@ int32_t DragAndDropEnd( void ) {
             return 1;
         }
     }
-    menu->drag_and_drop_start = NULL;
-    menu->drag_and_drop_start_x = -1;
-    menu->drag_and_drop_start_y = -1;
-    menu->drag_and_drop_start_x_compensated = -1;
-    menu->drag_and_drop_start_y_compensated = -1;
-    menu->drag_and_drop_distance_max_ref = -1.0f;
-    menu->drag_distance_max_relative_ref = -1.0f;
+    MenuDragAndDropReset( menu );
     return SUCCESS;
 }

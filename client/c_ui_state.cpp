@@ -37,7 +37,7 @@ static void menu_tDestroyAll( menu_t *menu ) {
     menu_tDestroy( menu );
 }
 
-void MenuResetInteractionState( menu_t *menu ) {
+void MenuDragAndDropReset( menu_t *menu ) {
     menu->drag_and_drop_start = NULL;
     menu->drag_and_drop_start_x = -1;
     menu->drag_and_drop_start_y = -1;
@@ -45,6 +45,10 @@ void MenuResetInteractionState( menu_t *menu ) {
     menu->drag_and_drop_start_y_compensated = -1;
     menu->drag_and_drop_distance_max_ref = -1.0f;
     menu->drag_distance_max_relative_ref = -1.0f;
+}
+
+void MenuResetInteractionState( menu_t *menu ) {
+    MenuDragAndDropReset( menu );
     menu->control_under_hover = NULL;
     menu->control_under_hover_parent = NULL;
     menu->control_selected = NULL;

@@ -149,6 +149,8 @@ struct ui_state_t {
 
 // Whether a client or server menu is shown: the one test of it.
 bool UiStateIsMenuOpen( const ui_state_t *ui );
+// No drag under way: its start control, points and distances cleared.
+void MenuDragAndDropReset( menu_t *menu );
 // Drops the shown menu's interaction: no drag (its coordinates -1, both
 // distances -1.0), nothing under hover, selected or focused. The tree,
 // standard_id and the commands are left alone.
