@@ -1113,7 +1113,7 @@ int32_t DrawUserInterfaceOverlay( void ) {
     ui_state_t *ui = &client.ui_state;
     OverlayDrawingState( true );
     // A client menu may open over a server menu: the shown one is drawn.
-    const bool menu_open = ( ui->mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
+    const bool menu_open = UiStateIsMenuOpen( ui );
     const bool in_game = client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED;
     if ( ui->mode & UI_MODE_MODEL_EDITOR ) {
         if ( menu_open ) {

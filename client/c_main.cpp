@@ -949,8 +949,7 @@ bool client_frame_idle_floor = true;
 
 // Whether the open menu (client or server) is the given client menu.
 static bool ClientMenuIsOpen( int32_t menu_id ) {
-    return ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0 &&
-           client.ui_state.menu_id == menu_id;
+    return UiStateIsMenuOpen( &client.ui_state ) && client.ui_state.menu_id == menu_id;
 }
 
 // A report the toggle stops on goes to the client log and is freed; false
@@ -1126,15 +1125,10 @@ int32_t ClientMainLoop( uint8_t *quit ) {
     // takes that step itself, so with a menu open (the only time it runs
     // here) the frame leaves it to it: counted twice, a menu's caret would
     // blink at twice the console's rate.
-    if ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) {
+    if ( UiStateIsMenuOpen( &client.ui_state ) ) {
         if ( UpdateUIState() != SUCCESS ) FRAME_FAIL();
     } else {
-        client.ui_state.caret_blink_counter++;
-        if ( client.ui_state.caret_blink_counter >= CLIENT_TEXT_CURSOR_BLINK_FRAMES ) {
-            client.ui_state.caret_blink_counter = 0;
-        }
-        client.ui_state.draw_context.caret_visible =
-            client.ui_state.caret_blink_counter < CLIENT_TEXT_CURSOR_BLINK_FRAMES / 2 ? 1 : 0;
+        UiCaretBlinkStep( &client.ui_state );
     }
     // 14.
     if ( DrawScreen() != SUCCESS ) FRAME_FAIL();

@@ -242,13 +242,17 @@ int32_t UICreate( ui_state_t *ui, const char *credits_path ) {
     return SUCCESS;
 }
 
-int32_t UpdateUIState( void ) {
-    ui_state_t *ui = &client.ui_state;
+void UiCaretBlinkStep( ui_state_t *ui ) {
     ui->caret_blink_counter += 1;
-    if ( ui->caret_blink_counter >= 60 ) {
+    if ( ui->caret_blink_counter >= CLIENT_TEXT_CURSOR_BLINK_FRAMES ) {
         ui->caret_blink_counter = 0;
     }
-    ui->draw_context.caret_visible = ui->caret_blink_counter < 30 ? 1 : 0;
+    ui->draw_context.caret_visible = ui->caret_blink_counter < CLIENT_TEXT_CURSOR_BLINK_FRAMES / 2 ? 1 : 0;
+}
+
+int32_t UpdateUIState( void ) {
+    ui_state_t *ui = &client.ui_state;
+    UiCaretBlinkStep( ui );
     if ( UiStateIsMenuOpen( ui ) ) {
         if ( !ui->keyboard_navigation &&
              MenuUpdateHover( &ui->menu, client.mouse_x, client.mouse_y, &client.screen_ref ) != SUCCESS ) {
@@ -555,8 +559,7 @@ int32_t OpenStdTextEntryMenu( MString *target ) {
 }
 
 int32_t UiStateRedrawMenuIfActive( int32_t menu_id ) {
-    if ( ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) == 0 ||
-         client.ui_state.menu_id != menu_id ) {
+    if ( !UiStateIsMenuOpen( &client.ui_state ) || client.ui_state.menu_id != menu_id ) {
         return SUCCESS;
     }
     if ( OpenMenuById( menu_id ) != SUCCESS ) {

@@ -177,6 +177,9 @@ void UITeardown( ui_state_t *ui );
 // Once a frame, after the server's messages: the caret's blink, the open
 // menu's hover (unless the keyboard moves the selection) and drag distance,
 // and the close asked for during the frame. 0/1.
+// One frame of the caret's blink: the counter wraps at
+// CLIENT_TEXT_CURSOR_BLINK_FRAMES, the caret shows in the first half.
+void UiCaretBlinkStep( ui_state_t *ui );
 int32_t UpdateUIState( void );
 
 // Opens menu 1 to 9 (see above) over whatever is shown: menu 6 shows the

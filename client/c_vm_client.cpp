@@ -166,7 +166,7 @@ static bool ClientReportRaised( vm_thread_context_base_t *context, vmh_specific_
 }
 
 static bool ClientMenuIsShown( void ) {
-    return ( client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) ) != 0;
+    return UiStateIsMenuOpen( &client.ui_state );
 }
 
 int32_t vmMenuCancel( vm_thread_context_base_t *context, vmh_specific_context *env ) {
