@@ -21,26 +21,10 @@
 
 namespace {
 
-class ClientInputTest : public ::testing::Test {
+// The cases read the console for what else lands there with the echo off;
+// the echo of sent commands has a case of its own.
+class ClientInputTest : public ClientWithServerTest {
   protected:
-    void SetUp() override {
-        TestCoreUp();
-        app.debug = 0;
-        ClientInit( &client );
-        ClientFrameDefaults( &client );
-        echo_at_start_ = client.ui_state.echo;
-        // The cases read the console for what else lands there; the echo of
-        // sent commands has a case of its own.
-        client.ui_state.echo = 0;
-        ASSERT_EQ( SUCCESS, NetworkCreate( &client.connection, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
-                                           MUTEX_CLIENT_TRANSPORT_RING ) );
-        server_.Join( &client.connection );
-    }
-    void TearDown() override {
-        server_.Leave();
-        ClientDestroy( &client );
-        app.debug = 0;
-    }
 
     // What reached the server since the last call, whole payloads.
     std::vector<std::vector<uint8_t>> Sent() {
@@ -80,8 +64,6 @@ class ClientInputTest : public ::testing::Test {
         return result;
     }
 
-    ScriptedServer server_;
-    uint8_t echo_at_start_ = 0;
 };
 
 // --- Commands and game requests ----------------------------------------------------------

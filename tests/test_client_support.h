@@ -336,6 +336,7 @@ class ClientWithServerTest : public ::testing::Test {
         app.debug = 0;
         ClientInit( &client );
         ClientFrameDefaults( &client );
+        echo_at_start_ = client.ui_state.echo;
         client.ui_state.echo = 0;
         ASSERT_EQ( SUCCESS, NetworkCreate( &client.connection, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
                                            MUTEX_CLIENT_TRANSPORT_RING ) );
@@ -344,9 +345,12 @@ class ClientWithServerTest : public ::testing::Test {
     void TearDown() override {
         server_.Leave();
         ClientDestroy( &client );
+        app.debug = 0;
     }
 
     ScriptedServer server_;
+    // The echo a new client starts with, before the suite turned it off.
+    uint8_t echo_at_start_ = 0;
 };
 
 inline void GameClientUp( int32_t buffer_size = MESSAGE_BUFFER_SIZE ) {
