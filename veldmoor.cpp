@@ -131,14 +131,10 @@ int main( int argc, char **argv ) {
         uint64_t frames = 0;
         bool quit_requested = false;
         for ( ;; ) {
-            sys_message_t message;
-            if ( SysWindowPeekMessage( &message ) ) {
-                if ( message.message == WM_QUIT ) {
-                    result = (int32_t)message.wparam;
-                    break;
-                }
-                SysWindowDispatchMessage( &message );
-                continue;
+            int32_t exit_code = 0;
+            if ( ClientPumpWindowMessages( &exit_code ) ) {
+                result = exit_code;
+                break;
             }
             // A size the graphics cannot follow ends the run like a failed
             // frame: in order, with the reason told.

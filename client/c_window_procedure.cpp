@@ -167,3 +167,61 @@ intptr_t WndProc( sys_window_t *window, uint32_t message, uint64_t wparam, int64
     }
 }
 
+
+// The message that waits for the next frame, if any.
+static sys_message_t pump_held;
+static bool pump_holding = false;
+
+// Whether the message would undo input taken earlier in this call.
+static bool PumpMessageUndoesInput( const sys_message_t &message, const uint8_t *pressed, bool typed ) {
+    switch ( message.message ) {
+        case WM_KEYUP:
+        case WM_SYSKEYUP: return pressed[ message.wparam & 0xFF ] != 0;
+        case WM_LBUTTONUP: return pressed[ VK_LBUTTON ] != 0;
+        case WM_RBUTTONUP: return pressed[ VK_RBUTTON ] != 0;
+        case WM_MBUTTONUP: return pressed[ VK_MBUTTON ] != 0;
+        case WM_CHAR: return typed;
+        default: return false;
+    }
+}
+
+static void PumpNotePressed( const sys_message_t &message, uint8_t *pressed, bool *typed ) {
+    switch ( message.message ) {
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN: pressed[ message.wparam & 0xFF ] = 1; break;
+        case WM_LBUTTONDOWN: pressed[ VK_LBUTTON ] = 1; break;
+        case WM_RBUTTONDOWN: pressed[ VK_RBUTTON ] = 1; break;
+        case WM_MBUTTONDOWN: pressed[ VK_MBUTTON ] = 1; break;
+        case WM_CHAR: *typed = true; break;
+        default: break;
+    }
+}
+
+bool ClientPumpWindowMessages( int32_t *exit_code ) {
+    uint8_t pressed[ 256 ] = {};
+    bool typed = false;
+    for ( ;; ) {
+        sys_message_t message;
+        if ( pump_holding ) {
+            pump_holding = false;
+            // A window closed since then takes its messages with it.
+            if ( pump_held.window != client.window ) {
+                continue;
+            }
+            message = pump_held;
+        } else if ( ! SysWindowPeekMessage( &message ) ) {
+            return false;
+        }
+        if ( message.message == WM_QUIT ) {
+            *exit_code = (int32_t)message.wparam;
+            return true;
+        }
+        if ( PumpMessageUndoesInput( message, pressed, typed ) ) {
+            pump_held = message;
+            pump_holding = true;
+            return false;
+        }
+        PumpNotePressed( message, pressed, &typed );
+        SysWindowDispatchMessage( &message );
+    }
+}

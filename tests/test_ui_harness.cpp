@@ -141,6 +141,39 @@ TEST_F( UiHarnessTest, EveryKindOfInputReachesTheClientRecord ) {
     Frames( 1 );
 }
 
+// Input quicker than a frame: a key tapped, a button clicked and several
+// characters typed while one slow frame drew, all waiting in the window's
+// queue at once. Each is seen by a frame, in order.
+TEST_F( UiHarnessTest, InputQuickerThanAFrameIsNotLost ) {
+    Frames( 1 );
+    const uint8_t before = Ui().console_open;
+    KeyDown( SDL_SCANCODE_GRAVE );
+    KeyUp( SDL_SCANCODE_GRAVE );
+    Frames( 2 );
+    EXPECT_EQ( before ? 0 : 1, Ui().console_open ) << "a tap within one frame toggles the console";
+    if ( !Ui().console_open ) {
+        Key( SDL_SCANCODE_GRAVE );
+    }
+    ASSERT_EQ( 1, Ui().console_open );
+    MStringEmpty( &Ui().console.command_line );
+    Ui().console.cursor = 0;
+    Text( "ab" );
+    Text( "c" );
+    Frames( 1 );
+    EXPECT_STREQ( "a", MStringText( &Ui().console.command_line ) ) << "one character a frame, the first first";
+    Frames( 3 );
+    EXPECT_STREQ( "abc", MStringText( &Ui().console.command_line ) );
+
+    MouseButton( SDL_BUTTON_LEFT, true );
+    MouseButton( SDL_BUTTON_LEFT, false );
+    PumpWindow();
+    EXPECT_EQ( 1, client.keys[ VK_LBUTTON ] ) << "the release waits for the next turn of the loop";
+    PumpWindow();
+    EXPECT_EQ( 0, client.keys[ VK_LBUTTON ] );
+    Key( SDL_SCANCODE_GRAVE );
+    Frames( 1 );
+}
+
 TEST_F( UiHarnessTest, AMouseMoveOverAMenuEndsKeyboardNavigation ) {
     Frames( 1 );
     ASSERT_TRUE( UiStateIsMenuOpen( &Ui() ) ) << "the client starts on the main menu";

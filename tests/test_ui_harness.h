@@ -233,11 +233,8 @@ class UiHarness : public ::testing::Test {
     // The window's waiting messages through WndProc, as the game's loop takes
     // them between frames; no frame runs.
     static void PumpWindow() {
-        sys_message_t message;
-        while ( SysWindowPeekMessage( &message ) ) {
-            if ( message.message != WM_QUIT ) {
-                SysWindowDispatchMessage( &message );
-            }
+        int32_t exit_code = 0;
+        while ( ClientPumpWindowMessages( &exit_code ) ) {
         }
     }
 

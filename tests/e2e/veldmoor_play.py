@@ -27,6 +27,8 @@ import subprocess
 import time
 
 WINDOW_TITLE = "Veldmoor"
+# A quick tap of a key or a button, as a player's.
+TAP_SECONDS = 0.05
 
 
 class StepFailed(Exception):
@@ -285,26 +287,18 @@ class Game:
         xdotool("windowfocus", "--sync", self.window)
         time.sleep(0.2)
 
-    def hold_seconds(self):
-        # Below X's repeat delay (660 ms by default), which the test
-        # extension's keyboard may keep whatever the core keyboard says.
-        return min(0.5, max(0.15, 2.5 * self.frame_seconds))
-
     def key(self, name, hold=None):
-        """A key pressed over several frames, then released."""
+        """A key pressed, then released: a tap by default (the game keeps a
+        press until a frame has seen it), else held for `hold` seconds."""
         xdotool("keydown", name)
-        time.sleep(hold if hold is not None else self.hold_seconds())
+        time.sleep(hold if hold is not None else TAP_SECONDS)
         xdotool("keyup", name)
-        time.sleep(self.hold_seconds())
+        time.sleep(TAP_SECONDS)
 
     def type_text(self, text):
-        """One character every two frames or so: the game keeps one a frame.
-        Each key is pressed and released at once (xdotool type holds it for
-        half its delay, long enough for a repeat on a slow frame)."""
-        for character in text:
-            subprocess.run(["xdotool", "type", "--delay", "8", "--", character], check=False)
-            time.sleep(max(0.03, 2.0 * self.frame_seconds))
-        time.sleep(self.hold_seconds())
+        """Typed at a typist's quick pace: the game takes one character a
+        frame and keeps the rest, and the keys after them, in order."""
+        subprocess.run(["xdotool", "type", "--delay", "12", "--", text], check=False)
 
     def note_frame(self, frame):
         """A console line seen now at this frame: the frame time follows the
@@ -318,7 +312,7 @@ class Game:
     def type_command(self, text, tries=4):
         """Opens the console, types the command and Return, closes the console;
         the echo "> text" proves what the game read. A garbled echo is typed
-        again, slower. Returns the frame of the echo."""
+        again. Returns the frame of the echo."""
         for attempt in range(tries):
             self.key("grave")
             if text in self.history:
@@ -330,14 +324,14 @@ class Game:
                 self.type_text(text)
             self.key("Return")
             self.key("grave")
-            frame, echo, found = self.wait_line(r"^> ", 60, "the echo of %r" % text)
+            # A character a frame, on a machine that may draw five a second.
+            frame, echo, found = self.wait_line(r"^> ", 60 + len(text), "the echo of %r" % text)
             self.note_frame(frame)
             # The history keeps every command typed, the newest last.
             self.history.append(echo[2:])
             if echo[2:] == text:
                 return frame
-            self.log("typed %r, the game read %r: again, slower" % (text, echo[2:]))
-            self.frame_seconds *= 1.5
+            self.log("typed %r, the game read %r: again" % (text, echo[2:]))
             if len(echo) - 2 < len(text) // 2:
                 # The keys went to the game (its own commands were echoed):
                 # the console was open when the back-quote meant to open it.
@@ -362,9 +356,9 @@ class Game:
 
     def click(self, button=1, hold=None):
         xdotool("mousedown", str(button))
-        time.sleep(hold if hold is not None else self.hold_seconds())
+        time.sleep(hold if hold is not None else TAP_SECONDS)
         xdotool("mouseup", str(button))
-        time.sleep(self.hold_seconds())
+        time.sleep(TAP_SECONDS)
 
     # -- Shots --
 
