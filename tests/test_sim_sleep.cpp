@@ -347,7 +347,9 @@ class SleepNight : public TestWorld {
 TEST_F( SleepNight, APlayerSleepsThroughTheNightFastAndWakes ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
-    Step( 1 );
+    // The new body drops through the grass onto the ground: a landing would
+    // end an attempt to sleep.
+    Step( 40 );
     world()->enable_sleep_statistics = true;
     const neid_t neid = socket->monster_neid;
     entity_t *e = NeidToEcCore( &neid );
