@@ -5,6 +5,7 @@
 // exactly as a player does.
 #include "c_window_procedure.h"
 
+#include "c_console.h"
 #include "c_main.h"
 #include "c_model_editor.h"
 #include "cs_error.h"
@@ -172,34 +173,67 @@ intptr_t WndProc( sys_window_t *window, uint32_t message, uint64_t wparam, int64
 static sys_message_t pump_held;
 static bool pump_holding = false;
 
+// What came since the loop's last frame.
+struct pump_seen_t {
+    uint8_t pressed[ 256 ];  // keys and buttons pressed whose frame is still to come
+    uint32_t last_key;       // the last key pressed, 0 before any
+    bool typed;              // a character is waiting for the frame
+};
+
 // Whether the message would undo input taken earlier in this call.
-static bool PumpMessageUndoesInput( const sys_message_t &message, const uint8_t *pressed, bool typed ) {
+static bool PumpMessageUndoesInput( const sys_message_t &message, const pump_seen_t &seen ) {
     switch ( message.message ) {
         case WM_KEYUP:
-        case WM_SYSKEYUP: return pressed[ message.wparam & 0xFF ] != 0;
-        case WM_LBUTTONUP: return pressed[ VK_LBUTTON ] != 0;
-        case WM_RBUTTONUP: return pressed[ VK_RBUTTON ] != 0;
-        case WM_MBUTTONUP: return pressed[ VK_MBUTTON ] != 0;
-        case WM_CHAR: return typed;
+        case WM_SYSKEYUP: return seen.pressed[ message.wparam & 0xFF ] != 0;
+        case WM_LBUTTONUP: return seen.pressed[ VK_LBUTTON ] != 0;
+        case WM_RBUTTONUP: return seen.pressed[ VK_RBUTTON ] != 0;
+        case WM_MBUTTONUP: return seen.pressed[ VK_MBUTTON ] != 0;
+        case WM_CHAR: return seen.typed;
         default: return false;
     }
 }
 
-static void PumpNotePressed( const sys_message_t &message, uint8_t *pressed, bool *typed ) {
+static void PumpNoteInput( const sys_message_t &message, pump_seen_t *seen ) {
     switch ( message.message ) {
         case WM_KEYDOWN:
-        case WM_SYSKEYDOWN: pressed[ message.wparam & 0xFF ] = 1; break;
-        case WM_LBUTTONDOWN: pressed[ VK_LBUTTON ] = 1; break;
-        case WM_RBUTTONDOWN: pressed[ VK_RBUTTON ] = 1; break;
-        case WM_MBUTTONDOWN: pressed[ VK_MBUTTON ] = 1; break;
-        case WM_CHAR: *typed = true; break;
+        case WM_SYSKEYDOWN:
+            seen->pressed[ message.wparam & 0xFF ] = 1;
+            seen->last_key = (uint32_t)( message.wparam & 0xFF );
+            break;
+        case WM_LBUTTONDOWN: seen->pressed[ VK_LBUTTON ] = 1; break;
+        case WM_RBUTTONDOWN: seen->pressed[ VK_RBUTTON ] = 1; break;
+        case WM_MBUTTONDOWN: seen->pressed[ VK_MBUTTON ] = 1; break;
+        case WM_CHAR:
+            seen->typed = true;
+            // In the open console a key that typed a printable character has
+            // done its work with it: its release need not wait for a frame
+            // (back-quote still does: it closes the console).
+            if ( client.ui_state.console_open && message.wparam >= 32 && seen->last_key != CLIENT_KEY_CONSOLE ) {
+                seen->pressed[ seen->last_key ] = 0;
+            }
+            break;
         default: break;
     }
 }
 
+// In the open console the character waiting for the frame goes into the
+// command line as soon as the next key or character comes.
+static bool PumpConsoleTakesText( const sys_message_t &message, pump_seen_t *seen ) {
+    if ( !client.ui_state.console_open || !seen->typed ||
+         ( message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN && message.message != WM_CHAR ) ||
+         client.typed_character < 32 ) {
+        return true;
+    }
+    if ( ConsoleTakeWaitingCharacter() != SUCCESS ) {
+        // The frame takes the character itself, and tells what failed.
+        return false;
+    }
+    seen->typed = false;
+    return true;
+}
+
 bool ClientPumpWindowMessages( int32_t *exit_code ) {
-    uint8_t pressed[ 256 ] = {};
-    bool typed = false;
+    pump_seen_t seen = {};
     for ( ;; ) {
         sys_message_t message;
         if ( pump_holding ) {
@@ -216,12 +250,12 @@ bool ClientPumpWindowMessages( int32_t *exit_code ) {
             *exit_code = (int32_t)message.wparam;
             return true;
         }
-        if ( PumpMessageUndoesInput( message, pressed, typed ) ) {
+        if ( ! PumpConsoleTakesText( message, &seen ) || PumpMessageUndoesInput( message, seen ) ) {
             pump_held = message;
             pump_holding = true;
             return false;
         }
-        PumpNotePressed( message, pressed, &typed );
+        PumpNoteInput( message, &seen );
         SysWindowDispatchMessage( &message );
     }
 }

@@ -157,12 +157,24 @@ TEST_F( UiHarnessTest, InputQuickerThanAFrameIsNotLost ) {
     ASSERT_EQ( 1, Ui().console_open );
     MStringEmpty( &Ui().console.command_line );
     Ui().console.cursor = 0;
-    Text( "ab" );
-    Text( "c" );
+    // A typist's keys: each press, its character and its release, then
+    // Return, all within one frame. The console takes every character in
+    // order, then Return sends the whole line.
+    for ( const auto &key : { std::make_pair( SDL_SCANCODE_H, "h" ), std::make_pair( SDL_SCANCODE_I, "i" ) } ) {
+        KeyDown( key.first );
+        Text( key.second );
+        KeyUp( key.first );
+    }
+    Text( "!" );
     Frames( 1 );
-    EXPECT_STREQ( "a", MStringText( &Ui().console.command_line ) ) << "one character a frame, the first first";
-    Frames( 3 );
-    EXPECT_STREQ( "abc", MStringText( &Ui().console.command_line ) );
+    EXPECT_STREQ( "hi!", MStringText( &Ui().console.command_line ) ) << "three characters in one frame";
+    Text( "a" );
+    KeyDown( SDL_SCANCODE_RETURN );
+    KeyUp( SDL_SCANCODE_RETURN );
+    Frames( 1 );
+    EXPECT_STREQ( "", MStringText( &Ui().console.command_line ) ) << "Return sent the line";
+    EXPECT_NE( std::string::npos, ConsoleText().find( "> hi!a" ) ) << ConsoleText();
+    Frames( 1 );
 
     MouseButton( SDL_BUTTON_LEFT, true );
     MouseButton( SDL_BUTTON_LEFT, false );
