@@ -37,6 +37,10 @@ START_SECONDS = 180
 JOIN_SECONDS = 420
 LINE_SECONDS = 120
 WALK_SECONDS = 1.5
+# Looking up: the pointer moved this far above the window's centre at a time,
+# at most this many times.
+LOOK_PIXELS = 150
+LOOK_MOVES_MAX = 4
 
 
 def is_white(r, g, b):
@@ -174,6 +178,14 @@ class Run:
         self.log("spell %s made and prepared" % text)
         game.key("Escape")  # closes the universal menu
         game.wait_line(r"^> menu_close$", LINE_SECONDS, "the universal menu closed")
+        # The slab goes up ahead: the player looks up until the sky fills
+        # the band, where it will show.
+        looks = 0
+        while self.sky_share(game.settled_shot()) < 0.5:
+            if looks == LOOK_MOVES_MAX:
+                raise StepFailed("looking up never showed the sky")
+            game.look(-LOOK_PIXELS)
+            looks += 1
         c0 = game.settled_shot("C0")
         self.extra("spell before")
         c = None
@@ -199,6 +211,8 @@ class Run:
             except StepFailed:
                 self.log("the rock did not show")
         self.extra("spell cast")
+        for _ in range(looks):
+            game.look(LOOK_PIXELS)
         cast = self.report()
 
         self.step = "6. save"
@@ -269,6 +283,17 @@ class Run:
                 if max(abs(a[0] - b[0]), abs(a[1] - b[1]), abs(a[2] - b[2])) > 24:
                     moved += 1
         return moved / float((x1 - x0) * (y1 - y0))
+
+    def sky_share(self, picture):
+        """The share of the band's pixels that are sky: blue well above red."""
+        w, h = picture.width, picture.height
+        sky = total = 0
+        for y in range(int(h * 0.6), int(h * 0.9), 4):
+            for x in range(int(w * 0.4), int(w * 0.6), 4):
+                r, _, b = picture.rgb(x, y)
+                total += 1
+                sky += b > r + 30
+        return sky / float(total)
 
     def paused_red(self, picture):
         w, h = picture.width, picture.height

@@ -24,10 +24,13 @@ REPORT_LINE = r"^(-?[0-9]+\.[0-9]+) (-?[0-9]+\.[0-9]+)$"
 # that differ from the defaults typed in, then the spell prepared in the main
 # hand, which the left button casts. Typed as one line: each editor
 # instruction takes a tick, and a line typed costs a frame a character.
+# One argument differs from the scroll's: the slab goes 20 degrees above the
+# level instead of 30 below. A new world starts at dawn, when new rock on the
+# ground is as dark as the soil around it; against the sky it stands out.
 STONE_BRIDGE = (
     'n:text="";create_spell(n);'
     'edit(n,0,-130,"");'
-    'edit(n,1,-136,"");edit_call_cv(n,1,0,"3.0");edit_call_cv(n,1,3,"-30.0");'
+    'edit(n,1,-136,"");edit_call_cv(n,1,0,"3.0");edit_call_cv(n,1,3,"20.0");'
     'edit(n,2,-137,"");edit_call_cv(n,2,0,"absolute");edit_call_cv(n,2,1,"1.5");'
     'edit_call_cv(n,2,2,"0.5");edit_call_cv(n,2,3,"1.5");'
     'edit(n,3,-241,"");edit_call_cv(n,3,0,"rock terrain");'

@@ -187,6 +187,7 @@ class Game:
         self.frame_seconds = 0.3  # until measured
         self.last_frame = None  # (frame, monotonic seconds) of the last line timed
         self.starts = 0
+        self.width, self.height = 0, 0  # the window's, once read from the client log
         self.history = []  # what this start's console history holds, oldest first
 
     # -- Life --
@@ -354,6 +355,12 @@ class Game:
                 self.log("no %s yet: the keys again" % what)
         raise StepFailed(what)
 
+    def look(self, pixels):
+        """The mouse moved `pixels` down from the window's centre (negative:
+        up), where the game brings it back after each move."""
+        xdotool("mousemove", "--window", self.window, str(self.width // 2), str(self.height // 2 + pixels))
+        time.sleep(0.5)
+
     def click(self, button=1, hold=None):
         xdotool("mousedown", str(button))
         time.sleep(hold if hold is not None else TAP_SECONDS)
@@ -401,4 +408,5 @@ class Game:
             sizes = re.findall(rb"Window (\d+)x(\d+)\.", log.read())
         if not sizes:
             raise StepFailed('no "Window WxH." line in the client log')
-        return int(sizes[-1][0]), int(sizes[-1][1])
+        self.width, self.height = int(sizes[-1][0]), int(sizes[-1][1])
+        return self.width, self.height
