@@ -261,6 +261,13 @@ int32_t GameSaverSaveAllAndClose( void ) {
     SaveFileClose( &server.savefile );
     WorldTree2dTopLevelEmpty( world );
     WorldTree3dTopLevelEmpty( world );
+    // Every node below the top level went back to the pool: a timestamp
+    // order still waiting names a node of the closed game, which the next
+    // game's first walk would otherwise stamp.
+    MutexLock( MUTEX_CHUNK_PREFETCH );
+    MArrayEmpty( &world->timestamp_orders );
+    MArrayEmpty( &world->prefetch_timestamp_orders );
+    MutexUnlock( MUTEX_CHUNK_PREFETCH );
     return SUCCESS;
 }
 

@@ -286,6 +286,25 @@ TEST_F( GameSaverTest, ASecondSaveAllAfterTheFirstChangesNothing ) {
     world()->state = WORLD_STATE_NONE;
 }
 
+// A chunk the server thread got stays named by its timestamp order until the
+// next walk stamps it. Save-and-quit frees the chunk: no order of the closed
+// game may reach the next one, whose first walk would stamp a freed node.
+TEST_F( GameSaverTest, SaveAllLeavesNoOrderOfTheClosedGame ) {
+    NewSaveFile();
+    NewGame();
+    ucid_t ucid = { 127, 1, 127, 0 };
+    Chunk3d *chunk = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+    ASSERT_NE( nullptr, chunk );
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
+    ASSERT_NE( nullptr, chunk );
+    ASSERT_FALSE( MArrayIsEmpty( &world()->timestamp_orders ) ) << "the get left its order for the next walk";
+    ASSERT_EQ( SUCCESS, GameSaverSaveAllAndClose() );
+    EXPECT_TRUE( MArrayIsEmpty( &world()->timestamp_orders ) );
+    EXPECT_TRUE( MArrayIsEmpty( &world()->prefetch_timestamp_orders ) );
+    world()->state = WORLD_STATE_NONE;
+}
+
 // Entities that generation makes on the saver draw their uuids from the
 // saver's own generator: the world's random state is the server thread's.
 TEST_F( GameSaverTest, TheSaverDrawsFromItsOwnGenerator ) {
