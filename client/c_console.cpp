@@ -1183,8 +1183,9 @@ static void ConsoleKeysReset( console_t *console ) {
 #define CONSOLE_TEXT_CLASSES \
     ( TEXT_EDIT_CLASS_DIGIT | TEXT_EDIT_CLASS_POINT | TEXT_EDIT_CLASS_MINUS | TEXT_EDIT_CLASS_OTHER )
 
-int32_t ConsoleTakeWaitingCharacter( void ) {
+int32_t ConsoleTakeWaitingCharacter( bool *taken ) {
     console_t *console = &client.ui_state.console;
+    *taken = false;
     if ( !client.ui_state.console_open || client.typed_character < 32 ) {
         return SUCCESS;
     }
@@ -1198,6 +1199,7 @@ int32_t ConsoleTakeWaitingCharacter( void ) {
         return 1;
     }
     client.typed_char_companion = 0;
+    *taken = true;
     return SUCCESS;
 }
 

@@ -174,12 +174,12 @@ int32_t UICreate( ui_state_t *ui, const char *credits_path );
 // What a failed UICreate undoes: the credits' lines, the console, the menus
 // and the text-entry definition, then UIInit.
 void UITeardown( ui_state_t *ui );
-// Once a frame, after the server's messages: the caret's blink, the open
-// menu's hover (unless the keyboard moves the selection) and drag distance,
-// and the close asked for during the frame. 0/1.
 // One frame of the caret's blink: the counter wraps at
 // CLIENT_TEXT_CURSOR_BLINK_FRAMES, the caret shows in the first half.
 void UiCaretBlinkStep( ui_state_t *ui );
+// Once a frame, after the server's messages: the caret's blink, the open
+// menu's hover (unless the keyboard moves the selection) and drag distance,
+// and the close asked for during the frame. 0/1.
 int32_t UpdateUIState( void );
 
 // Opens menu 1 to 9 (see above) over whatever is shown: menu 6 shows the

@@ -168,7 +168,6 @@ intptr_t WndProc( sys_window_t *window, uint32_t message, uint64_t wparam, int64
     }
 }
 
-
 // The message that waits for the next frame, if any.
 static sys_message_t pump_held;
 static bool pump_holding = false;
@@ -180,55 +179,70 @@ struct pump_seen_t {
     bool typed;              // a character is waiting for the frame
 };
 
-// Whether the message would undo input taken earlier in this call.
-static bool PumpMessageUndoesInput( const sys_message_t &message, const pump_seen_t &seen ) {
+// The key or button a press or release names, or -1 for other messages.
+static int32_t PumpMessageKey( const sys_message_t &message, bool *press ) {
+    *press = false;
     switch ( message.message ) {
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN: *press = true; return (int32_t)( message.wparam & 0xFF );
         case WM_KEYUP:
-        case WM_SYSKEYUP: return seen.pressed[ message.wparam & 0xFF ] != 0;
-        case WM_LBUTTONUP: return seen.pressed[ VK_LBUTTON ] != 0;
-        case WM_RBUTTONUP: return seen.pressed[ VK_RBUTTON ] != 0;
-        case WM_MBUTTONUP: return seen.pressed[ VK_MBUTTON ] != 0;
-        case WM_CHAR: return seen.typed;
-        default: return false;
+        case WM_SYSKEYUP: return (int32_t)( message.wparam & 0xFF );
+        case WM_LBUTTONDOWN: *press = true; return VK_LBUTTON;
+        case WM_LBUTTONUP: return VK_LBUTTON;
+        case WM_RBUTTONDOWN: *press = true; return VK_RBUTTON;
+        case WM_RBUTTONUP: return VK_RBUTTON;
+        case WM_MBUTTONDOWN: *press = true; return VK_MBUTTON;
+        case WM_MBUTTONUP: return VK_MBUTTON;
+        default: return -1;
     }
 }
 
+// Whether the message would undo input taken earlier in this call.
+static bool PumpMessageUndoesInput( const sys_message_t &message, const pump_seen_t &seen ) {
+    if ( message.message == WM_CHAR ) {
+        return seen.typed;
+    }
+    bool press = false;
+    const int32_t key = PumpMessageKey( message, &press );
+    return key >= 0 && !press && seen.pressed[ key ] != 0;
+}
+
 static void PumpNoteInput( const sys_message_t &message, pump_seen_t *seen ) {
-    switch ( message.message ) {
-        case WM_KEYDOWN:
-        case WM_SYSKEYDOWN:
-            seen->pressed[ message.wparam & 0xFF ] = 1;
-            seen->last_key = (uint32_t)( message.wparam & 0xFF );
-            break;
-        case WM_LBUTTONDOWN: seen->pressed[ VK_LBUTTON ] = 1; break;
-        case WM_RBUTTONDOWN: seen->pressed[ VK_RBUTTON ] = 1; break;
-        case WM_MBUTTONDOWN: seen->pressed[ VK_MBUTTON ] = 1; break;
-        case WM_CHAR:
-            seen->typed = true;
-            // In the open console a key that typed a printable character has
-            // done its work with it: its release need not wait for a frame
-            // (back-quote still does: it closes the console).
-            if ( client.ui_state.console_open && message.wparam >= 32 && seen->last_key != CLIENT_KEY_CONSOLE ) {
-                seen->pressed[ seen->last_key ] = 0;
-            }
-            break;
-        default: break;
+    if ( message.message == WM_CHAR ) {
+        seen->typed = true;
+        // In the open console a key that typed a printable character has
+        // done its work with it: its release need not wait for a frame
+        // (back-quote still does: it closes the console).
+        if ( client.ui_state.console_open && message.wparam >= 32 && seen->last_key != CLIENT_KEY_CONSOLE ) {
+            seen->pressed[ seen->last_key ] = 0;
+        }
+        return;
+    }
+    bool press = false;
+    const int32_t key = PumpMessageKey( message, &press );
+    if ( key >= 0 && press ) {
+        seen->pressed[ key ] = 1;
+        if ( message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN ) {
+            seen->last_key = (uint32_t)key;
+        }
     }
 }
 
 // In the open console the character waiting for the frame goes into the
 // command line as soon as the next key or character comes.
 static bool PumpConsoleTakesText( const sys_message_t &message, pump_seen_t *seen ) {
-    if ( !client.ui_state.console_open || !seen->typed ||
-         ( message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN && message.message != WM_CHAR ) ||
-         client.typed_character < 32 ) {
+    if ( !seen->typed ||
+         ( message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN && message.message != WM_CHAR ) ) {
         return true;
     }
-    if ( ConsoleTakeWaitingCharacter() != SUCCESS ) {
+    bool taken = false;
+    if ( ConsoleTakeWaitingCharacter( &taken ) != SUCCESS ) {
         // The frame takes the character itself, and tells what failed.
         return false;
     }
-    seen->typed = false;
+    if ( taken ) {
+        seen->typed = false;
+    }
     return true;
 }
 

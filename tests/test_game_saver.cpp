@@ -38,6 +38,15 @@ class GameSaverTest : public TestWorld {
         ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
     }
 
+    // Gets the level-0 chunk (127, 1, 127) with all its layers in the mode at
+    // the timestamp, as the server thread does.
+    void Get( int32_t mode, int64_t timestamp ) {
+        const ucid_t ucid = { 127, 1, 127, 0 };
+        Chunk3d *chunk = nullptr;
+        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, mode, &chunk, CHUNK3D_LAYERS_ALL, timestamp ) );
+        ASSERT_NE( nullptr, chunk );
+    }
+
     // The node of the chunk in the octree, or null; only while the saver idles.
     Chunk3d *Find( const ucid_t &ucid ) {
         const int32_t shift = CHUNK_MIPMAP_LEVELS - ucid.m;
@@ -273,10 +282,7 @@ TEST_F( GameSaverTest, SaveAllCommitsTheWorldStateAndThePlayersThenCloses ) {
 TEST_F( GameSaverTest, ASecondSaveAllAfterTheFirstChangesNothing ) {
     NewSaveFile();
     NewGame();
-    ucid_t ucid = { 127, 1, 127, 0 };
-    Chunk3d *chunk = nullptr;
-    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
-    ASSERT_NE( nullptr, chunk );
+    ASSERT_NO_FATAL_FAILURE( Get( CHUNK_GET_MODE_PERFORM_PREFETCH, 0 ) );
     ASSERT_EQ( SUCCESS, GameSaverSaveAllAndClose() );
     const std::vector<uint8_t> first = SaveFileBytes();
     ASSERT_GT( first.size(), 424u ) << "the generated chunk and its ancestors were saved";
@@ -292,12 +298,8 @@ TEST_F( GameSaverTest, ASecondSaveAllAfterTheFirstChangesNothing ) {
 TEST_F( GameSaverTest, SaveAllLeavesNoOrderOfTheClosedGame ) {
     NewSaveFile();
     NewGame();
-    ucid_t ucid = { 127, 1, 127, 0 };
-    Chunk3d *chunk = nullptr;
-    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
-    ASSERT_NE( nullptr, chunk );
-    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
-    ASSERT_NE( nullptr, chunk );
+    ASSERT_NO_FATAL_FAILURE( Get( CHUNK_GET_MODE_PERFORM_PREFETCH, 0 ) );
+    ASSERT_NO_FATAL_FAILURE( Get( CHUNK_GET_MODE_GET, 5 ) );
     ASSERT_FALSE( MArrayIsEmpty( &world()->timestamp_orders ) ) << "the get left its order for the next walk";
     ASSERT_EQ( SUCCESS, GameSaverSaveAllAndClose() );
     EXPECT_TRUE( MArrayIsEmpty( &world()->timestamp_orders ) );
