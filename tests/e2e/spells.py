@@ -5,8 +5,7 @@ walkthrough uses the same texts)."""
 # seen from the first entity the player sees (the world's entities stand
 # still, so the numbers follow the player: a walk changes them, a reload
 # gives them back). Sigilcode has no sensor of the world's own coordinates
-# nor of a block's terrain, so this is the position a spell can tell. The
-# game keeps one typed character a frame: the text is as short as it can be.
+# nor of a block's terrain, so this is the position a spell can tell.
 REPORT = (
     "a:float=0.0;select self;list visible;get position;"
     'get x(a);message fractional(a);message text(" ");'
@@ -23,7 +22,7 @@ REPORT_LINE = r"^(-?[0-9]+\.[0-9]+) (-?[0-9]+\.[0-9]+)$"
 # around", 137 "cubic expansion" and 241 "terrain volume"), the arguments
 # that differ from the defaults typed in, then the spell prepared in the main
 # hand, which the left button casts. Typed as one line: each editor
-# instruction takes a tick, and a line typed costs a frame a character.
+# instruction takes a tick.
 # One argument differs from the scroll's: the slab goes 20 degrees above the
 # level instead of 30 below. A new world starts at dawn, when new rock on the
 # ground is as dark as the soil around it; against the sky it stands out.

@@ -9,9 +9,9 @@ window focused first (there is no window manager to do it), the pointer
 parked in a corner. Shots are taken with ImageMagick's import as PPM and read
 here.
 
-The game reads held keys once a frame and keeps one typed character a frame,
-so every key is held over several frames and text is typed one character a
-frame at most; the frame time is measured from the console copy while the
+The game keeps a key's press until a frame has seen it and the open console
+takes typed text as fast as it comes, so keys are tapped and text is typed at
+a typist's pace; the frame time is measured from the console copy while the
 game runs. X's key repeat is switched off for the display, so that a long
 hold stays one press.
 
@@ -297,8 +297,8 @@ class Game:
         time.sleep(TAP_SECONDS)
 
     def type_text(self, text):
-        """Typed at a typist's quick pace: the game takes one character a
-        frame and keeps the rest, and the keys after them, in order."""
+        """Typed at a typist's quick pace: the open console takes each
+        character as it comes, and the keys after them keep their order."""
         subprocess.run(["xdotool", "type", "--delay", "12", "--", text], check=False)
 
     def note_frame(self, frame):
@@ -325,7 +325,7 @@ class Game:
                 self.type_text(text)
             self.key("Return")
             self.key("grave")
-            # A character a frame, on a machine that may draw five a second.
+            # Generous: a loaded machine may draw a frame a second.
             frame, echo, found = self.wait_line(r"^> ", 60 + len(text), "the echo of %r" % text)
             self.note_frame(frame)
             # The history keeps every command typed, the newest last.
