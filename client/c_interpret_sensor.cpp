@@ -9,6 +9,7 @@
 #include "c_client_world.h"
 #include "c_console.h"
 #include "c_main.h"
+#include "c_menu.h"
 #include "c_monster_list_entry.h"
 #include "c_stable_renderer.h"
 #include "c_transactional_hud_element.h"
@@ -68,6 +69,28 @@ void StoreF32( uint8_t *at, float value ) {
         ERROR_PUSH_TRACE(); \
         return 1;           \
     } while ( 0 )
+
+// The player's own position as the frame reads it (the F3 line and its
+// movement count, the free camera's start): the volatile record the own
+// entity reference designates, while it designates one that is there. Run
+// after every message that changes the lists or the reference.
+void PublishOwnEntity( void ) {
+    const int32_t slot = client_entities.own_slot;
+    const int32_t position = client_entities.own_position;
+    client.own_entity_valid = 0;
+    if ( slot < 0 || position < 0 || slot >= client_entities.entries.nb_elements ) {
+        return;
+    }
+    const MArray *list = &MonsterListEntry( slot )->list_volatile;
+    if ( position >= list->nb_elements ) {
+        return;
+    }
+    const entity_record_t *record = &MARRAY_AT( list, entity_record_t, position );
+    for ( int32_t axis = 0; axis < 3; axis++ ) {
+        client.own_entity_position[ axis ] = EntityRecordPosition( record, axis );
+    }
+    client.own_entity_valid = 1;
+}
 
 // --- Menus -------------------------------------------------------------------
 
@@ -138,6 +161,9 @@ int32_t InterpretServerMenu( interpret_t *it ) {
     return SUCCESS;
 }
 
+// The heads-up display: kept in its definition slot, its root made to span
+// the used area, and copied into the shown HUD menu, which the overlay draws
+// while the game runs. The UI mode and the open menu stay as they are.
 int32_t InterpretHudMenu( interpret_t *it ) {
     if ( client.state < CLIENT_STATE_CONNECTED ) return Refuse( it, "a heads-up display before the connection" );
     // Read aside: a refused display leaves the one shown as it was.
@@ -145,19 +171,23 @@ int32_t InterpretHudMenu( interpret_t *it ) {
     menu_definition_tInit( &received );
     menu_definition_tCreate( &received );
     int32_t result = InterpretMenu( it, &received );
+    bool show = false;
     if ( result == SUCCESS && it->valid ) {
-        const control_definition_t *root =
-            received.tree.root != nullptr ? (const control_definition_t *)MTreeNodeGetData( received.tree.root ) : nullptr;
-        if ( root == nullptr ) {
-            Refuse( it, "a heads-up display without a root" );
-        } else if ( !ControlIsStack( root ) ) {
-            Refuse( it, "a heads-up display whose root is no stack" );
+        const char *why = nullptr;
+        if ( !MenuDefinitionFinalizeHud( &received, client.screen_ref.width_ref, &why ) ) {
+            Refuse( it, why );
         } else {
             result = menu_definition_tCopy( &client.ui_state.menu_definitions[ UI_MENU_SLOT_HUD ], &received );
+            show = result == SUCCESS;
         }
     }
     menu_definition_tDestroy( &received );
     if ( result != SUCCESS ) STEP_FAIL();
+    if ( show ) {
+        menu_t *hud = &client.ui_state.hud_menu;
+        hud->standard_id = -1;
+        if ( MenuCopyFromDefinition2( hud, &client.ui_state.menu_definitions[ UI_MENU_SLOT_HUD ] ) != SUCCESS ) STEP_FAIL();
+    }
     return SUCCESS;
 }
 
@@ -249,7 +279,11 @@ int32_t InterpretTime( interpret_t *it ) {
         return SUCCESS;
     }
     if ( it->size < 12 ) return Refuse( it, "a time message too short" );
+    // The overlay's clock reads the world's copy; the day cycle of the 3D
+    // pass (sky, ambient colour, saturation) and the scripts' "daytime" read
+    // the client's.
     client_world.time_of_day = LoadF32( it->payload + 4 );
+    client.daytime = client_world.time_of_day;
     client.sleep_state = LoadI32( it->payload + 8 );
     return SUCCESS;
 }
@@ -262,7 +296,9 @@ int32_t InterpretServerRemoveInteractiveEntity( interpret_t *it ) {
     const int32_t reason = LoadI32( it->payload + 4 );
     // A pausing menu still open resumes the game before it ends.
     if ( reason == REMOVE_ON_DEATH && CloseAPausingMenu() != SUCCESS ) STEP_FAIL();
-    if ( MonsterListClearAllChunks() != SUCCESS ) STEP_FAIL();
+    const int32_t cleared = MonsterListClearAllChunks();
+    PublishOwnEntity();
+    if ( cleared != SUCCESS ) STEP_FAIL();
     client.sleep_state = 0;
     client.state = CLIENT_STATE_CONNECTED;
     TransactionalHudClear();
@@ -355,7 +391,9 @@ int32_t ClientHandlePositionReset( interpret_t *it ) {
     client_world.worker_centre = centre;
     MutexUnlock( MUTEX_CLIENT_CHUNK_WINDOW );
     if ( ClientWorldChunksCreate( &client_world, hysteresis, radius ) != SUCCESS ) STEP_FAIL();
-    if ( MonsterListClearAllChunks() != SUCCESS ) STEP_FAIL();
+    const int32_t cleared = MonsterListClearAllChunks();
+    PublishOwnEntity();
+    if ( cleared != SUCCESS ) STEP_FAIL();
     MutexLock( MUTEX_CLIENT_CHUNK_WINDOW );
     ClientWorldBoundsUpdate( &client_world );
     MutexUnlock( MUTEX_CLIENT_CHUNK_WINDOW );
@@ -539,6 +577,8 @@ int32_t InterpretPositionAndEntitiesSensor( interpret_t *it ) {
         MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
         result = ApplyEntities( it, &arrays, self_idx );
         MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
+        // Also after a failure: what was applied stays applied.
+        PublishOwnEntity();
         if ( result == SUCCESS ) {
             client_world.temperature = LoadF32( it->payload + PE_TEMPERATURE );
             client_entities.energy_16[ 0 ] = (uint16_t)MArrayUint8LoadLE( it->payload + PE_ENERGY_16, 2 );

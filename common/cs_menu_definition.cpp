@@ -202,6 +202,26 @@ bool MenuDefinitionIsEmpty( const menu_definition_t *menu )
     return menu->tree.root == NULL;
 }
 
+bool MenuDefinitionFinalizeHud( menu_definition_t *menu, int16_t width_ref, const char **why )
+{
+    M_ASSERT( menu != NULL && why != NULL );
+    if ( menu->tree.root == NULL ) {
+        *why = "a heads-up display without a root";
+        return false;
+    }
+    control_definition_t *root = (control_definition_t *)MTreeNodeGetData( menu->tree.root );
+    if ( !ControlIsStack( root ) ) {
+        *why = "a heads-up display whose root is no stack";
+        return false;
+    }
+    root->x_ref = 0;
+    root->y_ref = 0;
+    root->width_ref = width_ref;
+    root->height_ref = MENU_HUD_HEIGHT_REF;
+    *why = NULL;
+    return true;
+}
+
 bool MenuCurrentContainerExists( const menu_definition_t *menu )
 {
     M_ASSERT( menu != NULL );

@@ -100,6 +100,17 @@ int32_t menu_definition_tMemorySize( const menu_definition_t *menu );
 // Destroys every node, is_update 0, next_auto_id 1000; the commands stay.
 void MenuDefinitionEmpty( menu_definition_t *menu );
 
+// The reference height the heads-up display spans: the whole used area.
+#define MENU_HUD_HEIGHT_REF 1080
+
+// Readies a received heads-up display for showing: its root is placed at
+// (0, 0) of the used area and sized width_ref x MENU_HUD_HEIGHT_REF, so the
+// controls' own positions count from the used area's lower-left corner. The
+// tree comes from the other end: one without a root, or whose root is no
+// stack, is refused (false, *why says which, the definition unchanged)
+// rather than trusted.
+bool MenuDefinitionFinalizeHud( menu_definition_t *menu, int16_t width_ref, const char **why );
+
 // --- Checks callers can run before building (never fatal) --------------------
 
 // No root.

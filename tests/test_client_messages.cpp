@@ -21,8 +21,10 @@
 #include "c_interpret_sensor.h"
 #include "c_main.h"
 #include "c_monster_list_entry.h"
+#include "c_shown_control.h"
 #include "c_stable_renderer.h"
 #include "c_ui_state.h"
+#include "c_vm_client.h"
 #include "cs_menu_definition.h"
 #include "cs_mutex_array.h"
 #include "test_client_support.h"
@@ -176,9 +178,16 @@ TEST_F( ClientMessagesTest, TimeOnlyInAGameAndEscapeControl ) {
         client.state = row.state;
         client_world.time_of_day = 0.0f;
         client.sleep_state = 0;
+        client.daytime = 0.0f;
         ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_TIME_SENSOR ).F32( 0.25f ).I32( 2 ) ) );
         EXPECT_EQ( row.applied ? 0.25f : 0.0f, client_world.time_of_day ) << row.state;
         EXPECT_EQ( row.applied ? 2 : 0, client.sleep_state ) << row.state;
+        // The scripts' "daytime", from which the day cycle also colours the sky.
+        void *address = nullptr;
+        int32_t type = -1;
+        VmPropertyGetPointerClient( nullptr, MSTRING_LITERAL( "daytime" ), &address, &type );
+        ASSERT_EQ( MTYPE_FLOAT, type );
+        EXPECT_EQ( row.applied ? 0.25f : 0.0f, *(const float *)address ) << row.state;
     }
     client.state = CLIENT_STATE_PLAYING;
     EXPECT_TRUE( Refused( Message( SERVER_MESSAGE_TIME_SENSOR ).F32( 0.5f ) ) );
@@ -290,6 +299,89 @@ TEST_F( ClientMessagesTest, ServerMenusOverPausingMenusAndTheirCommands ) {
     EXPECT_EQ( MENU_ID_NONE, client.ui_state.menu_id );
     client.state = CLIENT_STATE_CONNECTING;
     EXPECT_TRUE( Refused( ServerMenu( "" ) ) );
+}
+
+// The heads-up display: its root placed at (0, 0) and sized to the used
+// area's width by 1080, shown without touching the open menu or the mode;
+// trees that break that shape come from the other end all the same and are
+// refused with the console's line, the display shown before kept.
+TEST_F( ClientMessagesTest, HeadsUpDisplaySpansTheUsedAreaAndOddTreesAreRefused ) {
+    client.state = CLIENT_STATE_CONNECTED;
+    client.screen_ref.width_ref = 1728;
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
+    const int32_t mode = client.ui_state.mode;
+    auto hud = []( int32_t label_width ) {
+        menu_definition_t menu;
+        menu_definition_tInit( &menu );
+        menu_definition_tCreate( &menu );
+        // As the server lays it out: left and bottom alignment, a control
+        // at the origin, so that the block of controls stays in place.
+        EXPECT_EQ( SUCCESS, MenuDefinitionStackStart( &menu, CONTROL_STACK_HORIZONTAL, -1, -1, 0 ) );
+        control_definition_t *root = MenuDefinitionFindAndValidateCurrentContainer( &menu, nullptr );
+        root->horizontal_alignment = 0;
+        root->vertical_alignment = 1;
+        control_definition_t label;
+        control_definition_tInit( &label );
+        EXPECT_EQ( SUCCESS, control_definition_tCreate( &label ) );
+        const float white[ 3 ] = { 1, 1, 1 };
+        for ( const int16_t place : { (int16_t)84, (int16_t)0 } ) {
+            label.x_ref = place == 0 ? 0 : 120;
+            label.y_ref = place;
+            bool added = false;
+            EXPECT_EQ( SUCCESS, MenuDefinitionAddItem( &menu, &label, CONTROL_LABEL, -1, (int16_t)label_width, 40, 0, 0,
+                                                       white, &added, false ) );
+        }
+        control_definition_tDestroy( &label );
+        MArray bytes;
+        MArrayCreate( &bytes, 1, nullptr );
+        EXPECT_EQ( SUCCESS, menu_definition_tSerialize( &menu, &bytes ) );
+        Bytes m = Message( SERVER_MESSAGE_UI_DATA );
+        m.b.insert( m.b.end(), (uint8_t *)bytes.elements, (uint8_t *)bytes.elements + bytes.nb_elements );
+        MArrayDestroy( &bytes );
+        menu_definition_tDestroy( &menu );
+        return m;
+    };
+    auto shown = []( int32_t child ) -> const control_definition_t * {
+        const MTree *tree = &client.ui_state.hud_menu.tree;
+        if ( tree->root == nullptr ) {
+            return nullptr;
+        }
+        const void *data = child < 0 ? MTreeNodeGetData( tree->root ) : MTreeNodeGetDataForChildNode( tree, tree->root, child );
+        return &( (const shown_control_t *)data )->definition;
+    };
+    EXPECT_FALSE( Refused( hud( 1728 ) ) );
+    ASSERT_NE( nullptr, shown( -1 ) );
+    EXPECT_EQ( 0, shown( -1 )->x_ref );
+    EXPECT_EQ( 0, shown( -1 )->y_ref );
+    EXPECT_EQ( 1728, shown( -1 )->width_ref );
+    EXPECT_EQ( 1080, shown( -1 )->height_ref );
+    EXPECT_EQ( 120, shown( 0 )->x_ref ) << "the server's place kept";
+    EXPECT_EQ( 84, shown( 0 )->y_ref );
+    EXPECT_EQ( -1, client.ui_state.hud_menu.standard_id );
+    EXPECT_EQ( MENU_ID_MAIN, client.ui_state.menu_id ) << "the open menu stays";
+    EXPECT_EQ( mode, client.ui_state.mode );
+
+    // Message offsets: 4 node size, 8 has root, 12 root is current, 16 its
+    // child count, 20 its kind.
+    Bytes rootless = Message( SERVER_MESSAGE_UI_DATA );
+    rootless.I32( (int32_t)sizeof( control_definition_t ) ).I32( 0 ).U8( 0 ).I32( 1000 ).I32( 0 ).I32( 0 );
+    // A root that is no stack never passes the reader (the current node,
+    // the root then, must be a stack): refused as malformed.
+    Bytes label_root = hud( 900 );
+    MArrayUint8StoreLE( label_root.b.data() + 20, CONTROL_LABEL, 4 );
+    const struct {
+        const char *name;
+        Bytes message;
+    } refused[] = { { "no root", rootless }, { "a label as root", label_root } };
+    for ( const auto &row : refused ) {
+        const size_t errors = Count( ConsoleText(), kError );
+        EXPECT_EQ( SUCCESS, Feed( row.message ) ) << row.name;
+        EXPECT_EQ( errors + 1, Count( ConsoleText(), kError ) ) << row.name;
+        ASSERT_NE( nullptr, shown( 0 ) ) << row.name;
+        EXPECT_EQ( 1728, shown( 0 )->width_ref ) << row.name << ": the display shown before stays";
+    }
+    client.state = CLIENT_STATE_CONNECTING;
+    EXPECT_TRUE( Refused( hud( 900 ) ) ) << "before the connection";
 }
 
 TEST_F( ClientMessagesTest, HelpMenuOpensOnceAndSavesThatItWasSeen ) {

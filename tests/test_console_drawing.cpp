@@ -12,6 +12,7 @@
 
 #include "c_client_world.h"
 #include "c_fonts_2d.h"
+#include "c_interpret_sensor.h"
 #include "c_monster_list_entry.h"
 #include "c_ui_state.h"
 
@@ -104,8 +105,15 @@ class ConsoleDrawingTest : public UiHarness {
         Ui().mode &= ~( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU );
     }
 
+    static void CountMovement() {
+        moved_ += client.movement_counter;
+        read_frame_();
+    }
+
     int32_t saved_state_ = 0;
     int32_t saved_mode_ = 0;
+    static inline int32_t moved_ = 0;
+    static inline client_frame_drawn_t read_frame_ = nullptr;
 };
 
 TEST_F( ConsoleDrawingTest, TheGridFollowsFaceZeroAndTheWindow ) {
@@ -366,6 +374,95 @@ TEST_F( ConsoleDrawingTest, AGridWithoutAColumnOrARowDrawsNoLog ) {
     EXPECT_EQ( SUCCESS, DrawConsoleLogContents( 0, UI_HARNESS_HEIGHT, true ) ) << "a one-row window open";
     EXPECT_EQ( SUCCESS, DrawConsoleLogContents( -1, UI_HARNESS_HEIGHT, false ) );
     Frames( 1 );
+}
+
+// The player's own position as the server's messages give it: the position
+// reset makes the window (radius 3: chunk (0, 0, 0) starts at block 48), the
+// entity message names the player's record, and the F3 row, its movement
+// count and the free camera's start read it. A walk of one block counts
+// trunc(1 x 67 x 128 / 15) = 571.
+TEST_F( ConsoleDrawingTest, TheOwnPositionFollowsTheServersEntityMessages ) {
+    using namespace server_bytes;
+    auto send = []( const Bytes &m ) {
+        ASSERT_EQ( SUCCESS, StartLongTransmission( Server().End(), m.b.data(), m.size(), TRANSMISSION_PRIORITY_NORMAL ) );
+        Frames( 4 );
+    };
+    auto walk_to = [ &send ]( float x ) {
+        EntitiesMessage m;
+        m.self_idx = 0;
+        m.visible = { Entity( 0, 0, 0, 7, 0, x, 1.0f, 3.25f ) };
+        send( m.Build() );
+    };
+    // The ink of one character cell of row 2.
+    auto cell = []( int32_t column ) {
+        std::vector<UiRgb> pixels;
+        const int32_t line = Console().line_height;
+        const int32_t advance = Console().char_advance;
+        for ( int32_t y = UI_HARNESS_HEIGHT - 2 * line; y < UI_HARNESS_HEIGHT - line; y++ ) {
+            for ( int32_t x = column * advance; x < ( column + 1 ) * advance; x++ ) {
+                pixels.push_back( Pixel( x, y ) );
+            }
+        }
+        return pixels;
+    };
+    const int32_t centre[ 3 ] = { 0, 0, 0 };
+    const int32_t offsets[ 6 ][ 3 ] = {};
+    client.state = CLIENT_STATE_PREJOINING;
+    ASSERT_NO_FATAL_FAILURE( send( PositionReset( centre, offsets ) ) );
+    ASSERT_EQ( CLIENT_STATE_JOINING, client.state );
+    Playing();
+    client.fps_line = 1;
+    Frames( 1 );
+    EXPECT_NE( std::string::npos, std::string( ConsoleDeveloperRowText( 2 ) ).find( " fps 0.00 0.00 0.00 0 0 0 - DBG" ) )
+        << ConsoleDeveloperRowText( 2 );
+
+    ASSERT_NO_FATAL_FAILURE( walk_to( 2.5f ) );
+    EXPECT_EQ( 1, client.own_entity_valid );
+    std::string row = ConsoleDeveloperRowText( 2 );
+    EXPECT_NE( std::string::npos, row.find( " fps 50.50 49.00 51.25 0 0 0 - DBG" ) ) << row;
+    EXPECT_FALSE( RowsWith( kWhite ).empty() );
+    const std::vector<UiRgb> before_walk = cell( 9 );  // the second digit of x
+    // The counter is each frame's own: summed over the drawn frames as each
+    // finishes, before the harness reads it back.
+    read_frame_ = client_frame_drawn;
+    client_frame_drawn = CountMovement;
+    moved_ = 0;
+    Frames( 2 );
+    EXPECT_EQ( 0, moved_ ) << "standing still";
+    ASSERT_NO_FATAL_FAILURE( walk_to( 3.5f ) );
+    client_frame_drawn = read_frame_;
+    row = ConsoleDeveloperRowText( 2 );
+    EXPECT_NE( std::string::npos, row.find( " fps 51.50 49.00 51.25 0 0 0 - DBG" ) ) << row;
+    EXPECT_EQ( 571, moved_ );
+    EXPECT_NE( before_walk, cell( 9 ) ) << "the drawn digit changed with the walk";
+
+    // F8 twice with the debug flag: orbit, then the free camera where the player stands.
+    client.debug = 1;
+    Key( SDL_SCANCODE_F8 );
+    Key( SDL_SCANCODE_F8 );
+    EXPECT_EQ( CAMERA_MODE_FREE, client.camera_mode );
+    EXPECT_EQ( 51.5f, client.free_camera_position[ 0 ] );
+    EXPECT_EQ( 49.0f, client.free_camera_position[ 1 ] );
+    EXPECT_EQ( 51.25f, client.free_camera_position[ 2 ] );
+    Key( SDL_SCANCODE_F8 );
+    EXPECT_EQ( CAMERA_MODE_FIRST_PERSON, client.camera_mode );
+    client.debug = 0;
+
+    // The server takes the record away: no position any more.
+    EntitiesMessage gone;
+    gone.removed_volatile = { Eid( 0, 0, 0, 7, 0 ) };
+    ASSERT_NO_FATAL_FAILURE( send( gone.Build() ) );
+    EXPECT_EQ( 0, client.own_entity_valid );
+    row = ConsoleDeveloperRowText( 2 );
+    EXPECT_NE( std::string::npos, row.find( " fps 0.00 0.00 0.00 0 0 0 - DBG" ) ) << row;
+
+    // Back again, then the player's entity removed from the game: the lists
+    // are emptied and the position is unknown once more.
+    ASSERT_NO_FATAL_FAILURE( walk_to( 2.5f ) );
+    EXPECT_EQ( 1, client.own_entity_valid );
+    ASSERT_NO_FATAL_FAILURE( send( Message( SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY ).I32( 0 ) ) );
+    EXPECT_EQ( CLIENT_STATE_CONNECTED, client.state );
+    EXPECT_EQ( 0, client.own_entity_valid );
 }
 
 }  // namespace

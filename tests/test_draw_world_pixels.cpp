@@ -16,6 +16,7 @@
 #include "c_client_world.h"
 #include "c_draw_world.h"
 #include "c_frame_buffer.h"
+#include "c_interpret_sensor.h"
 #include "c_gal.h"
 #include "c_gal_programs.h"
 #include "c_graphics.h"
@@ -24,6 +25,7 @@
 #include "cs_error.h"
 #include "test_gl_support.h"
 #include "test_gal_layer_support.h"
+#include "test_client_support.h"
 #include "test_support.h"
 
 namespace {
@@ -338,6 +340,54 @@ TEST_F( DrawWorldPixels, TheDayCycleOffLeavesTheColoursAndThePhaseReachesTheShad
     EXPECT_NEAR( 135.0f / 255.0f, GalSingleton.sky_colors[ 4 * 3 + 0 ], 1e-6 );
     EXPECT_EQ( 1.0f, GalSingleton.sky_colors[ 4 * 3 + 3 ] );
     EXPECT_RGB_WITHIN( ScenePixel( 600, 670 ), 135, 206, 235, 2, "sky at noon" );
+}
+
+// The day as the server tells it: each time message goes from a scripted
+// server through the client's end into the message interpretation, and the
+// next 3D pass derives the sky and the light from it. Looking along the
+// horizon (the window's left edge, half-way up) the sky is half row 1 and
+// half row 2; the terrain 10 blocks ahead is lit by the ambient colour and
+// greyed by the saturation: at noon white and 1 (its texture as it is), at
+// night (60, 60, 120) / 255 and 0.4: (47.1, 23.5, 23.5), grey 30.6, so
+// 0.4 x colour + 0.6 x grey = (37.2, 27.8, 27.8).
+TEST_F( DrawWorldPixels, TheServersTimeOfDayLightsTheSkyAndTheWorld ) {
+    REQUIRE_GL_CONTEXT();
+    using namespace server_bytes;
+    TestCoreUp();
+    client.daytime_auto = true;
+    client.state = CLIENT_STATE_PLAYING;
+    NetworkInit( &client.connection );
+    ASSERT_EQ( SUCCESS, NetworkCreate( &client.connection, nullptr, ClientInterpretMessage, NETWORK_ROLE_CLIENT,
+                                       MUTEX_CLIENT_TRANSPORT_RING ) );
+    ScriptedServer server_end;
+    server_end.Join( &client.connection );
+    const struct {
+        const char *name;
+        float time_of_day;
+        int sky[ 3 ];      // at the horizon
+        int terrain[ 3 ];  // the quad ahead
+    } cases[] = {
+        { "noon: the sky blue, the world in full colour", 0.5f, { 135, 206, 235 }, { 200, 100, 50 } },
+        // Row 1 the sunset glow (242, 120, 40), row 2 the night (8, 33, 89).
+        { "18:00, the dusk's turn", 0.75f, { 125, 77, 65 }, { -1, -1, -1 } },
+        { "midnight: the night sky, the world dark and grey", 0.0f, { 8, 33, 89 }, { 37, 28, 28 } },
+        { "noon again", 0.5f, { 135, 206, 235 }, { 200, 100, 50 } },
+    };
+    for ( const auto &c : cases ) {
+        const Bytes m = Message( SERVER_MESSAGE_TIME_SENSOR ).F32( c.time_of_day ).I32( SLEEP_STATE_AWAKE );
+        ASSERT_EQ( SUCCESS, StartLongTransmission( server_end.End(), m.b.data(), m.size(), TRANSMISSION_PRIORITY_NORMAL ) );
+        ASSERT_NO_FATAL_FAILURE( server_end.Pump( 2 ) );
+        ASSERT_EQ( SUCCESS, Frame() );
+        EXPECT_RGB_WITHIN( ScenePixel( 5, 337 ), c.sky[ 0 ], c.sky[ 1 ], c.sky[ 2 ], 2, c.name );
+        EXPECT_RGB_WITHIN( WindowPixel( 5, 337 ), c.sky[ 0 ], c.sky[ 1 ], c.sky[ 2 ], 2, c.name << ", in the window" );
+        if ( c.terrain[ 0 ] >= 0 ) {
+            EXPECT_RGB_WITHIN( ScenePixel( 800, 337 ), c.terrain[ 0 ], c.terrain[ 1 ], c.terrain[ 2 ], 2, c.name );
+        }
+    }
+    server_end.Leave();
+    NetworkDestroy( &client.connection );
+    NetworkInit( &client.connection );
+    client.state = 0;
 }
 
 TEST_F( DrawWorldPixels, ANewBuildOfTheSameSizeReplacesThePicture ) {

@@ -1259,3 +1259,60 @@ TEST_F( MenuDefinitionDeathTest, BuilderMisuse )
 }
 
 }  // namespace
+
+namespace {
+
+// The heads-up display's root spans the used area from its lower-left corner;
+// a tree without a root, or whose root is no stack, is refused and left as
+// it came.
+TEST_F( MenuDefinitionTest, AHeadsUpDisplaysRootIsPlacedOverTheUsedAreaOrRefused )
+{
+    struct Row {
+        const char *name;
+        int32_t root_type;  // 0: no root
+        const char *why;    // NULL: accepted
+    };
+    const Row rows[] = {
+        { "no root", 0, "a heads-up display without a root" },
+        { "a label as root", CONTROL_LABEL, "a heads-up display whose root is no stack" },
+        { "a horizontal stack", CONTROL_STACK_HORIZONTAL, nullptr },
+        { "a free stack", CONTROL_STACK_FREE, nullptr },
+    };
+    for ( const Row &row : rows ) {
+        menu_definition_t menu;
+        menu_definition_tInit( &menu );
+        menu_definition_tCreate( &menu );
+        if ( row.root_type != 0 ) {
+            control_definition_t root;
+            control_definition_tInit( &root );
+            ASSERT_EQ( SUCCESS, control_definition_tCreate( &root ) );
+            root.type = row.root_type;
+            root.x_ref = 40;
+            root.y_ref = 500;
+            root.width_ref = 300;
+            root.height_ref = -1;
+            ASSERT_EQ( SUCCESS, MTreeInsert( &menu.tree, &root ) );
+            control_definition_tDestroy( &root );
+        }
+        const char *why = "untouched";
+        const bool accepted = MenuDefinitionFinalizeHud( &menu, 1728, &why );
+        EXPECT_EQ( row.why == nullptr, accepted ) << row.name;
+        if ( row.why != nullptr ) {
+            EXPECT_STREQ( row.why, why ) << row.name;
+        } else {
+            EXPECT_EQ( nullptr, why ) << row.name;
+        }
+        if ( menu.tree.root != nullptr ) {
+            const control_definition_t *root = (const control_definition_t *)MTreeNodeGetData( menu.tree.root );
+            const int16_t expected[ 4 ] = { (int16_t)( accepted ? 0 : 40 ), (int16_t)( accepted ? 0 : 500 ),
+                                            (int16_t)( accepted ? 1728 : 300 ), (int16_t)( accepted ? 1080 : -1 ) };
+            EXPECT_EQ( expected[ 0 ], root->x_ref ) << row.name;
+            EXPECT_EQ( expected[ 1 ], root->y_ref ) << row.name;
+            EXPECT_EQ( expected[ 2 ], root->width_ref ) << row.name;
+            EXPECT_EQ( expected[ 3 ], root->height_ref ) << row.name;
+        }
+        menu_definition_tDestroy( &menu );
+    }
+}
+
+}  // namespace

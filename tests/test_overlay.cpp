@@ -10,6 +10,9 @@
 #include "c_interpret_sensor.h"
 #include "c_transactional_hud_element.h"
 #include "c_ui_state.h"
+#include "cs_hud_element.h"
+#include "cs_marray_uint8.h"
+#include "s_hud.h"
 
 namespace {
 
@@ -81,6 +84,67 @@ class OverlayTest : public UiHarness {
     int32_t saved_state_ = 0;
     int32_t saved_mode_ = 0;
 };
+
+// The player's heads-up display as the server lays out its 21 elements (three
+// trigger lines of text, icon button and key picture; ten hotbar slots, the
+// selected one the alternate button; the speed name, right-aligned; the
+// glimpse line, centred), built into its tree by the server's own builder
+// and sent as message 7. No icon or key picture here: the buttons show their
+// own pictures alone. selected -1 and want_elements false: the tree of a
+// player without an entity, an empty root.
+std::vector<uint8_t> HudTreeMessage( int32_t selected, bool want_elements = true ) {
+    struct Row {
+        int32_t type;
+        int16_t x0, y0, width;
+        int32_t h_alignment;
+        const char *label;
+    };
+    std::vector<Row> rows = {
+        { CONTROL_LABEL, 120, 84, 1728, 0, "Slash" }, { CONTROL_IMAGEBUTTON, 60, 84, 40, 0, "" },
+        { CONTROL_IMAGE, 10, 84, 40, 0, "" },         { CONTROL_LABEL, 120, 0, 1728, 0, "Dig" },
+        { CONTROL_IMAGEBUTTON, 60, 0, 40, 0, "" },    { CONTROL_IMAGE, 10, 0, 40, 0, "" },
+        { CONTROL_LABEL, 120, 42, 1728, 0, "" },      { CONTROL_IMAGEBUTTON, 60, 42, 40, 0, "" },
+        { CONTROL_IMAGE, 10, 42, 40, 0, "" },
+    };
+    for ( int32_t k = 0; k < 10; k++ ) {
+        rows.push_back(
+            { k == selected ? CONTROL_IMAGEBUTTON_ALT : CONTROL_IMAGEBUTTON, (int16_t)( 1308 + 42 * k ), 0, 40, 0, "" } );
+    }
+    rows.push_back( { CONTROL_LABEL, 0, 60, 1728, 1, "running" } );
+    rows.push_back( { CONTROL_LABEL, 0, 480, 1728, 3, "Wolf" } );
+    MArray elements;
+    MArrayCreate( &elements, (int32_t)sizeof( hud_element_t ), &hud_element_t_class_methods );
+    for ( const Row &row : rows ) {
+        hud_element_t element;
+        hud_element_tInit( &element );
+        EXPECT_EQ( SUCCESS, hud_element_tCreate( &element ) );
+        element.type = row.type;
+        element.x0_ref = row.x0;
+        element.y0_ref = row.y0;
+        element.width_ref = row.width;
+        element.height_ref = 40;
+        element.h_alignment = row.h_alignment;
+        if ( row.type == CONTROL_LABEL ) {
+            element.color[ 0 ] = element.color[ 1 ] = element.color[ 2 ] = 1.0f;
+        }
+        EXPECT_EQ( SUCCESS, MStringCopyChars( &element.label, row.label ) );
+        EXPECT_EQ( SUCCESS, MArrayAppend( &elements, &element ) );
+        hud_element_tDestroy( &element );
+    }
+    menu_definition_t tree;
+    menu_definition_tInit( &tree );
+    EXPECT_EQ( SUCCESS, menu_definition_tCreate( &tree ) );
+    EXPECT_EQ( SUCCESS, HudMenuBuild( &tree, &elements, want_elements ) ) << ErrorText();
+    MArray bytes;
+    MArrayCreate( &bytes, 1, nullptr );
+    EXPECT_EQ( SUCCESS, MArrayUint8AppendInt32( &bytes, SERVER_MESSAGE_UI_DATA ) );
+    EXPECT_EQ( SUCCESS, menu_definition_tSerialize( &tree, &bytes ) );
+    std::vector<uint8_t> message( (const uint8_t *)bytes.elements, (const uint8_t *)bytes.elements + bytes.nb_elements );
+    MArrayDestroy( &bytes );
+    menu_definition_tDestroy( &tree );
+    MArrayDestroy( &elements );
+    return message;
+}
 
 TEST_F( OverlayTest, TheTimeLineReadsTheDayAndTheTemperature ) {
     Playing();
@@ -198,6 +262,81 @@ TEST_F( OverlayTest, TheEditorWithCreditsRunningDrawsOnlyItsOwnLayer ) {
     Ui().mode &= ~UI_MODE_MODEL_EDITOR;
     Frames( 1 );
     EXPECT_GT( Ui().credits.scroll_fraction + (float)Ui().credits.scroll_lines, 0.0f ) << "outside it they run";
+}
+
+// The heads-up display the server sends reaches the screen: message 7 goes
+// from the server's end through the client's frame into the shown HUD menu,
+// whose root spans the used area from its lower-left corner (one reference
+// unit a pixel here), so each control stands where the server placed it.
+TEST_F( OverlayTest, TheServersHeadsUpDisplayStandsWhereTheServerPlacedIt ) {
+    const UiRgb kButton = UI_HARNESS_PICTURE_COLOUR( 4 );
+    const UiRgb kSelected = UI_HARNESS_PICTURE_COLOUR( 5 );
+    auto send = []( const std::vector<uint8_t> &message ) {
+        ASSERT_EQ( SUCCESS, StartLongTransmission( Server().End(), message.data(), (int32_t)message.size(),
+                                                   TRANSMISSION_PRIORITY_NORMAL ) );
+        // Sent, acknowledged and taken in by a frame; the frames after it draw it.
+        Frames( 4 );
+    };
+    auto slot = []( int32_t k, UiRgb rgb ) { return CountColour( 1308 + 42 * k, 0, 1348 + 42 * k, 40, rgb, 1 ); };
+    auto ink = []( int32_t x0, int32_t y0, int32_t x1, int32_t y1 ) { return CountColour( x0, y0, x1, y1, kWhite, 40 ); };
+    Playing();
+    ASSERT_NO_FATAL_FAILURE( send( HudTreeMessage( -1, false ) ) );
+    EXPECT_EQ( 0, slot( 0, kButton ) ) << "an empty display shows nothing";
+
+    ASSERT_NO_FATAL_FAILURE( send( HudTreeMessage( 2 ) ) );
+    for ( int32_t k = 0; k < 10; k++ ) {
+        EXPECT_EQ( k == 2 ? 0 : 40 * 40, slot( k, kButton ) ) << "hotbar slot " << k;
+        EXPECT_EQ( k == 2 ? 40 * 40 : 0, slot( k, kSelected ) ) << "hotbar slot " << k << ", the selected one";
+    }
+    EXPECT_EQ( 0, CountColour( 1348, 0, 1350, 40, kButton, 1 ) ) << "two units between the slots";
+    // The bottom hand line (secondary trigger): its button at x 60, its text from x 120.
+    EXPECT_EQ( 40 * 40, CountColour( 60, 0, 100, 40, kButton, 1 ) );
+    EXPECT_GT( ink( 120, 0, 400, 40 ), 20 ) << "\"Dig\"";
+    EXPECT_EQ( 0, ink( 0, 0, 119, 40 ) ) << "nothing white left of the text";
+    // The top hand line, 84 units up, and its button.
+    EXPECT_GT( ink( 120, 84, 400, 124 ), 20 ) << "\"Slash\"";
+    EXPECT_EQ( 40 * 40, CountColour( 60, 84, 100, 124, kButton, 1 ) );
+    // The speed name ends at 1728; the glimpse line is centred on 864, 480 up.
+    EXPECT_GT( ink( 1500, 60, 1728, 100 ), 20 ) << "\"running\"";
+    EXPECT_EQ( 0, ink( 1730, 60, 1920, 100 ) );
+    EXPECT_GT( ink( 800, 480, 930, 520 ), 20 ) << "\"Wolf\"";
+    EXPECT_EQ( 0, ink( 0, 480, 780, 520 ) + ink( 950, 480, 1920, 520 ) );
+
+    // A new display replaces the old one: the selection moved to slot 5.
+    ASSERT_NO_FATAL_FAILURE( send( HudTreeMessage( 5 ) ) );
+    EXPECT_EQ( 40 * 40, slot( 2, kButton ) );
+    EXPECT_EQ( 40 * 40, slot( 5, kSelected ) );
+
+    // A tree without a root is refused with the console's line; what is
+    // shown stays.
+    // Type and node size as sent, then: no root, is_update 0, next id 1000,
+    // two empty commands.
+    std::vector<uint8_t> rootless = HudTreeMessage( 5 );
+    rootless.resize( 8 );
+    for ( const uint32_t word : { 0u, 1000u, 0u, 0u } ) {
+        if ( word == 1000u ) {
+            rootless.push_back( 0 );
+        }
+        uint8_t at[ 4 ];
+        MArrayUint8StoreLE( at, word, 4 );
+        rootless.insert( rootless.end(), at, at + 4 );
+    }
+    const int32_t refused = client_refused_messages;
+    ASSERT_NO_FATAL_FAILURE( send( rootless ) );
+    EXPECT_EQ( refused + 1, client_refused_messages );
+    EXPECT_EQ( 40 * 40, slot( 5, kSelected ) ) << "the last display stays";
+
+    // With a menu open the display is not drawn; closed, it is back.
+    ASSERT_EQ( SUCCESS, OpenMenuById( 1 ) ) << ErrorText();
+    Frames( 1 );
+    EXPECT_EQ( 0, slot( 5, kSelected ) );
+    ASSERT_EQ( SUCCESS, QuitMenuActual() ) << ErrorText();
+    Frames( 1 );
+    EXPECT_EQ( 40 * 40, slot( 5, kSelected ) );
+
+    // The player without an entity: an empty root, nothing shown.
+    ASSERT_NO_FATAL_FAILURE( send( HudTreeMessage( -1, false ) ) );
+    EXPECT_EQ( 0, slot( 5, kSelected ) + slot( 0, kButton ) );
 }
 
 }  // namespace
