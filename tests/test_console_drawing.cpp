@@ -14,6 +14,7 @@
 #include "c_fonts_2d.h"
 #include "c_interpret_sensor.h"
 #include "c_monster_list_entry.h"
+#include "c_transactional_hud_element.h"
 #include "c_ui_state.h"
 
 namespace {
@@ -416,8 +417,19 @@ TEST_F( ConsoleDrawingTest, TheOwnPositionFollowsTheServersEntityMessages ) {
     EXPECT_NE( std::string::npos, std::string( ConsoleDeveloperRowText( 2 ) ).find( " fps 0.00 0.00 0.00 0 0 0 - DBG" ) )
         << ConsoleDeveloperRowText( 2 );
 
+    // The same message carries the energies the bars show (stamina 100,
+    // spirit 200, drawn energy 300 as the test server writes them): before
+    // it the spirit bar is full, after it two units long, the panel beside
+    // it; the drawn energy's bar full, standing out above the panel.
+    const UiRgb light_bar = UI_HARNESS_PICTURE_COLOUR( HUD_IMAGE_BAR_LIGHT );
+    const UiRgb panel = UI_HARNESS_PICTURE_COLOUR( HUD_IMAGE_PANEL );
+    EXPECT_EQ( light_bar, Pixel( 700, 14 ) ) << "spirit full";
+    EXPECT_NE( light_bar, Pixel( 700, 42 ) ) << "no drawn energy";
     ASSERT_NO_FATAL_FAILURE( walk_to( 2.5f ) );
     EXPECT_EQ( 1, client.own_entity_valid );
+    EXPECT_EQ( panel, Pixel( 700, 14 ) ) << "spirit 200 of 32768";
+    EXPECT_EQ( light_bar, Pixel( 673, 14 ) );
+    EXPECT_EQ( light_bar, Pixel( 1050, 42 ) ) << "drawn energy 300: full";
     std::string row = ConsoleDeveloperRowText( 2 );
     EXPECT_NE( std::string::npos, row.find( " fps 50.50 49.00 51.25 0 0 0 - DBG" ) ) << row;
     EXPECT_FALSE( RowsWith( kWhite ).empty() );
