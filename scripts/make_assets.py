@@ -307,7 +307,7 @@ GLOW = (255, 200, 90)
 PARCHMENT = (150, 132, 100)
 
 # index -> (file name, maker); None for pictures made elsewhere (the title
-# plaque and the icons above). Roles follow the drawing code.
+# ornament and the icons above). Roles follow the drawing code.
 UI_TEXTURES = [
     ("title", None),  # 0
     ("grimoire", None),  # 1
@@ -449,7 +449,7 @@ def update_manifest(path, names):
 
 
 # ---------------------------------------------------------------------------
-# The title plaque and the title screen
+# The title ornament and the title screen
 
 
 # The title image's box: 125 x 20 units, 4 image pixels a unit.

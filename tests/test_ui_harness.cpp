@@ -265,6 +265,9 @@ TEST_F( UiHarnessTest, AMenuIconFillsItsBoxOnce ) {
     EXPECT_EQ( 2 * 30, CountColour( x0 + 5, y0, x0 + 35, y0 + 2, rim ) ) << "bottom rim";
     EXPECT_EQ( 2 * 30, CountColour( x0 + 5, y0 + 38, x0 + 35, y0 + 40, rim ) ) << "top rim";
     EXPECT_EQ( 0, CountColour( x0 + 3, y0 + 3, x0 + 37, y0 + 37, rim ) ) << "no rim inside: the icon is not repeated";
+    // The letter ends 114 image pixels in, the rim starts at 152: between
+    // them the tile alone, where a repeated icon would show its next copy.
+    EXPECT_EQ( 6 * 32, CountColour( x0 + 30, y0 + 4, x0 + 36, y0 + 36, tile ) ) << "the tile alone right of the L";
     EXPECT_GT( CountColour( x0 + 2, y0 + 2, x0 + 38, y0 + 38, tile ), 600 ) << "its tile fills the box";
     EXPECT_EQ( 0, CountColour( x0 - 40, y0 - 40, x0, y0 + 80, tile ) ) << "nothing of it left of the box";
     EXPECT_EQ( 0, CountColour( x0 + 40, y0 - 40, x0 + 80, y0 + 80, tile ) ) << "nor right of it";
