@@ -20,6 +20,7 @@
 #include "c_fonts_2d.h"
 #include "c_gal.h"
 #include "c_gal_2d.h"
+#include "c_gal_mtocpertexture.h"
 #include "c_texture_manager.h"
 #include "cs_marray_string.h"
 #include "c_vm_client.h"
@@ -1363,6 +1364,24 @@ void DrawScreenFrameTime( uint64_t now_ns ) {
 
 client_frame_drawn_t client_frame_drawn = NULL;
 
+int32_t DrawMainMenuBackground( void ) {
+    GalClearWithColor( CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY );
+    if ( !GalSingleton.initialized || client.texture_main_screen == TEXTURE_ID_INVALID ) {
+        return SUCCESS;
+    }
+    // The backdrop is one stretched picture: the smooth sampler, not the
+    // interface's repeating one. Outside the 16:9 area the grey stays.
+    Gal2dPassBegin();
+    GalBindInterfaceSampler();
+    const screen_ref_t *ref = &client.screen_ref;
+    if ( GalRasterDrawAlphaClipped( client.texture_main_screen, ref->offset_x_16_9, ref->offset_y_16_9,
+                                    ref->width_16_9, ref->height_16_9, 1.0f, 1.0f, &screen_bbox, 0 ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t DrawScreen( void ) {
     // The model editor's, the main menu's and the world's passes join here;
     // until then each picture is its background.
@@ -1375,7 +1394,10 @@ int32_t DrawScreen( void ) {
                 }
                 break;
             case CLIENT_PICTURE_MAIN_MENU:
-                GalClearWithColor( CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY, CLIENT_MAIN_MENU_GREY );
+                if ( DrawMainMenuBackground() != SUCCESS ) {
+                    ERROR_PUSH_TRACE();
+                    return 1;
+                }
                 break;
             case CLIENT_PICTURE_WORLD:
                 // Black stays where the own entity is not located yet.

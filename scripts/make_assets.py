@@ -6,8 +6,9 @@
 Output (committed; two runs write the same bytes on any machine):
 
   data/images/main_screen_4k.png           the title screen's backdrop, 3840 x 2160
-  data/images/ui/*.png                     the title plaque and the 64 x 64 interface icons
-  data/images/sigilcode/categories/*.png   one 64 x 64 icon per instruction category
+  data/images/ui/*.png                     the title ornament (500 x 80) and the 160 x 160
+                                           interface icons
+  data/images/sigilcode/categories/*.png   one 160 x 160 icon per instruction category
   data/images/sigilcode/extras/*.png       the icons of labels and variables in the spell editor
   data/images/terrain/*                    the 64 x 64 faces of the seven terrain materials
                                            (air.bmp a 24-bit BMP, the others PNG)
@@ -15,8 +16,8 @@ Output (committed; two runs write the same bytes on any machine):
   data/images/spells/*.png                 the spell icons that spell_textures.lst names
   data/images/terrain_textures.lst         the terrain materials 1 to 7, one line each
   data/images/ui_textures.lst              the interface pictures by the index the drawing
-                                           code uses (0 to 67)
-  data/images/spell_textures.lst           the spell icons
+                                           code uses (0 to 67), then the interface icons
+  data/images/spell_textures.lst           the spell icons and the own-spells icon
   data/manifest.txt                        a line for each of these images and for the
                                            category and extra icons, kept before the
                                            instruction icons' block at the end
@@ -26,14 +27,18 @@ Output (committed; two runs write the same bytes on any machine):
     python3 scripts/make_assets.py --solid-interface FOLDER
 
 writes, for the interface tests, into FOLDER/data/images: every interface
-picture that ui_textures.lst names as a solid 64 x 64 square of colour
-(3i + 2, 128, 64) for its index i, and the title screen's backdrop as a solid
+picture with a role (ui_textures.lst's lines 0 to 67) as a solid 64 x 64
+square of colour (3i + 2, 128, 64) for its index i (the icons after them stay
+the game's own), and the title screen's backdrop as a solid
 (16, 16, 16) 160 x 90 picture, so a test can tell every picture on screen by
 its colour. A symbolic link in the way (a folder that links the rest of the
 game data) is replaced, never written through.
 
-Icons are a backdrop of the icon's own colour with a letter in a 5 x 7 pixel
-font. Sounds are mono 16-bit PCM at 44100 Hz, the audio session's format, with
+Every image is made at the size of the box it is drawn in, at the
+interface's 4 image pixels a reference unit: icons fill a 40-unit box at
+160 x 160, the title ornament its 125 x 20 box at 500 x 80. Icons are a
+flat rounded tile of the icon's own colour with a letter in a 5 x 7 pixel
+font (the mouse buttons' pictures show a mouse). Sounds are mono 16-bit PCM at 44100 Hz, the audio session's format, with
 the data chunk right after the format chunk and well below the session's
 largest sound (1,058,400 bytes). Every sample comes from integer noise and
 sums and products of floats (the sine is our own series), never from the
@@ -94,32 +99,65 @@ def glyph_at(letter, x0, y0, scale, x, y):
 # ---------------------------------------------------------------------------
 # Icons
 
-ICON_SIZE = 64
+# Every icon is drawn in a 40-unit box at 4 image pixels a unit: 160 pixels
+# fill the box once, neither repeated nor cut.
+ICON_SIZE = 160
+ICON_CORNER = 20  # radius of the rounded corners
+ICON_RIM = 8  # the darker rim, two screen pixels at 1080 lines
+
+
+def rounded_tile(colour, ink_of):
+    """A flat rounded square of `colour` with a darker rim, transparent
+    outside the corners, painted with ink_of(x, y) wherever that gives a
+    colour. Flat colours keep the file small."""
+    dark = tuple(c * 3 // 5 for c in colour)
+    r = ICON_CORNER
+    rows = bytearray()
+    for y in range(ICON_SIZE):
+        rows.append(0)  # filter: none
+        for x in range(ICON_SIZE):
+            cx = min(max(x, r), ICON_SIZE - 1 - r)
+            cy = min(max(y, r), ICON_SIZE - 1 - r)
+            d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy)
+            if d2 > r * r:
+                rows.extend((0, 0, 0, 0))
+            elif d2 > (r - ICON_RIM) * (r - ICON_RIM) or min(x, y, ICON_SIZE - 1 - x, ICON_SIZE - 1 - y) < ICON_RIM:
+                rows.extend(dark + (255,))
+            else:
+                ink = ink_of(x, y)
+                rows.extend((ink if ink is not None else colour) + (255,))
+    return png_from_rows(ICON_SIZE, ICON_SIZE, 6, bytes(rows))
 
 
 def icon(letter, colour, ink=(245, 238, 220)):
-    """A rounded square of `colour` with a darker rim and `letter` centred in
-    `ink`; transparent outside the rounded corners."""
-    scale = 6
+    """A rounded tile of `colour` with `letter` centred in `ink`."""
+    scale = 14
     x0 = (ICON_SIZE - 5 * scale) // 2
     y0 = (ICON_SIZE - 7 * scale) // 2
-    dark = tuple(c * 3 // 5 for c in colour)
+    return rounded_tile(colour, lambda x, y: ink if glyph_at(letter, x0, y0, scale, x, y) else None)
 
-    def pixel(x, y):
-        # distance from the nearest corner centre decides the rounding
-        cx = min(max(x, 8), ICON_SIZE - 9)
-        cy = min(max(y, 8), ICON_SIZE - 9)
-        d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy)
-        if d2 > 64:
-            return (0, 0, 0, 0)
-        if d2 > 36 or x < 3 or y < 3 or x > ICON_SIZE - 4 or y > ICON_SIZE - 4:
-            return dark + (255,)
-        if glyph_at(letter, x0, y0, scale, x, y):
-            return ink + (255,)
-        g = noise(x, y, ord(letter)) - 8
-        return tuple(max(0, min(255, c + g)) for c in colour) + (255,)
 
-    return png_bytes(ICON_SIZE, ICON_SIZE, pixel)
+def mouse_icon(button):
+    """A mouse seen from above on a grey tile, the pressed button ("left" or
+    "right") lit."""
+    left, right, top, bottom, split, middle = 44, 116, 22, 138, 70, 80
+    end = 30  # the height of the body's rounded ends
+
+    def ink_of(x, y):
+        if not (left <= x < right and top <= y < bottom):
+            return None
+        for cy, inside_end in ((top + end, y < top + end), (bottom - end, y >= bottom - end)):
+            # an ellipse as wide as the body and `end` high closes each end
+            if inside_end and (x - middle) * (x - middle) * end * end + (y - cy) * (y - cy) * 36 * 36 > \
+                    36 * 36 * end * end:
+                return None
+        if (y < split and abs(x - middle) < 3) or split <= y < split + 3:
+            return None  # the seams around the buttons
+        if y < split and (button == "left") == (x < middle):
+            return (250, 200, 80)
+        return (200, 200, 200)
+
+    return rounded_tile((90, 90, 90), ink_of)
 
 
 # name -> (letter, backdrop colour)
@@ -135,10 +173,11 @@ UI_ICONS = {
     "hunger": ("F", (170, 120, 40)),
     "poison": ("P", (80, 130, 50)),
     "sleepy": ("Z", (70, 70, 130)),
-    "key_left_click": ("L", (90, 90, 90)),
-    "key_right_click": ("R", (90, 90, 90)),
     "key_shift": ("^", (90, 90, 90)),
 }
+
+# The two mouse buttons' pictures of the heads-up display.
+MOUSE_ICONS = {"key_left_click": "left", "key_right_click": "right"}
 
 CATEGORY_ICONS = {
     "own_spells": ("S", (120, 70, 130)),
@@ -268,7 +307,7 @@ GLOW = (255, 200, 90)
 PARCHMENT = (150, 132, 100)
 
 # index -> (file name, maker); None for pictures made elsewhere (the title
-# plaque and the icons above). Roles follow the drawing code.
+# ornament and the icons above). Roles follow the drawing code.
 UI_TEXTURES = [
     ("title", None),  # 0
     ("grimoire", None),  # 1
@@ -340,6 +379,12 @@ UI_TEXTURES = [
     ("panel_top_corner", lambda: frame_piece(16, 16, PARCHMENT, (90, 76, 54), "tl", 200)),  # 67
 ]
 
+# The interface icons after the pictures with a role, in the manifest's order:
+# each is drawn by its resource id, which finds a texture only when a list
+# loaded it.
+UI_LIST_ICONS = ["around_you", "body", "broken", "hand_left", "hand_right", "health", "hunger", "poison", "sleepy",
+                 "key_left_click", "key_right_click", "key_shift"]
+
 SPELL_ICONS = {
     "own_spell": ("S", (120, 70, 130)),
     "scroll_spell": ("R", (150, 120, 70)),
@@ -359,11 +404,17 @@ def terrain_names():
 
 
 def ui_names():
-    return [IMAGES + "ui\\" + name + ".png" for name, _ in UI_TEXTURES]
+    """The pictures with a role (0 to 67), then the interface icons that the
+    menus and the heads-up display name by their manifest name."""
+    return ([IMAGES + "ui\\" + name + ".png" for name, _ in UI_TEXTURES] +
+            [IMAGES + "ui\\" + name + ".png" for name in UI_LIST_ICONS])
 
 
 def spell_names():
-    return [IMAGES + "spells\\" + name + ".png" for name in SPELL_ICONS]
+    """The spell icons, then the own-spells category's icon that the spell
+    menus show beside them."""
+    return [IMAGES + "spells\\" + name + ".png" for name in SPELL_ICONS] + \
+        [IMAGES + "sigilcode\\categories\\own_spells.png"]
 
 
 def category_names():
@@ -398,27 +449,38 @@ def update_manifest(path, names):
 
 
 # ---------------------------------------------------------------------------
-# The title plaque and the title screen
+# The title ornament and the title screen
 
 
-def title_plaque():
-    """512 x 128: the game's name in carved letters on a stone plaque."""
-    width, height = 512, 128
-    text = "VELDMOOR"
-    scale = 10
-    x0 = (width - (len(text) * 6 - 1) * scale) // 2
-    y0 = (height - 7 * scale) // 2
+# The title image's box: 125 x 20 units, 4 image pixels a unit.
+TITLE_WIDTH, TITLE_HEIGHT = 500, 80
 
-    def pixel(x, y):
-        if x < 4 or y < 4 or x >= width - 4 or y >= height - 4:
-            return (60, 58, 52, 255)
-        i = (x - x0) // (6 * scale)
-        if 0 <= i < len(text) and glyph_at(text[i], x0 + i * 6 * scale, y0, scale, x, y):
-            return (235, 200, 110, 255)
-        g = noise(x, y, 11) - 8
-        return (120 + g, 116 + g, 104 + g, 255)
 
-    return png_bytes(width, height, pixel)
+def title_ornament():
+    """500 x 80: the ornament on each side of a section title, a gold rule
+    that thickens towards the title and ends in a lozenge, with beads along
+    it. The right-hand copy is drawn mirrored, so it holds no letters: the
+    picture reads the same either way round. Transparent around the gold."""
+    gold, shadow = (235, 200, 110), (90, 70, 30)
+    mid = TITLE_HEIGHT // 2
+    tip = TITLE_WIDTH - 24  # the lozenge's centre, near the title
+    rows = bytearray()
+    for y in range(TITLE_HEIGHT):
+        rows.append(0)  # filter: none
+        for x in range(TITLE_WIDTH):
+            dy = abs(y - mid)
+            half = 1 + x * 5 // TITLE_WIDTH  # the rule: 3 to 11 pixels thick
+            on = x >= 8 and dy <= half and x < tip - 22
+            on = on or abs(x - tip) * 2 + dy * 3 <= 60  # the lozenge
+            for bead in range(40, tip - 40, 60):  # beads on the rule
+                on = on or (x - bead) * (x - bead) + dy * dy <= 8 * 8
+            if on:
+                rows.extend(gold + (255,))
+            elif (x - 1 >= 8 and dy - 2 <= half and x - 1 < tip - 22) or abs(x - 1 - tip) * 2 + (dy - 2) * 3 <= 60:
+                rows.extend(shadow + (200,))  # a thin shadow below and right
+            else:
+                rows.extend((0, 0, 0, 0))
+    return png_from_rows(TITLE_WIDTH, TITLE_HEIGHT, 6, bytes(rows))
 
 
 def main_screen():
@@ -595,7 +657,7 @@ def write_replacing_link(path, data):
 
 def solid_interface(folder):
     images = os.path.join(folder, "data", "images")
-    for i, name in enumerate(ui_names()):
+    for i, name in enumerate(ui_names()[:len(UI_TEXTURES)]):
         relative = name.replace("\\", "/")
         assert relative.startswith("data/images/"), relative
         write_replacing_link(os.path.join(folder, relative), solid_png(64, 64, (3 * i + 2, 128, 64)))
@@ -609,9 +671,11 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     images = os.path.join(root, "data", "images")
     write(os.path.join(images, "main_screen_4k.png"), main_screen())
-    write(os.path.join(images, "ui", "title.png"), title_plaque())
+    write(os.path.join(images, "ui", "title.png"), title_ornament())
     for name, (letter, colour) in UI_ICONS.items():
         write(os.path.join(images, "ui", name + ".png"), icon(letter, colour))
+    for name, button in MOUSE_ICONS.items():
+        write(os.path.join(images, "ui", name + ".png"), mouse_icon(button))
     for name, (letter, colour) in CATEGORY_ICONS.items():
         write(os.path.join(images, "sigilcode", "categories", name + ".png"), icon(letter, colour))
     for name, (letter, colour) in EXTRA_ICONS.items():

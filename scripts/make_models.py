@@ -639,17 +639,32 @@ ICON_COLOURS = {
 }
 
 
+# An icon is drawn in a 40-unit box at 4 image pixels a unit: 160 pixels
+# fill it once.
+ICON_SIZE = 160
+
+
 def icon_png(colour, marked):
-    """A 32 x 32 icon: a disc of the model's colour; the second icon of a model is crossed out."""
-    def pixel(x, y):
-        dx, dy = x - 15.5, y - 15.5
-        inside = dx * dx + dy * dy <= 13.5 * 13.5
-        if marked and (abs(x - y) <= 1 or abs(x + y - 31) <= 1) and inside:
-            return (20, 20, 20, 255)
-        if inside:
-            return shade(colour, x, y, 31)
-        return (0, 0, 0, 0)
-    return png_bytes(32, 32, pixel)
+    """A 160 x 160 icon: a disc of the model's colour, lighter towards its
+    upper left; the second icon of a model is crossed out. Flat bands of
+    colour keep the file small."""
+    centre = (ICON_SIZE - 1) / 2
+    radius = 68.0
+    rows = bytearray()
+    for y in range(ICON_SIZE):
+        rows.append(0)  # filter: none
+        for x in range(ICON_SIZE):
+            dx, dy = x - centre, y - centre
+            if dx * dx + dy * dy > radius * radius:
+                rows.extend((0, 0, 0, 0))
+            elif marked and (abs(x - y) <= 5 or abs(x + y - (ICON_SIZE - 1)) <= 5):
+                rows.extend((20, 20, 20, 255))
+            else:
+                # four bands of light, from the upper left
+                band = int(dx + dy + 2 * radius) * 4 // int(4 * radius + 1)
+                lift = 36 - 18 * band
+                rows.extend(tuple(max(0, min(255, c + lift)) for c in colour) + (255,))
+    return png_from_rows(ICON_SIZE, ICON_SIZE, 6, bytes(rows))
 
 
 def wav_bytes(duration, voice):

@@ -11,7 +11,7 @@ icon named there never goes missing here:
 
 Output (committed; two runs write the same bytes):
 
-  data/images/sigilcode/<icon>.png   one 64 x 64 RGBA picture per icon file
+  data/images/sigilcode/<icon>.png   one 160 x 160 RGBA picture per icon file
                                      named in the tables, and "unknown.png"
   data/manifest.txt                  the block of "data\\images\\sigilcode\\"
                                      lines (files directly in that folder),
@@ -32,7 +32,11 @@ import struct
 import sys
 import zlib
 
-SIZE = 64
+# Drawn in a 40-unit box at 4 image pixels a unit: 160 pixels fill it once.
+SIZE = 160
+CORNER = 20  # radius of the rounded corners
+RIM = 8
+CELL = 20  # one glyph cell; the 5 x 5 glyph is centred
 FOLDER_NAME = "data\\images\\sigilcode\\"
 
 # One colour per category, 0 to 20.
@@ -133,17 +137,16 @@ def icon_pixel(colour, cells):
     light = tuple(min(255, c + (255 - c) // 2) for c in colour)
 
     def pixel(x, y):
-        # Rounded corners: outside a radius of 8 at each corner is clear.
-        for cx, cy in ((8, 8), (SIZE - 9, 8), (8, SIZE - 9), (SIZE - 9, SIZE - 9)):
-            inside_x = x < 8 if cx == 8 else x > SIZE - 9
-            inside_y = y < 8 if cy == 8 else y > SIZE - 9
-            if inside_x and inside_y and (x - cx) ** 2 + (y - cy) ** 2 > 64:
-                return (0, 0, 0, 0)
-        if x < 3 or y < 3 or x >= SIZE - 3 or y >= SIZE - 3:
+        # Rounded corners: outside a radius of CORNER at each corner is clear.
+        cx = min(max(x, CORNER), SIZE - 1 - CORNER)
+        cy = min(max(y, CORNER), SIZE - 1 - CORNER)
+        if (x - cx) ** 2 + (y - cy) ** 2 > CORNER * CORNER:
+            return (0, 0, 0, 0)
+        if x < RIM or y < RIM or x >= SIZE - RIM or y >= SIZE - RIM:
             return dark + (255,)
-        # The glyph: 5 cells of 8 pixels, centred (12 .. 51).
-        gx, gy = x - 12, y - 12
-        if 0 <= gx < 40 and 0 <= gy < 40 and cells[gy // 8][gx // 8]:
+        # The glyph: 5 cells of CELL pixels, centred.
+        gx, gy = x - (SIZE - 5 * CELL) // 2, y - (SIZE - 5 * CELL) // 2
+        if 0 <= gx < 5 * CELL and 0 <= gy < 5 * CELL and cells[gy // CELL][gx // CELL]:
             return light + (255,)
         return colour + (255,)
 

@@ -18,6 +18,7 @@
 #include "c_debug_texture.h"
 #include "c_gal.h"
 #include "c_gal_assert.h"
+#include "c_gal_mtocpertexture.h"
 #include "c_main.h"
 #include "c_texture_manager.h"
 #include "c_graphics.h"
@@ -542,8 +543,23 @@ TEST_F( TextureArraysTest, TheShippedListsLoadWholeAndReleaseEveryHolder ) {
                    ManifestId( std::string( "data\\images\\terrain\\" ) + faces[ k ] ) )
             << "entry " << k << " serves material " << k + 1;
     }
-    EXPECT_EQ( MArraySize( &client.textures_ui ), 68 );
-    EXPECT_EQ( MArraySize( &client.textures_spell ), 4 );
+    // The 68 pictures with a role, then the twelve interface icons; the four
+    // spell icons, then the own-spells icon.
+    EXPECT_EQ( MArraySize( &client.textures_ui ), 80 );
+    EXPECT_EQ( MArraySize( &client.textures_spell ), 5 );
+    // The menus and the heads-up display draw these by resource id: each
+    // finds a live texture once the lists are loaded.
+    for ( const char *icon : { "ui\\around_you.png", "ui\\body.png", "ui\\broken.png", "ui\\hand_left.png",
+                               "ui\\hand_right.png", "ui\\health.png", "ui\\hunger.png", "ui\\poison.png",
+                               "ui\\sleepy.png", "ui\\key_left_click.png", "ui\\key_right_click.png",
+                               "ui\\key_shift.png", "sigilcode\\categories\\own_spells.png" } ) {
+        const int32_t resource_id = ManifestId( std::string( "data\\images\\" ) + icon );
+        ASSERT_GE( resource_id, 0 ) << icon;
+        int32_t texture_id = TEXTURE_ID_INVALID;
+        EXPECT_EQ( SUCCESS, GalFindTextureIdByResourceId( resource_id, &texture_id ) );
+        ASSERT_NE( TEXTURE_ID_INVALID, texture_id ) << icon << " has no texture";
+        EXPECT_EQ( 160, TextureManagerSlot( tm(), texture_id )->width ) << icon;
+    }
     EXPECT_EQ( MArraySize( &client.textures_sigilcode ), 92 );
     EXPECT_EQ( MArraySize( &client.textures_category ), 7 + 14 + 1 + 1 );
     EXPECT_EQ( MArraySize( &client.textures_script_extra ), 4 );
@@ -661,8 +677,8 @@ TEST_F( TextureArraysTest, OneNameTwiceIsOneTextureWithTwoHolders ) {
     Start( data.Root() );
     ASSERT_EQ( AllTexturesLoadTextures(), SUCCESS ) << ErrorText();
     const std::vector<int32_t> ids = Ids( &client.textures_ui );
-    ASSERT_EQ( ids.size(), 69u );
-    EXPECT_EQ( ids[ 68 ], ids[ 3 ] );
+    ASSERT_EQ( ids.size(), 81u );
+    EXPECT_EQ( ids[ 80 ], ids[ 3 ] );
     EXPECT_EQ( Usage( ids[ 3 ] ), 2 );
 }
 
@@ -688,7 +704,11 @@ TEST_F( TextureArraysTest, AUiListShorterThanTheFiguresNumbersIsRefused ) {
     AlteredData data;
     data.MakeReal( "images" );
     std::string ui = TestReadFile( std::filesystem::path( TestSourceDir() ) / "data/images/ui_textures.lst" );
-    ui = ui.substr( 0, ui.rfind( '\n', ui.size() - 2 ) + 1 );  // 67 lines: image 67 gone
+    size_t end = 0;
+    for ( int32_t line = 0; line < 67; line++ ) {
+        end = ui.find( '\n', end ) + 1;
+    }
+    ui = ui.substr( 0, end );  // 67 lines: image 67 and the icons after it gone
     data.Write( "images/ui_textures.lst", ui );
     Start( data.Root() );
     ErrorDestroy();

@@ -4,6 +4,12 @@
 // keys travel from the window system to the client's state.
 #include "test_ui_harness.h"
 
+#include "c_menu.h"
+#include "c_ui_state.h"
+#include "cs_control_definition.h"
+#include "cs_menu_definition.h"
+#include "cs_mtree.h"
+
 namespace {
 
 class UiHarnessTest : public UiHarness {};
@@ -38,12 +44,14 @@ TEST_F( UiHarnessTest, TheClientStartsWindowedOnTheWholeScreen ) {
     Frames( 3 );
     ExpectRecord( { 1920, 1080, 1920, 1080, 0, 0, 1920, 1080, 1920, 1080, 0, 0, 1920, 1080, 0, 0 } );
     EXPECT_EQ( &client.screen_ref, Ui().draw_context.screen_ref ) << "the drawing context follows the resize";
-    // The main menu's picture before anything else is drawn: the grey
-    // background over the whole window, but for the console's active lines
-    // at its top (the lower half stays clear of them).
-    EXPECT_EQ( ( UiRgb{ 32, 32, 32 } ), Pixel( 0, 0 ) );
-    EXPECT_EQ( ( UiRgb{ 32, 32, 32 } ), Pixel( 1919, 1079 ) );
-    EXPECT_EQ( 1920 * 540, CountColour( 0, 0, 1920, 540, { 32, 32, 32 } ) );
+    // The main menu's picture before anything else is drawn: a 16:9 window
+    // is all 16:9 area, so the title screen's backdrop covers it whole and
+    // none of the grey clear shows, but for the console's active lines at
+    // its top (the lower half stays clear of them).
+    EXPECT_EQ( UI_HARNESS_MAIN_SCREEN_COLOUR, Pixel( 0, 0 ) );
+    EXPECT_EQ( UI_HARNESS_MAIN_SCREEN_COLOUR, Pixel( 1919, 1079 ) );
+    EXPECT_EQ( 1920 * 540, CountColour( 0, 0, 1920, 540, UI_HARNESS_MAIN_SCREEN_COLOUR ) );
+    EXPECT_EQ( 0, CountColour( 0, 0, 1920, 1080, { 32, 32, 32 } ) ) << "no grey beside the backdrop";
     EXPECT_EQ( 0, CountColour( 0, 0, 1920, 1080, { 200, 32, 32 } ) ) << "a colour not drawn counts nothing";
     EXPECT_FALSE( ServerCommands().empty() && Server().Received().empty() )
         << "the client's first frames reached the scripted server";
@@ -63,7 +71,7 @@ UiRgb TextureColour( int32_t texture_id, int32_t *width, int32_t *height ) {
 }
 
 TEST_F( UiHarnessTest, TheInterfacePicturesAreTheSolidTestColours ) {
-    ASSERT_EQ( 68, client.textures_ui.nb_elements );
+    ASSERT_EQ( 80, client.textures_ui.nb_elements ) << "68 pictures with a role, then the twelve icons";
     for ( const int32_t i : { 0, 1, 14, 37, 62, 67 } ) {
         int32_t width = 0, height = 0;
         const UiRgb colour = TextureColour( MARRAY_AT( &client.textures_ui, int32_t, i ), &width, &height );
@@ -82,7 +90,11 @@ TEST_F( UiHarnessTest, AResizeLeavesItsRecordInTheClient ) {
     ASSERT_TRUE( WaitForSize( 1024, 768 ) ) << client.screen_ref.width << " x " << client.screen_ref.height;
     ExpectRecord( { 1024, 768, 1024, 640, 64, 0, 1728, 1296, 1728, 1080, 108, 0, 1024, 576, 96, 0 } );
     EXPECT_EQ( &client.screen_ref, Ui().draw_context.screen_ref );
-    EXPECT_EQ( 1024 * 384, CountColour( 0, 0, 1024, 384, { 32, 32, 32 } ) ) << "the picture follows the new size";
+    // The 16:9 area is 1024 x 576, 96 pixels above the window's bottom: the
+    // grey clear below it, the backdrop from there up (the lower half of the
+    // window is clear of the console's lines).
+    EXPECT_EQ( 1024 * 96, CountColour( 0, 0, 1024, 96, { 32, 32, 32 } ) ) << "the picture follows the new size";
+    EXPECT_EQ( 1024 * 288, CountColour( 0, 96, 1024, 384, UI_HARNESS_MAIN_SCREEN_COLOUR ) );
 }
 
 TEST_F( UiHarnessTest, TheSmallestWindowIsHeld ) {
@@ -197,6 +209,71 @@ TEST_F( UiHarnessTest, AMouseMoveOverAMenuEndsKeyboardNavigation ) {
     EXPECT_EQ( 700, client.mouse_x );
     EXPECT_EQ( 500, client.mouse_y );
     EXPECT_EQ( 0, Ui().keyboard_navigation );
+    Frames( 1 );
+}
+
+// An icon as the menus draw it: a server menu's 40 x 40 image of the left
+// hand's icon (a resource id of the manifest, drawn from the texture its list
+// loaded), shown by the frame. The icon's own pixels: a rim of (90, 72, 54),
+// 8 image pixels wide, round a flat (150, 120, 90) with a pale "L"; at 1080
+// lines a 40-unit box is 40 pixels, and a 160-pixel icon fills it once. A
+// smaller picture would repeat (a 64-pixel one every 16 pixels, its rim
+// across the box's middle), a larger one would be cut.
+TEST_F( UiHarnessTest, AMenuIconFillsItsBoxOnce ) {
+    const UiRgb rim = { 90, 72, 54 };
+    const UiRgb tile = { 150, 120, 90 };
+    const int32_t x0 = 400, y0 = 300;  // the box's lower-left pixel
+    if ( UiStateIsMenuOpen( &Ui() ) ) {
+        ASSERT_EQ( SUCCESS, QuitMenuActual() ) << ErrorText();
+    }
+    const int32_t saved_state = client.state;
+    client.state = CLIENT_STATE_CONNECTED;
+    menu_definition_t *definition = &Ui().menu_definitions[ UI_MENU_SLOT_SERVER ];
+    MenuDefinitionEmpty( definition );
+    MStringEmpty( &definition->on_open_command );
+    MStringEmpty( &definition->on_close_command );
+    struct Place {
+        int32_t type;
+        int16_t x, y, width, height;
+        int32_t image;
+    } places[] = {
+        { CONTROL_STACK_FREE, 0, 0, 1920, 1080, -1 },
+        { CONTROL_IMAGE, (int16_t)x0, (int16_t)y0, 40, 40, -1 },
+    };
+    TestText hand( "data\\images\\ui\\hand_left.png" );
+    places[ 1 ].image = ManifestGetResourceId( &client.manifest, &hand.s );
+    ASSERT_GE( places[ 1 ].image, 0 );
+    for ( const Place &p : places ) {
+        control_definition_t d;
+        control_definition_tInit( &d );
+        control_definition_tCreate( &d );
+        d.type = p.type;
+        d.x_ref = p.x;
+        d.y_ref = p.y;
+        d.width_ref = p.width;
+        d.height_ref = p.height;
+        d.image_resource_id = p.image;
+        EXPECT_EQ( SUCCESS, MTreeInsert( &definition->tree, &d ) );
+        control_definition_tDestroy( &d );
+    }
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_SERVER ) ) << ErrorText();
+    Frames( 2 );
+    // The rim's two columns on either side, its two rows at top and bottom
+    // (corners left out: they are rounded).
+    EXPECT_EQ( 2 * 30, CountColour( x0, y0 + 5, x0 + 2, y0 + 35, rim ) ) << "left rim";
+    EXPECT_EQ( 2 * 30, CountColour( x0 + 38, y0 + 5, x0 + 40, y0 + 35, rim ) ) << "right rim";
+    EXPECT_EQ( 2 * 30, CountColour( x0 + 5, y0, x0 + 35, y0 + 2, rim ) ) << "bottom rim";
+    EXPECT_EQ( 2 * 30, CountColour( x0 + 5, y0 + 38, x0 + 35, y0 + 40, rim ) ) << "top rim";
+    EXPECT_EQ( 0, CountColour( x0 + 3, y0 + 3, x0 + 37, y0 + 37, rim ) ) << "no rim inside: the icon is not repeated";
+    // The letter ends 114 image pixels in, the rim starts at 152: between
+    // them the tile alone, where a repeated icon would show its next copy.
+    EXPECT_EQ( 6 * 32, CountColour( x0 + 30, y0 + 4, x0 + 36, y0 + 36, tile ) ) << "the tile alone right of the L";
+    EXPECT_GT( CountColour( x0 + 2, y0 + 2, x0 + 38, y0 + 38, tile ), 600 ) << "its tile fills the box";
+    EXPECT_EQ( 0, CountColour( x0 - 40, y0 - 40, x0, y0 + 80, tile ) ) << "nothing of it left of the box";
+    EXPECT_EQ( 0, CountColour( x0 + 40, y0 - 40, x0 + 80, y0 + 80, tile ) ) << "nor right of it";
+    EXPECT_EQ( 0, CountColour( x0, y0 + 40, x0 + 40, y0 + 80, tile ) ) << "nor above";
+    EXPECT_EQ( SUCCESS, QuitMenuActual() ) << ErrorText();
+    client.state = saved_state;
     Frames( 1 );
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -830,4 +832,64 @@ TEST( UniversalMenuWidgets, ATitleTooLongForItsLabelTakesTheRow ) {
         EXPECT_EQ( c.width, d[ 3 ].width ) << c.title.size() << " bytes";
         menu_definition_tDestroy( &menu );
     }
+}
+
+// --- The pictures in their boxes ------------------------------------------------------------
+
+namespace {
+
+// Width and height of the PNG a manifest resource names; {0, 0} when it is no
+// PNG that can be read.
+std::pair<uint32_t, uint32_t> PictureSize( int32_t resource_id ) {
+    if ( resource_id < 0 || resource_id >= MArraySize( &server.manifest.list ) ) {
+        return { 0, 0 };
+    }
+    std::string name = MStringText( &MARRAY_AT( &server.manifest.list, manifest_entry_t, resource_id ).filename );
+    std::replace( name.begin(), name.end(), '\\', '/' );
+    const std::vector<uint8_t> png = TestReadBytes( std::filesystem::path( TestSourceDir() ) / name );
+    if ( png.size() < 24 ) {
+        return { 0, 0 };
+    }
+    const uint32_t width = (uint32_t)png[ 16 ] << 24 | (uint32_t)png[ 17 ] << 16 | (uint32_t)png[ 18 ] << 8 | png[ 19 ];
+    const uint32_t height = (uint32_t)png[ 20 ] << 24 | (uint32_t)png[ 21 ] << 16 | (uint32_t)png[ 22 ] << 8 | png[ 23 ];
+    return { width, height };
+}
+
+}  // namespace
+
+// Every picture the four tabs show, in its box: the client draws an image
+// control's picture at 4 image pixels a reference unit from the corner of its
+// padded box,
+// repeated past its end and cut at the box's edge, so only a picture of 4
+// times the box fills it once. The tabs of a player holding an apple in the
+// left hand (the hand lines, the apple's icon in the lists, the titles'
+// ornaments, the condition lines' icons, the spell and skill panes).
+TEST_F( UniversalMenu, EveryPictureOfTheTabsIsMadeForItsBox ) {
+    const neid_t held = Apple();
+    Link( player_, held, LINK_HOLD, HAND_LEFT );
+    std::string wrong;
+    int32_t pictures = 0;
+    for ( int32_t tab = 0; tab < 4; tab++ ) {
+        const std::vector<DecodedControl> c = Send( "player_menu_tab( " + std::to_string( tab ) + " )" );
+        ASSERT_GT( c.size(), 24u ) << "tab " << tab;
+        for ( const DecodedControl &d : c ) {
+            const bool image = d.type == CONTROL_IMAGE || d.type == CONTROL_IMAGEBUTTON || d.type == CONTROL_IMAGEBUTTON_ALT;
+            if ( !image || d.image_resource_id < 0 ) {
+                continue;
+            }
+            pictures++;
+            // The picture is drawn in the padded box: a large row's 58-unit
+            // button keeps 9 units on each side for its frame.
+            const int32_t box_width = d.width - d.padding[ 0 ] - d.padding[ 1 ];
+            const int32_t box_height = d.height - d.padding[ 2 ] - d.padding[ 3 ];
+            const std::pair<uint32_t, uint32_t> size = PictureSize( d.image_resource_id );
+            if ( size.first != 4u * (uint32_t)box_width || size.second != 4u * (uint32_t)box_height ) {
+                wrong += "  tab " + std::to_string( tab ) + ", resource " + std::to_string( d.image_resource_id ) +
+                         ": " + std::to_string( size.first ) + " x " + std::to_string( size.second ) + " in a " +
+                         std::to_string( box_width ) + " x " + std::to_string( box_height ) + " box\n";
+            }
+        }
+    }
+    EXPECT_EQ( "", wrong ) << "pictures drawn repeated or cut:\n" << wrong;
+    EXPECT_GE( pictures, 10 ) << "the tabs show their icons and titles";
 }
