@@ -508,6 +508,25 @@ TEST_F( MenuLifeTest, AHeldPressOnAButtonActsOnce ) {
     EXPECT_EQ( ( std::vector<std::string>{ "go" } ), Commands() );
 }
 
+// A press and its release both within one frame, once and twice: each
+// click acts once.
+TEST_F( MenuLifeTest, ClicksWithinOneFrameEachActOnce ) {
+    const int32_t clicks[] = { 1, 2 };
+    for ( const int32_t n : clicks ) {
+        ShowServerMenu( { { CONTROL_BUTTON, 100, 100, 300, 60, "Go", "go", "", "", 0, 0 } } );
+        PointAt( Child( 0 ) );
+        Frames( 1 );
+        for ( int32_t i = 0; i < n; i++ ) {
+            MouseButton( SDL_BUTTON_LEFT, true );
+            MouseButton( SDL_BUTTON_LEFT, false );
+        }
+        Frames( 1 );
+        EXPECT_EQ( std::vector<std::string>( (size_t)n, "go" ), Commands() ) << n << " click(s) in one frame";
+        EXPECT_EQ( 0, client.keys[ VK_LBUTTON ] ) << "the button is up again";
+        Reset();
+    }
+}
+
 TEST_F( MenuLifeTest, ADropOnAZoneSharingABitJoinsTheTwoCommands ) {
     const std::vector<Row> rows = {
         { CONTROL_LABEL, 100, 100, 200, 100, "item", "", "take", "", 6, 0 },
