@@ -697,6 +697,57 @@ TEST_F( MenuLifeTest, AServerMenuRunsOnlyTheClientCommandsItMay ) {
     EXPECT_EQ( ( std::vector<std::string>{ "menu_close" } ), Commands() );
 }
 
+// The feedback form as F1 opens it: nothing is focused, so typing goes
+// nowhere until the player clicks the text box (or reaches it with the arrows
+// and Return); then every character typed, however quick, lands in the box in
+// order, and leaving the box stores the text in "feedback_text".
+TEST_F( MenuLifeTest, TheFeedbackFormTakesTypingOnceItsBoxIsClicked ) {
+    MouseMove( 2, 2 );  // over no control of the form
+    Frames( 1 );
+    Key( SDL_SCANCODE_F1 );
+    ASSERT_EQ( MENU_ID_FEEDBACK, Ui().menu_id );
+    ASSERT_TRUE( UiStateIsMenuOpen( &Ui() ) );
+    Frames( 1 );  // the form's open command empties the property
+    const shown_control_t *root = (const shown_control_t *)MTreeNodeGetData( Ui().menu.tree.root );
+    shown_control_t *box = Child( 1 );
+    ASSERT_EQ( CONTROL_TEXTEDIT, box->definition.type );
+    EXPECT_EQ( nullptr, Ui().menu.control_focused ) << "the form opens with nothing focused";
+    // Typed before the click: taken by no control.
+    KeyDown( SDL_SCANCODE_X );
+    Text( "x" );
+    KeyUp( SDL_SCANCODE_X );
+    Frames( 1 );
+    EXPECT_EQ( "", Str( box->definition.text ) );
+    // The click on the box focuses it.
+    int32_t x = 0, y = 0;
+    RefToWindow( root->definition.x_ref + box->definition.x_ref + box->definition.width_ref / 2,
+                 root->definition.y_ref + box->definition.y_ref + box->definition.height_ref / 2, &x, &y );
+    MouseMove( x, y );
+    Frames( 1 );
+    MouseButton( SDL_BUTTON_LEFT, true );
+    MouseButton( SDL_BUTTON_LEFT, false );
+    Frames( 1 );
+    ASSERT_EQ( box, Ui().menu.control_focused );
+    // A message of 200 characters typed within one frame.
+    std::string message;
+    for ( int32_t i = 0; message.size() < 200; i++ ) {
+        message += i % 7 == 6 ? ' ' : (char)( 'a' + i % 26 );
+    }
+    for ( const char c : message ) {
+        const SDL_Scancode scan = c == ' ' ? SDL_SCANCODE_SPACE : (SDL_Scancode)( SDL_SCANCODE_A + ( c - 'a' ) );
+        KeyDown( scan );
+        Text( std::string( 1, c ) );
+        KeyUp( scan );
+    }
+    Frames( 1 );
+    EXPECT_EQ( message, Str( box->definition.text ) ) << "every character, in order";
+    // Escape leaves the box; its command keeps the text for Send.
+    Key( SDL_SCANCODE_ESCAPE );
+    Frames( 1 );
+    EXPECT_EQ( nullptr, Ui().menu.control_focused );
+    EXPECT_EQ( message, Str( client.feedback_text ) );
+}
+
 TEST_F( MenuLifeTest, TheRuleOfAServerMenusClientCommands ) {
     struct Case {
         const char *text;
