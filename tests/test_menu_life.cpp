@@ -15,6 +15,7 @@
 #include "c_ui_state.h"
 #include "cs_control_definition.h"
 #include "cs_menu_definition.h"
+#include "cs_move_flags.h"
 #include "cs_mtree.h"
 
 namespace {
@@ -525,6 +526,51 @@ TEST_F( MenuLifeTest, ClicksWithinOneFrameEachActOnce ) {
         EXPECT_EQ( 0, client.keys[ VK_LBUTTON ] ) << "the button is up again";
         Reset();
     }
+}
+
+// In a game, a key tapped or a button clicked between two frames is up again
+// when the frame sends its realtime packet: the packet carries it all the
+// same, once, and the next one no more.
+TEST_F( MenuLifeTest, ATapBetweenTwoFramesReachesOneRealtimePacket ) {
+    client.state = CLIENT_STATE_PLAYING;
+    struct Case {
+        const char *what;
+        SDL_Scancode key;  // SDL_SCANCODE_UNKNOWN: the left button
+        uint32_t flag;
+    };
+    const Case cases[] = {
+        { "Space jumps", SDL_SCANCODE_SPACE, MOVE_FLAG_JUMP },
+        { "W steps forward", SDL_SCANCODE_W, MOVE_FLAG_FORWARD },
+        { "a click acts", SDL_SCANCODE_UNKNOWN, MOVE_FLAG_TRIGGER_LEFT },
+    };
+    // The flags of the realtime packets the server got since the last call.
+    auto sent_flags = [] {
+        Server().Pump( 3 );
+        std::vector<uint32_t> flags;
+        for ( const ReceivedMessage &message : Server().Received() ) {
+            if ( message.type == TEST_CLIENT_MESSAGE_REALTIME && message.bytes.size() == 16 ) {
+                flags.push_back( (uint32_t)MArrayUint8LoadLE( message.bytes.data() + 4, 4 ) );
+            }
+        }
+        Server().Forget();
+        return flags;
+    };
+    for ( const Case &c : cases ) {
+        Frames( 1 );
+        sent_flags();
+        if ( c.key == SDL_SCANCODE_UNKNOWN ) {
+            MouseButton( SDL_BUTTON_LEFT, true );
+            MouseButton( SDL_BUTTON_LEFT, false );
+        } else {
+            KeyDown( c.key );
+            KeyUp( c.key );
+        }
+        Frames( 1 );
+        EXPECT_EQ( std::vector<uint32_t>{ c.flag }, sent_flags() ) << c.what;
+        Frames( 1 );
+        EXPECT_EQ( std::vector<uint32_t>{ 0u }, sent_flags() ) << c.what << ": once";
+    }
+    client.realtime_input.movement_flags = 0;
 }
 
 TEST_F( MenuLifeTest, ADropOnAZoneSharingABitJoinsTheTwoCommands ) {
