@@ -2,8 +2,8 @@
 //
 // The main thread brings the application up, creates the client and its
 // window, starts the server thread and waits until the server runs; then it
-// pumps the window's messages and runs one client frame whenever none waits,
-// until the window closes, the player quits, a frame fails or the server
+// takes the window's messages, each key acting in turn, and runs one client
+// frame whenever none waits, until the window closes, the player quits, a frame fails or the server
 // thread stops. Shutdown runs in a fixed order: the server is asked to stop
 // and awaited, then the client goes, then the application. A server thread
 // that stopped after an error is reported to the player ("The server stopped
@@ -131,8 +131,15 @@ int main( int argc, char **argv ) {
         uint64_t frames = 0;
         bool quit_requested = false;
         for ( ;; ) {
+            // Every waiting message, each key acting in turn, before the frame.
             int32_t exit_code = 0;
-            if ( ClientPumpWindowMessages( &exit_code ) ) {
+            bool closed = false;
+            uint8_t quit = 0;
+            result = ClientTakeWindowMessages( &closed, &exit_code, &quit );
+            if ( result != SUCCESS || quit ) {
+                break;
+            }
+            if ( closed ) {
                 result = exit_code;
                 break;
             }
@@ -145,7 +152,6 @@ int main( int argc, char **argv ) {
                 }
                 break;
             }
-            uint8_t quit = 0;
             result = ClientMainLoop( &quit );
             if ( result != SUCCESS || quit ) {
                 break;

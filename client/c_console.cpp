@@ -1183,26 +1183,6 @@ static void ConsoleKeysReset( console_t *console ) {
 #define CONSOLE_TEXT_CLASSES \
     ( TEXT_EDIT_CLASS_DIGIT | TEXT_EDIT_CLASS_POINT | TEXT_EDIT_CLASS_MINUS | TEXT_EDIT_CLASS_OTHER )
 
-int32_t ConsoleTakeWaitingCharacter( bool *taken ) {
-    console_t *console = &client.ui_state.console;
-    *taken = false;
-    if ( !client.ui_state.console_open || client.typed_character < 32 ) {
-        return SUCCESS;
-    }
-    // The character alone, as a frame with no key down would take it.
-    uint8_t keys[ 256 ] = {};
-    int32_t caps_lock_pending = 0;
-    const text_edit_keyboard_t keyboard = { keys, &client.typed_character, &caps_lock_pending };
-    if ( TextEditBaseProcessKeys( &console->command_line, &console->cursor, CONSOLE_TEXT_CLASSES, &keyboard ) !=
-         SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    client.typed_char_companion = 0;
-    *taken = true;
-    return SUCCESS;
-}
-
 static int32_t ProcessKeysInConsole( void ) {
     console_t *console = &client.ui_state.console;
     int32_t result = SUCCESS;

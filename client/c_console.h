@@ -106,11 +106,6 @@ int32_t ClientEcho( const MString *command );
 int32_t DispatchCommand( const MString *command, bool add_to_history );
 // Logs every history entry, oldest first, one active line each. 0/1.
 int32_t ConsoleHistoryDump( void );
-// With the console open, the typed character still waiting for a frame goes
-// into the command line at once, as that frame would put it there (*taken);
-// the window loop calls it when the next key or character comes, so that
-// typing is not held to one character a frame. 0/1.
-int32_t ConsoleTakeWaitingCharacter( bool *taken );
 // History browsing for the Up and Down keys. 0/1.
 int32_t ConsoleKeyUp( console_t *console );
 int32_t ConsoleKeyDown( console_t *console );

@@ -347,6 +347,7 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     client_record->display_frequency = 0;
     client_record->frame_counter.store( 0, std::memory_order_relaxed );
     RealtimeInputClear( &client_record->realtime_input );
+    client_record->movement_flags_between_frames = 0;
     client_record->frame_start_time = 0.0;
     // 20. The profiling timers of the frame and the drawing.
     MTimeGetTimerAndStart( &client_record->profile_timers[ 0 ] );
@@ -1069,7 +1070,9 @@ static int32_t ClientFrameKeys( void ) {
 
 // Step 15 in the playing state: the movement flags and the mouse's turn since
 // the last packet that went out. With all realtime slots taken the packet is
-// dropped and the turn keeps adding up for a later one.
+// dropped and the turn keeps adding up for a later one. A key that the input
+// steps saw held between two frames and that is up again by now (a quick tap
+// of the jump key, a click) goes out in this packet all the same, once.
 static void ClientPostRealtimeInput( void ) {
     uint8_t payload[ 16 ];
     uint32_t pitch_bits = 0;
@@ -1077,7 +1080,8 @@ static void ClientPostRealtimeInput( void ) {
     memcpy( &pitch_bits, &client.realtime_input.pitch_delta, 4 );
     memcpy( &yaw_bits, &client.realtime_input.yaw_delta, 4 );
     MArrayUint8StoreLE( payload + 0, (uint32_t)CLIENT_MESSAGE_REALTIME, 4 );
-    MArrayUint8StoreLE( payload + 4, client.realtime_input.movement_flags, 4 );
+    MArrayUint8StoreLE( payload + 4,
+                        client.realtime_input.movement_flags | client.movement_flags_between_frames, 4 );
     MArrayUint8StoreLE( payload + 8, pitch_bits, 4 );
     MArrayUint8StoreLE( payload + 12, yaw_bits, 4 );
     if ( client.connection.realtime_packets_qty >= NETWORK_REALTIME_SLOTS ) {
@@ -1086,6 +1090,38 @@ static void ClientPostRealtimeInput( void ) {
     PostRealtimePacket( &client.connection, payload, (int32_t)sizeof( payload ) );
     client.realtime_input.pitch_delta = 0.0f;
     client.realtime_input.yaw_delta = 0.0f;
+    client.movement_flags_between_frames = 0;
+}
+
+#define INPUT_STEP_FAIL()                                                                 \
+    do {                                                                                  \
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientInputStep" ); \
+        return 1;                                                                         \
+    } while ( 0 )
+
+int32_t ClientInputStep( uint8_t *quit ) {
+    *quit = 0;
+    // 2. A menu's client command runs before the keys after it, as it would
+    // in the frame that follows the key.
+    if ( ClientCommandQueueExecute() != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientCommandQueueExecute" );
+        INPUT_STEP_FAIL();
+    }
+    ClientPublishWorkerSettings();
+    // 3 to 7.
+    if ( ClientFrameKeys() != SUCCESS ) INPUT_STEP_FAIL();
+    // 8.
+    if ( client.ui_state.mode & UI_MODE_QUIT ) {
+        *quit = 1;
+        return SUCCESS;
+    }
+    if ( client.state == CLIENT_STATE_PLAYING ) {
+        client.movement_flags_between_frames |= client.realtime_input.movement_flags;
+    }
+    // 13: the pointer's hover and a drag follow before the next press, and a
+    // close asked for happens before the next key meets the menu.
+    if ( UiStateIsMenuOpen( &client.ui_state ) && UiStateUpdateInteraction() != SUCCESS ) INPUT_STEP_FAIL();
+    return SUCCESS;
 }
 
 int32_t ClientMainLoop( uint8_t *quit ) {
@@ -1146,7 +1182,11 @@ int32_t ClientMainLoop( uint8_t *quit ) {
             break;
         }
         case CLIENT_STATE_PLAYING: ClientPostRealtimeInput(); break;
-        default: M_ASSERT( client.state >= CLIENT_STATE_CONNECTING && client.state <= CLIENT_STATE_PAUSED ); break;
+        default:
+            M_ASSERT( client.state >= CLIENT_STATE_CONNECTING && client.state <= CLIENT_STATE_PAUSED );
+            // What the keys did in a game that is not running now is not its next game's.
+            client.movement_flags_between_frames = 0;
+            break;
     }
     // 16. Requests the message layer refused earlier go first.
     if ( ClientSendPending() != SUCCESS ) FRAME_FAIL();

@@ -162,6 +162,9 @@ struct client_t {
     std::atomic<uint64_t> frame_counter;
     network_connection_t connection;  // the client's end of the message layer
     realtime_input_t realtime_input;  // sent to the server each frame while playing
+    // The movement flags that the input steps between two frames found (a
+    // key tapped and released between frames); the next packet carries them.
+    uint32_t movement_flags_between_frames;
     std::atomic<int32_t> state;     // CLIENT_STATE_*; the mesh builder ends the join
     // Set by the entry before ClientCreate: the game window's procedure.
     sys_window_procedure_t window_procedure;
@@ -324,6 +327,15 @@ int32_t ClientCreateInstructionSet( client_t *client_record );
 int32_t ClientCreateConfiguration( client_t *client_record, const MString *folder );
 // One frame. Clears *quit first and sets it when the player asked to quit. 0/1.
 int32_t ClientMainLoop( uint8_t *quit );
+// The frame's input steps alone: the queued commands (step 2), the keys
+// (steps 3 to 8) and, with a menu open, the interface's hover and close (step
+// 13 but for the caret's blink). The game's loop runs it between two frames
+// each time the window's input goes on past what one frame may see at once
+// (ClientTakeWindowMessages): a tap released, a second character typed. Each
+// piece of input thus acts, in order, before the next comes in, and a queue of
+// keys costs no drawing. *quit as ClientMainLoop gives it. 0, or 1 with the
+// trace ("ClientInputStep").
+int32_t ClientInputStep( uint8_t *quit );
 // Frees what ClientCreate made; harmless on a client that was only initialised.
 void ClientDestroy( client_t *client_record );
 // One whole client message (int32 type first), normal priority; a refused

@@ -251,8 +251,16 @@ void UiCaretBlinkStep( ui_state_t *ui ) {
 }
 
 int32_t UpdateUIState( void ) {
+    UiCaretBlinkStep( &client.ui_state );
+    if ( UiStateUpdateInteraction() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t UiStateUpdateInteraction( void ) {
     ui_state_t *ui = &client.ui_state;
-    UiCaretBlinkStep( ui );
     if ( UiStateIsMenuOpen( ui ) ) {
         if ( !ui->keyboard_navigation &&
              MenuUpdateHover( &ui->menu, client.mouse_x, client.mouse_y, &client.screen_ref ) != SUCCESS ) {

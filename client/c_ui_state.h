@@ -181,6 +181,9 @@ void UiCaretBlinkStep( ui_state_t *ui );
 // menu's hover (unless the keyboard moves the selection) and drag distance,
 // and the close asked for during the frame. 0/1.
 int32_t UpdateUIState( void );
+// UpdateUIState but for the caret's blink, which counts frames: what the
+// input steps between two frames run. 0/1.
+int32_t UiStateUpdateInteraction( void );
 
 // Opens menu 1 to 9 (see above) over whatever is shown: menu 6 shows the
 // server's last menu, menus 4 and 9 are built anew and a failed build shows

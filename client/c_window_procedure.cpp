@@ -5,7 +5,6 @@
 // exactly as a player does.
 #include "c_window_procedure.h"
 
-#include "c_console.h"
 #include "c_main.h"
 #include "c_model_editor.h"
 #include "cs_error.h"
@@ -168,15 +167,15 @@ intptr_t WndProc( sys_window_t *window, uint32_t message, uint64_t wparam, int64
     }
 }
 
-// The message that waits for the next frame, if any.
+// The message that waits until the input before it was acted on, if any.
 static sys_message_t pump_held;
 static bool pump_holding = false;
 
-// What came since the loop's last frame.
+// What came since the pump last stopped.
 struct pump_seen_t {
-    uint8_t pressed[ 256 ];  // keys and buttons pressed whose frame is still to come
-    uint32_t last_key;       // the last key pressed, 0 before any
-    bool typed;              // a character is waiting for the frame
+    uint8_t pressed[ 256 ];  // keys and buttons pressed that no step has seen yet
+    bool any_pressed;
+    bool typed;              // a character waits for a step
 };
 
 // The key or button a press or release names, or -1 for other messages.
@@ -197,53 +196,38 @@ static int32_t PumpMessageKey( const sys_message_t &message, bool *press ) {
     }
 }
 
-// Whether the message would undo input taken earlier in this call.
-static bool PumpMessageUndoesInput( const sys_message_t &message, const pump_seen_t &seen ) {
+// Whether the message must wait until the input taken earlier in this call
+// has been acted on. A step sees the key table and one typed character, and
+// its handlers act on them in their own order, not the typist's: so a step
+// takes at most one press with the character it typed, and a release of that
+// press, a second character or a press after a character (Return after the
+// last letter of a command) waits for the next step.
+static bool PumpMessageWaits( const sys_message_t &message, const pump_seen_t &seen ) {
     if ( message.message == WM_CHAR ) {
         return seen.typed;
     }
     bool press = false;
     const int32_t key = PumpMessageKey( message, &press );
-    return key >= 0 && !press && seen.pressed[ key ] != 0;
+    if ( key < 0 ) {
+        return false;
+    }
+    if ( press ) {
+        return seen.any_pressed || seen.typed;
+    }
+    return seen.pressed[ key ] != 0;
 }
 
 static void PumpNoteInput( const sys_message_t &message, pump_seen_t *seen ) {
     if ( message.message == WM_CHAR ) {
         seen->typed = true;
-        // In the open console a key that typed a printable character has
-        // done its work with it: its release need not wait for a frame
-        // (back-quote still does: it closes the console).
-        if ( client.ui_state.console_open && message.wparam >= 32 && seen->last_key != CLIENT_KEY_CONSOLE ) {
-            seen->pressed[ seen->last_key ] = 0;
-        }
         return;
     }
     bool press = false;
     const int32_t key = PumpMessageKey( message, &press );
     if ( key >= 0 && press ) {
         seen->pressed[ key ] = 1;
-        if ( message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN ) {
-            seen->last_key = (uint32_t)key;
-        }
+        seen->any_pressed = true;
     }
-}
-
-// In the open console the character waiting for the frame goes into the
-// command line as soon as the next key or character comes.
-static bool PumpConsoleTakesText( const sys_message_t &message, pump_seen_t *seen ) {
-    if ( !seen->typed ||
-         ( message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN && message.message != WM_CHAR ) ) {
-        return true;
-    }
-    bool taken = false;
-    if ( ConsoleTakeWaitingCharacter( &taken ) != SUCCESS ) {
-        // The frame takes the character itself, and tells what failed.
-        return false;
-    }
-    if ( taken ) {
-        seen->typed = false;
-    }
-    return true;
 }
 
 bool ClientPumpWindowMessages( int32_t *exit_code ) {
@@ -264,12 +248,40 @@ bool ClientPumpWindowMessages( int32_t *exit_code ) {
             *exit_code = (int32_t)message.wparam;
             return true;
         }
-        if ( ! PumpConsoleTakesText( message, &seen ) || PumpMessageUndoesInput( message, seen ) ) {
+        if ( PumpMessageWaits( message, seen ) ) {
             pump_held = message;
             pump_holding = true;
             return false;
         }
         PumpNoteInput( message, &seen );
         SysWindowDispatchMessage( &message );
+    }
+}
+
+bool ClientWindowInputWaiting( void ) {
+    return pump_holding;
+}
+
+int32_t ClientTakeWindowMessages( bool *closed, int32_t *exit_code, uint8_t *quit ) {
+    *closed = false;
+    *quit = 0;
+    for ( ;; ) {
+        if ( ClientPumpWindowMessages( exit_code ) ) {
+            *closed = true;
+            return SUCCESS;
+        }
+        if ( !pump_holding ) {
+            return SUCCESS;
+        }
+        // The input taken so far acts now, so that what waits behind it finds
+        // its effects (a console opened, a menu changed) as it would a frame
+        // later, without the frame's drawing.
+        if ( ClientInputStep( quit ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( *quit ) {
+            return SUCCESS;
+        }
     }
 }

@@ -78,7 +78,8 @@ static int32_t AnalyticsFirstFreeEventNumber( void ) {
 }
 
 // The "app_start" data: {"system_info": {"ram_size", "cpu_brand",
-// "cpu_number_of_logical_processors", "cpu_architecture"}}.
+// "cpu_number_of_logical_processors", "cpu_architecture"}}; the client's
+// graphics set-up adds "gpu_info" and "display_info" beside "system_info".
 static int32_t AnalyticsPrepareSystemInfo( void ) {
     JsonValueEmpty( &analytics.system_info );
     if ( SystemWriteJson( &analytics.system, &analytics.system_info, MSTRING_LITERAL( "system_info" ) ) != SUCCESS ) {
@@ -240,13 +241,10 @@ int32_t AnalyticsSystemInfoPut( const char *key, const JsonValue *value ) {
     if ( analytics.system_info.type != JSON_VALUE_TYPE_OBJECT ) {
         return SUCCESS;
     }
-    // The member belongs to our own document: changing it in place keeps the
-    // order of the others.
-    JsonValue *system_info = (JsonValue *)JsonObjectGetMember( &analytics.system_info, "system_info" );
-    if ( system_info == NULL || system_info->type != JSON_VALUE_TYPE_OBJECT ) {
-        return SUCCESS;
-    }
-    if ( JsonModifyOrInsertElementFX( system_info, key, value->type, -1, NULL, value ) != SUCCESS ) {
+    // Beside "system_info", not inside it: a reader of the event finds
+    // "gpu_info" and "display_info" at the top of its data. Changed in place,
+    // a member already there keeps its position.
+    if ( JsonModifyOrInsertElementFX( &analytics.system_info, key, value->type, -1, NULL, value ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

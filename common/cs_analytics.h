@@ -39,7 +39,7 @@ struct analytics_t {
     MString anonymous_id;  // copied in from the client configuration
     int32_t event_counter;  // number of the next event file
     system_info_t system;   // processors, architecture, memory, brand
-    JsonValue system_info;  // the data of "app_start": {"system_info": {...}}
+    JsonValue system_info;  // the data of "app_start": {"system_info": {...}, "gpu_info", "display_info"}
     MString stats_url;
     JsonValue event;        // the event document, reused for every post
     MString event_path;
@@ -72,9 +72,9 @@ int32_t AnalyticsPost( const char *name, const JsonValue *data, MString *error )
 // set-up has added to analytics.system_info since). 0/1.
 int32_t AnalyticsPostAppStart( MString *error );
 
-// Puts a copy of value under key in the "system_info" object of the
-// "app_start" data; a member already there is replaced where it stands. Does
-// nothing before AnalyticsCreate. 0/1.
+// Puts a copy of value under key in the "app_start" data, beside its
+// "system_info" object; a member already there is replaced where it stands.
+// Does nothing before AnalyticsCreate. 0/1.
 int32_t AnalyticsSystemInfoPut( const char *key, const JsonValue *value );
 
 // The number a file name of the analytics folder stands for: "event-" and ten

@@ -13,6 +13,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "test_support.h"
 
 namespace fs = std::filesystem;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -102,6 +105,31 @@ class ClientCreateTest : public ::testing::Test {
             texts.emplace_back( MStringText( &items[ i ] ) );
         }
         return texts;
+    }
+    // The newest event file of the analytics folder, read as any reader of
+    // the file would (not through the game's own JSON code).
+    static ordered_json NewestEvent() {
+        fs::path newest;
+        for ( const fs::directory_entry &entry : fs::directory_iterator( MStringText( &app.path_analytics ) ) ) {
+            if ( newest.empty() || entry.path().filename() > newest.filename() ) {
+                newest = entry.path();
+            }
+        }
+        if ( newest.empty() ) {
+            ADD_FAILURE() << "no event file in " << MStringText( &app.path_analytics );
+            return ordered_json::object();
+        }
+        std::ifstream file( newest );
+        return ordered_json::parse( file, nullptr, false );
+    }
+    static std::vector<std::string> Keys( const ordered_json &object ) {
+        std::vector<std::string> keys;
+        if ( object.is_object() ) {
+            for ( auto it = object.begin(); it != object.end(); ++it ) {
+                keys.push_back( it.key() );
+            }
+        }
+        return keys;
     }
 };
 
@@ -180,6 +208,23 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     EXPECT_EQ( Console(), "Welcome to Veldmoor.\n" + std::string( MStringText( &app.version_text ) ) + "\n" );
     EXPECT_EQ( client.mesh_builder_started, 1 );
     EXPECT_TRUE( MeshBuilderThreadRuns() );
+    // The start-up event that the creation wrote: the machine's facts, the
+    // graphics and the display side by side at the top of its data.
+    {
+        const ordered_json event = NewestEvent();
+        EXPECT_EQ( "app_start", event.value( "name", std::string() ) ) << event.dump();
+        const ordered_json data = event.value( "data", ordered_json::object() );
+        EXPECT_EQ( Keys( data ), ( std::vector<std::string>{ "system_info", "gpu_info", "display_info" } ) )
+            << data.dump();
+        EXPECT_EQ( Keys( data.value( "system_info", ordered_json::object() ) ),
+                   ( std::vector<std::string>{ "ram_size", "cpu_brand", "cpu_number_of_logical_processors",
+                                               "cpu_architecture" } ) );
+        EXPECT_EQ( Keys( data.value( "gpu_info", ordered_json::object() ) ),
+                   ( std::vector<std::string>{ "gl_vendor", "gl_renderer" } ) );
+        // The virtual display is 1920 x 1080.
+        EXPECT_EQ( data.value( "display_info", ordered_json::object() ),
+                   ( ordered_json{ { "display_width", 1920 }, { "display_height", 1080 } } ) );
+    }
     // The help texts are built before the window exists and still name the
     // keys the layout prints (the virtual display's is a US one).
     {

@@ -443,14 +443,18 @@ TEST_F( GraphicsLife, GraphicsFactsTwiceKeepOneOfEachWithTheLaterValues ) {
     client.video_modes.screen_height = real_height;
     ASSERT_EQ( SUCCESS, AddGraphicsInfoToAnalytics() ) << ErrorText();
 
-    const JsonValue *system_info = JsonObjectGetMember( &analytics.system_info, "system_info" );
+    // Beside the machine's own facts, never among them.
+    const JsonValue *start_data = &analytics.system_info;
+    EXPECT_EQ( std::vector<std::string>( { "system_info", "gpu_info", "display_info" } ),
+               TestJsonKeys( start_data ) );
+    const JsonValue *system_info = JsonObjectGetMember( start_data, "system_info" );
     ASSERT_NE( nullptr, system_info );
-    EXPECT_EQ( std::vector<std::string>( { "ram_size", "cpu_brand", "cpu_number_of_logical_processors",
-                                           "cpu_architecture", "gpu_info", "display_info" } ),
+    EXPECT_EQ( std::vector<std::string>(
+                   { "ram_size", "cpu_brand", "cpu_number_of_logical_processors", "cpu_architecture" } ),
                TestJsonKeys( system_info ) );
-    const JsonValue *gpu = JsonObjectGetMember( system_info, "gpu_info" );
+    const JsonValue *gpu = JsonObjectGetMember( start_data, "gpu_info" );
     EXPECT_EQ( std::vector<std::string>( { "gl_vendor", "gl_renderer" } ), TestJsonKeys( gpu ) );
-    const JsonValue *display = JsonObjectGetMember( system_info, "display_info" );
+    const JsonValue *display = JsonObjectGetMember( start_data, "display_info" );
     EXPECT_EQ( 1920, Number( display, "display_width" ) );
     EXPECT_EQ( 1080, Number( display, "display_height" ) );
 
@@ -473,8 +477,7 @@ TEST_F( GraphicsLife, GraphicsFactsTwiceKeepOneOfEachWithTheLaterValues ) {
     ASSERT_EQ( SUCCESS, JsonValueRead( &document, &path.s, &read_problem.s, &missing ) );
     ASSERT_EQ( "", read_problem.str() );
     const JsonValue *data = JsonObjectGetMember( &document, "data" );
-    const JsonValue *event_info = data != nullptr ? JsonObjectGetMember( data, "system_info" ) : nullptr;
-    const JsonValue *event_display = event_info != nullptr ? JsonObjectGetMember( event_info, "display_info" ) : nullptr;
+    const JsonValue *event_display = data != nullptr ? JsonObjectGetMember( data, "display_info" ) : nullptr;
     EXPECT_EQ( 1920, Number( event_display, "display_width" ) );
     EXPECT_EQ( 1080, Number( event_display, "display_height" ) );
     JsonValueDestroy( &document );

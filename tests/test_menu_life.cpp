@@ -15,6 +15,7 @@
 #include "c_ui_state.h"
 #include "cs_control_definition.h"
 #include "cs_menu_definition.h"
+#include "cs_move_flags.h"
 #include "cs_mtree.h"
 
 namespace {
@@ -508,6 +509,70 @@ TEST_F( MenuLifeTest, AHeldPressOnAButtonActsOnce ) {
     EXPECT_EQ( ( std::vector<std::string>{ "go" } ), Commands() );
 }
 
+// A press and its release both within one frame, once and twice: each
+// click acts once.
+TEST_F( MenuLifeTest, ClicksWithinOneFrameEachActOnce ) {
+    const int32_t clicks[] = { 1, 2 };
+    for ( const int32_t n : clicks ) {
+        ShowServerMenu( { { CONTROL_BUTTON, 100, 100, 300, 60, "Go", "go", "", "", 0, 0 } } );
+        PointAt( Child( 0 ) );
+        Frames( 1 );
+        for ( int32_t i = 0; i < n; i++ ) {
+            MouseButton( SDL_BUTTON_LEFT, true );
+            MouseButton( SDL_BUTTON_LEFT, false );
+        }
+        Frames( 1 );
+        EXPECT_EQ( std::vector<std::string>( (size_t)n, "go" ), Commands() ) << n << " click(s) in one frame";
+        EXPECT_EQ( 0, client.keys[ VK_LBUTTON ] ) << "the button is up again";
+        Reset();
+    }
+}
+
+// In a game, a key tapped or a button clicked between two frames is up again
+// when the frame sends its realtime packet: the packet carries it all the
+// same, once, and the next one no more.
+TEST_F( MenuLifeTest, ATapBetweenTwoFramesReachesOneRealtimePacket ) {
+    client.state = CLIENT_STATE_PLAYING;
+    struct Case {
+        const char *what;
+        SDL_Scancode key;  // SDL_SCANCODE_UNKNOWN: the left button
+        uint32_t flag;
+    };
+    const Case cases[] = {
+        { "Space jumps", SDL_SCANCODE_SPACE, MOVE_FLAG_JUMP },
+        { "W steps forward", SDL_SCANCODE_W, MOVE_FLAG_FORWARD },
+        { "a click acts", SDL_SCANCODE_UNKNOWN, MOVE_FLAG_TRIGGER_LEFT },
+    };
+    // The flags of the realtime packets the server got since the last call.
+    auto sent_flags = [] {
+        Server().Pump( 3 );
+        std::vector<uint32_t> flags;
+        for ( const ReceivedMessage &message : Server().Received() ) {
+            if ( message.type == TEST_CLIENT_MESSAGE_REALTIME && message.bytes.size() == 16 ) {
+                flags.push_back( (uint32_t)MArrayUint8LoadLE( message.bytes.data() + 4, 4 ) );
+            }
+        }
+        Server().Forget();
+        return flags;
+    };
+    for ( const Case &c : cases ) {
+        Frames( 1 );
+        sent_flags();
+        if ( c.key == SDL_SCANCODE_UNKNOWN ) {
+            MouseButton( SDL_BUTTON_LEFT, true );
+            MouseButton( SDL_BUTTON_LEFT, false );
+        } else {
+            KeyDown( c.key );
+            KeyUp( c.key );
+        }
+        Frames( 1 );
+        EXPECT_EQ( std::vector<uint32_t>{ c.flag }, sent_flags() ) << c.what;
+        Frames( 1 );
+        EXPECT_EQ( std::vector<uint32_t>{ 0u }, sent_flags() ) << c.what << ": once";
+    }
+    client.realtime_input.movement_flags = 0;
+}
+
 TEST_F( MenuLifeTest, ADropOnAZoneSharingABitJoinsTheTwoCommands ) {
     const std::vector<Row> rows = {
         { CONTROL_LABEL, 100, 100, 200, 100, "item", "", "take", "", 6, 0 },
@@ -676,6 +741,57 @@ TEST_F( MenuLifeTest, AServerMenuRunsOnlyTheClientCommandsItMay ) {
     Frames( 1 );
     EXPECT_FALSE( UiStateIsMenuOpen( &Ui() ) );
     EXPECT_EQ( ( std::vector<std::string>{ "menu_close" } ), Commands() );
+}
+
+// The feedback form as F1 opens it: nothing is focused, so typing goes
+// nowhere until the player clicks the text box (or reaches it with the arrows
+// and Return); then every character typed, however quick, lands in the box in
+// order, and leaving the box stores the text in "feedback_text".
+TEST_F( MenuLifeTest, TheFeedbackFormTakesTypingOnceItsBoxIsClicked ) {
+    MouseMove( 2, 2 );  // over no control of the form
+    Frames( 1 );
+    Key( SDL_SCANCODE_F1 );
+    ASSERT_EQ( MENU_ID_FEEDBACK, Ui().menu_id );
+    ASSERT_TRUE( UiStateIsMenuOpen( &Ui() ) );
+    Frames( 1 );  // the form's open command empties the property
+    const shown_control_t *root = (const shown_control_t *)MTreeNodeGetData( Ui().menu.tree.root );
+    shown_control_t *box = Child( 1 );
+    ASSERT_EQ( CONTROL_TEXTEDIT, box->definition.type );
+    EXPECT_EQ( nullptr, Ui().menu.control_focused ) << "the form opens with nothing focused";
+    // Typed before the click: taken by no control.
+    KeyDown( SDL_SCANCODE_X );
+    Text( "x" );
+    KeyUp( SDL_SCANCODE_X );
+    Frames( 1 );
+    EXPECT_EQ( "", Str( box->definition.text ) );
+    // The click on the box focuses it.
+    int32_t x = 0, y = 0;
+    RefToWindow( root->definition.x_ref + box->definition.x_ref + box->definition.width_ref / 2,
+                 root->definition.y_ref + box->definition.y_ref + box->definition.height_ref / 2, &x, &y );
+    MouseMove( x, y );
+    Frames( 1 );
+    MouseButton( SDL_BUTTON_LEFT, true );
+    MouseButton( SDL_BUTTON_LEFT, false );
+    Frames( 1 );
+    ASSERT_EQ( box, Ui().menu.control_focused );
+    // A message of 200 characters typed within one frame.
+    std::string message;
+    for ( int32_t i = 0; message.size() < 200; i++ ) {
+        message += i % 7 == 6 ? ' ' : (char)( 'a' + i % 26 );
+    }
+    for ( const char c : message ) {
+        const SDL_Scancode scan = c == ' ' ? SDL_SCANCODE_SPACE : (SDL_Scancode)( SDL_SCANCODE_A + ( c - 'a' ) );
+        KeyDown( scan );
+        Text( std::string( 1, c ) );
+        KeyUp( scan );
+    }
+    Frames( 1 );
+    EXPECT_EQ( message, Str( box->definition.text ) ) << "every character, in order";
+    // Escape leaves the box; its command keeps the text for Send.
+    Key( SDL_SCANCODE_ESCAPE );
+    Frames( 1 );
+    EXPECT_EQ( nullptr, Ui().menu.control_focused );
+    EXPECT_EQ( message, Str( client.feedback_text ) );
 }
 
 TEST_F( MenuLifeTest, TheRuleOfAServerMenusClientCommands ) {

@@ -153,25 +153,26 @@ TEST_F( UiHarnessTest, EveryKindOfInputReachesTheClientRecord ) {
     Frames( 1 );
 }
 
-// Input quicker than a frame: a key tapped, a button clicked and several
-// characters typed while one slow frame drew, all waiting in the window's
-// queue at once. Each is seen by a frame, in order.
+// Input quicker than a frame: a key tapped and several characters typed
+// while one slow frame drew, all waiting in the window's queue at once. The
+// loop takes every message before the next frame and each acts once, in the
+// typist's order. (A button clicked within one frame: the menus' tests.)
 TEST_F( UiHarnessTest, InputQuickerThanAFrameIsNotLost ) {
     Frames( 1 );
     const uint8_t before = Ui().console_open;
     KeyDown( SDL_SCANCODE_GRAVE );
     KeyUp( SDL_SCANCODE_GRAVE );
-    Frames( 2 );
+    Frames( 1 );
     EXPECT_EQ( before ? 0 : 1, Ui().console_open ) << "a tap within one frame toggles the console";
+    EXPECT_EQ( 0, client.keys[ CLIENT_KEY_CONSOLE ] ) << "and only once";
     if ( !Ui().console_open ) {
         Key( SDL_SCANCODE_GRAVE );
     }
     ASSERT_EQ( 1, Ui().console_open );
     MStringEmpty( &Ui().console.command_line );
     Ui().console.cursor = 0;
-    // A typist's keys: each press, its character and its release, then
-    // Return, all within one frame. The console takes every character in
-    // order, then Return sends the whole line.
+    // A typist's keys: each press, its character and its release, then a
+    // character on its own, all within one frame.
     for ( const auto &key : { std::make_pair( SDL_SCANCODE_H, "h" ), std::make_pair( SDL_SCANCODE_I, "i" ) } ) {
         KeyDown( key.first );
         Text( key.second );
@@ -180,21 +181,72 @@ TEST_F( UiHarnessTest, InputQuickerThanAFrameIsNotLost ) {
     Text( "!" );
     Frames( 1 );
     EXPECT_STREQ( "hi!", MStringText( &Ui().console.command_line ) ) << "three characters in one frame";
+    // A character, then Return before the next frame: the line is sent whole.
     Text( "a" );
     KeyDown( SDL_SCANCODE_RETURN );
     KeyUp( SDL_SCANCODE_RETURN );
     Frames( 1 );
     EXPECT_STREQ( "", MStringText( &Ui().console.command_line ) ) << "Return sent the line";
-    EXPECT_NE( std::string::npos, ConsoleText().find( "> hi!a" ) ) << ConsoleText();
+    EXPECT_NE( std::string::npos, ConsoleText().find( "> hi!a\n" ) ) << ConsoleText();
+    Frames( 1 );
+    Key( SDL_SCANCODE_GRAVE );
+    EXPECT_EQ( 0, Ui().console_open );
+    Frames( 1 );
+}
+
+// Many keys within one frame: each row is typed into the window's queue at
+// once, then one turn of the game's loop runs.
+TEST_F( UiHarnessTest, ManyKeysWithinOneFrameAllActInOrder ) {
+    Frames( 1 );
+    if ( Ui().console_open ) {
+        Key( SDL_SCANCODE_GRAVE );
+    }
+    ASSERT_EQ( 0, Ui().console_open );
+    // 1. Back-quote, a command of 200 characters as a typist's keys, Return
+    // and back-quote again: the console opens, takes every character in
+    // order, sends the line and closes, all before the frame draws.
+    std::string command;
+    for ( int32_t i = 0; command.size() < 200; i++ ) {
+        command += (char)( 'a' + i % 26 );
+    }
+    const std::string before = ConsoleText();
+    KeyDown( SDL_SCANCODE_GRAVE );
+    KeyUp( SDL_SCANCODE_GRAVE );
+    for ( const char c : command ) {
+        const SDL_Scancode scan = (SDL_Scancode)( SDL_SCANCODE_A + ( c - 'a' ) );
+        KeyDown( scan );
+        Text( std::string( 1, c ) );
+        KeyUp( scan );
+    }
+    KeyDown( SDL_SCANCODE_RETURN );
+    KeyUp( SDL_SCANCODE_RETURN );
+    KeyDown( SDL_SCANCODE_GRAVE );
+    KeyUp( SDL_SCANCODE_GRAVE );
+    const uint64_t frame = client.frame_counter.load();
+    EXPECT_FALSE( LoopTurn() );
+    EXPECT_EQ( frame + 1, client.frame_counter.load() ) << "one frame drawn for all of it";
+    EXPECT_EQ( 0, Ui().console_open ) << "opened, then closed after Return";
+    EXPECT_NE( std::string::npos, ConsoleText().find( "> " + command + "\n", before.size() ) )
+        << "the 200 characters arrived in order and Return sent them";
+    EXPECT_STREQ( "", MStringText( &Ui().console.command_line ) );
     Frames( 1 );
 
-    MouseButton( SDL_BUTTON_LEFT, true );
-    MouseButton( SDL_BUTTON_LEFT, false );
+    // 2. Two thousand key events, then F10: the loop ends at the next turn,
+    // without a frame drawn for the keys in front of it.
+    for ( int32_t i = 0; i < 1000; i++ ) {
+        KeyDown( SDL_SCANCODE_UP );
+        KeyUp( SDL_SCANCODE_UP );
+    }
+    KeyDown( SDL_SCANCODE_F10 );
+    KeyUp( SDL_SCANCODE_F10 );
+    const uint64_t frame_before_quit = client.frame_counter.load();
+    EXPECT_TRUE( LoopTurn() ) << "F10 behind 2,000 key events ends the loop";
+    EXPECT_EQ( frame_before_quit, client.frame_counter.load() );
+    EXPECT_NE( 0, Ui().mode & UI_MODE_QUIT );
+    // The harness's client goes on for the next tests.
+    Ui().mode &= ~UI_MODE_QUIT;
     PumpWindow();
-    EXPECT_EQ( 1, client.keys[ VK_LBUTTON ] ) << "the release waits for the next turn of the loop";
-    PumpWindow();
-    EXPECT_EQ( 0, client.keys[ VK_LBUTTON ] );
-    Key( SDL_SCANCODE_GRAVE );
+    memset( client.keys, 0, sizeof( client.keys ) );
     Frames( 1 );
 }
 

@@ -29,10 +29,14 @@
 //   Wheel( notches )       positive away from the player
 //   Resize( w, h )         the window's client area asked to that size; the
 //                          frames that follow apply what the window became
-//   PumpWindow()           the waiting messages through WndProc, no frame
-//   Frames( n )            n client frames as the game's loop runs them: the
-//                          window's messages first, the pending size, one
-//                          frame, then the server end passes its packets
+//   PumpWindow()           every waiting message through WndProc, no frame
+//                          and no input step between them
+//   Frames( n )            n turns of the game's loop (LoopTurn)
+//   LoopTurn()             one turn as the game's loop runs it: every waiting
+//                          message, the input acting in turn between them
+//                          (ClientTakeWindowMessages), the pending size, one
+//                          frame, then the server end passes its packets;
+//                          true when the loop would end there (F10, closed)
 //
 // Readers:
 //
@@ -230,22 +234,38 @@ class UiHarness : public ::testing::Test {
         return false;
     }
 
-    // The window's waiting messages through WndProc, as the game's loop takes
-    // them between frames; no frame runs.
+    // Every waiting message through WndProc, as if all had come at once; no
+    // frame and no input step runs (a test that calls a handler itself sees
+    // the keys pressed together).
     static void PumpWindow() {
         int32_t exit_code = 0;
-        while ( ClientPumpWindowMessages( &exit_code ) ) {
-        }
+        do {
+            while ( ClientPumpWindowMessages( &exit_code ) ) {
+            }
+        } while ( ClientWindowInputWaiting() );
     }
 
     static void Frames( int32_t n ) {
         for ( int32_t i = 0; i < n; i++ ) {
-            PumpWindow();
-            ASSERT_EQ( SUCCESS, ClientApplyPendingSize() ) << ErrorText();
-            uint8_t quit = 0;
-            ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
-            ASSERT_NO_FATAL_FAILURE( server_->Pump( 1 ) );
+            LoopTurn();
         }
+    }
+
+    // One turn of the game's loop: every waiting message, the input acting
+    // in turn between them, then, unless a key or the window asked to quit,
+    // the pending size and one frame. Returns whether the loop would end.
+    static bool LoopTurn() {
+        bool closed = false;
+        int32_t exit_code = 0;
+        uint8_t quit = 0;
+        EXPECT_EQ( SUCCESS, ClientTakeWindowMessages( &closed, &exit_code, &quit ) ) << ErrorText();
+        if ( closed || quit ) {
+            return true;
+        }
+        EXPECT_EQ( SUCCESS, ClientApplyPendingSize() ) << ErrorText();
+        EXPECT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
+        server_->Pump( 1 );
+        return quit != 0;
     }
 
     // --- Readers --------------------------------------------------------------------
