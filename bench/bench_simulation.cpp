@@ -243,6 +243,8 @@ void OnePlayer( benchmark::State &state, bool grid ) {
 }
 void BM_WorldSimulateOnePlayer( benchmark::State &state ) { OnePlayer( state, true ); }
 BENCHMARK( BM_WorldSimulateOnePlayer )->Unit( benchmark::kMicrosecond )->MinTime( 3.0 );
+// A fixed count of passes, for counting instructions (a profiler's run).
+BENCHMARK( BM_WorldSimulateOnePlayer )->Name( "BM_WorldSimulateOnePlayerCounted" )->Iterations( 300 );
 // The same walking the whole lists: the figures before the grid.
 void BM_WorldSimulateOnePlayerWholeWalk( benchmark::State &state ) { OnePlayer( state, false ); }
 BENCHMARK( BM_WorldSimulateOnePlayerWholeWalk )->Unit( benchmark::kMicrosecond )->MinTime( 3.0 );
