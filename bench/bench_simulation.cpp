@@ -52,6 +52,7 @@
 #include "s_game_saver.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_collision.h"
 #include "s_vm_thread_context_sentient.h"
 #include "s_world_generation.h"
 
@@ -196,6 +197,9 @@ void OnePlayer( benchmark::State &state, bool grid ) {
     }
     const auto start = std::chrono::steady_clock::now();
     const int64_t records_before = entity_index_records_read;
+    const int64_t built_before = collision_body_envelopes_built;
+    const int64_t pairs_before = collision_body_pairs_tested;
+    const int64_t shadowed_before = collision_body_pairs_shadowed;
     int64_t passes = 0;
     for ( auto _ : state ) {
         if ( !BenchGame::Pass() ) {
@@ -207,6 +211,15 @@ void OnePlayer( benchmark::State &state, bool grid ) {
     const double rate = (double)passes / Seconds( start );
     state.counters[ "entity_records_per_pass" ] =
         passes > 0 ? (double)( entity_index_records_read - records_before ) / (double)passes : 0.0;
+    // The pairs of bodies that reached the full test, how many the
+    // shadows settled before it, and the body envelopes built meanwhile.
+    if ( passes > 0 ) {
+        state.counters[ "body_pairs_per_pass" ] = (double)( collision_body_pairs_tested - pairs_before ) / (double)passes;
+        state.counters[ "body_pairs_shadowed_per_pass" ] =
+            (double)( collision_body_pairs_shadowed - shadowed_before ) / (double)passes;
+        state.counters[ "body_envelopes_built_per_pass" ] =
+            (double)( collision_body_envelopes_built - built_before ) / (double)passes;
+    }
     state.counters[ "ticks_per_second" ] = rate;
     state.counters[ "goal_ticks_per_second" ] = kGoalTicksPerSecond;
     state.counters[ "ratio_to_goal" ] = rate / kGoalTicksPerSecond;
@@ -230,6 +243,8 @@ void OnePlayer( benchmark::State &state, bool grid ) {
 }
 void BM_WorldSimulateOnePlayer( benchmark::State &state ) { OnePlayer( state, true ); }
 BENCHMARK( BM_WorldSimulateOnePlayer )->Unit( benchmark::kMicrosecond )->MinTime( 3.0 );
+// A fixed count of passes, for counting instructions (a profiler's run).
+BENCHMARK( BM_WorldSimulateOnePlayer )->Name( "BM_WorldSimulateOnePlayerCounted" )->Iterations( 300 );
 // The same walking the whole lists: the figures before the grid.
 void BM_WorldSimulateOnePlayerWholeWalk( benchmark::State &state ) { OnePlayer( state, false ); }
 BENCHMARK( BM_WorldSimulateOnePlayerWholeWalk )->Unit( benchmark::kMicrosecond )->MinTime( 3.0 );

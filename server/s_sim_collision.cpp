@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
@@ -232,6 +234,101 @@ bool EnvelopeConvexCollision( const envelope_t *a, const vec3_t *offset, const e
         }
     }
     return true;
+}
+
+void EnvelopeShadowMake( const envelope_t *envelope, envelope_shadow_t *shadow ) {
+    const int32_t nb_vertices = std::min( std::max( envelope->nb_vertices, 0 ), ENVELOPE_VERTEX_MAX_QTY );
+    const int32_t nb_faces = std::min( std::max( envelope->nb_faces, 0 ), ENVELOPE_FACE_MAX_QTY );
+    bounds_t &b = shadow->bounds;
+    if ( nb_vertices == 0 ) {
+        b = bounds_t{ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };  // the test rejects an empty envelope itself
+    } else {
+        // Plain comparisons, not fmin: a vertex that is not a number must
+        // make the box one too, never be skipped.
+        b = bounds_t{ envelope->vertices[ 0 ].x, envelope->vertices[ 0 ].y, envelope->vertices[ 0 ].z,
+                      envelope->vertices[ 0 ].x, envelope->vertices[ 0 ].y, envelope->vertices[ 0 ].z };
+        bool finite = V3IsFinite( envelope->vertices[ 0 ] );
+        for ( int32_t i = 1; i < nb_vertices; i++ ) {
+            const vec3_t &v = envelope->vertices[ i ];
+            finite = finite && V3IsFinite( v );
+            b.min_x = v.x < b.min_x ? v.x : b.min_x;
+            b.min_y = v.y < b.min_y ? v.y : b.min_y;
+            b.min_z = v.z < b.min_z ? v.z : b.min_z;
+            b.max_x = v.x > b.max_x ? v.x : b.max_x;
+            b.max_y = v.y > b.max_y ? v.y : b.max_y;
+            b.max_z = v.z > b.max_z ? v.z : b.max_z;
+        }
+        if ( !finite ) {
+            const float nan = std::nanf( "" );
+            b = bounds_t{ nan, nan, nan, nan, nan, nan };
+        }
+    }
+    shadow->size = std::fabs( b.min_x ) + std::fabs( b.min_y ) + std::fabs( b.min_z ) + std::fabs( b.max_x ) +
+                   std::fabs( b.max_y ) + std::fabs( b.max_z );
+    // The faces the test reads: single faces, and both faces of each pair
+    // through its first (a second face no first one names is never read).
+    shadow->tested_faces = 0;
+    for ( int32_t f = 0; f < nb_faces; f++ ) {
+        const envelope_face_t *face = &envelope->faces[ f ];
+        if ( face->type == NORMAL_TYPE_PAIR_SECOND ) {
+            continue;
+        }
+        shadow->tested_faces |= 1u << f;
+        if ( face->type == NORMAL_TYPE_PAIR_FIRST && face->opposite >= 0 && face->opposite < nb_faces ) {
+            shadow->tested_faces |= 1u << face->opposite;
+        }
+    }
+    for ( int32_t f = 0; f < ENVELOPE_FACE_MAX_QTY; f++ ) {
+        shadow->plane[ f ] = 0.0f;
+        if ( shadow->tested_faces & ( 1u << f ) ) {
+            const int32_t h = envelope->faces[ f ].first_half_edge;
+            const int32_t v = h >= 0 && h < ENVELOPE_EDGE_MAX_QTY * 2 ? envelope->half_edges[ h ].origin : -1;
+            if ( v < 0 || v >= nb_vertices ) {
+                shadow->tested_faces &= ~( 1u << f );  // a damaged face: leave it to the test
+                continue;
+            }
+            shadow->plane[ f ] = V3Dot( envelope->vertices[ v ], envelope->faces[ f ].normal );
+        }
+    }
+}
+
+// The lowest a point of the box reaches along n: a bound the vertices
+// inside it cannot go below, whatever n's length.
+static inline float ShadowLowestAlong( const bounds_t &b, const vec3_t &n ) {
+    return ( n.x >= 0.0f ? n.x * b.min_x : n.x * b.max_x ) + ( n.y >= 0.0f ? n.y * b.min_y : n.y * b.max_y ) +
+           ( n.z >= 0.0f ? n.z * b.min_z : n.z * b.max_z );
+}
+
+bool EnvelopeShadowsSeparate( const envelope_t *a, const envelope_shadow_t *a_shadow, const vec3_t *offset,
+                              const envelope_t *b, const envelope_shadow_t *b_shadow ) {
+    // The face test keeps a pair only where, for every face it reads, B's
+    // deepest vertex lies below the face's plane by 2^-13 in its float sums
+    // (the vertex, the plane and the offset at most the sizes here, each
+    // sum rounded to 2^-24 of them). Ours are rounded the same way; a
+    // margin of 2^-16 of every magnitude involved, and 2^-12 more, is far
+    // beyond both roundings together, so a pair rejected here is one the
+    // test rejects. Anything not a number makes every comparison false:
+    // no rejection.
+    const float slack = 0.000244140625f + 0.0000152587890625f * ( a_shadow->size + b_shadow->size +
+                                                                    std::fabs( offset->x ) + std::fabs( offset->y ) +
+                                                                    std::fabs( offset->z ) );
+    for ( uint32_t bits = a_shadow->tested_faces; bits != 0; bits &= bits - 1 ) {
+        const int32_t f = __builtin_ctz( bits );
+        const vec3_t &n = a->faces[ f ].normal;
+        // B's lowest point along n against A's face plane, A at offset.
+        if ( ShadowLowestAlong( b_shadow->bounds, n ) - a_shadow->plane[ f ] - V3Dot( *offset, n ) > slack ) {
+            return true;
+        }
+    }
+    for ( uint32_t bits = b_shadow->tested_faces; bits != 0; bits &= bits - 1 ) {
+        const int32_t g = __builtin_ctz( bits );
+        const vec3_t &n = b->faces[ g ].normal;
+        // A's lowest point (A at offset) along n against B's face plane.
+        if ( ShadowLowestAlong( a_shadow->bounds, n ) + V3Dot( *offset, n ) - b_shadow->plane[ g ] > slack ) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Piece k of a combined form: its component's form, or that component's
@@ -567,6 +664,85 @@ void EntityBuildEnvelope( const entity_t *entity, envelope_t *envelope ) {
     bounds_and_angle_axis_to_envelope( bounds, &orientation, envelope );
 }
 
+thread_local int64_t collision_body_envelopes_built = 0;
+thread_local int64_t collision_body_pairs_tested = 0;
+thread_local int64_t collision_body_pairs_shadowed = 0;
+
+// Body envelopes kept per thread: sets of a few ways, keyed by the ten
+// words the build reads (bounds, then angle and axis), the oldest way of a
+// set made again when a new key comes. Large enough for every body that
+// the moving bodies of a pass meet, so that each is built once.
+#define BODY_ENVELOPE_SETS 1024
+#define BODY_ENVELOPE_WAYS 4
+#define BODY_ENVELOPE_KEY_WORDS 10
+
+struct body_envelope_entry_t {
+    uint32_t key[ BODY_ENVELOPE_KEY_WORDS ];
+    bool used;
+    body_envelope_t body;
+};
+
+struct body_envelope_cache_t {
+    body_envelope_entry_t entries[ BODY_ENVELOPE_SETS * BODY_ENVELOPE_WAYS ];
+    uint8_t next_way[ BODY_ENVELOPE_SETS ];
+};
+
+static thread_local std::unique_ptr<body_envelope_cache_t> body_envelope_cache;
+// Where a thread that could not get the cache builds every time.
+static thread_local body_envelope_t body_envelope_unkept;
+
+static void BodyEnvelopeBuild( const bounds_t *bounds, const angle_axis_t *orientation, body_envelope_t *body ) {
+    bounds_and_angle_axis_to_envelope( bounds, orientation, &body->envelope );
+    EnvelopeShadowMake( &body->envelope, &body->shadow );
+    collision_body_envelopes_built++;
+}
+
+const body_envelope_t *EntityBodyEnvelope( const entity_t *entity ) {
+    static const body_envelope_t empty = {};
+    const server_model_subtype_t *model = CollisionServerSubtype( entity->type, entity->model_variant );
+    if ( model == NULL ) {
+        return &empty;
+    }
+    const angle_axis_t orientation = EntityOrientation( entity );
+    const bounds_t *bounds =
+        entity->body_position == BODY_POSITION_UPRIGHT ? &model->bounds_upright : &model->bounds_lying;
+    return BoxEnvelopeKept( bounds, &orientation );
+}
+
+const body_envelope_t *BoxEnvelopeKept( const bounds_t *bounds, const angle_axis_t *rotation ) {
+    const angle_axis_t orientation = *rotation;
+    static_assert( sizeof( bounds_t ) + sizeof( angle_axis_t ) == sizeof( uint32_t ) * BODY_ENVELOPE_KEY_WORDS,
+                   "the key is the bounds and the orientation, unpadded" );
+    uint32_t key[ BODY_ENVELOPE_KEY_WORDS ];
+    memcpy( key, bounds, sizeof( bounds_t ) );
+    memcpy( (uint8_t *)key + sizeof( bounds_t ), &orientation, sizeof( angle_axis_t ) );
+    if ( !body_envelope_cache ) {
+        body_envelope_cache.reset( new ( std::nothrow ) body_envelope_cache_t() );
+        if ( !body_envelope_cache ) {
+            BodyEnvelopeBuild( bounds, &orientation, &body_envelope_unkept );
+            return &body_envelope_unkept;
+        }
+    }
+    uint32_t hash = 2166136261u;  // FNV-1a over the words
+    for ( int32_t i = 0; i < BODY_ENVELOPE_KEY_WORDS; i++ ) {
+        hash = ( hash ^ key[ i ] ) * 16777619u;
+    }
+    const uint32_t set = ( hash ^ ( hash >> 16 ) ) % BODY_ENVELOPE_SETS;
+    body_envelope_entry_t *ways = &body_envelope_cache->entries[ set * BODY_ENVELOPE_WAYS ];
+    for ( int32_t w = 0; w < BODY_ENVELOPE_WAYS; w++ ) {
+        if ( ways[ w ].used && memcmp( ways[ w ].key, key, sizeof( key ) ) == 0 ) {
+            return &ways[ w ].body;
+        }
+    }
+    uint8_t &next = body_envelope_cache->next_way[ set ];
+    body_envelope_entry_t *entry = &ways[ next ];
+    next = (uint8_t)( ( next + 1 ) % BODY_ENVELOPE_WAYS );
+    BodyEnvelopeBuild( bounds, &orientation, &entry->body );
+    memcpy( entry->key, key, sizeof( key ) );
+    entry->used = true;
+    return &entry->body;
+}
+
 bool EntityTurnAxis( const entity_t *entity, float angle, angle_axis_t *rotation ) {
     const bool two_leg_sets = ( entity->flags & ENTITY_FLAG_TWO_LEG_SETS ) != 0;
     const int32_t body_position = entity->body_position;
@@ -789,6 +965,16 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
     }
     const envelope_t *contact_envelope = proximity_envelope != NULL ? proximity_envelope : envelope;
     const float own_radius = std::fmax( envelope->radius, contact_envelope->radius );
+    // Our own shadows once for the whole walk: each body met is then
+    // weighed against them before the full test.
+    envelope_shadow_t own_shadow;
+    envelope_shadow_t contact_shadow;
+    EnvelopeShadowMake( envelope, &own_shadow );
+    if ( contact_envelope != envelope ) {
+        EnvelopeShadowMake( contact_envelope, &contact_shadow );
+    } else {
+        contact_shadow = own_shadow;
+    }
     // The octant of the centre chunk that holds the position: its 8 chunks,
     // the centre first.
     const int32_t side_x = OctantSide( position->x );
@@ -844,12 +1030,20 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
              EntityIsIgnored( ignore_list, other ) ) {
             return 0;
         }
-        envelope_t other_envelope;
-        EntityBuildEnvelope( other, &other_envelope );
+        // Kept, not built again: the same body meets every mover near it,
+        // and the same mover asks several times a step.
+        const body_envelope_t *other_body = EntityBodyEnvelope( other );
+        const envelope_t *other_envelope = &other_body->envelope;
         vec3_t relative = V3Sub( *position, other_position );
         vec3_t push;
         const bool same = contact_envelope == envelope;
-        if ( !EnvelopeConvexCollision( contact_envelope, &relative, &other_envelope, same ? &push : NULL ) ) {
+        collision_body_pairs_tested++;
+        if ( EnvelopeShadowsSeparate( contact_envelope, &contact_shadow, &relative, other_envelope,
+                                      &other_body->shadow ) ) {
+            collision_body_pairs_shadowed++;
+            return 0;  // the full test would say the same
+        }
+        if ( !EnvelopeConvexCollision( contact_envelope, &relative, other_envelope, same ? &push : NULL ) ) {
             return 0;
         }
         if ( contacts != NULL ) {
@@ -863,7 +1057,8 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
             return 0;  // a contact only: it never pushes
         }
         if ( !same && ( correction != NULL || contacts != NULL ) &&
-             !EnvelopeConvexCollision( envelope, &relative, &other_envelope, &push ) ) {
+             ( EnvelopeShadowsSeparate( envelope, &own_shadow, &relative, other_envelope, &other_body->shadow ) ||
+               !EnvelopeConvexCollision( envelope, &relative, other_envelope, &push ) ) ) {
             return 0;  // the proximity box touches it, the body does not
         }
         if ( !collided && entity_hit != NULL ) {
@@ -879,7 +1074,10 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
         vec3_t step = push;
         bool climbed = false;
         if ( allow_step_up ) {
-            climbed = EntityStepUp( neighbourhood, motion, ignore_list, envelope, position, &other_envelope,
+            // A copy: the climb asks about other bodies, which may take the
+            // kept envelope's place.
+            const envelope_t other_copy = *other_envelope;
+            climbed = EntityStepUp( neighbourhood, motion, ignore_list, envelope, position, &other_copy,
                                     &other_position, &step, climb_target, climb_fraction );
         }
         *correction = collided ? V3Add( *correction, step ) : step;
@@ -1263,13 +1461,13 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
             const angle_axis_t turn = { *turn_angle, *turn_axis };
             AngleAxisCompose( orientation, &turn, &turned );
         }
-        envelope_t envelope;
-        envelope_t proximity_envelope;
+        // Copies of the kept boxes: the walks below ask for other bodies'
+        // envelopes, which may take the kept ones' places.
+        const envelope_t envelope = BoxEnvelopeKept( bounds, &turned )->envelope;
+        const envelope_t proximity_envelope = BoxEnvelopeKept( proximity_bounds, &turned )->envelope;
         envelope_t before_turn;
-        bounds_and_angle_axis_to_envelope( bounds, &turned, &envelope );
-        bounds_and_angle_axis_to_envelope( proximity_bounds, &turned, &proximity_envelope );
         if ( turning ) {
-            bounds_and_angle_axis_to_envelope( bounds, orientation, &before_turn );
+            before_turn = BoxEnvelopeKept( bounds, orientation )->envelope;
         }
         const vec3_t start = V3Add( *position, V3( 16.0f, 16.0f, 16.0f ) );
         vec3_t target = V3Add( start, *motion );

@@ -86,6 +86,26 @@ bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const enve
 // Ties go to B's face over A's and to an edge axis over either face.
 bool EnvelopeConvexCollision( const envelope_t *a, const vec3_t *offset, const envelope_t *b, vec3_t *push );
 
+// The separating-axis test's face stages, bounded from outside. An
+// envelope's shadow is the box of its vertices and, per face, the face's
+// plane (reference vertex . normal), with the faces the test reads marked.
+// A's vertices cannot reach below the lowest corner of their box along any
+// normal, so when B's box lies beyond one of A's face planes (or A's box
+// beyond one of B's) by more than the rounding of the test's own sums, that
+// face separates the pair in the test too: EnvelopeShadowsSeparate answers
+// true only for pairs that EnvelopeConvexCollision rejects. It looks at no
+// edge axis, so many pairs it keeps are still rejected by the full test.
+struct envelope_shadow_t {
+    bounds_t bounds;                       // of the vertices, in the envelope's frame
+    float plane[ ENVELOPE_FACE_MAX_QTY ];  // reference vertex . normal
+    uint32_t tested_faces;                 // bit f: the face test reads face f
+    float size;                            // sum of the bounds' magnitudes: scales the slack
+};
+void EnvelopeShadowMake( const envelope_t *envelope, envelope_shadow_t *shadow );
+// A at offset, B at the origin, as for EnvelopeConvexCollision.
+bool EnvelopeShadowsSeparate( const envelope_t *a, const envelope_shadow_t *a_shadow, const vec3_t *offset,
+                              const envelope_t *b, const envelope_shadow_t *b_shadow );
+
 // Refines a candidate block: the envelope at offset from the block's lowest
 // corner against the solid parts of the block value held in the record.
 // Sets collision and form_part.
@@ -122,6 +142,27 @@ bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const e
 // --- Entities ------------------------------------------------------------------------
 
 struct entity_t;
+
+// A body's envelope, exactly as EntityBuildEnvelope makes it, with its
+// shadow. Kept per thread and keyed by the exact bits of the bounds (type,
+// variant, body position) and the orientation, which are all the build
+// reads: a body that turns or lies down gets its new envelope, and a body
+// at rest keeps its own from step to step. The pointer is good until the
+// next call on the same thread.
+struct body_envelope_t {
+    envelope_t envelope;
+    envelope_shadow_t shadow;
+};
+const body_envelope_t *EntityBodyEnvelope( const entity_t *entity );
+// The same for any box turned about its origin (bounds_and_angle_axis_to_envelope
+// kept): what a moving body asks for its own envelopes every step.
+const body_envelope_t *BoxEnvelopeKept( const bounds_t *bounds, const angle_axis_t *rotation );
+// How many body envelopes the calls above had to build (this thread).
+extern thread_local int64_t collision_body_envelopes_built;
+// How many pairs of bodies reached the separating-axis test, and how many
+// of those the shadows settled first (this thread).
+extern thread_local int64_t collision_body_pairs_tested;
+extern thread_local int64_t collision_body_pairs_shadowed;
 
 // Whether bodies of this type and variant collide: the variant exists and its
 // collision level is 0. A type outside 1 .. 31 is fatal; a variant the type

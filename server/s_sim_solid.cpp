@@ -354,8 +354,9 @@ static bool EntitiesAreJoined( const entity_t *a, const entity_t *b ) {
 
 int32_t CreateJoinLinks( simulation_thread_t *context, const neid_t *neid ) {
     entity_t *entity = NeidToEcCore( neid );
-    envelope_t envelope;
-    EntityBuildEnvelope( entity, &envelope );
+    const body_envelope_t *own = EntityBodyEnvelope( entity );
+    const envelope_t envelope = own->envelope;
+    const envelope_shadow_t shadow = own->shadow;
     const vec3_t at = V3Add( V3Of( entity->position ), V3( 16.0f, 16.0f, 16.0f ) );
     // Every body of the neighbourhood that the envelope overlaps, solid or not:
     // a join is what keeps two overlapping bodies from pushing each other.
@@ -373,13 +374,16 @@ int32_t CreateJoinLinks( simulation_thread_t *context, const neid_t *neid ) {
                 if ( other == entity || EntitiesAreJoined( entity, other ) ) {
                     continue;
                 }
-                envelope_t other_envelope;
-                EntityBuildEnvelope( other, &other_envelope );
+                // The other body's kept envelope: the same bytes as one built
+                // now, without building one for every body of 27 chunks.
+                const body_envelope_t *other_body = EntityBodyEnvelope( other );
                 const vec3_t other_at = V3Add( V3Of( other->position ), origin );
                 const vec3_t offset = V3Sub( at, other_at );
-                const float reach = envelope.radius + other_envelope.radius;
+                const float reach = envelope.radius + other_body->envelope.radius;
                 if ( V3Dot( offset, offset ) > reach * reach ||
-                     !EnvelopeConvexCollision( &envelope, &offset, &other_envelope, NULL ) ) {
+                     EnvelopeShadowsSeparate( &envelope, &shadow, &offset, &other_body->envelope,
+                                              &other_body->shadow ) ||
+                     !EnvelopeConvexCollision( &envelope, &offset, &other_body->envelope, NULL ) ) {
                     continue;
                 }
                 const neid_t other_neid = { chunk, i, list };

@@ -48,8 +48,8 @@ int32_t HasNormalForce( simulation_thread_t *context, entity_t *entity, vec3_t *
     if ( MArrayAppend( &context->ignore_list, &entity ) != SUCCESS ) {
         return Fail( "HasNormalForce" );
     }
-    envelope_t envelope;
-    EntityBuildEnvelope( entity, &envelope );
+    // The body's kept envelope (built once while it keeps its pose).
+    const envelope_t envelope = EntityBodyEnvelope( entity )->envelope;
     *probe = vec3_t{ entity->position[ 0 ] + 16.0f + entity->contact_offset[ 0 ],
                      entity->position[ 1 ] + 16.0f + entity->contact_offset[ 1 ],
                      entity->position[ 2 ] + 16.0f + entity->contact_offset[ 2 ] };

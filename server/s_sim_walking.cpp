@@ -464,8 +464,8 @@ int32_t PhysicsWalking( simulation_thread_t *context, InteractiveSocket *socket,
         box.min_z -= WALK_FOOTPRINT_WIDENING;
         box.max_z += WALK_FOOTPRINT_WIDENING;
         const angle_axis_t orientation = Orientation( entity );
-        envelope_t envelope;
-        bounds_and_angle_axis_to_envelope( &box, &orientation, &envelope );
+        // A copy of the kept box: the walk asks about other bodies.
+        const envelope_t envelope = BoxEnvelopeKept( &box, &orientation )->envelope;
         int32_t ground = CAN_WALK_NO;
         if ( CanWalkExtended( context, &envelope, probe, has_normal_force, entity, &ground ) != SUCCESS ) {
             return Fail( "PhysicsWalking" );

@@ -296,6 +296,196 @@ TEST_F( CollisionTest, ScanOrderAndRangesBeyondTheNeighbourhood ) {
     }
 }
 
+// --- Shadows: the cheap rejection before the full test -----------------------------
+
+bool Shadowed( const envelope_t &a, vec3_t offset, const envelope_t &b ) {
+    envelope_shadow_t as, bs;
+    EnvelopeShadowMake( &a, &as );
+    EnvelopeShadowMake( &b, &bs );
+    return EnvelopeShadowsSeparate( &a, &as, &offset, &b, &bs );
+}
+
+// The lowest x of the vertices, worked out apart from the shadows.
+float LowestX( const envelope_t &e ) {
+    float low = e.vertices[ 0 ].x;
+    for ( int i = 1; i < e.nb_vertices; i++ ) {
+        low = std::min( low, e.vertices[ i ].x );
+    }
+    return low;
+}
+
+struct ShadowRow {
+    const char *fault;
+    envelope_t a;
+    vec3_t offset;
+    envelope_t b;
+    bool collides;  // the full test
+    bool shadowed;  // the shadows settle it first
+};
+
+TEST( EnvelopeShadows, TableAtTheEdgeOfTouching ) {
+    const float r2 = std::sqrt( 2.0f );
+    const float h = 0.5f * r2 + 0.5f * r2;
+    const envelope_t ridge_z = Box( -0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f, { 45.0f, { 0, 0, 1 } } );
+    const envelope_t ridge_x = Box( -0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f, { 45.0f, { 1, 0, 0 } } );
+    const envelope_t turned = Box( -0.3f, 0.0f, -0.3f, 0.3f, 1.8f, 0.3f, { 30.0f, { 0, 1, 0 } } );
+    const float corner = LowestX( turned );  // the turned body's corner nearest -x
+    const std::vector<ShadowRow> rows = {
+        { "cubes overlapping by 0.001: the full test accepts, the shadows keep it", UnitCube(), V( 0.999f, 0, 0 ),
+          UnitCube(), true, false },
+        { "an overlap of 0.0001 is within the slack: left to the full test", UnitCube(), V( 0.9999f, 0, 0 ),
+          UnitCube(), false, false },
+        { "touching faces: left to the full test", UnitCube(), V( 1.0f, 0, 0 ), UnitCube(), false, false },
+        { "a gap of 0.01 along A's face: settled", UnitCube(), V( 1.01f, 0, 0 ), UnitCube(), false, true },
+        { "a gap of 0.01 below B's face: settled", UnitCube(), V( 0.3f, -1.01f, 0.2f ), UnitCube(), false, true },
+        { "ridges crossing by 0.01: kept", ridge_z, V( 0, h - 0.01f, 0 ), ridge_x, true, false },
+        { "ridges 0.002 apart: only an edge axis separates, the shadows cannot tell", ridge_z,
+          V( 0, h + 0.002f, 0 ), ridge_x, false, false },
+        { "a turned corner 0.001 inside a cube's face: kept", turned, V( 1.0f - corner - 0.001f, 0.2f, 0.5f ),
+          UnitCube(), true, false },
+        { "the same corner 0.01 outside: settled on the cube's face", turned, V( 1.01f - corner, 0.2f, 0.5f ),
+          UnitCube(), false, true },
+        { "an empty envelope: the full test rejects, the shadows may too", UnitCube(), V( 0, 0, 0 ), envelope_t{},
+          false, false },
+    };
+    for ( const ShadowRow &row : rows ) {
+        EXPECT_EQ( row.collides, EnvelopeConvexCollision( &row.a, &row.offset, &row.b, nullptr ) ) << row.fault;
+        if ( row.b.nb_vertices > 0 ) {
+            EXPECT_EQ( row.shadowed, Shadowed( row.a, row.offset, row.b ) ) << row.fault;
+        }
+    }
+    // Nothing that is not a number is ever settled by the shadows.
+    const float nan = std::nanf( "" );
+    EXPECT_FALSE( Shadowed( UnitCube(), V( nan, 5.0f, 0 ), UnitCube() ) );
+    EXPECT_FALSE( Shadowed( Box( 0, 0, 0, nan, 1, 1 ), V( 5.0f, 0, 0 ), UnitCube() ) );
+}
+
+// Every pair on the border of touching, from either side and at a few ulps
+// around it: wherever the full test accepts, the shadows must keep the pair.
+// One side is a turned box; the other a turned box too, or a piece of every
+// block form of the catalogue (test below).
+void SweepTheBorder( const envelope_t &a, const envelope_t &b, vec3_t direction, int32_t *checked,
+                     int32_t *settled ) {
+    auto at = [ & ]( float t ) { return V( direction.x * t, direction.y * t, direction.z * t ); };
+    float inside = 0.0f;
+    float outside = 8.0f;
+    const vec3_t zero = V( 0, 0, 0 );
+    if ( !EnvelopeConvexCollision( &a, &zero, &b, nullptr ) ) {
+        return;  // not overlapping at the start: no border along this line
+    }
+    for ( int i = 0; i < 40; i++ ) {
+        const float middle = 0.5f * ( inside + outside );
+        const vec3_t offset = at( middle );
+        ( EnvelopeConvexCollision( &a, &offset, &b, nullptr ) ? inside : outside ) = middle;
+    }
+    std::vector<float> ts;
+    float t = inside;
+    for ( int i = 0; i < 40; i++ ) {
+        ts.push_back( t );
+        t = std::nextafter( t, 0.0f );
+    }
+    t = inside;
+    for ( int i = 0; i < 40; i++ ) {
+        t = std::nextafter( t, 100.0f );
+        ts.push_back( t );
+    }
+    for ( float scale : { 0.9f, 0.99f, 0.999f, 0.9999f, 1.0001f, 1.001f, 1.01f, 1.1f, 1.5f } ) {
+        ts.push_back( inside * scale );
+    }
+    for ( float u : ts ) {
+        const vec3_t offset = at( u );
+        const bool collides = EnvelopeConvexCollision( &a, &offset, &b, nullptr );
+        const bool shadowed = Shadowed( a, offset, b );
+        ASSERT_FALSE( collides && shadowed ) << "the shadows rejected a pair the full test accepts, t = " << u
+                                             << " direction " << direction.x << " " << direction.y << " "
+                                             << direction.z;
+        ( *checked )++;
+        *settled += shadowed ? 1 : 0;
+    }
+}
+
+angle_axis_t RandomTurn( std::mt19937 &random ) {
+    std::uniform_real_distribution<float> unit( -1.0f, 1.0f );
+    vec3_t axis = V( unit( random ), unit( random ), unit( random ) );
+    float len = std::sqrt( axis.x * axis.x + axis.y * axis.y + axis.z * axis.z );
+    if ( len < 0.1f ) {
+        return angle_axis_t{ 0.0f, { 0, 1, 0 } };
+    }
+    // Some turns whole quarters: faces exactly parallel, the hardest case.
+    const float angle = unit( random ) > 0.6f ? 90.0f * std::round( 2.0f * unit( random ) ) : 180.0f * unit( random );
+    return angle_axis_t{ angle, { axis.x / len, axis.y / len, axis.z / len } };
+}
+
+vec3_t RandomDirection( std::mt19937 &random ) {
+    std::uniform_real_distribution<float> unit( -1.0f, 1.0f );
+    for ( ;; ) {
+        vec3_t d = V( unit( random ), unit( random ), unit( random ) );
+        float len = std::sqrt( d.x * d.x + d.y * d.y + d.z * d.z );
+        if ( len > 0.1f && len <= 1.0f ) {
+            // Now and then straight along an axis: face against face.
+            if ( unit( random ) > 0.7f ) {
+                const int k = (int)( 3.0f * ( 0.5f + 0.5f * unit( random ) ) ) % 3;
+                return V( k == 0 ? 1.0f : 0.0f, k == 1 ? 1.0f : 0.0f, k == 2 ? 1.0f : 0.0f );
+            }
+            return V( d.x / len, d.y / len, d.z / len );
+        }
+    }
+}
+
+TEST( EnvelopeShadows, NeverRejectATurnedBoxPairTheFullTestAccepts ) {
+    std::mt19937 random( 97 );
+    std::uniform_real_distribution<float> size( 0.02f, 3.0f );
+    int32_t checked = 0;
+    int32_t settled = 0;
+    for ( int i = 0; i < 1500; i++ ) {
+        // Long, flat and ordinary boxes around their origin, off centre too.
+        const float ax = size( random ), ay = size( random ), az = size( random );
+        const float bx = size( random ), by = size( random ), bz = size( random );
+        const envelope_t a = Box( -0.5f * ax, -0.2f * ay, -0.5f * az, 0.5f * ax, 0.8f * ay, 0.5f * az,
+                                  RandomTurn( random ) );
+        const envelope_t b = Box( -0.5f * bx, -0.5f * by, -0.3f * bz, 0.5f * bx, 0.5f * by, 0.7f * bz,
+                                  RandomTurn( random ) );
+        ASSERT_NO_FATAL_FAILURE( SweepTheBorder( a, b, RandomDirection( random ), &checked, &settled ) );
+    }
+    EXPECT_GT( checked, 100000 );
+    EXPECT_GT( settled, 1000 ) << "the shadows settle pairs a little beyond the border";
+}
+
+// The block pieces of the terrain test: every form's envelope and
+// complement from the catalogue, against turned boxes on the border.
+TEST_F( CollisionTest, ShadowsNeverRejectABlockPieceTheFullTestAccepts ) {
+    std::mt19937 random( 971 );
+    std::uniform_real_distribution<float> size( 0.05f, 2.0f );
+    int32_t checked = 0;
+    int32_t settled = 0;
+    int32_t pieces = 0;
+    for ( int32_t f = 0; f < CUBE_DEFS_QTY; f++ ) {
+        for ( const envelope_t *piece : { &CubeDefsGet( f )->envelope, &CubeDefsGet( f )->complement_envelope } ) {
+            if ( piece->nb_vertices == 0 ) {
+                continue;
+            }
+            pieces++;
+            for ( int i = 0; i < 12; i++ ) {
+                const float x = size( random ), y = size( random ), z = size( random );
+                // Centred on the cell's middle, so that the sweep starts inside.
+                const envelope_t body = Box( -0.5f * x, -0.5f * y, -0.5f * z, 0.5f * x, 0.5f * y, 0.5f * z,
+                                             RandomTurn( random ) );
+                const vec3_t centre = piece->center;
+                // The body at centre + t d: shift the piece instead, the same pair.
+                envelope_t shifted = *piece;
+                for ( int v = 0; v < shifted.nb_vertices; v++ ) {
+                    shifted.vertices[ v ] = V( shifted.vertices[ v ].x - centre.x, shifted.vertices[ v ].y - centre.y,
+                                               shifted.vertices[ v ].z - centre.z );
+                }
+                ASSERT_NO_FATAL_FAILURE( SweepTheBorder( body, shifted, RandomDirection( random ), &checked, &settled ) );
+            }
+        }
+    }
+    EXPECT_GT( pieces, 20 );
+    EXPECT_GT( checked, 10000 );
+    EXPECT_GT( settled, 0 );
+}
+
 TEST( ChunkDx, ImmediateNeighbours ) {
     struct Row {
         vec3i_t dx;

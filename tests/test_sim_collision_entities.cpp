@@ -451,3 +451,61 @@ TEST_F( EntityCollisionTest, LongBodiesAreMetAtTheirOwnReach ) {
     m = Collide( body, V( 23.2f, 16.0f, 16.8f ) );
     EXPECT_EQ( COLLISION_RESULT_FREE, m.result );
 }
+
+namespace {
+
+bool SameBytes( const envelope_t &a, const envelope_t &b ) { return memcmp( &a, &b, sizeof( envelope_t ) ) == 0; }
+
+// The envelope kept for a body is the one building it again gives, bit for
+// bit, after the body turns or lies down in the middle of a step; and the
+// collision sees the turned body, not the one kept before the turn.
+TEST_F( EntityCollisionTest, KeptBodyEnvelopesFollowTurnsAndLyingDown ) {
+    const envelope_t body = Box( kHumanBox );
+    const bounds_t plank = { -3.0f, 0.0f, -0.5f, 3.0f, 1.0f, 0.5f };
+    SetBox( kCrate, plank, std::sqrt( 9.0f + 1.0f + 0.25f ) );
+    entity_t *crate = Add( kCrate, 0, V( 23.2f, 16.0f, 20.0f ) );
+    const vec3_t beside = V( 20.0f, 16.0f, 20.0f );  // the plank along x reaches to 20.2, the body from 19.7
+    const vec3_t ahead = V( 23.2f, 16.0f, 16.8f );   // the plank along z would reach to 17.0, the body to 17.1
+
+    envelope_t fresh;
+    EntityBuildEnvelope( crate, &fresh );
+    const int64_t built = collision_body_envelopes_built;
+    const body_envelope_t *kept = EntityBodyEnvelope( crate );
+    EXPECT_TRUE( SameBytes( fresh, kept->envelope ) );
+    EXPECT_EQ( kept, EntityBodyEnvelope( crate ) ) << "asked again unchanged: the same record";
+    EXPECT_LE( collision_body_envelopes_built - built, 1 ) << "built once at most, then kept";
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, Collide( body, beside ).result );
+    EXPECT_EQ( COLLISION_RESULT_FREE, Collide( body, ahead ).result );
+
+    // A quarter turn about y in the same step: the plank now lies along z.
+    EntityRotateByQuaternion( crate, std::sqrt( 0.5f ), 0.0f, std::sqrt( 0.5f ), 0.0f );
+    EntityBuildEnvelope( crate, &fresh );
+    EXPECT_TRUE( SameBytes( fresh, EntityBodyEnvelope( crate )->envelope ) ) << "the turned body's own envelope";
+    EXPECT_EQ( COLLISION_RESULT_FREE, Collide( body, beside ).result ) << "turned away from the body beside";
+    const Met met = Collide( body, ahead );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, met.result ) << "turned into the body ahead";
+    EXPECT_NEAR( -( 0.1f + kMargin ), met.correction.z, 2e-4 );
+
+    // Lying down reads the other bounds: upright along y, six high.
+    server_model_subtype_t *sms = ServerModelsGetServerSubtype( kCrate, 0 );
+    sms->bounds_lying = bounds_t{ -0.5f, 0.0f, -0.5f, 0.5f, 6.0f, 0.5f };
+    crate->body_position = 2;
+    EntityBuildEnvelope( crate, &fresh );
+    EXPECT_TRUE( SameBytes( fresh, EntityBodyEnvelope( crate )->envelope ) ) << "the lying bounds";
+    EXPECT_EQ( COLLISION_RESULT_FREE, Collide( body, ahead ).result );
+
+    // And the bounds themselves changed under the same body (a model set
+    // loaded again): the new ones, never the ones kept.
+    crate->body_position = BODY_POSITION_UPRIGHT;
+    crate->orientation[ 0 ] = 0.0f;
+    sms->bounds_upright = bounds_t{ -3.0f, 0.0f, -0.5f, 3.5f, 1.0f, 0.5f };
+    EntityBuildEnvelope( crate, &fresh );
+    EXPECT_TRUE( SameBytes( fresh, EntityBodyEnvelope( crate )->envelope ) ) << "the new bounds";
+
+    // The shadow kept beside it is the one made from the envelope.
+    envelope_shadow_t shadow;
+    EnvelopeShadowMake( &fresh, &shadow );
+    EXPECT_EQ( 0, memcmp( &shadow, &EntityBodyEnvelope( crate )->shadow, sizeof( shadow ) ) );
+}
+
+}  // namespace
