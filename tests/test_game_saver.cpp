@@ -321,4 +321,62 @@ TEST_F( GameSaverTest, TheSaverDrawsFromItsOwnGenerator ) {
     EXPECT_TRUE( server.game_saver.random_seeded );
 }
 
+// The bytes a generated world leaves in the save file: a square of surface
+// chunks around the first spawn point, generated with their entities (grass,
+// stones, branches, bushes with their berries, trees), unloaded through the
+// saver, and each record's payload read back. The hash was taken from the
+// game before entity records were made cheaper to set up: a change of the
+// generated entities or of their stored form shows here.
+TEST_F( GameSaverTest, AGeneratedSquareSavesToTheBytesItAlwaysHad ) {
+    NewSaveFile();
+    NewGame();
+    std::vector<ucid_t> ids;
+    for ( int cz = 126; cz <= 128; cz++ ) {
+        for ( int cx = 126; cx <= 128; cx++ ) {
+            const ucid_t column_id = { (int16_t)cx, -1, (int16_t)cz, 0 };
+            Chunk2d *column = nullptr;
+            ASSERT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &column_id, CHUNK_GET_MODE_PERFORM_PREFETCH, &column,
+                                                            CHUNK2D_LAYERS_ALL, 10 ) );
+            ASSERT_NE( nullptr, column );
+            for ( int cy = column->terrain_y_min >> 4; cy <= column->terrain_y_max >> 4; cy++ ) {
+                const ucid_t id = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
+                Chunk3d *chunk = nullptr;
+                ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk,
+                                                                CHUNK3D_LAYERS_ALL, 10 ) );
+                ASSERT_NE( nullptr, chunk );
+                ids.push_back( id );
+            }
+        }
+    }
+    const int32_t entities = world()->entity_pool.total_count;
+    ASSERT_GT( entities, 1000 ) << "the square must hold vegetation to compare";
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( 11 ) );
+    ASSERT_FALSE( GameSaverFailed() );
+    EXPECT_EQ( 0, world()->entity_pool.total_count ) << "every chunk unloaded, its entities given back";
+    // FNV-1a over each chunk's id, payload size and payload, in request order.
+    uint64_t hash = 14695981039346656037ull;
+    const auto mix = [ &hash ]( const void *data, size_t size ) {
+        for ( size_t i = 0; i < size; i++ ) {
+            hash = ( hash ^ ( (const uint8_t *)data )[ i ] ) * 1099511628211ull;
+        }
+    };
+    int64_t bytes = 0;
+    for ( const ucid_t &id : ids ) {
+        bool found = false;
+        bool ok = false;
+        MutexLock( MUTEX_SAVER_FILE_ACCESS );
+        const int32_t read = SaveFileReadChunkPayload( &server.savefile, &id, 0, &found, &ok );
+        const int32_t size = server.savefile.load_buffer.nb_elements;
+        mix( &id, sizeof( id ) );
+        mix( &size, sizeof( size ) );
+        mix( server.savefile.load_buffer.elements, (size_t)size );
+        MutexUnlock( MUTEX_SAVER_FILE_ACCESS );
+        ASSERT_EQ( SUCCESS, read );
+        ASSERT_TRUE( found && ok ) << id.cx << "." << id.cy << "." << id.cz;
+        bytes += size;
+    }
+    EXPECT_EQ( 15027683209238224122ull, hash )
+        << ids.size() << " chunks, " << entities << " entities, " << bytes << " bytes";
+}
+
 }  // namespace
