@@ -9,6 +9,8 @@
 
 #include "cs_mutex_array.h"
 #include "cs_mworker.h"
+#include "s_entity.h"
+#include "s_entity_modify.h"
 #include "s_game_saver.h"
 #include "test_world_support.h"
 
@@ -377,6 +379,82 @@ TEST_F( GameSaverTest, AGeneratedSquareSavesToTheBytesItAlwaysHad ) {
     }
     EXPECT_EQ( 15027683209238224122ull, hash )
         << ids.size() << " chunks, " << entities << " entities, " << bytes << " bytes";
+}
+
+// Generated vegetation comes without script records; a generated stone that
+// a spell makes sentient gets them then, and the save file keeps each as it
+// is: after an unload and a load the stone has its parser and skill set
+// again, every other record still none.
+TEST_F( GameSaverTest, AGeneratedEntityMadeSentientKeepsItsScriptsThroughTheFileTheOthersStayWithout ) {
+    NewSaveFile();
+    NewGame();
+    Chunk3d *chunk = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &surface_chunk, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk,
+                                                    CHUNK3D_LAYERS_ALL, 10 ) );
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
+    chunk = Find( surface_chunk );
+    ASSERT_NE( nullptr, chunk );
+    ASSERT_EQ( CHUNK3D_LAYERS_ALL, Chunk3dGetLayers( chunk ) );
+    const auto each = [ & ]( Chunk3d *c, const auto &visit ) {
+        for ( uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
+            MArray *entities =
+                list == NEID_LIST_STABLE ? &c->persistent.stable_entities : &c->persistent.volatile_entities;
+            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                visit( neid_t{ c, i, list }, MARRAY_AT( entities, entity_t *, i ) );
+            }
+        }
+    };
+    int32_t generated = 0;
+    neid_t chosen = { nullptr, -1, 0 };
+    each( chunk, [ & ]( const neid_t &n, const entity_t *e ) {
+        generated++;
+        // A wolf comes sentient; grass, stones, branches and bushes do not.
+        EXPECT_EQ( ( e->flags & ENTITY_FLAG_SENTIENT ) == 0, EntitySentientIsNull( e ) ) << EntityGetName( e );
+        EXPECT_EQ( ( e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) == 0, EntityWrittenSpellsIsNull( e ) )
+            << EntityGetName( e );
+        // Nothing of a fresh record is on the heap but what it holds: an
+        // array it never filled has no storage.
+        for ( const MArray *a : { &e->parent_links, &e->child_links, &e->links_ref_parent, &e->sounds, &e->tags } ) {
+            if ( a->nb_elements == 0 ) {
+                EXPECT_EQ( nullptr, a->elements ) << EntityGetName( e );
+            }
+        }
+        if ( chosen.chunk == nullptr && ( e->flags & ENTITY_FLAG_SENTIENT ) == 0 &&
+             e->child_links.nb_elements == 0 && e->parent_links.nb_elements == 0 ) {
+            chosen = n;
+        }
+    } );
+    ASSERT_GT( generated, 10 ) << "the surface chunk must hold vegetation";
+    ASSERT_NE( nullptr, chosen.chunk ) << "a loose generated entity to make sentient";
+    const Uuid uuid = NeidToEcCore( &chosen )->uuid;
+    const int32_t type = NeidToEcCore( &chosen )->type;
+    ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_SENTIENT, &chosen ) );
+    ASSERT_FALSE( EntitySentientIsNull( NeidToEcCore( &chosen ) ) );
+
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( 11 ) );
+    ASSERT_EQ( nullptr, Find( surface_chunk ) ) << "unloaded through the file";
+    ASSERT_FALSE( GameSaverFailed() );
+    Request( surface_chunk, 20 );
+    chunk = Find( surface_chunk );
+    ASSERT_NE( nullptr, chunk );
+    int32_t loaded = 0;
+    int32_t sentient = 0;
+    each( chunk, [ & ]( const neid_t &, const entity_t *e ) {
+        loaded++;
+        if ( memcmp( &e->uuid, &uuid, sizeof( uuid ) ) == 0 ) {
+            sentient++;
+            EXPECT_EQ( type, e->type );
+            EXPECT_NE( 0u, e->flags & ENTITY_FLAG_SENTIENT );
+            EXPECT_FALSE( EntitySentientIsNull( e ) );
+            EXPECT_NE( nullptr, e->parser.instruction_set ) << "loaded with a parser set up for the scripts";
+            EXPECT_NE( 0, e->skill_set.words.element_size );
+            EXPECT_NE( 0, e->thread_pointers.element_size );
+            return;
+        }
+        EXPECT_EQ( ( e->flags & ENTITY_FLAG_SENTIENT ) == 0, EntitySentientIsNull( e ) ) << EntityGetName( e );
+    } );
+    EXPECT_EQ( generated, loaded );
+    EXPECT_EQ( 1, sentient );
 }
 
 }  // namespace
