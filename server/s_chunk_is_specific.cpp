@@ -689,16 +689,22 @@ int32_t SpawnChildrenAtAnchors( const neid_t *bush, bool stable, int32_t *out_re
 int32_t Spawn2( bool no_main, bool stable, int32_t type, int32_t variant, int32_t *out_result, neid_t *out_neid,
                 Chunk3d *chunk_origin, const float position[ 3 ], const float speed[ 3 ], const float offset[ 3 ],
                 const float orientation[ 4 ], bool check_entities, bool check_terrain, bool spawn_online ) {
-    // The body as the type's first box turned by the orientation.
-    const angle_axis_t turn = { orientation[ 0 ], { orientation[ 1 ], orientation[ 2 ], orientation[ 3 ] } };
+    // The body as the type's first box turned by the orientation, for the
+    // placement tests only: generation asks for none, and building it for
+    // each blade of grass was a fair part of making it.
     envelope_t envelope;
-    bounds_and_angle_axis_to_envelope( EntityStaticGetBounds( type, variant, 0 ), &turn, &envelope );
+    const envelope_t *body = NULL;
+    if ( check_entities || check_terrain ) {
+        const angle_axis_t turn = { orientation[ 0 ], { orientation[ 1 ], orientation[ 2 ], orientation[ 3 ] } };
+        bounds_and_angle_axis_to_envelope( EntityStaticGetBounds( type, variant, 0 ), &turn, &envelope );
+        body = &envelope;
+    }
     const vec3_t at = { position[ 0 ], position[ 1 ], position[ 2 ] };
     const vec3_t shift = { offset[ 0 ], offset[ 1 ], offset[ 2 ] };
     Chunk3d *chunk_for_new_entity = NULL;
     vec3_t inside;
     const int32_t answer =
-        PotentialEntityHasCollisionWrapper( chunk_origin, &at, &shift, type, variant, &envelope, &chunk_for_new_entity,
+        PotentialEntityHasCollisionWrapper( chunk_origin, &at, &shift, type, variant, body, &chunk_for_new_entity,
                                             &inside, check_entities, check_terrain, NULL, spawn_online );
     const float local[ 3 ] = { inside.x, inside.y, inside.z };
     if ( answer != SPAWN_RESULT_OK ) {

@@ -39,28 +39,45 @@ const ClassMethods entity_class_methods = {
     CLASS_METHOD( memory_size, entity_tMemorySize ),
 };
 
+static void EntityPoolSlotInit( entity_t *entity );
+
+// The world's entity pool: the same operations, but the slot's initializer
+// counts on the zeroed slot the pool hands it.
+const ClassMethods entity_pool_class_methods = {
+    CLASS_METHOD( initializer, EntityPoolSlotInit ),
+    CLASS_METHOD( constructor, entity_tCreate ),
+    CLASS_METHOD( destructor, entity_tDestroy ),
+    NULL,
+    NULL,
+    CLASS_METHOD( copy_operator, entity_tCopy ),
+    CLASS_METHOD( dumper, EntityDumpToFile ),
+    CLASS_METHOD( comparator, entity_tIsEqual ),
+    CLASS_METHOD( memory_size, entity_tMemorySize ),
+};
+
 // --- Type operations -------------------------------------------------------------
 
 void entity_tInit( entity_t *entity ) {
     // A record on the stack or fresh from a pool slot holds whatever was
-    // there: every field starts from zero, the empty form of each.
+    // there: every field starts from zero, which is already the empty form of
+    // every array and of the skill set. Only the parsers' empty form has
+    // words of its own (no restore point).
     memset( (void *)entity, 0, sizeof( *entity ) );
-    MArrayInit( &entity->parent_links );
-    MArrayInit( &entity->child_links );
-    MArrayInit( &entity->links_ref_parent );
-    MArrayInit( &entity->links_ref_child );
-    MArrayInit( &entity->sounds );
-    MArrayInit( &entity->menu_entity_handles );
-    MArrayInit( &entity->thread_pointers );
-    MArrayInit( &entity->tags );
-    MBitFieldInit( &entity->skill_set );
     parser_tInit( &entity->parser );
     parser_tInit( &entity->written_spells );
-    entity->flags = 0;
+}
+
+// The pool zeroes a slot before its initializer: the record is then zero but
+// for the parsers' empty form, the same as after entity_tInit without a
+// second pass over its two kilobytes.
+static void EntityPoolSlotInit( entity_t *entity ) {
+    parser_tInit( &entity->parser );
+    parser_tInit( &entity->written_spells );
 }
 
 int32_t entity_tCreate( entity_t *entity ) {
-    entity_tInit( entity );
+    // The record is in its initialised form (the pool and every other maker
+    // run the initializer first): only the always-present arrays are made.
     MArrayCreate( &entity->parent_links, (int32_t)sizeof( entity_link_t ), NULL );
     MArrayCreate( &entity->child_links, (int32_t)sizeof( entity_link_t ), NULL );
     MArrayCreate( &entity->links_ref_parent, (int32_t)sizeof( multilink_t ), NULL );
@@ -69,9 +86,20 @@ int32_t entity_tCreate( entity_t *entity ) {
     return SUCCESS;
 }
 
+// Most records (grass, stones, branches) never had a sentient sub-record or
+// written spells: giving back what was never made would still walk both
+// parsers' arrays and the handle and thread arrays for every one of them.
+static void EntityDestroyComponents( entity_t *entity ) {
+    if ( ! EntitySentientIsNull( entity ) ) {
+        EntitySentientDestroy( entity );
+    }
+    if ( ! EntityWrittenSpellsIsNull( entity ) ) {
+        parser_tDestroy( &entity->written_spells );
+    }
+}
+
 void entity_tDestroy( entity_t *entity ) {
-    EntitySentientDestroy( entity );
-    parser_tDestroy( &entity->written_spells );
+    EntityDestroyComponents( entity );
     MArrayDestroy( &entity->tags );
     MArrayDestroy( &entity->parent_links );
     MArrayDestroy( &entity->child_links );
@@ -342,11 +370,19 @@ void EntitySentientDestroy( entity_t *entity ) {
     MArrayDestroy( &entity->links_ref_child );
 }
 
-bool EntitySentientIsNull( const entity_t *entity ) {
+// A parser that was never made, or was given back: it owns no byte.
+static bool ParserHoldsNothing( const parser_t *parser ) {
     // A destroyed or never created array has no element size.
+    return parser->byte_code.element_size == 0 && parser->instruction_set == NULL &&
+           parser->symbol_table.table.element_size == 0 && parser->own_vm_types.element_size == 0 &&
+           parser->var_manager.list.element_size == 0 && parser->error_message.text == NULL &&
+           parser->code_proof.starts == NULL;
+}
+
+bool EntitySentientIsNull( const entity_t *entity ) {
     return entity->links_ref_child.element_size == 0 && entity->menu_entity_handles.element_size == 0 &&
            entity->thread_pointers.element_size == 0 && entity->skill_set.words.element_size == 0 &&
-           entity->parser.byte_code.element_size == 0 && entity->parser.instruction_set == NULL;
+           ParserHoldsNothing( &entity->parser );
 }
 
 int32_t EntityModifyMakeWrittenSpellsDirect( entity_t *entity, uint8_t debug ) {
@@ -360,9 +396,7 @@ int32_t EntityModifyMakeWrittenSpellsDirect( entity_t *entity, uint8_t debug ) {
     return SUCCESS;
 }
 
-bool EntityWrittenSpellsIsNull( const entity_t *entity ) {
-    return entity->written_spells.byte_code.element_size == 0 && entity->written_spells.instruction_set == NULL;
-}
+bool EntityWrittenSpellsIsNull( const entity_t *entity ) { return ParserHoldsNothing( &entity->written_spells ); }
 
 void EntityModifyMakeNonWrittenSpellsDirect( entity_t *entity ) {
     if ( entity->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) {
@@ -378,8 +412,7 @@ void EntityRecordEmpty( entity_t *entity ) {
         EntityScriptsFreeThread( MARRAY_AT( &entity->thread_pointers, vm_thread_context_sentient_t *, i ) );
     }
     MArrayEmpty( &entity->thread_pointers );
-    EntitySentientDestroy( entity );
-    parser_tDestroy( &entity->written_spells );
+    EntityDestroyComponents( entity );
     EntityEmptyLinksAndSounds( entity );
     entity->flags = 0;
 }

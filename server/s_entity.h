@@ -200,13 +200,17 @@ struct entity_t {
 // through entity_tDumpMStream; identity comparator. The serialized form comes
 // with the save file.
 extern const ClassMethods entity_class_methods;
+// The same for the world's entity pool, whose slots come zeroed: the
+// initializer only gives the parsers their empty form.
+extern const ClassMethods entity_pool_class_methods;
 
 // --- Type operations -------------------------------------------------------------
 
 // Every field zero: array headers, both parsers empty, flags cleared.
 void entity_tInit( entity_t *entity );
-// The always-present arrays empty: parent and child links, handle holders,
-// sounds, tags. 0.
+// On an initialised record: the always-present arrays empty (parent and child
+// links, handle holders, sounds, tags). No sentient sub-record, no written
+// spells: a record gets those only when its flags ask for them. 0.
 int32_t entity_tCreate( entity_t *entity );
 void entity_tDestroy( entity_t *entity );
 // Not supported: fatal.

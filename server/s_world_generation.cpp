@@ -151,7 +151,7 @@ static int32_t WorldStructureCreateParts( World *world ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    MPoolCreate( &world->entity_pool, (int32_t)sizeof( entity_t ), &entity_class_methods );
+    MPoolCreate( &world->entity_pool, (int32_t)sizeof( entity_t ), &entity_pool_class_methods );
     if ( MPoolConfigureOnDemand( &world->entity_pool, WORLD_ENTITY_SUBPOOL ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -771,6 +772,59 @@ TEST_F( Entities, WrittenSpellsAddedTwiceMakeOneParser ) {
     neid_t n = book;
     ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &n ) );
     EXPECT_EQ( 0, world()->entity_pool.total_count );
+}
+
+// A chunk list emptied at unload gives its records back with whatever the
+// scripts made: the records handed out next (a stone, a blade of grass) come
+// without a parser, threads, skills or written spells, and get them again
+// only when asked (a spell's augment, a loaded sentient record), on the same
+// record.
+TEST_F( Entities, ARecordGivenBackWithItsScriptsComesBackWithout ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    const neid_t mage = Bare( chunk, NEID_LIST_VOLATILE, 1 );
+    ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_SENTIENT, &mage ) );
+    Thread( mage, 1, ACTION_ON_RETURN_RELAUNCH, 0 );
+    Thread( mage, 1, ACTION_ON_RETURN_RELAUNCH, 0 );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( mage )->menu_entity_handles, 7 ) );
+    const neid_t book = Bare( chunk, NEID_LIST_VOLATILE, 29 );
+    E( book )->capabilities = CAP_WRITTEN_SPELLS;
+    ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_HAS_WRITTEN_SPELLS, &book ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( book )->written_spells.byte_code, 1 ) );
+    const std::set<const entity_t *> given_back = { E( mage ), E( book ) };
+    ASSERT_FALSE( EntitySentientIsNull( E( mage ) ) );
+    ASSERT_FALSE( EntityWrittenSpellsIsNull( E( book ) ) );
+
+    EntityArrayEmpty( &chunk->persistent.volatile_entities );
+    EXPECT_EQ( 0, world()->entity_pool.total_count );
+    EXPECT_EQ( 0, world()->thread_context_pool.total_count ) << "the mage's threads went with it";
+
+    const neid_t stone = Bare( chunk, NEID_LIST_VOLATILE, 31 );
+    const neid_t grass = Bare( chunk, NEID_LIST_VOLATILE, 11 );
+    EXPECT_EQ( given_back, ( std::set<const entity_t *>{ E( stone ), E( grass ) } ) )
+        << "the pool hands out the records given back";
+    for ( const neid_t &n : { stone, grass } ) {
+        const entity_t *e = E( n );
+        EXPECT_TRUE( EntitySentientIsNull( e ) ) << EntityGetName( e );
+        EXPECT_TRUE( EntityWrittenSpellsIsNull( e ) ) << EntityGetName( e );
+        EXPECT_EQ( nullptr, e->parser.byte_code.elements );
+        EXPECT_EQ( nullptr, e->written_spells.byte_code.elements );
+        EXPECT_EQ( nullptr, e->thread_pointers.elements );
+        EXPECT_EQ( nullptr, e->menu_entity_handles.elements );
+        EXPECT_EQ( nullptr, e->skill_set.words.elements );
+        EXPECT_EQ( 0, e->skill_set.number_of_bits );
+        EXPECT_EQ( PARSER_NO_RESTORE_POINT, e->parser.restore_point_code_length );
+        EXPECT_EQ( PARSER_NO_RESTORE_POINT, e->written_spells.restore_point_code_length );
+    }
+
+    // Asked again, the stone gets a working sub-record of its own.
+    E( stone )->capabilities = 0;
+    ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_SENTIENT, &stone ) );
+    EXPECT_FALSE( EntitySentientIsNull( E( stone ) ) );
+    EXPECT_NE( nullptr, E( stone )->parser.instruction_set ) << "the parser is set up for the entity scripts";
+    EXPECT_EQ( 0, MArraySize( &E( stone )->thread_pointers ) );
+    Thread( stone, 1, ACTION_ON_RETURN_RELAUNCH, 0 );
+    EXPECT_EQ( 1, MArraySize( &E( stone )->thread_pointers ) );
+    EXPECT_NE( 0, E( stone )->skill_set.words.element_size ) << "a skill set of its own";
 }
 
 TEST_F( Entities, RemovingSentienceAbortsAndReleases ) {

@@ -9,6 +9,8 @@
 
 #include "cs_mutex_array.h"
 #include "cs_mworker.h"
+#include "s_entity.h"
+#include "s_entity_modify.h"
 #include "s_game_saver.h"
 #include "test_world_support.h"
 
@@ -319,6 +321,140 @@ TEST_F( GameSaverTest, TheSaverDrawsFromItsOwnGenerator ) {
     EXPECT_EQ( 0, memcmp( before, world()->random_state, sizeof( before ) ) )
         << "a saver run leaves the world's random state alone";
     EXPECT_TRUE( server.game_saver.random_seeded );
+}
+
+// The bytes a generated world leaves in the save file: a square of surface
+// chunks around the first spawn point, generated with their entities (grass,
+// stones, branches, bushes with their berries, trees), unloaded through the
+// saver, and each record's payload read back. The hash was taken from the
+// game before entity records were made cheaper to set up: a change of the
+// generated entities or of their stored form shows here.
+TEST_F( GameSaverTest, AGeneratedSquareSavesToTheBytesItAlwaysHad ) {
+    NewSaveFile();
+    NewGame();
+    std::vector<ucid_t> ids;
+    for ( int cz = 126; cz <= 128; cz++ ) {
+        for ( int cx = 126; cx <= 128; cx++ ) {
+            const ucid_t column_id = { (int16_t)cx, -1, (int16_t)cz, 0 };
+            Chunk2d *column = nullptr;
+            ASSERT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &column_id, CHUNK_GET_MODE_PERFORM_PREFETCH, &column,
+                                                            CHUNK2D_LAYERS_ALL, 10 ) );
+            ASSERT_NE( nullptr, column );
+            for ( int cy = column->terrain_y_min >> 4; cy <= column->terrain_y_max >> 4; cy++ ) {
+                const ucid_t id = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
+                Chunk3d *chunk = nullptr;
+                ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &id, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk,
+                                                                CHUNK3D_LAYERS_ALL, 10 ) );
+                ASSERT_NE( nullptr, chunk );
+                ids.push_back( id );
+            }
+        }
+    }
+    const int32_t entities = world()->entity_pool.total_count;
+    ASSERT_GT( entities, 1000 ) << "the square must hold vegetation to compare";
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( 11 ) );
+    ASSERT_FALSE( GameSaverFailed() );
+    EXPECT_EQ( 0, world()->entity_pool.total_count ) << "every chunk unloaded, its entities given back";
+    // FNV-1a over each chunk's id, payload size and payload, in request order.
+    uint64_t hash = 14695981039346656037ull;
+    const auto mix = [ &hash ]( const void *data, size_t size ) {
+        for ( size_t i = 0; i < size; i++ ) {
+            hash = ( hash ^ ( (const uint8_t *)data )[ i ] ) * 1099511628211ull;
+        }
+    };
+    int64_t bytes = 0;
+    for ( const ucid_t &id : ids ) {
+        bool found = false;
+        bool ok = false;
+        MutexLock( MUTEX_SAVER_FILE_ACCESS );
+        const int32_t read = SaveFileReadChunkPayload( &server.savefile, &id, 0, &found, &ok );
+        const int32_t size = server.savefile.load_buffer.nb_elements;
+        mix( &id, sizeof( id ) );
+        mix( &size, sizeof( size ) );
+        mix( server.savefile.load_buffer.elements, (size_t)size );
+        MutexUnlock( MUTEX_SAVER_FILE_ACCESS );
+        ASSERT_EQ( SUCCESS, read );
+        ASSERT_TRUE( found && ok ) << id.cx << "." << id.cy << "." << id.cz;
+        bytes += size;
+    }
+    EXPECT_EQ( 15027683209238224122ull, hash )
+        << ids.size() << " chunks, " << entities << " entities, " << bytes << " bytes";
+}
+
+// Generated vegetation comes without script records; a generated stone that
+// a spell makes sentient gets them then, and the save file keeps each as it
+// is: after an unload and a load the stone has its parser and skill set
+// again, every other record still none.
+TEST_F( GameSaverTest, AGeneratedEntityMadeSentientKeepsItsScriptsThroughTheFileTheOthersStayWithout ) {
+    NewSaveFile();
+    NewGame();
+    Chunk3d *chunk = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &surface_chunk, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk,
+                                                    CHUNK3D_LAYERS_ALL, 10 ) );
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
+    chunk = Find( surface_chunk );
+    ASSERT_NE( nullptr, chunk );
+    ASSERT_EQ( CHUNK3D_LAYERS_ALL, Chunk3dGetLayers( chunk ) );
+    const auto each = [ & ]( Chunk3d *c, const auto &visit ) {
+        for ( uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
+            MArray *entities =
+                list == NEID_LIST_STABLE ? &c->persistent.stable_entities : &c->persistent.volatile_entities;
+            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                visit( neid_t{ c, i, list }, MARRAY_AT( entities, entity_t *, i ) );
+            }
+        }
+    };
+    int32_t generated = 0;
+    neid_t chosen = { nullptr, -1, 0 };
+    each( chunk, [ & ]( const neid_t &n, const entity_t *e ) {
+        generated++;
+        // A wolf comes sentient; grass, stones, branches and bushes do not.
+        EXPECT_EQ( ( e->flags & ENTITY_FLAG_SENTIENT ) == 0, EntitySentientIsNull( e ) ) << EntityGetName( e );
+        EXPECT_EQ( ( e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) == 0, EntityWrittenSpellsIsNull( e ) )
+            << EntityGetName( e );
+        // Nothing of a fresh record is on the heap but what it holds: an
+        // array it never filled has no storage.
+        for ( const MArray *a : { &e->parent_links, &e->child_links, &e->links_ref_parent, &e->sounds, &e->tags } ) {
+            if ( a->nb_elements == 0 ) {
+                EXPECT_EQ( nullptr, a->elements ) << EntityGetName( e );
+            }
+        }
+        if ( chosen.chunk == nullptr && ( e->flags & ENTITY_FLAG_SENTIENT ) == 0 &&
+             e->child_links.nb_elements == 0 && e->parent_links.nb_elements == 0 ) {
+            chosen = n;
+        }
+    } );
+    ASSERT_GT( generated, 10 ) << "the surface chunk must hold vegetation";
+    ASSERT_NE( nullptr, chosen.chunk ) << "a loose generated entity to make sentient";
+    const Uuid uuid = NeidToEcCore( &chosen )->uuid;
+    const int32_t type = NeidToEcCore( &chosen )->type;
+    ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_SENTIENT, &chosen ) );
+    ASSERT_FALSE( EntitySentientIsNull( NeidToEcCore( &chosen ) ) );
+
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( 11 ) );
+    ASSERT_EQ( nullptr, Find( surface_chunk ) ) << "unloaded through the file";
+    ASSERT_FALSE( GameSaverFailed() );
+    Request( surface_chunk, 20 );
+    chunk = Find( surface_chunk );
+    ASSERT_NE( nullptr, chunk );
+    int32_t loaded = 0;
+    int32_t sentient = 0;
+    each( chunk, [ & ]( const neid_t &, const entity_t *e ) {
+        loaded++;
+        if ( memcmp( &e->uuid, &uuid, sizeof( uuid ) ) == 0 ) {
+            sentient++;
+            EXPECT_EQ( type, e->type );
+            EXPECT_NE( 0u, e->flags & ENTITY_FLAG_SENTIENT );
+            EXPECT_FALSE( EntitySentientIsNull( e ) );
+            EXPECT_NE( nullptr, e->parser.instruction_set ) << "loaded with a parser set up for the scripts";
+            EXPECT_NE( 0, e->skill_set.words.element_size );
+            EXPECT_NE( 0, e->thread_pointers.element_size );
+            return;
+        }
+        EXPECT_EQ( ( e->flags & ENTITY_FLAG_SENTIENT ) == 0, EntitySentientIsNull( e ) ) << EntityGetName( e );
+    } );
+    EXPECT_EQ( generated, loaded );
+    EXPECT_EQ( 1, sentient );
 }
 
 }  // namespace
