@@ -1,5 +1,42 @@
+// One sync per commit, and why it is enough.
+//
+// A commit appends one block to the log: every write of the run, each as
+// whole bytes with the place they go, under a start that holds the block's
+// length and a hash chained from the block before it (from the log's salt
+// for the first). The block is synced once. Nothing that the last commit
+// reads in the save file is changed before that sync returns: writes into
+// space it does not use (its free blocks, past its end) may reach the file
+// early, since no reader of the last commit looks there, and the rest is
+// copied in only once the block is on the disk. The save file is not synced
+// at a commit at all.
+//
+// What a reader trusts after a kill, or after the machine stopped: the save
+// file as it was at the last checkpoint (it was synced then, and every write
+// since is in the log), and every block of the log that checks out: its
+// start and body hash to the chain value in its start, begun from the salt
+// of the log's header, which itself hashes to its own last word. A torn or
+// unsynced block does not check out, nor does anything after it; a block
+// left from before the last checkpoint belongs to another salt. The open
+// redoes the blocks that check out, in order, onto the file: every byte
+// written since the checkpoint then takes the value of its last write, which
+// is the file of the last block, whatever part of those writes had reached
+// the file before the kill. A commit whose block did not check out had
+// changed nothing the previous commit reads (the order above), so the file
+// is the previous commit plus bytes in its free space. Hence a kill leaves
+// the last commit whose block was synced, or the one being made if its
+// block happened to reach the disk whole.
+//
+// A checkpoint syncs the file (the log is still whole: a kill then redoes
+// bytes the file already has), then writes the log a new header with a new
+// salt and the file's state as its base, unsynced: until the next block's
+// sync carries it to the disk, a log found with the old header still redoes
+// onto the file as it now is (its blocks end at this very state), and one
+// found with the new header and old blocks redoes nothing. A log is only
+// replayed onto a file whose header is the base's or one of its blocks'.
+
 #include "s_savefile.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,8 +55,9 @@ static const error_module_t error_module[] = { "server\\s_savefile.cpp" };
 // given back after the commit.
 #define SAVEFILE_JOURNAL_HELD_MAX ( 16 * 1024 * 1024 )
 #define SAVEFILE_JOURNAL_HELD_KEPT ( 8 * 1024 * 1024 )
-// Direct bytes written between two hints to the system to start writing them.
-#define SAVEFILE_WRITEBACK_STEP ( 4 * 1024 * 1024 )
+// A write into free space at least this long goes to the log without being
+// held: the file has it already.
+#define SAVEFILE_LOG_THROUGH 4096
 
 #define FNV64_OFFSET 0xcbf29ce484222325ull
 #define FNV64_PRIME 0x100000001b3ull
@@ -53,6 +91,23 @@ static uint64_t JournalBodyHash( uint64_t hash, const uint8_t *bytes, int64_t co
 }
 
 static_assert( SAVEFILE_COPY_STEP % 8 == 0, "the journal's body hash takes whole words but at an entry's end" );
+
+// Every sync of this module goes through here, so that the tests can count
+// them per commit.
+static int32_t Sync( SaveFile *savefile, FILE *file ) {
+    savefile->sync_count++;
+    return SysFileSync( file );
+}
+
+static void CommitStage( SaveFile *savefile, int32_t stage ) {
+    if ( savefile->commit_stage_hook != NULL ) {
+        savefile->commit_stage_hook( savefile, stage );
+    }
+}
+
+#define SAVEFILE_LOG_FORMAT 3
+#define SAVEFILE_BLOCK_SIGNATURE "VLD cmit"
+#define SAVEFILE_BLOCK_START_SIZE_LOG 64
 
 // --- Plain file access ------------------------------------------------------------
 
@@ -219,12 +274,14 @@ static void RunReset( SaveFile *savefile ) {
         MArrayCreate( &savefile->journal_held, 1, NULL );
     }
     MArrayEmpty( &savefile->journal_held );
-    savefile->journal_held_at = SAVEFILE_JOURNAL_HEADER_SIZE;
+    // The block of the next run starts where the last one ended.
+    savefile->journal_held_at = savefile->journal_block_at + SAVEFILE_BLOCK_START_SIZE_LOG;
     savefile->journal_held_sent = 0;
     savefile->handle_at = -1;
-    savefile->direct_unsent = 0;
     savefile->journal_body_length = 0;
-    savefile->journal_hash = FNV64_OFFSET;
+    savefile->journal_entry_count = 0;
+    savefile->late_bytes = 0;
+    savefile->journal_hash = savefile->journal_chain;
     savefile->run_wrote = false;
     savefile->run_direct = false;
 }
@@ -266,6 +323,12 @@ void SaveFileInit( SaveFile *savefile ) {
     MArrayCreate( &savefile->pending_bytes, 1, NULL );
     savefile->journal_everything = false;
     savefile->commit_stage_hook = NULL;
+    savefile->journal_block_at = SAVEFILE_JOURNAL_HEADER_SIZE;
+    savefile->journal_salt = 0;
+    savefile->journal_chain = 0;
+    savefile->file_unsynced = false;
+    savefile->checkpoint_bytes = SAVEFILE_CHECKPOINT_BYTES;
+    savefile->sync_count = 0;
     RunReset( savefile );
     savefile->failed = false;
     savefile->keep_journal = false;
@@ -313,6 +376,8 @@ static void CloseQuietly( SaveFile *savefile ) {
     MArrayEmpty( &savefile->garbage_entries );
     MArrayEmpty( &savefile->committed_free );
     savefile->garbage_dirty = 0;
+    savefile->journal_block_at = SAVEFILE_JOURNAL_HEADER_SIZE;
+    savefile->file_unsynced = false;
     RunReset( savefile );
 }
 
@@ -377,7 +442,7 @@ int32_t SaveFileCreateNew( SaveFile *savefile, const MString *games_folder, cons
     if ( written && ! old_game ) {
         // A journal without its file belongs to nothing.
         SysFileRemove( MStringText( &savefile->journal_path ) );
-        written = SysFileSync( savefile->handle ) == 0 &&
+        written = Sync( savefile, savefile->handle ) == 0 &&
                   SysFileRename( MStringText( target ), MStringText( &savefile->path ) ) == 0;
         savefile->writing_new = ! written;
     }
@@ -416,19 +481,6 @@ struct journal_header_t {
     uint64_t body_hash;
 };
 
-static void JournalHeaderStore( uint8_t *at, const journal_header_t *j ) {
-    memset( at, 0, SAVEFILE_JOURNAL_HEADER_SIZE );
-    memcpy( at, SAVEFILE_JOURNAL_SIGNATURE, 8 );
-    MArrayUint8StoreLE( at + 8, SAVEFILE_JOURNAL_FORMAT_WORDS, 4 );
-    MArrayUint8StoreLE( at + 12, j->count, 4 );
-    MArrayUint8StoreLE( at + 16, (uint64_t)j->body_length, 8 );
-    MArrayUint8StoreLE( at + 24, (uint64_t)j->size_before, 8 );
-    MArrayUint8StoreLE( at + 32, (uint64_t)j->size_after, 8 );
-    MArrayUint8StoreLE( at + 40, j->header_before, 8 );
-    MArrayUint8StoreLE( at + 48, j->header_after, 8 );
-    MArrayUint8StoreLE( at + 56, j->body_hash, 8 );
-}
-
 static bool JournalHeaderLoad( const uint8_t *at, journal_header_t *j ) {
     j->format = (uint32_t)MArrayUint8LoadLE( at + 8, 4 );
     if ( memcmp( at, SAVEFILE_JOURNAL_SIGNATURE, 8 ) != 0 ||
@@ -445,29 +497,29 @@ static bool JournalHeaderLoad( const uint8_t *at, journal_header_t *j ) {
     return true;
 }
 
-// Walks the journal's body: with apply false it checks the entries and the
-// body hash, with apply true it copies each entry into the save file.
-static bool JournalWalk( SaveFile *savefile, FILE *journal, const journal_header_t *j, bool apply ) {
+// Walks a body of count entries at body_at: with apply false it checks the
+// entries and takes the body hash on from *hash, with apply true it copies
+// each entry into the save file.
+static bool JournalWalk( SaveFile *savefile, FILE *journal, int64_t body_at, uint32_t count, int64_t body_length,
+                         int64_t size_after, uint32_t format, bool apply, uint64_t *hash ) {
     uint8_t *buffer = CopyBuffer( savefile );
     if ( buffer == NULL ) {
         return false;
     }
     uint64_t ( *body_hash )( uint64_t, const uint8_t *, int64_t ) =
-        j->format == SAVEFILE_JOURNAL_FORMAT_BYTES ? Fnv1a64 : JournalBodyHash;
-    uint64_t hash = FNV64_OFFSET;
-    int64_t at = SAVEFILE_JOURNAL_HEADER_SIZE;
-    const int64_t end = at + j->body_length;
-    for ( uint32_t e = 0; e < j->count; e++ ) {
+        format == SAVEFILE_JOURNAL_FORMAT_BYTES ? Fnv1a64 : JournalBodyHash;
+    int64_t at = body_at;
+    const int64_t end = at + body_length;
+    for ( uint32_t e = 0; e < count; e++ ) {
         uint8_t start[ 16 ];
         if ( end - at < 16 || ! ReadAt( journal, at, start, 16 ) ) {
             return false;
         }
-        hash = body_hash( hash, start, 16 );
+        *hash = body_hash( *hash, start, 16 );
         at += 16;
         const int64_t offset = (int64_t)MArrayUint8LoadLE( start, 8 );
         const int64_t length = (int64_t)MArrayUint8LoadLE( start + 8, 4 );
-        if ( MArrayUint8LoadLE( start + 12, 4 ) != 0 || offset < 0 || length > end - at ||
-             offset > j->size_after - length ) {
+        if ( MArrayUint8LoadLE( start + 12, 4 ) != 0 || offset < 0 || length > end - at || offset > size_after - length ) {
             return false;
         }
         for ( int64_t done = 0; done < length; ) {
@@ -480,42 +532,152 @@ static bool JournalWalk( SaveFile *savefile, FILE *journal, const journal_header
                     return false;
                 }
             } else {
-                hash = body_hash( hash, buffer, step );
+                *hash = body_hash( *hash, buffer, step );
             }
             done += step;
         }
         at += length;
     }
-    return apply || ( at == end && hash == j->body_hash );
+    return apply || at == end;
 }
 
-// A journal left by a killed commit: replayed when it is whole and belongs
-// to this file, else dropped. False when a replay could not be written (the
-// file is then unusable until a later open finishes it).
+// A commit block of a log, as its start gives it.
+struct log_block_t {
+    int64_t at;
+    journal_header_t j;
+};
+
+static void LogHeaderStore( uint8_t *at, uint64_t salt, int64_t base_size, uint64_t base_header ) {
+    memset( at, 0, SAVEFILE_JOURNAL_HEADER_SIZE );
+    memcpy( at, SAVEFILE_JOURNAL_SIGNATURE, 8 );
+    MArrayUint8StoreLE( at + 8, SAVEFILE_LOG_FORMAT, 4 );
+    MArrayUint8StoreLE( at + 16, salt, 8 );
+    MArrayUint8StoreLE( at + 24, (uint64_t)base_size, 8 );
+    MArrayUint8StoreLE( at + 32, base_header, 8 );
+    MArrayUint8StoreLE( at + 56, Fnv1a64( FNV64_OFFSET, at, 56 ), 8 );
+}
+
+static void BlockStartStore( uint8_t *at, const journal_header_t *j ) {
+    memset( at, 0, SAVEFILE_BLOCK_START_SIZE_LOG );
+    memcpy( at, SAVEFILE_BLOCK_SIGNATURE, 8 );
+    MArrayUint8StoreLE( at + 8, j->count, 4 );
+    MArrayUint8StoreLE( at + 16, (uint64_t)j->body_length, 8 );
+    MArrayUint8StoreLE( at + 24, (uint64_t)j->size_before, 8 );
+    MArrayUint8StoreLE( at + 32, (uint64_t)j->size_after, 8 );
+    MArrayUint8StoreLE( at + 40, j->header_before, 8 );
+    MArrayUint8StoreLE( at + 48, j->header_after, 8 );
+    MArrayUint8StoreLE( at + 56, j->body_hash, 8 );
+}
+
+// The blocks of a log (format 3) that check out, in order, into blocks; false
+// when its header does not, or the log does not fit the file as it is.
+static bool LogScan( SaveFile *savefile, FILE *journal, const uint8_t *log_header, int64_t journal_size,
+                     int64_t file_size, uint64_t file_header_hash, MArray *blocks ) {
+    if ( Fnv1a64( FNV64_OFFSET, log_header, 56 ) != MArrayUint8LoadLE( log_header + 56, 8 ) ||
+         MArrayUint8LoadLE( log_header + 12, 4 ) != 0 ) {
+        return false;
+    }
+    uint64_t chain = MArrayUint8LoadLE( log_header + 16, 8 );
+    int64_t size = (int64_t)MArrayUint8LoadLE( log_header + 24, 8 );
+    uint64_t header = MArrayUint8LoadLE( log_header + 32, 8 );
+    // The file never shrinks below its last checkpoint.
+    if ( file_size < size ) {
+        return false;
+    }
+    bool fits = header == file_header_hash;
+    int64_t at = SAVEFILE_JOURNAL_HEADER_SIZE;
+    while ( journal_size - at >= SAVEFILE_BLOCK_START_SIZE_LOG ) {
+        uint8_t start[ SAVEFILE_BLOCK_START_SIZE_LOG ];
+        if ( ! ReadAt( journal, at, start, sizeof( start ) ) || memcmp( start, SAVEFILE_BLOCK_SIGNATURE, 8 ) != 0 ||
+             MArrayUint8LoadLE( start + 12, 4 ) != 0 ) {
+            break;
+        }
+        log_block_t block;
+        block.at = at;
+        journal_header_t *j = &block.j;
+        j->format = SAVEFILE_JOURNAL_FORMAT_WORDS;
+        j->count = (uint32_t)MArrayUint8LoadLE( start + 8, 4 );
+        j->body_length = (int64_t)MArrayUint8LoadLE( start + 16, 8 );
+        j->size_before = (int64_t)MArrayUint8LoadLE( start + 24, 8 );
+        j->size_after = (int64_t)MArrayUint8LoadLE( start + 32, 8 );
+        j->header_before = MArrayUint8LoadLE( start + 40, 8 );
+        j->header_after = MArrayUint8LoadLE( start + 48, 8 );
+        j->body_hash = MArrayUint8LoadLE( start + 56, 8 );
+        const int64_t body_at = at + SAVEFILE_BLOCK_START_SIZE_LOG;
+        if ( j->body_length < 0 || j->body_length > journal_size - body_at || j->size_before != size ||
+             j->header_before != header || j->size_after < j->size_before ) {
+            break;
+        }
+        uint64_t hash = chain;
+        if ( ! JournalWalk( savefile, journal, body_at, j->count, j->body_length, j->size_after, j->format, false,
+                            &hash ) ||
+             JournalBodyHash( hash, start, 56 ) != j->body_hash ) {
+            break;
+        }
+        if ( MArrayAppend( blocks, &block ) != SUCCESS ) {
+            return false;
+        }
+        chain = j->body_hash;
+        size = j->size_after;
+        header = j->header_after;
+        fits = fits || header == file_header_hash;
+        at = body_at + j->body_length;
+    }
+    return fits;
+}
+
+// A journal left by a killed commit or a game that stopped between two
+// checkpoints: replayed when it is whole and belongs to this file, else
+// dropped. False when a replay could not be written (the file is then
+// unusable until a later open finishes it).
 static bool JournalReplay( SaveFile *savefile ) {
     FILE *journal = SysFileOpen( MStringText( &savefile->journal_path ), "rb" );
     if ( journal == NULL ) {
         return true;
     }
-    bool belongs = false;
-    journal_header_t j;
     uint8_t at[ SAVEFILE_JOURNAL_HEADER_SIZE ];
     uint8_t header[ SAVEFILE_HEADER_SIZE ];
     const int64_t journal_size = SizeOf( journal );
     const int64_t file_size = SizeOf( savefile->handle );
-    if ( journal_size >= SAVEFILE_JOURNAL_HEADER_SIZE && ReadAt( journal, 0, at, SAVEFILE_JOURNAL_HEADER_SIZE ) &&
-         JournalHeaderLoad( at, &j ) && j.body_length == journal_size - SAVEFILE_JOURNAL_HEADER_SIZE &&
-         j.size_before <= file_size && file_size <= j.size_after &&
-         // What a commit appends travels in its journal: no more can be added.
-         j.size_after - file_size <= j.body_length &&
-         ReadAt( savefile->handle, 0, header, SAVEFILE_HEADER_SIZE ) ) {
-        const uint64_t hash = Fnv1a64( FNV64_OFFSET, header, SAVEFILE_HEADER_SIZE );
-        belongs = ( hash == j.header_before || hash == j.header_after ) && JournalWalk( savefile, journal, &j, false );
+    const bool readable = journal_size >= SAVEFILE_JOURNAL_HEADER_SIZE &&
+                          ReadAt( journal, 0, at, SAVEFILE_JOURNAL_HEADER_SIZE ) &&
+                          ReadAt( savefile->handle, 0, header, SAVEFILE_HEADER_SIZE );
+    const uint64_t header_hash = Fnv1a64( FNV64_OFFSET, header, SAVEFILE_HEADER_SIZE );
+    MArray blocks;
+    MArrayCreate( &blocks, (int32_t)sizeof( log_block_t ), NULL );
+    journal_header_t j;
+    if ( readable && memcmp( at, SAVEFILE_JOURNAL_SIGNATURE, 8 ) == 0 &&
+         MArrayUint8LoadLE( at + 8, 4 ) == SAVEFILE_LOG_FORMAT ) {
+        if ( ! LogScan( savefile, journal, at, journal_size, file_size, header_hash, &blocks ) ) {
+            MArrayEmpty( &blocks );
+        }
+    } else if ( readable && JournalHeaderLoad( at, &j ) && j.body_length == journal_size - SAVEFILE_JOURNAL_HEADER_SIZE &&
+                j.size_before <= file_size && file_size <= j.size_after &&
+                // What a commit appends travels in its journal: no more can be added.
+                j.size_after - file_size <= j.body_length &&
+                ( header_hash == j.header_before || header_hash == j.header_after ) ) {
+        // A journal of one commit, as earlier builds wrote it.
+        uint64_t hash = FNV64_OFFSET;
+        if ( JournalWalk( savefile, journal, SAVEFILE_JOURNAL_HEADER_SIZE, j.count, j.body_length, j.size_after, j.format,
+                          false, &hash ) &&
+             hash == j.body_hash ) {
+            const log_block_t block = { 0, j };
+            if ( MArrayAppend( &blocks, &block ) != SUCCESS ) {
+                MArrayEmpty( &blocks );
+            }
+        }
     }
     bool usable = true;
-    if ( belongs ) {
-        usable = JournalWalk( savefile, journal, &j, true ) && SysFileSync( savefile->handle ) == 0;
+    for ( int32_t i = 0; i < blocks.nb_elements && usable; i++ ) {
+        const log_block_t *block = &MARRAY_AT( &blocks, log_block_t, i );
+        uint64_t unused = 0;
+        usable = JournalWalk( savefile, journal, block->at + SAVEFILE_BLOCK_START_SIZE_LOG, block->j.count,
+                              block->j.body_length, block->j.size_after, block->j.format, true, &unused );
     }
+    if ( usable && blocks.nb_elements > 0 ) {
+        usable = Sync( savefile, savefile->handle ) == 0;
+    }
+    MArrayDestroy( &blocks );
     SysFileClose( journal );
     if ( usable ) {
         SysFileRemove( MStringText( &savefile->journal_path ) );
@@ -729,26 +891,38 @@ int32_t SaveFileOpenExisting( SaveFile *savefile, const MString *games_folder, c
 
 // --- Closing --------------------------------------------------------------------------------
 
-// Drops the run's journal: the save file keeps its last commit.
+// Drops the run's block: the save file keeps its last commit. The commits
+// of the log before it are folded in first when the file can be synced;
+// else the log stays for the next open, which stops at the dropped block.
 static void AbandonRun( SaveFile *savefile ) {
     if ( savefile->journal != NULL ) {
         SysFileClose( savefile->journal );
         savefile->journal = NULL;
     }
-    // Whether this run opened it or a spent one of an earlier commit is still
-    // there: a journal that a later open must finish is never dropped.
+    if ( savefile->file_unsynced && ! savefile->keep_journal ) {
+        savefile->keep_journal = Sync( savefile, savefile->handle ) != 0;
+        savefile->file_unsynced = savefile->keep_journal;
+    }
+    // A journal that a later open must finish is never dropped.
     if ( ! savefile->keep_journal ) {
         SysFileRemove( MStringText( &savefile->journal_path ) );
     }
+    savefile->journal_block_at = SAVEFILE_JOURNAL_HEADER_SIZE;
     RunReset( savefile );
     savefile->failed = true;
 }
 
 void SaveFileClose2( SaveFile *savefile ) {
     // An uncommitted run (and the dirty catalog that is part of it) is
-    // dropped with its journal: the file keeps its last commit.
+    // dropped with its block: the file keeps its last commit. Save and quit
+    // is a checkpoint: the file is synced before its log goes.
     const bool had_handle = savefile->handle != NULL;
     const bool never_committed = savefile->writing_new;
+    if ( had_handle && savefile->file_unsynced && ! savefile->keep_journal ) {
+        savefile->keep_journal = Sync( savefile, savefile->handle ) != 0;
+        savefile->file_unsynced = savefile->keep_journal;
+        CommitStage( savefile, SAVEFILE_STAGE_CHECKPOINT_SYNCED );
+    }
     const bool journal_pending = savefile->keep_journal;
     CloseQuietly( savefile );
     if ( had_handle ) {
@@ -847,8 +1021,8 @@ static bool WritesDirectly( const SaveFile *savefile, int64_t offset, int64_t en
 static bool JournalSend( SaveFile *savefile ) {
     MArray *held = &savefile->journal_held;
     const int64_t count = held->nb_elements - savefile->journal_held_sent;
-    if ( count > 0 && SysFileWrite( savefile->journal, (const uint8_t *)held->elements + savefile->journal_held_sent,
-                                    (size_t)count ) != (size_t)count ) {
+    if ( count > 0 && ! WriteAt( savefile->journal, savefile->journal_held_at + savefile->journal_held_sent,
+                                 (const uint8_t *)held->elements + savefile->journal_held_sent, count ) ) {
         return false;
     }
     savefile->journal_held_sent = held->nb_elements;
@@ -940,10 +1114,30 @@ static bool RunWriteLater( SaveFile *savefile, const void *bytes, int64_t count 
     return true;
 }
 
-// Appends one write at the write position to the run: straight into the
-// file where the last commit reads nothing (and always into a new game's
-// file, which nobody reads before its first commit), else to the journal.
-// A failure fails the save file.
+// A salt no earlier log of this folder has used: the clock, the record's
+// place and the last chain, mixed.
+static uint64_t NewSalt( const SaveFile *savefile ) {
+    const uint64_t parts[ 3 ] = { (uint64_t)std::chrono::system_clock::now().time_since_epoch().count(),
+                                  (uint64_t)(uintptr_t)savefile, savefile->journal_chain };
+    return Fnv1a64( FNV64_OFFSET ^ savefile->journal_salt, (const uint8_t *)parts, sizeof( parts ) );
+}
+
+// The log starts again from the file as the last commit left it, under a new
+// salt: its header is written, not synced (the next block's sync takes it).
+static bool LogStart( SaveFile *savefile ) {
+    savefile->journal_salt = NewSalt( savefile );
+    savefile->journal_chain = savefile->journal_salt;
+    savefile->journal_block_at = SAVEFILE_JOURNAL_HEADER_SIZE;
+    uint8_t at[ SAVEFILE_JOURNAL_HEADER_SIZE ];
+    LogHeaderStore( at, savefile->journal_salt, savefile->committed_size,
+                    Fnv1a64( FNV64_OFFSET, savefile->committed_header, SAVEFILE_HEADER_SIZE ) );
+    return WriteAt( savefile->journal, 0, at, sizeof( at ) );
+}
+
+// Appends one write at the write position to the run's block, and also
+// straight into the file where the last commit reads nothing (always into a
+// new game's file, which nobody reads before its first commit, and which
+// keeps no log). A failure fails the save file.
 static bool RunWrite( SaveFile *savefile, const void *bytes, int64_t count ) {
     if ( savefile->failed || savefile->handle == NULL ) {
         return false;
@@ -953,22 +1147,16 @@ static bool RunWrite( SaveFile *savefile, const void *bytes, int64_t count ) {
         AbandonRun( savefile );
         return false;
     }
-    if ( savefile->writing_new || ( count > 0 && WritesDirectly( savefile, savefile->position, end ) ) ) {
+    const bool direct = savefile->writing_new || ( count > 0 && WritesDirectly( savefile, savefile->position, end ) );
+    if ( direct ) {
         if ( ! WriteOn( savefile, savefile->position, bytes, count ) ) {
             AbandonRun( savefile );
             return false;
         }
         savefile->run_direct = true;
-        // The disk starts on the direct bytes while the run serializes the
-        // next chunks, and the commit's sync waits for less. A hint: the
-        // sync before the journal still decides.
-        savefile->direct_unsent += count;
-        if ( savefile->direct_unsent >= SAVEFILE_WRITEBACK_STEP ) {
-            savefile->direct_unsent = 0;
-            SysFileStartWriteback( savefile->handle );
-        }
-    } else {
-        if ( count > 0 && TouchesCommittedFree( savefile, savefile->position, end ) ) {
+    }
+    if ( ! savefile->writing_new ) {
+        if ( ! direct && count > 0 && TouchesCommittedFree( savefile, savefile->position, end ) ) {
             const savefile_free_entry_t range = { savefile->position, (uint32_t)count };
             if ( MArrayAppend( &savefile->journaled_in_free, &range ) != SUCCESS ) {
                 AbandonRun( savefile );
@@ -977,13 +1165,13 @@ static bool RunWrite( SaveFile *savefile, const void *bytes, int64_t count ) {
         }
         if ( savefile->journal == NULL ) {
             savefile->journal = SysFileOpen( MStringText( &savefile->journal_path ), "w+b" );
-            uint8_t blank[ SAVEFILE_JOURNAL_HEADER_SIZE ];
-            memset( blank, 0, sizeof( blank ) );
-            if ( savefile->journal == NULL ||
-                 SysFileWrite( savefile->journal, blank, sizeof( blank ) ) != sizeof( blank ) ) {
+            if ( savefile->journal == NULL || ! LogStart( savefile ) ) {
                 AbandonRun( savefile );
                 return false;
             }
+            // The first write of the log's first block: nothing is held yet.
+            savefile->journal_held_at = savefile->journal_block_at + SAVEFILE_BLOCK_START_SIZE_LOG;
+            savefile->journal_hash = savefile->journal_chain;
         }
         uint8_t start[ 16 ];
         MArrayUint8StoreLE( start, (uint64_t)savefile->position, 8 );
@@ -991,10 +1179,10 @@ static bool RunWrite( SaveFile *savefile, const void *bytes, int64_t count ) {
         MArrayUint8StoreLE( start + 12, 0, 4 );
         const savefile_journal_entry_t entry = {
             savefile->position, count,
-            SAVEFILE_JOURNAL_HEADER_SIZE + savefile->journal_body_length + 16 };
-        // The body gathers in memory and reaches the journal in a few large
+            savefile->journal_block_at + SAVEFILE_BLOCK_START_SIZE_LOG + savefile->journal_body_length + 16 };
+        // The body gathers in memory and reaches the log in a few large
         // writes; the commit copies what is still there into the file
-        // without reading the journal back.
+        // without reading the log back.
         MArray *held = &savefile->journal_held;
         if ( held->nb_elements > 0 && (int64_t)held->nb_elements + 16 + count > SAVEFILE_JOURNAL_HELD_MAX ) {
             if ( ! JournalSpill( savefile ) ) {
@@ -1003,30 +1191,32 @@ static bool RunWrite( SaveFile *savefile, const void *bytes, int64_t count ) {
             }
         }
         bool kept = false;
-        if ( 16 + count <= SAVEFILE_JOURNAL_HELD_MAX ) {
+        if ( direct && count >= SAVEFILE_LOG_THROUGH ) {
+            // A payload already in the file is not held for the copy: it goes
+            // on to the log from the caller's bytes, after what is held.
+            kept = JournalSpill( savefile ) && WriteAt( savefile->journal, entry.journal_position - 16, start, 16 ) &&
+                   SysFileWrite( savefile->journal, bytes, (size_t)count ) == (size_t)count;
+            savefile->journal_held_at = entry.journal_position + count;
+        } else if ( 16 + count <= SAVEFILE_JOURNAL_HELD_MAX ) {
             kept = MArrayAppendMany( held, start, 16 ) == SUCCESS &&
                    ( count == 0 || MArrayAppendMany( held, bytes, (int32_t)count ) == SUCCESS );
         } else {
-            kept = SysFileWrite( savefile->journal, start, 16 ) == 16 &&
+            // Too large to hold: straight to the log (nothing is held now).
+            kept = WriteAt( savefile->journal, entry.journal_position - 16, start, 16 ) &&
                    SysFileWrite( savefile->journal, bytes, (size_t)count ) == (size_t)count;
             savefile->journal_held_at = entry.journal_position + count;
         }
-        if ( ! kept || MArrayAppend( &savefile->journal_entries, &entry ) != SUCCESS ) {
+        if ( ! kept || ( ! direct && MArrayAppend( &savefile->journal_entries, &entry ) != SUCCESS ) ) {
             AbandonRun( savefile );
             return false;
         }
-        // As with the direct bytes: the disk starts on the journal while the
-        // run goes on.
-        if ( held->nb_elements - savefile->journal_held_sent >= SAVEFILE_WRITEBACK_STEP ) {
-            if ( ! JournalSend( savefile ) ) {
-                AbandonRun( savefile );
-                return false;
-            }
-            SysFileStartWriteback( savefile->journal );
+        if ( ! direct ) {
+            savefile->late_bytes += 16 + count;
         }
         savefile->journal_hash = JournalBodyHash( savefile->journal_hash, start, 16 );
         savefile->journal_hash = JournalBodyHash( savefile->journal_hash, (const uint8_t *)bytes, count );
         savefile->journal_body_length += 16 + count;
+        savefile->journal_entry_count++;
     }
     savefile->position += count;
     if ( savefile->position > savefile->file_size ) {
@@ -1034,12 +1224,6 @@ static bool RunWrite( SaveFile *savefile, const void *bytes, int64_t count ) {
     }
     savefile->run_wrote = true;
     return true;
-}
-
-static void CommitStage( SaveFile *savefile, int32_t stage ) {
-    if ( savefile->commit_stage_hook != NULL ) {
-        savefile->commit_stage_hook( savefile, stage );
-    }
 }
 
 static bool RunWriteBlockStart( SaveFile *savefile, int64_t offset, uint32_t length, int32_t kind ) {
@@ -1133,7 +1317,7 @@ void SaveFileCommit( SaveFile *savefile, bool *ok ) {
         return;
     }
     if ( savefile->writing_new ) {
-        if ( SysFileSync( savefile->handle ) != 0 ||
+        if ( Sync( savefile, savefile->handle ) != 0 ||
              SysFileRename( MStringText( &savefile->new_path ), MStringText( &savefile->path ) ) != 0 ) {
             AbandonRun( savefile );
             return;
@@ -1142,47 +1326,41 @@ void SaveFileCommit( SaveFile *savefile, bool *ok ) {
         SysFileRemove( MStringText( &savefile->journal_path ) );
         savefile->writing_new = false;
     } else {
-        // The direct bytes first: once the journal is whole it names them.
-        if ( savefile->run_direct && SysFileSync( savefile->handle ) != 0 ) {
-            AbandonRun( savefile );
-            return;
-        }
-        CommitStage( savefile, SAVEFILE_STAGE_DIRECT_SYNCED );
+        CommitStage( savefile, SAVEFILE_STAGE_BLOCK_READY );
         journal_header_t j;
-        j.count = (uint32_t)savefile->journal_entries.nb_elements;
+        j.count = savefile->journal_entry_count;
         j.body_length = savefile->journal_body_length;
         j.size_before = savefile->committed_size;
         j.size_after = savefile->file_size;
         j.header_before = Fnv1a64( FNV64_OFFSET, savefile->committed_header, SAVEFILE_HEADER_SIZE );
         j.header_after = Fnv1a64( FNV64_OFFSET, savefile->header, SAVEFILE_HEADER_SIZE );
-        j.body_hash = savefile->journal_hash;
-        uint8_t at[ SAVEFILE_JOURNAL_HEADER_SIZE ];
-        JournalHeaderStore( at, &j );
+        j.body_hash = 0;
+        uint8_t at[ SAVEFILE_BLOCK_START_SIZE_LOG ];
+        BlockStartStore( at, &j );
+        j.body_hash = JournalBodyHash( savefile->journal_hash, at, 56 );
+        BlockStartStore( at, &j );
         // The held body stays in memory for the copy below.
         const int64_t held_from = savefile->journal_held_at;
         const uint8_t *held = (const uint8_t *)savefile->journal_held.elements;
-        if ( ! JournalSend( savefile ) || SysFileFlush( savefile->journal ) != 0 ||
-             ! WriteAt( savefile->journal, 0, at, sizeof( at ) ) || SysFileSync( savefile->journal ) != 0 ) {
+        // The one sync of the commit.
+        if ( ! JournalSend( savefile ) || ! WriteAt( savefile->journal, savefile->journal_block_at, at, sizeof( at ) ) ||
+             Sync( savefile, savefile->journal ) != 0 ) {
             AbandonRun( savefile );
             return;
         }
         CommitStage( savefile, SAVEFILE_STAGE_JOURNAL_SYNCED );
-        // From here on the commit is made: a failure leaves the journal for
-        // the next open to finish.
+        savefile->journal_block_at += SAVEFILE_BLOCK_START_SIZE_LOG + j.body_length;
+        savefile->journal_chain = j.body_hash;
+        savefile->file_unsynced = true;
+        // From here on the commit is made: a failure leaves the log for the
+        // next open to finish.
         uint8_t *buffer = CopyBuffer( savefile );
         bool applied = buffer != NULL;
         savefile->handle_at = -1;
-        int64_t copied = 0;
         for ( int32_t i = 0; applied && i < savefile->journal_entries.nb_elements; i++ ) {
             const savefile_journal_entry_t *e = &MARRAY_AT( &savefile->journal_entries, savefile_journal_entry_t, i );
             if ( e->journal_position >= held_from ) {
                 applied = WriteOn( savefile, e->offset, held + ( e->journal_position - held_from ), e->length );
-                copied += e->length;
-                if ( applied && copied >= SAVEFILE_WRITEBACK_STEP ) {
-                    copied = 0;
-                    SysFileStartWriteback( savefile->handle );
-                    savefile->handle_at = -1;
-                }
                 continue;
             }
             for ( int64_t done = 0; applied && done < e->length; ) {
@@ -1192,7 +1370,8 @@ void SaveFileCommit( SaveFile *savefile, bool *ok ) {
                 done += step;
             }
         }
-        if ( ! applied || SysFileSync( savefile->handle ) != 0 ) {
+        // To the system, not the disk: a reader of the file sees the commit.
+        if ( ! applied || SysFileFlush( savefile->handle ) != 0 ) {
             SysFileClose( savefile->journal );
             savefile->journal = NULL;
             RunReset( savefile );
@@ -1200,22 +1379,50 @@ void SaveFileCommit( SaveFile *savefile, bool *ok ) {
             savefile->keep_journal = true;
             return;
         }
-        CommitStage( savefile, SAVEFILE_STAGE_FILE_SYNCED );
-        // Spent: a later open must not replay it over a later commit's file.
-        // Not synced: replaying it again would write the same bytes, and the
-        // next run's direct writes touch only what this commit left free,
-        // which its journal's copy into the file leaves as this commit has it.
-        uint8_t blank[ 8 ];
-        memset( blank, 0, sizeof( blank ) );
-        WriteAt( savefile->journal, 0, blank, sizeof( blank ) );
-        SysFileClose( savefile->journal );
-        savefile->journal = NULL;
-        CommitStage( savefile, SAVEFILE_STAGE_SPENT );
+        CommitStage( savefile, SAVEFILE_STAGE_COPIED );
     }
     savefile->committed_size = savefile->file_size;
     memcpy( savefile->committed_header, savefile->header, SAVEFILE_HEADER_SIZE );
     RunReset( savefile );
     CommittedFreeTake( savefile );
+    if ( savefile->journal != NULL && savefile->journal_block_at >= savefile->checkpoint_bytes ) {
+        SaveFileCheckpoint( savefile, ok );
+        return;
+    }
+    *ok = true;
+}
+
+void SaveFileCheckpoint( SaveFile *savefile, bool *ok ) {
+    *ok = false;
+    if ( savefile->failed || savefile->handle == NULL ) {
+        return;
+    }
+    M_ASSERT( ! savefile->run_wrote );
+    if ( savefile->file_unsynced ) {
+        if ( Sync( savefile, savefile->handle ) != 0 ) {
+            // The log keeps every commit since the last checkpoint.
+            if ( savefile->journal != NULL ) {
+                SysFileClose( savefile->journal );
+                savefile->journal = NULL;
+            }
+            savefile->failed = true;
+            savefile->keep_journal = true;
+            return;
+        }
+        savefile->file_unsynced = false;
+    }
+    CommitStage( savefile, SAVEFILE_STAGE_CHECKPOINT_SYNCED );
+    if ( savefile->journal != NULL ) {
+        if ( ! LogStart( savefile ) || SysFileFlush( savefile->journal ) != 0 ) {
+            // The file is synced: the old log redoes nothing it lacks.
+            SysFileClose( savefile->journal );
+            savefile->journal = NULL;
+            SysFileRemove( MStringText( &savefile->journal_path ) );
+            savefile->journal_block_at = SAVEFILE_JOURNAL_HEADER_SIZE;
+        }
+        RunReset( savefile );
+    }
+    CommitStage( savefile, SAVEFILE_STAGE_CHECKPOINT_DONE );
     *ok = true;
 }
 

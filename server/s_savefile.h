@@ -43,49 +43,58 @@
 //   Free block (kind 0): {length, 0}, then unused bytes; at least 8 bytes.
 //
 // Commits. A saver run changes the file in one commit that a kill at any
-// moment leaves whole or absent. Nothing of a run touches shadow.sav itself
-// until the commit: every write of the run (record starts, payloads, child
-// slots, the offset table, free-block starts, the catalog) goes to a redo
-// journal beside it, "shadow.sav.journal":
+// moment leaves whole or absent, with one sync per commit. Every write of a
+// run goes into one block appended to a redo log beside the file,
+// "shadow.sav.journal", and the block is synced once; the log is folded into
+// the file at a checkpoint (save and quit, a size bound of the log, a quiet
+// moment of the saver) by one sync of the file.
 //
-//   Journal header, 64 bytes (written last, after the body)
+//   Log header, 64 bytes at offset 0
 //     0   8  "VLD jrnl"
-//     8   4  uint32 2 (format; 1 is still read: its body hash took bytes)
-//    12   4  uint32 entry count
+//     8   4  uint32 3 (format; 1 and 2, one commit each, are still finished)
+//    12   4  uint32 0
+//    16   8  uint64 salt, new at each checkpoint
+//    24   8  int64 size of the save file at the checkpoint (the base)
+//    32   8  uint64 FNV-1a of the save-file header (288 bytes) at the base
+//    40  16  zero
+//    56   8  uint64 FNV-1a of bytes 0..56
+//   Commit blocks from offset 64, one after another, each a 64-byte start
+//     0   8  "VLD cmit"
+//     8   4  uint32 entry count
+//    12   4  uint32 0
 //    16   8  int64 body length in bytes
 //    24   8  int64 size of the save file before the commit
-//    32   8  int64 size of the save file after it
-//    40   8  uint64 FNV-1a of the save-file header (288 bytes) before
+//    32   8  int64 size after it
+//    40   8  uint64 FNV-1a of the save-file header before
 //    48   8  uint64 FNV-1a of the header after
-//    56   8  uint64 hash of the body: FNV-1a over 64-bit little-endian
-//              words, the hash turned left by 23 bits before each word, the
-//              bytes of an entry start or an entry's bytes after their last
-//              whole word one at a time (format 1: FNV-1a byte by byte)
-//   Body: entries {int64 offset, uint32 length, uint32 0, length bytes}, in
-//   the order they were written; the header (offset 0, 288 bytes) is always
-//   the last entry.
+//    56   8  uint64 the chain: the body hash (FNV-1a over 64-bit
+//              little-endian words, the hash turned left by 23 bits before
+//              each word, the bytes of an entry start or an entry's bytes
+//              after their last whole word one at a time) begun from the
+//              previous block's chain (the salt for the first block), then
+//              taken on over bytes 0..56 of this start
+//   and its body: entries {int64 offset, uint32 length, uint32 0, length
+//   bytes}, in the order they were written; the header (offset 0, 288 bytes)
+//   is always the last entry. Format 2's single commit had a 64-byte
+//   header of its own (signature, format, count, body length, sizes and
+//   header hashes before and after, body hash from FNV-1a's offset) and its
+//   body after it.
 //
 // Writes into space the last commit does not use (past its end, or inside a
-// free block of its catalog) cannot harm it, so they skip the journal and go
-// straight into the save file: the payloads of new and moved records, which
-// are nearly all of a run's bytes, are written once instead of twice. Only
-// bytes the last commit still reads (record starts and payloads rewritten in
-// place, child slots, the offset table, the catalog, the header, and any
-// write that touches a journaled range) travel through the journal.
-//
-// The commit: fsync of the save file when the run wrote into it (the direct
-// bytes must be on the disk before the journal can name them), body, then
-// the journal header, then fsync of the journal; only then the entries are
-// copied into the save file in order (the header last), fsync of the save
-// file, and the journal's signature is zeroed. A kill before the journal's
-// header leaves the last commit plus unused bytes in its free space (and
-// perhaps past its end, which the next open keeps as an unused tail). Opening a
-// save file replays a journal whose signature, format, lengths and body hash
-// check out and whose before/after sizes and header hashes fit the file as it
-// is (so a journal of another file is never replayed onto this one); any other
-// journal is dropped. A kill before the journal's header is written leaves the
-// last commit; after it, the open that follows finishes the commit. A replay
-// twice over is harmless: the entries are whole bytes, not changes.
+// free block of its catalog) cannot harm it, so they also go straight into
+// the save file as the run makes them; the others (record starts and
+// payloads rewritten in place, child slots, the offset table, the catalog,
+// the header, and any write that touches one of those ranges) are copied in
+// only after the block is synced. The save file itself is not synced at a
+// commit: what the log holds since the last checkpoint is redone at the next
+// open. A checkpoint syncs the file, then starts the log again under a new
+// salt (or removes it at closing). Opening a save file replays, in order,
+// every whole block of a log whose header checks out, whose base fits the
+// file and whose blocks chain from the salt, as far as the first block that
+// does not check out, provided the file's header is the header of the base or
+// of one of those blocks (so a log of another file is never replayed onto
+// this one); then it syncs the file and removes the log. The entries are
+// whole bytes, not changes: a replay twice over is harmless.
 //
 // A new game's file is written under "shadow.sav.new" when a save file is
 // already there, and its first commit (written to it directly and synced)
@@ -188,12 +197,19 @@ struct SaveFile {
     int64_t committed_size;  // as the file holds it
     int64_t position;        // where the next write goes
     FILE *journal;           // open while the run has written something
-    MArray journal_entries;  // savefile_journal_entry_t
+    MArray journal_entries;  // savefile_journal_entry_t: the entries copied in after the sync
+    uint32_t journal_entry_count;  // every entry of the block being made
+    int64_t late_bytes;            // 16 + length of each entry of journal_entries
+    int64_t journal_block_at;      // where the block being made starts in the log
+    uint64_t journal_salt;
+    uint64_t journal_chain;        // the chain of the log's last block (the salt before one)
+    bool file_unsynced;            // commits copied into the file since its last sync
+    int64_t checkpoint_bytes;      // a log this long after a commit is folded in (SAVEFILE_CHECKPOINT_BYTES)
+    int64_t sync_count;            // syncs this record has asked of the system: one per commit on the common path
     MArray journal_held;     // bytes: the body from journal_held_at on, not yet in the journal file
     int64_t journal_held_at;
     int64_t journal_held_sent;  // held bytes already written to the journal file
     int64_t handle_at;       // where the handle's next write goes, -1: unknown
-    int64_t direct_unsent;   // direct bytes written since the last writeback hint
     int64_t journal_body_length;
     uint64_t journal_hash;
     bool run_wrote;  // a write since the last commit
@@ -216,11 +232,16 @@ struct SaveFile {
     void ( *commit_stage_hook )( SaveFile *savefile, int32_t stage );
 };
 
-// The steps of a commit, in order, as commit_stage_hook sees them.
-#define SAVEFILE_STAGE_DIRECT_SYNCED 1   // the run's direct bytes are on the disk
-#define SAVEFILE_STAGE_JOURNAL_SYNCED 2  // the journal is whole: the commit is made
-#define SAVEFILE_STAGE_FILE_SYNCED 3     // the entries are copied in and synced
-#define SAVEFILE_STAGE_SPENT 4           // the journal's signature is zeroed
+// The steps of a commit, in order, as commit_stage_hook sees them, and of a
+// checkpoint.
+#define SAVEFILE_STAGE_BLOCK_READY 1       // every write of the run is in the block, not yet synced
+#define SAVEFILE_STAGE_JOURNAL_SYNCED 2    // the block is on the disk: the commit is made
+#define SAVEFILE_STAGE_COPIED 3            // its other entries are copied into the file (not synced)
+#define SAVEFILE_STAGE_CHECKPOINT_SYNCED 4 // a checkpoint: the file is synced, the log still whole
+#define SAVEFILE_STAGE_CHECKPOINT_DONE 5   // the log is started again (or removed at closing)
+
+// The log's length past which a commit ends with a checkpoint.
+#define SAVEFILE_CHECKPOINT_BYTES ( 64 * 1024 * 1024 )
 
 // --- Lifecycle -----------------------------------------------------------------
 
@@ -273,6 +294,10 @@ int32_t SaveFileWriteChunk( SaveFile *savefile, const ucid_t *ucid, const uint8_
 // false when a write failed (the file keeps its last commit). Does nothing
 // when the run wrote nothing and the header is as committed.
 void SaveFileCommit( SaveFile *savefile, bool *ok );
+// Folds the log into the file between two runs: one sync of the file, and
+// the log starts again. ok false when the sync failed (the log stays for the
+// next open, and the record refuses further writes).
+void SaveFileCheckpoint( SaveFile *savefile, bool *ok );
 
 // --- The steps of the format, for the tests -------------------------------------
 

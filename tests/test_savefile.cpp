@@ -607,9 +607,9 @@ TEST_F( SaveFileTest, AFailedWriteKeepsTheLastCommit ) {
     EXPECT_EQ( Payload( 100, 7 ), Load( { 5, 3, 9, 0 }, &found ) );
 }
 
-// A commit whose journal was made but whose copy into the file stopped half
+// A commit whose block was made but whose copy into the file stopped half
 // way: the file is a mix until the next open, which finishes the commit from
-// the journal. Only bytes the last commit reads go through the journal, so the
+// the log. Only bytes the last commit reads wait for the block's sync, so the
 // commit rewrites chunk 1 in place (its payload at 71064..141064, after the
 // six ancestors at 424..904 and chunk 0), and the file may not be written
 // past 100000: the journal (about 70 KB) fits, the copy stops inside chunk 1.
@@ -619,6 +619,9 @@ TEST_F( SaveFileTest, AnInterruptedCopyIsFinishedByTheNextOpen ) {
         Save( { i, 0, 0, 0 }, Payload( 70000, (uint8_t)i ) );
     }
     Commit();
+    // Saved and quit: the child's log holds only its own commit, which fits
+    // under the limit.
+    Reopen();
     const std::vector<uint8_t> first = FileBytes();
     ASSERT_EQ( 71064 - 80, (int64_t)sf_.tree[ 0 ].children[ 0 ]->children[ 0 ]->children[ 0 ]->children[ 0 ]->children[ 0 ]
                                ->children[ 1 ]->offset );
@@ -794,8 +797,9 @@ TEST_F( SaveFileTest, AJournalOfEitherFormatIsFinishedWhenItsBodyChecksOut ) {
 
 // --- Grouped commits: direct writes into free space, the rest journaled -------------
 
-// What each commit of a run sends through the journal, seen from the commit's
-// first step.
+// What each commit of a run copies into the file only after its block is
+// synced (each entry's 16-byte start in the log and its bytes), seen from
+// the commit's first step.
 struct commit_route_t {
     int64_t journal_bytes;
     int32_t journal_entries;
@@ -804,8 +808,8 @@ struct commit_route_t {
 std::vector<commit_route_t> commit_routes;
 
 void RecordRoute( SaveFile *sf, int32_t stage ) {
-    if ( stage == SAVEFILE_STAGE_DIRECT_SYNCED ) {
-        commit_routes.push_back( { sf->journal_body_length, sf->journal_entries.nb_elements, sf->run_direct } );
+    if ( stage == SAVEFILE_STAGE_BLOCK_READY ) {
+        commit_routes.push_back( { sf->late_bytes, sf->journal_entries.nb_elements, sf->run_direct } );
     }
 }
 
@@ -918,12 +922,12 @@ TEST_F( SaveFileTest, GroupedWritesLeaveTheBytesOfTheFullyJournaledForm ) {
     EXPECT_EQ( 16 * 16 + 7 * 80 + 128 + 6 * 8 + 1000 + 288, journaled_routes[ 0 ].journal_bytes );
 }
 
-// A commit stopped right after its journal is whole, before a byte of the
-// file the last commit reads has changed: the file alone (the journal lost)
-// is still the last commit, every record of it readable; with its journal
-// the next open finishes the new commit, the same bytes as a commit never
-// stopped. The steps are checked as they come: the direct bytes synced
-// before the journal, the journal still whole when the file has been synced.
+// A commit stopped right after its block is synced, before a byte of the
+// file the last commit reads has changed: the file alone (the log lost) is
+// still the last commit, every record of it readable; with its log the next
+// open finishes the new commit, the same bytes as a commit never stopped.
+// The steps are checked as they come, and the log stays whole after the
+// commit until the closing folds it in.
 std::string crash_copy_folder;
 std::vector<int32_t> stages_seen;
 bool journal_whole_at_file_sync = false;
@@ -943,7 +947,7 @@ void StopAfterJournal( SaveFile *sf, int32_t stage ) {
 
 void WatchStages( SaveFile *sf, int32_t stage ) {
     stages_seen.push_back( stage );
-    if ( stage == SAVEFILE_STAGE_FILE_SYNCED ) {
+    if ( stage == SAVEFILE_STAGE_COPIED ) {
         journal_whole_at_file_sync = JournalWhole( MStringText( &sf->journal_path ) );
     }
 }
@@ -1005,12 +1009,16 @@ TEST_F( SaveFileTest, AStopAfterTheJournalLeavesTheLastCommitAndTheJournalFinish
         ASSERT_TRUE( ok );
         SaveFileCommit( &ref, &ok );
         ASSERT_TRUE( ok );
-        EXPECT_EQ( ( std::vector<int32_t>{ SAVEFILE_STAGE_DIRECT_SYNCED, SAVEFILE_STAGE_JOURNAL_SYNCED,
-                                           SAVEFILE_STAGE_FILE_SYNCED, SAVEFILE_STAGE_SPENT } ),
+        EXPECT_EQ( ( std::vector<int32_t>{ SAVEFILE_STAGE_BLOCK_READY, SAVEFILE_STAGE_JOURNAL_SYNCED,
+                                           SAVEFILE_STAGE_COPIED } ),
                    stages_seen );
-        EXPECT_TRUE( journal_whole_at_file_sync ) << "the journal is marked spent only after the file is synced";
-        EXPECT_FALSE( JournalWhole( reference_folder + "/shadow.sav.journal" ) ) << "and then it is spent";
+        EXPECT_TRUE( journal_whole_at_file_sync ) << "the log is whole when the entries are copied in";
+        EXPECT_TRUE( JournalWhole( reference_folder + "/shadow.sav.journal" ) ) << "and stays until a checkpoint";
+        stages_seen.clear();
         SaveFileDestroy( &ref );
+        EXPECT_EQ( std::vector<int32_t>{ SAVEFILE_STAGE_CHECKPOINT_SYNCED }, stages_seen )
+            << "closing syncs the file before the log goes";
+        EXPECT_FALSE( std::filesystem::exists( reference_folder + "/shadow.sav.journal" ) );
         reference = TestReadBytes( reference_folder + "/shadow.sav" );
         std::filesystem::remove_all( reference_folder );
     }
@@ -1076,6 +1084,210 @@ TEST_F( SaveFileTest, AStopAfterTheJournalLeavesTheLastCommitAndTheJournalFinish
     bool found = false;
     EXPECT_EQ( Payload( 1500, 30 ), Load( new_chunk, &found ) );
     EXPECT_EQ( reference, FileBytes() ) << "a finished replay leaves the bytes of a commit never stopped";
+}
+
+// --- One sync per commit, and the checkpoints ------------------------------------------
+
+void RecordStage( SaveFile *, int32_t stage ) { stages_seen.push_back( stage ); }
+
+// Every kind of commit asks the system for exactly one sync: its block in the
+// log. A commit with nothing to write asks for none; a checkpoint (asked for,
+// at the log's size bound, or at closing with commits not folded in) for one
+// more, of the file.
+TEST_F( SaveFileTest, EachCommitSyncsOnceAndACheckpointOnceMore ) {
+    CreateNew();
+    sf_.checkpoint_bytes = INT64_MAX;
+    int64_t tick = 0;
+    const auto commit = [ this, &tick ]( const std::vector<std::pair<ucid_t, size_t>> &chunks, bool new_tick ) {
+        for ( size_t k = 0; k < chunks.size(); k++ ) {
+            Save( chunks[ k ].first, Payload( chunks[ k ].second, (uint8_t)( tick + k ) ) );
+        }
+        if ( new_tick ) {
+            savefile_world_state_t state = {};
+            state.tick = ++tick;
+            SaveFileSetWorldState( &sf_, &state );
+        }
+        Commit();
+    };
+    const ucid_t a = { 5, 3, 9, 0 };
+    const ucid_t b = { 4, 3, 9, 0 };
+    std::vector<std::pair<ucid_t, size_t>> big;
+    for ( int16_t i = 0; i < 64; i++ ) {
+        big.push_back( { { (int16_t)( 100 + i % 16 ), 28, (int16_t)( 100 + i / 16 ), 0 }, (size_t)( 66000 + 40 * i ) } );
+    }
+    const struct {
+        const char *name;
+        std::vector<std::pair<ucid_t, size_t>> chunks;
+        bool new_tick;
+        int64_t syncs;
+    } cases[] = {
+        { "new records at the end", { { a, 3000 }, { b, 1200 } }, true, 1 },
+        { "rewritten in place", { { a, 3000 } }, true, 1 },
+        { "moved larger, the other smaller into free space", { { a, 5000 }, { b, 900 } }, true, 1 },
+        { "the header alone", {}, true, 1 },
+        { "nothing to write", {}, false, 0 },
+        { "64 records of 66 KB", big, true, 1 },
+        { "the same 64 moved", std::vector<std::pair<ucid_t, size_t>>( big.rbegin(), big.rend() ), true, 1 },
+    };
+    for ( const auto &c : cases ) {
+        const int64_t before = sf_.sync_count;
+        commit( c.chunks, c.new_tick );
+        EXPECT_EQ( c.syncs, sf_.sync_count - before ) << c.name;
+    }
+    EXPECT_TRUE( std::filesystem::exists( Path() + ".journal" ) );
+    const std::vector<uint8_t> before_checkpoint = FileBytes();
+    int64_t before = sf_.sync_count;
+    bool ok = false;
+    SaveFileCheckpoint( &sf_, &ok );
+    EXPECT_TRUE( ok );
+    EXPECT_EQ( 1, sf_.sync_count - before ) << "a checkpoint syncs the file";
+    EXPECT_EQ( SAVEFILE_JOURNAL_HEADER_SIZE, sf_.journal_block_at ) << "and the log starts again";
+    EXPECT_EQ( before_checkpoint, FileBytes() ) << "a checkpoint changes no byte of the file";
+    before = sf_.sync_count;
+    SaveFileCheckpoint( &sf_, &ok );
+    EXPECT_EQ( 0, sf_.sync_count - before ) << "nothing to fold in, nothing to sync";
+    before = sf_.sync_count;
+    commit( { { a, 700 } }, true );
+    EXPECT_EQ( 1, sf_.sync_count - before );
+    // The size bound: a commit that leaves the log past it ends with a
+    // checkpoint, the steps in this order.
+    sf_.checkpoint_bytes = 1;
+    stages_seen.clear();
+    sf_.commit_stage_hook = RecordStage;
+    before = sf_.sync_count;
+    commit( { { b, 2000 } }, true );
+    EXPECT_EQ( 2, sf_.sync_count - before ) << "the block, then the file";
+    EXPECT_EQ( ( std::vector<int32_t>{ SAVEFILE_STAGE_BLOCK_READY, SAVEFILE_STAGE_JOURNAL_SYNCED, SAVEFILE_STAGE_COPIED,
+                                       SAVEFILE_STAGE_CHECKPOINT_SYNCED, SAVEFILE_STAGE_CHECKPOINT_DONE } ),
+               stages_seen );
+    sf_.commit_stage_hook = NULL;
+    sf_.checkpoint_bytes = INT64_MAX;
+    commit( { { a, 800 } }, true );
+    before = sf_.sync_count;
+    const std::vector<uint8_t> committed = FileBytes();
+    SaveFileClose( &sf_ );
+    EXPECT_EQ( 1, sf_.sync_count - before ) << "save and quit folds the log in";
+    EXPECT_FALSE( std::filesystem::exists( Path() + ".journal" ) );
+    const world_sizes_t c = WorldSizesOfNewGame();
+    bool exists = false;
+    before = sf_.sync_count;
+    ASSERT_EQ( SUCCESS, SaveFileOpenExisting( &sf_, &folder_text_, &c, &exists, &ok ) );
+    ASSERT_TRUE( ok );
+    EXPECT_EQ( 0, sf_.sync_count - before ) << "no log, nothing to redo";
+    EXPECT_EQ( committed, FileBytes() );
+    bool found = false;
+    EXPECT_EQ( Payload( 800, (uint8_t)( tick - 1 ) ), Load( a, &found ) ) << "the last commit, saved before its tick";
+}
+
+// The machine stops after three commits since the last checkpoint, and none
+// of the file's writes since that checkpoint reached the disk: the log alone
+// brings the file to its last whole block, every block in order. A torn or
+// damaged block ends the replay before it.
+TEST_F( SaveFileTest, TheLogRedoesEveryWholeCommitSinceTheCheckpoint ) {
+    CreateNew();
+    sf_.checkpoint_bytes = INT64_MAX;
+    const ucid_t chunks[] = { { 5, 3, 9, 0 }, { 4, 3, 9, 0 }, { 0, 0, 0, 2 } };
+    Save( chunks[ 0 ], Payload( 3000, 1 ) );
+    Save( chunks[ 1 ], Payload( 1200, 2 ) );
+    Commit();
+    Reopen();  // a checkpoint: this is the file on the disk
+    sf_.checkpoint_bytes = INT64_MAX;
+    const std::vector<uint8_t> at_checkpoint = FileBytes();
+    // Moved smaller, in place, larger and new: records move, free blocks
+    // merge, the catalog moves.
+    const int32_t sizes[ 3 ][ 3 ] = { { 900, 1200, 640 }, { 900, 5000, 640 }, { 4000, 5000, 100 } };
+    std::vector<std::vector<uint8_t>> files = { at_checkpoint };
+    std::vector<int64_t> block_ends = { SAVEFILE_JOURNAL_HEADER_SIZE };
+    for ( int32_t r = 0; r < 3; r++ ) {
+        for ( int32_t k = 0; k < 3; k++ ) {
+            Save( chunks[ k ], Payload( (size_t)sizes[ r ][ k ], (uint8_t)( 10 * r + k ) ) );
+        }
+        savefile_world_state_t state = {};
+        state.tick = r + 1;
+        SaveFileSetWorldState( &sf_, &state );
+        Commit();
+        files.push_back( FileBytes() );
+        block_ends.push_back( sf_.journal_block_at );
+    }
+    const std::vector<uint8_t> log = TestReadBytes( Path() + ".journal" );
+    ASSERT_EQ( block_ends[ 3 ], (int64_t)log.size() );
+    // This record must not fold the log in as it closes.
+    sf_.keep_journal = true;
+    SaveFileClose( &sf_ );
+    std::vector<uint8_t> flipped = log;
+    flipped[ (size_t)block_ends[ 1 ] + 64 + 20 ] ^= 1;  // in block 2's first entry
+    const struct {
+        const char *name;
+        std::vector<uint8_t> file;
+        std::vector<uint8_t> log;
+        int32_t commit;
+    } cases[] = {
+        { "the whole log", at_checkpoint, log, 3 },
+        { "the last block torn", at_checkpoint, std::vector<uint8_t>( log.begin(), log.end() - 1 ), 2 },
+        { "only the first block and the start of the second",
+          at_checkpoint, std::vector<uint8_t>( log.begin(), log.begin() + block_ends[ 1 ] + 100 ), 1 },
+        { "a byte of the second block changed", at_checkpoint, flipped, 1 },
+        { "the log header alone", at_checkpoint, std::vector<uint8_t>( log.begin(), log.begin() + 64 ), 0 },
+        { "onto the file as the last commit left it", files[ 3 ], log, 3 },
+    };
+    for ( const auto &c : cases ) {
+        SCOPED_TRACE( c.name );
+        WriteFileBytes( Path(), c.file );
+        WriteFileBytes( Path() + ".journal", c.log );
+        Reopen();
+        savefile_world_state_t state = {};
+        SaveFileGetWorldState( &sf_, &state );
+        EXPECT_EQ( c.commit, state.tick );
+        EXPECT_EQ( files[ (size_t)c.commit ], FileBytes() ) << "the bytes of commit " << c.commit;
+        EXPECT_FALSE( std::filesystem::exists( Path() + ".journal" ) ) << "replayed and removed";
+        sf_.keep_journal = false;
+        SaveFileClose( &sf_ );
+    }
+}
+
+// A kill during a checkpoint, at each of its steps: the commit before it was
+// made, and the next open has it, whichever of the file and the log the
+// checkpoint had reached.
+void StopAtStage( SaveFile *, int32_t stage ) {
+    if ( stage == stages_seen.front() ) {
+        _exit( 0 );
+    }
+}
+
+TEST_F( SaveFileTest, AKillDuringACheckpointKeepsTheCommitItFolds ) {
+    for ( const int32_t stop : { SAVEFILE_STAGE_CHECKPOINT_SYNCED, SAVEFILE_STAGE_CHECKPOINT_DONE } ) {
+        SCOPED_TRACE( stop );
+        CreateNew();
+        Save( crash_chunks[ 0 ], Payload( 3000, 1 ) );
+        Commit();
+        stages_seen = { stop };
+        fflush( NULL );
+        const pid_t child = fork();
+        ASSERT_GE( child, 0 );
+        if ( child == 0 ) {
+            sf_.commit_stage_hook = StopAtStage;
+            sf_.checkpoint_bytes = 1;
+            bool ok = true;
+            WriteSecond( &sf_, &ok );
+            SaveFileCommit( &sf_, &ok );
+            _exit( 1 );  // the hook ends the child inside the checkpoint
+        }
+        int status = 0;
+        ASSERT_EQ( child, waitpid( child, &status, 0 ) );
+        ASSERT_TRUE( WIFEXITED( status ) );
+        ASSERT_EQ( 0, WEXITSTATUS( status ) ) << "the commit must reach its checkpoint";
+        sf_.keep_journal = true;
+        Reopen();
+        savefile_world_state_t state = {};
+        SaveFileGetWorldState( &sf_, &state );
+        EXPECT_EQ( 2, state.tick );
+        for ( int32_t k = 0; k < 5; k++ ) {
+            bool found = false;
+            EXPECT_EQ( Payload( (size_t)second_sizes[ k ], (uint8_t)( 20 + k ) ), Load( crash_chunks[ k ], &found ) )
+                << "chunk " << k;
+        }
+        SaveFileClose( &sf_ );
+    }
 }
 
 }  // namespace

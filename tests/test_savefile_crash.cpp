@@ -6,8 +6,12 @@
 // Each commit r writes every chunk of a fixed list with a payload that only
 // r and the chunk decide (its size changes from commit to commit, so records
 // move, free blocks merge and the catalog moves), and hands tick = r to the
-// header. The number of trials is VELDMOOR_CRASH_TRIALS (default 30);
-// scripts/crash_test runs 200.
+// header. The trials take turns in how the log is folded into the file: at
+// its size bound only (which these small commits never reach), by a
+// checkpoint after every commit (so that kills fall inside checkpoints), or
+// by saving and quitting after every second commit and opening again (a kill
+// inside the closing's checkpoint or the open's replay). The number of
+// trials is VELDMOOR_CRASH_TRIALS (default 30); scripts/crash_test runs 200.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,9 +46,11 @@ std::vector<uint8_t> CommitPayload( int64_t round, int32_t chunk ) {
     return bytes;
 }
 
+enum class Folding { at_bound, every_commit, save_and_quit };
+
 // The child: commits round after round until it is killed, reporting each
 // round once its commit has returned.
-[[noreturn]] void CommitForever( const std::string &folder, int report ) {
+[[noreturn]] void CommitForever( const std::string &folder, int report, Folding folding ) {
     TestText folder_text( folder );
     SaveFile sf;
     SaveFileInit( &sf );
@@ -53,6 +59,9 @@ std::vector<uint8_t> CommitPayload( int64_t round, int32_t chunk ) {
     bool ok = false;
     if ( SaveFileOpenExisting( &sf, &folder_text.s, &c, &exists, &ok ) != SUCCESS || ( exists && ! ok ) ) {
         _exit( 2 );
+    }
+    if ( folding == Folding::every_commit ) {
+        sf.checkpoint_bytes = 1;
     }
     if ( ! exists ) {
         bool created = false;
@@ -81,6 +90,12 @@ std::vector<uint8_t> CommitPayload( int64_t round, int32_t chunk ) {
         if ( write( report, &reported, sizeof( reported ) ) != (ssize_t)sizeof( reported ) ) {
             _exit( 6 );
         }
+        if ( folding == Folding::save_and_quit && round % 2 == 0 ) {
+            SaveFileClose( &sf );
+            if ( SaveFileOpenExisting( &sf, &folder_text.s, &c, &exists, &ok ) != SUCCESS || ! exists || ! ok ) {
+                _exit( 7 );
+            }
+        }
     }
 }
 
@@ -108,8 +123,9 @@ TEST_F( SaveFileCrashTest, EveryKillLeavesTheLastCommitOrTheOneInFlight ) {
     const int32_t trials = CrashTrials();
     for ( int32_t trial = 0; trial < trials; trial++ ) {
         int32_t reported = (int32_t)last;
+        const Folding folding = (Folding)( trial % 3 );
         ASSERT_NO_FATAL_FAILURE( KillWhileWorking<int32_t>(
-            [ &folder ]( int fd ) { CommitForever( folder, fd ); }, reports_first( random ), &commit_seconds,
+            [ &folder, folding ]( int fd ) { CommitForever( folder, fd, folding ); }, reports_first( random ), &commit_seconds,
             part_of_commit( random ), &reported, trial ) );
         last = reported;
 
