@@ -1,6 +1,11 @@
 #include "s_entity_spell_edit.h"
 
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <strings.h>
 
 #include "cs_error.h"
 #include "cs_marray_string.h"
@@ -9,6 +14,7 @@
 #include "cs_ms_edit.h"
 #include "cs_ms_getters.h"
 #include "cs_ms_instruction_set.h"
+#include "cs_ms_parse.h"
 #include "cs_ms_parser_drivers.h"
 #include "cs_ms_static.h"
 #include "cs_ms_token.h"
@@ -471,29 +477,194 @@ static int32_t AppendQuoted( MString *out, const MString *content ) {
     return result;
 }
 
-// Whether a typed value is a literal of the type as it stands.
-static bool TypedValueFits( const parser_t *core, const parser_t *local, const MString *content, int32_t type ) {
-    if ( type == VARIABLE_TYPE_NUMBER || type == VARIABLE_TYPE_FLOAT ) {
-        return ParserIsNumericValueText( content );
+// --- A value the player typed --------------------------------------------------------
+//
+// A typed value becomes the source form of the parameter's type: a number
+// "3" where a fractional is wanted is written "3.0", "4.0" where a number is
+// wanted "4", a named value as its name. A value that no literal of the type
+// can spell is refused here, with the type's name and what to type, before
+// the compiler sees the line (whose messages speak of tokens, not of what the
+// player meant).
+
+// A number as typed: an optional minus, digits, an optional point and
+// digits; at least one digit.
+struct typed_number_t {
+    bool minus;
+    const char *whole;
+    int32_t whole_length;
+    const char *fraction;
+    int32_t fraction_length;
+};
+
+static bool IsDigit( char c ) { return c >= '0' && c <= '9'; }
+
+static double RangeBound( int32_t bits );
+
+static bool ReadTypedNumber( const MString *content, typed_number_t *n ) {
+    const char *c = MStringText( content );
+    const int32_t length = content->len;
+    int32_t i = 0;
+    n->minus = length > 0 && c[ 0 ] == '-';
+    i += n->minus ? 1 : 0;
+    n->whole = c + i;
+    while ( i < length && IsDigit( c[ i ] ) ) {
+        i++;
     }
-    if ( !VariableTypeIsCustom( type ) || MStringIsEmpty( content ) ) {
+    n->whole_length = (int32_t)( c + i - n->whole );
+    if ( i < length && c[ i ] == '.' ) {
+        i++;
+    }
+    n->fraction = c + i;
+    while ( i < length && IsDigit( c[ i ] ) ) {
+        i++;
+    }
+    n->fraction_length = (int32_t)( c + i - n->fraction );
+    return i == length && n->whole_length + n->fraction_length > 0;
+}
+
+// The whole number's source form and value, when the typed number is one (its
+// fraction, if any, all zeros) within an int32's magnitude.
+static bool TypedWholeNumber( const typed_number_t *n, MString *out, int32_t *value ) {
+    for ( int32_t i = 0; i < n->fraction_length; i++ ) {
+        if ( n->fraction[ i ] != '0' ) {
+            return false;
+        }
+    }
+    int64_t magnitude = 0;
+    for ( int32_t i = 0; i < n->whole_length; i++ ) {
+        magnitude = magnitude * 10 + ( n->whole[ i ] - '0' );
+        if ( magnitude > INT32_MAX ) {
+            return false;
+        }
+    }
+    *value = n->minus ? -(int32_t)magnitude : (int32_t)magnitude;
+    return MStringPrintf2( false, out, "%s%d", n->minus && magnitude != 0 ? "-" : "", (int32_t)magnitude ) == SUCCESS;
+}
+
+// The fractional's source form (digits on both sides of the point) and value,
+// when it is a finite float that a word of source can hold.
+static bool TypedFractional( const typed_number_t *n, MString *out, float *value ) {
+    if ( n->whole_length + n->fraction_length + 3 > PARSE_WORD_LENGTH_MAX ) {
         return false;
+    }
+    if ( MStringPrintf2( false, out, "%s%.*s.%.*s", n->minus ? "-" : "", n->whole_length > 0 ? n->whole_length : 1,
+                         n->whole_length > 0 ? n->whole : "0", n->fraction_length > 0 ? n->fraction_length : 1,
+                         n->fraction_length > 0 ? n->fraction : "0" ) != SUCCESS ) {
+        return false;
+    }
+    const double parsed = strtod( MStringText( out ), NULL );
+    if ( !( parsed >= -FLT_MAX && parsed <= FLT_MAX ) ) {
+        return false;
+    }
+    *value = (float)parsed;
+    return true;
+}
+
+// The name of a named value of the type that the content spells: its name as
+// it stands, or its name or shown name in any case of letters.
+static const PseudoLiteral *TypedPseudoLiteral( const VmType *vm_type, const MString *content ) {
+    for ( int32_t i = 0; i < MArraySize( &vm_type->pseudo_literals ); i++ ) {
+        const PseudoLiteral *literal = &MARRAY_AT( &vm_type->pseudo_literals, const PseudoLiteral, i );
+        if ( MStringIsEqual( &literal->name, content ) ) {
+            return literal;
+        }
+    }
+    for ( int32_t i = 0; i < MArraySize( &vm_type->pseudo_literals ); i++ ) {
+        const PseudoLiteral *literal = &MARRAY_AT( &vm_type->pseudo_literals, const PseudoLiteral, i );
+        if ( strcasecmp( MStringText( &literal->name ), MStringText( content ) ) == 0 ||
+             strcasecmp( MStringText( &literal->display_name ), MStringText( content ) ) == 0 ) {
+            return literal;
+        }
+    }
+    return NULL;
+}
+
+// The refusal: the typed value, the type's shown name and what to type.
+static int32_t RefuseTyped( MString *refusal, const MString *content, const VmType *vm_type, int32_t type,
+                            const char *what_to_type ) {
+    MStringQuoted quoted;
+    MStringQuoted shown;
+    char unknown[ 32 ];
+    snprintf( unknown, sizeof( unknown ), "type %d", (int)type );
+    const char *name = vm_type != NULL && vm_type->display_name.len > 0
+                           ? MStringQuote( &vm_type->display_name, &shown )
+                           : unknown;
+    return MStringPrintf2( false, refusal, SPELL_EDIT_TYPED_REFUSED, MStringQuote( content, &quoted ), name,
+                           what_to_type );
+}
+
+// What a range's bounds ask for: "a whole number from 1 to 100" or "a number
+// from 0.1 to 1440.0".
+static int32_t RangeAdvice( const VmType *vm_type, char *advice, size_t size ) {
+    if ( vm_type->base_type == VM_TYPE_RANGE_BASE_INTEGER ) {
+        return snprintf( advice, size, "a whole number from %d to %d", (int)vm_type->range_min,
+                         (int)vm_type->range_max );
+    }
+    return snprintf( advice, size, "a number from %g to %g", (double)RangeBound( vm_type->range_min ),
+                     (double)RangeBound( vm_type->range_max ) );
+}
+
+// The typed content in the source form of `type` into out, or a refusal into
+// refusal (out then empty). 0/1.
+static int32_t TypedValueSourceForm( const parser_t *core, const parser_t *local, const MString *content, int32_t type,
+                                     MString *out, MString *refusal ) {
+    if ( type == VARIABLE_TYPE_TEXT ) {
+        return AppendQuoted( out, content );
     }
     vm_type_scope_t scope;
     VmTypeScopeFromParsers( &scope, core, local );
     const VmType *vm_type = VmTypeScopeFindById( &scope, type );
-    if ( vm_type == NULL ) {
-        return false;
-    }
-    if ( vm_type->type == VM_TYPE_RANGE && ParserIsNumericValueText( content ) ) {
-        return true;
-    }
-    for ( int32_t i = 0; i < MArraySize( &vm_type->pseudo_literals ); i++ ) {
-        if ( MStringIsEqual( &MARRAY_AT( &vm_type->pseudo_literals, const PseudoLiteral, i ).name, content ) ) {
-            return true;
+    typed_number_t number;
+    const bool is_number = ReadTypedNumber( content, &number );
+    int32_t whole = 0;
+    float fractional = 0.0f;
+    if ( type == VARIABLE_TYPE_NUMBER ) {
+        if ( is_number && TypedWholeNumber( &number, out, &whole ) ) {
+            return SUCCESS;
         }
+        MStringEmpty( out );
+        return RefuseTyped( refusal, content, vm_type, type, "a whole number, such as 3 or -12" );
     }
-    return false;
+    if ( type == VARIABLE_TYPE_FLOAT ) {
+        if ( is_number && TypedFractional( &number, out, &fractional ) ) {
+            return SUCCESS;
+        }
+        MStringEmpty( out );
+        return RefuseTyped( refusal, content, vm_type, type, "a number, such as 3 or 0.5" );
+    }
+    if ( vm_type == NULL || !VariableTypeIsCustom( type ) ||
+         ( vm_type->type != VM_TYPE_ENUMERATED && vm_type->type != VM_TYPE_FLAGS && vm_type->type != VM_TYPE_RANGE ) ) {
+        // A label, any custom value, a type the spell does not know: nothing
+        // typed names one; the editor's list does.
+        return RefuseTyped( refusal, content, vm_type, type, "one of the names the editor lists" );
+    }
+    const PseudoLiteral *literal = TypedPseudoLiteral( vm_type, content );
+    if ( literal != NULL ) {
+        return MStringCopy( out, &literal->name );
+    }
+    if ( vm_type->type == VM_TYPE_RANGE ) {
+        if ( vm_type->base_type == VM_TYPE_RANGE_BASE_INTEGER && is_number &&
+             TypedWholeNumber( &number, out, &whole ) && whole >= vm_type->range_min && whole <= vm_type->range_max ) {
+            return SUCCESS;
+        }
+        if ( vm_type->base_type == VM_TYPE_RANGE_BASE_FLOAT && is_number &&
+             TypedFractional( &number, out, &fractional ) &&
+             fractional >= RangeBound( vm_type->range_min ) &&
+             fractional <= RangeBound( vm_type->range_max ) ) {
+            return SUCCESS;
+        }
+        MStringEmpty( out );
+        char advice[ 96 ];
+        RangeAdvice( vm_type, advice, sizeof( advice ) );
+        return RefuseTyped( refusal, content, vm_type, type, advice );
+    }
+    // The names to type, as many as the message holds.
+    std::string names = "one of: ";
+    for ( int32_t i = 0; i < MArraySize( &vm_type->pseudo_literals ) && names.size() < 200; i++ ) {
+        names += i > 0 ? ", " : "";
+        names += MStringText( &MARRAY_AT( &vm_type->pseudo_literals, const PseudoLiteral, i ).name );
+    }
+    return RefuseTyped( refusal, content, vm_type, type, names.c_str() );
 }
 
 // Types whose default value has a source form.
@@ -513,8 +684,9 @@ static bool TypeHasDefault( const parser_t *core, const parser_t *local, int32_t
 }
 
 int32_t ModifyParameterContent( const parser_t *core, const parser_t *local, const MString *content, int32_t type,
-                                int32_t kind, int32_t *content_class, MString *out ) {
+                                int32_t kind, int32_t *content_class, MString *out, MString *refusal ) {
     MStringEmpty( out );
+    MStringEmpty( refusal );
     int32_t result = SUCCESS;
     if ( kind == PARAMETER_CONTENT_SUGGESTION ) {
         if ( MStringIsEqual( content, &parser_static.custom_value_text ) ) {
@@ -527,11 +699,7 @@ int32_t ModifyParameterContent( const parser_t *core, const parser_t *local, con
         }
     } else {
         *content_class = PARAMETER_CONTENT_CLASS_TYPED;
-        if ( type != VARIABLE_TYPE_TEXT && TypedValueFits( core, local, content, type ) ) {
-            result = MStringCopy( out, content );
-        } else {
-            result = AppendQuoted( out, content );
-        }
+        result = TypedValueSourceForm( core, local, content, type, out, refusal );
     }
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -596,8 +764,11 @@ int32_t EntityEditScriptEditCall( const neid_t *neid, const MString *name, int32
         const parameter_info_t *current = &MARRAY_AT( &info.parameters, const parameter_info_t, parameter );
         int32_t content_class = 0;
         result = ModifyParameterContent( EntityScriptsCommonParser(), parser, content, desc->type, kind,
-                                         &content_class, &argument );
-        if ( result == SUCCESS && kind == PARAMETER_CONTENT_SUGGESTION && current->is_literal &&
+                                         &content_class, &argument, error );
+        if ( result == SUCCESS && !MStringIsEmpty( error ) ) {
+            // Refused as typed: the spell stays as it was.
+            go = false;
+        } else if ( result == SUCCESS && kind == PARAMETER_CONTENT_SUGGESTION && current->is_literal &&
              content_class == PARAMETER_CONTENT_CLASS_DEFAULT ) {
             // A literal stays the literal it is.
             MStringEmpty( error );

@@ -67,6 +67,8 @@ struct InteractiveSocket;
 #define SPELL_EDIT_NO_PARAMETER_NAME "failed to find a suitable name"
 #define SPELL_EDIT_SCRIPT_NOT_FOUND "Script not found.\n"
 #define SPELL_EDIT_PARAMETER_NOT_FOUND "Parameter not found.\n"
+// A typed argument of another type: the value, the type's shown name, what to type.
+#define SPELL_EDIT_TYPED_REFUSED "'%s' is not a %s: type %s"
 
 // --- Permission and lookups -------------------------------------------------------------
 
@@ -117,15 +119,18 @@ int32_t EntityGetSpellCaller( const entity_t *entity, const MString *name, MStri
 int32_t EntityEditScript2( const neid_t *neid, const MString *name, int32_t line, int32_t second,
                            const MString *text, int32_t kind, MString *error );
 
-// The source text of an argument of parameter type `type` (*out replaced):
-// a suggestion as it stands ("<Custom value>" gives the type's default), a
-// typed value only as a literal of its type: a number or fractional made of
-// digits, a minus sign and a point, one of a custom type's names (or a
-// number for a range); anything else, and every value of a text parameter,
-// becomes a quoted escaped text, so that a typed value can never add a
-// statement and a value that does not fit is refused by the compiler. 0/1.
+// The source text of an argument of parameter type `type` (*out and
+// *refusal replaced): a suggestion as it stands ("<Custom value>" gives the
+// type's default); a typed value in the source form of its type: a text
+// quoted and escaped; a number or a fractional from digits, a minus sign and
+// a point ("3" for a fractional becomes "3.0", "4.0" for a number "4"); a
+// range's number within its bounds; one of a custom type's names (as written,
+// or its name or shown name in any case). A typed value that no literal of
+// the type spells gets no text but SPELL_EDIT_TYPED_REFUSED in *refusal,
+// naming the type and what to type: a typed value can never add a statement.
+// 0/1.
 int32_t ModifyParameterContent( const parser_t *core, const parser_t *local, const MString *content, int32_t type,
-                                int32_t kind, int32_t *content_class, MString *out );
+                                int32_t kind, int32_t *content_class, MString *out, MString *refusal );
 
 // Replaces argument `parameter` of the call on body line `line` with the
 // content (kind PARAMETER_CONTENT_*) and recompiles. 0/1.

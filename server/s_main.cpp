@@ -2,6 +2,7 @@
 
 #include "s_vm_sentient.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -368,7 +369,10 @@ int32_t ServerMainLoopPass( bool sleep ) {
     World *world = &server.world;
     M_ASSERT( world->state >= WORLD_STATE_NONE && world->state <= WORLD_STATE_SAVING );
     const int32_t state_at_start = world->state;
-    if ( ServerRunPass() != SUCCESS ) {
+    ServerSlotsLock();
+    const int32_t ran = ServerRunPass();
+    ServerSlotsUnlock();
+    if ( ran != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -401,7 +405,10 @@ int32_t ServerMainLoop( server_thread_parameters *parameters ) {
             return 1;
         }
     }
-    if ( ServerWorldSaveAndQuit() != SUCCESS ) {
+    ServerSlotsLock();
+    const int32_t saved = ServerWorldSaveAndQuit();
+    ServerSlotsUnlock();
+    if ( saved != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -529,10 +536,15 @@ void ServerThreadMain( void *parameters_pointer ) {
     MThreadStart( THREAD_ID_SERVER );
     parameters->server_thread_state.store( SERVER_THREAD_STARTING );
     MTimeGetTimerAndStart( &server.thread_timer );
-    if ( ServerCreate( &server ) != SUCCESS ) {
+    ServerSlotsLock();
+    const int32_t created = ServerCreate( &server );
+    if ( created != SUCCESS ) {
         // Creation destroyed what it made; a second destroy gives the
         // thread's timer back and is harmless otherwise.
         ServerDestroy( &server );
+    }
+    ServerSlotsUnlock();
+    if ( created != SUCCESS ) {
         parameters->server_thread_state.store( SERVER_THREAD_FAILED );
         return;
     }
@@ -555,7 +567,9 @@ void ServerThreadServe( server_thread_parameters *parameters ) {
         }
         parameters->server_failed.store( true );
     }
+    ServerSlotsLock();
     ServerDestroy( &server );
+    ServerSlotsUnlock();
     // The last write: the main thread may tear everything down from here on.
     parameters->server_thread_state.store( SERVER_THREAD_STOPPED );
 }
@@ -736,6 +750,46 @@ int32_t ServerInterpretMessage( const uint8_t *payload, int32_t size ) {
     return SUCCESS;
 }
 
+// --- The player slots between threads ------------------------------------------------
+
+// Taken or not; the thread that took it counts its own locks. The slots are
+// handed over with the release store of the unlock and the acquire of the
+// lock, so what the server wrote is what the other thread reads.
+static std::atomic<bool> server_slots_taken{ false };
+static thread_local int32_t server_slots_depth = 0;
+
+int32_t server_slots_hook_wait_milliseconds = 10000;
+
+bool ServerSlotsLockWithin( int32_t milliseconds ) {
+    if ( server_slots_depth > 0 ) {
+        server_slots_depth++;
+        return true;
+    }
+    for ( int32_t waited = 0;; waited++ ) {
+        bool expected = false;
+        if ( server_slots_taken.compare_exchange_strong( expected, true, std::memory_order_acquire ) ) {
+            server_slots_depth = 1;
+            return true;
+        }
+        if ( milliseconds >= 0 && waited >= milliseconds ) {
+            return false;
+        }
+        SysSleepMilliseconds( 1 );
+    }
+}
+
+void ServerSlotsLock( void ) { (void)ServerSlotsLockWithin( -1 ); }
+
+void ServerSlotsUnlock( void ) {
+    M_ASSERT( server_slots_depth > 0 );
+    server_slots_depth--;
+    if ( server_slots_depth == 0 ) {
+        server_slots_taken.store( false, std::memory_order_release );
+    }
+}
+
+bool ServerSlotsHeld( void ) { return server_slots_depth > 0; }
+
 int32_t ServerAssertionHook( MString *error_string ) {
     // The crash report carries the play that led to it: each playing
     // player's replay is written (through a temporary file, so a second
@@ -744,7 +798,22 @@ int32_t ServerAssertionHook( MString *error_string ) {
     MString problem;
     MStringInit( &problem );
     MString *text = error_string != NULL ? error_string : &problem;
+    // On the server thread inside a pass the slots are already this
+    // thread's. On another thread the server may be in the middle of a pass
+    // (it lets go at its end) or waiting for the thread that asserted, which
+    // will never come back: the wait is bounded, and then the replays stay
+    // unsaved rather than the crash report never being shown.
+    if ( !ServerSlotsLockWithin( server_slots_hook_wait_milliseconds ) ) {
+        const int32_t copied = MStringCopyChars( text, SERVER_SLOTS_BUSY_TEXT );
+        MStringDestroy( &problem );
+        if ( copied != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        return SUCCESS;
+    }
     const int32_t result = InteractiveSocketsSaveReplaySequences( server.world.interactive_sockets, text );
+    ServerSlotsUnlock();
     MStringDestroy( &problem );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();

@@ -308,5 +308,25 @@ extern int32_t ( *server_simulation_lab_test )( void );
 extern int32_t ( *server_world_simulate_test )( World *world );
 // Installed as the fatal-assertion hook while the server exists: saves what the
 // players would lose. 0 when done (a problem is described in error_string), 1
-// when it failed.
+// when it failed. The assertion may come from any thread (the saver, the
+// client): the hook reads the player slots only while it holds them, waiting
+// at most server_slots_hook_wait_milliseconds for the server thread to let
+// go; a server that does not (it may be waiting for the very thread that
+// asserted) leaves the replays unsaved and SERVER_SLOTS_BUSY_TEXT in
+// error_string, never a process that hangs.
 int32_t ServerAssertionHook( MString *error_string );
+#define SERVER_SLOTS_BUSY_TEXT "The players' replays were not saved: the server thread kept the player slots."
+extern int32_t server_slots_hook_wait_milliseconds;
+
+// The player slots (the world's interactive sockets) belong to the server
+// thread, which holds them through each pass, its creation, its save and
+// quit and its destruction; another thread reads them only while it holds
+// them. A thread may take them again while it holds them (each lock needs its
+// own unlock). Waits sleep about 1 ms between tries.
+void ServerSlotsLock( void );
+void ServerSlotsUnlock( void );
+// Takes the slots unless another thread keeps them for longer than the wait
+// (0: one try). True when taken (then ServerSlotsUnlock gives them back).
+bool ServerSlotsLockWithin( int32_t milliseconds );
+// Whether the calling thread holds the slots.
+bool ServerSlotsHeld( void );

@@ -4,6 +4,8 @@
 // the body's threads and the player variables.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <string>
 #include <vector>
 
@@ -454,6 +456,82 @@ TEST_F( SpellEdit, CallArgumentsTakeTypedValuesOnlyAsLiterals ) {
     for ( const Row &r : faults ) {
         EXPECT_EQ( r.shown, Do( r.command ) ) << r.command;
         EXPECT_EQ( kept, Listing( "s" ) ) << r.command;
+    }
+}
+
+// A typed value is written in the source form of the parameter's type, or
+// refused at the edit with the type's name and what to type; a refused edit
+// leaves the spell as it was. (The listing prints fractionals with six
+// decimals, whatever the source held.)
+TEST_F( SpellEdit, ATypedArgumentTakesTheFormOfItsTypeOrIsRefusedNamingIt ) {
+    Examine();
+    Compile( "script s() { message number( 5 ); message fractional( 1.0 ); message text( \"a\" ); wait( 1.0 ); "
+             "selection keep first( 1 ); drop( left hand ); filter edible( keep matching, wood ); }" );
+    struct Row {
+        int32_t line;
+        int32_t parameter;
+        const char *typed;
+        const char *written;  // the line after the edit; NULL: refused
+        const char *refusal;  // the refusal's text
+    } rows[] = {
+        // Number.
+        { 0, 0, "3", "    message number( 3 );", nullptr },
+        { 0, 0, "-12", "    message number( -12 );", nullptr },
+        { 0, 0, "4.0", "    message number( 4 );", nullptr },
+        { 0, 0, "3.5", nullptr, "'3.5' is not a Number: type a whole number, such as 3 or -12" },
+        { 0, 0, "abc", nullptr, "'abc' is not a Number: type a whole number, such as 3 or -12" },
+        { 0, 0, "2147483648", nullptr, "'2147483648' is not a Number: type a whole number, such as 3 or -12" },
+        { 0, 0, "1 ); message number( 2", nullptr,
+          "'1 ); message number( 2' is not a Number: type a whole number, such as 3 or -12" },
+        // Fractional: a whole number is one too.
+        { 1, 0, "3", "    message fractional( 3.000000 );", nullptr },
+        { 1, 0, "-2", "    message fractional( -2.000000 );", nullptr },
+        { 1, 0, ".5", "    message fractional( 0.500000 );", nullptr },
+        { 1, 0, "2.25", "    message fractional( 2.250000 );", nullptr },
+        { 1, 0, "1..2", nullptr, "'1..2' is not a Fractional: type a number, such as 3 or 0.5" },
+        { 1, 0, "-", nullptr, "'-' is not a Fractional: type a number, such as 3 or 0.5" },
+        // Text: anything, quoted.
+        { 2, 0, "3", "    message text( \"3\" );", nullptr },
+        // A fractional range: the case of "wait" given "3".
+        { 3, 0, "3", "    wait( 3.000000 );", nullptr },
+        { 3, 0, "1440", "    wait( 1440.000000 );", nullptr },
+        { 3, 0, "0.05", nullptr, "'0.05' is not a Wait duration: type a number from 0.1 to 1440" },
+        { 3, 0, "soon", nullptr, "'soon' is not a Wait duration: type a number from 0.1 to 1440" },
+        // A whole-number range.
+        { 4, 0, "7", "    selection keep first( 7 );", nullptr },
+        { 4, 0, "8.0", "    selection keep first( 8 );", nullptr },
+        { 4, 0, "7.5", nullptr, "'7.5' is not a Selection quantity: type a whole number from 0 to 100" },
+        { 4, 0, "101", nullptr, "'101' is not a Selection quantity: type a whole number from 0 to 100" },
+        // Named values, in any case of letters.
+        { 5, 0, "right hand", "    drop( right hand );", nullptr },
+        { 5, 0, "Any Hand", "    drop( any hand );", nullptr },
+        { 5, 0, "3", nullptr, "'3' is not a Hand: type one of: left hand, right hand, any hand" },
+        { 6, 1, "WATER", "    filter edible( keep matching, water );", nullptr },
+        { 6, 1, "3", nullptr,
+          "'3' is not a Matter: type one of: no matter, water, wood, air, brick, earth, metal, energy, cloth, "
+          "plant (poor), plant (rich), meat, rock, crystal, paper" },
+    };
+    for ( const Row &r : rows ) {
+        const std::string before = Listing( "s" );
+        const std::string command = "edit_call_cv( \"s\", " + std::to_string( r.line ) + ", " +
+                                    std::to_string( r.parameter ) + ", \"" + std::string( r.typed ) + "\" )";
+        const std::string shown = Do( command );
+        if ( r.written != nullptr ) {
+            EXPECT_EQ( "", shown ) << r.typed;
+            std::vector<std::string> lines;
+            std::stringstream listing( Listing( "s" ) );
+            for ( std::string line; std::getline( listing, line ); ) {
+                lines.push_back( line );
+            }
+            ASSERT_GT( lines.size(), (size_t)r.line + 2 ) << r.typed;
+            EXPECT_EQ( r.written, lines[ r.line + 2 ] ) << r.typed;
+        } else {
+            EXPECT_EQ( "Error in 'edit_call_cv': Unexpected spell editor error: " + std::string( r.refusal ) +
+                           "\n.\nSpell stopped.\n",
+                       shown )
+                << r.typed;
+            EXPECT_EQ( before, Listing( "s" ) ) << r.typed << ": a refused edit changed the spell";
+        }
     }
 }
 

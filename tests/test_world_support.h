@@ -369,6 +369,9 @@ class TestWorld : public ::testing::Test {
         uint64_t allocated_bytes = 0;
         uint64_t released_bytes = 0;
         AllocationTotals( &allocations, &releases, &allocated_bytes, &released_bytes );
+        if ( counted_too_ >= 0 ) {
+            AddThreadCounts( counted_too_, &allocations, &releases, &allocated_bytes, &released_bytes, 1 );
+        }
         EXPECT_EQ( allocations - allocations_before_, releases - releases_before_ )
             << "allocations and releases of the test do not balance";
         EXPECT_EQ( allocated_bytes - allocated_bytes_before_, released_bytes - released_bytes_before_ )
@@ -393,12 +396,27 @@ class TestWorld : public ::testing::Test {
         *allocated_bytes = 0;
         *released_bytes = 0;
         for ( int32_t id : { (int32_t)MThreadGetId(), (int32_t)THREAD_ID_WORKER_1 } ) {
-            const thread_descriptor_t &d = thread_descriptors[ id ];
-            *allocations += d.allocation_count;
-            *releases += d.release_count;
-            *allocated_bytes += d.allocated_bytes;
-            *released_bytes += d.released_bytes;
+            AddThreadCounts( id, allocations, releases, allocated_bytes, released_bytes, 1 );
         }
+    }
+
+    static void AddThreadCounts( int32_t id, int32_t *allocations, int32_t *releases, uint64_t *allocated_bytes,
+                                 uint64_t *released_bytes, int32_t sign ) {
+        const thread_descriptor_t &d = thread_descriptors[ id ];
+        *allocations += sign * d.allocation_count;
+        *releases += sign * d.release_count;
+        *allocated_bytes += (uint64_t)sign * d.allocated_bytes;
+        *released_bytes += (uint64_t)sign * d.released_bytes;
+    }
+
+    // A thread of the test's own, registered in descriptor thread_id (one
+    // that no thread of the game uses meanwhile), whose blocks the test's
+    // thread frees or the reverse: from here to the end its counts join the
+    // balance. Call before the thread starts.
+    void CountThreadToo( int32_t thread_id ) {
+        counted_too_ = thread_id;
+        AddThreadCounts( thread_id, &allocations_before_, &releases_before_, &allocated_bytes_before_,
+                         &released_bytes_before_, 1 );
     }
 
     // The games folder given to the world.
@@ -422,6 +440,7 @@ class TestWorld : public ::testing::Test {
     int32_t added_players_ = 0;  // bit i: AddPlayer took socket i
     bool skill_tree_created_ = false;
     bool load_record_created_ = false;
+    int32_t counted_too_ = -1;
     int32_t allocations_before_ = 0;
     int32_t releases_before_ = 0;
     uint64_t allocated_bytes_before_ = 0;
