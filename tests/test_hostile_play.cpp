@@ -322,6 +322,37 @@ TEST_F( HostilePlay, APlayerKeepsTheChunksAroundItWhileAnotherWalks ) {
     ASSERT_NO_FATAL_FAILURE( Passes( 20 ) );
 }
 
+TEST_F( HostilePlay, ABodyThatCrossesAChunkEdgeInAnotherPlayersStepTakesItsContextAlong ) {
+    // The second player a chunk and a half from the first: its body lies in
+    // the first player's cube, so it steps in the first player's step, and
+    // the edge it flies up through is crossed before its own step begins.
+    // Its own step must find its context where the body is, never stop the
+    // server.
+    InteractiveSocket *flyer = AddPlayer( SERVER_SPAWN_BLOCK_X + 24, SERVER_SPAWN_BLOCK_Z );
+    ASSERT_NE( nullptr, flyer );
+    ASSERT_LT( InteractiveSocketGetIndex( socket_ ), InteractiveSocketGetIndex( flyer ) )
+        << "the case needs the flyer's step after the other's";
+    ASSERT_NO_FATAL_FAILURE( Passes( 2 ) );
+    EnableDebugInstructions( true );
+    ASSERT_EQ( "", Type( flyer, "fly" ) );
+    ASSERT_NO_FATAL_FAILURE( Passes( 2 ) );
+    ASSERT_EQ( 1, NeidToEcCore( &flyer->monster_neid )->flying );
+    flyer->motion_enabled = 1;
+    flyer->motion_flags = MOTION_UP;
+    const int32_t first_cy = flyer->monster_neid.chunk->ucid.cy;
+    for ( int32_t i = 0; i < 2000 && flyer->monster_neid.chunk->ucid.cy < first_cy + 2; i++ ) {
+        ASSERT_GE( ActiveContextCellIndex( socket_->active_context_p, &flyer->monster_neid.chunk->ucid ), 0 )
+            << "the case is not made: the flyer left the first player's cube";
+        ASSERT_EQ( SUCCESS, MainLoopPass() ) << "pass " << i << ": " << ErrorText();
+        ASSERT_TRUE( UcidIsEqual( &flyer->active_context_p->center_ucid, &flyer->monster_neid.chunk->ucid ) )
+            << "pass " << i << ": the flyer's context did not follow its body";
+        ASSERT_TRUE( UcidIsEqual( &socket_->active_context_p->center_ucid, &socket_->monster_neid.chunk->ucid ) );
+    }
+    ASSERT_EQ( first_cy + 2, flyer->monster_neid.chunk->ucid.cy ) << "the flyer did not rise two chunks";
+    flyer->motion_flags = 0;
+    ASSERT_NO_FATAL_FAILURE( Passes( 10 ) );
+}
+
 TEST_F( HostilePlay, APlayerWhoLeavesLeavesTheOthersRelationsOnline ) {
     // Two players a chunk and a half apart: most chunks are in both contexts.
     // When one leaves, its context takes the relations of all its chunks
