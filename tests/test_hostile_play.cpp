@@ -190,6 +190,26 @@ class HostilePlay : public SpellWorld {
         return offline;
     }
 
+    // Relations between entities (not with terrain) of the chunks, online or
+    // not.
+    static int32_t EntityLinks( const std::vector<Chunk3d *> &chunks ) {
+        int32_t count = 0;
+        for ( Chunk3d *chunk : chunks ) {
+            for ( MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+                for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                    const entity_t *e = MARRAY_AT( list, entity_t *, i );
+                    for ( const MArray *links : { &e->parent_links, &e->child_links } ) {
+                        for ( int32_t k = 0; k < MArraySize( links ); k++ ) {
+                            const entity_link_t *link = &MARRAY_AT( links, entity_link_t, k );
+                            count += !( link->type & LINKS_CLASS_TERRAIN ) ? 1 : 0;
+                        }
+                    }
+                }
+            }
+        }
+        return count;
+    }
+
     // Outstanding tracked bytes of the server thread and the saver.
     static int64_t Outstanding() {
         int32_t allocations = 0, releases = 0;
@@ -355,15 +375,37 @@ TEST_F( HostilePlay, ABodyThatCrossesAChunkEdgeInAnotherPlayersStepTakesItsConte
 
 TEST_F( HostilePlay, APlayerWhoLeavesLeavesTheOthersRelationsOnline ) {
     // Two players a chunk and a half apart: most chunks are in both contexts.
-    // When one leaves, its context takes the relations of all its chunks
-    // offline; the other one's simulated chunks must have theirs back
-    // before it steps on them.
+    // When one leaves, its context takes offline the relations of the chunks
+    // it alone held; those the other context holds stay online, seen before
+    // any step of the other player could bring them back.
     InteractiveSocket *stays = AddPlayer( SERVER_SPAWN_BLOCK_X + 24, SERVER_SPAWN_BLOCK_Z );
     ASSERT_NE( nullptr, stays );
     ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
     ASSERT_EQ( 0, OfflineEntityLinks( InnerChunks( stays ) ) );
+    std::vector<Chunk3d *> shared, alone;
+    for ( Chunk3d *chunk : socket_->active_context_p->chunks ) {
+        if ( chunk == nullptr || chunk->ucid.m != 0 ) {
+            continue;
+        }
+        const int32_t cell = ActiveContextCellIndex( stays->active_context_p, &chunk->ucid );
+        ( cell >= 0 && stays->active_context_p->chunks[ cell ] == chunk ? shared : alone ).push_back( chunk );
+    }
+    ASSERT_FALSE( alone.empty() ) << "the case is not made: the leaver holds no chunk of its own";
+    int32_t shared_inner = 0;
+    for ( Chunk3d *chunk : InnerChunks( stays ) ) {
+        shared_inner += std::count( shared.begin(), shared.end(), chunk ) > 0 ? 1 : 0;
+    }
+    ASSERT_GT( shared_inner, 0 ) << "the case is not made: the contexts share no simulated chunk";
+    ASSERT_GT( EntityLinks( InnerChunks( stays ) ), 0 ) << "the case is not made: no relation to keep online";
     ASSERT_NO_FATAL_FAILURE( Leave( socket_ ) );
-    ASSERT_GT( OfflineEntityLinks( InnerChunks( stays ) ), 0 ) << "the case is not made: nothing went offline";
+    EXPECT_EQ( 0, OfflineEntityLinks( InnerChunks( stays ) ) )
+        << "the leaver took relations offline that the other player's context holds";
+    for ( Chunk3d *chunk : shared ) {
+        EXPECT_TRUE( chunk->flags & CHUNK_FLAG_LINKS_ONLINE ) << "a chunk the other player holds went offline";
+    }
+    for ( Chunk3d *chunk : alone ) {
+        EXPECT_FALSE( chunk->flags & CHUNK_FLAG_LINKS_ONLINE ) << "a chunk only the leaver held stayed online";
+    }
     ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
     EXPECT_EQ( 0, OfflineEntityLinks( InnerChunks( stays ) ) );
     ASSERT_NO_FATAL_FAILURE( Passes( 30 ) );
