@@ -376,15 +376,42 @@ TEST_F( HostilePlay, ABodyThatCrossesAChunkEdgeInAnotherPlayersStepTakesItsConte
     flyer->motion_enabled = 1;
     flyer->motion_flags = MOTION_UP;
     const int32_t first_cy = flyer->monster_neid.chunk->ucid.cy;
+    // The flyer's context, moving up, lets go of its lowest chunks, many of
+    // which the first player's context holds: they stay online, seen at the
+    // end of the pass, before the first player's next step could bring
+    // them back.
+    int32_t kept_online = 0;
     for ( int32_t i = 0; i < 2000 && flyer->monster_neid.chunk->ucid.cy < first_cy + 2; i++ ) {
         ASSERT_GE( ActiveContextCellIndex( socket_->active_context_p, &flyer->monster_neid.chunk->ucid ), 0 )
             << "the case is not made: the flyer left the first player's cube";
+        const ucid_t flyer_centre = flyer->active_context_p->center_ucid;
+        std::vector<const Chunk3d *> online;
+        for ( const Chunk3d *chunk : socket_->active_context_p->chunks ) {
+            if ( chunk != nullptr && chunk->ucid.m == 0 && ( chunk->flags & CHUNK_FLAG_LINKS_ONLINE ) ) {
+                online.push_back( chunk );
+            }
+        }
         ASSERT_EQ( SUCCESS, MainLoopPass() ) << "pass " << i << ": " << ErrorText();
         ASSERT_TRUE( UcidIsEqual( &flyer->active_context_p->center_ucid, &flyer->monster_neid.chunk->ucid ) )
             << "pass " << i << ": the flyer's context did not follow its body";
         ASSERT_TRUE( UcidIsEqual( &socket_->active_context_p->center_ucid, &socket_->monster_neid.chunk->ucid ) );
+        if ( UcidIsEqual( &flyer_centre, &flyer->active_context_p->center_ucid ) ) {
+            continue;
+        }
+        for ( const Chunk3d *chunk : online ) {
+            const bool let_go = ActiveContextCellIndex( flyer->active_context_p, &chunk->ucid ) < 0 &&
+                                abs( chunk->ucid.cy - flyer_centre.cy ) <= ACTIVE_CUBE_RADIUS &&
+                                abs( chunk->ucid.cx - flyer_centre.cx ) <= ACTIVE_CUBE_RADIUS &&
+                                abs( chunk->ucid.cz - flyer_centre.cz ) <= ACTIVE_CUBE_RADIUS;
+            if ( let_go ) {
+                EXPECT_TRUE( chunk->flags & CHUNK_FLAG_LINKS_ONLINE )
+                    << "pass " << i << ": the flyer took a chunk of the first player's offline";
+                kept_online++;
+            }
+        }
     }
     ASSERT_EQ( first_cy + 2, flyer->monster_neid.chunk->ucid.cy ) << "the flyer did not rise two chunks";
+    EXPECT_GT( kept_online, 0 ) << "the case is not made: the flyer let go of no chunk the first player holds";
     flyer->motion_flags = 0;
     ASSERT_NO_FATAL_FAILURE( Passes( 10 ) );
 }

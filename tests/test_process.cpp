@@ -675,7 +675,10 @@ TEST_F( ProcessTest, BrokenSetUpsFailWithTheirReason ) {
         // The other user may be unable to reach the program where the build
         // put it (a clone under a home folder that only its owner may
         // enter): a copy in the working folder, which the run enters before
-        // it gives its rights up, is reached whatever lies above it.
+        // it gives its rights up, is reached whatever lies above it. The
+        // working folder itself lies in this program's own temporary folder,
+        // which only root may enter: every run shows that nothing above the
+        // working folder is needed.
         std::string program = ProgramPath();
         if ( row.unprivileged && unprivileged.needed ) {
             fs::copy_file( program, folder / "veldmoor", fs::copy_options::overwrite_existing );
