@@ -472,6 +472,23 @@ int32_t InteractiveSocketOrderPrefetch( InteractiveSocket *socket, const ucid_t 
     return SUCCESS;
 }
 
+// Whether another player's context has the chunk in one of its cells: its
+// relations are that context's to keep online.
+static bool HeldByAnotherContext( const InteractiveSocket *socket, const Chunk3d *chunk ) {
+    for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {
+        const InteractiveSocket *other = &server.world.interactive_sockets[ i ];
+        const ActiveContext *context = other->active_context_p;
+        if ( other == socket || context == NULL || context->center_ucid.m != 0 ) {
+            continue;
+        }
+        const int32_t cell = ActiveContextCellIndex( context, &chunk->ucid );
+        if ( cell >= 0 && context->chunks[ cell ] == chunk ) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void InteractiveSocketClearOldActiveContext( InteractiveSocket *socket, const ucid_t *new_centre ) {
     ActiveContext *context = socket->active_context_p;
     if ( context == NULL ) {
@@ -496,7 +513,8 @@ void InteractiveSocketClearOldActiveContext( InteractiveSocket *socket, const uc
             const bool far = new_centre == NULL || abs( chunk->ucid.cx - new_centre->cx ) > ACTIVE_CUBE_RADIUS ||
                              abs( chunk->ucid.cy - new_centre->cy ) > ACTIVE_CUBE_RADIUS ||
                              abs( chunk->ucid.cz - new_centre->cz ) > ACTIVE_CUBE_RADIUS;
-            if ( far ) {
+            // Another player's context keeps what it holds online.
+            if ( far && !HeldByAnotherContext( socket, chunk ) ) {
                 Chunk3dConvertLinksToOffline( chunk );
             }
         }

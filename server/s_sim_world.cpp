@@ -332,7 +332,16 @@ int32_t WorldSimulate( World *world ) {
         context->parent_is = socket;
         ActiveContext *active_context = socket->active_context_p;
         M_ASSERT( active_context != NULL );
-        M_ASSERT( UcidIsEqual( &active_context->center_ucid, &socket->monster_neid.chunk->ucid ) );
+        // A body that lies in an earlier player's cube steps in that player's
+        // step: it may have crossed a chunk edge (walked, flown, teleported,
+        // pushed) before its own step. The context follows it now, before
+        // anything here is stepped around the old centre.
+        if ( !UcidIsEqual( &active_context->center_ucid, &socket->monster_neid.chunk->ucid ) ) {
+            socket->entity_moved = 1;
+            if ( WorldSimulateFollowPlayer( socket, false ) != SUCCESS ) {
+                return Fail( "WorldSimulate" );
+            }
+        }
         M_ASSERT( active_context->ai_sound_events != NULL );
         MArrayEmpty( active_context->ai_sound_events );
 

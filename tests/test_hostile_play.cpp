@@ -4,8 +4,9 @@
 // them. Lines that once ended the server (names of 16 KB in the spell
 // editor's instructions, fire bound beside creatures), two players whose
 // contexts come and go beside each other, and two players typing the
-// hostile-spell generator's spells (tests/hostile_spell.h) for 2,000 passes:
-// nothing may end the server or fail a pass, and what the spells leave
+// hostile-spell generator's spells (tests/hostile_spell.h) for 2,000 passes,
+// and again with debug instructions on for several seeds, a body carried over
+// a chunk edge in the other player's step among them: nothing may end the server or fail a pass, and what the spells leave
 // behind may grow only with what they legitimately made.
 #include <gtest/gtest.h>
 
@@ -37,6 +38,19 @@
 #include "test_support.h"
 
 namespace {
+
+// What a run of two players typing hostile spells leaves to check: the
+// time of each pass, the spells each player got to run, and the memory
+// after the warm-up.
+struct Pooled {
+    int32_t entities, chunks3d, chunks2d;
+};
+struct HostileRun {
+    std::vector<double> milliseconds;
+    int64_t outstanding_warm = 0;
+    Pooled pooled_warm = {};
+    int32_t typed[ 2 ] = {}, refused[ 2 ] = {}, rejoined[ 2 ] = {};
+};
 
 // A name as long as a spell makes one from a literal: 4,095 bytes doubled
 // twice.
@@ -190,6 +204,26 @@ class HostilePlay : public SpellWorld {
         return offline;
     }
 
+    // Relations between entities (not with terrain) of the chunks, online or
+    // not.
+    static int32_t EntityLinks( const std::vector<Chunk3d *> &chunks ) {
+        int32_t count = 0;
+        for ( Chunk3d *chunk : chunks ) {
+            for ( MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+                for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                    const entity_t *e = MARRAY_AT( list, entity_t *, i );
+                    for ( const MArray *links : { &e->parent_links, &e->child_links } ) {
+                        for ( int32_t k = 0; k < MArraySize( links ); k++ ) {
+                            const entity_link_t *link = &MARRAY_AT( links, entity_link_t, k );
+                            count += !( link->type & LINKS_CLASS_TERRAIN ) ? 1 : 0;
+                        }
+                    }
+                }
+            }
+        }
+        return count;
+    }
+
     // Outstanding tracked bytes of the server thread and the saver.
     static int64_t Outstanding() {
         int32_t allocations = 0, releases = 0;
@@ -200,13 +234,15 @@ class HostilePlay : public SpellWorld {
 
     // What the world's pools hand out: entities, 3D and column chunks,
     // script threads. What spells make legitimately lives there.
-    struct Pooled {
-        int32_t entities, chunks3d, chunks2d;
-    };
     Pooled PooledCounts() {
         return { world()->entity_pool.total_count, world()->chunk3d_pool.total_count,
                  world()->chunk2d_pool.total_count };
     }
+
+    // Two players (this one at the spawn, a second beside it) type the
+    // hostile-spell generator's spells (seeds seed and seed + 1) for the
+    // passes; nothing may end the server or fail a pass.
+    void TypeHostileSpells( uint64_t seed, int32_t passes, HostileRun *run );
 
     FILE *log_ = nullptr;
     FILE *kept_log_ = nullptr;
@@ -322,17 +358,97 @@ TEST_F( HostilePlay, APlayerKeepsTheChunksAroundItWhileAnotherWalks ) {
     ASSERT_NO_FATAL_FAILURE( Passes( 20 ) );
 }
 
+TEST_F( HostilePlay, ABodyThatCrossesAChunkEdgeInAnotherPlayersStepTakesItsContextAlong ) {
+    // The second player a chunk and a half from the first: its body lies in
+    // the first player's cube, so it steps in the first player's step, and
+    // the edge it flies up through is crossed before its own step begins.
+    // Its own step must find its context where the body is, never stop the
+    // server.
+    InteractiveSocket *flyer = AddPlayer( SERVER_SPAWN_BLOCK_X + 24, SERVER_SPAWN_BLOCK_Z );
+    ASSERT_NE( nullptr, flyer );
+    ASSERT_LT( InteractiveSocketGetIndex( socket_ ), InteractiveSocketGetIndex( flyer ) )
+        << "the case needs the flyer's step after the other's";
+    ASSERT_NO_FATAL_FAILURE( Passes( 2 ) );
+    EnableDebugInstructions( true );
+    ASSERT_EQ( "", Type( flyer, "fly" ) );
+    ASSERT_NO_FATAL_FAILURE( Passes( 2 ) );
+    ASSERT_EQ( 1, NeidToEcCore( &flyer->monster_neid )->flying );
+    flyer->motion_enabled = 1;
+    flyer->motion_flags = MOTION_UP;
+    const int32_t first_cy = flyer->monster_neid.chunk->ucid.cy;
+    // The flyer's context, moving up, lets go of its lowest chunks, many of
+    // which the first player's context holds: they stay online, seen at the
+    // end of the pass, before the first player's next step could bring
+    // them back.
+    int32_t kept_online = 0;
+    for ( int32_t i = 0; i < 2000 && flyer->monster_neid.chunk->ucid.cy < first_cy + 2; i++ ) {
+        ASSERT_GE( ActiveContextCellIndex( socket_->active_context_p, &flyer->monster_neid.chunk->ucid ), 0 )
+            << "the case is not made: the flyer left the first player's cube";
+        const ucid_t flyer_centre = flyer->active_context_p->center_ucid;
+        std::vector<const Chunk3d *> online;
+        for ( const Chunk3d *chunk : socket_->active_context_p->chunks ) {
+            if ( chunk != nullptr && chunk->ucid.m == 0 && ( chunk->flags & CHUNK_FLAG_LINKS_ONLINE ) ) {
+                online.push_back( chunk );
+            }
+        }
+        ASSERT_EQ( SUCCESS, MainLoopPass() ) << "pass " << i << ": " << ErrorText();
+        ASSERT_TRUE( UcidIsEqual( &flyer->active_context_p->center_ucid, &flyer->monster_neid.chunk->ucid ) )
+            << "pass " << i << ": the flyer's context did not follow its body";
+        ASSERT_TRUE( UcidIsEqual( &socket_->active_context_p->center_ucid, &socket_->monster_neid.chunk->ucid ) );
+        if ( UcidIsEqual( &flyer_centre, &flyer->active_context_p->center_ucid ) ) {
+            continue;
+        }
+        for ( const Chunk3d *chunk : online ) {
+            const bool let_go = ActiveContextCellIndex( flyer->active_context_p, &chunk->ucid ) < 0 &&
+                                abs( chunk->ucid.cy - flyer_centre.cy ) <= ACTIVE_CUBE_RADIUS &&
+                                abs( chunk->ucid.cx - flyer_centre.cx ) <= ACTIVE_CUBE_RADIUS &&
+                                abs( chunk->ucid.cz - flyer_centre.cz ) <= ACTIVE_CUBE_RADIUS;
+            if ( let_go ) {
+                EXPECT_TRUE( chunk->flags & CHUNK_FLAG_LINKS_ONLINE )
+                    << "pass " << i << ": the flyer took a chunk of the first player's offline";
+                kept_online++;
+            }
+        }
+    }
+    ASSERT_EQ( first_cy + 2, flyer->monster_neid.chunk->ucid.cy ) << "the flyer did not rise two chunks";
+    EXPECT_GT( kept_online, 0 ) << "the case is not made: the flyer let go of no chunk the first player holds";
+    flyer->motion_flags = 0;
+    ASSERT_NO_FATAL_FAILURE( Passes( 10 ) );
+}
+
 TEST_F( HostilePlay, APlayerWhoLeavesLeavesTheOthersRelationsOnline ) {
     // Two players a chunk and a half apart: most chunks are in both contexts.
-    // When one leaves, its context takes the relations of all its chunks
-    // offline; the other one's simulated chunks must have theirs back
-    // before it steps on them.
+    // When one leaves, its context takes offline the relations of the chunks
+    // it alone held; those the other context holds stay online, seen before
+    // any step of the other player could bring them back.
     InteractiveSocket *stays = AddPlayer( SERVER_SPAWN_BLOCK_X + 24, SERVER_SPAWN_BLOCK_Z );
     ASSERT_NE( nullptr, stays );
     ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
     ASSERT_EQ( 0, OfflineEntityLinks( InnerChunks( stays ) ) );
+    std::vector<Chunk3d *> shared, alone;
+    for ( Chunk3d *chunk : socket_->active_context_p->chunks ) {
+        if ( chunk == nullptr || chunk->ucid.m != 0 ) {
+            continue;
+        }
+        const int32_t cell = ActiveContextCellIndex( stays->active_context_p, &chunk->ucid );
+        ( cell >= 0 && stays->active_context_p->chunks[ cell ] == chunk ? shared : alone ).push_back( chunk );
+    }
+    ASSERT_FALSE( alone.empty() ) << "the case is not made: the leaver holds no chunk of its own";
+    int32_t shared_inner = 0;
+    for ( Chunk3d *chunk : InnerChunks( stays ) ) {
+        shared_inner += std::count( shared.begin(), shared.end(), chunk ) > 0 ? 1 : 0;
+    }
+    ASSERT_GT( shared_inner, 0 ) << "the case is not made: the contexts share no simulated chunk";
+    ASSERT_GT( EntityLinks( InnerChunks( stays ) ), 0 ) << "the case is not made: no relation to keep online";
     ASSERT_NO_FATAL_FAILURE( Leave( socket_ ) );
-    ASSERT_GT( OfflineEntityLinks( InnerChunks( stays ) ), 0 ) << "the case is not made: nothing went offline";
+    EXPECT_EQ( 0, OfflineEntityLinks( InnerChunks( stays ) ) )
+        << "the leaver took relations offline that the other player's context holds";
+    for ( Chunk3d *chunk : shared ) {
+        EXPECT_TRUE( chunk->flags & CHUNK_FLAG_LINKS_ONLINE ) << "a chunk the other player holds went offline";
+    }
+    for ( Chunk3d *chunk : alone ) {
+        EXPECT_FALSE( chunk->flags & CHUNK_FLAG_LINKS_ONLINE ) << "a chunk only the leaver held stayed online";
+    }
     ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
     EXPECT_EQ( 0, OfflineEntityLinks( InnerChunks( stays ) ) );
     ASSERT_NO_FATAL_FAILURE( Passes( 30 ) );
@@ -373,24 +489,21 @@ struct Typist {
     int32_t rejoined = 0;
 };
 
-TEST_F( HostilePlay, TwoPlayersTypeHostileSpellsPassAfterPass ) {
+void HostilePlay::TypeHostileSpells( uint64_t seed, int32_t passes, HostileRun *run ) {
     InteractiveSocket *second = AddPlayer( SERVER_SPAWN_BLOCK_X + 20, SERVER_SPAWN_BLOCK_Z + 12 );
     ASSERT_NE( nullptr, second );
     ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
-    std::vector<Typist> typists = { { socket_, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z, HostileChooser( 86 ), {} },
+    std::vector<Typist> typists = { { socket_, SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z, HostileChooser( seed ), {} },
                                     { second, SERVER_SPAWN_BLOCK_X + 20, SERVER_SPAWN_BLOCK_Z + 12,
-                                      HostileChooser( 87 ), {} } };
+                                      HostileChooser( seed + 1 ), {} } };
     const InstructionSet *set = EntityScriptsInstructionSet();
-    std::vector<double> milliseconds;
-    int64_t outstanding_warm = 0;
-    Pooled pooled_warm = {};
-    for ( int32_t pass = 0; pass < kPasses; pass++ ) {
+    for ( int32_t pass = 0; pass < passes; pass++ ) {
         for ( Typist &t : typists ) {
             if ( t.socket->state != IS_STATE_PLAYING ) {
                 // The body died: the player joins again.
                 t.spells.clear();
                 t.rejoined++;
-                ASSERT_NO_FATAL_FAILURE( Rejoin( t.socket, t.x, t.z ) ) << "pass " << pass;
+                ASSERT_NO_FATAL_FAILURE( Rejoin( t.socket, t.x, t.z ) ) << "seed " << seed << ", pass " << pass;
                 continue;
             }
             const neid_t body = t.socket->monster_neid;
@@ -439,9 +552,9 @@ TEST_F( HostilePlay, TwoPlayersTypeHostileSpellsPassAfterPass ) {
         }
         const auto start = std::chrono::steady_clock::now();
         const int32_t result = MainLoopPass();
-        milliseconds.push_back(
+        run->milliseconds.push_back(
             std::chrono::duration<double, std::milli>( std::chrono::steady_clock::now() - start ).count() );
-        ASSERT_EQ( SUCCESS, result ) << "pass " << pass << ": " << ErrorText();
+        ASSERT_EQ( SUCCESS, result ) << "seed " << seed << ", pass " << pass << ": " << ErrorText();
         // The consoles went out with the pass.
         for ( Typist &t : typists ) {
             ConsoleClear( t.socket );
@@ -449,23 +562,35 @@ TEST_F( HostilePlay, TwoPlayersTypeHostileSpellsPassAfterPass ) {
             InteractiveSocketConsoleSent( t.socket );
         }
         if ( pass == kWarmUpPasses ) {
-            outstanding_warm = Outstanding();
-            pooled_warm = PooledCounts();
+            run->outstanding_warm = Outstanding();
+            run->pooled_warm = PooledCounts();
         }
     }
-    std::vector<double> sorted = milliseconds;
+    for ( size_t i = 0; i < typists.size(); i++ ) {
+        run->typed[ i ] = typists[ i ].typed;
+        run->refused[ i ] = typists[ i ].refused;
+        run->rejoined[ i ] = typists[ i ].rejoined;
+    }
+}
+
+TEST_F( HostilePlay, TwoPlayersTypeHostileSpellsPassAfterPass ) {
+    HostileRun run;
+    ASSERT_NO_FATAL_FAILURE( TypeHostileSpells( 86, kPasses, &run ) );
+    const int64_t outstanding_warm = run.outstanding_warm;
+    const Pooled pooled_warm = run.pooled_warm;
+    std::vector<double> sorted = run.milliseconds;
     std::sort( sorted.begin(), sorted.end() );
     const double p99 = sorted[ sorted.size() * 99 / 100 ];
     const int64_t outstanding = Outstanding();
     const Pooled pooled = PooledCounts();
     printf( "%d passes: p99 %.2f ms, slowest %.2f ms; spells typed %d + %d (refused %d + %d, rejoined %d + %d)\n",
-            kPasses, p99, sorted.back(), typists[ 0 ].typed, typists[ 1 ].typed, typists[ 0 ].refused,
-            typists[ 1 ].refused, typists[ 0 ].rejoined, typists[ 1 ].rejoined );
+            kPasses, p99, sorted.back(), run.typed[ 0 ], run.typed[ 1 ], run.refused[ 0 ], run.refused[ 1 ],
+            run.rejoined[ 0 ], run.rejoined[ 1 ] );
     printf( "outstanding %.1f -> %.1f MB; entities %d -> %d, chunks %d -> %d, columns %d -> %d\n",
             outstanding_warm / 1048576.0, outstanding / 1048576.0, pooled_warm.entities, pooled.entities,
             pooled_warm.chunks3d, pooled.chunks3d, pooled_warm.chunks2d, pooled.chunks2d );
     RecordProperty( "pass_p99_ms", std::to_string( p99 ) );
-    EXPECT_GT( typists[ 0 ].typed + typists[ 1 ].typed, kPasses / kTypingInterval )
+    EXPECT_GT( run.typed[ 0 ] + run.typed[ 1 ], kPasses / kTypingInterval )
         << "too few spells ran for the run to mean much";
     const int64_t allowed = kSlackBytes +
                             std::max( 0, pooled.entities - pooled_warm.entities ) * kBytesPerEntity +
@@ -478,5 +603,29 @@ TEST_F( HostilePlay, TwoPlayersTypeHostileSpellsPassAfterPass ) {
     EXPECT_EQ( std::string::npos, logged.find( "no number" ) ) << logged.substr( 0, 600 );
     EXPECT_EQ( std::string::npos, logged.find( "cannot walk" ) ) << logged.substr( 0, 600 );
 }
+
+// The same two players in a game whose debug instructions are on, so that
+// their spells teleport, fly and lie down the bodies too, each seed a game of
+// its own: a body that another player's step carried into another chunk
+// once stopped the server here.
+const int32_t kSeededPasses = 400;
+
+class HostileSeeds : public HostilePlay, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P( HostileSeeds, TwoPlayersTypeHostileSpellsWithDebugInstructions ) {
+    EnableDebugInstructions( true );
+    HostileRun run;
+    ASSERT_NO_FATAL_FAILURE( TypeHostileSpells( GetParam(), kSeededPasses, &run ) );
+    printf( "seed %llu, %d passes: spells typed %d + %d (refused %d + %d, rejoined %d + %d)\n",
+            (unsigned long long)GetParam(), kSeededPasses, run.typed[ 0 ], run.typed[ 1 ], run.refused[ 0 ],
+            run.refused[ 1 ], run.rejoined[ 0 ], run.rejoined[ 1 ] );
+    EXPECT_GT( run.typed[ 0 ] + run.typed[ 1 ], kSeededPasses / kTypingInterval )
+        << "too few spells ran for the run to mean much";
+    const std::string logged = Logged();
+    EXPECT_EQ( std::string::npos, logged.find( "no number" ) ) << logged.substr( 0, 600 );
+    EXPECT_EQ( std::string::npos, logged.find( "cannot walk" ) ) << logged.substr( 0, 600 );
+}
+
+INSTANTIATE_TEST_SUITE_P( Seeds, HostileSeeds, ::testing::Values( 1, 5, 9 ) );
 
 }  // namespace

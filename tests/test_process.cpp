@@ -672,13 +672,26 @@ TEST_F( ProcessTest, BrokenSetUpsFailWithTheirReason ) {
                                                &run.lock, &platform_error ),
                        SYS_INSTANCE_ACQUIRED );
         }
+        // The other user may be unable to reach the program where the build
+        // put it (a clone under a home folder that only its owner may
+        // enter): a copy in the working folder, which the run enters before
+        // it gives its rights up, is reached whatever lies above it. The
+        // working folder itself lies in this program's own temporary folder,
+        // which only root may enter: every run shows that nothing above the
+        // working folder is needed.
+        std::string program = ProgramPath();
+        if ( row.unprivileged && unprivileged.needed ) {
+            fs::copy_file( program, folder / "veldmoor", fs::copy_options::overwrite_existing );
+            fs::permissions( folder / "veldmoor", fs::perms( 0755 ) );
+            program = "./veldmoor";
+        }
         run.before = UserFiles( folder );
         auto variables = GameEnvironment();
         variables[ "DISPLAY" ] = "";
         for ( const auto &variable : row.variables ) {
             variables[ variable.first ] = variable.second;
         }
-        run.pid = Spawn( { ProgramPath() }, run.folder, variables, run.folder + "/output.txt", -1,
+        run.pid = Spawn( { program }, run.folder, variables, run.folder + "/output.txt", -1,
                          row.unprivileged ? unprivileged : Unprivileged() );
         ASSERT_GT( run.pid, 0 );
         runs.push_back( run );

@@ -6,8 +6,9 @@ in play with its reload.
     e2e_run.py [--shots FOLDER] [--keep FOLDER]
 
 The program is VELDMOOR_PROGRAM; the source tree (for data/) is
-VELDMOOR_SOURCE_DIR, else this file's tree. Run it on a display of its own:
-    xvfb-run -a -s "-screen 0 1280x800x24" tests/e2e/e2e_run.py
+VELDMOOR_SOURCE_DIR, else this file's tree. Run it on a display of its own,
+which ends with it however it ends:
+    scripts/with_virtual_display "-screen 0 1280x800x24" tests/e2e/e2e_run.py
 On a failure the working folder stays (the console copy, the client, server
 and common logs, the program's output) with the shots, and the step that
 failed is named. Exit code 0 when every step passed.
@@ -18,6 +19,7 @@ import glob
 import json
 import os
 import re
+import signal
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -325,6 +327,10 @@ def main():
     folder = arguments.keep or tempfile.mkdtemp(prefix="veldmoor-e2e-")
     shots = arguments.shots or os.path.join(folder, "shots")
     run = Run(os.path.abspath(program), source_dir, folder, shots)
+    # Asked to stop (the launcher's own stop, a time-out): the game ends
+    # before the driver does, through the same clean-up as a failure.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    signal.signal(signal.SIGHUP, lambda number, frame: sys.exit(128 + number))
     try:
         run.run()
     except (StepFailed, OSError, ValueError) as failure:

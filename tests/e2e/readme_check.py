@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.environ.get("VELDMOOR_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
-from veldmoor_play import read_picture  # noqa: E402
+from veldmoor_play import die_with_parent, read_picture  # noqa: E402
 
 # The virtual screen scripts/screenshots plays on: the window fills it.
 WINDOW = (1280, 800)
@@ -55,7 +55,10 @@ def main():
         return 2
     out = tempfile.mkdtemp(prefix="veldmoor-readme-")
     try:
-        code = subprocess.call([os.path.join(ROOT, "scripts", "screenshots"), program, "--out", out])
+        # The screenshots' launcher, with its display and game, ends with
+        # this check, also when a time-out kills the check outright.
+        code = subprocess.call([os.path.join(ROOT, "scripts", "screenshots"), program, "--out", out],
+                               preexec_fn=die_with_parent)
         if code != 0:
             failures.append("scripts/screenshots ended with %d" % code)
         from importlib.machinery import SourceFileLoader

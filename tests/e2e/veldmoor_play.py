@@ -159,7 +159,7 @@ def xdotool(*arguments):
     return done.returncode, done.stdout.strip()
 
 
-def _die_with_parent():
+def die_with_parent():
     """In the child before the program starts: a driver that is itself killed
     (a test's time-out) takes the game with it."""
     try:
@@ -213,7 +213,7 @@ class Game:
         self.history = []
         out = open(os.path.join(self.folder, "program-output-%d.txt" % self.starts), "wb")
         self.process = subprocess.Popen([self.program], cwd=self.folder, env=environment, stdout=out, stderr=out,
-                                        preexec_fn=_die_with_parent)
+                                        preexec_fn=die_with_parent)
         out.close()
         self.window = None
 
