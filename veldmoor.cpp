@@ -3,11 +3,12 @@
 // The main thread brings the application up, creates the client and its
 // window, starts the server thread and waits until the server runs; then it
 // takes the window's messages, each key acting in turn, and runs one client
-// frame whenever none waits, until the window closes, the player quits, a frame fails or the server
-// thread stops. Shutdown runs in a fixed order: the server is asked to stop
-// and awaited, then the client goes, then the application. A server thread
-// that stopped after an error is reported to the player ("The server stopped
-// after an error." and the trace) and the run exits with a non-zero code.
+// frame whenever none waits, until the window closes, the player quits, a
+// frame fails or the server thread stops. Shutdown runs in a fixed order: the
+// server is asked to stop and awaited, then the client goes, then the
+// application. A server thread that stopped after an error is reported to the
+// player ("The server stopped after an error." and the trace) and the run
+// exits with a non-zero code.
 //
 // VELDMOOR_QUIT_AFTER_FRAMES=N in the environment ends the run after N client
 // frames as if the window had been closed, so that a run needs no player.

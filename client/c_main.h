@@ -330,11 +330,12 @@ int32_t ClientMainLoop( uint8_t *quit );
 // The frame's input steps alone: the queued commands (step 2), the keys
 // (steps 3 to 8) and, with a menu open, the interface's hover and close (step
 // 13 but for the caret's blink). The game's loop runs it between two frames
-// each time the window's input goes on past what one frame may see at once
-// (ClientTakeWindowMessages): a tap released, a second character typed. Each
-// piece of input thus acts, in order, before the next comes in, and a queue of
-// keys costs no drawing. *quit as ClientMainLoop gives it. 0, or 1 with the
-// trace ("ClientInputStep").
+// each time the window's input goes on past what one step may see at once
+// (ClientTakeWindowMessages): a second press, a second character, a key after
+// a character, the release of a key just pressed. Each piece of input thus
+// acts, in order, before the next comes in, and a queue of keys costs no
+// drawing. *quit as ClientMainLoop gives it. 0, or 1 with the trace
+// ("ClientInputStep").
 int32_t ClientInputStep( uint8_t *quit );
 // Frees what ClientCreate made; harmless on a client that was only initialised.
 void ClientDestroy( client_t *client_record );

@@ -11,6 +11,7 @@
 #include "c_transactional_hud_element.h"
 #include "c_ui_state.h"
 #include "cs_hud_element.h"
+#include "cs_manifest.h"
 #include "cs_marray_uint8.h"
 #include "s_hud.h"
 
@@ -89,10 +90,11 @@ class OverlayTest : public UiHarness {
 // trigger lines of text, icon button and key picture; ten hotbar slots, the
 // selected one the alternate button; the speed name, right-aligned; the
 // glimpse line, centred), built into its tree by the server's own builder
-// and sent as message 7. No icon or key picture here: the buttons show their
-// own pictures alone. selected -1 and want_elements false: the tree of a
+// and sent as message 7. Only the top line's icon and key picture may be
+// given; the other buttons show their own pictures alone. selected -1 and want_elements false: the tree of a
 // player without an entity, an empty root.
-std::vector<uint8_t> HudTreeMessage( int32_t selected, bool want_elements = true ) {
+std::vector<uint8_t> HudTreeMessage( int32_t selected, bool want_elements = true, int32_t icon = -1,
+                                     int32_t key_picture = -1 ) {
     struct Row {
         int32_t type;
         int16_t x0, y0, width;
@@ -124,6 +126,11 @@ std::vector<uint8_t> HudTreeMessage( int32_t selected, bool want_elements = true
         element.width_ref = row.width;
         element.height_ref = 40;
         element.h_alignment = row.h_alignment;
+        if ( &row == &rows[ 1 ] ) {
+            element.texture = icon;
+        } else if ( &row == &rows[ 2 ] ) {
+            element.texture = key_picture;
+        }
         if ( row.type == CONTROL_LABEL ) {
             element.color[ 0 ] = element.color[ 1 ] = element.color[ 2 ] = 1.0f;
         }
@@ -302,10 +309,22 @@ TEST_F( OverlayTest, TheServersHeadsUpDisplayStandsWhereTheServerPlacedIt ) {
     EXPECT_GT( ink( 800, 480, 930, 520 ), 20 ) << "\"Wolf\"";
     EXPECT_EQ( 0, ink( 0, 480, 780, 520 ) + ink( 950, 480, 1920, 520 ) );
 
-    // A new display replaces the old one: the selection moved to slot 5.
-    ASSERT_NO_FATAL_FAILURE( send( HudTreeMessage( 5 ) ) );
+    // A new display replaces the old one: the selection moved to slot 5, and
+    // the top line has an icon on its button and a key picture beside it
+    // (two interface pictures by their resource ids).
+    const int32_t add = ManifestGetResourceId( &client.manifest, MSTRING_LITERAL( "data\\images\\ui\\add.png" ) );
+    const int32_t flash =
+        ManifestGetResourceId( &client.manifest, MSTRING_LITERAL( "data\\images\\ui\\damage_flash.png" ) );
+    ASSERT_GE( add, 0 );
+    ASSERT_GE( flash, 0 );
+    ASSERT_NO_FATAL_FAILURE( send( HudTreeMessage( 5, true, add, flash ) ) );
     EXPECT_EQ( 40 * 40, slot( 2, kButton ) );
     EXPECT_EQ( 40 * 40, slot( 5, kSelected ) );
+    EXPECT_EQ( 40 * 40, CountColour( 60, 84, 100, 124, UI_HARNESS_PICTURE_COLOUR( 2 ), 1 ) ) << "the icon on its button";
+    EXPECT_EQ( 40 * 40, CountColour( 10, 84, 50, 124, UI_HARNESS_PICTURE_COLOUR( 7 ), 1 ) ) << "the key picture";
+    EXPECT_EQ( 0, CountColour( 0, 84, 10, 124, UI_HARNESS_PICTURE_COLOUR( 7 ), 1 ) +
+                      CountColour( 50, 84, 60, 124, UI_HARNESS_PICTURE_COLOUR( 7 ), 1 ) )
+        << "nothing of it outside its box";
 
     // A tree without a root is refused with the console's line; what is
     // shown stays.
