@@ -407,11 +407,11 @@ int32_t ProcessKeysInGame( void );
 int32_t ClientPictureChoice( void );
 // The frame-time step of DrawScreen at clock now (ns).
 void DrawScreenFrameTime( uint64_t now_ns );
-// One picture, the overlay, the frame time, the swap. 0/1.
 // The title screen's picture: the grey clear, then the backdrop stretched
 // over the centred 16:9 area (nothing more while no graphics or backdrop are
 // up). 0/1.
 int32_t DrawMainMenuBackground( void );
+// One picture, the overlay, the frame time, the swap. 0/1.
 int32_t DrawScreen( void );
 // Called by DrawScreen with the frame drawn, just before the swap; NULL (the
 // game's value) calls nothing. The interface tests read pixels here.

@@ -293,17 +293,6 @@ std::string PicturesNoListLoads( const std::string &root ) {
     return unloaded;
 }
 
-// Width and height of a PNG from its header.
-std::pair<uint32_t, uint32_t> PngSize( const std::string &name ) {
-    const std::vector<uint8_t> png = TestReadBytes( FileOf( name ) );
-    if ( png.size() < 24 ) {
-        return { 0, 0 };
-    }
-    const uint32_t width = (uint32_t)png[ 16 ] << 24 | (uint32_t)png[ 17 ] << 16 | (uint32_t)png[ 18 ] << 8 | png[ 19 ];
-    const uint32_t height = (uint32_t)png[ 20 ] << 24 | (uint32_t)png[ 21 ] << 16 | (uint32_t)png[ 22 ] << 8 | png[ 23 ];
-    return { width, height };
-}
-
 }  // namespace
 
 TEST( DataFiles, EveryPictureDrawnByItsResourceIdIsLoadedByAList ) {
@@ -391,7 +380,7 @@ TEST( DataFiles, EveryPictureIsMadeAtTheSizeOfItsBox ) {
         }
         const bool title = name == "data\\images\\ui\\title.png";
         const std::pair<uint32_t, uint32_t> expected = title ? std::make_pair( 500u, 80u ) : std::make_pair( 160u, 160u );
-        const std::pair<uint32_t, uint32_t> size = PngSize( name );
+        const std::pair<uint32_t, uint32_t> size = TestPngSize( FileOf( name ) );
         icons += title ? 0 : 1;
         if ( size != expected ) {
             wrong += "  " + name + ": " + std::to_string( size.first ) + " x " + std::to_string( size.second ) +

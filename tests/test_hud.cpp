@@ -882,6 +882,38 @@ TEST_F( HudTree, TheFirstTreeHoldsTheWholeLayout ) {
     EXPECT_EQ( 3, socket->selected_shortcut ) << "an empty main hand keeps the selection";
 }
 
+// The client draws a HUD picture at 4 image pixels a reference unit from its
+// box's corner, repeated past its end: the key pictures and the hotbar's
+// spell and item icons are each made at 4 times their 40 x 40 box.
+TEST_F( HudTree, EveryPictureOfTheLayoutIsMadeForItsBox ) {
+    InteractiveSocket *socket = Playing();
+    ASSERT_NE( nullptr, socket );
+    socket->hotbar[ 0 ].type = SHORTCUT_TYPE_SPELL;
+    socket->hotbar[ 0 ].icon_resource_id = DefaultSpellIconResourceId();
+    socket->hotbar[ 1 ].type = SHORTCUT_TYPE_ITEM;
+    socket->hotbar[ 1 ].icon_resource_id = Resource( "data\\images\\icons\\apple.png" );
+    socket->selected_shortcut = 1;
+    client_.Forget();
+    const std::vector<HudControl> controls = NextTree();
+    ASSERT_EQ( 21u, controls.size() );
+    std::string wrong;
+    int32_t pictures = 0;
+    for ( const HudControl &c : controls ) {
+        if ( c.type == CONTROL_LABEL || c.image < 0 ) {
+            continue;
+        }
+        pictures++;
+        const std::pair<uint32_t, uint32_t> size = TestResourcePngSize( &server.manifest, c.image );
+        if ( size.first != 4u * (uint32_t)c.width || size.second != 4u * (uint32_t)c.height ) {
+            wrong += "  resource " + std::to_string( c.image ) + ": " + std::to_string( size.first ) + " x " +
+                     std::to_string( size.second ) + " in a " + std::to_string( c.width ) + " x " +
+                     std::to_string( c.height ) + " box\n";
+        }
+    }
+    EXPECT_EQ( "", wrong ) << "HUD pictures drawn repeated or cut:\n" << wrong;
+    EXPECT_EQ( 3 + 2, pictures ) << "the three key pictures and the two hotbar icons";
+}
+
 TEST_F( HudTree, AnUnchangedDisplayGoesOutOnce ) {
     InteractiveSocket *socket = Playing();
     ASSERT_NE( nullptr, socket );

@@ -18,6 +18,7 @@
 
 #include "cs_error.h"
 #include "cs_json.h"
+#include "cs_manifest.h"
 #include "cs_mutex_array.h"
 #include "cs_threads.h"
 #include "s_matter_descriptor.h"
@@ -188,6 +189,27 @@ std::string TestReadFile( const std::filesystem::path &path ) {
 std::vector<uint8_t> TestReadBytes( const std::filesystem::path &path ) {
     std::ifstream in( path, std::ios::binary );
     return std::vector<uint8_t>( std::istreambuf_iterator<char>( in ), std::istreambuf_iterator<char>() );
+}
+
+std::pair<uint32_t, uint32_t> TestPngSize( const std::filesystem::path &path ) {
+    const std::vector<uint8_t> png = TestReadBytes( path );
+    if ( png.size() < 24 ) {
+        return { 0, 0 };
+    }
+    // IHDR holds the width and height big-endian at bytes 16 and 20.
+    const auto be = [ &png ]( size_t at ) {
+        return (uint32_t)png[ at ] << 24 | (uint32_t)png[ at + 1 ] << 16 | (uint32_t)png[ at + 2 ] << 8 | png[ at + 3 ];
+    };
+    return { be( 16 ), be( 20 ) };
+}
+
+std::pair<uint32_t, uint32_t> TestResourcePngSize( const Manifest *manifest, int32_t resource_id ) {
+    if ( resource_id < 0 || resource_id >= MArraySize( &manifest->list ) ) {
+        return { 0, 0 };
+    }
+    std::string name = MStringText( &MARRAY_AT( &manifest->list, manifest_entry_t, resource_id ).filename );
+    std::replace( name.begin(), name.end(), '\\', '/' );
+    return TestPngSize( std::filesystem::path( TestSourceDir() ) / name );
 }
 
 void PutLE( std::vector<uint8_t> &out, uint64_t value, int count ) {

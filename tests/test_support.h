@@ -64,6 +64,13 @@ void WriteFileBytes( const std::filesystem::path &path, const std::vector<uint8_
 // A whole file as text or bytes; empty when it cannot be read.
 std::string TestReadFile( const std::filesystem::path &path );
 std::vector<uint8_t> TestReadBytes( const std::filesystem::path &path );
+// The width and height a PNG file's header gives; {0, 0} when the file is
+// too short to hold one.
+std::pair<uint32_t, uint32_t> TestPngSize( const std::filesystem::path &path );
+// The same for the picture a manifest resource names, opened under the
+// repository's data folder; {0, 0} for an id the manifest does not hold.
+struct Manifest;
+std::pair<uint32_t, uint32_t> TestResourcePngSize( const Manifest *manifest, int32_t resource_id );
 
 // An owned MString, empty or holding a copy of the given characters. A test
 // program names it with `using Text = TestText;` (the script tests keep their

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 #include <string>
 #include <vector>
@@ -836,27 +835,6 @@ TEST( UniversalMenuWidgets, ATitleTooLongForItsLabelTakesTheRow ) {
 
 // --- The pictures in their boxes ------------------------------------------------------------
 
-namespace {
-
-// Width and height of the PNG a manifest resource names; {0, 0} when it is no
-// PNG that can be read.
-std::pair<uint32_t, uint32_t> PictureSize( int32_t resource_id ) {
-    if ( resource_id < 0 || resource_id >= MArraySize( &server.manifest.list ) ) {
-        return { 0, 0 };
-    }
-    std::string name = MStringText( &MARRAY_AT( &server.manifest.list, manifest_entry_t, resource_id ).filename );
-    std::replace( name.begin(), name.end(), '\\', '/' );
-    const std::vector<uint8_t> png = TestReadBytes( std::filesystem::path( TestSourceDir() ) / name );
-    if ( png.size() < 24 ) {
-        return { 0, 0 };
-    }
-    const uint32_t width = (uint32_t)png[ 16 ] << 24 | (uint32_t)png[ 17 ] << 16 | (uint32_t)png[ 18 ] << 8 | png[ 19 ];
-    const uint32_t height = (uint32_t)png[ 20 ] << 24 | (uint32_t)png[ 21 ] << 16 | (uint32_t)png[ 22 ] << 8 | png[ 23 ];
-    return { width, height };
-}
-
-}  // namespace
-
 // Every picture the four tabs show, in its box: the client draws an image
 // control's picture at 4 image pixels a reference unit from the corner of its
 // padded box,
@@ -882,7 +860,7 @@ TEST_F( UniversalMenu, EveryPictureOfTheTabsIsMadeForItsBox ) {
             // button keeps 9 units on each side for its frame.
             const int32_t box_width = d.width - d.padding[ 0 ] - d.padding[ 1 ];
             const int32_t box_height = d.height - d.padding[ 2 ] - d.padding[ 3 ];
-            const std::pair<uint32_t, uint32_t> size = PictureSize( d.image_resource_id );
+            const std::pair<uint32_t, uint32_t> size = TestResourcePngSize( &server.manifest, d.image_resource_id );
             if ( size.first != 4u * (uint32_t)box_width || size.second != 4u * (uint32_t)box_height ) {
                 wrong += "  tab " + std::to_string( tab ) + ", resource " + std::to_string( d.image_resource_id ) +
                          ": " + std::to_string( size.first ) + " x " + std::to_string( size.second ) + " in a " +
