@@ -1,6 +1,9 @@
 // The save file: chunk records written in one commit and read back, against a
 // plain append-only file of the same payloads written and synced once and
-// read back (the anchor: the least any format can do with the same bytes);
+// read back (the anchor: the least any format can do with the same bytes).
+// Ours also pays, once after the last commit, the checkpoint that folds its
+// log into the file (as save and quit would), so that no work it put off
+// is left out of its time; syncs_per_commit counts the syncs of its commits;
 // and the file's size after rounds of re-saving every chunk at changed sizes,
 // against the bytes of the live records (goal: under 2 x).
 #include <benchmark/benchmark.h>
@@ -127,17 +130,25 @@ void BM_SaveFileSaveAndReload( benchmark::State &state ) {
     double ours = 0.0;
     double anchor = 0.0;
     int64_t chunks = 0;
+    int64_t commits = 0;
     bool ok = true;
+    const int64_t syncs_before = sf.sync_count;
     for ( auto _ : state ) {
         const std::vector<std::vector<uint8_t>> payloads = Payloads( &random, kChunksPerCommit );
         ours += SaveAndReload( &sf, payloads, &ok );
         anchor += AppendAndReload( folder + "/anchor.bin", payloads, &buffer, &ok );
         chunks += kChunksPerCommit;
+        commits++;
         if ( !ok ) {
             state.SkipWithError( "a write or read failed" );
             break;
         }
     }
+    const int64_t commit_syncs = sf.sync_count - syncs_before;
+    const auto checkpoint_start = std::chrono::steady_clock::now();
+    SaveFileCheckpoint( &sf, &ok );
+    const double checkpoint = Elapsed( checkpoint_start );
+    ours += checkpoint;
     SaveFileDestroy( &sf );
     std::filesystem::remove_all( folder );
     const double ours_rate = ours > 0.0 ? (double)chunks / ours : 0.0;
@@ -145,6 +156,8 @@ void BM_SaveFileSaveAndReload( benchmark::State &state ) {
     state.counters[ "chunks_per_s" ] = ours_rate;
     state.counters[ "anchor_append_chunks_per_s" ] = anchor_rate;
     state.counters[ "ratio" ] = anchor_rate > 0.0 ? ours_rate / anchor_rate : 0.0;
+    state.counters[ "syncs_per_commit" ] = commits > 0 ? (double)commit_syncs / (double)commits : 0.0;
+    state.counters[ "final_checkpoint_ms" ] = 1000.0 * checkpoint;
 }
 BENCHMARK( BM_SaveFileSaveAndReload )->Unit( benchmark::kMillisecond )->Iterations( 20 );
 

@@ -585,6 +585,9 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     uint32_t index;
     const int32_t *words;
     uint32_t opcode;
+    // The number a step instruction increases, found by it or handed over by
+    // the addition before it.
+    MVariant *counter;
 
 #define VM_LOAD_CODE()                                                                   \
     do {                                                                                 \
@@ -1098,8 +1101,9 @@ run_CREATES: {
     // after it, as after any comparison.
 run_INCREASE_NUMBER: {
     VM_FITS( 1 );
-    MVariant *a;
-    VM_VARIABLE( 1, MTYPE_INT32, a );
+    VM_VARIABLE( 1, MTYPE_INT32, counter );
+increase_number_found:
+    MVariant *const a = counter;
     a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 + 1u );
     ip += 2;
     if ( trusted ) {
@@ -1162,8 +1166,34 @@ run_INCREASE_NUMBER: {
         VM_NEXT();                                            \
     }
 
-    VM_RUN_ARITHMETIC( ADD_NUMBER, MTYPE_INT32,
-                       a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 + (uint32_t)b->value.as_int32 ) )
+    // A sum over a counting loop (s = s + i, increase i): in proved code the
+    // step of the number just added that nearly always follows is run on the
+    // variable the addition found, without a dispatch or a look-up of its own
+    // (it still counts as an instruction of its own against the budget), and
+    // on to its comparison as after any step.
+run_ADD_NUMBER: {
+    VM_FITS( 2 );
+    MVariant *a, *b;
+    VM_VARIABLE( 1, MTYPE_INT32, a );
+    VM_VARIABLE( 2, MTYPE_INT32, b );
+    a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 + (uint32_t)b->value.as_int32 );
+    ip += 3;
+    if ( trusted ) {
+        const int32_t addend_word = words[ 2 ];
+        if ( --left <= 0 ) [[unlikely]] {
+            goto budget_used_up;
+        }
+        VM_DECODE();
+        const uint8_t next_kind = kinds[ opcode ];
+        // The kind first: only a step's operand word may be read.
+        if ( next_kind == VM_RUN_INCREASE_NUMBER && words[ 1 ] == addend_word ) {
+            counter = b;
+            goto increase_number_found;
+        }
+        goto *labels[ next_kind ];
+    }
+    VM_NEXT();
+}
     VM_RUN_ARITHMETIC( SUBTRACT_NUMBER, MTYPE_INT32,
                        a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 - (uint32_t)b->value.as_int32 ) )
     VM_RUN_ARITHMETIC( ADD_FRACTIONAL, MTYPE_FLOAT, a->value.as_float = a->value.as_float + b->value.as_float )

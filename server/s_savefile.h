@@ -100,9 +100,11 @@
 // already there, and its first commit (written to it directly and synced)
 // renames it over "shadow.sav": a killed new game leaves the old game whole.
 //
-// A failed write (a full disk) abandons the commit: the journal is dropped,
-// the save file keeps its last commit, and the record refuses every further
-// write and read (`failed`), so the game can stop in order.
+// A failed write (a full disk) abandons the commit: its block is dropped
+// (the log with it once the file is synced; else the log stays and the next
+// open stops before the dropped block), the save file keeps its last commit,
+// and the record refuses every further write and read (`failed`), so the
+// game can stop in order.
 //
 // Untrusted files: a save file may come from another machine. Opening checks
 // the header against the configuration, replays or drops the journal, checks
@@ -196,7 +198,7 @@ struct SaveFile {
     int64_t file_size;       // with the run's writes
     int64_t committed_size;  // as the file holds it
     int64_t position;        // where the next write goes
-    FILE *journal;           // open while the run has written something
+    FILE *journal;           // the log, open from the first write after an open or a new game's first commit
     MArray journal_entries;  // savefile_journal_entry_t: the entries copied in after the sync
     uint32_t journal_entry_count;  // every entry of the block being made
     int64_t late_bytes;            // 16 + length of each entry of journal_entries
@@ -214,13 +216,13 @@ struct SaveFile {
     uint64_t journal_hash;
     bool run_wrote;  // a write since the last commit
     bool failed;     // a write failed: nothing more is written or read
-    bool keep_journal;  // a made commit could not be copied in: the next open finishes it
+    bool keep_journal;  // the log holds what the file may lack (a copy or a sync failed): the next open finishes it
     // Free space of the last commit: its catalog as committed (the end of the
     // file is committed_size). A run writes there without the journal.
     MArray committed_free;     // savefile_free_entry_t
     MArray journaled_in_free;  // savefile_free_entry_t: journaled writes that reach into it
     bool run_direct;           // the run wrote straight into the save file
-    bool journal_everything;   // every write through the journal, as before (tests)
+    bool journal_everything;   // nothing written into the file before the block's sync (tests)
     // The run's small writes that later ones of the same run may replace
     // (free-block starts, child slots, the top-level table), held until the
     // commit and written then, each byte once, in file order; the catalog is

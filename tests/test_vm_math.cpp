@@ -498,6 +498,59 @@ TEST_F( VmMathTest, NumberInstructionsRunByTheLoopMatchTheirHandlers ) {
     }
 }
 
+// A sum over a counting loop (s = s + i; increase i; i < n; if true go back),
+// where the loop runs the step after the addition on the variable the
+// addition found: the same as the handlers, with the budget ending after
+// each of the loop's instructions in turn (a few "nop" first move the end),
+// and with the step on the number added, on another one, or on the sum of a
+// number added to itself.
+TEST_F( VmMathTest, ASumLoopRunByTheLoopMatchesItsHandlersWhereverTheBudgetEnds ) {
+    // The sum and the counter are globals, which outlive the thread the
+    // budget stops; the bound is a local.
+    const int32_t n = ADDR_IN_STACK | 2;
+    const int32_t s = 0;  // the first two globals of a new host
+    const int32_t i = 1;
+    const struct {
+        const char *name;
+        int32_t added;    // the addition's second operand
+        int32_t stepped;  // the step's operand
+    } loops[] = {
+        { "s = s + i, increase i", i, i },
+        { "s = s + i, increase s", i, s },
+        { "s = s + s, increase s", s, s },
+    };
+    for ( const auto &loop : loops ) {
+        for ( int32_t nops = 0; nops < 4; nops++ ) {
+            RunState states[ 2 ];
+            for ( int32_t side = 0; side < 2; side++ ) {
+                Host host( false, false, side == 1 );
+                ASSERT_EQ( s, host.Int( 1 ) );
+                ASSERT_EQ( i, host.Int( 0 ) );
+                std::vector<int32_t> words( (size_t)nops, VM_OP_NOP );
+                const int32_t loop_start = nops + 5;
+                const std::vector<int32_t> body = {
+                    VM_OP_ALLOC, 1,                              // nops + 0
+                    VM_OP_CREATEI, n, 5000,                      // nops + 2
+                    VM_OP_ADD_NUMBER, s, loop.added,             // nops + 5: loop
+                    VM_OP_INCREASE_NUMBER, loop.stepped,         // nops + 8
+                    VM_OP_IS_LESS_THAN_NUMBER, i, n,             // nops + 10
+                    VM_OP_IF_TRUE_GO_TO_LABEL, loop_start - ( nops + 13 ),  // nops + 13
+                    VM_OP_YIELD,
+                    INSTR_RETURN,
+                };
+                words.insert( words.end(), body.begin(), body.end() );
+                host.Start( host.Script( words ) );
+                ASSERT_EQ( host.Run(), SUCCESS );
+                EXPECT_EQ( 0u, host.shown.rfind( "The spell was running for too long, it failed.\n", 0 ) )
+                    << loop.name << ", " << nops << " nops: " << host.shown;
+                EXPECT_EQ( THREAD_STOPPED, host.thread.state );
+                states[ side ] = host.Snapshot();
+            }
+            EXPECT_EQ( states[ 0 ], states[ 1 ] ) << loop.name << ", " << nops << " nops: the loop and the handlers differ";
+        }
+    }
+}
+
 // Operands that name no variable of the instruction's type: the loop must
 // leave them to the handler, which calls the spell damaged.
 TEST_F( VmMathTest, DamagedOperandsOfTheLoopsInstructionsReachTheHandler ) {
