@@ -189,7 +189,7 @@ struct entity_t {
     MArray thread_pointers;      // vm_thread_context_sentient_t *, sentient only
     int32_t event_handlers[ EV_QTY ];  // script address, -1 none
     uint32_t event_running_mask;
-    parser_t written_spells;  // with ENTITY_FLAG_HAS_WRITTEN_SPELLS
+    parser_t *written_spells;  // with ENTITY_FLAG_HAS_WRITTEN_SPELLS, else NULL
     entity_commands_t commands;
     int32_t log_level;
     int32_t latest_state_modification;  // ENTITY_STATE_*
@@ -288,3 +288,7 @@ int32_t EntityModifyMakeWrittenSpellsDirect( entity_t *entity, uint8_t debug );
 // must already be empty.
 void EntityModifyMakeNonWrittenSpellsDirect( entity_t *entity );
 bool EntityWrittenSpellsIsNull( const entity_t *entity );
+// The written spells of a book or scroll, or an empty parser (never made)
+// for an entity without them: readers that list or look up spells need no
+// test of their own.
+const parser_t *EntityWrittenSpellsOrEmpty( const entity_t *entity );
