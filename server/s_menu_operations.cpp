@@ -1796,8 +1796,8 @@ int32_t InteractionListScriptDetails( const entity_t *player, const entity_t *ho
         result = MenuDefinitionAddLine( menu );
     }
     if ( result == SUCCESS && !stop ) {
-        result = MenuLearnRequirements( menu, player, written ? EntityWrittenSpellsOrEmpty( holder ) : &holder->parser, spell,
-                                        &learnable, error );
+        const parser_t *store = written ? EntityWrittenSpellsOrEmpty( holder ) : &holder->parser;
+        result = MenuLearnRequirements( menu, player, store, spell, &learnable, error );
         stop = !MStringIsEmpty( error );
     }
     if ( result == SUCCESS && !stop ) {

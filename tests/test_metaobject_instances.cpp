@@ -697,7 +697,8 @@ ReadBack SaveAndLoad( World *w, const entity_t *e, const char *script ) {
     back.valid = true;
     EXPECT_EQ( SUCCESS, EcCoreDeserialize( read, &bytes, &cursor, &back.valid ) );
     if ( back.valid ) {
-        back.scroll_spell = ( read->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) && HasScript( read->written_spells, script );
+        back.scroll_spell =
+            ( read->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) && HasScript( read->written_spells, script );
         back.dagger_script = ( read->flags & ENTITY_FLAG_SENTIENT ) && HasScript( &read->parser, script );
     }
     EntityArrayEmpty( &owned );
