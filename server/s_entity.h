@@ -206,7 +206,8 @@ extern const ClassMethods entity_pool_class_methods;
 
 // --- Type operations -------------------------------------------------------------
 
-// Every field zero: array headers, both parsers empty, flags cleared.
+// Every field zero: array headers, the parser empty, no written spells, flags
+// cleared.
 void entity_tInit( entity_t *entity );
 // On an initialised record: the always-present arrays empty (parent and child
 // links, handle holders, sounds, tags). No sentient sub-record, no written
