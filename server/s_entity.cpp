@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cs_error.h"
+#include "cs_threads.h"
 #include "s_entity_link.h"
 #include "s_entity_server_model.h"
 #include "s_main.h"
@@ -60,20 +61,16 @@ const ClassMethods entity_pool_class_methods = {
 void entity_tInit( entity_t *entity ) {
     // A record on the stack or fresh from a pool slot holds whatever was
     // there: every field starts from zero, which is already the empty form of
-    // every array and of the skill set. Only the parsers' empty form has
-    // words of its own (no restore point).
+    // every array, of the skill set and of the written spells (none). Only
+    // the parser's empty form has words of its own (no restore point).
     memset( (void *)entity, 0, sizeof( *entity ) );
     parser_tInit( &entity->parser );
-    parser_tInit( &entity->written_spells );
 }
 
 // The pool zeroes a slot before its initializer: the record is then zero but
-// for the parsers' empty form, the same as after entity_tInit without a
-// second pass over its two kilobytes.
-static void EntityPoolSlotInit( entity_t *entity ) {
-    parser_tInit( &entity->parser );
-    parser_tInit( &entity->written_spells );
-}
+// for the parser's empty form, the same as after entity_tInit without a
+// second pass over the record.
+static void EntityPoolSlotInit( entity_t *entity ) { parser_tInit( &entity->parser ); }
 
 int32_t entity_tCreate( entity_t *entity ) {
     // The record is in its initialised form (the pool and every other maker
@@ -93,8 +90,10 @@ static void EntityDestroyComponents( entity_t *entity ) {
     if ( ! EntitySentientIsNull( entity ) ) {
         EntitySentientDestroy( entity );
     }
-    if ( ! EntityWrittenSpellsIsNull( entity ) ) {
-        parser_tDestroy( &entity->written_spells );
+    if ( entity->written_spells != NULL ) {
+        parser_tDestroy( entity->written_spells );
+        TrackedFree( entity->written_spells );
+        entity->written_spells = NULL;
     }
 }
 
@@ -387,20 +386,45 @@ bool EntitySentientIsNull( const entity_t *entity ) {
 
 int32_t EntityModifyMakeWrittenSpellsDirect( entity_t *entity, uint8_t debug ) {
     M_ASSERT( entity->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS );
-    if ( parser_tCreate( &entity->written_spells ) != SUCCESS ) {
-        parser_tDestroy( &entity->written_spells );
+    if ( entity->written_spells == NULL ) {
+        entity->written_spells = (parser_t *)TrackedMalloc( (uint32_t)sizeof( parser_t ) );
+        if ( entity->written_spells == NULL ) {
+            ERROR_PUSH( ERROR_KIND_MEMORY );
+            return 1;
+        }
+    } else {
+        // Made again: the new parser replaces the old one.
+        parser_tDestroy( entity->written_spells );
+    }
+    if ( parser_tCreate( entity->written_spells ) != SUCCESS ) {
+        parser_tDestroy( entity->written_spells );
+        TrackedFree( entity->written_spells );
+        entity->written_spells = NULL;
         ERROR_PUSH_TRACE();
         return 1;
     }
-    EntityScriptsConfigureParser( &entity->written_spells, debug );
+    EntityScriptsConfigureParser( entity->written_spells, debug );
     return SUCCESS;
 }
 
-bool EntityWrittenSpellsIsNull( const entity_t *entity ) { return ParserHoldsNothing( &entity->written_spells ); }
+bool EntityWrittenSpellsIsNull( const entity_t *entity ) { return entity->written_spells == NULL; }
+
+const parser_t *EntityWrittenSpellsOrEmpty( const entity_t *entity ) {
+    static const parser_t *const empty = [] {
+        static parser_t never_made;
+        parser_tInit( &never_made );
+        return &never_made;
+    }();
+    return entity->written_spells != NULL ? entity->written_spells : empty;
+}
 
 void EntityModifyMakeNonWrittenSpellsDirect( entity_t *entity ) {
     if ( entity->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) {
-        parser_tDestroy( &entity->written_spells );
+        if ( entity->written_spells != NULL ) {
+            parser_tDestroy( entity->written_spells );
+            TrackedFree( entity->written_spells );
+            entity->written_spells = NULL;
+        }
         entity->flags &= ~ENTITY_FLAG_HAS_WRITTEN_SPELLS;
         return;
     }

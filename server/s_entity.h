@@ -189,7 +189,7 @@ struct entity_t {
     MArray thread_pointers;      // vm_thread_context_sentient_t *, sentient only
     int32_t event_handlers[ EV_QTY ];  // script address, -1 none
     uint32_t event_running_mask;
-    parser_t written_spells;  // with ENTITY_FLAG_HAS_WRITTEN_SPELLS
+    parser_t *written_spells;  // with ENTITY_FLAG_HAS_WRITTEN_SPELLS, else NULL
     entity_commands_t commands;
     int32_t log_level;
     int32_t latest_state_modification;  // ENTITY_STATE_*
@@ -206,7 +206,8 @@ extern const ClassMethods entity_pool_class_methods;
 
 // --- Type operations -------------------------------------------------------------
 
-// Every field zero: array headers, both parsers empty, flags cleared.
+// Every field zero: array headers, the parser empty, no written spells, flags
+// cleared.
 void entity_tInit( entity_t *entity );
 // On an initialised record: the always-present arrays empty (parent and child
 // links, handle holders, sounds, tags). No sentient sub-record, no written
@@ -288,3 +289,7 @@ int32_t EntityModifyMakeWrittenSpellsDirect( entity_t *entity, uint8_t debug );
 // must already be empty.
 void EntityModifyMakeNonWrittenSpellsDirect( entity_t *entity );
 bool EntityWrittenSpellsIsNull( const entity_t *entity );
+// The written spells of a book or scroll, or an empty parser (never made)
+// for an entity without them: readers that list or look up spells need no
+// test of their own.
+const parser_t *EntityWrittenSpellsOrEmpty( const entity_t *entity );

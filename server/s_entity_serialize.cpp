@@ -583,7 +583,7 @@ int32_t EcCoreSerialize( const entity_t *entity, MArray *bytes ) {
         w.U32( entity->event_running_mask );
     }
     if ( ( entity->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) && w.result == SUCCESS ) {
-        w.result = parser_tSerialize( &entity->written_spells, bytes );
+        w.result = parser_tSerialize( EntityWrittenSpellsOrEmpty( entity ), bytes );
     }
     w.I32( entity->commands.motion );
     w.F( entity->commands.e_delta_tilt );
@@ -751,7 +751,7 @@ static int32_t ReadRecord( Reader &r, entity_t *entity ) {
     }
     if ( entity->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) {
         if ( EntityModifyMakeWrittenSpellsDirect( entity, app.debug ) != SUCCESS ||
-             parser_tDeserialize( &entity->written_spells, r.bytes, r.cursor, r.valid ) != SUCCESS ) {
+             parser_tDeserialize( entity->written_spells, r.bytes, r.cursor, r.valid ) != SUCCESS ) {
             return 1;
         }
         if ( *r.valid ) {
@@ -759,7 +759,7 @@ static int32_t ReadRecord( Reader &r, entity_t *entity ) {
             if ( table == NULL ) {
                 return 1;
             }
-            ParserValidateCode( &entity->written_spells, table, r.valid );
+            ParserValidateCode( entity->written_spells, table, r.valid );
         }
         if ( !*r.valid ) {
             return SUCCESS;

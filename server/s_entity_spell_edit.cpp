@@ -39,7 +39,7 @@ static const parser_t *OwnParser( const entity_t *entity ) {
 
 static const parser_t *SelectedParser( const entity_t *entity, bool written ) {
     if ( written ) {
-        return ( entity->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) ? &entity->written_spells : NULL;
+        return ( entity->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) ? EntityWrittenSpellsOrEmpty( entity ) : NULL;
     }
     return OwnParser( entity );
 }

@@ -372,7 +372,7 @@ static int32_t EntityApplyWrittenSpellAffix( const neid_t *neid, uint32_t *gener
     const int32_t index = DistributionMap( &affix->distribution, RandomStateNext( generator ) );
     M_ASSERT( IN_ARRAY_RANGE( index, MArraySize( &server.world.script_filenames ) ) );
     if ( EntityApplyCompiledScript( "written spell", &MARRAY_AT( &server.world.script_filenames, MString, index ),
-                                    &entity->written_spells ) != SUCCESS ) {
+                                    entity->written_spells ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -127,7 +127,7 @@ static void SpellParsers( const entity_t *holder, bool written, const MString *s
     const parser_t *common = EntityScriptsCommonParser();
     const parser_t *store = NULL;
     if ( written ) {
-        store = ( holder->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) ? &holder->written_spells : NULL;
+        store = ( holder->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) ? EntityWrittenSpellsOrEmpty( holder ) : NULL;
     } else {
         store = ( holder->flags & ENTITY_FLAG_SENTIENT ) ? &holder->parser : NULL;
     }
@@ -1796,8 +1796,8 @@ int32_t InteractionListScriptDetails( const entity_t *player, const entity_t *ho
         result = MenuDefinitionAddLine( menu );
     }
     if ( result == SUCCESS && !stop ) {
-        result = MenuLearnRequirements( menu, player, written ? &holder->written_spells : &holder->parser, spell,
-                                        &learnable, error );
+        const parser_t *store = written ? EntityWrittenSpellsOrEmpty( holder ) : &holder->parser;
+        result = MenuLearnRequirements( menu, player, store, spell, &learnable, error );
         stop = !MStringIsEmpty( error );
     }
     if ( result == SUCCESS && !stop ) {

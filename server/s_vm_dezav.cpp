@@ -755,7 +755,7 @@ static int32_t vmLearn( vm_thread_context_base_t *context, vmh_specific_context 
         entity_t *source = NeidToEcCore( &active );
         const parser_t *spells = NULL;
         if ( source->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) {
-            spells = &source->written_spells;
+            spells = EntityWrittenSpellsOrEmpty( source );
         } else if ( !( source->flags & ENTITY_FLAG_SENTIENT ) ) {
             result = VmScriptError( context, env, OP_LEARN, "the active entity has no spells" );
         } else if ( source == caster ) {

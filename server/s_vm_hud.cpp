@@ -99,7 +99,7 @@ static MArray *HudPath( InteractiveSocket *socket, int32_t list ) { return &sock
 
 static const parser_t *HudSpellParser( const entity_t *entity, bool use_written_spells ) {
     if ( use_written_spells ) {
-        return ( entity->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) ? &entity->written_spells : NULL;
+        return ( entity->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) ? EntityWrittenSpellsOrEmpty( entity ) : NULL;
     }
     return ( entity->flags & ENTITY_FLAG_SENTIENT ) ? &entity->parser : NULL;
 }

@@ -764,9 +764,9 @@ TEST_F( Entities, WrittenSpellsAddedTwiceMakeOneParser ) {
     const neid_t book = Bare( chunk, NEID_LIST_VOLATILE, 29 );
     E( book )->capabilities = CAP_WRITTEN_SPELLS;
     ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_HAS_WRITTEN_SPELLS, &book ) );
-    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( book )->written_spells.byte_code, 1 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( book )->written_spells->byte_code, 1 ) );
     ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_HAS_WRITTEN_SPELLS, &book ) );
-    EXPECT_EQ( 1, E( book )->written_spells.byte_code.nb_elements ) << "the second add keeps the first parser";
+    EXPECT_EQ( 1, E( book )->written_spells->byte_code.nb_elements ) << "the second add keeps the first parser";
     ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_INVULNERABLE, &book ) );
     EXPECT_NE( 0u, E( book )->flags & ENTITY_FLAG_INVULNERABLE );
     neid_t n = book;
@@ -789,7 +789,7 @@ TEST_F( Entities, ARecordGivenBackWithItsScriptsComesBackWithout ) {
     const neid_t book = Bare( chunk, NEID_LIST_VOLATILE, 29 );
     E( book )->capabilities = CAP_WRITTEN_SPELLS;
     ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_HAS_WRITTEN_SPELLS, &book ) );
-    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( book )->written_spells.byte_code, 1 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &E( book )->written_spells->byte_code, 1 ) );
     const std::set<const entity_t *> given_back = { E( mage ), E( book ) };
     ASSERT_FALSE( EntitySentientIsNull( E( mage ) ) );
     ASSERT_FALSE( EntityWrittenSpellsIsNull( E( book ) ) );
@@ -807,13 +807,12 @@ TEST_F( Entities, ARecordGivenBackWithItsScriptsComesBackWithout ) {
         EXPECT_TRUE( EntitySentientIsNull( e ) ) << EntityGetName( e );
         EXPECT_TRUE( EntityWrittenSpellsIsNull( e ) ) << EntityGetName( e );
         EXPECT_EQ( nullptr, e->parser.byte_code.elements );
-        EXPECT_EQ( nullptr, e->written_spells.byte_code.elements );
+        EXPECT_EQ( nullptr, e->written_spells ) << "no parser kept for written spells";
         EXPECT_EQ( nullptr, e->thread_pointers.elements );
         EXPECT_EQ( nullptr, e->menu_entity_handles.elements );
         EXPECT_EQ( nullptr, e->skill_set.words.elements );
         EXPECT_EQ( 0, e->skill_set.number_of_bits );
         EXPECT_EQ( PARSER_NO_RESTORE_POINT, e->parser.restore_point_code_length );
-        EXPECT_EQ( PARSER_NO_RESTORE_POINT, e->written_spells.restore_point_code_length );
     }
 
     // Asked again, the stone gets a working sub-record of its own.

@@ -292,7 +292,7 @@ TEST_F( EntityBytes, RoundTripKeepsEverySavedField ) {
     entity_t *e = Sentient();
     e->flags |= ENTITY_FLAG_HAS_WRITTEN_SPELLS | ENTITY_FLAG_MODEL_HAS_EYES | ENTITY_FLAG_ALIVE | ( 1ull << 40 );
     ASSERT_EQ( SUCCESS, EntityModifyMakeWrittenSpellsDirect( e, 0 ) );
-    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &e->written_spells.byte_code, 1 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &e->written_spells->byte_code, 1 ) );
     for ( int32_t i = 0; i < 3; i++ ) {
         e->position[ i ] = 0.25f + (float)i;
         e->contact_offset[ i ] = -1.0f - (float)i;
@@ -467,7 +467,7 @@ TEST_F( EntityBytes, RoundTripKeepsEverySavedField ) {
     same_array( &e->menu_entity_handles, &r->menu_entity_handles, "menu handles" );
     EXPECT_TRUE( MBitFieldIsEqual( &e->skill_set, &r->skill_set ) );
     EXPECT_TRUE( parser_tIsEqual( &e->parser, &r->parser ) );
-    EXPECT_TRUE( parser_tIsEqual( &e->written_spells, &r->written_spells ) );
+    EXPECT_TRUE( parser_tIsEqual( e->written_spells, r->written_spells ) );
     EXPECT_EQ( 0, memcmp( e->event_handlers, r->event_handlers, sizeof( e->event_handlers ) ) );
     EXPECT_EQ( e->event_running_mask, r->event_running_mask );
     ASSERT_EQ( 2, r->thread_pointers.nb_elements );

@@ -302,7 +302,7 @@ class HealthTab : public MenuTabs {
         EntityScriptsConfigureParser( &scratch, 0 );
         Text problem;
         int32_t entry = 0;
-        EXPECT_EQ( SUCCESS, ParserAppend( nullptr, &NeidToEcCore( &scroll )->written_spells, &scratch, written.data(),
+        EXPECT_EQ( SUCCESS, ParserAppend( nullptr, NeidToEcCore( &scroll )->written_spells, &scratch, written.data(),
                                           (int32_t)written.size(), "written", 0, &entry, nullptr, &problem.s ) );
         parser_tDestroy( &scratch );
         EXPECT_EQ( "", problem.str() );
@@ -929,7 +929,7 @@ TEST_F( SpellDetails, AListedSpellTheStoreLacksStopsTheMenu ) {
         const char *spell;
     } cases[] = {
         { player_, &NeidToEcCore( &player_ )->parser, 2, "ward" },
-        { scroll, &NeidToEcCore( &scroll )->written_spells, 1, "light" },
+        { scroll, NeidToEcCore( &scroll )->written_spells, 1, "light" },
     };
     for ( const Case &k : cases ) {
         SCOPED_TRACE( k.spell );

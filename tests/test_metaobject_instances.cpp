@@ -697,7 +697,8 @@ ReadBack SaveAndLoad( World *w, const entity_t *e, const char *script ) {
     back.valid = true;
     EXPECT_EQ( SUCCESS, EcCoreDeserialize( read, &bytes, &cursor, &back.valid ) );
     if ( back.valid ) {
-        back.scroll_spell = ( read->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) && HasScript( &read->written_spells, script );
+        back.scroll_spell =
+            ( read->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) && HasScript( read->written_spells, script );
         back.dagger_script = ( read->flags & ENTITY_FLAG_SENTIENT ) && HasScript( &read->parser, script );
     }
     EntityArrayEmpty( &owned );
@@ -779,7 +780,7 @@ TEST_F( MetaObjectInstances, ScrollCarriesItsWrittenSpellAndTheDaggerItsScript )
         if ( r.type == SCROLL ) {
             ASSERT_NE( 0u, e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) << r.name;
             for ( const char *spell : scroll_spells ) {
-                EXPECT_EQ( std::string( spell ) == r.expected, HasScript( &e->written_spells, spell ) )
+                EXPECT_EQ( std::string( spell ) == r.expected, HasScript( e->written_spells, spell ) )
                     << r.name << ": " << spell;
             }
             const ReadBack back = SaveAndLoad( world(), e, r.expected );
@@ -852,7 +853,7 @@ std::string CentreHouseAndItsEntities( World *w, int *logs, int *backpacks, int 
                             std::string carried;
                             for ( const char *spell : scroll_spells ) {
                                 if ( ( e->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) &&
-                                     HasScript( &e->written_spells, spell ) ) {
+                                     HasScript( e->written_spells, spell ) ) {
                                     spells++;
                                     carried = spell;
                                 }

@@ -252,7 +252,7 @@ TEST_F( SpellEditorMenu, ViewModeShowsTheHintInPaletteStatesAndDisablesEditing )
     const std::string written = "script scroll spell()\n{\n    n : number = 7;\n    select self;\n}\n";
     Text error;
     int32_t entry = 0;
-    ASSERT_EQ( SUCCESS, ParserAppend( nullptr, &body->written_spells, &scratch, written.data(),
+    ASSERT_EQ( SUCCESS, ParserAppend( nullptr, body->written_spells, &scratch, written.data(),
                                       (int32_t)written.size(), "written", 0, &entry, nullptr, &error.s ) );
     parser_tDestroy( &scratch );
     ASSERT_EQ( "", error.str() );

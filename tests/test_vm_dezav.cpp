@@ -635,7 +635,7 @@ class DezavLearn : public DezavWorld {
         if ( !( Of( book )->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) ) {
             EXPECT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_HAS_WRITTEN_SPELLS, &neid ) );
         }
-        EXPECT_EQ( "", CompileInto( &Of( book )->written_spells, text ) );
+        EXPECT_EQ( "", CompileInto( Of( book )->written_spells, text ) );
         return book;
     }
 
