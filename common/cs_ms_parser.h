@@ -18,8 +18,8 @@
 // 0 never serves as a script address.
 //
 // Stored form (little-endian, appended to a byte array); the restore point,
-// global_var_qty, the error message, the instruction set and the dump flag are
-// not part of it:
+// global_var_qty, the error message, the instruction set, the dump flag, the
+// code proof and a library's constants are not part of it:
 //
 //   MArray      byte_code       int32 count, int32 element size 4, the words
 //   MArray      symbol table    int32 count, int32 element size, each symbol_t
