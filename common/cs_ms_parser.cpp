@@ -40,6 +40,9 @@ void parser_tInit( parser_t *parser ) {
     parser->instruction_set = NULL;
     parser->dump_files = 0;
     parser->code_proof = ParserCodeProof{};
+    parser->constant_flags = NULL;
+    parser->constant_values = NULL;
+    parser->constant_count = 0;
 }
 
 void ParserCodeChanged( parser_t *parser ) {
@@ -67,6 +70,7 @@ void ParserConfigure( parser_t *parser, FILE *log_file, InstructionSet *instruct
 
 void parser_tDestroy( parser_t *parser ) {
     ParserCodeChanged( parser );
+    ParserDropLibraryConstants( parser );
     SymbolTableDestroy( &parser->symbol_table );
     MArrayDestroy( &parser->byte_code );
     MArrayDestroy( &parser->own_vm_types );
@@ -229,13 +233,102 @@ bool parser_tIsEqual( const parser_t *a, const parser_t *b ) {
            VarManagerIsEqual( &a->var_manager, &b->var_manager );
 }
 
+// --- A library's constants ---------------------------------------------------------
+
+static bool ParserIsGlobalVariable( const symbol_t *symbol ) {
+    return symbol->supertype == SYMBOL_ENTRY_SUPERTYPE_DEFINITION && symbol->symbol_type == SYMBOL_TYPE_VARIABLE &&
+           symbol->scope_ip == GLOBAL_SCOPE_IP;
+}
+
+void ParserDropLibraryConstants( parser_t *parser ) {
+    for ( int32_t i = 0; i < parser->constant_count; i++ ) {
+        MVariantDestroy( &parser->constant_values[ i ] );
+    }
+    if ( parser->constant_count > 0 ) {
+        TrackedFree( parser->constant_flags );
+        TrackedFree( parser->constant_values );
+    }
+    parser->constant_flags = NULL;
+    parser->constant_values = NULL;
+    parser->constant_count = 0;
+}
+
+int32_t ParserKeepLibraryConstants( parser_t *parser ) {
+    ParserDropLibraryConstants( parser );
+    const int32_t variables = parser->var_manager.list.nb_elements;
+    int32_t count = 0;
+    const int32_t total = SymbolTableCount( &parser->symbol_table );
+    for ( int32_t i = 0; i < total; i++ ) {
+        const symbol_t *symbol = SymbolTableAt( &parser->symbol_table, i );
+        if ( ParserIsGlobalVariable( symbol ) && symbol->resolving_value >= 0 && symbol->resolving_value < variables ) {
+            count = symbol->resolving_value + 1 > count ? symbol->resolving_value + 1 : count;
+        }
+    }
+    if ( count == 0 ) {
+        return SUCCESS;
+    }
+    uint8_t *flags = (uint8_t *)TrackedMalloc( (uint32_t)count );
+    MVariant *values = (MVariant *)TrackedMalloc( (uint32_t)( count * (int64_t)sizeof( MVariant ) ) );
+    if ( flags == NULL || values == NULL ) {
+        TrackedFree( flags );
+        TrackedFree( values );
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    memset( flags, 0, (size_t)count );
+    for ( int32_t i = 0; i < count; i++ ) {
+        values[ i ] = MVariant{};
+        MVariantInit( &values[ i ] );
+    }
+    parser->constant_flags = flags;
+    parser->constant_values = values;
+    parser->constant_count = count;
+    for ( int32_t i = 0; i < total; i++ ) {
+        const symbol_t *symbol = SymbolTableAt( &parser->symbol_table, i );
+        if ( !ParserIsGlobalVariable( symbol ) || symbol->resolving_value < 0 || symbol->resolving_value >= count ) {
+            continue;
+        }
+        const int32_t id = symbol->resolving_value;
+        const MManagedVar *variable = &MARRAY_AT( &parser->var_manager.list, const MManagedVar, id );
+        if ( variable->count <= 0 ) {
+            continue;
+        }
+        if ( MVariantCopy( &values[ id ], &variable->value ) != SUCCESS ) {
+            ParserDropLibraryConstants( parser );
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        flags[ id ] = 1;
+    }
+    return SUCCESS;
+}
+
+const MString *ParserConstantName( const parser_t *parser, int32_t id ) {
+    const int32_t total = SymbolTableCount( &parser->symbol_table );
+    for ( int32_t i = 0; i < total; i++ ) {
+        const symbol_t *symbol = SymbolTableAt( &parser->symbol_table, i );
+        if ( ParserIsGlobalVariable( symbol ) && symbol->resolving_value == id ) {
+            return &symbol->name;
+        }
+    }
+    return NULL;
+}
+
+static int32_t ParserConstantsMemorySize( const parser_t *parser ) {
+    int32_t size = parser->constant_count;
+    for ( int32_t i = 0; i < parser->constant_count; i++ ) {
+        size += MVariantMemorySize( &parser->constant_values[ i ] );
+    }
+    return size;
+}
+
 int32_t parser_tMemorySize( const parser_t *parser ) {
     int32_t own = (int32_t)( sizeof( parser_t ) - 2 * sizeof( MArray ) - sizeof( SymbolTable ) - sizeof( VarManager ) -
                              sizeof( MString ) );
     return own + MArrayMemorySize( &parser->byte_code ) + SymbolTableMemorySize( &parser->symbol_table ) +
            MArrayMemorySize( &parser->own_vm_types ) + VarManagerMemorySize( &parser->var_manager ) +
            MStringMemorySize( &parser->error_message ) +
-           ( parser->code_proof.starts != NULL ? parser->code_proof.words : 0 );
+           ( parser->code_proof.starts != NULL ? parser->code_proof.words : 0 ) + ParserConstantsMemorySize( parser );
 }
 
 // --- Merges and the restore point --------------------------------------------

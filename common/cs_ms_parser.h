@@ -18,8 +18,8 @@
 // 0 never serves as a script address.
 //
 // Stored form (little-endian, appended to a byte array); the restore point,
-// global_var_qty, the error message, the instruction set and the dump flag are
-// not part of it:
+// global_var_qty, the error message, the instruction set, the dump flag, the
+// code proof and a library's constants are not part of it:
 //
 //   MArray      byte_code       int32 count, int32 element size 4, the words
 //   MArray      symbol table    int32 count, int32 element size, each symbol_t
@@ -38,6 +38,7 @@
 #include "cs_marray.h"
 #include "cs_ms_symbol_table.h"
 #include "cs_mstring.h"
+#include "cs_mvariant.h"
 #include "cs_var_manager.h"
 
 struct InstructionSet;
@@ -73,7 +74,31 @@ struct parser_t {
     InstructionSet *instruction_set;  // not owned; the host's set
     uint8_t dump_files;               // write the toolchain's debug dumps
     ParserCodeProof code_proof;       // none (all zero) until the validator runs
+    // A library's constants (ParserKeepLibraryConstants), indexed by managed
+    // variable id: 1 for a constant, and the value the library gave it. Not
+    // stored; none (NULL, 0) but in a parser that a library was loaded into.
+    uint8_t *constant_flags;
+    MVariant *constant_values;
+    int32_t constant_count;  // entries of both: the highest constant's id + 1
 };
+
+// --- A library's constants -----------------------------------------------------
+//
+// A host whose library's globals are constants (it gives each a value and
+// never writes it, and every spell of the host reads the same value) keeps
+// them once the library is loaded. A spell's write to one is then refused
+// with a script error and leaves the value as it was (the execution loop,
+// cs_ms_vm_base.h). A library whose globals are shared state (the
+// self-test's, whose scripts change them) keeps none.
+
+// Marks every global variable of the parser as a constant and keeps its
+// current value (after the library's link has created them); replaces what
+// an earlier call kept. 0/1.
+int32_t ParserKeepLibraryConstants( parser_t *parser );
+// Forgets the constants (the values kept are freed).
+void ParserDropLibraryConstants( parser_t *parser );
+// The name of the global whose managed variable is id, or NULL.
+const MString *ParserConstantName( const parser_t *parser, int32_t id );
 
 // --- Record operations -------------------------------------------------------
 

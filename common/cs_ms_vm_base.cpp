@@ -1,5 +1,7 @@
 #include "cs_ms_vm_base.h"
 
+#include <cstddef>
+
 #include <cstring>
 
 #include "cs_error.h"
@@ -493,6 +495,46 @@ int32_t VmInstructionFlow( const vm_handler_table_t *table, int32_t opcode ) {
     }
 }
 
+// --- The library's constants ---------------------------------------------------
+
+// After a handler: a constant of the common library that it changed (through
+// an operand, a parameter that refers to it, whatever the instruction) gets
+// its value back, and the thread a script error, unless one is already
+// pending. Its value never reaches another thread: each thread's handlers
+// run to their end before another thread runs. 0/1.
+static int32_t VmKeepConstants( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode ) {
+    parser_t *common = env->parser_common;
+    const int32_t variables = common->var_manager.list.nb_elements;
+    const MString *changed = NULL;
+    for ( int32_t id = 0; id < common->constant_count && id < variables; id++ ) {
+        if ( common->constant_flags[ id ] == 0 ) {
+            continue;
+        }
+        MManagedVar *variable = &MARRAY_AT( &common->var_manager.list, MManagedVar, id );
+        if ( MVariantIsEqual( &variable->value, &common->constant_values[ id ] ) ) {
+            continue;
+        }
+        if ( MVariantCopy( &variable->value, &common->constant_values[ id ] ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( changed == NULL ) {
+            changed = ParserConstantName( common, id );
+        }
+    }
+    if ( changed == NULL || context->error_flag != 0 ) {
+        return SUCCESS;
+    }
+    MStringQuoted quoted;
+    if ( MStringPrintf2( false, &context->error_message, VM_CONSTANT_WRITE_TEXT, MStringQuote( changed, &quoted ) ) !=
+             SUCCESS ||
+         ContextFormatErrorMessage( context, env, opcode ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 // --- The loop ----------------------------------------------------------------
 
 // The loop asks to be run again in its other form (see VmRunInstructions).
@@ -581,6 +623,9 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     // The variable lists of the common [ 0 ] and the object [ 1 ] space.
     const MManagedVar *lists[ 2 ];
     uint32_t list_lengths[ 2 ];
+    // The common library's constants, by variable id (cs_ms_parser.h).
+    const uint8_t *constant_flags = NULL;
+    uintptr_t constant_count = 0;
 
     uint32_t index;
     const int32_t *words;
@@ -608,6 +653,8 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
         list_lengths[ 0 ] = common_ != NULL ? (uint32_t)common_->var_manager.list.nb_elements : 0;   \
         lists[ 1 ] = object_ != NULL ? (const MManagedVar *)object_->var_manager.list.elements : NULL; \
         list_lengths[ 1 ] = object_ != NULL ? (uint32_t)object_->var_manager.list.nb_elements : 0;   \
+        constant_flags = common_ != NULL ? common_->constant_flags : NULL;             \
+        constant_count = common_ != NULL ? (uintptr_t)common_->constant_count : 0;     \
     } while ( 0 )
 
     // The locals back into the record, before a handler or at the end.
@@ -775,6 +822,20 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
         }                                                                            \
     } while ( 0 )
 
+    // The variable that an instruction run here is about to write is none of
+    // the library's constants; a constant goes to the handler, after which
+    // the loop restores it and raises the script error (VmKeepConstants).
+#define VM_WRITABLE( out )                                                                   \
+    do {                                                                                     \
+        if ( constant_flags != NULL ) [[unlikely]] {                                        \
+            const uintptr_t id_ = ( (uintptr_t)( out ) - offsetof( MManagedVar, value ) -   \
+                                    (uintptr_t)lists[ 0 ] ) / sizeof( MManagedVar );        \
+            if ( id_ < constant_count && constant_flags[ id_ ] != 0 ) {                      \
+                goto run_CALL;                                                               \
+            }                                                                                \
+        }                                                                                    \
+    } while ( 0 )
+
     // Whether a reference names a live variable of either space.
 #define VM_REFERENCE_IS_LIVE( reference )                                                        \
     ( ( (uint32_t)( reference ) & ~(uint32_t)ADDR_OBJECT_SPACE ) <                              \
@@ -855,6 +916,12 @@ run_CALL: {
     if ( instruction->handler( context, env ) != SUCCESS ) [[unlikely]] {
         VM_LOOP_PUSH_TRACE();
         return 1;
+    }
+    if ( env->parser_common != NULL && env->parser_common->constant_count != 0 ) [[unlikely]] {
+        if ( VmKeepConstants( context, env, (int32_t)opcode ) != SUCCESS ) {
+            VM_LOOP_PUSH_TRACE();
+            return 1;
+        }
     }
     // Only a handler can move an entity's parser.
     if ( mode == VM_RUN_ENTITY && object_space != NULL ) {
@@ -1072,6 +1139,7 @@ run_CREATES: {
         MVariant *a, *b;                                      \
         VM_VARIABLE( 1, variant_type, a );                    \
         VM_VARIABLE( 2, variant_type, b );                    \
+        VM_WRITABLE( a );                                     \
         a->value.member = b->value.member;                    \
         ip += 3;                                              \
         VM_NEXT();                                            \
@@ -1089,6 +1157,7 @@ run_CREATES: {
         VM_FITS( 1 );                                         \
         MVariant *a;                                          \
         VM_VARIABLE( 1, variant_type, a );                    \
+        VM_WRITABLE( a );                                     \
         expression;                                           \
         ip += 2;                                              \
         VM_NEXT();                                            \
@@ -1104,6 +1173,7 @@ run_INCREASE_NUMBER: {
     VM_VARIABLE( 1, MTYPE_INT32, counter );
 increase_number_found:
     MVariant *const a = counter;
+    VM_WRITABLE( a );
     a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 + 1u );
     ip += 2;
     if ( trusted ) {
@@ -1161,6 +1231,9 @@ increase_number_found:
         MVariant *a, *b;                                      \
         VM_VARIABLE( 1, variant_type, a );                    \
         VM_VARIABLE( 2, variant_type, b );                    \
+        if ( VM_RUN_##kind >= VM_RUN_ADD_NUMBER && VM_RUN_##kind <= VM_RUN_SUBTRACT_FRACTIONAL ) { \
+            VM_WRITABLE( a );                                 \
+        }                                                     \
         expression;                                           \
         ip += 3;                                              \
         VM_NEXT();                                            \
@@ -1176,6 +1249,7 @@ run_ADD_NUMBER: {
     MVariant *a, *b;
     VM_VARIABLE( 1, MTYPE_INT32, a );
     VM_VARIABLE( 2, MTYPE_INT32, b );
+    VM_WRITABLE( a );
     a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 + (uint32_t)b->value.as_int32 );
     ip += 3;
     if ( trusted ) {

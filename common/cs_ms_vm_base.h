@@ -298,6 +298,10 @@ int32_t vmAbort2( vm_thread_context_base_t *context, vmh_specific_context *env, 
 // UTF-8 sequence. The text must hold more than VM_ERROR_MESSAGE_MAX bytes.
 int32_t VmErrorMessageCutLength( const char *text );
 
+// The script error of a write to a constant of the common library (its
+// name): the write is undone (cs_ms_parser.h).
+#define VM_CONSTANT_WRITE_TEXT "'%s' is a constant of the library, no spell may change it"
+
 // Turns the handler's short text in error_message into its shown form,
 // "Error in '%s': %s.\n" with the instruction's name (quiet: capitalised, with
 // ".\n"), and raises the error flag. A short text longer than

@@ -162,6 +162,12 @@ int32_t ServerVmsLoadAll( ServerScriptHost *sentient, ServerScriptHost *server_c
     if ( result == SUCCESS && MStringIsEmpty( error_text ) ) {
         result = ServerVmsCheckMainScripts( &sentient->common_parser, error_text );
     }
+    // The entity library's globals (the tab numbers, the spell editor's
+    // states) are constants: one player's spell may not change what they
+    // mean for every other.
+    if ( result == SUCCESS && MStringIsEmpty( error_text ) ) {
+        result = ParserKeepLibraryConstants( &sentient->common_parser );
+    }
     if ( result == SUCCESS && MStringIsEmpty( error_text ) ) {
         MArrayEmpty( &files );
         result = LoadVMRoutines( &server_commands->common_parser, MSTRING_LITERAL( CORE_SERVER_LIBRARY_FILE ), &files,

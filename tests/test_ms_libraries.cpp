@@ -5,6 +5,7 @@
 #include "cs_ms_libraries.h"
 
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 
 #include "c_client_instruction_set.h"
@@ -80,6 +81,77 @@ TEST( ScriptLibrariesTest, LibraryRoutinesRunFromASpell ) {
                           true, &entry ),
                "" );
     EXPECT_EQ( RunThread( w, entry ), "abs 7 max 7 limited 5 count 10 paused" );
+}
+
+// The value of a global of the core parser, by name.
+static int32_t CoreNumber( ScriptWorld &w, const char *name ) {
+    const int32_t total = SymbolTableCount( &w.core.symbol_table );
+    for ( int32_t i = 0; i < total; i++ ) {
+        const symbol_t *symbol = SymbolTableAt( &w.core.symbol_table, i );
+        if ( symbol->supertype == SYMBOL_ENTRY_SUPERTYPE_DEFINITION && symbol->symbol_type == SYMBOL_TYPE_VARIABLE &&
+             symbol->scope_ip == GLOBAL_SCOPE_IP && strcasecmp( MStringText( &symbol->name ), name ) == 0 ) {
+            return MARRAY_AT( &w.core.var_manager.list, MManagedVar, symbol->resolving_value ).value.value.as_int32;
+        }
+    }
+    ADD_FAILURE() << name << " is no global of the library";
+    return -12345;
+}
+
+// One player's spell may not change what the library means for every other:
+// a write to one of its constants, by any path, is refused with a script
+// error (naming it as the compiler folds names), and the next spell reads the
+// library's value.
+TEST( ScriptLibrariesTest, ASpellCannotChangeTheLibrarysConstants ) {
+    ScriptWorld w( SentientInstructionSetBuild );
+    Text list( CORE_SENTIENT_LIBRARY_FILE );
+    Lines lines;
+    Text error;
+    ASSERT_EQ( LoadVMRoutines( &w.core, &list.s, &lines.a, nullptr, &w.set, nullptr, 0, &error.s ), SUCCESS );
+    ASSERT_EQ( error.str(), "" );
+    ASSERT_EQ( SUCCESS, ParserKeepLibraryConstants( &w.core ) );  // as the entity host does
+    ASSERT_EQ( "", w.Compile( "script bump( n : number ) { set number( n, 7 ); }\n" ) );
+    const struct {
+        const char *spell;  // the body of a spell
+        const char *constant;
+        int32_t value;  // as the library gives it
+        const char *shown;
+    } rows[] = {
+        { "set number( TAB_HEALTH, 3 );", "TAB_HEALTH", 1,
+          "Error in 'set number': 'tab_health' is a constant of the library, no spell may change it.\nSpell "
+          "stopped.\n" },
+        { "increase number( TAB_SKILLS );", "TAB_SKILLS", 3,
+          "Error in 'increase number': 'tab_skills' is a constant of the library, no spell may change it.\nSpell "
+          "stopped.\n" },
+        { "subtract number( TAB_DEZAV, 5 );", "TAB_DEZAV", 2,
+          "Error in 'subtract number': 'tab_dezav' is a constant of the library, no spell may change it.\nSpell "
+          "stopped.\n" },
+        // A handler of its own, not the loop's.
+        { "random integer( TAB_HEALTH, 1 );", "TAB_HEALTH", 1,
+          "Error in 'random integer': 'tab_health' is a constant of the library, no spell may change it.\nSpell "
+          "stopped.\n" },
+        // Through a parameter that refers to it.
+        { "bump( IS_MENU_STATE_SPELL_EDITOR_ROOT );", "IS_MENU_STATE_SPELL_EDITOR_ROOT", 1,
+          "Error in 'set number': 'is_menu_state_spell_editor_root' is a constant of the library, no spell may "
+          "change it.\nSpell stopped.\n" },
+        // Errors allowed: the spell goes on, the write stays undone.
+        { "allow_errors( always ); set number( TAB_HEALTH, 3 ); say number( \"tab \", TAB_HEALTH );", "TAB_HEALTH",
+          1, "tab 1" },
+        // Reading one is what constants are for.
+        { "v : number = 0; set number( v, TAB_SKILLS ); add number( v, TAB_HEALTH ); say number( \"sum \", v );",
+          "TAB_SKILLS", 3, "sum 4" },
+    };
+    int32_t k = 0;
+    for ( const auto &r : rows ) {
+        const std::string n = std::to_string( k++ );
+        int32_t entry = 0;
+        ASSERT_EQ( "", w.Compile( "script spell" + n + "() { " + r.spell + " }\n", true, &entry ) ) << r.spell;
+        EXPECT_EQ( r.shown, RunThread( w, entry ) ) << r.spell;
+        EXPECT_EQ( r.value, CoreNumber( w, r.constant ) ) << r.spell;
+        // Another player's spell reads the library's value.
+        ASSERT_EQ( "", w.Compile( "script other" + n + "() { say number( \"\", " + std::string( r.constant ) + " ); }\n",
+                                  true, &entry ) );
+        EXPECT_EQ( std::to_string( r.value ), RunThread( w, entry ) ) << r.spell;
+    }
 }
 
 // A library folder of the test's own, with its list file.
