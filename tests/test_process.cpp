@@ -364,19 +364,19 @@ TEST_F( ProcessTest, StartsAndStopsCleanly ) {
     EXPECT_TRUE( std::regex_match( Text( time ), std::regex( "[0-9]{8}-[0-9]{9}" ) ) )
         << start.file_name << ": " << Text( time );
     const JsonValue *start_data = Member( &start.document, "data" );
-    EXPECT_EQ( TestJsonKeys( start_data ), std::vector<std::string>( { "system_info" } ) );
+    EXPECT_EQ( TestJsonKeys( start_data ), std::vector<std::string>( { "system_info", "gpu_info", "display_info" } ) );
     const JsonValue *system_info = Member( start_data, "system_info" );
     EXPECT_EQ( TestJsonKeys( system_info ), std::vector<std::string>( { "ram_size", "cpu_brand",
                                                                 "cpu_number_of_logical_processors",
-                                                                "cpu_architecture", "gpu_info", "display_info" } ) );
+                                                                "cpu_architecture" } ) );
     const JsonValue *processors = Member( system_info, "cpu_number_of_logical_processors" );
     ASSERT_NE( processors, nullptr );
     EXPECT_GT( processors->fxp_number, 0 );
     // The graphics' facts: the GL driver by name and the display's size (the
-    // virtual display's screen, not the window's).
-    const JsonValue *gpu_info = Member( system_info, "gpu_info" );
+    // virtual display's screen, not the window's), beside the machine's.
+    const JsonValue *gpu_info = Member( start_data, "gpu_info" );
     EXPECT_EQ( TestJsonKeys( gpu_info ), std::vector<std::string>( { "gl_vendor", "gl_renderer" } ) );
-    const JsonValue *display_info = Member( system_info, "display_info" );
+    const JsonValue *display_info = Member( start_data, "display_info" );
     EXPECT_EQ( TestJsonKeys( display_info ), std::vector<std::string>( { "display_width", "display_height" } ) );
     const JsonValue *display_width = Member( display_info, "display_width" );
     const JsonValue *display_height = Member( display_info, "display_height" );

@@ -295,9 +295,10 @@ TEST_F( SentientSetTest, EveryIconFileIsShippedListedAndDecodes ) {
     MArray pixels, buffer;
     MArrayCreate( &pixels, 1, nullptr );
     MArrayCreate( &buffer, 1, nullptr );
-    // The room given for the file and the pixels is their element count.
+    // The room given for the file and the pixels is their element count. An
+    // instruction's icon fills a 40-unit box at 4 image pixels a unit.
     ASSERT_EQ( SUCCESS, MArrayAppendManyEmpty( &buffer, 1 << 16 ) );
-    ASSERT_EQ( SUCCESS, MArrayAppendManyEmpty( &pixels, 64 * 64 * 4 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendManyEmpty( &pixels, 160 * 160 * 4 ) );
     for ( const std::string &file : files ) {
         MString name, path, error;
         MStringInit( &name );
@@ -309,8 +310,8 @@ TEST_F( SentientSetTest, EveryIconFileIsShippedListedAndDecodes ) {
         int32_t width = 0, height = 0;
         EXPECT_EQ( SUCCESS, ImageFormatPngLoad( &path, &pixels, &buffer, &width, &height, true, &error ) ) << file;
         EXPECT_TRUE( MStringIsEmpty( &error ) ) << file << ": " << Str( &error );
-        EXPECT_EQ( 64, width ) << file;
-        EXPECT_EQ( 64, height ) << file;
+        EXPECT_EQ( 160, width ) << file;
+        EXPECT_EQ( 160, height ) << file;
         MStringDestroy( &name );
         MStringDestroy( &path );
         MStringDestroy( &error );
