@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """The whole game end to end, in its real window on an X display: a new
 world, a walk, a spell written and cast, a save, a kill, a reload, and a kill
-in play with its reload.
+in play with its reload; then a flood of keys and F10. On the way the window
+is checked where the game draws: the main menu's picture, the sky at
+midnight and at noon (the clock set by the player's own spells), the hand
+lines' key pictures and the hotbar, the inventory tab's icons, the prepared
+spell on its hand line, the F3 line's position after the walk, and the game
+closed within five seconds of F10 once 2,000 keys and characters are sent.
 
     e2e_run.py [--shots FOLDER] [--keep FOLDER]
 
