@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """The whole game end to end, in its real window on an X display: a new
 world, a walk, a spell written and cast, a save, a kill, a reload, and a kill
-in play with its reload.
+in play with its reload; then a flood of keys and F10. On the way the window
+is checked where the game draws: the main menu's picture, the sky at
+midnight and at noon (the clock set by the player's own spells), the hand
+lines' key pictures and the hotbar, the inventory tab's icons, the prepared
+spell on its hand line, the F3 line's position after the walk, and the game
+closed within five seconds of F10 once 2,000 keys and characters are sent.
 
     e2e_run.py [--shots FOLDER] [--keep FOLDER]
 
@@ -20,6 +25,7 @@ import json
 import os
 import re
 import signal
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -29,11 +35,59 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import spells  # noqa: E402
-from veldmoor_play import Game, StepFailed, key_repeat_off, near, reference_box  # noqa: E402
+from veldmoor_play import WINDOW_TITLE, Game, StepFailed, key_repeat_off, near, reference_box, xdotool  # noqa: E402
 
 RED = (255, 0, 0)
 # The "New game" button on the 1920 x 1080 reference screen (y up).
 NEW_GAME_BOX = (70, 918, 570, 976)
+# The main menu's clear grey (the bands above and below the centred 16:9
+# area), and a box right of its buttons inside that area, where the menu's
+# picture is drawn.
+MENU_GREY = (32, 32, 32)
+MENU_PICTURE_BOX = (700, 120, 1700, 960)
+# The sky of the day cycle: the night's colour and noon's.
+NIGHT_SKY = (8, 33, 89)
+NOON_SKY = (135, 206, 235)
+SKY_TOLERANCE = 40
+# The clock set by a spell of the player's own body: the world's "daytime",
+# a fraction of the day.
+MIDNIGHT_SPELL = 'property_setf( "daytime", 0.0 )'
+NOON_SPELL = 'property_setf( "daytime", 0.5 )'
+# The heads-up display as the server lays it out (reference units, y up):
+# the three hand lines (key picture, icon, text) from the top: the left
+# button's, Shift's, the right button's; the ten hotbar slots at the bottom
+# right.
+HAND_LINE_Y = {"left button": 84, "shift": 42, "right button": 0}
+KEY_PICTURE_X = 10
+HAND_ICON_X = 60
+HAND_TEXT_BOX = (120, 84, 900, 124)
+HOTBAR_X = 1308
+HOTBAR_STEP = 42
+ICON = 40
+# The key pictures' face, the mouse pictures' marked button, and the face of
+# an icon button (a hotbar slot, a hand's icon) with no icon on it.
+KEY_GREY = (90, 90, 90)
+KEY_YELLOW = (250, 200, 80)
+BUTTON_FACE = (70, 64, 56)
+# The universal menu's inventory tab: its icons of the left hand (the
+# HOLDING list) and of what is around the player, each with its face colour,
+# and a box of the reference screen where each stands.
+TAB_ICONS = {
+    "hand_left": ((150, 120, 90), (60, 850, 160, 960)),
+    "around_you": ((70, 100, 140), (870, 850, 1000, 960)),
+}
+# The icons' letters.
+ICON_LETTER = (245, 238, 220)
+# The developer line that F3 shows, in fractions of the window's height (its
+# monospaced face follows the height): its second row, from the first number
+# of the player's position (past the frame rate) to the end of the third.
+DEVELOPER_POSITION = (0.13, 0.0375, 0.5, 0.07)
+# The flood of keys at the end: characters typed into the open console and
+# editing keys pressed, as fast as xdotool sends them; then F10 must end the
+# game within the limit.
+FLOOD_CHARACTERS = 1600
+FLOOD_KEYS = 400
+QUIT_SECONDS = 5.0
 # Generous time-outs: a loaded two-core machine draws a frame a second.
 START_SECONDS = 180
 JOIN_SECONDS = 420
@@ -43,10 +97,17 @@ WALK_SECONDS = 1.5
 # at most this many times.
 LOOK_PIXELS = 150
 LOOK_MOVES_MAX = 4
+# The share of the sky's points that must be near the clock's colour.
+SKY_SHARE = 0.5
 
 
 def is_white(r, g, b):
     return r >= 240 and g >= 240 and b >= 240
+
+
+def is_console_red(r, g, b):
+    """The console's red text, whole or blended at its edges."""
+    return r > 150 and g < 90 and b < 90
 
 
 def is_red(r, g, b):
@@ -153,26 +214,57 @@ class Run:
         game.key("Down")
         a = game.wait_picture(lambda p: self.red_in_new_game(p) > 0, LINE_SECONDS, '"New game" highlighted', "A")
         self.log("shot A: %d red pixels in the New game box" % self.red_in_new_game(a))
+        share, colours = self.menu_picture(a)
+        self.log("shot A: %.0f %% of the picture box away from the grey, %d colours" % (100 * share, colours))
+        self.check(share >= 0.9 and colours >= 50, "the main menu shows no picture right of its buttons "
+                   "(%.0f %% away from the grey, %d colours)" % (100 * share, colours))
         self.extra("main menu")
 
         self.step = "2. new game"
         game.key("Return")
         self.wait_play(new_world=True)
         game.wait_picture(lambda p: p.count(0, 0, 200, 40, is_white) > 0, LINE_SECONDS, "the time line", "B")
+
+        self.step = "2b. the sky by the clock"
+        self.sky_by_the_clock()
+
+        self.step = "2c. the heads-up display"
+        hud = self.wait_check(lambda p: len(self.key_pictures(p)) == 3 and len(self.hotbar_slots(p)) == 10,
+                              LINE_SECONDS, "the three hand lines' key pictures and the ten hotbar slots", "HUD")
+        if hud is not None:
+            self.log("the hand lines' key pictures: %s; the hotbar's slots: %s"
+                     % (", ".join(self.key_pictures(hud)), self.hotbar_slots(hud)))
         self.extra("new world")
 
         self.step = "3. report"
         first = self.report()
 
         self.step = "4. walk"
+        # F3's developer line shows the player's position: it must follow
+        # the walk, and stay while the player stands.
+        game.key("F3")
+        f3_before = game.settled_shot("F3 before")
+        f3_still = game.settled_shot("F3 still")
         self.walk()
+        f3_after = game.settled_shot("F3 after")
+        game.key("F3")
+        still = self.position_pixels_changed(f3_before, f3_still)
+        moved = self.position_pixels_changed(f3_before, f3_after)
+        self.log("F3's position: %d pixels changed standing, %d after the walk" % (still, moved))
+        self.check(moved >= 40 and moved > 3 * still + 10,
+                   "F3's position did not follow the walk (%d pixels changed standing, %d after the walk)"
+                   % (still, moved))
         walked = self.report()
         if walked == first and self.strict:
             raise StepFailed("the report did not change with the walk: %s" % walked)
         self.extra("walked")
 
         self.step = "5. write and cast"
+        before = game.settled_shot("hand before")
         game.keys_until(["i"], r"^> player_menu_tab", LINE_SECONDS, "the universal menu")
+        # The inventory tab's icons, in their boxes.
+        self.wait_check(lambda p: len(self.tab_icons(p)) == len(TAB_ICONS), LINE_SECONDS,
+                        "the inventory tab's icons %s" % ", ".join(TAB_ICONS), "universal menu")
         game.type_command(spells.STONE_BRIDGE)
         _, text, _ = game.wait_line(r"^spell\d+$|^Error|^Line \d", LINE_SECONDS, "the new spell's name")
         if not text.startswith("spell"):
@@ -180,6 +272,11 @@ class Run:
         self.log("spell %s made and prepared" % text)
         game.key("Escape")  # closes the universal menu
         game.wait_line(r"^> menu_close$", LINE_SECONDS, "the universal menu closed")
+        # The left button's hand line shows the prepared spell: its icon on
+        # the hand's button (no longer the empty face) and its name.
+        self.wait_check(lambda p: self.face_share(p, HAND_ICON_X, HAND_LINE_Y["left button"]) < 0.2
+                        and self.hand_text_pixels(p) >= 20, LINE_SECONDS,
+                        "the prepared spell's icon and name on the left button's hand line", "hand prepared")
         # The slab goes up ahead: the player looks up until the sky fills
         # the band, where it will show.
         looks = 0
@@ -256,8 +353,8 @@ class Run:
         self.load_game()
         self.report()
         self.extra("finale")
-        game.key("F10")
-        code = game.wait_exit(LINE_SECONDS)
+        self.step = "10. a flood of keys, then F10"
+        code = self.flood_and_quit()
         if code != 0:
             raise StepFailed("F10 ended the program with exit code %d" % code)
         after_names = self.analytics()
@@ -271,13 +368,189 @@ class Run:
         self.step = "done"
         self.log("every step passed")
 
+    def check(self, holds, failure):
+        """A picture check: a failure stops a strict run; scripts/screenshots
+        logs it and goes on, so that every image is still made."""
+        if holds:
+            return True
+        if self.strict:
+            raise StepFailed(failure)
+        self.log("check failed: %s" % failure)
+        return False
+
+    def wait_check(self, test, seconds, what, name=None):
+        """wait_picture, or None in a run that is not strict."""
+        try:
+            return self.game.wait_picture(test, seconds, what, name)
+        except StepFailed:
+            if self.strict or not self.game.running():
+                raise
+            self.log("check failed: the window never showed %s" % what)
+            return None
+
+    def look_straight_up(self):
+        """The pointer moved up as far as the head turns: the sky fills the
+        window wherever the player stands. The count of moves, to look back."""
+        for _ in range(LOOK_MOVES_MAX):
+            self.game.look(-LOOK_PIXELS)
+        return LOOK_MOVES_MAX
+
+    def sky_by_the_clock(self):
+        """The clock set by spells to midnight, then noon: looking straight up,
+        most of the window takes the night's colour, then noon's."""
+        game = self.game
+        looks = self.look_straight_up()
+        for spell, colour, name in ((MIDNIGHT_SPELL, NIGHT_SKY, "midnight"), (NOON_SPELL, NOON_SKY, "noon")):
+            game.type_command(spell)
+            picture = self.wait_check(lambda p: self.sky_near(p, colour) >= SKY_SHARE, LINE_SECONDS,
+                                      "the %s sky near %s" % (name, colour), "sky-" + name)
+            if picture is not None:
+                self.log("%s: %.0f %% of the sky's points near %s" % (name, 100 * self.sky_near(picture, colour), colour))
+        # The head stops at straight up: looking down again stops as soon as
+        # the band below the centre shows the ground, a little above the
+        # level, where the run looked before.
+        for _ in range(2 * looks):
+            if self.sky_share(game.settled_shot()) < 0.5:
+                break
+            game.look(LOOK_PIXELS)
+
+    def flood_and_quit(self):
+        """Characters typed into the open console and editing keys pressed as
+        fast as xdotool sends them; once they are all sent, F10 must end the
+        game within the limit. The exit code."""
+        game = self.game
+        game.key("grave")
+        sentence = "The quick brown fox jumps over the lazy dog, 0123456789. "
+        text = (sentence * (FLOOD_CHARACTERS // len(sentence) + 1))[:FLOOD_CHARACTERS]
+        keys = ["Left", "Right", "Home", "End", "BackSpace"] * (FLOOD_KEYS // 5)
+        sent = time.monotonic()
+        subprocess.run(["xdotool", "type", "--delay", "0", "--", text], check=False)
+        subprocess.run(["xdotool", "key", "--delay", "0"] + keys, check=False)
+        self.log("%d characters and %d keys sent in %.1f s" % (len(text), len(keys), time.monotonic() - sent))
+        if not game.running():
+            raise StepFailed("the program ended under the flood of keys (exit code %s)" % game.process.poll())
+        pressed = time.monotonic()
+        game.key("F10")
+        # The game has ended for the player when its window is gone; the
+        # process then still gives its memory back (in the sanitizer build,
+        # with the leak check, that alone takes seconds).
+        closed = None
+        deadline = pressed + LINE_SECONDS
+        while closed is None and time.monotonic() < deadline:
+            if not game.running() or xdotool("search", "--name", "^%s$" % WINDOW_TITLE)[0] != 0:
+                closed = time.monotonic() - pressed
+            else:
+                time.sleep(0.1)
+        code = game.wait_exit(LINE_SECONDS)
+        took = time.monotonic() - pressed
+        if closed is None:
+            raise StepFailed("the window stayed %d s after F10" % LINE_SECONDS)
+        self.log("F10: the window closed after %.1f s, the program ended after %.1f s" % (closed, took))
+        self.check(closed <= QUIT_SECONDS, "F10 after the flood took %.1f s to close the game (%.0f s at most)"
+                   % (closed, QUIT_SECONDS))
+        return code
+
     # -- Shot checks --
+
+    def sky_near(self, picture, colour):
+        """The share of a grid of points over the window, away from its edges
+        (the text at the top left, the heads-up display at the bottom), whose
+        colour is near the given one."""
+        w, h = picture.width, picture.height
+        found = total = 0
+        test = near(colour, SKY_TOLERANCE)
+        for y in range(int(h * 0.15), int(h * 0.8), 10):
+            for x in range(int(w * 0.15), int(w * 0.85), 10):
+                total += 1
+                found += test(*picture.rgb(x, y))
+        return found / float(total)
+
+    def menu_picture(self, picture):
+        """In the main menu's picture box: the share of points away from the
+        clear grey, and the count of their colours."""
+        x0, y0, x1, y1 = reference_box(picture, *MENU_PICTURE_BOX)
+        # Only the picture's own darkest ground comes near the grey.
+        grey = near(MENU_GREY, 4)
+        away = total = 0
+        colours = set()
+        for y in range(y0, y1, 4):
+            for x in range(x0, x1, 4):
+                rgb = picture.rgb(x, y)
+                total += 1
+                if not grey(*rgb):
+                    away += 1
+                    colours.add(rgb)
+        return away / float(total), len(colours)
+
+    def icon_box(self, picture, x, y):
+        return reference_box(picture, x, y, x + ICON, y + ICON)
+
+    def colours_in(self, picture, box):
+        x0, y0, x1, y1 = box
+        return len(set(picture.rgb(x, y) for y in range(y0, y1) for x in range(x0, x1)))
+
+    def key_pictures(self, picture):
+        """The hand lines whose key picture shows: its face fills a quarter of
+        its box, and the mouse buttons' pictures show their marked button."""
+        shown = []
+        for line, y in HAND_LINE_Y.items():
+            x0, y0, x1, y1 = self.icon_box(picture, KEY_PICTURE_X, y)
+            face = picture.count(x0, y0, x1, y1, near(KEY_GREY, 6))
+            marked = picture.count(x0, y0, x1, y1, near(KEY_YELLOW, 30))
+            if face * 4 >= (x1 - x0) * (y1 - y0) and (marked >= 4 or line == "shift"):
+                shown.append(line)
+        return shown
+
+    def face_share(self, picture, x, y):
+        """The share of an icon box that is an empty icon button's face."""
+        x0, y0, x1, y1 = self.icon_box(picture, x, y)
+        return picture.count(x0, y0, x1, y1, near(BUTTON_FACE, 6)) / float((x1 - x0) * (y1 - y0))
+
+    def hotbar_slots(self, picture):
+        """The hotbar slots whose button shows (the new body's are empty: the
+        face fills most of the box)."""
+        return [k for k in range(10) if self.face_share(picture, HOTBAR_X + HOTBAR_STEP * k, 0) >= 0.4]
+
+    def tab_icons(self, picture):
+        """The inventory tab's icons that show: their face and their letter
+        in their box."""
+        shown = []
+        for name, (face, box) in TAB_ICONS.items():
+            x0, y0, x1, y1 = reference_box(picture, *box)
+            if (picture.count(x0, y0, x1, y1, near(face, 6)) >= 300
+                    and picture.count(x0, y0, x1, y1, near(ICON_LETTER, 12)) >= 20):
+                shown.append(name)
+        return shown
+
+    def position_pixels_changed(self, before, after):
+        """The pixels of the developer line's position numbers that are white
+        in one shot and not in the other, leaving out those that the red
+        console lines cover in either (they fade on their own)."""
+        h = before.height
+        x0, y0, x1, y1 = [int(h * v) for v in DEVELOPER_POSITION]
+        changed = 0
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                a, b = before.rgb(x, y), after.rgb(x, y)
+                if is_console_red(*a) or is_console_red(*b):
+                    continue
+                changed += is_white(*a) != is_white(*b)
+        return changed
+
+    def hand_text_pixels(self, picture):
+        x0, y0, x1, y1 = reference_box(picture, *HAND_TEXT_BOX)
+        return picture.count(x0, y0, x1, y1, is_white)
 
     def band_moved(self, before, after):
         """The share of the band x 40..60 %, y 60..90 % whose pixels moved by
-        more than 24 in a channel."""
+        more than 24 in a channel, or of the window's middle (x 20..80 %,
+        y 10..90 %) where a tree ahead made the player look up steeply and
+        the rock shows higher."""
+        return max(self.box_moved(before, after, 0.4, 0.6, 0.6, 0.9), self.box_moved(before, after, 0.2, 0.8, 0.1, 0.9))
+
+    def box_moved(self, before, after, fx0, fx1, fy0, fy1):
         w, h = before.width, before.height
-        x0, x1, y0, y1 = int(w * 0.4), int(w * 0.6), int(h * 0.6), int(h * 0.9)
+        x0, x1, y0, y1 = int(w * fx0), int(w * fx1), int(h * fy0), int(h * fy1)
         moved = 0
         for y in range(y0, y1):
             for x in range(x0, x1):
