@@ -1099,20 +1099,34 @@ static void ClientPostRealtimeInput( void ) {
         return 1;                                                                         \
     } while ( 0 )
 
-int32_t ClientInputStep( uint8_t *quit ) {
+// Steps 2 to 8, the same in a frame and in the input steps between two
+// frames: every command queued so far (a menu's client command runs before
+// the keys after it), what the commands set that the mesh builder reads, the
+// keys, and a quit asked for. 0/1.
+static int32_t ClientCommandsAndKeys( uint8_t *quit ) {
     *quit = 0;
-    // 2. A menu's client command runs before the keys after it, as it would
-    // in the frame that follows the key.
+    // 2.
     if ( ClientCommandQueueExecute() != SUCCESS ) {
         ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientCommandQueueExecute" );
-        INPUT_STEP_FAIL();
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientCommandsAndKeys" );
+        return 1;
     }
     ClientPublishWorkerSettings();
     // 3 to 7.
-    if ( ClientFrameKeys() != SUCCESS ) INPUT_STEP_FAIL();
+    if ( ClientFrameKeys() != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientCommandsAndKeys" );
+        return 1;
+    }
     // 8.
     if ( client.ui_state.mode & UI_MODE_QUIT ) {
         *quit = 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ClientInputStep( uint8_t *quit ) {
+    if ( ClientCommandsAndKeys( quit ) != SUCCESS ) INPUT_STEP_FAIL();
+    if ( *quit ) {
         return SUCCESS;
     }
     if ( client.state == CLIENT_STATE_PLAYING ) {
@@ -1132,18 +1146,9 @@ int32_t ClientMainLoop( uint8_t *quit ) {
     client.movement_history[ client.movement_history_next ] = client.movement_counter;
     client.movement_history_next = ( client.movement_history_next + 1 ) % CLIENT_MOVEMENT_HISTORY_FRAMES;
     client.movement_counter = 0;
-    // 2. Every command queued before or during this step.
-    if ( ClientCommandQueueExecute() != SUCCESS ) {
-        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientCommandQueueExecute" );
-        FRAME_FAIL();
-    }
-    // What the commands set that the mesh builder reads.
-    ClientPublishWorkerSettings();
-    // 3 to 7.
-    if ( ClientFrameKeys() != SUCCESS ) FRAME_FAIL();
-    // 8. Quitting ends the frame here, uncounted.
-    if ( client.ui_state.mode & UI_MODE_QUIT ) {
-        *quit = 1;
+    // 2 to 8. Quitting ends the frame here, uncounted.
+    if ( ClientCommandsAndKeys( quit ) != SUCCESS ) FRAME_FAIL();
+    if ( *quit ) {
         return SUCCESS;
     }
     // 9. The pass number of the message layer's resends: the frame counter's

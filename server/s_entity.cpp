@@ -83,6 +83,15 @@ int32_t entity_tCreate( entity_t *entity ) {
     return SUCCESS;
 }
 
+// The written spells' parser given back, with its record; none is left.
+static void EntityWrittenSpellsFree( entity_t *entity ) {
+    if ( entity->written_spells != NULL ) {
+        parser_tDestroy( entity->written_spells );
+        TrackedFree( entity->written_spells );
+        entity->written_spells = NULL;
+    }
+}
+
 // Most records (grass, stones, branches) never had a sentient sub-record or
 // written spells: giving back what was never made would still walk both
 // parsers' arrays and the handle and thread arrays for every one of them.
@@ -90,11 +99,7 @@ static void EntityDestroyComponents( entity_t *entity ) {
     if ( ! EntitySentientIsNull( entity ) ) {
         EntitySentientDestroy( entity );
     }
-    if ( entity->written_spells != NULL ) {
-        parser_tDestroy( entity->written_spells );
-        TrackedFree( entity->written_spells );
-        entity->written_spells = NULL;
-    }
+    EntityWrittenSpellsFree( entity );
 }
 
 void entity_tDestroy( entity_t *entity ) {
@@ -397,9 +402,7 @@ int32_t EntityModifyMakeWrittenSpellsDirect( entity_t *entity, uint8_t debug ) {
         parser_tDestroy( entity->written_spells );
     }
     if ( parser_tCreate( entity->written_spells ) != SUCCESS ) {
-        parser_tDestroy( entity->written_spells );
-        TrackedFree( entity->written_spells );
-        entity->written_spells = NULL;
+        EntityWrittenSpellsFree( entity );
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -420,11 +423,7 @@ const parser_t *EntityWrittenSpellsOrEmpty( const entity_t *entity ) {
 
 void EntityModifyMakeNonWrittenSpellsDirect( entity_t *entity ) {
     if ( entity->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) {
-        if ( entity->written_spells != NULL ) {
-            parser_tDestroy( entity->written_spells );
-            TrackedFree( entity->written_spells );
-            entity->written_spells = NULL;
-        }
+        EntityWrittenSpellsFree( entity );
         entity->flags &= ~ENTITY_FLAG_HAS_WRITTEN_SPELLS;
         return;
     }

@@ -481,6 +481,16 @@ struct journal_header_t {
     uint64_t body_hash;
 };
 
+// The words a journal's header and a log block's start share, from byte 16 on.
+static void JournalSpanLoad( const uint8_t *at, journal_header_t *j ) {
+    j->body_length = (int64_t)MArrayUint8LoadLE( at + 16, 8 );
+    j->size_before = (int64_t)MArrayUint8LoadLE( at + 24, 8 );
+    j->size_after = (int64_t)MArrayUint8LoadLE( at + 32, 8 );
+    j->header_before = MArrayUint8LoadLE( at + 40, 8 );
+    j->header_after = MArrayUint8LoadLE( at + 48, 8 );
+    j->body_hash = MArrayUint8LoadLE( at + 56, 8 );
+}
+
 static bool JournalHeaderLoad( const uint8_t *at, journal_header_t *j ) {
     j->format = (uint32_t)MArrayUint8LoadLE( at + 8, 4 );
     if ( memcmp( at, SAVEFILE_JOURNAL_SIGNATURE, 8 ) != 0 ||
@@ -488,12 +498,7 @@ static bool JournalHeaderLoad( const uint8_t *at, journal_header_t *j ) {
         return false;
     }
     j->count = (uint32_t)MArrayUint8LoadLE( at + 12, 4 );
-    j->body_length = (int64_t)MArrayUint8LoadLE( at + 16, 8 );
-    j->size_before = (int64_t)MArrayUint8LoadLE( at + 24, 8 );
-    j->size_after = (int64_t)MArrayUint8LoadLE( at + 32, 8 );
-    j->header_before = MArrayUint8LoadLE( at + 40, 8 );
-    j->header_after = MArrayUint8LoadLE( at + 48, 8 );
-    j->body_hash = MArrayUint8LoadLE( at + 56, 8 );
+    JournalSpanLoad( at, j );
     return true;
 }
 
@@ -597,12 +602,7 @@ static bool LogScan( SaveFile *savefile, FILE *journal, const uint8_t *log_heade
         journal_header_t *j = &block.j;
         j->format = SAVEFILE_JOURNAL_FORMAT_WORDS;
         j->count = (uint32_t)MArrayUint8LoadLE( start + 8, 4 );
-        j->body_length = (int64_t)MArrayUint8LoadLE( start + 16, 8 );
-        j->size_before = (int64_t)MArrayUint8LoadLE( start + 24, 8 );
-        j->size_after = (int64_t)MArrayUint8LoadLE( start + 32, 8 );
-        j->header_before = MArrayUint8LoadLE( start + 40, 8 );
-        j->header_after = MArrayUint8LoadLE( start + 48, 8 );
-        j->body_hash = MArrayUint8LoadLE( start + 56, 8 );
+        JournalSpanLoad( start, j );
         const int64_t body_at = at + SAVEFILE_BLOCK_START_SIZE_LOG;
         if ( j->body_length < 0 || j->body_length > journal_size - body_at || j->size_before != size ||
              j->header_before != header || j->size_after < j->size_before ) {

@@ -687,6 +687,12 @@ struct body_envelope_cache_t {
     uint8_t next_way[ BODY_ENVELOPE_SETS ];
 };
 
+// The cache lives as long as its thread, through every world that thread
+// runs, and goes with the thread. It comes from the plain heap, not from the
+// tracked allocator: the server thread's counts must balance over the life of
+// a world (a test world checks it at its end), and a block made at the first
+// collision and given back only when the thread ends never would. It holds
+// nothing of a world, only envelopes made again from a box and a pose.
 static thread_local std::unique_ptr<body_envelope_cache_t> body_envelope_cache;
 // Where a thread that could not get the cache builds every time.
 static thread_local body_envelope_t body_envelope_unkept;

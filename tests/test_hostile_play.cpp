@@ -184,29 +184,9 @@ class HostilePlay : public SpellWorld {
         return inner;
     }
 
-    // Relations between entities (not with terrain) of the chunks that are
-    // in their offline form.
-    static int32_t OfflineEntityLinks( const std::vector<Chunk3d *> &chunks ) {
-        int32_t offline = 0;
-        for ( Chunk3d *chunk : chunks ) {
-            for ( MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
-                for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
-                    const entity_t *e = MARRAY_AT( list, entity_t *, i );
-                    for ( const MArray *links : { &e->parent_links, &e->child_links } ) {
-                        for ( int32_t k = 0; k < MArraySize( links ); k++ ) {
-                            const entity_link_t *link = &MARRAY_AT( links, entity_link_t, k );
-                            offline += !link->multilink.online && !( link->type & LINKS_CLASS_TERRAIN ) ? 1 : 0;
-                        }
-                    }
-                }
-            }
-        }
-        return offline;
-    }
-
-    // Relations between entities (not with terrain) of the chunks, online or
-    // not.
-    static int32_t EntityLinks( const std::vector<Chunk3d *> &chunks ) {
+    // Relations between entities (not with terrain) of the chunks: all of
+    // them, or only those in their offline form.
+    static int32_t EntityLinks( const std::vector<Chunk3d *> &chunks, bool only_offline = false ) {
         int32_t count = 0;
         for ( Chunk3d *chunk : chunks ) {
             for ( MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
@@ -215,13 +195,19 @@ class HostilePlay : public SpellWorld {
                     for ( const MArray *links : { &e->parent_links, &e->child_links } ) {
                         for ( int32_t k = 0; k < MArraySize( links ); k++ ) {
                             const entity_link_t *link = &MARRAY_AT( links, entity_link_t, k );
-                            count += !( link->type & LINKS_CLASS_TERRAIN ) ? 1 : 0;
+                            const bool counted = !( link->type & LINKS_CLASS_TERRAIN ) &&
+                                                 !( only_offline && link->multilink.online );
+                            count += counted ? 1 : 0;
                         }
                     }
                 }
             }
         }
         return count;
+    }
+
+    static int32_t OfflineEntityLinks( const std::vector<Chunk3d *> &chunks ) {
+        return EntityLinks( chunks, true );
     }
 
     // Outstanding tracked bytes of the server thread and the saver.

@@ -62,13 +62,19 @@ TEST( ScriptLibrariesTest, EveryCoreLibraryLoadsWithoutAMessage ) {
     }
 }
 
-TEST( ScriptLibrariesTest, LibraryRoutinesRunFromASpell ) {
-    ScriptWorld w( SentientInstructionSetBuild );
+// The core library of the sentient beings, loaded into the world's core
+// parser as the entity host loads it.
+static void LoadSentientLibrary( ScriptWorld &w ) {
     Text list( CORE_SENTIENT_LIBRARY_FILE );
     Lines lines;
     Text error;
     ASSERT_EQ( LoadVMRoutines( &w.core, &list.s, &lines.a, nullptr, &w.set, nullptr, 0, &error.s ), SUCCESS );
     ASSERT_EQ( error.str(), "" );
+}
+
+TEST( ScriptLibrariesTest, LibraryRoutinesRunFromASpell ) {
+    ScriptWorld w( SentientInstructionSetBuild );
+    ASSERT_NO_FATAL_FAILURE( LoadSentientLibrary( w ) );
     int32_t entry = 0;
     ASSERT_EQ( w.Compile( "script spell() {\n"
                           "  n : number = -7; m : number = 0;\n"
@@ -103,11 +109,7 @@ static int32_t CoreNumber( ScriptWorld &w, const char *name ) {
 // library's value.
 TEST( ScriptLibrariesTest, ASpellCannotChangeTheLibrarysConstants ) {
     ScriptWorld w( SentientInstructionSetBuild );
-    Text list( CORE_SENTIENT_LIBRARY_FILE );
-    Lines lines;
-    Text error;
-    ASSERT_EQ( LoadVMRoutines( &w.core, &list.s, &lines.a, nullptr, &w.set, nullptr, 0, &error.s ), SUCCESS );
-    ASSERT_EQ( error.str(), "" );
+    ASSERT_NO_FATAL_FAILURE( LoadSentientLibrary( w ) );
     ASSERT_EQ( SUCCESS, ParserKeepLibraryConstants( &w.core ) );  // as the entity host does
     ASSERT_EQ( "", w.Compile( "script bump( n : number ) { set number( n, 7 ); }\n" ) );
     const struct {

@@ -83,6 +83,10 @@ class SaveFileTest : public CoreTest {
         ASSERT_EQ( expect_ok, ok );
     }
 
+    // The tick and the five chunks the second of the crash tests' commits
+    // leaves, as the file now reads them.
+    void ExpectSecondCommit();
+
     std::vector<uint8_t> Load( ucid_t ucid, bool *found ) {
         bool ok = false;
         EXPECT_EQ( SUCCESS, SaveFileReadChunkPayload( &sf_, &ucid, 0, found, &ok ) );
@@ -985,6 +989,17 @@ void WriteSecond( SaveFile *sf, bool *ok ) {
     SaveFileSetWorldState( sf, &state );
 }
 
+void SaveFileTest::ExpectSecondCommit() {
+    savefile_world_state_t state = {};
+    SaveFileGetWorldState( &sf_, &state );
+    EXPECT_EQ( 2, state.tick );
+    for ( int32_t k = 0; k < 5; k++ ) {
+        bool found = false;
+        EXPECT_EQ( Payload( (size_t)second_sizes[ k ], (uint8_t)( 20 + k ) ), Load( crash_chunks[ k ], &found ) )
+            << "chunk " << k;
+    }
+}
+
 TEST_F( SaveFileTest, AStopAfterTheJournalLeavesTheLastCommitAndTheJournalFinishesTheNext ) {
     CreateNew();
     ASSERT_NO_FATAL_FAILURE( CommitFirst( &sf_ ) );
@@ -1073,14 +1088,7 @@ TEST_F( SaveFileTest, AStopAfterTheJournalLeavesTheLastCommitAndTheJournalFinish
 
     // With its journal: the commit in flight, finished by the open.
     Reopen();
-    savefile_world_state_t state = {};
-    SaveFileGetWorldState( &sf_, &state );
-    EXPECT_EQ( 2, state.tick );
-    for ( int32_t k = 0; k < 5; k++ ) {
-        bool found = false;
-        EXPECT_EQ( Payload( (size_t)second_sizes[ k ], (uint8_t)( 20 + k ) ), Load( crash_chunks[ k ], &found ) )
-            << "chunk " << k;
-    }
+    ExpectSecondCommit();
     bool found = false;
     EXPECT_EQ( Payload( 1500, 30 ), Load( new_chunk, &found ) );
     EXPECT_EQ( reference, FileBytes() ) << "a finished replay leaves the bytes of a commit never stopped";
@@ -1278,14 +1286,7 @@ TEST_F( SaveFileTest, AKillDuringACheckpointKeepsTheCommitItFolds ) {
         ASSERT_EQ( 0, WEXITSTATUS( status ) ) << "the commit must reach its checkpoint";
         sf_.keep_journal = true;
         Reopen();
-        savefile_world_state_t state = {};
-        SaveFileGetWorldState( &sf_, &state );
-        EXPECT_EQ( 2, state.tick );
-        for ( int32_t k = 0; k < 5; k++ ) {
-            bool found = false;
-            EXPECT_EQ( Payload( (size_t)second_sizes[ k ], (uint8_t)( 20 + k ) ), Load( crash_chunks[ k ], &found ) )
-                << "chunk " << k;
-        }
+        ExpectSecondCommit();
         SaveFileClose( &sf_ );
     }
 }
