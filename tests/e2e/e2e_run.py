@@ -84,10 +84,18 @@ ICON_LETTER = (245, 238, 220)
 DEVELOPER_POSITION = (0.13, 0.0375, 0.5, 0.07)
 # The flood of keys at the end: characters typed into the open console and
 # editing keys pressed, as fast as xdotool sends them; then F10 must end the
-# game within the limit.
+# game within the limit: five seconds at the release game's pace (a frame in
+# a tenth of a second or less), the same number of its own frames on a
+# machine that draws slower (the sanitizer build on a loaded two-core
+# machine). Whatever the pace, the keys must not each cost a drawn frame (a
+# frame per key would be 2,000 and more): from the console's last line
+# before the flood to the client's stop, the frames drawn while nothing
+# waited are all there may be.
 FLOOD_CHARACTERS = 1600
 FLOOD_KEYS = 400
 QUIT_SECONDS = 5.0
+RELEASE_FRAME_SECONDS = 0.1
+FLOOD_FRAMES_MAX = 200
 # Generous time-outs: a loaded two-core machine draws a frame a second.
 START_SECONDS = 180
 JOIN_SECONDS = 420
@@ -419,6 +427,9 @@ class Run:
         fast as xdotool sends them; once they are all sent, F10 must end the
         game within the limit. The exit code."""
         game = self.game
+        lines = game.copy_lines()
+        frame_before = game.split_line(lines[-1])[0] if lines else -1
+        frame_before = frame_before if frame_before >= 0 else None
         game.key("grave")
         sentence = "The quick brown fox jumps over the lazy dog, 0123456789. "
         text = (sentence * (FLOOD_CHARACTERS // len(sentence) + 1))[:FLOOD_CHARACTERS]
@@ -445,9 +456,17 @@ class Run:
         took = time.monotonic() - pressed
         if closed is None:
             raise StepFailed("the window stayed %d s after F10" % LINE_SECONDS)
-        self.log("F10: the window closed after %.1f s, the program ended after %.1f s" % (closed, took))
-        self.check(closed <= QUIT_SECONDS, "F10 after the flood took %.1f s to close the game (%.0f s at most)"
-                   % (closed, QUIT_SECONDS))
+        limit = QUIT_SECONDS * max(1.0, game.frame_seconds / RELEASE_FRAME_SECONDS)
+        self.log("F10: the window closed after %.1f s (%.1f s at most at %.2f s a frame), the program ended after %.1f s"
+                 % (closed, limit, game.frame_seconds, took))
+        self.check(closed <= limit, "F10 after the flood took %.1f s to close the game (%.1f s at most)"
+                   % (closed, limit))
+        stopped = game.stopped_after_frames()
+        if frame_before is not None and stopped is not None:
+            drawn = stopped - frame_before
+            self.log("%d frames drawn from the last line before the flood to the client's stop" % drawn)
+            self.check(drawn <= FLOOD_FRAMES_MAX, "%d frames drawn for the flood of keys and F10 (%d at most)"
+                       % (drawn, FLOOD_FRAMES_MAX))
         return code
 
     # -- Shot checks --

@@ -401,6 +401,14 @@ class Game:
                 raise StepFailed("the program ended while waiting for %s" % what)
             time.sleep(max(0.1, 2 * self.frame_seconds))
 
+    def stopped_after_frames(self):
+        """N of the client log's "Client stopped after N frames." line, or
+        None before the client has stopped."""
+        path = os.path.join(self.folder, "appdata", "logs", "client.log")
+        with open(path, "rb") as log:
+            found = re.findall(rb"Client stopped after (\d+) frames\.", log.read())
+        return int(found[-1]) if found else None
+
     def window_size(self):
         """W x H from the client log's last "Window %dx%d." line."""
         path = os.path.join(self.folder, "appdata", "logs", "client.log")
