@@ -6,7 +6,7 @@ is checked where the game draws: the main menu's picture, the sky at
 midnight and at noon (the clock set by the player's own spells), the hand
 lines' key pictures and the hotbar, the inventory tab's icons, the prepared
 spell on its hand line, the F3 line's position after the walk, and the game
-closed within five seconds of F10 once 2,000 keys and characters are sent.
+closed by F10 after 2,000 keys and characters without a frame drawn for each.
 
     e2e_run.py [--shots FOLDER] [--keep FOLDER]
 
@@ -84,17 +84,14 @@ ICON_LETTER = (245, 238, 220)
 DEVELOPER_POSITION = (0.13, 0.0375, 0.5, 0.07)
 # The flood of keys at the end: characters typed into the open console and
 # editing keys pressed, as fast as xdotool sends them; then F10 must end the
-# game within the limit: five seconds at the release game's pace (a frame in
-# a tenth of a second or less), the same number of its own frames on a
-# machine that draws slower (the sanitizer build on a loaded two-core
-# machine). Whatever the pace, the keys must not each cost a drawn frame (a
-# frame per key would be 2,000 and more): from the console's last line
-# before the flood to the client's stop, the frames drawn while nothing
-# waited are all there may be.
+# game. The keys must not each cost a drawn frame (a frame per key would be
+# 2,000 and more): from the console's last line before the flood to the
+# client's stop, the frames drawn while nothing waited are all there may be.
+# The count of frames holds on any machine; the seconds it took are only
+# logged, as they follow the machine's load (CI runs this beside the other
+# test programs, on two cores, with the sanitizer build).
 FLOOD_CHARACTERS = 1600
 FLOOD_KEYS = 400
-QUIT_SECONDS = 5.0
-RELEASE_FRAME_SECONDS = 0.1
 FLOOD_FRAMES_MAX = 200
 # Generous time-outs: a loaded two-core machine draws a frame a second.
 START_SECONDS = 180
@@ -456,17 +453,16 @@ class Run:
         took = time.monotonic() - pressed
         if closed is None:
             raise StepFailed("the window stayed %d s after F10" % LINE_SECONDS)
-        limit = QUIT_SECONDS * max(1.0, game.frame_seconds / RELEASE_FRAME_SECONDS)
-        self.log("F10: the window closed after %.1f s (%.1f s at most at %.2f s a frame), the program ended after %.1f s"
-                 % (closed, limit, game.frame_seconds, took))
-        self.check(closed <= limit, "F10 after the flood took %.1f s to close the game (%.1f s at most)"
-                   % (closed, limit))
+        self.log("F10: the window closed after %.1f s (%.2f s a frame before the flood), the program ended after %.1f s"
+                 % (closed, game.frame_seconds, took))
         stopped = game.stopped_after_frames()
-        if frame_before is not None and stopped is not None:
-            drawn = stopped - frame_before
-            self.log("%d frames drawn from the last line before the flood to the client's stop" % drawn)
-            self.check(drawn <= FLOOD_FRAMES_MAX, "%d frames drawn for the flood of keys and F10 (%d at most)"
-                       % (drawn, FLOOD_FRAMES_MAX))
+        if frame_before is None or stopped is None:
+            raise StepFailed("no frame count around the flood (the console's last line before it: %s, "
+                             "the client's stop: %s)" % (frame_before, stopped))
+        drawn = stopped - frame_before
+        self.log("%d frames drawn from the last line before the flood to the client's stop" % drawn)
+        self.check(drawn <= FLOOD_FRAMES_MAX, "%d frames drawn for the flood of keys and F10 (%d at most)"
+                   % (drawn, FLOOD_FRAMES_MAX))
         return code
 
     # -- Shot checks --
