@@ -6,7 +6,8 @@ is checked where the game draws: the main menu's picture, the sky at
 midnight and at noon (the clock set by the player's own spells), the hand
 lines' key pictures and the hotbar, the inventory tab's icons, the prepared
 spell on its hand line, the F3 line's position after the walk, and the game
-closed by F10 after 2,000 keys and characters without a frame drawn for each.
+closed within five seconds of F10 once 2,000 keys and characters are sent,
+without a frame drawn for each.
 
     e2e_run.py [--shots FOLDER] [--keep FOLDER]
 
@@ -84,14 +85,16 @@ ICON_LETTER = (245, 238, 220)
 DEVELOPER_POSITION = (0.13, 0.0375, 0.5, 0.07)
 # The flood of keys at the end: characters typed into the open console and
 # editing keys pressed, as fast as xdotool sends them; then F10 must end the
-# game. The keys must not each cost a drawn frame (a frame per key would be
-# 2,000 and more): from the console's last line before the flood to the
-# client's stop, the frames drawn while nothing waited are all there may be.
-# The count of frames holds on any machine; the seconds it took are only
-# logged, as they follow the machine's load (CI runs this beside the other
-# test programs, on two cores, with the sanitizer build).
+# game within five seconds of the client's own time: the processor seconds
+# its thread used from F10 to the window's close, which do not stretch when
+# CI runs this beside other test programs on two cores (the wall seconds
+# are logged beside them). And the keys must not each cost a drawn frame (a
+# frame per key would be 2,000 and more): from the console's last line
+# before the flood to the client's stop, the frames drawn while nothing
+# waited are all there may be.
 FLOOD_CHARACTERS = 1600
 FLOOD_KEYS = 400
+QUIT_SECONDS = 5.0
 FLOOD_FRAMES_MAX = 200
 # Generous time-outs: a loaded two-core machine draws a frame a second.
 START_SECONDS = 180
@@ -438,23 +441,32 @@ class Run:
         if not game.running():
             raise StepFailed("the program ended under the flood of keys (exit code %s)" % game.process.poll())
         pressed = time.monotonic()
+        used_before = game.client_seconds()
         game.key("F10")
         # The game has ended for the player when its window is gone; the
         # process then still gives its memory back (in the sanitizer build,
         # with the leak check, that alone takes seconds).
         closed = None
+        used = used_before
         deadline = pressed + LINE_SECONDS
         while closed is None and time.monotonic() < deadline:
             if not game.running() or xdotool("search", "--name", "^%s$" % WINDOW_TITLE)[0] != 0:
                 closed = time.monotonic() - pressed
             else:
+                now_used = game.client_seconds()
+                used = now_used if now_used is not None else used
                 time.sleep(0.1)
         code = game.wait_exit(LINE_SECONDS)
         took = time.monotonic() - pressed
         if closed is None:
             raise StepFailed("the window stayed %d s after F10" % LINE_SECONDS)
-        self.log("F10: the window closed after %.1f s (%.2f s a frame before the flood), the program ended after %.1f s"
-                 % (closed, game.frame_seconds, took))
+        if used_before is None:
+            raise StepFailed("no processor time of the client's thread before F10")
+        client = used - used_before
+        self.log("F10: the window closed after %.1f s of the client's time (%.1f s on the wall clock), "
+                 "the program ended after %.1f s" % (client, closed, took))
+        self.check(client <= QUIT_SECONDS, "F10 after the flood took %.1f s of the client's time to close the game "
+                   "(%.1f s at most)" % (client, QUIT_SECONDS))
         stopped = game.stopped_after_frames()
         if frame_before is None or stopped is None:
             raise StepFailed("no frame count around the flood (the console's last line before it: %s, "

@@ -228,6 +228,21 @@ class Game:
             self.process.wait()
         self.window = None
 
+    def client_seconds(self):
+        """The processor seconds the game's main thread, the client's, has
+        used so far (user and system), or None once the program has ended.
+        Unlike the wall clock it does not stretch when other programs share
+        the machine's cores."""
+        if not self.running():
+            return None
+        try:
+            with open("/proc/%d/task/%d/stat" % (self.process.pid, self.process.pid), "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+        except OSError:
+            return None
+        # Past the name: state is the first field, utime the 12th, stime the 13th.
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def wait_exit(self, seconds):
         try:
             return self.process.wait(timeout=seconds)
