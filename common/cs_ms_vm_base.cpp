@@ -638,6 +638,9 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     uint32_t space_bits = VM_SPACE_BITS( ip );
     const int32_t *code = NULL;
     uint32_t length = 0;
+    // Where the word of address ip lies, for an ip of the running space: code
+    // less the space's bits, kept as a number (it points before the code).
+    uintptr_t code_at = 0;
     // The proved instruction starts of the running code; NULL when it has no
     // current proof for this table.
     const uint8_t *starts = NULL;
@@ -675,6 +678,7 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
         const parser_t *space_ = VmRunSpace( env, space_bits );                          \
         code = space_ != NULL ? (const int32_t *)space_->byte_code.elements : NULL;      \
         length = space_ != NULL ? (uint32_t)space_->byte_code.nb_elements : 0;           \
+        code_at = (uintptr_t)code - (uintptr_t)space_bits * sizeof( int32_t );           \
         starts = mode != VM_RUN_ONE_INSTRUCTION && space_ != NULL &&                     \
                          ParserProofIsCurrent( space_, env->handlers )                    \
                      ? space_->code_proof.starts                                         \
@@ -731,12 +735,12 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     } while ( 0 )
 
     // In the trusted form ip is a proved instruction start of the running
-    // code here (the validator's proof), so the words are read as they are.
+    // code here (the validator's proof), so the words are read as they are
+    // (index is not needed there: whatever needs it takes ip - space_bits).
 #define VM_DECODE()                                                        \
     do {                                                                   \
         if ( trusted ) {                                                   \
-            index = ip - space_bits;                                       \
-            words = code + index;                                          \
+            words = (const int32_t *)( code_at + (uintptr_t)ip * sizeof( int32_t ) ); \
             opcode = (uint32_t)words[ 0 ];                                 \
         } else {                                                           \
             VM_DECODE_CHECKED();                                           \
@@ -964,7 +968,7 @@ one_done:
 
 run_CALL: {
     const vm_instruction_t *instruction = &entries[ opcode ];
-    if ( (uint32_t)instruction->operand_words >= length - index ) [[unlikely]] {
+    if ( (uint32_t)instruction->operand_words >= length - ( ip - space_bits ) ) [[unlikely]] {
         goto damaged;
     }
     VM_STORE();
@@ -1060,7 +1064,7 @@ run_EXEC: {
     MArray *trace = &context->stack_trace;
     // The handler takes whatever is not a plain call: damaged words, the
     // depth limit, a stack_trace that must grow (an allocation that may fail).
-    if ( n < 0 || (int64_t)length - index < VM_EXEC_FIXED_WORDS + (int64_t)n ||
+    if ( n < 0 || (int64_t)length - ( ip - space_bits ) < VM_EXEC_FIXED_WORDS + (int64_t)n ||
          (int64_t)sp + n + 2 > VM_CALL_DEPTH_LIMIT || trace->nb_elements >= trace->nb_elements_max ) [[unlikely]] {
         goto run_CALL;
     }
@@ -1175,7 +1179,7 @@ run_CREATES: {
         goto run_CALL;
     }
     const int64_t instruction_length = VM_CREATES_FIXED_WORDS + VM_CREATES_TEXT_WORDS( (int64_t)text_length );
-    if ( (int64_t)length - index < instruction_length ) [[unlikely]] {
+    if ( (int64_t)length - ( ip - space_bits ) < instruction_length ) [[unlikely]] {
         goto run_CALL;
     }
     MVariant *local;
