@@ -540,6 +540,14 @@ static int32_t VmKeepConstants( vm_thread_context_base_t *context, vmh_specific_
 // The loop asks to be run again in its other form (see VmRunInstructions).
 #define VM_RUN_SWITCH 2
 
+// The frame's first slots whose variables the loop keeps while it runs (see
+// VmRunInstructions): nearly every script's parameters and locals.
+#define VM_SLOT_CACHE_SIZE 16
+// What a slot of the cache holds while it knows no variable: no instruction
+// asks for a variable of this type, so every look-up through it misses. It is
+// never written.
+static MVariant vm_no_cached_variable = { MTYPE_UNSPECIFIED, {} };
+
 enum VmRunMode {
     VM_RUN_ONE_INSTRUCTION,  // with an object space, as the host contract asks: one per call
     VM_RUN_TO_THE_END,       // until the thread ends, waits or uses up its budget
@@ -555,6 +563,19 @@ enum VmRunMode {
 // parser_object itself. An instruction run here raises no error and changes
 // no state, so the error and state checks follow handlers only; the budget
 // is counted after every instruction.
+//
+// The variables behind the frame's first slots (stack operands 0 ..
+// VM_SLOT_CACHE_SIZE - 1) are kept in a local cache once looked up, so that
+// such an operand reaches its variable in one load: an entry names a live
+// variable that no library keeps as a constant, so a write through it needs
+// no other test. A slot's variable changes only when a frame is pushed or
+// popped or a handler runs (a create instruction's first run, a relaunch,
+// anything a host instruction does to the stack or the variable lists), and
+// the cache is forgotten at each of them; it lives only for one call of the
+// loop, so another thread, a saved and loaded thread or a moved parser never
+// sees it. Type and count are as they were when the entry was made: only a
+// handler changes a variable's type, only a return or a handler lowers a
+// count.
 //
 // While an error is pending (or error_message holds a text that the next
 // instruction must clear) every instruction goes to its handler, so that the
@@ -617,6 +638,9 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     uint32_t space_bits = VM_SPACE_BITS( ip );
     const int32_t *code = NULL;
     uint32_t length = 0;
+    // Where the word of address ip lies, for an ip of the running space: code
+    // less the space's bits, kept as a number (it points before the code).
+    uintptr_t code_at = 0;
     // The proved instruction starts of the running code; NULL when it has no
     // current proof for this table.
     const uint8_t *starts = NULL;
@@ -625,20 +649,36 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     uint32_t list_lengths[ 2 ];
     // The common library's constants, by variable id (cs_ms_parser.h).
     const uint8_t *constant_flags = NULL;
-    uintptr_t constant_count = 0;
+    uint32_t constant_count = 0;
+    // One instruction per call would fill the cache only to drop it.
+    constexpr bool slots_cached = mode != VM_RUN_ONE_INSTRUCTION;
+    MVariant *slot_variables[ VM_SLOT_CACHE_SIZE ];
 
     uint32_t index;
     const int32_t *words;
     uint32_t opcode;
     // The number a step instruction increases, found by it or handed over by
-    // the addition before it.
+    // the addition before it, and whether a spell may write it.
     MVariant *counter;
+    bool counter_writable;
+
+    // A frame was pushed or popped or a handler ran: the slots may name other
+    // variables, and the lists may have moved.
+#define VM_FORGET_SLOTS()                                                        \
+    do {                                                                         \
+        if ( slots_cached ) {                                                    \
+            for ( int32_t slot_ = 0; slot_ < VM_SLOT_CACHE_SIZE; slot_++ ) {     \
+                slot_variables[ slot_ ] = &vm_no_cached_variable;                \
+            }                                                                    \
+        }                                                                        \
+    } while ( 0 )
 
 #define VM_LOAD_CODE()                                                                   \
     do {                                                                                 \
         const parser_t *space_ = VmRunSpace( env, space_bits );                          \
         code = space_ != NULL ? (const int32_t *)space_->byte_code.elements : NULL;      \
         length = space_ != NULL ? (uint32_t)space_->byte_code.nb_elements : 0;           \
+        code_at = (uintptr_t)code - (uintptr_t)space_bits * sizeof( int32_t );           \
         starts = mode != VM_RUN_ONE_INSTRUCTION && space_ != NULL &&                     \
                          ParserProofIsCurrent( space_, env->handlers )                    \
                      ? space_->code_proof.starts                                         \
@@ -654,7 +694,7 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
         lists[ 1 ] = object_ != NULL ? (const MManagedVar *)object_->var_manager.list.elements : NULL; \
         list_lengths[ 1 ] = object_ != NULL ? (uint32_t)object_->var_manager.list.nb_elements : 0;   \
         constant_flags = common_ != NULL ? common_->constant_flags : NULL;             \
-        constant_count = common_ != NULL ? (uintptr_t)common_->constant_count : 0;     \
+        constant_count = common_ != NULL ? (uint32_t)common_->constant_count : 0;      \
     } while ( 0 )
 
     // The locals back into the record, before a handler or at the end.
@@ -695,12 +735,12 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     } while ( 0 )
 
     // In the trusted form ip is a proved instruction start of the running
-    // code here (the validator's proof), so the words are read as they are.
+    // code here (the validator's proof), so the words are read as they are
+    // (index is not needed there: whatever needs it takes ip - space_bits).
 #define VM_DECODE()                                                        \
     do {                                                                   \
         if ( trusted ) {                                                   \
-            index = ip - space_bits;                                       \
-            words = code + index;                                          \
+            words = (const int32_t *)( code_at + (uintptr_t)ip * sizeof( int32_t ) ); \
             opcode = (uint32_t)words[ 0 ];                                 \
         } else {                                                           \
             VM_DECODE_CHECKED();                                           \
@@ -796,12 +836,25 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     } while ( 0 )
 
     // The live variable of variant_type behind operand word k (a stack
-    // operand read through the frame), as VmOperandVariant finds it; anything
-    // else goes to the handler. The id of a reference with stray bits stays
-    // at 2^30 or more, beyond every list.
-#define VM_VARIABLE( k, variant_type, out )                                          \
+    // operand read through the frame, first in the slot cache), as
+    // VmOperandVariant finds it; anything else goes to the handler. The id of
+    // a reference with stray bits stays at 2^30 or more, beyond every list.
+    // writable: whether the variable is none of the library's constants (a
+    // write to one goes to the handler, after which the loop restores it and
+    // raises the script error, VmKeepConstants). Only a variable a spell may
+    // write enters the cache, so a hit is writable.
+#define VM_OPERAND( k, variant_type, out, writable )                                 \
     do {                                                                             \
         uint32_t reference_ = (uint32_t)words[ k ];                                  \
+        /* A stack operand of the first slots, without stray bits. */                \
+        const uint32_t cache_slot_ = reference_ - (uint32_t)ADDR_IN_STACK;           \
+        if ( slots_cached && cache_slot_ < VM_SLOT_CACHE_SIZE ) [[likely]] {         \
+            out = slot_variables[ cache_slot_ ];                                     \
+            if ( out->type == ( variant_type ) ) [[likely]] {                        \
+                writable = true;                                                     \
+                break;                                                               \
+            }                                                                        \
+        }                                                                            \
         if ( ADDR_IS_IN_STACK( reference_ ) ) {                                      \
             const uint32_t slot_ = (uint32_t)bp + ( reference_ & ADDR_INDEX_MASK );  \
             if ( slot_ >= (uint32_t)sp ) [[unlikely]] {                              \
@@ -820,20 +873,29 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
         if ( ( variable_->count <= 0 ) | ( out->type != ( variant_type ) ) ) [[unlikely]] { \
             goto run_CALL;                                                           \
         }                                                                            \
+        /* The constants are the common library's globals. */                        \
+        writable = space_ != 0 || id_ >= constant_count || constant_flags[ id_ ] == 0; \
+        if ( slots_cached && cache_slot_ < VM_SLOT_CACHE_SIZE && writable ) {         \
+            slot_variables[ cache_slot_ ] = out;                                     \
+        }                                                                            \
     } while ( 0 )
 
-    // The variable that an instruction run here is about to write is none of
-    // the library's constants; a constant goes to the handler, after which
-    // the loop restores it and raises the script error (VmKeepConstants).
-#define VM_WRITABLE( out )                                                                   \
-    do {                                                                                     \
-        if ( constant_flags != NULL ) [[unlikely]] {                                        \
-            const uintptr_t id_ = ( (uintptr_t)( out ) - offsetof( MManagedVar, value ) -   \
-                                    (uintptr_t)lists[ 0 ] ) / sizeof( MManagedVar );        \
-            if ( id_ < constant_count && constant_flags[ id_ ] != 0 ) {                      \
-                goto run_CALL;                                                               \
-            }                                                                                \
-        }                                                                                    \
+    // An operand the instruction only reads.
+#define VM_VARIABLE( k, variant_type, out )                                          \
+    do {                                                                             \
+        bool writable_;                                                              \
+        VM_OPERAND( k, variant_type, out, writable_ );                               \
+        (void)writable_;                                                             \
+    } while ( 0 )
+
+    // An operand the instruction writes.
+#define VM_WRITABLE_VARIABLE( k, variant_type, out )                                 \
+    do {                                                                             \
+        bool writable_;                                                              \
+        VM_OPERAND( k, variant_type, out, writable_ );                               \
+        if ( !writable_ ) [[unlikely]] {                                             \
+            goto run_CALL;                                                           \
+        }                                                                            \
     } while ( 0 )
 
     // Whether a reference names a live variable of either space.
@@ -867,6 +929,7 @@ static int32_t VmRunInstructions( vm_thread_context_base_t *context, vmh_specifi
     } while ( 0 )
 
     VM_LOAD_LISTS();
+    VM_FORGET_SLOTS();
     if ( VmRunSpace( env, ip ) == NULL ) [[unlikely]] {
         return VmThreadDamaged( context, env );
     }
@@ -905,7 +968,7 @@ one_done:
 
 run_CALL: {
     const vm_instruction_t *instruction = &entries[ opcode ];
-    if ( (uint32_t)instruction->operand_words >= length - index ) [[unlikely]] {
+    if ( (uint32_t)instruction->operand_words >= length - ( ip - space_bits ) ) [[unlikely]] {
         goto damaged;
     }
     VM_STORE();
@@ -929,6 +992,7 @@ run_CALL: {
     }
     VM_LOAD();
     VM_LOAD_LISTS();
+    VM_FORGET_SLOTS();
     VM_LOAD_CODE();
     // The budget comes first: an error raised by the instruction that used
     // it up is not reported.
@@ -1000,7 +1064,7 @@ run_EXEC: {
     MArray *trace = &context->stack_trace;
     // The handler takes whatever is not a plain call: damaged words, the
     // depth limit, a stack_trace that must grow (an allocation that may fail).
-    if ( n < 0 || (int64_t)length - index < VM_EXEC_FIXED_WORDS + (int64_t)n ||
+    if ( n < 0 || (int64_t)length - ( ip - space_bits ) < VM_EXEC_FIXED_WORDS + (int64_t)n ||
          (int64_t)sp + n + 2 > VM_CALL_DEPTH_LIMIT || trace->nb_elements >= trace->nb_elements_max ) [[unlikely]] {
         goto run_CALL;
     }
@@ -1033,6 +1097,7 @@ run_EXEC: {
     }
     bp = frame;
     ip = (uint32_t)target;
+    VM_FORGET_SLOTS();
     VM_NEXT_ENTER();
 }
 
@@ -1055,6 +1120,7 @@ run_RETURN: {
     sp = bp;
     ip = (uint32_t)context->stack[ bp ];
     bp = context->stack[ bp + 1 ];
+    VM_FORGET_SLOTS();
     VM_NEXT_ENTER();
 }
 
@@ -1113,7 +1179,7 @@ run_CREATES: {
         goto run_CALL;
     }
     const int64_t instruction_length = VM_CREATES_FIXED_WORDS + VM_CREATES_TEXT_WORDS( (int64_t)text_length );
-    if ( (int64_t)length - index < instruction_length ) [[unlikely]] {
+    if ( (int64_t)length - ( ip - space_bits ) < instruction_length ) [[unlikely]] {
         goto run_CALL;
     }
     MVariant *local;
@@ -1137,9 +1203,8 @@ run_CREATES: {
     run_##kind : {                                            \
         VM_FITS( 2 );                                         \
         MVariant *a, *b;                                      \
-        VM_VARIABLE( 1, variant_type, a );                    \
+        VM_WRITABLE_VARIABLE( 1, variant_type, a );           \
         VM_VARIABLE( 2, variant_type, b );                    \
-        VM_WRITABLE( a );                                     \
         a->value.member = b->value.member;                    \
         ip += 3;                                              \
         VM_NEXT();                                            \
@@ -1156,8 +1221,7 @@ run_CREATES: {
     run_##kind : {                                            \
         VM_FITS( 1 );                                         \
         MVariant *a;                                          \
-        VM_VARIABLE( 1, variant_type, a );                    \
-        VM_WRITABLE( a );                                     \
+        VM_WRITABLE_VARIABLE( 1, variant_type, a );           \
         expression;                                           \
         ip += 2;                                              \
         VM_NEXT();                                            \
@@ -1170,10 +1234,12 @@ run_CREATES: {
     // after it, as after any comparison.
 run_INCREASE_NUMBER: {
     VM_FITS( 1 );
-    VM_VARIABLE( 1, MTYPE_INT32, counter );
+    VM_OPERAND( 1, MTYPE_INT32, counter, counter_writable );
 increase_number_found:
     MVariant *const a = counter;
-    VM_WRITABLE( a );
+    if ( !counter_writable ) [[unlikely]] {
+        goto run_CALL;
+    }
     a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 + 1u );
     ip += 2;
     if ( trusted ) {
@@ -1225,15 +1291,18 @@ increase_number_found:
     VM_RUN_STEP( DECREASE_FRACTIONAL, MTYPE_FLOAT, a->value.as_float = a->value.as_float - 1.0f )
 #undef VM_RUN_STEP
 
+    // The arithmetic writes operand 1; the two comparisons of custom values
+    // only read.
 #define VM_RUN_ARITHMETIC( kind, variant_type, expression )   \
     run_##kind : {                                            \
         VM_FITS( 2 );                                         \
         MVariant *a, *b;                                      \
-        VM_VARIABLE( 1, variant_type, a );                    \
-        VM_VARIABLE( 2, variant_type, b );                    \
         if ( VM_RUN_##kind >= VM_RUN_ADD_NUMBER && VM_RUN_##kind <= VM_RUN_SUBTRACT_FRACTIONAL ) { \
-            VM_WRITABLE( a );                                 \
+            VM_WRITABLE_VARIABLE( 1, variant_type, a );       \
+        } else {                                              \
+            VM_VARIABLE( 1, variant_type, a );                \
         }                                                     \
+        VM_VARIABLE( 2, variant_type, b );                    \
         expression;                                           \
         ip += 3;                                              \
         VM_NEXT();                                            \
@@ -1247,9 +1316,9 @@ increase_number_found:
 run_ADD_NUMBER: {
     VM_FITS( 2 );
     MVariant *a, *b;
-    VM_VARIABLE( 1, MTYPE_INT32, a );
-    VM_VARIABLE( 2, MTYPE_INT32, b );
-    VM_WRITABLE( a );
+    bool b_writable;
+    VM_WRITABLE_VARIABLE( 1, MTYPE_INT32, a );
+    VM_OPERAND( 2, MTYPE_INT32, b, b_writable );
     a->value.as_int32 = (int32_t)( (uint32_t)a->value.as_int32 + (uint32_t)b->value.as_int32 );
     ip += 3;
     if ( trusted ) {
@@ -1262,6 +1331,7 @@ run_ADD_NUMBER: {
         // The kind first: only a step's operand word may be read.
         if ( next_kind == VM_RUN_INCREASE_NUMBER && words[ 1 ] == addend_word ) {
             counter = b;
+            counter_writable = b_writable;
             goto increase_number_found;
         }
         goto *labels[ next_kind ];
@@ -1323,6 +1393,9 @@ run_ADD_NUMBER: {
 #undef VM_DECODE
 #undef VM_FITS
 #undef VM_VARIABLE
+#undef VM_WRITABLE_VARIABLE
+#undef VM_OPERAND
+#undef VM_FORGET_SLOTS
 #undef VM_REFERENCE_IS_LIVE
 #undef VM_CREATED_LOCAL
 }

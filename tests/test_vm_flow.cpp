@@ -753,6 +753,28 @@ const FlowCase flow_cases[] = {
       []( Host &h, bool, const std::string &where ) {
           EXPECT_EQ( h.IntOf( 0 ), 21 ) << where << ": a local was not reset to its initial value";
       } },
+    // The loop keeps the variables of a frame's slots while it runs: a call
+    // and its return must each make it look again.
+    { "a call and its return between uses of the same slot",
+      []( Host &h, bool object_space ) {
+          const int32_t g = SpaceVariable( h, object_space );
+          const int32_t total = h.Int( 0 ), count = h.Int( 0 ), limit = h.Int( 3 );
+          const int32_t callee = h.AddScript( &h.common, "callee", { VM_OP_INCREASE_NUMBER, Slot( 2 ), INSTR_RETURN } );
+          return h.Script( { VM_OP_ALLOC, 1,                         // 0
+                             VM_OP_CREATEI, Slot( 2 ), 100,          // 2
+                             VM_OP_ADD_NUMBER, total, Slot( 2 ),     // 5: loop: the caller's local
+                             VM_OP_EXEC, callee, 1, g,               // 8: the callee's slot 2 is g
+                             VM_OP_INCREASE_NUMBER, count,           // 12
+                             VM_OP_IS_LESS_THAN_NUMBER, count, limit,  // 14
+                             VM_OP_IF_TRUE_GO_TO_LABEL, -12,         // 17 -> 5
+                             INSTR_RETURN } );
+      },
+      []( Host &h, bool object_space, const std::string &where ) {
+          const MVariant *g = object_space ? VarManagerVariant( &h.object.var_manager, 0 ) : h.Variable( 0 );
+          EXPECT_EQ( g->value.as_int32, 3 ) << where << ": a call's parameter reached the caller's local";
+          const int32_t total = object_space ? 0 : 1;
+          EXPECT_EQ( h.IntOf( total ), 300 ) << where << ": after a return the caller read the callee's parameter";
+      } },
     { "stack overflow of _alloc",
       []( Host &h, bool ) { return h.Script( { VM_OP_NOP, VM_OP_ALLOC, 219, INSTR_RETURN } ); },
       []( Host &h, bool, const std::string &where ) { EXPECT_EQ( h.shown, "Stack overflow, aborting.\n" ) << where; } },
@@ -1031,6 +1053,239 @@ TEST_F( VmFlowTest, EntityPathFollowsItsParserWhenAHandlerMovesIt ) {
     EXPECT_EQ( host.env.parser_object, &entity.parsers[ entity.current ] );
     host.env.parser_object = &host.object;
     parser_tDestroy( &entity.parsers[ entity.current ] );
+}
+
+// --- The slots' variables the loop keeps -----------------------------------------
+
+// A host instruction that puts another variable in a slot: it exchanges the
+// references of the frame's slots 2 and 3, as a host instruction may do
+// anything to the stack.
+int32_t SwapSlots( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    std::swap( context->stack[ context->bp + 2 ], context->stack[ context->bp + 3 ] );
+    context->ip += 1;
+    return SUCCESS;
+}
+
+const vm_instruction_t swap_row[] = { VM_INSTRUCTION( VM_BASE_INSTRUCTION_QTY, "swap", 0, SwapSlots ) };
+
+// Steps the thread one instruction per call of the loop (the object host's
+// way) until it stands at `ip`; false when it ends or fails first.
+bool StepTo( Host &host, vm_thread_context_base_t *thread, int32_t ip ) {
+    host.env.thread_context = thread;
+    for ( int32_t step = 0; step < 100 && thread->state >= 0; step++ ) {
+        if ( thread->ip == ip && thread->state == THREAD_RUNNING ) {
+            return true;
+        }
+        thread->executed = 0;
+        if ( ThreadExecuteVmInstructions( thread, &host.env ) != SUCCESS ) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// After a handler, a slot may hold another variable: the loop's own
+// instructions after it reach the variable the slot holds now, with or
+// without locals made by a create instruction's first run in between.
+TEST_F( VmFlowTest, AStackOperandReachesTheVariableAHandlerPutInItsSlot ) {
+    for ( int32_t variant = 0; variant < 6; variant++ ) {
+        const HostMode mode = every_host_mode[ variant % 3 ];
+        const std::string where = std::string( HostModeName( mode ) ) + ( variant >= 3 ? ", padded" : "" );
+        RunState states[ 2 ];
+        int32_t totals[ 2 ];
+        for ( int32_t side = 0; side < 2; side++ ) {
+            Host host( mode != HostMode::common, false, side == 1 );
+            VmHandlerTableDestroy( &host.table );
+            ASSERT_EQ( VmHandlerTableCreate( &host.table, side == 1 ? CalledBaseTable() : vm_base_handlers,
+                                             VM_BASE_INSTRUCTION_QTY, swap_row, 1 ),
+                       SUCCESS );
+            const int32_t total = host.Int( 0 );
+            host.Start( host.Script( {
+                VM_OP_ALLOC, 2,                      // 0
+                VM_OP_CREATEI, Slot( 2 ), 1,         // 2: a
+                VM_OP_CREATEI, Slot( 3 ), 1000,      // 5: b
+                VM_OP_ADD_NUMBER, total, Slot( 2 ),  // 8: total 1, slots 2 and 3 looked up
+                VM_OP_ADD_NUMBER, total, Slot( 3 ),  // 11: total 1001
+                VM_BASE_INSTRUCTION_QTY,             // 14: swap: slot 2 b, slot 3 a
+                VM_OP_INCREASE_NUMBER, Slot( 2 ),    // 15: b 1001
+                VM_OP_ADD_NUMBER, total, Slot( 2 ),  // 17: total 2002
+                VM_OP_ADD_NUMBER, total, Slot( 3 ),  // 20: total 2003
+                VM_OP_CREATEI, Slot( 2 ), 10,        // 23: made again: b 10
+                VM_OP_ADD_NUMBER, total, Slot( 2 ),  // 26: total 2013
+                VM_OP_YIELD,                         // 29
+                INSTR_RETURN,
+            } ) );
+            if ( variant >= 3 ) {
+                PadCode( host );
+            }
+            ASSERT_EQ( RunIn( host, mode ), SUCCESS ) << where;
+            EXPECT_EQ( host.shown, "" ) << where;
+            states[ side ] = host.Snapshot();
+            totals[ side ] = host.IntOf( total );
+        }
+        EXPECT_EQ( totals[ 0 ], 2013 ) << where << ": an operand reached the variable its slot held before the swap";
+        EXPECT_EQ( states[ 0 ], states[ 1 ] ) << where;
+    }
+}
+
+// Two threads of one host, each counting its own local, in turns: a thread
+// that runs after the other reaches its own variables, whether the loop runs
+// a whole run per call or one instruction.
+TEST_F( VmFlowTest, ThreadsTakingTurnsEachReachTheirOwnLocals ) {
+    for ( const bool object_space : { false, true } ) {
+        Host host( object_space );
+        const int32_t total = host.Int( 0 ), limit = host.Int( 3 );
+        const int32_t script = host.Script( {
+            VM_OP_ALLOC, 1,                                // 0
+            VM_OP_CREATEI, Slot( 2 ), 0,                   // 2
+            VM_OP_INCREASE_NUMBER, Slot( 2 ),              // 5: loop
+            VM_OP_ADD_NUMBER, total, Slot( 2 ),            // 7
+            VM_OP_YIELD,                                   // 10
+            VM_OP_IS_LESS_THAN_NUMBER, Slot( 2 ), limit,   // 11
+            VM_OP_IF_TRUE_GO_TO_LABEL, -9,                 // 14 -> 5
+            INSTR_RETURN,
+        } );
+        PadCode( host );
+        vm_thread_context_base_t other;
+        ASSERT_EQ( vm_thread_context_base_tCreate( &other ), SUCCESS );
+        host.Start( script );
+        vm_thread_context_base_tInitScalar( &other );
+        ASSERT_EQ( vm_thread_context_base_tStartScalar( &other, script, ACTION_ON_RETURN_REMOVE_SCRIPT ), SUCCESS );
+        vm_thread_context_base_t *threads[ 2 ] = { &host.thread, &other };
+        // Each turn: one thread runs a whole run as an entity host does, then
+        // the other steps one instruction at a time up to the increase, so
+        // that the next whole run starts on the loop's own instructions.
+        for ( int32_t turn = 0; turn < 8; turn++ ) {
+            vm_thread_context_base_t *runs = threads[ turn % 2 ];
+            vm_thread_context_base_t *steps = threads[ 1 - turn % 2 ];
+            if ( runs->state >= 0 ) {
+                if ( object_space ) {
+                    ASSERT_EQ( VmHostRunEntityThread( runs, &host.env, 1, nullptr ), SUCCESS ) << turn;
+                } else {
+                    ASSERT_EQ( VmHostRunThread( runs, &host.env, 1 ), SUCCESS ) << turn;
+                }
+            }
+            if ( object_space && steps->state >= 0 ) {
+                if ( steps->state >= THREAD_WAITING_FIRST ) {
+                    steps->state = THREAD_RUNNING_AFTER_WAIT;
+                }
+                StepTo( host, steps, 5 );
+            }
+        }
+        const std::string where = object_space ? "entity host" : "common host";
+        // 1 + 1, 2 + 2, 3 + 3 over the two threads' locals.
+        EXPECT_EQ( host.IntOf( total ), 12 ) << where << ": a thread reached the other's local";
+        EXPECT_EQ( host.thread.state, THREAD_STOPPED ) << where;
+        EXPECT_EQ( other.state, THREAD_STOPPED ) << where;
+        EXPECT_EQ( host.shown, "" ) << where;
+        vm_thread_context_base_tDestroy( &other );
+    }
+}
+
+// Saved between two instructions of a loop and loaded into other records (as
+// a save file gives an entity back), a thread goes on with the loaded
+// variables: what the loop kept of the old records is gone with them.
+TEST_F( VmFlowTest, AThreadLoadedMidLoopGoesOnWithTheLoadedVariables ) {
+    auto build = []( Host &h ) {
+        const int32_t total = ADDR_OBJECT_SPACE | MakeVariable( &h.object, NumberValue( 0 ) );
+        const int32_t limit = ADDR_OBJECT_SPACE | MakeVariable( &h.object, NumberValue( 4 ) );
+        const int32_t script = h.AddScript( &h.object, "entity", {
+                                                                    VM_OP_ALLOC, 1,                              // 0
+                                                                    VM_OP_CREATEI, Slot( 2 ), 0,                 // 2
+                                                                    VM_OP_INCREASE_NUMBER, Slot( 2 ),            // 5
+                                                                    VM_OP_ADD_NUMBER, total, Slot( 2 ),          // 7
+                                                                    VM_OP_YIELD,                                 // 10
+                                                                    VM_OP_IS_LESS_THAN_NUMBER, Slot( 2 ), limit,  // 11
+                                                                    VM_OP_IF_TRUE_GO_TO_LABEL, -9,  // 14 -> 5
+                                                                    INSTR_RETURN,
+                                                                } );
+        PadCode( h );
+        return std::make_pair( script, total );
+    };
+    Host saved( true );
+    const auto [ script, total ] = build( saved );
+    saved.Start( script );
+    ASSERT_EQ( saved.RunEntity(), SUCCESS );
+    ASSERT_EQ( saved.thread.state, THREAD_RUNNING_AFTER_WAIT );  // after its yield
+    ASSERT_TRUE( StepTo( saved, &saved.thread, ADDR_OBJECT_SPACE | ( ADDR_INDEX( script ) + 5 ) ) );
+
+    MArray bytes;
+    MArrayInit( &bytes );
+    ASSERT_EQ( MArrayCreate( &bytes, 1, nullptr ), SUCCESS );
+    ASSERT_EQ( parser_tSerialize( &saved.common, &bytes ), SUCCESS );
+    ASSERT_EQ( parser_tSerialize( &saved.object, &bytes ), SUCCESS );
+    ASSERT_EQ( vm_thread_context_base_tSerialize( &saved.thread, &bytes ), SUCCESS );
+    // The old records are wrecked: a variable kept from them reads nonsense.
+    for ( int32_t i = 0; i < saved.object.var_manager.list.nb_elements; i++ ) {
+        VarManagerSetInt( &saved.object, i, -1000000 );
+    }
+
+    Host loaded( true );
+    bool valid = true;
+    int32_t cursor = 0;
+    ASSERT_EQ( parser_tDeserialize( &loaded.common, &bytes, &cursor, &valid ), SUCCESS );
+    ASSERT_EQ( parser_tDeserialize( &loaded.object, &bytes, &cursor, &valid ), SUCCESS );
+    ASSERT_EQ( vm_thread_context_base_tDeserialize( &loaded.thread, &bytes, &cursor, &valid ), SUCCESS );
+    MArrayDestroy( &bytes );
+    ASSERT_TRUE( valid );
+    for ( int32_t run = 0; run < 10 && loaded.thread.state != THREAD_STOPPED; run++ ) {
+        ASSERT_EQ( loaded.RunEntity(), SUCCESS );
+    }
+    EXPECT_EQ( loaded.thread.state, THREAD_STOPPED );
+    EXPECT_EQ( loaded.shown, "" );
+    EXPECT_EQ( loaded.IntOf( total ), 1 + 2 + 3 + 4 ) << "the loaded thread reached a variable of the old records";
+}
+
+// A library constant named by a parameter may be read, and the loop keeps
+// it only for reading: a write through the same slot afterwards is still
+// refused and undone, also when the write is the step the loop runs on from
+// an addition of the same number.
+TEST_F( VmFlowTest, AConstantReadThroughASlotIsStillRefusedWhenWritten ) {
+    const struct {
+        const char *name;
+        std::vector<int32_t> callee;  // slot 2: the constant, slot 3: a local of 0
+        int32_t local;                // the local afterwards
+        const char *shown;
+    } cases[] = {
+        { "read, then increased",
+          { VM_OP_ADD_NUMBER, Slot( 3 ), Slot( 2 ), VM_OP_INCREASE_NUMBER, Slot( 2 ), INSTR_RETURN }, 7,
+          "Error in 'increase number': 'tab' is a constant of the library, no spell may change it.\nSpell "
+          "stopped.\n" },
+        { "read twice, then set",
+          { VM_OP_IS_LESS_THAN_NUMBER, Slot( 3 ), Slot( 2 ), VM_OP_ADD_NUMBER, Slot( 3 ), Slot( 2 ),
+            VM_OP_INCREASE_NUMBER, Slot( 3 ), VM_OP_SET_NUMBER, Slot( 2 ), Slot( 3 ), INSTR_RETURN },
+          8, "Error in 'set number': 'tab' is a constant of the library, no spell may change it.\nSpell stopped.\n" },
+        { "read and written by one instruction",
+          { VM_OP_ADD_NUMBER, Slot( 3 ), Slot( 2 ), VM_OP_ADD_NUMBER, Slot( 2 ), Slot( 3 ), INSTR_RETURN }, 7,
+          "Error in 'add number': 'tab' is a constant of the library, no spell may change it.\nSpell stopped.\n" },
+    };
+    for ( const auto &c : cases ) {
+        for ( int32_t variant = 0; variant < 4; variant++ ) {
+            const HostMode mode = variant % 2 == 0 ? HostMode::common : HostMode::entity;
+            const std::string where = std::string( c.name ) + ", " + HostModeName( mode ) + ( variant >= 2 ? ", padded" : "" );
+            Host host( mode != HostMode::common );
+            const int32_t tab = host.Int( 7 );
+            ASSERT_EQ( MArrayAppendEmpty( &host.common.symbol_table.table ), SUCCESS );
+            symbol_t *global = (symbol_t *)MArrayGetLast( &host.common.symbol_table.table );
+            MStringCopyChars( &global->name, "tab" );
+            MStringCopyChars( &global->scope, "global" );
+            global->supertype = SYMBOL_ENTRY_SUPERTYPE_DEFINITION;
+            global->symbol_type = SYMBOL_TYPE_VARIABLE;
+            global->scope_ip = GLOBAL_SCOPE_IP;
+            global->resolving_value = tab;
+            ASSERT_EQ( ParserKeepLibraryConstants( &host.common ), SUCCESS );
+            const int32_t callee = host.AddScript( &host.common, "callee", c.callee );
+            const int32_t local = host.Int( 0 );
+            host.Start( host.Script( { VM_OP_EXEC, callee, 2, tab, local, INSTR_RETURN } ) );
+            if ( variant >= 2 ) {
+                PadCode( host );
+            }
+            ASSERT_EQ( RunIn( host, mode ), SUCCESS ) << where;
+            EXPECT_EQ( host.shown, c.shown ) << where;
+            EXPECT_EQ( host.IntOf( tab ), 7 ) << where << ": a spell changed the library's constant";
+            EXPECT_EQ( host.IntOf( local ), c.local ) << where;
+        }
+    }
 }
 
 }  // namespace
