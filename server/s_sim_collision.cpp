@@ -54,6 +54,32 @@ static inline vec3_t EnvelopeFaceReference( const envelope_t *e, int32_t face ) 
     return e->vertices[ e->half_edges[ e->faces[ face ].first_half_edge ].origin ];
 }
 
+// B's deepest and highest vertex along n: the first found on ties.
+static inline void EnvelopeLowestAndHighest( const envelope_t *b, const vec3_t &n, int32_t *low, int32_t *high ) {
+    *low = 0;
+    *high = 0;
+    float low_dot = V3Dot( b->vertices[ 0 ], n );
+    float high_dot = low_dot;
+    for ( int32_t i = 1; i < b->nb_vertices; i++ ) {
+        float d = V3Dot( b->vertices[ i ], n );
+        if ( d < low_dot ) {
+            low_dot = d;
+            *low = i;
+        }
+        if ( d > high_dot ) {
+            high_dot = d;
+            *high = i;
+        }
+    }
+}
+
+// How far the vertex lies outside the face through reference + offset.
+static inline float EnvelopeFaceDistance( const vec3_t &vertex, const vec3_t &reference, const vec3_t &offset,
+                                          const vec3_t &normal ) {
+    const vec3_t v = V3Add( reference, offset );
+    return V3Dot( V3Sub( vertex, v ), normal );
+}
+
 bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
                            int32_t *face ) {
     float best_penetration = FLT_MAX;
@@ -64,24 +90,10 @@ bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const enve
             continue;  // tested with its partner
         }
         const vec3_t n = af->normal;
-        // B's deepest and highest vertex along n: the first found on ties.
-        int32_t low = 0;
-        int32_t high = 0;
-        float low_dot = V3Dot( b->vertices[ 0 ], n );
-        float high_dot = low_dot;
-        for ( int32_t i = 1; i < b->nb_vertices; i++ ) {
-            float d = V3Dot( b->vertices[ i ], n );
-            if ( d < low_dot ) {
-                low_dot = d;
-                low = i;
-            }
-            if ( d > high_dot ) {
-                high_dot = d;
-                high = i;
-            }
-        }
-        const vec3_t v = V3Add( EnvelopeFaceReference( a, f ), *offset );
-        float d = V3Dot( V3Sub( b->vertices[ low ], v ), n );
+        int32_t low;
+        int32_t high;
+        EnvelopeLowestAndHighest( b, n, &low, &high );
+        float d = EnvelopeFaceDistance( b->vertices[ low ], EnvelopeFaceReference( a, f ), *offset, n );
         if ( d > COLLISION_SEPARATION_LIMIT ) {
             return false;
         }
@@ -89,9 +101,8 @@ bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const enve
         if ( af->type == NORMAL_TYPE_PAIR_FIRST ) {
             // The flat side of the pair: B's highest vertex against the partner face.
             int32_t partner = af->opposite;
-            const vec3_t n2 = a->faces[ partner ].normal;
-            const vec3_t v2 = V3Add( EnvelopeFaceReference( a, partner ), *offset );
-            float d2 = V3Dot( V3Sub( b->vertices[ high ], v2 ), n2 );
+            float d2 = EnvelopeFaceDistance( b->vertices[ high ], EnvelopeFaceReference( a, partner ), *offset,
+                                             a->faces[ partner ].normal );
             if ( d2 > COLLISION_SEPARATION_LIMIT ) {
                 return false;
             }
@@ -110,8 +121,12 @@ bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const enve
     return true;
 }
 
-bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
-                           vec3_t *axis ) {
+// The edge pairs whose arcs cross on the sphere of face normals and are not
+// parallel, A's edges outermost: visit( first vertex of A's edge, first
+// vertex of B's edge, unit e1 x e2 ) for each, until a visit returns true
+// (and then true). None of it depends on where A stands.
+template <typename Visit>
+static inline bool EnvelopeEdgeAxesVisit( const envelope_t *a, const envelope_t *b, Visit visit ) {
     // B's edges once, not once per edge of A: first vertex, direction, the
     // two faces that meet there, and the direction against each face normal
     // of A. The Gauss-map tests then only look dot products up.
@@ -139,16 +154,12 @@ bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const enve
             edge->along_a_faces[ f ] = V3Dot( edge->direction, a->faces[ f ].normal );
         }
     }
-    float best_separation = -FLT_MAX;
-    vec3_t best_axis = V3( 0.0f, 0.0f, 0.0f );
-    const vec3_t a_center = V3Add( a->center, *offset );
     for ( int32_t i = 0; i + 1 < a->nb_half_edges; i += 2 ) {
         const envelope_half_edge_t *h0 = &a->half_edges[ i ];
         const envelope_half_edge_t *h1 = &a->half_edges[ i + 1 ];
         if ( h0->face_index < 0 || h1->face_index < 0 ) {
             continue;
         }
-        const vec3_t a0 = V3Add( a->vertices[ h0->origin ], *offset );
         const vec3_t e1 = V3Sub( a->vertices[ h1->origin ], a->vertices[ h0->origin ] );
         const int32_t p = h0->face_index;
         const int32_t q = h1->face_index;
@@ -177,19 +188,44 @@ bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const enve
             if ( length < COLLISION_EDGE_PARALLEL_LIMIT * e1_length * V3Length( edge->direction ) ) {
                 continue;
             }
-            n = V3Scale( n, 1.0f / length );
-            if ( V3Dot( n, V3Sub( a0, a_center ) ) < 0.0f ) {
-                n = V3Scale( n, -1.0f );
-            }
-            float separation = V3Dot( V3Sub( edge->start, a0 ), n );
-            if ( separation > best_separation ) {
-                best_separation = separation;
-                best_axis = n;
-                if ( best_separation > COLLISION_SEPARATION_LIMIT ) {
-                    return true;
-                }
+            if ( visit( a->vertices[ h0->origin ], edge->start, V3Scale( n, 1.0f / length ) ) ) {
+                return true;
             }
         }
+    }
+    return false;
+}
+
+// The separation along an edge pair's axis, turned to point from A's centre
+// towards A's edge, A at offset; *axis gets the turned axis.
+static inline float EnvelopeEdgeSeparation( const vec3_t &a_vertex, const vec3_t &b_start, vec3_t n,
+                                            const vec3_t &a_center, const vec3_t &offset, vec3_t *axis ) {
+    const vec3_t a0 = V3Add( a_vertex, offset );
+    if ( V3Dot( n, V3Sub( a0, a_center ) ) < 0.0f ) {
+        n = V3Scale( n, -1.0f );
+    }
+    *axis = n;
+    return V3Dot( V3Sub( b_start, a0 ), n );
+}
+
+bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
+                           vec3_t *axis ) {
+    float best_separation = -FLT_MAX;
+    vec3_t best_axis = V3( 0.0f, 0.0f, 0.0f );
+    const vec3_t a_center = V3Add( a->center, *offset );
+    const bool separated =
+        EnvelopeEdgeAxesVisit( a, b, [ & ]( const vec3_t &a_vertex, const vec3_t &b_start, const vec3_t &n ) {
+            vec3_t turned;
+            const float separation = EnvelopeEdgeSeparation( a_vertex, b_start, n, a_center, *offset, &turned );
+            if ( separation > best_separation ) {
+                best_separation = separation;
+                best_axis = turned;
+                return best_separation > COLLISION_SEPARATION_LIMIT;
+            }
+            return false;
+        } );
+    if ( separated ) {
+        return true;
     }
     *penetration = best_separation == -FLT_MAX ? FLT_MAX : -best_separation;
     *axis = best_axis;
@@ -234,6 +270,186 @@ bool EnvelopeConvexCollision( const envelope_t *a, const vec3_t *offset, const e
         }
     }
     return true;
+}
+
+// --- The test split for block pieces -------------------------------------------------
+//
+// A body on the ground asks about the same few blocks tick after tick with the
+// same envelope, and of the separating-axis test everything but the offset
+// stays the same from one ask to the next: which vertex of B meets each face
+// of A first (and of A each face of B) depends on the normals alone, and so do
+// the edge pairs whose arcs cross on the sphere of normals, and their axes.
+// A plan keeps those for a pair of shapes; an ask at an offset then places the
+// reference points and takes the few dot products left, the very operations
+// of the full test on the very same values, so that its answer is the full
+// test's to the bit, not numbers and all.
+
+#define SAT_PLAN_FACE_CHECKS ( 2 * ENVELOPE_FACE_MAX_QTY )
+// Two boxes in general position cross at 18 arcs; a pair with more axes than
+// a plan holds is asked in full.
+#define SAT_PLAN_EDGE_AXES 40
+
+// d = (vertex - (reference + offset)) . normal; above the limit it separates.
+struct sat_face_check_t {
+    vec3_t normal;
+    vec3_t reference;  // the face's reference vertex, not yet placed
+    vec3_t vertex;     // the other shape's vertex deepest along the normal
+};
+
+// An edge pair whose arcs cross and are not parallel.
+struct sat_edge_axis_t {
+    vec3_t a_vertex;  // first vertex of A's edge, not yet placed
+    vec3_t b_start;   // first vertex of B's edge
+    vec3_t axis;      // unit e1 x e2, before it is turned away from A's centre
+};
+
+struct sat_plan_t {
+    bool usable;  // false: more edge axes than the plan holds
+    int32_t nb_a_checks;
+    int32_t nb_b_checks;
+    int32_t nb_edge_axes;
+    sat_face_check_t a_checks[ SAT_PLAN_FACE_CHECKS ];  // A's faces, A at +offset
+    sat_face_check_t b_checks[ SAT_PLAN_FACE_CHECKS ];  // B's faces, B at -offset
+    sat_edge_axis_t edge_axes[ SAT_PLAN_EDGE_AXES ];
+};
+
+thread_local int64_t collision_block_plans_built = 0;
+
+// The face stage of EnvelopeFaceAxesTest with the offset left out.
+static int32_t SatPlanFaceChecks( const envelope_t *a, const envelope_t *b, sat_face_check_t *checks ) {
+    int32_t nb_checks = 0;
+    for ( int32_t f = 0; f < a->nb_faces; f++ ) {
+        const envelope_face_t *af = &a->faces[ f ];
+        if ( af->type == NORMAL_TYPE_PAIR_SECOND ) {
+            continue;
+        }
+        int32_t low;
+        int32_t high;
+        EnvelopeLowestAndHighest( b, af->normal, &low, &high );
+        checks[ nb_checks++ ] = sat_face_check_t{ af->normal, EnvelopeFaceReference( a, f ), b->vertices[ low ] };
+        if ( af->type == NORMAL_TYPE_PAIR_FIRST ) {
+            const int32_t partner = af->opposite;
+            checks[ nb_checks++ ] =
+                sat_face_check_t{ a->faces[ partner ].normal, EnvelopeFaceReference( a, partner ), b->vertices[ high ] };
+        }
+    }
+    return nb_checks;
+}
+
+static void SatPlanMake( const envelope_t *a, const envelope_t *b, sat_plan_t *plan ) {
+    plan->nb_a_checks = SatPlanFaceChecks( a, b, plan->a_checks );
+    plan->nb_b_checks = SatPlanFaceChecks( b, a, plan->b_checks );
+    plan->nb_edge_axes = 0;
+    const bool overflowed =
+        EnvelopeEdgeAxesVisit( a, b, [ & ]( const vec3_t &a_vertex, const vec3_t &b_start, const vec3_t &n ) {
+            if ( plan->nb_edge_axes == SAT_PLAN_EDGE_AXES ) {
+                return true;
+            }
+            plan->edge_axes[ plan->nb_edge_axes++ ] = sat_edge_axis_t{ a_vertex, b_start, n };
+            return false;
+        } );
+    plan->usable = !overflowed;
+    collision_block_plans_built++;
+}
+
+static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks, const vec3_t &offset ) {
+    for ( int32_t k = 0; k < nb_checks; k++ ) {
+        const sat_face_check_t *check = &checks[ k ];
+        if ( EnvelopeFaceDistance( check->vertex, check->reference, offset, check->normal ) >
+             COLLISION_SEPARATION_LIMIT ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool SatPlanCollides( const sat_plan_t *plan, const envelope_t *a, const vec3_t *offset ) {
+    if ( SatFaceChecksSeparate( plan->a_checks, plan->nb_a_checks, *offset ) ) {
+        return false;
+    }
+    const vec3_t minus_offset = V3( -offset->x, -offset->y, -offset->z );
+    if ( SatFaceChecksSeparate( plan->b_checks, plan->nb_b_checks, minus_offset ) ) {
+        return false;
+    }
+    // An edge axis separates as soon as one separation passes the limit:
+    // the full test's running best changes nothing of that.
+    const vec3_t a_center = V3Add( a->center, *offset );
+    for ( int32_t k = 0; k < plan->nb_edge_axes; k++ ) {
+        const sat_edge_axis_t *edge = &plan->edge_axes[ k ];
+        vec3_t turned;
+        if ( EnvelopeEdgeSeparation( edge->a_vertex, edge->b_start, edge->axis, a_center, *offset, &turned ) >
+             COLLISION_SEPARATION_LIMIT ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Plans kept per thread, in sets of a few ways keyed by the two shapes' whole
+// bytes (a hit compares both in full: a plan is never used for a shape that
+// merely hashes alike, nor for a piece changed in place).
+#define SAT_PLAN_SETS 64
+#define SAT_PLAN_WAYS 4
+
+struct sat_plan_entry_t {
+    bool used;
+    envelope_t a;
+    envelope_t b;
+    sat_plan_t plan;
+};
+
+struct sat_plan_cache_t {
+    sat_plan_entry_t entries[ SAT_PLAN_SETS * SAT_PLAN_WAYS ];
+    uint8_t next_way[ SAT_PLAN_SETS ];
+};
+
+// On the plain heap for as long as its thread, for the same reason as the
+// body envelopes below: it holds no world, and the tracked allocator's
+// counts must balance over each world's life.
+static thread_local std::unique_ptr<sat_plan_cache_t> sat_plan_cache;
+
+static const sat_plan_t *SatPlanKept( const envelope_t *a, const envelope_t *b ) {
+    if ( !sat_plan_cache ) {
+        sat_plan_cache.reset( new ( std::nothrow ) sat_plan_cache_t() );
+        if ( !sat_plan_cache ) {
+            return NULL;
+        }
+    }
+    uint32_t words[ ENVELOPE_VERTEX_MAX_QTY * 3 ];
+    memcpy( words, a->vertices, sizeof( words ) );
+    uint32_t hash = 2166136261u;  // FNV-1a over A's corners and B's place
+    for ( uint32_t w : words ) {
+        hash = ( hash ^ w ) * 16777619u;
+    }
+    const uintptr_t where = (uintptr_t)b;
+    hash = ( hash ^ (uint32_t)( where >> 4 ) ) * 16777619u;
+    const uint32_t set = ( hash ^ ( hash >> 16 ) ) % SAT_PLAN_SETS;
+    sat_plan_entry_t *ways = &sat_plan_cache->entries[ set * SAT_PLAN_WAYS ];
+    for ( int32_t w = 0; w < SAT_PLAN_WAYS; w++ ) {
+        if ( ways[ w ].used && memcmp( &ways[ w ].a, a, sizeof( envelope_t ) ) == 0 &&
+             memcmp( &ways[ w ].b, b, sizeof( envelope_t ) ) == 0 ) {
+            return &ways[ w ].plan;
+        }
+    }
+    uint8_t &next = sat_plan_cache->next_way[ set ];
+    sat_plan_entry_t *entry = &ways[ next ];
+    next = (uint8_t)( ( next + 1 ) % SAT_PLAN_WAYS );
+    entry->a = *a;
+    entry->b = *b;
+    entry->used = true;
+    SatPlanMake( a, b, &entry->plan );
+    return &entry->plan;
+}
+
+bool EnvelopeConvexCollisionKept( const envelope_t *a, const vec3_t *offset, const envelope_t *b ) {
+    if ( a->nb_vertices == 0 || b->nb_vertices == 0 ) {
+        return false;
+    }
+    const sat_plan_t *plan = SatPlanKept( a, b );
+    if ( plan == NULL || !plan->usable ) {
+        return EnvelopeConvexCollision( a, offset, b, NULL );
+    }
+    return SatPlanCollides( plan, a, offset );
 }
 
 void EnvelopeShadowMake( const envelope_t *envelope, envelope_shadow_t *shadow ) {
@@ -352,10 +568,10 @@ void EnvelopeBlockCollision( const envelope_t *envelope, const vec3_t *offset, t
     if ( record->material >= COLLISION_SOLID_MATERIAL_MIN ) {
         bool hit;
         if ( properties & C3_PROP_UNION ) {
-            hit = EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, a_flip ), NULL ) ||
-                  EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, b_flip ), NULL );
+            hit = EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_a, a_flip ) ) ||
+                  EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_b, b_flip ) );
         } else {
-            hit = EnvelopeConvexCollision( envelope, offset, &def->envelope, NULL );
+            hit = EnvelopeConvexCollisionKept( envelope, offset, &def->envelope );
         }
         if ( hit ) {
             record->collision = true;
@@ -371,14 +587,14 @@ void EnvelopeBlockCollision( const envelope_t *envelope, const vec3_t *offset, t
     // The complement of piece k is the other side of the same component.
     if ( properties & C3_PROP_UNION ) {
         record->collision =
-            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ), NULL ) &&
-            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ), NULL );
+            EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ) ) &&
+            EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ) );
     } else if ( properties & C3_PROP_INTERSECTION ) {
         record->collision =
-            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ), NULL ) ||
-            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ), NULL );
+            EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ) ) ||
+            EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ) );
     } else {
-        record->collision = EnvelopeConvexCollision( envelope, offset, &def->complement_envelope, NULL );
+        record->collision = EnvelopeConvexCollisionKept( envelope, offset, &def->complement_envelope );
     }
 }
 
