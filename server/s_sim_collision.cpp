@@ -122,16 +122,16 @@ bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const enve
 }
 
 // The edge pairs whose arcs cross on the sphere of face normals and are not
-// parallel, A's edges outermost: visit( first vertex of A's edge, first
-// vertex of B's edge, unit e1 x e2 ) for each, until a visit returns true
-// (and then true). None of it depends on where A stands.
+// parallel, A's edges outermost: visit( index of the first vertex of A's
+// edge, index of the first vertex of B's edge, unit e1 x e2 ) for each, until
+// a visit returns true (and then true). None of it depends on where A stands.
 template <typename Visit>
 static inline bool EnvelopeEdgeAxesVisit( const envelope_t *a, const envelope_t *b, Visit visit ) {
     // B's edges once, not once per edge of A: first vertex, direction, the
     // two faces that meet there, and the direction against each face normal
     // of A. The Gauss-map tests then only look dot products up.
     struct edge_t {
-        vec3_t start;
+        int32_t start;  // vertex index
         vec3_t direction;
         int32_t left;   // face of the first half-edge
         int32_t right;  // face of its twin
@@ -146,8 +146,8 @@ static inline bool EnvelopeEdgeAxesVisit( const envelope_t *a, const envelope_t 
             continue;
         }
         edge_t *edge = &b_edges[ nb_b_edges++ ];
-        edge->start = b->vertices[ g0->origin ];
-        edge->direction = V3Sub( b->vertices[ g1->origin ], edge->start );
+        edge->start = g0->origin;
+        edge->direction = V3Sub( b->vertices[ g1->origin ], b->vertices[ g0->origin ] );
         edge->left = g0->face_index;
         edge->right = g1->face_index;
         for ( int32_t f = 0; f < a->nb_faces; f++ ) {
@@ -188,7 +188,7 @@ static inline bool EnvelopeEdgeAxesVisit( const envelope_t *a, const envelope_t 
             if ( length < COLLISION_EDGE_PARALLEL_LIMIT * e1_length * V3Length( edge->direction ) ) {
                 continue;
             }
-            if ( visit( a->vertices[ h0->origin ], edge->start, V3Scale( n, 1.0f / length ) ) ) {
+            if ( visit( h0->origin, edge->start, V3Scale( n, 1.0f / length ) ) ) {
                 return true;
             }
         }
@@ -214,9 +214,10 @@ bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const enve
     vec3_t best_axis = V3( 0.0f, 0.0f, 0.0f );
     const vec3_t a_center = V3Add( a->center, *offset );
     const bool separated =
-        EnvelopeEdgeAxesVisit( a, b, [ & ]( const vec3_t &a_vertex, const vec3_t &b_start, const vec3_t &n ) {
+        EnvelopeEdgeAxesVisit( a, b, [ & ]( int32_t a_vertex, int32_t b_start, const vec3_t &n ) {
             vec3_t turned;
-            const float separation = EnvelopeEdgeSeparation( a_vertex, b_start, n, a_center, *offset, &turned );
+            const float separation = EnvelopeEdgeSeparation( a->vertices[ a_vertex ], b->vertices[ b_start ], n,
+                                                             a_center, *offset, &turned );
             if ( separation > best_separation ) {
                 best_separation = separation;
                 best_axis = turned;
@@ -285,22 +286,23 @@ bool EnvelopeConvexCollision( const envelope_t *a, const vec3_t *offset, const e
 // test's to the bit, not numbers and all.
 
 #define SAT_PLAN_FACE_CHECKS ( 2 * ENVELOPE_FACE_MAX_QTY )
-// Two boxes in general position cross at 18 arcs; a pair with more axes than
-// a plan holds is asked in full.
-#define SAT_PLAN_EDGE_AXES 40
+// A body standing against a piece crosses at a handful of arcs (two boxes in
+// general position at 18); a pair with more axes than a plan holds is asked
+// in full.
+#define SAT_PLAN_EDGE_AXES 12
 
-// d = (vertex - (reference + offset)) . normal; above the limit it separates.
+// d = (vertex - (reference of the face + offset)) . normal of the face; above
+// the limit it separates. Indices into the two shapes the plan was made for.
 struct sat_face_check_t {
-    vec3_t normal;
-    vec3_t reference;  // the face's reference vertex, not yet placed
-    vec3_t vertex;     // the other shape's vertex deepest along the normal
+    uint8_t face;    // of the shape whose faces are tested
+    uint8_t vertex;  // of the other, the deepest along the face's normal
 };
 
 // An edge pair whose arcs cross and are not parallel.
 struct sat_edge_axis_t {
-    vec3_t a_vertex;  // first vertex of A's edge, not yet placed
-    vec3_t b_start;   // first vertex of B's edge
-    vec3_t axis;      // unit e1 x e2, before it is turned away from A's centre
+    vec3_t axis;       // unit e1 x e2, before it is turned away from A's centre
+    uint8_t a_vertex;  // first vertex of A's edge
+    uint8_t b_start;   // first vertex of B's edge
 };
 
 struct sat_plan_t {
@@ -315,60 +317,216 @@ struct sat_plan_t {
 
 thread_local int64_t collision_block_plans_built = 0;
 
-// The face stage of EnvelopeFaceAxesTest with the offset left out.
-static int32_t SatPlanFaceChecks( const envelope_t *a, const envelope_t *b, sat_face_check_t *checks ) {
+// The plain cube, the ground's own piece, faces the world's axes: each face
+// normal and each edge direction is one axis, exactly, with a sign. Against
+// it a dot product with a normal or an edge of A is that one component of
+// A's, signed: the very value the full sum gives (the other terms are zeros),
+// as long as A's numbers are finite and far from overflowing. The plan for
+// such a piece reads the components instead of taking the sums.
+struct sat_aligned_edge_t {
+    int32_t start;  // vertex index
+    vec3_t direction;
+    float sign;  // direction = sign along the edge's axis
+    int32_t left_axis;
+    float left_sign;  // the normal of the face of the first half-edge
+    int32_t right_axis;
+    float right_sign;  // and of its twin's
+};
+
+struct sat_aligned_t {
+    int32_t face_axis[ ENVELOPE_FACE_MAX_QTY ];
+    float face_sign[ ENVELOPE_FACE_MAX_QTY ];
+    int32_t nb_edges[ 3 ];  // per axis
+    sat_aligned_edge_t edges[ 3 ][ ENVELOPE_EDGE_MAX_QTY ];
+};
+
+static inline float V3Component( const vec3_t &v, int32_t k ) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
+
+// The axis of a vector that is +-1 along it and zero across it, or -1.
+static int32_t V3UnitAxis( const vec3_t &v, float *sign ) {
+    for ( int32_t k = 0; k < 3; k++ ) {
+        const float c = V3Component( v, k );
+        if ( ( c == 1.0f || c == -1.0f ) && V3Component( v, ( k + 1 ) % 3 ) == 0.0f &&
+             V3Component( v, ( k + 2 ) % 3 ) == 0.0f ) {
+            *sign = c;
+            return k;
+        }
+    }
+    return -1;
+}
+
+static bool SatAlignedMake( const envelope_t *b, sat_aligned_t *aligned ) {
+    for ( int32_t g = 0; g < b->nb_faces; g++ ) {
+        aligned->face_axis[ g ] = V3UnitAxis( b->faces[ g ].normal, &aligned->face_sign[ g ] );
+        if ( aligned->face_axis[ g ] < 0 ) {
+            return false;
+        }
+    }
+    aligned->nb_edges[ 0 ] = aligned->nb_edges[ 1 ] = aligned->nb_edges[ 2 ] = 0;
+    for ( int32_t j = 0; j + 1 < b->nb_half_edges; j += 2 ) {
+        const envelope_half_edge_t *g0 = &b->half_edges[ j ];
+        const envelope_half_edge_t *g1 = &b->half_edges[ j + 1 ];
+        if ( g0->face_index < 0 || g1->face_index < 0 ) {
+            continue;
+        }
+        sat_aligned_edge_t edge;
+        edge.start = g0->origin;
+        edge.direction = V3Sub( b->vertices[ g1->origin ], b->vertices[ g0->origin ] );
+        const int32_t axis = V3UnitAxis( edge.direction, &edge.sign );
+        if ( axis < 0 ) {
+            return false;
+        }
+        edge.left_axis = aligned->face_axis[ g0->face_index ];
+        edge.left_sign = aligned->face_sign[ g0->face_index ];
+        edge.right_axis = aligned->face_axis[ g1->face_index ];
+        edge.right_sign = aligned->face_sign[ g1->face_index ];
+        aligned->edges[ axis ][ aligned->nb_edges[ axis ]++ ] = edge;
+    }
+    return true;
+}
+
+// A's numbers as the component reading needs them: finite, and small enough
+// that an edge (a difference of two corners) cannot overflow.
+static bool SatAlignedReadable( const envelope_t *a ) {
+    for ( int32_t i = 0; i < a->nb_vertices; i++ ) {
+        const vec3_t &v = a->vertices[ i ];
+        if ( !( std::fabs( v.x ) <= 1e38f && std::fabs( v.y ) <= 1e38f && std::fabs( v.z ) <= 1e38f ) ) {
+            return false;
+        }
+    }
+    for ( int32_t f = 0; f < a->nb_faces; f++ ) {
+        if ( !V3IsFinite( a->faces[ f ].normal ) ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// EnvelopeEdgeAxesVisit against an aligned B: the same pairs and axes. The
+// arcs' test on B's side reads A's edge's components; on A's side the two
+// face normals' components along B's edge, whose sign cancels in their
+// product, so that one look settles all the edges of B along an axis.
+template <typename Visit>
+static inline bool EnvelopeEdgeAxesVisitAligned( const envelope_t *a, const sat_aligned_t *b, Visit visit ) {
+    for ( int32_t i = 0; i + 1 < a->nb_half_edges; i += 2 ) {
+        const envelope_half_edge_t *h0 = &a->half_edges[ i ];
+        const envelope_half_edge_t *h1 = &a->half_edges[ i + 1 ];
+        if ( h0->face_index < 0 || h1->face_index < 0 ) {
+            continue;
+        }
+        const vec3_t e1 = V3Sub( a->vertices[ h1->origin ], a->vertices[ h0->origin ] );
+        const vec3_t &np = a->faces[ h0->face_index ].normal;
+        const vec3_t &nq = a->faces[ h1->face_index ].normal;
+        float e1_length = -1.0f;
+        for ( int32_t k = 0; k < 3; k++ ) {
+            const float nq_k = V3Component( nq, k );
+            if ( !( V3Component( np, k ) * nq_k < 0.0f ) ) {
+                continue;
+            }
+            for ( int32_t j = 0; j < b->nb_edges[ k ]; j++ ) {
+                const sat_aligned_edge_t *edge = &b->edges[ k ][ j ];
+                const float e1_r = edge->left_sign * V3Component( e1, edge->left_axis );
+                if ( !( edge->right_sign * V3Component( e1, edge->right_axis ) * e1_r < 0.0f ) ) {
+                    continue;
+                }
+                if ( !( edge->sign * nq_k * e1_r < 0.0f ) ) {
+                    continue;
+                }
+                vec3_t n = V3Cross( e1, edge->direction );
+                float length = V3Length( n );
+                if ( e1_length < 0.0f ) {
+                    e1_length = V3Length( e1 );
+                }
+                if ( length < COLLISION_EDGE_PARALLEL_LIMIT * e1_length * V3Length( edge->direction ) ) {
+                    continue;
+                }
+                if ( visit( h0->origin, edge->start, V3Scale( n, 1.0f / length ) ) ) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// The face stage of EnvelopeFaceAxesTest with the offset left out; a_aligned
+// (may be NULL) reads B's vertices' components along A's aligned faces.
+static int32_t SatPlanFaceChecks( const envelope_t *a, const envelope_t *b, const sat_aligned_t *a_aligned,
+                                  sat_face_check_t *checks ) {
     int32_t nb_checks = 0;
     for ( int32_t f = 0; f < a->nb_faces; f++ ) {
         const envelope_face_t *af = &a->faces[ f ];
         if ( af->type == NORMAL_TYPE_PAIR_SECOND ) {
             continue;
         }
-        int32_t low;
-        int32_t high;
-        EnvelopeLowestAndHighest( b, af->normal, &low, &high );
-        checks[ nb_checks++ ] = sat_face_check_t{ af->normal, EnvelopeFaceReference( a, f ), b->vertices[ low ] };
+        int32_t low = 0;
+        int32_t high = 0;
+        if ( a_aligned != NULL ) {
+            const int32_t axis = a_aligned->face_axis[ f ];
+            const float sign = a_aligned->face_sign[ f ];
+            float low_dot = sign * V3Component( b->vertices[ 0 ], axis );
+            float high_dot = low_dot;
+            for ( int32_t i = 1; i < b->nb_vertices; i++ ) {
+                const float d = sign * V3Component( b->vertices[ i ], axis );
+                if ( d < low_dot ) {
+                    low_dot = d;
+                    low = i;
+                }
+                if ( d > high_dot ) {
+                    high_dot = d;
+                    high = i;
+                }
+            }
+        } else {
+            EnvelopeLowestAndHighest( b, af->normal, &low, &high );
+        }
+        checks[ nb_checks++ ] = sat_face_check_t{ (uint8_t)f, (uint8_t)low };
         if ( af->type == NORMAL_TYPE_PAIR_FIRST ) {
-            const int32_t partner = af->opposite;
-            checks[ nb_checks++ ] =
-                sat_face_check_t{ a->faces[ partner ].normal, EnvelopeFaceReference( a, partner ), b->vertices[ high ] };
+            checks[ nb_checks++ ] = sat_face_check_t{ (uint8_t)af->opposite, (uint8_t)high };
         }
     }
     return nb_checks;
 }
 
 static void SatPlanMake( const envelope_t *a, const envelope_t *b, sat_plan_t *plan ) {
-    plan->nb_a_checks = SatPlanFaceChecks( a, b, plan->a_checks );
-    plan->nb_b_checks = SatPlanFaceChecks( b, a, plan->b_checks );
+    sat_aligned_t aligned;
+    const bool b_aligned = SatAlignedReadable( a ) && SatAlignedMake( b, &aligned );
+    plan->nb_a_checks = SatPlanFaceChecks( a, b, NULL, plan->a_checks );
+    plan->nb_b_checks = SatPlanFaceChecks( b, a, b_aligned ? &aligned : NULL, plan->b_checks );
     plan->nb_edge_axes = 0;
+    auto keep = [ & ]( int32_t a_vertex, int32_t b_start, const vec3_t &n ) {
+        if ( plan->nb_edge_axes == SAT_PLAN_EDGE_AXES ) {
+            return true;
+        }
+        plan->edge_axes[ plan->nb_edge_axes++ ] = sat_edge_axis_t{ n, (uint8_t)a_vertex, (uint8_t)b_start };
+        return false;
+    };
     const bool overflowed =
-        EnvelopeEdgeAxesVisit( a, b, [ & ]( const vec3_t &a_vertex, const vec3_t &b_start, const vec3_t &n ) {
-            if ( plan->nb_edge_axes == SAT_PLAN_EDGE_AXES ) {
-                return true;
-            }
-            plan->edge_axes[ plan->nb_edge_axes++ ] = sat_edge_axis_t{ a_vertex, b_start, n };
-            return false;
-        } );
+        b_aligned ? EnvelopeEdgeAxesVisitAligned( a, &aligned, keep ) : EnvelopeEdgeAxesVisit( a, b, keep );
     plan->usable = !overflowed;
     collision_block_plans_built++;
 }
 
-static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks, const vec3_t &offset ) {
+// The faces of `faces` at offset against the vertices of `vertices`.
+static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks, const envelope_t *faces,
+                                   const envelope_t *vertices, const vec3_t &offset ) {
     for ( int32_t k = 0; k < nb_checks; k++ ) {
         const sat_face_check_t *check = &checks[ k ];
-        if ( EnvelopeFaceDistance( check->vertex, check->reference, offset, check->normal ) >
-             COLLISION_SEPARATION_LIMIT ) {
+        if ( EnvelopeFaceDistance( vertices->vertices[ check->vertex ], EnvelopeFaceReference( faces, check->face ),
+                                   offset, faces->faces[ check->face ].normal ) > COLLISION_SEPARATION_LIMIT ) {
             return true;
         }
     }
     return false;
 }
 
-static bool SatPlanCollides( const sat_plan_t *plan, const envelope_t *a, const vec3_t *offset ) {
-    if ( SatFaceChecksSeparate( plan->a_checks, plan->nb_a_checks, *offset ) ) {
+// a and b are the plan's own shapes, byte for byte.
+static bool SatPlanCollides( const sat_plan_t *plan, const envelope_t *a, const vec3_t *offset, const envelope_t *b ) {
+    if ( SatFaceChecksSeparate( plan->a_checks, plan->nb_a_checks, a, b, *offset ) ) {
         return false;
     }
     const vec3_t minus_offset = V3( -offset->x, -offset->y, -offset->z );
-    if ( SatFaceChecksSeparate( plan->b_checks, plan->nb_b_checks, minus_offset ) ) {
+    if ( SatFaceChecksSeparate( plan->b_checks, plan->nb_b_checks, b, a, minus_offset ) ) {
         return false;
     }
     // An edge axis separates as soon as one separation passes the limit:
@@ -377,8 +535,8 @@ static bool SatPlanCollides( const sat_plan_t *plan, const envelope_t *a, const 
     for ( int32_t k = 0; k < plan->nb_edge_axes; k++ ) {
         const sat_edge_axis_t *edge = &plan->edge_axes[ k ];
         vec3_t turned;
-        if ( EnvelopeEdgeSeparation( edge->a_vertex, edge->b_start, edge->axis, a_center, *offset, &turned ) >
-             COLLISION_SEPARATION_LIMIT ) {
+        if ( EnvelopeEdgeSeparation( a->vertices[ edge->a_vertex ], b->vertices[ edge->b_start ], edge->axis,
+                                     a_center, *offset, &turned ) > COLLISION_SEPARATION_LIMIT ) {
             return false;
         }
     }
@@ -387,8 +545,11 @@ static bool SatPlanCollides( const sat_plan_t *plan, const envelope_t *a, const 
 
 // Plans kept per thread, in sets of a few ways keyed by the two shapes' whole
 // bytes (a hit compares both in full: a plan is never used for a shape that
-// merely hashes alike, nor for a piece changed in place).
-#define SAT_PLAN_SETS 64
+// merely hashes alike, nor for a piece changed in place). The moving bodies
+// around a player meet some two thousand pairs of their own envelope (new
+// at each turn) and a piece in a pass; fewer ways than that, and each pass
+// makes most of its plans again.
+#define SAT_PLAN_SETS 512
 #define SAT_PLAN_WAYS 4
 
 struct sat_plan_entry_t {
@@ -449,7 +610,7 @@ bool EnvelopeConvexCollisionKept( const envelope_t *a, const vec3_t *offset, con
     if ( plan == NULL || !plan->usable ) {
         return EnvelopeConvexCollision( a, offset, b, NULL );
     }
-    return SatPlanCollides( plan, a, offset );
+    return SatPlanCollides( plan, a, offset, b );
 }
 
 void EnvelopeShadowMake( const envelope_t *envelope, envelope_shadow_t *shadow ) {
