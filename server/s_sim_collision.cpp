@@ -774,10 +774,10 @@ static void TerrainRecordMissing( terrain_collision_t *record, Chunk3d *chunk, i
     record->missing_chunk = true;
 }
 
-void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
-                              terrain_collision_t *record ) {
-    bounds_t bounds;
-    envelope_compute_bounds( envelope, &bounds );
+// The scan with the envelope's bounds already taken: a motion asks about one
+// envelope at many positions.
+static void TerrainScan( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
+                         const vec3_t *position, terrain_collision_t *record ) {
     const float low[ 3 ] = { position->x + bounds.min_x, position->y + bounds.min_y, position->z + bounds.min_z };
     const float high[ 3 ] = { position->x + bounds.max_x, position->y + bounds.max_y, position->z + bounds.max_z };
     // A range beyond the 48 blocks of the neighbourhood (a huge push, a strange
@@ -838,22 +838,30 @@ void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *e
     record->form_part = false;
 }
 
-static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t &position ) {
+void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
+                              terrain_collision_t *record ) {
+    bounds_t bounds;
+    envelope_compute_bounds( envelope, &bounds );
+    TerrainScan( neighbourhood, envelope, bounds, position, record );
+}
+
+static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
+                           const vec3_t &position ) {
     terrain_collision_t record;
-    TrivialTerrainCollision( neighbourhood, envelope, &position, &record );
+    TerrainScan( neighbourhood, envelope, bounds, &position, &record );
     return !record.collision;
 }
 
-bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const envelope_t *envelope,
-                    const vec3_t *target, const vec3_t *offset, vec3_t *correction, vec3_t *climb_target,
-                    float *climb_fraction ) {
+static bool TerrainStepUpWithin( Chunk3d *const *neighbourhood, const vec3_t *motion, const envelope_t *envelope,
+                                 const bounds_t &bounds, const vec3_t *target, const vec3_t *offset,
+                                 vec3_t *correction, vec3_t *climb_target, float *climb_fraction ) {
     const vec3_t top = V3Add( *target, *offset );
     const float base = target->y + offset->y - motion->y;
     // The highest free height first, in steps of 0.1 (single precision on
     // purpose: the same heights on every build).
     float b = COLLISION_STEP_UP_MAX;
     for ( ;; ) {
-        if ( TerrainIsFree( neighbourhood, envelope, V3( top.x, base + b, top.z ) ) ) {
+        if ( TerrainIsFree( neighbourhood, envelope, bounds, V3( top.x, base + b, top.z ) ) ) {
             break;
         }
         b -= 0.1f;
@@ -865,7 +873,7 @@ bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const e
     float probe = b * 0.5f;
     float half_width = b * 0.25f;
     for ( int32_t i = 0; i < 7; i++ ) {
-        if ( TerrainIsFree( neighbourhood, envelope, V3( top.x, base + probe, top.z ) ) ) {
+        if ( TerrainIsFree( neighbourhood, envelope, bounds, V3( top.x, base + probe, top.z ) ) ) {
             b = probe;
             probe -= half_width;
         } else {
@@ -879,9 +887,9 @@ bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const e
         // so that a step takes several ticks to climb.
         const float keep = 1.0f - COLLISION_STEP_UP_RISE / b;
         reached = V3( top.x - keep * motion->x, base + COLLISION_STEP_UP_RISE, top.z - keep * motion->z );
-        if ( !TerrainIsFree( neighbourhood, envelope, reached ) ) {
+        if ( !TerrainIsFree( neighbourhood, envelope, bounds, reached ) ) {
             reached = V3( top.x - motion->x, base + COLLISION_STEP_UP_RISE, top.z - motion->z );
-            if ( !TerrainIsFree( neighbourhood, envelope, reached ) ) {
+            if ( !TerrainIsFree( neighbourhood, envelope, bounds, reached ) ) {
                 return false;
             }
         }
@@ -893,6 +901,15 @@ bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const e
     *correction = V3Sub( reached, *target );
     *climb_target = V3( top.x, base + b, top.z );
     return true;
+}
+
+bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const envelope_t *envelope,
+                    const vec3_t *target, const vec3_t *offset, vec3_t *correction, vec3_t *climb_target,
+                    float *climb_fraction ) {
+    bounds_t bounds;
+    envelope_compute_bounds( envelope, &bounds );
+    return TerrainStepUpWithin( neighbourhood, motion, envelope, bounds, target, offset, correction, climb_target,
+                                climb_fraction );
 }
 
 int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
@@ -912,10 +929,10 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
     vec3_t offsets[ 5 ] = {};
     int32_t nb_offsets = 1;
     float max_step = 0.0f;
+    bounds_t first;
+    envelope_compute_bounds( envelope, &first );
     if ( second_envelope != NULL ) {
-        bounds_t first;
         bounds_t second;
-        envelope_compute_bounds( envelope, &first );
         envelope_compute_bounds( second_envelope, &second );
         const float d_min_z = second.min_z - first.min_z;
         const float d_max_z = second.max_z - first.max_z;
@@ -934,7 +951,7 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
     for ( int32_t k = 0; k < nb_offsets; k++ ) {
         const vec3_t at = V3Add( *target, offsets[ k ] );
         terrain_collision_t record;
-        TrivialTerrainCollision( neighbourhood, envelope, &at, &record );
+        TerrainScan( neighbourhood, envelope, first, &at, &record );
         if ( k == 0 ) {
             if ( neighbour_idx != NULL ) {
                 *neighbour_idx = record.neighbour_idx;
@@ -950,12 +967,12 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
         // Trial positions: the motion without some of its parts, in this order
         // (a part that is 0 would give a position already tried).
         const vec3_t without_dy = V3( at.x, at.y - d.y, at.z );
-        if ( d.y != 0.0f && TerrainIsFree( neighbourhood, envelope, without_dy ) ) {
+        if ( d.y != 0.0f && TerrainIsFree( neighbourhood, envelope, first, without_dy ) ) {
             *correction = V3Sub( without_dy, *target );
             return COLLISION_RESULT_COLLISION;
         }
-        if ( allow_step_up && TerrainStepUp( neighbourhood, motion, envelope, target, &offsets[ k ], correction,
-                                             climb_target, climb_fraction ) ) {
+        if ( allow_step_up && TerrainStepUpWithin( neighbourhood, motion, envelope, first, target, &offsets[ k ],
+                                                   correction, climb_target, climb_fraction ) ) {
             return COLLISION_RESULT_CLIMBED;
         }
         vec3_t trials[ 7 ];
@@ -980,7 +997,7 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
             trials[ nb_trials++ ] = V3( at.x - d.x, at.y - d.y + max_step * 0.5f + COLLISION_PUSH_MARGIN, at.z - d.z );
         }
         for ( int32_t t = 0; t < nb_trials; t++ ) {
-            if ( TerrainIsFree( neighbourhood, envelope, trials[ t ] ) ) {
+            if ( TerrainIsFree( neighbourhood, envelope, first, trials[ t ] ) ) {
                 *correction = V3Sub( trials[ t ], *target );
                 return COLLISION_RESULT_COLLISION;
             }
