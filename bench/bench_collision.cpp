@@ -9,6 +9,14 @@
 // calls_per_second (ours), anchor_calls_per_second and ratio_to_anchor =
 // ours / anchor's.
 //
+// Block pieces: bodies standing on or against blocks (16 turns about y of a
+// 0.6 x 1.8 x 0.6 body, the plain cube and seven other forms of the
+// catalogue, offsets around the top of the block), each ask answered by
+// EnvelopeConvexCollisionKept, whose plans for these few pairs of shapes stay
+// kept as they do for bodies at rest. Its anchor is the full test
+// (EnvelopeConvexCollision without a push) on the same asks; the answers
+// must be the same, or the run is reported as an error.
+//
 // ComplexCollision2: a box falling onto flat terrain among 50 crates spread
 // over the neighbourhood (256 starting points, a quarter of them landing this
 // step), terrain and entities evaluated. Its anchor answers the same
@@ -350,5 +358,81 @@ void BM_ComplexCollision2( benchmark::State &state ) {
     state.counters[ "ratio_to_anchor" ] = our_rate / their_rate;
 }
 BENCHMARK( BM_ComplexCollision2 )->UseManualTime()->Unit( benchmark::kMicrosecond );
+
+struct PieceAsk {
+    envelope_t body;
+    const envelope_t *piece;
+    vec3_t offset;
+};
+
+std::vector<PieceAsk> MakePieceAsks() {
+    CoreUp();
+    std::mt19937 random( 11 );
+    std::uniform_real_distribution<float> across( -0.4f, 1.4f );
+    std::uniform_real_distribution<float> height( 0.9f, 1.05f );
+    const bounds_t body = { -0.3f, 0.0f, -0.3f, 0.3f, 1.8f, 0.3f };
+    std::vector<envelope_t> bodies;
+    for ( int k = 0; k < 16; k++ ) {
+        const angle_axis_t turn = { 22.5f * (float)k + 3.0f, { 0.0f, 1.0f, 0.0f } };
+        envelope_t e;
+        bounds_and_angle_axis_to_envelope( &body, &turn, &e );
+        bodies.push_back( e );
+    }
+    // The plain cube, and seven other forms that have a solid of their own.
+    std::vector<const envelope_t *> pieces = { &CubeDefsGet( FORM_FULL_CUBE )->envelope };
+    for ( int32_t f = 1; f < CUBE_DEFS_QTY && pieces.size() < 8; f += 13 ) {
+        if ( CubeDefsGet( f )->envelope.nb_vertices > 0 ) {
+            pieces.push_back( &CubeDefsGet( f )->envelope );
+        }
+    }
+    std::vector<PieceAsk> asks( 4096 );
+    for ( size_t i = 0; i < asks.size(); i++ ) {
+        // Half of the asks against the plain cube, as on most ground.
+        const envelope_t *piece = i % 2 == 0 ? pieces[ 0 ] : pieces[ 1 + ( i / 2 ) % ( pieces.size() - 1 ) ];
+        asks[ i ] = PieceAsk{ bodies[ ( i * 7 ) % bodies.size() ], piece,
+                              { across( random ), height( random ), across( random ) } };
+    }
+    return asks;
+}
+
+void BM_BlockPieces( benchmark::State &state ) {
+    static const std::vector<PieceAsk> asks = MakePieceAsks();
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    int64_t hits = 0;
+    for ( auto _ : state ) {
+        std::vector<uint8_t> our_answers( asks.size() );
+        std::vector<uint8_t> their_answers( asks.size() );
+        auto start = std::chrono::steady_clock::now();
+        for ( size_t i = 0; i < asks.size(); i++ ) {
+            our_answers[ i ] = EnvelopeConvexCollisionKept( &asks[ i ].body, &asks[ i ].offset, asks[ i ].piece );
+        }
+        const double our_seconds = Seconds( start );
+        start = std::chrono::steady_clock::now();
+        for ( size_t i = 0; i < asks.size(); i++ ) {
+            their_answers[ i ] =
+                EnvelopeConvexCollision( &asks[ i ].body, &asks[ i ].offset, asks[ i ].piece, nullptr );
+        }
+        const double their_seconds = Seconds( start );
+        if ( our_answers != their_answers ) {
+            state.SkipWithError( "a kept plan answered differently from the full test" );
+            return;
+        }
+        for ( uint8_t answer : our_answers ) {
+            hits += answer;
+        }
+        state.SetIterationTime( our_seconds );
+        ours.push_back( our_seconds );
+        theirs.push_back( their_seconds );
+    }
+    const double calls = (double)asks.size();
+    const double our_rate = calls / Median( ours );
+    const double their_rate = calls / Median( theirs );
+    state.counters[ "calls_per_second" ] = our_rate;
+    state.counters[ "anchor_calls_per_second" ] = their_rate;
+    state.counters[ "ratio_to_anchor" ] = our_rate / their_rate;
+    state.counters[ "overlapping_share" ] = (double)hits / ( calls * (double)ours.size() );
+}
+BENCHMARK( BM_BlockPieces )->UseManualTime()->Unit( benchmark::kMicrosecond );
 
 }  // namespace

@@ -54,6 +54,32 @@ static inline vec3_t EnvelopeFaceReference( const envelope_t *e, int32_t face ) 
     return e->vertices[ e->half_edges[ e->faces[ face ].first_half_edge ].origin ];
 }
 
+// B's deepest and highest vertex along n: the first found on ties.
+static inline void EnvelopeLowestAndHighest( const envelope_t *b, const vec3_t &n, int32_t *low, int32_t *high ) {
+    *low = 0;
+    *high = 0;
+    float low_dot = V3Dot( b->vertices[ 0 ], n );
+    float high_dot = low_dot;
+    for ( int32_t i = 1; i < b->nb_vertices; i++ ) {
+        float d = V3Dot( b->vertices[ i ], n );
+        if ( d < low_dot ) {
+            low_dot = d;
+            *low = i;
+        }
+        if ( d > high_dot ) {
+            high_dot = d;
+            *high = i;
+        }
+    }
+}
+
+// How far the vertex lies outside the face through reference + offset.
+static inline float EnvelopeFaceDistance( const vec3_t &vertex, const vec3_t &reference, const vec3_t &offset,
+                                          const vec3_t &normal ) {
+    const vec3_t v = V3Add( reference, offset );
+    return V3Dot( V3Sub( vertex, v ), normal );
+}
+
 bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
                            int32_t *face ) {
     float best_penetration = FLT_MAX;
@@ -64,24 +90,10 @@ bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const enve
             continue;  // tested with its partner
         }
         const vec3_t n = af->normal;
-        // B's deepest and highest vertex along n: the first found on ties.
-        int32_t low = 0;
-        int32_t high = 0;
-        float low_dot = V3Dot( b->vertices[ 0 ], n );
-        float high_dot = low_dot;
-        for ( int32_t i = 1; i < b->nb_vertices; i++ ) {
-            float d = V3Dot( b->vertices[ i ], n );
-            if ( d < low_dot ) {
-                low_dot = d;
-                low = i;
-            }
-            if ( d > high_dot ) {
-                high_dot = d;
-                high = i;
-            }
-        }
-        const vec3_t v = V3Add( EnvelopeFaceReference( a, f ), *offset );
-        float d = V3Dot( V3Sub( b->vertices[ low ], v ), n );
+        int32_t low;
+        int32_t high;
+        EnvelopeLowestAndHighest( b, n, &low, &high );
+        float d = EnvelopeFaceDistance( b->vertices[ low ], EnvelopeFaceReference( a, f ), *offset, n );
         if ( d > COLLISION_SEPARATION_LIMIT ) {
             return false;
         }
@@ -89,9 +101,8 @@ bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const enve
         if ( af->type == NORMAL_TYPE_PAIR_FIRST ) {
             // The flat side of the pair: B's highest vertex against the partner face.
             int32_t partner = af->opposite;
-            const vec3_t n2 = a->faces[ partner ].normal;
-            const vec3_t v2 = V3Add( EnvelopeFaceReference( a, partner ), *offset );
-            float d2 = V3Dot( V3Sub( b->vertices[ high ], v2 ), n2 );
+            float d2 = EnvelopeFaceDistance( b->vertices[ high ], EnvelopeFaceReference( a, partner ), *offset,
+                                             a->faces[ partner ].normal );
             if ( d2 > COLLISION_SEPARATION_LIMIT ) {
                 return false;
             }
@@ -110,13 +121,17 @@ bool EnvelopeFaceAxesTest( const envelope_t *a, const vec3_t *offset, const enve
     return true;
 }
 
-bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
-                           vec3_t *axis ) {
+// The edge pairs whose arcs cross on the sphere of face normals and are not
+// parallel, A's edges outermost: visit( index of the first vertex of A's
+// edge, index of the first vertex of B's edge, unit e1 x e2 ) for each, until
+// a visit returns true (and then true). None of it depends on where A stands.
+template <typename Visit>
+static inline bool EnvelopeEdgeAxesVisit( const envelope_t *a, const envelope_t *b, Visit visit ) {
     // B's edges once, not once per edge of A: first vertex, direction, the
     // two faces that meet there, and the direction against each face normal
     // of A. The Gauss-map tests then only look dot products up.
     struct edge_t {
-        vec3_t start;
+        int32_t start;  // vertex index
         vec3_t direction;
         int32_t left;   // face of the first half-edge
         int32_t right;  // face of its twin
@@ -131,24 +146,20 @@ bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const enve
             continue;
         }
         edge_t *edge = &b_edges[ nb_b_edges++ ];
-        edge->start = b->vertices[ g0->origin ];
-        edge->direction = V3Sub( b->vertices[ g1->origin ], edge->start );
+        edge->start = g0->origin;
+        edge->direction = V3Sub( b->vertices[ g1->origin ], b->vertices[ g0->origin ] );
         edge->left = g0->face_index;
         edge->right = g1->face_index;
         for ( int32_t f = 0; f < a->nb_faces; f++ ) {
             edge->along_a_faces[ f ] = V3Dot( edge->direction, a->faces[ f ].normal );
         }
     }
-    float best_separation = -FLT_MAX;
-    vec3_t best_axis = V3( 0.0f, 0.0f, 0.0f );
-    const vec3_t a_center = V3Add( a->center, *offset );
     for ( int32_t i = 0; i + 1 < a->nb_half_edges; i += 2 ) {
         const envelope_half_edge_t *h0 = &a->half_edges[ i ];
         const envelope_half_edge_t *h1 = &a->half_edges[ i + 1 ];
         if ( h0->face_index < 0 || h1->face_index < 0 ) {
             continue;
         }
-        const vec3_t a0 = V3Add( a->vertices[ h0->origin ], *offset );
         const vec3_t e1 = V3Sub( a->vertices[ h1->origin ], a->vertices[ h0->origin ] );
         const int32_t p = h0->face_index;
         const int32_t q = h1->face_index;
@@ -177,19 +188,45 @@ bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const enve
             if ( length < COLLISION_EDGE_PARALLEL_LIMIT * e1_length * V3Length( edge->direction ) ) {
                 continue;
             }
-            n = V3Scale( n, 1.0f / length );
-            if ( V3Dot( n, V3Sub( a0, a_center ) ) < 0.0f ) {
-                n = V3Scale( n, -1.0f );
-            }
-            float separation = V3Dot( V3Sub( edge->start, a0 ), n );
-            if ( separation > best_separation ) {
-                best_separation = separation;
-                best_axis = n;
-                if ( best_separation > COLLISION_SEPARATION_LIMIT ) {
-                    return true;
-                }
+            if ( visit( h0->origin, edge->start, V3Scale( n, 1.0f / length ) ) ) {
+                return true;
             }
         }
+    }
+    return false;
+}
+
+// The separation along an edge pair's axis, turned to point from A's centre
+// towards A's edge, A at offset; *axis gets the turned axis.
+static inline float EnvelopeEdgeSeparation( const vec3_t &a_vertex, const vec3_t &b_start, vec3_t n,
+                                            const vec3_t &a_center, const vec3_t &offset, vec3_t *axis ) {
+    const vec3_t a0 = V3Add( a_vertex, offset );
+    if ( V3Dot( n, V3Sub( a0, a_center ) ) < 0.0f ) {
+        n = V3Scale( n, -1.0f );
+    }
+    *axis = n;
+    return V3Dot( V3Sub( b_start, a0 ), n );
+}
+
+bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const envelope_t *b, float *penetration,
+                           vec3_t *axis ) {
+    float best_separation = -FLT_MAX;
+    vec3_t best_axis = V3( 0.0f, 0.0f, 0.0f );
+    const vec3_t a_center = V3Add( a->center, *offset );
+    const bool separated =
+        EnvelopeEdgeAxesVisit( a, b, [ & ]( int32_t a_vertex, int32_t b_start, const vec3_t &n ) {
+            vec3_t turned;
+            const float separation = EnvelopeEdgeSeparation( a->vertices[ a_vertex ], b->vertices[ b_start ], n,
+                                                             a_center, *offset, &turned );
+            if ( separation > best_separation ) {
+                best_separation = separation;
+                best_axis = turned;
+                return best_separation > COLLISION_SEPARATION_LIMIT;
+            }
+            return false;
+        } );
+    if ( separated ) {
+        return true;
     }
     *penetration = best_separation == -FLT_MAX ? FLT_MAX : -best_separation;
     *axis = best_axis;
@@ -234,6 +271,346 @@ bool EnvelopeConvexCollision( const envelope_t *a, const vec3_t *offset, const e
         }
     }
     return true;
+}
+
+// --- The test split for block pieces -------------------------------------------------
+//
+// A body on the ground asks about the same few blocks tick after tick with the
+// same envelope, and of the separating-axis test everything but the offset
+// stays the same from one ask to the next: which vertex of B meets each face
+// of A first (and of A each face of B) depends on the normals alone, and so do
+// the edge pairs whose arcs cross on the sphere of normals, and their axes.
+// A plan keeps those for a pair of shapes; an ask at an offset then places the
+// reference points and takes the few dot products left, the very operations
+// of the full test on the very same values, so that its answer is the full
+// test's to the bit, not numbers and all.
+
+#define SAT_PLAN_FACE_CHECKS ( 2 * ENVELOPE_FACE_MAX_QTY )
+// A body standing against a piece crosses at a handful of arcs (two boxes in
+// general position at 18); a pair with more axes than a plan holds is asked
+// in full.
+#define SAT_PLAN_EDGE_AXES 12
+
+// d = (vertex - (reference of the face + offset)) . normal of the face; above
+// the limit it separates. Indices into the two shapes the plan was made for.
+struct sat_face_check_t {
+    uint8_t face;    // of the shape whose faces are tested
+    uint8_t vertex;  // of the other, the deepest along the face's normal
+};
+
+// An edge pair whose arcs cross and are not parallel.
+struct sat_edge_axis_t {
+    vec3_t axis;       // unit e1 x e2, before it is turned away from A's centre
+    uint8_t a_vertex;  // first vertex of A's edge
+    uint8_t b_start;   // first vertex of B's edge
+};
+
+struct sat_plan_t {
+    bool usable;  // false: more edge axes than the plan holds
+    int32_t nb_a_checks;
+    int32_t nb_b_checks;
+    int32_t nb_edge_axes;
+    sat_face_check_t a_checks[ SAT_PLAN_FACE_CHECKS ];  // A's faces, A at +offset
+    sat_face_check_t b_checks[ SAT_PLAN_FACE_CHECKS ];  // B's faces, B at -offset
+    sat_edge_axis_t edge_axes[ SAT_PLAN_EDGE_AXES ];
+};
+
+thread_local int64_t collision_block_plans_built = 0;
+
+// The plain cube, the ground's own piece, faces the world's axes: each face
+// normal and each edge direction is one axis, exactly, with a sign. Against
+// it a dot product with a normal or an edge of A is that one component of
+// A's, signed: the very value the full sum gives (the other terms are zeros),
+// as long as A's numbers are finite and far from overflowing. The plan for
+// such a piece reads the components instead of taking the sums.
+struct sat_aligned_edge_t {
+    int32_t start;  // vertex index
+    vec3_t direction;
+    float sign;  // direction = sign along the edge's axis
+    int32_t left_axis;
+    float left_sign;  // the normal of the face of the first half-edge
+    int32_t right_axis;
+    float right_sign;  // and of its twin's
+};
+
+struct sat_aligned_t {
+    int32_t face_axis[ ENVELOPE_FACE_MAX_QTY ];
+    float face_sign[ ENVELOPE_FACE_MAX_QTY ];
+    int32_t nb_edges[ 3 ];  // per axis
+    sat_aligned_edge_t edges[ 3 ][ ENVELOPE_EDGE_MAX_QTY ];
+};
+
+static inline float V3Component( const vec3_t &v, int32_t k ) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
+
+// The axis of a vector that is +-1 along it and zero across it, or -1.
+static int32_t V3UnitAxis( const vec3_t &v, float *sign ) {
+    for ( int32_t k = 0; k < 3; k++ ) {
+        const float c = V3Component( v, k );
+        if ( ( c == 1.0f || c == -1.0f ) && V3Component( v, ( k + 1 ) % 3 ) == 0.0f &&
+             V3Component( v, ( k + 2 ) % 3 ) == 0.0f ) {
+            *sign = c;
+            return k;
+        }
+    }
+    return -1;
+}
+
+static bool SatAlignedMake( const envelope_t *b, sat_aligned_t *aligned ) {
+    for ( int32_t g = 0; g < b->nb_faces; g++ ) {
+        aligned->face_axis[ g ] = V3UnitAxis( b->faces[ g ].normal, &aligned->face_sign[ g ] );
+        if ( aligned->face_axis[ g ] < 0 ) {
+            return false;
+        }
+    }
+    aligned->nb_edges[ 0 ] = aligned->nb_edges[ 1 ] = aligned->nb_edges[ 2 ] = 0;
+    for ( int32_t j = 0; j + 1 < b->nb_half_edges; j += 2 ) {
+        const envelope_half_edge_t *g0 = &b->half_edges[ j ];
+        const envelope_half_edge_t *g1 = &b->half_edges[ j + 1 ];
+        if ( g0->face_index < 0 || g1->face_index < 0 ) {
+            continue;
+        }
+        sat_aligned_edge_t edge;
+        edge.start = g0->origin;
+        edge.direction = V3Sub( b->vertices[ g1->origin ], b->vertices[ g0->origin ] );
+        const int32_t axis = V3UnitAxis( edge.direction, &edge.sign );
+        if ( axis < 0 ) {
+            return false;
+        }
+        edge.left_axis = aligned->face_axis[ g0->face_index ];
+        edge.left_sign = aligned->face_sign[ g0->face_index ];
+        edge.right_axis = aligned->face_axis[ g1->face_index ];
+        edge.right_sign = aligned->face_sign[ g1->face_index ];
+        aligned->edges[ axis ][ aligned->nb_edges[ axis ]++ ] = edge;
+    }
+    return true;
+}
+
+// A's numbers as the component reading needs them: finite, and small enough
+// that an edge (a difference of two corners) cannot overflow.
+static bool SatAlignedReadable( const envelope_t *a ) {
+    for ( int32_t i = 0; i < a->nb_vertices; i++ ) {
+        const vec3_t &v = a->vertices[ i ];
+        if ( !( std::fabs( v.x ) <= 1e38f && std::fabs( v.y ) <= 1e38f && std::fabs( v.z ) <= 1e38f ) ) {
+            return false;
+        }
+    }
+    for ( int32_t f = 0; f < a->nb_faces; f++ ) {
+        if ( !V3IsFinite( a->faces[ f ].normal ) ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// EnvelopeEdgeAxesVisit against an aligned B: the same pairs and axes. The
+// arcs' test on B's side reads A's edge's components; on A's side the two
+// face normals' components along B's edge, whose sign cancels in their
+// product, so that one look settles all the edges of B along an axis.
+template <typename Visit>
+static inline bool EnvelopeEdgeAxesVisitAligned( const envelope_t *a, const sat_aligned_t *b, Visit visit ) {
+    for ( int32_t i = 0; i + 1 < a->nb_half_edges; i += 2 ) {
+        const envelope_half_edge_t *h0 = &a->half_edges[ i ];
+        const envelope_half_edge_t *h1 = &a->half_edges[ i + 1 ];
+        if ( h0->face_index < 0 || h1->face_index < 0 ) {
+            continue;
+        }
+        const vec3_t e1 = V3Sub( a->vertices[ h1->origin ], a->vertices[ h0->origin ] );
+        const vec3_t &np = a->faces[ h0->face_index ].normal;
+        const vec3_t &nq = a->faces[ h1->face_index ].normal;
+        float e1_length = -1.0f;
+        for ( int32_t k = 0; k < 3; k++ ) {
+            const float nq_k = V3Component( nq, k );
+            if ( !( V3Component( np, k ) * nq_k < 0.0f ) ) {
+                continue;
+            }
+            for ( int32_t j = 0; j < b->nb_edges[ k ]; j++ ) {
+                const sat_aligned_edge_t *edge = &b->edges[ k ][ j ];
+                const float e1_r = edge->left_sign * V3Component( e1, edge->left_axis );
+                if ( !( edge->right_sign * V3Component( e1, edge->right_axis ) * e1_r < 0.0f ) ) {
+                    continue;
+                }
+                if ( !( edge->sign * nq_k * e1_r < 0.0f ) ) {
+                    continue;
+                }
+                vec3_t n = V3Cross( e1, edge->direction );
+                float length = V3Length( n );
+                if ( e1_length < 0.0f ) {
+                    e1_length = V3Length( e1 );
+                }
+                if ( length < COLLISION_EDGE_PARALLEL_LIMIT * e1_length * V3Length( edge->direction ) ) {
+                    continue;
+                }
+                if ( visit( h0->origin, edge->start, V3Scale( n, 1.0f / length ) ) ) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// The face stage of EnvelopeFaceAxesTest with the offset left out; a_aligned
+// (may be NULL) reads B's vertices' components along A's aligned faces.
+static int32_t SatPlanFaceChecks( const envelope_t *a, const envelope_t *b, const sat_aligned_t *a_aligned,
+                                  sat_face_check_t *checks ) {
+    int32_t nb_checks = 0;
+    for ( int32_t f = 0; f < a->nb_faces; f++ ) {
+        const envelope_face_t *af = &a->faces[ f ];
+        if ( af->type == NORMAL_TYPE_PAIR_SECOND ) {
+            continue;
+        }
+        int32_t low = 0;
+        int32_t high = 0;
+        if ( a_aligned != NULL ) {
+            const int32_t axis = a_aligned->face_axis[ f ];
+            const float sign = a_aligned->face_sign[ f ];
+            float low_dot = sign * V3Component( b->vertices[ 0 ], axis );
+            float high_dot = low_dot;
+            for ( int32_t i = 1; i < b->nb_vertices; i++ ) {
+                const float d = sign * V3Component( b->vertices[ i ], axis );
+                if ( d < low_dot ) {
+                    low_dot = d;
+                    low = i;
+                }
+                if ( d > high_dot ) {
+                    high_dot = d;
+                    high = i;
+                }
+            }
+        } else {
+            EnvelopeLowestAndHighest( b, af->normal, &low, &high );
+        }
+        checks[ nb_checks++ ] = sat_face_check_t{ (uint8_t)f, (uint8_t)low };
+        if ( af->type == NORMAL_TYPE_PAIR_FIRST ) {
+            checks[ nb_checks++ ] = sat_face_check_t{ (uint8_t)af->opposite, (uint8_t)high };
+        }
+    }
+    return nb_checks;
+}
+
+static void SatPlanMake( const envelope_t *a, const envelope_t *b, sat_plan_t *plan ) {
+    sat_aligned_t aligned;
+    const bool b_aligned = SatAlignedReadable( a ) && SatAlignedMake( b, &aligned );
+    plan->nb_a_checks = SatPlanFaceChecks( a, b, NULL, plan->a_checks );
+    plan->nb_b_checks = SatPlanFaceChecks( b, a, b_aligned ? &aligned : NULL, plan->b_checks );
+    plan->nb_edge_axes = 0;
+    auto keep = [ & ]( int32_t a_vertex, int32_t b_start, const vec3_t &n ) {
+        if ( plan->nb_edge_axes == SAT_PLAN_EDGE_AXES ) {
+            return true;
+        }
+        plan->edge_axes[ plan->nb_edge_axes++ ] = sat_edge_axis_t{ n, (uint8_t)a_vertex, (uint8_t)b_start };
+        return false;
+    };
+    const bool overflowed =
+        b_aligned ? EnvelopeEdgeAxesVisitAligned( a, &aligned, keep ) : EnvelopeEdgeAxesVisit( a, b, keep );
+    plan->usable = !overflowed;
+    collision_block_plans_built++;
+}
+
+// The faces of `faces` at offset against the vertices of `vertices`.
+static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks, const envelope_t *faces,
+                                   const envelope_t *vertices, const vec3_t &offset ) {
+    for ( int32_t k = 0; k < nb_checks; k++ ) {
+        const sat_face_check_t *check = &checks[ k ];
+        if ( EnvelopeFaceDistance( vertices->vertices[ check->vertex ], EnvelopeFaceReference( faces, check->face ),
+                                   offset, faces->faces[ check->face ].normal ) > COLLISION_SEPARATION_LIMIT ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// a and b are the plan's own shapes, byte for byte.
+static bool SatPlanCollides( const sat_plan_t *plan, const envelope_t *a, const vec3_t *offset, const envelope_t *b ) {
+    if ( SatFaceChecksSeparate( plan->a_checks, plan->nb_a_checks, a, b, *offset ) ) {
+        return false;
+    }
+    const vec3_t minus_offset = V3( -offset->x, -offset->y, -offset->z );
+    if ( SatFaceChecksSeparate( plan->b_checks, plan->nb_b_checks, b, a, minus_offset ) ) {
+        return false;
+    }
+    // An edge axis separates as soon as one separation passes the limit:
+    // the full test's running best changes nothing of that.
+    const vec3_t a_center = V3Add( a->center, *offset );
+    for ( int32_t k = 0; k < plan->nb_edge_axes; k++ ) {
+        const sat_edge_axis_t *edge = &plan->edge_axes[ k ];
+        vec3_t turned;
+        if ( EnvelopeEdgeSeparation( a->vertices[ edge->a_vertex ], b->vertices[ edge->b_start ], edge->axis,
+                                     a_center, *offset, &turned ) > COLLISION_SEPARATION_LIMIT ) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Plans kept per thread, in sets of a few ways keyed by the two shapes' whole
+// bytes (a hit compares both in full: a plan is never used for a shape that
+// merely hashes alike, nor for a piece changed in place). The moving bodies
+// around a player meet some two thousand pairs of their own envelope (new
+// at each turn) and a piece in a pass; fewer ways than that, and each pass
+// makes most of its plans again.
+#define SAT_PLAN_SETS 512
+#define SAT_PLAN_WAYS 4
+
+struct sat_plan_entry_t {
+    bool used;
+    envelope_t a;
+    envelope_t b;
+    sat_plan_t plan;
+};
+
+struct sat_plan_cache_t {
+    sat_plan_entry_t entries[ SAT_PLAN_SETS * SAT_PLAN_WAYS ];
+    uint8_t next_way[ SAT_PLAN_SETS ];
+};
+
+// On the plain heap for as long as its thread, for the same reason as the
+// body envelopes below: it holds no world, and the tracked allocator's
+// counts must balance over each world's life.
+static thread_local std::unique_ptr<sat_plan_cache_t> sat_plan_cache;
+
+static const sat_plan_t *SatPlanKept( const envelope_t *a, const envelope_t *b ) {
+    if ( !sat_plan_cache ) {
+        sat_plan_cache.reset( new ( std::nothrow ) sat_plan_cache_t() );
+        if ( !sat_plan_cache ) {
+            return NULL;
+        }
+    }
+    uint32_t words[ ENVELOPE_VERTEX_MAX_QTY * 3 ];
+    memcpy( words, a->vertices, sizeof( words ) );
+    uint32_t hash = 2166136261u;  // FNV-1a over A's corners and B's place
+    for ( uint32_t w : words ) {
+        hash = ( hash ^ w ) * 16777619u;
+    }
+    const uintptr_t where = (uintptr_t)b;
+    hash = ( hash ^ (uint32_t)( where >> 4 ) ) * 16777619u;
+    const uint32_t set = ( hash ^ ( hash >> 16 ) ) % SAT_PLAN_SETS;
+    sat_plan_entry_t *ways = &sat_plan_cache->entries[ set * SAT_PLAN_WAYS ];
+    for ( int32_t w = 0; w < SAT_PLAN_WAYS; w++ ) {
+        if ( ways[ w ].used && memcmp( &ways[ w ].a, a, sizeof( envelope_t ) ) == 0 &&
+             memcmp( &ways[ w ].b, b, sizeof( envelope_t ) ) == 0 ) {
+            return &ways[ w ].plan;
+        }
+    }
+    uint8_t &next = sat_plan_cache->next_way[ set ];
+    sat_plan_entry_t *entry = &ways[ next ];
+    next = (uint8_t)( ( next + 1 ) % SAT_PLAN_WAYS );
+    entry->a = *a;
+    entry->b = *b;
+    entry->used = true;
+    SatPlanMake( a, b, &entry->plan );
+    return &entry->plan;
+}
+
+bool EnvelopeConvexCollisionKept( const envelope_t *a, const vec3_t *offset, const envelope_t *b ) {
+    if ( a->nb_vertices == 0 || b->nb_vertices == 0 ) {
+        return false;
+    }
+    const sat_plan_t *plan = SatPlanKept( a, b );
+    if ( plan == NULL || !plan->usable ) {
+        return EnvelopeConvexCollision( a, offset, b, NULL );
+    }
+    return SatPlanCollides( plan, a, offset, b );
 }
 
 void EnvelopeShadowMake( const envelope_t *envelope, envelope_shadow_t *shadow ) {
@@ -352,10 +729,10 @@ void EnvelopeBlockCollision( const envelope_t *envelope, const vec3_t *offset, t
     if ( record->material >= COLLISION_SOLID_MATERIAL_MIN ) {
         bool hit;
         if ( properties & C3_PROP_UNION ) {
-            hit = EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, a_flip ), NULL ) ||
-                  EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, b_flip ), NULL );
+            hit = EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_a, a_flip ) ) ||
+                  EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_b, b_flip ) );
         } else {
-            hit = EnvelopeConvexCollision( envelope, offset, &def->envelope, NULL );
+            hit = EnvelopeConvexCollisionKept( envelope, offset, &def->envelope );
         }
         if ( hit ) {
             record->collision = true;
@@ -371,14 +748,14 @@ void EnvelopeBlockCollision( const envelope_t *envelope, const vec3_t *offset, t
     // The complement of piece k is the other side of the same component.
     if ( properties & C3_PROP_UNION ) {
         record->collision =
-            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ), NULL ) &&
-            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ), NULL );
+            EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ) ) &&
+            EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ) );
     } else if ( properties & C3_PROP_INTERSECTION ) {
         record->collision =
-            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ), NULL ) ||
-            EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ), NULL );
+            EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ) ) ||
+            EnvelopeConvexCollisionKept( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ) );
     } else {
-        record->collision = EnvelopeConvexCollision( envelope, offset, &def->complement_envelope, NULL );
+        record->collision = EnvelopeConvexCollisionKept( envelope, offset, &def->complement_envelope );
     }
 }
 
@@ -397,10 +774,10 @@ static void TerrainRecordMissing( terrain_collision_t *record, Chunk3d *chunk, i
     record->missing_chunk = true;
 }
 
-void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
-                              terrain_collision_t *record ) {
-    bounds_t bounds;
-    envelope_compute_bounds( envelope, &bounds );
+// The scan with the envelope's bounds already taken: a motion asks about one
+// envelope at many positions.
+static void TerrainScan( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
+                         const vec3_t *position, terrain_collision_t *record ) {
     const float low[ 3 ] = { position->x + bounds.min_x, position->y + bounds.min_y, position->z + bounds.min_z };
     const float high[ 3 ] = { position->x + bounds.max_x, position->y + bounds.max_y, position->z + bounds.max_z };
     // A range beyond the 48 blocks of the neighbourhood (a huge push, a strange
@@ -461,22 +838,30 @@ void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *e
     record->form_part = false;
 }
 
-static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t &position ) {
+void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
+                              terrain_collision_t *record ) {
+    bounds_t bounds;
+    envelope_compute_bounds( envelope, &bounds );
+    TerrainScan( neighbourhood, envelope, bounds, position, record );
+}
+
+static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
+                           const vec3_t &position ) {
     terrain_collision_t record;
-    TrivialTerrainCollision( neighbourhood, envelope, &position, &record );
+    TerrainScan( neighbourhood, envelope, bounds, &position, &record );
     return !record.collision;
 }
 
-bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const envelope_t *envelope,
-                    const vec3_t *target, const vec3_t *offset, vec3_t *correction, vec3_t *climb_target,
-                    float *climb_fraction ) {
+static bool TerrainStepUpWithin( Chunk3d *const *neighbourhood, const vec3_t *motion, const envelope_t *envelope,
+                                 const bounds_t &bounds, const vec3_t *target, const vec3_t *offset,
+                                 vec3_t *correction, vec3_t *climb_target, float *climb_fraction ) {
     const vec3_t top = V3Add( *target, *offset );
     const float base = target->y + offset->y - motion->y;
     // The highest free height first, in steps of 0.1 (single precision on
     // purpose: the same heights on every build).
     float b = COLLISION_STEP_UP_MAX;
     for ( ;; ) {
-        if ( TerrainIsFree( neighbourhood, envelope, V3( top.x, base + b, top.z ) ) ) {
+        if ( TerrainIsFree( neighbourhood, envelope, bounds, V3( top.x, base + b, top.z ) ) ) {
             break;
         }
         b -= 0.1f;
@@ -488,7 +873,7 @@ bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const e
     float probe = b * 0.5f;
     float half_width = b * 0.25f;
     for ( int32_t i = 0; i < 7; i++ ) {
-        if ( TerrainIsFree( neighbourhood, envelope, V3( top.x, base + probe, top.z ) ) ) {
+        if ( TerrainIsFree( neighbourhood, envelope, bounds, V3( top.x, base + probe, top.z ) ) ) {
             b = probe;
             probe -= half_width;
         } else {
@@ -502,9 +887,9 @@ bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const e
         // so that a step takes several ticks to climb.
         const float keep = 1.0f - COLLISION_STEP_UP_RISE / b;
         reached = V3( top.x - keep * motion->x, base + COLLISION_STEP_UP_RISE, top.z - keep * motion->z );
-        if ( !TerrainIsFree( neighbourhood, envelope, reached ) ) {
+        if ( !TerrainIsFree( neighbourhood, envelope, bounds, reached ) ) {
             reached = V3( top.x - motion->x, base + COLLISION_STEP_UP_RISE, top.z - motion->z );
-            if ( !TerrainIsFree( neighbourhood, envelope, reached ) ) {
+            if ( !TerrainIsFree( neighbourhood, envelope, bounds, reached ) ) {
                 return false;
             }
         }
@@ -516,6 +901,15 @@ bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const e
     *correction = V3Sub( reached, *target );
     *climb_target = V3( top.x, base + b, top.z );
     return true;
+}
+
+bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const envelope_t *envelope,
+                    const vec3_t *target, const vec3_t *offset, vec3_t *correction, vec3_t *climb_target,
+                    float *climb_fraction ) {
+    bounds_t bounds;
+    envelope_compute_bounds( envelope, &bounds );
+    return TerrainStepUpWithin( neighbourhood, motion, envelope, bounds, target, offset, correction, climb_target,
+                                climb_fraction );
 }
 
 int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
@@ -535,10 +929,10 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
     vec3_t offsets[ 5 ] = {};
     int32_t nb_offsets = 1;
     float max_step = 0.0f;
+    bounds_t first;
+    envelope_compute_bounds( envelope, &first );
     if ( second_envelope != NULL ) {
-        bounds_t first;
         bounds_t second;
-        envelope_compute_bounds( envelope, &first );
         envelope_compute_bounds( second_envelope, &second );
         const float d_min_z = second.min_z - first.min_z;
         const float d_max_z = second.max_z - first.max_z;
@@ -557,7 +951,7 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
     for ( int32_t k = 0; k < nb_offsets; k++ ) {
         const vec3_t at = V3Add( *target, offsets[ k ] );
         terrain_collision_t record;
-        TrivialTerrainCollision( neighbourhood, envelope, &at, &record );
+        TerrainScan( neighbourhood, envelope, first, &at, &record );
         if ( k == 0 ) {
             if ( neighbour_idx != NULL ) {
                 *neighbour_idx = record.neighbour_idx;
@@ -573,12 +967,12 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
         // Trial positions: the motion without some of its parts, in this order
         // (a part that is 0 would give a position already tried).
         const vec3_t without_dy = V3( at.x, at.y - d.y, at.z );
-        if ( d.y != 0.0f && TerrainIsFree( neighbourhood, envelope, without_dy ) ) {
+        if ( d.y != 0.0f && TerrainIsFree( neighbourhood, envelope, first, without_dy ) ) {
             *correction = V3Sub( without_dy, *target );
             return COLLISION_RESULT_COLLISION;
         }
-        if ( allow_step_up && TerrainStepUp( neighbourhood, motion, envelope, target, &offsets[ k ], correction,
-                                             climb_target, climb_fraction ) ) {
+        if ( allow_step_up && TerrainStepUpWithin( neighbourhood, motion, envelope, first, target, &offsets[ k ],
+                                                   correction, climb_target, climb_fraction ) ) {
             return COLLISION_RESULT_CLIMBED;
         }
         vec3_t trials[ 7 ];
@@ -603,7 +997,7 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
             trials[ nb_trials++ ] = V3( at.x - d.x, at.y - d.y + max_step * 0.5f + COLLISION_PUSH_MARGIN, at.z - d.z );
         }
         for ( int32_t t = 0; t < nb_trials; t++ ) {
-            if ( TerrainIsFree( neighbourhood, envelope, trials[ t ] ) ) {
+            if ( TerrainIsFree( neighbourhood, envelope, first, trials[ t ] ) ) {
                 *correction = V3Sub( trials[ t ], *target );
                 return COLLISION_RESULT_COLLISION;
             }

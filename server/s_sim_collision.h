@@ -86,6 +86,16 @@ bool EnvelopeEdgeAxesTest( const envelope_t *a, const vec3_t *offset, const enve
 // Ties go to B's face over A's and to an edge axis over either face.
 bool EnvelopeConvexCollision( const envelope_t *a, const vec3_t *offset, const envelope_t *b, vec3_t *push );
 
+// The same answer as EnvelopeConvexCollision( a, offset, b, NULL ), to the
+// bit, from a plan kept per thread for the pair of shapes: what does not
+// depend on the offset (the vertices deepest along each face, the edge pairs
+// whose arcs cross and their axes) is worked out once per pair, so that a
+// body asking about the same blocks tick after tick pays only for placing
+// them. What the block test asks of its pieces.
+bool EnvelopeConvexCollisionKept( const envelope_t *a, const vec3_t *offset, const envelope_t *b );
+// How many plans EnvelopeConvexCollisionKept had to make (this thread).
+extern thread_local int64_t collision_block_plans_built;
+
 // The separating-axis test's face stages, bounded from outside. An
 // envelope's shadow is the box of its vertices and, per face, the face's
 // plane (reference vertex . normal), with the faces the test reads marked.

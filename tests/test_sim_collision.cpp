@@ -360,18 +360,16 @@ TEST( EnvelopeShadows, TableAtTheEdgeOfTouching ) {
     EXPECT_FALSE( Shadowed( Box( 0, 0, 0, nan, 1, 1 ), V( 5.0f, 0, 0 ), UnitCube() ) );
 }
 
-// Every pair on the border of touching, from either side and at a few ulps
-// around it: wherever the full test accepts, the shadows must keep the pair.
-// One side is a turned box; the other a turned box too, or a piece of every
-// block form of the catalogue (test below).
-void SweepTheBorder( const envelope_t &a, const envelope_t &b, vec3_t direction, int32_t *checked,
-                     int32_t *settled ) {
+// The offsets along a line through the border of touching, from either side
+// and at a few ulps around it (none when the pair does not overlap at the
+// start of the line).
+std::vector<vec3_t> BorderOffsets( const envelope_t &a, const envelope_t &b, vec3_t direction ) {
     auto at = [ & ]( float t ) { return V( direction.x * t, direction.y * t, direction.z * t ); };
     float inside = 0.0f;
     float outside = 8.0f;
     const vec3_t zero = V( 0, 0, 0 );
     if ( !EnvelopeConvexCollision( &a, &zero, &b, nullptr ) ) {
-        return;  // not overlapping at the start: no border along this line
+        return {};  // not overlapping at the start: no border along this line
     }
     for ( int i = 0; i < 40; i++ ) {
         const float middle = 0.5f * ( inside + outside );
@@ -392,13 +390,23 @@ void SweepTheBorder( const envelope_t &a, const envelope_t &b, vec3_t direction,
     for ( float scale : { 0.9f, 0.99f, 0.999f, 0.9999f, 1.0001f, 1.001f, 1.01f, 1.1f, 1.5f } ) {
         ts.push_back( inside * scale );
     }
+    std::vector<vec3_t> offsets;
     for ( float u : ts ) {
-        const vec3_t offset = at( u );
+        offsets.push_back( at( u ) );
+    }
+    return offsets;
+}
+
+// Every pair on the border of touching: wherever the full test accepts, the
+// shadows must keep the pair. One side is a turned box; the other a turned
+// box too, or a piece of every block form of the catalogue (test below).
+void SweepTheBorder( const envelope_t &a, const envelope_t &b, vec3_t direction, int32_t *checked,
+                     int32_t *settled ) {
+    for ( const vec3_t &offset : BorderOffsets( a, b, direction ) ) {
         const bool collides = EnvelopeConvexCollision( &a, &offset, &b, nullptr );
         const bool shadowed = Shadowed( a, offset, b );
-        ASSERT_FALSE( collides && shadowed ) << "the shadows rejected a pair the full test accepts, t = " << u
-                                             << " direction " << direction.x << " " << direction.y << " "
-                                             << direction.z;
+        ASSERT_FALSE( collides && shadowed ) << "the shadows rejected a pair the full test accepts, offset "
+                                             << offset.x << " " << offset.y << " " << offset.z;
         ( *checked )++;
         *settled += shadowed ? 1 : 0;
     }
@@ -484,6 +492,123 @@ TEST_F( CollisionTest, ShadowsNeverRejectABlockPieceTheFullTestAccepts ) {
     EXPECT_GT( pieces, 20 );
     EXPECT_GT( checked, 10000 );
     EXPECT_GT( settled, 0 );
+}
+
+// --- Kept plans: the same answers as the full test, to the bit ------------------------
+
+// The offsets a pair is asked at: the border along a few lines from the
+// start (shifted by start), a cloud around it, and offsets no body should
+// have but a strange push could give.
+std::vector<vec3_t> AskedOffsets( const envelope_t &a, const envelope_t &shifted_b, vec3_t start,
+                                  std::mt19937 &random ) {
+    std::vector<vec3_t> offsets;
+    for ( int line = 0; line < 3; line++ ) {
+        for ( const vec3_t &o : BorderOffsets( a, shifted_b, RandomDirection( random ) ) ) {
+            offsets.push_back( V( o.x + start.x, o.y + start.y, o.z + start.z ) );
+        }
+    }
+    std::uniform_real_distribution<float> cloud( -1.5f, 1.5f );
+    for ( int i = 0; i < 40; i++ ) {
+        offsets.push_back( V( start.x + cloud( random ), start.y + cloud( random ), start.z + cloud( random ) ) );
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for ( vec3_t odd : { V( std::nanf( "" ), 0.5f, 0.5f ), V( 0.5f, inf, 0.5f ), V( -inf, 0.0f, 0.0f ),
+                         V( 0.0f, 0.0f, 3.0e38f ), V( 0.0f, -0.0f, 0.0f ) } ) {
+        offsets.push_back( odd );
+    }
+    return offsets;
+}
+
+// Every piece of the catalogue (the plain cube first, the piece the ground
+// is made of) against bodies as the game turns them (upright, turned about
+// y), turned any way, and turned by whole quarters: a plan that drops an
+// edge axis, turns one the wrong way, places a face with the wrong offset
+// or picks another deepest vertex answers differently somewhere here.
+TEST_F( CollisionTest, KeptPlansAnswerAsTheFullTestForEveryPiece ) {
+    std::mt19937 random( 4097 );
+    std::uniform_real_distribution<float> size( 0.05f, 2.0f );
+    std::uniform_real_distribution<float> yaw( -180.0f, 180.0f );
+    int32_t asked = 0;
+    int32_t collided = 0;
+    int32_t pieces = 0;
+    for ( int32_t f = 0; f < CUBE_DEFS_QTY; f++ ) {
+        for ( const envelope_t *piece : { &CubeDefsGet( f )->envelope, &CubeDefsGet( f )->complement_envelope } ) {
+            if ( piece->nb_vertices == 0 ) {
+                continue;
+            }
+            pieces++;
+            const int bodies = f == FORM_FULL_CUBE ? 60 : 6;
+            for ( int i = 0; i < bodies; i++ ) {
+                const float x = size( random ), y = size( random ), z = size( random );
+                angle_axis_t turn = RandomTurn( random );
+                if ( i % 3 == 0 ) {
+                    turn = angle_axis_t{ yaw( random ), { 0, 1, 0 } };
+                }
+                // Standing on its base like a body, or around its middle.
+                const float base = i % 2 == 0 ? 0.0f : -0.5f * y;
+                const envelope_t body = Box( -0.5f * x, base, -0.5f * z, 0.5f * x, base + y, 0.5f * z, turn );
+                const vec3_t centre = piece->center;
+                envelope_t shifted = *piece;
+                for ( int v = 0; v < shifted.nb_vertices; v++ ) {
+                    shifted.vertices[ v ] = V( shifted.vertices[ v ].x - centre.x, shifted.vertices[ v ].y - centre.y,
+                                               shifted.vertices[ v ].z - centre.z );
+                }
+                for ( const vec3_t &offset : AskedOffsets( body, shifted, centre, random ) ) {
+                    const bool full = EnvelopeConvexCollision( &body, &offset, piece, nullptr );
+                    ASSERT_EQ( full, EnvelopeConvexCollisionKept( &body, &offset, piece ) )
+                        << "form " << f << " body " << i << " offset " << offset.x << " " << offset.y << " "
+                        << offset.z;
+                    asked++;
+                    collided += full ? 1 : 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT( pieces, 20 );
+    EXPECT_GT( asked, 50000 );
+    EXPECT_GT( collided, asked / 5 );
+    EXPECT_LT( collided, asked - asked / 5 );
+}
+
+// A kept plan belongs to the two shapes it was made for, byte for byte: a
+// shape changed in place (the same address) or a shape that only hashes alike
+// gets its own plan and its own answer. Expected answers worked out by hand.
+TEST( EnvelopeConvexCollisionKept, APlanServesOnlyTheShapesItWasMadeFor ) {
+    const envelope_t cube = UnitCube();
+    const envelope_t slab = Box( 0, 0, 0, 1, 0.5f, 1 );  // the lower half of a cell
+    const float r2 = std::sqrt( 2.0f );
+    const float h = 0.5f * r2 + 0.5f * r2;
+    const envelope_t ridge_z = Box( -0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f, { 45.0f, { 0, 0, 1 } } );
+    const envelope_t ridge_x = Box( -0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f, { 45.0f, { 1, 0, 0 } } );
+    envelope_t a = cube;
+    envelope_t b = cube;  // changed in place between the rows
+    struct Row {
+        const char *fault;
+        envelope_t a;
+        envelope_t b;
+        vec3_t offset;
+        bool collides;
+        int64_t plans_made;  // by this row
+    };
+    const std::vector<Row> rows = {
+        { "a cube 0.6 above a cube overlaps it by 0.4", cube, cube, V( 0, 0.6f, 0 ), true, 1 },
+        { "asked again at another offset: the same plan, separated by 0.1", cube, cube, V( 0, 1.1f, 0 ), false, 0 },
+        { "the piece changed in place to a slab: 0.6 above it is 0.1 clear", cube, slab, V( 0, 0.6f, 0 ), false, 1 },
+        { "0.4 above the slab overlaps it by 0.1", cube, slab, V( 0, 0.4f, 0 ), true, 0 },
+        { "back to the cube in place: its plan is still kept", cube, cube, V( 0, 0.6f, 0 ), true, 0 },
+        { "the body changed in place to a ridge: only an edge axis separates", ridge_z, ridge_x,
+          V( 0, h + 0.002f, 0 ), false, 1 },
+        { "ridges crossing by 0.01 collide", ridge_z, ridge_x, V( 0, h - 0.01f, 0 ), true, 0 },
+        { "an empty piece never collides, and needs no plan", cube, envelope_t{}, V( 0.5f, 0.5f, 0.5f ), false, 0 },
+    };
+    for ( const Row &row : rows ) {
+        a = row.a;
+        b = row.b;
+        const int64_t before = collision_block_plans_built;
+        EXPECT_EQ( row.collides, EnvelopeConvexCollisionKept( &a, &row.offset, &b ) ) << row.fault;
+        EXPECT_EQ( row.collides, EnvelopeConvexCollision( &a, &row.offset, &b, nullptr ) ) << row.fault;
+        EXPECT_EQ( row.plans_made, collision_block_plans_built - before ) << row.fault;
+    }
 }
 
 TEST( ChunkDx, ImmediateNeighbours ) {
