@@ -5,10 +5,12 @@
 // fixed world from the generation rules alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cs_cube_manipulation.h"
 #include "cs_marray_uint8.h"
 #include "cs_uuid.h"
 #include "s_chunk_2d.h"
@@ -335,6 +337,72 @@ TEST_F( TerrainColumns, ChosenFormsFromCornerHeights ) {
         EXPECT_EQ( c.floor, Floor( &column.chunk, 0, 0 ) ) << c.name;
         EXPECT_EQ( c.top, Top( &column.chunk, 0, 0 ) ) << c.name;
     }
+}
+
+// Every combination of four corners that a column can have (each 0 to 4 half
+// cells above its base, one of them at most 1 since the lowest sets the
+// base) gets the form that the plain search over the catalogue gives: of the
+// forms whose corners all stay at or below the column's, the largest sum of
+// corners, the lowest number on a tie, form 0 when no form beats the flat
+// top; and at level 0 a top from that form's highest corner.
+TEST_F( TerrainColumns, EveryCornerCombinationGetsTheFormThePlainSearchChooses ) {
+    auto corner = []( int form, int k ) { return std::max( 0, CubeDefsGet( form )->corner_heights[ k ] ); };
+    auto search = [ & ]( const int digits[ 4 ] ) {
+        int best = 0;
+        int best_sum = 0;
+        for ( int form = 1; form <= 41; form++ ) {
+            int sum = 0;
+            bool fits = true;
+            for ( int k = 0; k < 4; k++ ) {
+                fits = fits && 2 * corner( form, k ) <= 16 * digits[ k ];
+                sum += 2 * corner( form, k );
+            }
+            if ( fits && sum > best_sum ) {
+                best = form;
+                best_sum = sum;
+            }
+        }
+        return best;
+    };
+    int checked = 0;
+    int shaped = 0;
+    for ( int16_t m = 0; m <= 1; m++ ) {
+        LooseColumn column( m );
+        std::vector<double> height( 289, 300.0 );  // the other columns, far above
+        for ( int index = 0; index < 625; index++ ) {
+            const int digits[ 4 ] = { index % 5, index / 5 % 5, index / 25 % 5, index / 125 };
+            if ( std::min( { digits[ 0 ], digits[ 1 ], digits[ 2 ], digits[ 3 ] } ) > 1 ) {
+                continue;  // the lowest corner sets the base: no column has these
+            }
+            // Base 100 blocks; a digit is half a cell: half a block at level 0,
+            // a block at level 1.
+            const double step = m == 0 ? 0.5 : 1.0;
+            height[ 0 ] = ( m == 0 ? 100.0 : 200.0 ) + step * digits[ 0 ];
+            height[ 1 ] = ( m == 0 ? 100.0 : 200.0 ) + step * digits[ 1 ];
+            height[ 18 ] = ( m == 0 ? 100.0 : 200.0 ) + step * digits[ 2 ];
+            height[ 17 ] = ( m == 0 ? 100.0 : 200.0 ) + step * digits[ 3 ];
+            ComputeChosenForms( height.data(), &column.chunk );
+            const int form = search( digits );
+            SCOPED_TRACE( "level " + std::to_string( m ) + ", corners " + std::to_string( digits[ 0 ] ) + " " +
+                          std::to_string( digits[ 1 ] ) + " " + std::to_string( digits[ 2 ] ) + " " +
+                          std::to_string( digits[ 3 ] ) );
+            ASSERT_EQ( form, column.chunk.chosen_forms[ 0 ] );
+            if ( m == 0 ) {
+                int highest = 0;
+                for ( int k = 0; k < 4 && form != 0; k++ ) {
+                    highest = std::max( highest, corner( form, k ) );
+                }
+                // The floor is 100 blocks; the top rises by the form's highest
+                // corner in sixteenths, rounded up to a whole block.
+                ASSERT_EQ( 100, Floor( &column.chunk, 0, 0 ) );
+                ASSERT_EQ( ( highest / 8 + 201 ) / 2, Top( &column.chunk, 0, 0 ) );
+            }
+            checked++;
+            shaped += form != 0;
+        }
+    }
+    EXPECT_EQ( 2 * ( 625 - 81 ), checked ) << "every reachable combination, at both levels";
+    EXPECT_GT( shaped, 500 ) << "the combinations must reach the shaped forms";
 }
 
 TEST_F( TerrainColumns, NodeBoundsFollowTheColumnFloors ) {
