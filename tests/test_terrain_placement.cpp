@@ -273,7 +273,7 @@ TEST_F( Standing, EveryFormAndPointStandsWhereTheCatalogueSaysToTheBit ) {
 // at columns across a generated column chunk whose footprints reach into its
 // neighbours: the entity stands where the catalogue's heights put it, the
 // best point of its footprint found as a plain walk over the outline finds
-// it, to the bit.
+// it, to the bit; and the quick test that spares chunks the full one agrees.
 TEST_F( Standing, EveryTypeStandsOnAGeneratedColumnChunkWhereThePlainWalkPutsIt ) {
     NewGame();
     ucid_t ucid;
@@ -287,6 +287,8 @@ TEST_F( Standing, EveryTypeStandsOnAGeneratedColumnChunkWhereThePlainWalkPutsIt 
                            405.0f };
     int compared = 0;
     int shaped = 0;
+    int refused = 0;
+    int32_t lowest_cy = INT32_MAX, highest_cy = INT32_MIN;
     for ( int32_t type = ENTITY__TYPE_MIN; type <= ENTITY__TYPE_MAX; type++ ) {
         const int32_t variants = MArraySize( &ServerModelsGet( type )->server_model_subtypes );
         for ( int32_t variant = 0; variant < variants; variant++ ) {
@@ -309,7 +311,9 @@ TEST_F( Standing, EveryTypeStandsOnAGeneratedColumnChunkWhereThePlainWalkPutsIt 
                     const int32_t subx = k % 16, subz = k / 16;
                     const float fx = 0.45f - 0.9f * (float)( k % 11 ) / 10.0f;
                     const float fz = -0.45f + 0.9f * (float)( k % 7 ) / 6.0f;
-                    const float fy = (float)( k % 3 ) * 0.25f;
+                    // Lifted up to 6.5 blocks, so that some stand in the
+                    // chunk above the ground's.
+                    const float fy = (float)( k % 3 ) * 0.25f + (float)( k % 5 ) * 1.5f;
                     const float x = (float)subx + 0.5f + fx;
                     const float z = (float)subz + 0.5f + fz;
                     const float y0 = fy - geometry->bounds_upright.min_y;
@@ -342,13 +346,31 @@ TEST_F( Standing, EveryTypeStandsOnAGeneratedColumnChunkWhereThePlainWalkPutsIt 
                     ASSERT_EQ( Bits( (float)( best_n % 16 ) + best_q ), Bits( position[ 1 ] ) );
                     ASSERT_EQ( Bits( z ), Bits( position[ 2 ] ) );
                     compared++;
+                    lowest_cy = std::min( lowest_cy, cy );
+                    highest_cy = std::max( highest_cy, cy );
                     shaped += col->chosen_forms[ subz * 16 + subx ] != 0;
+                    // The quick test of a chunk never refuses the one the
+                    // ground is in, and refuses those well away from it.
+                    for ( int32_t other = cy - 2; other <= cy + 2; other++ ) {
+                        const bool may =
+                            SurfaceMayLieInChunk( col, type, variant, subx, fx, subz, fz, yaw, fy, other );
+                        if ( other == cy ) {
+                            ASSERT_TRUE( may ) << "the chunk the ground is in";
+                        } else {
+                            refused += may ? 0 : 1;
+                            if ( other < cy - 1 || other > cy + 1 ) {
+                                ASSERT_FALSE( may ) << "two chunks away from the ground: " << other;
+                            }
+                        }
+                    }
                 }
             }
         }
     }
     EXPECT_GT( compared, 10000 );
     EXPECT_GT( shaped, 100 ) << "the columns must include shaped surfaces";
+    EXPECT_GT( refused, 3 * compared ) << "the quick test refuses most chunks next to the ground's";
+    EXPECT_LT( lowest_cy, highest_cy ) << "the cases stand things in more than one chunk";
 }
 
 // --- Fills -----------------------------------------------------------------------------
