@@ -100,23 +100,13 @@ static standing_part_t StandingPart( int32_t form, bool is_complement ) {
     return { (float)h[ 0 ], (float)( h[ 1 ] - h[ 0 ] ), (float)h[ 3 ], (float)( h[ 2 ] - h[ 3 ] ) };
 }
 
-struct standing_table_t {
-    standing_form_t forms[ SURFACE_FORM_QTY ];
-    // Below and above every height a surface form stands a thing at, in
-    // blocks above its floor: the lowest and highest corner (a part's
-    // heights lie between its corners), widened by a sixteenth for the sink
-    // and the roundings. What the quick test of a footprint's chunk uses.
-    float standing_low;
-    float standing_high;
-};
-
 // Built from the catalogue on first use; the catalogue is made once at
 // start-up and never changes afterwards.
-static const standing_table_t *StandingTable( void ) {
-    static const standing_table_t table = [] {
+static const standing_form_t *StandingForms( void ) {
+    static const struct standing_table_t {
+        standing_form_t forms[ SURFACE_FORM_QTY ];
+    } table = [] {
         standing_table_t built = {};
-        float lowest = 0.0f;   // form 0 stands at 0,
-        float highest = 8.0f;  // form 1 at half a block
         built.forms[ 0 ].kind = STANDING_WHOLE;
         built.forms[ 1 ].kind = STANDING_HALF;
         for ( int32_t form = 2; form < SURFACE_FORM_QTY; form++ ) {
@@ -131,23 +121,11 @@ static const standing_table_t *StandingTable( void ) {
                 f->kind = STANDING_PLAIN;
                 f->a = StandingPart( form, false );
             }
-            const standing_part_t *parts[ 2 ] = { &f->a, &f->b };
-            for ( const standing_part_t *part : parts ) {
-                const float corners[ 4 ] = { part->h0, part->h0 + part->d10, part->h3, part->h3 + part->d23 };
-                for ( float corner : corners ) {
-                    lowest = corner < lowest ? corner : lowest;
-                    highest = corner > highest ? corner : highest;
-                }
-            }
         }
-        built.standing_low = lowest * 0.0625f - 0.0625f;
-        built.standing_high = highest * 0.0625f + 0.0625f;
         return built;
     }();
-    return &table;
+    return table.forms;
 }
-
-static const standing_form_t *StandingForms( void ) { return StandingTable()->forms; }
 
 static inline float StandingPartDy( const standing_part_t *p, float fx, float fz ) {
     const float a = p->h0 + p->d10 * fx;
@@ -236,8 +214,21 @@ int32_t GetPositionOnTop2( const Chunk2d *col, float *fx, float *fz, float *fy, 
     return StandingHeight( StandingForms(), col, fx, fz, fy, sink );
 }
 
-// The footprint outline of the snapped rotation nearest the yaw.
-static const MArray *OutlineOfYaw( const server_model_subtype_t *geometry, float yaw ) {
+// The standing test. With a wanted chunk index, the walk stops as soon as
+// the best point so far settles that the thing stands in another chunk (the
+// best only falls for a rooted thing and only rises for any other), and the
+// index it has then, another than the wanted one, is the result: position is
+// left as it was.
+static int32_t PositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx, float fx,
+                              int32_t subz, float fz, float yaw, float fy, float position[ 3 ], bool stop_early,
+                              int32_t wanted_cy ) {
+    const float x = (float)subx + 0.5f + fx;
+    const float z = (float)subz + 0.5f + fz;
+    M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
+    const model_subtype_t *model = ServerModelsGetSubtype( entity_type, model_variant );
+    const server_model_subtype_t *geometry = ServerModelsGetServerSubtype( entity_type, model_variant );
+    const bool sink = ( model->flags & ENTITY_FLAG_ROOTED ) != 0;
+    const float y0 = fy - geometry->bounds_upright.min_y;
     while ( yaw < 0.0f ) {
         yaw += 360.0f;
     }
@@ -248,82 +239,7 @@ static const MArray *OutlineOfYaw( const server_model_subtype_t *geometry, float
     if ( rotation == SNAPPED_ROTATION_QTY ) {
         rotation = 0;
     }
-    return &MARRAY_AT( &geometry->bases, MArray, rotation );
-}
-
-bool SurfaceMayLieInChunk( const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx, float fx,
-                           int32_t subz, float fz, float yaw, float fy, int32_t cy ) {
-    const float x = (float)subx + 0.5f + fx;
-    const float z = (float)subz + 0.5f + fz;
-    M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
-    const server_model_subtype_t *geometry = ServerModelsGetServerSubtype( entity_type, model_variant );
-    const float y0 = fy - geometry->bounds_upright.min_y;
-    const MArray *outline = OutlineOfYaw( geometry, yaw );
-    const model_base_point_t *points = (const model_base_point_t *)outline->elements;
-    const int32_t nb_points = MArraySize( outline );
-    if ( nb_points == 0 ) {
-        return true;
-    }
-    // The outline's points lie in the block columns between those of its
-    // least and greatest offsets: the sums are the very ones of the full
-    // test, and a float sum grows with its terms.
-    float min_x = points[ 0 ].x, max_x = points[ 0 ].x, min_z = points[ 0 ].z, max_z = points[ 0 ].z;
-    for ( int32_t i = 1; i < nb_points; i++ ) {
-        min_x = points[ i ].x < min_x ? points[ i ].x : min_x;
-        max_x = points[ i ].x > max_x ? points[ i ].x : max_x;
-        min_z = points[ i ].z < min_z ? points[ i ].z : min_z;
-        max_z = points[ i ].z > max_z ? points[ i ].z : max_z;
-    }
-    const int32_t x0 = FloorToInt( x + min_x ), x1 = FloorToInt( x + max_x );
-    const int32_t z0 = FloorToInt( z + min_z ), z1 = FloorToInt( z + max_z );
-    if ( x0 < -CHUNK_SIDE || x1 >= 2 * CHUNK_SIDE || z0 < -CHUNK_SIDE || z1 >= 2 * CHUNK_SIDE ) {
-        return true;  // beyond the neighbours: the full test says what it says of it
-    }
-    bool any = false;
-    int32_t lowest = 0, highest = 0;
-    for ( int32_t cz = z0; cz <= z1; cz++ ) {
-        for ( int32_t cx = x0; cx <= x1; cx++ ) {
-            int32_t sub_x = cx, sub_z = cz;
-            const int32_t dx = ColumnAndStep( &sub_x );
-            const int32_t dz = ColumnAndStep( &sub_z );
-            const Chunk2d *holder = col;
-            if ( dx != 0 || dz != 0 ) {
-                holder = ChunkLinkLoad( col->neighbours[ ( dz + 1 ) * 3 + ( dx + 1 ) ] );
-                if ( holder == NULL ) {
-                    continue;  // the full test skips its points there too
-                }
-            }
-            if ( ! ( Chunk2dGetLayers( holder ) & CHUNK2D_LAYER_MAPS ) ) {
-                return true;
-            }
-            const int32_t floor =
-                (int32_t)( holder->column_heights[ sub_z * CHUNK_SIDE + sub_x ] & 0xFFFFu ) >> holder->ucid.m;
-            lowest = ! any || floor < lowest ? floor : lowest;
-            highest = ! any || floor > highest ? floor : highest;
-            any = true;
-        }
-    }
-    if ( ! any ) {
-        return true;
-    }
-    // Each point stands within the table's bounds above its floor; the same
-    // float sums with y0 as the full test's keep the order.
-    const standing_table_t *table = StandingTable();
-    const int32_t n_low = lowest + FloorToInt( y0 + table->standing_low );
-    const int32_t n_high = highest + FloorToInt( y0 + table->standing_high );
-    return n_low / CHUNK_SIDE <= cy && cy <= n_high / CHUNK_SIDE;
-}
-
-int32_t GetPositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx, float fx,
-                          int32_t subz, float fz, float yaw, float fy, float position[ 3 ] ) {
-    const float x = (float)subx + 0.5f + fx;
-    const float z = (float)subz + 0.5f + fz;
-    M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
-    const model_subtype_t *model = ServerModelsGetSubtype( entity_type, model_variant );
-    const server_model_subtype_t *geometry = ServerModelsGetServerSubtype( entity_type, model_variant );
-    const bool sink = ( model->flags & ENTITY_FLAG_ROOTED ) != 0;
-    const float y0 = fy - geometry->bounds_upright.min_y;
-    const MArray *outline = OutlineOfYaw( geometry, yaw );
+    const MArray *outline = &MARRAY_AT( &geometry->bases, MArray, rotation );
     const model_base_point_t *points = (const model_base_point_t *)outline->elements;
     const int32_t nb_points = MArraySize( outline );
     const standing_form_t *forms = StandingForms();
@@ -345,6 +261,9 @@ int32_t GetPositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model
             best_n = n;
             best_q = q;
             first = false;
+            if ( stop_early && ( sink ? best_n / CHUNK_SIDE < wanted_cy : best_n / CHUNK_SIDE > wanted_cy ) ) {
+                return best_n / CHUNK_SIDE;
+            }
         }
     }
     M_ASSERT( ! first );
@@ -352,6 +271,16 @@ int32_t GetPositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model
     position[ 1 ] = (float)( best_n % CHUNK_SIDE ) + best_q;
     position[ 2 ] = z;
     return best_n / CHUNK_SIDE;
+}
+
+int32_t GetPositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx, float fx,
+                          int32_t subz, float fz, float yaw, float fy, float position[ 3 ] ) {
+    return PositionOnTop( col, entity_type, model_variant, subx, fx, subz, fz, yaw, fy, position, false, 0 );
+}
+
+bool GetPositionOnTopInChunk( const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx, float fx,
+                              int32_t subz, float fz, float yaw, float fy, int32_t cy, float position[ 3 ] ) {
+    return PositionOnTop( col, entity_type, model_variant, subx, fx, subz, fz, yaw, fy, position, true, cy ) == cy;
 }
 
 int32_t GetPositionOnTopGlobal( int32_t entity_type, int32_t model_variant, int32_t x, int32_t z, ucid_t *out_ucid,
@@ -401,14 +330,10 @@ int32_t PutEntityOnTop( Chunk3d *chunk, const Chunk2d *col, int32_t entity_type,
     M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
     // Where the surface band of a column crosses a chunk boundary, each chunk
     // draws its own candidates and keeps those whose ground lies in it: the
-    // quick test spares the full standing test of the others.
-    if ( ! SurfaceMayLieInChunk( col, entity_type, model_variant, subx, fx, subz, fz, yaw, fy, chunk->ucid.cy ) ) {
-        *handled = true;
-        return SUCCESS;
-    }
+    // others' walks stop as soon as they are settled.
     float position[ 3 ];
-    const int32_t cy = GetPositionOnTop( col, entity_type, model_variant, subx, fx, subz, fz, yaw, fy, position );
-    if ( cy != chunk->ucid.cy ) {
+    if ( ! GetPositionOnTopInChunk( col, entity_type, model_variant, subx, fx, subz, fz, yaw, fy, chunk->ucid.cy,
+                                    position ) ) {
         // The surface lies in another chunk, which places its own.
         *handled = true;
         return SUCCESS;

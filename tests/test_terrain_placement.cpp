@@ -2,6 +2,7 @@
 // chunks and their neighbours) and the block fills of structures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -273,7 +274,7 @@ TEST_F( Standing, EveryFormAndPointStandsWhereTheCatalogueSaysToTheBit ) {
 // at columns across a generated column chunk whose footprints reach into its
 // neighbours: the entity stands where the catalogue's heights put it, the
 // best point of its footprint found as a plain walk over the outline finds
-// it, to the bit; and the quick test that spares chunks the full one agrees.
+// it, to the bit; and the walk asked for one chunk agrees.
 TEST_F( Standing, EveryTypeStandsOnAGeneratedColumnChunkWhereThePlainWalkPutsIt ) {
     NewGame();
     ucid_t ucid;
@@ -287,7 +288,6 @@ TEST_F( Standing, EveryTypeStandsOnAGeneratedColumnChunkWhereThePlainWalkPutsIt 
                            405.0f };
     int compared = 0;
     int shaped = 0;
-    int refused = 0;
     int32_t lowest_cy = INT32_MAX, highest_cy = INT32_MIN;
     for ( int32_t type = ENTITY__TYPE_MIN; type <= ENTITY__TYPE_MAX; type++ ) {
         const int32_t variants = MArraySize( &ServerModelsGet( type )->server_model_subtypes );
@@ -349,18 +349,15 @@ TEST_F( Standing, EveryTypeStandsOnAGeneratedColumnChunkWhereThePlainWalkPutsIt 
                     lowest_cy = std::min( lowest_cy, cy );
                     highest_cy = std::max( highest_cy, cy );
                     shaped += col->chosen_forms[ subz * 16 + subx ] != 0;
-                    // The quick test of a chunk never refuses the one the
-                    // ground is in, and refuses those well away from it.
+                    // Asked for one chunk, the walk that may stop early
+                    // answers for that chunk alone, with the same position.
                     for ( int32_t other = cy - 2; other <= cy + 2; other++ ) {
-                        const bool may =
-                            SurfaceMayLieInChunk( col, type, variant, subx, fx, subz, fz, yaw, fy, other );
-                        if ( other == cy ) {
-                            ASSERT_TRUE( may ) << "the chunk the ground is in";
-                        } else {
-                            refused += may ? 0 : 1;
-                            if ( other < cy - 1 || other > cy + 1 ) {
-                                ASSERT_FALSE( may ) << "two chunks away from the ground: " << other;
-                            }
+                        float in_chunk[ 3 ] = { -1.0f, -1.0f, -1.0f };
+                        const bool here =
+                            GetPositionOnTopInChunk( col, type, variant, subx, fx, subz, fz, yaw, fy, other, in_chunk );
+                        ASSERT_EQ( other == cy, here ) << "asked for chunk " << other;
+                        if ( here ) {
+                            ASSERT_EQ( 0, memcmp( position, in_chunk, sizeof( position ) ) );
                         }
                     }
                 }
@@ -369,7 +366,6 @@ TEST_F( Standing, EveryTypeStandsOnAGeneratedColumnChunkWhereThePlainWalkPutsIt 
     }
     EXPECT_GT( compared, 10000 );
     EXPECT_GT( shaped, 100 ) << "the columns must include shaped surfaces";
-    EXPECT_GT( refused, 3 * compared ) << "the quick test refuses most chunks next to the ground's";
     EXPECT_LT( lowest_cy, highest_cy ) << "the cases stand things in more than one chunk";
 }
 
