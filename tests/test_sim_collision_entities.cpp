@@ -353,6 +353,32 @@ TEST_F( SpawnCheckTest, ChecksOn ) {
     EXPECT_EQ( 0, Spawn( 3.5f, floor - 0.5f, 3.5f, true, false ) ) << "into rock with the entity check alone";
 }
 
+// Making a plain thing allocates nothing of its own: its record comes from
+// the pool and its arrays start empty, and the placement test's body comes
+// from the kept envelopes. Only the chunk's list and, for a checked one, the
+// entity index the test builds again grow, now and then.
+TEST_F( SpawnCheckTest, PlainThingsAreMadeWithoutAnAllocationEach ) {
+    const float floor = 4.0f - EntityStaticGetBounds( kCrate, 0, 0 )->min_y;
+    const int32_t id = MThreadGetId();
+    ASSERT_GE( id, 0 );
+    const float turns[ 4 ] = { 0.0f, 22.5f, 90.0f, 157.5f };
+    int32_t made = 0;
+    int32_t grown[ 2 ] = { 0, 0 };
+    for ( int32_t i = 0; i < 64; i++ ) {
+        // Two blocks apart on an 8 by 8 grid: none touches another.
+        const float x = 1.0f + 2.0f * (float)( i % 8 ), z = 1.0f + 2.0f * (float)( i / 8 );
+        const bool checked = i % 2 == 0;
+        const int32_t allocations = thread_descriptors[ id ].allocation_count;
+        made += Spawn( x, floor, z, checked, checked, turns[ i % 4 ] ) == 0 ? 1 : 0;
+        grown[ checked ? 1 : 0 ] += thread_descriptors[ id ].allocation_count - allocations;
+    }
+    EXPECT_EQ( 64, made );
+    EXPECT_EQ( 64, Count() );
+    // The lists grow by halves: from 16 to 64 that is four growths of each.
+    EXPECT_LT( grown[ 0 ], 8 ) << "unchecked: a handful of list growths for 32 things, not one allocation each";
+    EXPECT_LT( grown[ 1 ], 16 ) << "checked: the entity index's two arrays besides, still not one each";
+}
+
 // The placement test sees the body turned as asked, every time: the same few
 // poses come again and again (generation turns by sixteen angles), and each
 // must be tested as itself, not as the pose asked before it.
