@@ -690,13 +690,16 @@ int32_t Spawn2( bool no_main, bool stable, int32_t type, int32_t variant, int32_
                 Chunk3d *chunk_origin, const float position[ 3 ], const float speed[ 3 ], const float offset[ 3 ],
                 const float orientation[ 4 ], bool check_entities, bool check_terrain, bool spawn_online ) {
     // The body as the type's first box turned by the orientation, for the
-    // placement tests only: generation asks for none, and building it for
-    // each blade of grass was a fair part of making it.
+    // placement tests only. Rooted things (trees, bushes, stones) ask for it,
+    // and generation turns them by one of sixteen angles: the kept envelopes,
+    // keyed by the exact bits of box and turn, build each pose once instead
+    // of once a tree. It is copied out, since the tests below keep envelopes
+    // of their own.
     envelope_t envelope;
     const envelope_t *body = NULL;
     if ( check_entities || check_terrain ) {
         const angle_axis_t turn = { orientation[ 0 ], { orientation[ 1 ], orientation[ 2 ], orientation[ 3 ] } };
-        bounds_and_angle_axis_to_envelope( EntityStaticGetBounds( type, variant, 0 ), &turn, &envelope );
+        envelope = BoxEnvelopeKept( EntityStaticGetBounds( type, variant, 0 ), &turn )->envelope;
         body = &envelope;
     }
     const vec3_t at = { position[ 0 ], position[ 1 ], position[ 2 ] };

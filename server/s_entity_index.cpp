@@ -165,8 +165,13 @@ static bool ChunkEntityIndexBuild( Chunk3d *chunk, int32_t which ) {
     if ( index->order.element_size == 0 ) {
         ChunkEntityIndexCreate( index );
     }
-    if ( ( count > index->order.nb_elements_max && MArraySetSize( &index->order, count ) != SUCCESS ) ||
-         ( count > index->filed.nb_elements_max && MArraySetSize( &index->filed, count ) != SUCCESS ) ) {
+    // The index is built again after every creation that a placement test
+    // follows (generation places a forest one tree at a time): its arrays
+    // grow by halves, not by the one new entity, so that building it again
+    // seldom allocates.
+    const int32_t room = count + count / 2 > 16 ? count + count / 2 : 16;
+    if ( ( count > index->order.nb_elements_max && MArraySetSize( &index->order, room ) != SUCCESS ) ||
+         ( count > index->filed.nb_elements_max && MArraySetSize( &index->filed, room ) != SUCCESS ) ) {
         return false;
     }
     index->filed.nb_elements = count;

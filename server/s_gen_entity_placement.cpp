@@ -59,9 +59,120 @@ float BlockFormGetDy( int32_t form, float fx, float fz, bool sink ) {
     return sink ? dy - STANDING_SINK : dy + STANDING_SINK;
 }
 
+// --- The standing test's own table ---------------------------------------------------
+//
+// Vegetation asks for the ground under every point of a footprint outline, a
+// dozen points or more per entity and a hundred thousand entities for a
+// square of the world: the catalogue lookups and the float conversions of
+// BlockFormGetDy are taken once, here, for the 42 surface forms. Each part
+// keeps the very operations of BlockFormGetDySimple (the corner heights and
+// their differences as floats, then x, then z), so the heights are the same
+// to the bit.
+
+#define SURFACE_FORM_QTY 42
+
+enum standing_kind_t : uint8_t {
+    STANDING_WHOLE,         // form 0: the top at the floor
+    STANDING_HALF,          // form 1: half a block everywhere
+    STANDING_PLAIN,         // one part
+    STANDING_UNION,         // the larger of two parts
+    STANDING_INTERSECTION,  // the smaller of two parts
+};
+
+struct standing_part_t {
+    float h0;   // corner (0, 0)
+    float d10;  // corner (1, 0) less corner (0, 0)
+    float h3;   // corner (0, 1)
+    float d23;  // corner (1, 1) less corner (0, 1)
+};
+
+struct standing_form_t {
+    standing_kind_t kind;
+    standing_part_t a;
+    standing_part_t b;
+};
+
+static standing_part_t StandingPart( int32_t form, bool is_complement ) {
+    M_ASSERT( ! is_complement );
+    M_ASSERT( BLOCK_FORM_IS_SURFACE_ONE( form ) );
+    const int32_t *h = CubeDefsGet( form )->corner_heights;
+    M_ASSERT( h != NULL );
+    return { (float)h[ 0 ], (float)( h[ 1 ] - h[ 0 ] ), (float)h[ 3 ], (float)( h[ 2 ] - h[ 3 ] ) };
+}
+
+// Built from the catalogue on first use; the catalogue is made once at
+// start-up and never changes afterwards.
+static const standing_form_t *StandingForms( void ) {
+    static const struct standing_table_t {
+        standing_form_t forms[ SURFACE_FORM_QTY ];
+    } table = [] {
+        standing_table_t built = {};
+        built.forms[ 0 ].kind = STANDING_WHOLE;
+        built.forms[ 1 ].kind = STANDING_HALF;
+        for ( int32_t form = 2; form < SURFACE_FORM_QTY; form++ ) {
+            const block_def_t *def = CubeDefsGet( form );
+            const int32_t properties = def->properties_t1;
+            standing_form_t *f = &built.forms[ form ];
+            if ( properties & ( C3_PROP_UNION | C3_PROP_INTERSECTION ) ) {
+                f->kind = ( properties & C3_PROP_UNION ) ? STANDING_UNION : STANDING_INTERSECTION;
+                f->a = StandingPart( def->form_a, ( properties & C3_PROP_A_IS_COMPLEMENT ) != 0 );
+                f->b = StandingPart( def->form_b, ( properties & C3_PROP_B_IS_COMPLEMENT ) != 0 );
+            } else {
+                f->kind = STANDING_PLAIN;
+                f->a = StandingPart( form, false );
+            }
+        }
+        return built;
+    }();
+    return table.forms;
+}
+
+static inline float StandingPartDy( const standing_part_t *p, float fx, float fz ) {
+    const float a = p->h0 + p->d10 * fx;
+    const float b = p->h3 + p->d23 * fx;
+    return ( a + ( b - a ) * fz ) * 0.0625f;
+}
+
+// BlockFormGetDy of a surface form, from the table.
+static inline float StandingFormDy( const standing_form_t *f, float fx, float fz, bool sink ) {
+    float dy;
+    switch ( f->kind ) {
+        case STANDING_WHOLE:
+            dy = 0.0f;
+            break;
+        case STANDING_HALF:
+            dy = 0.5f;
+            break;
+        case STANDING_PLAIN:
+            dy = StandingPartDy( &f->a, fx, fz );
+            break;
+        case STANDING_UNION: {
+            const float a = StandingPartDy( &f->a, fx, fz );
+            const float b = StandingPartDy( &f->b, fx, fz );
+            dy = a > b ? a : b;
+            break;
+        }
+        default: {
+            const float a = StandingPartDy( &f->a, fx, fz );
+            const float b = StandingPartDy( &f->b, fx, fz );
+            dy = a < b ? a : b;
+            break;
+        }
+    }
+    return sink ? dy - STANDING_SINK : dy + STANDING_SINK;
+}
+
+// The largest integer not above v, for the small values of the standing test
+// (a footprint point or a height in blocks): the same as std::floor, without
+// its slow form on processors that lack a rounding instruction.
+static inline int32_t FloorToInt( float v ) {
+    const int32_t i = (int32_t)v;
+    return (float)i > v ? i - 1 : i;
+}
+
 // One axis of a point that may lie one chunk beyond the column chunk: the
 // column inside the chunk that holds it and the step to that chunk.
-static int32_t ColumnAndStep( int32_t *sub ) {
+static inline int32_t ColumnAndStep( int32_t *sub ) {
     if ( *sub < 0 ) {
         *sub += CHUNK_SIDE;
         M_ASSERT( *sub >= 0 );
@@ -75,10 +186,11 @@ static int32_t ColumnAndStep( int32_t *sub ) {
     return 0;
 }
 
-int32_t GetPositionOnTop2( const Chunk2d *col, float *fx, float *fz, float *fy, bool sink ) {
-    int32_t subx = (int32_t)std::floor( *fx );
+static inline int32_t StandingHeight( const standing_form_t *forms, const Chunk2d *col, float *fx, float *fz,
+                                      float *fy, bool sink ) {
+    int32_t subx = FloorToInt( *fx );
     *fx -= (float)subx;
-    int32_t subz = (int32_t)std::floor( *fz );
+    int32_t subz = FloorToInt( *fz );
     *fz -= (float)subz;
     const int32_t dx = ColumnAndStep( &subx );
     const int32_t dz = ColumnAndStep( &subz );
@@ -90,14 +202,26 @@ int32_t GetPositionOnTop2( const Chunk2d *col, float *fx, float *fz, float *fy, 
     }
     M_ASSERT( Chunk2dGetLayers( col ) & CHUNK2D_LAYER_MAPS );
     const int32_t k = subz * CHUNK_SIDE + subx;
-    const float h = BlockFormGetDy( col->chosen_forms[ k ], *fx, *fz, sink ) + *fy;
-    const float l = std::floor( h );
-    *fy = h - l;
-    return ( (int32_t)( col->column_heights[ k ] & 0xFFFFu ) >> col->ucid.m ) + (int32_t)l;
+    const int32_t form = col->chosen_forms[ k ];
+    M_ASSERT( BLOCK_FORM_IS_SURFACE_ONE( form ) );
+    const float h = StandingFormDy( &forms[ form ], *fx, *fz, sink ) + *fy;
+    const int32_t l = FloorToInt( h );
+    *fy = h - (float)l;
+    return ( (int32_t)( col->column_heights[ k ] & 0xFFFFu ) >> col->ucid.m ) + l;
 }
 
-int32_t GetPositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx, float fx,
-                          int32_t subz, float fz, float yaw, float fy, float position[ 3 ] ) {
+int32_t GetPositionOnTop2( const Chunk2d *col, float *fx, float *fz, float *fy, bool sink ) {
+    return StandingHeight( StandingForms(), col, fx, fz, fy, sink );
+}
+
+// The standing test. With a wanted chunk index, the walk stops as soon as
+// the best point so far settles that the thing stands in another chunk (the
+// best only falls for a rooted thing and only rises for any other), and the
+// index it has then, another than the wanted one, is the result: position is
+// left as it was.
+static int32_t PositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx, float fx,
+                              int32_t subz, float fz, float yaw, float fy, float position[ 3 ], bool stop_early,
+                              int32_t wanted_cy ) {
     const float x = (float)subx + 0.5f + fx;
     const float z = (float)subz + 0.5f + fz;
     M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
@@ -116,15 +240,17 @@ int32_t GetPositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model
         rotation = 0;
     }
     const MArray *outline = &MARRAY_AT( &geometry->bases, MArray, rotation );
+    const model_base_point_t *points = (const model_base_point_t *)outline->elements;
+    const int32_t nb_points = MArraySize( outline );
+    const standing_form_t *forms = StandingForms();
     bool first = true;
     int32_t best_n = 0;
     float best_q = 0.0f;
-    for ( int32_t i = 0; i < MArraySize( outline ); i++ ) {
-        const model_base_point_t *point = &MARRAY_AT( outline, model_base_point_t, i );
-        float px = x + point->x;
-        float pz = z + point->z;
+    for ( int32_t i = 0; i < nb_points; i++ ) {
+        float px = x + points[ i ].x;
+        float pz = z + points[ i ].z;
         float q = y0;
-        const int32_t n = GetPositionOnTop2( col, &px, &pz, &q, sink );
+        const int32_t n = StandingHeight( forms, col, &px, &pz, &q, sink );
         if ( n == -1 ) {
             continue;
         }
@@ -135,6 +261,9 @@ int32_t GetPositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model
             best_n = n;
             best_q = q;
             first = false;
+            if ( stop_early && ( sink ? best_n / CHUNK_SIDE < wanted_cy : best_n / CHUNK_SIDE > wanted_cy ) ) {
+                return best_n / CHUNK_SIDE;
+            }
         }
     }
     M_ASSERT( ! first );
@@ -142,6 +271,16 @@ int32_t GetPositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model
     position[ 1 ] = (float)( best_n % CHUNK_SIDE ) + best_q;
     position[ 2 ] = z;
     return best_n / CHUNK_SIDE;
+}
+
+int32_t GetPositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx, float fx,
+                          int32_t subz, float fz, float yaw, float fy, float position[ 3 ] ) {
+    return PositionOnTop( col, entity_type, model_variant, subx, fx, subz, fz, yaw, fy, position, false, 0 );
+}
+
+bool GetPositionOnTopInChunk( const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx, float fx,
+                              int32_t subz, float fz, float yaw, float fy, int32_t cy, float position[ 3 ] ) {
+    return PositionOnTop( col, entity_type, model_variant, subx, fx, subz, fz, yaw, fy, position, true, cy ) == cy;
 }
 
 int32_t GetPositionOnTopGlobal( int32_t entity_type, int32_t model_variant, int32_t x, int32_t z, ucid_t *out_ucid,
@@ -189,9 +328,12 @@ int32_t PutEntityOnTop( Chunk3d *chunk, const Chunk2d *col, int32_t entity_type,
     M_ASSERT( subx >= 0 && subx < CHUNK_SIDE );
     M_ASSERT( subz >= 0 && subz < CHUNK_SIDE );
     M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
+    // Where the surface band of a column crosses a chunk boundary, each chunk
+    // draws its own candidates and keeps those whose ground lies in it: the
+    // others' walks stop as soon as they are settled.
     float position[ 3 ];
-    const int32_t cy = GetPositionOnTop( col, entity_type, model_variant, subx, fx, subz, fz, yaw, fy, position );
-    if ( cy != chunk->ucid.cy ) {
+    if ( ! GetPositionOnTopInChunk( col, entity_type, model_variant, subx, fx, subz, fz, yaw, fy, chunk->ucid.cy,
+                                    position ) ) {
         // The surface lies in another chunk, which places its own.
         *handled = true;
         return SUCCESS;

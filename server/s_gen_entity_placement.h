@@ -68,6 +68,11 @@ int32_t GetPositionOnTop2( const Chunk2d *col, float *fx, float *fz, float *fy, 
 // 3D chunk, and the chunk's index along y as the result.
 int32_t GetPositionOnTop( const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx, float fx,
                           int32_t subz, float fz, float yaw, float fy, float position[ 3 ] );
+// Whether the thing stands in the chunk of index cy along y, position filled
+// when it does (the same as GetPositionOnTop's); a walk settled elsewhere
+// stops early.
+bool GetPositionOnTopInChunk( const Chunk2d *col, int32_t entity_type, int32_t model_variant, int32_t subx, float fx,
+                              int32_t subz, float fz, float yaw, float fy, int32_t cy, float position[ 3 ] );
 // The same for block column (x, z) of the world, the column chunk ordered and
 // waited for: the 3D chunk's id and the position in it. Server thread. 0/1.
 int32_t GetPositionOnTopGlobal( int32_t entity_type, int32_t model_variant, int32_t x, int32_t z, ucid_t *out_ucid,

@@ -242,16 +242,79 @@ static int32_t SurfaceFormCorner( int32_t form, int32_t k ) {
     return h < 0 ? 0 : h;
 }
 
+// A column's four corners rise 0 to 4 half cells above its base: in
+// sixteenths 0, 16, 32, 48 or 64 each, 625 combinations in all.
+#define CORNER_STEPS 5
+#define CORNER_COMBINATIONS ( CORNER_STEPS * CORNER_STEPS * CORNER_STEPS * CORNER_STEPS )
+#define SURFACE_FORM_QTY 42
+
+// The surface form that fills most of the column without rising above any of
+// its corners (cell, in sixteenths): among the forms that fit, the largest sum
+// of corner heights, the lowest number on a tie; form 0 when none beats the
+// flat top.
+static int32_t BestSurfaceForm( const int32_t corners[ SURFACE_FORM_QTY ][ 4 ], const int32_t cell[ 4 ] ) {
+    if ( cell[ 0 ] == 0 && cell[ 1 ] == 0 && cell[ 2 ] == 0 && cell[ 3 ] == 0 ) {
+        return 0;
+    }
+    int32_t best_form = 0;
+    int32_t best_score = -( cell[ 0 ] + cell[ 1 ] + cell[ 2 ] + cell[ 3 ] );
+    for ( int32_t form = 1; form < SURFACE_FORM_QTY; form++ ) {
+        int32_t score = 0;
+        bool fits = true;
+        for ( int32_t k = 0; k < 4 && fits; k++ ) {
+            const int32_t h2 = 2 * corners[ form ][ k ];
+            fits = h2 <= cell[ k ];
+            score += h2 - cell[ k ];
+        }
+        if ( ! fits ) {
+            continue;
+        }
+        if ( score > best_score ) {
+            best_score = score;
+            best_form = form;
+        }
+        if ( score == 0 ) {
+            break;
+        }
+    }
+    return best_form;
+}
+
+// The search above for every combination of corners, and each form's top in
+// eighths of a cell, worked out once: a column chunk has 256 columns and the
+// catalogue, made once at start-up, never changes.
+struct surface_choice_table_t {
+    uint8_t best_form[ CORNER_COMBINATIONS ];
+    int32_t top_eighths[ SURFACE_FORM_QTY ];  // the highest corner / 8; 0 for form 0
+};
+
+static const surface_choice_table_t *SurfaceChoiceTable( void ) {
+    static const surface_choice_table_t table = [] {
+        surface_choice_table_t built = {};
+        int32_t corners[ SURFACE_FORM_QTY ][ 4 ] = {};
+        for ( int32_t form = 1; form < SURFACE_FORM_QTY; form++ ) {
+            int32_t top = 0;
+            for ( int32_t k = 0; k < 4; k++ ) {
+                corners[ form ][ k ] = SurfaceFormCorner( form, k );
+                top = corners[ form ][ k ] > top ? corners[ form ][ k ] : top;
+            }
+            built.top_eighths[ form ] = top / 8;
+        }
+        for ( int32_t index = 0; index < CORNER_COMBINATIONS; index++ ) {
+            const int32_t cell[ 4 ] = { 16 * ( index % CORNER_STEPS ), 16 * ( index / CORNER_STEPS % CORNER_STEPS ),
+                                        16 * ( index / ( CORNER_STEPS * CORNER_STEPS ) % CORNER_STEPS ),
+                                        16 * ( index / ( CORNER_STEPS * CORNER_STEPS * CORNER_STEPS ) ) };
+            built.best_form[ index ] = (uint8_t)BestSurfaceForm( corners, cell );
+        }
+        return built;
+    }();
+    return &table;
+}
+
 void ComputeChosenForms( const double *height, Chunk2d *chunk ) {
     const int32_t m = chunk->ucid.m;
     const int32_t s = 1 << m;
-    // The surface forms' corners, read from the catalogue once per node.
-    int32_t corners[ 42 ][ 4 ];
-    for ( int32_t form = 1; form <= 41; form++ ) {
-        for ( int32_t k = 0; k < 4; k++ ) {
-            corners[ form ][ k ] = SurfaceFormCorner( form, k );
-        }
-    }
+    const surface_choice_table_t *choice = SurfaceChoiceTable();
     for ( int32_t j = 0; j < CHUNK_XS; j++ ) {
         for ( int32_t i = 0; i < CHUNK_XS; i++ ) {
             const int32_t c[ 4 ] = { (int32_t)( 2.0 * height[ j * RASTER_SIDE + i ] ),
@@ -266,49 +329,18 @@ void ComputeChosenForms( const double *height, Chunk2d *chunk ) {
             const int32_t base = lo >> ( m + 1 );
             const int32_t floor = lo / 2;
             int32_t top = ( hi + 1 ) / 2;
-            int32_t cell[ 4 ];
-            bool all_zero = true;
-            for ( int32_t k = 0; k < 4; k++ ) {
+            // Each corner in half cells above the base, at most 4.
+            int32_t index = 0;
+            for ( int32_t k = 3; k >= 0; k-- ) {
                 const int32_t half_cells = c[ k ] >> m;
                 const int32_t capped = half_cells < 2 * base + 4 ? half_cells : 2 * base + 4;
-                cell[ k ] = ( capped - 2 * base ) * 16;
-                M_ASSERT( cell[ k ] >= 0 );
-                all_zero = all_zero && cell[ k ] == 0;
+                M_ASSERT( capped - 2 * base >= 0 );
+                index = index * CORNER_STEPS + ( capped - 2 * base );
             }
-            int32_t best_form = 0;
-            if ( ! all_zero ) {
-                int32_t best_score = -( cell[ 0 ] + cell[ 1 ] + cell[ 2 ] + cell[ 3 ] );
-                for ( int32_t form = 1; form <= 41; form++ ) {
-                    int32_t score = 0;
-                    bool fits = true;
-                    for ( int32_t k = 0; k < 4 && fits; k++ ) {
-                        const int32_t h2 = 2 * corners[ form ][ k ];
-                        fits = h2 <= cell[ k ];
-                        score += h2 - cell[ k ];
-                    }
-                    if ( ! fits ) {
-                        continue;
-                    }
-                    if ( score > best_score ) {
-                        best_score = score;
-                        best_form = form;
-                    }
-                    if ( score == 0 ) {
-                        break;
-                    }
-                }
-            }
+            const int32_t best_form = choice->best_form[ index ];
             M_ASSERT( BLOCK_FORM_IS_SURFACE_ONE( best_form ) );
             if ( m == 0 ) {
-                int32_t t = 0;
-                if ( best_form != 0 ) {
-                    for ( int32_t k = 0; k < 4; k++ ) {
-                        const int32_t h = corners[ best_form ][ k ];
-                        t = h > t ? h : t;
-                    }
-                    t /= 8;
-                }
-                top = ( t + 2 * base + 1 ) / 2;
+                top = ( choice->top_eighths[ best_form ] + 2 * base + 1 ) / 2;
             }
             chunk->chosen_forms[ j * CHUNK_XS + i ] = (uint8_t)best_form;
             chunk->column_heights[ j * CHUNK_XS + i ] = (uint32_t)floor | ( (uint32_t)top << 16 );

@@ -238,11 +238,14 @@ int32_t ChunkClearRegion2( Chunk3d *chunk, const float origin[ 3 ], const float 
             }
             const angle_axis_t turn = { entity->orientation[ 0 ],
                                         { entity->orientation[ 1 ], entity->orientation[ 2 ], entity->orientation[ 3 ] } };
-            envelope_t body;
-            bounds_and_angle_axis_to_envelope(
-                entity->body_position == 1 ? &variant->bounds_upright_extended : &variant->bounds_lying_extended, &turn,
-                &body );
-            if ( ! EnvelopeConvexCollision( &body, &d, envelope, NULL ) ) {
+            // Generated things stand in a few poses: the kept envelopes build
+            // each once. The test below keeps none of its own.
+            const envelope_t *body =
+                &BoxEnvelopeKept( entity->body_position == 1 ? &variant->bounds_upright_extended
+                                                             : &variant->bounds_lying_extended,
+                                  &turn )
+                     ->envelope;
+            if ( ! EnvelopeConvexCollision( body, &d, envelope, NULL ) ) {
                 continue;
             }
             neid_t neid = { chunk, i, lists[ l ] };

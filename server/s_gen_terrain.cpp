@@ -112,14 +112,32 @@ static void GenerateColumn( uint32_t *blocks, int32_t x, int32_t z, int32_t floo
 // cell any heat. The liquid array is made only when the chunk holds water,
 // and the heat arrays are not made at all; arrays a chunk already has (its
 // terrain generated again) are set like fresh ones. 0/1 (memory).
+static bool BlockHoldsWater( uint32_t block ) {
+    return TR_BLOCK_MATERIAL( block ) == TR_TERRAIN_WATER || TR_BLOCK_COMPLEMENT( block ) == TR_TERRAIN_WATER;
+}
+
+// Whether any of the 4096 words holds water. Most chunks hold none (sky, rock,
+// dry land), so the whole array is read every time: one pass without an early
+// way out, which the compiler turns into wide compares.
+static bool BlocksHoldWater( const uint32_t *blocks ) {
+    uint32_t water = 0;
+    for ( int32_t k = 0; k < CHUNK_NB_BLOCKS; k++ ) {
+        const uint32_t block = blocks[ k ];
+        water |= (uint32_t)( TR_BLOCK_MATERIAL( block ) == TR_TERRAIN_WATER ) |
+                 (uint32_t)( TR_BLOCK_COMPLEMENT( block ) == TR_TERRAIN_WATER );
+    }
+    return water != 0;
+}
+
 static int32_t ChunkSetLiquidQty( Chunk3d *chunk ) {
     PersistentData3d *data = &chunk->persistent;
     const uint32_t *blocks = PersistentData3dBlocks( data );
     M_ASSERT( blocks != NULL );
+    // A uniform chunk is one word: the sky and the deep rock need no scan.
+    uint32_t word = 0;
     bool has_water = PersistentData3dHasLiquid( data );
-    for ( int32_t k = 0; k < CHUNK_NB_BLOCKS && !has_water; k++ ) {
-        has_water = TR_BLOCK_MATERIAL( blocks[ k ] ) == TR_TERRAIN_WATER ||
-                    TR_BLOCK_COMPLEMENT( blocks[ k ] ) == TR_TERRAIN_WATER;
+    if ( ! has_water ) {
+        has_water = PersistentData3dBlocksAreUniform( data, &word ) ? BlockHoldsWater( word ) : BlocksHoldWater( blocks );
     }
     if ( has_water ) {
         if ( PersistentData3dPrepareLiquid( data ) != SUCCESS ) {
@@ -128,9 +146,7 @@ static int32_t ChunkSetLiquidQty( Chunk3d *chunk ) {
         }
         uint32_t *liquid = (uint32_t *)data->liquid_qty.elements;
         for ( int32_t k = 0; k < CHUNK_NB_BLOCKS; k++ ) {
-            const bool water = TR_BLOCK_MATERIAL( blocks[ k ] ) == TR_TERRAIN_WATER ||
-                               TR_BLOCK_COMPLEMENT( blocks[ k ] ) == TR_TERRAIN_WATER;
-            liquid[ k ] = water ? GENERATED_WATER_QTY : 0;
+            liquid[ k ] = BlockHoldsWater( blocks[ k ] ) ? GENERATED_WATER_QTY : 0;
         }
     }
     if ( PersistentData3dHasHeat( data ) ) {

@@ -349,6 +349,21 @@ static bool LandmarkInBounds( int32_t x, int32_t z, int32_t size_x, int32_t size
            (double)z < bounds[ 3 ];
 }
 
+// The first and last raster cells along one axis that a disc of this centre
+// and radius can reach, clamped to the raster; last < first when none. Each
+// end is widened by a cell, so rounding never drops a cell the exact test
+// below would keep: every cell left out lies more than a cell beyond the rim,
+// where even the distance along this axis alone exceeds the radius.
+static void LandmarkDiscSpan( double centre, double radius, int32_t *first, int32_t *last ) {
+    const double side = (double)CHUNK2D_RASTER_SIDE;
+    double lo = floor( centre - radius ) - 1.0;
+    double hi = ceil( centre + radius ) + 1.0;
+    lo = lo < 0.0 ? 0.0 : ( lo > side ? side : lo );
+    hi = hi > side - 1.0 ? side - 1.0 : ( hi < -1.0 ? -1.0 : hi );
+    *first = (int32_t)lo;
+    *last = (int32_t)hi;
+}
+
 void RasterApplyLandmark( const Landmark *landmark, int32_t m, int32_t x0, int32_t z0, const double *bounds,
                           double inverse_spacing, double *height, double *work ) {
     M_ASSERT( landmark->type == LANDMARK_TYPE_PEAK_CHAIN );
@@ -366,9 +381,14 @@ void RasterApplyLandmark( const Landmark *landmark, int32_t m, int32_t x0, int32
         const double centre_z = (double)( ( peak->z - z0 ) >> m ) + radius - 0.5;
         const double radius2 = radius * radius;
         const double inner2 = inner * inner;
-        for ( int32_t j = 0; j < CHUNK2D_RASTER_SIDE; j++ ) {
+        // A chain's peaks are small beside a raster: only the square around
+        // the disc is walked, the cells outside it being out of reach.
+        int32_t i_first = 0, i_last = 0, j_first = 0, j_last = 0;
+        LandmarkDiscSpan( centre_x, radius, &i_first, &i_last );
+        LandmarkDiscSpan( centre_z, radius, &j_first, &j_last );
+        for ( int32_t j = j_first; j <= j_last; j++ ) {
             const double ddz = (double)j - centre_z;
-            for ( int32_t i = 0; i < CHUNK2D_RASTER_SIDE; i++ ) {
+            for ( int32_t i = i_first; i <= i_last; i++ ) {
                 const double ddx = (double)i - centre_x;
                 const double delta2 = ddx * ddx + ddz * ddz;
                 if ( delta2 > radius2 ) {
@@ -383,8 +403,10 @@ void RasterApplyLandmark( const Landmark *landmark, int32_t m, int32_t x0, int32
             }
         }
     }
+    // The shape leaves a zero as it is: a cell no peak reached gets its own
+    // zero added back, sign and all, without the shaping.
     for ( int32_t k = 0; k < CHUNK2D_RASTER_SIDE * CHUNK2D_RASTER_SIDE; k++ ) {
-        height[ k ] += LandmarkShape( work[ k ] );
+        height[ k ] += work[ k ] == 0.0 ? work[ k ] : LandmarkShape( work[ k ] );
     }
 }
 

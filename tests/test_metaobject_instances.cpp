@@ -558,31 +558,40 @@ TEST_F( MetaObjectInstances, TypeZeroCandidateAndForeignPlacesCreateNothing ) {
 
 TEST_F( MetaObjectInstances, ClearRegionRemovesWhatItsEnvelopeTouches ) {
     NewGame();
-    // A chunk high in the air, generated whole, holds one log at (8, 8, 8).
+    // A chunk high in the air, generated whole, holds one log at (8, 8, 8),
+    // unturned (its length along z) or turned a quarter about y (along x).
     Chunk3d *chunk = WholeChunk( 20, 63, 20 );
     ASSERT_NE( nullptr, chunk );
     const int32_t log_type = 18;
+    const server_model_subtype_t *v =
+        &MARRAY_AT( &ServerModelsGet( log_type )->server_model_subtypes, server_model_subtype_t, 0 );
+    const bounds_t *upright = &v->bounds_upright_extended;
+    ASSERT_EQ( -upright->min_z, upright->max_z ) << "the data's log is centred along its length";
+    ASSERT_LT( upright->max_x + 0.1f, upright->max_z ) << "and longer along z than across";
     struct Case {
         const char *name;
-        float gap;  // from the log's extended +x face to the region
+        float yaw;
+        bool length_reach;  // the gap is measured from max_z (the reach along x once turned a quarter)
+        float gap;          // from that reach to the region
         bool removed;
     } cases[] = {
-        { "a region overlapping the body by 0.05 removes the log, its centre outside", -0.05f, true },
-        { "a region 0.05 beyond the body leaves it", 0.05f, false },
+        { "a region overlapping the body by 0.05 removes the log, its centre outside", 0.0f, false, -0.05f, true },
+        { "a region 0.05 beyond the body leaves it", 0.0f, false, 0.05f, false },
+        { "turned a quarter, its end reaches 0.05 into the region: removed", 90.0f, true, -0.05f, true },
+        { "turned a quarter again, 0.05 short of its end: left", 90.0f, true, 0.05f, false },
+        { "unturned after the turned, the same region as its turned end: left", 0.0f, true, -0.05f, false },
+        { "turned a quarter once more, its end reaches the region: removed", 90.0f, true, -0.05f, true },
     };
     for ( const Case &c : cases ) {
         const float position[ 3 ] = { 8.0f, 8.0f, 8.0f };
         neid_t neid = { nullptr, -1, 0 };
         int32_t result = -1;
-        ASSERT_EQ( SUCCESS, ChunkAddNotMovingEntity( true, true, log_type, 0, chunk, position, 0.0f, &neid, &result,
+        ASSERT_EQ( SUCCESS, ChunkAddNotMovingEntity( true, true, log_type, 0, chunk, position, c.yaw, &neid, &result,
                                                      false, false, false ) );
         ASSERT_EQ( SPAWN_RESULT_OK, result );
-        const entity_t *log = NeidToEcCore( &neid );
-        const server_model_subtype_t *v =
-            &MARRAY_AT( &ServerModelsGet( log_type )->server_model_subtypes, server_model_subtype_t, 0 );
-        const bounds_t *b = log->body_position == 1 ? &v->bounds_upright_extended : &v->bounds_lying_extended;
+        ASSERT_EQ( 1, NeidToEcCore( &neid )->body_position ) << c.name << ": standing as made";
         const int32_t before = MArraySize( &chunk->persistent.stable_entities );
-        const float x0 = 8.0f + b->max_x + c.gap;
+        const float x0 = 8.0f + ( c.length_reach ? upright->max_z : upright->max_x ) + c.gap;
         const float box[ 6 ] = { x0, 0.0f, 0.0f, x0 + 1.0f, 16.0f, 16.0f };
         envelope_t envelope;
         const angle_axis_t none = { 0.0f, { 0.0f, 1.0f, 0.0f } };
@@ -591,7 +600,7 @@ TEST_F( MetaObjectInstances, ClearRegionRemovesWhatItsEnvelopeTouches ) {
         const float origin[ 3 ] = { 0.0f, 0.0f, 0.0f };
         ASSERT_EQ( SUCCESS, ChunkClearRegion2( chunk, origin, box, &envelope ) );
         EXPECT_EQ( before - ( c.removed ? 1 : 0 ), MArraySize( &chunk->persistent.stable_entities ) ) << c.name;
-        if ( ! c.removed ) {
+        if ( MArraySize( &chunk->persistent.stable_entities ) == before ) {
             ASSERT_EQ( SUCCESS, ChunkRemoveEntityDuringGeneration( &neid ) );
         }
     }

@@ -325,12 +325,12 @@ class SpawnCheckTest : public TestEntityWorld {
         Chunk3dAddLayers( chunk_, CHUNK3D_LAYER_TERRAIN );
     }
 
-    int32_t Spawn( float x, float y, float z, bool check_entities, bool check_terrain ) {
+    int32_t Spawn( float x, float y, float z, bool check_entities, bool check_terrain, float yaw = 0.0f ) {
         const float position[ 3 ] = { x, y, z };
         const float zero[ 3 ] = { 0, 0, 0 };
-        const float upright[ 4 ] = { 0, 0, 1, 0 };
+        const float turned[ 4 ] = { yaw, 0, 1, 0 };
         int32_t result = -1;
-        EXPECT_EQ( SUCCESS, Spawn2( true, false, kCrate, 0, &result, nullptr, chunk_, position, zero, zero, upright,
+        EXPECT_EQ( SUCCESS, Spawn2( true, false, kCrate, 0, &result, nullptr, chunk_, position, zero, zero, turned,
                                     check_entities, check_terrain, false ) );
         return result;
     }
@@ -351,6 +351,80 @@ TEST_F( SpawnCheckTest, ChecksOn ) {
     EXPECT_EQ( 0, Spawn( 8.5f, floor, 8.5f, false, false ) ) << "without checks it goes in anyway";
     EXPECT_EQ( 2, Count() );
     EXPECT_EQ( 0, Spawn( 3.5f, floor - 0.5f, 3.5f, true, false ) ) << "into rock with the entity check alone";
+}
+
+// Making a plain thing allocates nothing of its own: its record comes from
+// the pool and its arrays start empty, and the placement test's body comes
+// from the kept envelopes. Only the chunk's list and, for a checked one, the
+// entity index the test builds again grow, now and then.
+TEST_F( SpawnCheckTest, PlainThingsAreMadeWithoutAnAllocationEach ) {
+    const float floor = 4.0f - EntityStaticGetBounds( kCrate, 0, 0 )->min_y;
+    const int32_t id = MThreadGetId();
+    ASSERT_GE( id, 0 );
+    const float turns[ 4 ] = { 0.0f, 22.5f, 90.0f, 157.5f };
+    int32_t made = 0;
+    int32_t grown[ 2 ] = { 0, 0 };
+    for ( int32_t i = 0; i < 64; i++ ) {
+        // Two blocks apart on an 8 by 8 grid: none touches another.
+        const float x = 1.0f + 2.0f * (float)( i % 8 ), z = 1.0f + 2.0f * (float)( i / 8 );
+        const bool checked = i % 2 == 0;
+        const int32_t allocations = thread_descriptors[ id ].allocation_count;
+        made += Spawn( x, floor, z, checked, checked, turns[ i % 4 ] ) == 0 ? 1 : 0;
+        grown[ checked ? 1 : 0 ] += thread_descriptors[ id ].allocation_count - allocations;
+    }
+    EXPECT_EQ( 64, made );
+    EXPECT_EQ( 64, Count() );
+    // The lists grow by halves: from 16 to 64 that is four growths of each.
+    EXPECT_LT( grown[ 0 ], 8 ) << "unchecked: a handful of list growths for 32 things, not one allocation each";
+    EXPECT_LT( grown[ 1 ], 16 ) << "checked: the entity index's two arrays besides, still not one each";
+}
+
+// The placement test sees the body turned as asked, every time: the same few
+// poses come again and again (generation turns by sixteen angles), and each
+// must be tested as itself, not as the pose asked before it.
+TEST_F( SpawnCheckTest, TurnedBodiesAreTestedInTheirOwnPose ) {
+    const bounds_t *box = EntityStaticGetBounds( kCrate, 0, 0 );
+    ASSERT_EQ( -box->min_x, box->max_x ) << "the data's crate is centred";
+    ASSERT_EQ( -box->min_z, box->max_z );
+    const float half_long = box->max_x;
+    const float half_short = box->max_z;
+    ASSERT_GT( half_long, half_short ) << "and longer along x than along z";
+    const float floor = 4.0f - box->min_y;
+    ASSERT_EQ( 0, Spawn( 8.0f, floor, 8.0f, false, false ) );
+    // The second crate stands half_long + (half_long + half_short) / 2 along
+    // x from the first. Unturned (or turned half round) its near face lies
+    // (half_long + half_short) / 2 from the first's centre, inside the first's
+    // half_long; turned a quarter it lies half_short nearer its own centre,
+    // (half_long - half_short) / 2 beyond the first's face; at 45 degrees its
+    // corner reaches the first.
+    const float apart = half_long + ( half_long + half_short ) / 2.0f;
+    struct Case {
+        const char *name;
+        float yaw;
+        int32_t expected;
+    } cases[] = {
+        { "unturned: the long sides meet", 0.0f, 1 },
+        { "a quarter: clear", 90.0f, 0 },
+        { "a quarter again: the same pose, the same answer", 90.0f, 0 },
+        { "unturned after the quarter: they meet", 0.0f, 1 },
+        { "45 degrees: the corner meets", 45.0f, 1 },
+        { "three quarters: clear", 270.0f, 0 },
+        { "half round: they meet", 180.0f, 1 },
+        { "a quarter once more: clear", 90.0f, 0 },
+    };
+    int32_t created = 1;
+    for ( const Case &c : cases ) {
+        const int32_t result = Spawn( 8.0f + apart, floor, 8.0f, true, false, c.yaw );
+        EXPECT_EQ( c.expected, result ) << c.name;
+        created += result == 0 ? 1 : 0;
+        // The one that went in is taken back, so each row meets only the first.
+        if ( Count() > 1 ) {
+            neid_t last = { chunk_, Count() - 1, NEID_LIST_VOLATILE };
+            ASSERT_EQ( SUCCESS, ChunkRemoveEntityDuringGeneration( &last ) );
+        }
+        EXPECT_EQ( 1, Count() ) << c.name;
+    }
+    EXPECT_EQ( 5, created ) << "the first crate and the four clear rows";
 }
 
 }  // namespace

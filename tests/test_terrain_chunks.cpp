@@ -112,6 +112,47 @@ TEST_F( TerrainChunks, PartlyFloodedChunkAboveTheTerrainFillsToSeaLevel ) {
     }
 }
 
+// A chunk of mixed blocks gets its liquid array when a block holds water,
+// whether as its whole material or as the rest of a shaped block, and then
+// 1000 exactly in those blocks; a dry one gets none.
+TEST_F( TerrainChunks, AMixedChunkHoldsLiquidExactlyWhereItsBlocksHoldWater ) {
+    NewGame();
+    struct Case {
+        const char *name;
+        int cx;
+        int32_t floor;
+        uint8_t form;
+        int cy;
+        bool liquid_made;
+        int wet_lo, wet_hi;  // the rows whose blocks hold 1000, -1 for none
+        uint32_t top_block;  // row 15
+    } cases[] = {
+        // Floor 200, chunk 192 to 207: rock to 197, soil 198 and 199, air from 200.
+        { "dry land above the sea: no liquid", 44, 200, 0, 12, false, -1, -1, AIR },
+        // Floor 60, chunk 48 to 63: rock to 57, soil 58 and 59, water 60 to 63.
+        { "a shore: water in rows 12 to 15", 45, 60, 0, 3, true, 12, 15, WATER },
+        // Floor 63 under form 2: the shaped soil of row 15 has water above it,
+        // the only water of the chunk.
+        { "water only as the rest of a shaped block", 46, 63, 2, 3, true, 15, 15, Shaped( SOIL, 2, WATER ) },
+    };
+    for ( const Case &c : cases ) {
+        SCOPED_TRACE( c.name );
+        ASSERT_NE( nullptr, UniformColumn( c.cx, 44, 0, c.floor, c.form ) );
+        Chunk3d *chunk = Generate( c.cx, c.cy, 44, 0 );
+        ASSERT_NE( nullptr, chunk );
+        ASSERT_FALSE( PersistentData3dBlocksAreUniform( &chunk->persistent, nullptr ) );
+        ASSERT_EQ( c.top_block, Block( chunk, 6, 15, 9 ) );
+        EXPECT_EQ( c.liquid_made, PersistentData3dHasLiquid( &chunk->persistent ) );
+        int wrong = 0;
+        for ( int k = 0; k < 4096; k++ ) {
+            const int y = k / 16 % 16;
+            wrong += PersistentData3dLiquidAt( &chunk->persistent, k ) !=
+                     ( y >= c.wet_lo && y <= c.wet_hi ? 1000u : 0u );
+        }
+        EXPECT_EQ( 0, wrong ) << "cells whose liquid is not 1000 in the wet rows and 0 elsewhere";
+    }
+}
+
 // Generation's compact form: a level-0 node holds its block array, the liquid
 // array only when it holds water, and no heat arrays. Every reader sees the
 // zeros the full form held, the save file gets the full form's bytes, and the

@@ -5,10 +5,12 @@
 // fixed world from the generation rules alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cs_cube_manipulation.h"
 #include "cs_marray_uint8.h"
 #include "cs_uuid.h"
 #include "s_chunk_2d.h"
@@ -337,6 +339,72 @@ TEST_F( TerrainColumns, ChosenFormsFromCornerHeights ) {
     }
 }
 
+// Every combination of four corners that a column can have (each 0 to 4 half
+// cells above its base, one of them at most 1 since the lowest sets the
+// base) gets the form that the plain search over the catalogue gives: of the
+// forms whose corners all stay at or below the column's, the largest sum of
+// corners, the lowest number on a tie, form 0 when no form beats the flat
+// top; and at level 0 a top from that form's highest corner.
+TEST_F( TerrainColumns, EveryCornerCombinationGetsTheFormThePlainSearchChooses ) {
+    auto corner = []( int form, int k ) { return std::max( 0, CubeDefsGet( form )->corner_heights[ k ] ); };
+    auto search = [ & ]( const int digits[ 4 ] ) {
+        int best = 0;
+        int best_sum = 0;
+        for ( int form = 1; form <= 41; form++ ) {
+            int sum = 0;
+            bool fits = true;
+            for ( int k = 0; k < 4; k++ ) {
+                fits = fits && 2 * corner( form, k ) <= 16 * digits[ k ];
+                sum += 2 * corner( form, k );
+            }
+            if ( fits && sum > best_sum ) {
+                best = form;
+                best_sum = sum;
+            }
+        }
+        return best;
+    };
+    int checked = 0;
+    int shaped = 0;
+    for ( int16_t m = 0; m <= 1; m++ ) {
+        LooseColumn column( m );
+        std::vector<double> height( 289, 300.0 );  // the other columns, far above
+        for ( int index = 0; index < 625; index++ ) {
+            const int digits[ 4 ] = { index % 5, index / 5 % 5, index / 25 % 5, index / 125 };
+            if ( std::min( { digits[ 0 ], digits[ 1 ], digits[ 2 ], digits[ 3 ] } ) > 1 ) {
+                continue;  // the lowest corner sets the base: no column has these
+            }
+            // Base 100 blocks; a digit is half a cell: half a block at level 0,
+            // a block at level 1.
+            const double step = m == 0 ? 0.5 : 1.0;
+            height[ 0 ] = ( m == 0 ? 100.0 : 200.0 ) + step * digits[ 0 ];
+            height[ 1 ] = ( m == 0 ? 100.0 : 200.0 ) + step * digits[ 1 ];
+            height[ 18 ] = ( m == 0 ? 100.0 : 200.0 ) + step * digits[ 2 ];
+            height[ 17 ] = ( m == 0 ? 100.0 : 200.0 ) + step * digits[ 3 ];
+            ComputeChosenForms( height.data(), &column.chunk );
+            const int form = search( digits );
+            SCOPED_TRACE( "level " + std::to_string( m ) + ", corners " + std::to_string( digits[ 0 ] ) + " " +
+                          std::to_string( digits[ 1 ] ) + " " + std::to_string( digits[ 2 ] ) + " " +
+                          std::to_string( digits[ 3 ] ) );
+            ASSERT_EQ( form, column.chunk.chosen_forms[ 0 ] );
+            if ( m == 0 ) {
+                int highest = 0;
+                for ( int k = 0; k < 4 && form != 0; k++ ) {
+                    highest = std::max( highest, corner( form, k ) );
+                }
+                // The floor is 100 blocks; the top rises by the form's highest
+                // corner in sixteenths, rounded up to a whole block.
+                ASSERT_EQ( 100, Floor( &column.chunk, 0, 0 ) );
+                ASSERT_EQ( ( highest / 8 + 201 ) / 2, Top( &column.chunk, 0, 0 ) );
+            }
+            checked++;
+            shaped += form != 0;
+        }
+    }
+    EXPECT_EQ( 2 * ( 625 - 81 ), checked ) << "every reachable combination, at both levels";
+    EXPECT_GT( shaped, 500 ) << "the combinations must reach the shaped forms";
+}
+
 TEST_F( TerrainColumns, NodeBoundsFollowTheColumnFloors ) {
     // Heights rising by one block per sample along x: column i has floor
     // 100 + i and the one-block ramp.
@@ -556,6 +624,98 @@ TEST( Landmarks, OverlappingPeaksOfOneLandmarkShapeToTheFloor ) {
         RasterApplyLandmark( &work.landmark, 0, 0, 0, bounds, 1.0, height.data(), scratch.data() );
         EXPECT_EQ( c.expected, height[ 9 * 17 + 9 ] ) << c.name;
     }
+}
+
+// The raster drawing as it first stood: every peak walked over the whole
+// raster, every cell shaped. The drawing in the game walks only the square
+// around each peak and leaves the zeros unshaped; it must give these bits.
+double PlainSmoothStep( double t ) { return t * t * ( 3.0 - 2.0 * t ); }
+
+void PlainRasterApplyLandmark( const Landmark *landmark, int32_t m, int32_t x0, int32_t z0, const double *bounds,
+                               double inverse_spacing, double *height, double *work ) {
+    for ( int k = 0; k < 289; k++ ) {
+        work[ k ] = 0.0;
+    }
+    for ( int p = 0; p < landmark->peaks.nb_elements; p++ ) {
+        const LandmarkPeak *peak = &MARRAY_AT( &landmark->peaks, LandmarkPeak, p );
+        const bool in_bounds = (double)peak->x >= bounds[ 0 ] - peak->size_x && (double)peak->x < bounds[ 2 ] &&
+                               (double)peak->z >= bounds[ 1 ] - peak->size_z && (double)peak->z < bounds[ 3 ];
+        if ( peak->max_mipmap < m || ! in_bounds ) {
+            continue;
+        }
+        const double radius = (double)peak->size_x * 0.5 * inverse_spacing;
+        const double inner = radius * peak->height_factor;
+        const double centre_x = (double)( ( peak->x - x0 ) >> m ) + radius - 0.5;
+        const double centre_z = (double)( ( peak->z - z0 ) >> m ) + radius - 0.5;
+        for ( int j = 0; j < 17; j++ ) {
+            const double ddz = (double)j - centre_z;
+            for ( int i = 0; i < 17; i++ ) {
+                const double ddx = (double)i - centre_x;
+                const double delta2 = ddx * ddx + ddz * ddz;
+                if ( delta2 > radius * radius ) {
+                    continue;
+                }
+                if ( delta2 <= inner * inner ) {
+                    work[ j * 17 + i ] += (double)peak->height;
+                } else {
+                    const double t = 1.0 - ( sqrt( delta2 ) - inner ) / ( radius - inner );
+                    work[ j * 17 + i ] += PlainSmoothStep( t ) * (double)peak->height;
+                }
+            }
+        }
+    }
+    for ( int k = 0; k < 289; k++ ) {
+        height[ k ] += LandmarkShape( work[ k ] );
+    }
+}
+
+TEST( Landmarks, DrawingOnlyAroundEachPeakGivesThePlainDrawingsBits ) {
+    TestCoreUp();
+    uint32_t state = 12345u;
+    auto next = [ &state ]() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const double factors[] = { (double)0.4f, 0.0, 0.25, 0.999, (double)0.7f };
+    int64_t cells_reached = 0;
+    for ( int round = 0; round < 3000; round++ ) {
+        const int32_t m = (int32_t)( next() % 7u );
+        const int32_t x0 = ( (int32_t)( next() % 4000u ) - 2000 ) << m;
+        const int32_t z0 = ( (int32_t)( next() % 4000u ) - 2000 ) << m;
+        const double d = (double)( 1 << m );
+        const double bounds[ 4 ] = { (double)x0 - d / 2.0, (double)z0 - d / 2.0, (double)x0 + 17.0 * d - d / 2.0,
+                                     (double)z0 + 17.0 * d - d / 2.0 };
+        WorkLandmark work;
+        const int peaks = 1 + (int)( next() % 12u );
+        for ( int p = 0; p < peaks; p++ ) {
+            // Peaks around the raster and well past it on every side, from a
+            // block to far wider than the raster.
+            const int32_t size = 1 + (int32_t)( next() % ( 30u << m ) );
+            const int32_t reach = 40 << m;
+            work.Add( x0 - size + (int32_t)( next() % (uint32_t)( 2 * reach ) ) - reach / 2,
+                      z0 - size + (int32_t)( next() % (uint32_t)( 2 * reach ) ) - reach / 2, size );
+            LandmarkPeak *peak = &MARRAY_AT( &work.landmark.peaks, LandmarkPeak, p );
+            peak->height_factor = factors[ next() % 5u ];
+            peak->height = (int32_t)( next() % 81u ) - 40;
+        }
+        std::vector<double> height( 289 ), expected( 289 ), scratch( 289, 3.0 ), plain_scratch( 289 );
+        for ( int k = 0; k < 289; k++ ) {
+            const uint32_t r = next() % 4u;
+            height[ k ] = r == 0 ? -0.0 : r == 1 ? 0.0 : (double)( (int32_t)( next() % 2001u ) - 1000 ) / 7.0;
+        }
+        expected = height;
+        PlainRasterApplyLandmark( &work.landmark, m, x0, z0, bounds, 1.0 / d, expected.data(), plain_scratch.data() );
+        RasterApplyLandmark( &work.landmark, m, x0, z0, bounds, 1.0 / d, height.data(), scratch.data() );
+        for ( int k = 0; k < 289; k++ ) {
+            cells_reached += plain_scratch[ k ] != 0.0 ? 1 : 0;
+            ASSERT_EQ( 0, memcmp( &expected[ k ], &height[ k ], sizeof( double ) ) )
+                << "round " << round << " level " << m << " cell " << k << ": " << expected[ k ] << " against "
+                << height[ k ];
+        }
+    }
+    EXPECT_GT( cells_reached, 10000 ) << "the rounds draw peaks into the raster, not only beside it";
 }
 
 TEST_F( TerrainColumns, ALandmarkReachingPlusXIsFoundFromTheNeighboursMinusXSlot ) {

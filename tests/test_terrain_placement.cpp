@@ -2,7 +2,10 @@
 // chunks and their neighbours) and the block fills of structures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cs_terrain.h"
@@ -182,6 +185,188 @@ TEST_F( Standing, TheFirstSpawnStandsOnItsColumnWithTheColumnsOrdered ) {
         ASSERT_NE( nullptr, neighbour ) << slot;
         EXPECT_TRUE( Chunk2dGetLayers( neighbour ) & CHUNK2D_LAYER_MAPS ) << slot;
     }
+}
+
+// --- The standing test against the catalogue ---------------------------------------
+
+// The standing height of one point as the catalogue gives it, step by step:
+// the column by std::floor, its neighbour past an edge, BlockFormGetDy of the
+// column's form, the whole blocks by std::floor. -1 past an absent neighbour.
+int32_t CatalogueStandingHeight( const Chunk2d *col, float *fx, float *fz, float *fy, bool sink ) {
+    int32_t subx = (int32_t)std::floor( *fx );
+    *fx -= (float)subx;
+    int32_t subz = (int32_t)std::floor( *fz );
+    *fz -= (float)subz;
+    const int32_t dx = subx < 0 ? -1 : ( subx >= 16 ? 1 : 0 );
+    const int32_t dz = subz < 0 ? -1 : ( subz >= 16 ? 1 : 0 );
+    subx -= 16 * dx;
+    subz -= 16 * dz;
+    if ( dx != 0 || dz != 0 ) {
+        col = ChunkLinkLoad( col->neighbours[ ( dz + 1 ) * 3 + ( dx + 1 ) ] );
+        if ( col == nullptr ) {
+            return -1;
+        }
+    }
+    const int32_t k = subz * 16 + subx;
+    const float h = BlockFormGetDy( col->chosen_forms[ k ], *fx, *fz, sink ) + *fy;
+    const float l = std::floor( h );
+    *fy = h - l;
+    return ( (int32_t)( col->column_heights[ k ] & 0xFFFFu ) >> col->ucid.m ) + (int32_t)l;
+}
+
+uint32_t Bits( float v ) {
+    uint32_t bits;
+    std::memcpy( &bits, &v, sizeof( bits ) );
+    return bits;
+}
+
+// Every surface form, rooted or not, at points inside the column chunk and
+// just past its edges (a hair below a whole block, exactly on one, negative
+// zero), and at whole and fractional heights: the standing test gives the
+// catalogue's height, fractions and block to the bit.
+TEST_F( Standing, EveryFormAndPointStandsWhereTheCatalogueSaysToTheBit ) {
+    NewGame();
+    // The node and its eight neighbours, each its own floor and form.
+    for ( int slot = 0; slot < 9; slot++ ) {
+        if ( slot != 4 ) {
+            ASSERT_NE( nullptr, UniformColumn( 40 + slot % 3 - 1, 40 + slot / 3 - 1, 0, 60 + 3 * slot,
+                                               (uint8_t)( 2 + 4 * slot ) ) );
+        }
+    }
+    Chunk2d *col = UniformColumn( 40, 40, 0, 70, 0 );
+    ASSERT_NE( nullptr, col );
+    const float coordinates[] = { -0.75f, -1e-8f, -0.0f, 0.0f,  0.3f,  1.0f,      7.5f,
+                                  9.99f,  15.5f,  15.999999f, 16.0f, 16.25f, 16.99f };
+    const float heights[] = { 0.0f, 0.37f, 1.0f, 2.99f, -0.004f };
+    int compared = 0;
+    for ( int form = 0; form <= 41; form++ ) {
+        for ( int k = 0; k < 256; k++ ) {
+            col->chosen_forms[ k ] = (uint8_t)form;
+            col->column_heights[ k ] = (uint32_t)( 70 + k % 5 ) | ( 75u << 16 );
+        }
+        for ( const bool sink : { false, true } ) {
+            for ( const float x : coordinates ) {
+                for ( const float z : coordinates ) {
+                    for ( const float y : heights ) {
+                        float fx = x, fz = z, fy = y;
+                        float ex = x, ez = z, ey = y;
+                        const int32_t expected = CatalogueStandingHeight( col, &ex, &ez, &ey, sink );
+                        const int32_t got = GetPositionOnTop2( col, &fx, &fz, &fy, sink );
+                        SCOPED_TRACE( "form " + std::to_string( form ) + ( sink ? " rooted" : "" ) + " at (" +
+                                      std::to_string( x ) + ", " + std::to_string( y ) + ", " + std::to_string( z ) +
+                                      ")" );
+                        ASSERT_EQ( expected, got );
+                        ASSERT_EQ( Bits( ex ), Bits( fx ) );
+                        ASSERT_EQ( Bits( ez ), Bits( fz ) );
+                        if ( expected != -1 ) {
+                            ASSERT_EQ( Bits( ey ), Bits( fy ) );
+                        }
+                        compared++;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ( 42 * 2 * 13 * 13 * 5, compared );
+}
+
+// Every type and variant at every snapped turn (and turns outside 0 to 360),
+// at columns across a generated column chunk whose footprints reach into its
+// neighbours: the entity stands where the catalogue's heights put it, the
+// best point of its footprint found as a plain walk over the outline finds
+// it, to the bit; and the walk asked for one chunk agrees.
+TEST_F( Standing, EveryTypeStandsOnAGeneratedColumnChunkWhereThePlainWalkPutsIt ) {
+    NewGame();
+    ucid_t ucid;
+    float ignored[ 3 ];
+    ASSERT_EQ( SUCCESS, GetPositionOnTopGlobal( ENTITY_TYPE_HUMAN, 0, 2038, 2038, &ucid, ignored ) );
+    const ucid_t column_id = { 127, -1, 127, 0 };
+    Chunk2d *col = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &column_id, CHUNK_GET_MODE_GET, &col, CHUNK2D_LAYERS_ALL, 0 ) );
+    ASSERT_NE( nullptr, col );
+    const float yaws[] = { 0.0f, 26.565f, 45.0f, 63.435f, 90.0f, 135.0f, 206.565f, 333.435f, 359.9f, 360.0f, -45.0f,
+                           405.0f };
+    int compared = 0;
+    int shaped = 0;
+    int32_t lowest_cy = INT32_MAX, highest_cy = INT32_MIN;
+    for ( int32_t type = ENTITY__TYPE_MIN; type <= ENTITY__TYPE_MAX; type++ ) {
+        const int32_t variants = MArraySize( &ServerModelsGet( type )->server_model_subtypes );
+        for ( int32_t variant = 0; variant < variants; variant++ ) {
+            const bool sink = ( ServerModelsGetSubtype( type, variant )->flags & ENTITY_FLAG_ROOTED ) != 0;
+            const server_model_subtype_t *geometry = ServerModelsGetServerSubtype( type, variant );
+            for ( const float yaw : yaws ) {
+                float turn = yaw;
+                while ( turn < 0.0f ) {
+                    turn += 360.0f;
+                }
+                while ( turn > 360.0f ) {
+                    turn -= 360.0f;
+                }
+                const int32_t rotation = (int32_t)( turn * 0.044444446f + 0.5f ) % 16;
+                const MArray *outline = &MARRAY_AT( &geometry->bases, MArray, rotation );
+                if ( MArraySize( outline ) == 0 ) {
+                    continue;
+                }
+                for ( int32_t k = 0; k < 256; k += 7 ) {
+                    const int32_t subx = k % 16, subz = k / 16;
+                    const float fx = 0.45f - 0.9f * (float)( k % 11 ) / 10.0f;
+                    const float fz = -0.45f + 0.9f * (float)( k % 7 ) / 6.0f;
+                    // Lifted up to 6.5 blocks, so that some stand in the
+                    // chunk above the ground's.
+                    const float fy = (float)( k % 3 ) * 0.25f + (float)( k % 5 ) * 1.5f;
+                    const float x = (float)subx + 0.5f + fx;
+                    const float z = (float)subz + 0.5f + fz;
+                    const float y0 = fy - geometry->bounds_upright.min_y;
+                    bool first = true;
+                    int32_t best_n = 0;
+                    float best_q = 0.0f;
+                    for ( int32_t i = 0; i < MArraySize( outline ); i++ ) {
+                        const model_base_point_t *point = &MARRAY_AT( outline, model_base_point_t, i );
+                        float px = x + point->x, pz = z + point->z, q = y0;
+                        const int32_t n = CatalogueStandingHeight( col, &px, &pz, &q, sink );
+                        if ( n == -1 ) {
+                            continue;
+                        }
+                        const bool better = sink ? ( n < best_n || ( n == best_n && q < best_q ) )
+                                                 : ( n > best_n || ( n == best_n && q > best_q ) );
+                        if ( first || better ) {
+                            best_n = n;
+                            best_q = q;
+                            first = false;
+                        }
+                    }
+                    ASSERT_FALSE( first );
+                    float position[ 3 ];
+                    const int32_t cy =
+                        GetPositionOnTop( col, type, variant, subx, fx, subz, fz, yaw, fy, position );
+                    SCOPED_TRACE( "type " + std::to_string( type ) + " variant " + std::to_string( variant ) +
+                                  " yaw " + std::to_string( yaw ) + " column " + std::to_string( k ) );
+                    ASSERT_EQ( best_n / 16, cy );
+                    ASSERT_EQ( Bits( x ), Bits( position[ 0 ] ) );
+                    ASSERT_EQ( Bits( (float)( best_n % 16 ) + best_q ), Bits( position[ 1 ] ) );
+                    ASSERT_EQ( Bits( z ), Bits( position[ 2 ] ) );
+                    compared++;
+                    lowest_cy = std::min( lowest_cy, cy );
+                    highest_cy = std::max( highest_cy, cy );
+                    shaped += col->chosen_forms[ subz * 16 + subx ] != 0;
+                    // Asked for one chunk, the walk that may stop early
+                    // answers for that chunk alone, with the same position.
+                    for ( int32_t other = cy - 2; other <= cy + 2; other++ ) {
+                        float in_chunk[ 3 ] = { -1.0f, -1.0f, -1.0f };
+                        const bool here =
+                            GetPositionOnTopInChunk( col, type, variant, subx, fx, subz, fz, yaw, fy, other, in_chunk );
+                        ASSERT_EQ( other == cy, here ) << "asked for chunk " << other;
+                        if ( here ) {
+                            ASSERT_EQ( 0, memcmp( position, in_chunk, sizeof( position ) ) );
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT( compared, 10000 );
+    EXPECT_GT( shaped, 100 ) << "the columns must include shaped surfaces";
+    EXPECT_LT( lowest_cy, highest_cy ) << "the cases stand things in more than one chunk";
 }
 
 // --- Fills -----------------------------------------------------------------------------
