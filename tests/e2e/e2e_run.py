@@ -101,6 +101,10 @@ START_SECONDS = 180
 JOIN_SECONDS = 420
 LINE_SECONDS = 120
 WALK_SECONDS = 1.5
+# A walk the line does not follow within this long is walked again, at
+# most this many times in all.
+FOLLOW_SECONDS = 20
+WALKS_MAX = 3
 # Looking up: the pointer moved this far above the window's centre at a time,
 # at most this many times.
 LOOK_PIXELS = 150
@@ -188,7 +192,15 @@ class Run:
         return text
 
     def walk(self):
-        self.game.key("w", hold=WALK_SECONDS)
+        """Forward for a second and a half, or for ten of the game's frames
+        where it draws slower."""
+        self.game.key("w", hold=max(WALK_SECONDS, 10 * self.game.frame_seconds))
+
+    @staticmethod
+    def walk_shown(still, moved):
+        """Whether F3's position digits changed with the walk, well beyond
+        what they change while the player stands."""
+        return moved >= 40 and moved > 3 * still + 10
 
     def analytics(self):
         """The events in appdata/analytics: a list of their names."""
@@ -253,13 +265,27 @@ class Run:
         game.key("F3")
         f3_before = game.settled_shot("F3 before")
         f3_still = game.settled_shot("F3 still")
-        self.walk()
-        f3_after = game.settled_shot("F3 after")
-        game.key("F3")
         still = self.position_pixels_changed(f3_before, f3_still)
-        moved = self.position_pixels_changed(f3_before, f3_after)
-        self.log("F3's position: %d pixels changed standing, %d after the walk" % (still, moved))
-        self.check(moved >= 40 and moved > 3 * still + 10,
+        moved = 0
+        for walks in range(1, WALKS_MAX + 1):
+            self.walk()
+            # The line follows once the server's passes have moved the
+            # player and a frame has drawn it: shots until it has changed,
+            # for a while. A loaded machine can draw so few frames in the
+            # walk that the server sees the press for too short a time to
+            # move the player; then the player walks again.
+            deadline = time.monotonic() + FOLLOW_SECONDS
+            while True:
+                f3_after = game.settled_shot("F3 after")
+                moved = self.position_pixels_changed(f3_before, f3_after)
+                if self.walk_shown(still, moved) or time.monotonic() > deadline:
+                    break
+            if self.walk_shown(still, moved):
+                break
+        game.key("F3")
+        self.log("F3's position: %d pixels changed standing, %d after %d walk%s"
+                 % (still, moved, walks, "" if walks == 1 else "s"))
+        self.check(self.walk_shown(still, moved),
                    "F3's position did not follow the walk (%d pixels changed standing, %d after the walk)"
                    % (still, moved))
         walked = self.report()
