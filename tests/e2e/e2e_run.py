@@ -89,13 +89,15 @@ DEVELOPER_POSITION = (0.13, 0.0375, 0.5, 0.07)
 # its thread used from F10 to the window's close, which do not stretch when
 # CI runs this beside other test programs on two cores (the wall seconds
 # are logged beside them). And the keys must not each cost a drawn frame (a
-# frame per key would be 2,000 and more): from the console's last line
-# before the flood to the client's stop, the frames drawn while nothing
-# waited are all there may be.
+# frame per key would be 2,000 and more): from a console line made just
+# before the flood to the client's stop, the frames drawn are those of the
+# second or so the keys take to arrive and of F10, at the game's own pace
+# (a handful in the sanitizer build on a loaded machine, about 270 in the
+# release build at a hundred frames a second): at most half a frame a key.
 FLOOD_CHARACTERS = 1600
 FLOOD_KEYS = 400
 QUIT_SECONDS = 5.0
-FLOOD_FRAMES_MAX = 200
+FLOOD_FRAMES_MAX = 1000
 # Generous time-outs: a loaded two-core machine draws a frame a second.
 START_SECONDS = 180
 JOIN_SECONDS = 420
@@ -453,6 +455,11 @@ class Run:
         fast as xdotool sends them; once they are all sent, F10 must end the
         game within the limit. The exit code."""
         game = self.game
+        # A console line just before the flood, so that the frames counted
+        # from it are the flood's and F10's, not those of whatever the run
+        # did since its last command (scripts/screenshots takes shots of
+        # three menus there).
+        self.report()
         lines = game.copy_lines()
         frame_before = game.split_line(lines[-1])[0] if lines else -1
         frame_before = frame_before if frame_before >= 0 else None
