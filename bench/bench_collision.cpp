@@ -47,6 +47,17 @@
 
 namespace {
 
+// The three rate counters of a benchmark that times ours and the anchor on
+// the same calls, each from the median of its iterations.
+void CountRatesAgainstAnchor( benchmark::State &state, double calls, const std::vector<double> &ours,
+                              const std::vector<double> &theirs ) {
+    const double our_rate = calls / Median( ours );
+    const double their_rate = calls / Median( theirs );
+    state.counters[ "calls_per_second" ] = our_rate;
+    state.counters[ "anchor_calls_per_second" ] = their_rate;
+    state.counters[ "ratio_to_anchor" ] = our_rate / their_rate;
+}
+
 struct Pair {
     envelope_t a;
     envelope_t b;
@@ -163,11 +174,7 @@ void BM_EnvelopeConvexCollision( benchmark::State &state ) {
         theirs.push_back( their_seconds );
     }
     const double calls = (double)pairs.size();
-    const double our_rate = calls / Median( ours );
-    const double their_rate = calls / Median( theirs );
-    state.counters[ "calls_per_second" ] = our_rate;
-    state.counters[ "anchor_calls_per_second" ] = their_rate;
-    state.counters[ "ratio_to_anchor" ] = our_rate / their_rate;
+    CountRatesAgainstAnchor( state, calls, ours, theirs );
     state.counters[ "overlapping_share" ] = (double)our_hits / ( calls * (double)ours.size() );
     state.counters[ "anchor_overlapping_share" ] = (double)their_hits / ( calls * (double)theirs.size() );
 }
@@ -351,11 +358,7 @@ void BM_ComplexCollision2( benchmark::State &state ) {
         theirs.push_back( their_seconds );
     }
     const double calls = (double)starts.size();
-    const double our_rate = calls / Median( ours );
-    const double their_rate = calls / Median( theirs );
-    state.counters[ "calls_per_second" ] = our_rate;
-    state.counters[ "anchor_calls_per_second" ] = their_rate;
-    state.counters[ "ratio_to_anchor" ] = our_rate / their_rate;
+    CountRatesAgainstAnchor( state, calls, ours, theirs );
 }
 BENCHMARK( BM_ComplexCollision2 )->UseManualTime()->Unit( benchmark::kMicrosecond );
 
@@ -426,11 +429,7 @@ void BM_BlockPieces( benchmark::State &state ) {
         theirs.push_back( their_seconds );
     }
     const double calls = (double)asks.size();
-    const double our_rate = calls / Median( ours );
-    const double their_rate = calls / Median( theirs );
-    state.counters[ "calls_per_second" ] = our_rate;
-    state.counters[ "anchor_calls_per_second" ] = their_rate;
-    state.counters[ "ratio_to_anchor" ] = our_rate / their_rate;
+    CountRatesAgainstAnchor( state, calls, ours, theirs );
     state.counters[ "overlapping_share" ] = (double)hits / ( calls * (double)ours.size() );
 }
 BENCHMARK( BM_BlockPieces )->UseManualTime()->Unit( benchmark::kMicrosecond );

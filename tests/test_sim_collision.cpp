@@ -459,6 +459,31 @@ TEST( EnvelopeShadows, NeverRejectATurnedBoxPairTheFullTestAccepts ) {
     EXPECT_GT( settled, 1000 ) << "the shadows settle pairs a little beyond the border";
 }
 
+// Every block piece of the catalogue with its form: each form's envelope
+// and its complement, where it has one.
+std::vector<std::pair<int32_t, const envelope_t *>> BlockPieces() {
+    std::vector<std::pair<int32_t, const envelope_t *>> pieces;
+    for ( int32_t f = 0; f < CUBE_DEFS_QTY; f++ ) {
+        for ( const envelope_t *piece : { &CubeDefsGet( f )->envelope, &CubeDefsGet( f )->complement_envelope } ) {
+            if ( piece->nb_vertices != 0 ) {
+                pieces.emplace_back( f, piece );
+            }
+        }
+    }
+    return pieces;
+}
+
+// The piece moved so that its centre is at the origin.
+envelope_t CentredOnOrigin( const envelope_t &piece ) {
+    const vec3_t centre = piece.center;
+    envelope_t shifted = piece;
+    for ( int v = 0; v < shifted.nb_vertices; v++ ) {
+        shifted.vertices[ v ] = V( shifted.vertices[ v ].x - centre.x, shifted.vertices[ v ].y - centre.y,
+                                   shifted.vertices[ v ].z - centre.z );
+    }
+    return shifted;
+}
+
 // The block pieces of the terrain test: every form's envelope and
 // complement from the catalogue, against turned boxes on the border.
 TEST_F( CollisionTest, ShadowsNeverRejectABlockPieceTheFullTestAccepts ) {
@@ -467,26 +492,16 @@ TEST_F( CollisionTest, ShadowsNeverRejectABlockPieceTheFullTestAccepts ) {
     int32_t checked = 0;
     int32_t settled = 0;
     int32_t pieces = 0;
-    for ( int32_t f = 0; f < CUBE_DEFS_QTY; f++ ) {
-        for ( const envelope_t *piece : { &CubeDefsGet( f )->envelope, &CubeDefsGet( f )->complement_envelope } ) {
-            if ( piece->nb_vertices == 0 ) {
-                continue;
-            }
-            pieces++;
-            for ( int i = 0; i < 12; i++ ) {
-                const float x = size( random ), y = size( random ), z = size( random );
-                // Centred on the cell's middle, so that the sweep starts inside.
-                const envelope_t body = Box( -0.5f * x, -0.5f * y, -0.5f * z, 0.5f * x, 0.5f * y, 0.5f * z,
-                                             RandomTurn( random ) );
-                const vec3_t centre = piece->center;
-                // The body at centre + t d: shift the piece instead, the same pair.
-                envelope_t shifted = *piece;
-                for ( int v = 0; v < shifted.nb_vertices; v++ ) {
-                    shifted.vertices[ v ] = V( shifted.vertices[ v ].x - centre.x, shifted.vertices[ v ].y - centre.y,
-                                               shifted.vertices[ v ].z - centre.z );
-                }
-                ASSERT_NO_FATAL_FAILURE( SweepTheBorder( body, shifted, RandomDirection( random ), &checked, &settled ) );
-            }
+    for ( const auto &[ f, piece ] : BlockPieces() ) {
+        pieces++;
+        for ( int i = 0; i < 12; i++ ) {
+            const float x = size( random ), y = size( random ), z = size( random );
+            // Centred on the cell's middle, so that the sweep starts inside.
+            const envelope_t body = Box( -0.5f * x, -0.5f * y, -0.5f * z, 0.5f * x, 0.5f * y, 0.5f * z,
+                                         RandomTurn( random ) );
+            // The body at centre + t d: shift the piece instead, the same pair.
+            const envelope_t shifted = CentredOnOrigin( *piece );
+            ASSERT_NO_FATAL_FAILURE( SweepTheBorder( body, shifted, RandomDirection( random ), &checked, &settled ) );
         }
     }
     EXPECT_GT( pieces, 20 );
@@ -531,36 +546,27 @@ TEST_F( CollisionTest, KeptPlansAnswerAsTheFullTestForEveryPiece ) {
     int32_t asked = 0;
     int32_t collided = 0;
     int32_t pieces = 0;
-    for ( int32_t f = 0; f < CUBE_DEFS_QTY; f++ ) {
-        for ( const envelope_t *piece : { &CubeDefsGet( f )->envelope, &CubeDefsGet( f )->complement_envelope } ) {
-            if ( piece->nb_vertices == 0 ) {
-                continue;
+    for ( const auto &[ f, piece ] : BlockPieces() ) {
+        pieces++;
+        const int bodies = f == FORM_FULL_CUBE ? 60 : 6;
+        for ( int i = 0; i < bodies; i++ ) {
+            const float x = size( random ), y = size( random ), z = size( random );
+            angle_axis_t turn = RandomTurn( random );
+            if ( i % 3 == 0 ) {
+                turn = angle_axis_t{ yaw( random ), { 0, 1, 0 } };
             }
-            pieces++;
-            const int bodies = f == FORM_FULL_CUBE ? 60 : 6;
-            for ( int i = 0; i < bodies; i++ ) {
-                const float x = size( random ), y = size( random ), z = size( random );
-                angle_axis_t turn = RandomTurn( random );
-                if ( i % 3 == 0 ) {
-                    turn = angle_axis_t{ yaw( random ), { 0, 1, 0 } };
-                }
-                // Standing on its base like a body, or around its middle.
-                const float base = i % 2 == 0 ? 0.0f : -0.5f * y;
-                const envelope_t body = Box( -0.5f * x, base, -0.5f * z, 0.5f * x, base + y, 0.5f * z, turn );
-                const vec3_t centre = piece->center;
-                envelope_t shifted = *piece;
-                for ( int v = 0; v < shifted.nb_vertices; v++ ) {
-                    shifted.vertices[ v ] = V( shifted.vertices[ v ].x - centre.x, shifted.vertices[ v ].y - centre.y,
-                                               shifted.vertices[ v ].z - centre.z );
-                }
-                for ( const vec3_t &offset : AskedOffsets( body, shifted, centre, random ) ) {
-                    const bool full = EnvelopeConvexCollision( &body, &offset, piece, nullptr );
-                    ASSERT_EQ( full, EnvelopeConvexCollisionKept( &body, &offset, piece ) )
-                        << "form " << f << " body " << i << " offset " << offset.x << " " << offset.y << " "
-                        << offset.z;
-                    asked++;
-                    collided += full ? 1 : 0;
-                }
+            // Standing on its base like a body, or around its middle.
+            const float base = i % 2 == 0 ? 0.0f : -0.5f * y;
+            const envelope_t body = Box( -0.5f * x, base, -0.5f * z, 0.5f * x, base + y, 0.5f * z, turn );
+            const vec3_t centre = piece->center;
+            const envelope_t shifted = CentredOnOrigin( *piece );
+            for ( const vec3_t &offset : AskedOffsets( body, shifted, centre, random ) ) {
+                const bool full = EnvelopeConvexCollision( &body, &offset, piece, nullptr );
+                ASSERT_EQ( full, EnvelopeConvexCollisionKept( &body, &offset, piece ) )
+                    << "form " << f << " body " << i << " offset " << offset.x << " " << offset.y << " "
+                    << offset.z;
+                asked++;
+                collided += full ? 1 : 0;
             }
         }
     }
