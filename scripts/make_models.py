@@ -16,7 +16,9 @@ Output (committed; two runs write the same bytes):
   data/images/icons/*.png           the icons the models name
   data/sounds/creatures/*.wav, data/sounds/fire/*.wav
                                     the sounds the models name
-  data/scripts/models/*.sigil       the creatures' main scripts, "<name>_main"
+  data/scripts/models/*.sigil       the creatures' main script files, each naming
+                                    its main procedure "<name>_main", which the
+                                    sentient library holds
   dev_data/bad_models/<case>/main.json
                                     the self-tests' broken models: a shipped
                                     model with one rule broken each
@@ -222,12 +224,15 @@ def box_quads(name, texture, lo, hi):
             for i, (normal, up) in enumerate(FACES)]
 
 
-def group(name, quads=None, groups=None, dx=0.0, dy=0.0, dz=0.0, axis=(0.0, 0.0, 0.0), control=None, lying=True):
+def group(name, quads=None, groups=None, dx=0.0, dy=0.0, dz=0.0, axis=(0.0, 0.0, 0.0), control=None, lying=True,
+          hold=None):
     g = {"name": name}
     if not lying:
         g["used_for_lying_bounds"] = False
-    g.update({"dx": Real(dx), "dy": Real(dy), "dz": Real(dz),
-              "rot_axis_x": Real(axis[0]), "rot_axis_y": Real(axis[1]), "rot_axis_z": Real(axis[2]),
+    g.update({"dx": Real(dx), "dy": Real(dy), "dz": Real(dz)})
+    if hold is not None:
+        g.update({"hold_x": Real(hold[0]), "hold_y": Real(hold[1]), "hold_z": Real(hold[2])})
+    g.update({"rot_axis_x": Real(axis[0]), "rot_axis_y": Real(axis[1]), "rot_axis_z": Real(axis[2]),
               "rot_angle": Real(0.0)})
     if control is not None:
         g["rotation_control_index"] = control
@@ -240,15 +245,17 @@ def group(name, quads=None, groups=None, dx=0.0, dy=0.0, dz=0.0, axis=(0.0, 0.0,
 
 def human():
     # Centred on y = 0, 1.8 blocks tall. Legs and arms turn about x at the hip
-    # and the shoulder: controls 0 and 1 the legs, 2 and 3 the arms.
+    # and the shoulder: controls 0 and 1 the legs, 2 and 3 the arms. What a
+    # hand holds hangs at its arm's hold point, just past the end of the arm, and
+    # that point sets how far the hand reaches.
     legs = [group("Left leg", box_quads("left leg", "trousers", (0.02, -0.8, -0.1), (0.22, 0.0, 0.1)),
                   dy=-0.1, axis=(1.0, 0.0, 0.0), control=0),
             group("Right leg", box_quads("right leg", "trousers", (-0.22, -0.8, -0.1), (-0.02, 0.0, 0.1)),
                   dy=-0.1, axis=(1.0, 0.0, 0.0), control=1)]
     arms = [group("Left arm", box_quads("left arm", "skin", (0.25, -0.6, -0.08), (0.4, 0.0, 0.08)),
-                  dy=0.5, axis=(1.0, 0.0, 0.0), control=2),
+                  dy=0.5, axis=(1.0, 0.0, 0.0), control=2, hold=(0.0, -0.62, 0.0)),
             group("Right arm", box_quads("right arm", "skin", (-0.4, -0.6, -0.08), (-0.25, 0.0, 0.08)),
-                  dy=0.5, axis=(1.0, 0.0, 0.0), control=3)]
+                  dy=0.5, axis=(1.0, 0.0, 0.0), control=3, hold=(0.0, -0.62, 0.0))]
     head = group("Head", box_quads("head", "skin", (-0.15, 0.0, -0.15), (0.15, 0.3, 0.15))
                  + box_quads("hair", "hair", (-0.16, 0.24, -0.16), (0.16, 0.32, 0.16)), dy=0.52)
     body = group("Body", box_quads("torso", "tunic", (-0.25, -0.1, -0.12), (0.25, 0.5, 0.12)))
@@ -257,7 +264,7 @@ def human():
         "flags": ["ENTITY_FLAG_SENSOR_VISION", "ENTITY_FLAG_ACTOR_WALK", "ENTITY_FLAG_ALIVE", "ENTITY_FLAG_BLOOD",
                   "ENTITY_FLAG_SOUND_ON_GROUND_HIT", "ENTITY_FLAG_RIGHT_HANDED", "ENTITY_FLAG_MODEL_HAS_EYES",
                   "ENTITY_FLAG_SENSOR_HEARING"],
-        "capabilities": ["CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD", "CAP_CHILD_WEAR", "CAP_PARENT_CONTAIN"],
+        "capabilities": ["CAP_PARENT_CONTAIN", "CAP_PARENT_HOLD", "CAP_PARENT_WEAR", "CAP_CHILD_CONTAIN"],
         "matter1": "MATTER_MEAT",
         "mass1": Real(70.0),
         "matter2": "MATTER_WATER",
@@ -332,7 +339,7 @@ def stone():
     return {
         "name": "stone",
         "flags": ["ENTITY_FLAG_PLACEABLE", "ENTITY_FLAG_SOUND_ON_GROUND_HIT"],
-        "capabilities": ["CAP_PARENT_CONTAIN", "CAP_PARENT_HOLD", "CAP_STABLE"],
+        "capabilities": ["CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD", "CAP_STABLE"],
         "matter1": "MATTER_ROCK",
         "hit_damage": 8,
         "robustness": 800,
@@ -350,7 +357,7 @@ def book():
     return {
         "name": "book",
         "flags": ["ENTITY_FLAG_PLACEABLE", "ENTITY_FLAG_HAS_WRITTEN_SPELLS"],
-        "capabilities": ["CAP_PARENT_CONTAIN", "CAP_PARENT_HOLD", "CAP_WRITTEN_SPELLS", "CAP_STABLE"],
+        "capabilities": ["CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD", "CAP_WRITTEN_SPELLS", "CAP_STABLE"],
         "matter1": "MATTER_PAPER",
         "mass1": Real(0.5),
         "gravity": 1,
@@ -363,7 +370,7 @@ def scroll():
     return {
         "name": "scroll",
         "flags": ["ENTITY_FLAG_PLACEABLE", "ENTITY_FLAG_HAS_WRITTEN_SPELLS"],
-        "capabilities": ["CAP_PARENT_CONTAIN", "CAP_PARENT_HOLD", "CAP_WRITTEN_SPELLS"],
+        "capabilities": ["CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD", "CAP_WRITTEN_SPELLS"],
         "matter1": "MATTER_PAPER",
         "mass1": Real(0.0625),
         "gravity": 1,
@@ -409,7 +416,7 @@ TEXTURES.update({
     "stone_block": plain((125, 125, 120), 28),
 })
 
-ITEM_CAPS = ["CAP_PARENT_CONTAIN", "CAP_PARENT_HOLD"]
+ITEM_CAPS = ["CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD"]
 
 
 def icon_name(name):
@@ -530,11 +537,14 @@ def wolf():
 
 
 def grass(name, height, width):
-    # Two crossed blades; only the stems at the ground stand on it.
+    # Two crossed blades; only the stems at the ground stand on it. Grass does
+    # not collide: bodies walk through it, and a spell's terrain is not stopped
+    # by the soil a blade dips into.
     return lambda: boxes_model(name, [("blades x", "grass", (-width, 0.0, -0.02), (width, height, 0.02)),
                                       ("blades z", "grass", (-0.02, 0.0, -width), (0.02, height, width))],
                                ["ENTITY_FLAG_ALIVE", "ENTITY_FLAG_ROOTED", "ENTITY_FLAG_STATIONARY"],
-                               ["CAP_STABLE"], "MATTER_PLANT_POOR", 0.05 * height, death_level=200, max_age=0)
+                               ["CAP_STABLE"], "MATTER_PLANT_POOR", 0.05 * height, collision_level=1,
+                               death_level=200, max_age=0)
 
 
 def blood():
@@ -702,12 +712,10 @@ SOUNDS = {
     ("fire", "fire"): (1.0, lambda i, t: 0.5 * (noise(i, i >> 3, 45) / 7.5 - 1.0)),
 }
 
-MAIN_SCRIPT = """# The %(name)s's own routine: what it does while nobody casts on it.
-
-script %(name)s_main()( "", "What a %(name)s does on its own." )
-{
-    wait( 1.0 );
-}
+# A creature's main script file only points to its main procedure, which the
+# sentient library holds beside the other creatures'.
+MAIN_SCRIPT = """# The %(name)s's main procedure, %(procedure)s, is in the sentient library
+# (data\\scripts\\core\\sentient.sigil), beside the other creatures'.
 """
 
 
@@ -718,9 +726,9 @@ MODELS = [
                            "MATTER_CRYSTAL", 0.5, ["ENTITY_FLAG_ENERGY_CONTAINER"])),
     ("apple", item("apple", cube_of("apple", "apple", 0.06), "MATTER_PLANT_RICH", 0.15)),
     ("box", item("box", [("box", "wood", (-0.4, -0.3, -0.3), (0.4, 0.3, 0.3))], "MATTER_WOOD", 10.0,
-                 caps=["CAP_CHILD_CONTAIN", "CAP_PARENT_HOLD", "CAP_STABLE"])),
+                 caps=["CAP_PARENT_CONTAIN", "CAP_CHILD_HOLD", "CAP_STABLE"])),
     ("backpack", item("backpack", [("bag", "leather", (-0.2, -0.25, -0.1), (0.2, 0.25, 0.1))], "MATTER_CLOTH", 1.0,
-                      caps=["CAP_CHILD_CONTAIN", "CAP_PARENT_CONTAIN", "CAP_PARENT_HOLD", "CAP_PARENT_WEAR"])),
+                      caps=["CAP_PARENT_CONTAIN", "CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD", "CAP_CHILD_WEAR"])),
     ("tree", with_icon(tree)),
     ("dagger", weapon("dagger", ((-0.02, 0.0, -0.03), (0.02, 0.25, 0.03)), ((-0.02, -0.1, -0.02), (0.02, 0.0, 0.02)),
                       ["ENTITY_FLAG_PIERCER", "ENTITY_FLAG_ALT_SLASHER"], 12, SWOOSH)),
@@ -744,7 +752,7 @@ MODELS = [
                  deal_slash_damage=16, attack_sound_filename=SWOOSH)),
     ("log", item("log", [("log", "wood", (-0.15, -0.15, -0.6), (0.15, 0.15, 0.6))], "MATTER_WOOD", 30.0)),
     ("block", item("block", cube_of("block", "stone_block", 0.5), "MATTER_ROCK", 2000.0,
-                   caps=["CAP_PARENT_HOLD", "CAP_STABLE"])),
+                   caps=["CAP_CHILD_HOLD", "CAP_STABLE"])),
     ("fire entity", fire_entity),
     ("cube", item("cube", cube_of("cube", "crystal", 0.15), "MATTER_CRYSTAL", 5.0)),
     ("branch", item("branch", [("branch", "wood", (-0.03, -0.4, -0.03), (0.03, 0.4, 0.03))], "MATTER_WOOD", 0.5)),
@@ -913,7 +921,7 @@ def main():
             write(os.path.join(icons, icon.split("\\")[-1]), icon_png(ICON_COLOURS[name], i > 0))
         if "main_ai_filename" in document:
             write(os.path.join(scripts, document["main_ai_filename"].split("\\")[-1]),
-                  (MAIN_SCRIPT % {"name": name}).encode("ascii"))
+                  (MAIN_SCRIPT % {"name": name, "procedure": name.replace(" ", "_") + "_main"}).encode("ascii"))
     for name in BUSH_FRUIT:
         write(os.path.join(models, name, name.replace(" ", "_") + ".glb"), bush_glb(name))
     for (folder, name), (duration, voice) in sorted(SOUNDS.items()):
