@@ -225,9 +225,9 @@ def main():
     arguments = parser.parse_args()
 
     # The generators' own caches would be files the repository does not hold.
-    environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", VELDMOOR_HEADLESS="1", SDL_AUDIODRIVER="dummy")
+    environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", VELDMOOR_HEADLESS="1")
     tracked = tracked_files()
-    runs = [(generator, command, patterns) for generator, command, patterns in GENERATORS]
+    runs = list(GENERATORS)
     if arguments.fuzz_seeds:
         seeds = os.path.abspath(arguments.fuzz_seeds)
         if not os.access(seeds, os.X_OK):
