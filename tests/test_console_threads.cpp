@@ -30,7 +30,11 @@ TEST_F( ConsoleThreadsTest, TwoWritersLeaveOnlyWholeLines ) {
     console_t *console = &client.ui_state.console;
     ConsoleInit( console );
     ASSERT_EQ( SUCCESS, ConsoleCreate( console ) );
-    client.frame_counter.store( 0 );
+    // The counter starts well past the two special timestamps: a thread that
+    // gets no time while the lines are written leaves it where it started, and
+    // a line completed at frame 1 or 2 would read as one of them.
+    constexpr uint64_t kFirstFrame = 1000;
+    client.frame_counter.store( kFirstFrame );
     std::atomic<bool> done{ false };
     std::thread counter( [ &done ] {
         while ( !done.load() ) {
@@ -57,7 +61,8 @@ TEST_F( ConsoleThreadsTest, TwoWritersLeaveOnlyWholeLines ) {
         int &last = text[ 0 ] == 'M' ? last_m : last_b;
         EXPECT_GT( n, last ) << "each writer's lines stay in order";
         last = n;
-        EXPECT_NE( entry->timestamp, TIMESTAMP_SHOW_ALWAYS ) << "every line was completed";
+        EXPECT_GE( entry->timestamp, (int32_t)kFirstFrame ) << "every line was completed in a frame";
+        EXPECT_LE( (uint64_t)entry->timestamp, client.frame_counter.load() );
     }
     EXPECT_EQ( console->last_line_complete, 1 );
     ConsoleDestroy( console );
