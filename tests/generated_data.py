@@ -36,8 +36,6 @@ import os
 import shutil
 import subprocess
 import sys
-
-sys.dont_write_bytecode = True  # nothing written into the source tree
 import tempfile
 import time
 
@@ -98,21 +96,9 @@ FUZZ_SEEDS = ("scripts/fuzz --seeds", ["fuzz/corpus/**"])
 
 
 def tracked_files():
-    """The repository's files, relative to ROOT: git's list in a checkout,
-    else every file below ROOT but the build and the game's own folders."""
-    try:
-        listing = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL, check=True).stdout
-        return sorted(name for name in listing.decode("utf-8").split("\0") if name)
-    except (OSError, subprocess.CalledProcessError):
-        pass
-    names = []
-    for folder, subfolders, files in os.walk(ROOT):
-        if folder == ROOT:
-            subfolders[:] = [s for s in subfolders if s not in (".git", "build", "appdata")]
-        for name in files:
-            names.append(os.path.relpath(os.path.join(folder, name), ROOT))
-    return sorted(names)
+    """The repository's files, relative to ROOT, as git lists them."""
+    listing = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], stdout=subprocess.PIPE, check=True).stdout
+    return sorted(name for name in listing.decode("utf-8").split("\0") if name)
 
 
 def matches(name, pattern):
