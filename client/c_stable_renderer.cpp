@@ -26,6 +26,7 @@ message_buffer_t message_buffer;
 void MessageBufferInit( message_buffer_t *buffer ) {
     buffer->data = nullptr;
     buffer->used = 0;
+    buffer->purges = 0;
     buffer->capacity = 0;
     buffer->joined_chunks = 0;
     buffer->joined_slots = nullptr;
@@ -147,6 +148,7 @@ int32_t AddMessageToBuffer( message_buffer_t *buffer, const uint8_t *message, in
 void MessageBufferPurge( message_buffer_t *buffer ) {
     MutexLock( MUTEX_MESH_BUILDER_BUFFER );
     buffer->used = 0;
+    buffer->purges++;
     MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
 }
 
@@ -191,8 +193,13 @@ void LogDropped( int32_t kind, int32_t length, const char *why ) {
 std::atomic<mesh_rebuild_step_t> rebuild_update_chunks{ nullptr };
 std::atomic<mesh_rebuild_step_t> rebuild_update_mega_tocs{ nullptr };
 cursor_warp_t cursor_warp = nullptr;
+std::atomic<mesh_pass_step_t> window_followed_step{ nullptr };
 
 }  // namespace
+
+void MeshBuilderSetWindowFollowedStep( mesh_pass_step_t step ) {
+    window_followed_step.store( step );
+}
 
 void MeshBuilderSetRebuildSteps( mesh_rebuild_step_t update_chunks, mesh_rebuild_step_t update_mega_tocs ) {
     rebuild_update_chunks.store( update_chunks );
@@ -336,36 +343,62 @@ int32_t InterpretEyeSensorJoining( message_buffer_t *buffer ) {
 
 int32_t ClientChunkUpdateBuild( void ) {
     if ( !ClientWorldExists( &client_world ) ) {
-        MutexLock( MUTEX_MESH_BUILDER_BUFFER );
-        message_buffer.used = 0;
-        MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+        MessageBufferPurge( &message_buffer );
         message_buffer.passes.fetch_add( 1 );
         return SUCCESS;
     }
-    // 1. Follow the receiver's newest centre.
+    // 1. The records this pass takes: those appended so far. The main thread
+    // re-centres its window before it appends what the new centre brings, so
+    // the centre read next is at least as new as the one any of them was
+    // appended under. Taking the records after reading the centre would
+    // walk a face that entered the window in between against the window
+    // before it: its chunks dropped as lying outside, and their slots then
+    // marked as waiting for data that the server has already sent.
+    MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+    const int32_t taken = message_buffer.used;
+    const uint32_t purges = message_buffer.purges;
+    MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+
+    // 2. Follow the receiver's newest centre. A chunk's coordinates are
+    // absolute, so a window newer than its record's places it rightly; one
+    // that has left the window since is dropped, and the server sends it
+    // again when it comes back into view.
     MutexLock( MUTEX_CLIENT_CHUNK_WINDOW );
     const int32_t x = client_world.receiver_centre.c[ 0 ][ 0 ];
     const int32_t y = client_world.receiver_centre.c[ 1 ][ 0 ];
     const int32_t z = client_world.receiver_centre.c[ 2 ][ 0 ];
     MutexUnlock( MUTEX_CLIENT_CHUNK_WINDOW );
     ClientWorldShiftWindow( &client_world, x, y, z, false );
+    if ( mesh_pass_step_t step = window_followed_step.load(); step != nullptr ) {
+        step();
+    }
 
-    // 2. Every record at once.
+    // 3. The records taken, in the order they came. What was appended since
+    // step 1 stays for the next pass, which the frame that appended it asks
+    // for; a purge since then has taken them away.
     MutexLock( MUTEX_MESH_BUILDER_BUFFER );
-    if ( message_buffer.used == 0 ) {
+    const int32_t end = message_buffer.purges == purges ? taken : 0;
+    if ( end == 0 ) {
         MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
         message_buffer.passes.fetch_add( 1 );
         return SUCCESS;
     }
     bool whole_chunk = false;
-    bool refresh = false;
     int64_t at = 0;
-    // 3. Records in the order they came, each with the state of its moment.
-    while ( at + 4 <= message_buffer.used ) {
+    // Each record was judged by the client's state when it arrived (the
+    // message interpretation refuses a whole chunk outside a join or a game,
+    // and a block change while not playing): judged again by the state of
+    // this moment, a block change that a pause followed in the same frame
+    // would be lost for good. The join counts by the state of this moment,
+    // which is the one the chunk came in: the main thread leaves the join
+    // only by ending it (a stop, a removal), the builder only after a walk,
+    // and a new join's position reset empties the buffer with the builder
+    // idle.
+    while ( at + 4 <= end ) {
         const int32_t length = LoadI32( message_buffer.data + at );
         const uint8_t *message = message_buffer.data + at + 4;
         // AddMessageToBuffer wrote the length; a record never passes the end.
-        if ( length < 0 || at + 4 + length > message_buffer.used ) {
+        if ( length < 0 || at + 4 + length > end ) {
             break;
         }
         at += 4 + (int64_t)length;
@@ -374,33 +407,25 @@ int32_t ClientChunkUpdateBuild( void ) {
             continue;
         }
         const int32_t kind = LoadI32( message );
-        const int32_t state = client.state.load();
         const char *why = nullptr;
         if ( kind == MESH_MESSAGE_CHUNK ) {
-            if ( state != CLIENT_STATE_JOINING && state != CLIENT_STATE_PLAYING && state != CLIENT_STATE_PAUSED ) {
-                why = "a whole chunk outside a join or a game";
-            } else {
-                why = InterpretEyeSensor( &message_buffer, message, length );
-                whole_chunk = true;
-            }
+            why = InterpretEyeSensor( &message_buffer, message, length );
+            whole_chunk = true;
         } else if ( kind == MESH_MESSAGE_BLOCK_UPDATES ) {
-            if ( state != CLIENT_STATE_PLAYING ) {
-                why = "block updates while not playing";
-            } else {
-                why = InterpretEyeBlockwiseSensor( &message_buffer, message, length );
-            }
-        } else if ( kind == MESH_MESSAGE_REFRESH ) {
-            refresh = true;
-        } else {
+            why = InterpretEyeBlockwiseSensor( &message_buffer, message, length );
+        } else if ( kind != MESH_MESSAGE_REFRESH ) {
             why = "a kind the mesh builder does not know";
         }
         if ( why != nullptr ) {
             LogDropped( kind, length, why );
         }
     }
-    (void)refresh;
-    // 4.
-    message_buffer.used = 0;
+    // 4. The records appended while the window was followed move to the front.
+    const int32_t left = message_buffer.used - end;
+    if ( left > 0 ) {
+        memmove( message_buffer.data, message_buffer.data + end, (size_t)left );
+    }
+    message_buffer.used = left;
     MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
 
     int32_t result = SUCCESS;

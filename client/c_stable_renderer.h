@@ -4,11 +4,20 @@
 // the stable entities, kind alone), appended by the main thread and drained
 // by the mesh builder (worker 0) under mutex 8.
 //
-// A pass of the builder: follow the receiver's window centre (mutex 9), take
-// every record at once (mutex 8), write the blocks into its copy of the
-// chunks and mark what must be rebuilt (the slots' dirty words), end the
-// join when every visible chunk has come, then, outside the join, rebuild
-// the meshes (UpdateChunks, UpdateMegaTocs) with no numbered mutex held.
+// A pass of the builder: note the records appended so far (mutex 8), follow
+// the receiver's window centre (mutex 9), walk those records at once (mutex
+// 8), writing the blocks into its copy of the chunks and marking what must
+// be rebuilt (the slots' dirty words), end the join when every visible
+// chunk has come, then, outside the join, rebuild the meshes (UpdateChunks,
+// UpdateMegaTocs) with no numbered mutex held. Noting the records before
+// reading the centre makes the window a record is walked against at least
+// as new as the one it was appended under; what comes in between waits for
+// the next pass. Mutexes 8 and 9 are never held together.
+//
+// A record is judged by the client's state when it arrived: the message
+// interpretation appends a whole chunk only while joining or in a game, a
+// block change only while playing, and the builder does not judge it again
+// by the state it finds.
 //
 // The records come from the server: the builder checks each one whole
 // before it writes a block, and drops one it cannot use with one line in
@@ -37,6 +46,7 @@
 struct message_buffer_t {
     uint8_t *data;
     int32_t used;      // under mutex 8
+    uint32_t purges;   // under mutex 8: purges so far, for a pass that noted records before one
     int32_t capacity;  // MESSAGE_BUFFER_SIZE in the game
     // The builder's alone while the client joins (the position reset,
     // which zeroes them, waits for the builder to be idle).
@@ -71,7 +81,8 @@ int32_t MessageBufferJoinReset( message_buffer_t *buffer, int32_t slot_count );
 // dropped, the marks it would have served stay in the dirty words and the
 // full buffer's records make the next pass rebuild. *dropped says so. 0/1.
 int32_t AddMessageToBuffer( message_buffer_t *buffer, const uint8_t *message, int32_t length, bool *dropped );
-// Empties the buffer under mutex 8: chunk messages not yet drained are lost.
+// Empties the buffer under mutex 8: chunk messages not yet walked are lost,
+// also those a pass running now has noted and not walked yet.
 void MessageBufferPurge( message_buffer_t *buffer );
 
 // Marks the face neighbours of a changed chunk: for each face bit of mask,
@@ -93,6 +104,13 @@ int32_t InterpretEyeSensorJoining( message_buffer_t *buffer );
 // the real ones back).
 typedef int32_t ( *mesh_rebuild_step_t )( void );
 void MeshBuilderSetRebuildSteps( mesh_rebuild_step_t update_chunks, mesh_rebuild_step_t update_mega_tocs );
+
+// A step a test puts into the pass right after it has followed the
+// receiver's window, before it walks the records, to act there as the main
+// thread would (null: none). It runs on the builder's thread with no
+// numbered mutex held.
+typedef void ( *mesh_pass_step_t )( void );
+void MeshBuilderSetWindowFollowedStep( mesh_pass_step_t step );
 
 // One pass of the mesh builder, on whichever thread builds. 0/1.
 int32_t ClientChunkUpdateBuild( void );

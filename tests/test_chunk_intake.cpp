@@ -10,6 +10,7 @@
 // server-role end (ScriptedServer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -406,8 +407,6 @@ TEST_F( ChunkIntake, DamagedRecordsAreDroppedWholeWithOneLogLine ) {
         { "178,956,971 updates in 16 bytes", CLIENT_STATE_PLAYING, wrapping, "kind 2, 16 bytes: a count of block updates that disagrees with the size" },
         { "block updates of 7 bytes", CLIENT_STATE_PLAYING, Message( 2 ).Zeros( 3 ), "kind 2, 7 bytes: shorter than the block updates' header" },
         { "kind 9", CLIENT_STATE_PLAYING, Message( 9 ).Zeros( 20 ), "kind 9, 24 bytes: a kind the mesh builder does not know" },
-        { "kind 0 while connected", CLIENT_STATE_CONNECTED, Chunk( 0, 0, 0, 0, 6 ), "kind 0, 16404 bytes: a whole chunk outside a join or a game" },
-        { "kind 2 while joining", CLIENT_STATE_JOINING, Updates( { good } ), "kind 2, 32 bytes: block updates while not playing" },
         { "a 16,403-byte chunk in the window", CLIENT_STATE_JOINING, chunk_16403, "kind 0, 16403 bytes: a whole chunk not of 16404 bytes" },
         { "shorter than its kind", CLIENT_STATE_PLAYING, tiny, "kind -1, 2 bytes: shorter than its kind" },
     };
@@ -423,7 +422,7 @@ TEST_F( ChunkIntake, DamagedRecordsAreDroppedWholeWithOneLogLine ) {
         const size_t these = Count( Log(), line );
         Append( row.message );
         // A good chunk behind it still lands: nothing else is lost.
-        if ( row.state != CLIENT_STATE_CONNECTED ) Append( Chunk( 3, 3, 3, 0, 12 ) );
+        Append( Chunk( 3, 3, 3, 0, 12 ) );
         Pass();
         EXPECT_EQ( dropped + 1, message_buffer.dropped_records.load() ) << row.what;
         const std::string log = Log();
@@ -431,16 +430,62 @@ TEST_F( ChunkIntake, DamagedRecordsAreDroppedWholeWithOneLogLine ) {
         EXPECT_EQ( these + 1, Count( log, line ) ) << row.what << "\n" << log;
         EXPECT_EQ( 1, Block( 0, 0, 0, 5 ) ) << row.what;
         EXPECT_EQ( 0, Word( 0, 0, 0 ) ) << row.what;
-        if ( row.state != CLIENT_STATE_CONNECTED ) {
-            EXPECT_EQ( 12, Block( 3, 3, 3, 0 ) ) << row.what;
-            ClientWorldChunkBlocks( &client_world, Slot( 3, 3, 3 ) )[ 0 ] = 1;
-        }
+        EXPECT_EQ( 12, Block( 3, 3, 3, 0 ) ) << row.what;
+        ClientWorldChunkBlocks( &client_world, Slot( 3, 3, 3 ) )[ 0 ] = 1;
         EXPECT_EQ( joined + ( row.state == CLIENT_STATE_JOINING ? 1 : 0 ), message_buffer.joined_chunks ) << row.what;
         EXPECT_EQ( 0, message_buffer.used );
         if ( message_buffer.joined_slots != nullptr ) {
             memset( message_buffer.joined_slots, 0, (size_t)message_buffer.joined_slots_size );
         }
         message_buffer.joined_chunks = 0;
+    }
+}
+
+// A record is judged by the client's state when it arrived: the message
+// interpretation refuses what that state does not take (a whole chunk
+// outside a join or a game, a block change while not playing), and a record
+// it let in is written whatever state the pass finds, as a pause or a stop
+// later in the same frame leaves it. Only the join's count looks at the
+// state, and counts only while joining.
+TEST_F( ChunkIntake, ARecordLetInIsWrittenWhateverStateThePassFinds ) {
+    struct Row {
+        const char *what;
+        int32_t state;  // when the pass walks the record
+        bool whole_chunk;
+        int32_t value;
+        int32_t counted;
+    };
+    const Row rows[] = {
+        { "block change, then a pause", CLIENT_STATE_PAUSED, false, 61, 0 },
+        { "block change, then a stop", CLIENT_STATE_CONNECTED, false, 62, 0 },
+        { "block change, then a new game's loading", CLIENT_STATE_PREJOINING, false, 63, 0 },
+        { "whole chunk, then a pause", CLIENT_STATE_PAUSED, true, 64, 0 },
+        { "whole chunk, then a stop", CLIENT_STATE_CONNECTED, true, 65, 0 },
+        { "whole chunk of a join its pass has ended", CLIENT_STATE_RENDERING, true, 66, 0 },
+        { "whole chunk while joining", CLIENT_STATE_JOINING, true, 67, 1 },
+    };
+    Join( CLIENT_STATE_PLAYING );
+    for ( const Row &row : rows ) {
+        AllClean();
+        std::fill_n( ClientWorldChunkBlocks( &client_world, Slot( 2, -1, 0 ) ), CLIENT_CHUNK_BLOCKS, 40 );
+        const int32_t dropped = message_buffer.dropped_records.load();
+        const int32_t joined = message_buffer.joined_chunks;
+        const size_t lines = Count( Log(), "Chunk message dropped" );
+        if ( row.whole_chunk ) {
+            Append( Chunk( 2, -1, 0, 0, row.value ) );
+        } else {
+            Append( Updates( { { 2, -1, 0, 0, 5, row.value } } ) );
+        }
+        client.state = row.state;
+        Pass();
+        EXPECT_EQ( row.value, Block( 2, -1, 0, 5 ) ) << row.what;
+        EXPECT_EQ( row.whole_chunk ? row.value : 40, Block( 2, -1, 0, 6 ) ) << row.what;
+        EXPECT_EQ( CHUNK_DIRTY_ALL_BLOCKS, Word( 2, -1, 0 ) ) << row.what;
+        EXPECT_EQ( dropped, message_buffer.dropped_records.load() ) << row.what;
+        EXPECT_EQ( lines, Count( Log(), "Chunk message dropped" ) ) << row.what;
+        EXPECT_EQ( joined + row.counted, message_buffer.joined_chunks ) << row.what;
+        EXPECT_EQ( 0, message_buffer.used ) << row.what;
+        message_buffer.ready_requested.store( 0 );
     }
 }
 

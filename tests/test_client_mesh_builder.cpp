@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,63 @@ constexpr int32_t kJoinChunks = 189;
 int32_t ValueOf( int32_t x, int32_t y, int32_t z, int32_t level ) {
     return ( level + 1 ) * 10000 + ( x + 50 ) * 100 + ( y + 5 ) * 10 + ( z + 5 );
 }
+
+// Where the builder's pass stops once, right after it has followed the
+// receiver's window and before it walks the records: it says so, and waits
+// for the test (the main thread) to let it go on.
+struct PassGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool reached = false;
+    bool released = false;
+};
+PassGate gate;
+
+void StopAtTheGate( void ) {
+    std::unique_lock<std::mutex> lock( gate.mutex );
+    if ( !gate.armed ) {
+        return;
+    }
+    gate.armed = false;
+    gate.reached = true;
+    gate.changed.notify_all();
+    gate.changed.wait( lock, [] { return gate.released; } );
+}
+
+// The gate armed for the builder's next pass; whatever happens in the test,
+// the pass is let go and finishes before the gate is taken out.
+class GateHeld {
+  public:
+    GateHeld() {
+        {
+            std::lock_guard<std::mutex> lock( gate.mutex );
+            gate.armed = true;
+            gate.reached = false;
+            gate.released = false;
+        }
+        MeshBuilderSetWindowFollowedStep( StopAtTheGate );
+    }
+    ~GateHeld() {
+        {
+            std::lock_guard<std::mutex> lock( gate.mutex );
+            gate.armed = false;
+        }
+        Release();
+        MeshBuilderWaitIdle();
+        MeshBuilderSetWindowFollowedStep( nullptr );
+    }
+    // A generous time-out, never a fixed wait.
+    bool WaitReached() {
+        std::unique_lock<std::mutex> lock( gate.mutex );
+        return gate.changed.wait_for( lock, std::chrono::seconds( 120 ), [] { return gate.reached; } );
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock( gate.mutex );
+        gate.released = true;
+        gate.changed.notify_all();
+    }
+};
 
 class MeshBuilderThread : public ::testing::Test {
   protected:
@@ -104,6 +163,41 @@ class MeshBuilderThread : public ::testing::Test {
         MeshBuilderWaitIdle();
         Frame();
         MeshBuilderWaitIdle();
+    }
+
+    // The joined window at centre (0, 0, 0), every visible chunk's blocks
+    // naming it, and the game started: the builder idle.
+    void JoinAndPlay() {
+        const int32_t centre[ 3 ] = { 0, 0, 0 };
+        const int32_t offsets[ 6 ][ 3 ] = {};
+        client.state = CLIENT_STATE_PREJOINING;
+        ASSERT_NO_FATAL_FAILURE( Feed( PositionReset( centre, offsets, kRadius, kHysteresis ) ) );
+        for ( int32_t m = 0; m < 7; m++ ) {
+            for ( int32_t z = -1; z <= 1; z++ ) {
+                for ( int32_t y = -1; y <= 1; y++ ) {
+                    for ( int32_t x = -1; x <= 1; x++ ) {
+                        ASSERT_NO_FATAL_FAILURE( Feed( Chunk( x, y, z, m, ValueOf( x, y, z, m ) ) ) );
+                    }
+                }
+            }
+        }
+        ASSERT_TRUE( FramesUntil( [] { return client.state == CLIENT_STATE_READY; } ) ) << client.state;
+        ASSERT_NO_FATAL_FAILURE( Feed( Message( SERVER_MESSAGE_START ) ) );
+        ASSERT_EQ( CLIENT_STATE_PLAYING, client.state );
+        Settle();
+        Sent();
+    }
+
+    // The buffer's fill, read under its lock (the builder may be draining).
+    static int32_t Used() {
+        MutexLock( MUTEX_MESH_BUILDER_BUFFER );
+        const int32_t used = message_buffer.used;
+        MutexUnlock( MUTEX_MESH_BUILDER_BUFFER );
+        return used;
+    }
+
+    static Bytes BlockUpdate( int32_t x, int32_t y, int32_t z, int32_t level, int32_t block, int32_t value ) {
+        return Message( SERVER_MESSAGE_EYE_BLOCKWISE_SENSOR ).I32( 1 ).I32( x ).I32( y ).I32( z ).I32( level ).I32( block ).I32( value );
     }
 
     static int32_t Stat( int32_t slot ) { return ClientWorldStatusGet( &client_world, slot ); }
@@ -228,7 +322,10 @@ TEST_F( MeshBuilderThread, JoinPlayAndWalkWithTheBuilderOnItsOwnThread ) {
 
 // A chunk that does not fit the buffer waits for the builder's thread to
 // drain it; the refresh the main thread posts while it holds the entity
-// lists never waits.
+// lists never waits. Nothing wakes the builder here but a chunk that finds
+// the buffer full, so its fill is known up to the first wait; after that,
+// the builder's passes (one asked for by every try of a waiting chunk) may
+// have taken any share of what waits, and only what must hold is asserted.
 TEST_F( MeshBuilderThread, AFullBufferWaitsForTheBuildersThread ) {
     MessageBufferDestroy( &message_buffer );
     ASSERT_EQ( SUCCESS, MessageBufferCreate( &message_buffer, 2 * ( 4 + EYE_SENSOR_SIZE ) + 4 ) );
@@ -236,29 +333,36 @@ TEST_F( MeshBuilderThread, AFullBufferWaitsForTheBuildersThread ) {
     const int32_t offsets[ 6 ][ 3 ] = {};
     client.state = CLIENT_STATE_PREJOINING;
     ASSERT_NO_FATAL_FAILURE( Feed( PositionReset( centre, offsets, kRadius, kHysteresis ) ) );
-    // Two chunks fill it; the third waits until the builder's thread has
-    // drained the first two, and so on: eight leave it full again.
-    int32_t fed = 0;
-    for ( int32_t x = -1; x <= 1; x++ ) {
-        for ( int32_t y = -1; y <= 1 && fed < 8; y++, fed++ ) {
-            ASSERT_NO_FATAL_FAILURE( Feed( Chunk( x, y, 0, 0, ValueOf( x, y, 0, 0 ) ) ) );
-        }
-    }
-    ASSERT_EQ( 2 * ( 4 + EYE_SENSOR_SIZE ), message_buffer.used );
+    // Two chunks fill it (4 bytes stay free), the builder idle since the reset.
+    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( -1, -1, 0, 0, ValueOf( -1, -1, 0, 0 ) ) ) );
+    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( -1, 0, 0, 0, ValueOf( -1, 0, 0, 0 ) ) ) );
+    ASSERT_EQ( 2 * ( 4 + EYE_SENSOR_SIZE ), Used() );
+    // The refresh's 8 bytes do not fit: it returns at once, dropped.
     MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
     uint8_t refresh[ 4 ] = { 6, 0, 0, 0 };
     bool dropped = false;
     EXPECT_EQ( SUCCESS, AddMessageToBuffer( &message_buffer, refresh, 4, &dropped ) );
     MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
     EXPECT_TRUE( dropped );
-    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( 1, 1, 0, 0, ValueOf( 1, 1, 0, 0 ) ) ) );
-    EXPECT_EQ( 4 + EYE_SENSOR_SIZE, message_buffer.used );
+    EXPECT_EQ( 2 * ( 4 + EYE_SENSOR_SIZE ), Used() );
+    // The third waits for the builder's thread: it goes in only once a walk
+    // has taken the first two, whose blocks are then written.
+    ASSERT_NO_FATAL_FAILURE( Feed( Chunk( -1, 1, 0, 0, ValueOf( -1, 1, 0, 0 ) ) ) );
+    EXPECT_EQ( ValueOf( -1, -1, 0, 0 ), BlockAt( -1, -1, 0, 0, 4000 ) );
+    EXPECT_EQ( ValueOf( -1, 0, 0, 0 ), BlockAt( -1, 0, 0, 0, 4000 ) );
+    // Six more, each waiting whenever it finds the buffer full.
+    for ( int32_t x = 0; x <= 1; x++ ) {
+        for ( int32_t y = -1; y <= 1; y++ ) {
+            ASSERT_NO_FATAL_FAILURE( Feed( Chunk( x, y, 0, 0, ValueOf( x, y, 0, 0 ) ) ) );
+        }
+    }
     Settle();
     for ( int32_t x = -1; x <= 1; x++ ) {
         for ( int32_t y = -1; y <= 1; y++ ) {
             EXPECT_EQ( ValueOf( x, y, 0, 0 ), BlockAt( x, y, 0, 0, 4000 ) ) << x << " " << y;
         }
     }
+    EXPECT_EQ( 0, Used() );
     EXPECT_EQ( 9, message_buffer.joined_chunks );
 }
 
@@ -378,6 +482,121 @@ TEST_F( MeshBuilderThread, ASecondGameWhileTheBuilderIsBusy ) {
     for ( size_t i = 0; i < sent.size(); i++ ) {
         EXPECT_EQ( ( std::vector<uint8_t>{ (uint8_t)( i % 2 == 0 ? 3 : 4 ), 0, 0, 0 } ), sent[ i ] ) << i;
     }
+}
+
+// The main thread re-centres its window and the face that entered it
+// arrives at the one moment that used to lose it: the builder's pass has
+// followed the window as it stood and has not yet taken the records. Every
+// chunk of the face, and a block change inside it, must land.
+TEST_F( MeshBuilderThread, AFaceThatArrivesRightAfterTheBuilderFollowedTheWindowLands ) {
+    ASSERT_NO_FATAL_FAILURE( JoinAndPlay() );
+    {
+        GateHeld held;
+        ASSERT_NO_FATAL_FAILURE( Frame() );
+        ASSERT_TRUE( held.WaitReached() ) << "the builder's pass never reached the gate";
+        // The main thread's next frame while the pass waits there: the player
+        // steps into chunk (1, 0, 0), so the window's face at x = 1 + 1 + 1
+        // enters (radius 1, margin 1); its 25 chunks come, and a change of
+        // block 9 in the one at (3, 0, 0).
+        EntitiesMessage e;
+        e.self_idx = 0;
+        e.visible = { Entity( 1, 0, 0, 1, 0, 8.0f, 2.0f, 8.0f ) };
+        ASSERT_NO_FATAL_FAILURE( Feed( e.Build() ) );
+        ASSERT_EQ( 1, client_world.receiver_centre.c[ 0 ][ 0 ] );
+        for ( int32_t z = -2; z <= 2; z++ ) {
+            for ( int32_t y = -2; y <= 2; y++ ) {
+                ASSERT_NO_FATAL_FAILURE( Feed( Chunk( 3, y, z, 0, ValueOf( 3, y, z, 0 ) ) ) );
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE( Feed( BlockUpdate( 3, 0, 0, 0, 9, 777 ) ) );
+        held.Release();
+    }
+    // The frames after: the builder catches up.
+    Settle();
+    EXPECT_EQ( 1, client_world.worker_centre.c[ 0 ][ 0 ] );
+    for ( int32_t z = -2; z <= 2; z++ ) {
+        for ( int32_t y = -2; y <= 2; y++ ) {
+            const int32_t slot = ClientWorldReceiverSlot( &client_world, 3, y, z, 0 );
+            ASSERT_GE( slot, 0 );
+            EXPECT_EQ( 0, Stat( slot ) & CHUNK_STATUS_NO_DATA ) << y << " " << z;
+            EXPECT_EQ( ValueOf( 3, y, z, 0 ), ClientWorldChunkBlocks( &client_world, slot )[ 100 ] ) << y << " " << z;
+        }
+    }
+    EXPECT_EQ( 777, BlockAt( 3, 0, 0, 0, 9 ) ) << "the block change that came behind its chunk";
+    EXPECT_EQ( ValueOf( 3, 0, 0, 0 ), BlockAt( 3, 0, 0, 0, 8 ) );
+    // What stayed in view kept its data.
+    EXPECT_EQ( ValueOf( 1, 1, -1, 0 ), BlockAt( 1, 1, -1, 0, 4095 ) );
+    EXPECT_EQ( 0, Used() );
+}
+
+// A block change is judged by the state it arrived in: one that came while
+// playing still shows when the same frame goes on to pause the game (the
+// frame interprets every message before it wakes the builder, so the pass
+// finds the game paused whatever the timing), and the server never sends it
+// again. Each row: what follows the change in its frame, then the frames
+// until the game runs again.
+TEST_F( MeshBuilderThread, ABlockChangeFollowedByAPauseInItsFrameShows ) {
+    ASSERT_NO_FATAL_FAILURE( JoinAndPlay() );
+    struct Row {
+        const char *what;
+        std::vector<int32_t> same_frame;  // messages after the change, this frame
+        std::vector<int32_t> later;       // one frame each, afterwards
+        int32_t value;
+    };
+    const Row rows[] = {
+        { "a pause, then a start", { SERVER_MESSAGE_PAUSE }, { SERVER_MESSAGE_START }, 4242 },
+        { "a pause and a start", { SERVER_MESSAGE_PAUSE, SERVER_MESSAGE_START }, {}, 4343 },
+    };
+    for ( const Row &row : rows ) {
+        ASSERT_EQ( CLIENT_STATE_PLAYING, client.state ) << row.what;
+        ASSERT_NO_FATAL_FAILURE( Feed( BlockUpdate( 0, 0, 0, 0, 7, row.value ) ) );
+        for ( int32_t type : row.same_frame ) {
+            ASSERT_NO_FATAL_FAILURE( Feed( Message( type ) ) );
+        }
+        ASSERT_NO_FATAL_FAILURE( Frame() );
+        for ( int32_t type : row.later ) {
+            MeshBuilderWaitIdle();
+            ASSERT_NO_FATAL_FAILURE( Feed( Message( type ) ) );
+            ASSERT_NO_FATAL_FAILURE( Frame() );
+        }
+        Settle();
+        EXPECT_EQ( CLIENT_STATE_PLAYING, client.state ) << row.what;
+        EXPECT_EQ( row.value, BlockAt( 0, 0, 0, 0, 7 ) ) << row.what;
+        EXPECT_EQ( ValueOf( 0, 0, 0, 0 ), BlockAt( 0, 0, 0, 0, 6 ) ) << row.what;
+        EXPECT_EQ( 0, Stat( ClientWorldReceiverSlot( &client_world, 0, 0, 0, 0 ) ) ) << row.what << ": rebuilt";
+    }
+    EXPECT_EQ( 0, message_buffer.dropped_records.load() );
+}
+
+// The server ends the game (it removes the player) while a pass has noted
+// the records and not walked them yet: the removal empties the buffer, so
+// the pass walks nothing of what was there, and does not take what came
+// after the removal (a refresh) for what it noted: that waits for the next
+// pass.
+TEST_F( MeshBuilderThread, ARemovalBetweenNotingAndWalkingTakesTheNotedRecordsAway ) {
+    ASSERT_NO_FATAL_FAILURE( JoinAndPlay() );
+    ASSERT_NO_FATAL_FAILURE( Feed( BlockUpdate( 0, 0, 0, 0, 7, 999 ) ) );
+    {
+        GateHeld held;
+        ASSERT_NO_FATAL_FAILURE( Frame() );
+        ASSERT_TRUE( held.WaitReached() ) << "the builder's pass never reached the gate";
+        ASSERT_NO_FATAL_FAILURE( Feed( Message( SERVER_MESSAGE_REMOVE_INTERACTIVE_ENTITY ).I32( 0 ) ) );
+        ASSERT_EQ( CLIENT_STATE_CONNECTED, client.state );
+        EXPECT_EQ( 0, Used() );
+        const uint8_t refresh[ 4 ] = { MESH_MESSAGE_REFRESH, 0, 0, 0 };
+        bool dropped = true;
+        MutexLock( MUTEX_CLIENT_ENTITY_LISTS );
+        EXPECT_EQ( SUCCESS, AddMessageToBuffer( &message_buffer, refresh, 4, &dropped ) );
+        MutexUnlock( MUTEX_CLIENT_ENTITY_LISTS );
+        EXPECT_FALSE( dropped );
+        held.Release();
+    }
+    // The gated pass is over and nothing has woken the builder since.
+    EXPECT_EQ( 8, Used() ) << "the refresh waits for the next pass";
+    EXPECT_EQ( ValueOf( 0, 0, 0, 0 ), BlockAt( 0, 0, 0, 0, 7 ) ) << "the removal took the change away";
+    Settle();
+    EXPECT_EQ( 0, Used() );
+    EXPECT_EQ( 0, message_buffer.dropped_records.load() );
 }
 
 }  // namespace
