@@ -2,6 +2,7 @@
 #include "s_vm_item_handling.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "cs_envelope.h"
 #include "cs_error.h"
@@ -185,6 +186,13 @@ static int32_t Say( InteractiveSocket *socket, const char *format, const char *a
 }
 
 static const char *Name( const neid_t *neid ) { return EntityGetName( NeidToEcCore( neid ) ); }
+
+// The indefinite article of a model's name in the console lines: "an" before
+// a vowel ("an apple", "an axe"), "a" before anything else ("a book", "a yew
+// berry"). For our models' names the first letter alone decides.
+static const char *ArticleFor( const char *name ) {
+    return name != NULL && name[ 0 ] != '\0' && strchr( "aeiouAEIOU", name[ 0 ] ) != NULL ? "an" : "a";
+}
 
 // Describe mode's common part. 0/1.
 static int32_t Describe( MString *description, uint8_t *preview_shown, int32_t *availability, int32_t action,
@@ -474,7 +482,8 @@ int32_t TakeDirect( InteractiveSocket *socket, simulation_thread_t *context, MSt
     M_ASSERT( EntityGetHeldInHand( entity, hand ).chunk == NULL );
     MString line;
     MStringInit( &line );
-    int32_t result = MStringPrintf2( true, &line, "You take an %s", EntityGetName( taken ) );
+    int32_t result = MStringPrintf2( true, &line, "You take %s %s", ArticleFor( EntityGetName( taken ) ),
+                                     EntityGetName( taken ) );
     if ( result == SUCCESS && NeidIsValid( &container ) ) {
         result = MStringPrintf2( false, &line, " out of the %s", Name( &container ) );
     } else if ( result == SUCCESS && NeidIsValid( &wearer ) ) {
@@ -1448,9 +1457,9 @@ int32_t ActionEat2( InteractiveSocket *socket, simulation_thread_t *simulation_t
             } else {
                 entity_t *food = NeidToEcCore( food_neid );
                 result = Say( socket,
-                              category == HUNGER_CATEGORY_SATIATED ? "You force yourself to eat an %s.\n"
-                                                                   : "You eat an %s.\n",
-                              Name( food_neid ) );
+                              category == HUNGER_CATEGORY_SATIATED ? "You force yourself to eat %s %s.\n"
+                                                                   : "You eat %s %s.\n",
+                              ArticleFor( Name( food_neid ) ), Name( food_neid ) );
                 if ( result == SUCCESS ) {
                     result = IssueSound( eater_neid->chunk, eater,
                                          MStringText( &server.sound_patterns[ SERVER_SOUND_EATING ] ) );

@@ -375,7 +375,7 @@ TEST_F( ItemActions, TakeFromTheOwnBackpack ) {
     ASSERT_EQ( SUCCESS, MStringCopyChars( &socket_->hand_spell[ 1 ], "fireball" ) );
     socket_->hand_spell_icon[ 1 ] = 7;
     EXPECT_EQ( "", Perform( ACTION_TAKE, HAND_RIGHT ) );
-    EXPECT_EQ( "You take an apple out of the backpack.\n", Console() ) << "always \"an\"";
+    EXPECT_EQ( "You take an apple out of the backpack.\n", Console() );
     const std::vector<std::pair<int32_t, int32_t>> held = { { LINK_HOLD, HAND_RIGHT } };
     EXPECT_EQ( held, ParentLinks( apple_ ) ) << "the contain link gone, the hold keyed by the hand";
     EXPECT_EQ( 0, MArraySize( &backpack_->child_links ) );
@@ -387,6 +387,35 @@ TEST_F( ItemActions, TakeFromTheOwnBackpack ) {
     EXPECT_EQ( held, ParentLinks( apple_ ) );
 }
 
+TEST_F( ItemActions, TakingNamesTheItemWithTheArticleOfItsName ) {
+    // "an" before a vowel, "a" before anything else: the house's loot read
+    // "You take an book." once.
+    const struct Row {
+        int32_t type;
+        const char *line;
+    } rows[] = {
+        { kApple, "You take an apple.\n" },
+        { 17, "You take an axe.\n" },
+        { 29, "You take a book.\n" },
+        { 30, "You take a scroll.\n" },
+        { 23, "You take a yew berry.\n" },
+        { 16, "You take a shovel.\n" },
+    };
+    for ( const Row &r : rows ) {
+        model_subtype_t *model = ServerModelsGetSubtype( r.type, 0 );
+        const uint32_t capabilities = model->capabilities;
+        model->capabilities = CAP_CHILD_HOLD;
+        const neid_t item = NeidOf( Thing( r.type, V( 24, 16, 23 ), CAP_CHILD_HOLD ) );
+        Front( &item );
+        EXPECT_EQ( "", Perform( ACTION_TAKE, HAND_LEFT ) ) << r.line;
+        EXPECT_EQ( r.line, Console() );
+        EXPECT_TRUE( EntityIsHoldingInHand( player_, &item, HAND_LEFT ) ) << r.line;
+        EntityChildLinkBreakAllOfType( &p_, LINK_HOLD );
+        NeidToEcCore( &item )->position[ 0 ] = 1.0f;  // out of the way of the next
+        model->capabilities = capabilities;
+    }
+}
+
 TEST_F( ItemActions, TakeFromAWearerAndFromAHand ) {
     entity_t *other = Thing( kHuman, V( 25, 16, 24 ), 0 );
     const neid_t o = NeidOf( other );
@@ -395,7 +424,7 @@ TEST_F( ItemActions, TakeFromAWearerAndFromAHand ) {
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &o, &c, LINK_WEAR, -1 ) );
     Front( &c );
     EXPECT_EQ( "", Perform( ACTION_TAKE, HAND_LEFT ) );
-    EXPECT_EQ( "You take an backpack off the human.\n", Console() );
+    EXPECT_EQ( "You take a backpack off the human.\n", Console() );
     EXPECT_EQ( 0, MArraySize( &other->child_links ) );
 
     entity_t *stone = Thing( kApple, V( 25, 16, 24.5f ), CAP_CHILD_HOLD );
@@ -1207,13 +1236,13 @@ TEST_F( ItemActions, EatingReliefAndPoisonByTheFood ) {
         uint16_t hunger_after;
         uint16_t poisoned_after;
     } cases[] = {
-        { "cooked meat", kSlabOfMeat, 1.0f, 20000, 0, "You eat an slab of meat.\n", 20000 - 9828, 0 },
-        { "raw meat", kSlabOfMeat, 0.5f, 20000, 0, "You eat an slab of meat.\n", 20000 - 3276, 1638 },
-        { "a yew berry", kYewBerry, -1.0f, 20000, 100, "You eat an yew berry.\n", 20000 - 819, 100 + 3276 },
+        { "cooked meat", kSlabOfMeat, 1.0f, 20000, 0, "You eat a slab of meat.\n", 20000 - 9828, 0 },
+        { "raw meat", kSlabOfMeat, 0.5f, 20000, 0, "You eat a slab of meat.\n", 20000 - 3276, 1638 },
+        { "a yew berry", kYewBerry, -1.0f, 20000, 100, "You eat a yew berry.\n", 20000 - 819, 100 + 3276 },
         { "an apple", kApple, -1.0f, 20000, 0, "You eat an apple.\n", 20000 - 3276, 0 },
         { "hunger stops at 0", kApple, -1.0f, 2000, 0, "You force yourself to eat an apple.\n", 0, 0 },
-        { "poison stops at 32768", kYewBerry, -1.0f, 20000, 32000, "You eat an yew berry.\n", 20000 - 819, 32768 },
-        { "satiated: forced", kYewBerry, -1.0f, 4914, 0, "You force yourself to eat an yew berry.\n", 4914 - 819,
+        { "poison stops at 32768", kYewBerry, -1.0f, 20000, 32000, "You eat a yew berry.\n", 20000 - 819, 32768 },
+        { "satiated: forced", kYewBerry, -1.0f, 4914, 0, "You force yourself to eat a yew berry.\n", 4914 - 819,
           3276 },
         { "bloated: nothing eaten", kSlabOfMeat, 1.0f, 1637, 0, "", 1637, 0 },
     };
@@ -1304,7 +1333,7 @@ TEST_F( ItemActions, APrimaryClickOnFoodTakesItForAHumanAndEatsItOtherwise ) {
     player_->type = kHuman;
     EXPECT_STREQ( "", MStringText( &error_ ) );
     EXPECT_EQ( 20000 - 3276, player_->hunger );
-    EXPECT_EQ( "You eat an slab of meat.\n", Console() );
+    EXPECT_EQ( "You eat a slab of meat.\n", Console() );
 }
 
 }  // namespace

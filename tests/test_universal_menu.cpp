@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "cs_manifest.h"
+#include "cs_ms_static.h"
+#include "cs_move_flags.h"
 #include "cs_mvarianthashtable.h"
+#include "s_affix_scripts.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_filters.h"
 #include "s_entity_link.h"
+#include "s_entity_modify.h"
 #include "s_entity_scripting.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
@@ -109,6 +114,17 @@ class UniversalMenu : public ClientWorld {
             }
         }
         ADD_FAILURE() << "no such link";
+    }
+
+    bool HasWearLink( const neid_t &child ) {
+        const entity_t *p = NeidToEcCore( &player_ );
+        for ( int32_t i = 0; i < MArraySize( &p->child_links ); i++ ) {
+            const entity_link_t *link = &MARRAY_AT( &p->child_links, entity_link_t, i );
+            if ( link->type == LINK_WEAR && NeidIsSame( &link->multilink.link.neid, &child ) ) {
+                return true;
+            }
+        }
+        return false;
     }
 
     void SetNumber( const char *name, int32_t value ) {
@@ -736,6 +752,224 @@ TEST_F( UniversalMenu, DraggingAnItemAroundOntoTheLeftHandTakesIt ) {
     const int32_t held = FindText( c, EntityGetName( NeidToEcCore( &apple ) ) );
     ASSERT_GE( held, 0 );
     (void)is_update;
+}
+
+// The player's clicks as the client sends them: the right button's context
+// menu, a click on a control (its action), Escape on a server menu.
+class MenuClicks : public UniversalMenu {
+  protected:
+    // The context menu the right button opens.
+    std::vector<DecodedControl> RightButton() {
+        client_.Forget();
+        client_.PostRealtime( MOVE_FLAG_TRIGGER_RIGHT, 0.0f, 0.0f );
+        client_.PumpUntil( [ & ] {
+            for ( const ReceivedMessage &m : client_.Received() ) {
+                if ( m.type == SERVER_MESSAGE_SERVER_MENU ) {
+                    return true;
+                }
+            }
+            return false;
+        } );
+        client_.PostRealtime( 0, 0.0f, 0.0f );
+        client_.Pump( 2 );
+        std::vector<DecodedControl> controls;
+        for ( const ReceivedMessage &m : client_.Received() ) {
+            if ( m.type == SERVER_MESSAGE_SERVER_MENU ) {
+                controls = ScriptedClient::Menu( m );
+            }
+        }
+        return controls;
+    }
+
+    // Clicks the control with the text: its action sent as the client sends
+    // it. The menu that came back.
+    std::vector<DecodedControl> Click( const std::vector<DecodedControl> &c, const std::string &text ) {
+        const int32_t at = FindText( c, text );
+        EXPECT_GE( at, 0 ) << "no \"" << text << "\" to click";
+        if ( at < 0 ) {
+            return {};
+        }
+        // A row's label shows the text; the row above it carries the action.
+        const std::string action = !c[ at ].action.empty() || at == 0 ? c[ at ].action : c[ at - 2 ].action;
+        EXPECT_NE( "", action ) << text;
+        std::string console;
+        std::vector<DecodedControl> menu = Send( action, &console );
+        EXPECT_EQ( "", console ) << text;
+        return menu;
+    }
+
+    // Escape on a server menu: the client sends "menu_close" and the server
+    // answers with the empty menu.
+    void Escape() {
+        client_.Forget();
+        client_.SendCommand( "menu_close" );
+        EXPECT_TRUE( client_.PumpUntil( [ & ] {
+            for ( const ReceivedMessage &m : client_.Received() ) {
+                if ( m.type == SERVER_MESSAGE_SERVER_MENU ) {
+                    return true;
+                }
+            }
+            return false;
+        } ) ) << "the menu was not closed";
+        EXPECT_EQ( "", ConsoleReceived() );
+    }
+};
+
+// What the player's right button and clicks send to view a scroll's spell:
+// the context menu of the scroll held in the main hand, its "Examine the
+// scroll", the spell's row of WRITTEN SPELLS, its "View", then Escape, which
+// closes the server's menu with "menu_close". The scroll carries the house
+// loot's "air pull" as world generation writes it.
+class ScrollViewed : public MenuClicks {
+  protected:
+    void SetUp() override {
+        // The spell editor's palette and fragments need the list files that
+        // start-up reads, once per program, before the world counts its
+        // allocations.
+        ASSERT_NO_FATAL_FAILURE( TestServerTablesUp() );
+        if ( MArraySize( &parser_static.extra_names ) == 0 ) {
+            bool read = false;
+            TestText problem;
+            const std::filesystem::path here = std::filesystem::current_path();
+            std::filesystem::current_path( TestSourceDir() );
+            ASSERT_EQ( SUCCESS, ParserStaticLoad( &read, &problem.s ) );
+            std::filesystem::current_path( here );
+            ASSERT_TRUE( read ) << problem.str();
+        }
+        MenuClicks::SetUp();
+        if ( HasFatalFailure() ) {
+            return;
+        }
+        scroll_ = Put( kScrollType, 0.5f, CAP_CHILD_HOLD | CAP_CHILD_CONTAIN | CAP_WRITTEN_SPELLS );
+        if ( !( NeidToEcCore( &scroll_ )->flags & ENTITY_FLAG_HAS_WRITTEN_SPELLS ) ) {
+            ASSERT_EQ( SUCCESS, EntityModifyAddFlag( ENTITY_FLAG_HAS_WRITTEN_SPELLS, &scroll_ ) );
+        }
+        TestText path( "data/scripts/scrolls/air pull.sigil" );
+        const int32_t index = AffixScriptsFind( &world()->affix_scripts, &path.s );
+        ASSERT_GE( index, 0 );
+        TestText refusal( "" );
+        ASSERT_EQ( SUCCESS, AffixScriptCopyInto( &world()->affix_scripts, index,
+                                                 NeidToEcCore( &scroll_ )->written_spells, &refusal.s ) );
+        ASSERT_EQ( "", refusal.str() );
+        Link( player_, scroll_, LINK_HOLD, EntityGetMainHand( NeidToEcCore( &player_ ) ) );
+    }
+
+    // The spell viewed, the menu then closed.
+    void ViewTheSpell() {
+        std::vector<DecodedControl> c = RightButton();
+        c = Click( c, "Examine the scroll" );
+        ASSERT_NE( -1, FindText( c, "WRITTEN SPELLS" ) );
+        c = Click( c, "Air pull" );
+        ASSERT_NE( -1, FindText( c, "View" ) );
+        c = Click( c, "View" );
+        ASSERT_NE( -1, FindText( c, "SCRIPT" ) ) << "the scroll's spell is not shown";
+        ASSERT_NE( -1, FindText( c, "SPELL DEFINITION" ) );
+        Escape();
+        ASSERT_EQ( "air pull", OpenSpell() );
+    }
+
+    std::string OpenSpell() {
+        TestText key( "open spell" );
+        TestText value( "" );
+        TestText error( "" );
+        EXPECT_EQ( SUCCESS, InteractiveSocketGetTextVariable( socket_, &key.s, &value.s, &error.s ) );
+        EXPECT_EQ( "", error.str() );
+        return value.str();
+    }
+
+    static const int32_t kScrollType = 30;
+    neid_t scroll_ = { nullptr, -1, 0 };
+};
+
+TEST_F( ScrollViewed, TheKeysOpenTheBodysTabsWhateverSpellWasViewedLast ) {
+    // The commands the H, K and Tab keys send, and the tab each opens on the
+    // body: the Tab key's is the one last shown, the health tab the examine
+    // opened.
+    const struct Row {
+        const char *command;
+        int32_t style;  // 0x40 | 1 << (8 + tab)
+        const char *title;
+    } rows[] = {
+        { "player_menu_tab( TAB_DEZAV );", 0x440, "KNOWN SPELLS" },
+        { "player_menu_tab( TAB_HEALTH );", 0x240, "CONDITION" },
+        { "player_menu", 0x240, "CONDITION" },
+    };
+    for ( const Row &r : rows ) {
+        ASSERT_NO_FATAL_FAILURE( ViewTheSpell() ) << r.command;
+        std::string console;
+        const std::vector<DecodedControl> c = Send( r.command, &console );
+        EXPECT_EQ( "", console ) << r.command;
+        ASSERT_GT( c.size(), 24u ) << r.command << ": no menu came";
+        EXPECT_EQ( r.style, c[ 24 ].style ) << r.command;
+        EXPECT_NE( -1, FindText( c, r.title ) ) << r.command;
+        EXPECT_EQ( -1, FindText( c, "SCRIPT" ) ) << r.command << ": the scroll's spell is still open";
+        EXPECT_EQ( "", OpenSpell() ) << r.command << ": the scroll's spell is left as the one to open";
+        Escape();
+    }
+}
+
+TEST_F( ScrollViewed, AnOwnSpellOpenIsNoneOfTheHealthTabs ) {
+    // The body's own spell opened in the editor: the health tab, which shows
+    // written spells only, opens on the body all the same.
+    std::vector<DecodedControl> c = Send( "player_menu_tab( TAB_DEZAV );" );
+    ASSERT_NE( -1, FindText( c, "KNOWN SPELLS" ) );
+    c = Click( c, "Hello" );
+    c = Click( c, "Edit" );
+    ASSERT_NE( -1, FindText( c, "SCRIPT" ) );
+    ASSERT_EQ( "hello", OpenSpell() );
+    Escape();
+    std::string console;
+    c = Send( "player_menu_tab( TAB_HEALTH );", &console );
+    EXPECT_EQ( "", console );
+    ASSERT_GT( c.size(), 24u ) << "no menu came";
+    EXPECT_EQ( 0x240, c[ 24 ].style );
+    EXPECT_EQ( "", OpenSpell() );
+}
+
+TEST_F( MenuClicks, PuttingOnABackpackSaysSoOnce ) {
+    // Each way a player puts the backpack on: its line comes once.
+    const struct Row {
+        const char *way;
+        bool held;
+        const char *shown;
+    } rows[] = {
+        { "dragged from AROUND YOU onto WEARING", false,
+          "You take a backpack.\nYou put the backpack onto the human.\n" },
+        { "held, \"Put on the backpack\" of the right button's menu", true, "You put the backpack onto the human.\n" },
+    };
+    for ( const Row &r : rows ) {
+        const neid_t pack = Container();
+        std::string command;
+        if ( r.held ) {
+            Link( player_, pack, LINK_HOLD, EntityGetMainHand( NeidToEcCore( &player_ ) ) );
+            const std::vector<DecodedControl> c = RightButton();
+            const int32_t entry = FindText( c, "Put on the backpack" );
+            ASSERT_GE( entry, 0 ) << r.way;
+            command = c[ entry ].action;
+        } else {
+            const std::vector<DecodedControl> c = Send( "player_menu_tab( TAB_INVENTORY );" );
+            std::string drag;
+            for ( const DecodedControl &row : Children( c, ScrollArea( c, LIST_AROUND_YOU ) ) ) {
+                const size_t at = row.drag.find( "select_id( " );
+                if ( at != std::string::npos && Names( std::stoi( row.drag.substr( at + 11 ) ), pack ) ) {
+                    drag = row.drag;
+                }
+            }
+            ASSERT_NE( "", drag ) << r.way << ": the backpack is not around";
+            const std::vector<DecodedControl> worn = Children( c, ScrollArea( c, LIST_WEARING ) );
+            ASSERT_FALSE( worn.empty() );
+            ASSERT_EQ( DROP_ZONE_WEARING, worn.back().zone ) << "the (drop here) row";
+            command = drag + ";" + worn.back().drop;
+        }
+        client_.Forget();
+        client_.SendCommand( command );
+        client_.PumpUntil( [ & ] { return !ConsoleReceived().empty(); } );
+        client_.Pump( 5 );
+        EXPECT_EQ( r.shown, ConsoleReceived() ) << r.way;
+        EXPECT_TRUE( HasWearLink( pack ) ) << r.way;
+        Escape();
+        Unlink( player_, pack, LINK_WEAR );
+    }
 }
 
 // --- The widget builders ---------------------------------------------------------------------

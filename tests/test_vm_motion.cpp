@@ -8,6 +8,7 @@
 
 #include "s_chunk_is_specific.h"
 #include "s_entity_scripting.h"
+#include "s_entity_server_model.h"
 #include "s_sim_living.h"
 #include "test_dezav_support.h"
 
@@ -97,6 +98,46 @@ TEST_F( Motion, BodyActionsAreThoseOfTheHands ) {
     const std::string shown = Shown( lying );
     EXPECT_NE( BODY_POSITION_UPRIGHT, Me()->body_position ) << shown;
     EXPECT_NE( std::string::npos, shown.find( "Error in 'lie down': you lie already.\nSpell stopped.\n" ) ) << shown;
+}
+
+TEST_F( Motion, LyingDownOnLevelGroundHurtsOnlyBelowTheLandingsImpact ) {
+    // C sends "lie down": the body tips face down where it stands (nothing
+    // moves it). Standing, its position is 0.73 blocks above the ground; its
+    // box tipped over reaches only 0.16 below the position, so the body falls
+    // some 0.56 blocks: 22 ticks of gravity (0.002205 a tick) to a speed of
+    // -0.04851, then the landing step turns its
+    // -0.050715 into +0.3 x 0.050715 = +0.0152145 (free motion's 1.3 rebound).
+    // The step's speed change is 0.0637 a tick, its impact 0.0637^2 x 66^2 =
+    // 17.7: a hurt for a body whose threshold is below it (the human's 12,
+    // or 17), none from 18 up.
+    Start();
+    model_subtype_t *human = ServerModelsGetSubtype( ENTITY_TYPE_HUMAN, 0 );
+    const uint16_t shipped = human->deceleration_threshold;
+    const struct Row {
+        uint16_t threshold;
+        const char *shown;
+    } rows[] = {
+        { 12, "Press E to roll, Space to stand up.\nYou are hurt.\n" },
+        { 17, "Press E to roll, Space to stand up.\nYou are hurt.\n" },
+        { 18, "Press E to roll, Space to stand up.\n" },
+        { 65, "Press E to roll, Space to stand up.\n" },
+    };
+    for ( const Row &r : rows ) {
+        human->deceleration_threshold = r.threshold;
+        // Standing still on the ground first: three still steps.
+        for ( int32_t i = 0; i < 400 && !( Me()->flags & ENTITY_FLAG_STATIONARY3 ); i++ ) {
+            Step( 1 );
+        }
+        ASSERT_TRUE( Me()->flags & ENTITY_FLAG_STATIONARY3 ) << r.threshold;
+        ASSERT_EQ( BODY_POSITION_UPRIGHT, Me()->body_position );
+        const int32_t before = Lines();
+        ASSERT_EQ( "", Cast( "lie down" ) );
+        Step( 60 );
+        EXPECT_EQ( r.shown, Shown( before ) ) << "threshold " << r.threshold;
+        ASSERT_EQ( "", Cast( "stand up" ) );
+        Step( 1 );
+    }
+    human->deceleration_threshold = shipped;
 }
 
 TEST_F( Motion, SleepAndSoundAnswerAsTheBodyCan ) {
