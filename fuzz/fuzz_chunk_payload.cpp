@@ -10,9 +10,12 @@
 // its mutations on the records rather than on 64 KiB of cells; the reader
 // still gets a whole payload.
 //
-// A payload read as valid must behave like one of our own: it writes again,
-// what it writes reads back valid and writes the same bytes. Whatever the
-// input, every entity record and thread context goes back to its pool.
+// The payload is read as the saver reads a chunk's: a record refused for its
+// values is dropped alone and the chunk's own relations follow. A payload
+// read as valid must behave like one of our own: it writes again, what it
+// writes reads back valid (with nothing left to drop) and writes the same
+// bytes. Whatever the input, every entity record and thread context goes
+// back to its pool.
 #include <cstring>
 #include <vector>
 
@@ -77,7 +80,9 @@ bool Read( PersistentData3d *data, const MArray *bytes, bool full, int32_t *curs
     }
     bool valid = false;
     *cursor = 0;
-    if ( PersistentData3dDeserialize( data, bytes, cursor, &valid, full ) != SUCCESS ) {
+    // Any level-0 chunk of the world: the relations that name it are its own.
+    const ucid_t own = { 3, 1, 4, 0 };
+    if ( PersistentData3dDeserializeChunk( data, &own, bytes, cursor, &valid, full ) != SUCCESS ) {
         Fail( "the reader failed on memory" );
     }
     if ( *cursor < 0 || *cursor > bytes->nb_elements ) {
@@ -109,6 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size ) {
         int32_t again_cursor = 0;
         if ( !Read( &again, &written.array, full, &again_cursor ) ) {
             Fail( "what was written does not read back" );
+        }
+        if ( again.stable_entities.nb_elements != read.stable_entities.nb_elements ||
+             again.volatile_entities.nb_elements != read.volatile_entities.nb_elements ) {
+            Fail( "what was written loses records when read back" );
         }
         if ( again_cursor != written.array.nb_elements ) {
             Fail( "what was written reads back shorter" );

@@ -71,7 +71,8 @@ void ReadRecord( SaveFile *savefile, const ucid_t &ucid ) {
     }
     int32_t cursor = 0;
     bool valid = false;
-    if ( PersistentData3dDeserialize( &data, &savefile->load_buffer, &cursor, &valid, level0 ) != SUCCESS ) {
+    if ( PersistentData3dDeserializeChunk( &data, &ucid, &savefile->load_buffer, &cursor, &valid, level0 ) !=
+         SUCCESS ) {
         Fail( "the payload reader failed on memory" );
     }
     if ( cursor < 0 || cursor > savefile->load_buffer.nb_elements ) {

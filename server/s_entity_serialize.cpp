@@ -73,10 +73,17 @@ struct Writer {
     }
 };
 
+// Two ways a record can fail. Bytes that do not hold the layout (a short
+// read, an array header out of step) clear *valid: where the record ends is
+// unknown from there on. Bytes that hold the layout but a value no record of
+// ours holds (an unknown type, a relation into a chunk outside the world)
+// only mark the record unusable, with the first reason found, and the read
+// goes on to the record's end, so that the records after it can still be read.
 struct Reader {
     const MArray *bytes;
     int32_t *cursor;
     bool *valid;
+    const char **unusable;
 
     void U8( uint8_t *v ) { MArrayUint8ReadUint8( bytes, cursor, valid, v ); }
     void U16( uint16_t *v ) {
@@ -107,6 +114,12 @@ struct Reader {
     }
     int64_t Left() const { return (int64_t)bytes->nb_elements - *cursor; }
     void Refuse() { *valid = false; }
+    void Drop( const char *why ) {
+        if ( *unusable == NULL ) {
+            *unusable = why;
+        }
+    }
+    bool Usable() const { return *unusable == NULL; }
 };
 
 // An array header of the saved form: the element size must be the saved
@@ -158,7 +171,9 @@ static void WriteMultilink( Writer &w, const multilink_t *multilink ) {
 // What the other end may be.
 enum MultilinkKind { MULTILINK_ENTITY, MULTILINK_ENTITY_OR_DEAD, MULTILINK_ANY };
 
-static void ReadMultilink( Reader &r, multilink_t *multilink, MultilinkKind kind ) {
+// True when the multilink read is one of ours; false when it was refused or
+// the bytes ran out (*multilink is then left as it was).
+static bool ReadMultilink( Reader &r, multilink_t *multilink, MultilinkKind kind ) {
     uint8_t online = 1;
     uint8_t is_block = 2;
     ucid_t ucid = { 0, 0, 0, 0 };
@@ -172,37 +187,38 @@ static void ReadMultilink( Reader &r, multilink_t *multilink, MultilinkKind kind
     r.U8( &list );
     r.Skip( 3 );
     if ( !*r.valid ) {
-        return;
+        return false;
     }
     // A saved relation is always offline: an online flag would make later
     // code read the chunk id as an address.
     if ( online != 0 || is_block > 1 || ( is_block && kind != MULTILINK_ANY ) ) {
-        r.Refuse();
-        return;
+        r.Drop( "a relation of a form no save holds" );
+        return false;
     }
     if ( is_block ) {
         if ( ! UcidIsLevel0InWorld( &ucid ) || index < 0 || index >= CHUNK_NB_BLOCKS ) {
-            r.Refuse();
-            return;
+            r.Drop( "a relation to a block outside the world" );
+            return false;
         }
         memset( (void *)multilink, 0, sizeof( *multilink ) );
         multilink->is_block = 1;
         multilink->link.blac.ucid = ucid;
         multilink->link.blac.block_index = index;
-        return;
+        return true;
     }
     const bool dead = index == -1 && kind == MULTILINK_ENTITY_OR_DEAD;
     if ( ! dead && ( ! UcidIsLevel0InWorld( &ucid ) || index < 0 || list > 1 ) ) {
-        r.Refuse();
-        return;
+        r.Drop( "a relation to an entity outside the world" );
+        return false;
     }
     if ( dead ) {
         // The one offline dead form, whatever the file held around it.
         const ucid_t none = { 0, 0, 0, 0 };
         *multilink = MultilinkOfflineEntity( &none, -1, 0 );
-        return;
+        return true;
     }
     *multilink = MultilinkOfflineEntity( &ucid, index, list );
+    return true;
 }
 
 // --- Arrays of relations -------------------------------------------------------------
@@ -238,17 +254,16 @@ static int32_t ReadLinks( Reader &r, MArray *links, bool terrain_parents ) {
         memset( (void *)&link, 0, sizeof( link ) );
         r.I32( &link.type );
         r.I32( &link.extra );
-        ReadMultilink( r, &link.multilink, terrain_parents ? MULTILINK_ANY : MULTILINK_ENTITY );
-        if ( !*r.valid ) {
-            break;
+        if ( ! ReadMultilink( r, &link.multilink, terrain_parents ? MULTILINK_ANY : MULTILINK_ENTITY ) ) {
+            continue;
         }
         const bool terrain = ( link.type & LINKS_CLASS_TERRAIN ) != 0;
         // An entity's own link names a block exactly when it is of the terrain
         // class; a chunk's terrain link names the entity it holds.
         const bool matches = terrain_parents ? terrain == ( link.multilink.is_block != 0 ) : terrain;
         if ( ! IsOneLinkType( link.type ) || ! matches ) {
-            r.Refuse();
-            break;
+            r.Drop( "a link of a type no link has" );
+            continue;
         }
         if ( MArrayAppend( links, &link ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -273,10 +288,14 @@ int32_t EntityLinkArrayDeserialize( MArray *links, const MArray *bytes, int32_t 
     if ( !*valid ) {
         return SUCCESS;
     }
-    Reader r = { bytes, cursor, valid };
+    const char *unusable = NULL;
+    Reader r = { bytes, cursor, valid, &unusable };
     if ( ReadLinks( r, links, terrain_parents ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
+    }
+    if ( unusable != NULL ) {
+        *valid = false;
     }
     return SUCCESS;
 }
@@ -301,8 +320,7 @@ static int32_t ReadHolders( Reader &r, MArray *holders ) {
     }
     for ( int32_t i = 0; i < count && *r.valid; i++ ) {
         multilink_t multilink;
-        ReadMultilink( r, &multilink, MULTILINK_ENTITY );
-        if ( *r.valid && MArrayAppend( holders, &multilink ) != SUCCESS ) {
+        if ( ReadMultilink( r, &multilink, MULTILINK_ENTITY ) && MArrayAppend( holders, &multilink ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
@@ -334,18 +352,21 @@ static int32_t ReadHandles( Reader &r, MArray *handles ) {
     for ( int32_t i = 0; i < count && *r.valid; i++ ) {
         entity_handle_t handle;
         memset( (void *)&handle, 0, sizeof( handle ) );
-        ReadMultilink( r, &handle.multilink, MULTILINK_ENTITY_OR_DEAD );
+        const bool ours = ReadMultilink( r, &handle.multilink, MULTILINK_ENTITY_OR_DEAD );
         r.I32( &handle.handle_id );
         r.I32( &handle.count );
         if ( !*r.valid ) {
             break;
         }
+        if ( ! ours ) {
+            continue;
+        }
         // Handles are kept sorted by id, each id once, and exist while used.
-        const bool sorted =
-            i == 0 || MARRAY_AT( handles, entity_handle_t, handles->nb_elements - 1 ).handle_id < handle.handle_id;
+        const int32_t n = handles->nb_elements;
+        const bool sorted = n == 0 || MARRAY_AT( handles, entity_handle_t, n - 1 ).handle_id < handle.handle_id;
         if ( handle.handle_id < 0 || handle.count < 1 || ! sorted ) {
-            r.Refuse();
-            break;
+            r.Drop( "handles out of order or unused" );
+            continue;
         }
         if ( MArrayAppend( handles, &handle ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -479,45 +500,53 @@ static bool MatterIsSound( const matter_t &m ) {
            m.phases_meaning <= PHASES_MEANING_SOLID_CARBONIZED_SOLID;
 }
 
-static bool PositionInChunk( float value ) {
-    return std::isfinite( value ) && value >= 0.0f && value < (float)CHUNK_XS;
+// A position is kept in its chunk's frame, normally in [0, 16), but the game
+// leaves some past a face: the carry step places a carried child (a berry on
+// its bush, a book in a hand, what a backpack holds, an anchored entity) in
+// its parent's frame and keeps it in its parent's chunk, and a body moved to
+// the next chunk by a tiny negative offset lands on 16 exactly. The
+// simulation's frame is the chunk and one neighbour on each side; no state of
+// ours lies beyond it, so only a damaged file holds such a position.
+static bool PositionInNeighbourhood( float value ) {
+    return std::isfinite( value ) && value >= -(float)CHUNK_XS && value < 2.0f * (float)CHUNK_XS;
 }
 
-// The fields that later code indexes with or asserts on.
-static bool FixedPartIsSound( const entity_t *e ) {
+// The fields that later code indexes with or asserts on: NULL when sound,
+// else what is wrong.
+static const char *FixedPartFault( const entity_t *e ) {
     if ( e->type < ENTITY__TYPE_MIN || e->type > ENTITY__TYPE_MAX ) {
-        return false;
+        return "an unknown type";
     }
     const server_model_t *model = ServerModelsGet( e->type );
     if ( e->model_variant < 0 || e->model_variant >= model->base_model.model_subtypes.nb_elements ||
          e->model_variant >= model->server_model_subtypes.nb_elements ) {
-        return false;
+        return "a model variant its type lacks";
     }
     if ( e->body_position < BODY_POSITION_UPRIGHT || e->body_position > BODY_POSITION_MAX ) {
-        return false;
+        return "an unknown body position";
     }
     if ( ! MatterIsSound( e->matters.matter1 ) || ! MatterIsSound( e->matters.matter2 ) ) {
-        return false;
+        return "an unknown matter";
     }
     const uint16_t attributes[ 8 ] = { e->poisoned, e->poisoned_announced, e->hunger, e->hunger_announced,
                                        e->damaged,  e->damaged_announced,  e->sleepy, e->sleepy_announced };
     for ( uint16_t value : attributes ) {
         if ( value > ATTRIBUTE_MAX_VALUE ) {
-            return false;
+            return "a living attribute above its maximum";
         }
     }
     for ( int32_t i = 0; i < 3; i++ ) {
-        if ( ! PositionInChunk( e->position[ i ] ) ) {
-            return false;
+        if ( ! PositionInNeighbourhood( e->position[ i ] ) ) {
+            return "a position outside its chunk's neighbourhood";
         }
     }
     if ( e->flags & ( ENTITY_FLAG_INTERACTIVE | ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE ) ) {
-        return false;
+        return "a player's body or what a player carries";
     }
     if ( ( e->flags & ENTITY_FLAG_ALIVE ) && ( e->flags & ENTITY_FLAG_DECORATIVE ) ) {
-        return false;
+        return "a living decorative entity";
     }
-    return true;
+    return NULL;
 }
 
 // Every entry whole: the walk of the tag searches must land on the end.
@@ -695,27 +724,42 @@ static int32_t ReadSentient( Reader &r, entity_t *entity ) {
         r.I32( &entity->event_handlers[ i ] );
     }
     r.U32( &entity->event_running_mask );
-    if ( *r.valid && ! EventsAreSound( entity ) ) {
-        r.Refuse();
+    if ( !*r.valid || ! r.Usable() ) {
+        return SUCCESS;
+    }
+    if ( ! EventsAreSound( entity ) ) {
+        r.Drop( "event handlers no script has" );
+        return SUCCESS;
     }
     // A damaged save must never reach the release of a handle nobody holds.
-    if ( *r.valid && ! EntityHandlesCoverHolders( entity ) ) {
-        r.Refuse();
+    if ( ! EntityHandlesCoverHolders( entity ) ) {
+        r.Drop( "a selection naming a handle it lacks" );
+        return SUCCESS;
     }
-    if ( *r.valid && CheckScripts( r, entity ) != SUCCESS ) {
+    // The machine's checks clear the flag they are given: a refused script
+    // leaves the bytes read whole.
+    bool scripts_sound = true;
+    Reader checked = { r.bytes, r.cursor, &scripts_sound, r.unusable };
+    if ( CheckScripts( checked, entity ) != SUCCESS ) {
         return 1;
+    }
+    if ( ! scripts_sound ) {
+        r.Drop( "scripts the machine refuses" );
     }
     return SUCCESS;
 }
 
+// The layout drives the read; a value found unusable on the way marks the
+// record and the read goes on to its end (the flags alone say which parts
+// follow the arrays).
 static int32_t ReadRecord( Reader &r, entity_t *entity ) {
     ReadFixed( r, entity );
     if ( !*r.valid ) {
         return SUCCESS;
     }
-    if ( ! FixedPartIsSound( entity ) ) {
-        r.Refuse();
-        return SUCCESS;
+    const char *fault = FixedPartFault( entity );
+    if ( fault != NULL ) {
+        r.Drop( fault );
     }
     if ( ReadLinks( r, &entity->parent_links, true ) != SUCCESS ||
          ( *r.valid && ReadLinks( r, &entity->child_links, true ) != SUCCESS ) ||
@@ -725,7 +769,7 @@ static int32_t ReadRecord( Reader &r, entity_t *entity ) {
     // A child link names its child, never a block.
     for ( int32_t i = 0; *r.valid && i < entity->child_links.nb_elements; i++ ) {
         if ( MARRAY_AT( &entity->child_links, entity_link_t, i ).multilink.is_block ) {
-            r.Refuse();
+            r.Drop( "a child link naming a block" );
         }
     }
     if ( MArrayUint8ReadArrayField( r.bytes, r.cursor, r.valid, &entity->sounds ) != SUCCESS ) {
@@ -738,8 +782,7 @@ static int32_t ReadRecord( Reader &r, entity_t *entity ) {
         return SUCCESS;
     }
     if ( ! TagsAreWhole( &entity->tags ) ) {
-        r.Refuse();
-        return SUCCESS;
+        r.Drop( "tags cut inside an entry" );
     }
     if ( entity->flags & ENTITY_FLAG_SENTIENT ) {
         if ( ReadSentient( r, entity ) != SUCCESS ) {
@@ -754,15 +797,19 @@ static int32_t ReadRecord( Reader &r, entity_t *entity ) {
              parser_tDeserialize( entity->written_spells, r.bytes, r.cursor, r.valid ) != SUCCESS ) {
             return 1;
         }
-        if ( *r.valid ) {
+        if ( !*r.valid ) {
+            return SUCCESS;
+        }
+        if ( r.Usable() ) {
             const vm_handler_table_t *table = SentientHostHandlerTable();
             if ( table == NULL ) {
                 return 1;
             }
-            ParserValidateCode( entity->written_spells, table, r.valid );
-        }
-        if ( !*r.valid ) {
-            return SUCCESS;
+            bool spells_sound = true;
+            ParserValidateCode( entity->written_spells, table, &spells_sound );
+            if ( ! spells_sound ) {
+                r.Drop( "written spells the machine refuses" );
+            }
         }
     }
     r.I32( &entity->commands.motion );
@@ -772,7 +819,7 @@ static int32_t ReadRecord( Reader &r, entity_t *entity ) {
     r.U8( &entity->commands.turn_from_player );
     r.Skip( 2 );
     r.I32( &entity->commands.speed_mode );
-    if ( !*r.valid ) {
+    if ( !*r.valid || ! r.Usable() ) {
         return SUCCESS;
     }
     EntityUpdateIconVariant( entity );
@@ -781,15 +828,29 @@ static int32_t ReadRecord( Reader &r, entity_t *entity ) {
     return SUCCESS;
 }
 
-int32_t EcCoreDeserialize( entity_t *entity, const MArray *bytes, int32_t *cursor, bool *valid ) {
+int32_t EcCoreDeserializeChecked( entity_t *entity, const MArray *bytes, int32_t *cursor, bool *valid,
+                                  const char **unusable ) {
     M_ASSERT( entity_tIsEmpty( entity ) && entity_tHasNoComponents( entity ) );
+    *unusable = NULL;
     if ( !*valid ) {
         return SUCCESS;
     }
-    Reader r = { bytes, cursor, valid };
+    Reader r = { bytes, cursor, valid, unusable };
     if ( ReadRecord( r, entity ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t EcCoreDeserialize( entity_t *entity, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    const char *unusable = NULL;
+    if ( EcCoreDeserializeChecked( entity, bytes, cursor, valid, &unusable ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    if ( unusable != NULL ) {
+        *valid = false;
     }
     return SUCCESS;
 }

@@ -60,19 +60,27 @@
 // Not saved: log_level, latest_state_modification, icon_variant (recomputed),
 // and for a non-sentient entity the whole sentient sub-record.
 //
-// A save file may come from another machine: the reader refuses (clears
-// *valid, returns 0) whatever later code would assert on or index with: a
-// type outside 1 .. 31, a model variant the type's model lacks, a body
-// position outside 1 .. 5, matter ids outside 1 .. 16 or an unknown phase
-// meaning, living attributes above 32768, a position that is not finite or
-// lies outside its chunk, an interactive entity or one in an interactive
-// entity's inventory (never saved), a living decorative entity, tag arrays cut
-// inside an entry, relations that are online, name a chunk outside the world,
-// carry other than one link-type bit or a block for an entity link (and the
-// reverse), more than ENTITY_THREADS_MAX threads, two event slots on the same
-// script, running marks outside the three events, and thread contexts the
-// machine's own checks refuse. Every count is checked against the bytes left
-// before anything is allocated for it.
+// A save file may come from another machine: the reader refuses whatever
+// later code would assert on or index with: a type outside 1 .. 31, a model
+// variant the type's model lacks, a body position outside 1 .. 5, matter ids
+// outside 1 .. 16 or an unknown phase meaning, living attributes above 32768,
+// a position that is not finite or lies outside its chunk's neighbourhood
+// ([-16, 32) on each axis: carried entities and bodies just moved across a
+// face lie past it, never farther), an interactive entity or one in an
+// interactive entity's inventory (never saved), a living decorative entity,
+// tag arrays cut inside an entry, relations that are online, name a chunk
+// outside the world, carry other than one link-type bit or a block for an
+// entity link (and the reverse), more than ENTITY_THREADS_MAX threads, two
+// event slots on the same script, running marks outside the three events, and
+// thread contexts the machine's own checks refuse. Every count is checked
+// against the bytes left before anything is allocated for it.
+//
+// The records have no length of their own: a record whose layout does not
+// hold (short, an array header out of step, a thread count past the limit, a
+// sub-record its own reader refuses) leaves the place of whatever follows
+// unknown. A record whose layout holds but whose values are refused is read
+// to its end all the same, so that its chunk's reader can drop that one
+// record and go on.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +112,13 @@ int32_t EcCoreSerialize( const entity_t *entity, MArray *bytes );
 // 0 with the record partly filled (the caller empties it); 1 on a memory
 // failure. Does not set *valid first.
 int32_t EcCoreDeserialize( entity_t *entity, const MArray *bytes, int32_t *cursor, bool *valid );
+// The same, telling the two refusals apart: a layout that does not hold
+// clears *valid; a record read whole whose values are refused keeps *valid,
+// leaves the cursor past the record and sets *unusable to what is wrong (a
+// text such as "an unknown type"), NULL when the record is sound. Either way
+// the record may be partly filled and the caller empties it.
+int32_t EcCoreDeserializeChecked( entity_t *entity, const MArray *bytes, int32_t *cursor, bool *valid,
+                                  const char **unusable );
 
 // Arrays of offline entity_link_t (28 bytes each in the saved form). The
 // reader refuses a type that is not a single link-type bit, and a terrain

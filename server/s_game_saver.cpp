@@ -579,8 +579,8 @@ int32_t GameSaverLoadChunk( Chunk3d *chunk, bool *loaded, bool *ok ) {
     } else if ( found ) {
         int32_t cursor = 0;
         bool valid = true;
-        if ( PersistentData3dDeserialize( &chunk->persistent, &savefile->load_buffer, &cursor, &valid, level0 ) !=
-             SUCCESS ) {
+        if ( PersistentData3dDeserializeChunk( &chunk->persistent, &chunk->ucid, &savefile->load_buffer, &cursor,
+                                               &valid, level0 ) != SUCCESS ) {
             MutexUnlock( MUTEX_SAVER_FILE_ACCESS );
             ERROR_PUSH_TRACE();
             return 1;

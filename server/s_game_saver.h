@@ -120,7 +120,8 @@ uint32_t *GameSaverRandomStateOfThread( void );
 int32_t GameSaverShadowMain( bool *success );
 // A node's saved record: loaded true when it was read into the node. A record
 // that cannot be read or holds a bad payload is logged and counts as not
-// saved (the node is generated again), so ok stays true. 0/1.
+// saved (the node is generated again), so ok stays true; an entity record
+// that reads whole but cannot be used costs that entity alone (logged). 0/1.
 int32_t GameSaverLoadChunk( Chunk3d *chunk, bool *loaded, bool *ok );
 // Writes a chunk that has both layers when saving is enabled (under mutex 14);
 // ok false when a write failed. 0/1.

@@ -341,7 +341,19 @@ int32_t EntityArraySerialize( const MArray *entity_array, MArray *bytes ) {
     return SUCCESS;
 }
 
-int32_t EntityArrayDeserialize( MArray *entity_array, const MArray *bytes, int32_t *cursor, bool *valid ) {
+// A record of a saved entity list that was read whole but could not be used.
+struct dropped_record_t {
+    int32_t index;    // its place in the list as saved
+    int32_t type;     // as saved: maybe no type of ours
+    const char *why;  // what the reader refused
+};
+
+// Reads an entity list. Without a drop list a record refused for its values
+// clears *valid like any other fault; with one, it is noted there and stays
+// in the list (read whole, the records after it follow) until the payload's
+// reader drops it.
+static int32_t ReadEntityList( MArray *entity_array, const MArray *bytes, int32_t *cursor, bool *valid,
+                               MArray *dropped ) {
     M_ASSERT( MArrayIsEmpty( entity_array ) );
     int32_t count = 0;
     if ( ! MArrayUint8ReadInt32( bytes, cursor, valid, &count ) ) {
@@ -367,10 +379,31 @@ int32_t EntityArrayDeserialize( MArray *entity_array, const MArray *bytes, int32
             ERROR_PUSH_TRACE();
             return 1;
         }
-        if ( EcCoreDeserialize( entity, bytes, cursor, valid ) != SUCCESS ) {
+        const char *unusable = NULL;
+        if ( EcCoreDeserializeChecked( entity, bytes, cursor, valid, &unusable ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }
+        if ( !*valid || unusable == NULL ) {
+            continue;
+        }
+        if ( dropped == NULL ) {
+            *valid = false;
+            continue;
+        }
+        const dropped_record_t record = { i, entity->type, unusable };
+        if ( MArrayAppend( dropped, &record ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    return SUCCESS;
+}
+
+int32_t EntityArrayDeserialize( MArray *entity_array, const MArray *bytes, int32_t *cursor, bool *valid ) {
+    if ( ReadEntityList( entity_array, bytes, cursor, valid, NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     return SUCCESS;
 }
@@ -602,7 +635,166 @@ static bool SoundsArePaired( const PersistentData3d *data ) {
     return true;
 }
 
-static int32_t ReadPayload( PersistentData3d *data, const MArray *bytes, int32_t *cursor, bool *valid, bool full ) {
+// --- Records dropped at load ------------------------------------------------------------
+//
+// A saved entity whose record the reader walked to its end but refused costs
+// that entity alone: the chunk keeps its blocks and its other entities. The
+// record leaves its list as the game removes an entity (the list's last
+// record moves into the freed slot), and the chunk's own saved references
+// follow: those into the dropped record go (a handle on it becomes a dead
+// handle, as when an entity dies; its sounds end), those into the moved
+// record name its new slot. References from other chunks are checked when the
+// chunks come online, where a half whose other half is missing is dropped.
+
+// Whether a saved relation names entity (list, index) of the chunk own.
+static bool NamesOwnEntity( const multilink_t *m, const ucid_t *own, uint8_t list, int32_t index ) {
+    return ! m->online && ! m->is_block && m->link.eid.entity_idx == index && m->link.eid.list == list &&
+           UcidIsEqual( &m->link.eid.ucid, own );
+}
+
+// Links into (list, from) name to instead, or go when to is -1; the types of
+// those that went.
+static int32_t MoveOwnLinks( MArray *links, const ucid_t *own, uint8_t list, int32_t from, int32_t to ) {
+    int32_t dropped_types = 0;
+    for ( int32_t k = 0; k < links->nb_elements; ) {
+        entity_link_t *link = &MARRAY_AT( links, entity_link_t, k );
+        if ( ! NamesOwnEntity( &link->multilink, own, list, from ) ) {
+            k++;
+        } else if ( to >= 0 ) {
+            link->multilink.link.eid.entity_idx = to;
+            k++;
+        } else {
+            dropped_types |= link->type;
+            MArrayRemoveRange( links, k, k );
+        }
+    }
+    return dropped_types;
+}
+
+static MArray *EntityList( PersistentData3d *data, uint8_t list ) {
+    return list == NEID_LIST_STABLE ? &data->stable_entities : &data->volatile_entities;
+}
+
+// The sound handle at tracking id t leaves: the last handle moves into its
+// slot and its owner's entry follows (an owner the payload does not hold is
+// left to the pairing check).
+static void RemoveSoundHandle( PersistentData3d *data, int32_t t ) {
+    MArray *handles = &data->sound_handles;
+    const int32_t last = handles->nb_elements - 1;
+    MArrayRemoveOptimized( handles, t );
+    if ( t == last ) {
+        return;
+    }
+    const sound_handle_t *moved = &MARRAY_AT( handles, sound_handle_t, t );
+    if ( moved->entity_idx < 0 || moved->stable > 1 ) {
+        return;
+    }
+    const MArray *owners = EntityList( data, moved->stable );
+    if ( moved->entity_idx >= owners->nb_elements ) {
+        return;
+    }
+    entity_t *owner = MARRAY_AT( owners, entity_t *, moved->entity_idx );
+    if ( moved->sound_idx >= 0 && moved->sound_idx < owner->sounds.nb_elements ) {
+        MARRAY_AT( &owner->sounds, int32_t, moved->sound_idx ) = t;
+    }
+}
+
+// Every reference of the payload into entity (list, from) of its own chunk
+// names to instead, or, with to -1, goes.
+static void MoveOwnReferences( PersistentData3d *data, const ucid_t *own, uint8_t list, int32_t from, int32_t to ) {
+    for ( uint8_t l = 0; l <= 1; l++ ) {
+        MArray *entities = EntityList( data, l );
+        for ( int32_t i = 0; i < entities->nb_elements; i++ ) {
+            entity_t *e = MARRAY_AT( entities, entity_t *, i );
+            const int32_t parents = MoveOwnLinks( &e->parent_links, own, list, from, to );
+            const int32_t children = MoveOwnLinks( &e->child_links, own, list, from, to );
+            if ( parents | children ) {
+                e->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+            }
+            // What held it inside a container is gone.
+            if ( parents & LINKS_BINDING ) {
+                e->flags &= ~ENTITY_FLAG_IN_OPAQUE_CONTAINER;
+            }
+            for ( int32_t k = 0; k < e->links_ref_parent.nb_elements; ) {
+                multilink_t *holder = &MARRAY_AT( &e->links_ref_parent, multilink_t, k );
+                if ( ! NamesOwnEntity( holder, own, list, from ) ) {
+                    k++;
+                } else if ( to >= 0 ) {
+                    holder->link.eid.entity_idx = to;
+                    k++;
+                } else {
+                    MArrayRemoveRange( &e->links_ref_parent, k, k );
+                }
+            }
+            for ( int32_t k = 0; k < MArraySize( &e->links_ref_child ); k++ ) {
+                entity_handle_t *handle = &MARRAY_AT( &e->links_ref_child, entity_handle_t, k );
+                if ( ! NamesOwnEntity( &handle->multilink, own, list, from ) ) {
+                    continue;
+                }
+                if ( to >= 0 ) {
+                    handle->multilink.link.eid.entity_idx = to;
+                } else {
+                    const ucid_t none = { 0, 0, 0, 0 };
+                    handle->multilink = MultilinkOfflineEntity( &none, -1, 0 );
+                }
+            }
+        }
+    }
+    MoveOwnLinks( &data->links_to_entities, own, list, from, to );
+    MArray *handles = &data->sound_handles;
+    for ( int32_t t = 0; t < handles->nb_elements; ) {
+        sound_handle_t *h = &MARRAY_AT( handles, sound_handle_t, t );
+        if ( h->entity_idx != from || h->stable != list ) {
+            t++;
+        } else if ( to >= 0 ) {
+            h->entity_idx = to;
+            t++;
+        } else {
+            RemoveSoundHandle( data, t );
+        }
+    }
+}
+
+// Drops the noted records of one list, the last noted first, so that the
+// record moved into a freed slot is always one that stays.
+static void DropRecords( PersistentData3d *data, const ucid_t *own, uint8_t list, const MArray *dropped ) {
+    MArray *entities = EntityList( data, list );
+    for ( int32_t k = dropped->nb_elements - 1; k >= 0; k-- ) {
+        const int32_t index = MARRAY_AT( dropped, dropped_record_t, k ).index;
+        entity_t *gone = MARRAY_AT( entities, entity_t *, index );
+        const int32_t last = entities->nb_elements - 1;
+        MoveOwnReferences( data, own, list, index, -1 );
+        if ( index != last ) {
+            MoveOwnReferences( data, own, list, last, index );
+        }
+        MArrayRemoveOptimized( entities, index );
+        EntityRecordEmpty( gone );
+        WorldEntityFree( &server.world, gone );
+    }
+}
+
+static void LogDroppedRecords( const ucid_t *own, uint8_t list, const MArray *dropped ) {
+    if ( server.log == NULL ) {
+        return;
+    }
+    for ( int32_t k = 0; k < dropped->nb_elements; k++ ) {
+        const dropped_record_t *d = &MARRAY_AT( dropped, dropped_record_t, k );
+        char name[ 32 ];
+        if ( d->type >= ENTITY__TYPE_MIN && d->type <= ENTITY__TYPE_MAX ) {
+            snprintf( name, sizeof( name ), "%s", EntityTypeGetName( d->type ) );
+        } else {
+            snprintf( name, sizeof( name ), "type %d", (int)d->type );
+        }
+        LogPrintf( server.log, "Dropped entity %d%c (%s) in chunk %d.%d.%d.%d: its saved record holds %s.\n",
+                   (int)d->index, list == NEID_LIST_STABLE ? 's' : 'v', name, (int)own->cx, (int)own->cy,
+                   (int)own->cz, (int)own->m, d->why );
+    }
+}
+
+// dropped: the drop lists of the stable and the volatile list when records
+// refused for their values may be dropped, NULL when they refuse the payload.
+static int32_t ReadPayload( PersistentData3d *data, const MArray *bytes, int32_t *cursor, bool *valid, bool full,
+                            const ucid_t *own, MArray *dropped ) {
     // A record reused from the pool may still hold the uniform form.
     DetachSharedBlocks( &data->block_array );
     if ( LoadBlockArray( &data->block_array, bytes, cursor, valid ) != SUCCESS ) {
@@ -630,10 +822,12 @@ static int32_t ReadPayload( PersistentData3d *data, const MArray *bytes, int32_t
             *valid = false;
             return SUCCESS;
         }
-        if ( EntityArrayDeserialize( &data->stable_entities, bytes, cursor, valid ) != SUCCESS ) {
+        if ( ReadEntityList( &data->stable_entities, bytes, cursor, valid,
+                             dropped != NULL ? &dropped[ NEID_LIST_STABLE ] : NULL ) != SUCCESS ) {
             return 1;
         }
-        if ( *valid && EntityArrayDeserialize( &data->volatile_entities, bytes, cursor, valid ) != SUCCESS ) {
+        if ( *valid && ReadEntityList( &data->volatile_entities, bytes, cursor, valid,
+                                       dropped != NULL ? &dropped[ NEID_LIST_VOLATILE ] : NULL ) != SUCCESS ) {
             return 1;
         }
         if ( EntityLinkArrayDeserialize( &data->links_to_entities, bytes, cursor, valid, false ) != SUCCESS ) {
@@ -653,6 +847,11 @@ static int32_t ReadPayload( PersistentData3d *data, const MArray *bytes, int32_t
     if ( ReadSoundHandles( &data->sound_handles, bytes, cursor, valid ) != SUCCESS ) {
         return 1;
     }
+    if ( *valid && dropped != NULL ) {
+        for ( uint8_t list = 0; list <= 1; list++ ) {
+            DropRecords( data, own, list, &dropped[ list ] );
+        }
+    }
     if ( *valid && ! SoundsArePaired( data ) ) {
         *valid = false;
     }
@@ -664,7 +863,32 @@ int32_t PersistentData3dDeserialize( PersistentData3d *data, const MArray *bytes
     M_ASSERT( MArrayIsEmpty( &data->stable_entities ) && MArrayIsEmpty( &data->volatile_entities ) &&
               MArrayIsEmpty( &data->links_to_entities ) );
     *valid = true;
-    if ( ReadPayload( data, bytes, cursor, valid, full ) != SUCCESS ) {
+    if ( ReadPayload( data, bytes, cursor, valid, full, NULL, NULL ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t PersistentData3dDeserializeChunk( PersistentData3d *data, const ucid_t *ucid, const MArray *bytes,
+                                          int32_t *cursor, bool *valid, bool full ) {
+    M_ASSERT( MArrayIsEmpty( &data->stable_entities ) && MArrayIsEmpty( &data->volatile_entities ) &&
+              MArrayIsEmpty( &data->links_to_entities ) );
+    *valid = true;
+    MArray dropped[ 2 ];
+    for ( MArray &list : dropped ) {
+        MArrayInit( &list );
+        MArrayCreate( &list, (int32_t)sizeof( dropped_record_t ), NULL );
+    }
+    const int32_t result = ReadPayload( data, bytes, cursor, valid, full, ucid, dropped );
+    if ( result == SUCCESS && *valid ) {
+        LogDroppedRecords( ucid, NEID_LIST_STABLE, &dropped[ NEID_LIST_STABLE ] );
+        LogDroppedRecords( ucid, NEID_LIST_VOLATILE, &dropped[ NEID_LIST_VOLATILE ] );
+    }
+    for ( MArray &list : dropped ) {
+        MArrayDestroy( &list );
+    }
+    if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

@@ -37,6 +37,7 @@
 #include <cstdio>
 
 #include "cs_marray.h"
+#include "cs_ucid.h"
 
 struct entity_t;
 
@@ -128,6 +129,15 @@ int32_t PersistentData3dSerialize( const PersistentData3d *data, MArray *bytes, 
 // memory failure.
 int32_t PersistentData3dDeserialize( PersistentData3d *data, const MArray *bytes, int32_t *cursor, bool *valid,
                                      bool full );
+// The same for the payload of the chunk ucid as the saver loads it: a saved
+// entity whose record reads whole but holds values no entity of ours has is
+// dropped alone, with a line in the server log naming it ("Dropped entity 4s
+// (yew berry) in chunk 127.28.122.0: its saved record holds ..."); the list's
+// last record takes its slot and the payload's own relations follow (those
+// into the dropped one go). A record whose layout does not hold still clears
+// *valid: nothing after it can be found. 0/1.
+int32_t PersistentData3dDeserializeChunk( PersistentData3d *data, const ucid_t *ucid, const MArray *bytes,
+                                          int32_t *cursor, bool *valid, bool full );
 // int32 count, then each entity. 0/1.
 int32_t EntityArraySerialize( const MArray *entity_array, MArray *bytes );
 // Reads an empty list: every record it takes from the world's entity pool is

@@ -492,56 +492,71 @@ TEST_F( EntityBytes, RoundTripKeepsEverySavedField ) {
 
 // Each row changes one saved field of a valid record; the reader must clear
 // valid without asserting, whatever later code would have done with it.
+// Each row is refused by the reader of one record. Where the layout still
+// holds, the reader that tells the refusals apart reads the record to its end
+// (where the next record starts) and names what is wrong; where it does not,
+// nothing after it can be found.
 TEST_F( EntityBytes, RefusesWhatLaterCodeAssertsOn ) {
     entity_t *e = Plain();
     const entity_link_t parent = OfflineLink( LINK_HOLD, 1, kHere, 2, NEID_LIST_VOLATILE );
     ASSERT_EQ( SUCCESS, MArrayAppend( &e->parent_links, &parent ) );
     ByteArray good;
     ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &good.array ) );
+    // 344 bytes of an empty record and the 28 of its one link.
+    ASSERT_EQ( 372, good.array.nb_elements );
     const int32_t variants = ServerModelsGet( 3 )->base_model.model_subtypes.nb_elements;
     const uint32_t nan = FloatBits( std::numeric_limits<float>::quiet_NaN() );
+    const char *relation = "a relation of a form no save holds";
+    const char *outside = "a relation to an entity outside the world";
+    const char *link_type = "a link of a type no link has";
     struct Row {
         int32_t offset, size;
         uint64_t value;
+        const char *unusable;  // nullptr: the layout no longer holds
         const char *fault;
     };
     const Row rows[] = {
-        { 0, 8, ENTITY_FLAG_INTERACTIVE, "a player's body is never saved" },
-        { 0, 8, ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE, "nor what a player carries" },
-        { 0, 8, ENTITY_FLAG_ALIVE | ENTITY_FLAG_DECORATIVE, "alive and decorative" },
-        { 8, 4, 0, "type 0" },
-        { 8, 4, 32, "type past the 31 models" },
-        { 8, 4, 0x80000000u, "negative type" },
-        { 12, 4, nan, "position not a number" },
-        { 16, 4, FloatBits( INFINITY ), "infinite position" },
-        { 20, 4, FloatBits( 16.0f ), "position at the chunk's far face" },
-        { 12, 4, FloatBits( -0.25f ), "position before the chunk" },
-        { 77, 2, 0, "matter1 id 0" },
-        { 93, 2, 17, "matter2 id past 16" },
-        { 79, 2, 3, "unknown phase meaning" },
-        { 174, 2, 32769, "poisoned above 32768" },
-        { 178, 2, 0xFFFF, "hunger above 32768" },
-        { 182, 2, 40000, "damage above 32768" },
-        { 188, 2, 32769, "announced sleepiness above 32768" },
-        { 268, 4, (uint32_t)variants, "a variant the model lacks" },
-        { 268, 4, 0xFFFFFFFFu, "variant -1" },
-        { 276, 4, 0, "body position 0" },
-        { 276, 4, 6, "body position past lying face up" },
-        { 284, 4, 0x7FFFFFFF, "link count beyond the bytes" },
-        { 284, 4, 0xFFFFFFFFu, "negative link count" },
-        { 292, 4, LINK_HOLD | LINK_WEAR, "two link-type bits" },
-        { 292, 4, 0, "no link-type bit" },
-        { 292, 4, 0x800, "a bit past the link types" },
-        { 292, 4, LINK_SUPPORT_TERRAIN, "terrain link naming an entity" },
-        { 300, 1, 1, "online multilink in a file" },
-        { 301, 1, 1, "entity link naming a block" },
-        { 301, 1, 2, "is_block neither 0 nor 1" },
-        { 304, 2, 256, "chunk past the world's x" },
-        { 306, 2, 64, "chunk past the world's y" },
-        { 308, 2, 0xFFFF, "negative chunk z" },
-        { 310, 2, 1, "a chunk of level 1" },
-        { 312, 4, 0xFFFFFFFFu, "entity index -1 in a link" },
-        { 316, 1, 2, "list neither stable nor volatile" },
+        { 0, 8, ENTITY_FLAG_INTERACTIVE, "a player's body or what a player carries", "a player's body is never saved" },
+        { 0, 8, ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE, "a player's body or what a player carries",
+          "nor what a player carries" },
+        { 0, 8, ENTITY_FLAG_ALIVE | ENTITY_FLAG_DECORATIVE, "a living decorative entity", "alive and decorative" },
+        { 8, 4, 0, "an unknown type", "type 0" },
+        { 8, 4, 32, "an unknown type", "type past the 31 models" },
+        { 8, 4, 0x80000000u, "an unknown type", "negative type" },
+        { 12, 4, nan, "a position outside its chunk's neighbourhood", "position not a number" },
+        { 16, 4, FloatBits( INFINITY ), "a position outside its chunk's neighbourhood", "infinite position" },
+        { 20, 4, FloatBits( 32.0f ), "a position outside its chunk's neighbourhood",
+          "position at the far face of the next chunk" },
+        { 12, 4, FloatBits( -16.25f ), "a position outside its chunk's neighbourhood",
+          "position before the chunk before" },
+        { 16, 4, FloatBits( 1.0e30f ), "a position outside its chunk's neighbourhood", "an absurd height" },
+        { 77, 2, 0, "an unknown matter", "matter1 id 0" },
+        { 93, 2, 17, "an unknown matter", "matter2 id past 16" },
+        { 79, 2, 3, "an unknown matter", "unknown phase meaning" },
+        { 174, 2, 32769, "a living attribute above its maximum", "poisoned above 32768" },
+        { 178, 2, 0xFFFF, "a living attribute above its maximum", "hunger above 32768" },
+        { 182, 2, 40000, "a living attribute above its maximum", "damage above 32768" },
+        { 188, 2, 32769, "a living attribute above its maximum", "announced sleepiness above 32768" },
+        { 268, 4, (uint32_t)variants, "a model variant its type lacks", "a variant the model lacks" },
+        { 268, 4, 0xFFFFFFFFu, "a model variant its type lacks", "variant -1" },
+        { 276, 4, 0, "an unknown body position", "body position 0" },
+        { 276, 4, 6, "an unknown body position", "body position past lying face up" },
+        { 284, 4, 0x7FFFFFFF, nullptr, "link count beyond the bytes" },
+        { 284, 4, 0xFFFFFFFFu, nullptr, "negative link count" },
+        { 288, 4, 20, nullptr, "links of 20 bytes" },
+        { 292, 4, LINK_HOLD | LINK_WEAR, link_type, "two link-type bits" },
+        { 292, 4, 0, link_type, "no link-type bit" },
+        { 292, 4, 0x800, link_type, "a bit past the link types" },
+        { 292, 4, LINK_SUPPORT_TERRAIN, link_type, "terrain link naming an entity" },
+        { 300, 1, 1, relation, "online multilink in a file" },
+        { 301, 1, 1, link_type, "entity link naming a block" },
+        { 301, 1, 2, relation, "is_block neither 0 nor 1" },
+        { 304, 2, 256, outside, "chunk past the world's x" },
+        { 306, 2, 64, outside, "chunk past the world's y" },
+        { 308, 2, 0xFFFF, outside, "negative chunk z" },
+        { 310, 2, 1, outside, "a chunk of level 1" },
+        { 312, 4, 0xFFFFFFFFu, outside, "entity index -1 in a link" },
+        { 316, 1, 2, outside, "list neither stable nor volatile" },
     };
     for ( const Row &row : rows ) {
         ByteArray bad( good.Bytes() );
@@ -549,10 +564,59 @@ TEST_F( EntityBytes, RefusesWhatLaterCodeAssertsOn ) {
         bool valid = true;
         Read( &bad.array, &valid );
         EXPECT_FALSE( valid ) << row.fault;
+
+        valid = true;
+        int32_t cursor = 0;
+        const char *unusable = nullptr;
+        ASSERT_EQ( SUCCESS, EcCoreDeserializeChecked( Fresh(), &bad.array, &cursor, &valid, &unusable ) );
+        if ( row.unusable == nullptr ) {
+            EXPECT_FALSE( valid ) << row.fault << ": the record's end is unknown";
+        } else {
+            EXPECT_TRUE( valid ) << row.fault << ": the layout holds";
+            EXPECT_STREQ( row.unusable, unusable ) << row.fault;
+            EXPECT_EQ( 372, cursor ) << row.fault << ": read to the record's end";
+        }
     }
     bool valid = false;
     Read( &good.array, &valid );
     EXPECT_TRUE( valid ) << "the unchanged record reads";
+    int32_t cursor = 0;
+    const char *unusable = "not set";
+    ASSERT_EQ( SUCCESS, EcCoreDeserializeChecked( Fresh(), &good.array, &cursor, &valid, &unusable ) );
+    EXPECT_EQ( nullptr, unusable );
+    EXPECT_EQ( 372, cursor );
+}
+
+// The carry step places a carried entity in its parent's frame and keeps it
+// in its parent's chunk, and a body moved to the next chunk by a tiny
+// negative offset lands on 16 exactly: such records are ours and read back.
+// The frame of the simulation, the chunk and a neighbour on each side, is
+// [-16, 32) on each axis.
+TEST_F( EntityBytes, PositionsPastAFaceWithinTheNeighbourhoodRead ) {
+    struct Row {
+        int32_t axis;
+        float value;
+        const char *state;
+    } rows[] = {
+        { 1, 16.1218f, "a berry its bush holds above the top face" },
+        { 2, -0.0130195f, "a berry its bush holds before the near face" },
+        { 0, 16.0f, "a body moved into this chunk from x = -1e-7 of the next: -1e-7 + 16 rounds to 16" },
+        { 1, 16.4199f, "a book held in the hand of a body standing at y 15.9" },
+        { 2, -13.85f, "an entity anchored at the anchor's reach (8 on each axis: below 13.86) before the face" },
+        { 0, 29.85f, "the same past the far face of a parent at 16" },
+        { 1, -16.0f, "the near face of the chunk before" },
+        { 1, 31.999998f, "the last float before the far face of the next chunk" },
+    };
+    for ( const Row &row : rows ) {
+        entity_t *e = Plain();
+        e->position[ row.axis ] = row.value;
+        ByteArray bytes;
+        ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
+        bool valid = false;
+        entity_t *r = Read( &bytes.array, &valid );
+        EXPECT_TRUE( valid ) << row.state;
+        EXPECT_EQ( row.value, r->position[ row.axis ] ) << row.state;
+    }
 }
 
 TEST_F( EntityBytes, RefusesBrokenTagsThreadsHandlesAndEvents ) {
@@ -1016,6 +1080,232 @@ TEST_F( ChunkPayload, RefusesBlocksAndSoundsLaterCodeTripsOver ) {
     EXPECT_EQ( 3, world()->entity_pool.total_count ) << "only the written chunk's entities are out";
 }
 
+namespace {
+
+// A stable record's relations in short: its type, then "<" and each parent
+// link, ">" and each child link: the type's name, its key and the other end
+// ("2s": stable record 2 of the chunk; "block 3").
+std::string Relations( const entity_t *e ) {
+    const auto text = []( const entity_link_t &l ) {
+        std::string t = l.type == LINK_HOLD ? "hold" : l.type == LINK_SUPPORT_TERRAIN ? "on" : "?";
+        if ( l.extra != -1 ) {
+            t += " " + std::to_string( l.extra );
+        }
+        if ( l.multilink.is_block ) {
+            return t + " block " + std::to_string( l.multilink.link.blac.block_index );
+        }
+        return t + " " + std::to_string( l.multilink.link.eid.entity_idx ) + ( l.multilink.link.eid.list ? "s" : "v" );
+    };
+    std::string r = std::to_string( e->type );
+    for ( int32_t i = 0; i < e->parent_links.nb_elements; i++ ) {
+        r += " <" + text( MARRAY_AT( &e->parent_links, entity_link_t, i ) );
+    }
+    for ( int32_t i = 0; i < e->child_links.nb_elements; i++ ) {
+        r += " >" + text( MARRAY_AT( &e->child_links, entity_link_t, i ) );
+    }
+    return r;
+}
+
+}  // namespace
+
+// A record that reads whole but holds what no entity of ours holds costs that
+// entity alone: the chunk keeps its blocks and its other entities. The last
+// record of the list takes the freed slot (as when the game removes an
+// entity) and the chunk's own relations follow it; those into the dropped
+// record go, a handle on it becomes a dead handle and its sounds end. A record
+// whose layout no longer holds still refuses the chunk: nothing after it can
+// be found.
+//
+// The chunk: a yew bush (stable 0) holding two berries (stable 1 and 2, keys
+// 0 and 1), the first with a looping sound (handle 0); an apple (stable 3)
+// resting on block 3 of the chunk, with a one-off sound (handle 1); a human
+// (volatile 0) holding handle 0 on the first berry and handle 1 on the apple,
+// each used by a menu entry.
+TEST_F( ChunkPayload, ADamagedEntityRecordCostsThatEntityAlone ) {
+    PersistentData3d data;
+    Fill( &data );
+    EntityArrayEmpty( &data.stable_entities );
+    EntityArrayEmpty( &data.volatile_entities );
+    MArrayEmpty( &data.links_to_entities );
+    MArrayEmpty( &data.sound_handles );
+    entity_t *bush = Plain( &data.stable_entities );
+    bush->type = 24;
+    entity_t *berry = Plain( &data.stable_entities );
+    berry->type = 23;
+    entity_t *other_berry = Plain( &data.stable_entities );
+    other_berry->type = 23;
+    entity_t *apple = Plain( &data.stable_entities );
+    entity_t *human = Sentient( &data.volatile_entities );
+    // Each pair: the bush's half, the berry's half.
+    const entity_link_t links[][ 2 ] = {
+        { OfflineLink( LINK_HOLD, 0, kHere, 1, NEID_LIST_STABLE ),
+          OfflineLink( LINK_HOLD, 0, kHere, 0, NEID_LIST_STABLE ) },
+        { OfflineLink( LINK_HOLD, 1, kHere, 2, NEID_LIST_STABLE ),
+          OfflineLink( LINK_HOLD, 1, kHere, 0, NEID_LIST_STABLE ) },
+    };
+    for ( int k = 0; k < 2; k++ ) {
+        ASSERT_EQ( SUCCESS, MArrayAppend( &bush->child_links, &links[ k ][ 0 ] ) );
+    }
+    ASSERT_EQ( SUCCESS, MArrayAppend( &berry->parent_links, &links[ 0 ][ 1 ] ) );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &other_berry->parent_links, &links[ 1 ][ 1 ] ) );
+    const entity_link_t on_block = OfflineBlockLink( LINK_SUPPORT_TERRAIN, kHere, 3 );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &apple->parent_links, &on_block ) );
+    const entity_link_t under_apple = OfflineLink( LINK_SUPPORT_TERRAIN, -1, kHere, 3, NEID_LIST_STABLE );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &data.links_to_entities, &under_apple ) );
+    const multilink_t holder = MultilinkOfflineEntity( &kHere, 0, NEID_LIST_VOLATILE );
+    for ( entity_t *target : { berry, apple } ) {
+        ASSERT_EQ( SUCCESS, MArrayAppend( &target->links_ref_parent, &holder ) );
+    }
+    for ( int32_t id = 0; id < 2; id++ ) {
+        entity_handle_t handle;
+        memset( (void *)&handle, 0, sizeof( handle ) );
+        handle.multilink = MultilinkOfflineEntity( &kHere, id == 0 ? 1 : 3, NEID_LIST_STABLE );
+        handle.handle_id = id;
+        handle.count = 1;
+        ASSERT_EQ( SUCCESS, MArrayAppend( &human->links_ref_child, &handle ) );
+        ASSERT_EQ( SUCCESS, MArrayAppendInt32( &human->menu_entity_handles, id ) );
+    }
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &berry->sounds, 0 ) );
+    ASSERT_EQ( SUCCESS, MArrayAppendInt32( &apple->sounds, 1 ) );
+    const sound_handle_t sounds[ 2 ] = { Handle( 1, NEID_LIST_STABLE, 0, 1 ), Handle( 3, NEID_LIST_STABLE, 0, 0 ) };
+    ASSERT_EQ( SUCCESS, MArrayAppendMany( &data.sound_handles, sounds, 2 ) );
+    ByteArray good;
+    ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &data, &good.array, true ) );
+
+    // Where the stable records lie: 344 bytes each and 28 a link, 20 a
+    // holder entry, 4 a sound: the bush 400, the first berry 396, the other
+    // 372, the apple 396.
+    const int32_t bush_at = kStableCount + 4;
+    const int32_t berry_at = bush_at + 400;
+    const int32_t apple_at = berry_at + 396 + 372;
+    ASSERT_EQ( 3, ReadLE( &good.array, apple_at + 8, 4 ) ) << "the apple's type where it was worked out";
+    ASSERT_EQ( 1, ReadLE( &good.array, apple_at + 396, 4 ) ) << "the volatile list's count right after";
+    const uint32_t nan = FloatBits( std::numeric_limits<float>::quiet_NaN() );
+    const char *position = "a position outside its chunk's neighbourhood";
+    struct Patch {
+        int32_t offset, size;
+        uint64_t value;
+    };
+    struct Row {
+        const char *fault;
+        std::vector<Patch> patches;
+        bool valid;
+        std::vector<std::string> stable;  // Relations() of each stable record
+        std::vector<int32_t> handles;     // the record each handle names, -1 dead
+        std::vector<int32_t> on_blocks;   // the record each terrain link of the chunk names
+        std::vector<std::pair<int32_t, uint8_t>> sounds;  // owner and loop of each sound handle
+        std::string log;
+    };
+    const Row rows[] = {
+        { "the first berry's position is not a number",
+          { { berry_at + 16, 4, nan } },
+          true,
+          // The apple, last, moves into slot 1; the bush lets go of the berry.
+          { "24 >hold 1 2s", "3 <on block 3", "23 <hold 1 0s" },
+          { -1, 1 },
+          { 1 },
+          { { 1, 0 } },
+          std::string( "Dropped entity 1s (yew berry) in chunk 3.1.4.0: its saved record holds " ) + position + ".\n" },
+        { "the apple, last of its list, is of type 0",
+          { { apple_at + 8, 4, 0 } },
+          true,
+          { "24 >hold 0 1s >hold 1 2s", "23 <hold 0 0s", "23 <hold 1 0s" },
+          { 1, -1 },
+          {},
+          { { 1, 1 } },
+          "Dropped entity 3s (type 0) in chunk 3.1.4.0: its saved record holds an unknown type.\n" },
+        { "the bush is of type 99 and the first berry's position not a number",
+          { { bush_at + 8, 4, 99 }, { berry_at + 16, 4, nan } },
+          true,
+          // The berry goes first: the apple takes slot 1; then the bush: the
+          // other berry takes slot 0 and has no bush any more.
+          { "23", "3 <on block 3" },
+          { -1, 1 },
+          { 1 },
+          { { 1, 0 } },
+          std::string( "Dropped entity 0s (type 99) in chunk 3.1.4.0: its saved record holds an unknown type.\n"
+                       "Dropped entity 1s (yew berry) in chunk 3.1.4.0: its saved record holds " ) +
+              position + ".\n" },
+        { "the first berry's links are out of step (20-byte elements)",
+          { { berry_at + 288, 4, 20 } },
+          false,
+          {},
+          {},
+          {},
+          {},
+          "" },
+    };
+    for ( const Row &row : rows ) {
+        ByteArray bad( good.Bytes() );
+        for ( const Patch &p : row.patches ) {
+            PatchLE( &bad.array, p.offset, p.value, p.size );
+        }
+        const int32_t out = world()->entity_pool.total_count;
+        PersistentData3d read;
+        PersistentData3dInit( &read );
+        ASSERT_EQ( SUCCESS, PersistentData3dCreate( &read ) );
+        bool valid = !row.valid;
+        int32_t cursor = 0;
+        const std::string log = Capture( [ & ]( FILE *f ) {
+            FILE *previous = server.log;
+            server.log = f;
+            EXPECT_EQ( SUCCESS, PersistentData3dDeserializeChunk( &read, &kHere, &bad.array, &cursor, &valid, true ) );
+            server.log = previous;
+        } );
+        EXPECT_EQ( row.valid, valid ) << row.fault;
+        EXPECT_EQ( row.log, log ) << row.fault;
+        if ( ! row.valid || ! valid ) {
+            Empty( &read );
+            continue;
+        }
+        EXPECT_EQ( bad.array.nb_elements, cursor ) << row.fault << ": the payload read to its end";
+        EXPECT_TRUE( MArrayIsEqual( &data.block_array, &read.block_array ) ) << row.fault << ": the blocks kept";
+        EXPECT_TRUE( MArrayIsEqual( &data.liquid_qty, &read.liquid_qty ) ) << row.fault;
+        std::vector<std::string> stable;
+        for ( int32_t i = 0; i < read.stable_entities.nb_elements; i++ ) {
+            stable.push_back( Relations( MARRAY_AT( &read.stable_entities, entity_t *, i ) ) );
+        }
+        EXPECT_EQ( row.stable, stable ) << row.fault;
+        EXPECT_EQ( out + (int32_t)row.stable.size() + 1, world()->entity_pool.total_count )
+            << row.fault << ": the dropped records went back to the pool";
+        ASSERT_EQ( 1, read.volatile_entities.nb_elements ) << row.fault << ": the human kept";
+        const entity_t *reader = MARRAY_AT( &read.volatile_entities, entity_t *, 0 );
+        std::vector<int32_t> handles;
+        for ( int32_t k = 0; k < MArraySize( &reader->links_ref_child ); k++ ) {
+            const entity_handle_t *h = &MARRAY_AT( &reader->links_ref_child, entity_handle_t, k );
+            EXPECT_EQ( k, h->handle_id ) << row.fault;
+            EXPECT_EQ( 1, h->count ) << row.fault << ": a dead handle keeps its uses";
+            handles.push_back( h->multilink.link.eid.entity_idx );
+        }
+        EXPECT_EQ( row.handles, handles ) << row.fault;
+        std::vector<int32_t> on_blocks;
+        for ( int32_t k = 0; k < read.links_to_entities.nb_elements; k++ ) {
+            on_blocks.push_back( MARRAY_AT( &read.links_to_entities, entity_link_t, k ).multilink.link.eid.entity_idx );
+        }
+        EXPECT_EQ( row.on_blocks, on_blocks ) << row.fault;
+        std::vector<std::pair<int32_t, uint8_t>> owners;
+        for ( int32_t t = 0; t < read.sound_handles.nb_elements; t++ ) {
+            const sound_handle_t *h = &MARRAY_AT( &read.sound_handles, sound_handle_t, t );
+            owners.emplace_back( h->entity_idx, h->loop );
+            // The owner's entry follows its handle.
+            const entity_t *owner = MARRAY_AT( &read.stable_entities, entity_t *, h->entity_idx );
+            EXPECT_EQ( t, MARRAY_AT( &owner->sounds, int32_t, h->sound_idx ) ) << row.fault;
+        }
+        EXPECT_EQ( row.sounds, owners ) << row.fault;
+        // What was kept is whole: it writes, and reads back without a drop.
+        ByteArray again;
+        ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &read, &again.array, true ) ) << row.fault;
+        EXPECT_TRUE( Reads( &again.array ) ) << row.fault;
+        Empty( &read );
+    }
+    // The strict reader refuses the first row's payload whole.
+    ByteArray bad( good.Bytes() );
+    PatchLE( &bad.array, berry_at + 16, nan, 4 );
+    EXPECT_FALSE( Reads( &bad.array ) );
+    EXPECT_TRUE( Reads( &good.array ) );
+    Empty( &data );
+}
+
 TEST_F( ChunkPayload, EmptyingGivesThreadContextsBack ) {
     entity_t *brain = Sentient( &data_.volatile_entities );
     AddThread( brain, 1, THREAD_RUNNING );
@@ -1049,6 +1339,7 @@ TEST_F( ChunkPayload, TruncationsAndFlipsNeverAssert ) {
         EXPECT_FALSE( Reads( &part.array ) ) << "cut at " << cut;
     }
     std::mt19937 random( 2022 );
+    int32_t dropped_some = 0;
     for ( int32_t trial = 0; trial < 1500; trial++ ) {
         std::vector<uint8_t> flipped = bytes;
         const int32_t flips = 1 + (int32_t)( random() % 3 );
@@ -1062,7 +1353,24 @@ TEST_F( ChunkPayload, TruncationsAndFlipsNeverAssert ) {
         ByteArray input( flipped );
         Reads( &input.array );
         ASSERT_EQ( out, world()->entity_pool.total_count ) << "trial " << trial << ": records given back";
+        // Read as the saver reads a chunk: what it keeps after dropping the
+        // records it refused writes again and reads back whole.
+        PersistentData3d kept;
+        PersistentData3dInit( &kept );
+        ASSERT_EQ( SUCCESS, PersistentData3dCreate( &kept ) );
+        bool valid = false;
+        int32_t cursor = 0;
+        ASSERT_EQ( SUCCESS, PersistentData3dDeserializeChunk( &kept, &kHere, &input.array, &cursor, &valid, true ) );
+        if ( valid ) {
+            dropped_some += kept.stable_entities.nb_elements + kept.volatile_entities.nb_elements < 4;
+            ByteArray again;
+            ASSERT_EQ( SUCCESS, PersistentData3dSerialize( &kept, &again.array, true ) ) << "trial " << trial;
+            EXPECT_TRUE( Reads( &again.array ) ) << "trial " << trial;
+        }
+        Empty( &kept );
+        ASSERT_EQ( out, world()->entity_pool.total_count ) << "trial " << trial << ": records given back";
     }
+    EXPECT_GT( dropped_some, 0 ) << "some flips cost a record and not the chunk";
 }
 
 // --- Relations read back without their other half ---------------------------------------------

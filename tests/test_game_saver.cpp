@@ -5,19 +5,73 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cs_mutex_array.h"
 #include "cs_mworker.h"
 #include "s_entity.h"
 #include "s_entity_modify.h"
+#include "cs_terrain.h"
+#include "s_chunk_is_specific.h"
+#include "s_entity_link.h"
 #include "s_game_saver.h"
+#include "s_entity_server_model.h"
+#include "s_persistent_data_3d.h"
+#include "s_sim_solid.h"
+#include "test_entity_support.h"
 #include "test_world_support.h"
 
 namespace {
 
 // A level-0 chunk across the terrain's surface: rock, soil and air.
 const ucid_t surface_chunk = { 127, 28, 127, 0 };
+
+// The node of the chunk in the octree, or null; only while the saver idles.
+Chunk3d *FindNode( World *world, const ucid_t &ucid ) {
+    const int32_t shift = CHUNK_MIPMAP_LEVELS - ucid.m;
+    Chunk3d *node = &MARRAY_AT( &world->tree3d_top_level, Chunk3d,
+                                ( ucid.cx >> shift ) + 4 * ( ( ucid.cy >> shift ) + ( ucid.cz >> shift ) ) );
+    for ( int32_t m = CHUNK_MIPMAP_LEVELS - 1; node != nullptr && m >= ucid.m; m-- ) {
+        const int32_t bit = m - ucid.m;
+        const int32_t child = ( ( ucid.cx >> bit ) & 1 ) | ( ( ( ucid.cy >> bit ) & 1 ) << 1 ) |
+                              ( ( ( ucid.cz >> bit ) & 1 ) << 2 );
+        node = ChunkLinkLoad( node->children[ child ] );
+    }
+    return node;
+}
+
+std::vector<uint8_t> PayloadBytes( const Chunk3d *chunk ) {
+    ByteArray bytes;
+    EXPECT_EQ( SUCCESS, PersistentData3dSerialize( &chunk->persistent, &bytes.array, chunk->ucid.m == 0 ) );
+    return bytes.Bytes();
+}
+
+// The server's log goes to a file of the test's while it lives.
+class ServerLogFile {
+  public:
+    ServerLogFile() : path_( TestTempDir() + "/server.log" ) {
+        file_ = fopen( path_.c_str(), "w+b" );
+        EXPECT_NE( nullptr, file_ );
+        previous_ = server.log;
+        server.log = file_;
+    }
+    ~ServerLogFile() {
+        server.log = previous_;
+        if ( file_ != nullptr ) {
+            fclose( file_ );
+        }
+    }
+    std::string Text() {
+        fflush( file_ );
+        return TestReadFile( path_ );
+    }
+
+  private:
+    std::string path_;
+    FILE *file_ = nullptr;
+    FILE *previous_ = nullptr;
+};
 
 class GameSaverTest : public TestWorld {
   protected:
@@ -50,18 +104,7 @@ class GameSaverTest : public TestWorld {
     }
 
     // The node of the chunk in the octree, or null; only while the saver idles.
-    Chunk3d *Find( const ucid_t &ucid ) {
-        const int32_t shift = CHUNK_MIPMAP_LEVELS - ucid.m;
-        Chunk3d *node = &MARRAY_AT( &world()->tree3d_top_level, Chunk3d,
-                                    ( ucid.cx >> shift ) + 4 * ( ( ucid.cy >> shift ) + ( ucid.cz >> shift ) ) );
-        for ( int32_t m = CHUNK_MIPMAP_LEVELS - 1; node != nullptr && m >= ucid.m; m-- ) {
-            const int32_t bit = m - ucid.m;
-            const int32_t child = ( ( ucid.cx >> bit ) & 1 ) | ( ( ( ucid.cy >> bit ) & 1 ) << 1 ) |
-                                  ( ( ( ucid.cz >> bit ) & 1 ) << 2 );
-            node = ChunkLinkLoad( node->children[ child ] );
-        }
-        return node;
-    }
+    Chunk3d *Find( const ucid_t &ucid ) { return FindNode( world(), ucid ); }
 
     static std::vector<uint32_t> Blocks( const Chunk3d *chunk ) {
         const uint32_t *b = (const uint32_t *)chunk->persistent.block_array.elements;
@@ -455,6 +498,202 @@ TEST_F( GameSaverTest, AGeneratedEntityMadeSentientKeepsItsScriptsThroughTheFile
     } );
     EXPECT_EQ( generated, loaded );
     EXPECT_EQ( 1, sentient );
+}
+
+// A saved entity record that reads whole but holds a value no entity of ours
+// has (here a type 0 written over the first stable record's) costs that
+// entity, not the chunk: the load keeps the chunk's blocks as changed and its
+// other entities, the list's last record in the dropped one's slot, and the
+// log names the dropped record.
+TEST_F( GameSaverTest, ADamagedEntityRecordCostsThatEntityNotItsChunk ) {
+    ServerLogFile log;
+    NewSaveFile();
+    NewGame();
+    Chunk3d *chunk = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &surface_chunk, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk,
+                                                    CHUNK3D_LAYERS_ALL, 10 ) );
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
+    chunk = Find( surface_chunk );
+    ASSERT_NE( nullptr, chunk );
+    uint32_t *b = (uint32_t *)chunk->persistent.block_array.elements;
+    b[ 0 ] = b[ 0 ] == (uint32_t)TR_TERRAIN_AIR ? (uint32_t)TR_TERRAIN_ROCK : (uint32_t)TR_TERRAIN_AIR;
+    const std::vector<uint32_t> changed = Blocks( chunk );
+    const auto types = []( const MArray *list ) {
+        std::vector<int32_t> t;
+        for ( int32_t i = 0; i < list->nb_elements; i++ ) {
+            t.push_back( MARRAY_AT( list, const entity_t *, i )->type );
+        }
+        return t;
+    };
+    std::vector<int32_t> stable = types( &chunk->persistent.stable_entities );
+    const std::vector<int32_t> moving = types( &chunk->persistent.volatile_entities );
+    ASSERT_GE( stable.size(), 2u ) << "the surface chunk must hold vegetation";
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( 11 ) );
+    ASSERT_EQ( nullptr, Find( surface_chunk ) ) << "unloaded through the file";
+
+    // The first stable record's type: the payload's four block arrays and
+    // the date (65576 bytes), the list's count, then 8 bytes of flags.
+    const int64_t record = RecordOffset( surface_chunk );
+    ASSERT_NE( 0, record );
+    std::vector<uint8_t> bytes = SaveFileBytes();
+    const size_t type_at = (size_t)record + 80 + 65576 + 4 + 8;
+    ASSERT_EQ( stable[ 0 ], LE( bytes, type_at, 4 ) ) << "the first stable record's type where it was worked out";
+    for ( int i = 0; i < 4; i++ ) {
+        bytes[ type_at + (size_t)i ] = 0;
+    }
+    WriteFileBytes( GamesFolder() + "/shadow.sav", bytes );
+
+    Request( surface_chunk, 20 );
+    chunk = Find( surface_chunk );
+    ASSERT_NE( nullptr, chunk );
+    EXPECT_EQ( CHUNK3D_LAYERS_ALL, Chunk3dGetLayers( chunk ) & CHUNK3D_LAYERS_ALL ) << "read, not generated";
+    EXPECT_EQ( changed, Blocks( chunk ) ) << "the blocks as the player left them";
+    // The last record takes the first one's slot.
+    stable[ 0 ] = stable.back();
+    stable.pop_back();
+    EXPECT_EQ( stable, types( &chunk->persistent.stable_entities ) );
+    EXPECT_EQ( moving, types( &chunk->persistent.volatile_entities ) );
+    const std::string text = log.Text();
+    const char *dropped = "Dropped entity 0s (type 0) in chunk 127.28.127.0: its saved record holds an unknown type.\n";
+    EXPECT_NE( std::string::npos, text.find( dropped ) ) << text;
+    EXPECT_EQ( std::string::npos, text.find( "generated again" ) ) << text;
+}
+
+// --- What the game writes, it reads back --------------------------------------------------------
+
+class GameSaverEntities : public TestEntityWorld {
+  protected:
+    void SetUp() override {
+        TestEntityWorld::SetUp();
+        if ( HasFatalFailure() ) {
+            return;
+        }
+        TestText games( GamesFolder() );
+        const world_sizes_t c = WorldSizesOfNewGame();
+        bool created = false;
+        bool ok = false;
+        ASSERT_EQ( SUCCESS, GameSaverNew( &games.s, &c, &created, &ok ) );
+        ASSERT_TRUE( created && ok );
+    }
+
+    neid_t Add( Chunk3d *chunk, bool stable, int32_t type, const float position[ 3 ] ) {
+        const float turn[ 4 ] = { 0.0f, 0.0f, 1.0f, 0.0f };
+        const float still[ 3 ] = { 0.0f, 0.0f, 0.0f };
+        neid_t neid = { nullptr, -1, 0 };
+        int32_t result = -1;
+        EXPECT_EQ( SUCCESS, ChunkAddEntity( false, stable, type, 0, chunk, position, turn, still, &neid, &result ) );
+        EXPECT_EQ( 0, result );
+        return neid;
+    }
+
+    // Socket 0 stops playing: its context lets the chunk go, as a player
+    // leaving does, and the chunk's relations go offline.
+    void LetGo( Chunk3d *chunk ) {
+        InteractiveSocket *socket = &world()->interactive_sockets[ 0 ];
+        for ( int32_t c = 0; c < ACTIVE_CONTEXT_CELLS; c++ ) {
+            socket->active_context_p->chunks[ c ] = nullptr;
+        }
+        socket->state = IS_STATE_EMPTY;
+        chunk->simulated_interactive_sockets_mask = 0;
+        Chunk3dConvertLinksToOffline( chunk );
+    }
+};
+
+// The states the carry step leaves past a chunk's faces, each made through
+// the game's own link creation, which carries the child at once: a yew
+// berry its bush holds by fruit point 1, above the top face; a body standing
+// on the far x face (where a body moved into the next chunk by a tiny
+// negative offset lands) holding a book, wearing a backpack that holds an apple, all above
+// the top face; a stone it anchors by its thread 0 three blocks before, past
+// the near z face. The chunk goes through the save file (saved, unloaded,
+// loaded) and comes back byte for byte, and its relations come online whole.
+TEST_F( GameSaverEntities, ChildrenPastAFaceComeBackFromTheFile ) {
+    ServerLogFile log;
+    // The surface chunk's terrain, made as the saver makes it, and an entity
+    // layer with nothing in it yet.
+    Chunk3d *chunk = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &surface_chunk, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk,
+                                                    CHUNK3D_LAYER_TERRAIN, 0 ) );
+    ASSERT_NE( nullptr, chunk );
+    Chunk3dAddLayers( chunk, CHUNK3D_LAYER_ENTITIES );
+    const ucid_t ucid = chunk->ucid;
+    Play( 0, ucid, { chunk } );
+    SimulationContext context;
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+        context.neighbourhood[ n ] = ChunkLinkLoad( chunk->neighbourhood.data[ n ] );
+    }
+    context.center = chunk;
+
+    const float at_bush[ 3 ] = { 8.0f, 15.5f, 8.0f };
+    const float at_body[ 3 ] = { 16.0f, 15.9f, 1.0f };
+    const neid_t bush = Add( chunk, true, ENTITY_TYPE_YEW_BUSH, at_bush );
+    const neid_t berry = Add( chunk, true, ENTITY_TYPE_YEW_BERRY, at_bush );
+    const neid_t body = Add( chunk, false, ENTITY_TYPE_HUMAN, at_body );
+    const neid_t book = Add( chunk, false, 29, at_body );
+    const neid_t backpack = Add( chunk, false, 5, at_body );
+    const neid_t apple = Add( chunk, false, 3, at_body );
+    const neid_t stone = Add( chunk, false, 31, at_body );
+    ASSERT_NE( 0u, E( body )->flags & ENTITY_FLAG_SENTIENT );
+    vm_thread_context_sentient_t *anchoring = Thread( body, 1, ACTION_ON_RETURN_RELAUNCH, THREAD_STOPPED );
+    const int32_t anchor_key = E( body )->thread_pointers.nb_elements - 1;
+    // As the anchoring spell leaves it: the offset seen from the body, no
+    // turn, nothing else.
+    memset( &anchoring->anchor_data, 0, sizeof( anchoring->anchor_data ) );
+    anchoring->anchor_data.offset[ 2 ] = -3.0f;
+    anchoring->anchor_data.rotation[ 2 ] = 1.0f;
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &context, &bush, &berry, LINK_HOLD, 1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &context, &body, &book, LINK_HOLD, 1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &context, &body, &backpack, LINK_WEAR, -1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &context, &backpack, &apple, LINK_CONTAIN, -1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &context, &body, &stone, LINK_ANCHOR, anchor_key ) );
+    // The bush's fruit point 1 is the model's node Fruit2 at (0.2, 0.75,
+    // 0.25), which the game turns to (-0.25, 0.75, 0.2); the bush is not
+    // turned: (8 - 0.25, 15.5 + 0.75, 8 + 0.2).
+    EXPECT_EQ( 7.75f, E( berry )->position[ 0 ] );
+    EXPECT_EQ( 16.25f, E( berry )->position[ 1 ] );
+    EXPECT_EQ( 8.2f, E( berry )->position[ 2 ] );
+    // The anchored stone: the body's place plus (0, 0, -3), nothing turned.
+    EXPECT_EQ( 16.0f, E( stone )->position[ 0 ] );
+    EXPECT_EQ( 15.9f, E( stone )->position[ 1 ] );
+    EXPECT_EQ( -2.0f, E( stone )->position[ 2 ] );
+    for ( const neid_t &carried : { book, backpack, apple } ) {
+        EXPECT_GT( E( carried )->position[ 1 ], 16.0f ) << EntityGetName( E( carried ) ) << " above the top face";
+    }
+    EXPECT_EQ( 0, memcmp( E( backpack )->position, E( apple )->position, sizeof( float[ 3 ] ) ) )
+        << "what a backpack holds is where the backpack is";
+
+    LetGo( chunk );
+    const std::vector<uint8_t> saved = PayloadBytes( chunk );
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( 1 ) );
+    ASSERT_FALSE( GameSaverFailed() );
+    ASSERT_EQ( nullptr, FindNode( world(), ucid ) ) << "saved and unloaded";
+
+    Chunk3d *loaded = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &loaded,
+                                                    CHUNK3D_LAYERS_ALL, 5 ) );
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
+    loaded = FindNode( world(), ucid );
+    ASSERT_NE( nullptr, loaded );
+    EXPECT_EQ( 2, loaded->persistent.stable_entities.nb_elements );
+    EXPECT_EQ( 5, loaded->persistent.volatile_entities.nb_elements );
+    EXPECT_EQ( saved, PayloadBytes( loaded ) ) << "every block and entity as it was saved";
+    const entity_t *berry_back = MARRAY_AT( &loaded->persistent.stable_entities, entity_t *, berry.entity_idx );
+    EXPECT_EQ( 16.25f, berry_back->position[ 1 ] );
+    EXPECT_EQ( "", log.Text() ) << "nothing refused, nothing dropped";
+
+    Play( 0, ucid, { loaded } );
+    Chunk3dConvertLinksToOnline( loaded );
+    EXPECT_NE( 0, loaded->flags & CHUNK_FLAG_LINKS_ONLINE ) << "every relation found its other half";
+    EXPECT_EQ( 1, MARRAY_AT( &loaded->persistent.stable_entities, entity_t *, bush.entity_idx )
+                      ->child_links.nb_elements );
+    // The book it holds, the backpack it wears, the stone it anchors; the
+    // apple is the backpack's.
+    EXPECT_EQ( 3, MARRAY_AT( &loaded->persistent.volatile_entities, entity_t *, body.entity_idx )
+                      ->child_links.nb_elements );
+    EXPECT_EQ( 1, MARRAY_AT( &loaded->persistent.volatile_entities, entity_t *, backpack.entity_idx )
+                      ->child_links.nb_elements );
+    EXPECT_EQ( "", log.Text() );
+    LetGo( loaded );
 }
 
 }  // namespace
