@@ -257,7 +257,8 @@ def leg_force(mass):
 # A jolt hurts by how much H, the square of the step's speed change in blocks
 # a second, passes this. A body lands with a little bounce: a drop of 3 blocks
 # meets the ground at H 94, one of 2.75 at 87 and one of 2 at 64; a jump lands
-# at 40: only falls of three blocks and more hurt.
+# at 40, lying down at 23 and running into a wall stops at 27: only falls of
+# three blocks and more hurt.
 WALKER_DECELERATION_THRESHOLD = 90
 
 

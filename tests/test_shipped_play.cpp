@@ -329,8 +329,8 @@ double ThreeBlockFallWounds( ShippedPlay &play ) {
 }
 
 // The jolts of ordinary play stay under the threshold of 90: a jump lands
-// at H 40, lying down on flat ground drops the body 0.6 blocks (H 18), a
-// 2.75-block drop lands at 87, running into a wall stops at 29.
+// at H 40, lying down on flat ground drops the body 0.6 blocks (H 23), a
+// 2.75-block drop lands at 87, running into a wall stops at 27.
 double HurtingJolts( ShippedPlay &play ) {
     play.Arena();
     const int32_t from = ConsoleLineCount( play.socket_ );
