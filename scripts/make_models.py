@@ -243,6 +243,30 @@ def group(name, quads=None, groups=None, dx=0.0, dy=0.0, dz=0.0, axis=(0.0, 0.0,
     return g
 
 
+# Living values, in play's units: a tick is 15 ms (66 a second) and a game
+# day 96,000 ticks, so a game hour is 4,000 ticks, one minute of real time.
+
+# A jump pushes a walker up by leg_force / 2048 x 0.000225 x 37 / mass blocks
+# a tick (the file stores leg_force x 2048) against a gravity of 0.002205 a
+# tick: 680 lifts the human's 75 kilograms 1.25 blocks, over a one-block
+# ledge. Other walkers push in proportion to their mass and jump as high.
+def leg_force(mass):
+    return Real(float(round(680.0 * mass / 75.0)))
+
+
+# A jolt hurts by how much H, the square of the step's speed change in blocks
+# a second, passes this. A body lands with a little bounce: a drop of 3 blocks
+# meets the ground at H 94, one of 2.75 at 87 and one of 2 at 64; a jump lands
+# at 40, lying down at 23 and running into a wall stops at 27: only falls of
+# three blocks and more hurt.
+WALKER_DECELERATION_THRESHOLD = 90
+
+
+# The awake period's ends are fractions of a day with 11 fractional bits.
+def hour_of_day(hour):
+    return Real(hour / 24.0)
+
+
 def human():
     # Centred on y = 0, 1.8 blocks tall. Legs and arms turn about x at the hip
     # and the shoulder: controls 0 and 1 the legs, 2 and 3 the arms. What a
@@ -270,21 +294,23 @@ def human():
         "matter2": "MATTER_WATER",
         "mass2": Real(5.0),
         "temperature": Real(37.0),
-        "slash_damage": 0,
+        "slash_damage": 11,  # a sword blow (20) takes 220 of 1,000, a wolf's bite (8) 88
         "hit_damage": 5,
         "burn_damage": 0,
         "robustness": 100,
-        "deceleration_threshold": 12,
+        "deceleration_threshold": WALKER_DECELERATION_THRESHOLD,
         "death_level": 1000,
         "poison_damage": 0,
         "healing_rate": 10,
-        "hunger_rate": 2,
+        # trunc( 200 x 128 x 0.00025 ) = 6 a living pass of 128 ticks: from the
+        # 45 % a body starts with, "Hungry" (60 %) comes after 26 game hours.
+        "hunger_rate": 200,
         "sleepy_increase_rate": 2,
         "sleepy_decrease_rate": 6,
         "stamina_regeneration_rate": 20,
         "spirit_regeneration_rate": 10,
-        "awake_start": 6,
-        "awake_end": 22,
+        "awake_start": hour_of_day(6.0),
+        "awake_end": hour_of_day(22.0),
         "deal_slash_damage": 10,
         "gravity": 1,
         "collision_level": 0,
@@ -309,7 +335,7 @@ def human():
         "leg_height": Real(0.8),
         "foot_length": Real(0.2),
         "leg_max_angle": Real(30.0),
-        "leg_force": Real(1.0),
+        "leg_force": leg_force(75.0),
         "holding_groups": [2, 3],
         "generator_type": 0,
         "root_group": group("Human", groups=[body, head] + arms + legs),
@@ -324,7 +350,10 @@ def tree():
         "matter1": "MATTER_WOOD",
         "mass1": Real(400.0),
         "robustness": 400,
-        "death_level": 2000,
+        # An axe blow (16) takes 2,880: the twelfth fells the tree, which dies
+        # at the most it can take and so goes at once, into logs and branches.
+        "slash_damage": 180,
+        "death_level": 32768,
         "max_age": 0,
         "generator_type": 1,
         "generator": [
@@ -488,17 +517,23 @@ def creature(name, body, head, legs, leg_height, mass, death_level, sounds, flag
         "matter2": "MATTER_WATER",
         "mass2": Real(mass / 10.0),
         "temperature": Real(38.0),
+        # A cut takes 100 a point: a sword blow (20) 2,000, so that the meat
+        # carved past the death level, a slab every ( 32768 - death level ) / 11,
+        # comes about a slab a blow.
+        "slash_damage": 100,
         "hit_damage": 4,
         "robustness": 60,
-        "deceleration_threshold": 12,
+        "deceleration_threshold": WALKER_DECELERATION_THRESHOLD,
         "death_level": death_level,
         "healing_rate": 10,
+        # No creature's main procedure eats: 0 a living pass of 128 ticks
+        # (trunc( 2 x 128 x 0.00025 )), so none of them starves.
         "hunger_rate": 2,
         "sleepy_increase_rate": 2,
         "sleepy_decrease_rate": 6,
         "stamina_regeneration_rate": 20,
-        "awake_start": 6,
-        "awake_end": 21,
+        "awake_start": hour_of_day(6.0),
+        "awake_end": hour_of_day(21.0),
         "deal_slash_damage": 8,
         "gravity": 1,
         "eye_x": Real(0.0),
@@ -510,7 +545,7 @@ def creature(name, body, head, legs, leg_height, mass, death_level, sounds, flag
         "leg_height": Real(leg_height),
         "foot_length": Real(0.1),
         "leg_max_angle": Real(35.0),
-        "leg_force": Real(1.0),
+        "leg_force": leg_force(mass + mass / 10.0),
         "generator_type": 0,
         "root_group": root,
     }
@@ -518,10 +553,12 @@ def creature(name, body, head, legs, leg_height, mass, death_level, sounds, flag
     return document
 
 
+# The fourth sword blow kills a wild snorkeling (3 x 2,000 < 7,000), the fifth
+# a wolf (4 x 2,000 < 9,000).
 def wild_snorkeling():
     return creature("wild snorkeling", ((-0.25, -0.05, -0.4), (0.25, 0.35, 0.4)),
                     ((-0.15, 0.05, -0.65), (0.15, 0.3, -0.4), (-0.06, 0.08, -0.8), (0.06, 0.16, -0.65)),
-                    [(-0.18, -0.3), (0.18, -0.3), (-0.18, 0.3), (0.18, 0.3)], 0.3, 40.0, 700,
+                    [(-0.18, -0.3), (0.18, -0.3), (-0.18, 0.3), (0.18, 0.3)], 0.3, 40.0, 7000,
                     {"regular_sound_filename": sound_name("creatures", "snorkeling_call"),
                      "death_sound_filename": sound_name("creatures", "snorkeling_death")})
 
@@ -529,7 +566,7 @@ def wild_snorkeling():
 def wolf():
     return creature("wolf", ((-0.18, -0.05, -0.45), (0.18, 0.3, 0.45)),
                     ((-0.13, 0.1, -0.7), (0.13, 0.35, -0.45), (-0.06, 0.12, -0.85), (0.06, 0.22, -0.7)),
-                    [(-0.12, -0.35), (0.12, -0.35), (-0.12, 0.35), (0.12, 0.35)], 0.4, 35.0, 900,
+                    [(-0.12, -0.35), (0.12, -0.35), (-0.12, 0.35), (0.12, 0.35)], 0.4, 35.0, 9000,
                     {"attack_sound_filename": sound_name("creatures", "wolf_bite"),
                      "threat_sound_filename": sound_name("creatures", "wolf_growl"),
                      "death_sound_filename": sound_name("creatures", "wolf_death")},
@@ -593,7 +630,10 @@ def bush(name, berry):
         "matter2": "MATTER_PLANT_POOR",
         "mass2": Real(4.0),
         "robustness": 80,
-        "death_level": 1500,
+        # An axe blow (16) takes 9,600: the fourth cuts the bush down, and
+        # what hung on it falls.
+        "slash_damage": 600,
+        "death_level": 32768,
         "generator_type": 0,
         "model_filename": "data\\models\\%s\\%s.glb" % (name, name.replace(" ", "_")),
     }
@@ -766,6 +806,26 @@ MODELS = [
     ("scroll", with_icon(scroll)),
     ("stone", with_icon(stone)),
 ]
+
+# Eating bites food for 130 hit points: 256 a point uses it up in one bite
+# (32768 and more). A landing hits food too: past H 2000, a fall of sixty
+# blocks or more, so that nothing dropped or shaken from a carcass is
+# squashed.
+FOOD = ("apple", "yew berry", "white currant", "slab of meat")
+
+
+def eaten_whole(make):
+    def made():
+        document = {}
+        for key, value in make().items():
+            if key == "generator_type":
+                document.update(hit_damage=256, deceleration_threshold=2000)
+            document[key] = value
+        return document
+    return made
+
+
+MODELS = [(name, eaten_whole(make) if name in FOOD else make) for name, make in MODELS]
 
 # ---------------------------------------------------------------------------
 # The scroll as a binary glTF file

@@ -44,14 +44,18 @@ TEST_F( Identification, TypeReportsFollowTheClassOfTheType ) {
         const char *from;
         std::string expected;
     } cases[] = {
-        { "a living type prints its lifetimes, a three-column fall and no slash hits without sensitivity", TYPE_WOLF,
-          "Class:",
-          "Class: Non-decorative > Alive > Non-rooted\nRobustness: 60\nDeath level: 900\n"
+        // Threshold 90, hit 4: minor 90, death 9000 / 4 + 90 = 2340, destroy
+        // 60 / 4 + 90 = 105, over 19.6 and square-rooted; slash 100 against
+        // sword 20 and dagger 12: ceil( 9000 / 2000 ) = 5 and ceil( 9000 /
+        // 1200 ) = 8 hits, robustness 60 one hit each.
+        { "a living type prints its lifetimes, a three-column fall and its slash hits", TYPE_WOLF, "Class:",
+          "Class: Non-decorative > Alive > Non-rooted\nRobustness: 60\nDeath level: 9000\n"
           "Healing full period: 3277 seconds\nSleep increase full period: 16384 seconds\n"
           "Sleep decrease full period: 5462 seconds\nStamina regeneration full period: 1639 seconds\n"
           "Spirit regeneration full period: infinite\nHunger full period: 983040 seconds\n"
-          "Hit damage: fall range, minor/death/destroy:\n    distance (m): 0.6 - 12.1 - 1.4\n"
-          "    speeds (m/s): 3.46 - 15.39 - 5.20\nSlash resistance: infinite\n" },
+          "Hit damage: fall range, minor/death/destroy:\n    distance (m): 4.6 - 119.4 - 5.4\n"
+          "    speeds (m/s): 9.49 - 48.37 - 10.25\nSlash resistance until dead: 5 - 8 hits\n"
+          "Slash resistance until destroyed: 1 - 1 hits\n" },
         { "a box contains and is held; a dead type prints the two-column fall; a fall divisor of 0 makes it unbounded",
           TYPE_BOX,
           "Capabilities",
@@ -83,13 +87,13 @@ TEST_F( Identification, SlashHitsAreCeiledAndAWeaponOfNoDamageIsInfinite ) {
     model_subtype_t *sword = Model( TYPE_SWORD );
     const uint16_t sensitivity = wolf->slash_damage;
     const uint16_t sword_damage = sword->deal_slash_damage;
-    // Sword 20, dagger 12, sensitivity 3: death 900 takes 15 and 25 hits,
+    // Sword 20, dagger 12, sensitivity 3: death 9000 takes 150 and 250 hits,
     // robustness 60 takes 1 and 2.
     wolf->slash_damage = 3;
-    EXPECT_EQ( "Slash resistance until dead: 15 - 25 hits\nSlash resistance until destroyed: 1 - 2 hits\n",
+    EXPECT_EQ( "Slash resistance until dead: 150 - 250 hits\nSlash resistance until destroyed: 1 - 2 hits\n",
                From( TypeReport( TYPE_WOLF ), "Slash resistance" ) );
     sword->deal_slash_damage = 0;
-    EXPECT_EQ( "Slash resistance until dead: infinite - 25 hits\nSlash resistance until destroyed: infinite - 2 hits\n",
+    EXPECT_EQ( "Slash resistance until dead: infinite - 250 hits\nSlash resistance until destroyed: infinite - 2 hits\n",
                From( TypeReport( TYPE_WOLF ), "Slash resistance" ) );
     EXPECT_EQ( "Deal slash damage (relative): infinite vs. sword ; 0.00 vs. dagger\n",
                From( TypeReport( TYPE_SWORD ), "Deal slash damage" ) );

@@ -383,7 +383,7 @@ TEST_F( HealthTab, ADeadAnimalShowsItsDamageItsMatterAndNoAfflictions ) {
 }
 
 // Only afflictions that are not 0 are named; wounds count against the
-// variant's death level (the wolf's is 900), poison against the full 32768.
+// variant's death level (the wolf's is 9000), poison against the full 32768.
 TEST_F( HealthTab, AfflictionsNameOnlyWhatIsNotZero ) {
     struct Case {
         uint16_t damaged, poisoned;
@@ -392,9 +392,9 @@ TEST_F( HealthTab, AfflictionsNameOnlyWhatIsNotZero ) {
     const Case cases[] = {
         { 0, 0, { "AFFLICTIONS", "No afflictions" } },
         { 0, 16384, { "AFFLICTIONS", "Seriously poisoned" } },
-        { 450, 0, { "AFFLICTIONS", "Seriously wounded" } },
-        { 60, 0, { "AFFLICTIONS", "Barely wounded" } },  // 6.7% of 900, 0.2% of 32768
-        { 870, 32768, { "AFFLICTIONS", "Mortally wounded", "Mortally poisoned" } },  // 96.7%
+        { 4500, 0, { "AFFLICTIONS", "Seriously wounded" } },
+        { 600, 0, { "AFFLICTIONS", "Barely wounded" } },  // 6.7% of 9000, 1.8% of 32768
+        { 8700, 32768, { "AFFLICTIONS", "Mortally wounded", "Mortally poisoned" } },  // 96.7%
     };
     const neid_t wolf = Body( kWolfType, ENTITY_FLAG_ALIVE );
     Examine( wolf, 1 );

@@ -20,7 +20,10 @@ const int32_t kWolf = 9;
 const int32_t kBlood = 13;
 const int32_t kMeat = 15;
 const int32_t kLog = 18;
+const int32_t kAxe = 17;
 const int32_t kBranch = 22;
+const int32_t kYewBush = 24;
+const int32_t kWhiteCurrantBush = 26;
 
 const vec3_t kCentre = { 24.0f, 16.0f, 24.0f };
 
@@ -80,17 +83,17 @@ TEST_F( Living, DamageMeetsTheModelsSensitivity ) {
 
 TEST_F( Living, MeatFromAWolfCutToPieces ) {
     model_subtype_t *wolf = Model( kWolf );
-    ASSERT_EQ( 900, wolf->death_level );  // step ( 32768 - 900 ) / 11 = 2897
-    wolf->slash_damage = 100;
+    ASSERT_EQ( 9000, wolf->death_level );  // step ( 32768 - 9000 ) / 11 = 2160
+    ASSERT_EQ( 100, wolf->slash_damage );
     wolf->hit_damage = 100;
     entity_t *e = Creature( kWolf, kCentre, ENTITY_FLAG_ALIVE );
-    e->damaged = 899;
+    e->damaged = 8999;
     const neid_t neid = N( e );
     ASSERT_EQ( SUCCESS, EntityReceivePhysicalDamage( &neid, DAMAGE_KIND_HIT, 1000, &*context_ ) );
     EXPECT_EQ( 32768, e->damaged );
     EXPECT_EQ( 0, Count( kMeat ) ) << "only a cut carves meat";
 
-    e->damaged = 899;
+    e->damaged = 8999;
     ASSERT_EQ( SUCCESS, EntityReceivePhysicalDamage( &neid, DAMAGE_KIND_CUT, 1000, &*context_ ) );
     EXPECT_EQ( 32768, e->damaged );
     EXPECT_EQ( 10, Count( kMeat ) ) << "just below the death level to 32768: exactly 10 slabs";
@@ -103,14 +106,14 @@ TEST_F( Living, MeatFromAWolfCutToPieces ) {
         int32_t slabs;
     };
     const Case cases[] = {
-        { "below the death level: none", 0, 899, 0 },
-        { "one step past it: one", 0, 900 + 2897, 1 },
-        { "just short of one step: none", 0, 900 + 2896, 0 },
-        { "from one step to three: two more", 900 + 2897, 900 + 3 * 2897, 2 },
-        { "the eleventh step keeps its bones: still ten", 0, 900 + 11 * 2897, 10 },
+        { "below the death level: none", 0, 8999, 0 },
+        { "one step past it: one", 0, 9000 + 2160, 1 },
+        { "just short of one step: none", 0, 9000 + 2159, 0 },
+        { "from one step to three: two more", 9000 + 2160, 9000 + 3 * 2160, 2 },
+        { "the eleventh step keeps its bones: still ten", 0, 9000 + 11 * 2160, 10 },
     };
     for ( const Case &c : cases ) {
-        EXPECT_EQ( c.slabs, MeatSlabsToThrow( 900, c.old_damaged, c.new_damaged ) ) << c.name;
+        EXPECT_EQ( c.slabs, MeatSlabsToThrow( 9000, c.old_damaged, c.new_damaged ) ) << c.name;
     }
 }
 
@@ -369,10 +372,13 @@ TEST_F( Living, WhenACreatureMustSleep ) {
 }
 
 TEST_F( Living, ATreeDiesThenBreaks ) {
+    // A tree that dies short of the most it can take (the shipped one dies at
+    // 32768 and goes at once: the case after this one).
+    const int32_t death_level = 2000;
+    Model( kTree )->death_level = death_level;
     entity_t *tree = Creature( kTree, vec3_t{ 24, 28, 24 }, ENTITY_FLAG_ALIVE );
     tree->conscious = 0;
     const neid_t neid = N( tree );
-    const int32_t death_level = Model( kTree )->death_level;
     tree->damaged = (uint16_t)( death_level - 1 );
     ASSERT_EQ( SUCCESS, PhysicsDeath( &*context_, &neid ) );
     EXPECT_TRUE( tree->flags & ENTITY_FLAG_ALIVE ) << "below the death level it lives";
@@ -398,6 +404,44 @@ TEST_F( Living, ATreeDiesThenBreaks ) {
     EXPECT_EQ( 21, (int)Types().size() ) << "already being removed: nothing more";
 }
 
+TEST_F( Living, TheShippedTreeFallsIntoLogsAtOnce ) {
+    ASSERT_EQ( 32768, Model( kTree )->death_level );
+    entity_t *tree = Creature( kTree, vec3_t{ 24, 28, 24 }, ENTITY_FLAG_ALIVE );
+    tree->conscious = 0;
+    const neid_t neid = N( tree );
+    tree->damaged = 32767;
+    ASSERT_EQ( SUCCESS, PhysicsDeath( &*context_, &neid ) );
+    EXPECT_TRUE( tree->flags & ENTITY_FLAG_ALIVE ) << "one short of its death level it stands";
+    tree->damaged = 32768;
+    ASSERT_EQ( SUCCESS, PhysicsDeath( &*context_, &neid ) );
+    EXPECT_FALSE( tree->flags & ENTITY_FLAG_ALIVE );
+    EXPECT_TRUE( tree->latest_state_modification & ENTITY_STATE_REMOVE ) << "dead and broken in one: it goes";
+    const std::vector<int32_t> thrown = { kTree, kLog, kLog, kLog, kLog, kBranch, kBranch, kBranch, kBranch, kBranch,
+                                          kBranch };
+    EXPECT_EQ( thrown, Types() ) << "4 logs, then 6 branches, once";
+}
+
+TEST_F( Living, TheFourthAxeBlowCutsABushDown ) {
+    // An axe blow is 16 points x the bush's 600 = 9,600: three make 28,800,
+    // the fourth 32,768, its death level and the most it can take.
+    const int32_t axe = Model( kAxe )->deal_slash_damage;
+    ASSERT_EQ( 16, axe );
+    for ( const int32_t bush_type : { kYewBush, kWhiteCurrantBush } ) {
+        entity_t *bush = Creature( bush_type, vec3_t{ 20, 16, 20 }, ENTITY_FLAG_ALIVE );
+        bush->conscious = 0;
+        const neid_t neid = N( bush );
+        int32_t blows = 0;
+        while ( !( bush->latest_state_modification & ENTITY_STATE_REMOVE ) && blows < 10 ) {
+            ASSERT_EQ( SUCCESS, EntityReceivePhysicalDamage( &neid, DAMAGE_KIND_CUT, (uint16_t)axe, &*context_ ) );
+            ASSERT_EQ( SUCCESS, PhysicsDeath( &*context_, &neid ) );
+            blows++;
+        }
+        EXPECT_EQ( 4, blows ) << bush_type;
+        EXPECT_FALSE( bush->flags & ENTITY_FLAG_ALIVE ) << bush_type;
+        bush->position[ 2 ] = 1.0f;  // out of the way of the next
+    }
+}
+
 TEST_F( Living, CreaturesDieOfWoundsPoisonOrHunger ) {
     struct Case {
         const char *name;
@@ -406,8 +450,8 @@ TEST_F( Living, CreaturesDieOfWoundsPoisonOrHunger ) {
         bool removed;
     };
     const Case cases[] = {
-        { "healthy", 899, 32767, 32767, false, false },
-        { "wounds at the death level", 900, 0, 0, true, false },
+        { "healthy", 8999, 32767, 32767, false, false },
+        { "wounds at the death level", 9000, 0, 0, true, false },
         { "full poison", 0, 32768, 0, true, false },
         { "full hunger", 0, 0, 32768, true, false },
         { "torn apart: dies and is removed", 32768, 0, 0, true, true },

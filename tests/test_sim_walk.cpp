@@ -27,8 +27,6 @@ vec3_t V( float x, float y, float z ) { return vec3_t{ x, y, z }; }
 const float kWalkSpeed = 0.1f;         // blocks per tick
 const float kCycles = 0.02f;           // walk cycles per tick
 const uint16_t kDeathLevel = 20000;
-const float kMass = 70.0f;
-const int32_t kLegForce = 2048 * 70;   // 70 in the model file's fixed point
 
 // The collision neighbourhood of the entity suites (ground top at y = 16, the
 // human 0.6 x 1.8 x 0.6) with a simulation context and one walking human.
@@ -43,7 +41,6 @@ class WalkingTest : public EntityNeighbourhoodTest {
         sms->walk_cycles_per_tick = kCycles;
         model_subtype_t *ms = ServerModelsGetSubtype( kHuman, 0 );
         ms->death_level = kDeathLevel;
-        ms->leg_force = kLegForce;
         ms->walk_angle_multiplier_0 = 2048 * 30;
         ms->walk_angle_multiplier_1 = 2048 * 20;
     }
@@ -62,7 +59,9 @@ class WalkingTest : public EntityNeighbourhoodTest {
         entity_t *e = Add( kHuman, 0, p );
         e->flags = ENTITY_FLAG_ACTOR_WALK | ENTITY_FLAG_ALIVE;
         e->conscious = 1;
-        e->matters.mass = kMass;
+        // The shipped human's own mass, whose legs jump it.
+        const model_subtype_t *ms = ServerModelsGetSubtype( kHuman, 0 );
+        e->matters.mass = (float)( ms->mass1 + ms->mass2 ) / 2048.0f;
         for ( int i = 0; i < 3; i++ ) {
             e->speed[ i ] = 0.0f;
             e->contact_offset[ i ] = 0.0f;
@@ -243,8 +242,8 @@ TEST_F( WalkingTest, GroundUnderTheWidenedFootprint ) {
 
 TEST_F( WalkingTest, AJumpNeedsNormalForce ) {
     Fill( 20, 15, 20, 23, 15, 27, TR_TERRAIN_AIR );
-    // leg_force 70 x 0.000225 x 37 / 70 kg.
-    const float jump = 0.008325f;
+    // The shipped human: leg_force 680 x 0.000225 x 37 / 75 kg.
+    const float jump = 0.07548f;
     struct Case {
         const char *name;
         vec3_t at;
@@ -264,7 +263,7 @@ TEST_F( WalkingTest, AJumpNeedsNormalForce ) {
         e->commands.motion = MOTION_UP;
         e->stand_up_delay = c.delay_before;
         const vec3_t change = Walk( e, c.normal_force );
-        EXPECT_NEAR( c.expected_y, change.y, 1e-9 ) << c.name;
+        EXPECT_NEAR( c.expected_y, change.y, 1e-8 ) << c.name;  // a float's step near 0.075 is 7.5e-9
         EXPECT_EQ( c.delay_after, e->stand_up_delay ) << c.name;
         EXPECT_EQ( BODY_POSITION_UPRIGHT, e->body_position ) << c.name;
         e->position[ 1 ] = 40.0f;

@@ -251,7 +251,7 @@ TEST_F( DebugOnSelection, KillSetsTheDeathLevelOfTheLivingAndFullDamageOfTheRest
     const neid_t box = Spawn( 4, -1.0f );
     E( wolf )->flags |= ENTITY_FLAG_ALIVE;
     EXPECT_EQ( "", Spell( "kill", { wolf } ) );
-    EXPECT_EQ( 900, E( wolf )->damaged ) << "the wolf's death level";
+    EXPECT_EQ( 9000, E( wolf )->damaged ) << "the wolf's death level";
     EXPECT_EQ( "", Spell( "kill", { box } ) );
     EXPECT_EQ( 32768, E( box )->damaged ) << "a thing that does not live is destroyed";
     EXPECT_EQ( "Error in 'kill': no active entity.\nSpell stopped.\n", Spell( "kill" ) );
