@@ -5,6 +5,10 @@
 // (each lock needs its own unlock), and an unlock by any other thread is a
 // fatal assertion, as is a bad number or a mutex whose owner ended holding it.
 // Waits have no time-out.
+//
+// A test build may carry random delays at every lock and unlock (the build
+// switch VELDMOOR_MUTEX_DELAYS, then the environment variable of that name
+// when the array is made); the game's own builds never do.
 #pragma once
 
 #include <cstdint>

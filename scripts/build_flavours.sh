@@ -11,10 +11,12 @@ configure_sanitizer_build() {
 }
 
 # The ThreadSanitizer build: only the threaded test programs are built in it.
+# Its mutex array carries the random delays, which stay off unless a run sets
+# VELDMOOR_MUTEX_DELAYS: the test command's second run of these programs.
 tsan_build=build/tsan
 configure_tsan_build() {
   CC=clang CXX=clang++ cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE= \
-    -DVELDMOOR_TSAN=ON -DVELDMOOR_TESTS=ON -DVELDMOOR_BENCH=OFF >/dev/null
+    -DVELDMOOR_TSAN=ON -DVELDMOOR_MUTEX_DELAYS=ON -DVELDMOOR_TESTS=ON -DVELDMOOR_BENCH=OFF >/dev/null
 }
 
 # The sanitizers' run-time options every test and fuzz run shares.

@@ -4,6 +4,7 @@
 
 #include "cs_cube_manipulation.h"
 #include "cs_error.h"
+#include "cs_mutex_array.h"
 #include "s_chunk_2d.h"
 #include "s_chunk_3d.h"
 #include "s_chunk_is_specific.h"
@@ -292,6 +293,15 @@ int32_t GetPositionOnTopGlobal( int32_t entity_type, int32_t model_variant, int3
     // A footprint at the column chunk's edge reads the neighbours' surface
     // forms: they are ordered with it, so that every column it may stand on
     // has its maps.
+    // A context's move may have woken the saver without waiting for it, and
+    // that run lists for the save, then frees, every column that no context
+    // holds and that was asked for before the move. The columns are looked up
+    // and asked for now under the prefetch list's mutex, as a context's walk
+    // does: the run lists one before the look-up (it is not found, so it is
+    // ordered and the wait below brings it back) or finds it asked for now
+    // and leaves it; never in between, which left a column that was found
+    // here freed by the time the wait below ended.
+    MutexLock( MUTEX_CHUNK_PREFETCH );
     for ( int32_t slot = 0; slot < CHUNK2D_NEIGHBOURHOOD; slot++ ) {
         const int32_t cx = ucid.cx + slot % 3 - 1;
         const int32_t cz = ucid.cz + slot / 3 - 1;
@@ -302,10 +312,13 @@ int32_t GetPositionOnTopGlobal( int32_t entity_type, int32_t model_variant, int3
         Chunk2d *ignored = NULL;
         if ( Chunk2dGetOrLoadOrGenerate( &neighbour, CHUNK_GET_MODE_ORDER_PREFETCH, &ignored, CHUNK2D_LAYERS_ALL,
                                          world->tick ) != SUCCESS ) {
+            MutexUnlock( MUTEX_CHUNK_PREFETCH );
             ERROR_PUSH_TRACE();
             return 1;
         }
     }
+    ChunkTimestampsApply( true );
+    MutexUnlock( MUTEX_CHUNK_PREFETCH );
     if ( ChunkPrefetchStall( TIMESTAMP_INVALID ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

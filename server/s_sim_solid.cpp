@@ -843,6 +843,13 @@ static void EntityBreakLinksBeforeTeleport( const neid_t *neid ) {
 }
 
 // The target chunk with its terrain and entity lists, loaded or generated now.
+// The look-up needs no lock of the prefetch list: the saver is idle here.
+// GetPositionOnTopGlobal, just before, handed it its orders and waited for it,
+// so a run that a context's move woke without waiting (one that lists for the
+// save, then frees, every chunk that no context holds and that was asked for
+// before the move) has ended, and nothing wakes another before the body is in
+// the chunk. The chunk's timestamp order is applied by the next walk of a
+// context, which comes before any commit of a save limit.
 static int32_t TeleportLoadChunk( const ucid_t *ucid, Chunk3d **out_chunk ) {
     const int64_t timestamp = server.world.tick;
     Chunk3d *chunk = NULL;

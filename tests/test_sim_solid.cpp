@@ -4,12 +4,16 @@
 // teleports.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cs_ms_parser_drivers.h"
+#include "cs_mutex_array.h"
+#include "cs_mworker.h"
 #include "cs_quaternions.h"
 #include "cs_terrain.h"
 #include "s_ai.h"
@@ -20,11 +24,13 @@
 #include "s_entity_queries.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
+#include "s_game_saver.h"
 #include "s_main.h"
 #include "s_sim_solid.h"
 #include "s_sim_step.h"
 #include "test_entity_support.h"
 #include "test_sim_collision_support.h"
+#include "sys_thread.h"
 
 namespace {
 
@@ -855,6 +861,86 @@ TEST_F( TeleportTest, IntoAChunkNobodyHoldsTakesItsRelationsOffline ) {
     ASSERT_EQ( 1, MArraySize( &E( friend_neid )->child_links ) );
     EXPECT_EQ( 0, MARRAY_AT( &E( friend_neid )->child_links, entity_link_t, 0 ).multilink.online )
         << "the partner in the player's chunk no longer points at the far chunk's address";
+}
+
+// A context's move wakes the saver without waiting for it, and that run
+// lists for the save, then frees, every chunk and column that no context holds
+// and that was asked for before the move's limit. The teleport looks up the
+// target's columns, waits for the saver to bring what is missing, then takes
+// them: the run, still on its way, must not free in between a column that the
+// look-up found. The order is forced: the run has taken the move's limit and
+// is held at its first file access (another thread holds the file's mutex),
+// before its listing, until the teleport waits for the saver or comes back.
+TEST_F( TeleportTest, WhileTheSaversRunListsForTheSaveTheBodyLandsInTheTree ) {
+    Chunk3d *chunk = Leaf( 1, 0, 1 );
+    Play( 0, { 1, 0, 1, 0 }, { chunk } );
+    const ucid_t target = { 3, 0, 3, 0 };
+    // A first body loads the target chunk and its columns: they lie in the
+    // trees, in no context, asked for at tick 100.
+    world()->tick = 100;
+    neid_t first = Bare( chunk, NEID_LIST_VOLATILE, kCrate );
+    bool changed = false;
+    ASSERT_EQ( SUCCESS, EntityExecutePostponedTeleport( &first, &changed, &target ) );
+    ASSERT_FALSE( ChunkIsInAnActiveContext( first.chunk ) );
+    const ucid_t landing = first.chunk->ucid;
+    ASSERT_EQ( 100, first.chunk->ordered_after_timestamp );
+    ASSERT_EQ( 100, first.chunk->chunk2d->ordered_after_timestamp );
+
+    // At tick 200 a move hands over the limit 200 with one chunk to load,
+    // which gives the run a file access before its listing, and wakes the
+    // saver. The run takes the configuration (it swaps the pending orders
+    // away) before the teleport starts.
+    world()->tick = 200;
+    const ucid_t far = { (int16_t)( world()->chunks_x[ 0 ] - 1 ), 0, (int16_t)( world()->chunks_z[ 0 ] - 1 ), 0 };
+    ASSERT_EQ( SUCCESS, Chunk3dOrderPrefetch( &far, CHUNK3D_LAYERS_ALL, world()->tick ) );
+    const MArray *pending = world()->PendingListOfChunksToLoadOrGenerate;
+    ASSERT_EQ( SUCCESS, GameSaverCommitConfiguration( world()->tick ) );
+    enum { HOLDER_STARTING, HOLDER_HOLDS, TELEPORT_RETURNED };
+    std::atomic<int> stage{ HOLDER_STARTING };
+    std::thread holder( [ &stage ] {
+        MutexLock( MUTEX_SAVER_FILE_ACCESS );
+        stage.store( HOLDER_HOLDS );
+        for ( ;; ) {
+            const int32_t state = MWorkerGetState( WORKER_ID_SAVER );
+            if ( stage.load() == TELEPORT_RETURNED || state == WORKER_THREAD_STATE_BUSY_AWAITED ||
+                 state == WORKER_THREAD_STATE_BUSY_REQUEUED_AWAITED ) {
+                break;
+            }
+            SysSleepMilliseconds( 1 );
+        }
+        MutexUnlock( MUTEX_SAVER_FILE_ACCESS );
+    } );
+    while ( stage.load() != HOLDER_HOLDS ) {
+        SysSleepMilliseconds( 1 );
+    }
+    GameSaverWake();
+    for ( bool taken = false; !taken; ) {
+        MutexLock( MUTEX_SAVER_CONFIGURATION );
+        taken = world()->PendingListOfChunksToLoadOrGenerate != pending;
+        MutexUnlock( MUTEX_SAVER_CONFIGURATION );
+        if ( !taken ) {
+            SysSleepMilliseconds( 1 );
+        }
+    }
+    neid_t second = Bare( chunk, NEID_LIST_VOLATILE, kApple );
+    const int32_t teleported = EntityExecutePostponedTeleport( &second, &changed, &target );
+    stage.store( TELEPORT_RETURNED );
+    holder.join();
+    GameSaverWaitIdle();
+    ASSERT_EQ( SUCCESS, teleported );
+
+    // The chunk the body's reference names is the tree's own and holds it.
+    // The run did list the target chunk, as the move asked (asked for at tick
+    // 100, before the limit; with no save file in this world, the crate left
+    // with it), so the teleport took the chunk after that run.
+    Chunk3d *found = nullptr;
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &landing, CHUNK_GET_MODE_GET, &found, CHUNK3D_LAYERS_ALL,
+                                                    world()->tick ) );
+    ASSERT_NE( nullptr, found ) << "the body's chunk was freed after the body moved in";
+    EXPECT_EQ( found, second.chunk );
+    ASSERT_EQ( 1, MArraySize( &found->persistent.volatile_entities ) );
+    EXPECT_EQ( 0, second.entity_idx );
+    EXPECT_EQ( kApple, E( second )->type );
 }
 
 }  // namespace

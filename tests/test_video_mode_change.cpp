@@ -162,20 +162,25 @@ TEST_F( VideoModeChange, WaitsForTheBuildersJobAndItsPendingWakeAndWakesItNotAga
     ASSERT_TRUE( WaitFor( [] { return jobs_started.load() == 1; } ) );
     VLD_activate_worker2( WORKER_ID_MESH_BUILDER, WORKER_ACTIVATE_WAKE );
 
-    std::atomic<bool> entering{ false };
-    // Lets the jobs end a little after the change began, so that a change
-    // that does not wait meets the job still running.
-    std::thread releaser( [ &entering ] {
-        while ( !entering.load() ) {
+    std::atomic<bool> returned{ false };
+    // Lets the jobs end only once the change waits for the builder, or has
+    // come back without waiting: a change that does not wait meets the job
+    // still running, every time.
+    std::thread releaser( [ &returned ] {
+        for ( ;; ) {
+            const int32_t state = MWorkerGetState( WORKER_ID_MESH_BUILDER );
+            if ( returned.load() || state == WORKER_THREAD_STATE_BUSY_AWAITED ||
+                 state == WORKER_THREAD_STATE_BUSY_REQUEUED_AWAITED ) {
+                break;
+            }
             SysSleepMilliseconds( 1 );
         }
-        SysSleepMilliseconds( 20 );
         jobs_released.store( true );
     } );
     TestText error;
     bool switched = false;
-    entering.store( true );
     const int32_t result = ChangeVideoMode( &error.s, &switched );
+    returned.store( true );
     releaser.join();
     ASSERT_EQ( SUCCESS, result ) << ErrorText();
 
