@@ -472,9 +472,12 @@ def cube_of(name, texture, half):
 
 
 def weapon(name, blade, hilt, flags, damage, attack_sound):
+    # Held by the middle of its hilt: the hand closes on the grip, the blade
+    # above it.
     parts = [("blade", "metal", blade[0], blade[1]), ("hilt", "wood", hilt[0], hilt[1])]
     return item(name, parts, "MATTER_METAL", 1.0, flags, matter2="MATTER_WOOD", mass2=Real(0.25),
-                hit_damage=damage // 2, deal_slash_damage=damage, attack_sound_filename=attack_sound)
+                hit_damage=damage // 2, deal_slash_damage=damage, attack_sound_filename=attack_sound,
+                held_y=Real((hilt[0][1] + hilt[1][1]) / 2))
 
 
 SWOOSH = "data\\sounds\\weapons\\swoosh-a**.wav"

@@ -520,10 +520,13 @@ TEST_F( ShippedPlay, DiggingACubeThrowsFourQuarterPieces ) {
 // and its hand is at (0.325, -0.62, -0.1) from there, at the arm's end (the
 // arm spans x 0.25 .. 0.4, y -0.6 .. 0 below the shoulder): read as
 // (665, -1269, -204) / 2048 = (0.3247070, -0.6196289, -0.0996094). A sword
-// is held by (0, 0, 0), its guard. At rest it sits at (0.3247070,
-// 0.5 - 0.6196289 = -0.1196289, -0.0996094); with the right arm swung by a
-// degrees about +x, at (0.3247070, 0.5 + y', z') with (y', z') = the hand
-// point turned about x. The left hand mirrors it at x -0.3247070.
+// is held by the middle of its hilt, (0, -0.1, 0) read as (0, -204 / 2048,
+// 0): its origin (the guard) sits at the hand point less that, (0.3247070,
+// -1065 / 2048 = -0.5200195, -0.0996094) from the shoulder, so at rest at
+// (0.3247070, 0.5 - 0.5200195 = -0.0200195, -0.0996094); with the right arm
+// swung by a degrees about +x, at (0.3247070, 0.5 + y', z') with (y', z')
+// that offset turned about x. A ruby is held by its centre: in the left
+// hand, mirrored, at (-0.3247070, 0.5 - 0.6196289 = -0.1196289, -0.0996094).
 TEST_F( ShippedPlay, AWornPackSitsOnTheBackAndAHeldSwordInTheHand ) {
     StartFacingNorth();
     AimSimulationAtBody();
@@ -546,7 +549,7 @@ TEST_F( ShippedPlay, AWornPackSitsOnTheBackAndAHeldSwordInTheHand ) {
         vec3_t at;
     } rows[] = {
         { "the worn backpack", Neid( pack ), { 0.0f, 0.1997070f, 0.2192383f } },
-        { "the sword in the right hand", Neid( right ), { 0.3247070f, -0.1196289f, -0.0996094f } },
+        { "the sword in the right hand", Neid( right ), { 0.3247070f, -0.0200195f, -0.0996094f } },
         { "the ruby in the left hand", Neid( left ), { -0.3247070f, -0.1196289f, -0.0996094f } },
     };
     for ( const Row &row : rows ) {
@@ -562,7 +565,7 @@ TEST_F( ShippedPlay, AWornPackSitsOnTheBackAndAHeldSwordInTheHand ) {
         Step( 1 );
         me = socket_->monster_neid;
         const float a = Me()->walk_state[ 3 + 1 ];
-        const vec3_t hand = TurnAboutX( vec3_t{ 0.3247070f, -0.6196289f, -0.0996094f }, a );
+        const vec3_t hand = TurnAboutX( vec3_t{ 0.3247070f, -0.5200195f, -0.0996094f }, a );
         const vec3_t d = Offset( me, Neid( right ) );
         EXPECT_NEAR( hand.x, d.x, 1e-4f ) << "tick " << tick;
         EXPECT_NEAR( 0.5f + hand.y, d.y, 1e-4f ) << "tick " << tick;
