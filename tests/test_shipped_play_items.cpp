@@ -14,14 +14,14 @@
 #include "cs_model_io.h"
 #include "cs_move_flags.h"
 #include "cs_terrain.h"
+#include "s_active_domain.h"
 #include "s_entity_link.h"
 #include "s_entity_queries.h"
 #include "s_entity_server_model.h"
-#include "s_active_domain.h"
 #include "s_entity_static.h"
 #include "s_entity_tags.h"
-#include "s_persistent_data_3d.h"
 #include "s_eyeline.h"
+#include "s_persistent_data_3d.h"
 #include "s_sim_hands.h"
 #include "s_vm_item_handling.h"
 #include "test_dezav_support.h"
@@ -81,7 +81,7 @@ class ShippedPlay : public DezavWorld {
   protected:
     // The player's body faces -z with no turn (the spawn's orientation):
     // body-frame offsets are world offsets, which the rows below rely on.
-    void StartFacingNorth() {
+    void StartUnturned() {
         Start();
         const entity_t *me = Me();
         ASSERT_FLOAT_EQ( 0.0f, me->orientation[ 0 ] ) << "the spawn turned the body";
@@ -110,7 +110,7 @@ class ShippedPlay : public DezavWorld {
 
     // One action of the player on the thing in front, as a hand trigger
     // resolves it: the refusal text ("" when none).
-    std::string Act( int32_t action, const neid_t &front, const neid_t *held = nullptr ) {
+    std::string Act( int32_t action, const neid_t &front ) {
         EyelineResultReset( &eyeline_ );
         eyeline_.hits[ EYELINE_SLOT_ANY ].neid = front;
         eyeline_.hits[ EYELINE_SLOT_ANY ].distance = 1.0f;
@@ -119,8 +119,7 @@ class ShippedPlay : public DezavWorld {
         MStringInit( &error );
         neid_t player = socket_->monster_neid;
         EXPECT_EQ( SUCCESS, ActionDispatch( action, socket_, &server.simulation_thread, &error, nullptr, nullptr,
-                                            nullptr, &player, held != nullptr ? held : &none, &eyeline_,
-                                            HAND_RIGHT, 0 ) )
+                                            nullptr, &player, &none, &eyeline_, HAND_RIGHT, 0 ) )
             << ErrorText();
         const std::string refusal = MStringText( &error );
         MStringDestroy( &error );
@@ -167,7 +166,7 @@ class ShippedPlay : public DezavWorld {
 // A x (1 - 4 x step / 2): human 30 x (1 - 0.037879) = 28.86, human arms
 // 20 x 0.962121 = 19.24, quadrupeds 35 x (1 - 0.060606) = 32.88.
 TEST_F( ShippedPlay, LimbsSwingInStepWithTheWalk ) {
-    StartFacingNorth();
+    StartUnturned();
     struct Row {
         const char *limb;
         int32_t type;
@@ -235,7 +234,7 @@ TEST_F( ShippedPlay, LimbsSwingInStepWithTheWalk ) {
 // turning about -x, every front leg is drawn stretched forward (+90 about
 // +x: the foot at -z) and every hind leg back (-90).
 TEST_F( ShippedPlay, AQuadrupedLyingStretchesItsLegs ) {
-    StartFacingNorth();
+    StartUnturned();
     const float lying[ 4 ] = { 90.0f, -90.0f, -90.0f, 90.0f };
     const float drawn[ 4 ] = { -90.0f, -90.0f, 90.0f, 90.0f };
     for ( int32_t type : { kWolf, kWildSnorkeling } ) {
@@ -274,7 +273,7 @@ class ShippedPull : public ShippedPlay, public ::testing::WithParamInterface<Pul
 
 TEST_P( ShippedPull, ThePullSpellsMoveACreatureInFront ) {
     const PullRow &row = GetParam();
-    StartFacingNorth();
+    StartUnturned();
     if ( row.source[ 0 ] != 0 ) {
         const std::string text = TestReadFile( TestSourceDir() + "/" + row.source );
         ASSERT_EQ( "", Compile( socket_->monster_neid, text.c_str() ) );
@@ -335,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P( StartingSpellAndScroll, ShippedPull,
 //     energy (both above the 50 units asked, so it ends there), and the ruby
 //     loses that >> 8: min( n, 300 ) units.
 TEST_F( ShippedPlay, TheOtherStartingSpellsAndScrollsDoWhatTheySay ) {
-    StartFacingNorth();
+    StartUnturned();
     AimSimulationAtBody();
     for ( const char *scroll : { "fireball", "empty sphere", "draw from gems" } ) {
         const std::string text = TestReadFile( TestSourceDir() + "/data/scripts/scrolls/" + scroll + ".sigil" );
@@ -418,7 +417,7 @@ TEST_F( ShippedPlay, TheOtherStartingSpellsAndScrollsDoWhatTheySay ) {
 // 3276 / 4 = 819 hunger and poisons by 3276; a currant relieves 3276 and
 // does not poison.
 TEST_F( ShippedPlay, TheYewBerryPoisonsWhoEatsIt ) {
-    StartFacingNorth();
+    StartUnturned();
     AimSimulationAtBody();
     struct Row {
         int32_t type;
@@ -453,7 +452,7 @@ TEST_F( ShippedPlay, TheYewBerryPoisonsWhoEatsIt ) {
 // 2048ths): 0.6298828 on a side, 0.2499075 of a block, the four 0.9996300
 // blocks; and 500 kg each, the four the 2000 kg of a rock cube.
 TEST_F( ShippedPlay, DiggingACubeThrowsFourQuarterPieces ) {
-    StartFacingNorth();
+    StartUnturned();
     AimSimulationAtBody();
     const int32_t shovel = Spawn( kShovel, 0.5f, 0.0f, 0.0f );
     ASSERT_GE( shovel, 0 );
@@ -528,7 +527,7 @@ TEST_F( ShippedPlay, DiggingACubeThrowsFourQuarterPieces ) {
 // that offset turned about x. A ruby is held by its centre: in the left
 // hand, mirrored, at (-0.3247070, 0.5 - 0.6196289 = -0.1196289, -0.0996094).
 TEST_F( ShippedPlay, AWornPackSitsOnTheBackAndAHeldSwordInTheHand ) {
-    StartFacingNorth();
+    StartUnturned();
     AimSimulationAtBody();
     neid_t me = socket_->monster_neid;
     const int32_t pack = Spawn( kBackpack, 1.0f, 0.0f, 0.0f );
