@@ -257,7 +257,7 @@ def human():
     # at its arm's hold point, at the end of the arm and a little in front of
     # it, and that point sets how far the hand reaches. The holding groups
     # count depth first from the root (0): the left hand holds at the left
-    # arm (3), the right hand at the right arm (4).
+    # arm (2), the right hand at the right arm (3).
     legs = [group("Left leg", box_quads("left leg", "trousers", (-0.22, -0.8, -0.1), (-0.02, 0.0, 0.1)),
                   dy=-0.1, axis=(-1.0, 0.0, 0.0), control=0),
             group("Right leg", box_quads("right leg", "trousers", (0.02, -0.8, -0.1), (0.22, 0.0, 0.1)),
@@ -326,9 +326,9 @@ def human():
         "foot_length": Real(0.2),
         "leg_max_angle": Real(30.0),
         "leg_force": Real(1.0),
-        "holding_groups": [3, 4],
+        "holding_groups": [2, 3],
         "generator_type": 0,
-        "root_group": group("Human", groups=[body, head] + arms + legs),
+        "root_group": group("Human", groups=[body] + arms + [head] + legs),
     }
 
 
