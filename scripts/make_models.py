@@ -226,6 +226,11 @@ def box_quads(name, texture, lo, hi):
 
 def group(name, quads=None, groups=None, dx=0.0, dy=0.0, dz=0.0, axis=(0.0, 0.0, 0.0), control=None, lying=True,
           hold=None):
+    # A group that a control turns is drawn turned by the control's value
+    # times its angle. The walking controls are the leg angles in degrees,
+    # and the server turns what a hand holds by the leg angle itself: an
+    # angle of 1 draws a limb where its hand's item is. The axis's sign says
+    # which way a limb swings, so that the two sides of a body alternate.
     g = {"name": name}
     if not lying:
         g["used_for_lying_bounds"] = False
@@ -233,7 +238,7 @@ def group(name, quads=None, groups=None, dx=0.0, dy=0.0, dz=0.0, axis=(0.0, 0.0,
     if hold is not None:
         g.update({"hold_x": Real(hold[0]), "hold_y": Real(hold[1]), "hold_z": Real(hold[2])})
     g.update({"rot_axis_x": Real(axis[0]), "rot_axis_y": Real(axis[1]), "rot_axis_z": Real(axis[2]),
-              "rot_angle": Real(0.0)})
+              "rot_angle": Real(1.0 if control is not None else 0.0)})
     if control is not None:
         g["rotation_control_index"] = control
     if quads:
@@ -268,25 +273,31 @@ def hour_of_day(hour):
 
 
 def human():
-    # Centred on y = 0, 1.8 blocks tall. Legs and arms turn about x at the hip
-    # and the shoulder: controls 0 and 1 the legs, 2 and 3 the arms. What a
-    # hand holds hangs at its arm's hold point, just past the end of the arm, and
-    # that point sets how far the hand reaches.
-    legs = [group("Left leg", box_quads("left leg", "trousers", (0.02, -0.8, -0.1), (0.22, 0.0, 0.1)),
-                  dy=-0.1, axis=(1.0, 0.0, 0.0), control=0),
-            group("Right leg", box_quads("right leg", "trousers", (-0.22, -0.8, -0.1), (-0.02, 0.0, 0.1)),
+    # Centred on y = 0, 1.8 blocks tall, facing -z with its right side
+    # towards +x. Legs and arms turn about x at the hip and the shoulder:
+    # controls 0 and 1 the legs (walking's second pair of leg angles), 2 and
+    # 3 the arms (the first pair). The axes' signs swing each leg against the
+    # other and each arm against the leg of its side. What a hand holds hangs
+    # at its arm's hold point, at the end of the arm and a little in front of
+    # it, and that point sets how far the hand reaches. The holding groups
+    # count depth first from the root (0): the left hand holds at the left
+    # arm (2), the right hand at the right arm (3).
+    legs = [group("Left leg", box_quads("left leg", "trousers", (-0.22, -0.8, -0.1), (-0.02, 0.0, 0.1)),
+                  dy=-0.1, axis=(-1.0, 0.0, 0.0), control=0),
+            group("Right leg", box_quads("right leg", "trousers", (0.02, -0.8, -0.1), (0.22, 0.0, 0.1)),
                   dy=-0.1, axis=(1.0, 0.0, 0.0), control=1)]
-    arms = [group("Left arm", box_quads("left arm", "skin", (0.25, -0.6, -0.08), (0.4, 0.0, 0.08)),
-                  dy=0.5, axis=(1.0, 0.0, 0.0), control=2, hold=(0.0, -0.62, 0.0)),
-            group("Right arm", box_quads("right arm", "skin", (-0.4, -0.6, -0.08), (-0.25, 0.0, 0.08)),
-                  dy=0.5, axis=(1.0, 0.0, 0.0), control=3, hold=(0.0, -0.62, 0.0))]
+    arms = [group("Left arm", box_quads("left arm", "skin", (-0.4, -0.6, -0.08), (-0.25, 0.0, 0.08)),
+                  dy=0.5, axis=(-1.0, 0.0, 0.0), control=2, hold=(-0.325, -0.62, -0.1)),
+            group("Right arm", box_quads("right arm", "skin", (0.25, -0.6, -0.08), (0.4, 0.0, 0.08)),
+                  dy=0.5, axis=(1.0, 0.0, 0.0), control=3, hold=(0.325, -0.62, -0.1))]
     head = group("Head", box_quads("head", "skin", (-0.15, 0.0, -0.15), (0.15, 0.3, 0.15))
                  + box_quads("hair", "hair", (-0.16, 0.24, -0.16), (0.16, 0.32, 0.16)), dy=0.52)
     body = group("Body", box_quads("torso", "tunic", (-0.25, -0.1, -0.12), (0.25, 0.5, 0.12)))
     return {
         "name": "human",
         "flags": ["ENTITY_FLAG_SENSOR_VISION", "ENTITY_FLAG_ACTOR_WALK", "ENTITY_FLAG_ALIVE", "ENTITY_FLAG_BLOOD",
-                  "ENTITY_FLAG_SOUND_ON_GROUND_HIT", "ENTITY_FLAG_RIGHT_HANDED", "ENTITY_FLAG_MODEL_HAS_EYES",
+                  "ENTITY_FLAG_SOUND_ON_GROUND_HIT", "ENTITY_FLAG_ACTOR_TELEKINESIS", "ENTITY_FLAG_RIGHT_HANDED",
+                  "ENTITY_FLAG_MODEL_HAS_EYES",
                   "ENTITY_FLAG_SENSOR_HEARING"],
         "capabilities": ["CAP_PARENT_CONTAIN", "CAP_PARENT_HOLD", "CAP_PARENT_WEAR", "CAP_CHILD_CONTAIN"],
         "matter1": "MATTER_MEAT",
@@ -320,17 +331,22 @@ def human():
         "eye_z": Real(-0.1),
         "head_tilt": Real(0.0),
         "v0_shift": Real(0.0),
+        # What the body wears hangs on its back: the middle of the torso's
+        # back face (the torso spans z -0.12 .. 0.12, its back at +z).
         "wear_x": Real(0.0),
         "wear_y": Real(0.2),
-        "wear_z": Real(0.0),
+        "wear_z": Real(0.12),
         "worn_x": Real(0.0),
         "worn_y": Real(0.0),
         "worn_z": Real(0.0),
         "held_x": Real(0.32),
         "held_y": Real(-0.1),
         "held_z": Real(-0.2),
-        "walk_angle_multiplier_0": Real(1.0),
-        "walk_angle_multiplier_1": Real(-1.0),
+        # The swing in degrees at the walk cycle's quarters: the legs' is the
+        # leg_max_angle their stride is worked out from, the arms' two thirds
+        # of it, the other way.
+        "walk_angle_multiplier_0": Real(20.0),
+        "walk_angle_multiplier_1": Real(-30.0),
         "walk_cycle_period": Real(0.8),
         "leg_height": Real(0.8),
         "foot_length": Real(0.2),
@@ -338,7 +354,7 @@ def human():
         "leg_force": leg_force(75.0),
         "holding_groups": [2, 3],
         "generator_type": 0,
-        "root_group": group("Human", groups=[body, head] + arms + legs),
+        "root_group": group("Human", groups=[body] + arms + [head] + legs),
     }
 
 
@@ -485,21 +501,32 @@ def cube_of(name, texture, half):
 
 
 def weapon(name, blade, hilt, flags, damage, attack_sound):
+    # Held by the middle of its hilt: the hand closes on the grip, the blade
+    # above it.
     parts = [("blade", "metal", blade[0], blade[1]), ("hilt", "wood", hilt[0], hilt[1])]
     return item(name, parts, "MATTER_METAL", 1.0, flags, matter2="MATTER_WOOD", mass2=Real(0.25),
-                hit_damage=damage // 2, deal_slash_damage=damage, attack_sound_filename=attack_sound)
+                hit_damage=damage // 2, deal_slash_damage=damage, attack_sound_filename=attack_sound,
+                held_y=Real((hilt[0][1] + hilt[1][1]) / 2))
 
 
 SWOOSH = "data\\sounds\\weapons\\swoosh-a**.wav"
 
 
 def creature(name, body, head, legs, leg_height, mass, death_level, sounds, flags_more=()):
-    """A four-legged creature walking on legs 0 .. 3 (controls 0 and 1 swing in turn)."""
+    """A four-legged creature walking on legs 0 .. 3 (front left, front right, hind left, hind right).
+
+    Walking's first pair of leg angles (controls 2 and 3) is the front set,
+    which leads, the second pair (0 and 1) the hind set, a quarter cycle
+    behind. The left legs turn about -x, the right ones about +x: the two
+    legs of a set swing against each other, and a body lying on its belly
+    (leg angles 90, -90, -90, 90) stretches its front legs forward and its
+    hind legs back."""
     leg_groups = []
     for i, (x, z) in enumerate(legs):
         leg_groups.append(group("Leg %d" % i, box_quads("leg %d" % i, "fur", (x - 0.05, -leg_height, z - 0.05),
                                                           (x + 0.05, 0.0, z + 0.05)),
-                                dy=body[0][1], axis=(1.0, 0.0, 0.0), control=i % 2))
+                                dy=body[0][1], axis=(1.0 if x > 0 else -1.0, 0.0, 0.0),
+                                control=(2 if z < 0 else 0) + (1 if x > 0 else 0)))
     root = group(name.capitalize(), groups=[group("Body", box_quads("body", "fur", body[0], body[1])),
                                               group("Head", box_quads("head", "fur", head[0], head[1])
                                                     + box_quads("snout", "snout", head[2], head[3]))] + leg_groups)
@@ -539,8 +566,10 @@ def creature(name, body, head, legs, leg_height, mass, death_level, sounds, flag
         "eye_x": Real(0.0),
         "eye_y": Real(head[1][1] - 0.05),
         "eye_z": Real(head[0][2]),
-        "walk_angle_multiplier_0": Real(1.0),
-        "walk_angle_multiplier_1": Real(-1.0),
+        # The legs swing by the leg_max_angle their stride is worked out
+        # from, in degrees, the hind set the other way.
+        "walk_angle_multiplier_0": Real(35.0),
+        "walk_angle_multiplier_1": Real(-35.0),
         "walk_cycle_period": Real(0.5),
         "leg_height": Real(leg_height),
         "foot_length": Real(0.1),
@@ -767,8 +796,10 @@ MODELS = [
     ("apple", item("apple", cube_of("apple", "apple", 0.06), "MATTER_PLANT_RICH", 0.15)),
     ("box", item("box", [("box", "wood", (-0.4, -0.3, -0.3), (0.4, 0.3, 0.3))], "MATTER_WOOD", 10.0,
                  caps=["CAP_PARENT_CONTAIN", "CAP_CHILD_HOLD", "CAP_STABLE"])),
+    # Worn by the middle of its front face, against the wearer's back.
     ("backpack", item("backpack", [("bag", "leather", (-0.2, -0.25, -0.1), (0.2, 0.25, 0.1))], "MATTER_CLOTH", 1.0,
-                      caps=["CAP_PARENT_CONTAIN", "CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD", "CAP_CHILD_WEAR"])),
+                      caps=["CAP_PARENT_CONTAIN", "CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD", "CAP_CHILD_WEAR"],
+                      worn_z=Real(-0.1))),
     ("tree", with_icon(tree)),
     ("dagger", weapon("dagger", ((-0.02, 0.0, -0.03), (0.02, 0.25, 0.03)), ((-0.02, -0.1, -0.02), (0.02, 0.0, 0.02)),
                       ["ENTITY_FLAG_PIERCER", "ENTITY_FLAG_ALT_SLASHER"], 12, SWOOSH)),
@@ -791,12 +822,17 @@ MODELS = [
                  "MATTER_WOOD", 0.8, ["ENTITY_FLAG_SLASHER"], matter2="MATTER_METAL", mass2=Real(1.2),
                  deal_slash_damage=16, attack_sound_filename=SWOOSH)),
     ("log", item("log", [("log", "wood", (-0.15, -0.15, -0.6), (0.15, 0.15, 0.6))], "MATTER_WOOD", 30.0)),
-    ("block", item("block", cube_of("block", "stone_block", 0.5), "MATTER_ROCK", 2000.0,
+    # What digging throws: one quarter of a dug cube each (a full cube
+    # throws four), so a cube of a quarter of its volume and mass, 0.63 on
+    # a side; placing one builds a quarter of a cell back.
+    ("block", item("block", cube_of("block", "stone_block", 0.315), "MATTER_ROCK", 500.0,
                    caps=["CAP_CHILD_HOLD", "CAP_STABLE"])),
     ("fire entity", fire_entity),
     ("cube", item("cube", cube_of("cube", "crystal", 0.15), "MATTER_CRYSTAL", 5.0)),
     ("branch", item("branch", [("branch", "wood", (-0.03, -0.4, -0.03), (0.03, 0.4, 0.03))], "MATTER_WOOD", 0.5)),
-    ("yew berry", item("yew berry", cube_of("berry", "yew", 0.03), "MATTER_PLANT_POOR", 0.01, poison_damage=2000)),
+    # A fleshy berry, plant (rich) as the currant and the apple are: what a
+    # human eats, so that it poisons the human who does.
+    ("yew berry", item("yew berry", cube_of("berry", "yew", 0.03), "MATTER_PLANT_RICH", 0.01, poison_damage=2000)),
     ("yew bush", lambda: bush("yew bush", "yew berry")),
     ("white currant", item("white currant", cube_of("berry", "currant", 0.03), "MATTER_PLANT_RICH", 0.01)),
     ("white currant bush", lambda: bush("white currant bush", "white currant")),

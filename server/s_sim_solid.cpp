@@ -194,9 +194,12 @@ void EntitySetChildPositionAndSpeedForHeld( const entity_t *parent, entity_t *ch
     vec3_t pivot = V3( 0.0f, 0.0f, 0.0f );
     const triangle_group_t *group = n < 0 ? NULL : HoldingGroup( &pm->root_group, &n, &pivot );
     M_ASSERT( group != NULL );
-    // The group turns with the leg angle it follows; the walking step that
-    // moves the legs keeps them at rest until it lands, so the angle is 0.
-    const angle_axis_t g = { 0.0f, { group->rot_axis_x, group->rot_axis_y, group->rot_axis_z } };
+    // The group turns with the leg angle it follows (one of the four that
+    // walking swings), so what a hand holds swings with the arm drawn
+    // holding it; a group that follows none stays still.
+    const int32_t leg = group->rotation_control_index;
+    const float angle = leg >= 0 && leg < 4 ? parent->walk_state[ leg + 1 ] : 0.0f;
+    const angle_axis_t g = { angle, { group->rot_axis_x, group->rot_axis_y, group->rot_axis_z } };
     const angle_axis_t pg = Compose( p, g );
     const model_subtype_t *cm = ServerModelsGetSubtype( child->type, child->model_variant );
     const vec3_t hold = V3( group->hold_x - (float)cm->held_x / MODEL_FIXED_POINT_UNIT,

@@ -370,8 +370,10 @@ TEST_F( GameSaverTest, TheSaverDrawsFromItsOwnGenerator ) {
 // chunks around the first spawn point, generated with their entities (grass,
 // stones, branches, bushes with their berries, trees), unloaded through the
 // saver, and each record's payload read back. The hash was taken from the
-// game before entity records were made cheaper to set up: a change of the
-// generated entities or of their stored form shows here.
+// game before entity records were made cheaper to set up, and again when the
+// yew berries on the bushes became a rich plant (their records hold their
+// matter): a change of the generated entities or of their stored
+// form shows here.
 TEST_F( GameSaverTest, AGeneratedSquareSavesToTheBytesItAlwaysHad ) {
     NewSaveFile();
     NewGame();
@@ -420,7 +422,7 @@ TEST_F( GameSaverTest, AGeneratedSquareSavesToTheBytesItAlwaysHad ) {
         ASSERT_TRUE( found && ok ) << id.cx << "." << id.cy << "." << id.cz;
         bytes += size;
     }
-    EXPECT_EQ( 15027683209238224122ull, hash )
+    EXPECT_EQ( 15083439107750215706ull, hash )
         << ids.size() << " chunks, " << entities << " entities, " << bytes << " bytes";
 }
 

@@ -985,6 +985,7 @@ TEST_F( ItemActions, TheHandLinesOfTheDisplay ) {
 const int32_t kLog = 18;
 const int32_t kSlabOfMeat = 15;
 const int32_t kYewBerry = 23;
+const int32_t kLowGrass = 10;
 const int32_t kWolf = 9;
 
 // Block words (first material, form, second material) as the chunks hold them.
@@ -1221,11 +1222,8 @@ TEST_F( PlaceActions, StrikesOfferedSoundedAndEnchanted ) {
 // --- Eating ---
 
 TEST_F( ItemActions, EatingReliefAndPoisonByTheFood ) {
-    // A human eats meat, rich plants and water; a yew berry (poor plant) is
-    // allowed here so that its row can be eaten.
-    model_subtype_t *human = ServerModelsGetSubtype( kHuman, 0 );
-    const uint32_t diet = human->digestion_capabilities;
-    human->digestion_capabilities = diet | ( 1u << ( MATTER_PLANT_POOR - 1 ) );
+    // A human eats meat, rich plants and water: the slab of meat, the yew
+    // berry and the apple (the berry and the apple rich plants).
     struct Case {
         const char *name;
         int32_t type;
@@ -1273,7 +1271,6 @@ TEST_F( ItemActions, EatingReliefAndPoisonByTheFood ) {
         }
         food->position[ 0 ] = 1.0f;  // out of the way of the next
     }
-    human->digestion_capabilities = diet;
     int32_t k = 0;
     for ( int32_t type : { kSlabOfMeat, kYewBerry, kApple } ) {
         ServerModelsGetSubtype( type, 0 )->hit_damage = rates[ k++ ];
@@ -1281,18 +1278,19 @@ TEST_F( ItemActions, EatingReliefAndPoisonByTheFood ) {
 }
 
 TEST_F( ItemActions, EatingRefusals ) {
-    entity_t *berry = Thing( kYewBerry, V( 24, 16, 23 ), CAP_CHILD_HOLD );
-    const neid_t y = NeidOf( berry );
+    // Low grass, a poor plant, is outside a human's diet: uncertain, then
+    // refused.
+    entity_t *food = Thing( kLowGrass, V( 24, 16, 23 ), CAP_CHILD_HOLD );
+    const neid_t y = NeidOf( food );
     Front( &y );
     player_->hunger = 20000;
-    // A poor plant is outside a human's diet: uncertain, then refused.
     EXPECT_EQ( ACTION_AVAILABILITY_UNKNOWN, Describe( ACTION_EAT_DIRECT, HAND_RIGHT ) );
     EXPECT_EQ( "eat", std::string( MStringText( &text_ ) ) );
-    EXPECT_EQ( "you can not eat yew berrys", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
+    EXPECT_EQ( "you can not eat low grasss", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
     EXPECT_EQ( 20000, player_->hunger );
-    berry->position[ 2 ] = 5.5f;  // 2.5 blocks away
+    food->position[ 2 ] = 5.5f;  // 2.5 blocks away
     EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_EAT_DIRECT, HAND_RIGHT ) );
-    EXPECT_EQ( "yew berry is too far away", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
+    EXPECT_EQ( "low grass is too far away", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
     model_subtype_t *human = ServerModelsGetSubtype( kHuman, 0 );
     const uint32_t diet = human->digestion_capabilities;
     human->digestion_capabilities = 0;
@@ -1300,12 +1298,12 @@ TEST_F( ItemActions, EatingRefusals ) {
     EXPECT_EQ( "you can not eat", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
     human->digestion_capabilities = diet;
     // Food nobody can hurt is eaten and stays whole: nothing fatal.
-    berry->position[ 2 ] = 7.0f;
-    berry->type = kApple;
-    berry->flags = ENTITY_FLAG_INVULNERABLE;
+    food->position[ 2 ] = 7.0f;
+    food->type = kApple;
+    food->flags = ENTITY_FLAG_INVULNERABLE;
     EXPECT_EQ( "", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
     EXPECT_EQ( "You eat an apple.\n", Console() );
-    EXPECT_EQ( 0, berry->damaged );
+    EXPECT_EQ( 0, food->damaged );
 }
 
 TEST_F( ItemActions, APrimaryClickOnFoodTakesItForAHumanAndEatsItOtherwise ) {
