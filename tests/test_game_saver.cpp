@@ -605,8 +605,8 @@ class GameSaverEntities : public TestEntityWorld {
 // the game's own link creation, which carries the child at once: a yew
 // berry its bush holds by fruit point 1, above the top face; a body standing
 // on the far x face (where a body moved into the next chunk by a tiny
-// negative offset lands) holding a book, wearing a backpack that holds an apple, all above
-// the top face; a stone it anchors by its thread 0 three blocks before, past
+// negative offset lands) holding a book in its right hand, past that face,
+// and wearing a backpack that holds an apple, above the top face; a stone it anchors by its thread 0 three blocks before, past
 // the near z face. The chunk goes through the save file (saved, unloaded,
 // loaded) and comes back byte for byte, and its relations come online whole.
 TEST_F( GameSaverEntities, ChildrenPastAFaceComeBackFromTheFile ) {
@@ -644,7 +644,7 @@ TEST_F( GameSaverEntities, ChildrenPastAFaceComeBackFromTheFile ) {
     anchoring->anchor_data.offset[ 2 ] = -3.0f;
     anchoring->anchor_data.rotation[ 2 ] = 1.0f;
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &context, &bush, &berry, LINK_HOLD, 1 ) );
-    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &context, &body, &book, LINK_HOLD, 1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &context, &body, &book, LINK_HOLD, 2 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &context, &body, &backpack, LINK_WEAR, -1 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &context, &backpack, &apple, LINK_CONTAIN, -1 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &context, &body, &stone, LINK_ANCHOR, anchor_key ) );
@@ -658,8 +658,12 @@ TEST_F( GameSaverEntities, ChildrenPastAFaceComeBackFromTheFile ) {
     EXPECT_EQ( 16.0f, E( stone )->position[ 0 ] );
     EXPECT_EQ( 15.9f, E( stone )->position[ 1 ] );
     EXPECT_EQ( -2.0f, E( stone )->position[ 2 ] );
-    for ( const neid_t &carried : { book, backpack, apple } ) {
-        EXPECT_GT( E( carried )->position[ 1 ], 16.0f ) << EntityGetName( E( carried ) ) << " above the top face";
+    // The right hand's hold point lies 0.325 to the body's side: the book is
+    // past the far x face, at about 16.325.
+    EXPECT_GT( E( book )->position[ 0 ], 16.3f ) << "book past the far x face";
+    // The wear point lies 0.2 above the body's place: about 16.1.
+    for ( const neid_t &carried : { backpack, apple } ) {
+        EXPECT_GT( E( carried )->position[ 1 ], 16.05f ) << EntityGetName( E( carried ) ) << " above the top face";
     }
     EXPECT_EQ( 0, memcmp( E( backpack )->position, E( apple )->position, sizeof( float[ 3 ] ) ) )
         << "what a backpack holds is where the backpack is";

@@ -425,8 +425,8 @@ TEST_F( ShippedPlay, TheYewBerryPoisonsWhoEatsIt ) {
         int32_t relief;
         int32_t poison;
     } rows[] = {
-        { kYewBerry, "You eat an yew berry.\n", 819, 3276 },
-        { kWhiteCurrant, "You eat an white currant.\n", 3276, 0 },
+        { kYewBerry, "You eat a yew berry.\n", 819, 3276 },
+        { kWhiteCurrant, "You eat a white currant.\n", 3276, 0 },
     };
     for ( const Row &row : rows ) {
         const int32_t food = Spawn( row.type, 0.0f, 0.0f, -1.0f );
