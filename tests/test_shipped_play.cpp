@@ -22,6 +22,7 @@
 #include "cs_terrain.h"
 #include "cs_uuid.h"
 #include "s_active_context.h"
+#include "s_chunk_is_specific.h"
 #include "s_entity_link.h"
 #include "s_entity_server_model.h"
 #include "s_entity_static.h"
@@ -136,6 +137,43 @@ class ShippedPlay : public ScriptingWorld, public ::testing::WithParamInterface<
                                                                 &result ) )
             << ErrorText();
         EXPECT_EQ( SPAWN_RESULT_OK, result ) << "no room for a " << EntityTypeGetName( type );
+        return neid;
+    }
+
+    // The living things the world grew on the arena (grass, bushes, trees,
+    // creatures) taken away, all but the player, so a row's own are the only
+    // ones there.
+    void ClearArenaOfLiving() {
+        for ( bool removed = true; removed; ) {
+            removed = false;
+            MArray *lists[ 2 ] = { &socket_->monster_neid.chunk->persistent.volatile_entities,
+                                   &socket_->monster_neid.chunk->persistent.stable_entities };
+            for ( int32_t l = 0; l < 2 && !removed; l++ ) {
+                for ( int32_t i = 0; i < MArraySize( lists[ l ] ) && !removed; i++ ) {
+                    const entity_t *e = MARRAY_AT( lists[ l ], entity_t *, i );
+                    if ( ( e->flags & ENTITY_FLAG_ALIVE ) && !( e->flags & ENTITY_FLAG_INTERACTIVE ) &&
+                         e->position[ 0 ] >= 2.0f && e->position[ 0 ] < 12.0f && e->position[ 2 ] < 11.0f ) {
+                        neid_t neid = { socket_->monster_neid.chunk, i,
+                                        (uint8_t)( l == 0 ? NEID_LIST_VOLATILE : NEID_LIST_STABLE ) };
+                        EXPECT_EQ( SUCCESS, ChunkRemoveEntity( &neid ) ) << ErrorText();
+                        removed = true;
+                    }
+                }
+            }
+        }
+    }
+
+    // A creature of the type made at (x, y, z) of the player's chunk with its
+    // main procedure running, as a creature spawned into the running world
+    // is; its reference.
+    neid_t SpawnLivingAt( int32_t type, float x, float y, float z ) {
+        neid_t neid = { nullptr, -1, 0 };
+        const float at[ 3 ] = { x, y, z };
+        int32_t result = SPAWN_RESULT_FAILED;
+        EXPECT_EQ( SUCCESS, ChunkAddNotMovingEntitySimple( socket_->monster_neid.chunk, at, type, &result, &neid ) )
+            << ErrorText();
+        EXPECT_EQ( SPAWN_RESULT_OK, result ) << "no room for a " << EntityTypeGetName( type );
+        EXPECT_EQ( 1, MArraySize( &NeidToEcCore( &neid )->thread_pointers ) ) << "its main procedure is not running";
         return neid;
     }
 
@@ -424,6 +462,48 @@ double AxeBlowsToFellATree( ShippedPlay &play ) {
     return (double)damage.size();
 }
 
+// On the arena cleared of the grass and creatures the world grew there: a
+// wolf with its main procedure running, a tree 1.2 blocks ahead of it and
+// the player 8.4 blocks away, out of its reach of 2 blocks, for 400 passes:
+// the bite is 8 points x 180 (the tree's slash sensitivity) = 1,440 a bite,
+// but a wolf bites creatures only, so the tree takes 0.
+double WolfBitesATreeBesideIt( ShippedPlay &play ) {
+    play.Arena();
+    entity_t *body = play.Player();
+    body->position[ 0 ] = 9.5f;
+    body->position[ 2 ] = 8.5f;
+    play.Step( 5 );
+    play.ClearArenaOfLiving();
+    const neid_t tree = play.SpawnAt( kTree, 4.0f, (float)play.floor_, 1.0f );
+    const neid_t wolf = play.SpawnLivingAt( kWolf, 4.0f, (float)play.floor_ + 0.5f, 2.2f );
+    play.Step( 400 );
+    EXPECT_TRUE( NeidToEcCore( &wolf )->flags & ENTITY_FLAG_ALIVE );
+    EXPECT_EQ( 0, play.Player()->damaged ) << "the wolf reached the player";
+    return NeidToEcCore( &tree )->damaged;
+}
+
+// The same wolf and tree with the player 1.56 blocks from the wolf, beside
+// the tree: the wolf bites the player, 8 points x 11 (the human's slash
+// sensitivity) = 88 a bite, on a player that had no wound.
+double WolfBitesThePlayerBesideIt( ShippedPlay &play ) {
+    play.Arena();
+    entity_t *body = play.Player();
+    body->position[ 0 ] = 5.0f;
+    body->position[ 2 ] = 1.0f;
+    play.Step( 5 );
+    play.ClearArenaOfLiving();
+    const neid_t tree = play.SpawnAt( kTree, 4.0f, (float)play.floor_, 1.0f );
+    play.SpawnLivingAt( kWolf, 4.0f, (float)play.floor_ + 0.5f, 2.2f );
+    int32_t wound = 0;
+    for ( int32_t pass = 0; pass < 400 && wound == 0; pass++ ) {
+        const uint16_t before = play.Player()->damaged;
+        play.Step( 1 );
+        wound = play.Player()->damaged - before;
+    }
+    EXPECT_EQ( 0, NeidToEcCore( &tree )->damaged ) << "the wolf bit the tree";
+    return wound;
+}
+
 // --- Living -------------------------------------------------------------------------------
 
 // The living pass every 128 ticks: trunc( 200 x 128 x 0.00025 ) = 6 hunger a
@@ -525,6 +605,10 @@ const PlayRow kRows[] = {
     { "SwordBlowsToCarveAWolf", "sword blows until a wolf is carved into 10 slabs of meat", SwordBlowsToCarveAWolf, 17.0,
       0.0 },
     { "AxeBlowsToFellATree", "axe blows until a tree falls into logs", AxeBlowsToFellATree, 12.0, 0.0 },
+    { "WolfBitesATreeBesideIt", "damage of 32,768 a tree beside a wolf takes in 400 passes", WolfBitesATreeBesideIt,
+      0.0, 0.0 },
+    { "WolfBitesThePlayerBesideIt", "wounds of 1,000 a wolf's first bite deals the player beside it",
+      WolfBitesThePlayerBesideIt, 88.0, 0.0 },
     { "GameHoursUntilHungry", "game hours until a new player is hungry", GameHoursUntilHungry, 26.24, 1e-9 },
     { "MealsFromAnApple", "meals one apple gives", MealsFromAnApple, 1.0, 0.0 },
     { "HumanAwakeHours", "game hours a human is awake, 6:00 to 22:00", HumanAwakeHours, 16.0, 0.0 },
