@@ -25,6 +25,7 @@ static SysMutex **mutex_handles = NULL;
 // sharing of their own between the threads they shake.
 static std::atomic<bool> delays_on{ false };
 #define MUTEX_DELAY_MAX_MICROSECONDS 200
+#define MUTEX_DELAY_LONG_MAX_MICROSECONDS 2000
 
 static void MutexDelay( void ) {
     if ( ! delays_on.load( std::memory_order_relaxed ) ) {
@@ -42,22 +43,23 @@ static void MutexDelay( void ) {
     state ^= state >> 17;
     state ^= state << 5;
     const uint32_t draw = state;
-    switch ( draw & 3 ) {
-        case 0:
-            return;  // most hand-offs still run back to back
-        case 1:
-            SysThreadYield();
-            return;
-        default: {
-            // Waits by yielding rather than sleeping: a sleep's granularity on
-            // a loaded machine is far above these few microseconds.
-            const uint64_t wait = (uint64_t)( ( draw >> 2 ) % ( MUTEX_DELAY_MAX_MICROSECONDS + 1 ) ) * 1000u;
-            const uint64_t start = SysClockNanoseconds();
-            while ( SysClockNanoseconds() - start < wait ) {
-                SysThreadYield();
-            }
-            return;
-        }
+    const uint32_t kind = draw & 15;
+    if ( kind < 8 ) {
+        return;  // half the hand-offs still run back to back
+    }
+    if ( kind < 12 ) {
+        SysThreadYield();
+        return;
+    }
+    // Now and then a wait long enough for the other thread to go through a
+    // whole step of its own (a frame's interpretation, a builder's pass) in
+    // between. It yields rather than sleeps: a sleep's granularity on a
+    // loaded machine is far above these few microseconds.
+    const uint32_t longest = kind < 15 ? MUTEX_DELAY_MAX_MICROSECONDS : MUTEX_DELAY_LONG_MAX_MICROSECONDS;
+    const uint64_t wait = (uint64_t)( ( draw >> 4 ) % ( longest + 1 ) ) * 1000u;
+    const uint64_t start = SysClockNanoseconds();
+    while ( SysClockNanoseconds() - start < wait ) {
+        SysThreadYield();
     }
 }
 #else
