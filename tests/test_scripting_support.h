@@ -90,6 +90,23 @@ class ScriptingWorld : public TestWorld {
         TestWorld::TearDown();
     }
 
+    // How many entities of the type the socket's context holds, in every
+    // chunk it has, stable and volatile alike.
+    static int32_t CountOfTypeInContext( const InteractiveSocket *socket, int32_t type ) {
+        int32_t count = 0;
+        for ( Chunk3d *chunk : socket->active_context_p->chunks ) {
+            if ( chunk == nullptr ) {
+                continue;
+            }
+            for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+                for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                    count += MARRAY_AT( list, entity_t *, i )->type == type ? 1 : 0;
+                }
+            }
+        }
+        return count;
+    }
+
     std::string Type( InteractiveSocket *socket, const char *typed ) {
         const int32_t before = ConsoleLineCount( socket );
         const std::string bytes = std::string( typed ) + '\0';

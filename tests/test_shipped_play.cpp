@@ -187,18 +187,7 @@ class ShippedPlay : public ScriptingWorld, public ::testing::WithParamInterface<
 
     // How many entities of the type the player's context holds.
     int32_t CountInContext( int32_t type ) {
-        int32_t count = 0;
-        for ( Chunk3d *chunk : socket_->active_context_p->chunks ) {
-            if ( chunk == nullptr ) {
-                continue;
-            }
-            for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
-                for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
-                    count += MARRAY_AT( list, entity_t *, i )->type == type ? 1 : 0;
-                }
-            }
-        }
-        return count;
+        return CountOfTypeInContext( socket_, type );
     }
 
     // Whether an entity with that identifier is still in the player's context.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,24 +24,15 @@ class WorldRoundTrip : public TestWorld {
         if ( HasFatalFailure() ) {
             return;
         }
-        log_path_ = TestTempDir() + "/server.log";
-        log_ = fopen( log_path_.c_str(), "w+b" );
-        ASSERT_NE( nullptr, log_ );
-        server.log = log_;
+        log_.emplace();
     }
 
     void TearDown() override {
         TestWorld::TearDown();
-        server.log = nullptr;
-        if ( log_ != nullptr ) {
-            fclose( log_ );
-        }
+        log_.reset();
     }
 
-    std::string Log() {
-        fflush( log_ );
-        return TestReadFile( log_path_ );
-    }
+    std::string Log() { return log_->Text(); }
 
     // Every level-0 node under a node of the octree; only while the saver idles.
     static void EachLeaf( Chunk3d *node, const std::function<void( Chunk3d * )> &visit ) {
@@ -73,8 +65,7 @@ class WorldRoundTrip : public TestWorld {
     }
 
   private:
-    std::string log_path_;
-    FILE *log_ = nullptr;
+    std::optional<ServerLogFile> log_;
 };
 
 // A new game played as a new player starts it: the player goes from the spawn
