@@ -49,6 +49,16 @@ std::vector<uint8_t> PayloadBytes( const Chunk3d *chunk ) {
 
 class GameSaverTest : public TestWorld {
   protected:
+    // The surface chunk with all its layers, asked for and waited on as a
+    // player's context would.
+    void LoadSurfaceChunk( Chunk3d **chunk ) {
+        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &surface_chunk, CHUNK_GET_MODE_ORDER_PREFETCH, chunk,
+                                                        CHUNK3D_LAYERS_ALL, 10 ) );
+        ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
+        *chunk = Find( surface_chunk );
+        ASSERT_NE( nullptr, *chunk );
+    }
+
     void NewSaveFile() {
         TestText games( GamesFolder() );
         const world_sizes_t c = WorldSizesOfNewGame();
@@ -408,11 +418,7 @@ TEST_F( GameSaverTest, AGeneratedEntityMadeSentientKeepsItsScriptsThroughTheFile
     NewSaveFile();
     NewGame();
     Chunk3d *chunk = nullptr;
-    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &surface_chunk, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk,
-                                                    CHUNK3D_LAYERS_ALL, 10 ) );
-    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
-    chunk = Find( surface_chunk );
-    ASSERT_NE( nullptr, chunk );
+    ASSERT_NO_FATAL_FAILURE( LoadSurfaceChunk( &chunk ) );
     ASSERT_EQ( CHUNK3D_LAYERS_ALL, Chunk3dGetLayers( chunk ) );
     const auto each = [ & ]( Chunk3d *c, const auto &visit ) {
         for ( uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
@@ -486,11 +492,7 @@ TEST_F( GameSaverTest, ADamagedEntityRecordCostsThatEntityNotItsChunk ) {
     NewSaveFile();
     NewGame();
     Chunk3d *chunk = nullptr;
-    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &surface_chunk, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk,
-                                                    CHUNK3D_LAYERS_ALL, 10 ) );
-    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
-    chunk = Find( surface_chunk );
-    ASSERT_NE( nullptr, chunk );
+    ASSERT_NO_FATAL_FAILURE( LoadSurfaceChunk( &chunk ) );
     uint32_t *b = (uint32_t *)chunk->persistent.block_array.elements;
     b[ 0 ] = b[ 0 ] == (uint32_t)TR_TERRAIN_AIR ? (uint32_t)TR_TERRAIN_ROCK : (uint32_t)TR_TERRAIN_AIR;
     const std::vector<uint32_t> changed = Blocks( chunk );
