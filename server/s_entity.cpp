@@ -1,6 +1,7 @@
 #include "s_entity.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "cs_error.h"
@@ -240,6 +241,16 @@ const char *EntityTypeGetName( int32_t entity_type ) {
 const char *EntityGetName( const entity_t *entity ) {
     M_ASSERT( entity != NULL );
     return EntityTypeGetName( entity->type );
+}
+
+const char *ArticleFor( const char *name ) {
+    return name != NULL && name[ 0 ] != '\0' && strchr( "aeiouAEIOU", name[ 0 ] ) != NULL ? "an" : "a";
+}
+
+the_name_t TheName( const char *name ) {
+    the_name_t the;
+    snprintf( the.text, sizeof( the.text ), "the %s", name != NULL ? name : "" );
+    return the;
 }
 
 bool EntityIsAlive( const entity_t *entity ) { return ( entity->flags & ENTITY_FLAG_ALIVE ) != 0; }

@@ -829,7 +829,7 @@ static bool DezavStorageInReach( const neid_t *entity_ref, const neid_t *element
     } else {
         return true;
     }
-    if ( MStringPrintf2( true, error_text, refusal, EntityGetName( target ) ) != SUCCESS ) {
+    if ( MStringPrintf2( true, error_text, refusal, TheName( EntityGetName( target ) ).text ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         MStringEmpty( error_text );
     }
@@ -964,8 +964,9 @@ static int32_t MultiTickProcessPositionBind( simulation_thread_t *sim, vm_thread
         return 1;
     }
     if ( spawned != SPAWN_RESULT_OK ) {
-        return MStringPrintf2( true, error_text, "can not spawn an %s here",
-                               EntityTypeGetName( ENTITY_TYPE_ENERGY_BINDER ) );
+        const char *binder_name = EntityTypeGetName( ENTITY_TYPE_ENERGY_BINDER );
+        return MStringPrintf2( true, error_text, "can not spawn %s %s here", ArticleFor( binder_name ),
+                               binder_name );
     }
     NeidToEcCore( &binder )->element_mask = (uint16_t)( 1u << ( thread->element - 1 ) );
     int32_t handle = -1;

@@ -870,7 +870,8 @@ static int32_t DebugSpawn( debug_run_t *run ) {
         neid_t spawned;
         result = ChunkAddNotMovingEntitySimple( chunk, at, run->value, &fits, &spawned );
         if ( result == SUCCESS && fits != 0 ) {
-            result = MStringPrintf2( true, &run->problem, "can not spawn an %s here", EntityTypeGetName( run->value ) );
+            const char *name = EntityTypeGetName( run->value );
+            result = MStringPrintf2( true, &run->problem, "can not spawn %s %s here", ArticleFor( name ), name );
         }
     }
     SelectionIteratorReset( thread );

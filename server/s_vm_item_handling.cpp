@@ -187,13 +187,6 @@ static int32_t Say( InteractiveSocket *socket, const char *format, const char *a
 
 static const char *Name( const neid_t *neid ) { return EntityGetName( NeidToEcCore( neid ) ); }
 
-// The indefinite article of a model's name in the console lines: "an" before
-// a vowel ("an apple", "an axe"), "a" before anything else ("a book", "a yew
-// berry"). For our models' names the first letter alone decides.
-static const char *ArticleFor( const char *name ) {
-    return name != NULL && name[ 0 ] != '\0' && strchr( "aeiouAEIOU", name[ 0 ] ) != NULL ? "an" : "a";
-}
-
 // Describe mode's common part. 0/1.
 static int32_t Describe( MString *description, uint8_t *preview_shown, int32_t *availability, int32_t action,
                          int32_t value ) {
@@ -328,10 +321,12 @@ static int32_t Put2Check( const neid_t *actor, const neid_t *container, const ne
         return Refuse( error_message, "could not get hold of the entity" );
     }
     if ( SameEntity( container, item ) ) {
-        return Refuse( error_message, "can not put a %s %s itself", Name( item ), preposition );
+        return Refuse( error_message, "can not put %s %s %s itself", ArticleFor( Name( item ) ), Name( item ),
+                       preposition );
     }
     if ( IsInventoryChildOf( c, i, 0 ) ) {
-        return Refuse( error_message, "the laws of the universe forbid %s to %s the %s", Name( container ), verb,
+        return Refuse( error_message, "the laws of the universe forbid %s to %s the %s",
+                       TheName( Name( container ) ).text, verb,
                        Name( item ) );
     }
     *ok = true;
@@ -425,12 +420,14 @@ int32_t ActionPutOnIsPossible( const neid_t *wearer, const neid_t *item, MString
     } else if ( ( ModelCapabilities( NeidToEcCore( wearer ) ) & CAP_PARENT_WEAR ) &&
                 ( ModelCapabilities( NeidToEcCore( item ) ) & CAP_CHILD_WEAR ) ) {
         if ( HasChildLinkTo( NeidToEcCore( wearer ), LINK_WEAR, item ) ) {
-            result = Refuse( error_message, "%s already wears %s", Name( wearer ), Name( item ) );
+            result = Refuse( error_message, "%s already wears %s", TheName( Name( wearer ) ).text,
+                             TheName( Name( item ) ).text );
         } else {
             allowed = true;
         }
     } else {
-        result = Refuse( error_message, "%s can not wear %s", Name( wearer ), Name( item ) );
+        result = Refuse( error_message, "%s can not wear %s", TheName( Name( wearer ) ).text,
+                         TheName( Name( item ) ).text );
     }
     if ( put_on_allowed != NULL ) {
         *put_on_allowed = allowed;
@@ -470,7 +467,8 @@ int32_t TakeDirect( InteractiveSocket *socket, simulation_thread_t *context, MSt
     entity_t *entity = NeidToEcCore( actor );
     entity_t *taken = NeidToEcCore( item );
     if ( entity == taken || IsInventoryChildOf( entity, taken, 0 ) ) {
-        return Refuse( error_message, "the laws of the universe forbid %s to hold the %s", EntityGetName( entity ),
+        return Refuse( error_message, "the laws of the universe forbid %s to hold the %s",
+                       TheName( EntityGetName( entity ) ).text,
                        EntityGetName( taken ) ) == SUCCESS
                    ? SUCCESS
                    : Fail( "TakeDirect" );
@@ -704,7 +702,7 @@ static int32_t PutIntoCheck( const neid_t *player_neid, const neid_t *held, cons
         return Refuse( error_message, "there is nothing to put into" );
     }
     if ( !( NeidToEcCore( container )->capabilities & CAP_PARENT_CONTAIN ) ) {
-        return Refuse( error_message, "%s is not a container", Name( container ) );
+        return Refuse( error_message, "%s is not a container", TheName( Name( container ) ).text );
     }
     if ( !EntityIsWithinReach( player_neid, container, hand ) ) {
         return Refuse( error_message, "you can not reach the %s", Name( container ) );
@@ -1177,7 +1175,8 @@ static int32_t ActionStrike( InteractiveSocket *socket, simulation_thread_t *sim
     const entity_t *tool = NeidToEcCore( held_entity );
     if ( !( tool->flags & ( main_flag | alternate_flag ) ) ) {
         return Answer( action, error_message, description, preview_shown, availability, ACTION_AVAILABILITY_NONE,
-                       slash ? "you can not slash with %s" : "you can not pierce with %s", Name( held_entity ) );
+                       slash ? "you can not slash with %s" : "you can not pierce with %s",
+                       TheName( Name( held_entity ) ).text );
     }
     if ( description != NULL ) {
         return Describe( description, preview_shown, availability, action,
@@ -1401,7 +1400,7 @@ int32_t ActionPlace( InteractiveSocket *socket, simulation_thread_t *simulation_
     }
     MStringDestroy( &refusal );
     if ( result == SUCCESS && changed ) {
-        result = Say( socket, "You place a %s.\n", Name( held_entity ) );
+        result = Say( socket, "You place %s %s.\n", ArticleFor( Name( held_entity ) ), Name( held_entity ) );
     }
     if ( result == SUCCESS && changed ) {
         result = SimulationThreadRegisterForPostProcessing( simulation_thread, held_entity,
@@ -1442,7 +1441,8 @@ int32_t ActionEat2( InteractiveSocket *socket, simulation_thread_t *simulation_t
     } else if ( food_neid == NULL || !NeidIsValid( food_neid ) ) {
         result = describing ? SUCCESS : Refuse( error_message, "there is nothing to eat" );
     } else if ( !EntityIsWithinReach( eater_neid, food_neid, HAND_ANY ) ) {
-        result = describing ? SUCCESS : Refuse( error_message, "%s is too far away", Name( food_neid ) );
+        result = describing ? SUCCESS : Refuse( error_message, "%s is too far away",
+                                                TheName( Name( food_neid ) ).text );
     } else {
         const uint32_t mask = (uint32_t)EntityGetFoodTypeMask( NeidToEcCore( food_neid ) );
         const bool edible = mask != 0 && ( mask & ~diet ) == 0;
@@ -1453,7 +1453,8 @@ int32_t ActionEat2( InteractiveSocket *socket, simulation_thread_t *simulation_t
             int32_t category = 0;
             EntityStaticGetAttributeCategory( ATTRIBUTE_HUNGER, eater->hunger, ATTRIBUTE_MAX_VALUE, &category, NULL );
             if ( category == HUNGER_CATEGORY_BLOATED ) {
-                result = Refuse( error_message, "you are too bloated to eat %s", Name( food_neid ) );
+                result = Refuse( error_message, "you are too bloated to eat %s",
+                                 TheName( Name( food_neid ) ).text );
             } else {
                 entity_t *food = NeidToEcCore( food_neid );
                 result = Say( socket,
@@ -1750,13 +1751,15 @@ int32_t ActionPhysicalDamage2( InteractiveSocket *socket, simulation_thread_t *s
     MStringInit( &line );
     int32_t result = SUCCESS;
     if ( !NeidIsValid( &struck ) || !EntityCanReceivePhysicalDamage( NeidToEcCore( &struck ) ) ) {
-        result = with_tool ? MStringPrintf2( true, &line, "You %s a %s but fail to %s anything.\n", attack, tool_name,
-                                             miss )
+        result = with_tool ? MStringPrintf2( true, &line, "You %s %s %s but fail to %s anything.\n", attack,
+                                             ArticleFor( tool_name ), tool_name, miss )
                            : MStringPrintf2( true, &line, "You %s but fail to %s anything.\n", attack, miss );
     } else {
-        result = with_tool ? MStringPrintf2( true, &line, "You %s %s with your %s.\n", effect, Name( &struck ),
+        // The struck entity is the one the player faces: "You cut the tree".
+        const the_name_t struck_name = TheName( Name( &struck ) );
+        result = with_tool ? MStringPrintf2( true, &line, "You %s %s with your %s.\n", effect, struck_name.text,
                                              tool_name )
-                           : MStringPrintf2( true, &line, "You %s %s.\n", effect, Name( &struck ) );
+                           : MStringPrintf2( true, &line, "You %s %s.\n", effect, struck_name.text );
         const neid_t striker = with_tool ? *tool : *attacker;
         // The cut link tells the struck entity's handlers who struck it while
         // the damage and the enchantment run.
@@ -2180,7 +2183,7 @@ static int32_t vmEat( vm_thread_context_base_t *context, vmh_specific_context *e
     }
     const neid_t *owner = VmSentientOwner( env );
     if ( !EntityIsWithinReach( owner, &active, HAND_ANY ) ) {
-        return VmScriptError( context, env, OP_EAT, "can not reach %s", Name( &active ) );
+        return VmScriptError( context, env, OP_EAT, "can not reach %s", TheName( Name( &active ) ).text );
     }
     MStringEmpty( &context->error_message );
     if ( ActionEat2( VmSentientSocket( env ), VmSimulationThread( env ), &context->error_message, NULL, owner,

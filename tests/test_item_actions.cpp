@@ -346,7 +346,7 @@ TEST_F( ItemActions, ToolsFoodAndBooksAnswerByTheirOwnChecks ) {
         { "a slasher slashes", ENTITY_FLAG_SLASHER, ACTION_SLASH, ACTION_AVAILABILITY_POSSIBLE, "" },
         { "an alternate slasher is uncertain", ENTITY_FLAG_ALT_SLASHER, ACTION_SLASH, ACTION_AVAILABILITY_UNKNOWN, "" },
         { "a slasher does not pierce", ENTITY_FLAG_SLASHER, ACTION_PIERCE, ACTION_AVAILABILITY_NONE,
-          "you can not pierce with box" },
+          "you can not pierce with the box" },
         { "a piercer pierces", ENTITY_FLAG_PIERCER, ACTION_PIERCE, ACTION_AVAILABILITY_POSSIBLE, "" },
         { "no block to dig: blocked, and silent", ENTITY_FLAG_DIGGER, ACTION_DIG, ACTION_AVAILABILITY_BLOCKED, "" },
         { "no digger", 0, ACTION_DIG, ACTION_AVAILABILITY_NONE, "you can not dig with the box" },
@@ -505,11 +505,11 @@ TEST_F( ItemActions, PutRefusals ) {
         const char *refusal;
     } cases[] = {
         { "a container into its own content", HAND_LEFT, &po,
-          "the laws of the universe forbid backpack to contain the backpack" },
+          "the laws of the universe forbid the backpack to contain the backpack" },
         { "a bag into itself", HAND_LEFT, &g, "can not put a backpack into itself" },
         { "a container 2.5 blocks away", HAND_LEFT, &cr, "you can not reach the box" },
         { "no container", HAND_LEFT, nullptr, "there is nothing to put into" },
-        { "not a container", HAND_LEFT, &r, "box is not a container" },
+        { "not a container", HAND_LEFT, &r, "the box is not a container" },
         { "an item contained already", HAND_RIGHT, &g, "something already contains the apple" },
     };
     for ( const Case &c : cases ) {
@@ -566,7 +566,7 @@ TEST_F( ItemActions, PutIntoPackPutOnAndDrop ) {
     Hold( &p_, &cr, HAND_LEFT );
     EXPECT_EQ( ACTION_AVAILABILITY_POSSIBLE, Describe( ACTION_DROP, HAND_LEFT ) );
     ServerModelsGetSubtype( kCrate, 0 )->capabilities = CAP_CHILD_HOLD;
-    EXPECT_EQ( "human can not wear box", Perform( ACTION_PUT_ON, HAND_LEFT ) );
+    EXPECT_EQ( "the human can not wear the box", Perform( ACTION_PUT_ON, HAND_LEFT ) );
     EXPECT_EQ( "", Perform( ACTION_DROP, HAND_LEFT ) );
     EXPECT_EQ( "You drop the box.\n", Console() );
     EXPECT_TRUE( ParentLinks( crate ).empty() );
@@ -657,10 +657,10 @@ TEST_F( ItemActions, AStrikeDealsTheAttackersDamage ) {
         const char *line;
         bool damaged;
     } cases[] = {
-        { "bare hands within 2 blocks", nullptr, &cr, 0, 1.0f, "You cut human.\n", true },
+        { "bare hands within 2 blocks", nullptr, &cr, 0, 1.0f, "You cut the human.\n", true },
         { "bare hands, 2 blocks: out of reach", nullptr, &cr, 0, 2.0f, "You swing but fail to hit anything.\n",
           false },
-        { "with the held box, 1.9 blocks", &cl, &cr, 0, 1.9f, "You cut human with your box.\n", true },
+        { "with the held box, 1.9 blocks", &cl, &cr, 0, 1.9f, "You cut the human with your box.\n", true },
         { "an invulnerable human", &cl, &cr, ENTITY_FLAG_INVULNERABLE, 1.0f,
           "You swing a box but fail to hit anything.\n", false },
         { "a decorative one", &cl, &cr, ENTITY_FLAG_DECORATIVE, 1.0f, "You swing a box but fail to hit anything.\n",
@@ -1190,7 +1190,7 @@ TEST_F( PlaceActions, StrikesOfferedSoundedAndEnchanted ) {
     Front( &tr );
     const int32_t sounds = MArraySize( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.sound_handles );
     EXPECT_EQ( "", Perform( ACTION_SLASH, HAND_RIGHT ) );
-    EXPECT_EQ( "You cut tree with your box.\n", Console() );
+    EXPECT_EQ( "You cut the tree with your box.\n", Console() );
     ASSERT_EQ( sounds + 1, MArraySize( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.sound_handles ) );
     const sound_handle_t *sound =
         &MARRAY_AT( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.sound_handles, sound_handle_t, sounds );
@@ -1211,12 +1211,105 @@ TEST_F( PlaceActions, StrikesOfferedSoundedAndEnchanted ) {
     tool_->event_handlers[ 2 ] = 0;
     tool_->event_running_mask = 1u << 2;
     EXPECT_EQ( "", Perform( ACTION_SLASH, HAND_RIGHT ) );
-    EXPECT_EQ( "the enchantment is already triggeredYou cut tree with your box.\n", Console() );
+    EXPECT_EQ( "the enchantment is already triggeredYou cut the tree with your box.\n", Console() );
     tool_->flags &= ~ENTITY_FLAG_SENTIENT;
     tool_->event_handlers[ 2 ] = -1;
     tool_->event_running_mask = 0;
     MStringDestroy( &server.sound_patterns[ SERVER_SOUND_CUTTING ] );
     MStringInit( &server.sound_patterns[ SERVER_SOUND_CUTTING ] );
+}
+
+TEST_F( PlaceActions, FightAndPlacementLinesNameTheEntityWithItsArticle ) {
+    // The lines read as English whether a name starts with a vowel or not:
+    // the tool swung or placed takes "a" or "an", the entity struck or the
+    // bag put into itself is named as the one in front: "the". These once
+    // read "You swing a axe", "You cut tree with your axe" and "can not put a
+    // apple into itself".
+    const int32_t kDagger = 7, kSword = 14, kAxe = 17;
+    enum Path { kSlash, kPierce, kStrikeAt, kBite, kPlace, kPutIntoItself };
+    struct Row {
+        const char *name;
+        Path path;
+        int32_t item;    // held in the left hand (0: bare)
+        int32_t struck;  // in front of the player, 1 block away (0: nothing)
+        const char *line;
+        const char *refusal;
+    } rows[] = {
+        { "an axe cuts a tree", kSlash, kAxe, kTree, "You cut the tree with your axe.\n", "" },
+        { "an axe swung at nothing", kSlash, kAxe, 0, "You swing an axe but fail to hit anything.\n", "" },
+        { "a sword cuts a human", kSlash, kSword, kHuman, "You cut the human with your sword.\n", "" },
+        { "a sword swung at nothing", kSlash, kSword, 0, "You swing a sword but fail to hit anything.\n", "" },
+        { "a dagger pierces a tree", kPierce, kDagger, kTree, "You pierce the tree with your dagger.\n", "" },
+        { "an axe thrust at nothing", kPierce, kAxe, 0, "You thrust an axe but fail to hit anything.\n", "" },
+        { "a sword struck at an apple", kStrikeAt, kSword, kApple, "You cut the apple with your sword.\n", "" },
+        { "an axe struck at an axe", kStrikeAt, kAxe, kAxe, "You cut the axe with your axe.\n", "" },
+        { "a bite of a human", kBite, 0, kHuman, "You bite the human.\n", "" },
+        { "a bite of an apple", kBite, 0, kApple, "You bite the apple.\n", "" },
+        { "a bite at nothing", kBite, 0, 0, "You lunge but fail to bite anything.\n", "" },
+        { "a box placed", kPlace, kCrate, 0, "You place a box.\n", "" },
+        { "an apple placed", kPlace, kApple, 0, "You place an apple.\n", "" },
+        { "a backpack into itself", kPutIntoItself, kBackpack, 0, "", "can not put a backpack into itself" },
+        { "an apple into itself", kPutIntoItself, kApple, 0, "", "can not put an apple into itself" },
+    };
+    tool_->position[ 0 ] = 1.0f;  // the fixture's box: out of the look
+    uint32_t random[ 4 ];
+    RandomStateSeed( random, 1 );
+    for ( const Row &r : rows ) {
+        SCOPED_TRACE( r.name );
+        EntityChildLinkBreakAllOfType( &p_, LINK_HOLD );
+        neid_t item = { nullptr, -1, 0 };
+        if ( r.item != 0 ) {
+            entity_t *held = Thing( r.item, V( 24, 16, 24.5f ), CAP_CHILD_HOLD | CAP_CHILD_CONTAIN | CAP_PARENT_CONTAIN );
+            held->flags = r.path == kSlash ? ENTITY_FLAG_SLASHER
+                          : r.path == kPierce ? ENTITY_FLAG_PIERCER
+                          : r.path == kPlace  ? ENTITY_FLAG_PLACEABLE
+                                              : ENTITY_FLAG_SLASHER;
+            item = NeidOf( held );
+            Hold( &p_, &item, HAND_LEFT );
+        }
+        neid_t struck = { nullptr, -1, 0 };
+        if ( r.struck != 0 ) {
+            struck = NeidOf( Thing( r.struck, V( 24, 16, 23 ), 0 ) );
+        }
+        std::string refusal;
+        if ( r.path == kSlash || r.path == kPierce ) {
+            // The player's own look finds what is struck.
+            EyelineResultReset( &eyeline_ );
+            refusal = Perform( r.path == kSlash ? ACTION_SLASH : ACTION_PIERCE, HAND_LEFT );
+        } else if ( r.path == kStrikeAt || r.path == kBite ) {
+            // A strike at a given entity, as a spell's attack makes it: the
+            // held tool's swing, or the bare body's lunge.
+            const entity_t *attacker = r.path == kBite ? player_ : NeidToEcCore( &item );
+            player_->flags = ENTITY_FLAG_ALIVE | ENTITY_FLAG_RIGHT_HANDED | ( r.path == kBite ? ENTITY_FLAG_BITER : 0 );
+            PhysicalDamageDealInfo info;
+            PhysicalDamageDealInfoInit( &info );
+            ASSERT_EQ( SUCCESS, EntityGetPhysicalDamageDealInfo(
+                                    attacker, &info, r.path == kBite ? ATTACK_TYPE_LUNGE : ATTACK_TYPE_SWING, random ) );
+            EXPECT_EQ( SUCCESS, ActionPhysicalDamage2( socket_, &*context_, 0, &p_, r.path == kBite ? nullptr : &item,
+                                                       r.struck != 0 ? &struck : nullptr, HAND_LEFT, &info ) );
+            PhysicalDamageDealInfoDestroy( &info );
+            player_->flags = ENTITY_FLAG_ALIVE | ENTITY_FLAG_RIGHT_HANDED;
+        } else if ( r.path == kPlace ) {
+            ASSERT_NE( nullptr, PersistentData3dBlocksForWrite( &hood_[ CHUNK3D_SELF_SLOT ]->persistent ) );
+            MARRAY_AT( &hood_[ CHUNK3D_SELF_SLOT ]->persistent.block_array, int32_t, kFreeCell ) = TR_TERRAIN_AIR;
+            context_.emplace();
+            AimAtHood( &*context_ );
+            AimAtFreeCell( 2.5f );
+            refusal = Perform( ACTION_PLACE, HAND_LEFT );
+        } else {
+            Front( &item );
+            refusal = Perform( ACTION_PUT_INTO, HAND_LEFT );
+        }
+        EXPECT_EQ( r.refusal, refusal );
+        EXPECT_EQ( r.line, Console() );
+        // Out of the way of the next row.
+        if ( r.item != 0 ) {
+            NeidToEcCore( &item )->position[ 0 ] = 1.0f;
+        }
+        if ( r.struck != 0 ) {
+            NeidToEcCore( &struck )->position[ 0 ] = 1.0f;
+        }
+    }
 }
 
 // --- Eating ---
@@ -1263,7 +1356,7 @@ TEST_F( ItemActions, EatingReliefAndPoisonByTheFood ) {
         EXPECT_EQ( c.hunger_after, player_->hunger ) << c.name;
         EXPECT_EQ( c.poisoned_after, player_->poisoned ) << c.name;
         if ( c.line[ 0 ] == 0 ) {
-            EXPECT_EQ( "you are too bloated to eat slab of meat", refusal ) << c.name;
+            EXPECT_EQ( "you are too bloated to eat the slab of meat", refusal ) << c.name;
             EXPECT_EQ( 0, food->damaged ) << c.name;
         } else {
             EXPECT_EQ( "", refusal ) << c.name;
@@ -1290,7 +1383,7 @@ TEST_F( ItemActions, EatingRefusals ) {
     EXPECT_EQ( 20000, player_->hunger );
     food->position[ 2 ] = 5.5f;  // 2.5 blocks away
     EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_EAT_DIRECT, HAND_RIGHT ) );
-    EXPECT_EQ( "low grass is too far away", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
+    EXPECT_EQ( "the low grass is too far away", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
     model_subtype_t *human = ServerModelsGetSubtype( kHuman, 0 );
     const uint32_t diet = human->digestion_capabilities;
     human->digestion_capabilities = 0;

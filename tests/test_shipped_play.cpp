@@ -406,7 +406,7 @@ double SwordBlowsToKillAWolf( ShippedPlay &play ) {
     int32_t blows = 0;
     for ( int32_t pass = 0; pass < 20 * HAND_BUSY_TICKS && ( w->flags & ENTITY_FLAG_ALIVE ); pass++ ) {
         play.Step( 1 );
-        blows = play.LinesSaying( "You cut wolf with your sword.\n", from );
+        blows = play.LinesSaying( "You cut the wolf with your sword.\n", from );
     }
     play.socket_->motion_flags = 0;
     EXPECT_TRUE( play.InContext( uuid ) ) << "the carcass stays";
@@ -424,7 +424,7 @@ double SwordBlowsToCarveAWolf( ShippedPlay &play ) {
     const neid_t wolf = play.SpawnAt( kWolf, 6.5f, (float)play.floor_ + 0.5f, 5.0f );
     play.Step( 30 );
     play.Player()->head_tilt = -40.0f;
-    const std::vector<uint16_t> damage = play.StrikeUntilGone( wolf, "You cut wolf with your sword.\n" );
+    const std::vector<uint16_t> damage = play.StrikeUntilGone( wolf, "You cut the wolf with your sword.\n" );
     EXPECT_LE( 6u, play.meat_.size() );
     if ( play.meat_.size() >= 6 ) {
         EXPECT_EQ( 0, play.meat_[ 4 ] ) << "the fifth blow kills and carves nothing";
@@ -445,7 +445,7 @@ double AxeBlowsToFellATree( ShippedPlay &play ) {
     const int32_t branches = play.CountInContext( kBranch );
     const neid_t tree = play.SpawnAt( kTree, 6.5f, (float)play.floor_, 5.0f );
     play.Step( 5 );
-    const std::vector<uint16_t> damage = play.StrikeUntilGone( tree, "You cut tree with your axe.\n" );
+    const std::vector<uint16_t> damage = play.StrikeUntilGone( tree, "You cut the tree with your axe.\n" );
     EXPECT_EQ( 4, play.CountInContext( kLog ) - logs );
     EXPECT_EQ( 6, play.CountInContext( kBranch ) - branches );
     return (double)damage.size();

@@ -331,4 +331,34 @@ TEST_F( DebugOnSelection, SpawnTakesPositionsOnlyAndDeleteSelectedEntitiesOnly )
     EXPECT_EQ( E( wolf ), E( removed[ 0 ] ) );
 }
 
+TEST_F( DebugOnSelection, ASpawnThatDoesNotFitNamesTheTypeWithItsArticle ) {
+    // A position 100 blocks out of the body's chunk has no loaded chunk to
+    // take the entity: the refusal names the type with "a" or "an" as its
+    // name starts. It once read "can not spawn an box here".
+    const struct Row {
+        int32_t type;
+        const char *shown;
+    } rows[] = {
+        { 3, "Error in 'debug': can not spawn an apple here.\nSpell stopped.\n" },
+        { 17, "Error in 'debug': can not spawn an axe here.\nSpell stopped.\n" },
+        { 2, "Error in 'debug': can not spawn an energy binder here.\nSpell stopped.\n" },
+        { 4, "Error in 'debug': can not spawn a box here.\nSpell stopped.\n" },
+        { 9, "Error in 'debug': can not spawn a wolf here.\nSpell stopped.\n" },
+    };
+    for ( const Row &r : rows ) {
+        const std::string line = "debug( \"spawn\", " + std::to_string( r.type ) + " )";
+        const int32_t stable = MArraySize( &Caster().chunk->persistent.stable_entities );
+        vm_thread_context_sentient_t *thread = Typed( line.c_str() );
+        ASSERT_NE( nullptr, thread ) << line;
+        selected_item_t far = SelectedItemMake( SELECTED_ITEM_TYPE_POSITION );
+        far.ucid = Caster().chunk->ucid;
+        far.position[ 0 ] = 108.0f;
+        far.position[ 1 ] = 8.0f;
+        far.position[ 2 ] = 8.0f;
+        ASSERT_EQ( SUCCESS, MArrayAppend( &thread->selected_items, &far ) );
+        EXPECT_EQ( r.shown, RunThread( thread ) ) << line;
+        EXPECT_EQ( stable, MArraySize( &Caster().chunk->persistent.stable_entities ) ) << line;
+    }
+}
+
 }  // namespace

@@ -176,6 +176,33 @@ TEST_F( Dezav, StoringAndExtractingNeverMakesEnergy ) {
     EXPECT_EQ( "done", Shown( before ) );
 }
 
+TEST_F( Dezav, AStorageRefusalNamesTheEntityWithThe ) {
+    // "the stone can not store energy", not "stone can not store energy":
+    // the refusal names the entity the spell points at, vowel or not.
+    Start();
+    const struct Row {
+        int32_t type;
+        float dx;
+        const char *shown;
+    } rows[] = {
+        { 31, 1.0f, "Error in 'store': the stone can not store energy.\nSpell stopped.\n" },
+        { 3, 1.0f, "Error in 'store': the apple can not store energy.\nSpell stopped.\n" },
+        { 3, 12.0f, "Error in 'store': the apple is too far away.\nSpell stopped.\n" },
+    };
+    for ( const Row &r : rows ) {
+        const int32_t target = Spawn( r.type, r.dx, 0.0f, 0.0f );
+        ASSERT_GE( target, 0 ) << r.shown;
+        Me()->energy = 5 * UNIT;
+        Me()->spirit = FULL_SPIRIT;
+        const int32_t before = Lines();
+        ASSERT_EQ( "", Cast( "store( 2 )" ) );
+        Select( { target } );
+        Step( 1 );
+        EXPECT_EQ( r.shown, Shown( before ) );
+        EXPECT_EQ( 5 * UNIT, Me()->energy ) << r.shown;
+    }
+}
+
 TEST_F( Dezav, StoreWithABlockAsActiveItemHasNoActiveEntity ) {
     Start();
     const int32_t stone = Spawn( 31, 1.0f, 0.0f, 0.0f );
@@ -240,6 +267,20 @@ TEST_F( DezavBinders, ThreePositionsGetTheirBindersTogetherThenBecomeTheSelectio
         EXPECT_EQ( 2, binder->type ) << "an energy binder";
         EXPECT_EQ( FIRE_BIT, binder->element_mask ) << "the binder carries the current element alone";
     }
+}
+
+TEST_F( DezavBinders, ABinderThatDoesNotFitIsNamedWithItsArticle ) {
+    // A position 100 blocks away: no loaded chunk takes the binder. The
+    // refusal reads as English: "an energy binder", never "an %s" fixed
+    // before whatever the name is.
+    Start();
+    Me()->energy = 100 * UNIT;
+    Me()->spirit = FULL_SPIRIT;
+    const int32_t before = Lines();
+    ASSERT_EQ( "", Cast( "set element( fire ); bind; wait( 10.0 )" ) );
+    SelectPosition( 100.0f );
+    Step( 3 );
+    EXPECT_EQ( "Error in 'bind': can not spawn an energy binder here.\nSpell stopped.\n", Shown( before ) );
 }
 
 TEST_F( DezavBinders, ADearerBindNeedsMoreSpiritAndCostsMore ) {

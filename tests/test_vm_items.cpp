@@ -248,7 +248,7 @@ TEST_F( VmItems, FarTakesInTheNextChunkOnlyAndEatNeedsReach ) {
 
     const neid_t next = Spawn( kAppleType, 1, 15.0f, CAP_CHILD_HOLD );
     const neid_t pear = Spawn( kAppleType, 1, 14.0f, CAP_CHILD_HOLD );
-    EXPECT_EQ( "Error in 'eat': can not reach apple.\nSpell stopped.\n", Cast( "eat", &pear ) );
+    EXPECT_EQ( "Error in 'eat': can not reach the apple.\nSpell stopped.\n", Cast( "eat", &pear ) );
     EXPECT_EQ( "You take an apple.\n", Cast( "take( right hand )", &next ) ) << "far, but in the next chunk";
 }
 
