@@ -1259,7 +1259,8 @@ TEST_F( PlaceActions, FightAndPlacementLinesNameTheEntityWithItsArticle ) {
         EntityChildLinkBreakAllOfType( &p_, LINK_HOLD );
         neid_t item = { nullptr, -1, 0 };
         if ( r.item != 0 ) {
-            entity_t *held = Thing( r.item, V( 24, 16, 24.5f ), CAP_CHILD_HOLD | CAP_CHILD_CONTAIN | CAP_PARENT_CONTAIN );
+            entity_t *held =
+                Thing( r.item, V( 24, 16, 24.5f ), CAP_CHILD_HOLD | CAP_CHILD_CONTAIN | CAP_PARENT_CONTAIN );
             held->flags = r.path == kSlash ? ENTITY_FLAG_SLASHER
                           : r.path == kPierce ? ENTITY_FLAG_PIERCER
                           : r.path == kPlace  ? ENTITY_FLAG_PLACEABLE
@@ -1277,14 +1278,14 @@ TEST_F( PlaceActions, FightAndPlacementLinesNameTheEntityWithItsArticle ) {
             EyelineResultReset( &eyeline_ );
             refusal = Perform( r.path == kSlash ? ACTION_SLASH : ACTION_PIERCE, HAND_LEFT );
         } else if ( r.path == kStrikeAt || r.path == kBite ) {
-            // A strike at a given entity, as a spell's attack makes it: the
-            // held tool's swing, or the bare body's lunge.
+            // A strike at a given entity, the form a creature's bite takes:
+            // the held tool's swing, or the bare body's lunge.
             const entity_t *attacker = r.path == kBite ? player_ : NeidToEcCore( &item );
             player_->flags = ENTITY_FLAG_ALIVE | ENTITY_FLAG_RIGHT_HANDED | ( r.path == kBite ? ENTITY_FLAG_BITER : 0 );
             PhysicalDamageDealInfo info;
             PhysicalDamageDealInfoInit( &info );
-            ASSERT_EQ( SUCCESS, EntityGetPhysicalDamageDealInfo(
-                                    attacker, &info, r.path == kBite ? ATTACK_TYPE_LUNGE : ATTACK_TYPE_SWING, random ) );
+            const int32_t kind = r.path == kBite ? ATTACK_TYPE_LUNGE : ATTACK_TYPE_SWING;
+            ASSERT_EQ( SUCCESS, EntityGetPhysicalDamageDealInfo( attacker, &info, kind, random ) );
             EXPECT_EQ( SUCCESS, ActionPhysicalDamage2( socket_, &*context_, 0, &p_, r.path == kBite ? nullptr : &item,
                                                        r.struck != 0 ? &struck : nullptr, HAND_LEFT, &info ) );
             PhysicalDamageDealInfoDestroy( &info );
