@@ -14,6 +14,7 @@
 // line in kRows with the figure worked out by hand beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -36,8 +37,10 @@
 namespace {
 
 // Entity types (the lines of data/models/models.lst).
+const int32_t kHuman = 1;
 const int32_t kApple = 3;
 const int32_t kTree = 6;
+const int32_t kWildSnorkeling = 8;
 const int32_t kWolf = 9;
 const int32_t kSword = 14;
 const int32_t kSlabOfMeat = 15;
@@ -493,6 +496,82 @@ double WolfBitesThePlayerBesideIt( ShippedPlay &play ) {
     return wound;
 }
 
+// --- Creatures on their own ----------------------------------------------------------------
+
+// On the arena cleared of what the world grew there, a human, a wild
+// snorkeling and a wolf 2.5 blocks apart, the player 6.5 blocks from the
+// nearest: each creature's farthest horizontal distance from its spot over
+// 1,000 passes, in blocks, read every 50 passes. Made as world generation
+// places them (no main procedure) when living is false, else as a creature
+// spawned into the running world (its main procedure running).
+std::vector<double> FarthestFromTheirSpots( ShippedPlay &play, bool living ) {
+    play.Arena();
+    entity_t *body = play.Player();
+    body->position[ 0 ] = 9.5f;
+    body->position[ 2 ] = 8.5f;
+    play.Step( 5 );
+    play.ClearArenaOfLiving();
+    const int32_t types[ 3 ] = { kHuman, kWildSnorkeling, kWolf };
+    const float xs[ 3 ] = { 4.0f, 6.5f, 9.0f };
+    std::vector<Uuid> ids;
+    for ( int32_t i = 0; i < 3; i++ ) {
+        const float y = (float)play.floor_ + 1.0f;
+        const neid_t made = living ? play.SpawnLivingAt( types[ i ], xs[ i ], y, 2.0f )
+                                   : play.SpawnAt( types[ i ], xs[ i ], y, 2.0f );
+        ids.push_back( NeidToEcCore( &made )->uuid );
+    }
+    play.Step( 5 );  // settled on the floor
+    std::vector<double> farthest( 3, 0.0 );
+    std::vector<std::vector<double>> spot( 3 );
+    for ( int32_t pass = 0; pass <= 1000; pass += 50 ) {
+        for ( int32_t i = 0; i < 3; i++ ) {
+            // The creature may trot into the next chunk: its place in blocks
+            // of the whole level.
+            std::vector<double> at;
+            for ( Chunk3d *chunk : play.socket_->active_context_p->chunks ) {
+                if ( chunk == nullptr ) {
+                    continue;
+                }
+                for ( const MArray *list : { &chunk->persistent.volatile_entities,
+                                             &chunk->persistent.stable_entities } ) {
+                    for ( int32_t j = 0; j < MArraySize( list ); j++ ) {
+                        const entity_t *e = MARRAY_AT( list, entity_t *, j );
+                        if ( UuidIsEqual( &e->uuid, &ids[ i ] ) ) {
+                            at = { 16.0 * chunk->ucid.cx + e->position[ 0 ], 16.0 * chunk->ucid.cz + e->position[ 2 ] };
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ( 2u, at.size() ) << EntityTypeGetName( types[ i ] ) << " left the player's context";
+            if ( at.size() != 2 ) {
+                continue;
+            }
+            if ( spot[ i ].empty() ) {
+                spot[ i ] = at;
+            }
+            farthest[ i ] = std::max( farthest[ i ], std::hypot( at[ 0 ] - spot[ i ][ 0 ], at[ 1 ] - spot[ i ][ 1 ] ) );
+        }
+        play.Step( 50 );
+    }
+    return farthest;
+}
+
+// Nothing moves a creature that runs no procedure on flat ground: the
+// farthest any of the three gets is 0 blocks.
+double CreaturesTheWorldGrowsStandStill( ShippedPlay &play ) {
+    const std::vector<double> farthest = FarthestFromTheirSpots( play, false );
+    return *std::max_element( farthest.begin(), farthest.end() );
+}
+
+// Their main procedures walk them: the human strolls, the wild snorkeling
+// runs from the living within 4 blocks (the human and the wolf, 2.5 blocks
+// off) and noses about, the wolf, with no creature within its reach, trots
+// on. Each of the three gets more than half a block from its spot.
+double SpawnedCreaturesWalkOff( ShippedPlay &play ) {
+    const std::vector<double> farthest = FarthestFromTheirSpots( play, true );
+    return (double)std::count_if( farthest.begin(), farthest.end(), []( double d ) { return d > 0.5; } );
+}
+
 // --- Living -------------------------------------------------------------------------------
 
 // The living pass every 128 ticks: trunc( 200 x 128 x 0.00025 ) = 6 hunger a
@@ -601,6 +680,14 @@ const PlayRow kRows[] = {
     { "GameHoursUntilHungry", "game hours until a new player is hungry", GameHoursUntilHungry, 26.24, 1e-9 },
     { "MealsFromAnApple", "meals one apple gives", MealsFromAnApple, 1.0, 0.0 },
     { "HumanAwakeHours", "game hours a human is awake, 6:00 to 22:00", HumanAwakeHours, 16.0, 0.0 },
+    { "CreaturesTheWorldGrowsStandStill",
+      "blocks the farthest of a human, a wild snorkeling and a wolf placed as generation places them gets from "
+      "its spot in 1,000 passes",
+      CreaturesTheWorldGrowsStandStill, 0.0, 0.0 },
+    { "SpawnedCreaturesWalkOff",
+      "creatures of a human, a wild snorkeling and a wolf spawned into the running world that get more than half a "
+      "block from their spots in 1,000 passes",
+      SpawnedCreaturesWalkOff, 3.0, 0.0 },
     { "WolfAwakeHours", "game hours a wolf is awake, 6:00 to 21:00", WolfAwakeHours, 15.0, 0.0 },
 };
 
