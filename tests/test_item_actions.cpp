@@ -416,6 +416,31 @@ TEST_F( ItemActions, TakingNamesTheItemWithTheArticleOfItsName ) {
     }
 }
 
+TEST_F( ItemActions, WearingAndHoldingRefusalsNameTheEntitiesWithThe ) {
+    // The refusals name both entities as the ones before the player: they
+    // once read "human already wears backpack".
+    struct Row {
+        const char *name;
+        const neid_t *wearer;
+        const neid_t *item;
+        const char *refusal;
+    } rows[] = {
+        { "a backpack worn already", &p_, &b_, "the human already wears the backpack" },
+        { "an apple is nothing to wear", &p_, &a_, "the human can not wear the apple" },
+    };
+    for ( const Row &r : rows ) {
+        MStringEmpty( &error_ );
+        bool allowed = true;
+        ASSERT_EQ( SUCCESS, ActionPutOnIsPossible( r.wearer, r.item, &error_, &allowed ) ) << r.name;
+        EXPECT_FALSE( allowed ) << r.name;
+        EXPECT_EQ( r.refusal, std::string( MStringText( &error_ ) ) ) << r.name;
+    }
+    MStringEmpty( &error_ );
+    ASSERT_EQ( SUCCESS, TakeDirect( socket_, &*context_, &error_, &p_, &p_, HAND_LEFT ) );
+    EXPECT_EQ( "the laws of the universe forbid the human to hold the human", std::string( MStringText( &error_ ) ) );
+    EXPECT_EQ( "", Console() );
+}
+
 TEST_F( ItemActions, TakeFromAWearerAndFromAHand ) {
     entity_t *other = Thing( kHuman, V( 25, 16, 24 ), 0 );
     const neid_t o = NeidOf( other );
