@@ -88,8 +88,8 @@ int32_t InteractiveSocketShortcutSelect( simulation_thread_t *context, vm_thread
 // The item into the acting entity's free hand (what the hand held is packed
 // first): the item leaves every other binding (container, wearer, other
 // hand, anchor, fire) and lets go of what it held; the hand's prepared spell
-// is cleared; "You take an %s out of the %s.\n" (or " off the %s") on the
-// console. Refusals in error_message. 0/1.
+// is cleared; "You take a book out of the backpack.\n" (or "... off the
+// human.") on the console. Refusals in error_message. 0/1.
 int32_t TakeDirect( InteractiveSocket *socket, simulation_thread_t *context, MString *error_message,
                     const neid_t *actor, const neid_t *item, int32_t hand );
 // Packs what the hand holds into the first backpack the acting entity wears;
