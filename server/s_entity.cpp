@@ -25,6 +25,17 @@ static const char *const entity_type_names[ ENTITY__TYPE_MAX + 1 ] = {
     "white currant", "white currant bush", "ruby",    "sapphire",     "book",
     "scroll",       "stone" };
 
+// The same names for many of a kind, for the lines that speak of the kind
+// ("you can not eat boxes"): English plurals, not a letter added.
+static const char *const entity_type_plural_names[ ENTITY__TYPE_MAX + 1 ] = {
+    NULL,            "humans",         "energy binders", "apples",          "boxes",
+    "backpacks",     "trees",          "daggers",        "wild snorkelings", "wolves",
+    "low grass",     "grass",          "high grass",     "blood",           "swords",
+    "slabs of meat", "shovels",        "axes",           "logs",            "blocks",
+    "fire entities", "cubes",          "branches",       "yew berries",     "yew bushes",
+    "white currants", "white currant bushes", "rubies",  "sapphires",       "books",
+    "scrolls",       "stones" };
+
 static void EntityDumpToFile( const entity_t *entity, int32_t indentation, FILE *file ) {
     StreamDumpWrapper( (stream_dumper_t)entity_tDumpMStream, entity, indentation, file );
 }
@@ -236,6 +247,11 @@ int32_t entity_tDumpMStream( const entity_t *entity, int32_t indentation, MStrea
 const char *EntityTypeGetName( int32_t entity_type ) {
     M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
     return entity_type_names[ entity_type ];
+}
+
+const char *EntityTypeGetPluralName( int32_t entity_type ) {
+    M_ASSERT( entity_type >= ENTITY__TYPE_MIN && entity_type <= ENTITY__TYPE_MAX );
+    return entity_type_plural_names[ entity_type ];
 }
 
 const char *EntityGetName( const entity_t *entity ) {

@@ -242,6 +242,8 @@ void EntityRecordEmpty( entity_t *entity );
 const char *EntityGetName( const entity_t *entity );
 // The same for a type number.
 const char *EntityTypeGetName( int32_t entity_type );
+// The name of many of that type ("boxes", "slabs of meat", "low grass").
+const char *EntityTypeGetPluralName( int32_t entity_type );
 // The indefinite article of a type's name in the console lines: "an" before
 // a vowel ("an apple", "an axe"), "a" before anything else ("a book", "a yew
 // berry"). For our types' names the first letter alone decides.

@@ -1448,7 +1448,8 @@ int32_t ActionEat2( InteractiveSocket *socket, simulation_thread_t *simulation_t
         const bool edible = mask != 0 && ( mask & ~diet ) == 0;
         status = edible ? ACTION_AVAILABILITY_POSSIBLE : ACTION_AVAILABILITY_UNKNOWN;
         if ( !describing && !edible ) {
-            result = Refuse( error_message, "you can not eat %ss", Name( food_neid ) );
+            result = Refuse( error_message, "you can not eat %s",
+                             EntityTypeGetPluralName( NeidToEcCore( food_neid )->type ) );
         } else if ( !describing ) {
             int32_t category = 0;
             EntityStaticGetAttributeCategory( ATTRIBUTE_HUNGER, eater->hunger, ATTRIBUTE_MAX_VALUE, &category, NULL );

@@ -1287,3 +1287,32 @@ TEST_F( Entities, ModelGetters ) {
     EXPECT_EQ( RESOURCE_ID_INVALID, EntityGetIconResourceId( &copy ) ) << "beyond the icon list";
     EXPECT_EQ( 0, MArraySize( &h->thread_pointers ) ) << "no_main starts nothing";
 }
+
+// The names the console lines put together: an article by the first sound,
+// "the" before a name, and a plural that English would write. Each row is a
+// name whose shape a letter rule gets wrong ("boxs", "wolfs", "slab of meats").
+TEST( EntityNames, ArticlesAndPluralsReadAsEnglish ) {
+    const struct {
+        int32_t type;
+        const char *article;
+        const char *the;
+        const char *plural;
+    } cases[] = {
+        { 17, "an", "the axe", "axes" },
+        { 3, "an", "the apple", "apples" },
+        { 4, "a", "the box", "boxes" },
+        { 9, "a", "the wolf", "wolves" },
+        { 15, "a", "the slab of meat", "slabs of meat" },
+        { 23, "a", "the yew berry", "yew berries" },
+        { 26, "a", "the white currant bush", "white currant bushes" },
+        { 10, "a", "the low grass", "low grass" },
+        { 20, "a", "the fire entity", "fire entities" },
+        { 27, "a", "the ruby", "rubies" },
+    };
+    for ( const auto &c : cases ) {
+        const char *name = EntityTypeGetName( c.type );
+        EXPECT_STREQ( c.article, ArticleFor( name ) ) << name;
+        EXPECT_STREQ( c.the, TheName( name ).text ) << name;
+        EXPECT_STREQ( c.plural, EntityTypeGetPluralName( c.type ) ) << name;
+    }
+}

@@ -353,7 +353,7 @@ TEST_F( ItemActions, ToolsFoodAndBooksAnswerByTheirOwnChecks ) {
         { "no free cell to place into", ENTITY_FLAG_PLACEABLE, ACTION_PLACE, ACTION_AVAILABILITY_BLOCKED,
           "too far away" },
         { "nothing to place", 0, ACTION_PLACE, ACTION_AVAILABILITY_NONE, "you can not place the box" },
-        { "a box is no food of a human's", 0, ACTION_EAT_HELD, ACTION_AVAILABILITY_UNKNOWN, "you can not eat boxs" },
+        { "a box is no food of a human's", 0, ACTION_EAT_HELD, ACTION_AVAILABILITY_UNKNOWN, "you can not eat boxes" },
         { "nothing in front to eat", 0, ACTION_EAT_DIRECT, ACTION_AVAILABILITY_NONE, "there is nothing to eat" },
         { "nothing in front to examine", 0, ACTION_EXAMINE, ACTION_AVAILABILITY_NONE, "there is nothing to examine" },
         { "nothing in front to read", 0, ACTION_READ, ACTION_AVAILABILITY_NONE,
@@ -1405,7 +1405,7 @@ TEST_F( ItemActions, EatingRefusals ) {
     player_->hunger = 20000;
     EXPECT_EQ( ACTION_AVAILABILITY_UNKNOWN, Describe( ACTION_EAT_DIRECT, HAND_RIGHT ) );
     EXPECT_EQ( "eat", std::string( MStringText( &text_ ) ) );
-    EXPECT_EQ( "you can not eat low grasss", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
+    EXPECT_EQ( "you can not eat low grass", Perform( ACTION_EAT_DIRECT, HAND_RIGHT ) );
     EXPECT_EQ( 20000, player_->hunger );
     food->position[ 2 ] = 5.5f;  // 2.5 blocks away
     EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_EAT_DIRECT, HAND_RIGHT ) );
