@@ -475,12 +475,13 @@ int32_t BushChildrenCount( int32_t anchors, uint32_t r ) {
 // the world's ambient temperature plus the block's delta, the ambient alone
 // where the block's deltas are not there yet or the position lies outside.
 // Generation runs on the saver, which reads the ambient the last commit
-// handed over, never the server thread's.
+// handed over (a new game's before the first), never the server thread's.
 static float AirTemperatureAt( const Chunk3d *chunk, const float position[ 3 ] ) {
-    float air = server.world.ambient_temperature;
-    if ( MThreadGetId() == THREAD_ID_WORKER_1 ) {
-        const game_saver_t *saver = &server.game_saver;
-        air = saver->run_has_state ? saver->run_state.ambient_temperature : NEW_GAME_AMBIENT_TEMPERATURE;
+    float air = NEW_GAME_AMBIENT_TEMPERATURE;
+    if ( MThreadGetId() != THREAD_ID_WORKER_1 ) {
+        air = server.world.ambient_temperature;
+    } else if ( server.game_saver.run_has_state ) {
+        air = server.game_saver.run_state.ambient_temperature;
     }
     if ( MArraySize( &chunk->persistent.temperature_delta ) != CHUNK_NB_BLOCKS ) {
         return air;

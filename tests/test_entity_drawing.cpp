@@ -660,22 +660,23 @@ class NightAndKillTest : public GameClientWorld {
         }
         GameClientWorld::TearDown();
     }
-    // Whether a record of the type in that look is in the client's lists (the
-    // world grows wolves of its own: any will do).
-    static bool InClientLists( int32_t type, int32_t look ) {
+    // The records of the types in that look in the client's lists (the world
+    // grows creatures of its own, which may sleep too).
+    static int32_t InClientLists( std::vector<int32_t> types, int32_t look ) {
+        int32_t count = 0;
         for ( int32_t s = 0; s < MArraySize( &client_entities.entries ); s++ ) {
             const monster_list_entry_t *entry = &MARRAY_AT( &client_entities.entries, monster_list_entry_t, s );
             for ( const MArray *list : { &entry->list_volatile, &entry->list_stable } ) {
                 for ( int32_t r = 0; r < MArraySize( list ); r++ ) {
                     const uint8_t *bytes = MARRAY_AT( list, entity_record_t, r ).bytes;
-                    if ( (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_TYPE ) == type &&
-                         (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_VARIANT ) == look ) {
-                        return true;
+                    for ( int32_t type : types ) {
+                        count += (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_TYPE ) == type &&
+                                 (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_VARIANT ) == look;
                     }
                 }
             }
         }
-        return false;
+        return count;
     }
     // The client's whole entity pass as the frame and the mesh builder run
     // it: the volatile records, then every slot's stable ones; the triangles
@@ -730,9 +731,11 @@ TEST_F( NightAndKillTest, ASleepingWolfAndADeadHumanAreDrawnWithTheirEyesShut ) 
     w->sleepy = ATTRIBUTE_MAX_VALUE;
     ASSERT_TRUE( RoundsUntil( [ w ] { return w->conscious == 0; }, 3000 ) ) << "the wolf falls asleep";
     ASSERT_TRUE( w->flags & ENTITY_FLAG_ALIVE ) << "asleep, not dead";
-    ASSERT_TRUE( RoundsUntil( [] { return InClientLists( kWolf, 1 ); }, 400 ) )
+    ASSERT_TRUE( RoundsUntil( [] { return InClientLists( { kWolf }, 1 ) > 0; }, 400 ) )
         << "the sleeping wolf's second look reaches the client";
-    EXPECT_EQ( 2, DrawAll( fur_face_asleep ) ) << "the sleeper's face, shut";
+    // A face of two triangles a furred body with its eyes shut.
+    EXPECT_EQ( 2 * InClientLists( { kWolf, kWildSnorkeling }, 1 ), DrawAll( fur_face_asleep ) )
+        << "the sleepers' faces, shut";
 
     // The kill: a human beside the player takes a wound at its death level
     // (1,000 of the model), and the living step lets it die.
@@ -741,9 +744,9 @@ TEST_F( NightAndKillTest, ASleepingWolfAndADeadHumanAreDrawnWithTheirEyesShut ) 
     entity_t *h = NeidToEcCore( &human );
     h->damaged = 1000;
     ASSERT_TRUE( RoundsUntil( [ h ] { return !( h->flags & ENTITY_FLAG_ALIVE ); }, 400 ) ) << "the human dies";
-    ASSERT_TRUE( RoundsUntil( [] { return InClientLists( kHuman, 1 ); }, 400 ) )
+    ASSERT_TRUE( RoundsUntil( [] { return InClientLists( { kHuman }, 1 ) > 0; }, 400 ) )
         << "the dead human's second look reaches the client";
-    EXPECT_EQ( 2, DrawAll( face_asleep ) ) << "the dead face, shut";
+    EXPECT_EQ( 2 * InClientLists( { kHuman }, 1 ), DrawAll( face_asleep ) ) << "the dead face, shut";
 
     EXPECT_EQ( skipped, entity_drawing_skipped.load() ) << "no record left undrawn";
     EXPECT_EQ( missing, entity_drawing_missing_variants.load() ) << "no look missing";
