@@ -527,7 +527,11 @@ def main_script_name(name):
 
 
 def boxes_model(name, parts, flags, caps, matter1, mass1, icons=1, **properties):
-    """A model of one group of boxes: parts are (part name, texture, low, high)."""
+    """A model of one group of boxes: parts are (part name, texture, low, high).
+
+    Only what keeps its own heat names a temperature (the fire); items and
+    plants name none, and the server starts a new one at the air of the block
+    it appears in."""
     quads = []
     for part, texture, lo, hi in parts:
         quads += box_quads(part, texture, lo, hi)
