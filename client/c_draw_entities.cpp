@@ -17,8 +17,10 @@
 static const error_module_t error_module[] = { "client\\c_draw_entities.cpp" };
 
 std::atomic<int32_t> entity_drawing_skipped{ 0 };
+std::atomic<uint32_t> entity_drawing_missing_variants{ 0 };
 // What the last report covered.
 static int32_t entity_drawing_reported = 0;
+static uint32_t entity_drawing_variants_reported = 0;
 
 // Virtual entities stand still: every control value 0.
 static const float virtual_entity_controls[ CLIENT_MODEL_CONTROL_VALUES ] = { 0.0f, 0.0f, 0.0f,
@@ -39,7 +41,8 @@ int32_t DrawModel( toc_t *toc, mat4_t *matrix, const client_model_subtype_t *sub
     const int32_t nb_steps = MArraySize( &subtype->skeleton );
     const int32_t nb_triangles = MArraySize( &subtype->triangles );
     int32_t j = 0;
-    int32_t t = rendering_variant;
+    // A look the model lacks: its first look, rather than no body at all.
+    int32_t t = rendering_variant >= 0 && rendering_variant < subtype->nb_rendering_variants ? rendering_variant : 0;
     for ( int32_t i = 0;; i++ ) {
         while ( j < nb_steps && MARRAY_AT( &subtype->skeleton, skeleton_step_t, j ).first_triangle == i ) {
             const skeleton_step_t *step = &MARRAY_AT( &subtype->skeleton, skeleton_step_t, j );
@@ -95,10 +98,13 @@ const client_model_subtype_t *EntityDrawableSubtype( int32_t entity_type, int32_
     }
     // A subtype without textures (none loaded, or -1 variants) has no entry
     // any variant could name.
-    if ( subtype->nb_rendering_variants <= 0 || rendering_variant < 0 ||
-         rendering_variant >= subtype->nb_rendering_variants ||
+    if ( subtype->nb_rendering_variants <= 0 ||
          MArraySize( &subtype->texture_ids ) != MArraySize( &subtype->triangles ) * subtype->nb_rendering_variants ) {
         return nullptr;
+    }
+    if ( rendering_variant < 0 || rendering_variant >= subtype->nb_rendering_variants ) {
+        // DrawModel falls back on variant 0; the model's maker hears of it.
+        entity_drawing_missing_variants.fetch_or( 1u << entity_type );
     }
     return subtype;
 }
@@ -259,6 +265,14 @@ int32_t DrawVolatileEntities( toc_t *toc, const float camera_matrix[ 16 ], const
 }
 
 void EntityDrawingReportSkipped( void ) {
+    const uint32_t fresh = entity_drawing_missing_variants.load() & ~entity_drawing_variants_reported;
+    entity_drawing_variants_reported |= fresh;
+    for ( int32_t type = ENTITY__TYPE_MIN; type <= ENTITY__TYPE_MAX; type++ ) {
+        if ( ( fresh & ( 1u << type ) ) && client.log_file != nullptr ) {
+            LogPrintf( client.log_file, ENTITY_DRAWING_MISSING_VARIANT_FORMAT, (int)type,
+                       MStringText( &ClientModelsGet( type )->base_model.name ) );
+        }
+    }
     const int32_t now = entity_drawing_skipped.load();
     if ( now == entity_drawing_reported ) {
         return;

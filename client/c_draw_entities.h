@@ -23,10 +23,13 @@
 //   56  int32     rendering variant
 //
 // Records come from the server: a type outside 1 .. 31, a subtype the model
-// lacks, a rendering variant outside 0 .. nb_rendering_variants - 1 (or any
-// variant of a subtype without textures) and a virtual level outside 0 .. 6
-// are skipped and counted (entity_drawing_skipped), with at most one client
-// log line per frame.
+// lacks, a subtype without textures and a virtual level outside 0 .. 6 are
+// skipped and counted (entity_drawing_skipped), with at most one client log
+// line per frame. A rendering variant outside 0 .. nb_rendering_variants - 1
+// is a fault of the model, not of the entity: the body is drawn with variant
+// 0 (its first look) and the type is logged once per run
+// (entity_drawing_missing_variants), so a model that lacks a look shows as a
+// wrong look, never as a missing body.
 #pragma once
 
 #include <atomic>
@@ -57,24 +60,33 @@
 #define ENTITY_RECORD_VIEWER 84
 #define ENTITY_RECORD_VARIANT 88
 
-#define ENTITY_DRAWING_SKIPPED_FORMAT "Skipped %d entity record(s) the models cannot draw (type, subtype, variant or level out of range).\n"
+#define ENTITY_DRAWING_SKIPPED_FORMAT \
+    "Skipped %d entity record(s) the models cannot draw (type, subtype or level out of range, or no textures).\n"
+
+#define ENTITY_DRAWING_MISSING_VARIANT_FORMAT \
+    "The model of entity type %d (%s) lacks a rendering variant the server sent: drawn with variant 0.\n"
 
 // Records skipped since the start, volatile, virtual and stable alike (the
 // mesh builder counts too).
 extern std::atomic<int32_t> entity_drawing_skipped;
+// Bit t set once a record of type t named a rendering variant its model
+// lacks (the mesh builder sets bits too); never cleared.
+extern std::atomic<uint32_t> entity_drawing_missing_variants;
 
 // Adds the subtype's triangles to the container: before triangle i the
 // skeleton steps whose triangle index is i are applied to matrix in order
 // (translations in the matrix's own frame, rotations by control value times
 // factor degrees; a rotation without a control does nothing); triangle i
-// takes entry variant + i x nb_rendering_variants of texture_ids. The matrix
-// keeps what the steps did. The caller has checked the variant. 0/1.
+// takes entry variant + i x nb_rendering_variants of texture_ids, variant 0's
+// when the subtype has no such variant. The matrix keeps what the steps did.
+// 0/1.
 int32_t DrawModel( toc_t *toc, mat4_t *matrix, const client_model_subtype_t *subtype, const float *control_values,
                    float brightness, int32_t rendering_variant );
 
-// The client subtype an entity names, or null when the type, the subtype or
-// the variant is out of range for the loaded models (the record is then
-// skipped).
+// The client subtype an entity names, or null when the type or the subtype
+// is out of range for the loaded models or the subtype has no textures (the
+// record is then skipped). A variant the subtype lacks still finds it, and
+// notes the type in entity_drawing_missing_variants.
 const client_model_subtype_t *EntityDrawableSubtype( int32_t entity_type, int32_t subtype_index,
                                                      int32_t rendering_variant );
 // Identity, translated to position, turned by the rotation.
@@ -98,5 +110,7 @@ int32_t BuildVolatileEntities( toc_t *toc, const MArray *monster_lists, uint8_t 
 // container is the first per-frame container of the graphics layer. 0/1.
 int32_t DrawVolatileEntities( toc_t *toc, const float camera_matrix[ 16 ], const MArray *monster_lists,
                               uint8_t first_person );
-// One client log line for the records skipped since the last call, if any.
+// One client log line for the records skipped since the last call, if any,
+// and one for each type newly noted in entity_drawing_missing_variants.
+// Main thread.
 void EntityDrawingReportSkipped( void );

@@ -290,9 +290,13 @@ def human():
                   dy=0.5, axis=(-1.0, 0.0, 0.0), control=2, hold=(-0.325, -0.62, -0.1)),
             group("Right arm", box_quads("right arm", "skin", (0.25, -0.6, -0.08), (0.4, 0.0, 0.08)),
                   dy=0.5, axis=(1.0, 0.0, 0.0), control=3, hold=(0.325, -0.62, -0.1))]
-    head = group("Head", box_quads("head", "skin", (-0.15, 0.0, -0.15), (0.15, 0.3, 0.15))
-                 + box_quads("hair", "hair", (-0.16, 0.24, -0.16), (0.16, 0.32, 0.16)), dy=0.52)
+    head_quads = box_quads("head", "skin", (-0.15, 0.0, -0.15), (0.15, 0.3, 0.15))
+    # The front (-z) face shows the eyes.
+    head_quads[2]["texture_filenames"] = [texture_name("face")]
+    head = group("Head", head_quads + box_quads("hair", "hair", (-0.16, 0.24, -0.16), (0.16, 0.32, 0.16)), dy=0.52)
     body = group("Body", box_quads("torso", "tunic", (-0.25, -0.1, -0.12), (0.25, 0.5, 0.12)))
+    root = group("Human", groups=[body] + arms + [head] + legs)
+    two_looks(root, {"face": "face_asleep"})
     return {
         "name": "human",
         "flags": ["ENTITY_FLAG_SENSOR_VISION", "ENTITY_FLAG_ACTOR_WALK", "ENTITY_FLAG_ALIVE", "ENTITY_FLAG_BLOOD",
@@ -354,7 +358,7 @@ def human():
         "leg_force": leg_force(75.0),
         "holding_groups": [2, 3],
         "generator_type": 0,
-        "root_group": group("Human", groups=[body] + arms + [head] + legs),
+        "root_group": root,
     }
 
 
@@ -459,7 +463,53 @@ TEXTURES.update({
     "crystal": plain((170, 220, 230), 26),
     "fire": plain((240, 140, 30), 27),
     "stone_block": plain((125, 125, 120), 28),
+    # A cooked slab's second look: browned through.
+    "meat_cooked": plain((125, 75, 40), 29),
 })
+
+
+# The faces: the front of a head, with its two eyes open, and its second look
+# with them shut, which the server asks for while the body sleeps or lies
+# dead. The loaded image's last row is the top of a quad, so the eyes' rows
+# count from the bottom of the picture: those of the human sit under the
+# hair's brim, those of the four-legged above the snout.
+EYE_WHITE = (235, 232, 220)
+PUPIL = (25, 20, 20)
+
+
+def face(colour, seed, eye_row, eye_columns, shut):
+    lid = tuple(c * 3 // 5 for c in colour)
+
+    def pixel(x, y):
+        for column in eye_columns:
+            if column <= x <= column + 2 and eye_row <= y <= eye_row + 1:
+                if shut:
+                    # The lid's seam across the lower row.
+                    return shade(lid, x, y, seed) if y == eye_row else shade(colour, x, y, seed)
+                return PUPIL + (255,) if x == column + 1 else EYE_WHITE + (255,)
+        return shade(colour, x, y, seed)
+    return (16, 16, pixel)
+
+
+TEXTURES.update({
+    "face": face((214, 170, 130), 1, 9, (3, 10), False),
+    "face_asleep": face((214, 170, 130), 1, 9, (3, 10), True),
+    "fur_face": face((105, 100, 95), 15, 11, (2, 11), False),
+    "fur_face_asleep": face((105, 100, 95), 15, 11, (2, 11), True),
+})
+
+
+def two_looks(root, second):
+    """Gives every quad of the group tree its second look: the texture that
+    second names for the quad's first, or the first again. The server sends
+    look 1 for a body with eyes that is asleep or dead and for a cooked slab
+    of meat; every triangle of a subtype carries as many looks as the others."""
+    seconds = {texture_name(first): texture_name(then) for first, then in second.items()}
+    for q in root.get("quads", []):
+        first = q["texture_filenames"][0]
+        q["texture_filenames"] = [first, seconds.get(first, first)]
+    for child in root.get("groups", []):
+        two_looks(child, second)
 
 ITEM_CAPS = ["CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD"]
 
@@ -477,7 +527,11 @@ def main_script_name(name):
 
 
 def boxes_model(name, parts, flags, caps, matter1, mass1, icons=1, **properties):
-    """A model of one group of boxes: parts are (part name, texture, low, high)."""
+    """A model of one group of boxes: parts are (part name, texture, low, high).
+
+    Only what keeps its own heat names a temperature (the fire); items and
+    plants name none, and the server starts a new one at the air of the block
+    it appears in."""
     quads = []
     for part, texture, lo, hi in parts:
         quads += box_quads(part, texture, lo, hi)
@@ -527,9 +581,13 @@ def creature(name, body, head, legs, leg_height, mass, death_level, sounds, flag
                                                           (x + 0.05, 0.0, z + 0.05)),
                                 dy=body[0][1], axis=(1.0 if x > 0 else -1.0, 0.0, 0.0),
                                 control=(2 if z < 0 else 0) + (1 if x > 0 else 0)))
+    head_quads = box_quads("head", "fur", head[0], head[1])
+    # The front (-z) face shows the eyes, above the snout.
+    head_quads[2]["texture_filenames"] = [texture_name("fur_face")]
     root = group(name.capitalize(), groups=[group("Body", box_quads("body", "fur", body[0], body[1])),
-                                              group("Head", box_quads("head", "fur", head[0], head[1])
+                                              group("Head", head_quads
                                                     + box_quads("snout", "snout", head[2], head[3]))] + leg_groups)
+    two_looks(root, {"fur_face": "fur_face_asleep"})
     document = {
         "name": name,
         "icon_filenames": [icon_name(name), icon_name(name + " dead")],
@@ -637,6 +695,11 @@ def human_with_body():
                "death_sound_filename": sound_name("creatures", "human_death")}
     ordered.update((k, v) for k, v in document.items() if k != "name")
     return ordered
+
+
+def cooked_look(document):
+    two_looks(document["root_group"], {"meat": "meat_cooked"})
+    return document
 
 
 def with_icon(make):
@@ -811,9 +874,10 @@ MODELS = [
     ("blood", blood),
     ("sword", weapon("sword", ((-0.02, 0.0, -0.04), (0.02, 0.8, 0.04)), ((-0.02, -0.2, -0.02), (0.02, 0.0, 0.02)),
                      ["ENTITY_FLAG_SLASHER", "ENTITY_FLAG_ALT_PIERCER"], 20, SWOOSH)),
-    ("slab of meat", lambda: boxes_model("slab of meat", [("slab", "meat", (-0.15, -0.05, -0.1), (0.15, 0.05, 0.1))],
-                                         ["ENTITY_FLAG_PLACEABLE"], ITEM_CAPS, "MATTER_MEAT", 1.0, icons=2,
-                                         gravity=1)),
+    ("slab of meat", lambda: cooked_look(boxes_model("slab of meat",
+                                                     [("slab", "meat", (-0.15, -0.05, -0.1), (0.15, 0.05, 0.1))],
+                                                     ["ENTITY_FLAG_PLACEABLE"], ITEM_CAPS, "MATTER_MEAT", 1.0,
+                                                     icons=2, gravity=1))),
     ("shovel", item("shovel", [("blade", "metal", (-0.12, -0.55, -0.02), (0.12, -0.3, 0.02)),
                                ("handle", "wood", (-0.025, -0.3, -0.025), (0.025, 0.55, 0.025))],
                     "MATTER_WOOD", 1.0, ["ENTITY_FLAG_DIGGER"], matter2="MATTER_METAL", mass2=Real(1.0))),

@@ -5,6 +5,7 @@
 
 #include "cs_error.h"
 #include "cs_ms_link.h"
+#include "cs_threads.h"
 #include "cs_uuid.h"
 #include "s_chunk_sounds.h"
 #include "s_entity_tags.h"
@@ -470,8 +471,49 @@ int32_t BushChildrenCount( int32_t anchors, uint32_t r ) {
     return BUSH_CHILDREN_MIN + (int32_t)( r % (uint32_t)( anchors - 2 ) );
 }
 
+// The air of the block at a position of the chunk (its own coordinates):
+// the world's ambient temperature plus the block's delta, the ambient alone
+// where the block's deltas are not there yet or the position lies outside.
+// Generation runs on the saver, which reads the ambient the last commit
+// handed over (a new game's before the first), never the server thread's.
+static float AirTemperatureAt( const Chunk3d *chunk, const float position[ 3 ] ) {
+    float air = NEW_GAME_AMBIENT_TEMPERATURE;
+    if ( MThreadGetId() != THREAD_ID_WORKER_1 ) {
+        air = server.world.ambient_temperature;
+    } else if ( server.game_saver.run_has_state ) {
+        air = server.game_saver.run_state.ambient_temperature;
+    }
+    if ( MArraySize( &chunk->persistent.temperature_delta ) != CHUNK_NB_BLOCKS ) {
+        return air;
+    }
+    int32_t index = 0;
+    const int32_t steps[ 3 ] = { 1, 16, 256 };
+    for ( int32_t a = 0; a < 3; a++ ) {
+        const float p = std::floor( position[ a ] );
+        if ( !( p >= 0.0f && p < 16.0f ) ) {
+            return air;
+        }
+        index += steps[ a ] * (int32_t)p;
+    }
+    return air + MARRAY_AT( &chunk->persistent.temperature_delta, float, index );
+}
+
+// A model names the temperature of what keeps its own heat: a body's 37 or
+// 38 degrees, a fire's 800. What has none (an apple, a log, a stone, a slab
+// of meat, a plant) names none, 0 in the file, and starts at the air of the
+// block it appears in: no file can say that, since the air runs from 5 to 20
+// degrees over a day and a fire warms the blocks around it.
+static float NewEntityTemperature( const model_subtype_t *v, const Chunk3d *chunk, const float position[ 3 ] ) {
+    if ( v->temperature != 0 ) {
+        return (float)v->temperature / 2048.0f;
+    }
+    const float air = AirTemperatureAt( chunk, position );
+    return std::isfinite( air ) ? air : 0.0f;
+}
+
 static void FillFromModel( entity_t *entity, const model_subtype_t *v, int32_t type, int32_t variant,
-                           const float position[ 3 ], const float orientation[ 4 ], const float speed[ 3 ] ) {
+                           const float position[ 3 ], const float orientation[ 4 ], const float speed[ 3 ],
+                           float temperature ) {
     // A pool slot keeps what its last user left: the creation names every field.
     entity->flags = v->flags;
     entity->capabilities = (int32_t)v->capabilities;
@@ -487,7 +529,6 @@ static void FillFromModel( entity_t *entity, const model_subtype_t *v, int32_t t
         entity->orientation[ i ] = orientation[ i ];
     }
     entity->push_ticks = 0;
-    const float temperature = (float)v->temperature / 2048.0f;
     const float mass1 = (float)v->mass1 / 2048.0f;
     const float mass2 = (float)v->mass2 / 2048.0f;
     const bool decorative = ( v->flags & ENTITY_FLAG_DECORATIVE ) != 0;
@@ -569,7 +610,8 @@ int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant
     }
     const neid_t neid = { chunk, target->nb_elements - 1, list };
     EntityIndexNoteListChanged( &neid );
-    FillFromModel( entity, v, type, variant, position, orientation, speed );
+    FillFromModel( entity, v, type, variant, position, orientation, speed,
+                   NewEntityTemperature( v, chunk, position ) );
 
     const MString *background = &model->base_model.background_sound_filename;
     if ( ! MStringIsEmpty( background ) ) {

@@ -82,7 +82,9 @@ MArray *NeidList( const neid_t *neid );
 #define FOUNTAIN_LAUNCH_SPEED_ABOVE_NEID 0.019994998f
 
 // Creates an entity of the type's variant in chunk's list with the creation
-// defaults. Never fails: a failure inside is fatal. 0.
+// defaults. A model that names no temperature (0) gives one at the air of the
+// entity's block (the ambient plus the block's delta); one that names it,
+// that. Never fails: a failure inside is fatal. 0.
 int32_t ChunkAddEntity( bool no_main, bool stable, int32_t type, int32_t variant, Chunk3d *chunk,
                         const float position[ 3 ], const float orientation[ 4 ], const float speed[ 3 ],
                         neid_t *out_neid, int32_t *out_result );

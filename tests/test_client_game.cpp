@@ -23,74 +23,7 @@
 
 namespace {
 
-class ClientGame : public ClientWorld {
-  protected:
-    void SetUp() override {
-        ClientWorld::SetUp();
-        if ( HasFatalFailure() ) {
-            return;
-        }
-        // The game's client takes the place of the scripted one.
-        client_.Leave();
-        app.debug = 0;
-        ASSERT_NO_FATAL_FAILURE( GameClientUp() );
-        // A player who has seen the help: the game does not open it.
-        client.configuration_values.tutorial_001_controls_seen = 1;
-        NetworksConnect( &server.nc, &client.connection );
-        up_ = true;
-        refused_before_ = client_refused_messages;
-    }
-
-    void TearDown() override {
-        EndGameAndLeave();
-        if ( up_ ) {
-            server.nc.transport.peer = nullptr;
-            server.nc.transport.peer_mutex = -1;
-            GameClientDown();
-        }
-        ScriptingWorld::TearDown();
-    }
-
-    // One client frame, then one server pass.
-    void Round() {
-        uint8_t quit = 0;
-        ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
-        ASSERT_EQ( 0, quit );
-        ASSERT_NO_FATAL_FAILURE( Pass() );
-    }
-
-    bool RoundsUntil( const std::function<bool()> &done, int32_t rounds ) {
-        for ( int32_t i = 0; i < rounds && !done(); i++ ) {
-            Round();
-            if ( HasFatalFailure() ) {
-                return false;
-            }
-        }
-        return done();
-    }
-
-    static int32_t VisibleChunksWithData() {
-        int32_t with_data = 0;
-        for ( int32_t m = 0; m < CLIENT_WINDOW_LEVELS; m++ ) {
-            int32_t c[ 3 ];
-            for ( int32_t a = 0; a < 3; a++ ) {
-                c[ a ] = ClientWorldLevelCentre( &client_world.receiver_centre, a, m );
-            }
-            for ( int32_t z = c[ 2 ] - 3; z <= c[ 2 ] + 3; z++ ) {
-                for ( int32_t y = c[ 1 ] - 3; y <= c[ 1 ] + 3; y++ ) {
-                    for ( int32_t x = c[ 0 ] - 3; x <= c[ 0 ] + 3; x++ ) {
-                        const int32_t slot = ClientWorldReceiverSlot( &client_world, x, y, z, m );
-                        with_data += slot >= 0 && !( ClientWorldStatusGet( &client_world, slot ) & CHUNK_STATUS_NO_DATA );
-                    }
-                }
-            }
-        }
-        return with_data;
-    }
-
-    bool up_ = false;
-    int32_t refused_before_ = 0;
-};
+using ClientGame = GameClientWorld;
 
 TEST_F( ClientGame, FromNothingToPlayingAndAKeyReachesTheServer ) {
     // The first frame connects.

@@ -43,6 +43,11 @@
 // the mesh builder's buffer of that size; no window, no graphics, no mesh
 // builder thread. Down destroys the client as the shutdown does.
 //
+// GameClientWorld: the game's own client joined to a scripting world's server,
+// frame and pass in turn (Round, RoundsUntil, ToPlaying).
+//
+// ClientLogFile: the client's log in a file of the test's while it lives.
+//
 // MeshTerrainUp() / MeshTerrainDown(): the block-form catalogue and terrain
 // texture ids that the chunk meshes need, for a client whose builder builds.
 #pragma once
@@ -364,6 +369,114 @@ inline void GameClientUp( int32_t buffer_size = MESSAGE_BUFFER_SIZE ) {
 inline void GameClientDown() {
     ClientDestroy( &client );
 }
+
+// The game's own client (GameClientUp) in place of the scripted one,
+// joined to the server of a scripting world: Round() is one client frame
+// then one server pass, as the program's main loop and the server thread
+// take turns. ToPlaying() takes a new game from the first frame to playing,
+// the player's own entity found in the window. TearDown ends the game and
+// destroys the client before the world goes.
+class GameClientWorld : public ClientWorld {
+  protected:
+    void SetUp() override {
+        ClientWorld::SetUp();
+        if ( HasFatalFailure() ) {
+            return;
+        }
+        // The game's client takes the place of the scripted one.
+        client_.Leave();
+        app.debug = 0;
+        ASSERT_NO_FATAL_FAILURE( GameClientUp() );
+        // A player who has seen the help: the game does not open it.
+        client.configuration_values.tutorial_001_controls_seen = 1;
+        NetworksConnect( &server.nc, &client.connection );
+        up_ = true;
+        refused_before_ = client_refused_messages;
+    }
+
+    void TearDown() override {
+        EndGameAndLeave();
+        if ( up_ ) {
+            server.nc.transport.peer = nullptr;
+            server.nc.transport.peer_mutex = -1;
+            GameClientDown();
+        }
+        ScriptingWorld::TearDown();
+    }
+
+    // One client frame, then one server pass.
+    void Round() {
+        uint8_t quit = 0;
+        ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
+        ASSERT_EQ( 0, quit );
+        ASSERT_NO_FATAL_FAILURE( Pass() );
+    }
+
+    bool RoundsUntil( const std::function<bool()> &done, int32_t rounds ) {
+        for ( int32_t i = 0; i < rounds && !done(); i++ ) {
+            Round();
+            if ( HasFatalFailure() ) {
+                return false;
+            }
+        }
+        return done();
+    }
+
+    void ToPlaying() {
+        ASSERT_TRUE( RoundsUntil( [] { return client.state == CLIENT_STATE_CONNECTED; }, 20 ) ) << client.state;
+        ASSERT_EQ( SUCCESS, ClientLoadGame( GAME_MODE_NEW, nullptr ) );
+        ASSERT_TRUE( RoundsUntil( [] { return client.state == CLIENT_STATE_PLAYING; }, 1500 ) ) << client.state;
+        ASSERT_TRUE( RoundsUntil( [] { return client_world.own_entity_found != 0; }, 50 ) );
+    }
+
+    static int32_t VisibleChunksWithData() {
+        int32_t with_data = 0;
+        for ( int32_t m = 0; m < CLIENT_WINDOW_LEVELS; m++ ) {
+            int32_t c[ 3 ];
+            for ( int32_t a = 0; a < 3; a++ ) {
+                c[ a ] = ClientWorldLevelCentre( &client_world.receiver_centre, a, m );
+            }
+            for ( int32_t z = c[ 2 ] - 3; z <= c[ 2 ] + 3; z++ ) {
+                for ( int32_t y = c[ 1 ] - 3; y <= c[ 1 ] + 3; y++ ) {
+                    for ( int32_t x = c[ 0 ] - 3; x <= c[ 0 ] + 3; x++ ) {
+                        const int32_t slot = ClientWorldReceiverSlot( &client_world, x, y, z, m );
+                        with_data += slot >= 0 && !( ClientWorldStatusGet( &client_world, slot ) & CHUNK_STATUS_NO_DATA );
+                    }
+                }
+            }
+        }
+        return with_data;
+    }
+
+    bool up_ = false;
+    int32_t refused_before_ = 0;
+};
+
+// The client's log goes to a file of the test's while it lives.
+class ClientLogFile {
+  public:
+    ClientLogFile() : path_( TestTempDir() + "/client.log" ) {
+        file_ = fopen( path_.c_str(), "w+b" );
+        EXPECT_NE( nullptr, file_ );
+        previous_ = client.log_file;
+        client.log_file = file_;
+    }
+    ~ClientLogFile() {
+        client.log_file = previous_;
+        if ( file_ != nullptr ) {
+            fclose( file_ );
+        }
+    }
+    std::string Text() {
+        fflush( file_ );
+        return TestReadFile( path_ );
+    }
+
+  private:
+    std::string path_;
+    FILE *file_ = nullptr;
+    FILE *previous_ = nullptr;
+};
 
 // What the chunk meshes are drawn with, as the application's and the
 // graphics' creation leave it: the block-form catalogue, and the terrain

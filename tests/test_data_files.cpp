@@ -90,8 +90,10 @@ uint32_t Le( const std::vector<uint8_t> &b, size_t at, int count ) {
 }  // namespace
 
 // The manifest names 34 images and sounds of the game's own, 44 icons and
-// sounds of the entity models, 28 textures and glTF files the models draw
-// with (23 model textures, the generators' bark and rock, 3 glTF files), 103
+// sounds of the entity models, 33 textures and glTF files the models draw
+// with (28 model textures: 23 and the second looks' faces with eyes open and
+// shut, human and furred, and cooked meat; the generators' bark and rock, 3
+// glTF files), 103
 // textures of the client's image sets (7
 // terrain faces, 65 interface pictures beyond the first three, 4 spell icons,
 // 23 category icons beyond the first and 4 extra icons), the 3 fonts and 92
@@ -104,7 +106,7 @@ TEST( DataFiles, TheListsAreReadWhole ) {
         const char *list;
         size_t names;
     } cases[] = {
-        { "data/manifest.txt", 34 + 44 + 28 + 103 + 3 + 92 },
+        { "data/manifest.txt", 34 + 44 + 33 + 103 + 3 + 92 },
         { "data/images/category_textures_base.lst", 7 },
         { "data/images/category_textures_client.lst", 1 },
         { "data/images/category_textures_sentient.lst", 14 },
@@ -118,7 +120,7 @@ TEST( DataFiles, TheListsAreReadWhole ) {
     for ( const Case &c : cases ) {
         EXPECT_EQ( ListNames( c.list ).size(), c.names ) << c.list << " is read whole";
     }
-    EXPECT_EQ( AllNames().size(), 304u + 27u + 7u + 80u + 5u + 92u );
+    EXPECT_EQ( AllNames().size(), 309u + 27u + 7u + 80u + 5u + 92u );
 }
 
 TEST( DataFiles, EveryNamedFileIsShipped ) {

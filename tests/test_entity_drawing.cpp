@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,9 +25,12 @@
 #include "c_texture_manager.h"
 #include "cs_error.h"
 #include "cs_mutex_array.h"
+#include "s_client_messages.h"
+#include "s_entity.h"
 #include "test_gal_support.h"
 #include "test_gl_support.h"
 #include "test_gal_layer_support.h"
+#include "test_client_support.h"
 #include "test_support.h"
 
 namespace {
@@ -293,8 +298,6 @@ TEST_F( EntityPassTest, RecordsTheModelsCannotDrawAreSkippedAndCounted ) {
         { Record( 32, 0, 0, 0, 0 ), {}, "type 32" },
         { Record( 1, 5, 0, 0, 0 ), {}, "subtype 5 of a one-subtype model" },
         { Record( 1, -1, 0, 0, 0 ), {}, "subtype -1" },
-        { Record( 2, 0, 3, 0, 0 ), {}, "variant 3 of 3" },
-        { Record( 2, 0, -1, 0, 0 ), {}, "variant -1" },
         { Record( 3, 0, 0, 0, 0 ), {}, "a variant of a subtype without textures" },
         { {}, Virtual( 1, 0, 0, 0, 7, 0.0f ), "a virtual entity at level 7" },
         { {}, Virtual( 1, 0, 0, 0, -1, 0.0f ), "a virtual entity at level -1" },
@@ -314,6 +317,63 @@ TEST_F( EntityPassTest, RecordsTheModelsCannotDrawAreSkippedAndCounted ) {
         EXPECT_EQ( before + 1, entity_drawing_skipped.load() ) << c.why;
         EXPECT_TRUE( Vertices( &toc.toc ).empty() ) << c.why;
     }
+}
+
+// A look the model lacks is the model's fault, not the entity's: the body is
+// drawn in its first look, volatile, virtual and stable alike, and the
+// client's log names the type once in the run, however many records and
+// frames come.
+TEST_F( EntityPassTest, AVariantItsModelLacksIsDrawnWithVariantZeroAndItsTypeLoggedOnce ) {
+    AddSubtype( 2, { Triangle(), Triangle() }, { 21, 22, 23, 24, 25, 26 }, 3 );  // type 2: three variants
+    AddSubtype( 5, { Triangle() }, { 51 }, 1 );                                    // type 5: one
+    // Whatever earlier cases left uncounted is reported before the log opens.
+    EntityDrawingReportSkipped();
+    ClientLogFile log;
+    struct Case {
+        entity_record_t record;
+        std::vector<uint8_t> virtual_record;
+        bool stable;
+        std::vector<int32_t> textures;  // variant 0's: entries 0 and 3 of type 2, entry 0 of type 5
+        const char *why;
+    };
+    const Case cases[] = {
+        { Record( 2, 0, 3, 0, 0 ), {}, false, { 21, 24 }, "variant 3 of 3" },
+        { Record( 2, 0, -1, 0, 0 ), {}, false, { 21, 24 }, "variant -1" },
+        { Record( 2, 0, 1, 0, 0 ), {}, false, { 22, 25 }, "variant 1 of 3 is its own" },
+        { Record( 5, 0, 1, 0, 0 ), {}, false, { 51 }, "the second look of a one-look model" },
+        { {}, Virtual( 5, 0, 0, 0, 0, 0.0f, 1 ), false, { 51 }, "a virtual entity's second look" },
+        { Record( 5, 0, 1, 0, 0 ), {}, true, { 51 }, "a stable entity's second look" },
+    };
+    const int32_t skipped = entity_drawing_skipped.load();
+    for ( const Case &c : cases ) {
+        MArrayEmpty( &MonsterListEntry( 0 )->list_volatile );
+        MArrayEmpty( &MonsterListEntry( 0 )->list_stable );
+        MArrayEmpty( &client_entities.virtual_entities );
+        TestToc toc;
+        if ( c.stable ) {
+            AddStable( 0, c.record );
+            ASSERT_EQ( SUCCESS, RenderChunkStableEntities( &toc, 0, &client_entities.entries ) ) << c.why;
+        } else {
+            if ( c.virtual_record.empty() ) {
+                AddVolatile( 0, c.record );
+            } else {
+                AddVirtual( c.virtual_record );
+            }
+            ASSERT_EQ( SUCCESS, BuildVolatileEntities( &toc, &client_entities.entries, 1 ) ) << c.why;
+        }
+        EXPECT_EQ( c.textures, PartTextures( &toc.toc ) ) << c.why;
+        EXPECT_EQ( 3 * c.textures.size(), Vertices( &toc.toc ).size() ) << c.why << ": every triangle drawn";
+        // A frame's report after each record: the lines come once all the same.
+        EntityDrawingReportSkipped();
+    }
+    EXPECT_EQ( skipped, entity_drawing_skipped.load() ) << "no body left out";
+    EXPECT_EQ( ( 1u << 2 ) | ( 1u << 5 ), entity_drawing_missing_variants.load() & ( ( 1u << 2 ) | ( 1u << 5 ) ) );
+    const std::string text = log.Text();
+    const std::string two = "The model of entity type 2 () lacks a rendering variant the server sent: drawn with "
+                            "variant 0.\n";
+    const std::string five = "The model of entity type 5 () lacks a rendering variant the server sent: drawn with "
+                             "variant 0.\n";
+    EXPECT_EQ( two + five, text ) << "one line a type, in the order of the types";
 }
 
 TEST_F( EntityPassTest, StableEntitiesAreBakedAtTheirOffsetsUnderTheListsLock ) {
@@ -433,6 +493,266 @@ TEST_F( EntityPassGpuTest, AVirtualEntityAppearsWhereItProjectsAndPulsesWhenHigh
         EXPECT_RGB_NEAR( ReadPixel( 16, 32 ), 0, 0, 0, "nothing at the origin, frame " << c.frame );
         glDisable( GL_DEPTH_TEST );
     }
+}
+
+// --- The shipped models' looks ----------------------------------------------------------
+
+// The game's 31 models from data/, textured on the virtual display's
+// context, and the client's lists of one slot.
+class ShippedLooksTest : public GalLayerTest {
+  protected:
+    void SetUp() override {
+        GalLayerTest::SetUp();
+        if ( gl_window == nullptr || HasFatalFailure() ) {
+            return;
+        }
+        // The models name their matters: the table the server builds first.
+        ASSERT_NO_FATAL_FAILURE( TestServerTablesUp() );
+        ASSERT_NO_FATAL_FAILURE( models_.Up() );
+        ClientEntitiesInit();
+        ASSERT_EQ( SUCCESS, ClientEntitiesCreate( 1 ) );
+        entities_up_ = true;
+        client_world.slot_count = -1;
+    }
+    void TearDown() override {
+        if ( entities_up_ ) {
+            ClientEntitiesDestroy();
+        }
+        models_.Down();
+        GalLayerTest::TearDown();
+    }
+    // Triangles per texture file in the container, by the files' names.
+    std::map<std::string, int32_t> TrianglesByTexture( const toc_t *toc,
+                                                       const std::vector<std::string> &names ) {
+        std::map<std::string, int32_t> out;
+        for ( int32_t p = 0; p < MArraySize( &toc->tpts ); p++ ) {
+            const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, p );
+            std::string name = "texture " + std::to_string( tpt->texture_id );
+            for ( const std::string &n : names ) {
+                if ( models_.TextureOf( ( "data\\images\\models\\" + n + ".png" ).c_str() ) == tpt->texture_id ) {
+                    name = n;
+                }
+            }
+            if ( TptVertexCount( tpt ) > 0 ) {
+                out[ name ] += TptVertexCount( tpt ) / 3;
+            }
+        }
+        return out;
+    }
+    ShippedClientModels models_;
+    bool entities_up_ = false;
+};
+
+const int32_t kHuman = 1;
+const int32_t kWildSnorkeling = 8;
+const int32_t kWolf = 9;
+const int32_t kSlabOfMeat = 15;
+const int32_t kLog = 18;
+
+// Each row: an entity as the server holds it, the look the server sends for
+// it (its own EntityUpdateIconVariant, or a look given outright), and the
+// triangles each texture file is drawn with, counted by hand from
+// scripts/make_models.py. A human: torso 6 quads (tunic), arms 12 (skin),
+// head 6 (5 skin, the face 1), hair 6, legs 12 (trousers): 84 triangles. A
+// four-legged body: body 6 (fur), head 6 (5 fur, the face 1), snout 6, legs
+// 24 (fur): 84. A slab of meat and a log: one box, 12.
+TEST_F( ShippedLooksTest, EachStateIsDrawnWithTheLookTheServerSendsForIt ) {
+    REQUIRE_GL_CONTEXT();
+    struct Row {
+        const char *name;
+        int32_t type;
+        int32_t conscious;
+        bool alive;
+        float cooked_level;
+        int32_t variant;  // -1: the server's own rule says it
+        std::map<std::string, int32_t> triangles;
+    };
+    const Row rows[] = {
+        { "a wolf awake", kWolf, 1, true, -1.0f, -1, { { "fur", 70 }, { "fur_face", 2 }, { "snout", 12 } } },
+        { "a wolf asleep", kWolf, 0, true, -1.0f, -1, { { "fur", 70 }, { "fur_face_asleep", 2 }, { "snout", 12 } } },
+        { "a wolf dead", kWolf, 0, false, -1.0f, -1, { { "fur", 70 }, { "fur_face_asleep", 2 }, { "snout", 12 } } },
+        { "a wild snorkeling dead", kWildSnorkeling, 0, false, -1.0f, -1,
+          { { "fur", 70 }, { "fur_face_asleep", 2 }, { "snout", 12 } } },
+        { "a human awake", kHuman, 1, true, -1.0f, -1,
+          { { "skin", 34 }, { "face", 2 }, { "hair", 12 }, { "tunic", 12 }, { "trousers", 24 } } },
+        { "a human dead", kHuman, 0, false, -1.0f, -1,
+          { { "skin", 34 }, { "face_asleep", 2 }, { "hair", 12 }, { "tunic", 12 }, { "trousers", 24 } } },
+        { "a raw slab", kSlabOfMeat, 1, false, 0.5f, -1, { { "meat", 12 } } },
+        { "a cooked slab", kSlabOfMeat, 1, false, 1.0f, -1, { { "meat_cooked", 12 } } },
+        { "a log in a look its model lacks", kLog, 1, false, -1.0f, 1, { { "wood", 12 } } },
+    };
+    const std::vector<std::string> names = { "fur",  "fur_face", "fur_face_asleep", "snout",       "skin", "face",
+                                             "face_asleep", "hair", "tunic", "trousers", "meat", "meat_cooked",
+                                             "wood" };
+    const int32_t skipped = entity_drawing_skipped.load();
+    for ( const Row &row : rows ) {
+        const ClientModel *model = ClientModelsGet( row.type );
+        entity_t entity;
+        entity_tInit( &entity );
+        entity.type = row.type;
+        entity.flags = MARRAY_AT( &model->base_model.model_subtypes, model_subtype_t, 0 ).flags;
+        if ( !row.alive ) {
+            entity.flags &= ~ENTITY_FLAG_ALIVE;
+        }
+        entity.conscious = row.conscious;
+        entity.matters.matter1.cooked_level = row.cooked_level;
+        EntityUpdateIconVariant( &entity );
+        const int32_t variant = row.variant >= 0 ? row.variant : entity.icon_variant;
+        MArrayEmpty( &MonsterListEntry( 0 )->list_volatile );
+        const entity_record_t record = Record( row.type, 0, variant, 0.0f, 0 );
+        ASSERT_EQ( SUCCESS, MArrayAppend( &MonsterListEntry( 0 )->list_volatile, &record ) );
+        TestToc toc;
+        ASSERT_EQ( SUCCESS, BuildVolatileEntities( &toc, &client_entities.entries, 0 ) ) << row.name;
+        EXPECT_EQ( row.triangles, TrianglesByTexture( &toc.toc, names ) ) << row.name;
+    }
+    EXPECT_EQ( skipped, entity_drawing_skipped.load() ) << "every body drawn";
+    EXPECT_EQ( 1u << kLog, entity_drawing_missing_variants.load() & ( ( 1u << kHuman ) | ( 1u << kWildSnorkeling ) |
+                                                                      ( 1u << kWolf ) | ( 1u << kSlabOfMeat ) |
+                                                                      ( 1u << kLog ) ) )
+        << "only the log's second look is missing";
+}
+
+// Every look the server can send for a shipped model is one the model draws:
+// the server sends look 1 for a model with eyes (asleep, dead) and for the
+// slab of meat, look 0 for every other, and the subtype sent is one of the
+// model's own (the server keeps an entity's subtype inside the same file's).
+TEST_F( ShippedLooksTest, EveryLookTheServerCanSendIsOneItsModelHas ) {
+    REQUIRE_GL_CONTEXT();
+    for ( int32_t type = ENTITY__TYPE_MIN; type <= ENTITY__TYPE_MAX; type++ ) {
+        const ClientModel *model = ClientModelsGet( type );
+        const uint64_t flags = MARRAY_AT( &model->base_model.model_subtypes, model_subtype_t, 0 ).flags;
+        const int32_t looks = ( flags & ENTITY_FLAG_MODEL_HAS_EYES ) || type == kSlabOfMeat ? 2 : 1;
+        for ( int32_t s = 0; s < MArraySize( &model->client_model_subtypes ); s++ ) {
+            const client_model_subtype_t *subtype =
+                &MARRAY_AT( &model->client_model_subtypes, client_model_subtype_t, s );
+            EXPECT_GT( MArraySize( &subtype->triangles ), 0 ) << "type " << type << " subtype " << s;
+            EXPECT_GE( subtype->nb_rendering_variants, looks ) << "type " << type << " subtype " << s;
+            for ( int32_t v = 0; v < looks; v++ ) {
+                EXPECT_EQ( subtype, EntityDrawableSubtype( type, s, v ) ) << "type " << type << " subtype " << s;
+            }
+        }
+        EXPECT_EQ( looks, MArraySize( &model->base_model.icon_filenames ) ) << "type " << type << ": an icon a look";
+    }
+}
+
+// --- A night and a kill, through the server and the client's messages ------------------
+
+// The game's client playing a new game on the server of a scripting world,
+// the shipped models textured on the display's context: what the server
+// sends lands in the client's lists through the message layer, and the
+// entity pass draws those lists.
+class NightAndKillTest : public GameClientWorld {
+  protected:
+    void SetUp() override {
+        REQUIRE_GL_CONTEXT();
+        GameClientWorld::SetUp();
+        if ( HasFatalFailure() ) {
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE( GalLayerUp() );
+        gal_up_ = true;
+        ASSERT_NO_FATAL_FAILURE( models_.Up() );
+    }
+    void TearDown() override {
+        models_.Down();
+        if ( gal_up_ ) {
+            GalLayerDown();
+        }
+        GameClientWorld::TearDown();
+    }
+    // The records of the types in that look in the client's lists (the world
+    // grows creatures of its own, which may sleep too).
+    static int32_t InClientLists( std::vector<int32_t> types, int32_t look ) {
+        int32_t count = 0;
+        for ( int32_t s = 0; s < MArraySize( &client_entities.entries ); s++ ) {
+            const monster_list_entry_t *entry = &MARRAY_AT( &client_entities.entries, monster_list_entry_t, s );
+            for ( const MArray *list : { &entry->list_volatile, &entry->list_stable } ) {
+                for ( int32_t r = 0; r < MArraySize( list ); r++ ) {
+                    const uint8_t *bytes = MARRAY_AT( list, entity_record_t, r ).bytes;
+                    for ( int32_t type : types ) {
+                        count += (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_TYPE ) == type &&
+                                 (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_VARIANT ) == look;
+                    }
+                }
+            }
+        }
+        return count;
+    }
+    // The client's whole entity pass as the frame and the mesh builder run
+    // it: the volatile records, then every slot's stable ones; the triangles
+    // drawn with the texture.
+    int32_t DrawAll( int32_t texture ) {
+        TestToc volatile_toc;
+        TestToc stable_toc;
+        EXPECT_EQ( SUCCESS, BuildVolatileEntities( &volatile_toc, &client_entities.entries, 0 ) ) << ErrorText();
+        for ( int32_t s = 0; s < MArraySize( &client_entities.entries ); s++ ) {
+            EXPECT_EQ( SUCCESS, RenderChunkStableEntities( &stable_toc, s, &client_entities.entries ) );
+        }
+        EntityDrawingReportSkipped();
+        int32_t triangles = 0;
+        for ( toc_t *toc : { &volatile_toc.toc, &stable_toc.toc } ) {
+            for ( int32_t p = 0; p < MArraySize( &toc->tpts ); p++ ) {
+                const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, p );
+                triangles += tpt->texture_id == texture ? TptVertexCount( tpt ) / 3 : 0;
+            }
+        }
+        return triangles;
+    }
+    ShippedClientModels models_;
+    bool gal_up_ = false;
+};
+
+// The night: a tired wolf beside the player falls asleep by itself; then a
+// kill: a human beside the player takes its death wound. Each time the server
+// sends the body's second look, the client's lists hold it and the pass draws
+// the body with its eyes shut; the client's log has no skipped record and no
+// missing look.
+TEST_F( NightAndKillTest, ASleepingWolfAndADeadHumanAreDrawnWithTheirEyesShut ) {
+    ASSERT_NO_FATAL_FAILURE( ToPlaying() );
+    // Whatever earlier cases left uncounted is reported before the log opens.
+    EntityDrawingReportSkipped();
+    ClientLogFile log;
+    const int32_t skipped = entity_drawing_skipped.load();
+    const uint32_t missing = entity_drawing_missing_variants.load();
+    InteractiveSocket *socket = ServerClientSocket();
+    ASSERT_NE( nullptr, socket );
+    const int32_t fur_face_asleep = models_.TextureOf( "data\\images\\models\\fur_face_asleep.png" );
+    const int32_t face_asleep = models_.TextureOf( "data\\images\\models\\face_asleep.png" );
+    ASSERT_NE( -1, fur_face_asleep );
+    ASSERT_NE( -1, face_asleep );
+
+    // The night, 22:48, past the wolf's waking hours: a wolf worn out with
+    // sleepiness stands idle until it drops asleep (an upright body at the
+    // top category, idle five game minutes, then the fall's countdown).
+    world()->daytime = 0.95f;
+    const neid_t wolf = Spawn( socket, kWolf, 2.0f );
+    ASSERT_TRUE( NeidIsValid( &wolf ) );
+    entity_t *w = NeidToEcCore( &wolf );
+    w->sleepy = ATTRIBUTE_MAX_VALUE;
+    ASSERT_TRUE( RoundsUntil( [ w ] { return w->conscious == 0; }, 3000 ) ) << "the wolf falls asleep";
+    ASSERT_TRUE( w->flags & ENTITY_FLAG_ALIVE ) << "asleep, not dead";
+    ASSERT_TRUE( RoundsUntil( [] { return InClientLists( { kWolf }, 1 ) > 0; }, 400 ) )
+        << "the sleeping wolf's second look reaches the client";
+    // A face of two triangles a furred body with its eyes shut.
+    EXPECT_EQ( 2 * InClientLists( { kWolf, kWildSnorkeling }, 1 ), DrawAll( fur_face_asleep ) )
+        << "the sleepers' faces, shut";
+
+    // The kill: a human beside the player takes a wound at its death level
+    // (1,000 of the model), and the living step lets it die.
+    const neid_t human = Spawn( socket, kHuman, -2.0f );
+    ASSERT_TRUE( NeidIsValid( &human ) );
+    entity_t *h = NeidToEcCore( &human );
+    h->damaged = 1000;
+    ASSERT_TRUE( RoundsUntil( [ h ] { return !( h->flags & ENTITY_FLAG_ALIVE ); }, 400 ) ) << "the human dies";
+    ASSERT_TRUE( RoundsUntil( [] { return InClientLists( { kHuman }, 1 ) > 0; }, 400 ) )
+        << "the dead human's second look reaches the client";
+    EXPECT_EQ( 2 * InClientLists( { kHuman }, 1 ), DrawAll( face_asleep ) ) << "the dead face, shut";
+
+    EXPECT_EQ( skipped, entity_drawing_skipped.load() ) << "no record left undrawn";
+    EXPECT_EQ( missing, entity_drawing_missing_variants.load() ) << "no look missing";
+    const std::string text = log.Text();
+    EXPECT_EQ( std::string::npos, text.find( "Skipped" ) ) << text;
+    EXPECT_EQ( std::string::npos, text.find( "lacks a rendering variant" ) ) << text;
 }
 
 }  // namespace

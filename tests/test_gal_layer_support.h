@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "c_client_model.h"
 #include "c_frame_buffer.h"
 #include "c_gal.h"
 #include "c_gal_assert.h"
@@ -18,30 +19,46 @@
 #include "c_main.h"
 #include "c_texture_manager.h"
 #include "cs_error.h"
+#include "cs_manifest.h"
+#include "cs_marray_string.h"
+#include "cs_model_io.h"
 #include "test_gl_support.h"
 #include "test_support.h"
 
 // The layer's defaults, the texture manager, the programs, the shared buffer
 // and the samplers, as graphics creation makes them; torn down after each case.
+// GalLayerUp / GalLayerDown do it for a fixture that has another base; both
+// need the context (gl_window). Every texture must be released before the down.
+inline void GalLayerUp() {
+    GalInit();
+    GalProgramsInit();
+    ASSERT_EQ( SUCCESS, TextureManagerCreate( &GalSingleton.texture_manager, nullptr ) );
+    TestText error;
+    ASSERT_EQ( SUCCESS, GalpProgramsCreate( &error ) );
+    ASSERT_EQ( "", error.str() );
+    ImageUnitsBindDefaultSamplers();
+    GalSingleton.gpu_vertex_bytes = 0;
+    GalSingleton.gpu_index_bytes = 0;
+    GalMatricesReset();
+    GalSingleton.fb_initialized = false;
+    GalSingleton.initialized = 1;
+    GalAssertNoError();
+}
+
+inline void GalLayerDown() {
+    FrameBuffersDestroy();
+    GalpProgramsRelease();
+    TextureManagerDestroy( &GalSingleton.texture_manager );
+    GalSingleton.initialized = 0;
+}
+
 class GalLayerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if ( gl_window == nullptr ) {
             return;
         }
-        GalInit();
-        GalProgramsInit();
-        ASSERT_EQ( SUCCESS, TextureManagerCreate( &GalSingleton.texture_manager, nullptr ) );
-        TestText error;
-        ASSERT_EQ( SUCCESS, GalpProgramsCreate( &error ) );
-        ASSERT_EQ( "", error.str() );
-        ImageUnitsBindDefaultSamplers();
-        GalSingleton.gpu_vertex_bytes = 0;
-        GalSingleton.gpu_index_bytes = 0;
-        GalMatricesReset();
-        GalSingleton.fb_initialized = false;
-        GalSingleton.initialized = 1;
-        GalAssertNoError();
+        GalLayerUp();
     }
     void TearDown() override {
         if ( gl_window == nullptr ) {
@@ -50,10 +67,7 @@ class GalLayerTest : public ::testing::Test {
         for ( int32_t id : textures ) {
             TextureManagerRemove( id );
         }
-        FrameBuffersDestroy();
-        GalpProgramsRelease();
-        TextureManagerDestroy( &GalSingleton.texture_manager );
-        GalSingleton.initialized = 0;
+        GalLayerDown();
     }
     // A live 2 x 2 texture of one colour.
     int32_t SolidTexture( uint8_t r, uint8_t g, uint8_t b ) {
@@ -68,6 +82,66 @@ class GalLayerTest : public ::testing::Test {
         return id;
     }
     std::vector<int32_t> textures;
+};
+
+// The game's table of 31 client models read from data/ (the working
+// directory is the repository's) and textured in the graphics layer's texture
+// manager, which finds the names in the shipped manifest while the models are
+// up, as the client's creation leaves them. Down gives every texture back and
+// destroys the table; call it before GalLayerDown.
+class ShippedClientModels {
+  public:
+    void Up() {
+        ManifestInit( &manifest_ );
+        ASSERT_EQ( SUCCESS, ManifestCreate( &manifest_, MSTRING_LITERAL( "data\\manifest.txt" ) ) );
+        previous_manifest_ = GalSingleton.texture_manager.manifest;
+        GalSingleton.texture_manager.manifest = &manifest_;
+        ModelIOInit( &mio_ );
+        MArrayCreate( &names_, sizeof( MString ), &mstring_class_methods );
+        ASSERT_EQ( SUCCESS, ClientModelsCreate() );
+        up_ = true;
+        ASSERT_EQ( SUCCESS, ModelIOCreate( &mio_ ) );
+        bool read = false;
+        ASSERT_EQ( SUCCESS,
+                   MArrayStringAppendFromFile( &names_, MSTRING_LITERAL( CLIENT_MODEL_LIST_FILE ), &read ) );
+        ASSERT_TRUE( read );
+        TestText problem;
+        ASSERT_EQ( SUCCESS, ClientModelsLoadDescriptions( &mio_, &manifest_, &names_, &problem.s ) );
+        ASSERT_EQ( "", problem.str() );
+        ASSERT_EQ( SUCCESS, ClientModelsLoadTextures( &problem.s ) );
+        ASSERT_EQ( "", problem.str() );
+    }
+    void Down() {
+        if ( !up_ ) {
+            return;
+        }
+        for ( int32_t type = ENTITY__TYPE_MIN; type <= ENTITY__TYPE_MAX; type++ ) {
+            ClientModelReleaseTextures( ClientModelsGet( type ) );
+        }
+        ClientModelsDestroy();
+        MArrayDestroy( &names_ );
+        ModelIODestroy( &mio_ );
+        GalSingleton.texture_manager.manifest = previous_manifest_;
+        ManifestDestroy( &manifest_ );
+        up_ = false;
+    }
+    // The texture id the models drew a manifest name with; -1 when none did.
+    int32_t TextureOf( const char *name ) {
+        TestText text( name );
+        const int32_t resource = ManifestGetResourceId( &manifest_, &text.s );
+        int32_t id = -1;
+        bool must_add_slot = false;
+        bool must_load = false;
+        TextureManagerFindByResourceId( &GalSingleton.texture_manager, &id, resource, &must_add_slot, &must_load );
+        return must_add_slot || must_load ? -1 : id;
+    }
+
+  private:
+    Manifest manifest_;
+    const Manifest *previous_manifest_ = nullptr;
+    ModelIO mio_;
+    MArray names_;
+    bool up_ = false;
 };
 
 // The standard program with the settings under which it gives the texture

@@ -47,6 +47,8 @@ const int32_t kSlabOfMeat = 15;
 const int32_t kAxe = 17;
 const int32_t kLog = 18;
 const int32_t kBranch = 22;
+const int32_t kYewBerry = 23;
+const int32_t kWhiteCurrant = 25;
 
 // A game hour: 96,000 ticks a day over 24.
 const double kTicksPerGameHour = 4000.0;
@@ -662,6 +664,102 @@ double WolfAwakeHours( ShippedPlay &play ) {
     return last - first;
 }
 
+// --- Temperatures of new things ------------------------------------------------------------
+
+// The temperature of an entity of the type in the player's context that is
+// not among those named (their uuids); -1000 when there is none.
+double NewOneOfType( ShippedPlay &play, int32_t type, const std::vector<Uuid> &before ) {
+    for ( Chunk3d *chunk : play.socket_->active_context_p->chunks ) {
+        if ( chunk == nullptr ) {
+            continue;
+        }
+        for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+            for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                const entity_t *e = MARRAY_AT( list, entity_t *, i );
+                bool known = false;
+                for ( const Uuid &u : before ) {
+                    known = known || UuidIsEqual( &u, &e->uuid );
+                }
+                if ( e->type == type && !known ) {
+                    return e->matters.temperature;
+                }
+            }
+        }
+    }
+    ADD_FAILURE() << "no new " << EntityTypeGetName( type );
+    return -1000.0;
+}
+
+std::vector<Uuid> UuidsOfType( ShippedPlay &play, int32_t type ) {
+    std::vector<Uuid> out;
+    for ( Chunk3d *chunk : play.socket_->active_context_p->chunks ) {
+        if ( chunk == nullptr ) {
+            continue;
+        }
+        for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+            for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                const entity_t *e = MARRAY_AT( list, entity_t *, i );
+                if ( e->type == type ) {
+                    out.push_back( e->uuid );
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The air at daytime 0.7 is the day's warmest, 5 + 30 x 0.5 = 20 degrees; from
+// there it cools by 30 x 1.04167e-5 a tick, so the 400 ticks of a felling (12
+// blows, one every 33) take it down by 0.125 at most. A log starts at the air
+// of its block (no delta on the arena's air), and a log keeps what it takes
+// from that air (of the same temperature) for those few ticks.
+double FelledLogDegrees( ShippedPlay &play ) {
+    play.Arena();
+    play.HoldInRightHand( kAxe );
+    const std::vector<Uuid> logs = UuidsOfType( play, kLog );
+    const neid_t tree = play.SpawnAt( kTree, 6.5f, (float)play.floor_, 5.0f );
+    play.Step( 5 );
+    play.world()->daytime = 0.7f;
+    play.StrikeUntilGone( tree, "You cut tree with your axe.\n" );
+    return NewOneOfType( play, kLog, logs );
+}
+
+// The same air for the carving of a wolf (38 degrees of its own): its 17
+// blows take the air down by 0.175 at most, and the slab keeps the air's
+// temperature, not the carcass's.
+double CarvedSlabDegrees( ShippedPlay &play ) {
+    play.Arena();
+    play.HoldInRightHand( kSword );
+    const neid_t wolf = play.SpawnAt( kWolf, 6.5f, (float)play.floor_ + 0.5f, 5.0f );
+    play.Step( 30 );
+    play.Player()->head_tilt = -40.0f;
+    play.world()->daytime = 0.7f;
+    play.StrikeUntilGone( wolf, "You cut wolf with your sword.\n" );
+    return NewOneOfType( play, kSlabOfMeat, {} );
+}
+
+// What the world grew around the spawn at the new game, in the air of a new
+// game, 6.5 degrees at daytime 0.25 (5 + 30 x 0.05), which the first passes
+// keep to within 30 x 1.04167e-5 a tick: a branch on the ground, a berry on
+// a bush.
+double GeneratedBranchDegrees( ShippedPlay &play ) {
+    return NewOneOfType( play, kBranch, {} );
+}
+
+double GeneratedBerryDegrees( ShippedPlay &play ) {
+    const std::vector<Uuid> none;
+    const std::vector<Uuid> currants = UuidsOfType( play, kWhiteCurrant );
+    return NewOneOfType( play, currants.empty() ? kYewBerry : kWhiteCurrant, none );
+}
+
+// A creature keeps its own warmth, whatever the air: the wolf's model says 38.
+double NewWolfDegrees( ShippedPlay &play ) {
+    play.world()->daytime = 0.7f;
+    play.Step( 1 );
+    const neid_t wolf = play.SpawnAt( kWolf, 6.5f, play.Player()->position[ 1 ] + 1.0f, 3.0f );
+    return NeidToEcCore( &wolf )->matters.temperature;
+}
+
 const PlayRow kRows[] = {
     { "JumpApex", "blocks a jump lifts the human", JumpApex, 1.254345, 1e-4 },
     { "LedgeClimb", "blocks a walking jump climbs onto a one-block step", LedgeClimb, 1.0, 0.01 },
@@ -689,6 +787,13 @@ const PlayRow kRows[] = {
       "block from their spots in 1,000 passes",
       SpawnedCreaturesWalkOff, 3.0, 0.0 },
     { "WolfAwakeHours", "game hours a wolf is awake, 6:00 to 21:00", WolfAwakeHours, 15.0, 0.0 },
+    { "FelledLogDegrees", "degrees a log felled in an air of 20 starts at", FelledLogDegrees, 20.0, 0.2 },
+    { "CarvedSlabDegrees", "degrees a slab of meat carved in an air of 20 starts at", CarvedSlabDegrees, 20.0, 0.2 },
+    { "GeneratedBranchDegrees", "degrees of a branch the new world grew, in its air of 6.5", GeneratedBranchDegrees,
+      6.5, 0.2 },
+    { "GeneratedBerryDegrees", "degrees of a berry on a bush the new world grew, in its air of 6.5",
+      GeneratedBerryDegrees, 6.5, 0.2 },
+    { "NewWolfDegrees", "degrees a wolf made in an air of 20 starts at, its own", NewWolfDegrees, 38.0, 0.0 },
 };
 
 TEST_P( ShippedPlay, TheFigureInPlayIsTheOneWorkedOut ) {
