@@ -803,6 +803,18 @@ int32_t ChunkAddNotMovingEntity( bool no_main, bool stable, int32_t type, int32_
     return SUCCESS;
 }
 
+const char *SpawnResultName( int32_t result ) {
+    switch ( result ) {
+        case SPAWN_RESULT_OK: return "placed";
+        case PLACEMENT_ENTITY: return "an entity in the way";
+        case PLACEMENT_TERRAIN: return "terrain in the way";
+        case PLACEMENT_NOT_LOADED: return "its chunk not loaded";
+        case PLACEMENT_NOT_SIMULATED: return "its chunk not simulated";
+        case SPAWN_RESULT_FAILED: return "the creation failed";
+        default: return "an unknown result";
+    }
+}
+
 int32_t ChunkAddNotMovingEntitySimple( Chunk3d *chunk, const float position[ 3 ], int32_t type, int32_t *out_result,
                                        neid_t *out_neid ) {
     if ( ChunkAddNotMovingEntity( false, false, type, 0, chunk, position, 0.0f, out_neid, out_result, false, false,

@@ -96,6 +96,12 @@ int32_t ChunkAddNotMovingEntity( bool no_main, bool stable, int32_t type, int32_
                                  bool check_entities, bool check_terrain, bool spawn_online );
 int32_t ChunkAddNotMovingEntitySimple( Chunk3d *chunk, const float position[ 3 ], int32_t type, int32_t *out_result,
                                        neid_t *out_neid );
+// What a result of Spawn2 or ChunkAddNotMovingEntity says, for the logs: the
+// placement test's answers (an entity or terrain in the way, the chunk not
+// loaded or not simulated) or the creation's failure. Their 2 is always the
+// terrain: ChunkAddEntity's own 2 (no background sound) comes back from them
+// as 100.
+const char *SpawnResultName( int32_t result );
 // The berries of a bush (type 24 gives 23, 26 gives 25), each held with extra
 // i by an offline hold link. Generation only. 0/1.
 int32_t SpawnChildrenAtAnchors( const neid_t *bush, bool stable, int32_t *out_result );

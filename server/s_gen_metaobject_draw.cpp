@@ -1,6 +1,7 @@
 #include "s_gen_metaobject_draw.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "cs_distribution.h"
 #include "cs_envelope.h"
@@ -227,6 +228,12 @@ int32_t ChunkClearRegion2( Chunk3d *chunk, const float origin[ 3 ], const float 
                                                         : &chunk->persistent.stable_entities;
         for ( int32_t i = MArraySize( list ) - 1; i >= 0; i-- ) {
             const entity_t *entity = MARRAY_AT( list, entity_t *, i );
+            // What a structure placed in this generation (the flag marks it
+            // until its first step) stays: an overlapping instance clears the
+            // vegetation from its inside, not the other structure's loot.
+            if ( entity->flags & ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION ) {
+                continue;
+            }
             const server_model_subtype_t *variant = &MARRAY_AT(
                 &ServerModelsGet( entity->type )->server_model_subtypes, server_model_subtype_t, entity->model_variant );
             const float r = variant->max_radius_extended;
@@ -476,22 +483,49 @@ int32_t ChunkAddMetaObjectEntity( Chunk3d *chunk, const MetaObject *instance, co
     if ( ! IN_ARRAY_RANGE( (int32_t)floorf( fy ), CHUNK_XS ) ) {
         return SUCCESS;
     }
-    const float position[ 3 ] = { fx, fy, fz };
+    // Random instances are placed without regard to each other and may
+    // overlap: another house's wall can stand where this one's loot goes, or
+    // its loot lie there already. Where terrain is in the way the item stands
+    // on it, a whole block higher at a time (what rested on a floor rests on
+    // a block's top) while its place stays in this chunk; where only another
+    // entity is, the item lies there too, as resting bodies may.
     neid_t neid = { NULL, -1, 0 };
     int32_t result = SPAWN_RESULT_OK;
-    if ( ChunkAddNotMovingEntity( true, true, candidate->entity_type, candidate->model_variant, chunk, position,
-                                  place->yaw, &neid, &result, true, true, false ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( result != SPAWN_RESULT_OK || neid.entity_idx == -1 ) {
-        // Random instances may overlap: another house's wall can stand where
-        // this one's loot goes. The place stays empty.
-        if ( server.log != NULL ) {
-            LogPrintf( server.log, "structure entity of type %d at (%g, %g, %g) refused (%d), skipped\n",
-                       candidate->entity_type, (double)fx, (double)fy, (double)fz, result );
+    int32_t raised = 0;
+    bool check_entities = true;
+    for ( ;; ) {
+        const float position[ 3 ] = { fx, fy + (float)raised, fz };
+        if ( ChunkAddNotMovingEntity( true, true, candidate->entity_type, candidate->model_variant, chunk, position,
+                                      place->yaw, &neid, &result, check_entities, true, false ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
-        return SUCCESS;
+        if ( result == SPAWN_RESULT_OK && neid.entity_idx != -1 ) {
+            break;
+        }
+        // The terrain is tested first: an entity in the way means free terrain.
+        if ( result == PLACEMENT_ENTITY && check_entities ) {
+            check_entities = false;
+            continue;
+        }
+        if ( result != PLACEMENT_TERRAIN || (int32_t)floorf( fy + (float)( raised + 1 ) ) > CHUNK_XS - 1 ) {
+            if ( server.log != NULL ) {
+                LogPrintf( server.log, "structure entity of type %d at (%g, %g, %g) refused (%s), skipped\n",
+                           candidate->entity_type, (double)fx, (double)fy, (double)fz, SpawnResultName( result ) );
+            }
+            return SUCCESS;
+        }
+        raised++;
+    }
+    if ( ( raised > 0 || ! check_entities ) && server.log != NULL ) {
+        char higher[ 64 ] = "";
+        if ( raised > 0 ) {
+            snprintf( higher, sizeof( higher ), " %d block(s) higher (%s)", raised,
+                      SpawnResultName( PLACEMENT_TERRAIN ) );
+        }
+        LogPrintf( server.log, "structure entity of type %d at (%g, %g, %g) placed%s%s\n", candidate->entity_type,
+                   (double)fx, (double)fy, (double)fz, higher,
+                   check_entities ? "" : raised > 0 ? ", over an entity in the way" : " over an entity in the way" );
     }
     NeidToEcCore( &neid )->flags |= ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION;
     if ( EntityApplyAffixes( &neid, candidate, generator ) != SUCCESS ) {

@@ -774,24 +774,57 @@ static void TerrainRecordMissing( terrain_collision_t *record, Chunk3d *chunk, i
     record->missing_chunk = true;
 }
 
+bool TerrainScanCells( const float low[ 3 ], const float high[ 3 ], int32_t first[ 3 ], int32_t last[ 3 ] ) {
+    // The envelope test lets two shapes share up to 2^-13 of depth: a box
+    // that reaches a cell by less than that only touches it. Such a cell is
+    // not read at all, for it may lie in a chunk that is not loaded, which
+    // counts as solid: a body resting on a floor's top or lying against a
+    // chunk's face is not inside what lies beyond.
+    const float reach = -COLLISION_SEPARATION_LIMIT;
+    const int32_t side = COLLISION_NEIGHBOURHOOD_BLOCKS;
+    for ( int32_t k = 0; k < 3; k++ ) {
+        // A range far beyond the 48 blocks of the neighbourhood (a huge push,
+        // a strange gravity) or not finite at all: checked before any
+        // conversion to int.
+        if ( !( low[ k ] > -1.0f ) || !( high[ k ] < (float)( side + 1 ) ) ) {
+            return false;
+        }
+        int32_t a = (int32_t)floorf( low[ k ] );
+        if ( (float)( a + 1 ) - low[ k ] < reach ) {
+            a++;
+        }
+        int32_t b = (int32_t)floorf( high[ k ] );
+        if ( high[ k ] - (float)b < reach ) {
+            b--;
+        }
+        // A box thinner than the tolerance, on a face: the cell above it.
+        if ( b < a ) {
+            b = a;
+        }
+        if ( a < 0 || b > side - 1 ) {
+            return false;
+        }
+        first[ k ] = a;
+        last[ k ] = b;
+    }
+    return true;
+}
+
 // The scan with the envelope's bounds already taken: a motion asks about one
 // envelope at many positions.
 static void TerrainScan( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
                          const vec3_t *position, terrain_collision_t *record ) {
     const float low[ 3 ] = { position->x + bounds.min_x, position->y + bounds.min_y, position->z + bounds.min_z };
     const float high[ 3 ] = { position->x + bounds.max_x, position->y + bounds.max_y, position->z + bounds.max_z };
-    // A range beyond the 48 blocks of the neighbourhood (a huge push, a strange
-    // gravity) or not finite at all meets chunks we cannot see: missing, and
-    // checked before any conversion to int.
-    for ( int32_t k = 0; k < 3; k++ ) {
-        if ( !( low[ k ] >= 0.0f ) || !( high[ k ] < (float)COLLISION_NEIGHBOURHOOD_BLOCKS ) ) {
-            TerrainRecordMissing( record, NULL, -1 );
-            return;
-        }
+    int32_t first[ 3 ];
+    int32_t last[ 3 ];
+    if ( !TerrainScanCells( low, high, first, last ) ) {
+        TerrainRecordMissing( record, NULL, -1 );
+        return;
     }
-    const int32_t x0 = (int32_t)low[ 0 ], x1 = (int32_t)high[ 0 ];
-    const int32_t y0 = (int32_t)low[ 1 ], y1 = (int32_t)high[ 1 ];
-    const int32_t z0 = (int32_t)low[ 2 ], z1 = (int32_t)high[ 2 ];
+    const int32_t x0 = first[ 0 ], x1 = last[ 0 ];
+    const int32_t y0 = first[ 1 ], y1 = last[ 1 ];
+    const int32_t z0 = first[ 2 ], z1 = last[ 2 ];
     record->chunk = NULL;
     record->neighbour_idx = -1;
     record->block_idx = -1;

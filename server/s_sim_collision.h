@@ -123,9 +123,15 @@ void EnvelopeBlockCollision( const envelope_t *envelope, const vec3_t *offset, t
 
 // --- Terrain -----------------------------------------------------------------------
 
+// The cells a box from low to high reaches on each axis, first to last, in
+// neighbourhood coordinates: those it goes into by at least the envelope
+// test's tolerance (2^-13), so that a box resting on a floor's top or lying
+// against a chunk's face leaves the cell beyond out. false when the range is
+// not finite or reaches past the 48 blocks of the neighbourhood.
+bool TerrainScanCells( const float low[ 3 ], const float high[ 3 ], int32_t first[ 3 ], int32_t last[ 3 ] );
 // The first solid block that the envelope at position overlaps, cells taken y
-// outermost, then z, then x. A missing chunk is solid and ends the scan at
-// once (value 3, block index -1, missing_chunk).
+// outermost, then z, then x (the cells of TerrainScanCells). A missing chunk
+// is solid and ends the scan at once (value 3, block index -1, missing_chunk).
 void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
                               terrain_collision_t *record );
 

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cs_marray_uint8.h"
+#include "cs_terrain.h"
 #include "cs_ms_symbol_table.h"
 #include "s_chunk_3d.h"
 #include "s_chunk_is_specific.h"
@@ -607,6 +611,7 @@ TEST_F( MetaObjectInstances, ClearRegionRemovesWhatItsEnvelopeTouches ) {
 }
 
 TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNotStopGeneration ) {
+    ServerLogFile server_log;
     NewGame();
     Chunk3d *chunk = WholeChunk( 20, 63, 20 );
     ASSERT_NE( nullptr, chunk );
@@ -634,18 +639,49 @@ TEST_F( MetaObjectInstances, RefusedTemplateEntityIsSkippedAndAFailedAffixDoesNo
     MetaObject *m = InstanceForOnePlace( &place, generator );
     const float origin[ 3 ] = { 3.0f, 0.0f, 3.0f };
     const int32_t before = MArraySize( &chunk->persistent.stable_entities );
+    // The log's box reaches 0.15 above and below its position.
     struct Case {
         const char *name;
+        int32_t rock_top;  // rock fills x, z 3 .. 7 from y 7 to this first; 0: none
         int32_t added;
+        float y;           // the new log's height
+        const char *line;  // what the server's log says of it, nullptr: nothing
     } cases[] = {
-        { "the first log stands, its refused handler logged", 1 },
-        { "a second log where the first stands is refused and skipped", 0 },
+        { "the first log stands, its refused handler logged", 0, 1, 8.0f, nullptr },
+        { "a second log where the first stands lies over it, as bodies at rest may", 0, 1, 8.0f,
+          "structure entity of type 18 at (5.5, 8, 5.5) placed over an entity in the way\n" },
+        { "rock in its place up to y 8: it stands on it, at 10 (at 9 its bottom, 8.85, is in the rock)", 8, 1,
+          10.0f, "structure entity of type 18 at (5.5, 8, 5.5) placed 2 block(s) higher (terrain in the way)\n" },
+        { "rock up to the chunk's top: refused and skipped", 15, 0, 0.0f,
+          "structure entity of type 18 at (5.5, 8, 5.5) refused (terrain in the way), skipped\n" },
     };
     int32_t expected = before;
     for ( const Case &c : cases ) {
+        if ( c.rock_top > 0 ) {
+            uint32_t *blocks = PersistentData3dBlocksForWrite( &chunk->persistent );
+            ASSERT_NE( nullptr, blocks );
+            for ( int y = 7; y <= c.rock_top; y++ ) {
+                for ( int z = 3; z <= 7; z++ ) {
+                    for ( int x = 3; x <= 7; x++ ) {
+                        blocks[ x + 16 * y + 256 * z ] = TR_TERRAIN_ROCK;
+                    }
+                }
+            }
+        }
+        const std::string earlier = server_log.Text();
         EXPECT_EQ( SUCCESS, ChunkAddMetaObjectEntity( chunk, m, origin, &place, -1, generator ) ) << c.name;
         expected += c.added;
-        EXPECT_EQ( expected, MArraySize( &chunk->persistent.stable_entities ) ) << c.name;
+        ASSERT_EQ( expected, MArraySize( &chunk->persistent.stable_entities ) ) << c.name;
+        if ( c.added > 0 ) {
+            const entity_t *added = MARRAY_AT( &chunk->persistent.stable_entities, entity_t *, expected - 1 );
+            EXPECT_FLOAT_EQ( c.y, added->position[ 1 ] ) << c.name;
+        }
+        const std::string written = server_log.Text().substr( earlier.size() );
+        if ( c.line != nullptr ) {
+            EXPECT_NE( std::string::npos, written.find( c.line ) ) << c.name << ": " << written;
+        } else {
+            EXPECT_EQ( std::string::npos, written.find( "structure entity of type 18" ) ) << c.name << ": " << written;
+        }
     }
     const entity_t *placed = MARRAY_AT( &chunk->persistent.stable_entities, entity_t *, before );
     EXPECT_EQ( 18, placed->type );
@@ -939,6 +975,145 @@ TEST_F( MetaObjectInstances, SecondFreshWorldHoldsTheSameCentreHouse ) {
     CheckCentreHouse( world() );
 }
 
+// --- Every item of the structures around the spawn ------------------------------------
+
+// An item a structure's place holds: its type and the world column (x, z) of
+// the place, which an item standing higher keeps.
+using ItemKey = std::tuple<int32_t, double, double>;
+
+struct SpawnStructures {
+    std::map<ItemKey, int> expected;             // items per key
+    std::map<int, std::vector<ItemKey>> keys;    // by the template's level
+    std::set<std::tuple<int, int, int>> chunks;  // the level-0 chunks generated
+    int instances[ 6 ] = {};                     // by level
+};
+
+// The items the places of instance m draw: every place its flavorer admits,
+// holding the candidate its control value picks (the lottery of the drawing,
+// taken as it is), unless that candidate is nothing.
+void ExpectItems( const MetaObject *m, const MetaObjectType *mot, SpawnStructures *s ) {
+    for ( int32_t e = 0; e < MArraySize( &mot->entity_distributions ); e++ ) {
+        const MetaObjectEntityDistribution *place =
+            &MARRAY_AT( &mot->entity_distributions, MetaObjectEntityDistribution, e );
+        ASSERT_FALSE( place->uses_local_y ) << "the house and the tower place their items on global heights";
+        if ( ! MotFlavorerAllowsInstance( m, &place->flavorer, false, &m->local_y_references_entities, 0, 0 ) ) {
+            continue;
+        }
+        int32_t pick = 0;
+        if ( ! MArrayIsEmpty( &place->distribution.values ) ) {
+            pick = DistributionMap( &place->distribution,
+                                    MARRAY_AT( &m->control_values, uint32_t, place->control_variable_index ) );
+        }
+        const int32_t type = MARRAY_AT( &place->entities, MetaObjectEntity, pick ).entity_type;
+        if ( type == 0 ) {
+            continue;
+        }
+        const ItemKey key{ type, (double)m->x_min + (double)place->x, (double)m->z_min + (double)place->z };
+        s->expected[ key ]++;
+        s->keys[ m->max_mipmap_to_draw ].push_back( key );
+    }
+}
+
+// Generates every level-0 chunk of the instance, from a chunk below its
+// lowest to one above its highest block once its heights are refined.
+void GenerateInstance( const MetaObject *m, SpawnStructures *s ) {
+    const auto get = [ s ]( int cx, int cy, int cz ) {
+        ucid_t ucid = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
+        Chunk3d *chunk = nullptr;
+        ASSERT_EQ( SUCCESS,
+                   Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+        ASSERT_NE( nullptr, chunk );
+        s->chunks.insert( { cx, cy, cz } );
+    };
+    // Any level-0 chunk of its column refines the instance's heights.
+    ASSERT_NO_FATAL_FAILURE( get( m->x_min >> 4, ( m->y_min + m->y_max ) / 2 >> 4, m->z_min >> 4 ) );
+    for ( int cy = ( m->y_min >> 4 ) - 1; cy <= ( m->y_max >> 4 ) + 1; cy++ ) {
+        for ( int cz = m->z_min >> 4; cz <= m->z_max >> 4; cz++ ) {
+            for ( int cx = m->x_min >> 4; cx <= m->x_max >> 4; cx++ ) {
+                ASSERT_NO_FATAL_FAILURE( get( cx, cy, cz ) );
+            }
+        }
+    }
+}
+
+// The houses of the level-3 column chunks up to 4 from the spawn's (15, 15)
+// and the towers of the level-5 ones up to 1 from (3, 3), every item of
+// every place counted in the chunks. Random instances overlap there (two
+// houses 5 blocks apart at x 2098 and 2103, a house in the tower at x 1578):
+// an item whose place another structure's wall takes stands on that wall, and
+// no instance's clear region takes another's items away.
+TEST_F( MetaObjectInstances, EveryItemOfTheStructuresAroundTheSpawnIsInItsChunk ) {
+    ServerLogFile log;
+    NewGame();
+    struct Level {
+        int m;
+        int reach;
+        const char *name;
+    } levels[] = { { 3, 4, "house" }, { 5, 1, "tower" } };
+    SpawnStructures s;
+    for ( const Level &level : levels ) {
+        const int centre = SERVER_SPAWN_BLOCK_X >> ( 4 + level.m );
+        ASSERT_EQ( centre, SERVER_SPAWN_BLOCK_Z >> ( 4 + level.m ) );
+        for ( int cz = centre - level.reach; cz <= centre + level.reach; cz++ ) {
+            for ( int cx = centre - level.reach; cx <= centre + level.reach; cx++ ) {
+                ucid_t ucid = { (int16_t)cx, -1, (int16_t)cz, (int16_t)level.m };
+                Chunk2d *col = nullptr;
+                ASSERT_EQ( SUCCESS, Chunk2dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &col,
+                                                                CHUNK2D_LAYERS_ALL, 0 ) );
+                ASSERT_NE( nullptr, col );
+                for ( MArray *list : { &col->internal_metaobjects, &col->border_zone_metaobjects } ) {
+                    for ( int32_t k = 0; k < MArraySize( list ); k++ ) {
+                        const MetaObject *m = &MARRAY_AT( list, MetaObject, k );
+                        ASSERT_EQ( level.m, m->max_mipmap_to_draw );
+                        ASSERT_EQ( 0, m->type ) << "mode 0 has one template per level";
+                        ASSERT_NO_FATAL_FAILURE( ExpectItems(
+                            m, MetaObjectTypesGet( &world()->metaobject_types, level.m, m->type ), &s ) );
+                        ASSERT_NO_FATAL_FAILURE( GenerateInstance( m, &s ) );
+                        s.instances[ level.m ]++;
+                    }
+                }
+            }
+        }
+    }
+    std::map<ItemKey, int> found;
+    for ( const auto &[ cx, cy, cz ] : s.chunks ) {
+        ucid_t ucid = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
+        Chunk3d *chunk = nullptr;
+        ASSERT_EQ( SUCCESS,
+                   Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_PERFORM_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 0 ) );
+        ASSERT_NE( nullptr, chunk );
+        for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+            for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                const entity_t *e = MARRAY_AT( list, entity_t *, i );
+                const ItemKey key{ e->type, 16.0 * cx + (double)e->position[ 0 ],
+                                   16.0 * cz + (double)e->position[ 2 ] };
+                if ( s.expected.count( key ) != 0 ) {
+                    found[ key ]++;
+                }
+            }
+        }
+    }
+    for ( const Level &level : levels ) {
+        const std::vector<ItemKey> &keys = s.keys[ level.m ];
+        EXPECT_GT( s.instances[ level.m ], 5 ) << level.name;
+        EXPECT_GT( keys.size(), 5u * (size_t)s.instances[ level.m ] ) << level.name << ": the places hold items";
+        int missing = 0;
+        for ( const ItemKey &key : keys ) {
+            if ( found[ key ] < s.expected[ key ] ) {
+                missing++;
+                ADD_FAILURE() << level.name << " item of type " << std::get<0>( key ) << " at x "
+                              << std::get<1>( key ) << ", z " << std::get<2>( key ) << " is not in its chunk";
+            }
+        }
+        EXPECT_EQ( 0, missing ) << level.name << ": of " << keys.size() << " items of " << s.instances[ level.m ]
+                                << " instances";
+    }
+    const std::string text = log.Text();
+    EXPECT_EQ( std::string::npos, text.find( "refused" ) ) << text;
+    EXPECT_NE( std::string::npos, text.find( "higher (terrain in the way)" ) )
+        << "the overlapping instances raise some items: " << text;
+}
+
 }  // namespace
 
 namespace {
@@ -991,3 +1166,4 @@ TEST_F( StarterRoomWorld, TheGeneratedDaggerCarriesItsScriptAndItsStrikeHandler 
 }
 
 }  // namespace
+

@@ -296,6 +296,89 @@ TEST_F( CollisionTest, ScanOrderAndRangesBeyondTheNeighbourhood ) {
     }
 }
 
+// A box that only touches a floor's top or a chunk's face is not inside what
+// lies beyond, even where that is a chunk not loaded (which counts as solid);
+// one that goes into it by a little is. The box is a backpack's, 0.4 x 0.5 x
+// 0.2 around its position; every height below is the position's y, the box
+// reaching from y - 0.25 to y + 0.25 (and x - 0.2 to x + 0.2).
+TEST_F( CollisionTest, TouchingAFloorOrAChunksFaceIsNotInsideItOverlappingIs ) {
+    const envelope_t pack = Box( -0.2f, -0.25f, -0.1f, 0.2f, 0.25f, 0.1f );
+    Set( 20, 19, 20, Block( TR_TERRAIN_ROCK ) );  // a floor inside the centre chunk, its top at y 20
+    Set( 24, 15, 24, Block( TR_TERRAIN_ROCK ) );  // a floor in the chunk below, its top the centre's face y 16
+    const float ulp16 = 0x1p-19f;                 // the spacing of floats from 16 to 32
+    const float little = 1.0f / 64.0f;
+    // Neighbour slots (z / 16) * 9 + (y / 16) * 3 + x / 16 of the centre column.
+    const int32_t kBelow = 9 + 0 + 1, kAbove = 9 + 6 + 1, kPlusX = 9 + 3 + 2;
+    struct Row {
+        const char *fault;
+        vec3_t position;
+        int32_t unloaded;  // a neighbour slot taken away first, -1: none
+        bool collision;
+        bool missing;
+    };
+    const std::vector<Row> rows = {
+        { "resting on a floor's top (bottom at 20.0) inside the chunk", V( 20.5f, 20.25f, 20.5f ), -1, false, false },
+        { "resting on the floor below, bottom on the chunk's face y 16", V( 24.5f, 16.25f, 24.5f ), -1, false, false },
+        { "the same with the chunk below not loaded", V( 24.5f, 16.25f, 24.5f ), kBelow, false, false },
+        { "the bottom a float step under the face (15.999998), the chunk below not loaded",
+          V( 24.5f, 16.25f - ulp16, 24.5f ), kBelow, false, false },
+        { "the top on the face y 32 of the chunk above, not loaded", V( 20.5f, 31.75f, 20.5f ), kAbove, false, false },
+        // 31.8 + 0.2 rounds to 32.0 in single precision.
+        { "the +x side on the face x 32 of the +x chunk, not loaded", V( 31.8f, 20.5f, 20.5f ), kPlusX, false, false },
+        { "the top on the neighbourhood's far face y 48", V( 20.5f, 47.75f, 20.5f ), -1, false, false },
+        { "1/64 into the floor inside the chunk", V( 20.5f, 20.25f - little, 20.5f ), -1, true, false },
+        { "1/64 into the floor of the chunk below", V( 24.5f, 16.25f - little, 24.5f ), -1, true, false },
+        { "1/64 into the chunk below, not loaded", V( 24.5f, 16.25f - little, 24.5f ), kBelow, true, true },
+        { "1/64 into the chunk above, not loaded", V( 20.5f, 31.75f + little, 20.5f ), kAbove, true, true },
+        { "1/64 past the neighbourhood's far face", V( 20.5f, 47.75f + little, 20.5f ), -1, true, true },
+    };
+    for ( const Row &row : rows ) {
+        if ( row.unloaded >= 0 ) {
+            hood_[ row.unloaded ] = nullptr;
+        }
+        const terrain_collision_t r = Scan( pack, row.position );
+        EXPECT_EQ( row.collision, r.collision ) << row.fault;
+        EXPECT_EQ( row.missing, r.missing_chunk ) << row.fault;
+        if ( row.unloaded >= 0 ) {
+            hood_[ row.unloaded ] = &chunks_[ row.unloaded ];
+        }
+    }
+
+    // The cells read: those the box goes into by 2^-13 or more (the envelope
+    // test's tolerance), worked out from the box's extremes.
+    struct CellRow {
+        const char *fault;
+        float low, high;
+        bool inside;
+        int32_t first, last;
+    };
+    const std::vector<CellRow> cells = {
+        { "a box from 16.0 to 16.5 lies in cell 16 alone", 16.0f, 16.5f, true, 16, 16 },
+        { "from 15.5 to 17.0: cells 15 and 16, not 17 which it touches", 15.5f, 17.0f, true, 15, 16 },
+        { "a float step under 16 (15.999998) is still cell 16", 16.0f - 0x1p-20f, 16.5f, true, 16, 16 },
+        { "2^-12 into cell 15 reads it", 16.0f - 0x1p-12f, 16.5f, true, 15, 16 },
+        { "2^-12 into cell 17 reads it", 16.5f, 17.0f + 0x1p-12f, true, 16, 17 },
+        { "up to the far face 48.0: the last cell is 47", 47.5f, 48.0f, true, 47, 47 },
+        { "from the near face 0.0", 0.0f, 0.5f, true, 0, 0 },
+        { "past the far face", 47.5f, 48.25f, false, 0, 0 },
+        { "below the near face", -0.25f, 0.5f, false, 0, 0 },
+        { "a box of no thickness on a face: the cell above it", 20.0f, 20.0f, true, 20, 20 },
+    };
+    for ( const CellRow &c : cells ) {
+        const float low[ 3 ] = { 20.25f, c.low, 20.25f };
+        const float high[ 3 ] = { 20.75f, c.high, 20.75f };
+        int32_t first[ 3 ] = { -1, -1, -1 };
+        int32_t last[ 3 ] = { -1, -1, -1 };
+        ASSERT_EQ( c.inside, TerrainScanCells( low, high, first, last ) ) << c.fault;
+        if ( c.inside ) {
+            EXPECT_EQ( c.first, first[ 1 ] ) << c.fault;
+            EXPECT_EQ( c.last, last[ 1 ] ) << c.fault;
+            EXPECT_EQ( 20, first[ 0 ] ) << c.fault;
+            EXPECT_EQ( 20, last[ 2 ] ) << c.fault;
+        }
+    }
+}
+
 // --- Shadows: the cheap rejection before the full test -----------------------------
 
 bool Shadowed( const envelope_t &a, vec3_t offset, const envelope_t &b ) {
