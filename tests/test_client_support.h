@@ -453,29 +453,9 @@ class GameClientWorld : public ClientWorld {
 };
 
 // The client's log goes to a file of the test's while it lives.
-class ClientLogFile {
+class ClientLogFile : public TestLogFile {
   public:
-    ClientLogFile() : path_( TestTempDir() + "/client.log" ) {
-        file_ = fopen( path_.c_str(), "w+b" );
-        EXPECT_NE( nullptr, file_ );
-        previous_ = client.log_file;
-        client.log_file = file_;
-    }
-    ~ClientLogFile() {
-        client.log_file = previous_;
-        if ( file_ != nullptr ) {
-            fclose( file_ );
-        }
-    }
-    std::string Text() {
-        fflush( file_ );
-        return TestReadFile( path_ );
-    }
-
-  private:
-    std::string path_;
-    FILE *file_ = nullptr;
-    FILE *previous_ = nullptr;
+    ClientLogFile() : TestLogFile( &client.log_file, "client.log" ) {}
 };
 
 // What the chunk meshes are drawn with, as the application's and the

@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,22 @@
 #include "s_send_queue.h"
 #include "s_vm_server.h"
 #include "test_world_support.h"
+
+// Every entity the socket's context holds, in every chunk it has, stable
+// and volatile alike, with its chunk.
+inline void ForEachEntityInContext( const InteractiveSocket *socket,
+                                   const std::function<void( const Chunk3d *, const entity_t * )> &visit ) {
+    for ( Chunk3d *chunk : socket->active_context_p->chunks ) {
+        if ( chunk == nullptr ) {
+            continue;
+        }
+        for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
+            for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                visit( chunk, MARRAY_AT( list, entity_t *, i ) );
+            }
+        }
+    }
+}
 
 class ScriptingWorld : public TestWorld {
   protected:
@@ -90,20 +107,11 @@ class ScriptingWorld : public TestWorld {
         TestWorld::TearDown();
     }
 
-    // How many entities of the type the socket's context holds, in every
-    // chunk it has, stable and volatile alike.
+    // How many entities of the type the socket's context holds.
     static int32_t CountOfTypeInContext( const InteractiveSocket *socket, int32_t type ) {
         int32_t count = 0;
-        for ( Chunk3d *chunk : socket->active_context_p->chunks ) {
-            if ( chunk == nullptr ) {
-                continue;
-            }
-            for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
-                for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
-                    count += MARRAY_AT( list, entity_t *, i )->type == type ? 1 : 0;
-                }
-            }
-        }
+        ForEachEntityInContext( socket,
+                                [ & ]( const Chunk3d *, const entity_t *e ) { count += e->type == type ? 1 : 0; } );
         return count;
     }
 

@@ -197,19 +197,11 @@ class ShippedPlay : public ScriptingWorld, public ::testing::WithParamInterface<
 
     // Whether an entity with that identifier is still in the player's context.
     bool InContext( const Uuid &uuid ) {
-        for ( Chunk3d *chunk : socket_->active_context_p->chunks ) {
-            if ( chunk == nullptr ) {
-                continue;
-            }
-            for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
-                for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
-                    if ( UuidIsEqual( &MARRAY_AT( list, entity_t *, i )->uuid, &uuid ) ) {
-                        return true;
-                    }
-                }
-            }
-        }
-        return false;
+        bool found = false;
+        ForEachEntityInContext( socket_, [ & ]( const Chunk3d *, const entity_t *e ) {
+            found = found || UuidIsEqual( &e->uuid, &uuid );
+        } );
+        return found;
     }
 
     int32_t LinesSaying( const std::string &text, int32_t from ) {
@@ -530,20 +522,11 @@ std::vector<double> FarthestFromTheirSpots( ShippedPlay &play, bool living ) {
             // The creature may trot into the next chunk: its place in blocks
             // of the whole level.
             std::vector<double> at;
-            for ( Chunk3d *chunk : play.socket_->active_context_p->chunks ) {
-                if ( chunk == nullptr ) {
-                    continue;
+            ForEachEntityInContext( play.socket_, [ & ]( const Chunk3d *chunk, const entity_t *e ) {
+                if ( UuidIsEqual( &e->uuid, &ids[ i ] ) ) {
+                    at = { 16.0 * chunk->ucid.cx + e->position[ 0 ], 16.0 * chunk->ucid.cz + e->position[ 2 ] };
                 }
-                for ( const MArray *list : { &chunk->persistent.volatile_entities,
-                                             &chunk->persistent.stable_entities } ) {
-                    for ( int32_t j = 0; j < MArraySize( list ); j++ ) {
-                        const entity_t *e = MARRAY_AT( list, entity_t *, j );
-                        if ( UuidIsEqual( &e->uuid, &ids[ i ] ) ) {
-                            at = { 16.0 * chunk->ucid.cx + e->position[ 0 ], 16.0 * chunk->ucid.cz + e->position[ 2 ] };
-                        }
-                    }
-                }
-            }
+            } );
             EXPECT_EQ( 2u, at.size() ) << EntityTypeGetName( types[ i ] ) << " left the player's context";
             if ( at.size() != 2 ) {
                 continue;
@@ -669,42 +652,31 @@ double WolfAwakeHours( ShippedPlay &play ) {
 // The temperature of an entity of the type in the player's context that is
 // not among those named (their uuids); -1000 when there is none.
 double NewOneOfType( ShippedPlay &play, int32_t type, const std::vector<Uuid> &before ) {
-    for ( Chunk3d *chunk : play.socket_->active_context_p->chunks ) {
-        if ( chunk == nullptr ) {
-            continue;
+    double degrees = -1000.0;
+    bool found = false;
+    ForEachEntityInContext( play.socket_, [ & ]( const Chunk3d *, const entity_t *e ) {
+        bool known = false;
+        for ( const Uuid &u : before ) {
+            known = known || UuidIsEqual( &u, &e->uuid );
         }
-        for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
-            for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
-                const entity_t *e = MARRAY_AT( list, entity_t *, i );
-                bool known = false;
-                for ( const Uuid &u : before ) {
-                    known = known || UuidIsEqual( &u, &e->uuid );
-                }
-                if ( e->type == type && !known ) {
-                    return e->matters.temperature;
-                }
-            }
+        if ( e->type == type && !known && !found ) {
+            degrees = e->matters.temperature;
+            found = true;
         }
+    } );
+    if ( !found ) {
+        ADD_FAILURE() << "no new " << EntityTypeGetName( type );
     }
-    ADD_FAILURE() << "no new " << EntityTypeGetName( type );
-    return -1000.0;
+    return degrees;
 }
 
 std::vector<Uuid> UuidsOfType( ShippedPlay &play, int32_t type ) {
     std::vector<Uuid> out;
-    for ( Chunk3d *chunk : play.socket_->active_context_p->chunks ) {
-        if ( chunk == nullptr ) {
-            continue;
+    ForEachEntityInContext( play.socket_, [ & ]( const Chunk3d *, const entity_t *e ) {
+        if ( e->type == type ) {
+            out.push_back( e->uuid );
         }
-        for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
-            for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
-                const entity_t *e = MARRAY_AT( list, entity_t *, i );
-                if ( e->type == type ) {
-                    out.push_back( e->uuid );
-                }
-            }
-        }
-    }
+    } );
     return out;
 }
 

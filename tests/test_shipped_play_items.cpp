@@ -468,19 +468,11 @@ TEST_F( ShippedPlay, DiggingACubeThrowsFourQuarterPieces ) {
         << "the spawn's ground is a full cube of soil";
     auto pieces = [ & ]() {
         std::vector<const entity_t *> found;
-        for ( Chunk3d *chunk : socket_->active_context_p->chunks ) {
-            if ( chunk == nullptr ) {
-                continue;
+        ForEachEntityInContext( socket_, [ & ]( const Chunk3d *, const entity_t *e ) {
+            if ( e->type == kBlock ) {
+                found.push_back( e );
             }
-            for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
-                for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
-                    const entity_t *e = MARRAY_AT( list, entity_t *, i );
-                    if ( e->type == kBlock ) {
-                        found.push_back( e );
-                    }
-                }
-            }
-        }
+        } );
         return found;
     };
     const size_t before = pieces().size();

@@ -64,6 +64,36 @@ void WriteFileBytes( const std::filesystem::path &path, const std::vector<uint8_
 // A whole file as text or bytes; empty when it cannot be read.
 std::string TestReadFile( const std::filesystem::path &path );
 std::vector<uint8_t> TestReadBytes( const std::filesystem::path &path );
+// A log (a FILE * the program writes its lines to, as the server's or the
+// client's) goes to a file of the test's while this lives; Text() reads back
+// what was written so far.
+class TestLogFile {
+  public:
+    TestLogFile( FILE **log, const char *name ) : log_( log ), path_( TestTempDir() + "/" + name ) {
+        file_ = fopen( path_.c_str(), "w+b" );
+        EXPECT_NE( nullptr, file_ );
+        previous_ = *log_;
+        *log_ = file_;
+    }
+    ~TestLogFile() {
+        *log_ = previous_;
+        if ( file_ != nullptr ) {
+            fclose( file_ );
+        }
+    }
+    TestLogFile( const TestLogFile & ) = delete;
+    TestLogFile &operator=( const TestLogFile & ) = delete;
+    std::string Text() {
+        fflush( file_ );
+        return TestReadFile( path_ );
+    }
+
+  private:
+    FILE **log_;
+    std::string path_;
+    FILE *file_ = nullptr;
+    FILE *previous_ = nullptr;
+};
 // The width and height a PNG file's header gives; {0, 0} when the file is
 // too short to hold one.
 std::pair<uint32_t, uint32_t> TestPngSize( const std::filesystem::path &path );

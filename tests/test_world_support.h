@@ -152,29 +152,9 @@ inline void TestServerTablesUp() {
 }
 
 // The server's log goes to a file of the test's while it lives.
-class ServerLogFile {
+class ServerLogFile : public TestLogFile {
   public:
-    ServerLogFile() : path_( TestTempDir() + "/server.log" ) {
-        file_ = fopen( path_.c_str(), "w+b" );
-        EXPECT_NE( nullptr, file_ );
-        previous_ = server.log;
-        server.log = file_;
-    }
-    ~ServerLogFile() {
-        server.log = previous_;
-        if ( file_ != nullptr ) {
-            fclose( file_ );
-        }
-    }
-    std::string Text() {
-        fflush( file_ );
-        return TestReadFile( path_ );
-    }
-
-  private:
-    std::string path_;
-    FILE *file_ = nullptr;
-    FILE *previous_ = nullptr;
+    ServerLogFile() : TestLogFile( &server.log, "server.log" ) {}
 };
 
 class TestWorld : public ::testing::Test {
