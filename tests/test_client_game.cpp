@@ -8,6 +8,7 @@
 // its own thread as in the game: every join ends, with the server's chunks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -292,6 +293,14 @@ class ClientGameRespawns : public ClientGame {
     int32_t longest_join_ = 0;
 };
 
+// The deaths of the loop below: VELDMOOR_RESPAWNS, 100 by default (the
+// ThreadSanitizer run with delays after every lock takes fewer).
+int32_t Respawns() {
+    const char *text = getenv( "VELDMOOR_RESPAWNS" );
+    const int32_t respawns = text != nullptr ? atoi( text ) : 100;
+    return respawns > 0 ? respawns : 100;
+}
+
 // A player dies and respawns a hundred times in a row. Before each death the
 // body is put one chunk further east (as a teleport would): the pass after
 // it sends the chunks that came into view until the layer, holding 60 of
@@ -301,8 +310,8 @@ class ClientGameRespawns : public ClientGame {
 // end or end without a visible chunk. The new game's first join and a load
 // at the end go the same road. 2,401 chunks reach the client 60 a pass: a
 // join takes 41 passes with no refusal; 200 frames bound it.
-TEST_F( ClientGameRespawns, AHundredDeathsEachJoinEndsWithTheServersChunks ) {
-    constexpr int32_t kRespawns = 100;
+TEST_F( ClientGameRespawns, DeathAfterDeathEachJoinEndsWithTheServersChunks ) {
+    const int32_t respawns = Respawns();
     constexpr int32_t kJoinRounds = 200;
     // The builder's thread grows chunk meshes that the client's end frees.
     CountThreadToo( THREAD_ID_WORKER_0 );
@@ -316,7 +325,7 @@ TEST_F( ClientGameRespawns, AHundredDeathsEachJoinEndsWithTheServersChunks ) {
     ASSERT_NO_FATAL_FAILURE( PlayWithin( 50, "the new game" ) );
 
     int32_t held_at_death = 0;
-    for ( int32_t life = 1; life <= kRespawns; life++ ) {
+    for ( int32_t life = 1; life <= respawns; life++ ) {
         const std::string what = "respawn " + std::to_string( life );
         // A chunk east: the pass moves the body and its context, and the eye
         // sends the new faces of every level until the layer refuses.
@@ -342,8 +351,8 @@ TEST_F( ClientGameRespawns, AHundredDeathsEachJoinEndsWithTheServersChunks ) {
     }
     // Most deaths came with a chunk waiting in the eye sensor (a death whose
     // move pass was refused whole has none), and the refusals happened.
-    EXPECT_GE( held_at_death, kRespawns / 2 );
-    EXPECT_GT( refused_passes_, 100 );
+    EXPECT_GE( held_at_death, respawns / 2 );
+    EXPECT_GT( refused_passes_, respawns );
 
     // Saved and stopped, then loaded: the join around the saved body.
     ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() ) << ErrorText();
