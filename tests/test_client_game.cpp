@@ -194,7 +194,7 @@ class RefusingPasses {
     }
 
   private:
-    uint32_t state_ = 110u;
+    uint32_t state_ = 20261215u;
 };
 
 class ClientGameRespawns : public ClientGame {
@@ -206,6 +206,10 @@ class ClientGameRespawns : public ClientGame {
         uint8_t quit = 0;
         ASSERT_EQ( SUCCESS, ClientMainLoop( &quit ) ) << ErrorText();
         ASSERT_EQ( 0, quit );
+        ASSERT_NO_FATAL_FAILURE( RefusingPass( may_refuse ) );
+    }
+
+    void RefusingPass( bool may_refuse ) {
         server_send_refuse_test = may_refuse && refusals_.Next();
         refused_passes_ += server_send_refuse_test ? 1 : 0;
         ASSERT_NO_FATAL_FAILURE( Pass() );
@@ -231,13 +235,7 @@ class ClientGameRespawns : public ClientGame {
             if ( client.state >= CLIENT_STATE_RENDERING ) {
                 break;
             }
-            server_send_refuse_test = refusals_.Next();
-            refused_passes_ += server_send_refuse_test ? 1 : 0;
-            ASSERT_NO_FATAL_FAILURE( Pass() );
-            server_send_refuse_test = false;
-            if ( server.nc.send_blocked == 1 ) {
-                server.nc.send_blocked = 2;
-            }
+            ASSERT_NO_FATAL_FAILURE( RefusingPass( true ) );
         }
         longest_join_ = std::max( longest_join_, used );
         EXPECT_EQ( 2401, message_buffer.joined_chunks ) << what;
