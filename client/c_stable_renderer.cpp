@@ -178,6 +178,13 @@ int32_t WorkerSlot( int32_t cx, int32_t cy, int32_t cz, int32_t level ) {
     return slot < 0 || slot >= client_world.slot_count ? -1 : slot;
 }
 
+// Whether the chunk lies in the visible cube of its level in the builder's
+// window, the margin of send hysteresis left out.
+bool ChunkIsVisible( int32_t cx, int32_t cy, int32_t cz, int32_t level ) {
+    int32_t xyz[ 3 ] = { cx, cy, cz };
+    return ClientWorldUcidToWindow( xyz, level, &client_world.worker_centre, client_world.visible_terrain ) == 0;
+}
+
 bool LevelValid( int32_t level ) {
     return level >= 0 && level < CLIENT_WINDOW_LEVELS;
 }
@@ -264,9 +271,13 @@ const char *InterpretEyeSensor( message_buffer_t *buffer, const uint8_t *message
     ClientWorldStatusOr( &client_world, slot, CHUNK_DIRTY_ALL_BLOCKS );
     ClientWorldStatusAnd( &client_world, slot, ~CHUNK_NO_DATA );
     MarkNeighbourChunksDirty( cx, cy, cz, level, CHUNK_FACES_ALL );
-    // The join counts slots: a chunk sent twice fills its slot once.
+    // The join counts the slots it waits for, each once: the visible cube of
+    // every level. A chunk of the margin (one the server sent before the
+    // player came here, say) is stored but not counted, so the count meets
+    // the visible total exactly when the last visible slot has its data,
+    // whichever pass that is, and never passes it.
     if ( client.state.load() == CLIENT_STATE_JOINING && slot < buffer->joined_slots_size &&
-         buffer->joined_slots[ slot ] == 0 ) {
+         buffer->joined_slots[ slot ] == 0 && ChunkIsVisible( cx, cy, cz, level ) ) {
         buffer->joined_slots[ slot ] = 1;
         buffer->joined_chunks++;
     }

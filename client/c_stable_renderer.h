@@ -50,8 +50,8 @@ struct message_buffer_t {
     int32_t capacity;  // MESSAGE_BUFFER_SIZE in the game
     // The builder's alone while the client joins (the position reset,
     // which zeroes them, waits for the builder to be idle).
-    int32_t joined_chunks;    // slots that got a whole chunk in this join
-    uint8_t *joined_slots;    // one byte per slot: got its whole chunk in this join
+    int32_t joined_chunks;    // visible slots that got a whole chunk in this join
+    uint8_t *joined_slots;    // one byte per slot: a visible one that got its whole chunk in this join
     int32_t joined_slots_size;
     // Set by a pass that ended in the rendering state: the frame sends the
     // ready message.
@@ -92,7 +92,9 @@ void MessageBufferPurge( message_buffer_t *buffer );
 void MarkNeighbourChunksDirty( int32_t cx, int32_t cy, int32_t cz, int32_t level, int32_t mask );
 // One whole-chunk record; one block-update record. The message starts with
 // its kind; length is its size. NULL when it was applied (or lay outside the
-// window), else why it was refused: nothing was written.
+// window), else why it was refused: nothing was written. While the client
+// joins, a whole chunk of the visible cube counts once for its slot; one of
+// the margin, or a slot's second copy, is stored without being counted.
 const char *InterpretEyeSensor( message_buffer_t *buffer, const uint8_t *message, int32_t length );
 const char *InterpretEyeBlockwiseSensor( message_buffer_t *buffer, const uint8_t *message, int32_t length );
 // Ends the join when every visible chunk has come: rendering, and

@@ -162,6 +162,8 @@ static int32_t InteractiveSocketStopFinalize( InteractiveSocket *is_dying ) {
         M_ASSERT( is_dying->stopping_reason == MAKE_NON_INTERACTIVE_ON_EXIT );
         M_ASSERT( is_dying->active_context_p == NULL || ActiveContextIsEmpty( is_dying->active_context_p ) );
     }
+    // Nothing the sensors kept for the body that is gone goes out later.
+    InteractiveSocketDropUnsentWorld( is_dying );
     is_dying->monster_neid.chunk = NULL;
     is_dying->state = IS_STATE_CONNECTED;
     return SUCCESS;

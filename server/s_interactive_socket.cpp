@@ -556,7 +556,33 @@ int32_t InteractiveSocketMoveActiveContext( InteractiveSocket *socket, const nei
 
 // --- Joining and spawning --------------------------------------------------------------
 
+void InteractiveSocketDropUnsentWorld( InteractiveSocket *socket ) {
+    // A message the layer refused waits in its sensor and would go first
+    // once the player is back: the eye's chunk would open the next join
+    // with a chunk placed around where the player stood before.
+    for ( int32_t i = 0; socket->sensors != NULL && i < socket->nb_sensors; i++ ) {
+        MArrayEmpty( &socket->sensors[ i ].dyndata );
+        socket->sensors[ i ].data_status = SENSOR_EMPTY;
+    }
+    // What the vision gathered for a position message that never went: its
+    // records and removals name slots of the lists the client had then.
+    socket_vision_t *vision = &socket->vision;
+    MArrayEmpty( &vision->is_visible_entities );
+    vision->visible_entities_self_idx = -1;
+    vision->nb_visible_entities = 0;
+    MArrayEmpty( &vision->removed_chunks );
+    vision->target = { { 0, 0, 0, 0 }, -1, 0 };
+    vision->target_in_reach = 0;
+    MArrayEmpty( &socket->removed_entities[ NEID_LIST_VOLATILE ] );
+    MArrayEmpty( &socket->removed_entities[ NEID_LIST_STABLE ] );
+    // The old body's hand: the face it pointed at and what it held.
+    socket->highlight_mode = 0;
+    MArrayEmpty( &socket->highlighted_primitives );
+    MArrayEmpty( &socket->virtual_entities );
+}
+
 void InteractiveSocketVisionStartAfresh( InteractiveSocket *socket ) {
+    InteractiveSocketDropUnsentWorld( socket );
     socket->vision.vision_last_sent_tick = 0;
     socket->vision.vision_last_sent_ucid = { -1, -1, -1, -1 };
     for ( int32_t level = 0; level < IS_EYE_LEVELS; level++ ) {

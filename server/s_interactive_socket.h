@@ -441,7 +441,17 @@ int32_t InteractiveSocketMoveActiveContext( InteractiveSocket *socket, const nei
 // The first spawn of a game: standing on the terrain at block column (x, z),
 // as a human; the player's vision starts afresh. 0/1.
 int32_t InteractiveSocketAssignOriginalSpawnPosition( InteractiveSocket *socket, int32_t x, int32_t z );
-// The player's client starts from nothing: the next sensors send every chunk
+// Drops everything about the world that still waits for the player's
+// client: the message of each of the six sensors (a chunk, entities, block
+// changes, sounds, the time), the entities, removals and chunks the vision
+// gathered and its target, the removals seen, and the hand's highlighted
+// face and client-only entities. The game's other messages (the send queue,
+// the HUD messages and console lines) are not the world's and stay. Where a
+// connection stops (InteractiveSocketStopFinalize) and where it starts
+// afresh: nothing of a game before reaches a join.
+void InteractiveSocketDropUnsentWorld( InteractiveSocket *socket );
+// The player's client starts from nothing: what waited for it is dropped
+// (InteractiveSocketDropUnsentWorld), and the next sensors send every chunk
 // around it whole and report every entity it sees.
 void InteractiveSocketVisionStartAfresh( InteractiveSocket *socket );
 // The body a saved player id names, reached through the players' contexts:

@@ -8,6 +8,7 @@
 // silent. What the client sends is read on a server-role end.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -318,6 +319,94 @@ TEST_F( MeshBuilderThread, JoinPlayAndWalkWithTheBuilderOnItsOwnThread ) {
     EXPECT_EQ( 0, message_buffer.used );
     EXPECT_TRUE( Sent().empty() ) << "nothing more after the ready";
     EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );
+}
+
+// The join waits for the visible chunks, each slot once, whatever else
+// comes: a chunk the server sent before the player came here (it lies in the
+// window's margin, or outside it), or a second copy of a visible chunk. With
+// a pass after every chunk the count must not reach the total one chunk
+// early, which would end the join and refuse the last visible chunk; with
+// one pass for all it must not step over the total, which would keep the
+// client joining for ever. Each row is a new join of the same window.
+TEST_F( MeshBuilderThread, TheJoinCountsEachVisibleSlotOnceWhateverElseComes ) {
+    struct Row {
+        const char *what;
+        std::vector<std::array<int32_t, 4>> before;  // x, y, z, level fed before the visible chunks
+        bool pass_each;
+    };
+    const Row rows[] = {
+        { "a margin chunk first, one pass for all", { { 2, 0, 0, 0 } }, false },
+        { "a margin chunk first, a pass after every chunk", { { 2, 0, 0, 0 } }, true },
+        { "a coarser level's margin chunk first, a pass after every chunk", { { -1, 2, -2, 4 } }, true },
+        { "a visible chunk twice, a pass after every chunk", { { 0, 0, 0, 0 } }, true },
+        { "a visible chunk twice and a margin chunk, one pass for all", { { 1, 1, 1, 6 }, { -2, -2, -2, 3 } }, false },
+        { "a chunk outside the window first, one pass for all", { { 5, 0, 0, 0 } }, false },
+    };
+    const int32_t centre[ 3 ] = { 0, 0, 0 };
+    const int32_t offsets[ 6 ][ 3 ] = {};
+    int32_t join = 0;
+    for ( const Row &row : rows ) {
+        join++;
+        // Every chunk of this join names it, so that what a join before left
+        // in a slot is told apart.
+        const int32_t mark = 1000000 * join;
+        client.state = CLIENT_STATE_PREJOINING;
+        ASSERT_NO_FATAL_FAILURE( Feed( PositionReset( centre, offsets, kRadius, kHysteresis ) ) );
+        ASSERT_EQ( CLIENT_STATE_JOINING, client.state ) << row.what;
+        for ( const std::array<int32_t, 4> &c : row.before ) {
+            ASSERT_NO_FATAL_FAILURE( Feed( Chunk( c[ 0 ], c[ 1 ], c[ 2 ], c[ 3 ], 7 + mark ) ) );
+            if ( row.pass_each ) {
+                Settle();
+            }
+        }
+        int32_t fed = 0;
+        for ( int32_t m = 0; m < 7; m++ ) {
+            for ( int32_t z = -1; z <= 1; z++ ) {
+                for ( int32_t y = -1; y <= 1; y++ ) {
+                    for ( int32_t x = -1; x <= 1; x++ ) {
+                        if ( ++fed == kJoinChunks ) {
+                            EXPECT_EQ( CLIENT_STATE_JOINING, client.state ) << row.what << ": the join ended early";
+                        }
+                        ASSERT_NO_FATAL_FAILURE( Feed( Chunk( x, y, z, m, ValueOf( x, y, z, m ) + mark ) ) ) << row.what;
+                        if ( row.pass_each ) {
+                            Settle();
+                        }
+                    }
+                }
+            }
+        }
+        if ( !row.pass_each ) {
+            // The builder was not woken while the chunks came (they fit its
+            // buffer): this is the pass that takes them all.
+            ASSERT_NO_FATAL_FAILURE( Frame() );
+            MeshBuilderWaitIdle();
+        }
+        EXPECT_EQ( kJoinChunks, message_buffer.joined_chunks ) << row.what;
+        EXPECT_NE( CLIENT_STATE_JOINING, client.state ) << row.what << ": every visible chunk came, still joining";
+        ASSERT_TRUE( FramesUntil( [] { return client.state == CLIENT_STATE_READY; } ) ) << row.what << " " << client.state;
+        const std::string console = ConsoleText();
+        const std::string tail = "Joining... joined. Rendering... done. Waiting for server...\n";
+        EXPECT_EQ( tail, console.substr( console.size() >= tail.size() ? console.size() - tail.size() : 0 ) ) << row.what;
+        const std::vector<std::vector<uint8_t>> sent = Sent();
+        ASSERT_EQ( 2u, sent.size() ) << row.what << ": the join, then the ready, once each";
+        EXPECT_EQ( ( std::vector<uint8_t>{ 3, 0, 0, 0 } ), sent[ 0 ] ) << row.what;
+        EXPECT_EQ( ( std::vector<uint8_t>{ 4, 0, 0, 0 } ), sent[ 1 ] ) << row.what;
+        // Every visible chunk of this join in its slot, the last one fed too.
+        int32_t wrong = 0;
+        for ( int32_t m = 0; m < 7; m++ ) {
+            for ( int32_t z = -1; z <= 1; z++ ) {
+                for ( int32_t y = -1; y <= 1; y++ ) {
+                    for ( int32_t x = -1; x <= 1; x++ ) {
+                        wrong += BlockAt( x, y, z, m, 100 ) != ValueOf( x, y, z, m ) + mark ? 1 : 0;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ( 0, wrong ) << row.what << ": visible chunks without this join's blocks";
+        EXPECT_EQ( ValueOf( 1, 1, 1, 6 ) + mark, BlockAt( 1, 1, 1, 6, 4095 ) ) << row.what << ": the last chunk";
+        ASSERT_NO_FATAL_FAILURE( Feed( Message( SERVER_MESSAGE_START ) ) );
+        Settle();
+    }
 }
 
 // A chunk that does not fit the buffer waits for the builder's thread to

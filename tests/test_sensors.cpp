@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "cs_menu_definition.h"
 #include "cs_server_hud_message.h"
 #include "s_chunk_is_specific.h"
+#include "s_entity_modify.h"
 #include "s_hud.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
@@ -287,6 +289,91 @@ TEST_F( Sensors, AOneChunkMoveSendsOnlyTheNewFace ) {
     }
     EXPECT_EQ( 0, memcmp( level1_before, socket->eye_chunk_flags[ 1 ], sizeof( level1_before ) ) )
         << "level 1's centre did not move: its marks stay";
+}
+
+// A chunk the message layer refused while the player lived waits in the eye
+// sensor. Whatever ends that game for the player (a death, a save and stop),
+// the next join (a respawn, a new game, a load) starts with a chunk of its
+// own window, and nothing of the game before reaches it. The refusal is
+// forced, not waited for: the client's end acknowledges nothing during the
+// pass after a one-chunk move, so the layer takes its 60 low-priority
+// messages and refuses the next, which stays in the sensor.
+TEST_F( Sensors, NoChunkOfTheGameBeforeReachesTheNextJoin ) {
+    struct Row {
+        const char *what;
+        bool dies;  // else the game is saved and stopped
+        int32_t mode;
+    };
+    const Row rows[] = {
+        { "a death, then a respawn", true, SERVER_LOAD_RESPAWN },
+        { "a death, then a new game", true, SERVER_LOAD_NEW_GAME },
+        { "a save and stop, then a load", false, SERVER_LOAD_SAVED_GAME },
+    };
+    InteractiveSocket *socket = PlayingStill();
+    ASSERT_NE( nullptr, socket );
+    for ( const Row &row : rows ) {
+        ASSERT_NO_FATAL_FAILURE( MoveBodyX( socket, 1 ) );
+        Pass();
+        const Sensor *eye = &socket->sensors[ SENSOR_EYE ];
+        ASSERT_EQ( NEW_DATA_AVAILABLE, eye->data_status ) << row.what << ": no chunk was refused";
+        ASSERT_EQ( EYE_SENSOR_MESSAGE_SIZE, MArraySize( &eye->dyndata ) ) << row.what;
+        if ( row.dies ) {
+            const neid_t body = socket->monster_neid;
+            world()->state = WORLD_STATE_RUNNING;
+            ASSERT_EQ( SUCCESS, EntityModifyRemoveFlagInteractive( &body, MAKE_NON_INTERACTIVE_ON_DEATH ) );
+            ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+            ASSERT_EQ( WORLD_STATE_SUSPENDED, world()->state ) << row.what;
+        } else {
+            ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() ) << ErrorText();
+            ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+            ASSERT_EQ( WORLD_STATE_NONE, world()->state ) << row.what;
+        }
+        ASSERT_EQ( IS_STATE_CONNECTED, socket->state ) << row.what;
+        for ( int32_t s = 0; s < IS_SENSOR_QTY; s++ ) {
+            EXPECT_EQ( SENSOR_EMPTY, socket->sensors[ s ].data_status ) << row.what << ": sensor " << s;
+        }
+        // What the layer took before the end arrives (the client drops it);
+        // then the player comes back.
+        client_.Pump( 10 );
+        client_.Forget();
+        bool invalid = true;
+        ASSERT_EQ( SUCCESS, ServerLoadRequest( socket, row.mode, &invalid ) ) << ErrorText();
+        ASSERT_FALSE( invalid ) << row.what;
+        socket->state = IS_STATE_JOINING;
+        ASSERT_EQ( SUCCESS, InteractiveSocketPrepareActiveContextInitial( socket ) ) << ErrorText();
+        // The join's eye: the saved body of a load, else the spawn.
+        const ucid_t spawn = socket->spawn_ucid;
+        const ucid_t centre = NeidIsValid( &socket->monster_neid ) ? socket->monster_neid.chunk->ucid : spawn;
+        ASSERT_TRUE( client_.PumpUntil( [ this ] { return Count( SERVER_MESSAGE_EYE_SENSOR ) >= 2401; }, 400 ) )
+            << row.what;
+        client_.Pump( 3 );
+        const std::vector<ReceivedMessage> eyes = OfType( SERVER_MESSAGE_EYE_SENSOR );
+        EXPECT_EQ( 2401u, eyes.size() ) << row.what << ": the new window's chunks, each once, and nothing else";
+        std::set<EyeKey> seen;
+        int32_t outside = 0;
+        for ( size_t n = 0; n < eyes.size(); n++ ) {
+            const int32_t l = I32( eyes[ n ].bytes, 16 );
+            // The position from the join's eye at the chunk's level: the
+            // visible cube is -3 .. 3 on each axis.
+            const int32_t d[ 3 ] = { I32( eyes[ n ].bytes, 4 ) + ( spawn.cx >> l ) - ( centre.cx >> l ),
+                                     I32( eyes[ n ].bytes, 8 ) + ( spawn.cy >> l ) - ( centre.cy >> l ),
+                                     I32( eyes[ n ].bytes, 12 ) + ( spawn.cz >> l ) - ( centre.cz >> l ) };
+            const bool inside = std::abs( d[ 0 ] ) <= 3 && std::abs( d[ 1 ] ) <= 3 && std::abs( d[ 2 ] ) <= 3;
+            if ( !inside ) {
+                outside++;
+                ADD_FAILURE() << row.what << ": message " << n << " is chunk " << d[ 0 ] << " " << d[ 1 ] << " "
+                              << d[ 2 ] << " of level " << l << " from the join's eye, outside its window";
+            }
+            EXPECT_TRUE( seen.insert( KeyOf( eyes[ n ] ) ).second ) << row.what << ": a chunk sent twice";
+        }
+        EXPECT_EQ( 0, outside ) << row.what;
+        EXPECT_EQ( 0, I32( eyes[ 0 ].bytes, 16 ) ) << row.what << ": the join opens with the finest level";
+        // Playing again, the whole window delivered: the next row's move.
+        ASSERT_NO_FATAL_FAILURE( Ready( socket ) );
+        world()->state = WORLD_STATE_SUSPENDED;
+        client_.Pump( 10 );
+        client_.Forget();
+    }
 }
 
 // --- Block updates --------------------------------------------------------------------------
