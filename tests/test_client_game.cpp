@@ -225,7 +225,7 @@ class ClientGameRespawns : public ClientGame {
 };
 
 // The deaths of the loop below: VELDMOOR_RESPAWNS, 100 by default (the
-// ThreadSanitizer run with delays after every lock takes fewer).
+// ThreadSanitizer runs take fewer).
 int32_t Respawns() {
     const char *text = getenv( "VELDMOOR_RESPAWNS" );
     const int32_t respawns = text != nullptr ? atoi( text ) : 100;
