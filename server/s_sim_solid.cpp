@@ -309,6 +309,17 @@ int32_t FindNeidInNeidList( const neid_t *neid, const MArray *list ) {
     return -1;
 }
 
+// The index in the list of the body an offline link names, or -1.
+static int32_t FindEidInNeidList( const multilink_t *multilink, const MArray *list ) {
+    const int32_t count = MArraySize( list );
+    for ( int32_t i = 0; i < count; i++ ) {
+        if ( EidIsEqualToNeid( multilink, &MARRAY_AT( list, neid_t, i ) ) ) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 // Keeps the touch links of one side whose partner is in the list (taking it
 // out of the list) and breaks the others.
 static void KeepTouchedLinks( const neid_t *neid, MArray *touched, bool children ) {
@@ -318,6 +329,19 @@ static void KeepTouchedLinks( const neid_t *neid, MArray *touched, bool children
     while ( i < MArraySize( links ) ) {
         const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
         if ( link->type != LINK_TOUCH ) {
+            i++;
+            continue;
+        }
+        if ( !link->multilink.online ) {
+            // The partner's chunk left every player's reach and has not come
+            // back online yet: its half of the touch cannot be broken from
+            // here, and the pair must stay whole for the save. The touch waits
+            // for the chunk; should the body be touched all the same, it is
+            // the same touch and no second one is made.
+            const int32_t found = FindEidInNeidList( &link->multilink, touched );
+            if ( found >= 0 ) {
+                MArrayRemoveRange( touched, found, found );
+            }
             i++;
             continue;
         }
@@ -351,8 +375,22 @@ int32_t EntityBatchLinkUpdate( simulation_thread_t *context, const neid_t *neid,
     return SUCCESS;
 }
 
-static bool EntitiesAreJoined( const entity_t *a, const entity_t *b ) {
-    return EntitiesHaveLinkOfType( a, b, LINK_JOIN ) || EntitiesHaveLinkOfType( b, a, LINK_JOIN );
+// Whether the entity has a join child link to the other body, online or
+// waiting offline for its chunk to come back.
+static bool JoinsTo( const entity_t *entity, const neid_t *other ) {
+    for ( int32_t i = 0; i < MArraySize( &entity->child_links ); i++ ) {
+        const entity_link_t *link = &MARRAY_AT( &entity->child_links, entity_link_t, i );
+        if ( ( link->type & LINK_JOIN ) &&
+             ( link->multilink.online ? NeidIsEqual( &link->multilink, other )
+                                      : EidIsEqualToNeid( &link->multilink, other ) ) ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool EntitiesAreJoined( const neid_t *a, const neid_t *b ) {
+    return JoinsTo( NeidToEcCore( a ), b ) || JoinsTo( NeidToEcCore( b ), a );
 }
 
 int32_t CreateJoinLinks( simulation_thread_t *context, const neid_t *neid ) {
@@ -374,7 +412,8 @@ int32_t CreateJoinLinks( simulation_thread_t *context, const neid_t *neid ) {
                 list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
             for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
                 entity_t *other = MARRAY_AT( entities, entity_t *, i );
-                if ( other == entity || EntitiesAreJoined( entity, other ) ) {
+                const neid_t other_neid = { chunk, i, list };
+                if ( other == entity || EntitiesAreJoined( neid, &other_neid ) ) {
                     continue;
                 }
                 // The other body's kept envelope: the same bytes as one built
@@ -389,7 +428,6 @@ int32_t CreateJoinLinks( simulation_thread_t *context, const neid_t *neid ) {
                      !EnvelopeConvexCollision( &envelope, &offset, &other_body->envelope, NULL ) ) {
                     continue;
                 }
-                const neid_t other_neid = { chunk, i, list };
                 if ( EntityLinkCreateBetween( context, neid, &other_neid, LINK_JOIN, -1 ) != SUCCESS ) {
                     ERROR_PUSH_TRACE();
                     return 1;
@@ -411,7 +449,9 @@ static int32_t FillExclusionList( simulation_thread_t *context, entity_t *entity
     for ( const MArray *links : { &entity->parent_links, &entity->child_links } ) {
         for ( int32_t i = 0; i < MArraySize( links ); i++ ) {
             const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
-            if ( link->type != LINK_JOIN ) {
+            // A joined body whose chunk went offline lies outside the
+            // neighbourhood: the collision cannot meet it.
+            if ( link->type != LINK_JOIN || !link->multilink.online ) {
                 continue;
             }
             entity_t *joined = MultilinkToEcCore( &link->multilink );

@@ -383,6 +383,76 @@ TEST_F( SolidMotionTest, TouchLinksFollowTheTouchedList ) {
     MArrayDestroy( &touched );
 }
 
+// The chunk beside the body left every player's reach (its relations went
+// offline with it) and has not come back online, while the body's own chunk
+// is still simulated: the touches and the join into that chunk cannot be
+// checked or broken from here, so they wait, whole on both sides, for the
+// chunk to come back, and the body moves as if they were not there.
+TEST_F( SolidMotionTest, RelationsIntoAChunkGoneOfflineWaitForIt ) {
+    entity_t *a = Body( kCrate, V( 24, 20, 24 ), V( 0, 0.05f, 0 ) );  // rising
+    entity_t *b = Body( kCrate, V( 40, 20, 24 ) );                    // the chunk at x + 1
+    entity_t *c = Body( kCrate, V( 32.2f, 20, 24 ) );
+    entity_t *d = Body( kCrate, V( 44, 20, 24 ) );
+    Chunk3d *beside = hood_[ 2 + 3 * 1 + 9 * 1 ];
+    const neid_t na = NeidOf( a ), nb = NeidOf( b ), nc = NeidOf( c ), nd = NeidOf( d );
+    ASSERT_EQ( beside, nb.chunk );
+    ASSERT_EQ( beside, nc.chunk );
+    ASSERT_EQ( beside, nd.chunk );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &na, &nb, LINK_TOUCH, -1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &na, &nc, LINK_JOIN, -1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &nd, &na, LINK_TOUCH, -1 ) );
+    Chunk3dConvertLinksToOffline( beside );
+    // Every half of the three relations is offline and still names its partner.
+    auto expect_pairs_waiting = [ & ]( const char *when ) {
+        ASSERT_EQ( 2, MArraySize( &a->child_links ) ) << when;
+        ASSERT_EQ( 1, MArraySize( &a->parent_links ) ) << when;
+        const entity_link_t *to_b = &MARRAY_AT( &a->child_links, entity_link_t, 0 );
+        const entity_link_t *to_c = &MARRAY_AT( &a->child_links, entity_link_t, 1 );
+        const entity_link_t *from_d = &MARRAY_AT( &a->parent_links, entity_link_t, 0 );
+        EXPECT_EQ( LINK_TOUCH, to_b->type ) << when;
+        EXPECT_EQ( LINK_JOIN, to_c->type ) << when;
+        EXPECT_EQ( LINK_TOUCH, from_d->type ) << when;
+        for ( const entity_link_t *link : { to_b, to_c, from_d } ) {
+            ASSERT_EQ( 0, link->multilink.online ) << when;
+        }
+        EXPECT_EQ( b, EntityLinkToEcCoreOffline( to_b, beside ) ) << when;
+        EXPECT_EQ( c, EntityLinkToEcCoreOffline( to_c, beside ) ) << when;
+        EXPECT_EQ( d, EntityLinkToEcCoreOffline( from_d, beside ) ) << when;
+        for ( entity_t *partner : { b, c } ) {
+            ASSERT_EQ( 1, MArraySize( &partner->parent_links ) ) << when;
+            EXPECT_EQ( 0, MARRAY_AT( &partner->parent_links, entity_link_t, 0 ).multilink.online ) << when;
+        }
+        ASSERT_EQ( 1, MArraySize( &d->child_links ) ) << when;
+        EXPECT_EQ( 0, MARRAY_AT( &d->child_links, entity_link_t, 0 ).multilink.online ) << when;
+    };
+    ASSERT_NO_FATAL_FAILURE( expect_pairs_waiting( "offline" ) );
+
+    MArray touched;
+    MArrayInit( &touched );
+    MArrayCreate( &touched, (int32_t)sizeof( neid_t ), NULL );
+    ASSERT_EQ( SUCCESS, EntityBatchLinkUpdate( &*context_, &na, &touched ) );
+    ASSERT_NO_FATAL_FAILURE( expect_pairs_waiting( "touching nothing" ) );
+    // b touched again is the touch that waits: no second pair for it.
+    ASSERT_EQ( SUCCESS, MArrayAppend( &touched, &nb ) );
+    ASSERT_EQ( SUCCESS, EntityBatchLinkUpdate( &*context_, &na, &touched ) );
+    EXPECT_EQ( 0, MArraySize( &touched ) );
+    ASSERT_NO_FATAL_FAILURE( expect_pairs_waiting( "touching b" ) );
+    MArrayDestroy( &touched );
+
+    // The whole step: 0.05 up from local y 4, nothing on the way.
+    EXPECT_EQ( COMPLEX_COLLISION_TYPE_NONE, Step( a ).type );
+    EXPECT_FLOAT_EQ( 4.05f, a->position[ 1 ] );
+    ASSERT_NO_FATAL_FAILURE( expect_pairs_waiting( "after the step" ) );
+
+    // Put half a block from c (the unit boxes overlap), a's join pass finds
+    // it joined already through the waiting link: no second join.
+    a->position[ 0 ] = 15.7f;
+    a->position[ 1 ] = 4.0f;
+    ASSERT_EQ( SUCCESS, CreateJoinLinks( &*context_, &na ) );
+    ASSERT_NO_FATAL_FAILURE( expect_pairs_waiting( "after the join pass" ) );
+    EXPECT_EQ( 0, MArraySize( &c->child_links ) );
+}
+
 TEST_F( SolidMotionTest, JoinLinksAtTheFirstStep ) {
     entity_t *a = Body( kCrate, V( 24, 20, 24 ) );
     entity_t *b = Body( kCrate, V( 24.5f, 20, 24 ) );  // overlaps a by half
