@@ -177,36 +177,25 @@ class ClientGameRespawns : public ClientGame {
         const ucid_t spawn = socket->spawn_ucid;
         const ucid_t centre = context->center_ucid;
         int32_t wrong = 0;
-        for ( int32_t l = 0; l < CLIENT_WINDOW_LEVELS; l++ ) {
-            int32_t c[ 3 ];
-            for ( int32_t a = 0; a < 3; a++ ) {
-                c[ a ] = ClientWorldLevelCentre( &client_world.receiver_centre, a, l );
-            }
-            for ( int32_t z = c[ 2 ] - 3; z <= c[ 2 ] + 3; z++ ) {
-                for ( int32_t y = c[ 1 ] - 3; y <= c[ 1 ] + 3; y++ ) {
-                    for ( int32_t x = c[ 0 ] - 3; x <= c[ 0 ] + 3; x++ ) {
-                        const int32_t slot = ClientWorldReceiverSlot( &client_world, x, y, z, l );
-                        // The client's chunk (relative to the spawn) in the
-                        // context's cube around its centre.
-                        const int32_t i = x + ( spawn.cx >> l ) - ( centre.cx >> l ) + 4;
-                        const int32_t j = y + ( spawn.cy >> l ) - ( centre.cy >> l ) + 4;
-                        const int32_t k = z + ( spawn.cz >> l ) - ( centre.cz >> l ) + 4;
-                        const Chunk3d *chunk = context->chunks[ l * 729 + k * 81 + j * 9 + i ];
-                        static const uint32_t zeros[ CLIENT_CHUNK_BLOCKS ] = {};
-                        const uint32_t *blocks = chunk != nullptr && PersistentData3dHasBlocks( &chunk->persistent )
-                                                     ? PersistentData3dBlocks( &chunk->persistent )
-                                                     : zeros;
-                        if ( slot < 0 || ( ClientWorldStatusGet( &client_world, slot ) & CHUNK_NO_DATA ) ||
-                             memcmp( ClientWorldChunkBlocks( &client_world, slot ), blocks, sizeof( zeros ) ) != 0 ) {
-                            if ( wrong++ < 3 ) {
-                                ADD_FAILURE() << what << ": chunk " << x << " " << y << " " << z << " of level " << l
-                                              << " is not the server's";
-                            }
-                        }
-                    }
+        ForEachVisibleSlot( [ & ]( int32_t x, int32_t y, int32_t z, int32_t l, int32_t slot ) {
+            // The client's chunk (relative to the spawn) in the context's
+            // cube around its centre.
+            const int32_t i = x + ( spawn.cx >> l ) - ( centre.cx >> l ) + 4;
+            const int32_t j = y + ( spawn.cy >> l ) - ( centre.cy >> l ) + 4;
+            const int32_t k = z + ( spawn.cz >> l ) - ( centre.cz >> l ) + 4;
+            const Chunk3d *chunk = context->chunks[ l * 729 + k * 81 + j * 9 + i ];
+            static const uint32_t zeros[ CLIENT_CHUNK_BLOCKS ] = {};
+            const uint32_t *blocks = chunk != nullptr && PersistentData3dHasBlocks( &chunk->persistent )
+                                         ? PersistentData3dBlocks( &chunk->persistent )
+                                         : zeros;
+            if ( slot < 0 || ( ClientWorldStatusGet( &client_world, slot ) & CHUNK_NO_DATA ) ||
+                 memcmp( ClientWorldChunkBlocks( &client_world, slot ), blocks, sizeof( zeros ) ) != 0 ) {
+                if ( wrong++ < 3 ) {
+                    ADD_FAILURE() << what << ": chunk " << x << " " << y << " " << z << " of level " << l
+                                  << " is not the server's";
                 }
             }
-        }
+        } );
         EXPECT_EQ( 0, wrong ) << what;
     }
 

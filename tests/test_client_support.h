@@ -429,8 +429,10 @@ class GameClientWorld : public ClientWorld {
         ASSERT_TRUE( RoundsUntil( [] { return client_world.own_entity_found != 0; }, 50 ) );
     }
 
-    static int32_t VisibleChunksWithData() {
-        int32_t with_data = 0;
+    // Every slot of the visible cube of every level in the client's window,
+    // by its chunk coordinates of that level (relative to the spawn).
+    static void ForEachVisibleSlot( const std::function<void( int32_t x, int32_t y, int32_t z, int32_t level,
+                                                               int32_t slot )> &visit ) {
         for ( int32_t m = 0; m < CLIENT_WINDOW_LEVELS; m++ ) {
             int32_t c[ 3 ];
             for ( int32_t a = 0; a < 3; a++ ) {
@@ -439,12 +441,18 @@ class GameClientWorld : public ClientWorld {
             for ( int32_t z = c[ 2 ] - 3; z <= c[ 2 ] + 3; z++ ) {
                 for ( int32_t y = c[ 1 ] - 3; y <= c[ 1 ] + 3; y++ ) {
                     for ( int32_t x = c[ 0 ] - 3; x <= c[ 0 ] + 3; x++ ) {
-                        const int32_t slot = ClientWorldReceiverSlot( &client_world, x, y, z, m );
-                        with_data += slot >= 0 && !( ClientWorldStatusGet( &client_world, slot ) & CHUNK_STATUS_NO_DATA );
+                        visit( x, y, z, m, ClientWorldReceiverSlot( &client_world, x, y, z, m ) );
                     }
                 }
             }
         }
+    }
+
+    static int32_t VisibleChunksWithData() {
+        int32_t with_data = 0;
+        ForEachVisibleSlot( [ & ]( int32_t, int32_t, int32_t, int32_t, int32_t slot ) {
+            with_data += slot >= 0 && !( ClientWorldStatusGet( &client_world, slot ) & CHUNK_STATUS_NO_DATA );
+        } );
         return with_data;
     }
 

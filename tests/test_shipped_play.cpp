@@ -168,6 +168,16 @@ class ShippedPlay : public ScriptingWorld, public ::testing::WithParamInterface<
         }
     }
 
+    // The arena with the player at (x, z) of it, settled on the floor for 5
+    // passes, and cleared of the living things the world grew there.
+    void ArenaWithThePlayerAt( float x, float z ) {
+        Arena();
+        Player()->position[ 0 ] = x;
+        Player()->position[ 2 ] = z;
+        Step( 5 );
+        ClearArenaOfLiving();
+    }
+
     // A creature of the type made at (x, y, z) of the player's chunk with its
     // main procedure running, as a creature spawned into the running world
     // is; its reference.
@@ -454,12 +464,7 @@ double AxeBlowsToFellATree( ShippedPlay &play ) {
 // the bite is 8 points x 180 (the tree's slash sensitivity) = 1,440 a bite,
 // but a wolf bites creatures only, so the tree takes 0.
 double WolfBitesATreeBesideIt( ShippedPlay &play ) {
-    play.Arena();
-    entity_t *body = play.Player();
-    body->position[ 0 ] = 9.5f;
-    body->position[ 2 ] = 8.5f;
-    play.Step( 5 );
-    play.ClearArenaOfLiving();
+    play.ArenaWithThePlayerAt( 9.5f, 8.5f );
     const neid_t tree = play.SpawnAt( kTree, 4.0f, (float)play.floor_, 1.0f );
     const neid_t wolf = play.SpawnLivingAt( kWolf, 4.0f, (float)play.floor_ + 0.5f, 2.2f );
     play.Step( 400 );
@@ -472,12 +477,7 @@ double WolfBitesATreeBesideIt( ShippedPlay &play ) {
 // the tree: the wolf bites the player, 8 points x 11 (the human's slash
 // sensitivity) = 88 a bite, on a player that had no wound.
 double WolfBitesThePlayerBesideIt( ShippedPlay &play ) {
-    play.Arena();
-    entity_t *body = play.Player();
-    body->position[ 0 ] = 5.0f;
-    body->position[ 2 ] = 1.0f;
-    play.Step( 5 );
-    play.ClearArenaOfLiving();
+    play.ArenaWithThePlayerAt( 5.0f, 1.0f );
     const neid_t tree = play.SpawnAt( kTree, 4.0f, (float)play.floor_, 1.0f );
     play.SpawnLivingAt( kWolf, 4.0f, (float)play.floor_ + 0.5f, 2.2f );
     int32_t wound = 0;
@@ -499,12 +499,7 @@ double WolfBitesThePlayerBesideIt( ShippedPlay &play ) {
 // places them (no main procedure) when living is false, else as a creature
 // spawned into the running world (its main procedure running).
 std::vector<double> FarthestFromTheirSpots( ShippedPlay &play, bool living ) {
-    play.Arena();
-    entity_t *body = play.Player();
-    body->position[ 0 ] = 9.5f;
-    body->position[ 2 ] = 8.5f;
-    play.Step( 5 );
-    play.ClearArenaOfLiving();
+    play.ArenaWithThePlayerAt( 9.5f, 8.5f );
     const int32_t types[ 3 ] = { kHuman, kWildSnorkeling, kWolf };
     const float xs[ 3 ] = { 4.0f, 6.5f, 9.0f };
     std::vector<Uuid> ids;
