@@ -263,10 +263,16 @@ const char *ArticleFor( const char *name ) {
     return name != NULL && name[ 0 ] != '\0' && strchr( "aeiouAEIOU", name[ 0 ] ) != NULL ? "an" : "a";
 }
 
-the_name_t TheName( const char *name ) {
-    the_name_t the;
-    snprintf( the.text, sizeof( the.text ), "the %s", name != NULL ? name : "" );
-    return the;
+name_phrase_t AName( const char *name ) {
+    name_phrase_t phrase;
+    snprintf( phrase.text, sizeof( phrase.text ), "%s %s", ArticleFor( name ), name != NULL ? name : "" );
+    return phrase;
+}
+
+name_phrase_t TheName( const char *name ) {
+    name_phrase_t phrase;
+    snprintf( phrase.text, sizeof( phrase.text ), "the %s", name != NULL ? name : "" );
+    return phrase;
 }
 
 bool EntityIsAlive( const entity_t *entity ) { return ( entity->flags & ENTITY_FLAG_ALIVE ) != 0; }

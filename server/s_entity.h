@@ -248,14 +248,16 @@ const char *EntityTypeGetPluralName( int32_t entity_type );
 // a vowel ("an apple", "an axe"), "a" before anything else ("a book", "a yew
 // berry"). For our types' names the first letter alone decides.
 const char *ArticleFor( const char *name );
-// A type's name after "the", for the lines that name an entity the player
-// already has before it ("You cut the tree with your axe.", "the backpack is
-// not a container"). Our longest name, "white currant bush", fits with room
-// to spare; a longer one would be cut short, never overrun.
-struct the_name_t {
+// A type's name with its article, for the console lines: "an axe", "a box"
+// (AName), or "the tree" for an entity the player already has before it
+// ("You cut the tree with your axe.", "the backpack is not a container";
+// TheName). Our longest name, "white currant bush", fits with room to spare;
+// a longer one would be cut short, never overrun.
+struct name_phrase_t {
     char text[ 40 ];
 };
-the_name_t TheName( const char *name );
+name_phrase_t AName( const char *name );
+name_phrase_t TheName( const char *name );
 bool EntityIsAlive( const entity_t *entity );
 uint8_t EntityIsConscious( const entity_t *entity );
 // Wakes the entity: a walker's motion command cleared, conscious, threads in

@@ -964,9 +964,8 @@ static int32_t MultiTickProcessPositionBind( simulation_thread_t *sim, vm_thread
         return 1;
     }
     if ( spawned != SPAWN_RESULT_OK ) {
-        const char *binder_name = EntityTypeGetName( ENTITY_TYPE_ENERGY_BINDER );
-        return MStringPrintf2( true, error_text, "can not spawn %s %s here", ArticleFor( binder_name ),
-                               binder_name );
+        return MStringPrintf2( true, error_text, "can not spawn %s here",
+                               AName( EntityTypeGetName( ENTITY_TYPE_ENERGY_BINDER ) ).text );
     }
     NeidToEcCore( &binder )->element_mask = (uint16_t)( 1u << ( thread->element - 1 ) );
     int32_t handle = -1;

@@ -870,8 +870,8 @@ static int32_t DebugSpawn( debug_run_t *run ) {
         neid_t spawned;
         result = ChunkAddNotMovingEntitySimple( chunk, at, run->value, &fits, &spawned );
         if ( result == SUCCESS && fits != 0 ) {
-            const char *name = EntityTypeGetName( run->value );
-            result = MStringPrintf2( true, &run->problem, "can not spawn %s %s here", ArticleFor( name ), name );
+            result = MStringPrintf2( true, &run->problem, "can not spawn %s here",
+                                     AName( EntityTypeGetName( run->value ) ).text );
         }
     }
     SelectionIteratorReset( thread );

@@ -321,8 +321,7 @@ static int32_t Put2Check( const neid_t *actor, const neid_t *container, const ne
         return Refuse( error_message, "could not get hold of the entity" );
     }
     if ( SameEntity( container, item ) ) {
-        return Refuse( error_message, "can not put %s %s %s itself", ArticleFor( Name( item ) ), Name( item ),
-                       preposition );
+        return Refuse( error_message, "can not put %s %s itself", AName( Name( item ) ).text, preposition );
     }
     if ( IsInventoryChildOf( c, i, 0 ) ) {
         return Refuse( error_message, "the laws of the universe forbid %s to %s the %s",
@@ -480,8 +479,7 @@ int32_t TakeDirect( InteractiveSocket *socket, simulation_thread_t *context, MSt
     M_ASSERT( EntityGetHeldInHand( entity, hand ).chunk == NULL );
     MString line;
     MStringInit( &line );
-    int32_t result = MStringPrintf2( true, &line, "You take %s %s", ArticleFor( EntityGetName( taken ) ),
-                                     EntityGetName( taken ) );
+    int32_t result = MStringPrintf2( true, &line, "You take %s", AName( EntityGetName( taken ) ).text );
     if ( result == SUCCESS && NeidIsValid( &container ) ) {
         result = MStringPrintf2( false, &line, " out of the %s", Name( &container ) );
     } else if ( result == SUCCESS && NeidIsValid( &wearer ) ) {
@@ -1400,7 +1398,7 @@ int32_t ActionPlace( InteractiveSocket *socket, simulation_thread_t *simulation_
     }
     MStringDestroy( &refusal );
     if ( result == SUCCESS && changed ) {
-        result = Say( socket, "You place %s %s.\n", ArticleFor( Name( held_entity ) ), Name( held_entity ) );
+        result = Say( socket, "You place %s.\n", AName( Name( held_entity ) ).text );
     }
     if ( result == SUCCESS && changed ) {
         result = SimulationThreadRegisterForPostProcessing( simulation_thread, held_entity,
@@ -1459,9 +1457,9 @@ int32_t ActionEat2( InteractiveSocket *socket, simulation_thread_t *simulation_t
             } else {
                 entity_t *food = NeidToEcCore( food_neid );
                 result = Say( socket,
-                              category == HUNGER_CATEGORY_SATIATED ? "You force yourself to eat %s %s.\n"
-                                                                   : "You eat %s %s.\n",
-                              ArticleFor( Name( food_neid ) ), Name( food_neid ) );
+                              category == HUNGER_CATEGORY_SATIATED ? "You force yourself to eat %s.\n"
+                                                                   : "You eat %s.\n",
+                              AName( Name( food_neid ) ).text );
                 if ( result == SUCCESS ) {
                     result = IssueSound( eater_neid->chunk, eater,
                                          MStringText( &server.sound_patterns[ SERVER_SOUND_EATING ] ) );
@@ -1752,12 +1750,12 @@ int32_t ActionPhysicalDamage2( InteractiveSocket *socket, simulation_thread_t *s
     MStringInit( &line );
     int32_t result = SUCCESS;
     if ( !NeidIsValid( &struck ) || !EntityCanReceivePhysicalDamage( NeidToEcCore( &struck ) ) ) {
-        result = with_tool ? MStringPrintf2( true, &line, "You %s %s %s but fail to %s anything.\n", attack,
-                                             ArticleFor( tool_name ), tool_name, miss )
+        result = with_tool ? MStringPrintf2( true, &line, "You %s %s but fail to %s anything.\n", attack,
+                                             AName( tool_name ).text, miss )
                            : MStringPrintf2( true, &line, "You %s but fail to %s anything.\n", attack, miss );
     } else {
         // The struck entity is the one the player faces: "You cut the tree".
-        const the_name_t struck_name = TheName( Name( &struck ) );
+        const name_phrase_t struck_name = TheName( Name( &struck ) );
         result = with_tool ? MStringPrintf2( true, &line, "You %s %s with your %s.\n", effect, struck_name.text,
                                              tool_name )
                            : MStringPrintf2( true, &line, "You %s %s.\n", effect, struck_name.text );

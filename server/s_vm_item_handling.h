@@ -161,8 +161,8 @@ int32_t ActionEat2( InteractiveSocket *socket, simulation_thread_t *simulation_t
 // on the target (NULL: the nearest entity on its eyeline within reach):
 // "You %s %s with your %s.\n" (or without a tool "You %s %s.\n"), the struck
 // entity named with "the", and the damage when the struck entity can take
-// it, else "You %s %s %s but fail to %s anything.\n", the tool named with its
-// article (without a tool "You %s but fail to %s anything.\n"). A
+// it, else "You %s %s but fail to %s anything.\n", the tool named with its
+// article ("an axe") (without a tool "You %s but fail to %s anything.\n"). A
 // target beyond the neighbouring chunks or the reach is not struck. The
 // tool's enchantment is triggered with the struck entity as its subject.
 // The strike's sound plays at the tool (or the attacker): the attack's own,

@@ -1295,23 +1295,25 @@ TEST( EntityNames, ArticlesAndPluralsReadAsEnglish ) {
     const struct {
         int32_t type;
         const char *article;
+        const char *a_name;
         const char *the;
         const char *plural;
     } cases[] = {
-        { 17, "an", "the axe", "axes" },
-        { 3, "an", "the apple", "apples" },
-        { 4, "a", "the box", "boxes" },
-        { 9, "a", "the wolf", "wolves" },
-        { 15, "a", "the slab of meat", "slabs of meat" },
-        { 23, "a", "the yew berry", "yew berries" },
-        { 26, "a", "the white currant bush", "white currant bushes" },
-        { 10, "a", "the low grass", "low grass" },
-        { 20, "a", "the fire entity", "fire entities" },
-        { 27, "a", "the ruby", "rubies" },
+        { 17, "an", "an axe", "the axe", "axes" },
+        { 3, "an", "an apple", "the apple", "apples" },
+        { 4, "a", "a box", "the box", "boxes" },
+        { 9, "a", "a wolf", "the wolf", "wolves" },
+        { 15, "a", "a slab of meat", "the slab of meat", "slabs of meat" },
+        { 23, "a", "a yew berry", "the yew berry", "yew berries" },
+        { 26, "a", "a white currant bush", "the white currant bush", "white currant bushes" },
+        { 10, "a", "a low grass", "the low grass", "low grass" },
+        { 20, "a", "a fire entity", "the fire entity", "fire entities" },
+        { 27, "a", "a ruby", "the ruby", "rubies" },
     };
     for ( const auto &c : cases ) {
         const char *name = EntityTypeGetName( c.type );
         EXPECT_STREQ( c.article, ArticleFor( name ) ) << name;
+        EXPECT_STREQ( c.a_name, AName( name ).text ) << name;
         EXPECT_STREQ( c.the, TheName( name ).text ) << name;
         EXPECT_STREQ( c.plural, EntityTypeGetPluralName( c.type ) ) << name;
     }

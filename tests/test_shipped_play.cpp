@@ -395,18 +395,25 @@ double HurtingJolts( ShippedPlay &play ) {
 
 // --- Blows -------------------------------------------------------------------------------
 
+// On the arena, a sword in the player's right hand and a wolf 1.5 blocks
+// ahead, settled for 30 passes, the player looking down at it.
+neid_t WolfBeforeTheSword( ShippedPlay &play ) {
+    play.Arena();
+    play.HoldInRightHand( kSword );
+    const neid_t wolf = play.SpawnAt( kWolf, 6.5f, (float)play.floor_ + 0.5f, 5.0f );
+    play.Step( 30 );
+    play.Player()->head_tilt = -40.0f;
+    return wolf;
+}
+
 // A wolf 1.5 blocks ahead, the player looking down at it with a sword in the
 // main hand. A blow is 20 x 100 (the wolf's slash sensitivity) = 2,000, one
 // every 33 ticks; the wolf dies at 9,000 and heals trunc( 10 x 128 x 0.015 )
 // = 19 on one step in 128: four blows leave it at 8,000 or less, the fifth
 // kills it.
 double SwordBlowsToKillAWolf( ShippedPlay &play ) {
-    play.Arena();
-    play.HoldInRightHand( kSword );
-    const neid_t wolf = play.SpawnAt( kWolf, 6.5f, (float)play.floor_ + 0.5f, 5.0f );
+    const neid_t wolf = WolfBeforeTheSword( play );
     const entity_t *w = NeidToEcCore( &wolf );
-    play.Step( 30 );
-    play.Player()->head_tilt = -40.0f;
     const Uuid uuid = w->uuid;
     const int32_t from = ConsoleLineCount( play.socket_ );
     play.socket_->motion_flags = MOVE_FLAG_TRIGGER_LEFT;
@@ -426,11 +433,7 @@ double SwordBlowsToKillAWolf( ShippedPlay &play ) {
 // 1 slab; the seventeenth reaches 32,768 (at most 10,000 + 11 x 2,000 =
 // 32,000 after the sixteenth), 10 slabs in all, and the carcass is gone.
 double SwordBlowsToCarveAWolf( ShippedPlay &play ) {
-    play.Arena();
-    play.HoldInRightHand( kSword );
-    const neid_t wolf = play.SpawnAt( kWolf, 6.5f, (float)play.floor_ + 0.5f, 5.0f );
-    play.Step( 30 );
-    play.Player()->head_tilt = -40.0f;
+    const neid_t wolf = WolfBeforeTheSword( play );
     const std::vector<uint16_t> damage = play.StrikeUntilGone( wolf, "You cut the wolf with your sword.\n" );
     EXPECT_LE( 6u, play.meat_.size() );
     if ( play.meat_.size() >= 6 ) {
@@ -695,13 +698,9 @@ double FelledLogDegrees( ShippedPlay &play ) {
 // blows take the air down by 0.175 at most, and the slab keeps the air's
 // temperature, not the carcass's.
 double CarvedSlabDegrees( ShippedPlay &play ) {
-    play.Arena();
-    play.HoldInRightHand( kSword );
-    const neid_t wolf = play.SpawnAt( kWolf, 6.5f, (float)play.floor_ + 0.5f, 5.0f );
-    play.Step( 30 );
-    play.Player()->head_tilt = -40.0f;
+    const neid_t wolf = WolfBeforeTheSword( play );
     play.world()->daytime = 0.7f;
-    play.StrikeUntilGone( wolf, "You cut wolf with your sword.\n" );
+    play.StrikeUntilGone( wolf, "You cut the wolf with your sword.\n" );
     return NewOneOfType( play, kSlabOfMeat, {} );
 }
 
