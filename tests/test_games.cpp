@@ -619,8 +619,8 @@ int64_t StandInCounter() { return stand_in_count; }
 }  // namespace
 
 TEST_F( Games, AWakeAfterALoadCountsTheNightFromTheLoad ) {
-    ASSERT_EQ( 1e9, performance_frequency );
-    const int64_t second = 1000000000;
+    ASSERT_GT( performance_frequency, 0.0 ) << "the counter's frequency was not read";
+    const int64_t second = (int64_t)performance_frequency;
     sleep_statistics_counter = StandInCounter;
     struct Restore {
         ~Restore() { sleep_statistics_counter = MTimeGetCount; }
