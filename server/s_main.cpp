@@ -507,6 +507,12 @@ int32_t ServerSendOutput( void ) {
 
 int32_t ServerRunPass( void ) {
     ServerAdvanceClock();
+    // The message layer's tick is the pass counter's low 31 bits, not 32: the
+    // layer marks a new transmission -2 and an end that has seen no
+    // acknowledgement -1, and a transmission is sent when its mark lies below
+    // the tick of the last acknowledgement. A tick that turned negative (the
+    // 32nd bit, after some 373 days of passes) would leave every new message
+    // unsent for as long again; 31 bits wrap to 0 and stay above the marks.
     server.nc.current_tick = (int32_t)( server.pass_counter & 0x7FFFFFFF );
     if ( server.nc.transport_type != NETWORK_TRANSPORT_NONE && ReceivePackets( &server.nc ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -1102,6 +1108,12 @@ static int32_t GameSaverOpen( const char **message ) {
         *message = SERVER_LOAD_ERROR_TEXT;
         return SUCCESS;
     }
+    // The night's figures count from the load: a player who wakes in the
+    // loaded game is told the ticks and the time since then, not since a
+    // fast-forward of an earlier game of this run. The profile laps on.
+    world->fast_forward_start_tick = world->tick;
+    world->fast_forward_start_count = sleep_statistics_counter();
+    MTimerAddSlice( &world->sleep_slice_timer );
     // A player the file has nothing usable for (none saved, or one dropped)
     // starts where a new game's player does, as a new game's body.
     for ( int32_t i = 0; i < INTERACTIVE_SOCKET_QTY; i++ ) {

@@ -395,47 +395,43 @@ static bool EntitiesAreJoined( const neid_t *a, const neid_t *b ) {
 
 int32_t CreateJoinLinks( simulation_thread_t *context, const neid_t *neid ) {
     entity_t *entity = NeidToEcCore( neid );
-    const body_envelope_t *own = EntityBodyEnvelope( entity );
-    const envelope_t envelope = own->envelope;
-    const envelope_shadow_t shadow = own->shadow;
-    const vec3_t at = V3Add( V3Of( entity->position ), V3( 16.0f, 16.0f, 16.0f ) );
-    // Every body of the neighbourhood that the envelope overlaps, solid or not:
-    // a join is what keeps two overlapping bodies from pushing each other.
-    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-        Chunk3d *chunk = context->neighbourhood[ n ];
-        if ( chunk == NULL || !( Chunk3dGetLayers( chunk ) & CHUNK3D_LAYER_ENTITIES ) ) {
+    const envelope_t envelope = EntityBodyEnvelope( entity )->envelope;
+    vec3_t at = V3Add( V3Of( entity->position ), V3( 16.0f, 16.0f, 16.0f ) );
+    const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
+    // Exactly the bodies the collision would hold against this one, so the
+    // join is what keeps them from pushing each other apart: solid ones, in
+    // the octant's chunks, neither carried, worn nor held (those travel with
+    // their carrier, and a join would travel with them) nor shut in an
+    // opaque container. Each body met is set aside and the search goes on
+    // until nothing is left in the way.
+    MArray *met = &context->ignore_list;
+    MArrayEmpty( met );
+    if ( MArrayAppend( met, &entity ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( ;; ) {
+        neid_t hit = { NULL, -1, 0 };
+        int32_t result = COLLISION_RESULT_FREE;
+        // No contacts list and no correction: this cannot fail.
+        EntityCollision( context->neighbourhood, &still, met, &envelope, NULL, &at, NULL, &hit, false, NULL, NULL,
+                         false, NULL, &result );
+        if ( result == COLLISION_RESULT_FREE ) {
+            return SUCCESS;
+        }
+        entity_t *other = NeidToEcCore( &hit );
+        if ( MArrayAppend( met, &other ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+        if ( EntitiesAreJoined( neid, &hit ) ) {
             continue;
         }
-        const vec3_t origin = V3( (float)( 16 * ( n % 3 ) ), (float)( 16 * ( ( n / 3 ) % 3 ) ), (float)( 16 * ( n / 9 ) ) );
-        for ( uint8_t list = 0; list < 2; list++ ) {
-            MArray *entities =
-                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
-            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
-                entity_t *other = MARRAY_AT( entities, entity_t *, i );
-                const neid_t other_neid = { chunk, i, list };
-                if ( other == entity || EntitiesAreJoined( neid, &other_neid ) ) {
-                    continue;
-                }
-                // The other body's kept envelope: the same bytes as one built
-                // now, without building one for every body of 27 chunks.
-                const body_envelope_t *other_body = EntityBodyEnvelope( other );
-                const vec3_t other_at = V3Add( V3Of( other->position ), origin );
-                const vec3_t offset = V3Sub( at, other_at );
-                const float reach = envelope.radius + other_body->envelope.radius;
-                if ( V3Dot( offset, offset ) > reach * reach ||
-                     EnvelopeShadowsSeparate( &envelope, &shadow, &offset, &other_body->envelope,
-                                              &other_body->shadow ) ||
-                     !EnvelopeConvexCollision( &envelope, &offset, &other_body->envelope, NULL ) ) {
-                    continue;
-                }
-                if ( EntityLinkCreateBetween( context, neid, &other_neid, LINK_JOIN, -1 ) != SUCCESS ) {
-                    ERROR_PUSH_TRACE();
-                    return 1;
-                }
-            }
+        if ( EntityLinkCreateBetween( context, neid, &hit, LINK_JOIN, -1 ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
         }
     }
-    return SUCCESS;
 }
 
 // --- Free motion ------------------------------------------------------------------------------

@@ -92,8 +92,10 @@ int32_t FindNeidInNeidList( const neid_t *neid, const MArray *list );
 // Makes the entity's touch links equal to the touched list (which it
 // consumes: what is left are the new partners). 0/1.
 int32_t EntityBatchLinkUpdate( simulation_thread_t *context, const neid_t *neid, MArray *touched );
-// At a body's first step: a join link to every entity its box overlaps,
-// unless the two are already joined. 0/1.
+// At a body's first step: a join link to every body the collision would
+// hold against it (EntityCollision: solid, not carried, not in an opaque
+// container, in the octant's chunks), unless the two are already joined.
+// Uses the context's exclusion list. 0/1.
 int32_t CreateJoinLinks( simulation_thread_t *context, const neid_t *neid );
 
 // --- Body positions ---------------------------------------------------------------------------

@@ -14,10 +14,12 @@
 #include "cs_marray_uint8.h"
 #include "cs_process.h"
 #include "cs_ms_symbol_table.h"
+#include "cs_time.h"
 #include "s_active_domain.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_link.h"
 #include "s_server_messages.h"
+#include "s_sim_sleep.h"
 #include "test_altered_data.h"
 #include "test_client_support.h"
 #include "test_scripting_support.h"
@@ -606,6 +608,60 @@ TEST_F( Games, AJoinWithASavedBodyCentresOnIt ) {
         ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
         Deliver();
     }
+}
+
+// A game saved while its player slept, loaded again later in the same run:
+// the player who wakes is told of the night since the load, not of the one
+// the earlier game began. The real-time counter is a stand-in.
+namespace {
+int64_t stand_in_count = 0;
+int64_t StandInCounter() { return stand_in_count; }
+}  // namespace
+
+TEST_F( Games, AWakeAfterALoadCountsTheNightFromTheLoad ) {
+    ASSERT_GT( performance_frequency, 0.0 ) << "the counter's frequency was not read";
+    const int64_t second = (int64_t)performance_frequency;
+    sleep_statistics_counter = StandInCounter;
+    struct Restore {
+        ~Restore() { sleep_statistics_counter = MTimeGetCount; }
+    } restore;
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    // The player falls asleep at tick 5000, 7 s into the run; the night runs
+    // on to tick 8000, and the game is saved.
+    world()->tick = 5000;
+    stand_in_count = 7 * second;
+    EntitySetUnconscious( NeidToEcCore( &socket->monster_neid ) );
+    UpdateSleepFastForward();
+    ASSERT_TRUE( world()->fast_forward );
+    world()->tick = 8000;
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    Deliver();
+    const std::vector<uint8_t> saved = SaveFile();
+    ASSERT_EQ( 1, saved[ 108 ] ) << "saved fast-forwarding";
+
+    // Loaded 100 s into the run; 9600 ticks later, 30 s on, the player wakes.
+    stand_in_count = 100 * second;
+    Request( socket, SERVER_LOAD_SAVED_GAME );
+    Join( socket );
+    ASSERT_TRUE( NeidIsValid( &socket->monster_neid ) ) << "the sleeping body was not taken back";
+    ASSERT_TRUE( Ready( socket ) );
+    entity_t *body = NeidToEcCore( &socket->monster_neid );
+    ASSERT_FALSE( body->conscious );
+    EXPECT_TRUE( world()->fast_forward ) << "the night goes on after the load";
+    world()->tick = 8000 + 9600;
+    stand_in_count = 130 * second;
+    world()->enable_sleep_statistics = true;
+    body->flags |= ENTITY_FLAG_CANNOT_SLEEP;
+    const int32_t before = ConsoleLineCount( socket );
+    ASSERT_EQ( SUCCESS, EntityMakeAwake( &socket->monster_neid, body, socket ) );
+    const std::vector<std::string> lines = ConsoleLines( socket, before );
+    ASSERT_EQ( 2u, lines.size() );
+    EXPECT_EQ( "Time elapsed: 30.000 second(s). Ticks elapsed: 9600.\nSpeed: 320.0 TPS ( 4.8x ).\n", lines[ 0 ] );
+    // Laps: one when the night began, one at the load.
+    EXPECT_EQ( 0u, lines[ 1 ].find( "Sliced profile: " ) ) << lines[ 1 ];
+    EXPECT_NE( std::string::npos, lines[ 1 ].find( "( 2 calls )\n" ) ) << lines[ 1 ];
 }
 
 TEST_F( Games, AVirtualEntityTravelsRelativeToTheSpawnChunk ) {

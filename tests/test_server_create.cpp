@@ -847,6 +847,31 @@ TEST_F( ServerPass, TheScriptedClientSpeaksTheMessageLayer ) {
     ASSERT_TRUE( client_.PumpUntil( [] { return OutgoingInUse() == 0; } ) ) << "unacknowledged messages remain";
 }
 
+// A server that runs for a year of passes and more: the message layer's tick
+// takes the pass counter's low bits, and what the server sends still goes
+// out, one message after the other, as the counter crosses 2^31 and 2^32.
+TEST_F( ServerPass, MessagesStillGoOutAsThePassCounterCrossesItsLowBits ) {
+    struct Row {
+        const char *fault;
+        uint64_t passes;  // the counter before the first message
+    } rows[] = {
+        { "crossing 2^31 passes stopped the server's messages", ( 1ull << 31 ) - 3 },
+        { "crossing 2^32 passes stopped the server's messages", ( 1ull << 32 ) - 3 },
+    };
+    for ( const Row &r : rows ) {
+        server.pass_counter = r.passes;
+        for ( int32_t i = 0; i < 8; i++ ) {
+            client_.Forget();
+            ASSERT_EQ( SUCCESS, ServerTriggerClientMenu( nullptr, 7 ) );
+            ASSERT_TRUE( client_.PumpUntil( [ & ] { return client_.Received().size() == 1; }, 20 ) )
+                << r.fault << ": message " << i << ", pass " << server.pass_counter - r.passes;
+            EXPECT_EQ( SERVER_MESSAGE_CLIENT_MENU, client_.Received()[ 0 ].type ) << r.fault;
+        }
+        ASSERT_TRUE( client_.PumpUntil( [] { return OutgoingInUse() == 0; }, 20 ) ) << r.fault;
+    }
+    server.pass_counter = 0;
+}
+
 // The pass's own words are the server's invariants, not input: a value out of
 // range ends the program (the expressions are regular expressions).
 TEST_F( ServerPass, OutOfRangeWordsAreBrokenInvariants ) {

@@ -467,6 +467,57 @@ TEST_F( SolidMotionTest, JoinLinksAtTheFirstStep ) {
     EXPECT_EQ( 1, MArraySize( &b->parent_links ) );
 }
 
+// A new body joins what the collision would hold against it, and nothing
+// else: a human (0.6 wide) with a unit crate half a block beside it, the
+// crate in a different state on each row. A worn or held thing travels with
+// its wearer, so a join to it would travel too.
+TEST_F( SolidMotionTest, JoinLinksOnlyWithWhatTheCollisionHolds ) {
+    enum Setting { PLAIN, WORN, IN_OPAQUE_CONTAINER, NOT_SOLID };
+    struct Case {
+        const char *fault;
+        Setting setting;
+        vec3_t body;   // the new body (a human)
+        vec3_t other;  // the crate it overlaps
+        int32_t other_slot;
+        bool joins;
+    } cases[] = {
+        { "a solid body it overlaps was not joined", PLAIN, V( 18, 20, 18 ), V( 18.5f, 20, 18 ), 13, true },
+        { "a worn crate was joined", WORN, V( 18, 20, 21 ), V( 18.5f, 20, 21 ), 13, false },
+        { "a crate in an opaque container was joined", IN_OPAQUE_CONTAINER, V( 18, 20, 24 ), V( 18.5f, 20, 24 ), 13,
+          false },
+        { "a crate that is not solid was joined", NOT_SOLID, V( 18, 20, 27 ), V( 18.5f, 20, 27 ), 13, false },
+        // Near the corner at x = z = 32 the octant is the chunks at x + 1, z + 1
+        // and their corner: the crate lies in the corner chunk.
+        { "a body across the chunk corner was not joined", PLAIN, V( 31.8f, 20, 31.8f ), V( 32.3f, 20, 32.3f ), 23,
+          true },
+        { "a body across the chunk face at x + 1 was not joined", PLAIN, V( 31.8f, 20, 29 ), V( 32.3f, 20, 29 ), 14,
+          true },
+    };
+    for ( const Case &c : cases ) {
+        SetCrate( c.setting == NOT_SOLID ? 1 : 0, 0 );
+        entity_t *a = Body( kHuman, c.body );
+        entity_t *b = Body( kCrate, c.other );
+        const neid_t na = NeidOf( a ), nb = NeidOf( b );
+        ASSERT_EQ( hood_[ c.other_slot ], nb.chunk ) << c.fault;
+        if ( c.setting == WORN ) {
+            // Its wearer stands 4 blocks away; the crate hangs where the test
+            // puts it, beside the new body.
+            entity_t *wearer = Body( kCrate, V( c.other.x + 4.0f, 20, c.other.z ) );
+            const neid_t nw = NeidOf( wearer );
+            ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &nw, &nb, LINK_WEAR, -1 ) ) << c.fault;
+            b->position[ 0 ] = c.other.x - 16.0f;
+            b->position[ 1 ] = c.other.y - 16.0f;
+            b->position[ 2 ] = c.other.z - 16.0f;
+        } else if ( c.setting == IN_OPAQUE_CONTAINER ) {
+            b->flags |= ENTITY_FLAG_IN_OPAQUE_CONTAINER;
+        }
+        ASSERT_EQ( SUCCESS, CreateJoinLinks( &*context_, &na ) ) << c.fault;
+        EXPECT_EQ( c.joins ? 1 : 0, MArraySize( &a->child_links ) ) << c.fault;
+        EXPECT_EQ( c.joins ? 0 : -1, EntityFindChildLinkIndexByNeid( a, &nb, LINK_JOIN ) ) << c.fault;
+        EXPECT_EQ( 0, MArraySize( &a->parent_links ) ) << c.fault;
+    }
+}
+
 // Rolling: a lying box 1 long in x, 0.6 high, 0.6 deep.
 TEST_F( SolidMotionTest, FourRollsReturnToTheFirstPosition ) {
     const bounds_t lying = { -0.5f, 0.0f, -0.3f, 0.5f, 0.6f, 0.3f };
