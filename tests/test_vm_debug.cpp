@@ -134,7 +134,8 @@ TEST_F( DebugInstructions, SubCommandsAnswerOnTheConsole ) {
 // from the player's column (127, 127), chunk (129, 127) is blocks 2064 to
 // 2079 east, and its middle block 2072, 2040. Outside the world's 256 x 256
 // columns the body stays, and a far column never wraps onto a near one
-// (65665 is 129 in 16 bits).
+// (65665 is 129 in 16 bits). Eleven columns on, past the chunks around the
+// player, the chunk is loaded for the body and the view follows it there.
 TEST_F( DebugInstructions, ATeleportCarriesTheBodyToTheMiddleOfTheColumn ) {
     const ucid_t home = socket_->monster_neid.chunk->ucid;
     ASSERT_EQ( 127, home.cx );
@@ -150,6 +151,7 @@ TEST_F( DebugInstructions, ATeleportCarriesTheBodyToTheMiddleOfTheColumn ) {
         { "outside the world", "teleport( 256, 126 )", 129, 126, -1, -1 },
         { "below the world", "teleport( 3, -1 )", 129, 126, -1, -1 },
         { "a far column does not wrap", "teleport( 65665, 127 )", 129, 126, -1, -1 },
+        { "beyond the view, into a chunk loaded for it", "teleport( 140, 126 )", 140, 126, 2248, 2024 },
     };
     for ( const Row &r : rows ) {
         const entity_t *body = Body( socket_ );
