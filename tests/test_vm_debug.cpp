@@ -204,6 +204,20 @@ TEST_F( DebugInstructions, ATeleportOutranksAChunkChangeAlreadyOrdered ) {
     EXPECT_EQ( 8, (int32_t)floorf( Body( socket_ )->position[ 0 ] ) );
 }
 
+// A body something carries is placed by its carrier: it stays where it is
+// (a teleport would leave the carrying link pointing nowhere).
+TEST_F( DebugInstructions, ACarriedBodyIsNotTeleported ) {
+    const neid_t box = Spawn( socket_, 4, 1.0f );
+    ASSERT_NE( nullptr, box.chunk );
+    const neid_t me = socket_->monster_neid;
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &box, &me, LINK_CONTAIN, -1 ) );
+    const ucid_t home = socket_->monster_neid.chunk->ucid;
+    EXPECT_EQ( "", Cast( "teleport( 129, 127 )" ) );
+    EXPECT_TRUE( UcidIsEqual( &home, &socket_->monster_neid.chunk->ucid ) ) << "the held body went";
+    const neid_t now = socket_->monster_neid;
+    EntityLinkBreakBetweenExtra( &box, &now, LINK_CONTAIN, -1 );
+}
+
 // "client menu" goes through the server's one network end: a caster with no
 // player's connection (a creature, or a player's thread run without it)
 // opens it all the same: {17, menu, 1}.
