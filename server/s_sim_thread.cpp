@@ -11,6 +11,7 @@
 #include "s_entity_modify.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_solid.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_thread.cpp" };
 
@@ -180,11 +181,16 @@ static int32_t PostProcessingApply( simulation_thread_t *thread, InteractiveSock
         case ENTITY_STATE_CHANGE_TO_STABLE:
             M_ASSERT( neid.list == NEID_LIST_VOLATILE );  // ! neid_pp->stable
             return ChunkMoveEntity( &neid, neid.chunk, true );
-        case ENTITY_STATE_TELEPORT:
-            // Carrying the entity to its target is solid motion's
-            // (EntityExecutePostponedTeleport); until it exists the entity
-            // stays where it is, its order consumed.
+        case ENTITY_STATE_TELEPORT: {
+            // Whether it left its chunk is the move's own business: the
+            // player's context follows its body on the pass's next look.
+            bool chunk_changed = false;
+            if ( EntityExecutePostponedTeleport( &neid, &chunk_changed, &order->target ) != SUCCESS ) {
+                ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "SimulationThreadPostProcessing" );
+                return 1;
+            }
             return SUCCESS;
+        }
         case ENTITY_STATE_POSSESS:
             return InteractiveSocketChangeAssignedEntity( thread, socket, order, &neid );
         case ENTITY_STATE_REMOVE:

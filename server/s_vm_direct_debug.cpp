@@ -20,6 +20,7 @@
 #include "s_chunk_is_specific.h"
 #include "s_cube_iterators.h"
 #include "s_entity.h"
+#include "s_entity_link.h"
 #include "s_entity_modify.h"
 #include "s_entity_queries.h"
 #include "s_entity_server_model.h"
@@ -482,6 +483,17 @@ static int32_t vmPoisonIncrease( vm_thread_context_base_t *context, vmh_specific
     return SUCCESS;
 }
 
+// Whether something carries the entity or it burns: its carrier or its fire
+// places it, and a teleport would leave that link pointing nowhere.
+static bool TeleportIsHeldInPlace( const entity_t *entity ) {
+    for ( int32_t i = 0; i < MArraySize( &entity->parent_links ); i++ ) {
+        if ( MARRAY_AT( &entity->parent_links, entity_link_t, i ).type & ( LINKS_INVENTORY | LINK_SPECIAL_ANCHOR_FIRE ) ) {
+            return true;
+        }
+    }
+    return false;
+}
+
 static int32_t vmTeleport( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     int32_t position[ 2 ] = { 0, 0 };
     int32_t result = SUCCESS;
@@ -490,14 +502,11 @@ static int32_t vmTeleport( vm_thread_context_base_t *context, vmh_specific_conte
     }
     const int32_t x = position[ 0 ];
     const int32_t z = position[ 1 ];
-    // The chunk id holds 16-bit values: anything outside the world's level-0
-    // columns would wrap onto another column.
+    // A column outside the world is nowhere to go: the body stays where it
+    // is. Checked on the full numbers, as the order's 16-bit chunk id would
+    // wrap a far column onto one inside the world.
     const world_sizes_t sizes = WorldSizesOfNewGame();
     if ( x < 0 || z < 0 || x >= sizes.nb_chunks_x || z >= sizes.nb_chunks_z ) {
-        if ( VmScriptError( context, env, OPCODE_TELEPORT, "invalid position '%d, %d'", x, z ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
-        }
         return SUCCESS;
     }
     simulation_thread_t *simulation = (simulation_thread_t *)env->world_context;
@@ -506,7 +515,13 @@ static int32_t vmTeleport( vm_thread_context_base_t *context, vmh_specific_conte
     }
     const neid_t *caster = VmSentientOwner( env );
     entity_t *entity = NeidToEcCore( caster );
-    entity->latest_state_modification &= ~ENTITY_STATE_MUST_CHANGE_CHUNK;
+    if ( TeleportIsHeldInPlace( entity ) ) {
+        return SUCCESS;
+    }
+    // A chunk change the step already ordered is not cleared first: the
+    // registration lets the teleport outrank it and takes the teleport's
+    // target into the same order. Cleared here, the registration would find
+    // the entity's order without a pending change to go with it.
     const ucid_t target = { (int16_t)x, 0, (int16_t)z, 0 };
     if ( SimulationThreadRegisterForPostProcessing( simulation, caster, entity, ENTITY_STATE_TELEPORT, &target ) !=
          SUCCESS ) {
@@ -937,12 +952,9 @@ static int32_t DebugCommandLimit( debug_run_t *run ) {
     }
 }
 
-static int32_t DebugClientMenu( debug_run_t *run ) {
-    if ( run->socket == NULL ) {
-        return MStringCopyChars( &run->problem, SENTIENT_NOT_INTERACTIVE );
-    }
-    return ServerTriggerClientMenu( run->socket, run->value );
-}
+// The message goes through the server's one network end: a caster with no
+// player's connection opens the menu on the client all the same.
+static int32_t DebugClientMenu( debug_run_t *run ) { return ServerTriggerClientMenu( run->socket, run->value ); }
 
 static int32_t DebugControl( debug_run_t *run ) {
     neid_t target;
@@ -1167,6 +1179,13 @@ void get_slope( int32_t kind, int32_t surface, int32_t orientation, int32_t x, i
     }
 }
 
+// What the occupancy test asks about a cell of the form: does a body stand in
+// the part of the cell the form fills. The test sees solid terrain only, so
+// the part is asked as rock, the rest as air, whatever the cell is to hold.
+static int32_t TerrainOccupancyWord( int32_t form ) {
+    return (int32_t)TerrainBlock( TR_TERRAIN_ROCK, (uint32_t)form, form != 0 ? TR_TERRAIN_AIR : 0 );
+}
+
 // The element's own cell, when it has no expansion.
 static int32_t TerrainSingleCell( simulation_thread_t *sim, const selection_position_t *element, int32_t kind ) {
     const ucid_t ucid = element->position.ucid;
@@ -1182,8 +1201,9 @@ static int32_t TerrainSingleCell( simulation_thread_t *sim, const selection_posi
     }
     Chunk3d *neighbourhood[ CHUNK3D_NEIGHBOURHOOD ];
     ServerGetNeighbourhoodByUcid( &ucid, neighbourhood );
-    // Occupied: a body would collide with the cell as it is to become.
-    if ( BlockIsOccupiedByEntity( neighbourhood, i + 16, j + 16, k + 16, TerrainBlock( kind, 0, 0 ) ) ) {
+    // Occupied: a body stands in the cell, whatever it is to become: emptied
+    // or filled, a lone cell is left alone then.
+    if ( BlockIsOccupiedByEntity( neighbourhood, i + 16, j + 16, k + 16, TerrainOccupancyWord( 0 ) ) ) {
         return SUCCESS;
     }
     MString problem;
@@ -1317,12 +1337,14 @@ static int32_t TerrainVolumeWalk( simulation_thread_t *sim, const selection_posi
                         }
                         chunk_gathered = true;
                     }
-                    // A cell no gathered body reaches needs no asking.
+                    // A cell no gathered body reaches needs no asking. A body
+                    // counts where it stands in the part of the cell the form
+                    // fills, whatever fills it: water too.
+                    const int32_t occupancy = TerrainOccupancyWord( form );
                     if ( kind != TERRAIN_KIND_EMPTY &&
                          ( gathered ? ( occupants.rows[ j + 16 * k ] & ( 1u << i ) ) != 0 &&
-                                          BlockIsOccupiedByGathered( &occupants, i + 16, j + 16, k + 16, (int32_t)word )
-                                    : BlockIsOccupiedByEntity( neighbourhood, i + 16, j + 16, k + 16,
-                                                               (int32_t)word ) ) ) {
+                                          BlockIsOccupiedByGathered( &occupants, i + 16, j + 16, k + 16, occupancy )
+                                    : BlockIsOccupiedByEntity( neighbourhood, i + 16, j + 16, k + 16, occupancy ) ) ) {
                         continue;
                     }
                     result = ChunkModifyTerrain( sim, chunk, cell, kind, form, form != 0 ? 1 : 0, neighbourhood,

@@ -991,7 +991,7 @@ int32_t ActionPutDown( InteractiveSocket *socket, simulation_thread_t *simulatio
     return SUCCESS;
 }
 
-int32_t ActionRotate( InteractiveSocket *socket, simulation_thread_t *, MString *error_message, MString *description,
+int32_t ActionRotate( InteractiveSocket *socket, simulation_thread_t *, MString *, MString *description,
                       uint8_t *preview_shown, int32_t *availability, const neid_t *, const neid_t *,
                       const EyelineResult *, int32_t, int32_t ) {
     if ( description != NULL ) {
@@ -1001,10 +1001,9 @@ int32_t ActionRotate( InteractiveSocket *socket, simulation_thread_t *, MString 
                    ? SUCCESS
                    : Fail( "ActionRotate" );
     }
-    if ( socket == NULL ) {
-        return Refuse( error_message, ACTION_NOT_INTERACTIVE_TEXT ) == SUCCESS ? SUCCESS : Fail( "ActionRotate" );
-    }
-    if ( socket->placement_rotation != -1 ) {
+    // Without a player there is no placement to turn: nothing happens, and
+    // nothing is said.
+    if ( socket != NULL && socket->placement_rotation != -1 ) {
         socket->placement_rotation = ( socket->placement_rotation + 1 ) % PLACEMENT_ROTATION_QTY;
     }
     return SUCCESS;

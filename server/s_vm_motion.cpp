@@ -12,9 +12,9 @@
 #include "s_sim_living.h"
 #include "s_sim_sleep.h"
 #include "s_sim_thread.h"
-#include "s_vision.h"
 #include "s_vm_item_handling.h"
 #include "s_vm_sensors.h"
+#include "s_vm_sentient.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_motion.cpp" };
 
@@ -211,32 +211,19 @@ static int32_t MotionAttackType( const entity_t *attacker ) {
     return -1;
 }
 
-static int32_t MotionDamageKind( int32_t attack_type ) {
-    switch ( attack_type ) {
-        case ATTACK_TYPE_THRUST:
-            return DAMAGE_KIND_PIERCE;
-        case ATTACK_TYPE_LUNGE:
-            return DAMAGE_KIND_BITE;
-        default:
-            return DAMAGE_KIND_CUT;
-    }
-}
-
-// The blow: the attacker's damage description of its attack, dealt to the
-// target, with the attack's sound.
-static int32_t MetaActionAttack( vmh_specific_context *env, entity_t *attacker, const neid_t *target_neid,
-                                 int32_t attack_type ) {
+// The blow: the attacker's damage description of its attack, then the strike
+// a player's hands make (ActionPhysicalDamage2), with no tool and both hands:
+// it plays the attack's sound, cuts and hurts the target, triggers the
+// attacker's enchantment and tells a player's console what happened.
+static int32_t MetaActionAttack( vmh_specific_context *env, const neid_t *target_neid, int32_t attack_type ) {
+    const neid_t attacker = *VmSentientOwner( env );
     PhysicalDamageDealInfo info;
     PhysicalDamageDealInfoInit( &info );
-    int32_t result = EntityGetPhysicalDamageDealInfo( attacker, &info, attack_type, env->random_state );
-    entity_t *target = NeidToEcCore( target_neid );
-    if ( result == SUCCESS && EntityCanReceivePhysicalDamage( target ) && info.damage > 0 ) {
-        result = EntityReceivePhysicalDamage( target_neid, MotionDamageKind( attack_type ), (uint16_t)info.damage,
-                                              (simulation_thread_t *)env->world_context );
-    }
-    if ( result == SUCCESS && info.sound != NULL ) {
-        const neid_t *owner = VmSentientOwner( env );
-        result = IssueSound( owner->chunk, NeidToEcCore( owner ), MStringText( info.sound ) );
+    int32_t result =
+        EntityGetPhysicalDamageDealInfo( NeidToEcCore( &attacker ), &info, attack_type, env->random_state );
+    if ( result == SUCCESS ) {
+        result = ActionPhysicalDamage2( VmSentientSocket( env ), (simulation_thread_t *)env->world_context, 0,
+                                        &attacker, NULL, target_neid, HAND_ANY, &info );
     }
     PhysicalDamageDealInfoDestroy( &info );
     if ( result != SUCCESS ) {
@@ -247,15 +234,14 @@ static int32_t MetaActionAttack( vmh_specific_context *env, entity_t *attacker, 
 }
 
 // Two runs: the first starts the blow, which lands 50 ticks later if the
-// target is still within reach.
-static int32_t vmAttack( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+// target is still within reach of both hands.
+static int32_t vmAttackRun( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     VmSentientSkip( context, env );
     neid_t target;
     if ( !VmActiveEntity( env, VmSentientThread( context ), &target ) ) {
         return VmScriptError( context, env, OP_ATTACK, SENTIENT_NO_ACTIVE_ENTITY );
     }
-    entity_t *attacker = VmSentientEntity( env );
-    const int32_t attack_type = MotionAttackType( attacker );
+    const int32_t attack_type = MotionAttackType( VmSentientEntity( env ) );
     if ( attack_type < 0 ) {
         return VmScriptError( context, env, OP_ATTACK, "you can not attack" );
     }
@@ -265,14 +251,22 @@ static int32_t vmAttack( vm_thread_context_base_t *context, vmh_specific_context
         return SUCCESS;
     }
     context->state = THREAD_RUNNING;
-    if ( !EntityIsWithinVisionReach( VmSentientOwner( env ), &target ) ) {
+    if ( !EntityIsWithinReach( VmSentientOwner( env ), &target, HAND_ANY ) ) {
         return VmScriptError( context, env, OP_ATTACK, "attack fails, can not reach" );
     }
-    if ( MetaActionAttack( env, attacker, &target, attack_type ) != SUCCESS ) {
+    if ( MetaActionAttack( env, &target, attack_type ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     return SUCCESS;
+}
+
+// The strike may start the attacker's enchantment, whose thread can move the
+// entity's records: the code space is read again on every way out.
+static int32_t vmAttack( vm_thread_context_base_t *context, vmh_specific_context *env ) {
+    const int32_t result = vmAttackRun( context, env );
+    VmhSpecificContextReloadParserObject( env );
+    return result;
 }
 
 static int32_t vmSound( vm_thread_context_base_t *context, vmh_specific_context *env ) {

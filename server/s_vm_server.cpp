@@ -18,6 +18,7 @@
 #include "s_send_queue.h"
 #include "s_server_instruction_set.h"
 #include "s_sim_sleep.h"
+#include "s_vm_sentient.h"
 #include "s_vm_thread_context_server.h"
 
 static const error_module_t error_module[] = { "server\\s_vm_server.cpp" };
@@ -92,10 +93,13 @@ static void ServerCommandEnvironment( InteractiveSocket *socket, vm_thread_conte
     env->log_file = server.log != NULL ? server.log : host->log_file;
     env->VmSecondsToTicks = ServerSecondsToTicks;
     env->world_context = NULL;
-    env->menu_tree = NULL;
+    // A command builds its menus in the player connection's own menu, as the
+    // player's spells do; a command that no connection sent has none.
+    const bool connected = socket != NULL && InteractiveSocketIsConnected( socket ) && socket->sensors != NULL;
+    env->menu_tree = connected ? &socket->own_menu.tree : NULL;
     env->random_state = host->command_random_state;
     env->VmMenuClear = ServerMenuClear;
-    env->VmMenuSend = NULL;
+    env->VmMenuSend = InteractiveSocketSendMenuAndEmpty;
     env->VmPropertyGetPointer = VmPropertyLookupServer;
 }
 

@@ -16,10 +16,11 @@
 //   VmLogMessage       VmLogMessageServer, to the server log
 //   VmSecondsToTicks   0 for every number of seconds: a command cannot wait
 //   world_context      none
-//   menu_tree          none until the player's socket holds a menu tree
+//   menu_tree          the own menu of the connection that sent the command;
+//                      none without a connection
 //   random_state       the host's own xorshift128 state for commands
 //   VmMenuClear        does nothing
-//   VmMenuSend         none (no menu tree to send)
+//   VmMenuSend         InteractiveSocketSendMenuAndEmpty: to that player
 //   VmPropertyGetPointer  no property exists: every name gives type -1
 //
 // A command runs within the one call of ServerSingleCommand. One still

@@ -554,6 +554,9 @@ static int32_t RemoveLineAndReturnToRoot( spell_edit_t *e, const MString *name, 
     MString local;
     MStringInit( &local );
     int32_t result = SUCCESS;
+    // The line comes from the editor's menu, which a spell can send too: a
+    // variable's removal takes out only the line that declares it, never an
+    // unrelated line of the spell that a wrong number names.
     if ( declared != NULL ) {
         result = EntityCheckDeclarationLine( Examined( e ), name, line, declared, &local );
     }
@@ -729,6 +732,8 @@ static int32_t ResetVar( spell_edit_t *e, const MString *value_text, int32_t val
     }
     MString declaration;
     MStringInit( &declaration );
+    // As for a removal: the new declaration replaces only the line that
+    // declares the variable, never an unrelated line a wrong number names.
     if ( result == SUCCESS ) {
         result = EntityCheckDeclarationLine( Examined( e ), name, line, variable, Error( e ) );
     }

@@ -883,7 +883,7 @@ TEST_F( PutDown, TheOtherHandStartsAgainAndNoPlayerNoPlacement ) {
     EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_PUT_DOWN, HAND_RIGHT, nullptr, false ) );
     EXPECT_EQ( ACTION_AVAILABILITY_NONE, Describe( ACTION_ROTATE, HAND_RIGHT, nullptr, false ) );
     EXPECT_EQ( ACTION_NOT_INTERACTIVE_TEXT, Perform( ACTION_PUT_DOWN, HAND_RIGHT, nullptr, false ) );
-    EXPECT_EQ( ACTION_NOT_INTERACTIVE_TEXT, Perform( ACTION_ROTATE, HAND_RIGHT, nullptr, false ) );
+    EXPECT_EQ( "", Perform( ACTION_ROTATE, HAND_RIGHT, nullptr, false ) ) << "no player: nothing to turn, no text";
 }
 
 // --- Body actions ---

@@ -14,6 +14,8 @@
 #include "cs_mutex_array.h"
 #include "cs_network.h"
 #include "s_replay_sequence.h"
+#include "s_send_queue.h"
+#include "s_sim_hands.h"
 #include "s_vm_server.h"
 #include "s_vm_thread_context_server.h"
 #include "test_scripting_support.h"
@@ -164,6 +166,30 @@ TEST_F( ServerCommands, AWaitingCommandIsEndedAtOnce ) {
     // The context went back to the pool: the next command runs on it.
     StartRunning();
     EXPECT_EQ( "Game paused.\n", Run( socket, "pause" ) );
+}
+
+// A "$" command builds its menu in the player's own menu and sends it to
+// that player, as a spell's menu goes; a command no connection sent has no
+// menu to build.
+TEST_F( ServerCommands, AMenuCommandShowsItsMenu ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    ServerQueueEmpty();
+    const char *command = "menu_stack( vertical, 200, 100 ); menu_add_label( \"Saved games\", \"\", \"\", \"\" ); "
+                          "menu_stack_end; menu_send";
+    EXPECT_EQ( "", Run( socket, command ) );
+    const MArray *sent = WaitingMessage( socket, SERVER_MESSAGE_SERVER_MENU );
+    ASSERT_NE( nullptr, sent ) << "no menu went to the player";
+    const std::vector<DecodedControl> controls = DecodeMenuMessage( sent );
+    ASSERT_EQ( 2u, controls.size() );
+    EXPECT_EQ( CONTROL_STACK_VERTICAL, controls[ 0 ].type );
+    EXPECT_EQ( 200, controls[ 0 ].width );
+    EXPECT_EQ( CONTROL_LABEL, controls[ 1 ].type );
+    EXPECT_EQ( "Saved games", controls[ 1 ].text );
+    EXPECT_TRUE( MenuDefinitionIsEmpty( &socket->own_menu ) ) << "the sent menu was not emptied";
+    ServerQueueEmpty();
+    EXPECT_EQ( "", Run( nullptr, command ) );
+    EXPECT_EQ( 0, ServerQueuedCount() ) << "a command without a player sent a menu";
 }
 
 TEST_F( ServerCommands, LogLinesCarryTheWorldsTick ) {

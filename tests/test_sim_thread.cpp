@@ -210,8 +210,10 @@ TEST_F( PostProcessingTest, RegistrationRules ) {
     EXPECT_EQ( ENTITY_STATE_REMOVE, E( b )->latest_state_modification );
 
     // A teleport after a chunk change: the teleport is kept, no assertion.
+    // Its column lies outside the world's 256 x 256, so that applying it
+    // leaves the entity where it is.
     const ucid_t there = { 101, 20, 100, 0 };
-    const ucid_t far = { 7, 7, 7, 0 };
+    const ucid_t far = { 300, 7, 7, 0 };
     ASSERT_EQ( SUCCESS, Register( c, ENTITY_STATE_MUST_CHANGE_CHUNK, &there ) );
     ASSERT_EQ( SUCCESS, Register( c, ENTITY_STATE_TELEPORT, &far ) );
     EXPECT_EQ( ENTITY_STATE_TELEPORT, E( c )->latest_state_modification );
@@ -229,7 +231,7 @@ TEST_F( PostProcessingTest, RegistrationRules ) {
 
     entity_t *first = E( a );
     ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( &thread_, socket_ ) );
-    ASSERT_EQ( 2, MArraySize( &chunk_->persistent.volatile_entities ) ) << "b removed";
+    ASSERT_EQ( 2, MArraySize( &chunk_->persistent.volatile_entities ) ) << "b removed, c not teleported out of the world";
     EXPECT_EQ( first, At( NEID_LIST_VOLATILE, 0 ) ) << "a stays volatile";
     EXPECT_EQ( 0, MArraySize( &chunk_->persistent.stable_entities ) );
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "cs_color.h"
+#include "cs_marray_uint8.h"
 #include "cs_mstring.h"
 #include "s_entity.h"
 #include "s_global_map.h"
@@ -16,6 +18,8 @@
 #include "cs_model_io.h"
 #include "s_entity_link.h"
 #include "s_entity_server_model.h"
+#include "s_send_queue.h"
+#include "s_entity_scripting.h"
 #include "s_sim_thread.h"
 #include "test_scripting_support.h"
 #include "test_spell_support.h"
@@ -97,10 +101,6 @@ TEST_F( DebugInstructions, SubCommandsAnswerOnTheConsole ) {
           "Error in 'debug': the map is not configured.\nSpell stopped.\n" },
         { "only the three map types exist", "debug( \"map clear\", 3 )",
           "Error in 'debug': invalid map type '3'.\nSpell stopped.\n" },
-        { "a teleport outside the world's columns is refused, not wrapped", "teleport( 70000, 0 )",
-          "Error in 'teleport': invalid position '70000, 0'.\nSpell stopped.\n" },
-        { "a teleport below the world is refused", "teleport( 3, -1 )",
-          "Error in 'teleport': invalid position '3, -1'.\nSpell stopped.\n" },
         { "any other value does nothing", "debug( \"command limit\", 7 )", "" },
     };
     for ( const Case &c : cases ) {
@@ -128,6 +128,118 @@ TEST_F( DebugInstructions, SubCommandsAnswerOnTheConsole ) {
     EXPECT_LT( after, before ) << "limit 1 counts again from 0";
     const std::string report = Cast( "debug( \"identify type\", 9 )" );
     EXPECT_EQ( 0u, report.find( "*** wolf ( 9 ) ***\n" ) ) << report;
+}
+
+// The body goes to the terrain at the middle block of the column's chunk:
+// from the player's column (127, 127), chunk (129, 127) is blocks 2064 to
+// 2079 east, and its middle block 2072, 2040. Outside the world's 256 x 256
+// columns the body stays, and a far column never wraps onto a near one
+// (65665 is 129 in 16 bits). Eleven columns on, past the chunks around the
+// player, the chunk is loaded for the body and the view follows it there.
+TEST_F( DebugInstructions, ATeleportCarriesTheBodyToTheMiddleOfTheColumn ) {
+    const ucid_t home = socket_->monster_neid.chunk->ucid;
+    ASSERT_EQ( 127, home.cx );
+    ASSERT_EQ( 127, home.cz );
+    const struct Row {
+        const char *name;
+        const char *line;
+        int32_t cx, cz;      // where the body's chunk is then
+        int32_t bx, bz;      // its global block, -1: unchanged
+    } rows[] = {
+        { "two columns east", "teleport( 129, 127 )", 129, 127, 2072, 2040 },
+        { "one column north of there", "teleport( 129, 126 )", 129, 126, 2072, 2024 },
+        { "outside the world", "teleport( 256, 126 )", 129, 126, -1, -1 },
+        { "below the world", "teleport( 3, -1 )", 129, 126, -1, -1 },
+        { "a far column does not wrap", "teleport( 65665, 127 )", 129, 126, -1, -1 },
+        { "beyond the view, into a chunk loaded for it", "teleport( 140, 126 )", 140, 126, 2248, 2024 },
+    };
+    for ( const Row &r : rows ) {
+        const entity_t *body = Body( socket_ );
+        const float was[ 3 ] = { body->position[ 0 ], body->position[ 1 ], body->position[ 2 ] };
+        EXPECT_EQ( "", Cast( r.line ) ) << r.name;
+        body = Body( socket_ );
+        const ucid_t at = socket_->monster_neid.chunk->ucid;
+        EXPECT_EQ( r.cx, at.cx ) << r.name;
+        EXPECT_EQ( r.cz, at.cz ) << r.name;
+        if ( r.bx < 0 ) {
+            EXPECT_EQ( was[ 0 ], body->position[ 0 ] ) << r.name << ": the body moved";
+            EXPECT_EQ( was[ 2 ], body->position[ 2 ] ) << r.name << ": the body moved";
+            continue;
+        }
+        EXPECT_EQ( r.bx, 16 * at.cx + (int32_t)floorf( body->position[ 0 ] ) ) << r.name;
+        EXPECT_EQ( r.bz, 16 * at.cz + (int32_t)floorf( body->position[ 2 ] ) ) << r.name;
+        // The view follows the body on the next pass.
+        server.nc.transport_type = fixture_transport_;
+        Step( 1 );
+        server.nc.transport_type = NETWORK_TRANSPORT_NONE;
+        EXPECT_TRUE( UcidIsEqual( &socket_->monster_neid.chunk->ucid, &socket_->active_context_p->center_ucid ) )
+            << r.name;
+    }
+}
+
+// A step that already ordered the body into the next chunk: the teleport
+// takes over that order (no fatal assertion) and wins.
+TEST_F( DebugInstructions, ATeleportOutranksAChunkChangeAlreadyOrdered ) {
+    ASSERT_EQ( "", Type( socket_, "teleport( 129, 127 )" ) );
+    entity_t *body = Body( socket_ );
+    ASSERT_EQ( 1, MArraySize( &body->thread_pointers ) );
+    vm_thread_context_sentient_t *spell = MARRAY_AT( &body->thread_pointers, vm_thread_context_sentient_t *, 0 );
+    simulation_thread_t *simulation = &server.simulation_thread;
+    MArrayEmpty( &simulation->post_processing_orders );
+    simulation->parent_is = socket_;
+    const neid_t me = socket_->monster_neid;
+    ucid_t next = me.chunk->ucid;
+    next.cx += 1;
+    ASSERT_EQ( SUCCESS,
+               SimulationThreadRegisterForPostProcessing( simulation, &me, body, ENTITY_STATE_MUST_CHANGE_CHUNK, &next ) );
+    ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( socket_, &me, spell, simulation, 1 ) ) << ErrorText();
+    EXPECT_EQ( ENTITY_STATE_TELEPORT, body->latest_state_modification );
+    ASSERT_EQ( 1, MArraySize( &simulation->post_processing_orders ) );
+    const ucid_t column = { 129, 0, 127, 0 };
+    EXPECT_TRUE(
+        UcidIsEqual( &column, &MARRAY_AT( &simulation->post_processing_orders, post_processing_order_t, 0 ).target ) );
+    ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( simulation, socket_ ) ) << ErrorText();
+    EXPECT_EQ( 129, socket_->monster_neid.chunk->ucid.cx );
+    EXPECT_EQ( 127, socket_->monster_neid.chunk->ucid.cz );
+    EXPECT_EQ( 8, (int32_t)floorf( Body( socket_ )->position[ 0 ] ) );
+}
+
+// A body something carries is placed by its carrier: it stays where it is
+// (a teleport would leave the carrying link pointing nowhere).
+TEST_F( DebugInstructions, ACarriedBodyIsNotTeleported ) {
+    const neid_t box = Spawn( socket_, 4, 1.0f );
+    ASSERT_NE( nullptr, box.chunk );
+    const neid_t me = socket_->monster_neid;
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &box, &me, LINK_CONTAIN, -1 ) );
+    const ucid_t home = socket_->monster_neid.chunk->ucid;
+    EXPECT_EQ( "", Cast( "teleport( 129, 127 )" ) );
+    EXPECT_TRUE( UcidIsEqual( &home, &socket_->monster_neid.chunk->ucid ) ) << "the held body went";
+    const neid_t now = socket_->monster_neid;
+    EntityLinkBreakBetweenExtra( &box, &now, LINK_CONTAIN, -1 );
+}
+
+// "client menu" goes through the server's one network end: a caster with no
+// player's connection (a creature, or a player's thread run without it)
+// opens it all the same: {17, menu, 1}.
+TEST_F( DebugInstructions, ClientMenuIsSentWithoutAPlayersConnection ) {
+    ASSERT_EQ( "", Type( socket_, "debug( \"client menu\", 5 )" ) );
+    entity_t *body = Body( socket_ );
+    ASSERT_EQ( 1, MArraySize( &body->thread_pointers ) );
+    vm_thread_context_sentient_t *spell = MARRAY_AT( &body->thread_pointers, vm_thread_context_sentient_t *, 0 );
+    ServerQueueEmpty();
+    const neid_t me = socket_->monster_neid;
+    ASSERT_EQ( SUCCESS, EntityExecuteVmInstructions( nullptr, &me, spell, &server.simulation_thread, 1 ) )
+        << ErrorText();
+    EXPECT_EQ( "", std::string( MStringText( &spell->base.last_error_message ) ) );
+    ASSERT_EQ( 1, ServerQueuedCount() );
+    const pending_send_t *sent = ServerQueuedAt( 0 );
+    EXPECT_EQ( -1, sent->socket_index ) << "not a player's: the network end's";
+    ASSERT_EQ( 12, MArraySize( &sent->payload ) );
+    const uint8_t *bytes = (const uint8_t *)sent->payload.elements;
+    EXPECT_EQ( 17u, MArrayUint8LoadLE( bytes, 4 ) );
+    EXPECT_EQ( 5u, MArrayUint8LoadLE( bytes + 4, 4 ) );
+    EXPECT_EQ( 1u, MArrayUint8LoadLE( bytes + 8, 4 ) );
+    ServerQueueEmpty();
 }
 
 TEST_F( DebugInstructions, FlyTwiceRestoresGravity ) {

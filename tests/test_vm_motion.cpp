@@ -8,6 +8,7 @@
 
 #include "s_chunk_is_specific.h"
 #include "s_entity_scripting.h"
+#include "s_entity_queries.h"
 #include "s_entity_server_model.h"
 #include "s_sim_living.h"
 #include "test_dezav_support.h"
@@ -196,7 +197,73 @@ TEST_F( MotionAttack, ABlowLandsFiftyTicksLater ) {
     EXPECT_EQ( blood, BloodBy( wolf ) ) << "the blow landed early";
     Step( 1 );
     EXPECT_GT( BloodBy( wolf ), blood ) << "a slasher's swing did not land";
-    EXPECT_EQ( "", Shown( before ) );
+    EXPECT_EQ( "You cut the wolf.\n", Shown( before ) ) << "a swing cuts, as the hands' slash does";
+}
+
+// The blow is the strike of a player's hands: the attack's verb on the
+// striking player's console, the target cut and hurt by the attacker's
+// damage times the target's sensitivity (wolf 8 x human 11 = 88; human 10 x
+// wolf 100 = 1000), and a thrust, not a bite, triggering the striker's
+// enchantment of slot 2.
+TEST_F( MotionAttack, TheBlowIsTheStrikeOfTheHands ) {
+    Start();
+    world()->enable_healing = false;
+    Me()->flags |= ENTITY_FLAG_ROOTED;
+    const int32_t wolf = Victim( 1.0f );
+    Of( wolf )->flags |= ENTITY_FLAG_ROOTED;
+    // Slot 2 of both: a script that waits, so that a start shows.
+    for ( const neid_t striker : { socket_->monster_neid, Neid( wolf ) } ) {
+        ASSERT_EQ( "", Compile( striker, "script struck() { wait ticks( 500 ); }" ) );
+        entity_t *e = NeidToEcCore( &striker );
+        MString name;
+        MStringInit( &name );
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &name, "struck" ) );
+        const symbol_t *script =
+            SymbolTableFindDefinition( &e->parser.symbol_table, &name, SYMBOL_TYPE_FUNCTION, GLOBAL_SCOPE_IP );
+        MStringDestroy( &name );
+        ASSERT_NE( nullptr, script );
+        e->event_handlers[ 2 ] = script->resolving_value | ADDR_OBJECT_SPACE;
+    }
+    const struct Row {
+        const char *name;
+        bool wolf_strikes;
+        uint64_t weapon;  // the player's, when the player strikes
+        const char *shown;
+        int32_t hurt;
+        bool event;
+    } rows[] = {
+        { "a wolf's script bites the player", true, 0, "", 88, false },
+        { "the player's spell thrusts", false, ENTITY_FLAG_PIERCER, "You pierce the wolf.\n", 1000, true },
+        { "the player's spell bites", false, ENTITY_FLAG_BITER, "You bite the wolf.\n", 1000, false },
+    };
+    for ( const Row &r : rows ) {
+        const neid_t striker = r.wolf_strikes ? Neid( wolf ) : socket_->monster_neid;
+        entity_t *target = r.wolf_strikes ? Me() : Of( wolf );
+        target->damaged = 0;
+        NeidToEcCore( &striker )->event_running_mask = 0;
+        const int32_t threads = ThreadsOf( striker );
+        const int32_t before = Lines();
+        if ( r.wolf_strikes ) {
+            vm_thread_context_sentient_t *thread = CastOn( wolf, "attack;" );
+            const neid_t me = socket_->monster_neid;
+            SelectFor( thread, &striker, { me } );
+        } else {
+            Me()->flags &= ~( ENTITY_FLAG_PIERCER | ENTITY_FLAG_BITER | ENTITY_FLAG_SLASHER );
+            Me()->flags |= r.weapon;
+            ASSERT_EQ( "", Cast( "attack" ) ) << r.name;
+            Select( { wolf } );
+        }
+        for ( int32_t tick = 0; tick < 60 && target->damaged == 0; tick++ ) {
+            Step( 1 );
+            target = r.wolf_strikes ? Me() : Of( wolf );
+        }
+        EXPECT_EQ( r.hurt, target->damaged ) << r.name;
+        EXPECT_EQ( r.shown, Shown( before ) ) << r.name;
+        const entity_t *s = NeidToEcCore( &striker );
+        EXPECT_EQ( r.event, EntityIsEventRunning( s, 2 ) ) << r.name << ": the enchantment of slot 2";
+        EXPECT_EQ( threads + ( r.event ? 1 : 0 ), ThreadsOf( striker ) ) << r.name;
+        EXPECT_FALSE( EntitiesHaveLinkOfType( s, target, LINK_CUT ) ) << r.name << ": the cut outlived the blow";
+    }
 }
 
 TEST_F( MotionAttack, ATargetThatLeavesReachIsMissed ) {

@@ -200,6 +200,55 @@ TEST_F( TerrainSpells, AVolumeLeavesTheCellsOfABodyAlone ) {
     EXPECT_EQ( 1u, filled.count( { 4, 1, 4 } ) ) << "a free corner cell";
 }
 
+// A body holds its cell whatever the cell is to become: a lone cell is not
+// emptied under it, a surface of water does not flood it. The cells beside
+// the body change as asked.
+TEST_F( TerrainSpells, TheCellABodyStandsInKeepsItsTerrainWhateverItIsToBecome ) {
+    Chunk3d *sky = Sky();
+    ASSERT_NE( nullptr, sky );
+    const uint32_t wood = TerrainBlock( KIND_WOOD, 0, 0 );
+    const uint32_t air = TerrainBlock( TR_TERRAIN_AIR, 0, 0 );
+    const uint32_t water = TerrainBlock( TR_TERRAIN_WATER, 0, 0 );
+    struct Row {
+        const char *name;
+        const char *line;
+        int32_t expansion;
+        float radius;
+        Cell body, beside;   // the body stands in the first; the second is free
+        uint32_t was;        // both cells' word before the spell
+        uint32_t beside_becomes;
+    } rows[] = {
+        { "a lone cell emptied under a box", "terrain volume( empty terrain )", EXPANSION_TYPE_NONE, 0.0f,
+          { 3, 3, 3 }, { 12, 12, 12 }, wood, air },
+        // Flat, centred on (8, 8, 8): the layers at and below it take the kind.
+        { "a flat surface of water over a box", "terrain_surface( water terrain, flat, no orientation )",
+          EXPANSION_TYPE_CUBIC, 1.5f, { 8, 7, 8 }, { 9, 7, 8 }, air, water },
+    };
+    for ( const Row &r : rows ) {
+        const auto [ bi, bj, bk ] = r.body;
+        const auto [ fi, fj, fk ] = r.beside;
+        ASSERT_NE( nullptr, PersistentData3dBlocksForWrite( &sky->persistent ) );
+        MARRAY_AT( &sky->persistent.block_array, uint32_t, bi + 16 * bj + 256 * bk ) = r.was;
+        MARRAY_AT( &sky->persistent.block_array, uint32_t, fi + 16 * fj + 256 * fk ) = r.was;
+        SpawnIn( sky, 4, (float)bi + 0.5f, (float)bj + 0.2f, (float)bk + 0.5f );
+        vm_thread_context_sentient_t *thread = Typed( r.line );
+        ASSERT_NE( nullptr, thread ) << r.name;
+        if ( r.expansion == EXPANSION_TYPE_NONE ) {
+            AddVolume( thread, sky, (float)bi + 0.5f, (float)bj + 0.2f, (float)bk + 0.5f, r.expansion, 2, 0.0f, 0.0f,
+                       0.0f );
+            AddVolume( thread, sky, (float)fi + 0.5f, (float)fj + 0.5f, (float)fk + 0.5f, r.expansion, 2, 0.0f, 0.0f,
+                       0.0f );
+        } else {
+            AddVolume( thread, sky, 8.5f, 8.5f, 8.5f, r.expansion, 2, r.radius, r.radius, r.radius );
+        }
+        std::string shown;
+        EXPECT_LT( 0, RunToEnd( thread, 5, &shown ) ) << r.name;
+        EXPECT_EQ( "", shown ) << r.name;
+        EXPECT_EQ( r.was, Block( sky, bi, bj, bk ) ) << r.name << ": the body's cell changed";
+        EXPECT_EQ( r.beside_becomes, Block( sky, fi, fj, fk ) ) << r.name << ": the free cell";
+    }
+}
+
 TEST_F( TerrainSpells, ALargeVolumeSpreadsOverTicksToTheSameCells ) {
     Chunk3d *spread = Sky( -1 );
     Chunk3d *at_once = Sky( 1 );
