@@ -340,4 +340,149 @@ INSTANTIATE_TEST_SUITE_P( FarChunk, FarRelations, ::testing::Values( false, true
                               return std::string( info.param ? "SavedOutOfMemory" : "InMemory" );
                           } );
 
+// The body's join partner, as one half of the pair names it: 1 when exactly
+// one join of the body names the other where it is now (online or offline).
+int32_t JoinsNaming( const entity_t *m, const neid_t &other ) {
+    int32_t count = 0;
+    for ( const MArray *links : { &m->child_links, &m->parent_links } ) {
+        for ( int32_t i = 0; i < links->nb_elements; i++ ) {
+            const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
+            count += link->type == LINK_JOIN &&
+                     ( link->multilink.online ? NeidIsEqual( &link->multilink, &other )
+                                              : EidIsEqualToNeid( &link->multilink, &other ) );
+        }
+    }
+    return count;
+}
+
+class FarRelationsInPlay : public FarRelations {};
+
+// Two apples placed over each other, as a structure's loot is placed over an
+// item in the way, join at their first step. The player takes one with the
+// hand code and flies with it 6 chunks along x, over three borders and more,
+// and back: the join goes offline with the chunk left behind, its far half
+// follows every border the carried apple crosses (that chunk saved, freed and
+// loaded back as it goes), and it comes online again on the way back. The
+// server lives on, and a save and load give the same join.
+TEST_F( FarRelationsInPlay, AJoinedItemCarriedSixChunksAwayAndBack ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    Chunk3d *here = socket->monster_neid.chunk;
+    const ucid_t start = here->ucid;
+    const float *p = NeidToEcCore( &socket->monster_neid )->position;
+    const float x = p[ 0 ] < 8.0f ? p[ 0 ] + 1.0f : p[ 0 ] - 1.0f;
+    const neid_t first = Add( here, false, x );
+    const neid_t second = Add( here, false, x );
+    entity_t *a = NeidToEcCore( &first );
+    entity_t *b = NeidToEcCore( &second );
+    for ( entity_t *m : { a, b } ) {
+        m->position[ 1 ] = p[ 1 ] + 1.0f;
+        m->position[ 2 ] = p[ 2 ];
+        m->flags |= ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION;
+    }
+    const Uuid a_id = a->uuid, b_id = b->uuid;
+    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+    auto where = [ & ]( const Uuid &id ) {
+        for ( int32_t cell = 0; cell < ACTIVE_TOTAL_CUBE_SIZE; cell++ ) {
+            const neid_t found = Find( socket->active_context_p->chunks[ cell ], id );
+            if ( found.chunk != nullptr ) {
+                return found;
+            }
+        }
+        return neid_t{ nullptr, -1, 0 };
+    };
+    neid_t na = where( a_id ), nb = where( b_id );
+    ASSERT_NE( nullptr, na.chunk );
+    ASSERT_NE( nullptr, nb.chunk );
+    ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) ) << "the two apples joined";
+    ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &nb ), na ) );
+
+    {
+        simulation_thread_t *context = &server.simulation_thread;
+        context->parent_is = socket;
+        MString error;
+        MStringInit( &error );
+        const neid_t taker = socket->monster_neid;
+        ASSERT_EQ( SUCCESS, TakeDirect( socket, context, &error, &taker, &na, HAND_RIGHT ) ) << ErrorText();
+        EXPECT_TRUE( MStringIsEmpty( &error ) ) << MStringText( &error );
+        MStringDestroy( &error );
+        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( context, socket ) ) << ErrorText();
+        context->parent_is = nullptr;
+    }
+
+    // Up over the trees, then along +x at a run's speed until 6 chunks away,
+    // then back to the start chunk.
+    entity_t *walker = NeidToEcCore( &socket->monster_neid );
+    walker->gravity = 0;
+    int32_t farthest = 0;
+    bool offline_seen = false;
+    bool going = true;
+    int32_t pass = 0;
+    for ( ; pass < 1200; pass++ ) {
+        ASSERT_TRUE( NeidIsValid( &socket->monster_neid ) ) << "the player lives on at pass " << pass;
+        walker = NeidToEcCore( &socket->monster_neid );
+        const int32_t dx = socket->monster_neid.chunk->ucid.cx - start.cx;
+        farthest = dx > farthest ? dx : farthest;
+        if ( dx >= 6 ) {
+            going = false;
+        }
+        if ( !going && dx == 0 && pass > 60 ) {
+            break;
+        }
+        walker->speed[ 0 ] = pass < 40 ? 0.0f : ( going ? 0.3f : -0.3f );
+        walker->speed[ 1 ] = pass < 40 ? 0.25f : 0.0f;
+        walker->speed[ 2 ] = 0.0f;
+        ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+        ASSERT_FALSE( GameSaverFailed() );
+        const neid_t held = EntityGetHeldInHand( NeidToEcCore( &socket->monster_neid ), HAND_RIGHT );
+        ASSERT_NE( nullptr, held.chunk ) << "the apple stays in the hand at pass " << pass;
+        const entity_t *m = NeidToEcCore( &held );
+        ASSERT_EQ( 1, m->child_links.nb_elements + m->parent_links.nb_elements - 1 ) << "its join, at pass " << pass;
+        for ( const MArray *links : { &m->child_links, &m->parent_links } ) {
+            for ( int32_t i = 0; i < links->nb_elements; i++ ) {
+                offline_seen |= !MARRAY_AT( links, entity_link_t, i ).multilink.online;
+            }
+        }
+    }
+    ASSERT_LT( pass, 1200 ) << "back at the start";
+    EXPECT_EQ( 6, farthest );
+    EXPECT_TRUE( offline_seen ) << "the join went offline on the way";
+    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+    na = where( a_id );
+    nb = where( b_id );
+    ASSERT_NE( nullptr, na.chunk );
+    ASSERT_NE( nullptr, nb.chunk );
+    EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) );
+    EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &nb ), na ) );
+    const ucid_t ucids[ 2 ] = { na.chunk->ucid, nb.chunk->ucid };
+
+    ReleasePlayers();
+    GameSaverWaitIdle();
+    SaveAndQuit();
+    ASSERT_FALSE( GameSaverFailed() );
+    socket->state = IS_STATE_CONNECTED;
+    ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
+    for ( const ucid_t &ucid : ucids ) {
+        Chunk3d *chunk = nullptr;
+        ASSERT_EQ( SUCCESS,
+                   Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
+    }
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
+    Chunk3d *loaded[ 2 ] = { nullptr, nullptr };
+    for ( int32_t i = 0; i < 2; i++ ) {
+        ASSERT_EQ( SUCCESS,
+                   Chunk3dGetOrLoadOrGenerate( &ucids[ i ], CHUNK_GET_MODE_GET, &loaded[ i ], CHUNK3D_LAYERS_ALL, 5 ) );
+        ASSERT_NE( nullptr, loaded[ i ] );
+    }
+    na = Find( loaded[ 0 ], a_id );
+    nb = Find( loaded[ 1 ], b_id );
+    ASSERT_NE( nullptr, na.chunk );
+    ASSERT_NE( nullptr, nb.chunk );
+    EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) );
+    EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &nb ), na ) );
+    const std::string text = Log();
+    EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
+}
+
 }  // namespace
