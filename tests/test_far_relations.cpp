@@ -6,6 +6,7 @@
 // the game then saves, it loads back with the same relations.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "s_game_saver.h"
 #include "s_main.h"
 #include "s_sim_hands.h"
+#include "s_sim_living.h"
 #include "s_sim_thread.h"
 #include "s_vm_item_handling.h"
 #include "test_world_support.h"
@@ -481,6 +483,140 @@ TEST_F( FarRelationsInPlay, AJoinedItemCarriedSixChunksAwayAndBack ) {
     ASSERT_NE( nullptr, nb.chunk );
     EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) );
     EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &nb ), na ) );
+    const std::string text = Log();
+    EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
+}
+
+// Every body of the player's context of the type, by reference.
+std::vector<neid_t> OfType( InteractiveSocket *socket, int32_t type ) {
+    std::vector<neid_t> found;
+    for ( int32_t cell = 0; cell < ACTIVE_TOTAL_CUBE_SIZE; cell++ ) {
+        Chunk3d *chunk = socket->active_context_p->chunks[ cell ];
+        for ( uint8_t list = 0; list < 2 && chunk != nullptr; list++ ) {
+            const MArray *entities =
+                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+            for ( int32_t i = 0; i < entities->nb_elements; i++ ) {
+                if ( MARRAY_AT( entities, entity_t *, i )->type == type ) {
+                    found.push_back( neid_t{ chunk, i, list } );
+                }
+            }
+        }
+    }
+    return found;
+}
+
+int32_t TouchesOf( const entity_t *m ) {
+    int32_t count = 0;
+    for ( const MArray *links : { &m->child_links, &m->parent_links } ) {
+        for ( int32_t i = 0; i < links->nb_elements; i++ ) {
+            count += MARRAY_AT( links, entity_link_t, i ).type == LINK_TOUCH;
+        }
+    }
+    return count;
+}
+
+// A player flying down from high up is hurt and bleeds: the drop flies on
+// down with the body's speed. The player steps into it (the touch is the
+// player's: blood never runs the touch pass) and stops, so the touch holds
+// while the drop falls on more than a chunk to the ground. Its time runs out there, far from the player: the drop goes with
+// its half of the touch and the player's half goes too. The server lives,
+// and the saved player comes back with no touch.
+TEST_F( FarRelationsInPlay, ABloodDropFallsFarFromItsToucherAndDriesUp ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    entity_t *player = NeidToEcCore( &socket->monster_neid );
+    player->gravity = 0;
+    for ( int32_t pass = 0; pass < 100; pass++ ) {
+        player = NeidToEcCore( &socket->monster_neid );
+        player->speed[ 0 ] = 0.0f;
+        player->speed[ 1 ] = 0.25f;
+        player->speed[ 2 ] = 0.0f;
+        ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    }
+    player = NeidToEcCore( &socket->monster_neid );
+    player->speed[ 1 ] = 0.0f;
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    ASSERT_TRUE( OfType( socket, ENTITY_TYPE_BLOOD ).empty() );
+    {
+        simulation_thread_t *context = &server.simulation_thread;
+        context->parent_is = socket;
+        const neid_t victim = socket->monster_neid;
+        // Hurt on its way down: the blood flies on with the body's speed.
+        NeidToEcCore( &victim )->speed[ 1 ] = -0.2f;
+        ASSERT_EQ( SUCCESS, EntityReceivePhysicalDamage( &victim, DAMAGE_KIND_HIT, 10, context ) ) << ErrorText();
+        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( context, socket ) ) << ErrorText();
+        context->parent_is = nullptr;
+    }
+    std::vector<neid_t> drops = OfType( socket, ENTITY_TYPE_BLOOD );
+    ASSERT_EQ( 1u, drops.size() ) << "the player bleeds";
+    auto global_y = []( const neid_t &n ) { return 16.0f * n.chunk->ucid.cy + NeidToEcCore( &n )->position[ 1 ]; };
+    const float drop_start = global_y( drops[ 0 ] );
+
+    // A step towards the drop, level, until the player touches it.
+    int32_t pass = 0;
+    for ( ; pass < 20 && TouchesOf( NeidToEcCore( &socket->monster_neid ) ) == 0; pass++ ) {
+        player = NeidToEcCore( &socket->monster_neid );
+        drops = OfType( socket, ENTITY_TYPE_BLOOD );
+        ASSERT_EQ( 1u, drops.size() );
+        const entity_t *drop = NeidToEcCore( &drops[ 0 ] );
+        const float dx = 16.0f * ( drops[ 0 ].chunk->ucid.cx - socket->monster_neid.chunk->ucid.cx ) +
+                         drop->position[ 0 ] - player->position[ 0 ];
+        const float dz = 16.0f * ( drops[ 0 ].chunk->ucid.cz - socket->monster_neid.chunk->ucid.cz ) +
+                         drop->position[ 2 ] - player->position[ 2 ];
+        const float d = std::sqrt( dx * dx + dz * dz );
+        player->speed[ 0 ] = d > 0.3f ? 0.3f * dx / d : 0.0f;
+        player->speed[ 1 ] = 0.0f;
+        player->speed[ 2 ] = d > 0.3f ? 0.3f * dz / d : 0.0f;
+        ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    }
+    ASSERT_EQ( 1, TouchesOf( NeidToEcCore( &socket->monster_neid ) ) ) << "the player touches its blood";
+    player = NeidToEcCore( &socket->monster_neid );
+    player->speed[ 0 ] = player->speed[ 1 ] = player->speed[ 2 ] = 0.0f;
+
+    // Still, the player keeps the touch while the drop falls to the ground.
+    float drop_y = drop_start;
+    for ( pass = 0; pass < 600; pass++ ) {
+        ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+        drops = OfType( socket, ENTITY_TYPE_BLOOD );
+        ASSERT_EQ( 1u, drops.size() );
+        const float y = global_y( drops[ 0 ] );
+        if ( y == drop_y && drop_start - y > 16.0f ) {
+            break;  // at rest, more than a chunk below
+        }
+        drop_y = y;
+    }
+    ASSERT_GT( drop_start - drop_y, 16.0f ) << "the drop fell more than a chunk";
+    EXPECT_EQ( 1, TouchesOf( NeidToEcCore( &socket->monster_neid ) ) ) << "the touch held all the way";
+    EXPECT_EQ( 1, TouchesOf( NeidToEcCore( &drops[ 0 ] ) ) );
+
+    // Its time runs out (the world's clock moves on by its whole lifetime,
+    // as a long wait would): it goes, and the touch with it on both sides.
+    world()->tick += 4001;
+    for ( pass = 0; pass < 10 && !OfType( socket, ENTITY_TYPE_BLOOD ).empty(); pass++ ) {
+        ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    }
+    ASSERT_TRUE( OfType( socket, ENTITY_TYPE_BLOOD ).empty() ) << "the drop dried up";
+    const neid_t me = socket->monster_neid;
+    const Uuid me_id = NeidToEcCore( &me )->uuid;
+    EXPECT_EQ( 0, TouchesOf( NeidToEcCore( &me ) ) );
+    const ucid_t me_ucid = me.chunk->ucid;
+
+    ReleasePlayers();
+    GameSaverWaitIdle();
+    SaveAndQuit();
+    ASSERT_FALSE( GameSaverFailed() );
+    socket->state = IS_STATE_CONNECTED;
+    ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
+    Chunk3d *chunk = nullptr;
+    ASSERT_EQ( SUCCESS,
+               Chunk3dGetOrLoadOrGenerate( &me_ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &me_ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
+    ASSERT_NE( nullptr, chunk );
+    const neid_t back = Find( chunk, me_id );
+    ASSERT_NE( nullptr, back.chunk ) << "the player's body is saved";
+    EXPECT_EQ( 0, TouchesOf( NeidToEcCore( &back ) ) );
     const std::string text = Log();
     EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
 }
