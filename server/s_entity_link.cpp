@@ -244,8 +244,8 @@ entity_t *MultilinkToEcCoreFar( const multilink_t *multilink, neid_t *far ) {
     if ( far->chunk == NULL ) {
         return NULL;
     }
-    const MArray *list =
-        eid->list == NEID_LIST_STABLE ? &far->chunk->persistent.stable_entities : &far->chunk->persistent.volatile_entities;
+    const PersistentData3d *data = &far->chunk->persistent;
+    const MArray *list = eid->list == NEID_LIST_STABLE ? &data->stable_entities : &data->volatile_entities;
     if ( eid->entity_idx >= list->nb_elements ) {
         return NULL;
     }

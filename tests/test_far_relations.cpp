@@ -518,9 +518,10 @@ int32_t TouchesOf( const entity_t *m ) {
 // A player flying down from high up is hurt and bleeds: the drop flies on
 // down with the body's speed. The player steps into it (the touch is the
 // player's: blood never runs the touch pass) and stops, so the touch holds
-// while the drop falls on more than a chunk to the ground. Its time runs out there, far from the player: the drop goes with
-// its half of the touch and the player's half goes too. The server lives,
-// and the saved player comes back with no touch.
+// while the drop falls on more than a chunk to the ground. Its time runs
+// out there, far from the player: the drop goes with its half of the touch
+// and the player's half goes too. The server lives, and the saved player
+// comes back with no touch.
 TEST_F( FarRelationsInPlay, ABloodDropFallsFarFromItsToucherAndDriesUp ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
