@@ -63,9 +63,15 @@ int32_t RegisterRemovalForVision( const neid_t *neid ) {
 
 void EntityMoveLinks( entity_t *entity, const neid_t *old_neid, const neid_t *new_neid ) {
     const multilink_t to_new = MultilinkOnlineEntity( new_neid );
+    // A relation whose other end is out of every player's reach is offline on
+    // both sides: its far half follows in that form, in the far chunk.
+    EntityMoveOfflineRelations( entity, old_neid, new_neid );
     // 1. Children's parent links.
     for ( int32_t i = 0; i < entity->child_links.nb_elements; i++ ) {
         const entity_link_t *link = &MARRAY_AT( &entity->child_links, entity_link_t, i );
+        if ( ! link->multilink.online ) {
+            continue;
+        }
         entity_t *child = MultilinkToEcCore( &link->multilink );
         entity_link_t *child_to_parent_link = EntityFindLinkByNeid( &child->parent_links, old_neid, link->type );
         M_ASSERT( child_to_parent_link );
@@ -74,6 +80,9 @@ void EntityMoveLinks( entity_t *entity, const neid_t *old_neid, const neid_t *ne
     // 2. Parents' child links, or the block chunk's entry of a terrain link.
     for ( int32_t i = 0; i < entity->parent_links.nb_elements; i++ ) {
         const entity_link_t *link_to_parent = &MARRAY_AT( &entity->parent_links, entity_link_t, i );
+        if ( ! link_to_parent->multilink.online ) {
+            continue;
+        }
         if ( link_to_parent->type & LINKS_CLASS_TERRAIN ) {
             M_ASSERT( link_to_parent->multilink.online );
             M_ASSERT( link_to_parent->multilink.is_block );
@@ -94,6 +103,9 @@ void EntityMoveLinks( entity_t *entity, const neid_t *old_neid, const neid_t *ne
     // 3. Holders of handles on it (itself included).
     for ( int32_t i = 0; i < entity->links_ref_parent.nb_elements; i++ ) {
         multilink_t *erp = &MARRAY_AT( &entity->links_ref_parent, multilink_t, i );
+        if ( ! erp->online ) {
+            continue;
+        }
         entity_t *holder = NULL;
         if ( NeidIsEqual( erp, old_neid ) ) {
             *erp = to_new;

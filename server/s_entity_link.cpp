@@ -4,7 +4,9 @@
 
 #include "cs_error.h"
 #include "cs_log.h"
+#include "cs_mutex_array.h"
 #include "s_entity_queries.h"
+#include "s_game_saver.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
 
@@ -186,6 +188,200 @@ bool BlacInActiveChunkToNblac( multilink_t *multilink ) {
     return true;
 }
 
+// --- The far half of an offline relation --------------------------------------------
+//
+// A relation goes offline with the first of its two chunks that leaves every
+// player's reach, and the body on the near side goes on living: it moves,
+// changes list, is picked up or removed. Each of those changes the far half
+// too, in its offline form, in the far chunk. A chunk that a context holds
+// belongs to the server thread; any other one the saver may be writing or
+// freeing, so the server first waits for the saver's run to end, then finds
+// the chunk in memory or has the saver load it now, as a teleport loads its
+// target. The far chunk needs no mark afterwards: the saver writes every chunk
+// it unloads, and this one, outside every context, goes with the next run
+// whose save limit passes its last request (or with the game's save).
+
+Chunk3d *Chunk3dReachOffline( const ucid_t *ucid ) {
+    eid_t probe;
+    memset( (void *)&probe, 0, sizeof( probe ) );
+    probe.ucid = *ucid;
+    neid_t in_context;
+    if ( UcidInActiveContextToChunk( &probe, &in_context ) ) {
+        return in_context.chunk;
+    }
+    GameSaverWaitIdle();
+    // The stall's commit asks for loads only: nothing is freed under the
+    // caller. The look-ups' timestamp orders are applied at once (the saver
+    // idles), so that none waits in the list for a chunk that a later run may
+    // free.
+    const int64_t timestamp = server.world.tick;
+    Chunk3d *chunk = NULL;
+    int32_t result =
+        Chunk3dGetOrLoadOrGenerate( ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, timestamp );
+    if ( result == SUCCESS && chunk == NULL ) {
+        result = ChunkPrefetchStall( TIMESTAMP_INVALID );
+        if ( result == SUCCESS ) {
+            result = Chunk3dGetOrLoadOrGenerate( ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, timestamp );
+        }
+    }
+    // Only a failed growth of the order lists ends here: the relation cannot
+    // be kept whole without its far half.
+    M_ASSERT( result == SUCCESS );
+    MutexLock( MUTEX_CHUNK_PREFETCH );
+    ChunkTimestampsApply( true );
+    MutexUnlock( MUTEX_CHUNK_PREFETCH );
+    return chunk;
+}
+
+entity_t *MultilinkToEcCoreFar( const multilink_t *multilink, neid_t *far ) {
+    M_ASSERT( ! multilink->online );
+    M_ASSERT( ! multilink->is_block );
+    const eid_t *eid = &multilink->link.eid;
+    M_ASSERT( eid->entity_idx >= 0 );
+    far->chunk = Chunk3dReachOffline( &eid->ucid );
+    far->entity_idx = eid->entity_idx;
+    far->list = eid->list;
+    if ( far->chunk == NULL ) {
+        return NULL;
+    }
+    const PersistentData3d *data = &far->chunk->persistent;
+    const MArray *list = eid->list == NEID_LIST_STABLE ? &data->stable_entities : &data->volatile_entities;
+    if ( eid->entity_idx >= list->nb_elements ) {
+        return NULL;
+    }
+    return MARRAY_AT( list, entity_t *, eid->entity_idx );
+}
+
+// The index of the offline entry of links (of an intersecting type, not a
+// block) that names x, or -1.
+static int32_t FindOfflineInverseIndex( const MArray *links, const neid_t *x, int32_t type ) {
+    for ( int32_t k = 0; k < links->nb_elements; k++ ) {
+        const entity_link_t *entry = &MARRAY_AT( links, entity_link_t, k );
+        if ( ( entry->type & type ) && EidIsEqualToNeid( &entry->multilink, x ) ) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// The index of the far holder's offline handle on x, or -1 (a dead one names
+// nothing).
+static int32_t FindOfflineHandleIndex( const entity_t *holder, const neid_t *x ) {
+    for ( int32_t k = 0; k < MArraySize( &holder->links_ref_child ); k++ ) {
+        const entity_handle_t *eh = &MARRAY_AT( &holder->links_ref_child, entity_handle_t, k );
+        if ( eh->multilink.link.eid.entity_idx >= 0 && EidIsEqualToNeid( &eh->multilink, x ) ) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+static int32_t FindOfflineReferenceIndex( const entity_t *target, const neid_t *x ) {
+    for ( int32_t k = 0; k < target->links_ref_parent.nb_elements; k++ ) {
+        if ( EidIsEqualToNeid( &MARRAY_AT( &target->links_ref_parent, multilink_t, k ), x ) ) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+static void LogMissingFarHalf( const char *what, const neid_t *x ) {
+    if ( server.log == NULL ) {
+        return;
+    }
+    const ucid_t *u = &x->chunk->ucid;
+    LogPrintf( server.log, "Dropped %s of entity %d%c in chunk %d.%d.%d.%d: its other half is missing.\n", what,
+               (int)x->entity_idx, x->list ? 's' : 'v', (int)u->cx, (int)u->cy, (int)u->cz, (int)u->m );
+}
+
+// The far half of the entity's offline relations follows it from old to new.
+// False when the far half is missing (a damaged save): the caller drops its
+// own half.
+static bool FarHalfFollows( const multilink_t *to_far, bool far_is_child, int32_t type, const neid_t *old_neid,
+                            const neid_t *new_neid ) {
+    const multilink_t to_new = MultilinkOfflineEntity( &new_neid->chunk->ucid, new_neid->entity_idx, new_neid->list );
+    if ( to_far->is_block ) {
+        Chunk3d *chunk = Chunk3dReachOffline( &to_far->link.blac.ucid );
+        const int32_t k =
+            chunk == NULL ? -1 : FindOfflineInverseIndex( &chunk->persistent.links_to_entities, old_neid, type );
+        if ( k < 0 ) {
+            return false;
+        }
+        MARRAY_AT( &chunk->persistent.links_to_entities, entity_link_t, k ).multilink = to_new;
+        return true;
+    }
+    neid_t far;
+    entity_t *m_far = MultilinkToEcCoreFar( to_far, &far );
+    MArray *inverse_links = m_far == NULL ? NULL : ( far_is_child ? &m_far->parent_links : &m_far->child_links );
+    const int32_t k = inverse_links == NULL ? -1 : FindOfflineInverseIndex( inverse_links, old_neid, type );
+    if ( k < 0 ) {
+        return false;
+    }
+    MARRAY_AT( inverse_links, entity_link_t, k ).multilink = to_new;
+    return true;
+}
+
+void EntityMoveOfflineRelations( entity_t *entity, const neid_t *old_neid, const neid_t *new_neid ) {
+    const multilink_t to_new = MultilinkOfflineEntity( &new_neid->chunk->ucid, new_neid->entity_idx, new_neid->list );
+    bool any = false;
+    for ( int32_t side = 0; side < 2; side++ ) {
+        MArray *links = side == 0 ? &entity->child_links : &entity->parent_links;
+        for ( int32_t i = 0; i < links->nb_elements; i++ ) {
+            const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
+            if ( link->multilink.online ) {
+                continue;
+            }
+            if ( ! FarHalfFollows( &link->multilink, side == 0, link->type, old_neid, new_neid ) ) {
+                LogMissingFarHalf( side == 0 ? "a child link" : "a parent link", old_neid );
+                MArrayRemoveRange( links, i, i );
+                i--;
+                continue;
+            }
+            any = true;
+        }
+    }
+    for ( int32_t i = 0; i < entity->links_ref_parent.nb_elements; i++ ) {
+        const multilink_t *erp = &MARRAY_AT( &entity->links_ref_parent, multilink_t, i );
+        if ( erp->online ) {
+            continue;
+        }
+        neid_t far;
+        entity_t *holder = MultilinkToEcCoreFar( erp, &far );
+        const int32_t k = holder == NULL ? -1 : FindOfflineHandleIndex( holder, old_neid );
+        if ( k < 0 ) {
+            LogMissingFarHalf( "a handle holder", old_neid );
+            MArrayRemoveRange( &entity->links_ref_parent, i, i );
+            i--;
+            continue;
+        }
+        MARRAY_AT( &holder->links_ref_child, entity_handle_t, k ).multilink = to_new;
+        any = true;
+    }
+    for ( int32_t i = 0; i < MArraySize( &entity->links_ref_child ); i++ ) {
+        const entity_handle_t *eh = &MARRAY_AT( &entity->links_ref_child, entity_handle_t, i );
+        if ( eh->multilink.online || eh->multilink.link.eid.entity_idx < 0 ) {
+            continue;
+        }
+        neid_t far;
+        entity_t *target = MultilinkToEcCoreFar( &eh->multilink, &far );
+        const int32_t k = target == NULL ? -1 : FindOfflineReferenceIndex( target, old_neid );
+        if ( k < 0 ) {
+            // Its id stays in use on this side: the handle goes dead.
+            LogMissingFarHalf( "a handle", old_neid );
+            const ucid_t none = { 0, 0, 0, 0 };
+            MARRAY_AT( &entity->links_ref_child, entity_handle_t, i ).multilink =
+                MultilinkOfflineEntity( &none, -1, NEID_LIST_VOLATILE );
+            continue;
+        }
+        MARRAY_AT( &target->links_ref_parent, multilink_t, k ) = to_new;
+        any = true;
+    }
+    // The chunk it arrives in holds a relation to bring online again.
+    if ( any ) {
+        new_neid->chunk->flags &= ~CHUNK_FLAG_LINKS_ONLINE;
+    }
+}
+
 static int32_t UcidDump( const ucid_t *ucid, MStream *stream, MString *error ) {
     return MStreamWritePrintf( stream, error, "%d.%d.%d.%d", (int)ucid->cx, (int)ucid->cy, (int)ucid->cz,
                                (int)ucid->m );
@@ -318,7 +514,9 @@ int32_t EntityLinkCreateWithTerrainParent( Chunk3d *chunk, int32_t block_index, 
 static bool LeadsToInteractive( const entity_t *child ) {
     for ( int32_t i = 0; i < child->parent_links.nb_elements; i++ ) {
         const entity_link_t *link = &MARRAY_AT( &child->parent_links, entity_link_t, i );
-        if ( ! ( link->type & LINKS_INVENTORY ) ) {
+        // A holder out of every player's reach is no player's, nor in one's
+        // inventory: a player's body is the centre of its own context.
+        if ( ! ( link->type & LINKS_INVENTORY ) || ! link->multilink.online ) {
             continue;
         }
         const entity_t *parent = MultilinkToEcCore( &link->multilink );
@@ -362,10 +560,53 @@ static void EntitiesAfterRemoveLink( const neid_t *parent, const neid_t *child, 
     (void)m_parent;
 }
 
+// After-removal steps when one end lies out of every player's reach: that
+// end is no player's and in no player's hands, so only the child's flags
+// change; the flag walk goes down the near child's own inventory.
+static void EntitiesAfterRemoveFarLink( entity_t *m_child, bool child_is_near, int32_t link_type ) {
+    if ( m_child == NULL ) {
+        return;
+    }
+    if ( ( m_child->flags & ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE ) && ! LeadsToInteractive( m_child ) ) {
+        if ( child_is_near ) {
+            EntityRecursiveRemoveFlagForChildren2( m_child, LINKS_INVENTORY, ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE,
+                                                   0 );
+        }
+        m_child->flags &= ~ENTITY_FLAG_IN_INVENTORY_OF_INTERACTIVE;
+    }
+    if ( link_type & LINKS_BINDING ) {
+        m_child->flags &= ~ENTITY_FLAG_IN_OPAQUE_CONTAINER;
+    }
+}
+
+// Takes out the far half, in the far entity's links of the given side, of a
+// relation whose near half names it offline; the far entity, or NULL when its
+// half is missing (a damaged save: the near half goes alone).
+static entity_t *FarHalfBreak( const neid_t *near, const multilink_t *to_far, bool far_is_child, int32_t type ) {
+    neid_t far;
+    entity_t *m_far = MultilinkToEcCoreFar( to_far, &far );
+    MArray *inverse_links = m_far == NULL ? NULL : ( far_is_child ? &m_far->parent_links : &m_far->child_links );
+    const int32_t k = inverse_links == NULL ? -1 : FindOfflineInverseIndex( inverse_links, near, type );
+    if ( k < 0 ) {
+        LogMissingFarHalf( far_is_child ? "a child link" : "a parent link", near );
+        return NULL;
+    }
+    MArrayRemoveRange( inverse_links, k, k );
+    m_far->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+    return m_far;
+}
+
 void EntityChildLinkBreak( const neid_t *parent, int32_t i ) {
     entity_t *m_parent = NeidToEcCore( parent );
     const entity_link_t link = MARRAY_AT( &m_parent->child_links, entity_link_t, i );
     M_ASSERT( ! ( link.type & LINKS_CLASS_TERRAIN ) );
+    if ( ! link.multilink.online ) {
+        entity_t *m_child = FarHalfBreak( parent, &link.multilink, true, link.type );
+        MArrayRemoveRange( &m_parent->child_links, i, i );
+        m_parent->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+        EntitiesAfterRemoveFarLink( m_child, false, link.type );
+        return;
+    }
     const neid_t child = MultilinkGetNeid( &link.multilink );
     entity_t *m_child = NeidToEcCore( &child );
     const int32_t child_to_parent_link_no = EntityFindParentLinkIndexByNeid( m_child, parent, link.type );
@@ -391,6 +632,27 @@ static int32_t FindChunkLinkToChild( const Chunk3d *chunk, const neid_t *child, 
 void EntityParentLinkBreak( const neid_t *child, int32_t i ) {
     entity_t *m_child = NeidToEcCore( child );
     const entity_link_t link = MARRAY_AT( &m_child->parent_links, entity_link_t, i );
+    if ( ! link.multilink.online ) {
+        if ( link.type & LINKS_CLASS_TERRAIN ) {
+            M_ASSERT( link.multilink.is_block );
+            Chunk3d *chunk = Chunk3dReachOffline( &link.multilink.link.blac.ucid );
+            MArray *links = chunk == NULL ? NULL : &chunk->persistent.links_to_entities;
+            const int32_t k = links == NULL ? -1 : FindOfflineInverseIndex( links, child, link.type );
+            if ( k >= 0 ) {
+                MArrayRemoveRange( links, k, k );
+            } else {
+                LogMissingFarHalf( "a terrain link", child );
+            }
+            MArrayRemoveRange( &m_child->parent_links, i, i );
+            m_child->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+            return;
+        }
+        FarHalfBreak( child, &link.multilink, false, link.type );
+        MArrayRemoveRange( &m_child->parent_links, i, i );
+        m_child->flags |= ENTITY_FLAG_LINKS_MODIFIED;
+        EntitiesAfterRemoveFarLink( m_child, true, link.type );
+        return;
+    }
     if ( link.type & LINKS_CLASS_TERRAIN ) {
         M_ASSERT( link.multilink.online );
         M_ASSERT( link.multilink.is_block );
@@ -496,7 +758,17 @@ void EntityHandleReduceCount( const neid_t *holder, int32_t handle_id ) {
     if ( eh->count > 0 ) {
         return;
     }
-    if ( EntityHandleIsValid( eh ) ) {
+    if ( ! eh->multilink.online && eh->multilink.link.eid.entity_idx >= 0 ) {
+        // The target is out of every player's reach: its entry goes there.
+        neid_t far;
+        entity_t *target = MultilinkToEcCoreFar( &eh->multilink, &far );
+        const int32_t k = target == NULL ? -1 : FindOfflineReferenceIndex( target, holder );
+        if ( k >= 0 ) {
+            MArrayRemoveRange( &target->links_ref_parent, k, k );
+        } else {
+            LogMissingFarHalf( "a handle", holder );
+        }
+    } else if ( EntityHandleIsValid( eh ) ) {
         entity_t *target = MultilinkToEcCore( &eh->multilink );
         const int32_t ref_link_idx = EntityFindParentReferenceIndexByNeid( target, holder );
         M_ASSERT( ref_link_idx >= 0 );
@@ -509,8 +781,23 @@ void EntityParentReferenceBreakAll( const neid_t *target ) {
     entity_t *m = NeidToEcCore( target );
     for ( int32_t i = m->links_ref_parent.nb_elements - 1; i >= 0; i-- ) {
         const multilink_t erp = MARRAY_AT( &m->links_ref_parent, multilink_t, i );
-        M_ASSERT( erp.online );
         M_ASSERT( ! erp.is_block );
+        if ( ! erp.online ) {
+            // A holder out of every player's reach: its handle goes dead in
+            // the offline dead form, its count kept for the uses still out.
+            neid_t far;
+            entity_t *m_holder = MultilinkToEcCoreFar( &erp, &far );
+            const int32_t k = m_holder == NULL ? -1 : FindOfflineHandleIndex( m_holder, target );
+            if ( k >= 0 ) {
+                const ucid_t none = { 0, 0, 0, 0 };
+                MARRAY_AT( &m_holder->links_ref_child, entity_handle_t, k ).multilink =
+                    MultilinkOfflineEntity( &none, -1, NEID_LIST_VOLATILE );
+            } else {
+                LogMissingFarHalf( "a handle holder", target );
+            }
+            MArrayRemoveRange( &m->links_ref_parent, i, i );
+            continue;
+        }
         const neid_t holder = erp.link.neid;
         entity_t *m_holder = NeidToEcCore( &holder );
         entity_handle_t *eh = EntityFindHandleByNeid( m_holder, target );

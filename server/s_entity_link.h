@@ -128,6 +128,19 @@ bool BlacInActiveChunkToNblac( multilink_t *multilink );
 int32_t multilink_tDumpMStream( const multilink_t *multilink, MStream *stream, MString *error );
 int32_t entity_link_tDumpMStream( const entity_link_t *link, MStream *stream, MString *error );
 
+// --- Relations whose far half is offline ---------------------------------------------
+
+// The chunk that an offline relation names, as the server thread may change
+// it now: from a context, or, once the saver's run has ended, in memory or
+// loaded at once. NULL only when its saved record cannot be read.
+Chunk3d *Chunk3dReachOffline( const ucid_t *ucid );
+// The record at the far end of an offline entity multilink, its reference in
+// far; NULL when the far chunk's list holds no such record.
+entity_t *MultilinkToEcCoreFar( const multilink_t *multilink, neid_t *far );
+// The far half of every offline relation of the entity comes to name new
+// instead of old (a far half that is missing takes the near one with it).
+void EntityMoveOfflineRelations( entity_t *entity, const neid_t *old_neid, const neid_t *new_neid );
+
 // --- Links -------------------------------------------------------------------------
 
 // context non-null: an online link (simulation, scripts); null: an offline one

@@ -332,21 +332,13 @@ static void KeepTouchedLinks( const neid_t *neid, MArray *touched, bool children
             i++;
             continue;
         }
-        if ( !link->multilink.online ) {
-            // The partner's chunk left every player's reach and has not come
-            // back online yet: its half of the touch cannot be broken from
-            // here, and the pair must stay whole for the save. The touch waits
-            // for the chunk; should the body be touched all the same, it is
-            // the same touch and no second one is made.
-            const int32_t found = FindEidInNeidList( &link->multilink, touched );
-            if ( found >= 0 ) {
-                MArrayRemoveRange( touched, found, found );
-            }
-            i++;
-            continue;
-        }
-        const neid_t other = MultilinkGetNeid( &link->multilink );
-        const int32_t found = FindNeidInNeidList( &other, touched );
+        // A partner whose chunk left every player's reach (the relation is
+        // offline on both sides) is still the same touch when the body meets
+        // it again; one it no longer meets is broken like any other, its far
+        // half in the far chunk.
+        const int32_t found = link->multilink.online
+                                  ? FindNeidInNeidList( &link->multilink.link.neid, touched )
+                                  : FindEidInNeidList( &link->multilink, touched );
         if ( found >= 0 ) {
             MArrayRemoveRange( touched, found, found );
             i++;
@@ -802,7 +794,9 @@ int32_t EntityRemoveChildSupportLinks( const neid_t *neid ) {
             i++;
             continue;
         }
-        M_ASSERT( link->multilink.online && !link->multilink.is_block );
+        // A body resting on it out of every player's reach loses its support
+        // there, in the far chunk, as one in reach does here.
+        M_ASSERT( !link->multilink.is_block );
         EntityChildLinkBreak( neid, i );  // the same index now holds the next link
     }
     return SUCCESS;

@@ -697,7 +697,11 @@ int32_t LinkFilterAndSort( const neid_t *owner, const MArray *links, MArray *out
             continue;
         }
         const multilink_t *multilink = &link->multilink;
-        M_ASSERT( multilink->online );
+        // A body out of every player's reach (the relation went offline with
+        // its chunk) is beyond any selection: it is passed over.
+        if ( ! multilink->online ) {
+            continue;
+        }
         M_ASSERT( ! multilink->is_block );
         entry.entity = multilink->link.neid;
         if ( ! EntityIsFilterOk( filters, &entry.entity, link->type, link->extra, owner ) ) {

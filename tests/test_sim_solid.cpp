@@ -16,6 +16,7 @@
 #include "cs_mworker.h"
 #include "cs_quaternions.h"
 #include "cs_terrain.h"
+#include "s_active_context.h"
 #include "s_ai.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity.h"
@@ -385,10 +386,10 @@ TEST_F( SolidMotionTest, TouchLinksFollowTheTouchedList ) {
 
 // The chunk beside the body left every player's reach (its relations went
 // offline with it) and has not come back online, while the body's own chunk
-// is still simulated: the touches and the join into that chunk cannot be
-// checked or broken from here, so they wait, whole on both sides, for the
-// chunk to come back, and the body moves as if they were not there.
-TEST_F( SolidMotionTest, RelationsIntoAChunkGoneOfflineWaitForIt ) {
+// is still simulated. A body the touch pass meets again is the same touch;
+// one it no longer meets is broken on both sides, the far half in the far
+// chunk; the join stays, whole and offline, and the join pass counts it.
+TEST_F( SolidMotionTest, RelationsIntoAChunkGoneOfflineFollowTheTouchPass ) {
     entity_t *a = Body( kCrate, V( 24, 20, 24 ), V( 0, 0.05f, 0 ) );  // rising
     entity_t *b = Body( kCrate, V( 40, 20, 24 ) );                    // the chunk at x + 1
     entity_t *c = Body( kCrate, V( 32.2f, 20, 24 ) );
@@ -398,59 +399,74 @@ TEST_F( SolidMotionTest, RelationsIntoAChunkGoneOfflineWaitForIt ) {
     ASSERT_EQ( beside, nb.chunk );
     ASSERT_EQ( beside, nc.chunk );
     ASSERT_EQ( beside, nd.chunk );
+    // The player's context holds the chunk (its cell is all the far side is
+    // reached through), though its relations are offline.
+    InteractiveSocket *socket = PlayerSocket( Body( kCrate, V( 20, 20, 20 ) ) );
+    ActiveContext *active = socket->active_context_p;
+    const ucid_t center_before = active->center_ucid;
+    active->center_ucid = hood_[ CHUNK3D_SELF_SLOT ]->ucid;
+    const int32_t cell = ActiveContextCellIndex( active, &beside->ucid );
+    ASSERT_GE( cell, 0 );
+    active->chunks[ cell ] = beside;
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &na, &nb, LINK_TOUCH, -1 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &na, &nc, LINK_JOIN, -1 ) );
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &*context_, &nd, &na, LINK_TOUCH, -1 ) );
     Chunk3dConvertLinksToOffline( beside );
-    // Every half of the three relations is offline and still names its partner.
-    auto expect_pairs_waiting = [ & ]( const char *when ) {
-        ASSERT_EQ( 2, MArraySize( &a->child_links ) ) << when;
-        ASSERT_EQ( 1, MArraySize( &a->parent_links ) ) << when;
-        const entity_link_t *to_b = &MARRAY_AT( &a->child_links, entity_link_t, 0 );
-        const entity_link_t *to_c = &MARRAY_AT( &a->child_links, entity_link_t, 1 );
-        const entity_link_t *from_d = &MARRAY_AT( &a->parent_links, entity_link_t, 0 );
-        EXPECT_EQ( LINK_TOUCH, to_b->type ) << when;
-        EXPECT_EQ( LINK_JOIN, to_c->type ) << when;
-        EXPECT_EQ( LINK_TOUCH, from_d->type ) << when;
-        for ( const entity_link_t *link : { to_b, to_c, from_d } ) {
-            ASSERT_EQ( 0, link->multilink.online ) << when;
+    auto offline_pair = [ & ]( const MArray *near_links, const neid_t &far, const MArray *far_links,
+                               int32_t type ) {
+        int32_t near_halves = 0, far_halves = 0;
+        for ( int32_t i = 0; i < MArraySize( near_links ); i++ ) {
+            const entity_link_t *link = &MARRAY_AT( near_links, entity_link_t, i );
+            near_halves += link->type == type && EidIsEqualToNeid( &link->multilink, &far );
         }
-        EXPECT_EQ( b, EntityLinkToEcCoreOffline( to_b, beside ) ) << when;
-        EXPECT_EQ( c, EntityLinkToEcCoreOffline( to_c, beside ) ) << when;
-        EXPECT_EQ( d, EntityLinkToEcCoreOffline( from_d, beside ) ) << when;
-        for ( entity_t *partner : { b, c } ) {
-            ASSERT_EQ( 1, MArraySize( &partner->parent_links ) ) << when;
-            EXPECT_EQ( 0, MARRAY_AT( &partner->parent_links, entity_link_t, 0 ).multilink.online ) << when;
+        for ( int32_t i = 0; i < MArraySize( far_links ); i++ ) {
+            const entity_link_t *link = &MARRAY_AT( far_links, entity_link_t, i );
+            far_halves += link->type == type && EidIsEqualToNeid( &link->multilink, &na );
         }
-        ASSERT_EQ( 1, MArraySize( &d->child_links ) ) << when;
-        EXPECT_EQ( 0, MARRAY_AT( &d->child_links, entity_link_t, 0 ).multilink.online ) << when;
+        return near_halves * 10 + far_halves;  // 11: whole; 0: gone on both sides
     };
-    ASSERT_NO_FATAL_FAILURE( expect_pairs_waiting( "offline" ) );
+    EXPECT_EQ( 11, offline_pair( &a->child_links, nb, &b->parent_links, LINK_TOUCH ) );
+    EXPECT_EQ( 11, offline_pair( &a->child_links, nc, &c->parent_links, LINK_JOIN ) );
+    EXPECT_EQ( 11, offline_pair( &a->parent_links, nd, &d->child_links, LINK_TOUCH ) );
 
     MArray touched;
     MArrayInit( &touched );
     MArrayCreate( &touched, (int32_t)sizeof( neid_t ), NULL );
-    ASSERT_EQ( SUCCESS, EntityBatchLinkUpdate( &*context_, &na, &touched ) );
-    ASSERT_NO_FATAL_FAILURE( expect_pairs_waiting( "touching nothing" ) );
-    // b touched again is the touch that waits: no second pair for it.
+    // b and d touched again are the touches that wait: no second pair.
     ASSERT_EQ( SUCCESS, MArrayAppend( &touched, &nb ) );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &touched, &nd ) );
     ASSERT_EQ( SUCCESS, EntityBatchLinkUpdate( &*context_, &na, &touched ) );
     EXPECT_EQ( 0, MArraySize( &touched ) );
-    ASSERT_NO_FATAL_FAILURE( expect_pairs_waiting( "touching b" ) );
+    EXPECT_EQ( 2, MArraySize( &a->child_links ) );
+    EXPECT_EQ( 1, MArraySize( &a->parent_links ) );
+    EXPECT_EQ( 11, offline_pair( &a->child_links, nb, &b->parent_links, LINK_TOUCH ) );
+    EXPECT_EQ( 11, offline_pair( &a->parent_links, nd, &d->child_links, LINK_TOUCH ) );
+    // Touching nothing ends both touches on both sides; the join stays.
+    ASSERT_EQ( SUCCESS, EntityBatchLinkUpdate( &*context_, &na, &touched ) );
     MArrayDestroy( &touched );
+    EXPECT_EQ( 0, offline_pair( &a->child_links, nb, &b->parent_links, LINK_TOUCH ) );
+    EXPECT_EQ( 0, offline_pair( &a->parent_links, nd, &d->child_links, LINK_TOUCH ) );
+    EXPECT_EQ( 0, MArraySize( &b->parent_links ) );
+    EXPECT_EQ( 0, MArraySize( &d->child_links ) );
+    EXPECT_EQ( 1, MArraySize( &a->child_links ) );
+    EXPECT_EQ( 0, MArraySize( &a->parent_links ) );
+    EXPECT_EQ( 11, offline_pair( &a->child_links, nc, &c->parent_links, LINK_JOIN ) );
 
     // The whole step: 0.05 up from local y 4, nothing on the way.
     EXPECT_EQ( COMPLEX_COLLISION_TYPE_NONE, Step( a ).type );
     EXPECT_FLOAT_EQ( 4.05f, a->position[ 1 ] );
-    ASSERT_NO_FATAL_FAILURE( expect_pairs_waiting( "after the step" ) );
+    EXPECT_EQ( 11, offline_pair( &a->child_links, nc, &c->parent_links, LINK_JOIN ) );
 
     // Put half a block from c (the unit boxes overlap), a's join pass finds
     // it joined already through the waiting link: no second join.
     a->position[ 0 ] = 15.7f;
     a->position[ 1 ] = 4.0f;
     ASSERT_EQ( SUCCESS, CreateJoinLinks( &*context_, &na ) );
-    ASSERT_NO_FATAL_FAILURE( expect_pairs_waiting( "after the join pass" ) );
+    EXPECT_EQ( 1, MArraySize( &a->child_links ) );
+    EXPECT_EQ( 11, offline_pair( &a->child_links, nc, &c->parent_links, LINK_JOIN ) );
     EXPECT_EQ( 0, MArraySize( &c->child_links ) );
+    active->chunks[ cell ] = nullptr;
+    active->center_ucid = center_before;
 }
 
 TEST_F( SolidMotionTest, JoinLinksAtTheFirstStep ) {

@@ -829,6 +829,19 @@ TEST_F( SpellLists, HundredFiftyChildren ) {
     EXPECT_EQ( ( std::vector<int32_t>{ child( 0 ), child( 1 ), child( 2 ) } ), Listed( 3 ) ) << "large first";
 }
 
+TEST_F( SpellLists, ALinkIntoAChunkOutOfReachIsPassedOver ) {
+    Child( 4.0f );
+    // A join whose partner's chunk left every player's reach: offline.
+    entity_link_t far;
+    memset( (void *)&far, 0, sizeof( far ) );
+    far.type = LINK_JOIN;
+    far.extra = -1;
+    const ucid_t away = { 20, 4, 20, 0 };
+    far.multilink = MultilinkOfflineEntity( &away, 9999, NEID_LIST_VOLATILE );
+    ASSERT_EQ( SUCCESS, MArrayInsert( &links_, 0, &far ) );
+    EXPECT_EQ( std::vector<int32_t>{ 1 }, Listed( 0 ) ) << "the child alone";
+}
+
 TEST_F( SpellLists, EqualKeysKeepLinkOrderAndFiltersApply ) {
     Child( 9.0f );
     Child( 16.0f );
