@@ -154,9 +154,8 @@ class EntityNeighbourhoodTest : public AirNeighbourhoodTest {
         context->center = hood_[ CHUNK3D_SELF_SLOT ];
     }
 
-    // The human's boxes and radii as the shipped model gives them, for the
-    // suites that walk the real body (the other fields are the model's own,
-    // its arrays shared: a copy to read, never to give back).
+    // The human's boxes and radii back as the shipped model gives them, for
+    // the suites that walk the real body.
     void RestoreShippedHumanBoxes() {
         server_model_subtype_t *sms = ServerModelsGetServerSubtype( kHuman, 0 );
         sms->bounds_upright = shipped_human_.bounds_upright;
@@ -227,5 +226,8 @@ class EntityNeighbourhoodTest : public AirNeighbourhoodTest {
 
     MArray contacts_;
     MArray ignore_;
+    // The shipped human's variant as the world loaded it, taken before the
+    // boxes above replace its own: a plain copy whose arrays are the model's
+    // (read the numbers only, never give it back).
     server_model_subtype_t shipped_human_;
 };

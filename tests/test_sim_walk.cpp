@@ -1,7 +1,9 @@
 // Walking: the speed a hurt, crawling, running or flying walker aims at, the
 // stop, the ground test under a widened footprint, jumps and standing up and
 // their delay, turning (upright, on the side, flying), the head's tilt and
-// the legs' swing, quadrupeds' leg sets a quarter cycle apart.
+// the legs' swing, quadrupeds' leg sets a quarter cycle apart; the shipped
+// human walking every block form as stairs, steps and walls without ever
+// ending a step inside terrain.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,8 +13,8 @@
 #include <vector>
 
 #include "cs_terrain.h"
-#include "s_entity.h"
 #include "s_chunk_is_specific.h"
+#include "s_entity.h"
 #include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
