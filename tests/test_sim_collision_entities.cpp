@@ -224,8 +224,9 @@ TEST_F( FreeMotionTest, AClimbLandsExactlyWhereTheStepTestFoundRoom ) {
     vec3_t displacement;
     vec3_t climb;
     complex_collision_info_t info;
-    ASSERT_EQ( SUCCESS, ComplexCollision2( hood_, &position, &orientation, &human, &human, &motion, &turn, &axis, &speed,
-                                           &displacement, true, true, true, &ignore_, &info, &climb, &contacts_ ) );
+    ASSERT_EQ( SUCCESS, ComplexCollision2( hood_, &position, &orientation, &human, &human, &motion, &turn, &axis,
+                                           &speed, &displacement, true, true, true, &ignore_, &info, &climb,
+                                           &contacts_ ) );
     EXPECT_EQ( COMPLEX_COLLISION_TYPE_TERRAIN, info.type );
     EXPECT_NEAR( 0.045f, displacement.y, 1e-6 ) << "a first rise of 0.045";
 
