@@ -1863,6 +1863,20 @@ bool BlockIsOccupiedByGathered( const block_occupants_t *occupants, int32_t x, i
     return false;
 }
 
+// Each component of the displacement that, added to the start, misses the
+// free position found becomes the difference of the two.
+static void LandOnFreePosition( const vec3_t &start, const vec3_t &found, vec3_t *displacement ) {
+    if ( start.x + displacement->x != found.x ) {
+        displacement->x = found.x - start.x;
+    }
+    if ( start.y + displacement->y != found.y ) {
+        displacement->y = found.y - start.y;
+    }
+    if ( start.z + displacement->z != found.z ) {
+        displacement->z = found.z - start.z;
+    }
+}
+
 int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position, const angle_axis_t *orientation,
                            const bounds_t *bounds, const bounds_t *proximity_bounds, const vec3_t *motion,
                            float *turn_angle, const vec3_t *turn_axis, vec3_t *speed, vec3_t *displacement,
@@ -1961,6 +1975,13 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
         }
         if ( succeeded ) {
             *displacement = V3Add( *motion, correction );
+            // The start plus the displacement must be the very position the
+            // tests found free, or the body stands a rounding step off it,
+            // maybe inside what it pressed against (a climb's held-back
+            // position, for one, is not start + motion + correction to the
+            // bit): where it misses, the way from the start to that position
+            // is taken instead, exact as both lie in the neighbourhood's frame.
+            LandOnFreePosition( start, target, displacement );
             const float correction_squared = V3Dot( correction, correction );
             if ( climbed ) {
                 *speed = V3( motion->x, 0.0f, motion->z );

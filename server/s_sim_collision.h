@@ -283,7 +283,9 @@ bool BlockIsOccupiedByGathered( const block_occupants_t *occupants, int32_t x, i
 // (*turn_angle not 0), by orientation composed with the turn about
 // turn_axis. Resolves terrain then entities, twice at most; when nothing
 // works while turning it retries without turning and sets *turn_angle to 0.
-// displacement and speed get the motion to apply and the speed left; info
+// displacement and speed get the motion to apply and the speed left
+// (position + 16 + displacement, in float, is the free position found, before
+// a vertical displacement below 2^-12 is dropped); info
 // what stopped it; climb_target the top of a step climbed. contacts (neid_t)
 // is required. A motion or turn that is not finite is stuck: no move.
 // 0, or 1 when the contacts list cannot grow.

@@ -522,7 +522,28 @@ int32_t PhysicsMotionFreeMoving( simulation_thread_t *context, const neid_t *nei
     }
     const bool moved = !V3IsZero( displacement );
     const float before[ 3 ] = { entity->position[ 0 ], entity->position[ 1 ], entity->position[ 2 ] };
-    V3Store( entity->position, V3Add( position, displacement ) );
+    if ( moved ) {
+        // The collision tested the body at position + 16, in the frame of the
+        // neighbourhood, which holds fewer fraction bits than the chunk's: a
+        // coordinate whose plain sum would not come back there as the
+        // position found free is taken from that position (exact there), so
+        // that a body pressed against terrain never creeps into it by
+        // rounding steps.
+        const vec3_t origin = V3( 16.0f, 16.0f, 16.0f );
+        const vec3_t found = V3Add( V3Add( position, origin ), displacement );
+        vec3_t next = V3Add( position, displacement );
+        const vec3_t back = V3Add( next, origin );
+        if ( back.x != found.x ) {
+            next.x = found.x - origin.x;
+        }
+        if ( back.y != found.y ) {
+            next.y = found.y - origin.y;
+        }
+        if ( back.z != found.z ) {
+            next.z = found.z - origin.z;
+        }
+        V3Store( entity->position, next );
+    }
     if ( memcmp( before, entity->position, sizeof( before ) ) != 0 ) {
         EntityIndexNoteMoved( neid );
     }

@@ -205,6 +205,50 @@ TEST_F( FreeMotionTest, RestingOverlapsAndBadMotions ) {
     EXPECT_EQ( 0.0f, m.displacement.y ) << "a fall far past the neighbourhood stops";
 }
 
+TEST_F( FreeMotionTest, AClimbLandsExactlyWhereTheStepTestFoundRoom ) {
+    // The shipped human (its boxes' numbers as the model file gives them)
+    // running up a ramp (form 10, from x = 26 to 27 over the rock whose top is
+    // y = 17), caught mid-climb as a stair walk met it: the climb holds back
+    // part of the motion, and start + motion + correction summed in float
+    // misses the position the step test found room at by a rounding step.
+    Fill( 25, 16, 0, 47, 16, 47, TR_TERRAIN_ROCK );
+    Fill( 26, 17, 0, 26, 17, 47, TR_TERRAIN_ROCK | 10 << 8 | TR_TERRAIN_AIR << 16 );
+    Fill( 27, 17, 0, 47, 17, 47, TR_TERRAIN_ROCK );
+    const bounds_t human = { -0x1.998p-2f, -0x1.cc8p-1f, -0x1.47p-3f, 0x1.998p-2f, 0x1.adcp-1f, 0x1.47p-3f };
+    const vec3_t position = V( 0x1.3d5044p+3f, 0x1.05cbdep+1f, 0x1.e8637ap+2f );
+    const angle_axis_t orientation = { 0x1.400016p+6f, { 0.0f, -0x1.ffffe4p-1f, 0.0f } };
+    const vec3_t motion = V( 0x1.f886p-5f, -0x1.210386p-9f, -0x1.7357c2p-7f );
+    float turn = 0.0f;
+    const vec3_t axis = V( 0, 1, 0 );
+    vec3_t speed;
+    vec3_t displacement;
+    vec3_t climb;
+    complex_collision_info_t info;
+    ASSERT_EQ( SUCCESS, ComplexCollision2( hood_, &position, &orientation, &human, &human, &motion, &turn, &axis,
+                                           &speed, &displacement, true, true, true, &ignore_, &info, &climb,
+                                           &contacts_ ) );
+    EXPECT_EQ( COMPLEX_COLLISION_TYPE_TERRAIN, info.type );
+    EXPECT_NEAR( 0.045f, displacement.y, 1e-6 ) << "a first rise of 0.045";
+
+    // What the step test itself found, from the same start.
+    const envelope_t body = BoxEnvelopeKept( &human, &orientation )->envelope;
+    const vec3_t start = V( position.x + 16.0f, position.y + 16.0f, position.z + 16.0f );
+    const vec3_t target = V( start.x + motion.x, start.y + motion.y, start.z + motion.z );
+    vec3_t correction = V( 0, 0, 0 );
+    float fraction = 0.0f;
+    int32_t neighbour = -1;
+    int32_t block = -1;
+    ASSERT_EQ( COLLISION_RESULT_CLIMBED, TerrainCollision( hood_, &motion, &correction, &body, nullptr, &target,
+                                                           &neighbour, &block, true, &climb, &fraction ) );
+    const vec3_t found = V( target.x + correction.x, target.y + correction.y, target.z + correction.z );
+    terrain_collision_t record;
+    TrivialTerrainCollision( hood_, &body, &found, &record );
+    ASSERT_FALSE( record.collision ) << "the step test's position is free";
+    EXPECT_EQ( found.x, start.x + displacement.x ) << "the body lands on it, not a rounding step into the ramp";
+    EXPECT_EQ( found.y, start.y + displacement.y );
+    EXPECT_EQ( found.z, start.z + displacement.z );
+}
+
 TEST_F( EntityCollisionTest, Placement ) {
     Add( kCrate, 0, V( 24.5f, 16.0f, 24.5f ) );
     const envelope_t crate = Box( kCrateBox );

@@ -119,6 +119,7 @@ class EntityNeighbourhoodTest : public AirNeighbourhoodTest {
         }
         chunks_[ 13 ].simulated_interactive_sockets_mask = 1;
         Fill( 0, 15, 0, 47, 15, 47, TR_TERRAIN_ROCK );
+        shipped_human_ = *ServerModelsGetServerSubtype( kHuman, 0 );
         SetBox( kCrate, kCrateBox, std::sqrt( 0.25f + 1.0f + 0.25f ) );
         SetBox( kHuman, kHumanBox, std::sqrt( 0.09f + 3.24f + 0.09f ) );
         SetCrate( 0, 0 );
@@ -151,6 +152,18 @@ class EntityNeighbourhoodTest : public AirNeighbourhoodTest {
             context->neighbourhood[ n ] = hood_[ n ];
         }
         context->center = hood_[ CHUNK3D_SELF_SLOT ];
+    }
+
+    // The human's boxes and radii back as the shipped model gives them, for
+    // the suites that walk the real body.
+    void RestoreShippedHumanBoxes() {
+        server_model_subtype_t *sms = ServerModelsGetServerSubtype( kHuman, 0 );
+        sms->bounds_upright = shipped_human_.bounds_upright;
+        sms->bounds_lying = shipped_human_.bounds_lying;
+        sms->bounds_upright_extended = shipped_human_.bounds_upright_extended;
+        sms->bounds_lying_extended = shipped_human_.bounds_lying_extended;
+        sms->max_radius = shipped_human_.max_radius;
+        sms->max_radius_extended = shipped_human_.max_radius_extended;
     }
 
     static void SetBox( int32_t type, const bounds_t &box, float radius ) {
@@ -213,4 +226,8 @@ class EntityNeighbourhoodTest : public AirNeighbourhoodTest {
 
     MArray contacts_;
     MArray ignore_;
+    // The shipped human's variant as the world loaded it, taken before the
+    // boxes above replace its own: a plain copy whose arrays are the model's
+    // (read the numbers only, never give it back).
+    server_model_subtype_t shipped_human_;
 };

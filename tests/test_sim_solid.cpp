@@ -306,8 +306,10 @@ TEST_F( SolidMotionTest, ChunkTargetsOfBodyAndChildren ) {
     EXPECT_TRUE( UcidIsEqual( &expected, &crate_target ) ) << "one down in x, one up in z";
     const ucid_t apple_target = EntityGetCurrentTargetUcid( &*context_, &na );
     EXPECT_TRUE( UcidIsEqual( &expected, &apple_target ) ) << "the child goes where the parent goes";
-    EXPECT_NEAR( -0.01f, crate->position[ 0 ], 1e-6 );
-    EXPECT_NEAR( 16.01f, crate->position[ 2 ], 1e-6 );
+    // To the grid of the neighbourhood's frame, where the collision found the
+    // crate free: 2^-18 beyond 32 (the body lands exactly there).
+    EXPECT_NEAR( -0.01f, crate->position[ 0 ], 0.000003814697265625 );
+    EXPECT_NEAR( 16.01f, crate->position[ 2 ], 0.000003814697265625 );
     EXPECT_EQ( 0, std::memcmp( crate->position, apple->position, sizeof( apple->position ) ) )
         << "the contained apple lies where the crate is";
     EXPECT_EQ( 2, MArraySize( &context_->post_processing_orders ) );

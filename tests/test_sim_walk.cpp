@@ -1,19 +1,24 @@
 // Walking: the speed a hurt, crawling, running or flying walker aims at, the
 // stop, the ground test under a widened footprint, jumps and standing up and
 // their delay, turning (upright, on the side, flying), the head's tilt and
-// the legs' swing, quadrupeds' leg sets a quarter cycle apart.
+// the legs' swing, quadrupeds' leg sets a quarter cycle apart; the shipped
+// human walking every block form as stairs, steps and walls without ever
+// ending a step inside terrain.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cs_terrain.h"
+#include "s_chunk_is_specific.h"
 #include "s_entity.h"
 #include "s_entity_server_model.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_solid.h"
 #include "s_sim_step.h"
 #include "s_sim_walking.h"
 #include "test_entity_support.h"
@@ -37,6 +42,11 @@ class WalkingTest : public EntityNeighbourhoodTest {
         context_.emplace();
         AimAtHood( &*context_ );
         server_model_subtype_t *sms = ServerModelsGetServerSubtype( kHuman, 0 );
+        shipped_walk_speed_ = sms->walk_speed;
+        shipped_walk_cycles_ = sms->walk_cycles_per_tick;
+        shipped_death_level_ = ServerModelsGetSubtype( kHuman, 0 )->death_level;
+        shipped_multipliers_[ 0 ] = ServerModelsGetSubtype( kHuman, 0 )->walk_angle_multiplier_0;
+        shipped_multipliers_[ 1 ] = ServerModelsGetSubtype( kHuman, 0 )->walk_angle_multiplier_1;
         sms->walk_speed = kWalkSpeed;
         sms->walk_cycles_per_tick = kCycles;
         model_subtype_t *ms = ServerModelsGetSubtype( kHuman, 0 );
@@ -110,6 +120,10 @@ class WalkingTest : public EntityNeighbourhoodTest {
     }
 
     std::optional<SimulationContext> context_;
+    float shipped_walk_speed_ = 0.0f;
+    float shipped_walk_cycles_ = 0.0f;
+    uint16_t shipped_death_level_ = 0;
+    int32_t shipped_multipliers_[ 2 ] = { 0, 0 };
 };
 
 float Length( vec3_t v ) { return std::sqrt( v.x * v.x + v.y * v.y + v.z * v.z ); }
@@ -591,6 +605,227 @@ TEST_F( WalkingTest, TheEntityStepWalks ) {
     EXPECT_NEAR( 0.01f, length, 1e-6 ) << "a tenth of the walking speed from rest, friction held off";
     EXPECT_GT( e->walk_phase, 0.0f ) << "the legs swing";
     EXPECT_EQ( 0.0f, e->commands.e_delta_turn );
+}
+
+
+// --- The shipped human against every block form -------------------------------------------
+//
+// A body inside terrain can neither move nor turn: every trial position of
+// its motion collides, and a turn whose placement fails is dropped; only a
+// step straight back out frees it. So no step of a walk may end inside
+// terrain: not climbing onto or down from a shaped block or a half step, not
+// pressing against a riser or a wall at a slant, not crossing a chunk's
+// face, not standing up.
+
+// Where a walk happens, along its direction d (+1 or -1 in x) from the
+// layout's first column x0; the ground's top is y = 16 everywhere.
+enum class Layout {
+    kStairs,    // the form at x0 on the ground, a block of rock at x0 + d, the form on the rock at
+                // x0 + 2 d, then two blocks of rock: four half steps when the form is the lower half
+    kStepDown,  // rock before x0 (its top y = 17), the form at x0 on the ground
+    kWall,      // the form four blocks high at x0
+};
+
+struct WalkRow {
+    const char *fault;
+    Layout layout;
+    int32_t x0;
+    int32_t d;
+    std::vector<float> headings;  // degrees off the direction, turning to the left
+    int32_t speed_mode;           // 1 running, 0 walking
+    bool jumps;                   // up every 40 steps, landed by the end
+    bool lies_down_first;         // falls on its side, then stands up (up) and walks
+    float half_step_top;          // where the soles end on half steps (form 1 solid): 0 no check
+};
+
+class ShippedHumanWalkTest : public WalkingTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE( WalkingTest::SetUp() );
+        // The real body: the shipped model's boxes and walking numbers.
+        RestoreShippedHumanBoxes();
+        server_model_subtype_t *sms = ServerModelsGetServerSubtype( kHuman, 0 );
+        sms->walk_speed = shipped_walk_speed_;
+        sms->walk_cycles_per_tick = shipped_walk_cycles_;
+        model_subtype_t *ms = ServerModelsGetSubtype( kHuman, 0 );
+        ms->death_level = shipped_death_level_;
+        ms->walk_angle_multiplier_0 = shipped_multipliers_[ 0 ];
+        ms->walk_angle_multiplier_1 = shipped_multipliers_[ 1 ];
+    }
+
+    void Lay( const WalkRow &row, int32_t block ) {
+        Fill( 0, 16, 0, 47, 20, 47, TR_TERRAIN_AIR );
+        const int x0 = row.x0;
+        const int d = row.d;
+        // The columns from x0 + k d on, away from the walker.
+        const auto beyond = [ & ]( int k, int y, int32_t value ) {
+            const int x = x0 + k * d;
+            if ( d > 0 ) {
+                Fill( x, y, 0, 47, y, 47, value );
+            } else {
+                Fill( 0, y, 0, x, y, 47, value );
+            }
+        };
+        switch ( row.layout ) {
+            case Layout::kStairs:
+                beyond( 1, 16, TR_TERRAIN_ROCK );
+                beyond( 3, 17, TR_TERRAIN_ROCK );
+                Fill( x0, 16, 0, x0, 16, 47, block );
+                Fill( x0 + 2 * d, 17, 0, x0 + 2 * d, 17, 47, block );
+                break;
+            case Layout::kStepDown:
+                // The plateau is everything before x0: the columns from x0 - d
+                // back towards the walker.
+                if ( d > 0 ) {
+                    Fill( 0, 16, 0, x0 - 1, 16, 47, TR_TERRAIN_ROCK );
+                } else {
+                    Fill( x0 + 1, 16, 0, 47, 16, 47, TR_TERRAIN_ROCK );
+                }
+                Fill( x0, 16, 0, x0, 16, 47, block );
+                break;
+            case Layout::kWall:
+                Fill( x0, 16, 0, x0, 19, 47, block );
+                break;
+        }
+    }
+
+    // The step of a walker as the simulation runs it (ground probe, walking,
+    // free motion), then the chunk change its post-processing makes.
+    void Step( entity_t *e ) {
+        neid_t n = NeidOf( e );
+        vec3_t probe;
+        bool normal_force = false;
+        ASSERT_EQ( SUCCESS, HasNormalForce( &*context_, e, &probe, &normal_force ) );
+        vec3_t motion = V( 0, 0, 0 );
+        float turn = 0.0f;
+        ASSERT_EQ( SUCCESS, PhysicsWalking( &*context_, nullptr, &n, &motion, &turn, normal_force, &probe ) );
+        complex_collision_info_t hit = {};
+        ASSERT_EQ( SUCCESS, PhysicsMotionFreeMoving( &*context_, &n, nullptr, &motion, turn, normal_force, &hit ) );
+        e->latest_state_modification = 0;
+        MArrayEmpty( &context_->post_processing_orders );
+        int step[ 3 ];
+        for ( int i = 0; i < 3; i++ ) {
+            step[ i ] = e->position[ i ] < 0.0f ? -1 : e->position[ i ] >= 16.0f ? 1 : 0;
+        }
+        if ( step[ 0 ] == 0 && step[ 1 ] == 0 && step[ 2 ] == 0 ) {
+            return;
+        }
+        const int slot = (int)( n.chunk - chunks_ );
+        const int x = slot % 3 + step[ 0 ], y = ( slot / 3 ) % 3 + step[ 1 ], z = slot / 9 + step[ 2 ];
+        ASSERT_TRUE( x >= 0 && x < 3 && y >= 0 && y < 3 && z >= 0 && z < 3 ) << "the walk left the 27 chunks";
+        // As the move to a neighbouring chunk does it.
+        for ( int i = 0; i < 3; i++ ) {
+            e->position[ i ] -= 16.0f * (float)step[ i ];
+        }
+        Chunk3d *next = &chunks_[ x + 3 * y + 9 * z ];
+        ASSERT_EQ( SUCCESS, ChunkMoveEntity( &n, next, false ) );
+        AimAtChunk( next );
+    }
+
+    // The simulation context of the chunk the body is in: its 27 neighbours
+    // (those beyond the test's chunks are not loaded).
+    void AimAtChunk( Chunk3d *chunk ) {
+        for ( int s = 0; s < CHUNK3D_NEIGHBOURHOOD; s++ ) {
+            context_->neighbourhood[ s ] =
+                s == CHUNK3D_SELF_SLOT ? chunk : ChunkLinkLoad( chunk->neighbourhood.data[ s ] );
+        }
+        context_->center = chunk;
+    }
+
+    // Whether the body's envelope overlaps terrain where it stands, as the
+    // collision of its next step sees it.
+    bool Inside( entity_t *e ) {
+        const vec3_t at = V( e->position[ 0 ] + 16.0f, e->position[ 1 ] + 16.0f, e->position[ 2 ] + 16.0f );
+        const envelope_t envelope = EntityBodyEnvelope( e )->envelope;
+        terrain_collision_t record;
+        TrivialTerrainCollision( context_->neighbourhood, &envelope, &at, &record );
+        return record.collision;
+    }
+
+    void Remove( entity_t *e ) {
+        const neid_t n = NeidOf( e );
+        MArray *list = &n.chunk->persistent.volatile_entities;
+        EntityEmptyLinksAndSounds( e );
+        WorldEntityFree( world(), e );
+        MArrayRemoveRange( list, n.entity_idx, n.entity_idx );
+        AimAtHood( &*context_ );
+    }
+};
+
+TEST_F( ShippedHumanWalkTest, NoStepEndsInsideTerrainOnAnyFormStairOrWall ) {
+    const server_model_subtype_t *sms = ServerModelsGetServerSubtype( kHuman, 0 );
+    // The soles' height above the body's origin, and the gap a body lands with.
+    const float lift = -sms->bounds_upright.min_y + 0.000244140625f;
+    const std::vector<WalkRow> rows = {
+        { "running up a stair of the form at slants either way", Layout::kStairs, 24, 1, { 10.0f, -10.0f }, 1,
+          false, false, 18.0f },
+        { "running up it and jumping at the risers", Layout::kStairs, 24, 1, { 10.0f }, 1, true, false, 18.0f },
+        { "running down from a step over the form", Layout::kStepDown, 24, 1, { -30.0f }, 1, false, false, 0.0f },
+        { "pressed against a wall of the form at a slant", Layout::kWall, 24, 1, { 30.0f }, 0, false, false, 0.0f },
+        { "pressed against a wall just beyond a chunk's face", Layout::kWall, 32, 1, { -50.0f }, 1, false, false,
+          0.0f },
+        { "up a stair that stands across a chunk's face", Layout::kStairs, 32, 1, { 10.0f }, 1, false, false, 18.0f },
+        { "up a stair into the chunk below in x", Layout::kStairs, 15, -1, { 10.0f }, 1, false, false, 18.0f },
+        { "standing up from lying at the riser, then on", Layout::kStairs, 24, 1, { -10.0f }, 1, false, true, 18.0f },
+    };
+    const int kSteps = 180;
+    for ( const WalkRow &row : rows ) {
+        for ( int32_t form = 0; form < CUBE_DEFS_QTY; form++ ) {
+            // The form solid (rock) and the rest air, then the form air and the
+            // rest solid (wood): a lower and an upper half step of form 1.
+            for ( const int32_t block : { (int32_t)( TR_TERRAIN_ROCK | form << 8 | TR_TERRAIN_AIR << 16 ),
+                                          (int32_t)( TR_TERRAIN_AIR | form << 8 | TR_TERRAIN_WOOD << 16 ) } ) {
+                for ( const float heading : row.headings ) {
+                    Lay( row, block );
+                    const float before_x = (float)row.x0 - 2.5f * (float)row.d;
+                    const float floor = row.layout == Layout::kStepDown ? 17.0f : 16.0f;
+                    entity_t *e = Walker( V( before_x + 0.37f, floor + lift, 24.37f ) );
+                    e->gravity = 1;
+                    e->last_simulation_tick = 1;
+                    // Facing +x is -90 degrees about y (forward is -z).
+                    e->orientation[ 0 ] = ( row.d > 0 ? -90.0f : 90.0f ) + heading;
+                    e->orientation[ 1 ] = 0.0f;
+                    e->orientation[ 2 ] = 1.0f;
+                    e->orientation[ 3 ] = 0.0f;
+                    AimAtChunk( NeidOf( e ).chunk );
+                    if ( row.lies_down_first ) {
+                        const neid_t n = NeidOf( e );
+                        ASSERT_EQ( SUCCESS, EntityFallDown( &n ) );
+                        ASSERT_EQ( 3, e->body_position ) << row.fault;
+                    }
+                    const std::string where = std::string( row.fault ) + ", form " + std::to_string( form ) +
+                                              ( TR_BLOCK_MATERIAL( block ) == TR_TERRAIN_AIR ? " (rest solid)" : "" ) +
+                                              ", heading " + std::to_string( heading );
+                    int inside = -1;
+                    for ( int t = 0; t < kSteps && inside < 0; t++ ) {
+                        e->commands.motion = MOTION_FORWARD;
+                        if ( row.lies_down_first && e->body_position != BODY_POSITION_UPRIGHT ) {
+                            e->commands.motion = MOTION_UP;
+                        } else if ( row.jumps && t % 40 == 39 && t < kSteps - 40 ) {
+                            e->commands.motion |= MOTION_UP;
+                        }
+                        e->commands.speed_mode = row.speed_mode;
+                        // The mouse, a little to either side now and then.
+                        if ( t % 7 == 3 ) {
+                            e->commands.e_delta_turn = t % 14 == 3 ? 0.7f : -0.7f;
+                            e->commands.turn_from_player = 1;
+                        }
+                        ASSERT_NO_FATAL_FAILURE( Step( e ) ) << where;
+                        if ( Inside( e ) ) {
+                            inside = t;
+                        }
+                    }
+                    EXPECT_EQ( -1, inside ) << where << ": inside terrain after step " << inside;
+                    if ( row.half_step_top > 0.0f && form == 1 && TR_BLOCK_MATERIAL( block ) == TR_TERRAIN_ROCK ) {
+                        EXPECT_EQ( BODY_POSITION_UPRIGHT, e->body_position ) << where;
+                        EXPECT_NEAR( row.half_step_top, Probe( e ).y - lift, 0.003f )
+                            << where << ": the soles end on the top of the second half step";
+                    }
+                    Remove( e );
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
