@@ -15,6 +15,7 @@
 #include "s_active_context.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_link.h"
+#include "s_entity_queries.h"
 #include "s_game_saver.h"
 #include "s_main.h"
 #include "s_sim_hands.h"
@@ -485,6 +486,217 @@ TEST_F( FarRelationsInPlay, AJoinedItemCarriedSixChunksAwayAndBack ) {
     EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &nb ), na ) );
     const std::string text = Log();
     EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
+}
+
+// The record with that id in the column's chunks that are in memory, the
+// saver idle so that none is freed under the search.
+neid_t FindInColumn( int16_t cx, int16_t cz, const Uuid &id ) {
+    GameSaverWaitIdle();
+    for ( int16_t cy = 0; cy < server.world.chunks_y[ 0 ]; cy++ ) {
+        const ucid_t ucid = { cx, cy, cz, 0 };
+        Chunk3d *chunk = nullptr;
+        if ( Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, server.world.tick ) !=
+                 SUCCESS ||
+             chunk == nullptr ) {
+            continue;
+        }
+        for ( uint8_t list = 0; list < 2; list++ ) {
+            const MArray *entities =
+                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+            for ( int32_t i = 0; i < entities->nb_elements; i++ ) {
+                if ( UuidIsEqual( &MARRAY_AT( entities, entity_t *, i )->uuid, &id ) ) {
+                    return neid_t{ chunk, i, list };
+                }
+            }
+        }
+    }
+    return neid_t{ nullptr, -1, 0 };
+}
+
+// Whether every join of the body is offline (its partner out of reach).
+bool JoinsAllOffline( const entity_t *m ) {
+    for ( const MArray *links : { &m->child_links, &m->parent_links } ) {
+        for ( int32_t i = 0; i < links->nb_elements; i++ ) {
+            const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
+            if ( link->type == LINK_JOIN && link->multilink.online ) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Two apples placed over each other join at their first step; a teleport
+// order (as a spell's teleport leaves it for the pass) carries one of them 12
+// chunks along x, out of every player's reach. A teleport leaves joins alone:
+// the join goes offline on both sides and holds. The far chunk is saved out
+// of memory and loaded back with it; the near apple then crosses a chunk
+// border (the far half follows) and is removed (the far half goes). The
+// server lives, and a save and load give the far apple back with no join.
+TEST_F( FarRelationsInPlay, AJoinedBodyTeleportedFarKeepsItsJoin ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    Chunk3d *here = socket->monster_neid.chunk;
+    const ucid_t home = here->ucid;
+    const float *p = NeidToEcCore( &socket->monster_neid )->position;
+    const float x = p[ 0 ] < 8.0f ? p[ 0 ] + 1.0f : p[ 0 ] - 1.0f;
+    const neid_t first = Add( here, false, x );
+    const neid_t second = Add( here, false, x );
+    for ( const neid_t &n : { first, second } ) {
+        entity_t *m = NeidToEcCore( &n );
+        m->position[ 1 ] = p[ 1 ] + 1.0f;
+        m->position[ 2 ] = p[ 2 ];
+        m->flags |= ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION;
+    }
+    const Uuid a_id = NeidToEcCore( &first )->uuid, b_id = NeidToEcCore( &second )->uuid;
+    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+    auto near_of = [ & ]( const Uuid &id ) {
+        for ( int32_t cell = 0; cell < ACTIVE_TOTAL_CUBE_SIZE; cell++ ) {
+            const neid_t found = Find( socket->active_context_p->chunks[ cell ], id );
+            if ( found.chunk != nullptr ) {
+                return found;
+            }
+        }
+        return neid_t{ nullptr, -1, 0 };
+    };
+    neid_t na = near_of( a_id ), nb = near_of( b_id );
+    ASSERT_NE( nullptr, na.chunk );
+    ASSERT_NE( nullptr, nb.chunk );
+    ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) ) << "the two apples joined";
+
+    // The teleport order, carried out by the pass's post-processing.
+    const ucid_t column = { (int16_t)( home.cx + 12 ), 0, home.cz, 0 };
+    {
+        simulation_thread_t *context = &server.simulation_thread;
+        context->parent_is = socket;
+        ASSERT_EQ( SUCCESS, SimulationThreadRegisterForPostProcessing( context, &na, NeidToEcCore( &na ),
+                                                                       ENTITY_STATE_TELEPORT, &column ) );
+        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( context, socket ) ) << ErrorText();
+        context->parent_is = nullptr;
+    }
+    ASSERT_EQ( nullptr, near_of( a_id ).chunk ) << "the apple left the player's context";
+    neid_t fa = FindInColumn( column.cx, column.cz, a_id );
+    ASSERT_NE( nullptr, fa.chunk ) << "the apple is in the column it was sent to";
+    const ucid_t far_ucid = fa.chunk->ucid;
+    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+
+    // Both halves offline, each naming the other where it is.
+    auto expect_pair = [ & ]( const char *when ) {
+        nb = near_of( b_id );
+        ASSERT_NE( nullptr, nb.chunk ) << when;
+        Chunk3d *far_chunk = Chunk3dReachOffline( &far_ucid );
+        ASSERT_NE( nullptr, far_chunk ) << when;
+        fa = Find( far_chunk, a_id );
+        ASSERT_NE( nullptr, fa.chunk ) << when;
+        EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &fa ), nb ) ) << when << ": the far half";
+        EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &nb ), fa ) ) << when << ": the near half";
+        EXPECT_TRUE( JoinsAllOffline( NeidToEcCore( &fa ) ) ) << when;
+        EXPECT_TRUE( JoinsAllOffline( NeidToEcCore( &nb ) ) ) << when;
+    };
+    ASSERT_NO_FATAL_FAILURE( expect_pair( "after the teleport" ) );
+
+    // The far chunk is written and freed, then read back.
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( world()->tick + 1 ) );
+    {
+        Chunk3d *still = nullptr;
+        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_GET, &still, CHUNK3D_LAYERS_ALL,
+                                                        world()->tick ) );
+        ASSERT_EQ( nullptr, still ) << "the far chunk left memory";
+    }
+    ASSERT_NO_FATAL_FAILURE( expect_pair( "saved and loaded" ) );
+
+    // The near apple crosses a border, as the pass moves a body that leaves
+    // its chunk, and the far half follows.
+    ucid_t beside_ucid = nb.chunk->ucid;
+    beside_ucid.cx = (int16_t)( beside_ucid.cx + 1 );
+    Chunk3d *beside = InContext( socket, beside_ucid );
+    ASSERT_NE( nullptr, beside );
+    ASSERT_EQ( SUCCESS, ChunkMoveEntity( &nb, beside, false ) );
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    ASSERT_NO_FATAL_FAILURE( expect_pair( "after the near apple moved" ) );
+    ASSERT_TRUE( UcidIsEqual( &beside_ucid, &nb.chunk->ucid ) );
+
+    // It goes: the far half goes with it.
+    ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &nb ) );
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    fa = Find( Chunk3dReachOffline( &far_ucid ), a_id );
+    ASSERT_NE( nullptr, fa.chunk );
+    EXPECT_EQ( 0, Entries( NeidToEcCore( &fa ) ) ) << "the far apple kept a join to nothing";
+
+    ReleasePlayers();
+    GameSaverWaitIdle();
+    SaveAndQuit();
+    ASSERT_FALSE( GameSaverFailed() );
+    socket->state = IS_STATE_CONNECTED;
+    ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
+    Chunk3d *chunk = nullptr;
+    ASSERT_EQ( SUCCESS,
+               Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
+    ASSERT_NE( nullptr, chunk );
+    fa = Find( chunk, a_id );
+    ASSERT_NE( nullptr, fa.chunk ) << "the far apple is saved";
+    EXPECT_EQ( 0, Entries( NeidToEcCore( &fa ) ) );
+    const std::string text = Log();
+    EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
+}
+
+// A link query compares a child link whose partner lies out of every
+// player's reach in its offline form (chunk id and place), without following
+// it; an online one by reference.
+class FarRelationQueries : public FarRelations {};
+
+TEST_F( FarRelationQueries, ALinkQueryReadsAnOfflineLinkInPlace ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    Chunk3d *here = socket->monster_neid.chunk;
+    ucid_t far_ucid = here->ucid;
+    far_ucid.cx = (int16_t)( far_ucid.cx + 6 );
+    ucid_t other_ucid = far_ucid;
+    other_ucid.cx = (int16_t)( other_ucid.cx + 1 );
+    Chunk3d *far_chunk = Chunk3dReachOffline( &far_ucid );
+    ASSERT_NE( nullptr, far_chunk );
+    Chunk3d *other_chunk = Chunk3dReachOffline( &other_ucid );
+    ASSERT_NE( nullptr, other_chunk );
+    // The far body and one at the same place of the list in another chunk.
+    while ( other_chunk->persistent.volatile_entities.nb_elements < far_chunk->persistent.volatile_entities.nb_elements ) {
+        Add( other_chunk, false, 3.0f );
+    }
+    while ( far_chunk->persistent.volatile_entities.nb_elements < other_chunk->persistent.volatile_entities.nb_elements ) {
+        Add( far_chunk, false, 3.0f );
+    }
+    const neid_t far = Add( far_chunk, false, 2.0f );
+    const neid_t same_place = Add( other_chunk, false, 2.0f );
+    ASSERT_EQ( far.entity_idx, same_place.entity_idx );
+    const neid_t striker = Add( here, false, 2.0f );
+    const neid_t beside = Add( here, false, 3.0f );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( nullptr, &striker, &far, LINK_CUT, -1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &striker, &beside, LINK_TOUCH, -1 ) );
+    here->flags &= ~CHUNK_FLAG_LINKS_ONLINE;
+    const struct {
+        const char *name;
+        neid_t other;
+        int32_t mask;
+        bool expected;
+    } rows[] = {
+        { "an offline cut names the far body", far, LINK_CUT, true },
+        { "an offline cut is no touch", far, LINK_TOUCH, false },
+        { "the same place in another chunk is another body", same_place, LINK_CUT, false },
+        { "an online touch names the body beside", beside, LINK_TOUCH | LINK_CUT, true },
+        { "an online touch is no cut", beside, LINK_CUT, false },
+    };
+    const entity_t *m = NeidToEcCore( &striker );
+    for ( const auto &r : rows ) {
+        EXPECT_EQ( r.expected, EntitiesHaveLinkOfType( m, &r.other, r.mask ) ) << r.name;
+    }
+    // The far half goes with the near one.
+    const Uuid far_id = NeidToEcCore( &far )->uuid;
+    EntityChildLinkBreakAllOfType( &striker, LINK_CUT | LINK_TOUCH );
+    const neid_t far_now = Find( Chunk3dReachOffline( &far_ucid ), far_id );
+    ASSERT_NE( nullptr, far_now.chunk );
+    EXPECT_EQ( 0, Entries( NeidToEcCore( &far_now ) ) );
 }
 
 // Every body of the player's context of the type, by reference.
