@@ -150,11 +150,16 @@ int32_t EntityCountContactChildLinks( const entity_t *entity ) { return CountCon
 
 int32_t EntityCountContactParentLinks( const entity_t *entity ) { return CountContact( &entity->parent_links ); }
 
-bool EntitiesHaveLinkOfType( const entity_t *entity, const entity_t *other, int32_t link_type_mask ) {
+// A child link whose partner lies in a chunk out of every player's reach (or
+// not yet brought online) names it by chunk id and place: it is compared in
+// that form, never followed.
+bool EntitiesHaveLinkOfType( const entity_t *entity, const neid_t *other, int32_t link_type_mask ) {
     M_ASSERT( ! ( link_type_mask & LINKS_CLASS_TERRAIN ) );
     for ( int32_t i = 0; i < entity->child_links.nb_elements; i++ ) {
         const entity_link_t *link = &MARRAY_AT( &entity->child_links, entity_link_t, i );
-        if ( ( link->type & link_type_mask ) && MultilinkToEcCore( &link->multilink ) == other ) {
+        if ( ( link->type & link_type_mask ) &&
+             ( link->multilink.online ? NeidIsEqual( &link->multilink, other )
+                                      : EidIsEqualToNeid( &link->multilink, other ) ) ) {
             return true;
         }
     }

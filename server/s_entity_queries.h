@@ -43,8 +43,9 @@ neid_t EntityFindChildLinkNeid( const entity_t *entity );
 neid_t EntityFindChildLinkNeidExtra( const entity_t *entity, int32_t extra );
 int32_t EntityCountContactChildLinks( const entity_t *entity );
 int32_t EntityCountContactParentLinks( const entity_t *entity );
-// Some child link of a type in mask resolves to other; a terrain-class mask is fatal.
-bool EntitiesHaveLinkOfType( const entity_t *entity, const entity_t *other, int32_t mask );
+// Some child link of a type in mask names other, online or offline; a
+// terrain-class mask is fatal.
+bool EntitiesHaveLinkOfType( const entity_t *entity, const neid_t *other, int32_t mask );
 
 // --- Inventory walks ------------------------------------------------------------------
 

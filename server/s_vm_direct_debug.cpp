@@ -469,7 +469,7 @@ static int32_t vmPoisonIncrease( vm_thread_context_base_t *context, vmh_specific
     if ( ! ( caster->flags & ENTITY_FLAG_ACTOR_MAKE_POISONED ) ) {
         return DebugFail( context, env, OPCODE_POISON_INCREASE, "you can not increase poison level" );
     }
-    if ( ! EntitiesHaveLinkOfType( caster, victim, LINK_CUT ) ) {
+    if ( ! EntitiesHaveLinkOfType( caster, &target, LINK_CUT ) ) {
         return DebugFail( context, env, OPCODE_POISON_INCREASE, "must be cutting to be able to increase poison level" );
     }
     if ( ! ( victim->flags & ENTITY_FLAG_ALIVE ) || ( victim->flags & ENTITY_FLAG_DECORATIVE ) ) {

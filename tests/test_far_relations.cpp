@@ -15,6 +15,7 @@
 #include "s_active_context.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_link.h"
+#include "s_entity_queries.h"
 #include "s_game_saver.h"
 #include "s_main.h"
 #include "s_sim_hands.h"
@@ -487,6 +488,219 @@ TEST_F( FarRelationsInPlay, AJoinedItemCarriedSixChunksAwayAndBack ) {
     EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
 }
 
+// The record with that id in the column's chunks that are in memory, the
+// saver idle so that none is freed under the search.
+neid_t FindInColumn( int16_t cx, int16_t cz, const Uuid &id ) {
+    GameSaverWaitIdle();
+    for ( int16_t cy = 0; cy < server.world.chunks_y[ 0 ]; cy++ ) {
+        const ucid_t ucid = { cx, cy, cz, 0 };
+        Chunk3d *chunk = nullptr;
+        if ( Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, server.world.tick ) !=
+                 SUCCESS ||
+             chunk == nullptr ) {
+            continue;
+        }
+        for ( uint8_t list = 0; list < 2; list++ ) {
+            const MArray *entities =
+                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
+            for ( int32_t i = 0; i < entities->nb_elements; i++ ) {
+                if ( UuidIsEqual( &MARRAY_AT( entities, entity_t *, i )->uuid, &id ) ) {
+                    return neid_t{ chunk, i, list };
+                }
+            }
+        }
+    }
+    return neid_t{ nullptr, -1, 0 };
+}
+
+// Whether every join of the body is offline (its partner out of reach).
+bool JoinsAllOffline( const entity_t *m ) {
+    for ( const MArray *links : { &m->child_links, &m->parent_links } ) {
+        for ( int32_t i = 0; i < links->nb_elements; i++ ) {
+            const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
+            if ( link->type == LINK_JOIN && link->multilink.online ) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Two apples placed over each other join at their first step; a teleport
+// order (as a spell's teleport leaves it for the pass) carries one of them 12
+// chunks along x, out of every player's reach. A teleport leaves joins alone:
+// the join goes offline on both sides and holds. The far chunk is saved out
+// of memory and loaded back with it; the near apple then crosses a chunk
+// border (the far half follows) and is removed (the far half goes). The
+// server lives, and a save and load give the far apple back with no join.
+TEST_F( FarRelationsInPlay, AJoinedBodyTeleportedFarKeepsItsJoin ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    Chunk3d *here = socket->monster_neid.chunk;
+    const ucid_t home = here->ucid;
+    const float *p = NeidToEcCore( &socket->monster_neid )->position;
+    const float x = p[ 0 ] < 8.0f ? p[ 0 ] + 1.0f : p[ 0 ] - 1.0f;
+    const neid_t first = Add( here, false, x );
+    const neid_t second = Add( here, false, x );
+    for ( const neid_t &n : { first, second } ) {
+        entity_t *m = NeidToEcCore( &n );
+        m->position[ 1 ] = p[ 1 ] + 1.0f;
+        m->position[ 2 ] = p[ 2 ];
+        m->flags |= ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION;
+    }
+    const Uuid a_id = NeidToEcCore( &first )->uuid, b_id = NeidToEcCore( &second )->uuid;
+    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+    auto near_of = [ & ]( const Uuid &id ) {
+        for ( int32_t cell = 0; cell < ACTIVE_TOTAL_CUBE_SIZE; cell++ ) {
+            const neid_t found = Find( socket->active_context_p->chunks[ cell ], id );
+            if ( found.chunk != nullptr ) {
+                return found;
+            }
+        }
+        return neid_t{ nullptr, -1, 0 };
+    };
+    neid_t na = near_of( a_id ), nb = near_of( b_id );
+    ASSERT_NE( nullptr, na.chunk );
+    ASSERT_NE( nullptr, nb.chunk );
+    ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) ) << "the two apples joined";
+
+    // The teleport order, carried out by the pass's post-processing.
+    const ucid_t column = { (int16_t)( home.cx + 12 ), 0, home.cz, 0 };
+    {
+        simulation_thread_t *context = &server.simulation_thread;
+        context->parent_is = socket;
+        ASSERT_EQ( SUCCESS, SimulationThreadRegisterForPostProcessing( context, &na, NeidToEcCore( &na ),
+                                                                       ENTITY_STATE_TELEPORT, &column ) );
+        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( context, socket ) ) << ErrorText();
+        context->parent_is = nullptr;
+    }
+    ASSERT_EQ( nullptr, near_of( a_id ).chunk ) << "the apple left the player's context";
+    neid_t fa = FindInColumn( column.cx, column.cz, a_id );
+    ASSERT_NE( nullptr, fa.chunk ) << "the apple is in the column it was sent to";
+    const ucid_t far_ucid = fa.chunk->ucid;
+    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+
+    // Both halves offline, each naming the other where it is.
+    auto expect_pair = [ & ]( const char *when ) {
+        nb = near_of( b_id );
+        ASSERT_NE( nullptr, nb.chunk ) << when;
+        Chunk3d *far_chunk = Chunk3dReachOffline( &far_ucid );
+        ASSERT_NE( nullptr, far_chunk ) << when;
+        fa = Find( far_chunk, a_id );
+        ASSERT_NE( nullptr, fa.chunk ) << when;
+        EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &fa ), nb ) ) << when << ": the far half";
+        EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &nb ), fa ) ) << when << ": the near half";
+        EXPECT_TRUE( JoinsAllOffline( NeidToEcCore( &fa ) ) ) << when;
+        EXPECT_TRUE( JoinsAllOffline( NeidToEcCore( &nb ) ) ) << when;
+    };
+    ASSERT_NO_FATAL_FAILURE( expect_pair( "after the teleport" ) );
+
+    // The far chunk is written and freed, then read back.
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( world()->tick + 1 ) );
+    {
+        Chunk3d *still = nullptr;
+        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_GET, &still, CHUNK3D_LAYERS_ALL,
+                                                        world()->tick ) );
+        ASSERT_EQ( nullptr, still ) << "the far chunk left memory";
+    }
+    ASSERT_NO_FATAL_FAILURE( expect_pair( "saved and loaded" ) );
+
+    // The near apple crosses a border, as the pass moves a body that leaves
+    // its chunk, and the far half follows.
+    ucid_t beside_ucid = nb.chunk->ucid;
+    beside_ucid.cx = (int16_t)( beside_ucid.cx + 1 );
+    Chunk3d *beside = InContext( socket, beside_ucid );
+    ASSERT_NE( nullptr, beside );
+    ASSERT_EQ( SUCCESS, ChunkMoveEntity( &nb, beside, false ) );
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    ASSERT_NO_FATAL_FAILURE( expect_pair( "after the near apple moved" ) );
+    ASSERT_TRUE( UcidIsEqual( &beside_ucid, &nb.chunk->ucid ) );
+
+    // It goes: the far half goes with it.
+    ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &nb ) );
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    fa = Find( Chunk3dReachOffline( &far_ucid ), a_id );
+    ASSERT_NE( nullptr, fa.chunk );
+    EXPECT_EQ( 0, Entries( NeidToEcCore( &fa ) ) ) << "the far apple kept a join to nothing";
+
+    ReleasePlayers();
+    GameSaverWaitIdle();
+    SaveAndQuit();
+    ASSERT_FALSE( GameSaverFailed() );
+    socket->state = IS_STATE_CONNECTED;
+    ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
+    Chunk3d *chunk = nullptr;
+    ASSERT_EQ( SUCCESS,
+               Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
+    ASSERT_NE( nullptr, chunk );
+    fa = Find( chunk, a_id );
+    ASSERT_NE( nullptr, fa.chunk ) << "the far apple is saved";
+    EXPECT_EQ( 0, Entries( NeidToEcCore( &fa ) ) );
+    const std::string text = Log();
+    EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
+}
+
+// A link query compares a child link whose partner lies out of every
+// player's reach in its offline form (chunk id and place), without following
+// it; an online one by reference.
+class FarRelationQueries : public FarRelations {};
+
+TEST_F( FarRelationQueries, ALinkQueryReadsAnOfflineLinkInPlace ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    Chunk3d *here = socket->monster_neid.chunk;
+    ucid_t far_ucid = here->ucid;
+    far_ucid.cx = (int16_t)( far_ucid.cx + 6 );
+    ucid_t other_ucid = far_ucid;
+    other_ucid.cx = (int16_t)( other_ucid.cx + 1 );
+    Chunk3d *far_chunk = Chunk3dReachOffline( &far_ucid );
+    ASSERT_NE( nullptr, far_chunk );
+    Chunk3d *other_chunk = Chunk3dReachOffline( &other_ucid );
+    ASSERT_NE( nullptr, other_chunk );
+    // The far body and one at the same place of the list in another chunk.
+    const MArray *far_list = &far_chunk->persistent.volatile_entities;
+    const MArray *other_list = &other_chunk->persistent.volatile_entities;
+    while ( other_list->nb_elements < far_list->nb_elements ) {
+        Add( other_chunk, false, 3.0f );
+    }
+    while ( far_list->nb_elements < other_list->nb_elements ) {
+        Add( far_chunk, false, 3.0f );
+    }
+    const neid_t far = Add( far_chunk, false, 2.0f );
+    const neid_t same_place = Add( other_chunk, false, 2.0f );
+    ASSERT_EQ( far.entity_idx, same_place.entity_idx );
+    const neid_t striker = Add( here, false, 2.0f );
+    const neid_t beside = Add( here, false, 3.0f );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( nullptr, &striker, &far, LINK_CUT, -1 ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &striker, &beside, LINK_TOUCH, -1 ) );
+    here->flags &= ~CHUNK_FLAG_LINKS_ONLINE;
+    const struct {
+        const char *name;
+        neid_t other;
+        int32_t mask;
+        bool expected;
+    } rows[] = {
+        { "an offline cut names the far body", far, LINK_CUT, true },
+        { "an offline cut is no touch", far, LINK_TOUCH, false },
+        { "the same place in another chunk is another body", same_place, LINK_CUT, false },
+        { "an online touch names the body beside", beside, LINK_TOUCH | LINK_CUT, true },
+        { "an online touch is no cut", beside, LINK_CUT, false },
+    };
+    const entity_t *m = NeidToEcCore( &striker );
+    for ( const auto &r : rows ) {
+        EXPECT_EQ( r.expected, EntitiesHaveLinkOfType( m, &r.other, r.mask ) ) << r.name;
+    }
+    // The far half goes with the near one.
+    const Uuid far_id = NeidToEcCore( &far )->uuid;
+    EntityChildLinkBreakAllOfType( &striker, LINK_CUT | LINK_TOUCH );
+    const neid_t far_now = Find( Chunk3dReachOffline( &far_ucid ), far_id );
+    ASSERT_NE( nullptr, far_now.chunk );
+    EXPECT_EQ( 0, Entries( NeidToEcCore( &far_now ) ) );
+}
+
 // Every body of the player's context of the type, by reference.
 std::vector<neid_t> OfType( InteractiveSocket *socket, int32_t type ) {
     std::vector<neid_t> found;
@@ -515,55 +729,77 @@ int32_t TouchesOf( const entity_t *m ) {
     return count;
 }
 
-// A player flying down from high up is hurt and bleeds: the drop flies on
-// down with the body's speed. The player steps into it (the touch is the
-// player's: blood never runs the touch pass) and stops, so the touch holds
-// while the drop falls on more than a chunk to the ground. Its time runs
-// out there, far from the player: the drop goes with its half of the touch
-// and the player's half goes too. The server lives, and the saved player
-// comes back with no touch.
-TEST_F( FarRelationsInPlay, ABloodDropFallsFarFromItsToucherAndDriesUp ) {
-    InteractiveSocket *socket = AddPlayer();
-    ASSERT_NE( nullptr, socket );
+// A touch of the body, online or offline, that names the other where it is.
+int32_t TouchesNaming( const entity_t *m, const neid_t &other ) {
+    int32_t count = 0;
+    for ( const MArray *links : { &m->child_links, &m->parent_links } ) {
+        for ( int32_t i = 0; i < links->nb_elements; i++ ) {
+            const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
+            count += link->type == LINK_TOUCH &&
+                     ( link->multilink.online ? NeidIsEqual( &link->multilink, &other )
+                                              : EidIsEqualToNeid( &link->multilink, &other ) );
+        }
+    }
+    return count;
+}
+
+// One player stands on the ground; another flies up six chunks over it and
+// is hurt on its way down: the drop flies on down with the body's speed. The
+// flyer steps into it (the touch is the flyer's: blood never runs the touch
+// pass) and holds still, so the touch holds while the drop falls five
+// chunks to the ground beside the first player. The flyer then leaves the
+// game: its body stays up there, in a chunk out of every player's reach, and
+// the touch goes offline on both sides; that chunk is even saved out of
+// memory. The drop's time runs out by the player on the ground: it goes, and
+// the far half of its touch goes with it in the far chunk. The server lives,
+// and a save and load give the flyer's body back with no touch.
+TEST_F( FarRelationsInPlay, ABloodDropDriesUpWhileItsToucherIsOutOfReach ) {
+    InteractiveSocket *flyer = AddPlayer();
+    ASSERT_NE( nullptr, flyer );
+    InteractiveSocket *walker = AddPlayer( SERVER_SPAWN_BLOCK_X + 3, SERVER_SPAWN_BLOCK_Z );
+    ASSERT_NE( nullptr, walker );
     ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
-    entity_t *player = NeidToEcCore( &socket->monster_neid );
+    const int32_t ground_cy = walker->monster_neid.chunk->ucid.cy;
+    auto global_y = []( const neid_t &n ) { return 16.0f * n.chunk->ucid.cy + NeidToEcCore( &n )->position[ 1 ]; };
+    // Up to the middle of the sixth chunk over the walker's.
+    entity_t *player = NeidToEcCore( &flyer->monster_neid );
     player->gravity = 0;
-    for ( int32_t pass = 0; pass < 100; pass++ ) {
-        player = NeidToEcCore( &socket->monster_neid );
+    int32_t pass = 0;
+    for ( ; pass < 800 && global_y( flyer->monster_neid ) < 16.0f * ( ground_cy + 6 ) + 8.0f; pass++ ) {
+        player = NeidToEcCore( &flyer->monster_neid );
         player->speed[ 0 ] = 0.0f;
         player->speed[ 1 ] = 0.25f;
         player->speed[ 2 ] = 0.0f;
         ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
     }
-    player = NeidToEcCore( &socket->monster_neid );
+    ASSERT_EQ( ground_cy + 6, flyer->monster_neid.chunk->ucid.cy ) << "the flyer is up";
+    player = NeidToEcCore( &flyer->monster_neid );
     player->speed[ 1 ] = 0.0f;
     ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
-    ASSERT_TRUE( OfType( socket, ENTITY_TYPE_BLOOD ).empty() );
+    ASSERT_TRUE( OfType( flyer, ENTITY_TYPE_BLOOD ).empty() );
     {
         simulation_thread_t *context = &server.simulation_thread;
-        context->parent_is = socket;
-        const neid_t victim = socket->monster_neid;
+        context->parent_is = flyer;
+        const neid_t victim = flyer->monster_neid;
         // Hurt on its way down: the blood flies on with the body's speed.
         NeidToEcCore( &victim )->speed[ 1 ] = -0.2f;
         ASSERT_EQ( SUCCESS, EntityReceivePhysicalDamage( &victim, DAMAGE_KIND_HIT, 10, context ) ) << ErrorText();
-        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( context, socket ) ) << ErrorText();
+        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( context, flyer ) ) << ErrorText();
         context->parent_is = nullptr;
     }
-    std::vector<neid_t> drops = OfType( socket, ENTITY_TYPE_BLOOD );
-    ASSERT_EQ( 1u, drops.size() ) << "the player bleeds";
-    auto global_y = []( const neid_t &n ) { return 16.0f * n.chunk->ucid.cy + NeidToEcCore( &n )->position[ 1 ]; };
-    const float drop_start = global_y( drops[ 0 ] );
+    std::vector<neid_t> drops = OfType( flyer, ENTITY_TYPE_BLOOD );
+    ASSERT_EQ( 1u, drops.size() ) << "the flyer bleeds";
+    const Uuid drop_id = NeidToEcCore( &drops[ 0 ] )->uuid;
 
-    // A step towards the drop, level, until the player touches it.
-    int32_t pass = 0;
-    for ( ; pass < 20 && TouchesOf( NeidToEcCore( &socket->monster_neid ) ) == 0; pass++ ) {
-        player = NeidToEcCore( &socket->monster_neid );
-        drops = OfType( socket, ENTITY_TYPE_BLOOD );
+    // A step towards the drop, level, until the flyer touches it.
+    for ( pass = 0; pass < 20 && TouchesOf( NeidToEcCore( &flyer->monster_neid ) ) == 0; pass++ ) {
+        player = NeidToEcCore( &flyer->monster_neid );
+        drops = OfType( flyer, ENTITY_TYPE_BLOOD );
         ASSERT_EQ( 1u, drops.size() );
         const entity_t *drop = NeidToEcCore( &drops[ 0 ] );
-        const float dx = 16.0f * ( drops[ 0 ].chunk->ucid.cx - socket->monster_neid.chunk->ucid.cx ) +
+        const float dx = 16.0f * ( drops[ 0 ].chunk->ucid.cx - flyer->monster_neid.chunk->ucid.cx ) +
                          drop->position[ 0 ] - player->position[ 0 ];
-        const float dz = 16.0f * ( drops[ 0 ].chunk->ucid.cz - socket->monster_neid.chunk->ucid.cz ) +
+        const float dz = 16.0f * ( drops[ 0 ].chunk->ucid.cz - flyer->monster_neid.chunk->ucid.cz ) +
                          drop->position[ 2 ] - player->position[ 2 ];
         const float d = std::sqrt( dx * dx + dz * dz );
         player->speed[ 0 ] = d > 0.3f ? 0.3f * dx / d : 0.0f;
@@ -571,52 +807,99 @@ TEST_F( FarRelationsInPlay, ABloodDropFallsFarFromItsToucherAndDriesUp ) {
         player->speed[ 2 ] = d > 0.3f ? 0.3f * dz / d : 0.0f;
         ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
     }
-    ASSERT_EQ( 1, TouchesOf( NeidToEcCore( &socket->monster_neid ) ) ) << "the player touches its blood";
-    player = NeidToEcCore( &socket->monster_neid );
+    ASSERT_EQ( 1, TouchesOf( NeidToEcCore( &flyer->monster_neid ) ) ) << "the flyer touches its blood";
+    player = NeidToEcCore( &flyer->monster_neid );
     player->speed[ 0 ] = player->speed[ 1 ] = player->speed[ 2 ] = 0.0f;
 
-    // Still, the player keeps the touch while the drop falls to the ground.
-    float drop_y = drop_start;
-    for ( pass = 0; pass < 600; pass++ ) {
+    // Still, the flyer keeps the touch while the drop falls to the ground,
+    // within the walker's reach.
+    auto drop_now = [ & ]() {
+        const std::vector<neid_t> found = OfType( walker, ENTITY_TYPE_BLOOD );
+        if ( !found.empty() ) {
+            return found[ 0 ];
+        }
+        const std::vector<neid_t> up = OfType( flyer, ENTITY_TYPE_BLOOD );
+        return up.empty() ? neid_t{ nullptr, -1, 0 } : up[ 0 ];
+    };
+    neid_t drop = drop_now();
+    float drop_y = global_y( drop );
+    for ( pass = 0; pass < 1000; pass++ ) {
         ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
-        drops = OfType( socket, ENTITY_TYPE_BLOOD );
-        ASSERT_EQ( 1u, drops.size() );
-        const float y = global_y( drops[ 0 ] );
-        if ( y == drop_y && drop_start - y > 16.0f ) {
-            break;  // at rest, more than a chunk below
+        drop = drop_now();
+        ASSERT_NE( nullptr, drop.chunk ) << "the drop is there at pass " << pass;
+        const float y = global_y( drop );
+        if ( y == drop_y && drop.chunk->ucid.cy <= ground_cy + 1 ) {
+            break;  // at rest on the ground
         }
         drop_y = y;
     }
-    ASSERT_GT( drop_start - drop_y, 16.0f ) << "the drop fell more than a chunk";
-    EXPECT_EQ( 1, TouchesOf( NeidToEcCore( &socket->monster_neid ) ) ) << "the touch held all the way";
-    EXPECT_EQ( 1, TouchesOf( NeidToEcCore( &drops[ 0 ] ) ) );
+    ASSERT_LE( drop.chunk->ucid.cy, ground_cy + 1 ) << "the drop fell to the ground";
+    ASSERT_EQ( 1, TouchesNaming( NeidToEcCore( &flyer->monster_neid ), drop ) ) << "the touch held all the way";
+    ASSERT_EQ( 1, TouchesNaming( NeidToEcCore( &drop ), flyer->monster_neid ) );
+
+    // The flyer leaves the game: its body stays where it hovers, out of the
+    // walker's reach, and the touch goes offline on both sides.
+    const neid_t flyer_body = flyer->monster_neid;
+    const Uuid flyer_id = NeidToEcCore( &flyer_body )->uuid;
+    const ucid_t far_ucid = flyer_body.chunk->ucid;
+    ASSERT_GE( far_ucid.cy - walker->monster_neid.chunk->ucid.cy, 5 );
+    ASSERT_EQ( SUCCESS, EntityModifyRemoveFlagInteractive( &flyer_body, MAKE_NON_INTERACTIVE_ON_EXIT ) );
+    InteractiveSocketClearOldActiveContext( flyer, nullptr );
+    flyer->monster_neid = { nullptr, -1, 0 };
+    flyer->state = IS_STATE_EMPTY;
+    ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+    ASSERT_EQ( nullptr, InContext( walker, far_ucid ) ) << "the flyer's body is out of every player's reach";
+    // Its chunk is written and freed.
+    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( world()->tick + 1 ) );
+    {
+        Chunk3d *still = nullptr;
+        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_GET, &still, CHUNK3D_LAYERS_ALL,
+                                                        world()->tick ) );
+        ASSERT_EQ( nullptr, still ) << "the far chunk left memory";
+    }
+    drop = drop_now();
+    ASSERT_NE( nullptr, drop.chunk );
+    ASSERT_TRUE( UuidIsEqual( &drop_id, &NeidToEcCore( &drop )->uuid ) );
+    {
+        const entity_t *m = NeidToEcCore( &drop );
+        ASSERT_EQ( 1, m->parent_links.nb_elements + m->child_links.nb_elements );
+        const entity_link_t *touch =
+            &MARRAY_AT( m->parent_links.nb_elements ? &m->parent_links : &m->child_links, entity_link_t, 0 );
+        EXPECT_EQ( LINK_TOUCH, touch->type );
+        EXPECT_FALSE( touch->multilink.online ) << "the touch went offline";
+        const neid_t body = Find( Chunk3dReachOffline( &far_ucid ), flyer_id );
+        ASSERT_NE( nullptr, body.chunk );
+        EXPECT_EQ( 1, TouchesNaming( NeidToEcCore( &body ), drop ) ) << "the far half names the drop";
+        EXPECT_EQ( 1, TouchesNaming( m, body ) ) << "the near half names the body";
+    }
 
     // Its time runs out (the world's clock moves on by its whole lifetime,
     // as a long wait would): it goes, and the touch with it on both sides.
     world()->tick += 4001;
-    for ( pass = 0; pass < 10 && !OfType( socket, ENTITY_TYPE_BLOOD ).empty(); pass++ ) {
+    for ( pass = 0; pass < 10 && !OfType( walker, ENTITY_TYPE_BLOOD ).empty(); pass++ ) {
         ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
     }
-    ASSERT_TRUE( OfType( socket, ENTITY_TYPE_BLOOD ).empty() ) << "the drop dried up";
-    const neid_t me = socket->monster_neid;
-    const Uuid me_id = NeidToEcCore( &me )->uuid;
-    EXPECT_EQ( 0, TouchesOf( NeidToEcCore( &me ) ) );
-    const ucid_t me_ucid = me.chunk->ucid;
+    ASSERT_TRUE( OfType( walker, ENTITY_TYPE_BLOOD ).empty() ) << "the drop dried up";
+    {
+        const neid_t body = Find( Chunk3dReachOffline( &far_ucid ), flyer_id );
+        ASSERT_NE( nullptr, body.chunk );
+        EXPECT_EQ( 0, TouchesOf( NeidToEcCore( &body ) ) ) << "the far half of the touch went with the drop";
+    }
 
     ReleasePlayers();
     GameSaverWaitIdle();
     SaveAndQuit();
     ASSERT_FALSE( GameSaverFailed() );
-    socket->state = IS_STATE_CONNECTED;
+    walker->state = IS_STATE_CONNECTED;
     ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
     Chunk3d *chunk = nullptr;
     ASSERT_EQ( SUCCESS,
-               Chunk3dGetOrLoadOrGenerate( &me_ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
+               Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
     ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
-    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &me_ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
+    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
     ASSERT_NE( nullptr, chunk );
-    const neid_t back = Find( chunk, me_id );
-    ASSERT_NE( nullptr, back.chunk ) << "the player's body is saved";
+    const neid_t back = Find( chunk, flyer_id );
+    ASSERT_NE( nullptr, back.chunk ) << "the flyer's body is saved";
     EXPECT_EQ( 0, TouchesOf( NeidToEcCore( &back ) ) );
     const std::string text = Log();
     EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;

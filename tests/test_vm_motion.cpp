@@ -262,7 +262,8 @@ TEST_F( MotionAttack, TheBlowIsTheStrikeOfTheHands ) {
         const entity_t *s = NeidToEcCore( &striker );
         EXPECT_EQ( r.event, EntityIsEventRunning( s, 2 ) ) << r.name << ": the enchantment of slot 2";
         EXPECT_EQ( threads + ( r.event ? 1 : 0 ), ThreadsOf( striker ) ) << r.name;
-        EXPECT_FALSE( EntitiesHaveLinkOfType( s, target, LINK_CUT ) ) << r.name << ": the cut outlived the blow";
+        const neid_t struck = r.wolf_strikes ? socket_->monster_neid : Neid( wolf );
+        EXPECT_FALSE( EntitiesHaveLinkOfType( s, &struck, LINK_CUT ) ) << r.name << ": the cut outlived the blow";
     }
 }
 
