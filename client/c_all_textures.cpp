@@ -57,7 +57,7 @@ static int32_t LoadList( MArray *array, const MString *list_file, bool terrain, 
         const MString *name = (const MString *)lines.elements + i;
         int32_t texture_id = TEXTURE_ID_INVALID;
         if ( TextureManagerLoadAndAdd( &GalSingleton.texture_manager, name, &texture_id, &error ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
+            ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, function_name );
             result = 1;
         } else if ( !MStringIsEmpty( &error ) ) {
             ErrorAppendTraceEntry( MStringText( &error ), error_module[ 0 ], function_name, (uint16_t)__LINE__ );
@@ -67,7 +67,7 @@ static int32_t LoadList( MArray *array, const MString *list_file, bool terrain, 
                 // The texture's holder is this array's entry: without the
                 // entry it goes back at once.
                 TextureManagerRemove( texture_id );
-                ERROR_PUSH_TRACE();
+                ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, function_name );
                 result = 1;
             }
         } else {
@@ -79,7 +79,7 @@ static int32_t LoadList( MArray *array, const MString *list_file, bool terrain, 
                 TextureManagerRemove( texture_id );
                 TextureManagerRemove( texture_id );
                 TextureManagerRemove( texture_id );
-                ERROR_PUSH_TRACE();
+                ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, function_name );
                 result = 1;
             }
         }
