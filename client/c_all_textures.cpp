@@ -46,18 +46,10 @@ static int32_t LoadList( MArray *array, const MString *list_file, bool terrain, 
     bool read = false;
     int32_t result = MArrayStringAppendFromFile( &lines, list_file, &read );
     if ( result != SUCCESS || !read ) {
-        // A list that cannot be opened or read to its end loads nothing.
-        MStringQuoted quoted;
-        MString why;
-        MStringInit( &why );
-        if ( result == SUCCESS &&
-             MStringPrintf2( true, &why, "the list '%s' could not be read", MStringQuote( list_file, &quoted ) ) ==
-                 SUCCESS ) {
-            ErrorAppendTraceEntry( MStringText( &why ), error_module[ 0 ], function_name, (uint16_t)__LINE__ );
-        }
-        MStringDestroy( &why );
+        // A list that cannot be opened or read to its end loads nothing; the
+        // caller's message names the list.
         MArrayDestroy( &lines );
-        ERROR_PUSH_TRACE();
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, function_name );
         return 1;
     }
     result = SUCCESS;
@@ -65,7 +57,7 @@ static int32_t LoadList( MArray *array, const MString *list_file, bool terrain, 
         const MString *name = (const MString *)lines.elements + i;
         int32_t texture_id = TEXTURE_ID_INVALID;
         if ( TextureManagerLoadAndAdd( &GalSingleton.texture_manager, name, &texture_id, &error ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
+            ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, function_name );
             result = 1;
         } else if ( !MStringIsEmpty( &error ) ) {
             ErrorAppendTraceEntry( MStringText( &error ), error_module[ 0 ], function_name, (uint16_t)__LINE__ );
@@ -75,7 +67,7 @@ static int32_t LoadList( MArray *array, const MString *list_file, bool terrain, 
                 // The texture's holder is this array's entry: without the
                 // entry it goes back at once.
                 TextureManagerRemove( texture_id );
-                ERROR_PUSH_TRACE();
+                ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, function_name );
                 result = 1;
             }
         } else {
@@ -87,7 +79,7 @@ static int32_t LoadList( MArray *array, const MString *list_file, bool terrain, 
                 TextureManagerRemove( texture_id );
                 TextureManagerRemove( texture_id );
                 TextureManagerRemove( texture_id );
-                ERROR_PUSH_TRACE();
+                ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, function_name );
                 result = 1;
             }
         }

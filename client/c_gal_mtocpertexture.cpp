@@ -636,7 +636,10 @@ static void LogOnce( raster_logged_t *logged, int32_t number, const char *format
 int32_t GalRasterDrawAlphaClipped( int32_t texture_id, int32_t x, int32_t y, int32_t w, int32_t h, float brightness,
                                    float alpha, const bbox_t *clip, int32_t flags ) {
     const managed_texture_t *texture = LiveTexture( texture_id );
-    if ( texture == nullptr || clip == nullptr || w < 0 || h < 0 ) {
+    // A negative width or height (a control narrower than its frame's
+    // pieces) draws the piece mirrored, from x + w to x, like any other; the
+    // cut below drops it whole once the clip touches it.
+    if ( texture == nullptr || clip == nullptr ) {
         return SUCCESS;
     }
     const float x0f = (float)x, x1f = (float)( (int64_t)x + w ), y0f = (float)y, y1f = (float)( (int64_t)y + h );

@@ -134,13 +134,40 @@ int32_t GalGraphicsCoreCreate( MString *error, bool *glew_ready ) {
     return SUCCESS;
 }
 
+#define WINDOW_FAILED_CAPTION "ERROR"
+#define CONTEXT_FAILED_CAPTION "Error"
+
+void GlWindowFailureMessage( int32_t made, const char **text, const char **caption ) {
+    switch ( made ) {
+        case SYS_WINDOW_FAILED_ALREADY_OPEN:
+            *text = SECOND_WINDOW_TEXT;
+            *caption = WINDOW_FAILED_CAPTION;
+            break;
+        case SYS_WINDOW_FAILED_CONTEXT:
+            *text = CONTEXT_FAILED_TEXT;
+            *caption = CONTEXT_FAILED_CAPTION;
+            break;
+        case SYS_WINDOW_FAILED_ENTRY_POINTS:
+            *text = ENTRY_POINTS_FAILED_TEXT;
+            *caption = CONTEXT_FAILED_CAPTION;
+            break;
+        default:
+            *text = WINDOW_FAILED_TEXT;
+            *caption = WINDOW_FAILED_CAPTION;
+            break;
+    }
+}
+
 // A message box (or, without a display, standard error and the log) and the
 // same words on the trace.
-static int32_t GlWindowFail( const char *text, const char *reason, uint16_t line ) {
+static int32_t GlWindowFail( int32_t made, const char *reason, uint16_t line ) {
+    const char *text = NULL;
+    const char *caption = NULL;
+    GlWindowFailureMessage( made, &text, &caption );
     if ( reason != NULL && reason[ 0 ] != 0 && client.log_file != NULL ) {
         LogPrintf( client.log_file, "%s (%s)\n", text, reason );
     }
-    LogMessageBox( text, "ERROR" );
+    LogMessageBox( text, caption );
     ErrorAppendTraceEntry( text, error_module[ 0 ], "GlWindowCreate", line );
     return 1;
 }
@@ -159,7 +186,7 @@ int32_t GlWindowCreate( bool full_screen, int32_t width, int32_t height, int32_t
                               &options.width, &options.height );
     }
     if ( options.width <= 0 || options.height <= 0 ) {
-        return GlWindowFail( WINDOW_FAILED_TEXT, "no size for the window", (uint16_t)__LINE__ );
+        return GlWindowFail( SYS_WINDOW_FAILED_WINDOW, "no size for the window", (uint16_t)__LINE__ );
     }
     char reason[ 512 ];
     reason[ 0 ] = 0;
@@ -168,17 +195,12 @@ int32_t GlWindowCreate( bool full_screen, int32_t width, int32_t height, int32_t
     sys_window_t *window = NULL;
     const int32_t made = SysWindowCreateWith( GRAPHICS_WINDOW_TITLE, &options, client.window_procedure, &client,
                                               &window, &refused, reason, sizeof( reason ) );
-    switch ( made ) {
-        case SYS_WINDOW_CREATED: break;
-        case SYS_WINDOW_FAILED_ALREADY_OPEN: return GlWindowFail( SECOND_WINDOW_TEXT, reason, (uint16_t)__LINE__ );
-        case SYS_WINDOW_FAILED_CONTEXT: return GlWindowFail( CONTEXT_FAILED_TEXT, reason, (uint16_t)__LINE__ );
-        case SYS_WINDOW_FAILED_ENTRY_POINTS:
-            return GlWindowFail( ENTRY_POINTS_FAILED_TEXT, reason, (uint16_t)__LINE__ );
-        default: return GlWindowFail( WINDOW_FAILED_TEXT, reason, (uint16_t)__LINE__ );
+    if ( made != SYS_WINDOW_CREATED ) {
+        return GlWindowFail( made, reason, (uint16_t)__LINE__ );
     }
     client.window = window;
     if ( refused ) {
-        LogMessageBox( FULL_SCREEN_REFUSED_TEXT, "ERROR" );
+        LogMessageBox( FULL_SCREEN_REFUSED_TEXT, WINDOW_FAILED_CAPTION );
     }
     // The system sends no size message while it makes the window: the client
     // learns the drawable size here, before anything reads it.

@@ -62,6 +62,11 @@ int32_t GalGraphicsCoreCreate( MString *error, bool *glew_ready );
 // no window at all: "Window Creation Error."; both as message boxes, result 1.
 int32_t GlWindowCreate( bool full_screen, int32_t width, int32_t height, int32_t frequency );
 
+// The message box of a window that could not be made, by the platform's
+// result (SYS_WINDOW_FAILED_*): the window's own failures under "ERROR", the
+// context's (no OpenGL 3.3 context, no entry points for it) under "Error".
+void GlWindowFailureMessage( int32_t made, const char **text, const char **caption );
+
 // The creation above for the configured mode. 0, or 1 with the trace.
 int32_t GraphicsCreate( MString *error, bool full_screen, int32_t width, int32_t height, int32_t frequency );
 // Programs, fixed GL state (depth test with GL_LEQUAL, standard blending),

@@ -299,7 +299,7 @@ int32_t InterpretServerRemoveInteractiveEntity( interpret_t *it ) {
     const int32_t cleared = MonsterListClearAllChunks();
     PublishOwnEntity();
     if ( cleared != SUCCESS ) STEP_FAIL();
-    client.sleep_state = 0;
+    client.sleep_state = SLEEP_STATE_NOT_REPORTED;
     client.state = CLIENT_STATE_CONNECTED;
     TransactionalHudClear();
     MessageBufferPurge( &message_buffer );

@@ -79,7 +79,11 @@ void ClientInit( client_t *client_record ) {
     ManifestInit( &client_record->manifest );
     MStringInit( &client_record->feedback_text );
     GraphicsInit( client_record );
-    client_record->sleep_state = SLEEP_STATE_AWAKE;
+    // The window starts with the focus: mouse look needs no activation first,
+    // which a window system need not send to a window that opens focused.
+    client_record->mouse_look = 1;
+    // No time message yet: neither awake nor asleep (creation says so again).
+    client_record->sleep_state = SLEEP_STATE_NOT_REPORTED;
     client_record->texture_main_screen = -1;
     ModelIOInit( &client_record->model_io );
     if ( client_record == &client ) {
@@ -445,8 +449,10 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
         LogPrintf( client_record->log_file, "Window %dx%d.\n", (int)client_record->screen_ref.width,
                    (int)client_record->screen_ref.height );
     }
-    // 33.
+    // 33. Every start, also one after an earlier game in this process, waits
+    // for the server's first time message before it draws the world.
     client_record->state = CLIENT_STATE_DISCONNECTED;
+    client_record->sleep_state = SLEEP_STATE_NOT_REPORTED;
     // Every game starts on the main menu.
     client_record->ui_state.mode = UI_MODE_IN_CLIENT_MENU;
     client_record->ui_state.menu_id = MENU_ID_MAIN;

@@ -103,6 +103,7 @@
 #define CAMERA_MODE_FREE 2
 
 // Sleep state of the player's entity, from the server's time message.
+#define SLEEP_STATE_NOT_REPORTED 0
 #define SLEEP_STATE_AWAKE 1
 #define SLEEP_STATE_ASLEEP 2
 
@@ -175,7 +176,7 @@ struct client_t {
     int32_t caps_lock_reset;     // set while Caps Lock is being switched back off
     int32_t typed_character;     // the last character typed, 0 when none
     int32_t typed_char_companion;
-    uint8_t mouse_look;
+    uint8_t mouse_look;          // the window has the focus: mouse moves turn the view; 1 at start
     uint8_t recentre_pending;    // the next mouse move only re-centres the cursor
     uint8_t minimized;
     uint8_t being_resized;   // between the start and the end of a size-and-move drag

@@ -565,15 +565,21 @@ int32_t vmSetColor( vm_thread_context_base_t *context, vmh_specific_context *env
     }
     const float rgb[ 3 ] = { (float)( red->value.as_int32 / 255.0 ), (float)( green->value.as_int32 / 255.0 ),
                              (float)( blue->value.as_int32 / 255.0 ) };
-    float *target = index->value.as_int32 == 4 ? client.ambient_color
-                                               : client.daytime_sky_colors[ index->value.as_int32 ];
-    if ( index->value.as_int32 != 4 ) {
-        // A sky colour set by hand holds: the day cycle stops driving them.
-        client.daytime_auto = false;
+    const int32_t row = index->value.as_int32;
+    if ( row == 4 ) {
+        for ( int32_t c = 0; c < 3; c++ ) {
+            client.ambient_color[ c ] = rgb[ c ];
+        }
+        return SUCCESS;
     }
+    // The row goes straight into the colours the sky is drawn with, and holds:
+    // the day cycle, which would copy its own rows over them every frame,
+    // stops until a script turns "daytime_auto" back on.
+    client.daytime_auto = false;
     for ( int32_t c = 0; c < 3; c++ ) {
-        target[ c ] = rgb[ c ];
+        GalSingleton.sky_colors[ 4 * row + c ] = rgb[ c ];
     }
+    GalSingleton.sky_colors[ 4 * row + 3 ] = 1.0f;
     return SUCCESS;
 }
 

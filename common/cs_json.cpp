@@ -1695,6 +1695,15 @@ static const uint8_t json_escape_class[ 256 ] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
 };
 
+// Object keys are written as raw bytes but for what would break them when
+// read back: the quote, the backslash and the control bytes. A "/" stays as
+// it is (a text value writes it as "\/").
+static const uint8_t json_key_escape_class[ 256 ] = {
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+};
+
 static char JsonEscapeLetter( uint8_t c ) {
     switch ( c ) {
     case '\b': return 'b';
@@ -1706,13 +1715,16 @@ static char JsonEscapeLetter( uint8_t c ) {
     }
 }
 
-static int32_t JsonWriterPutQuoted( json_writer_t *writer, const char *p, int32_t length ) {
+// A text value (classes json_escape_class) or an object key (json_key_escape_class)
+// between quotes.
+static int32_t JsonWriterPutQuoted( json_writer_t *writer, const char *p, int32_t length,
+                                    const uint8_t *escape_class ) {
     // Most texts need no escape and fit the buffer: checked and copied in one pass.
     if ( length + 2 <= JSON_WRITER_BUFFER_SIZE - writer->used ) {
         char *out = writer->buffer + writer->used;
         out[ 0 ] = '"';
         int32_t i = 0;
-        while ( i < length && json_escape_class[ (uint8_t)p[ i ] ] == 0 ) {
+        while ( i < length && escape_class[ (uint8_t)p[ i ] ] == 0 ) {
             out[ 1 + i ] = p[ i ];
             i++;
         }
@@ -1729,7 +1741,7 @@ static int32_t JsonWriterPutQuoted( json_writer_t *writer, const char *p, int32_
     int32_t run_start = 0;  // first byte not yet written
     for ( int32_t i = 0; i < length; i++ ) {
         uint8_t c = (uint8_t)p[ i ];
-        uint8_t action = json_escape_class[ c ];
+        uint8_t action = escape_class[ c ];
         if ( action == 0 ) {
             continue;
         }
@@ -1784,7 +1796,8 @@ static int32_t JsonWriteContainer( json_writer_t *writer, const JsonValue *value
             result = JsonWriterPutBlanks( writer, depth + 2 );
         }
         if ( result == SUCCESS && is_object ) {
-            result = JsonWriterPutQuoted( writer, JsonKeyText( &keys[ i ] ), (int32_t)keys[ i ].length );
+            result = JsonWriterPutQuoted( writer, JsonKeyText( &keys[ i ] ), (int32_t)keys[ i ].length,
+                                          json_key_escape_class );
             if ( result == SUCCESS && nested ) {
                 result = JsonWriterPut( writer, " :\n", 3 );
                 if ( result == SUCCESS ) {
@@ -1801,7 +1814,7 @@ static int32_t JsonWriteContainer( json_writer_t *writer, const JsonValue *value
         case JSON_VALUE_TYPE_STRING: {
             uint32_t length = 0;
             const char *text = JsonNodeText( element, &length );
-            result = JsonWriterPutQuoted( writer, text, (int32_t)length );
+            result = JsonWriterPutQuoted( writer, text, (int32_t)length, json_escape_class );
             break;
         }
         case JSON_VALUE_TYPE_NUMBER: result = JsonWriterPutNumber( writer, element->fxp_number ); break;

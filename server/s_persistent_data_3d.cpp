@@ -282,6 +282,50 @@ static void DumpEntityList( const MArray *list, int32_t indentation, FILE *file 
     }
 }
 
+// One terrain-class link a line, under the chunk's own indentation.
+static int32_t DumpLinkLine( const void *record, int32_t indentation, MStream *stream, MString *error ) {
+    if ( MStreamWritePrintf( stream, error, "%*c", indentation > 0 ? indentation : 1, ' ' ) != SUCCESS ||
+         entity_link_tDumpMStream( (const entity_link_t *)record, stream, error ) != SUCCESS ||
+         MStreamWritePrintf( stream, error, "\n" ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+// Every sound handle of the chunk on one line, each followed by its owner
+// (index, list, position in the owner's sounds) when it has one.
+static int32_t DumpSoundHandlesLine( const void *record, int32_t indentation, MStream *stream, MString *error ) {
+    const MArray *handles = (const MArray *)record;
+    if ( MStreamWritePrintf( stream, error, "%*c", indentation > 0 ? indentation : 1, ' ' ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( int32_t i = 0; i < handles->nb_elements; i++ ) {
+        const sound_handle_t *handle = &MARRAY_AT( handles, sound_handle_t, i );
+        int32_t result = MStreamWritePrintf( stream, error, "(snd %d, last: %lld, intensity: %d, loop: %c)",
+                                             (int)handle->snd, (long long)handle->last, (int)handle->intensity,
+                                             handle->loop ? 'Y' : 'N' );
+        if ( result == SUCCESS ) {
+            // The owner is named when there is one: an ownerless handle has
+            // nothing to show there.
+            result = handle->entity_idx != -1
+                         ? MStreamWritePrintf( stream, error, " (%d%c_%d), ", (int)handle->entity_idx,
+                                               handle->stable ? 's' : 'v', (int)handle->sound_idx )
+                         : MStreamWritePrintf( stream, error, ", " );
+        }
+        if ( result != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    if ( MStreamWritePrintf( stream, error, "\n" ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 void PersistentData3dDump( const PersistentData3d *data, int32_t indentation, FILE *file ) {
     LogWriteSpaces( file, indentation );
     fprintf( file, "Last simulation date: (day %u, %.4f)\n", (unsigned)data->last_simulation_date.day,
@@ -304,11 +348,18 @@ void PersistentData3dDump( const PersistentData3d *data, int32_t indentation, FI
     fflush( file );
     DumpEntityList( &data->stable_entities, indentation, file );
     LogWriteSpaces( file, indentation );
-    // The link and sound-handle records get their lines with their own types.
-    fprintf( file, "=== Links to entities:\n" );
-    LogWriteSpaces( file, indentation );
-    fprintf( file, "=== Sound handles:\n" );
+    fputs( "=== Links to entities:\n", file );
     fflush( file );
+    for ( int32_t i = 0; i < data->links_to_entities.nb_elements; i++ ) {
+        StreamDumpWrapper( DumpLinkLine, &MARRAY_AT( &data->links_to_entities, entity_link_t, i ), indentation + 2,
+                           file );
+    }
+    LogWriteSpaces( file, indentation );
+    fputs( "=== Sound handles:\n", file );
+    fflush( file );
+    if ( data->sound_handles.nb_elements > 0 ) {
+        StreamDumpWrapper( DumpSoundHandlesLine, &data->sound_handles, indentation + 2, file );
+    }
 }
 
 int32_t PersistentData3dMemorySize( const PersistentData3d *data ) {

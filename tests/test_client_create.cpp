@@ -203,6 +203,7 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     const std::string saved = TestReadFile( ConfigPath() );
     EXPECT_NE( saved.find( "\"video_fullscreen\"" ), std::string::npos ) << saved;
     EXPECT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
+    EXPECT_EQ( client.sleep_state, SLEEP_STATE_NOT_REPORTED );
     EXPECT_EQ( client.frame_counter.load(), 0u );
     EXPECT_EQ( Queue(), std::vector<std::string>( { "autoexec client" } ) );
     EXPECT_EQ( Console(), "Welcome to Veldmoor.\n" + std::string( MStringText( &app.version_text ) ) + "\n" );
@@ -303,6 +304,8 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     // dumps): the console says so before its welcome.
     ClientInit( &client );
     client.window_procedure = GameWindowProcedure;
+    // A record an earlier game left awake: the creation says "not reported".
+    client.sleep_state = SLEEP_STATE_AWAKE;
     const uint8_t debug = app.debug;
     const int32_t counts[ 3 ] = { app.unit_tests.tests_run, app.unit_tests.tests_passed, app.unit_tests.sub_tests };
     app.debug = 1;
@@ -317,6 +320,7 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     ASSERT_EQ( SUCCESS, created ) << ErrorText();
     EXPECT_EQ( TestReadFile( ConfigPath() ), saved );
     EXPECT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
+    EXPECT_EQ( client.sleep_state, SLEEP_STATE_NOT_REPORTED ) << "the first game like every later one";
     EXPECT_EQ( Console(), "Unit tests: 5 / 6 test(s) passed (including 7 sub-test(s)).\nWelcome to Veldmoor.\n" +
                               std::string( MStringText( &app.version_text ) ) + "\n" );
 }

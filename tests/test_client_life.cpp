@@ -22,6 +22,7 @@
 #include "c_shown_control.h"
 #include "c_stable_renderer.h"
 #include "c_ui_state.h"
+#include "c_window_procedure.h"
 #include "cs_json.h"
 #include "cs_marray_uint8.h"
 #include "cs_move_flags.h"
@@ -173,8 +174,16 @@ TEST_F( ClientLifeTest, InitialisationLeavesTheRecordEmpty ) {
     client.texture_main_screen = 3;
     client.random_state[ 0 ] = 1;
     client.visible_chunk_override[ 1 ] = 4;
+    client.mouse_look = 0;
+    client.recentre_pending = 1;
+    client.minimized = 1;
+    client.sleep_state = SLEEP_STATE_ASLEEP;
     ClientInit( &client );
     EXPECT_EQ( client.log_file, nullptr );
+    EXPECT_EQ( client.mouse_look, 1 ) << "the window starts with the focus";
+    EXPECT_EQ( client.recentre_pending, 0 );
+    EXPECT_EQ( client.minimized, 0 );
+    EXPECT_EQ( client.sleep_state, 0 ) << "no time message reported yet";
     EXPECT_EQ( client.mesh_builder_started, 0 ) << "a worker no creation started would be stopped";
     EXPECT_EQ( client.being_resized, 0 );
     EXPECT_EQ( client.pending_width, 0 );
@@ -444,6 +453,58 @@ TEST_F( ClientLifeTest, PlayingSendsOnePacketPerFrameAndKeepsTheTurnWhileFull ) 
     }
     EXPECT_TRUE( found ) << "the accumulated turn never went out";
     EXPECT_EQ( client.realtime_input.pitch_delta, 0.0f );
+}
+
+// Mouse look from the first move: a new client has the focus, so the first
+// move of a game turns the view although no window system said so. A window
+// that loses the focus stops turning; once it has it back, its first move
+// only re-centres the pointer, and the next turns again. At sensitivity 60
+// a move of (+60, -30) pixels from the centre of a 1200 x 675 window turns
+// the yaw by -60 x 60 / 600 = -6 and the pitch by +30 x 60 / 600 = +3.
+TEST_F( ClientLifeTest, TheFirstMouseMoveTurnsTheViewWithoutAFocusEvent ) {
+    Playing();
+    client.screen_ref.width = 1200;
+    client.screen_ref.height = 675;
+    client.configuration_values.mouse_sensitivity = 60;
+    ASSERT_EQ( 0, client.ui_state.mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU ) );
+    if ( client.ui_state.mouse.cursor_visible ) {
+        InputMouseHideCursor( &client.ui_state.mouse );
+    }
+    const int64_t off_centre = ( 337 - 30 ) * 65536 + ( 600 + 60 );
+    const int64_t centre = 337 * 65536 + 600;
+    struct Row {
+        const char *fault;
+        std::vector<std::pair<uint32_t, int64_t>> messages;  // (message, lparam or wparam)
+        float yaw, pitch;
+    };
+    const std::vector<Row> rows = {
+        { "the first move of a new client must turn the view", { { WM_MOUSEMOVE, off_centre } }, -6.0f, 3.0f },
+        { "the pointer put back in the centre is no move", { { WM_MOUSEMOVE, centre } }, 0.0f, 0.0f },
+        { "a window without the focus must not turn",
+          { { WM_ACTIVATE, WA_INACTIVE }, { WM_MOUSEMOVE, off_centre } }, 0.0f, 0.0f },
+        { "the focus back: the first move only re-centres",
+          { { WM_ACTIVATE, WA_ACTIVE }, { WM_MOUSEMOVE, off_centre } }, 0.0f, 0.0f },
+        { "then moves turn again", { { WM_MOUSEMOVE, off_centre } }, -6.0f, 3.0f },
+    };
+    for ( const Row &row : rows ) {
+        RealtimeInputClear( &client.realtime_input );
+        for ( const auto &m : row.messages ) {
+            if ( m.first == WM_ACTIVATE ) {
+                WndProc( nullptr, WM_ACTIVATE, (uint64_t)m.second, 0 );
+            } else {
+                WndProc( nullptr, m.first, 0, m.second );
+            }
+        }
+        EXPECT_FLOAT_EQ( row.yaw, client.realtime_input.yaw_delta ) << row.fault;
+        EXPECT_FLOAT_EQ( row.pitch, client.realtime_input.pitch_delta ) << row.fault;
+        // The frame sends the turn to the server.
+        Frame();
+        const auto sent = Sent( 1 );
+        ASSERT_EQ( 1u, sent.size() ) << row.fault;
+        const Realtime r = Decode( sent[ 0 ] );
+        EXPECT_FLOAT_EQ( row.yaw, r.yaw ) << row.fault;
+        EXPECT_FLOAT_EQ( row.pitch, r.pitch ) << row.fault;
+    }
 }
 
 TEST_F( ClientLifeTest, BlinkCounterWrapsAtSixty ) {

@@ -15,6 +15,7 @@
 
 #include "c_client_instruction_set.h"
 #include "c_console.h"
+#include "c_gal.h"
 #include "c_graphics.h"
 #include "c_main.h"
 #include "c_model_editor.h"
@@ -669,24 +670,33 @@ TEST_F( ClientNatives, SetColor ) {
         { "red -1", "set_color( 2, -1, 10, 10 )", "Error in 'set_color': invalid color value '-1'.\nSpell stopped.\n" },
     };
     client.daytime_auto = true;
-    for ( int32_t c = 0; c < 4; c++ ) {
-        client.daytime_sky_colors[ c ][ 0 ] = 0.5f;
+    for ( int32_t row = 0; row < 4; row++ ) {
+        GalSingleton.sky_colors[ 4 * row ] = 0.5f;
+        client.daytime_sky_colors[ row ][ 0 ] = 0.5f;
     }
     for ( const Row &row : rows ) {
         EXPECT_EQ( row.console, Run( row.command ) ) << row.fault;
         EXPECT_TRUE( client.daytime_auto ) << row.fault << ": a refused colour changes nothing";
-        EXPECT_EQ( 0.5f, client.daytime_sky_colors[ 2 ][ 0 ] ) << row.fault;
+        EXPECT_EQ( 0.5f, GalSingleton.sky_colors[ 4 * 2 ] ) << row.fault;
     }
     EXPECT_EQ( "", Run( "set_color( 4, 51, 300, 0 )" ) );
     EXPECT_TRUE( client.daytime_auto ) << "the ambient colour leaves the day cycle on";
     EXPECT_EQ( 0.2f, client.ambient_color[ 0 ] );
     EXPECT_EQ( (float)( 300 / 255.0 ), client.ambient_color[ 1 ] ) << "green is taken as it is";
     EXPECT_EQ( 0.0f, client.ambient_color[ 2 ] );
+    // A sky row goes into the colours the sky is drawn with, alpha 1; the
+    // day cycle's own rows are left as they were.
     EXPECT_EQ( "", Run( "set_color( 2, 255, 102, 0 )" ) );
     EXPECT_FALSE( client.daytime_auto );
-    EXPECT_EQ( 1.0f, client.daytime_sky_colors[ 2 ][ 0 ] );
-    EXPECT_EQ( 0.4f, client.daytime_sky_colors[ 2 ][ 1 ] );
-    EXPECT_EQ( 0.5f, client.daytime_sky_colors[ 1 ][ 0 ] ) << "only the named sky colour";
+    EXPECT_EQ( 1.0f, GalSingleton.sky_colors[ 4 * 2 + 0 ] );
+    EXPECT_EQ( 0.4f, GalSingleton.sky_colors[ 4 * 2 + 1 ] );
+    EXPECT_EQ( 0.0f, GalSingleton.sky_colors[ 4 * 2 + 2 ] );
+    EXPECT_EQ( 1.0f, GalSingleton.sky_colors[ 4 * 2 + 3 ] );
+    EXPECT_EQ( 0.5f, GalSingleton.sky_colors[ 4 * 1 ] ) << "only the named sky colour";
+    EXPECT_EQ( 0.5f, client.daytime_sky_colors[ 2 ][ 0 ] ) << "the day cycle's row is not the drawn one";
+    // The way back to the day's colours.
+    EXPECT_EQ( "", Run( "property_setb( \"daytime_auto\", yes )" ) );
+    EXPECT_TRUE( client.daytime_auto );
 }
 
 TEST_F( ClientNatives, RefreshesReachTheMeshBuilderOnce ) {

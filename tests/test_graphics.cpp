@@ -423,7 +423,7 @@ TEST_F( GraphicsLife, ASecondWindowWithoutTeardownIsRefused ) {
     testing::internal::CaptureStderr();
     EXPECT_EQ( 1, GlWindowCreate( false, 0, 0, 0 ) );
     const std::string shown = testing::internal::GetCapturedStderr();
-    EXPECT_NE( shown.find( "Failed to register the window class." ), std::string::npos ) << shown;
+    EXPECT_NE( shown.find( "ERROR\nFailed to register the window class.\n" ), std::string::npos ) << shown;
     EXPECT_NE( std::string( ErrorText() ).substr( trace_before ).find( "Failed to register the window class." ),
                std::string::npos );
     EXPECT_EQ( first, client.window ) << "the refused creation touched the open window";
@@ -562,6 +562,34 @@ TEST_F( GraphicsLife, TeardownLeavesEveryTextureUnusedAndASecondChangesNothing )
 
 // --- Windows the display refuses -----------------------------------------------------------
 
+// The box for each way the platform can fail to make the window: the
+// window's own failures under "ERROR", the context's under "Error" (the
+// cases above show two of them on standard error, as a run without a
+// display does).
+TEST( GlWindowFailures, EachFailureHasItsTextAndCaption ) {
+    const struct {
+        int32_t made;
+        const char *text;
+        const char *caption;
+    } rows[] = {
+        { SYS_WINDOW_FAILED_ALREADY_OPEN, "Failed to register the window class.", "ERROR" },
+        { SYS_WINDOW_FAILED_NO_DISPLAY, "Window Creation Error.", "ERROR" },
+        { SYS_WINDOW_FAILED_WINDOW, "Window Creation Error.", "ERROR" },
+        { SYS_WINDOW_FAILED_CONTEXT,
+          "Can't create the GL rendering context, the required OpenGL version may be not supported.", "Error" },
+        { SYS_WINDOW_FAILED_ENTRY_POINTS, "Unable to locate WGLEW ARB initialization routines.", "Error" },
+    };
+    for ( const auto &row : rows ) {
+        const char *text = nullptr;
+        const char *caption = nullptr;
+        GlWindowFailureMessage( row.made, &text, &caption );
+        ASSERT_NE( nullptr, text );
+        ASSERT_NE( nullptr, caption );
+        EXPECT_STREQ( row.text, text ) << "platform result " << row.made;
+        EXPECT_STREQ( row.caption, caption ) << "platform result " << row.made;
+    }
+}
+
 TEST_F( GraphicsLife, ARefusedFullScreenModeGivesAWindowOfTheModesSize ) {
     ASSERT_EQ( nullptr, client.window );
     // The virtual display has one mode, 1920 x 1080.
@@ -569,7 +597,7 @@ TEST_F( GraphicsLife, ARefusedFullScreenModeGivesAWindowOfTheModesSize ) {
     const int32_t made = GlWindowCreate( true, 1280, 720, 0 );
     const std::string shown = testing::internal::GetCapturedStderr();
     ASSERT_EQ( SUCCESS, made ) << ErrorText() << shown;
-    EXPECT_NE( shown.find( "Can not switch to fullscreen mode.\n\nThe program will continue in windowed mode." ),
+    EXPECT_NE( shown.find( "ERROR\nCan not switch to fullscreen mode.\n\nThe program will continue in windowed mode." ),
                std::string::npos )
         << shown;
     int32_t width = 0;
@@ -603,7 +631,7 @@ TEST_F( GraphicsLife, WithoutADisplayTheTextsComeAndNothingCrashes ) {
     EXPECT_FALSE( glew_ready );
     EXPECT_EQ( "Could not initialize GLEW.\n", error.str() ) << "the old text was not replaced";
     EXPECT_EQ( 1, window );
-    EXPECT_NE( shown.find( "Window Creation Error." ), std::string::npos ) << shown;
+    EXPECT_NE( shown.find( "ERROR\nWindow Creation Error.\n" ), std::string::npos ) << shown;
     EXPECT_NE( std::string( ErrorText() ).substr( trace_before ).find( "Window Creation Error." ), std::string::npos );
     EXPECT_EQ( nullptr, client.window );
     EXPECT_FALSE( SysWindowExists() );

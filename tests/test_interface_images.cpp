@@ -217,6 +217,10 @@ TEST_F( RasterGeometryTest, CutsTilesAndMirrorsAsWorkedByHand ) {
         { "tiled, mirrored in v, 32 high", 0, 0, 16, 32, whole_window, 5, 0, 16, 0, 32, 0, 1, 2, 0 },
         { "tiled and cut: the repeat starts at the uncut corner", 0, 0, 100, 16, { 0, 0, 50, 675, 1 }, 1, 0, 50, 0,
           16, 0, 3.125f, 0, 1 },
+        // A piece of a control narrower or lower than its frame's pieces.
+        { "a negative width, from x + w to x", 20, 20, -10, 10, whole_window, 0, 20, 10, 20, 30, 0, 1, 0, 1 },
+        { "a negative height, from y + h to y", 20, 20, 10, -10, whole_window, 0, 20, 30, 20, 10, 0, 1, 0, 1 },
+        { "a negative width tiled: half a repeat", 20, 0, -8, 16, whole_window, 1, 20, 12, 0, 16, 0, -0.5f, 0, 1 },
     };
     for ( const case_t &c : cases ) {
         SCOPED_TRACE( c.what );
@@ -273,8 +277,8 @@ TEST_F( RasterGeometryTest, BadInputAndRectanglesOutsideTheClipDrawNothing ) {
         { "wholly left", 5, -20, 0, 10, 10, whole_window, true },
         { "wholly below", 5, 0, -20, 10, 10, whole_window, true },
         { "an inverted clip", 5, 0, 0, 10, 10, { 10, 10, 0, 0, 1 }, true },
-        { "a negative width", 5, 20, 20, -10, 10, whole_window, true },
-        { "a negative height", 5, 20, 20, 10, -10, whole_window, true },
+        { "a negative width and a cut above", 5, 20, 20, -10, 10, { 0, 0, 1200, 25, 1 }, true },
+        { "a negative height and a cut on the right", 5, 20, 20, 10, -10, { 0, 0, 25, 675, 1 }, true },
         { "no clip", 5, 20, 20, 10, 10, whole_window, false },
         { "a released texture", released, 20, 20, 10, 10, whole_window, true },
         { "a texture id past the slots", 5000, 20, 20, 10, 10, whole_window, true },

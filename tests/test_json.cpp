@@ -363,6 +363,42 @@ TEST( JsonWrite, LayoutIsExactlyTheGamesFormat ) {
                "{\n  \"a\" : 1,\n  \"b\" :\n  {\n    \"c\" : \"x\"\n  },\n  \"d\" :\n  [\n    1,\n    2\n  ]\n}\n" );
 }
 
+// A key goes out as its raw bytes but for what would break it read back (the
+// quote, the backslash, a control byte with an escape); a text value also
+// escapes "/". Each row: the member's key and its text value, and the line
+// the writer makes of them.
+TEST( JsonWrite, KeysAreRawButForWhatWouldBreakThem ) {
+    struct Row {
+        const char *fault;
+        const char *key;
+        const char *value;
+        const char *line;
+    };
+    const Row rows[] = {
+        { "a slash in a key is escaped like a text's", "a/b", "a/b", "  \"a/b\" : \"a\\/b\"" },
+        { "a quote in a key is left raw", "say \"hi\"", "x", "  \"say \\\"hi\\\"\" : \"x\"" },
+        { "a backslash in a key is left raw", "c:\\d", "x", "  \"c:\\\\d\" : \"x\"" },
+        { "a tab or a line feed in a key is left raw", "t\tn\n", "x", "  \"t\\tn\\n\" : \"x\"" },
+        { "UTF-8 in a key is escaped", "\xC3\xA9t\xC3\xA9", "x", "  \"\xC3\xA9t\xC3\xA9\" : \"x\"" },
+        { "a plain key changes", "plain_key", "x", "  \"plain_key\" : \"x\"" },
+    };
+    for ( const Row &row : rows ) {
+        TestCoreUp();
+        Doc doc;
+        JsonModifyOrInsertElementFX( &doc.value, row.key, JSON_VALUE_TYPE_STRING, -1, row.value, NULL );
+        Text text;
+        Text error;
+        ASSERT_EQ( JsonValueToString( &doc.value, &text.s, &error.s ), SUCCESS ) << row.fault;
+        EXPECT_EQ( error.str(), "" ) << row.fault;
+        EXPECT_EQ( text.str(), std::string( "{\n" ) + row.line + "\n}" ) << row.fault;
+        // What is written reads back to the same member.
+        const std::string tree = Render( &doc.value );
+        ReadResult back = ReadDocument( text.str() );
+        EXPECT_EQ( back.error_type, JSON_ERROR_NONE ) << row.fault;
+        EXPECT_EQ( back.tree, tree ) << row.fault;
+    }
+}
+
 TEST( JsonWrite, EmptyTopObjectAndEmptyNestedContainers ) {
     TestCoreUp();
     Doc doc;

@@ -4,9 +4,12 @@
 // as the server's time messages.
 #include "test_ui_harness.h"
 
+#include <array>
 #include <string>
 
 #include "c_client_world.h"
+#include "c_gal.h"
+#include "c_gal_programs.h"
 #include "c_interpret_sensor.h"
 #include "c_transactional_hud_element.h"
 #include "c_ui_state.h"
@@ -356,6 +359,100 @@ TEST_F( OverlayTest, TheServersHeadsUpDisplayStandsWhereTheServerPlacedIt ) {
     // The player without an entity: an empty root, nothing shown.
     ASSERT_NO_FATAL_FAILURE( send( HudTreeMessage( -1, false ) ) );
     EXPECT_EQ( 0, slot( 5, kSelected ) + slot( 0, kButton ) );
+}
+
+// The sky under the overlay, set from the console: "!set_color( 1, 255, 0,
+// 0 )" typed and run by the client's frame makes sky row 1 (a third of the
+// way below the horizon) red in the colours the sky is drawn with, and the
+// row stays, frame after frame and through a new time of day, because the
+// day cycle stops colouring the sky. The player's own body is placed by the
+// server's messages (the window of radius 3, the body at (2.5, 1, 3.25) of
+// chunk (0, 0, 0)) so the world is drawn, all sky: no chunk holds blocks.
+// Looking level, the horizon (the window's left edge, half-way up) is half
+// row 1 and half row 2: at noon both are the sky blue (135, 206, 235); with
+// row 1 red, ((255 + 135) / 2, 206 / 2, 235 / 2) = (195, 103, 117.5).
+TEST_F( OverlayTest, ASkyColourSetFromTheConsoleIsDrawnAndStays ) {
+    auto send = []( const Bytes &m ) {
+        ASSERT_EQ( SUCCESS, StartLongTransmission( Server().End(), m.b.data(), m.size(), TRANSMISSION_PRIORITY_NORMAL ) );
+        Frames( 4 );
+    };
+    const int32_t centre[ 3 ] = { 0, 0, 0 };
+    const int32_t offsets[ 6 ][ 3 ] = {};
+    client.state = CLIENT_STATE_PREJOINING;
+    ASSERT_NO_FATAL_FAILURE( send( PositionReset( centre, offsets ) ) );
+    ASSERT_EQ( CLIENT_STATE_JOINING, client.state );
+    Playing();
+    Ui().show_time = 0;
+    client.daytime_auto = true;
+    client.camera_mode = CAMERA_MODE_FIRST_PERSON;
+    EntitiesMessage body;
+    body.self_idx = 0;
+    body.visible = { Entity( 0, 0, 0, 7, 0, 2.5f, 1.0f, 3.25f ) };
+    ASSERT_NO_FATAL_FAILURE( send( body.Build() ) );
+    ASSERT_EQ( 1, client.own_entity_valid );
+
+    // The rows as the standard program holds them after the last frame.
+    const GLuint program = MARRAY_AT( &GalSingleton.programs, uint32_t, PROGRAM_STD );
+    auto row = [ program ]( int32_t r ) {
+        const std::string name = "skyColors[" + std::to_string( r ) + "]";
+        const GLint location = glGetUniformLocation( program, name.c_str() );
+        EXPECT_GE( location, 0 ) << name;
+        std::array<float, 4> v = { -1, -1, -1, -1 };
+        glGetUniformfv( program, location, v.data() );
+        return v;
+    };
+    const std::array<float, 4> sky_blue = { 135 / 255.0f, 206 / 255.0f, 235 / 255.0f, 1.0f };
+    const std::array<float, 4> red = { 1.0f, 0.0f, 0.0f, 1.0f };
+    auto expect_row = [ &row ]( int32_t r, const std::array<float, 4> &want, const std::string &what ) {
+        const std::array<float, 4> got = row( r );
+        for ( int32_t c = 0; c < 4; c++ ) {
+            EXPECT_NEAR( want[ c ], got[ c ], 1e-6 ) << what << ", row " << r << " channel " << c;
+        }
+    };
+    auto expect_horizon = [ & ]( UiRgb want, const std::string &what ) {
+        const UiRgb got = Pixel( 5, UI_HARNESS_HEIGHT / 2 );
+        for ( int32_t c = 0; c < 3; c++ ) {
+            EXPECT_NEAR( want[ c ], got[ c ], 2 ) << what << ", channel " << c;
+        }
+    };
+    Frames( 2 );
+    expect_row( 1, sky_blue, "noon before" );
+    expect_row( 2, sky_blue, "noon before" );
+    expect_horizon( { 135, 206, 235 }, "noon before" );
+
+    // Typed on the console as a player does.
+    Key( SDL_SCANCODE_GRAVE );
+    ASSERT_EQ( 1, Ui().console_open );
+    Text( "!set_color( 1, 255, 0, 0 )" );
+    Key( SDL_SCANCODE_RETURN );
+    Key( SDL_SCANCODE_GRAVE );
+    ASSERT_EQ( 0, Ui().console_open );
+    EXPECT_FALSE( client.daytime_auto ) << "the day cycle stops colouring the sky";
+    struct Step {
+        const char *what;
+        float time_of_day;  // a time message before the frames, or -1
+        int32_t frames;
+    };
+    const Step steps[] = {
+        { "the frames after the command", -1.0f, 1 },
+        { "ten frames later", -1.0f, 10 },
+        { "midnight comes", 0.0f, 3 },
+    };
+    for ( const Step &step : steps ) {
+        if ( step.time_of_day >= 0.0f ) {
+            Time( step.time_of_day, SLEEP_STATE_AWAKE );
+        }
+        Frames( step.frames );
+        expect_row( 1, red, step.what );
+        expect_row( 2, sky_blue, std::string( step.what ) + ": the other rows as they were" );
+        expect_horizon( { 195, 103, 117 }, step.what );
+    }
+
+    // The body leaves and the day cycle is on again, as the next cases expect.
+    EntitiesMessage gone;
+    gone.removed_volatile = { Eid( 0, 0, 0, 7, 0 ) };
+    ASSERT_NO_FATAL_FAILURE( send( gone.Build() ) );
+    client.daytime_auto = true;
 }
 
 }  // namespace

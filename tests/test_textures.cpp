@@ -638,17 +638,22 @@ TEST_F( TextureArraysTest, ANameTheManifestLacksStopsTheListAndTheLoad ) {
     ASSERT_EQ( ErrorCreate(), SUCCESS );
 }
 
+// A list that is missing: the list's loader adds a frame of its own with no
+// text, and the list's message is the one text of the trace.
 TEST_F( TextureArraysTest, EachListFailsWithItsOwnMessage ) {
     struct Case {
         const char *list;  // removed
         const char *message;
         int32_t categories_kept;
+        const char *loader;
     } cases[] = {
-        { "category_textures_server.lst", "Error loading Sigilcode instruction category textures (server).", 7 + 14 },
+        { "category_textures_server.lst", "Error loading Sigilcode instruction category textures (server).", 7 + 14,
+          "TextureArrayLoadAppend" },
         { "category_textures_client.lst", "Error loading Sigilcode instruction category textures (client).",
-          7 + 14 + 1 },
-        { "sigilcode_extras.lst", "Error loading Sigilcode extra textures.", 7 + 14 + 1 + 1 },
-        { "terrain_textures.lst", "Error loading terrain textures.", 0 },
+          7 + 14 + 1, "TextureArrayLoadAppend" },
+        { "sigilcode_extras.lst", "Error loading Sigilcode extra textures.", 7 + 14 + 1 + 1,
+          "TextureArrayLoadAppend" },
+        { "terrain_textures.lst", "Error loading terrain textures.", 0, "TerrainMultiTextureArrayLoad" },
     };
     for ( const Case &c : cases ) {
         AlteredData data;
@@ -660,6 +665,11 @@ TEST_F( TextureArraysTest, EachListFailsWithItsOwnMessage ) {
         EXPECT_NE( AllTexturesLoadTextures(), SUCCESS ) << c.list;
         const std::string trace = ErrorText();
         EXPECT_NE( trace.find( std::string( "Expression: " ) + c.message ), std::string::npos ) << c.list << "\n" << trace;
+        const size_t loader = trace.find( std::string( "Function: " ) + c.loader + "\n" );
+        EXPECT_NE( loader, std::string::npos ) << c.list << "\n" << trace;
+        EXPECT_LT( loader, trace.find( "Function: AllTexturesLoadTextures" ) ) << c.list << "\n" << trace;
+        EXPECT_EQ( trace.find( "Expression: " ), trace.rfind( "Expression: " ) )
+            << c.list << ": a text besides the list's message\n" << trace;
         EXPECT_EQ( MArraySize( &client.textures_category ), c.categories_kept ) << c.list;
         TearDown();
         started_ = false;

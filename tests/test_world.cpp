@@ -10,6 +10,8 @@
 #include "cs_mutex_array.h"
 #include "s_chunk_2d.h"
 #include "s_chunk_3d.h"
+#include "s_chunk_sounds.h"
+#include "s_entity_link.h"
 #include "s_game_saver.h"
 #include "s_gen_height_map.h"
 #include "s_main.h"
@@ -499,6 +501,63 @@ TEST_F( WorldRecord, ChunkDumpText ) {
         EXPECT_NE( std::string::npos, text.find( line ) ) << line << "in:\n" << text;
     }
     EXPECT_EQ( 0u, text.find( "  *** Chunk" ) );
+}
+
+// The chunk's terrain-class links and sound handles under their headings,
+// one link a line and every handle on one line, each indented two more than
+// the chunk's own lines. The links point at entities of chunks held offline
+// (".off"); a handle names its owner (index, s/v for its list, its place in
+// the owner's sounds) only when it has one.
+TEST_F( WorldRecord, ChunkDumpLinksAndSoundHandles ) {
+    NewGame();
+    Chunk3d *chunk = Top3d( world(), 0, 0, 0 );
+    struct LinkRow {
+        int32_t type, extra;
+        ucid_t ucid;
+        int32_t entity_idx;
+        uint8_t list;
+    };
+    const LinkRow links[] = {
+        { LINK_ANCHOR_TERRAIN, 3, { 1, 2, 3, 0 }, 5, NEID_LIST_STABLE },
+        { LINK_SUPPORT_TERRAIN, -1, { -1, 0, 0, 0 }, 0, 0 },
+    };
+    for ( const LinkRow &row : links ) {
+        entity_link_t link;
+        memset( (void *)&link, 0, sizeof( link ) );
+        link.type = row.type;
+        link.extra = row.extra;
+        link.multilink.link.eid.ucid = row.ucid;
+        link.multilink.link.eid.entity_idx = row.entity_idx;
+        link.multilink.link.eid.list = row.list;
+        ASSERT_EQ( SUCCESS, MArrayAppend( &chunk->persistent.links_to_entities, &link ) );
+    }
+    sound_handle_t one_off;
+    memset( (void *)&one_off, 0, sizeof( one_off ) );
+    one_off.snd = 4;
+    one_off.last = 260;
+    one_off.entity_idx = -1;
+    one_off.sound_idx = -1;
+    sound_handle_t background = one_off;
+    background.snd = 9;
+    background.last = 0;
+    background.loop = 1;
+    background.entity_idx = 3;
+    background.sound_idx = 0;
+    background.stable = 1;
+    ASSERT_EQ( SUCCESS, MArrayAppend( &chunk->persistent.sound_handles, &one_off ) );
+    ASSERT_EQ( SUCCESS, MArrayAppend( &chunk->persistent.sound_handles, &background ) );
+    const std::string text = Capture( [ & ]( FILE *f ) { Chunk3dDump( chunk, 2, f ); } );
+    MArrayEmpty( &chunk->persistent.links_to_entities );
+    MArrayEmpty( &chunk->persistent.sound_handles );
+    const size_t at = text.find( "  === Links to entities:\n" );
+    ASSERT_NE( std::string::npos, at ) << text;
+    EXPECT_EQ( text.substr( at ),
+               "  === Links to entities:\n"
+               "    type 16 extra 3 1.2.3.0:5soff\n"
+               "    type 128 extra -1 -1.0.0.0:0voff\n"
+               "  === Sound handles:\n"
+               "    (snd 4, last: 260, intensity: 0, loop: N), (snd 9, last: 0, intensity: 0, loop: Y) (3s_0), \n"
+               "  *** end of Chunk3dDump() ***\n" );
 }
 
 TEST_F( WorldRecord, EntityReferences ) {
