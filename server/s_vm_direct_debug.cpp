@@ -483,15 +483,23 @@ static int32_t vmPoisonIncrease( vm_thread_context_base_t *context, vmh_specific
     return SUCCESS;
 }
 
-// Whether something carries the entity or it burns: its carrier or its fire
-// places it, and a teleport would leave that link pointing nowhere.
-static bool TeleportIsHeldInPlace( const entity_t *entity ) {
+// Why the entity can not be teleported, or NULL. A carried or burning body
+// is placed by its carrier or its fire, and a teleport would leave that link
+// pointing nowhere. A carrier would leave what it holds, wears and contains
+// behind in the chunk it left, still linked to it: the next step would move
+// those children across the world in one go, which no chunk move allows.
+static const char *TeleportRefusal( const entity_t *entity ) {
     for ( int32_t i = 0; i < MArraySize( &entity->parent_links ); i++ ) {
         if ( MARRAY_AT( &entity->parent_links, entity_link_t, i ).type & ( LINKS_INVENTORY | LINK_SPECIAL_ANCHOR_FIRE ) ) {
-            return true;
+            return "can not teleport what is carried or burning";
         }
     }
-    return false;
+    for ( int32_t i = 0; i < MArraySize( &entity->child_links ); i++ ) {
+        if ( MARRAY_AT( &entity->child_links, entity_link_t, i ).type & LINKS_INVENTORY ) {
+            return "can not teleport while carrying something";
+        }
+    }
+    return NULL;
 }
 
 static int32_t vmTeleport( vm_thread_context_base_t *context, vmh_specific_context *env ) {
@@ -515,8 +523,9 @@ static int32_t vmTeleport( vm_thread_context_base_t *context, vmh_specific_conte
     }
     const neid_t *caster = VmSentientOwner( env );
     entity_t *entity = NeidToEcCore( caster );
-    if ( TeleportIsHeldInPlace( entity ) ) {
-        return SUCCESS;
+    const char *refusal = TeleportRefusal( entity );
+    if ( refusal != NULL ) {
+        return VmScriptError( context, env, OPCODE_TELEPORT, "%s", refusal );
     }
     // A chunk change the step already ordered is not cleared first: the
     // registration lets the teleport outrank it and takes the teleport's

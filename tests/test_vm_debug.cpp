@@ -204,18 +204,38 @@ TEST_F( DebugInstructions, ATeleportOutranksAChunkChangeAlreadyOrdered ) {
     EXPECT_EQ( 8, (int32_t)floorf( Body( socket_ )->position[ 0 ] ) );
 }
 
-// A body something carries is placed by its carrier: it stays where it is
-// (a teleport would leave the carrying link pointing nowhere).
-TEST_F( DebugInstructions, ACarriedBodyIsNotTeleported ) {
-    const neid_t box = Spawn( socket_, 4, 1.0f );
-    ASSERT_NE( nullptr, box.chunk );
-    const neid_t me = socket_->monster_neid;
-    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &box, &me, LINK_CONTAIN, -1 ) );
-    const ucid_t home = socket_->monster_neid.chunk->ucid;
-    EXPECT_EQ( "", Cast( "teleport( 129, 127 )" ) );
-    EXPECT_TRUE( UcidIsEqual( &home, &socket_->monster_neid.chunk->ucid ) ) << "the held body went";
-    const neid_t now = socket_->monster_neid;
-    EntityLinkBreakBetweenExtra( &box, &now, LINK_CONTAIN, -1 );
+// A body that is carried, or that carries, stays where it is and the spell
+// says why: a teleport would leave the carrying link pointing nowhere, or
+// leave what the body carries behind in the chunk it left (the next step
+// would then move it across the world, which no chunk move allows).
+TEST_F( DebugInstructions, ACarriedOrCarryingBodyIsNotTeleported ) {
+    struct Row {
+        const char *name;
+        bool body_is_carried;  // else the body holds the box
+        float dx;              // where the box is spawned, beside the body
+        const char *answer;
+    };
+    const Row rows[] = {
+        { "holding a box", false, -1.0f,
+          "Error in 'teleport': can not teleport while carrying something.\nSpell stopped.\n" },
+        { "in a box", true, 1.0f,
+          "Error in 'teleport': can not teleport what is carried or burning.\nSpell stopped.\n" },
+    };
+    for ( const Row &row : rows ) {
+        const neid_t box = Spawn( socket_, 4, row.dx );
+        ASSERT_NE( nullptr, box.chunk ) << row.name;
+        const neid_t me = socket_->monster_neid;
+        const neid_t parent = row.body_is_carried ? box : me;
+        const neid_t child = row.body_is_carried ? me : box;
+        const int32_t type = row.body_is_carried ? LINK_CONTAIN : LINK_HOLD;
+        const int32_t slot = row.body_is_carried ? -1 : 1;  // a hold names the hand
+        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &parent, &child, type, slot ) );
+        const ucid_t home = socket_->monster_neid.chunk->ucid;
+        EXPECT_EQ( row.answer, Cast( "teleport( 129, 127 )" ) ) << row.name;
+        EXPECT_TRUE( UcidIsEqual( &home, &socket_->monster_neid.chunk->ucid ) ) << row.name << ": the body went";
+        const neid_t now = socket_->monster_neid;
+        EntityParentLinkBreakAllOfType( row.body_is_carried ? &now : &box, type );
+    }
 }
 
 // "client menu" goes through the server's one network end: a caster with no
