@@ -79,6 +79,25 @@ class FarRelations : public LoggedTestWorld, public ::testing::WithParamInterfac
         return neid_t{ nullptr, -1, 0 };
     }
 
+    // The record with that id in the column's chunks that are in memory, the
+    // saver idle so that none is freed under the search.
+    static neid_t FindInColumn( int16_t cx, int16_t cz, const Uuid &uuid ) {
+        GameSaverWaitIdle();
+        for ( int16_t cy = 0; cy < server.world.chunks_y[ 0 ]; cy++ ) {
+            const ucid_t ucid = { cx, cy, cz, 0 };
+            Chunk3d *chunk = nullptr;
+            if ( Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL,
+                                             server.world.tick ) != SUCCESS ) {
+                continue;
+            }
+            const neid_t found = Find( chunk, uuid );
+            if ( found.chunk != nullptr ) {
+                return found;
+            }
+        }
+        return neid_t{ nullptr, -1, 0 };
+    }
+
     // The reference of the record with that id in the player's context, or
     // an empty one.
     static neid_t InReach( InteractiveSocket *socket, const Uuid &uuid ) {
@@ -352,22 +371,50 @@ INSTANTIATE_TEST_SUITE_P( FarChunk, FarRelations, ::testing::Values( false, true
                               return std::string( info.param ? "SavedOutOfMemory" : "InMemory" );
                           } );
 
-// The body's join partner, as one half of the pair names it: 1 when exactly
-// one join of the body names the other where it is now (online or offline).
-int32_t JoinsNaming( const entity_t *m, const neid_t &other ) {
+// The links of the type of the body, online or offline, that name the other
+// where it is now.
+int32_t LinksNaming( const entity_t *m, const neid_t &other, int32_t type ) {
     int32_t count = 0;
     for ( const MArray *links : { &m->child_links, &m->parent_links } ) {
         for ( int32_t i = 0; i < links->nb_elements; i++ ) {
             const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
-            count += link->type == LINK_JOIN &&
-                     ( link->multilink.online ? NeidIsEqual( &link->multilink, &other )
-                                              : EidIsEqualToNeid( &link->multilink, &other ) );
+            count += link->type == type && ( link->multilink.online ? NeidIsEqual( &link->multilink, &other )
+                                                                     : EidIsEqualToNeid( &link->multilink, &other ) );
         }
     }
     return count;
 }
 
-class FarRelationsInPlay : public FarRelations {};
+// The body's join partner, as one half of the pair names it: 1 when exactly
+// one join of the body names the other where it is now (online or offline).
+int32_t JoinsNaming( const entity_t *m, const neid_t &other ) { return LinksNaming( m, other, LINK_JOIN ); }
+
+class FarRelationsInPlay : public FarRelations {
+  protected:
+    // Two apples placed over each other by the player, as a structure's loot
+    // is placed over an item in the way, joined at their first step: their
+    // ids.
+    void PlaceJoinedApples( InteractiveSocket *socket, Uuid *a_id, Uuid *b_id ) {
+        Chunk3d *here = socket->monster_neid.chunk;
+        const float *p = NeidToEcCore( &socket->monster_neid )->position;
+        const float x = p[ 0 ] < 8.0f ? p[ 0 ] + 1.0f : p[ 0 ] - 1.0f;
+        const neid_t first = Add( here, false, x );
+        const neid_t second = Add( here, false, x );
+        for ( const neid_t &n : { first, second } ) {
+            entity_t *m = NeidToEcCore( &n );
+            m->position[ 1 ] = p[ 1 ] + 1.0f;
+            m->position[ 2 ] = p[ 2 ];
+            m->flags |= ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION;
+        }
+        *a_id = NeidToEcCore( &first )->uuid;
+        *b_id = NeidToEcCore( &second )->uuid;
+        ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+        const neid_t na = InReach( socket, *a_id ), nb = InReach( socket, *b_id );
+        ASSERT_NE( nullptr, na.chunk );
+        ASSERT_NE( nullptr, nb.chunk );
+        ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) ) << "the two apples joined";
+    }
+};
 
 // Two apples placed over each other, as a structure's loot is placed over an
 // item in the way, join at their first step. The player takes one with the
@@ -380,25 +427,10 @@ TEST_F( FarRelationsInPlay, AJoinedItemCarriedSixChunksAwayAndBack ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
     ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
-    Chunk3d *here = socket->monster_neid.chunk;
-    const ucid_t start = here->ucid;
-    const float *p = NeidToEcCore( &socket->monster_neid )->position;
-    const float x = p[ 0 ] < 8.0f ? p[ 0 ] + 1.0f : p[ 0 ] - 1.0f;
-    const neid_t first = Add( here, false, x );
-    const neid_t second = Add( here, false, x );
-    entity_t *a = NeidToEcCore( &first );
-    entity_t *b = NeidToEcCore( &second );
-    for ( entity_t *m : { a, b } ) {
-        m->position[ 1 ] = p[ 1 ] + 1.0f;
-        m->position[ 2 ] = p[ 2 ];
-        m->flags |= ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION;
-    }
-    const Uuid a_id = a->uuid, b_id = b->uuid;
-    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+    const ucid_t start = socket->monster_neid.chunk->ucid;
+    Uuid a_id = {}, b_id = {};
+    ASSERT_NO_FATAL_FAILURE( PlaceJoinedApples( socket, &a_id, &b_id ) );
     neid_t na = InReach( socket, a_id ), nb = InReach( socket, b_id );
-    ASSERT_NE( nullptr, na.chunk );
-    ASSERT_NE( nullptr, nb.chunk );
-    ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) ) << "the two apples joined";
     ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &nb ), na ) );
     ASSERT_NO_FATAL_FAILURE( TakeInRightHand( socket, na ) );
 
@@ -460,31 +492,6 @@ TEST_F( FarRelationsInPlay, AJoinedItemCarriedSixChunksAwayAndBack ) {
     ExpectNothingDropped();
 }
 
-// The record with that id in the column's chunks that are in memory, the
-// saver idle so that none is freed under the search.
-neid_t FindInColumn( int16_t cx, int16_t cz, const Uuid &id ) {
-    GameSaverWaitIdle();
-    for ( int16_t cy = 0; cy < server.world.chunks_y[ 0 ]; cy++ ) {
-        const ucid_t ucid = { cx, cy, cz, 0 };
-        Chunk3d *chunk = nullptr;
-        if ( Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, server.world.tick ) !=
-                 SUCCESS ||
-             chunk == nullptr ) {
-            continue;
-        }
-        for ( uint8_t list = 0; list < 2; list++ ) {
-            const MArray *entities =
-                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
-            for ( int32_t i = 0; i < entities->nb_elements; i++ ) {
-                if ( UuidIsEqual( &MARRAY_AT( entities, entity_t *, i )->uuid, &id ) ) {
-                    return neid_t{ chunk, i, list };
-                }
-            }
-        }
-    }
-    return neid_t{ nullptr, -1, 0 };
-}
-
 // Whether every join of the body is offline (its partner out of reach).
 bool JoinsAllOffline( const entity_t *m ) {
     for ( const MArray *links : { &m->child_links, &m->parent_links } ) {
@@ -509,24 +516,10 @@ TEST_F( FarRelationsInPlay, AJoinedBodyTeleportedFarKeepsItsJoin ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
     ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
-    Chunk3d *here = socket->monster_neid.chunk;
-    const ucid_t home = here->ucid;
-    const float *p = NeidToEcCore( &socket->monster_neid )->position;
-    const float x = p[ 0 ] < 8.0f ? p[ 0 ] + 1.0f : p[ 0 ] - 1.0f;
-    const neid_t first = Add( here, false, x );
-    const neid_t second = Add( here, false, x );
-    for ( const neid_t &n : { first, second } ) {
-        entity_t *m = NeidToEcCore( &n );
-        m->position[ 1 ] = p[ 1 ] + 1.0f;
-        m->position[ 2 ] = p[ 2 ];
-        m->flags |= ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION;
-    }
-    const Uuid a_id = NeidToEcCore( &first )->uuid, b_id = NeidToEcCore( &second )->uuid;
-    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+    const ucid_t home = socket->monster_neid.chunk->ucid;
+    Uuid a_id = {}, b_id = {};
+    ASSERT_NO_FATAL_FAILURE( PlaceJoinedApples( socket, &a_id, &b_id ) );
     neid_t na = InReach( socket, a_id ), nb = InReach( socket, b_id );
-    ASSERT_NE( nullptr, na.chunk );
-    ASSERT_NE( nullptr, nb.chunk );
-    ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) ) << "the two apples joined";
 
     // The teleport order, carried out by the pass's post-processing.
     const ucid_t column = { (int16_t)( home.cx + 12 ), 0, home.cz, 0 };
@@ -677,18 +670,7 @@ int32_t TouchesOf( const entity_t *m ) {
 }
 
 // A touch of the body, online or offline, that names the other where it is.
-int32_t TouchesNaming( const entity_t *m, const neid_t &other ) {
-    int32_t count = 0;
-    for ( const MArray *links : { &m->child_links, &m->parent_links } ) {
-        for ( int32_t i = 0; i < links->nb_elements; i++ ) {
-            const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
-            count += link->type == LINK_TOUCH &&
-                     ( link->multilink.online ? NeidIsEqual( &link->multilink, &other )
-                                              : EidIsEqualToNeid( &link->multilink, &other ) );
-        }
-    }
-    return count;
-}
+int32_t TouchesNaming( const entity_t *m, const neid_t &other ) { return LinksNaming( m, other, LINK_TOUCH ); }
 
 // One player stands on the ground; another flies up six chunks over it and
 // is hurt on its way down: the drop flies on down with the body's speed. The
