@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@
 #include "s_sim_living.h"
 #include "s_sim_thread.h"
 #include "s_vm_item_handling.h"
-#include "test_world_support.h"
+#include "test_logged_world.h"
 
 namespace {
 
@@ -46,23 +45,8 @@ struct Row {
     int32_t near_others = 0;      // relations of the near body with others
 };
 
-class FarRelations : public TestWorld, public ::testing::WithParamInterface<bool> {
+class FarRelations : public LoggedTestWorld, public ::testing::WithParamInterface<bool> {
   protected:
-    void SetUp() override {
-        TestWorld::SetUp();
-        if ( HasFatalFailure() ) {
-            return;
-        }
-        log_.emplace();
-    }
-
-    void TearDown() override {
-        TestWorld::TearDown();
-        log_.reset();
-    }
-
-    std::string Log() { return log_->Text(); }
-
     static Chunk3d *InContext( InteractiveSocket *socket, const ucid_t &ucid ) {
         const int32_t cell = ActiveContextCellIndex( socket->active_context_p, &ucid );
         return cell < 0 ? nullptr : socket->active_context_p->chunks[ cell ];
@@ -93,6 +77,96 @@ class FarRelations : public TestWorld, public ::testing::WithParamInterface<bool
             }
         }
         return neid_t{ nullptr, -1, 0 };
+    }
+
+    // The record with that id in the column's chunks that are in memory, the
+    // saver idle so that none is freed under the search.
+    static neid_t FindInColumn( int16_t cx, int16_t cz, const Uuid &uuid ) {
+        GameSaverWaitIdle();
+        for ( int16_t cy = 0; cy < server.world.chunks_y[ 0 ]; cy++ ) {
+            const ucid_t ucid = { cx, cy, cz, 0 };
+            Chunk3d *chunk = nullptr;
+            if ( Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL,
+                                             server.world.tick ) != SUCCESS ) {
+                continue;
+            }
+            const neid_t found = Find( chunk, uuid );
+            if ( found.chunk != nullptr ) {
+                return found;
+            }
+        }
+        return neid_t{ nullptr, -1, 0 };
+    }
+
+    // The reference of the record with that id in the player's context, or
+    // an empty one.
+    static neid_t InReach( InteractiveSocket *socket, const Uuid &uuid ) {
+        for ( int32_t cell = 0; cell < ACTIVE_TOTAL_CUBE_SIZE; cell++ ) {
+            const neid_t found = Find( socket->active_context_p->chunks[ cell ], uuid );
+            if ( found.chunk != nullptr ) {
+                return found;
+            }
+        }
+        return neid_t{ nullptr, -1, 0 };
+    }
+
+    // The player takes the item into its right hand with the hand code, as a
+    // pass carries it out.
+    static void TakeInRightHand( InteractiveSocket *socket, const neid_t &item ) {
+        simulation_thread_t *context = &server.simulation_thread;
+        context->parent_is = socket;
+        MString error;
+        MStringInit( &error );
+        const neid_t taker = socket->monster_neid;
+        ASSERT_EQ( SUCCESS, TakeDirect( socket, context, &error, &taker, &item, HAND_RIGHT ) ) << ErrorText();
+        EXPECT_TRUE( MStringIsEmpty( &error ) ) << MStringText( &error );
+        MStringDestroy( &error );
+        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( context, socket ) ) << ErrorText();
+        context->parent_is = nullptr;
+    }
+
+    // A move of the context hands the saver a limit past the chunk's last
+    // request: it is written and freed.
+    void SaveOutOfMemory( const ucid_t &ucid ) {
+        ASSERT_EQ( SUCCESS, ChunkPrefetchStall( world()->tick + 1 ) );
+        Chunk3d *still = nullptr;
+        ASSERT_EQ( SUCCESS,
+                   Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &still, CHUNK3D_LAYERS_ALL, world()->tick ) );
+        ASSERT_EQ( nullptr, still ) << "the far chunk left memory";
+    }
+
+    // Save and quit, then the saved game loaded again for the socket's player.
+    void SaveQuitAndLoad( InteractiveSocket *socket ) {
+        ReleasePlayers();
+        GameSaverWaitIdle();
+        SaveAndQuit();
+        ASSERT_FALSE( GameSaverFailed() );
+        socket->state = IS_STATE_CONNECTED;
+        ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
+    }
+
+    // The chunks, in that order, read from the save file: ordered, waited
+    // for, then got.
+    static void LoadChunks( const std::vector<ucid_t> &ucids, std::vector<Chunk3d *> *loaded ) {
+        for ( const ucid_t &ucid : ucids ) {
+            Chunk3d *chunk = nullptr;
+            ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk,
+                                                            CHUNK3D_LAYERS_ALL, 5 ) );
+        }
+        ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
+        for ( const ucid_t &ucid : ucids ) {
+            Chunk3d *chunk = nullptr;
+            ASSERT_EQ( SUCCESS,
+                       Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
+            ASSERT_NE( nullptr, chunk );
+            loaded->push_back( chunk );
+        }
+    }
+
+    // The server refused nothing it read or wrote.
+    void ExpectNothingDropped() {
+        const std::string text = Log();
+        EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
     }
 
     static void Link( const neid_t &near, const neid_t &far, const Relation &r, int32_t handle_id ) {
@@ -178,8 +252,6 @@ class FarRelations : public TestWorld, public ::testing::WithParamInterface<bool
             << row.name << " " << when;
         EXPECT_EQ( (int32_t)row.after.size() + row.dead_handles_on_far, Entries( m_far ) ) << row.name << " " << when;
     }
-
-    std::optional<ServerLogFile> log_;
 };
 
 // Each row: what the pair holds, the operation on the near body, and what is
@@ -245,13 +317,7 @@ TEST_P( FarRelations, EveryOperationKeepsThePairWhole ) {
                                               "before" ) );
     }
     if ( saved_out ) {
-        // A move of the context hands the saver a limit past the far chunk's
-        // last request: it is written and freed.
-        ASSERT_EQ( SUCCESS, ChunkPrefetchStall( world()->tick + 1 ) );
-        Chunk3d *still = nullptr;
-        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_GET, &still, CHUNK3D_LAYERS_ALL,
-                                                        world()->tick ) );
-        ASSERT_EQ( nullptr, still ) << "the far chunk left memory";
+        ASSERT_NO_FATAL_FAILURE( SaveOutOfMemory( far_ucid ) );
     }
 
     // The operations, one per row.
@@ -268,38 +334,17 @@ TEST_P( FarRelations, EveryOperationKeepsThePairWhole ) {
     ASSERT_EQ( SUCCESS, ChunkChangeEntityStableStatus( &n, false ) );
     n = Find( here, near_ids[ 4 ] );
     ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &n ) );
-    {
-        n = Find( here, near_ids[ 5 ] );
-        simulation_thread_t *context = &server.simulation_thread;
-        context->parent_is = socket;
-        MString error;
-        MStringInit( &error );
-        const neid_t taker = socket->monster_neid;
-        ASSERT_EQ( SUCCESS, TakeDirect( socket, context, &error, &taker, &n, HAND_RIGHT ) ) << ErrorText();
-        EXPECT_TRUE( MStringIsEmpty( &error ) ) << MStringText( &error );
-        MStringDestroy( &error );
-        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( context, socket ) ) << ErrorText();
-        context->parent_is = nullptr;
-    }
+    ASSERT_NO_FATAL_FAILURE( TakeInRightHand( socket, Find( here, near_ids[ 5 ] ) ) );
     n = Find( here, near_ids[ 6 ] );
     ASSERT_EQ( SUCCESS, ChunkMoveEntity( &n, beside, false ) );
     EntityHandleReduceCount( &n, 0 );
 
-    // Wherever each near body is now, in the player's context.
-    auto near_of = [ & ]( size_t k ) {
-        for ( int32_t cell = 0; cell < ACTIVE_TOTAL_CUBE_SIZE; cell++ ) {
-            const neid_t found = Find( socket->active_context_p->chunks[ cell ], near_ids[ k ] );
-            if ( found.chunk != nullptr ) {
-                return found;
-            }
-        }
-        return neid_t{ nullptr, -1, 0 };
-    };
     far_chunk = Chunk3dReachOffline( &far_ucid );
     ASSERT_NE( nullptr, far_chunk );
     std::vector<ucid_t> near_ucids;
     for ( size_t k = 0; k < rows.size(); k++ ) {
-        const neid_t near = near_of( k );
+        // Wherever the near body is now, in the player's context.
+        const neid_t near = InReach( socket, near_ids[ k ] );
         ASSERT_NO_FATAL_FAILURE( ExpectWhole( rows[ k ], near, Find( far_chunk, far_ids[ k ] ), "after" ) );
         if ( near.chunk != nullptr ) {
             near_ucids.push_back( near.chunk->ucid );
@@ -307,26 +352,10 @@ TEST_P( FarRelations, EveryOperationKeepsThePairWhole ) {
     }
 
     // Save and quit, load: the same relations, offline as the file holds them.
-    ReleasePlayers();
-    GameSaverWaitIdle();
-    SaveAndQuit();
-    ASSERT_FALSE( GameSaverFailed() );
-    socket->state = IS_STATE_CONNECTED;
-    ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
+    ASSERT_NO_FATAL_FAILURE( SaveQuitAndLoad( socket ) );
     near_ucids.push_back( far_ucid );
-    for ( const ucid_t &ucid : near_ucids ) {
-        Chunk3d *chunk = nullptr;
-        ASSERT_EQ( SUCCESS,
-                   Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
-    }
-    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
     std::vector<Chunk3d *> loaded;
-    for ( const ucid_t &ucid : near_ucids ) {
-        Chunk3d *chunk = nullptr;
-        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
-        ASSERT_NE( nullptr, chunk );
-        loaded.push_back( chunk );
-    }
+    ASSERT_NO_FATAL_FAILURE( LoadChunks( near_ucids, &loaded ) );
     for ( size_t k = 0; k < rows.size(); k++ ) {
         neid_t near = { nullptr, -1, 0 };
         for ( size_t i = 0; i + 1 < loaded.size() && near.chunk == nullptr; i++ ) {
@@ -334,8 +363,7 @@ TEST_P( FarRelations, EveryOperationKeepsThePairWhole ) {
         }
         ASSERT_NO_FATAL_FAILURE( ExpectWhole( rows[ k ], near, Find( loaded.back(), far_ids[ k ] ), "loaded" ) );
     }
-    const std::string text = Log();
-    EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
+    ExpectNothingDropped();
 }
 
 INSTANTIATE_TEST_SUITE_P( FarChunk, FarRelations, ::testing::Values( false, true ),
@@ -343,22 +371,50 @@ INSTANTIATE_TEST_SUITE_P( FarChunk, FarRelations, ::testing::Values( false, true
                               return std::string( info.param ? "SavedOutOfMemory" : "InMemory" );
                           } );
 
-// The body's join partner, as one half of the pair names it: 1 when exactly
-// one join of the body names the other where it is now (online or offline).
-int32_t JoinsNaming( const entity_t *m, const neid_t &other ) {
+// The links of the type of the body, online or offline, that name the other
+// where it is now.
+int32_t LinksNaming( const entity_t *m, const neid_t &other, int32_t type ) {
     int32_t count = 0;
     for ( const MArray *links : { &m->child_links, &m->parent_links } ) {
         for ( int32_t i = 0; i < links->nb_elements; i++ ) {
             const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
-            count += link->type == LINK_JOIN &&
-                     ( link->multilink.online ? NeidIsEqual( &link->multilink, &other )
-                                              : EidIsEqualToNeid( &link->multilink, &other ) );
+            count += link->type == type && ( link->multilink.online ? NeidIsEqual( &link->multilink, &other )
+                                                                     : EidIsEqualToNeid( &link->multilink, &other ) );
         }
     }
     return count;
 }
 
-class FarRelationsInPlay : public FarRelations {};
+// The body's join partner, as one half of the pair names it: 1 when exactly
+// one join of the body names the other where it is now (online or offline).
+int32_t JoinsNaming( const entity_t *m, const neid_t &other ) { return LinksNaming( m, other, LINK_JOIN ); }
+
+class FarRelationsInPlay : public FarRelations {
+  protected:
+    // Two apples placed over each other by the player, as a structure's loot
+    // is placed over an item in the way, joined at their first step: their
+    // ids.
+    void PlaceJoinedApples( InteractiveSocket *socket, Uuid *a_id, Uuid *b_id ) {
+        Chunk3d *here = socket->monster_neid.chunk;
+        const float *p = NeidToEcCore( &socket->monster_neid )->position;
+        const float x = p[ 0 ] < 8.0f ? p[ 0 ] + 1.0f : p[ 0 ] - 1.0f;
+        const neid_t first = Add( here, false, x );
+        const neid_t second = Add( here, false, x );
+        for ( const neid_t &n : { first, second } ) {
+            entity_t *m = NeidToEcCore( &n );
+            m->position[ 1 ] = p[ 1 ] + 1.0f;
+            m->position[ 2 ] = p[ 2 ];
+            m->flags |= ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION;
+        }
+        *a_id = NeidToEcCore( &first )->uuid;
+        *b_id = NeidToEcCore( &second )->uuid;
+        ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+        const neid_t na = InReach( socket, *a_id ), nb = InReach( socket, *b_id );
+        ASSERT_NE( nullptr, na.chunk );
+        ASSERT_NE( nullptr, nb.chunk );
+        ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) ) << "the two apples joined";
+    }
+};
 
 // Two apples placed over each other, as a structure's loot is placed over an
 // item in the way, join at their first step. The player takes one with the
@@ -371,48 +427,12 @@ TEST_F( FarRelationsInPlay, AJoinedItemCarriedSixChunksAwayAndBack ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
     ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
-    Chunk3d *here = socket->monster_neid.chunk;
-    const ucid_t start = here->ucid;
-    const float *p = NeidToEcCore( &socket->monster_neid )->position;
-    const float x = p[ 0 ] < 8.0f ? p[ 0 ] + 1.0f : p[ 0 ] - 1.0f;
-    const neid_t first = Add( here, false, x );
-    const neid_t second = Add( here, false, x );
-    entity_t *a = NeidToEcCore( &first );
-    entity_t *b = NeidToEcCore( &second );
-    for ( entity_t *m : { a, b } ) {
-        m->position[ 1 ] = p[ 1 ] + 1.0f;
-        m->position[ 2 ] = p[ 2 ];
-        m->flags |= ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION;
-    }
-    const Uuid a_id = a->uuid, b_id = b->uuid;
-    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
-    auto where = [ & ]( const Uuid &id ) {
-        for ( int32_t cell = 0; cell < ACTIVE_TOTAL_CUBE_SIZE; cell++ ) {
-            const neid_t found = Find( socket->active_context_p->chunks[ cell ], id );
-            if ( found.chunk != nullptr ) {
-                return found;
-            }
-        }
-        return neid_t{ nullptr, -1, 0 };
-    };
-    neid_t na = where( a_id ), nb = where( b_id );
-    ASSERT_NE( nullptr, na.chunk );
-    ASSERT_NE( nullptr, nb.chunk );
-    ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) ) << "the two apples joined";
+    const ucid_t start = socket->monster_neid.chunk->ucid;
+    Uuid a_id = {}, b_id = {};
+    ASSERT_NO_FATAL_FAILURE( PlaceJoinedApples( socket, &a_id, &b_id ) );
+    neid_t na = InReach( socket, a_id ), nb = InReach( socket, b_id );
     ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &nb ), na ) );
-
-    {
-        simulation_thread_t *context = &server.simulation_thread;
-        context->parent_is = socket;
-        MString error;
-        MStringInit( &error );
-        const neid_t taker = socket->monster_neid;
-        ASSERT_EQ( SUCCESS, TakeDirect( socket, context, &error, &taker, &na, HAND_RIGHT ) ) << ErrorText();
-        EXPECT_TRUE( MStringIsEmpty( &error ) ) << MStringText( &error );
-        MStringDestroy( &error );
-        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( context, socket ) ) << ErrorText();
-        context->parent_is = nullptr;
-    }
+    ASSERT_NO_FATAL_FAILURE( TakeInRightHand( socket, na ) );
 
     // Up over the trees, then along +x at a run's speed until 6 chunks away,
     // then back to the start chunk.
@@ -452,65 +472,24 @@ TEST_F( FarRelationsInPlay, AJoinedItemCarriedSixChunksAwayAndBack ) {
     EXPECT_EQ( 6, farthest );
     EXPECT_TRUE( offline_seen ) << "the join went offline on the way";
     ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
-    na = where( a_id );
-    nb = where( b_id );
+    na = InReach( socket, a_id );
+    nb = InReach( socket, b_id );
     ASSERT_NE( nullptr, na.chunk );
     ASSERT_NE( nullptr, nb.chunk );
     EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) );
     EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &nb ), na ) );
-    const ucid_t ucids[ 2 ] = { na.chunk->ucid, nb.chunk->ucid };
+    const std::vector<ucid_t> ucids = { na.chunk->ucid, nb.chunk->ucid };
 
-    ReleasePlayers();
-    GameSaverWaitIdle();
-    SaveAndQuit();
-    ASSERT_FALSE( GameSaverFailed() );
-    socket->state = IS_STATE_CONNECTED;
-    ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
-    for ( const ucid_t &ucid : ucids ) {
-        Chunk3d *chunk = nullptr;
-        ASSERT_EQ( SUCCESS,
-                   Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
-    }
-    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
-    Chunk3d *loaded[ 2 ] = { nullptr, nullptr };
-    for ( int32_t i = 0; i < 2; i++ ) {
-        ASSERT_EQ( SUCCESS,
-                   Chunk3dGetOrLoadOrGenerate( &ucids[ i ], CHUNK_GET_MODE_GET, &loaded[ i ], CHUNK3D_LAYERS_ALL, 5 ) );
-        ASSERT_NE( nullptr, loaded[ i ] );
-    }
+    ASSERT_NO_FATAL_FAILURE( SaveQuitAndLoad( socket ) );
+    std::vector<Chunk3d *> loaded;
+    ASSERT_NO_FATAL_FAILURE( LoadChunks( ucids, &loaded ) );
     na = Find( loaded[ 0 ], a_id );
     nb = Find( loaded[ 1 ], b_id );
     ASSERT_NE( nullptr, na.chunk );
     ASSERT_NE( nullptr, nb.chunk );
     EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) );
     EXPECT_EQ( 1, JoinsNaming( NeidToEcCore( &nb ), na ) );
-    const std::string text = Log();
-    EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
-}
-
-// The record with that id in the column's chunks that are in memory, the
-// saver idle so that none is freed under the search.
-neid_t FindInColumn( int16_t cx, int16_t cz, const Uuid &id ) {
-    GameSaverWaitIdle();
-    for ( int16_t cy = 0; cy < server.world.chunks_y[ 0 ]; cy++ ) {
-        const ucid_t ucid = { cx, cy, cz, 0 };
-        Chunk3d *chunk = nullptr;
-        if ( Chunk3dGetOrLoadOrGenerate( &ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, server.world.tick ) !=
-                 SUCCESS ||
-             chunk == nullptr ) {
-            continue;
-        }
-        for ( uint8_t list = 0; list < 2; list++ ) {
-            const MArray *entities =
-                list == NEID_LIST_STABLE ? &chunk->persistent.stable_entities : &chunk->persistent.volatile_entities;
-            for ( int32_t i = 0; i < entities->nb_elements; i++ ) {
-                if ( UuidIsEqual( &MARRAY_AT( entities, entity_t *, i )->uuid, &id ) ) {
-                    return neid_t{ chunk, i, list };
-                }
-            }
-        }
-    }
-    return neid_t{ nullptr, -1, 0 };
+    ExpectNothingDropped();
 }
 
 // Whether every join of the body is offline (its partner out of reach).
@@ -537,33 +516,10 @@ TEST_F( FarRelationsInPlay, AJoinedBodyTeleportedFarKeepsItsJoin ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
     ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
-    Chunk3d *here = socket->monster_neid.chunk;
-    const ucid_t home = here->ucid;
-    const float *p = NeidToEcCore( &socket->monster_neid )->position;
-    const float x = p[ 0 ] < 8.0f ? p[ 0 ] + 1.0f : p[ 0 ] - 1.0f;
-    const neid_t first = Add( here, false, x );
-    const neid_t second = Add( here, false, x );
-    for ( const neid_t &n : { first, second } ) {
-        entity_t *m = NeidToEcCore( &n );
-        m->position[ 1 ] = p[ 1 ] + 1.0f;
-        m->position[ 2 ] = p[ 2 ];
-        m->flags |= ENTITY_FLAG_CREATE_JOIN_LINKS_ON_FIRST_SIMULATION;
-    }
-    const Uuid a_id = NeidToEcCore( &first )->uuid, b_id = NeidToEcCore( &second )->uuid;
-    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
-    auto near_of = [ & ]( const Uuid &id ) {
-        for ( int32_t cell = 0; cell < ACTIVE_TOTAL_CUBE_SIZE; cell++ ) {
-            const neid_t found = Find( socket->active_context_p->chunks[ cell ], id );
-            if ( found.chunk != nullptr ) {
-                return found;
-            }
-        }
-        return neid_t{ nullptr, -1, 0 };
-    };
-    neid_t na = near_of( a_id ), nb = near_of( b_id );
-    ASSERT_NE( nullptr, na.chunk );
-    ASSERT_NE( nullptr, nb.chunk );
-    ASSERT_EQ( 1, JoinsNaming( NeidToEcCore( &na ), nb ) ) << "the two apples joined";
+    const ucid_t home = socket->monster_neid.chunk->ucid;
+    Uuid a_id = {}, b_id = {};
+    ASSERT_NO_FATAL_FAILURE( PlaceJoinedApples( socket, &a_id, &b_id ) );
+    neid_t na = InReach( socket, a_id ), nb = InReach( socket, b_id );
 
     // The teleport order, carried out by the pass's post-processing.
     const ucid_t column = { (int16_t)( home.cx + 12 ), 0, home.cz, 0 };
@@ -575,7 +531,7 @@ TEST_F( FarRelationsInPlay, AJoinedBodyTeleportedFarKeepsItsJoin ) {
         ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( context, socket ) ) << ErrorText();
         context->parent_is = nullptr;
     }
-    ASSERT_EQ( nullptr, near_of( a_id ).chunk ) << "the apple left the player's context";
+    ASSERT_EQ( nullptr, InReach( socket, a_id ).chunk ) << "the apple left the player's context";
     neid_t fa = FindInColumn( column.cx, column.cz, a_id );
     ASSERT_NE( nullptr, fa.chunk ) << "the apple is in the column it was sent to";
     const ucid_t far_ucid = fa.chunk->ucid;
@@ -583,7 +539,7 @@ TEST_F( FarRelationsInPlay, AJoinedBodyTeleportedFarKeepsItsJoin ) {
 
     // Both halves offline, each naming the other where it is.
     auto expect_pair = [ & ]( const char *when ) {
-        nb = near_of( b_id );
+        nb = InReach( socket, b_id );
         ASSERT_NE( nullptr, nb.chunk ) << when;
         Chunk3d *far_chunk = Chunk3dReachOffline( &far_ucid );
         ASSERT_NE( nullptr, far_chunk ) << when;
@@ -597,13 +553,7 @@ TEST_F( FarRelationsInPlay, AJoinedBodyTeleportedFarKeepsItsJoin ) {
     ASSERT_NO_FATAL_FAILURE( expect_pair( "after the teleport" ) );
 
     // The far chunk is written and freed, then read back.
-    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( world()->tick + 1 ) );
-    {
-        Chunk3d *still = nullptr;
-        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_GET, &still, CHUNK3D_LAYERS_ALL,
-                                                        world()->tick ) );
-        ASSERT_EQ( nullptr, still ) << "the far chunk left memory";
-    }
+    ASSERT_NO_FATAL_FAILURE( SaveOutOfMemory( far_ucid ) );
     ASSERT_NO_FATAL_FAILURE( expect_pair( "saved and loaded" ) );
 
     // The near apple crosses a border, as the pass moves a body that leaves
@@ -624,23 +574,13 @@ TEST_F( FarRelationsInPlay, AJoinedBodyTeleportedFarKeepsItsJoin ) {
     ASSERT_NE( nullptr, fa.chunk );
     EXPECT_EQ( 0, Entries( NeidToEcCore( &fa ) ) ) << "the far apple kept a join to nothing";
 
-    ReleasePlayers();
-    GameSaverWaitIdle();
-    SaveAndQuit();
-    ASSERT_FALSE( GameSaverFailed() );
-    socket->state = IS_STATE_CONNECTED;
-    ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
-    Chunk3d *chunk = nullptr;
-    ASSERT_EQ( SUCCESS,
-               Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
-    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
-    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
-    ASSERT_NE( nullptr, chunk );
-    fa = Find( chunk, a_id );
+    ASSERT_NO_FATAL_FAILURE( SaveQuitAndLoad( socket ) );
+    std::vector<Chunk3d *> loaded;
+    ASSERT_NO_FATAL_FAILURE( LoadChunks( { far_ucid }, &loaded ) );
+    fa = Find( loaded[ 0 ], a_id );
     ASSERT_NE( nullptr, fa.chunk ) << "the far apple is saved";
     EXPECT_EQ( 0, Entries( NeidToEcCore( &fa ) ) );
-    const std::string text = Log();
-    EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
+    ExpectNothingDropped();
 }
 
 // A link query compares a child link whose partner lies out of every
@@ -730,18 +670,7 @@ int32_t TouchesOf( const entity_t *m ) {
 }
 
 // A touch of the body, online or offline, that names the other where it is.
-int32_t TouchesNaming( const entity_t *m, const neid_t &other ) {
-    int32_t count = 0;
-    for ( const MArray *links : { &m->child_links, &m->parent_links } ) {
-        for ( int32_t i = 0; i < links->nb_elements; i++ ) {
-            const entity_link_t *link = &MARRAY_AT( links, entity_link_t, i );
-            count += link->type == LINK_TOUCH &&
-                     ( link->multilink.online ? NeidIsEqual( &link->multilink, &other )
-                                              : EidIsEqualToNeid( &link->multilink, &other ) );
-        }
-    }
-    return count;
-}
+int32_t TouchesNaming( const entity_t *m, const neid_t &other ) { return LinksNaming( m, other, LINK_TOUCH ); }
 
 // One player stands on the ground; another flies up six chunks over it and
 // is hurt on its way down: the drop flies on down with the body's speed. The
@@ -850,13 +779,7 @@ TEST_F( FarRelationsInPlay, ABloodDropDriesUpWhileItsToucherIsOutOfReach ) {
     ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
     ASSERT_EQ( nullptr, InContext( walker, far_ucid ) ) << "the flyer's body is out of every player's reach";
     // Its chunk is written and freed.
-    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( world()->tick + 1 ) );
-    {
-        Chunk3d *still = nullptr;
-        ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_GET, &still, CHUNK3D_LAYERS_ALL,
-                                                        world()->tick ) );
-        ASSERT_EQ( nullptr, still ) << "the far chunk left memory";
-    }
+    ASSERT_NO_FATAL_FAILURE( SaveOutOfMemory( far_ucid ) );
     drop = drop_now();
     ASSERT_NE( nullptr, drop.chunk );
     ASSERT_TRUE( UuidIsEqual( &drop_id, &NeidToEcCore( &drop )->uuid ) );
@@ -886,23 +809,13 @@ TEST_F( FarRelationsInPlay, ABloodDropDriesUpWhileItsToucherIsOutOfReach ) {
         EXPECT_EQ( 0, TouchesOf( NeidToEcCore( &body ) ) ) << "the far half of the touch went with the drop";
     }
 
-    ReleasePlayers();
-    GameSaverWaitIdle();
-    SaveAndQuit();
-    ASSERT_FALSE( GameSaverFailed() );
-    walker->state = IS_STATE_CONNECTED;
-    ASSERT_EQ( SUCCESS, ServerLoadOrNewOrRespawn( SERVER_LOAD_SAVED_GAME ) ) << ErrorText();
-    Chunk3d *chunk = nullptr;
-    ASSERT_EQ( SUCCESS,
-               Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_ORDER_PREFETCH, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
-    ASSERT_EQ( SUCCESS, ChunkPrefetchStall( TIMESTAMP_INVALID ) );
-    ASSERT_EQ( SUCCESS, Chunk3dGetOrLoadOrGenerate( &far_ucid, CHUNK_GET_MODE_GET, &chunk, CHUNK3D_LAYERS_ALL, 5 ) );
-    ASSERT_NE( nullptr, chunk );
-    const neid_t back = Find( chunk, flyer_id );
+    ASSERT_NO_FATAL_FAILURE( SaveQuitAndLoad( walker ) );
+    std::vector<Chunk3d *> loaded;
+    ASSERT_NO_FATAL_FAILURE( LoadChunks( { far_ucid }, &loaded ) );
+    const neid_t back = Find( loaded[ 0 ], flyer_id );
     ASSERT_NE( nullptr, back.chunk ) << "the flyer's body is saved";
     EXPECT_EQ( 0, TouchesOf( NeidToEcCore( &back ) ) );
-    const std::string text = Log();
-    EXPECT_EQ( std::string::npos, text.find( "Dropped" ) ) << text;
+    ExpectNothingDropped();
 }
 
 }  // namespace

@@ -6,34 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "s_game_saver.h"
 #include "s_main.h"
 #include "s_persistent_data_3d.h"
-#include "test_world_support.h"
+#include "test_logged_world.h"
 
 namespace {
 
-class WorldRoundTrip : public TestWorld {
+class WorldRoundTrip : public LoggedTestWorld {
   protected:
-    void SetUp() override {
-        TestWorld::SetUp();
-        if ( HasFatalFailure() ) {
-            return;
-        }
-        log_.emplace();
-    }
-
-    void TearDown() override {
-        TestWorld::TearDown();
-        log_.reset();
-    }
-
-    std::string Log() { return log_->Text(); }
-
     // Every level-0 node under a node of the octree; only while the saver idles.
     static void EachLeaf( Chunk3d *node, const std::function<void( Chunk3d * )> &visit ) {
         if ( node->ucid.m == 0 ) {
@@ -63,9 +47,6 @@ class WorldRoundTrip : public TestWorld {
         EXPECT_EQ( SUCCESS, PersistentData3dSerialize( &chunk->persistent, &bytes.array, true ) );
         return bytes.Bytes();
     }
-
-  private:
-    std::optional<ServerLogFile> log_;
 };
 
 // A new game played as a new player starts it: the player goes from the spawn
