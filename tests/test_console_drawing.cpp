@@ -384,10 +384,7 @@ TEST_F( ConsoleDrawingTest, AGridWithoutAColumnOrARowDrawsNoLog ) {
 // trunc(1 x 67 x 128 / 15) = 571.
 TEST_F( ConsoleDrawingTest, TheOwnPositionFollowsTheServersEntityMessages ) {
     using namespace server_bytes;
-    auto send = []( const Bytes &m ) {
-        ASSERT_EQ( SUCCESS, StartLongTransmission( Server().End(), m.b.data(), m.size(), TRANSMISSION_PRIORITY_NORMAL ) );
-        Frames( 4 );
-    };
+    auto send = []( const Bytes &m ) { SendFromServer( m ); };
     auto walk_to = [ &send ]( float x ) {
         EntitiesMessage m;
         m.self_idx = 0;
@@ -406,11 +403,7 @@ TEST_F( ConsoleDrawingTest, TheOwnPositionFollowsTheServersEntityMessages ) {
         }
         return pixels;
     };
-    const int32_t centre[ 3 ] = { 0, 0, 0 };
-    const int32_t offsets[ 6 ][ 3 ] = {};
-    client.state = CLIENT_STATE_PREJOINING;
-    ASSERT_NO_FATAL_FAILURE( send( PositionReset( centre, offsets ) ) );
-    ASSERT_EQ( CLIENT_STATE_JOINING, client.state );
+    ASSERT_NO_FATAL_FAILURE( JoinAtTheOrigin() );
     Playing();
     client.fps_line = 1;
     Frames( 1 );

@@ -372,15 +372,8 @@ TEST_F( OverlayTest, TheServersHeadsUpDisplayStandsWhereTheServerPlacedIt ) {
 // row 1 and half row 2: at noon both are the sky blue (135, 206, 235); with
 // row 1 red, ((255 + 135) / 2, 206 / 2, 235 / 2) = (195, 103, 117.5).
 TEST_F( OverlayTest, ASkyColourSetFromTheConsoleIsDrawnAndStays ) {
-    auto send = []( const Bytes &m ) {
-        ASSERT_EQ( SUCCESS, StartLongTransmission( Server().End(), m.b.data(), m.size(), TRANSMISSION_PRIORITY_NORMAL ) );
-        Frames( 4 );
-    };
-    const int32_t centre[ 3 ] = { 0, 0, 0 };
-    const int32_t offsets[ 6 ][ 3 ] = {};
-    client.state = CLIENT_STATE_PREJOINING;
-    ASSERT_NO_FATAL_FAILURE( send( PositionReset( centre, offsets ) ) );
-    ASSERT_EQ( CLIENT_STATE_JOINING, client.state );
+    auto send = []( const Bytes &m ) { SendFromServer( m ); };
+    ASSERT_NO_FATAL_FAILURE( JoinAtTheOrigin() );
     Playing();
     Ui().show_time = 0;
     client.daytime_auto = true;

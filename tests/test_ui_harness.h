@@ -322,6 +322,22 @@ class UiHarness : public ::testing::Test {
 
     static ScriptedServer &Server() { return *server_; }
 
+    // One message from the scripted server, then the frames that take it in.
+    static void SendFromServer( const server_bytes::Bytes &m ) {
+        ASSERT_EQ( SUCCESS, StartLongTransmission( Server().End(), m.b.data(), m.size(), TRANSMISSION_PRIORITY_NORMAL ) );
+        Frames( 4 );
+    }
+
+    // The client, asked to join, told its window is centred on the origin:
+    // it now waits for the chunks.
+    static void JoinAtTheOrigin() {
+        const int32_t centre[ 3 ] = { 0, 0, 0 };
+        const int32_t offsets[ 6 ][ 3 ] = {};
+        client.state = CLIENT_STATE_PREJOINING;
+        ASSERT_NO_FATAL_FAILURE( SendFromServer( server_bytes::PositionReset( centre, offsets ) ) );
+        ASSERT_EQ( CLIENT_STATE_JOINING, client.state );
+    }
+
   private:
     static int PinDriver( struct dl_phdr_info *info, size_t, void * ) {
         const char *name = info->dlpi_name;
