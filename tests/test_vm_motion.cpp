@@ -172,10 +172,11 @@ class MotionAttack : public Motion {
 
     // Blood in the victim's chunk: a blow that cuts a bleeding body spills
     // some there (the creatures' models take no cut damage of their own).
-    int32_t BloodBy( int32_t handle ) {
-        const neid_t at = Neid( handle );
+    int32_t BloodBy( int32_t handle ) { return BloodIn( Neid( handle ).chunk ); }
+
+    static int32_t BloodIn( const Chunk3d *chunk ) {
         int32_t count = 0;
-        for ( const MArray *list : { &at.chunk->persistent.volatile_entities, &at.chunk->persistent.stable_entities } ) {
+        for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
             for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
                 count += MARRAY_AT( list, const entity_t *, i )->type == ENTITY_TYPE_BLOOD;
             }
@@ -240,6 +241,8 @@ TEST_F( MotionAttack, TheBlowIsTheStrikeOfTheHands ) {
         const neid_t striker = r.wolf_strikes ? Neid( wolf ) : socket_->monster_neid;
         entity_t *target = r.wolf_strikes ? Me() : Of( wolf );
         target->damaged = 0;
+        const neid_t struck_before = r.wolf_strikes ? socket_->monster_neid : Neid( wolf );
+        const int32_t blood = BloodIn( struck_before.chunk );
         NeidToEcCore( &striker )->event_running_mask = 0;
         const int32_t threads = ThreadsOf( striker );
         const int32_t before = Lines();
@@ -258,6 +261,7 @@ TEST_F( MotionAttack, TheBlowIsTheStrikeOfTheHands ) {
             target = r.wolf_strikes ? Me() : Of( wolf );
         }
         EXPECT_EQ( r.hurt, target->damaged ) << r.name;
+        EXPECT_GT( BloodIn( struck_before.chunk ), blood ) << r.name << ": the struck body did not bleed";
         EXPECT_EQ( r.shown, Shown( before ) ) << r.name;
         const entity_t *s = NeidToEcCore( &striker );
         EXPECT_EQ( r.event, EntityIsEventRunning( s, 2 ) ) << r.name << ": the enchantment of slot 2";
