@@ -918,32 +918,46 @@ TEST_F( ShippedHumanWalkTest, APressedBodyTurnsAtOnceAgainstEveryForm ) {
 // least motion into it raised the body's box into the wall at every height
 // the step test tried, and the body stalled at the first riser for good.
 // Four half steps (the form 1 stair) with a rock wall in the column beside
-// them from y = 18 up: each walk, toward the wall and away from it, walking
-// and running, ends with its soles on the top step.
+// them from y = 18 up, or from the ground up: each walk, toward the wall and
+// away from it, walking and running, ends with its soles on the top step.
 TEST_F( ShippedHumanWalkTest, AStairBesideAWallOverheadIsClimbedAtASlant ) {
     const WalkRow row = { "", Layout::kStairs, 24, 1, {}, 0, false, false, 18.0f };
     const float headings[] = { 3.0f, -3.0f, 10.0f, -10.0f, 30.0f, -30.0f };  // positive: toward the wall
-    for ( const int32_t speed_mode : { 0, 1 } ) {
-        for ( const float heading : headings ) {
-            Lay( row, TR_TERRAIN_ROCK | 1 << 8 | TR_TERRAIN_AIR << 16 );
-            Fill( 0, 18, 23, 47, 20, 23, TR_TERRAIN_ROCK );  // the wall, its face at z = 24
-            // Beside the wall, 0.1 from its face.
-            entity_t *e = Set( V( 21.87f, 16.0f, 24.5f ), -90.0f + heading );
-            const std::string where = std::string( speed_mode ? "running" : "walking" ) + " at " +
-                                      std::to_string( heading ) + " degrees toward the wall";
-            int inside = -1;
-            for ( int t = 0; t < ( speed_mode ? 180 : 300 ) && inside < 0; t++ ) {
-                e->commands.motion = MOTION_FORWARD;
-                e->commands.speed_mode = speed_mode;
-                ASSERT_NO_FATAL_FAILURE( Step( e ) ) << where;
-                if ( Inside( e ) ) {
-                    inside = t;
-                }
+    // The wall from head height up (the space under it open), or from the
+    // ground up: a plain wall beside the stair.
+    struct Walk {
+        int32_t wall_from;
+        int32_t speed_mode;
+        float heading;
+    };
+    std::vector<Walk> walks;
+    for ( const int32_t wall_from : { 18, 17 } ) {
+        for ( const int32_t speed_mode : { 0, 1 } ) {
+            for ( const float heading : headings ) {
+                walks.push_back( { wall_from, speed_mode, heading } );
             }
-            EXPECT_EQ( -1, inside ) << where << ": inside terrain after step " << inside;
-            EXPECT_NEAR( row.half_step_top, Soles( e ), 0.003f ) << where << ": the soles end on the top step";
-            Remove( e );
         }
+    }
+    for ( const Walk &w : walks ) {
+        Lay( row, TR_TERRAIN_ROCK | 1 << 8 | TR_TERRAIN_AIR << 16 );
+        Fill( 0, w.wall_from, 23, 47, 20, 23, TR_TERRAIN_ROCK );  // the wall, its face at z = 24
+        // Beside the wall, 0.1 from its face.
+        entity_t *e = Set( V( 21.87f, 16.0f, 24.5f ), -90.0f + w.heading );
+        const std::string where = std::string( w.speed_mode ? "running" : "walking" ) + " at " +
+                                  std::to_string( w.heading ) + " degrees toward a wall from y = " +
+                                  std::to_string( w.wall_from );
+        int inside = -1;
+        for ( int t = 0; t < ( w.speed_mode ? 180 : 300 ) && inside < 0; t++ ) {
+            e->commands.motion = MOTION_FORWARD;
+            e->commands.speed_mode = w.speed_mode;
+            ASSERT_NO_FATAL_FAILURE( Step( e ) ) << where;
+            if ( Inside( e ) ) {
+                inside = t;
+            }
+        }
+        EXPECT_EQ( -1, inside ) << where << ": inside terrain after step " << inside;
+        EXPECT_NEAR( row.half_step_top, Soles( e ), 0.003f ) << where << ": the soles end on the top step";
+        Remove( e );
     }
 }
 
