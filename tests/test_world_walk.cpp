@@ -146,7 +146,8 @@ TEST_F( WorldWalk, APlayerWalksUpTheHousesStairsThroughItsDoorAndOutAgain ) {
             turn -= 360.0f * std::round( turn / 360.0f );
             socket->yaw_delta = std::fmax( -10.0f, std::fmin( 10.0f, turn ) );
             // Slow down near the mark, so that it is not walked past.
-            socket->motion_flags = std::fabs( turn ) < 60.0f && ( distance > 0.6f || pass % 2 == 0 ) ? MOTION_FORWARD : 0;
+            const bool walks = std::fabs( turn ) < 60.0f && ( distance > 0.6f || pass % 2 == 0 );
+            socket->motion_flags = walks ? MOTION_FORWARD : 0;
             ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
             ASSERT_FALSE( GameSaverFailed() );
         }
