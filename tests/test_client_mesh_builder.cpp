@@ -570,6 +570,9 @@ TEST_F( MeshBuilderThread, ASecondGameWhileTheBuilderIsBusy ) {
         ASSERT_NO_FATAL_FAILURE( Frame() );
         ASSERT_NO_FATAL_FAILURE( Feed( Message( SERVER_MESSAGE_STOP ) ) );
         ASSERT_EQ( CLIENT_STATE_CONNECTED, client.state );
+        // The stop opened the main menu; its New game closes it (a game
+        // that started under it would pause).
+        ASSERT_EQ( SUCCESS, QuitMenuActual() );
     }
     Settle();
     EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );
