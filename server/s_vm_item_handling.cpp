@@ -1510,20 +1510,12 @@ static int32_t ActionEatOf( InteractiveSocket *socket, simulation_thread_t *simu
 
 int32_t ActionEatHeld( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,
                        MString *description, uint8_t *preview_shown, int32_t *availability,
-                       const neid_t *player_neid, const neid_t *held_entity, const EyelineResult *, int32_t hand,
+                       const neid_t *player_neid, const neid_t *held_entity, const EyelineResult *, int32_t,
                        int32_t ) {
-    if ( ActionEatOf( socket, simulation_thread, error_message, description, preview_shown, availability,
-                      player_neid, held_entity, ACTION_EAT_HELD ) != SUCCESS ) {
-        return Fail( "ActionEatHeld" );
-    }
-    // Food bitten into is no longer being put down, whether or not some of
-    // it is left in the hand.
-    const bool eaten = error_message != NULL && MStringIsEmpty( error_message );
-    if ( eaten && socket != NULL && socket->placement_rotation != -1 && socket->placement_hand == hand &&
-         ServerEscapeControl( socket ) != SUCCESS ) {
-        return Fail( "ActionEatHeld" );
-    }
-    return SUCCESS;
+    return ActionEatOf( socket, simulation_thread, error_message, description, preview_shown, availability,
+                        player_neid, held_entity, ACTION_EAT_HELD ) == SUCCESS
+               ? SUCCESS
+               : Fail( "ActionEatHeld" );
 }
 
 int32_t ActionEatDirect( InteractiveSocket *socket, simulation_thread_t *simulation_thread, MString *error_message,

@@ -649,8 +649,6 @@ TEST_F( GamesLeftovers, APlacementEndsWhenItsItemLeavesTheHand ) {
     ASSERT_NE( nullptr, socket );
     const int32_t apple = 3;
     const int32_t backpack = 5;
-    // Eating bites into the held food, which may stay in the hand: the
-    // placement ends with the bite.
     struct Row {
         const char *way;
         bool leaves;
@@ -664,7 +662,7 @@ TEST_F( GamesLeftovers, APlacementEndsWhenItsItemLeavesTheHand ) {
               Link( socket, pack, LINK_WEAR, -1 );
               Typed( socket, ( "action( " + HandWord( socket ) + ", pack action )" ).c_str() );
           } },
-        { "eaten", false,
+        { "eaten", true,
           [ & ] { Typed( socket, ( "action( " + HandWord( socket ) + ", eat held action )" ).c_str() ); } },
         { "swapped by a hotbar selection", true,
           [ & ] {

@@ -17,6 +17,7 @@
 #include "s_interactive_socket.h"
 #include "s_entity_server_model.h"
 #include "s_sim_hands.h"
+#include "s_vm_item_handling.h"
 #include "s_skill_tree.h"
 #include "s_vm_dezav.h"
 #include "test_dezav_support.h"
@@ -724,6 +725,10 @@ TEST_F( Dezav, APossessedBodyStartsWithItsOwnHandsAndNoPath ) {
     Select( { stone } );
     Step( 1 );
     ASSERT_EQ( 1, MArraySize( &socket_->handle_ids[ 0 ] ) );
+    // A main action of the left hand, and the stone examined.
+    ASSERT_EQ( "", Cast( "set_main_action( left hand, dig action ); player set number( \"examined handle\", 0 )" ) );
+    Step( 1 );
+    ASSERT_EQ( ACTION_DIG, socket_->custom_action_left );
     const int32_t with_path = HandleCount( first_body, stone );
     ASSERT_GE( with_path, 1 );
     ASSERT_EQ( "", Cast( "possess" ) );
@@ -739,6 +744,17 @@ TEST_F( Dezav, APossessedBodyStartsWithItsOwnHandsAndNoPath ) {
     EXPECT_EQ( -1, socket_->hand_spell_icon[ HAND_RIGHT - 1 ] );
     EXPECT_EQ( 0, MArraySize( &socket_->handle_ids[ 0 ] ) );
     EXPECT_EQ( with_path - 1, HandleCount( first_body, stone ) ) << "the path's handle was not given back";
+    EXPECT_EQ( ACTION_NONE, socket_->custom_action_left ) << "the old body's main action";
+    MString name;
+    MStringInit( &name );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &name, "examined handle" ) );
+    int32_t examined = 0;
+    MString refusal;
+    MStringInit( &refusal );
+    ASSERT_EQ( SUCCESS, InteractiveSocketGetNumberVariable( socket_, &name, &examined, &refusal ) );
+    EXPECT_EQ( -1, examined ) << "the examined handle is a number of the old body's";
+    MStringDestroy( &refusal );
+    MStringDestroy( &name );
     before = Lines();
     ASSERT_EQ( "", Cast( "pop_path( 0, 1 )" ) );
     Step( 1 );
