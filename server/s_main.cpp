@@ -1273,6 +1273,12 @@ static int32_t SendPositionReset( void ) {
 
 int32_t ServerLoadOrNewOrRespawn( int32_t mode ) {
     World *world = &server.world;
+    // Nothing of the players' hands, menus or hotbars outlives the game they
+    // belonged to: a load in the same run starts them as a new start does.
+    if ( mode != SERVER_LOAD_RESPAWN && InteractiveSocketsGameStartAfresh() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     if ( mode == SERVER_LOAD_NEW_GAME ) {
         if ( WorldGenerate() != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -1300,6 +1306,11 @@ int32_t ServerLoadOrNewOrRespawn( int32_t mode ) {
         // there, and its client starts from nothing.
         this_player_interactive_socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
         InteractiveSocketVisionStartAfresh( this_player_interactive_socket );
+        // The new body's hands are empty and no menu is open.
+        if ( InteractiveSocketBodyStartAfresh( this_player_interactive_socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
     }
     if ( SendPositionReset() != SUCCESS ) {
         ERROR_PUSH_TRACE();

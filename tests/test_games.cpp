@@ -19,7 +19,9 @@
 #include "s_chunk_is_specific.h"
 #include "s_entity_link.h"
 #include "s_server_messages.h"
+#include "s_sim_hands.h"
 #include "s_sim_sleep.h"
+#include "s_vm_item_handling.h"
 #include "test_altered_data.h"
 #include "test_client_support.h"
 #include "test_scripting_support.h"
@@ -544,6 +546,196 @@ TEST_F( Games, DeathThenNewGameSavesTheOldGameWithoutStoppingTheClient ) {
     EXPECT_EQ( std::vector<int32_t>( { 10 } ), Types() ) << "no stop message before the new game's reset";
     EXPECT_EQ( 0, ConsoleLineCount( socket ) ) << ConsoleSince( socket, 0 );
     EXPECT_EQ( 1, socket->player_entity_type );
+}
+
+// What belonged to a body or a game ends with it. A placement lasts only
+// while its item stays in the hand; a respawned body starts with empty hands
+// and no menu open; a new game or a load starts the hotbar and the hands'
+// main actions as a new connection has them, in the same run as after a
+// restart.
+class GamesLeftovers : public Games {
+  protected:
+    static int32_t OtherHand( int32_t hand ) { return hand == HAND_LEFT ? HAND_RIGHT : HAND_LEFT; }
+
+    // One server pass with the client's end taking what it sent.
+    void Passes( int32_t n ) { client_.Pump( n ); }
+
+    // The typed line, run by the body's next steps.
+    void Typed( InteractiveSocket *socket, const char *line ) {
+        ASSERT_EQ( "", Type( socket, line ) ) << line;
+        Passes( 2 );
+    }
+
+    int32_t MainHand( InteractiveSocket *socket ) { return EntityGetMainHand( Body( socket ) ); }
+    std::string HandWord( InteractiveSocket *socket, bool main = true ) {
+        const int32_t hand = main ? MainHand( socket ) : OtherHand( MainHand( socket ) );
+        return hand == HAND_RIGHT ? "right hand" : "left hand";
+    }
+
+    // The body takes the entity (a link made as the body's step makes it).
+    void Link( InteractiveSocket *socket, const neid_t &item, int32_t type, int32_t key ) {
+        ServerGetNeighbourhoodByUcid( &socket->monster_neid.chunk->ucid, server.simulation_thread.neighbourhood );
+        server.simulation_thread.center = socket->monster_neid.chunk;
+        EXPECT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &socket->monster_neid, &item, type,
+                                                     key ) );
+    }
+
+    // An entity of the type spawned beside the body and put in its hand.
+    neid_t InHand( InteractiveSocket *socket, int32_t type, int32_t hand ) {
+        neid_t item = Spawn( socket, type, 1.0f );
+        EXPECT_TRUE( NeidIsValid( &item ) );
+        Link( socket, item, LINK_HOLD, hand );
+        return item;
+    }
+
+    // The main hand's item starts being put down.
+    void StartPlacement( InteractiveSocket *socket, int32_t type ) {
+        InHand( socket, type, MainHand( socket ) );
+        Typed( socket, ( "action( " + HandWord( socket ) + ", put down action )" ).c_str() );
+        ASSERT_EQ( 0, socket->placement_rotation ) << "the placement did not start";
+        ASSERT_EQ( MainHand( socket ), socket->placement_hand );
+    }
+
+    // A trigger of the player (the left button: primary) with nothing in
+    // front: the refusal it leaves.
+    std::string Click( InteractiveSocket *socket, int32_t trigger = ACTION_TRIGGER_PRIMARY ) {
+        entity_t *body = Body( socket );
+        body->hand_busy_ticks[ 0 ] = 0;
+        body->hand_busy_ticks[ 1 ] = 0;
+        ServerGetNeighbourhoodByUcid( &socket->monster_neid.chunk->ucid, server.simulation_thread.neighbourhood );
+        server.simulation_thread.center = socket->monster_neid.chunk;
+        EyelineResult nothing;
+        EyelineResultReset( &nothing );
+        MString error;
+        MStringInit( &error );
+        EXPECT_EQ( SUCCESS, doAction( &error, &server.simulation_thread, &socket->monster_neid, &nothing, trigger,
+                                      nullptr, nullptr, socket, nullptr ) )
+            << ErrorText();
+        const std::string text = MStringText( &error );
+        MStringDestroy( &error );
+        return text;
+    }
+
+    void Respawn( InteractiveSocket *socket ) {
+        ASSERT_NO_FATAL_FAILURE( Die( socket ) );
+        Deliver();
+        Request( socket, SERVER_LOAD_RESPAWN );
+        Join( socket );
+        ASSERT_TRUE( Ready( socket ) );
+        Deliver();
+    }
+
+    // The connection's state of a body and of a game as a new connection
+    // starts it.
+    static void ExpectStartingHandsAndHotbar( const InteractiveSocket *socket, const std::string &when ) {
+        EXPECT_EQ( -1, socket->placement_rotation ) << when;
+        EXPECT_EQ( -1, socket->placement_hand ) << when;
+        for ( int32_t hand = 0; hand < 2; hand++ ) {
+            EXPECT_EQ( "", std::string( MStringText( &socket->hand_spell[ hand ] ) ) ) << when << ", hand " << hand;
+            EXPECT_EQ( -1, socket->hand_spell_icon[ hand ] ) << when << ", hand " << hand;
+        }
+        EXPECT_EQ( 1, socket->custom_action_left ) << when;
+        EXPECT_EQ( 1, socket->custom_action_right ) << when;
+        EXPECT_EQ( 0, socket->menu_open ) << when;
+        EXPECT_EQ( -1, socket->selected_shortcut ) << when;
+        for ( int32_t slot = 0; slot < 10; slot++ ) {
+            EXPECT_EQ( -1, socket->hotbar[ slot ].type ) << when << ", slot " << slot + 1;
+        }
+    }
+};
+
+TEST_F( GamesLeftovers, APlacementEndsWhenItsItemLeavesTheHand ) {
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    const int32_t apple = 3;
+    const int32_t backpack = 5;
+    struct Row {
+        const char *way;
+        bool leaves;
+        std::function<void()> leave;
+    } rows[] = {
+        { "dropped", true,
+          [ & ] { Typed( socket, ( "action( " + HandWord( socket ) + ", drop action )" ).c_str() ); } },
+        { "packed", true,
+          [ & ] {
+              neid_t pack = Spawn( socket, backpack, 1.0f );
+              Link( socket, pack, LINK_WEAR, -1 );
+              Typed( socket, ( "action( " + HandWord( socket ) + ", pack action )" ).c_str() );
+          } },
+        { "eaten", true,
+          [ & ] { Typed( socket, ( "action( " + HandWord( socket ) + ", eat held action )" ).c_str() ); } },
+        { "swapped by a hotbar selection", true,
+          [ & ] {
+              const neid_t other = InHand( socket, apple, OtherHand( MainHand( socket ) ) );
+              ASSERT_EQ( SUCCESS, InteractiveSocketShortcutDefineItem( socket, 4, &other ) );
+              Typed( socket, "shortcut_select( 5 )" );
+          } },
+    };
+    for ( const Row &r : rows ) {
+        ASSERT_NO_FATAL_FAILURE( StartPlacement( socket, apple ) ) << r.way;
+        const Uuid placed = socket->placement_uuid;
+        ASSERT_NO_FATAL_FAILURE( r.leave() ) << r.way;
+        const neid_t held = EntityGetHeldInHand( Body( socket ), MainHand( socket ) );
+        if ( r.leaves ) {
+            ASSERT_FALSE( NeidIsValid( &held ) && UuidIsEqual( &NeidToEcCore( &held )->uuid, &placed ) )
+                << r.way << ": the item is still in the hand";
+        }
+        Passes( 1 );
+        EXPECT_EQ( -1, socket->placement_rotation ) << r.way;
+        EXPECT_EQ( -1, socket->placement_hand ) << r.way;
+        if ( !NeidIsValid( &held ) ) {
+            EXPECT_EQ( "nothing to do", Click( socket ) ) << r.way;
+        }
+        // Whatever the hand holds now is let go for the next row.
+        if ( NeidIsValid( &held ) ) {
+            Typed( socket, ( "action( " + HandWord( socket ) + ", drop action )" ).c_str() );
+        }
+    }
+}
+
+TEST_F( GamesLeftovers, ARespawnNewGameAndLoadStartTheHandsAfresh ) {
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    // Death in the middle of a placement, with a spell in the other hand, a
+    // main action and a server menu open; then the respawn.
+    ASSERT_NO_FATAL_FAILURE( StartPlacement( socket, 3 ) );
+    Typed( socket, ( "prepare_spell( " + HandWord( socket, false ) + ", \"hello\" )" ).c_str() );
+    ASSERT_FALSE( MStringIsEmpty( &socket->hand_spell[ OtherHand( MainHand( socket ) ) - 1 ] ) );
+    Typed( socket, ( "set_main_action( " + HandWord( socket, false ) + ", dig action )" ).c_str() );
+    Typed( socket, "player_menu" );
+    ASSERT_EQ( 1, socket->menu_open ) << "no menu open before the death";
+    ASSERT_NO_FATAL_FAILURE( Respawn( socket ) );
+    ExpectStartingHandsAndHotbar( socket, "after a respawn" );
+    EXPECT_EQ( "nothing to do", Click( socket ) );
+    const int32_t menus = WaitingCount( socket, 4 );
+    EXPECT_EQ( "", Click( socket, ACTION_TRIGGER_SECONDARY ) );
+    EXPECT_EQ( menus + 1, WaitingCount( socket, 4 ) ) << "the right button opened no menu after the respawn";
+
+    // A hotbar slot and a main action, then save and stop and a new game.
+    const neid_t shovel = InHand( socket, 16, MainHand( socket ) );
+    ASSERT_EQ( SUCCESS, InteractiveSocketShortcutDefineItem( socket, 4, &shovel ) );
+    Typed( socket, ( "set_main_action( " + HandWord( socket ) + ", dig action )" ).c_str() );
+    Typed( socket, ( "prepare_spell( " + HandWord( socket, false ) + ", \"hello\" )" ).c_str() );
+    ASSERT_EQ( 1, socket->hotbar[ 4 ].type );
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    Deliver();
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    ExpectStartingHandsAndHotbar( socket, "a new game in the same run" );
+    Join( socket );
+    ASSERT_TRUE( Ready( socket ) );
+    Deliver();
+    EXPECT_EQ( "nothing to do", Click( socket ) ) << "the old game's main action";
+
+    // A load in the same run gives what a load after a restart gives: the
+    // saved player record holds no hands, so the starting ones.
+    Typed( socket, ( "prepare_spell( " + HandWord( socket, false ) + ", \"hello\" )" ).c_str() );
+    Typed( socket, ( "set_main_action( " + HandWord( socket ) + ", dig action )" ).c_str() );
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    Deliver();
+    Request( socket, SERVER_LOAD_SAVED_GAME );
+    ExpectStartingHandsAndHotbar( socket, "a load in the same run" );
 }
 
 TEST_F( Games, AJoinWithASavedBodyCentresOnIt ) {
