@@ -91,6 +91,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->motion_enabled = 1;
     SocketVisionInit( &socket->vision );
     memset( socket->eye_chunk_flags, 0, sizeof( socket->eye_chunk_flags ) );
+    socket->eye_centre_ucid = { -1, -1, -1, -1 };
     socket->sensors = NULL;
     socket->nb_sensors = 0;
     socket->invalid_message_count = 0;
@@ -573,6 +574,8 @@ void InteractiveSocketDropUnsentWorld( InteractiveSocket *socket ) {
     vision->visible_entities_self_idx = -1;
     vision->nb_visible_entities = 0;
     MArrayEmpty( &vision->removed_chunks );
+    vision->gathered_ucid = { -1, -1, -1, -1 };
+    vision->message_ucid = { -1, -1, -1, -1 };
     vision->target = { { 0, 0, 0, 0 }, -1, 0 };
     vision->target_in_reach = 0;
     MArrayEmpty( &socket->removed_entities[ NEID_LIST_VOLATILE ] );
@@ -587,6 +590,8 @@ void InteractiveSocketVisionStartAfresh( InteractiveSocket *socket ) {
     InteractiveSocketDropUnsentWorld( socket );
     socket->vision.vision_last_sent_tick = 0;
     socket->vision.vision_last_sent_ucid = { -1, -1, -1, -1 };
+    socket->vision.whole_pending = 0;
+    socket->eye_centre_ucid = { -1, -1, -1, -1 };
     for ( int32_t level = 0; level < IS_EYE_LEVELS; level++ ) {
         for ( int32_t cell = 0; cell < IS_EYE_CUBE_CELLS; cell++ ) {
             socket->eye_chunk_flags[ level ][ cell ] = 1;

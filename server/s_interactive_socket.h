@@ -125,8 +125,8 @@ struct highlighted_primitive_t {
 static_assert( sizeof( highlighted_primitive_t ) == 52, "a highlighted primitive is 52 bytes" );
 
 // The eye sensor's marks: per mipmap level, per cell of the 9 x 9 x 9 cube
-// around vision.vision_last_sent_ucid (index z * 81 + y * 9 + x), 1 while the
-// chunk must still be sent whole.
+// around eye_centre_ucid (index z * 81 + y * 9 + x), 1 while the chunk must
+// still be sent whole.
 #define IS_EYE_LEVELS 7
 #define IS_EYE_CUBE_CELLS 729
 
@@ -174,6 +174,7 @@ struct InteractiveSocket {
     uint8_t motion_enabled;  // 1: the input drives the entity; 0: its scripts do
     socket_vision_t vision;           // what the player's real sensor gathers between sends
     int32_t eye_chunk_flags[ IS_EYE_LEVELS ][ IS_EYE_CUBE_CELLS ];
+    ucid_t eye_centre_ucid;  // the level-0 chunk the marks are centred on; any part < 0: none
     // The socket's output buffers: IS_SENSOR_QTY of them once created
     // (SENSOR_*), NULL and 0 before and after.
     Sensor *sensors;

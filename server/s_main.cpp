@@ -843,6 +843,9 @@ static int32_t WorldGenerate( void ) {
     M_ASSERT( server.world.state == WORLD_STATE_NONE );
     world->tick = 1;
     world->simulated_tick_count = 1;
+    // Nothing a spell or the debugger set in an earlier game of this run
+    // (gravity, saving off) reaches the new world.
+    WorldSettingsDefault( world );
     const world_sizes_t configuration = WorldSizesOfNewGame();
     bool created = false;
     bool ok = false;
@@ -1092,6 +1095,9 @@ static int32_t GameSaverOpen( const char **message ) {
         *message = SERVER_LOAD_ERROR_TEXT;
         return SUCCESS;
     }
+    // What the file does not keep starts as a new world has it, as it would
+    // after a restart of the program; then what it keeps.
+    WorldSettingsDefault( world );
     world->day = state.day;
     world->fast_forward = state.fast_forward != 0;
     world->daytime = state.daytime;

@@ -340,6 +340,77 @@ TEST_F( Games, GameSaveRightAfterANewGameWritesTheHeaderAndStopsTheClient ) {
     EXPECT_EQ( std::vector<uint8_t>( { 0, 0, 0 } ), Bytes( b, 285, 3 ) );
 }
 
+namespace {
+
+// The world's settings that a spell or the debugger can change, as text
+// ("gravity 0.002205"), in one line, so that a mismatch names them all.
+std::string Settings( const World *w ) {
+    char text[ 256 ];
+    snprintf( text, sizeof( text ),
+              "gravity %g, bind transfer %u, healing %d, hunger %d, sleep statistics %d, saving %d, "
+              "waking on sound %d, fast-forward %d",
+              (double)w->gravity, (unsigned)w->bind_transfer_amount, (int)w->enable_healing,
+              (int)w->enable_hunger_evolution, (int)w->enable_sleep_statistics, (int)w->save_enabled,
+              (int)w->wake_on_sound, (int)w->fast_forward );
+    return text;
+}
+
+const char *const kDefaultSettings = "gravity 0.002205, bind transfer 2560, healing 1, hunger 1, sleep statistics 0, "
+                                     "saving 1, waking on sound 1, fast-forward 0";
+
+}  // namespace
+
+// A new game starts from the world's default settings, whatever the game
+// before it set; a loaded one from what its file kept (the clock) and the
+// defaults for the rest, as the program just started would load it.
+TEST_F( Games, ANewGameStartsFromTheDefaultsAndALoadFromWhatItKept ) {
+    server.settings.debug_instructions = true;
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_EQ( kDefaultSettings, Settings( world() ) );
+    // The first game: every setting changed by the spells a player types,
+    // and the night fast-forwarded while the player sleeps.
+    for ( const char *spell :
+          { "property_setf( \"gravity\", 0.0 )", "property_seti( \"bind transfer amount\", 7 )",
+            "property_setb( \"enable_healing\", no )", "property_setb( \"enable_hunger_evolution\", no )",
+            "property_setb( \"enable_sleep_statistics\", yes )", "debug( \"save disable\", 0 )",
+            "debug( \"wake on sound disable\", 0 )" } ) {
+        ASSERT_EQ( "", Type( socket, spell ) ) << spell;
+    }
+    Deliver();
+    EntitySetUnconscious( NeidToEcCore( &socket->monster_neid ) );
+    UpdateSleepFastForward();
+    EXPECT_EQ( "gravity 0, bind transfer 7, healing 0, hunger 0, sleep statistics 1, saving 0, waking on sound 0, "
+               "fast-forward 1",
+               Settings( world() ) );
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    Deliver();
+
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    EXPECT_EQ( kDefaultSettings, Settings( world() ) ) << "the new game floats on the old one's settings";
+    Join( socket );
+    ASSERT_TRUE( Ready( socket ) );
+    Deliver();
+    // The second game: gravity and healing off again and the time of day
+    // set; saved and loaded.
+    for ( const char *spell : { "property_setf( \"gravity\", 0.0 )", "property_setb( \"enable_healing\", no )",
+                                "property_setf( \"daytime\", 0.75 )" } ) {
+        ASSERT_EQ( "", Type( socket, spell ) ) << spell;
+    }
+    Deliver();
+    ASSERT_EQ( 0.0f, world()->gravity );
+    ASSERT_FALSE( world()->enable_healing );
+    const float saved_daytime = world()->daytime;
+    ASSERT_GE( saved_daytime, 0.75f );
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    Deliver();
+    Request( socket, SERVER_LOAD_SAVED_GAME );
+    EXPECT_EQ( kDefaultSettings, Settings( world() ) ) << "the loaded game keeps what the run set, not what it saved";
+    EXPECT_EQ( saved_daytime, world()->daytime ) << "the time of day is the file's";
+}
+
 TEST_F( Games, LoadingWithoutAFileStopsTheClientAndTheNextRequestIsTaken ) {
     InteractiveSocket *socket = Connect();
     ASSERT_NE( nullptr, socket );

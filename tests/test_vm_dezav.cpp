@@ -12,6 +12,7 @@
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
 #include "s_entity_modify.h"
+#include "s_entity_queries.h"
 #include "s_entity_skills.h"
 #include "s_chunk_is_specific.h"
 #include "s_interactive_socket.h"
@@ -409,27 +410,45 @@ TEST_F( DezavBinders, AnAnchorThatWouldCarryTheCasterIsRefused ) {
     Step( 5 );
 }
 
+// A creature selected, then four chunks off (the outer ring of the player's
+// context: loaded, within the spell's reach, but simulated by nobody): no
+// flame can be made there, so fire does not catch it, and the spell goes on.
 TEST_F( DezavBinders, ManifestingWaterOnlySpendsFireBurns ) {
     Start();
     struct Row {
         const char *line;
+        bool far;
         bool burns;
         const char *fault;
     } rows[] = {
-        { "set element( water ); manifest( 10 )", false, "water on a creature changes nothing but energy" },
-        { "set element( fire ); manifest( 10 )", true, "fire sets the creature burning" },
+        { "set element( water ); manifest( 10 )", false, false, "water on a creature changes nothing but energy" },
+        { "set element( fire ); manifest( 10 )", false, true, "fire sets the creature burning" },
+        { "set element( fire ); manifest( 10 ); message text( \"on\" ); show message", true, false,
+          "a creature nobody simulates does not catch fire" },
     };
     for ( const Row &r : rows ) {
         const int32_t wolf = Spawn( ENTITY_TYPE_WOLF, 1.0f, 0.0f, 0.0f );
         ASSERT_GE( wolf, 0 );
+        if ( r.far ) {
+            // Cell (8, 4, 4) of the 9 x 9 x 9 context.
+            Chunk3d *ring = socket_->active_context_p->chunks[ 8 + 9 * 4 + 81 * 4 ];
+            ASSERT_NE( nullptr, ring ) << "the outer ring is loaded";
+            neid_t moved = Neid( wolf );
+            ASSERT_EQ( SUCCESS, ChunkMoveEntity( &moved, ring, false ) );
+            ASSERT_EQ( ring, Neid( wolf ).chunk );
+        }
         Me()->energy = 30 * UNIT;
         Me()->spirit = FULL_SPIRIT;
+        const int32_t before = Lines();
         ASSERT_EQ( "", Cast( r.line ) );
         Select( { wolf } );
         Step( 1 );
         EXPECT_EQ( 20 * UNIT, Me()->energy ) << r.fault << ": the tick's share is 10 units";
         EXPECT_EQ( r.burns, Of( wolf )->burning > 0 ) << r.fault;
+        EXPECT_EQ( r.burns, EntityFindChildLinkNeid( Of( wolf ) ).chunk != nullptr ) << r.fault << ": the flame";
         Step( 2 );
+        // Nothing stopped the spell: its line after the manifestation ran.
+        EXPECT_EQ( r.far ? "on" : "", Shown( before ) ) << r.fault;
     }
 }
 
