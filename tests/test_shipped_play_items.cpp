@@ -395,8 +395,9 @@ TEST_F( ShippedPlay, TheOtherStartingSpellsAndScrollsDoWhatTheySay ) {
     EntityTagsGetTagHasEnergyStorage( Of( ruby ), &left, &most );
     EXPECT_EQ( stored - taken, left );
 
-    // A gem holding so many units and room for no more: its recharge, which
-    // never passes the room, adds nothing while the spell runs.
+    // A gem made to hold so many units and room for no more (its storage's
+    // two words written in place): its recharge, which never passes the
+    // room, adds nothing before the spell takes them.
     auto store = [ & ]( int32_t gem, int32_t units ) {
         int32_t words = 0;
         const uint16_t *data = EntityTagsGetMultiTag( &Of( gem )->tags, TAG_HAS_ENERGY_STORAGE, &words );
