@@ -555,6 +555,25 @@ void FindBlockOnEyeline( Chunk3d *const *neighbourhood, const entity_t *looker, 
     FindBlockOnEyelineRay( neighbourhood, &eye, &direction, result );
 }
 
+// --- What an entity points at -----------------------------------------------------
+
+void FindPointedAtOnEyeline( Chunk3d *const *neighbourhood, const entity_t *looker, float reach,
+                             EyelineResult *result ) {
+    EyelineResultReset( result );
+    FindBlockOnEyeline( neighbourhood, looker, result );
+    FindEntityOnEyeline( neighbourhood, looker, reach, result );
+    // Behind the block the walk met (none: the largest float) a body is out
+    // of sight: a plant under a floor or a wolf beyond a wall is neither
+    // named nor taken. Met at the block's own face it still counts, as a
+    // spell's "select in front" gives it. The any slot is the nearer of the
+    // two, so it is only emptied with the blocking one.
+    for ( eyeline_entity_hit_t &hit : result->hits ) {
+        if ( !EyelineHitIsEmpty( &hit ) && hit.distance > result->terrain_distance ) {
+            EyelineHitReset( &hit );
+        }
+    }
+}
+
 // --- Player interface -------------------------------------------------------------
 
 const MString *HudSpeedName( int32_t speed_mode, int32_t body_position ) {

@@ -12,7 +12,9 @@
 // damage action); FindBlockOnEyeline walks the terrain cell by cell, at most
 // 8 cells along each axis each way, to the first block whose faces the ray
 // meets. Both only read chunks and entities and allocate nothing: the
-// player's sensor runs them every tick.
+// player's sensor runs them every tick. What an entity points at (the
+// glimpse line, the hands, a swing) is the two together, FindPointedAtOnEyeline:
+// what lies behind the block met, under a floor or beyond a wall, is not it.
 //
 // The neighbourhood is the simulation's: 27 chunk pointers (NULL where a
 // chunk is missing), slot dx + 3 dy + 9 dz with dx, dy, dz in 0 .. 2 and the
@@ -142,6 +144,15 @@ void FindBlockOnEyeline( Chunk3d *const *neighbourhood, const entity_t *looker, 
 // The same from a given eye and unit direction in the looker's chunk frame.
 void FindBlockOnEyelineRay( Chunk3d *const *neighbourhood, const vec3_t *eye, const vec3_t *direction,
                             EyelineResult *result );
+
+// --- What an entity points at -----------------------------------------------------
+
+// The result reset, the block walk, then the entity search within reach; a
+// slot whose entity lies farther along the ray than the block met is emptied:
+// the block hides it. An entity met exactly at the block's face stays, as the
+// scripts' "select in front" gives it.
+void FindPointedAtOnEyeline( Chunk3d *const *neighbourhood, const entity_t *looker, float reach,
+                             EyelineResult *result );
 
 // --- Player interface -------------------------------------------------------------
 

@@ -357,11 +357,9 @@ int32_t InteractiveSocketUserAction( InteractiveSocket *socket, const neid_t *ne
         return SUCCESS;
     }
     // What the player looks at: the first block, then the nearest entities
-    // within reach of the eyeline.
+    // within reach of the eyeline and in front of that block.
     EyelineResult eyeline;
-    EyelineResultReset( &eyeline );
-    FindBlockOnEyeline( context->neighbourhood, entity, &eyeline );
-    FindEntityOnEyeline( context->neighbourhood, entity, VISION_EYELINE_REACH, &eyeline );
+    FindPointedAtOnEyeline( context->neighbourhood, entity, VISION_EYELINE_REACH, &eyeline );
     const EyelineResult *target = &eyeline;
     static const int32_t bits[ 3 ] = { HAND_TRIGGER_PRIMARY, HAND_TRIGGER_SECONDARY, HAND_TRIGGER_TERTIARY };
     MString text;

@@ -293,9 +293,7 @@ int32_t RealSensorVisionAndHearing( InteractiveSocket *socket, const neid_t *pla
     M_ASSERT( NeidIsValid( player ) );
     const entity_t *looker = NeidToEcCore( player );
     EyelineResult eyeline;
-    EyelineResultReset( &eyeline );
-    FindBlockOnEyeline( thread->neighbourhood, looker, &eyeline );
-    FindEntityOnEyeline( thread->neighbourhood, looker, VISION_EYELINE_REACH, &eyeline );
+    FindPointedAtOnEyeline( thread->neighbourhood, looker, VISION_EYELINE_REACH, &eyeline );
     const neid_t target = EyelineResultGetHit( &eyeline )->neid;
     if ( ISUpdateUIElementInformation( thread, player, socket, &eyeline ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

@@ -852,8 +852,7 @@ int32_t vmAction2( InteractiveSocket *socket, vm_thread_context_sentient_t *thre
     EyelineResultReset( &eyeline );
     const entity_t *entity = NeidToEcCore( actor );
     if ( context != NULL ) {
-        FindBlockOnEyeline( context->neighbourhood, entity, &eyeline );
-        FindEntityOnEyeline( context->neighbourhood, entity, VISION_EYELINE_REACH, &eyeline );
+        FindPointedAtOnEyeline( context->neighbourhood, entity, VISION_EYELINE_REACH, &eyeline );
         // The search looked at every entity around: a loop of actions pays
         // for it as a loop of "select in front" does.
         VmChargeExaminedEntities( &thread->base, VmNeighbourhoodEntityCount( context->neighbourhood ) );

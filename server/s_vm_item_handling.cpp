@@ -1723,9 +1723,10 @@ int32_t ActionPhysicalDamage2( InteractiveSocket *socket, simulation_thread_t *s
             }
         }
     } else if ( simulation_thread != NULL ) {
+        // A swing at a floor or a wall stops there and strikes nothing
+        // behind it.
         EyelineResult eyeline;
-        EyelineResultReset( &eyeline );
-        FindEntityOnEyeline( simulation_thread->neighbourhood, actor, reach, &eyeline );
+        FindPointedAtOnEyeline( simulation_thread->neighbourhood, actor, reach, &eyeline );
         if ( !EyelineHitIsEmpty( &eyeline.hits[ EYELINE_SLOT_ANY ] ) ) {
             struck = eyeline.hits[ EYELINE_SLOT_ANY ].neid;
         }

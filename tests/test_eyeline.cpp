@@ -606,6 +606,98 @@ TEST_F( Eyeline, RayIntersectsTerrain2OnTheFullCube ) {
     }
 }
 
+// --- What the looker points at ---------------------------------------------------------
+
+// What a player points at: what lies behind the first solid block is not
+// named in the glimpse line nor left for the hands. Houses stand on uneven
+// ground, and grass grows in the gap under their floors: pointing at the
+// floor once named "low grass".
+TEST_F( Eyeline, NothingBehindTheFirstSolidBlockIsPointedAt ) {
+    TriangleModel( kCrate, 0 );
+    TriangleModel( kGrass, 1 );
+    const int32_t kSlab = TR_TERRAIN_ROCK | ( 1 << 8 ) | ( TR_TERRAIN_AIR << 16 );  // the lower half, y 0 .. 0.5
+    const vec3_t kDown = { 8.5f, 5.75f, 8.5f };   // over a floor at y 5, ground at y 3
+    const vec3_t kAlong = { 8.5f, 4.5f, 10.5f };  // looking along -z
+    struct Row {
+        vec3_t eye;
+        float tilt;
+        int32_t block;     // at block_cell (air: none)
+        int block_cell[ 3 ];
+        int32_t type;      // the body looked for, level for a look from above
+        vec3_t target;
+        const char *glimpse;
+        float hit;         // along the ray (-1: none)
+        int terrain_cell[ 3 ];  // -1: no block met
+        float terrain_distance;
+        const char *fault;
+    } rows[] = {
+        { kDown, -90.0f, TR_TERRAIN_WOOD, { 8, 4, 8 }, kGrass, { 8.5f, 3.5f, 8.5f }, "", -1.0f, { 8, 4, 8 }, 0.75f,
+          "the plant under the floor is named" },
+        { kDown, -90.0f, TR_TERRAIN_AIR, { 8, 4, 8 }, kGrass, { 8.5f, 3.5f, 8.5f }, "grass", 2.25f, { 8, 2, 8 }, 2.75f,
+          "the plant on open ground is not named" },
+        { kAlong, 0.0f, TR_TERRAIN_ROCK, { 8, 4, 9 }, kCrate, { 8.5f, 4.5f, 8.5f }, "", -1.0f, { 8, 4, 9 }, 0.5f,
+          "the box behind the wall is named" },
+        { kAlong, 0.0f, TR_TERRAIN_ROCK, { 8, 4, 7 }, kCrate, { 8.5f, 4.5f, 8.5f }, "box", 2.0f, { 8, 4, 7 }, 2.5f,
+          "the box in front of the wall is not named" },
+        { kAlong, 0.0f, TR_TERRAIN_ROCK, { 8, 4, 7 }, kCrate, { 8.5f, 4.5f, 8.0f }, "box", 2.5f, { 8, 4, 7 }, 2.5f,
+          "the box against the wall's face is not named" },
+        { { 8.5f, 4.75f, 10.5f }, 0.0f, kSlab, { 8, 4, 9 }, kCrate, { 8.5f, 4.75f, 8.5f }, "box", 2.0f, { -1, -1, -1 },
+          FLT_MAX, "the box seen over a half slab is not named" },
+        { { 8.5f, 4.25f, 10.5f }, 0.0f, kSlab, { 8, 4, 9 }, kCrate, { 8.5f, 4.25f, 8.5f }, "", -1.0f, { 8, 4, 9 }, 0.5f,
+          "the box behind a half slab's solid half is named" },
+    };
+    InteractiveSocket *socket = &world()->interactive_sockets[ 0 ];
+    for ( const Row &r : rows ) {
+        SCOPED_TRACE( r.fault );
+        Fill( 16, 16, 16, 31, 31, 31, TR_TERRAIN_AIR );
+        if ( r.tilt < 0.0f ) {
+            Block( 8, 2, 8, TR_TERRAIN_SOIL );
+        }
+        Block( r.block_cell[ 0 ], r.block_cell[ 1 ], r.block_cell[ 2 ], r.block );
+        entity_t *looker = Looker( r.eye );
+        looker->head_tilt = r.tilt;
+        entity_t *target = At( r.type, CHUNK3D_SELF_SLOT, r.target );
+        target->flags = ENTITY_FLAG_ALIVE | ( r.type == kGrass ? ENTITY_FLAG_ROOTED : 0 );
+        target->conscious = 1;
+        if ( r.tilt < 0.0f ) {
+            // The triangle turned level, facing the look from above.
+            target->orientation[ 0 ] = 90.0f;
+            target->orientation[ 1 ] = 1.0f;
+            target->orientation[ 2 ] = 0.0f;
+            target->orientation[ 3 ] = 0.0f;
+        }
+        // The player's look, as the sensor and the hands take it.
+        EyelineResult result;
+        FindPointedAtOnEyeline( hood_, looker, EYELINE_REACH, &result );
+        const eyeline_entity_hit_t *hit = EyelineResultGetHit( &result );
+        if ( r.hit < 0.0f ) {
+            EXPECT_TRUE( EyelineHitIsEmpty( &result.hits[ EYELINE_SLOT_ANY ] ) );
+            EXPECT_TRUE( EyelineHitIsEmpty( &result.hits[ EYELINE_SLOT_BLOCKING ] ) );
+        } else {
+            ASSERT_FALSE( EyelineHitIsEmpty( hit ) );
+            EXPECT_EQ( target, NeidToEcCore( &hit->neid ) );
+            EXPECT_NEAR( r.hit, hit->distance, 1e-5f );
+        }
+        if ( r.terrain_cell[ 0 ] < 0 ) {
+            EXPECT_EQ( nullptr, result.terrain_closest.chunk );
+        } else {
+            ASSERT_EQ( &chunks_[ 13 ], result.terrain_closest.chunk ) << "the block in front is what is pointed at";
+            for ( int a = 0; a < 3; a++ ) {
+                EXPECT_EQ( r.terrain_cell[ a ], result.terrain_cell[ a ] ) << "axis " << a;
+            }
+        }
+        EXPECT_EQ( r.terrain_distance, result.terrain_distance );
+        // The glimpse line over the crosshair.
+        const neid_t player = NeidOf( looker );
+        ASSERT_EQ( SUCCESS, ISUpdateUIElementInformation( &context_, &player, socket, &result ) );
+        EXPECT_STREQ( r.glimpse,
+                      MStringText( &MARRAY_AT( &socket->hud_elements, hud_element_t, HUD_ELEMENT_GLIMPSE ).label ) );
+        ClearEntities();
+    }
+    Fill( 16, 16, 16, 31, 31, 31, TR_TERRAIN_AIR );
+    EyelineResultReset( &socket->eyeline );
+}
+
 // --- The socket ----------------------------------------------------------------------
 
 TEST_F( Eyeline, TheSocketKeepsTheLastEyelineResult ) {

@@ -1259,8 +1259,12 @@ TEST_F( PlaceActions, FightAndPlacementLinesNameTheEntityWithItsArticle ) {
         int32_t struck;  // in front of the player, 1 block away (0: nothing)
         const char *line;
         const char *refusal;
+        bool walled = false;  // the struck 2.5 blocks off, behind a wall 1 block off
     } rows[] = {
         { "an axe cuts a tree", kSlash, kAxe, kTree, "You cut the tree with your axe.\n", "" },
+        { "an axe cuts a tree 2.5 blocks off", kSlash, kAxe, kTree, "You cut the tree with your axe.\n", "" },
+        { "an axe swung at a wall with a tree behind", kSlash, kAxe, kTree,
+          "You swing an axe but fail to hit anything.\n", "", true },
         { "an axe swung at nothing", kSlash, kAxe, 0, "You swing an axe but fail to hit anything.\n", "" },
         { "a sword cuts a human", kSlash, kSword, kHuman, "You cut the human with your sword.\n", "" },
         { "a sword swung at nothing", kSlash, kSword, 0, "You swing a sword but fail to hit anything.\n", "" },
@@ -1294,9 +1298,12 @@ TEST_F( PlaceActions, FightAndPlacementLinesNameTheEntityWithItsArticle ) {
             Hold( &p_, &item, HAND_LEFT );
         }
         neid_t struck = { nullptr, -1, 0 };
+        const bool far = std::string( r.name ) == "an axe cuts a tree 2.5 blocks off" || r.walled;
         if ( r.struck != 0 ) {
-            struck = NeidOf( Thing( r.struck, V( 24, 16, 23 ), 0 ) );
+            struck = NeidOf( Thing( r.struck, V( 24, 16, far ? 21.5f : 23.0f ), 0 ) );
         }
+        // A wall three blocks high, its near face 1 block before the eye.
+        Fill( 24, 16, 22, 24, 18, 22, r.walled ? TR_TERRAIN_ROCK : TR_TERRAIN_AIR );
         std::string refusal;
         if ( r.path == kSlash || r.path == kPierce ) {
             // The player's own look finds what is struck.

@@ -152,6 +152,50 @@ TEST_F( PlayerActions, TheRightButtonWithAMenuOpenDoesNothing ) {
     (void)box;
 }
 
+// --- What the hands reach ---
+
+// The player looks straight down at an apple lying in the gap under a floor,
+// as grass grows under a house's floor on lower ground: with the floor there
+// the hand meets the floor, and the apple stays where it lies.
+TEST_F( PlayerActions, TheHandsTakeNothingThroughAFloor ) {
+    const int32_t apple_type = TypeNamed( "apple" );
+    entity_t *body = Player();
+    body->orientation[ 0 ] = 0.0f;
+    body->orientation[ 1 ] = 0.0f;
+    body->orientation[ 2 ] = 1.0f;
+    body->orientation[ 3 ] = 0.0f;
+    body->head_tilt = -90.0f;
+    const float eye[ 3 ] = { body->position[ 0 ] + body->eye[ 0 ], body->position[ 1 ] + body->eye[ 1 ],
+                             body->position[ 2 ] + body->eye[ 2 ] };
+    const int32_t x = (int32_t)eye[ 0 ], z = (int32_t)eye[ 2 ];
+    const int32_t floor_y = (int32_t)eye[ 1 ] - 1;  // its top between the eye and a block below it
+    ASSERT_GE( floor_y - 2, 0 ) << "the ground under the gap lies in the player's chunk";
+    ASSERT_LT( (int32_t)eye[ 1 ], 16 );
+    ASSERT_NE( nullptr, PersistentData3dBlocksForWrite( &player_.chunk->persistent ) );
+    auto block = [ & ]( int32_t y ) -> int32_t & {
+        return MARRAY_AT( &player_.chunk->persistent.block_array, int32_t, x + 16 * y + 256 * z );
+    };
+    for ( const bool floored : { true, false } ) {
+        SCOPED_TRACE( floored ? "under a floor" : "on open ground" );
+        for ( int32_t y = floor_y + 1; y <= (int32_t)eye[ 1 ]; y++ ) {
+            block( y ) = TR_TERRAIN_AIR;
+        }
+        block( floor_y ) = floored ? TR_TERRAIN_WOOD : TR_TERRAIN_AIR;
+        block( floor_y - 1 ) = TR_TERRAIN_AIR;
+        block( floor_y - 2 ) = TR_TERRAIN_SOIL;
+        const neid_t apple = Spawn( socket_, apple_type, 0.0f );
+        ASSERT_EQ( player_.chunk, apple.chunk );
+        entity_t *a = NeidToEcCore( &apple );
+        a->position[ 0 ] = eye[ 0 ];
+        a->position[ 1 ] = (float)( floor_y - 1 );
+        a->position[ 2 ] = eye[ 2 ];
+        Player()->hand_busy_ticks[ HAND_RIGHT - 1 ] = 0;
+        EXPECT_EQ( floored ? "Nothing to do.\n" : "You take an apple.\n", Trigger( HAND_TRIGGER_PRIMARY ) );
+        const neid_t held = EntityGetHeldInHand( Player(), HAND_RIGHT );
+        EXPECT_EQ( !floored, NeidIsValid( &held ) );
+    }
+}
+
 // --- Digging ---
 
 TEST_F( PlayerActions, DiggingEmptiesTheBlockAndThrowsItsQuarters ) {

@@ -1,6 +1,7 @@
 // A player crossing the world in a straight line, pass after pass, while the
 // real saver thread generates the chunks ahead and saves those left behind;
-// and a new game's player walking into the house north of the spawn and out.
+// and a new game's player walking into the house north of the spawn and out,
+// pointing from its room at the grass under its floor.
 // Run under ThreadSanitizer too: the simulation pass and the saver's entity
 // generation (which looks at the entity lists of loaded neighbours) must
 // never touch the same lists at once.
@@ -12,6 +13,8 @@
 
 #include "cs_terrain.h"
 #include "s_entity_server_model.h"
+#include "s_eyeline.h"
+#include "s_interactive_socket.h"
 #include "s_game_saver.h"
 #include "s_main.h"
 #include "s_persistent_data_3d.h"
@@ -67,6 +70,62 @@ vec3_t GlobalPosition( const neid_t *neid ) {
     const ucid_t &u = neid->chunk->ucid;
     return vec3_t{ 16.0f * (float)u.cx + e->position[ 0 ], 16.0f * (float)u.cy + e->position[ 1 ],
                    16.0f * (float)u.cz + e->position[ 2 ] };
+}
+
+// Standing in the house, the player points at each plant that grows in the
+// gap under its floor (the house stands on lower ground there): the line
+// meets the floor first, and no plant is pointed at. Houses once named the
+// grass under their floors.
+void PointAtThePlantsUnderTheFloor( InteractiveSocket *socket, int32_t floor ) {
+    entity_t *body = NeidToEcCore( &socket->monster_neid );
+    const vec3_t p = GlobalPosition( &socket->monster_neid );
+    Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
+    ServerGetNeighbourhoodByUcid( &socket->monster_neid.chunk->ucid, hood );
+    int32_t on_the_line = 0;
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+        if ( hood[ n ] == nullptr ) {
+            continue;
+        }
+        const ucid_t &u = hood[ n ]->ucid;
+        for ( MArray *list : { &hood[ n ]->persistent.volatile_entities, &hood[ n ]->persistent.stable_entities } ) {
+            for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+                const entity_t *plant = MARRAY_AT( list, entity_t *, i );
+                const float gx = 16.0f * (float)u.cx + plant->position[ 0 ];
+                const float gy = 16.0f * (float)u.cy + plant->position[ 1 ];
+                const float gz = 16.0f * (float)u.cz + plant->position[ 2 ];
+                if ( !( plant->flags & ENTITY_FLAG_ROOTED ) || gy >= (float)floor || gy < (float)floor - 4.0f ||
+                     std::fabs( gx - p.x ) > 4.0f || std::fabs( gz - p.z ) > 4.0f ||
+                     TR_BLOCK_MATERIAL( (uint32_t)BlockAt( (int32_t)std::floor( gx ), floor,
+                                                           (int32_t)std::floor( gz ) ) ) < TR_TERRAIN_ROCK ) {
+                    continue;
+                }
+                // The eye turned and tilted toward the plant's foot.
+                const float eye_y = p.y + body->eye[ 1 ];
+                const float dx = gx - p.x, dy = gy + 0.05f - eye_y, dz = gz - p.z;
+                body->orientation[ 0 ] = std::atan2( -dx, -dz ) * 180.0f / 3.14159265f;
+                body->orientation[ 1 ] = 0.0f;
+                body->orientation[ 2 ] = 1.0f;
+                body->orientation[ 3 ] = 0.0f;
+                body->head_tilt = std::atan2( dy, std::sqrt( dx * dx + dz * dz ) ) * 180.0f / 3.14159265f;
+                // The plant is on the line: the search for bodies alone meets it.
+                EyelineResult bodies;
+                EyelineResultReset( &bodies );
+                FindEntityOnEyeline( hood, body, EYELINE_REACH, &bodies );
+                const eyeline_entity_hit_t *met = &bodies.hits[ EYELINE_SLOT_ANY ];
+                if ( EyelineHitIsEmpty( met ) || NeidToEcCore( &met->neid ) != plant ) {
+                    continue;
+                }
+                on_the_line++;
+                EyelineResult look;
+                FindPointedAtOnEyeline( hood, body, EYELINE_REACH, &look );
+                EXPECT_TRUE( EyelineHitIsEmpty( EyelineResultGetHit( &look ) ) )
+                    << EntityGetName( plant ) << " under the floor at " << gx << ", " << gy << ", " << gz
+                    << " is pointed at through it";
+                EXPECT_LT( look.terrain_distance, met->distance ) << "the floor comes first";
+            }
+        }
+    }
+    EXPECT_GT( on_the_line, 0 ) << "no plant under the floor within reach of the room";
 }
 
 // A new game's player walks into the house north of the spawn as a player
@@ -165,6 +224,9 @@ TEST_F( WorldWalk, APlayerWalksUpTheHousesStairsThroughItsDoorAndOutAgain ) {
         }
         if ( !there ) {
             break;
+        }
+        if ( std::string( mark.name ) == "the room, through the door" ) {
+            ASSERT_NO_FATAL_FAILURE( PointAtThePlantsUnderTheFloor( socket, floor ) );
         }
     }
     socket->motion_flags = 0;
