@@ -360,6 +360,9 @@ TEST_F( VmHost, ARelaunchedMainProcedureGoesOnInTheSameRunOnItsBudget ) {
     ASSERT_EQ( "", Compile( body_, "script m() { message text( \"m\" ); show message; }" ) );
     vm_thread_context_sentient_t *m = Started( "m" );
     m->base.action_on_return = ACTION_ON_RETURN_RELAUNCH;
+    // A body a player drives holds its own main procedure back: the player
+    // lets this one go while it runs (its console still hears it).
+    NeidToEcCore( &body_ )->flags &= ~ENTITY_FLAG_INTERACTIVE;
     Run( 1 );
     const std::string said = Said();
     // At least three instructions a pass (the two and the return), at most

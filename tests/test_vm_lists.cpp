@@ -63,10 +63,12 @@ class ListInstructions : public SpellWorld {
     // The custom literal of the type in the caster's code (made by a
     // "_createc" word, the upper word first) gets the ordinal: a value no
     // compiler writes, as a damaged spell could hold it. How many were found.
-    int32_t PatchLiteral( int32_t type_id, uint32_t from, uint32_t to ) {
+    // From the code word `start` on: the shipped library compiled into the
+    // same parser holds literals of its own.
+    int32_t PatchLiteral( int32_t type_id, uint32_t from, uint32_t to, int32_t start = 0 ) {
         MArray *code = &Body( socket_ )->parser.byte_code;
         int32_t changed = 0;
-        for ( int32_t i = 0; i + 4 < MArraySize( code ); i++ ) {
+        for ( int32_t i = start; i + 4 < MArraySize( code ); i++ ) {
             int32_t *w = &MARRAY_AT( code, int32_t, i );
             if ( w[ 0 ] == VM_OP_CREATEC && w[ 2 ] == type_id && w[ 3 ] == 8 && (uint32_t)w[ 4 ] == from ) {
                 w[ 4 ] = (int32_t)to;
@@ -273,7 +275,8 @@ TEST_F( ListInstructions, SortOperandsAreCheckedBeforeUse ) {
     // spell could hold it): refused with the check's message, nothing added.
     vm_thread_context_sentient_t *t = Typed( "sort( by distance, small first ); wait ticks( 1000 )" );
     ASSERT_NE( nullptr, t );
-    ASSERT_EQ( 1, PatchLiteral( VARIABLE_TYPE_SORT_ORDER, 1, 3 ) ) << "the direction's literal was not found";
+    ASSERT_EQ( 1, PatchLiteral( VARIABLE_TYPE_SORT_ORDER, 1, 3, t->base.ip & ~ADDR_OBJECT_SPACE ) )
+        << "the direction's literal was not found";
     const std::string shown = RunThread( t );
     EXPECT_EQ( 0, MArraySize( &t->sorts ) ) << "a refused sort order was added";
     EXPECT_EQ( 0u, shown.find( "Error in 'sort': assertion failed for a custom type variable: " ) ) << shown;
