@@ -715,13 +715,15 @@ static const envelope_t *BlockPieceEnvelope( int32_t component, bool is_compleme
     return is_complement ? &def->complement_envelope : &def->envelope;
 }
 
+// The form a record's block is tested as. A form byte the catalogue
+// lacks (a damaged chunk) is taken as the plain cube, whose solidity its
+// material decides.
+static int32_t RecordForm( const terrain_collision_t *record ) {
+    return record->form >= CUBE_DEFS_QTY ? FORM_FULL_CUBE : record->form;
+}
+
 void EnvelopeBlockCollision( const envelope_t *envelope, const vec3_t *offset, terrain_collision_t *record ) {
-    int32_t form = record->form;
-    if ( form >= CUBE_DEFS_QTY ) {
-        // A form byte the catalogue lacks (a damaged chunk): taken as the plain
-        // cube, whose solidity its material decides.
-        form = FORM_FULL_CUBE;
-    }
+    const int32_t form = RecordForm( record );
     const block_def_t *def = CubeDefsGet( form );
     const int32_t properties = def->properties_t1;
     const bool a_flip = ( properties & C3_PROP_A_IS_COMPLEMENT ) != 0;
@@ -764,11 +766,7 @@ void EnvelopeBlockCollision( const envelope_t *envelope, const vec3_t *offset, t
 // reads, each a convex envelope. false when no piece gives one.
 static bool BlockPushOut( const envelope_t *envelope, const vec3_t *offset, const terrain_collision_t *record,
                           vec3_t *push ) {
-    int32_t form = record->form;
-    if ( form >= CUBE_DEFS_QTY ) {
-        form = FORM_FULL_CUBE;
-    }
-    const block_def_t *def = CubeDefsGet( form );
+    const block_def_t *def = CubeDefsGet( RecordForm( record ) );
     const int32_t properties = def->properties_t1;
     const bool a_flip = ( properties & C3_PROP_A_IS_COMPLEMENT ) != 0;
     const bool b_flip = ( properties & C3_PROP_B_IS_COMPLEMENT ) != 0;

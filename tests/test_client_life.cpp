@@ -70,9 +70,21 @@ class ClientLifeTest : public ::testing::Test {
         const graphics_window_steps_t steps = { StandInWindowDestroy, StandInWindowCreate };
         ChangeVideoModeSetSteps( &steps );
         app.debug = 0;
+        ASSERT_NO_FATAL_FAILURE( ClientUpAndJoined() );
+    }
+    // A client made and joined to the scripted server, as each case starts.
+    void ClientUpAndJoined() {
         ASSERT_NO_FATAL_FAILURE( GameClientUp() );
         VideoModesCreateFrom( &client.video_modes, display_modes, 2, &desktop_mode );
         server_.Join( &client.connection );
+    }
+    // A table's next row starts with a new client, unless it is the first.
+    void NewClientForTheNextRow() {
+        if ( client.state != CLIENT_STATE_DISCONNECTED ) {
+            server_.Leave();
+            GameClientDown();
+            ASSERT_NO_FATAL_FAILURE( ClientUpAndJoined() );
+        }
     }
     void TearDown() override {
         server_.Leave();
@@ -341,14 +353,7 @@ TEST_F( ClientLifeTest, APauseNeverOutlivesTheMenuThatAskedForIt ) {
     };
     for ( const Row &row : rows ) {
         SCOPED_TRACE( row.what );
-        if ( client.state != CLIENT_STATE_DISCONNECTED ) {
-            // The next row is a new client.
-            server_.Leave();
-            GameClientDown();
-            ASSERT_NO_FATAL_FAILURE( GameClientUp() );
-            VideoModesCreateFrom( &client.video_modes, display_modes, 2, &desktop_mode );
-            server_.Join( &client.connection );
-        }
+        ASSERT_NO_FATAL_FAILURE( NewClientForTheNextRow() );
         ASSERT_NO_FATAL_FAILURE( Playing() );
         int32_t at = 0;
         for ( const Step &step : row.steps ) {
@@ -433,13 +438,7 @@ TEST_F( ClientLifeTest, TheFirstEscapeOfANewLifeOpensThePauseMenu ) {
     };
     for ( const Row &row : rows ) {
         SCOPED_TRACE( row.what );
-        if ( client.state != CLIENT_STATE_DISCONNECTED ) {
-            server_.Leave();
-            GameClientDown();
-            ASSERT_NO_FATAL_FAILURE( GameClientUp() );
-            VideoModesCreateFrom( &client.video_modes, display_modes, 2, &desktop_mode );
-            server_.Join( &client.connection );
-        }
+        ASSERT_NO_FATAL_FAILURE( NewClientForTheNextRow() );
         ASSERT_NO_FATAL_FAILURE( Playing() );
         ServerSends( { 15, 0, 0, 0 } );
         ASSERT_EQ( 1, client.escape_control ) << "placement: Escape cancels it";
@@ -478,13 +477,7 @@ TEST_F( ClientLifeTest, AMenuOpenedOverTheDeathScreenGoesBackToIt ) {
     };
     for ( const Row &row : rows ) {
         SCOPED_TRACE( row.what );
-        if ( client.state != CLIENT_STATE_DISCONNECTED ) {
-            server_.Leave();
-            GameClientDown();
-            ASSERT_NO_FATAL_FAILURE( GameClientUp() );
-            VideoModesCreateFrom( &client.video_modes, display_modes, 2, &desktop_mode );
-            server_.Join( &client.connection );
-        }
+        ASSERT_NO_FATAL_FAILURE( NewClientForTheNextRow() );
         ASSERT_NO_FATAL_FAILURE( Playing() );
         ServerSends( { 18, 0, 0, 0, 1, 0, 0, 0 } );
         ASSERT_EQ( MENU_ID_DEATH, client.ui_state.menu_id );
