@@ -21,6 +21,7 @@
 #include "cs_ms_vm_base.h"
 #include "cs_mutex_array.h"
 #include "cs_network.h"
+#include "../fuzz/hostile_scene.h"
 #include "hostile_spell.h"
 #include "s_active_context.h"
 #include "s_ai.h"
@@ -311,6 +312,35 @@ TEST_F( HostilePlay, FireBoundBesideCreaturesKeepsEveryMassANumber ) {
     EXPECT_EQ( std::string::npos, logged.find( "no number" ) )
         << "a repair had to step in: " << logged.substr( 0, 400 );
     EXPECT_EQ( std::string::npos, logged.find( "cannot walk" ) ) << logged.substr( 0, 400 );
+}
+
+// --- Lines the hostile-play search found ---------------------------------------------------
+
+TEST_F( HostilePlay, APossessedBodyInAnotherChunkTakesThePlayersContextAlong ) {
+    // "possess" on a wolf in another chunk once stopped the server at the
+    // end of the step: the player's context was re-ordered around the
+    // centre the player's new body was not in. The context follows the body
+    // as after a walk: one chunk east, then four (loaded, not simulated).
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    for ( const int32_t east : { 1, 4 } ) {
+        neid_t wolf = ScriptingWorld::Spawn( socket_, ENTITY_TYPE_WOLF, 1.0f );
+        ASSERT_TRUE( NeidIsValid( &wolf ) );
+        ASSERT_TRUE( E( wolf )->flags & ENTITY_FLAG_SENTIENT ) << "a wolf can be possessed";
+        const ActiveContext *context = socket_->active_context_p;
+        Chunk3d *there = context->chunks[ ( ACTIVE_CUBE_RADIUS + east ) + 9 * ACTIVE_CUBE_RADIUS + 81 * ACTIVE_CUBE_RADIUS ];
+        ASSERT_NE( nullptr, there ) << east;
+        const ucid_t wanted = there->ucid;
+        ASSERT_EQ( SUCCESS, ChunkMoveEntity( &wolf, there, false ) ) << ErrorText();
+        vm_thread_context_sentient_t *thread = Typed( "possess" );
+        ASSERT_NE( nullptr, thread );
+        ASSERT_NO_FATAL_FAILURE( Select( thread, wolf ) );
+        ASSERT_NO_FATAL_FAILURE( Passes( 3 ) ) << east << " chunks east";
+        EXPECT_EQ( ENTITY_TYPE_WOLF, Body( socket_ )->type ) << east << ": the player did not take the wolf";
+        EXPECT_TRUE( UcidIsEqual( &wanted, &socket_->monster_neid.chunk->ucid ) ) << east;
+        EXPECT_TRUE( UcidIsEqual( &socket_->active_context_p->center_ucid, &socket_->monster_neid.chunk->ucid ) )
+            << east << ": the context did not follow the new body";
+    }
+    ASSERT_NO_FATAL_FAILURE( Passes( 10 ) );
 }
 
 // --- Two players' contexts --------------------------------------------------------------------
@@ -613,5 +643,35 @@ TEST_P( HostileSeeds, TwoPlayersTypeHostileSpellsWithDebugInstructions ) {
 }
 
 INSTANTIATE_TEST_SUITE_P( Seeds, HostileSeeds, ::testing::Values( 1, 5, 9 ) );
+
+// --- The hostile-play search's kept inputs ---------------------------------------------------
+
+// Every input the hostile-play search (fuzz/fuzz_hostile_spell.cpp) once
+// stopped on, played again on the same stage in a new game: the first
+// player typing, the second three blocks east, a creature and an item
+// beside them, a wolf in the far cell of the context.
+TEST_F( HostilePlay, TheSearchsKeptPlaysRunToTheirEnd ) {
+    InteractiveSocket *second = AddPlayer( SERVER_SPAWN_BLOCK_X + 3, SERVER_SPAWN_BLOCK_Z + 1 );
+    ASSERT_NE( nullptr, second );
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    HostileScene scene;
+    scene.players[ 0 ] = socket_;
+    scene.players[ 1 ] = second;
+    const int32_t columns[ 2 ][ 2 ] = { { SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z },
+                                        { SERVER_SPAWN_BLOCK_X + 3, SERVER_SPAWN_BLOCK_Z + 1 } };
+    std::copy( &columns[ 0 ][ 0 ], &columns[ 0 ][ 0 ] + 4, &scene.columns[ 0 ][ 0 ] );
+    const auto inputs = FuzzRegressionInputs( "hostile_spell" );
+    for ( const auto &[ name, bytes ] : inputs ) {
+        HostilePlayText play;
+        if ( !HostilePlayParse( bytes.data(), bytes.size(), &play ) ) {
+            HostileChooser choose( bytes.data(), bytes.size() );
+            play = HostileDrawPlay( EntityScriptsInstructionSet(), choose, 6 );
+        }
+        ASSERT_FALSE( play.turns.empty() ) << name << ": no turn to play";
+        std::string failure;
+        EXPECT_EQ( SUCCESS, HostileScenePlay( &scene, play, &failure ) ) << name << ": " << failure;
+        ASSERT_FALSE( HasFatalFailure() ) << name;
+    }
+}
 
 }  // namespace
