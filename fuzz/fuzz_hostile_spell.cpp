@@ -47,6 +47,10 @@ HostileScene *Scene() {
             abort();
         }
         server.nc.transport_type = NETWORK_TRANSPORT_NONE;
+        // The game's save file goes to this process's own folder, never
+        // another process's.
+        static FuzzText games( ( FuzzTempDir() + "/games" ).c_str(), FuzzTempDir().size() + 6 );
+        server.games_folder = &games.s;
         // A new game is made for the players connected.
         server.world.interactive_sockets[ 0 ].state = IS_STATE_CONNECTED;
         server.world.interactive_sockets[ 1 ].state = IS_STATE_CONNECTED;
@@ -66,6 +70,9 @@ HostileScene *Scene() {
                 abort();
             }
         }
+        // What the joins ordered is in before the first pass, as the first
+        // join's own wait has it.
+        GameSaverWaitIdle();
         return made;
     }();
     return &scene;

@@ -28,6 +28,7 @@
 #include "s_entity_modify.h"
 #include "s_entity_scripting.h"
 #include "s_entity_server_model.h"
+#include "s_game_saver.h"
 #include "s_hud.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
@@ -174,6 +175,7 @@ inline int32_t HostileSceneFurnish( HostileScene *scene, std::string *failure ) 
             if ( HostileJoin( socket, scene->columns[ p ][ 0 ], scene->columns[ p ][ 1 ] ) != SUCCESS ) {
                 return Fail( failure, "a player could not join again" );
             }
+            GameSaverWaitIdle();
         }
         const neid_t body = socket->monster_neid;
         if ( EntityAbortAllThreads( &body ) != SUCCESS ) {
