@@ -33,6 +33,7 @@
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_selected_item.h"
+#include "s_universal_menu.h"
 #include "s_vm_sentient.h"
 #include "s_world_generation.h"
 
@@ -180,6 +181,26 @@ inline int32_t HostileSceneFurnish( HostileScene *scene, std::string *failure ) 
         const neid_t body = socket->monster_neid;
         if ( EntityAbortAllThreads( &body ) != SUCCESS ) {
             return Fail( failure, "the body's threads could not be stopped" );
+        }
+        // The player has its own body's menu open (I), so that the spell
+        // editor's instructions work on the body, as they do for a player.
+        int32_t examined = -1;
+        MString name;
+        MStringInit( &name );
+        MStringCopyChars( &name, "examined handle" );
+        MString error;
+        MStringInit( &error );
+        const bool has = InteractiveSocketGetNumberVariable( socket, &name, &examined, &error ) == SUCCESS &&
+                         MStringIsEmpty( &error ) && examined >= 0 &&
+                         EntityFindHandleIndexById( NeidToEcCore( &body ), examined ) >= 0;
+        MStringEmpty( &error );
+        const int32_t set = has || !( NeidToEcCore( &body )->flags & ENTITY_FLAG_SENTIENT )
+                                ? SUCCESS
+                                : InteractiveSocketSetExaminedHandle( socket, &body, &body, &error );
+        MStringDestroy( &name );
+        MStringDestroy( &error );
+        if ( set != SUCCESS ) {
+            return Fail( failure, "the body's menu could not be opened" );
         }
     }
     InteractiveSocket *typist = scene->players[ 0 ];
