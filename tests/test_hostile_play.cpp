@@ -6,8 +6,10 @@
 // contexts come and go beside each other, and two players typing the
 // hostile-spell generator's spells (tests/hostile_spell.h) for 2,000 passes,
 // and again with debug instructions on for several seeds, a body carried over
-// a chunk edge in the other player's step among them: nothing may end the server or fail a pass, and what the spells leave
-// behind may grow only with what they legitimately made.
+// a chunk edge in the other player's step among them; a body possessed in
+// another chunk; and every play the hostile-play search once stopped on
+// (fuzz/hostile_scene.h): nothing may end the server or fail a pass, and what
+// the spells leave behind may grow only with what they legitimately made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
