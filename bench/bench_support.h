@@ -208,13 +208,10 @@ class BenchPlayingGame {
             MArrayEmpty( &socket->removed_entities[ NEID_LIST_STABLE ] );
             vision->visible_entities_self_idx = -1;
             vision->nb_visible_entities = 0;
-            vision->vision_last_sent_tick = world->tick;
-            // The eye step keeps the last centre; before its first run it is
-            // the body's chunk, where the eye starts.
-            const ucid_t *last = &vision->vision_last_sent_ucid;
-            if ( last->cx < 0 || last->cy < 0 || last->cz < 0 || last->m < 0 ) {
-                vision->vision_last_sent_ucid = socket->monster_neid.chunk->ucid;
-            }
+            // As the sender takes it: the tick, and the centre the vision was
+            // gathered around.
+            SocketVisionMessageBuilt( vision );
+            SocketVisionSent( vision, world->tick );
         }
     }
 

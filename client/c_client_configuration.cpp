@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "c_gal.h"
 #include "c_main.h"
 #include "cs_error.h"
 #include "cs_json.h"
@@ -150,7 +151,12 @@ int32_t ClientConfigurationQuickUpdate( void ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // The projection follows the field of view once the rendering lands.
+    // The 3D view takes a new field of view at once, at the size it is drawn
+    // at now; the frame puts the matrix into the uniform block before its 3D
+    // passes. Before the first size (creation) the resize sets it up.
+    if ( GalSingleton.width > 0 && GalSingleton.height > 0 ) {
+        GalSetResolutionMatrices( GalSingleton.width, GalSingleton.height, values->field_of_view );
+    }
     if ( VideoModesFindFamilyIndex( &client.video_modes, values->video_width, values->video_height,
                                     values->video_frequency ) >= 0 ) {
         return SUCCESS;

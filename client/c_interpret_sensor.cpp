@@ -214,7 +214,12 @@ int32_t InterpretClientMenu( interpret_t *it ) {
         STEP_FAIL();
     }
     if ( OpenMenuById( menu_id ) != SUCCESS ) STEP_FAIL();
-    if ( pause != 0 && TriggerPause() != SUCCESS ) STEP_FAIL();
+    // The server's pause holds while this menu shows (its closing lifts it)
+    // and is asked once, whatever the menus did before.
+    if ( pause != 0 ) {
+        client.ui_state.pause_held = 1;
+        if ( UiPauseFollow() != SUCCESS ) STEP_FAIL();
+    }
     return SUCCESS;
 }
 
@@ -241,6 +246,7 @@ int32_t ClientHandleAcceptConnection( interpret_t *it ) {
     if ( client.state != CLIENT_STATE_CONNECTING ) return Refuse( it, "an accepted connection while not connecting" );
     if ( ConsoleLog( "connected.\n" ) != SUCCESS ) STEP_FAIL();
     client.state = CLIENT_STATE_CONNECTED;
+    UiPauseForget();
     if ( OpenMenuById( MENU_ID_MAIN ) != SUCCESS ) STEP_FAIL();
     return SUCCESS;
 }
@@ -251,6 +257,8 @@ int32_t ClientHandleStop( interpret_t *it ) {
     if ( client.state < CLIENT_STATE_CONNECTED ) return Refuse( it, "a stop outside a game" );
     if ( ConsoleLog( "Game stopped.\n" ) != SUCCESS ) STEP_FAIL();
     client.state = CLIENT_STATE_CONNECTED;
+    UiPauseForget();
+    client.escape_control = 0;
     if ( OpenMenuById( MENU_ID_MAIN ) != SUCCESS ) STEP_FAIL();
     return SUCCESS;
 }
@@ -259,6 +267,8 @@ int32_t ClientHandleSuspend( interpret_t *it ) {
     if ( client.state != CLIENT_STATE_PLAYING ) return Refuse( it, "a pause while not playing" );
     client.state = CLIENT_STATE_PAUSED;
     ForEachSoundTracker( SuspendTracker );
+    // A pausing menu closed before this answer came: the game runs again.
+    if ( UiPauseAnswered( true ) != SUCCESS ) STEP_FAIL();
     return SUCCESS;
 }
 
@@ -271,6 +281,9 @@ int32_t ClientHandleStart( interpret_t *it ) {
     client_world.highlight = 0;
     MArrayEmpty( &client_entities.highlighted_primitives );
     ForEachSoundTracker( ResumeTracker );
+    // A pausing menu opened before this answer came, or shown while the game
+    // loaded: the game pauses for it.
+    if ( UiPauseAnswered( false ) != SUCCESS ) STEP_FAIL();
     return SUCCESS;
 }
 
@@ -301,6 +314,10 @@ int32_t InterpretServerRemoveInteractiveEntity( interpret_t *it ) {
     if ( cleared != SUCCESS ) STEP_FAIL();
     client.sleep_state = SLEEP_STATE_NOT_REPORTED;
     client.state = CLIENT_STATE_CONNECTED;
+    // Nothing of the ended life's pause or of its placement carries over:
+    // the next life's first Escape opens the pause menu.
+    UiPauseForget();
+    client.escape_control = 0;
     TransactionalHudClear();
     MessageBufferPurge( &message_buffer );
     if ( reason == REMOVE_ON_DEATH && ShowNonPausingMenu( MENU_ID_DEATH, nullptr ) != SUCCESS ) STEP_FAIL();

@@ -453,9 +453,8 @@ static int32_t ClientCreateSteps( client_t *client_record ) {
     // for the server's first time message before it draws the world.
     client_record->state = CLIENT_STATE_DISCONNECTED;
     client_record->sleep_state = SLEEP_STATE_NOT_REPORTED;
-    // Every game starts on the main menu.
-    client_record->ui_state.mode = UI_MODE_IN_CLIENT_MENU;
-    client_record->ui_state.menu_id = MENU_ID_MAIN;
+    // No menu yet: the main menu opens when the server accepts (a shown menu
+    // with no controls would only eat the keys pressed before that).
     // 34. The mesh builder, worker 0 on mutexes 0 to 3, woken once per frame.
     if ( client_record == &client && workers != NULL ) {
         if ( MeshBuilderStart() != SUCCESS ) {
@@ -718,6 +717,10 @@ int32_t ClientLoadGame( int32_t game_mode, MString *error ) {
         return 1;
     }
     client.state = CLIENT_STATE_PREJOINING;
+    // A new game, a load or a respawn starts with nothing of the last one's
+    // keys or pause: its first Escape opens the pause menu.
+    client.escape_control = 0;
+    UiPauseForget();
     return SUCCESS;
 }
 
@@ -939,7 +942,7 @@ int32_t ProcessKeysInGame( void ) {
     // 13
     if ( keys[ VK_PAUSE ] ) {
         keys[ VK_PAUSE ] = 0;
-        if ( client.ui_state.pausing_menu_open == 0 && TriggerPause() != SUCCESS ) KEYS_FAIL();
+        if ( client.ui_state.pausing_menu_open == 0 && UiPauseToggle() != SUCCESS ) KEYS_FAIL();
     }
     return SUCCESS;
 }
@@ -1032,13 +1035,21 @@ int32_t ClientToggleFullScreen( uint8_t *success ) {
     return SUCCESS;
 }
 
+// A step of the commands or keys that failed: its callee's trace, then the
+// frame (or the input step) that ran it, with the step's line, once.
+#define KEY_STEP_FAIL()                                                          \
+    do {                                                                         \
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, owner );     \
+        return 1;                                                                \
+    } while ( 0 )
+
 // Steps 3 to 7: F1 on its own, then at most one of F10, F11 and back-quote,
-// else the keyboard to one handler.
-static int32_t ClientFrameKeys( void ) {
+// else the keyboard to one handler. owner names the caller in the trace.
+static int32_t ClientFrameKeys( const char *owner ) {
     // 3. The feedback form; a playing game pauses once.
     if ( client.keys[ CLIENT_KEY_FEEDBACK ] ) {
         client.keys[ CLIENT_KEY_FEEDBACK ] = 0;
-        if ( OpenMenuById( MENU_ID_FEEDBACK ) != SUCCESS ) FRAME_FAIL();
+        if ( OpenMenuById( MENU_ID_FEEDBACK ) != SUCCESS ) KEY_STEP_FAIL();
     }
     // 4.
     if ( client.keys[ CLIENT_KEY_QUIT ] ) {
@@ -1048,8 +1059,8 @@ static int32_t ClientFrameKeys( void ) {
         // 5.
         client.keys[ CLIENT_KEY_FULL_SCREEN ] = 0;
         uint8_t switched = 0;
-        if ( ClientToggleFullScreen( &switched ) != SUCCESS ) FRAME_FAIL();
-        if ( !switched && ConsoleLog2( CLIENT_VIDEO_MODE_FAILED_TEXT, 0 ) != SUCCESS ) FRAME_FAIL();
+        if ( ClientToggleFullScreen( &switched ) != SUCCESS ) KEY_STEP_FAIL();
+        if ( !switched && ConsoleLog2( CLIENT_VIDEO_MODE_FAILED_TEXT, 0 ) != SUCCESS ) KEY_STEP_FAIL();
     } else if ( client.keys[ CLIENT_KEY_CONSOLE ] ) {
         // 6. The console takes over: nothing held or typed carries into it.
         memset( client.keys, 0, sizeof( client.keys ) );
@@ -1061,13 +1072,13 @@ static int32_t ClientFrameKeys( void ) {
     } else {
         // 7.
         bool consumed = false;
-        if ( ProcessKeysModal( &consumed ) != SUCCESS ) FRAME_FAIL();
+        if ( ProcessKeysModal( &consumed ) != SUCCESS ) KEY_STEP_FAIL();
         if ( !consumed ) {
             if ( client.ui_state.mode & UI_MODE_MODEL_EDITOR ) {
-                if ( ProcessKeysInModelEditor() != SUCCESS ) FRAME_FAIL();
+                if ( ProcessKeysInModelEditor() != SUCCESS ) KEY_STEP_FAIL();
             } else if ( ( client.state == CLIENT_STATE_PLAYING || client.state == CLIENT_STATE_PAUSED ) &&
                         ProcessKeysInGame() != SUCCESS ) {
-                FRAME_FAIL();
+                KEY_STEP_FAIL();
             }
         }
     }
@@ -1109,18 +1120,13 @@ static void ClientPostRealtimeInput( void ) {
 // frames: every command queued so far (a menu's client command runs before
 // the keys after it), what the commands set that the mesh builder reads, the
 // keys, and a quit asked for. 0/1.
-static int32_t ClientCommandsAndKeys( uint8_t *quit ) {
+static int32_t ClientCommandsAndKeys( uint8_t *quit, const char *owner ) {
     *quit = 0;
-    // 2.
-    if ( ClientCommandQueueExecute() != SUCCESS ) {
-        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientCommandQueueExecute" );
-        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientCommandsAndKeys" );
-        return 1;
-    }
+    // 2. The queue's pass names itself in the trace.
+    if ( ClientCommandQueueExecute() != SUCCESS ) KEY_STEP_FAIL();
     ClientPublishWorkerSettings();
-    // 3 to 7.
-    if ( ClientFrameKeys() != SUCCESS ) {
-        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ClientCommandsAndKeys" );
+    // 3 to 7, each with its own line.
+    if ( ClientFrameKeys( owner ) != SUCCESS ) {
         return 1;
     }
     // 8.
@@ -1131,7 +1137,9 @@ static int32_t ClientCommandsAndKeys( uint8_t *quit ) {
 }
 
 int32_t ClientInputStep( uint8_t *quit ) {
-    if ( ClientCommandsAndKeys( quit ) != SUCCESS ) INPUT_STEP_FAIL();
+    if ( ClientCommandsAndKeys( quit, "ClientInputStep" ) != SUCCESS ) {
+        return 1;
+    }
     if ( *quit ) {
         return SUCCESS;
     }
@@ -1153,7 +1161,9 @@ int32_t ClientMainLoop( uint8_t *quit ) {
     client.movement_history_next = ( client.movement_history_next + 1 ) % CLIENT_MOVEMENT_HISTORY_FRAMES;
     client.movement_counter = 0;
     // 2 to 8. Quitting ends the frame here, uncounted.
-    if ( ClientCommandsAndKeys( quit ) != SUCCESS ) FRAME_FAIL();
+    if ( ClientCommandsAndKeys( quit, "ClientMainLoop" ) != SUCCESS ) {
+        return 1;
+    }
     if ( *quit ) {
         return SUCCESS;
     }

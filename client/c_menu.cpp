@@ -958,15 +958,21 @@ static shown_control_t *MenuControlAtPointer( menu_t *menu, shown_control_t **pa
 }
 
 // The control that holds the keyboard lets go of it: a focused one commits
-// its value and runs its action.
+// its value and runs its action, unless the press is on the menu's Cancel,
+// which throws away what was typed (a Cancel that first applied the entry
+// would be an OK).
 static int32_t MenuKeyboardControlLetGo( menu_t *menu, const shown_control_t *under ) {
     shown_control_t *control = menu->control_focused != NULL ? menu->control_focused : menu->control_selected;
     if ( control == NULL || control == under ) {
         return SUCCESS;
     }
     if ( control->state == WIDGET_STATE_FOCUSED ) {
-        if ( ShownControlTransitionDispatchRecursive( control, menu, WIDGET_STATE_FOCUSED, WIDGET_STATE_IDLE,
-                                                      WIDGET_STATE_FALLTHROUGH_START ) != SUCCESS ) {
+        const int32_t left = under != NULL && ShownControlCancelsMenu( under )
+                                 ? ShownControlDiscardFocus( control, menu )
+                                 : ShownControlTransitionDispatchRecursive( control, menu, WIDGET_STATE_FOCUSED,
+                                                                            WIDGET_STATE_IDLE,
+                                                                            WIDGET_STATE_FALLTHROUGH_START );
+        if ( left != SUCCESS ) {
             ERROR_PUSH_TRACE();
             return 1;
         }

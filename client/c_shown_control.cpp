@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <GL/glew.h>
 
@@ -581,9 +582,15 @@ int32_t ShownControlAction( shown_control_t *control ) {
     return SUCCESS;
 }
 
+// Set only while ShownControlDiscardFocus takes the focus away.
+static bool leaving_focus_discards = false;
+
 int32_t ShownControlTransitionLeaveFocused( shown_control_t *control ) {
     M_ASSERT( control->state == WIDGET_STATE_FOCUSED );
     M_ASSERT( control->definition.type == CONTROL_TEXTEDIT || control->definition.type == CONTROL_DROPDOWNLIST );
+    if ( leaving_focus_discards ) {
+        return SUCCESS;
+    }
     if ( control->definition.type == CONTROL_TEXTEDIT && control->definition.enforce_numeric ) {
         if ( ShownControlValidateContent( control ) != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -596,6 +603,45 @@ int32_t ShownControlTransitionLeaveFocused( shown_control_t *control ) {
         return 1;
     }
     return SUCCESS;
+}
+
+int32_t ShownControlDiscardFocus( shown_control_t *control, menu_t *menu ) {
+    M_ASSERT( control->state == WIDGET_STATE_FOCUSED );
+    leaving_focus_discards = true;
+    const int32_t result = ShownControlTransitionDispatchRecursive( control, menu, WIDGET_STATE_FOCUSED,
+                                                                    WIDGET_STATE_IDLE, WIDGET_STATE_FALLTHROUGH_START );
+    leaving_focus_discards = false;
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+bool ShownControlCancelsMenu( const shown_control_t *control ) {
+    const char *text = MStringText( &control->definition.action );
+    while ( *text == ' ' ) {
+        text++;
+    }
+    if ( *text != '!' ) {
+        return false;
+    }
+    text++;
+    while ( *text == ' ' ) {
+        text++;
+    }
+    static const char name[] = "menu_cancel";
+    if ( strncmp( text, name, sizeof( name ) - 1 ) != 0 ) {
+        return false;
+    }
+    text += sizeof( name ) - 1;
+    if ( text[ 0 ] == '(' && text[ 1 ] == ')' ) {
+        text += 2;
+    }
+    while ( *text == ' ' || *text == ';' ) {
+        text++;
+    }
+    return *text == 0;
 }
 
 struct DispatchDownContext {

@@ -165,6 +165,12 @@ int32_t ShownControlTransitionDispatchRecursive( shown_control_t *control, menu_
                                                  int32_t state_to, int32_t direction );
 void ShownControlTransitionEnterFocused( shown_control_t *control );
 int32_t ShownControlTransitionLeaveFocused( shown_control_t *control );
+// The focused control lets go of the keyboard without its action: what was
+// typed into it is dropped (a press on the menu's Cancel). 0/1.
+int32_t ShownControlDiscardFocus( shown_control_t *control, menu_t *menu );
+// Whether the control's action is the client command that cancels the menu
+// ("! menu_cancel", blanks and a ";" or "()" after it allowed).
+bool ShownControlCancelsMenu( const shown_control_t *control );
 // Reads the text as a number (anything but a finite number reads 0), clamps it
 // to the range and writes it back in the control's format. 0/1.
 int32_t ShownControlValidateContent( shown_control_t *control );

@@ -85,6 +85,9 @@ void UiStateInit( ui_state_t *ui ) {
     // text until the player turns echo off.
     ui->echo = 1;
     ui->pausing_menu_open = 0;
+    ui->pause_request_pending = 0;
+    ui->pause_held = 0;
+    ui->death_menu_behind = 0;
     for ( menu_definition_t &definition : ui->menu_definitions ) {
         menu_definition_tInit( &definition );
         menu_definition_tCreate( &definition );
@@ -165,6 +168,9 @@ void UIInit( ui_state_t *ui ) {
     ui->text_entry_target = NULL;
     ui->echo = 1;
     ui->pausing_menu_open = 0;
+    ui->pause_request_pending = 0;
+    ui->pause_held = 0;
+    ui->death_menu_behind = 0;
     ui->show_time = 1;
 }
 
@@ -306,6 +312,12 @@ static int32_t OpenMenuCopy( ui_state_t *ui, int32_t menu_id ) {
 // text entry.
 static int32_t OpenMenuSteps( int32_t menu_id ) {
     ui_state_t *ui = &client.ui_state;
+    // A menu over the death screen (the feedback form's F1) leads back to it.
+    if ( menu_id == MENU_ID_DEATH ) {
+        ui->death_menu_behind = 0;
+    } else if ( UiStateIsMenuOpen( ui ) && ui->menu_id == MENU_ID_DEATH && client.state == CLIENT_STATE_CONNECTED ) {
+        ui->death_menu_behind = 1;
+    }
     ui->menu_id = menu_id;
     // Menus 4 and 9 are built first: a build that fails shows nothing.
     if ( ( menu_id == MENU_ID_OPTIONS && UiMenuOptionsBuild( ui ) != SUCCESS ) ||
@@ -332,7 +344,10 @@ static int32_t OpenMenuSteps( int32_t menu_id ) {
     // paused: its own closing resumes it, as any closing while paused does.
     const bool was_pausing = ui->pausing_menu_open != 0;
     ui->pausing_menu_open = MenuPausesGame( menu_id ) ? 1 : 0;
-    if ( !was_pausing && ui->pausing_menu_open && client.state == CLIENT_STATE_PLAYING && TriggerPause() != SUCCESS ) {
+    if ( was_pausing && !ui->pausing_menu_open ) {
+        ui->pause_held = 1;
+    }
+    if ( UiPauseFollow() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -355,6 +370,12 @@ int32_t OpenMenuById( int32_t menu_id ) {
         snprintf( line, sizeof( line ), "unknown menu id %d", (int)menu_id );
         ErrorAppendTraceEntry( line, error_module[ 0 ], "OpenMenuById", (uint16_t)__LINE__ );
         return 1;
+    }
+    // After a death the way back from any menu is the death screen, where
+    // Respawn is: the title's main menu would only offer to throw the
+    // unsaved world away.
+    if ( menu_id == MENU_ID_MAIN && client.ui_state.death_menu_behind && client.state == CLIENT_STATE_CONNECTED ) {
+        menu_id = MENU_ID_DEATH;
     }
     if ( OpenMenuSteps( menu_id ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -415,6 +436,69 @@ int32_t MenuDispatchCommand( const MString *command, bool from_server_menu ) {
     return SUCCESS;
 }
 
+// --- The pause the menus ask for ---------------------------------------------------
+//
+// "$pause" turns the server's pause over, and its answer (the server's pause
+// or start message) comes a few frames later. Menus open and close in
+// between (a double tap of Escape, F1 then Escape, a form open while the
+// game loads), so the client never counts on the state it sees when it
+// sends: one request at a time, and each answer looks again at what the
+// shown menus want.
+
+int32_t UiPauseFollow( void ) {
+    ui_state_t *ui = &client.ui_state;
+    if ( ui->pause_request_pending ) {
+        return SUCCESS;
+    }
+    const bool wanted = ui->pausing_menu_open != 0 || ui->pause_held != 0;
+    const bool differs = ( client.state == CLIENT_STATE_PLAYING && wanted ) ||
+                         ( client.state == CLIENT_STATE_PAUSED && !wanted );
+    if ( !differs ) {
+        return SUCCESS;
+    }
+    if ( TriggerPause() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    ui->pause_request_pending = 1;
+    return SUCCESS;
+}
+
+int32_t UiPauseAnswered( bool paused ) {
+    ui_state_t *ui = &client.ui_state;
+    if ( !ui->pause_request_pending ) {
+        // The server's own: a replay step's pause holds; a start (the game
+        // begins) ends whatever was held.
+        ui->pause_held = paused ? 1 : 0;
+    }
+    ui->pause_request_pending = 0;
+    if ( UiPauseFollow() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void UiPauseForget( void ) {
+    ui_state_t *ui = &client.ui_state;
+    ui->pause_request_pending = 0;
+    ui->pause_held = 0;
+    ui->death_menu_behind = 0;
+}
+
+int32_t UiPauseToggle( void ) {
+    ui_state_t *ui = &client.ui_state;
+    const bool paused_now = client.state == CLIENT_STATE_PAUSED;
+    // With a request on its way the game is about to be the other way.
+    const bool paused_soon = ui->pause_request_pending ? !paused_now : paused_now;
+    ui->pause_held = paused_soon ? 0 : 1;
+    if ( UiPauseFollow() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t QuitMenuActual( void ) {
     ui_state_t *ui = &client.ui_state;
     MTreeEmpty( &ui->menu.tree );
@@ -426,13 +510,19 @@ int32_t QuitMenuActual( void ) {
     // menu writes nothing.
     ui->text_entry_target = NULL;
     // Closing any menu while the game is paused resumes it.
-    if ( client.state == CLIENT_STATE_PAUSED && TriggerPause() != SUCCESS ) {
+    ui->pause_held = 0;
+    if ( UiPauseFollow() != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     InputMouseHideCursor( &ui->mouse );
     if ( client.window != NULL ) {
         SysWindowSetCursorPosition( client.window, client.screen_ref.width / 2, client.screen_ref.height / 2 );
+    }
+    // A menu closed over the death screen shows it again.
+    if ( ui->death_menu_behind && client.state == CLIENT_STATE_CONNECTED && OpenMenuById( MENU_ID_DEATH ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     return SUCCESS;
 }

@@ -138,6 +138,16 @@ struct ui_state_t {
     ui_draw_context_t draw_context;
     uint8_t echo;               // sent commands are echoed to the console as "> " and the text; off at start
     uint8_t pausing_menu_open;  // the shown menu is 1, 4, 8 or 9
+    // The pause the client asks the server for follows the menus
+    // (UiPauseFollow): a "$pause" sent and not answered yet (the server's
+    // pause or start), and a pause that holds without a pausing menu (the
+    // Pause key's, the server's own, one a replaced pausing menu leaves)
+    // until the player lifts it or a menu closes.
+    uint8_t pause_request_pending;
+    uint8_t pause_held;
+    // The death screen stands behind the shown menu: "menu_main" goes back
+    // to it while the client waits for a respawn.
+    uint8_t death_menu_behind;
     menu_definition_t menu_definitions[ UI_MENU_SLOT_COUNT ];  // by UI_MENU_SLOT_*
     credits_t credits;
     uint8_t show_time;  // the overlay shows time and temperature
@@ -202,6 +212,22 @@ int32_t UiStateRedrawMenuIfActive( int32_t menu_id );
 // Starts them from the first line. The lines are read once; a missing file
 // rolls no lines. 0/1.
 int32_t CreditsStart( void );
+// The pause the shown menus and the held pause ask for, asked of the server
+// when it differs from the game's state and no earlier "$pause" waits for its
+// answer: a pausing menu or a held pause wants the game paused, nothing
+// wants it running. Whatever order the menus and the server's answers come
+// in, the answer's own call (UiPauseAnswered) catches up. 0/1.
+int32_t UiPauseFollow( void );
+// The server's pause (paused true) or start arrived: a pause nobody asked for
+// holds, a start nobody asked for ends any held pause; then UiPauseFollow.
+// 0/1.
+int32_t UiPauseAnswered( bool paused );
+// A game ended or a new one begins: nothing waits for an answer, nothing is
+// held, no death screen behind.
+void UiPauseForget( void );
+// The Pause key with no pausing menu shown: the held pause is lifted when
+// the game is (or is about to be) paused, taken otherwise. 0/1.
+int32_t UiPauseToggle( void );
 // Closes the open menu at once: empties it, resumes a paused game ("$pause"),
 // hides the cursor and centres it in the window. 0/1.
 int32_t QuitMenuActual( void );

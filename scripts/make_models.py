@@ -462,7 +462,8 @@ TEXTURES.update({
     "sapphire": plain((30, 60, 200), 25),
     "crystal": plain((170, 220, 230), 26),
     "fire": plain((240, 140, 30), 27),
-    "stone_block": plain((125, 125, 120), 28),
+    # Dug-out earth, the soil of the ground.
+    "earth": plain((110, 80, 50), 28),
     # A cooked slab's second look: browned through.
     "meat_cooked": plain((125, 75, 40), 29),
 })
@@ -496,6 +497,10 @@ TEXTURES.update({
     "face_asleep": face((214, 170, 130), 1, 9, (3, 10), True),
     "fur_face": face((105, 100, 95), 15, 11, (2, 11), False),
     "fur_face_asleep": face((105, 100, 95), 15, 11, (2, 11), True),
+    # The wild snorkeling's bare, ruddy hide, against the wolf's grey fur.
+    "hide": plain((165, 118, 100), 33),
+    "hide_face": face((165, 118, 100), 33, 11, (2, 11), False),
+    "hide_face_asleep": face((165, 118, 100), 33, 11, (2, 11), True),
 })
 
 
@@ -566,7 +571,7 @@ def weapon(name, blade, hilt, flags, damage, attack_sound):
 SWOOSH = "data\\sounds\\weapons\\swoosh-a**.wav"
 
 
-def creature(name, body, head, legs, leg_height, mass, death_level, sounds, flags_more=()):
+def creature(name, body, head, legs, leg_height, mass, death_level, sounds, flags_more=(), hide="fur"):
     """A four-legged creature walking on legs 0 .. 3 (front left, front right, hind left, hind right).
 
     Walking's first pair of leg angles (controls 2 and 3) is the front set,
@@ -577,17 +582,17 @@ def creature(name, body, head, legs, leg_height, mass, death_level, sounds, flag
     hind legs back."""
     leg_groups = []
     for i, (x, z) in enumerate(legs):
-        leg_groups.append(group("Leg %d" % i, box_quads("leg %d" % i, "fur", (x - 0.05, -leg_height, z - 0.05),
+        leg_groups.append(group("Leg %d" % i, box_quads("leg %d" % i, hide, (x - 0.05, -leg_height, z - 0.05),
                                                           (x + 0.05, 0.0, z + 0.05)),
                                 dy=body[0][1], axis=(1.0 if x > 0 else -1.0, 0.0, 0.0),
                                 control=(2 if z < 0 else 0) + (1 if x > 0 else 0)))
-    head_quads = box_quads("head", "fur", head[0], head[1])
+    head_quads = box_quads("head", hide, head[0], head[1])
     # The front (-z) face shows the eyes, above the snout.
-    head_quads[2]["texture_filenames"] = [texture_name("fur_face")]
-    root = group(name.capitalize(), groups=[group("Body", box_quads("body", "fur", body[0], body[1])),
+    head_quads[2]["texture_filenames"] = [texture_name(hide + "_face")]
+    root = group(name.capitalize(), groups=[group("Body", box_quads("body", hide, body[0], body[1])),
                                               group("Head", head_quads
                                                     + box_quads("snout", "snout", head[2], head[3]))] + leg_groups)
-    two_looks(root, {"fur_face": "fur_face_asleep"})
+    two_looks(root, {hide + "_face": hide + "_face_asleep"})
     document = {
         "name": name,
         "icon_filenames": [icon_name(name), icon_name(name + " dead")],
@@ -647,7 +652,8 @@ def wild_snorkeling():
                     ((-0.15, 0.05, -0.65), (0.15, 0.3, -0.4), (-0.06, 0.08, -0.8), (0.06, 0.16, -0.65)),
                     [(-0.18, -0.3), (0.18, -0.3), (-0.18, 0.3), (0.18, 0.3)], 0.3, 40.0, 7000,
                     {"regular_sound_filename": sound_name("creatures", "snorkeling_call"),
-                     "death_sound_filename": sound_name("creatures", "snorkeling_death")})
+                     "pain_sound_filename": sound_name("creatures", "snorkeling_pain"),
+                     "death_sound_filename": sound_name("creatures", "snorkeling_death")}, hide="hide")
 
 
 def wolf():
@@ -656,8 +662,14 @@ def wolf():
                     [(-0.12, -0.35), (0.12, -0.35), (-0.12, 0.35), (0.12, 0.35)], 0.4, 35.0, 9000,
                     {"attack_sound_filename": sound_name("creatures", "wolf_bite"),
                      "threat_sound_filename": sound_name("creatures", "wolf_growl"),
+                     "pain_sound_filename": sound_name("creatures", "wolf_pain"),
                      "death_sound_filename": sound_name("creatures", "wolf_death")},
                     ["ENTITY_FLAG_BITER"])
+
+
+# A wild snorkeling eats poor plants: a bite (130 hit points) takes a whole
+# tuft, as it takes an apple, so that no tuft feeds a creature for ever.
+GRASS_BITTEN = 256
 
 
 def grass(name, height, width):
@@ -668,19 +680,26 @@ def grass(name, height, width):
                                       ("blades z", "grass", (-0.02, 0.0, -width), (0.02, height, width))],
                                ["ENTITY_FLAG_ALIVE", "ENTITY_FLAG_ROOTED", "ENTITY_FLAG_STATIONARY"],
                                ["CAP_STABLE"], "MATTER_PLANT_POOR", 0.05 * height, collision_level=1,
-                               death_level=200, max_age=0)
+                               death_level=200, max_age=0, hit_damage=GRASS_BITTEN)
 
 
 def blood():
+    # Spilt at the victim's eyes, it falls and lies where it lands: a pool on
+    # the ground, not a slab hanging in the air.
     return boxes_model("blood", [("pool", "blood", (-0.3, 0.0, -0.3), (0.3, 0.02, 0.3))],
                        ["ENTITY_FLAG_DECORATIVE", "ENTITY_FLAG_TEMPORARY"], [], "MATTER_WATER", 0.1,
-                       collision_level=1, max_age=60000)
+                       collision_level=1, gravity=1, max_age=60000)
 
 
+# A fire burns down by trunc( 960 x ticks x 0.015 ) a step, 14 a tick for a
+# body stepped every tick, the slowest: the most it can hold, 32768, lasts
+# 2,341 ticks, 35,115 ms. Its flame lives 36,000 ms (2,400 ticks), so it never
+# goes while its body still burns; the temporary flag still takes away a
+# flame whose body went without it.
 def fire_entity():
     return boxes_model("fire entity", [("flames", "fire", (-0.3, 0.0, -0.3), (0.3, 0.8, 0.3))],
                        ["ENTITY_FLAG_DECORATIVE", "ENTITY_FLAG_TEMPORARY"], [], "MATTER_AIR", 0.01,
-                       temperature=Real(800.0), burn_damage=20, collision_level=1, max_age=30000,
+                       temperature=Real(800.0), burn_damage=20, collision_level=1, max_age=36000,
                        background_sound_filename=sound_name("fire", "fire"))
 
 
@@ -769,43 +788,214 @@ def bush_glb(name):
 # Icons and sounds the models name
 
 
-ICON_COLOURS = {
-    "human": (214, 170, 130), "energy binder": (170, 220, 230), "apple": (190, 40, 30), "box": (120, 85, 50),
-    "backpack": (110, 70, 40), "tree": (50, 110, 40), "dagger": (170, 175, 185), "wild snorkeling": (160, 120, 110),
-    "wolf": (105, 100, 95), "low grass": (80, 150, 50), "grass": (70, 140, 45), "high grass": (60, 130, 40),
-    "blood": (130, 10, 10), "sword": (190, 195, 205), "slab of meat": (170, 60, 60), "shovel": (140, 110, 80),
-    "axe": (150, 150, 160), "log": (120, 85, 50), "block": (125, 125, 120), "fire entity": (240, 140, 30),
-    "cube": (150, 150, 150), "branch": (110, 80, 45), "yew berry": (150, 20, 60), "yew bush": (40, 90, 40),
-    "white currant": (235, 230, 200), "white currant bush": (60, 120, 50), "ruby": (200, 20, 50),
-    "sapphire": (30, 60, 200), "book": (130, 35, 30), "scroll": (222, 200, 150), "stone": (125, 125, 120),
+# An icon is drawn in a 40-unit box at 4 image pixels a unit: 160 pixels
+# fill it once. It shows the model itself, seen from the front right and a
+# little above, on a dark disc: the shape tells a sword from a dagger and an
+# axe, the colours a ruby from a sapphire. What has no boxes of its own (a
+# generated tree or stone, a glTF scroll or bush) is drawn from boxes shaped
+# like it, and a few small things get a mark a player knows them by (the
+# apple's stalk and leaf, the straps of a box).
+ICON_SIZE = 160
+ICON_DISC = (46, 42, 38)
+ICON_RIM = (92, 86, 78)
+ICON_CROSS = (200, 30, 30)  # over a body asleep or dead
+ICON_LIGHT = (-0.45, 0.75, -0.5)  # towards the light, model space
+ICON_VIEW = (0.6, 0.5, -0.75)      # towards the eye, model space
+
+
+def norm(v):
+    length = math.sqrt(sum(c * c for c in v))
+    return tuple(c / length for c in v)
+
+
+def dot(a, b):
+    return sum(x * y for x, y in zip(a, b))
+
+
+# The stand-ins' colours that no model texture has: the bark and rock images
+# of generated trees and stones, and the yew's dark needles.
+ICON_COLOURS = {"bark": (100, 70, 45), "rock": (128, 126, 120), "yew_needles": (30, 72, 42), "grill": (45, 25, 12),
+                "end_grain": (210, 180, 130)}
+
+
+def texture_colour(name):
+    """The mean colour of a texture of TEXTURES, or a stand-in's colour."""
+    if name in ICON_COLOURS:
+        return ICON_COLOURS[name]
+    width, height, pixel = TEXTURES[name]
+    total = [0, 0, 0]
+    for y in range(height):
+        for x in range(width):
+            for k, c in enumerate(pixel(x, y)[:3]):
+                total[k] += c
+    return tuple(t // (width * height) for t in total)
+
+
+def quads_of(root, look, offset=(0.0, 0.0, 0.0)):
+    """(corners, normal, texture) of every quad of a group tree at rest, in
+    model space, with the texture of the given look."""
+    at = (offset[0] + root.get("dx", 0.0), offset[1] + root.get("dy", 0.0), offset[2] + root.get("dz", 0.0))
+    found = []
+    for q in root.get("quads", []):
+        corners = [(q["%s_x" % c] + at[0], q["%s_y" % c] + at[1], q["%s_z" % c] + at[2])
+                   for c in ("top_left", "top_right", "bottom_right", "bottom_left")]
+        textures = q["texture_filenames"]
+        texture = textures[min(look, len(textures) - 1)].split("\\")[-1][:-4]
+        found.append((corners, (q["norm_x"], q["norm_y"], q["norm_z"]), texture))
+    for child in root.get("groups", []):
+        found += quads_of(child, look, at)
+    return found
+
+
+def box_faces(lo, hi, texture):
+    return [(face_corners(lo, hi, normal, up), normal, texture) for normal, up in FACES]
+
+
+# The boxes of what a model file holds no boxes for: (low, high, texture).
+ICON_STAND_INS = {
+    "tree": [((-0.25, 0.0, -0.25), (0.25, 2.2, 0.25), "bark"), ((-1.1, 1.6, -1.1), (1.1, 3.2, 1.1), "leaves"),
+             ((-0.7, 3.2, -0.7), (0.7, 3.9, 0.7), "leaves")],
+    "stone": [((-0.35, 0.0, -0.3), (0.35, 0.3, 0.3), "rock"), ((-0.2, 0.3, -0.15), (0.15, 0.45, 0.2), "rock"),
+              ((0.15, 0.0, -0.4), (0.4, 0.2, -0.1), "rock")],
+    "scroll": [((-0.25, -0.01, -0.35), (0.25, 0.01, 0.25), "parchment"),
+               ((-0.28, -0.06, 0.22), (0.28, 0.06, 0.36), "parchment")],
 }
 
+# Marks drawn with a model: (low, high, texture).
+ICON_MARKS = {
+    "apple": [((-0.008, 0.06, -0.008), (0.008, 0.1, 0.008), "wood"), ((0.008, 0.075, -0.01), (0.05, 0.085, 0.02), "leaves")],
+    "yew berry": [((0.02, -0.05, -0.03), (0.08, 0.01, 0.03), "yew"), ((-0.07, -0.06, 0.0), (-0.01, 0.0, 0.06), "yew"),
+                  ((-0.005, 0.03, -0.005), (0.005, 0.09, 0.005), "wood")],
+    "white currant": [((0.02, -0.08, -0.03), (0.08, -0.02, 0.03), "currant"),
+                      ((-0.01, -0.15, -0.03), (0.05, -0.09, 0.03), "currant"),
+                      ((-0.005, 0.03, -0.005), (0.005, 0.12, 0.005), "wood")],
+    "backpack": [((-0.15, -0.2, -0.17), (0.15, 0.03, -0.1), "cloth"), ((-0.2, 0.12, -0.13), (0.2, 0.26, 0.1), "cloth")],
+    "branch": [((0.0, 0.05, -0.015), (0.18, 0.08, 0.015), "wood"), ((0.12, 0.06, -0.06), (0.26, 0.16, 0.06), "leaves"),
+               ((-0.16, -0.15, -0.015), (0.0, -0.12, 0.015), "wood"), ((-0.26, -0.16, -0.06), (-0.12, -0.06, 0.06), "leaves"),
+               ((-0.08, 0.36, -0.07), (0.08, 0.48, 0.07), "leaves")],
+    "box": [((-0.42, -0.32, -0.2), (0.42, 0.32, -0.14), "metal"), ((-0.42, -0.32, 0.14), (0.42, 0.32, 0.2), "metal")],
+    "block": [((-0.2, 0.315, -0.2), (0.05, 0.4, 0.05), "earth"), ((0.1, 0.315, 0.05), (0.25, 0.36, 0.2), "earth"),
+              ((0.315, -0.2, -0.2), (0.34, -0.08, -0.08), "rock"), ((0.315, 0.05, 0.1), (0.34, 0.15, 0.2), "rock"),
+              ((-0.25, -0.15, -0.34), (-0.12, -0.03, -0.315), "rock"), ((0.05, 0.1, -0.34), (0.15, 0.2, -0.315), "rock")],
+    "log": [((-0.12, -0.12, -0.61), (0.12, 0.12, -0.6), "end_grain"), ((-0.05, -0.05, -0.62), (0.05, 0.05, -0.61), "wood")],
+}
 
-# An icon is drawn in a 40-unit box at 4 image pixels a unit: 160 pixels
-# fill it once.
-ICON_SIZE = 160
+# Marks of a second look: the grill's stripes on a cooked slab.
+ICON_SECOND_MARKS = {
+    "slab of meat": [((-0.16, 0.05, z - 0.02), (0.16, 0.06, z + 0.02), "grill") for z in (-0.06, 0.0, 0.06)],
+}
+
+# Gems are cut stones: two pyramids on a square.
+ICON_GEMS = ("ruby", "sapphire")
 
 
-def icon_png(colour, marked):
-    """A 160 x 160 icon: a disc of the model's colour, lighter towards its
-    upper left; the second icon of a model is crossed out. Flat bands of
-    colour keep the file small."""
+def gem_faces(texture):
+    r, top, bottom = 0.05, 0.035, -0.06
+    ring = [(r, 0.0, 0.0), (0.0, 0.0, -r), (-r, 0.0, 0.0), (0.0, 0.0, r)]
+    faces = []
+    for i in range(4):
+        a, b = ring[i], ring[(i + 1) % 4]
+        for apex in ((0.0, top, 0.0), (0.0, bottom, 0.0)):
+            # Each facet turned to face outwards, a triangle as a quad with
+            # its last corner twice.
+            tri = [apex, b, a]
+            n = cross(tuple(tri[1][k] - tri[0][k] for k in range(3)), tuple(tri[2][k] - tri[0][k] for k in range(3)))
+            if dot(n, tuple(sum(c[k] for c in tri) / 3 for k in range(3))) < 0:
+                tri = [tri[0], tri[2], tri[1]]
+                n = tuple(-c for c in n)
+            faces.append((tri + [tri[2]], n, texture))
+    return faces
+
+
+def icon_faces(name, document, look):
+    if name in ICON_GEMS:
+        faces = gem_faces(name)
+    elif name in ICON_STAND_INS:
+        faces = []
+        for lo, hi, texture in ICON_STAND_INS[name]:
+            faces += box_faces(lo, hi, texture)
+    elif name in BUSH_FRUIT:
+        faces = box_faces((-0.05, 0.0, -0.05), (0.05, 0.3, 0.05), "wood")
+        faces += box_faces((-0.45, 0.25, -0.45), (0.45, 0.95, 0.45), "leaves" if name == "white currant bush" else "yew_needles")
+        fruit = "yew" if name == "yew bush" else "currant"
+        for x, y, z in BUSH_FRUIT[name]:
+            # Fruit hangs on the crown's surface, larger than life.
+            x, y, z = x * 1.35, y, z * 1.35 - 0.15
+            faces += box_faces((x - 0.11, y - 0.11, z - 0.11), (x + 0.11, y + 0.11, z + 0.11), fruit)
+    else:
+        faces = quads_of(document["root_group"], look)
+    for lo, hi, texture in ICON_MARKS.get(name, []) + (ICON_SECOND_MARKS.get(name, []) if look else []):
+        faces += box_faces(lo, hi, texture)
+    return faces
+
+
+def icon_png(name, document, look):
+    """A 160 x 160 icon of the model's look (1: asleep or dead, crossed out;
+    cooked for the slab of meat): the model's faces with flat light, nearest
+    first, outlined, fitted into the disc."""
+    view = norm(ICON_VIEW)
+    right = norm(cross((0.0, 1.0, 0.0), view))
+    up = cross(view, right)
+    light = norm(ICON_LIGHT)
+    faces = icon_faces(name, document, look)
+    crossed = look > 0 and name != "slab of meat"
+    points = [(dot(c, right), dot(c, up)) for corners, _, _ in faces for c in corners]
+    lo_x, hi_x = min(p[0] for p in points), max(p[0] for p in points)
+    lo_y, hi_y = min(p[1] for p in points), max(p[1] for p in points)
+    scale = 112.0 / max(hi_x - lo_x, hi_y - lo_y)
+    mid_x, mid_y = (lo_x + hi_x) / 2, (lo_y + hi_y) / 2
+    colours = {}
+    depth = [[None] * ICON_SIZE for _ in range(ICON_SIZE)]
+    shade_at = [[None] * ICON_SIZE for _ in range(ICON_SIZE)]
+    for corners, normal, texture in faces:
+        n = norm(normal)
+        if dot(n, view) <= 1e-6:
+            continue
+        if texture not in colours:
+            colours[texture] = texture_colour(texture)
+        light_level = 0.55 + 0.45 * max(0.0, dot(n, light))
+        colour = tuple(min(255, int(c * light_level)) for c in colours[texture])
+        screen = [(80.0 + (dot(c, right) - mid_x) * scale, 80.0 - (dot(c, up) - mid_y) * scale, dot(c, view))
+                  for c in corners]
+        for a, b, c in ((screen[0], screen[1], screen[2]), (screen[0], screen[2], screen[3])):
+            area = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
+            if abs(area) < 1e-9:
+                continue
+            x0, x1 = max(0, int(min(a[0], b[0], c[0]))), min(ICON_SIZE - 1, int(max(a[0], b[0], c[0])) + 1)
+            y0, y1 = max(0, int(min(a[1], b[1], c[1]))), min(ICON_SIZE - 1, int(max(a[1], b[1], c[1])) + 1)
+            for y in range(y0, y1 + 1):
+                py = y + 0.5
+                for x in range(x0, x1 + 1):
+                    px = x + 0.5
+                    w0 = ((b[0] - px) * (c[1] - py) - (b[1] - py) * (c[0] - px)) / area
+                    w1 = ((c[0] - px) * (a[1] - py) - (c[1] - py) * (a[0] - px)) / area
+                    w2 = 1.0 - w0 - w1
+                    if w0 < -1e-9 or w1 < -1e-9 or w2 < -1e-9:
+                        continue
+                    d = w0 * a[2] + w1 * b[2] + w2 * c[2]
+                    if depth[y][x] is None or d > depth[y][x]:
+                        depth[y][x] = d
+                        shade_at[y][x] = colour
     centre = (ICON_SIZE - 1) / 2
-    radius = 68.0
     rows = bytearray()
     for y in range(ICON_SIZE):
         rows.append(0)  # filter: none
         for x in range(ICON_SIZE):
             dx, dy = x - centre, y - centre
-            if dx * dx + dy * dy > radius * radius:
+            r2 = dx * dx + dy * dy
+            if crossed and (abs(x - y) <= 5 or abs(x + y - (ICON_SIZE - 1)) <= 5) and r2 <= 72.0 * 72.0:
+                rows.extend(ICON_CROSS + (255,))
+            elif shade_at[y][x] is not None:
+                edge = any(not (0 <= x + i < ICON_SIZE and 0 <= y + j < ICON_SIZE) or shade_at[y + j][x + i] is None
+                           for i, j in ((-1, 0), (1, 0), (0, -1), (0, 1)))
+                colour = tuple(c // 3 for c in shade_at[y][x]) if edge else shade_at[y][x]
+                rows.extend(colour + (255,))
+            elif r2 > 76.0 * 76.0:
                 rows.extend((0, 0, 0, 0))
-            elif marked and (abs(x - y) <= 5 or abs(x + y - (ICON_SIZE - 1)) <= 5):
-                rows.extend((20, 20, 20, 255))
+            elif r2 > 72.0 * 72.0:
+                rows.extend(ICON_RIM + (255,))
             else:
-                # four bands of light, from the upper left
-                band = int(dx + dy + 2 * radius) * 4 // int(4 * radius + 1)
-                lift = 36 - 18 * band
-                rows.extend(tuple(max(0, min(255, c + lift)) for c in colour) + (255,))
+                rows.extend(ICON_DISC + (255,))
     return png_from_rows(ICON_SIZE, ICON_SIZE, 6, bytes(rows))
 
 
@@ -837,9 +1027,11 @@ SOUNDS = {
     ("creatures", "human_pain"): (0.3, rough(180.0, 41)),
     ("creatures", "human_death"): (0.8, tone(200.0, -150.0)),
     ("creatures", "snorkeling_call"): (0.4, tone(520.0, -300.0)),
+    ("creatures", "snorkeling_pain"): (0.25, rough(420.0, 46)),
     ("creatures", "snorkeling_death"): (0.6, rough(300.0, 42)),
     ("creatures", "wolf_bite"): (0.15, rough(90.0, 43)),
     ("creatures", "wolf_growl"): (0.7, rough(70.0, 44)),
+    ("creatures", "wolf_pain"): (0.3, tone(900.0, -1200.0)),
     ("creatures", "wolf_death"): (0.9, tone(400.0, -250.0)),
     ("fire", "fire"): (1.0, lambda i, t: 0.5 * (noise(i, i >> 3, 45) / 7.5 - 1.0)),
 }
@@ -888,8 +1080,10 @@ MODELS = [
     ("log", item("log", [("log", "wood", (-0.15, -0.15, -0.6), (0.15, 0.15, 0.6))], "MATTER_WOOD", 30.0)),
     # What digging throws: one quarter of a dug cube each (a full cube
     # throws four), so a cube of a quarter of its volume and mass, 0.63 on
-    # a side; placing one builds a quarter of a cell back.
-    ("block", item("block", cube_of("block", "stone_block", 0.315), "MATTER_ROCK", 500.0,
+    # a side; placing one builds a quarter of a cell back, of soil whatever
+    # was dug. So it is a clod of earth, soil-brown, 400 kg: a quarter of a
+    # cubic block of earth at 1,600 kg.
+    ("block", item("block", cube_of("block", "earth", 0.315), "MATTER_EARTH", 400.0,
                    caps=["CAP_CHILD_HOLD", "CAP_STABLE"])),
     ("fire entity", fire_entity),
     ("cube", item("cube", cube_of("cube", "crystal", 0.15), "MATTER_CRYSTAL", 5.0)),
@@ -1078,7 +1272,7 @@ def main():
         document = make()
         write(os.path.join(models, name, "main.json"), model_text(document).encode("ascii"))
         for i, icon in enumerate(document["icon_filenames"]):
-            write(os.path.join(icons, icon.split("\\")[-1]), icon_png(ICON_COLOURS[name], i > 0))
+            write(os.path.join(icons, icon.split("\\")[-1]), icon_png(name, document, i))
         if "main_ai_filename" in document:
             write(os.path.join(scripts, document["main_ai_filename"].split("\\")[-1]),
                   (MAIN_SCRIPT % {"name": name, "procedure": name.replace(" ", "_") + "_main"}).encode("ascii"))

@@ -450,12 +450,21 @@ static void EntityLinkOnCreate( const entity_t *parent, entity_t *child, int32_t
     }
 }
 
+void ( *entity_link_created_watch )( const neid_t *parent, const neid_t *child, int32_t link_type ) = NULL;
+
+// The contacts a teleport breaks on the body before it moves: a body whose
+// teleport waits for the step's end may still be struck (a cut), touched or
+// stood on meanwhile, and the link goes with the teleport. Any other link
+// made to it would be left behind or carried off wrongly.
+#define LINKS_ENDED_BY_TELEPORT ( LINK_SUPPORT | LINK_TOUCH | LINK_CUT )
+
 int32_t EntityLinkCreateBetween( void *context, const neid_t *parent, const neid_t *child, int32_t link_type,
                                  int32_t extra ) {
     M_ASSERT( ! ( link_type & LINKS_CLASS_TERRAIN ) );
     entity_t *m_parent = NeidToEcCore( parent );
     entity_t *m_child = NeidToEcCore( child );
-    M_ASSERT( ! ( m_child->latest_state_modification & ENTITY_STATE_TELEPORT ) );
+    M_ASSERT( ! ( m_child->latest_state_modification & ENTITY_STATE_TELEPORT ) ||
+              ( link_type & ~LINKS_ENDED_BY_TELEPORT ) == 0 );
     multilink_t to_parent;
     multilink_t to_child;
     if ( context != NULL ) {
@@ -478,6 +487,9 @@ int32_t EntityLinkCreateBetween( void *context, const neid_t *parent, const neid
         return 1;
     }
     EntityLinkOnCreate( m_parent, m_child, link_type );
+    if ( entity_link_created_watch != NULL ) {
+        entity_link_created_watch( parent, child, link_type );
+    }
     if ( context != NULL && ( link_type & LINKS_BINDING ) ) {
         EntityParentLinkBreakAllOfType( child, LINK_TOUCH );
         EntityChildLinkBreakAllOfType( child, LINK_TOUCH );

@@ -144,9 +144,15 @@ void EntityMoveOfflineRelations( entity_t *entity, const neid_t *old_neid, const
 // --- Links -------------------------------------------------------------------------
 
 // context non-null: an online link (simulation, scripts); null: an offline one
-// (generation). The type must not be terrain-class. 0/1.
+// (generation). The type must not be terrain-class; a child whose teleport
+// waits for the step's end takes only a support, a touch or a cut, which the
+// teleport ends. 0/1.
 int32_t EntityLinkCreateBetween( void *context, const neid_t *parent, const neid_t *child, int32_t type,
                                  int32_t extra );
+// Told of every link EntityLinkCreateBetween made, once both halves are in
+// place (NULL: nobody); a test may put a watcher here to see a link that
+// lives only inside one operation, as a blow's cut does.
+extern void ( *entity_link_created_watch )( const neid_t *parent, const neid_t *child, int32_t link_type );
 // A terrain-class link of a child to a block of chunk. 0/1.
 int32_t EntityLinkCreateWithTerrainParent( Chunk3d *chunk, int32_t block_index, const neid_t *child, int32_t type,
                                            int32_t extra );

@@ -32,6 +32,7 @@
 #include "s_universal_menu.h"
 #include "s_hud_tabs.h"
 #include "s_entity_filters.h"
+#include "s_vm_item_handling.h"
 
 static const error_module_t error_module[] = { "server\\s_interactive_socket.cpp" };
 
@@ -90,6 +91,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->motion_enabled = 1;
     SocketVisionInit( &socket->vision );
     memset( socket->eye_chunk_flags, 0, sizeof( socket->eye_chunk_flags ) );
+    socket->eye_centre_ucid = { -1, -1, -1, -1 };
     socket->sensors = NULL;
     socket->nb_sensors = 0;
     socket->invalid_message_count = 0;
@@ -107,6 +109,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->custom_action_right = 1;
     socket->placement_hand = -1;
     socket->placement_rotation = -1;
+    socket->placement_uuid = Uuid{};
     MArrayInit( &socket->action_options );
     MArrayInit( &socket->virtual_entities );
 }
@@ -571,6 +574,8 @@ void InteractiveSocketDropUnsentWorld( InteractiveSocket *socket ) {
     vision->visible_entities_self_idx = -1;
     vision->nb_visible_entities = 0;
     MArrayEmpty( &vision->removed_chunks );
+    vision->gathered_ucid = { -1, -1, -1, -1 };
+    vision->message_ucid = { -1, -1, -1, -1 };
     vision->target = { { 0, 0, 0, 0 }, -1, 0 };
     vision->target_in_reach = 0;
     MArrayEmpty( &socket->removed_entities[ NEID_LIST_VOLATILE ] );
@@ -585,6 +590,8 @@ void InteractiveSocketVisionStartAfresh( InteractiveSocket *socket ) {
     InteractiveSocketDropUnsentWorld( socket );
     socket->vision.vision_last_sent_tick = 0;
     socket->vision.vision_last_sent_ucid = { -1, -1, -1, -1 };
+    socket->vision.whole_pending = 0;
+    socket->eye_centre_ucid = { -1, -1, -1, -1 };
     for ( int32_t level = 0; level < IS_EYE_LEVELS; level++ ) {
         for ( int32_t cell = 0; cell < IS_EYE_CUBE_CELLS; cell++ ) {
             socket->eye_chunk_flags[ level ][ cell ] = 1;
@@ -1319,9 +1326,118 @@ int32_t InteractiveSocketSerializeVirtualEntities( const InteractiveSocket *sock
 int32_t ServerEscapeControl( InteractiveSocket *socket ) {
     socket->placement_hand = -1;
     socket->placement_rotation = -1;
+    socket->placement_uuid = Uuid{};
     if ( ServerQueueSendTypeOnly( socket, SERVER_MESSAGE_ESCAPE_CONTROL_END ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketPlacementFollowsHand( InteractiveSocket *socket, const neid_t *player ) {
+    if ( socket->placement_rotation == -1 || player == NULL || !NeidIsValid( player ) ) {
+        return SUCCESS;
+    }
+    const neid_t held = EntityGetHeldInHand( NeidToEcCore( player ), socket->placement_hand );
+    if ( NeidIsValid( &held ) && UuidIsEqual( &NeidToEcCore( &held )->uuid, &socket->placement_uuid ) ) {
+        return SUCCESS;
+    }
+    if ( ServerEscapeControl( socket ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+void InteractiveSocketHandSpellGivesWay( InteractiveSocket *socket, const entity_t *player, int32_t hand ) {
+    MString *spell = &socket->hand_spell[ hand - 1 ];
+    if ( MStringIsEmpty( spell ) ) {
+        return;
+    }
+    const neid_t held = EntityGetHeldInHand( player, hand );
+    if ( !NeidIsValid( &held ) ) {
+        return;
+    }
+    MStringEmpty( spell );
+    socket->hand_spell_icon[ hand - 1 ] = -1;
+    socket->hand_changed[ hand - 1 ] = 1;
+    socket->ui_changed = 1;
+}
+
+int32_t InteractiveSocketBodyStartAfresh( InteractiveSocket *socket ) {
+    // A placement of the old body's hand: the client leaves its escape
+    // control with it.
+    if ( socket->placement_rotation != -1 && InteractiveSocketIsConnected( socket ) ) {
+        if ( ServerEscapeControl( socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
+    }
+    socket->placement_hand = -1;
+    socket->placement_rotation = -1;
+    socket->placement_uuid = Uuid{};
+    for ( int32_t i = 0; i < 2; i++ ) {
+        MStringEmpty( &socket->hand_spell[ i ] );
+        socket->hand_spell_icon[ i ] = -1;
+        socket->hand_changed[ i ] = 1;
+    }
+    socket->custom_action_left = ACTION_NONE;
+    socket->custom_action_right = ACTION_NONE;
+    MArrayEmpty( &socket->action_options );
+    socket->selected_shortcut = HOTBAR_NO_SELECTION;
+    MenuDefinitionEmpty( &socket->menu );
+    MenuDefinitionEmpty( &socket->own_menu );
+    socket->menu_open = 0;
+    // Each path entry holds a reference on a handle of the body that pushed
+    // it: given back to that body, never to the next one.
+    const bool has_body = NeidIsValid( &socket->monster_neid );
+    for ( int32_t a = 0; a < IS_HANDLE_ARRAYS; a++ ) {
+        MArray *ids = &socket->handle_ids[ a ];
+        for ( int32_t i = MArraySize( ids ) - 1; i >= 0 && has_body; i-- ) {
+            EntityHandleReduceCount( &socket->monster_neid, MARRAY_AT( ids, int32_t, i ) );
+        }
+        MArrayEmpty( ids );
+    }
+    // The examined entity's handle is a number among the old body's handles;
+    // the reference behind it is that body's own (its menu handles).
+    MString key;
+    MStringInit( &key );
+    int32_t result = MStringCopyChars( &key, "examined handle" );
+    if ( result == SUCCESS && MHashTableGet2( &socket->interactive_variables, &key, NULL, NULL, NULL ) != NULL ) {
+        result = MVariantHashTableSetInt32( &socket->interactive_variables, &key, -1, NULL );
+    }
+    MStringDestroy( &key );
+    if ( result != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    socket->ui_changed = 1;
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketGameStartAfresh( InteractiveSocket *socket ) {
+    if ( InteractiveSocketBodyStartAfresh( socket ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    for ( shortcut_t &shortcut : socket->hotbar ) {
+        MStringEmpty( &shortcut.name );
+        shortcut.icon_resource_id = -1;
+        shortcut.type = SHORTCUT_TYPE_EMPTY;
+        shortcut.item_uuid = Uuid{};
+    }
+    MArrayEmpty( &socket->hotbar_item_uuids );
+    socket->selected_shortcut = HOTBAR_NO_SELECTION;
+    socket->ui_changed = 1;
+    return SUCCESS;
+}
+
+int32_t InteractiveSocketsGameStartAfresh( void ) {
+    for ( InteractiveSocket &socket : server.world.interactive_sockets ) {
+        if ( InteractiveSocketGameStartAfresh( &socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
     }
     return SUCCESS;
 }
@@ -1537,10 +1653,11 @@ void HotbarAdjustShortcutSelection( InteractiveSocket *socket, const entity_t *p
     const MString *spell = &socket->hand_spell[ hand - 1 ];
     const neid_t held = EntityGetHeldInHand( player, hand );
     int32_t selection = socket->selected_shortcut;
+    // A hand that holds a spell holds nothing else (preparing a spell frees
+    // the hand, taking an item clears its spell); an item that came into the
+    // hand some other way wins over the spell.
+    InteractiveSocketHandSpellGivesWay( socket, player, hand );
     if ( !MStringIsEmpty( spell ) ) {
-        // A hand that holds a spell holds nothing else (preparing a spell
-        // frees the hand, taking an item clears its spell).
-        M_ASSERT( !NeidIsValid( &held ) );  // "! holding_something"
         selection = HotbarFindSpell( socket, spell );
     } else if ( NeidIsValid( &held ) ) {
         const Uuid *uuid = &NeidToEcCore( &held )->uuid;

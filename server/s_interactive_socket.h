@@ -125,8 +125,8 @@ struct highlighted_primitive_t {
 static_assert( sizeof( highlighted_primitive_t ) == 52, "a highlighted primitive is 52 bytes" );
 
 // The eye sensor's marks: per mipmap level, per cell of the 9 x 9 x 9 cube
-// around vision.vision_last_sent_ucid (index z * 81 + y * 9 + x), 1 while the
-// chunk must still be sent whole.
+// around eye_centre_ucid (index z * 81 + y * 9 + x), 1 while the chunk must
+// still be sent whole.
 #define IS_EYE_LEVELS 7
 #define IS_EYE_CUBE_CELLS 729
 
@@ -174,6 +174,7 @@ struct InteractiveSocket {
     uint8_t motion_enabled;  // 1: the input drives the entity; 0: its scripts do
     socket_vision_t vision;           // what the player's real sensor gathers between sends
     int32_t eye_chunk_flags[ IS_EYE_LEVELS ][ IS_EYE_CUBE_CELLS ];
+    ucid_t eye_centre_ucid;  // the level-0 chunk the marks are centred on; any part < 0: none
     // The socket's output buffers: IS_SENSOR_QTY of them once created
     // (SENSOR_*), NULL and 0 before and after.
     Sensor *sensors;
@@ -206,6 +207,7 @@ struct InteractiveSocket {
     int32_t custom_action_right;
     int32_t placement_hand;
     int32_t placement_rotation;
+    Uuid placement_uuid;      // the entity being put down, while a placement is in progress
     MArray action_options;    // action_option_t: the actions offered to the hand last asked about
     MArray virtual_entities;  // virtual_entity_t: client-only entities drawn for this player
     // The interface state the player's interface scripts keep (s_vm_hud). The
@@ -521,6 +523,35 @@ int32_t InteractiveSocketSerializeVirtualEntities( const InteractiveSocket *sock
 // queued for the client (ServerQueueSend: it replaces a waiting 15 or 16, so a
 // spell that cancels in a loop leaves one). The hands' main actions stay. 0/1.
 int32_t ServerEscapeControl( InteractiveSocket *socket );
+// A placement lasts as long as the entity it started with stays in its
+// hand: once that hand is empty or holds something else (dropped, packed,
+// eaten, thrown, taken by a hotbar selection or a spell), the placement ends
+// as Escape ends it (ServerEscapeControl). Nothing while no placement is in
+// progress or without a body. 0/1.
+int32_t InteractiveSocketPlacementFollowsHand( InteractiveSocket *socket, const neid_t *player );
+// A hand that holds an entity casts no spell: a spell prepared in it is
+// forgotten (empty, no icon, the interface marked changed). However the hold
+// came about (a possessed body's own hand, a spell's), the hand's spell and
+// its item never meet.
+void InteractiveSocketHandSpellGivesWay( InteractiveSocket *socket, const entity_t *player, int32_t hand );
+// The body the connection drove is no longer its body (a death, a possession
+// or its release, a respawn, a load): what the connection kept for that body
+// starts again as a new connection's. A placement in progress ends (message
+// 16 when the client is connected); both hands lose their spells and icons
+// and go back to no main action; the offered actions, the hotbar's selection
+// and the open-menu mark (and the menu being built) are cleared; the two
+// navigation paths give their handles back to the body that holds them (the
+// connection's body while it still has one; without one the body took them
+// along) and are emptied; "examined handle", when present, names nothing
+// (-1). The interface is marked changed. 0/1.
+int32_t InteractiveSocketBodyStartAfresh( InteractiveSocket *socket );
+// A game ends and another begins (a new game, a load): besides the body's
+// state above, the hotbar's ten slots are empty again and nothing is
+// selected, as at the connection's creation. 0/1.
+int32_t InteractiveSocketGameStartAfresh( InteractiveSocket *socket );
+// InteractiveSocketGameStartAfresh for every socket: the start of a new game
+// or of a load. 0/1.
+int32_t InteractiveSocketsGameStartAfresh( void );
 
 // The percentage 0 .. 100 a player perceives of an attribute value
 // 0 .. 32768 (above is fatal): rounded, but only 0 shows 0 and only 32768

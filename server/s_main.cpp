@@ -843,6 +843,9 @@ static int32_t WorldGenerate( void ) {
     M_ASSERT( server.world.state == WORLD_STATE_NONE );
     world->tick = 1;
     world->simulated_tick_count = 1;
+    // Nothing a spell or the debugger set in an earlier game of this run
+    // (gravity, saving off) reaches the new world.
+    WorldSettingsDefault( world );
     const world_sizes_t configuration = WorldSizesOfNewGame();
     bool created = false;
     bool ok = false;
@@ -1092,6 +1095,9 @@ static int32_t GameSaverOpen( const char **message ) {
         *message = SERVER_LOAD_ERROR_TEXT;
         return SUCCESS;
     }
+    // What the file does not keep starts as a new world has it, as it would
+    // after a restart of the program; then what it keeps.
+    WorldSettingsDefault( world );
     world->day = state.day;
     world->fast_forward = state.fast_forward != 0;
     world->daytime = state.daytime;
@@ -1273,6 +1279,12 @@ static int32_t SendPositionReset( void ) {
 
 int32_t ServerLoadOrNewOrRespawn( int32_t mode ) {
     World *world = &server.world;
+    // Nothing of the players' hands, menus or hotbars outlives the game they
+    // belonged to: a load in the same run starts them as a new start does.
+    if ( mode != SERVER_LOAD_RESPAWN && InteractiveSocketsGameStartAfresh() != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     if ( mode == SERVER_LOAD_NEW_GAME ) {
         if ( WorldGenerate() != SUCCESS ) {
             ERROR_PUSH_TRACE();
@@ -1300,6 +1312,11 @@ int32_t ServerLoadOrNewOrRespawn( int32_t mode ) {
         // there, and its client starts from nothing.
         this_player_interactive_socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
         InteractiveSocketVisionStartAfresh( this_player_interactive_socket );
+        // The new body's hands are empty and no menu is open.
+        if ( InteractiveSocketBodyStartAfresh( this_player_interactive_socket ) != SUCCESS ) {
+            ERROR_PUSH_TRACE();
+            return 1;
+        }
     }
     if ( SendPositionReset() != SUCCESS ) {
         ERROR_PUSH_TRACE();

@@ -525,6 +525,14 @@ int32_t MotDefineTower( MetaObjectType *mot ) {
         ok = MotAddBlockGroupReference( mot, b->x_min, b->x_max, b->y_min, ref, b->y_max, ref, b->z_min, b->z_max,
                                         b->word, 0, 0, 9 + i, 0 ) == SUCCESS;
     }
+    // The tower stands on the lowest ground under it, so on a hillside the
+    // wing tops' stone fills ground that grew grass, bushes and trees: they
+    // are cleared like the boxes below them, or they would stand inside it.
+    for ( int32_t i = 0; ok && i < 4; i++ ) {
+        const mot_box_t *b = &tower_wing_tops[ i ];
+        ok = MotAddClearRegionReference( mot, b->x_min, b->x_max, b->y_min, ref, b->y_max, ref, b->z_min, b->z_max,
+                                         0 ) == SUCCESS;
+    }
     for ( int32_t k = 0; ok && k < TOWER_FLOORS; k++ ) {
         const int32_t y = 8 + 4 * k;
         ok = MotAddBox( mot, 7, 16, y, y + 2, 7, 16, WORD( AIR, 0, 0 ) ) == SUCCESS &&

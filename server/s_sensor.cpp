@@ -114,7 +114,11 @@ static constexpr int32_t EyeCell( int32_t i, int32_t j, int32_t k ) { return k *
 // shifted with it, and the cells that come in are marked. Coarser levels
 // move only when finer ones do.
 static void EyeRealign( InteractiveSocket *socket, const ucid_t *eye ) {
-    ucid_t *last = &socket->vision.vision_last_sent_ucid;
+    // The marks keep their own centre. Moving the vision's last-sent centre
+    // here (every pass, the body awake or not) made a sleeping body that
+    // changed chunk wake to a face of chunks whose entities never came: the
+    // vision compares with where it was last sent.
+    ucid_t *last = &socket->eye_centre_ucid;
     if ( last->cx < 0 || last->cy < 0 || last->cz < 0 || last->m < 0 ) {
         *last = *eye;
     }
@@ -485,6 +489,7 @@ int32_t SensorUpdatePositionAndEntities( Sensor *sensor, InteractiveSocket *sock
     MArrayEmpty( &vision->is_visible_entities );
     vision->visible_entities_self_idx = -1;
     vision->nb_visible_entities = 0;
+    SocketVisionMessageBuilt( vision );
     sensor->data_status = NEW_DATA_AVAILABLE;
     return SUCCESS;
 }
@@ -716,7 +721,7 @@ static int32_t PostUpdatedPlayingSocket( InteractiveSocket *socket, bool freed )
     if ( !accepted ) {
         server.nc.send_blocked = 1;
     } else if ( had_position ) {
-        socket->vision.vision_last_sent_tick = position_tick;
+        SocketVisionSent( &socket->vision, position_tick );
     }
     // The HUD tree's failure only means it goes again after its next change.
     if ( ServerSendUIData( InteractiveSocketGetIndex( socket ) ) != SUCCESS && server.log != NULL ) {

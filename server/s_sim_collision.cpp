@@ -759,6 +759,46 @@ void EnvelopeBlockCollision( const envelope_t *envelope, const vec3_t *offset, t
     }
 }
 
+// The push that moves an envelope at offset from a block's lowest corner out
+// of the solid part the record found it in: the same pieces the block test
+// reads, each a convex envelope. false when no piece gives one.
+static bool BlockPushOut( const envelope_t *envelope, const vec3_t *offset, const terrain_collision_t *record,
+                          vec3_t *push ) {
+    int32_t form = record->form;
+    if ( form >= CUBE_DEFS_QTY ) {
+        form = FORM_FULL_CUBE;
+    }
+    const block_def_t *def = CubeDefsGet( form );
+    const int32_t properties = def->properties_t1;
+    const bool a_flip = ( properties & C3_PROP_A_IS_COMPLEMENT ) != 0;
+    const bool b_flip = ( properties & C3_PROP_B_IS_COMPLEMENT ) != 0;
+    if ( record->form_part ) {
+        if ( properties & C3_PROP_UNION ) {
+            return EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, a_flip ), push ) ||
+                   EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, b_flip ), push );
+        }
+        return EnvelopeConvexCollision( envelope, offset, &def->envelope, push );
+    }
+    if ( properties & C3_PROP_UNION ) {
+        // The rest is where both pieces' complements are: leaving either one
+        // leaves it, so the shorter push does.
+        vec3_t push_a;
+        vec3_t push_b;
+        const bool a = EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ), &push_a );
+        const bool b = EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ), &push_b );
+        if ( !a || !b ) {
+            return false;
+        }
+        *push = V3Dot( push_a, push_a ) <= V3Dot( push_b, push_b ) ? push_a : push_b;
+        return true;
+    }
+    if ( properties & C3_PROP_INTERSECTION ) {
+        return EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_a, !a_flip ), push ) ||
+               EnvelopeConvexCollision( envelope, offset, BlockPieceEnvelope( def->form_b, !b_flip ), push );
+    }
+    return EnvelopeConvexCollision( envelope, offset, &def->complement_envelope, push );
+}
+
 // --- Terrain ------------------------------------------------------------------------
 
 static void TerrainRecordMissing( terrain_collision_t *record, Chunk3d *chunk, int32_t neighbour_idx ) {
@@ -945,6 +985,88 @@ bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const e
                                 climb_fraction );
 }
 
+// Up to this many blocks are pushed out of, one after the other, to free a
+// turned box.
+#define COLLISION_TURN_PUSHES 4
+#define COLLISION_TURN_BISECTIONS 6
+// A body caught on a corner by less than this part of its width is moved
+// sideways off it, in this many steps of the search.
+#define COLLISION_CORNER_PART 0.25f
+#define COLLISION_CORNER_STEPS 8
+#define COLLISION_CORNER_BISECTIONS 4
+
+// The farthest any vertex moves between the box before a turn and after it:
+// the turn's own sweep. 0 when the two are not the same box.
+static float TurnSweep( const envelope_t *turned, const envelope_t *before ) {
+    if ( turned->nb_vertices != before->nb_vertices ) {
+        return 0.0f;
+    }
+    float sweep = 0.0f;
+    for ( int32_t i = 0; i < turned->nb_vertices; i++ ) {
+        sweep = std::fmax( sweep, V3Length( V3Sub( turned->vertices[ i ], before->vertices[ i ] ) ) );
+    }
+    return sweep;
+}
+
+// A turned box that cuts into terrain where the body stands, moved out of
+// each block it cuts by the least push along the separating axis of that
+// block, as long as the pushes add up to no more than the turn's sweep.
+// Caught between two faces (the groove between two slanted blocks) the
+// pushes from either side take turns; then the box is moved along their sum
+// by the least distance within the sweep that frees it. true with the
+// offset when that frees it; false when the box was free already or cannot
+// be freed so.
+static bool TurnPushOut( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
+                         const vec3_t &start, float sweep, vec3_t *pushed ) {
+    vec3_t total = V3( 0.0f, 0.0f, 0.0f );
+    for ( int32_t i = 0; i <= COLLISION_TURN_PUSHES; i++ ) {
+        const vec3_t at = V3Add( start, total );
+        terrain_collision_t record;
+        TerrainScan( neighbourhood, envelope, bounds, &at, &record );
+        if ( !record.collision ) {
+            *pushed = total;
+            return i > 0;
+        }
+        if ( record.missing_chunk || record.block_idx < 0 || record.neighbour_idx < 0 || i == COLLISION_TURN_PUSHES ) {
+            break;
+        }
+        const int32_t n = record.neighbour_idx;
+        const int32_t b = record.block_idx;
+        const vec3_t corner = V3( (float)( 16 * ( n % 3 ) + ( b & 15 ) ),
+                                  (float)( 16 * ( ( n / 3 ) % 3 ) + ( ( b >> 4 ) & 15 ) ),
+                                  (float)( 16 * ( n / 9 ) + ( b >> 8 ) ) );
+        const vec3_t offset = V3Sub( at, corner );
+        vec3_t push;
+        if ( !BlockPushOut( envelope, &offset, &record, &push ) ) {
+            return false;
+        }
+        total = V3Add( total, push );
+        if ( !( V3Length( total ) <= sweep ) ) {
+            break;
+        }
+    }
+    const float length = V3Length( total );
+    if ( !( length > 0.0f ) ) {
+        return false;
+    }
+    const vec3_t way = V3Scale( total, 1.0f / length );
+    if ( !TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, V3Scale( way, sweep ) ) ) ) {
+        return false;
+    }
+    float caught = 0.0f;
+    float free = sweep;
+    for ( int32_t i = 0; i < COLLISION_TURN_BISECTIONS; i++ ) {
+        const float middle = 0.5f * ( caught + free );
+        if ( TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, V3Scale( way, middle ) ) ) ) {
+            free = middle;
+        } else {
+            caught = middle;
+        }
+    }
+    *pushed = V3Scale( way, free );
+    return true;
+}
+
 int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
                           const envelope_t *envelope, const envelope_t *second_envelope, const vec3_t *target,
                           int32_t *neighbour_idx, int32_t *block_idx, bool allow_step_up, vec3_t *climb_target,
@@ -959,11 +1081,12 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
         }
         return COLLISION_RESULT_STUCK;
     }
-    vec3_t offsets[ 5 ] = {};
+    vec3_t offsets[ 6 ] = {};
     int32_t nb_offsets = 1;
     float max_step = 0.0f;
     bounds_t first;
     envelope_compute_bounds( envelope, &first );
+    const vec3_t d = *motion;
     if ( second_envelope != NULL ) {
         bounds_t second;
         envelope_compute_bounds( second_envelope, &second );
@@ -979,8 +1102,32 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
         max_step = std::fmax( std::fmax( std::fabs( d_min_z ), std::fabs( d_max_z ) ),
                               std::fmax( std::fabs( d_min_x ), std::fabs( d_max_x ) ) );
         M_ASSERT( max_step >= 0.0f );
+        // A turn against a face that is not square to the axes (a slanted
+        // wall, a roof): the offsets above move the box only along x and z,
+        // never along that face's normal, so a corner of the turned box that
+        // cuts into the face where the body stands was never freed, the turn
+        // was dropped and the body could neither turn nor walk until it
+        // backed away. The sound form: the box is also tried pushed out of
+        // what it cuts along the least separating axis, within the turn's
+        // own sweep (and with every trial below), so that the turn takes
+        // effect at once; only a box that still cannot turn keeps its old
+        // orientation, for that step.
+        const float sweep = TurnSweep( envelope, second_envelope ) + 2.0f * COLLISION_PUSH_MARGIN;
+        if ( TurnPushOut( neighbourhood, envelope, first, V3Sub( *target, d ), sweep, &offsets[ nb_offsets ] ) ) {
+            nb_offsets++;
+        }
     }
-    const vec3_t d = *motion;
+    // The climb's outputs of a trial that found a way up, taken from the
+    // target: the step test measures from the position it is handed.
+    const auto climb_from = [ & ]( const vec3_t &at, const vec3_t &part_motion, const vec3_t &offset ) {
+        vec3_t from_at;
+        if ( !TerrainStepUpWithin( neighbourhood, &part_motion, envelope, first, &at, &offset, &from_at, climb_target,
+                                   climb_fraction ) ) {
+            return false;
+        }
+        *correction = V3Sub( V3Add( at, from_at ), *target );
+        return true;
+    };
     for ( int32_t k = 0; k < nb_offsets; k++ ) {
         const vec3_t at = V3Add( *target, offsets[ k ] );
         terrain_collision_t record;
@@ -1009,28 +1156,153 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
             return COLLISION_RESULT_CLIMBED;
         }
         vec3_t trials[ 7 ];
+        bool stops[ 7 ];
         int32_t nb_trials = 0;
+        // A trial that keeps less than 2^-12 of the motion along the ground
+        // (a heading a rounding step off an axis keeps that much) stops the
+        // body where it is.
+        const auto add = [ & ]( const vec3_t &trial, bool keeps_x, bool keeps_z ) {
+            const float kept_x = keeps_x ? d.x : 0.0f;
+            const float kept_z = keeps_z ? d.z : 0.0f;
+            stops[ nb_trials ] = !( std::sqrt( kept_x * kept_x + kept_z * kept_z ) >= COLLISION_PUSH_MARGIN );
+            trials[ nb_trials++ ] = trial;
+        };
         if ( d.z != 0.0f ) {
-            trials[ nb_trials++ ] = V3( at.x, at.y, at.z - d.z );
+            add( V3( at.x, at.y, at.z - d.z ), true, false );
         }
         if ( d.x != 0.0f ) {
-            trials[ nb_trials++ ] = V3( at.x - d.x, at.y, at.z );
+            add( V3( at.x - d.x, at.y, at.z ), false, true );
         }
         if ( d.z != 0.0f ) {
-            trials[ nb_trials++ ] = V3( at.x, at.y - d.y, at.z - d.z );
+            add( V3( at.x, at.y - d.y, at.z - d.z ), true, false );
         }
         if ( d.x != 0.0f ) {
-            trials[ nb_trials++ ] = V3( at.x - d.x, at.y - d.y, at.z );
+            add( V3( at.x - d.x, at.y - d.y, at.z ), false, true );
         }
         if ( d.x != 0.0f || d.z != 0.0f ) {
-            trials[ nb_trials++ ] = V3( at.x - d.x, at.y, at.z - d.z );
-            trials[ nb_trials++ ] = V3( at.x - d.x, at.y - d.y, at.z - d.z );
+            add( V3( at.x - d.x, at.y, at.z - d.z ), false, false );
+            add( V3( at.x - d.x, at.y - d.y, at.z - d.z ), false, false );
         }
         if ( second_envelope != NULL && k == 0 ) {
-            trials[ nb_trials++ ] = V3( at.x - d.x, at.y - d.y + max_step * 0.5f + COLLISION_PUSH_MARGIN, at.z - d.z );
+            add( V3( at.x - d.x, at.y - d.y + max_step * 0.5f + COLLISION_PUSH_MARGIN, at.z - d.z ), false, false );
+        }
+        // A step beside a wall that overhangs it at head height (a house's
+        // stairs along its wall): the step up is tried only at the target,
+        // before any slide, so the least motion into that wall raised the
+        // box into it, every slide met the step or the wall, and the body
+        // stalled at the first riser for good. The sound form: the climb is
+        // tried again with the motion into the obstacle taken out, one axis
+        // at a time, first z then x, as the slides take it; and, where the
+        // body already stands a little under the overhang, from beside it
+        // (the sideways shift below). Only where the slide meets something
+        // at its own level (a riser), keeping 2^-12 of motion or more.
+        const auto climb_sliding = [ & ]( const vec3_t &slide, const vec3_t &part_motion ) {
+            const float kept = std::sqrt( part_motion.x * part_motion.x + part_motion.z * part_motion.z );
+            return kept >= COLLISION_PUSH_MARGIN &&
+                   !TerrainIsFree( neighbourhood, envelope, first, V3( slide.x, slide.y - d.y, slide.z ) ) &&
+                   climb_from( slide, part_motion, V3( 0.0f, 0.0f, 0.0f ) );
+        };
+        if ( allow_step_up && d.x != 0.0f && d.z != 0.0f &&
+             ( climb_sliding( V3( at.x, at.y, at.z - d.z ), V3( d.x, d.y, 0.0f ) ) ||
+               climb_sliding( V3( at.x - d.x, at.y, at.z ), V3( 0.0f, d.y, d.z ) ) ) ) {
+            return COLLISION_RESULT_CLIMBED;
+        }
+        // A body caught on a corner by a little, a door's frame caught by
+        // its shoulder: the slides only drop parts of the motion, so nothing
+        // moved it sideways off the corner, and a doorway let it through
+        // only from within a hand's breadth of its middle. The sound form:
+        // a body that stands free is moved sideways, square to its motion
+        // along the ground, by the least shift (up to a quarter of its
+        // width) at which a climb from there, or else the target or the
+        // target without the fall, is free: before any slide, which would
+        // carry a body at a slant along the wall past the door.
+        const float along = std::sqrt( d.x * d.x + d.z * d.z );
+        const bool may_shift = k == 0 && along >= COLLISION_PUSH_MARGIN &&
+                               TerrainIsFree( neighbourhood, envelope, first, V3Sub( at, d ) );
+        const vec3_t side = may_shift ? V3( -d.z / along, 0.0f, d.x / along ) : V3( 0.0f, 0.0f, 0.0f );
+        const float reach = COLLISION_CORNER_PART * std::fmax( first.max_x - first.min_x, first.max_z - first.min_z );
+        int32_t shifted_result = COLLISION_RESULT_STUCK;
+        // How a shift is taken: a climb from beside the corner; a free place
+        // from which the next step on is free too (a body that passes the
+        // corner, where one pressed at a slant against a plain wall would
+        // only be moved away from it); any free place.
+        enum { SHIFT_CLIMB, SHIFT_PASS, SHIFT_FREE };
+        const auto shifted = [ & ]( float shift, int32_t how ) {
+            const vec3_t there = V3Add( at, V3Scale( side, shift ) );
+            const vec3_t level = V3( there.x, there.y - d.y, there.z );
+            if ( how == SHIFT_CLIMB ) {
+                if ( !TerrainIsFree( neighbourhood, envelope, first, level ) &&
+                     climb_from( there, d, V3( 0.0f, 0.0f, 0.0f ) ) ) {
+                    shifted_result = COLLISION_RESULT_CLIMBED;
+                    return true;
+                }
+                return false;
+            }
+            for ( const vec3_t &trial : { there, level } ) {
+                const vec3_t next = V3( trial.x + d.x, trial.y, trial.z + d.z );
+                if ( TerrainIsFree( neighbourhood, envelope, first, trial ) &&
+                     ( how == SHIFT_FREE || TerrainIsFree( neighbourhood, envelope, first, next ) ) ) {
+                    *correction = V3Sub( trial, *target );
+                    shifted_result = COLLISION_RESULT_COLLISION;
+                    return true;
+                }
+            }
+            return false;
+        };
+        // The least shift either way that works, to 1/128 of the reach; a
+        // shift that does not work writes nothing, so the outputs are those
+        // of the least one that does.
+        const auto shift_off = [ & ]( int32_t how ) {
+            // A way is searched only where half or all of the reach aside
+            // works (for a climb: has room at the top of the highest step),
+            // so that a body sliding along a plain wall pays little.
+            bool ways[ 2 ] = { false, false };
+            for ( int32_t w = 0; w < 2; w++ ) {
+                const float sign = w == 0 ? 1.0f : -1.0f;
+                for ( const float part : { 0.5f, 1.0f } ) {
+                    const vec3_t top = V3Add( V3Add( at, V3Scale( side, sign * part * reach ) ),
+                                              V3( 0.0f, COLLISION_STEP_UP_MAX - d.y, 0.0f ) );
+                    ways[ w ] = ways[ w ] || ( how == SHIFT_CLIMB ? TerrainIsFree( neighbourhood, envelope, first, top )
+                                                                  : shifted( sign * part * reach, how ) );
+                }
+            }
+            for ( int32_t i = 1; i <= COLLISION_CORNER_STEPS; i++ ) {
+                for ( int32_t w = 0; w < 2; w++ ) {
+                    const float sign = w == 0 ? 1.0f : -1.0f;
+                    if ( !ways[ w ] || !shifted( sign * reach * (float)i / (float)COLLISION_CORNER_STEPS, how ) ) {
+                        continue;
+                    }
+                    float caught = sign * reach * (float)( i - 1 ) / (float)COLLISION_CORNER_STEPS;
+                    float free = sign * reach * (float)i / (float)COLLISION_CORNER_STEPS;
+                    for ( int32_t j = 0; j < COLLISION_CORNER_BISECTIONS; j++ ) {
+                        const float middle = 0.5f * ( caught + free );
+                        if ( shifted( middle, how ) ) {
+                            free = middle;
+                        } else {
+                            caught = middle;
+                        }
+                    }
+                    return true;
+                }
+            }
+            return false;
+        };
+        if ( may_shift && ( ( allow_step_up && shift_off( SHIFT_CLIMB ) ) || shift_off( SHIFT_PASS ) ) ) {
+            return shifted_result;
+        }
+        // The slides: every trial that keeps some of the motion along the
+        // ground; then a shift to any free place; then the stops.
+        for ( int32_t t = 0; t < nb_trials; t++ ) {
+            if ( !stops[ t ] && TerrainIsFree( neighbourhood, envelope, first, trials[ t ] ) ) {
+                *correction = V3Sub( trials[ t ], *target );
+                return COLLISION_RESULT_COLLISION;
+            }
+        }
+        if ( may_shift && shift_off( SHIFT_FREE ) ) {
+            return shifted_result;
         }
         for ( int32_t t = 0; t < nb_trials; t++ ) {
-            if ( TerrainIsFree( neighbourhood, envelope, first, trials[ t ] ) ) {
+            if ( stops[ t ] && TerrainIsFree( neighbourhood, envelope, first, trials[ t ] ) ) {
                 *correction = V3Sub( trials[ t ], *target );
                 return COLLISION_RESULT_COLLISION;
             }

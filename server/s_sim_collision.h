@@ -138,7 +138,14 @@ void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *e
 // Resolves a motion that would bring the envelope to target: tries the
 // target, then the target without parts of the motion (and a step up when
 // allowed) until a position is free. second_envelope (may be NULL) is the
-// envelope before a turn; its bounds give the extra offsets tried. Returns a
+// envelope before a turn; its bounds give the extra offsets tried, and a
+// turned box that cuts into a face where the body stands is also tried
+// pushed out of it (within the turn's sweep). Before the slides, the step up
+// is tried again without the motion into the obstacle, and a body caught on
+// a corner by less than a quarter of its width is tried shifted sideways off
+// it; so a body pressed against any face can turn, a stair beside a wall
+// overhead is climbed at a slant and a doorway is walked through from
+// anywhere the body fits. Returns a
 // COLLISION_RESULT_*; correction (free position - target) is written unless
 // the result is STUCK. The neighbour and block index of the collision at the
 // target are written when the pointers are given; climb_target and

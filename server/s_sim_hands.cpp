@@ -159,6 +159,10 @@ int32_t doAction( MString *error_message, simulation_thread_t *context, const ne
         M_ASSERT( description );
     }
     entity_t *entity = NeidToEcCore( player );
+    // The item being put down may have left the hand since the last look.
+    if ( socket != NULL && InteractiveSocketPlacementFollowsHand( socket, player ) != SUCCESS ) {
+        return Fail( "doAction" );
+    }
     int32_t hand = 0;
     switch ( trigger ) {
         case ACTION_TRIGGER_PRIMARY:
@@ -220,9 +224,12 @@ int32_t doAction( MString *error_message, simulation_thread_t *context, const ne
         }
         return result == SUCCESS ? SUCCESS : Fail( "doAction" );
     }
+    // A hand that holds an item casts no spell, whoever put the item there.
+    if ( socket != NULL ) {
+        InteractiveSocketHandSpellGivesWay( socket, entity, hand );
+    }
     const MString *spell = socket != NULL ? &socket->hand_spell[ hand - 1 ] : NULL;
     if ( spell != NULL && !MStringIsEmpty( spell ) ) {
-        M_ASSERT( ! NeidIsValid( &held ) );
         if ( perform ) {
             result = InteractiveSocketSingleCommand( socket, player, spell );
         } else {

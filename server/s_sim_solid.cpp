@@ -828,11 +828,12 @@ int32_t EntitySetOnFire( simulation_thread_t *context, const neid_t *neid, int32
     if ( entity->flags & ( ENTITY_FLAG_DECORATIVE | ENTITY_FLAG_ENERGY_CONTAINER ) ) {
         return SUCCESS;
     }
-    if ( heat != 0 ) {
-        entity->burning = AttributeAdd( entity->burning, heat );
-    }
     if ( EntityFindChildLinkNeid( entity ).chunk != NULL ) {
-        return SUCCESS;  // already on fire
+        // Already on fire.
+        if ( heat != 0 ) {
+            entity->burning = AttributeAdd( entity->burning, heat );
+        }
+        return SUCCESS;
     }
     const bounds_t box = *BodyBounds( entity );
     // The fire starts in the burning body's own chunk even when the body has
@@ -851,7 +852,16 @@ int32_t EntitySetOnFire( simulation_thread_t *context, const neid_t *neid, int32
         ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "EntitySetOnFire" );
         return 1;
     }
-    M_ASSERT( result == SPAWN_RESULT_OK );
+    // A body in a chunk that nobody simulates (the outer ring of a player's
+    // context, still within a spell's reach) can not burn there: no flame is
+    // made for it, so it does not catch fire, and whatever set it on fire
+    // goes on.
+    if ( result != SPAWN_RESULT_OK ) {
+        return SUCCESS;
+    }
+    if ( heat != 0 ) {
+        entity->burning = AttributeAdd( entity->burning, heat );
+    }
     // The fire's size rides in its pose values (a fire has no legs): the
     // client draws the flames from them.
     entity_t *fire = NeidToEcCore( &fire_neid );

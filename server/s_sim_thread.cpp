@@ -156,6 +156,11 @@ static int32_t InteractiveSocketChangeAssignedEntity( simulation_thread_t *threa
     M_ASSERT( order->is_idx == InteractiveSocketIndex( thread->parent_is ) );
     socket->vision_reset = 1;
     M_ASSERT( socket->state == IS_STATE_PLAYING || socket->state == IS_STATE_STOPPING );
+    // The hands, paths and menus of the old body stay with it.
+    if ( InteractiveSocketBodyStartAfresh( socket ) != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "InteractiveSocketChangeAssignedEntity" );
+        return 1;
+    }
     InteractiveSocketUnassignMonster( socket );
     if ( InteractiveSocketAssignMonster( socket, neid ) != SUCCESS ) {
         ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "InteractiveSocketChangeAssignedEntity" );

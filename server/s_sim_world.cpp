@@ -162,7 +162,24 @@ static int32_t WorldSimulateVisionReset( InteractiveSocket *socket ) {
 }
 
 // The body changed chunk: drop the sensor data of the chunks that leave the view.
+// The client keeps the view of the last vision sent until the next one
+// reaches it. A first move lists what leaves that view, and the next vision
+// sends whole what is new against it. A second move before that vision (the
+// body sleeps, and is carried on) could bring back a chunk the first move
+// told the client to drop, which that comparison would not send again: the
+// whole view goes instead.
 static int32_t WorldSimulateViewMoved( InteractiveSocket *socket ) {
+    socket_vision_t *vision = &socket->vision;
+    const ucid_t *last = &vision->vision_last_sent_ucid;
+    const bool behind = last->cx >= 0 && last->cy >= 0 && last->cz >= 0 && last->m >= 0 &&
+                        !UcidIsEqual( last, &socket->active_context_p->center_ucid );
+    if ( behind ) {
+        if ( InteractiveSocketRealSensorClearAllChunks( socket ) != SUCCESS ) {
+            return Fail( "WorldSimulateViewMoved" );
+        }
+        vision->whole_pending = 1;
+        return SUCCESS;
+    }
     if ( InteractiveSocketRealSensorClearOldChunks( socket ) != SUCCESS ) {
         return Fail( "WorldSimulateViewMoved" );
     }
@@ -344,7 +361,7 @@ int32_t WorldSimulate( World *world ) {
         // anything here is stepped around the old centre.
         if ( !UcidIsEqual( &active_context->center_ucid, &socket->monster_neid.chunk->ucid ) ) {
             socket->entity_moved = 1;
-            if ( WorldSimulateFollowPlayer( socket, false ) != SUCCESS ) {
+            if ( WorldSimulateFollowPlayer( socket, socket->vision.whole_pending != 0 ) != SUCCESS ) {
                 return Fail( "WorldSimulate" );
             }
         }
@@ -371,23 +388,33 @@ int32_t WorldSimulate( World *world ) {
             continue;
         }
         M_ASSERT( NeidIsValid( &socket->monster_neid ) );
-        const bool vision_reset = socket->vision_reset != 0;
-        if ( vision_reset && WorldSimulateVisionReset( socket ) != SUCCESS ) {
-            return Fail( "WorldSimulate" );
+        // The reset clears the client's view at once, and waits for the
+        // senses to send the whole view again: a sleeping body that a player
+        // took over sees nothing until it wakes, and then everything. Cleared
+        // with the pass's senses whether or not they ran, the wake found no
+        // reset, and the client, its view dropped, got back only what moved.
+        socket_vision_t *vision = &socket->vision;
+        if ( socket->vision_reset ) {
+            if ( WorldSimulateVisionReset( socket ) != SUCCESS ) {
+                return Fail( "WorldSimulate" );
+            }
+            vision->whole_pending = 1;
+            socket->vision_reset = 0;
         }
-        if ( WorldSimulateFollowPlayer( socket, vision_reset ) != SUCCESS ) {
+        if ( WorldSimulateFollowPlayer( socket, vision->whole_pending != 0 ) != SUCCESS ) {
             return Fail( "WorldSimulate" );
         }
         const entity_t *monster = NeidToEcCore( &socket->monster_neid );
         M_ASSERT( monster->flags & ENTITY_FLAG_SENTIENT );
         SimulationThreadSetNeighbourhood( context, ACTIVE_CENTRE_CELL, socket );
-        if ( monster->conscious && ( monster->flags & ( ENTITY_FLAG_SENSOR_VISION | ENTITY_FLAG_SENSOR_HEARING ) ) &&
-             WorldSimulateSenses( context, socket, vision_reset ) != SUCCESS ) {
-            return Fail( "WorldSimulate" );
-        }
         // The position-and-entities sensor takes what the vision gathered
         // after the pass (ServerPostUpdatedWorld).
-        socket->vision_reset = 0;
+        if ( monster->conscious && ( monster->flags & ( ENTITY_FLAG_SENSOR_VISION | ENTITY_FLAG_SENSOR_HEARING ) ) ) {
+            if ( WorldSimulateSenses( context, socket, vision->whole_pending != 0 ) != SUCCESS ) {
+                return Fail( "WorldSimulate" );
+            }
+            vision->whole_pending = 0;
+        }
     }
     return SUCCESS;
 }

@@ -34,6 +34,9 @@ static MArray *EntityList( Chunk3d *chunk, uint8_t list ) {
 void SocketVisionInit( socket_vision_t *vision ) {
     vision->vision_last_sent_ucid = { -1, -1, -1, -1 };
     vision->vision_last_sent_tick = 0;
+    vision->gathered_ucid = { -1, -1, -1, -1 };
+    vision->message_ucid = { -1, -1, -1, -1 };
+    vision->whole_pending = 0;
     MArrayInit( &vision->is_visible_entities );
     vision->visible_entities_self_idx = -1;
     vision->nb_visible_entities = 0;
@@ -53,6 +56,20 @@ void SocketVisionDestroy( socket_vision_t *vision ) {
     MArrayDestroy( &vision->is_visible_entities );
     MArrayDestroy( &vision->removed_chunks );
     SocketVisionInit( vision );
+}
+
+void SocketVisionMessageBuilt( socket_vision_t *vision ) {
+    vision->message_ucid = vision->gathered_ucid;
+    vision->gathered_ucid = { -1, -1, -1, -1 };
+}
+
+void SocketVisionSent( socket_vision_t *vision, int64_t tick ) {
+    if ( ! UcidIsValid( &vision->message_ucid ) ) {
+        return;
+    }
+    vision->vision_last_sent_tick = tick;
+    vision->vision_last_sent_ucid = vision->message_ucid;
+    vision->message_ucid = { -1, -1, -1, -1 };
 }
 
 // --- The visible cube --------------------------------------------------------------
@@ -294,6 +311,7 @@ int32_t RealSensorVisionAndHearing( InteractiveSocket *socket, const neid_t *pla
         ERROR_PUSH_TRACE();
         return 1;
     }
+    vision->gathered_ucid = player->chunk->ucid;
     return SUCCESS;
 }
 

@@ -92,8 +92,21 @@ static_assert( sizeof( visible_entity_t ) == 92, "a visible-entity record is 92 
 
 // What a player's socket keeps of its vision between ticks.
 struct socket_vision_t {
+    // Where and when vision last reached the client. Both move only when a
+    // position message that carried a vision is taken (SocketVisionSent):
+    // while the body sleeps the client keeps the view it had, and the first
+    // vision after the wake compares with that view, not with where the
+    // body lay meanwhile.
     ucid_t vision_last_sent_ucid;   // cube centre at the last send; any part < 0: none
     int64_t vision_last_sent_tick;  // 0 before the first send
+    // The cube's centre of the vision gathered since the last send, and of
+    // the one the waiting position message carries; any part < 0: none.
+    ucid_t gathered_ucid;
+    ucid_t message_ucid;
+    // Every chunk goes whole at the next vision: a reset (a change of body)
+    // or a view that moved twice while no vision went out. It waits for the
+    // senses to run, which they do only for a conscious body.
+    uint8_t whole_pending;
     MArray is_visible_entities;     // visible_entity_t, gathered since the last send
     int32_t visible_entities_self_idx;  // the player's own record in it, -1 none
     int32_t nb_visible_entities;    // entities of the cube counted, sent or not
@@ -104,6 +117,14 @@ struct socket_vision_t {
 
 // Empty, nothing sent yet, no target; allocates nothing.
 void SocketVisionInit( socket_vision_t *vision );
+// The position message about to be built takes the gathered vision's centre
+// (none when the senses did not run since the last one).
+void SocketVisionMessageBuilt( socket_vision_t *vision );
+// The waiting position message was taken at tick: when it carried a
+// vision, that vision's tick and centre are the last sent. A message
+// without one (an unconscious pass's, the pass a body woke in another
+// player's step) leaves them: what changed meanwhile is still to be sent.
+void SocketVisionSent( socket_vision_t *vision, int64_t tick );
 // The two arrays made (cannot fail today). 0.
 int32_t SocketVisionCreate( socket_vision_t *vision );
 void SocketVisionDestroy( socket_vision_t *vision );

@@ -57,6 +57,10 @@ static const error_module_t error_module[] = { "server\\s_vm_dezav.cpp" };
 #define DEZAV_PUSH_TOO_CLOSE 0.02f
 // An anchoring reaches less than this many blocks on every axis.
 #define DEZAV_ANCHOR_REACH 8.0f
+// An anchored body follows its anchor's motion: neither the caster nor a
+// body that carries the caster (however deep) may follow it.
+#define DEZAV_ANCHOR_SELF_TEXT "can not anchor yourself"
+#define DEZAV_ANCHOR_LOOP_TEXT "can not anchor an entity that carries you"
 #define DEZAV_ELEMENT_FIRE 5
 // Heat of manifested fire per energy unit.
 #define DEZAV_FIRE_HEAT_PER_UNIT 80
@@ -983,6 +987,31 @@ static int32_t MultiTickProcessPositionBind( simulation_thread_t *sim, vm_thread
     return SUCCESS;
 }
 
+// Whether carrier carries entity through links whose children follow their
+// parent's motion (contain, hold, wear, anchor, fire), at any depth.
+static bool DezavCarriesEntity( const entity_t *carrier, const entity_t *entity ) {
+    const entity_t *chain[ LINK_MAX_DEPTH + 2 ];
+    int32_t count = 0;
+    chain[ count++ ] = entity;
+    for ( int32_t k = 0; k < count; k++ ) {
+        const MArray *parents = &chain[ k ]->parent_links;
+        for ( int32_t i = 0; i < MArraySize( parents ); i++ ) {
+            const entity_link_t *link = &MARRAY_AT( parents, entity_link_t, i );
+            if ( !( link->type & LINKS_BINDING ) || link->multilink.is_block || !link->multilink.online ) {
+                continue;
+            }
+            const entity_t *parent = MultilinkToEcCore( &link->multilink );
+            if ( parent == carrier ) {
+                return true;
+            }
+            if ( count < LINK_MAX_DEPTH + 2 ) {
+                chain[ count++ ] = parent;
+            }
+        }
+    }
+    return false;
+}
+
 static int32_t MultiTickProcessEntityAnchor( simulation_thread_t *sim, vm_thread_context_sentient_t *thread,
                                              const neid_t *entity_ref, entity_t *entity, const neid_t *element,
                                              MString *error_text, MArray *new_selection, int32_t *done,
@@ -997,6 +1026,12 @@ static int32_t MultiTickProcessEntityAnchor( simulation_thread_t *sim, vm_thread
     }
     const int32_t key = DezavThreadKey( entity, thread );
     entity_t *target = NeidToEcCore( element );
+    if ( target == entity ) {
+        return MStringCopyChars( error_text, DEZAV_ANCHOR_SELF_TEXT );
+    }
+    if ( DezavCarriesEntity( target, entity ) ) {
+        return MStringCopyChars( error_text, DEZAV_ANCHOR_LOOP_TEXT );
+    }
     if ( !DezavCarriesElement( target, thread->element ) ) {
         return MStringPrintf2( true, error_text, "the target entity is not compatible with the current element '%s'",
                                DezavElementName( thread->element ) );

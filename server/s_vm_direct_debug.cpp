@@ -483,19 +483,28 @@ static int32_t vmPoisonIncrease( vm_thread_context_base_t *context, vmh_specific
     return SUCCESS;
 }
 
-// Why the entity can not be teleported, or NULL. A carried or burning body
-// is placed by its carrier or its fire, and a teleport would leave that link
-// pointing nowhere. A carrier would leave what it holds, wears and contains
-// behind in the chunk it left, still linked to it: the next step would move
-// those children across the world in one go, which no chunk move allows.
+// Why the entity can not be teleported, or NULL. A carried body (or a
+// flame) is placed by its carrier (or the body it burns on), and a teleport
+// would leave that link pointing nowhere. A carrier, a body with something
+// anchored to it and a burning body would leave their children (what they
+// hold, wear and contain, the anchored body, the flame) behind in the chunk
+// they left, still linked: the next step would move those children across
+// the world in one go, which no chunk move allows.
 static const char *TeleportRefusal( const entity_t *entity ) {
     for ( int32_t i = 0; i < MArraySize( &entity->parent_links ); i++ ) {
         if ( MARRAY_AT( &entity->parent_links, entity_link_t, i ).type & ( LINKS_INVENTORY | LINK_SPECIAL_ANCHOR_FIRE ) ) {
             return "can not teleport what is carried or burning";
         }
     }
+    // What follows the body's motion stays bound to it: what it holds, wears
+    // or contains, what is anchored to it, and its own fire, which it keeps
+    // as a child. Left behind still linked, any of them stopped the next step.
     for ( int32_t i = 0; i < MArraySize( &entity->child_links ); i++ ) {
-        if ( MARRAY_AT( &entity->child_links, entity_link_t, i ).type & LINKS_INVENTORY ) {
+        const int32_t type = MARRAY_AT( &entity->child_links, entity_link_t, i ).type;
+        if ( type & LINK_SPECIAL_ANCHOR_FIRE ) {
+            return "can not teleport what is carried or burning";
+        }
+        if ( type & ( LINKS_INVENTORY | LINK_ANCHOR ) ) {
             return "can not teleport while carrying something";
         }
     }

@@ -900,6 +900,10 @@ int32_t ActionPutDown( InteractiveSocket *socket, simulation_thread_t *simulatio
                        MString *description, uint8_t *preview_shown, int32_t *availability,
                        const neid_t *player_neid, const neid_t *held_entity, const EyelineResult *eyeline,
                        int32_t hand, int32_t ) {
+    // A placement whose item has left the hand is over before anything else.
+    if ( socket != NULL && InteractiveSocketPlacementFollowsHand( socket, player_neid ) != SUCCESS ) {
+        return Fail( "ActionPutDown" );
+    }
     const bool holding = held_entity != NULL && NeidIsValid( held_entity ) &&
                          EntityIsHoldingInHand( NeidToEcCore( player_neid ), held_entity, hand );
     // The placement mode and its preview live in a player's connection: an
@@ -930,6 +934,7 @@ int32_t ActionPutDown( InteractiveSocket *socket, simulation_thread_t *simulatio
         }
         socket->placement_hand = hand;
         socket->placement_rotation = 0;
+        socket->placement_uuid = NeidToEcCore( held_entity )->uuid;
         if ( ServerQueueSendTypeOnly( socket, SERVER_MESSAGE_ESCAPE_CONTROL_START ) != SUCCESS ) {
             return Fail( "ActionPutDown" );
         }
@@ -1437,6 +1442,9 @@ int32_t ActionEat2( InteractiveSocket *socket, simulation_thread_t *simulation_t
         result = describing ? SUCCESS : Refuse( error_message, "you can not eat" );
     } else if ( food_neid == NULL || !NeidIsValid( food_neid ) ) {
         result = describing ? SUCCESS : Refuse( error_message, "there is nothing to eat" );
+    } else if ( NeidToEcCore( food_neid ) == eater ) {
+        // The eater is always within its own reach.
+        result = describing ? SUCCESS : Refuse( error_message, EAT_YOURSELF_TEXT );
     } else if ( !EntityIsWithinReach( eater_neid, food_neid, HAND_ANY ) ) {
         result = describing ? SUCCESS : Refuse( error_message, "%s is too far away",
                                                 TheName( Name( food_neid ) ).text );

@@ -59,6 +59,9 @@ struct EyelineResult;
 #define ACTION_DIG 21
 #define ACTION_PLACE 22
 
+// Eating refuses the eater itself (a body is always within its own reach).
+#define EAT_YOURSELF_TEXT "you can not eat yourself"
+
 // The descriptor flags under the names the action code uses.
 #define ACTION_FLAG_DIRECT_ENTITIES ACTION_FLAG_TARGET_ENTITY
 #define ACTION_FLAG_DIRECT_ENTITIES_OPTIONAL ACTION_FLAG_OPTIONAL_TARGET

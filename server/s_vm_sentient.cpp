@@ -382,6 +382,15 @@ static int32_t SentientRunThread( sentient_run_t *run, vm_thread_context_sentien
     if ( base->state < 0 ) {
         return SUCCESS;
     }
+    // A body a player drives acts by the player's commands alone: its own
+    // main procedure waits where it stands, its wait included, and goes on
+    // once the player has let the body go.
+    if ( base->action_on_return == ACTION_ON_RETURN_RELAUNCH ) {
+        const neid_t *owner = (const neid_t *)env->object_pointer;
+        if ( SentientNeidResolves( owner ) && ( NeidToEcCore( owner )->flags & ENTITY_FLAG_INTERACTIVE ) ) {
+            return SUCCESS;
+        }
+    }
     // The state word of a waiting thread is its wait counter.
     if ( base->state >= THREAD_WAITING_FIRST ) {
         const int64_t left = (int64_t)base->state - elapsed_ticks;

@@ -111,6 +111,11 @@ void WorldInit( World *world ) {
     world->terrain_physics_buffers[ 1 ] = NULL;
     MArrayInit( &world->terrain_physics_array );
     MArrayInit( &world->script_filenames );
+    WorldSettingsDefault( world );
+    world->state = WORLD_STATE_NONE;
+}
+
+void WorldSettingsDefault( World *world ) {
     world->bind_transfer_amount = 2560;
     world->gravity = 0.002205f;
     world->enable_healing = true;
@@ -118,7 +123,7 @@ void WorldInit( World *world ) {
     world->save_enabled = true;
     world->wake_on_sound = true;
     world->enable_sleep_statistics = false;
-    world->state = WORLD_STATE_NONE;
+    world->fast_forward = false;
 }
 
 // --- Structure ----------------------------------------------------------------------

@@ -144,9 +144,14 @@ struct World {
 };
 
 // Resets the record without allocating: structure part, sub-records, the
-// tunables' defaults (2560, 0.002205, all four switches on, sleep
-// statistics off), state NONE.
+// tunables' defaults (WorldSettingsDefault), state NONE.
 void WorldInit( World *world );
+// The world's settings as a new world has them: bind transfer amount 2560,
+// gravity 0.002205, healing, hunger, saving and waking on sound on, sleep
+// statistics off, not fast-forwarding. A new game starts from them, and a
+// loaded game from them and what its file kept (the day clock): nothing a
+// spell or the debugger changed in another game carries over.
+void WorldSettingsDefault( World *world );
 // Every container header of the structure part zero; no buffers; no save
 // configuration; day clock zero.
 void WorldStructureInit( World *world );

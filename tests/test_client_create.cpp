@@ -204,6 +204,10 @@ TEST_F( ClientCreateTest, CreatesFromNothingThenFromTheSavedSettings ) {
     EXPECT_NE( saved.find( "\"video_fullscreen\"" ), std::string::npos ) << saved;
     EXPECT_EQ( client.state, CLIENT_STATE_DISCONNECTED );
     EXPECT_EQ( client.sleep_state, SLEEP_STATE_NOT_REPORTED );
+    // No menu until the server accepts: one without controls would eat the
+    // keys pressed before.
+    EXPECT_EQ( client.ui_state.mode, 0 );
+    EXPECT_EQ( client.ui_state.menu_id, MENU_ID_NONE );
     EXPECT_EQ( client.frame_counter.load(), 0u );
     EXPECT_EQ( Queue(), std::vector<std::string>( { "autoexec client" } ) );
     EXPECT_EQ( Console(), "Welcome to Veldmoor.\n" + std::string( MStringText( &app.version_text ) ) + "\n" );

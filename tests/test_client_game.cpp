@@ -61,16 +61,23 @@ TEST_F( ClientGame, FromNothingToPlayingAndAKeyReachesTheServer ) {
     ASSERT_TRUE( RoundsUntil( [] { return client.state == CLIENT_STATE_PLAYING; }, 200 ) ) << client.state;
     EXPECT_EQ( IS_STATE_PLAYING, socket->state );
     EXPECT_TRUE( NeidIsValid( &socket->monster_neid ) );
+
+    // The game started under the main menu (this test asked for it without
+    // the menu's button, which would close it): a pausing menu, so the world
+    // stands until Escape closes the menu, which resumes it.
+    ASSERT_TRUE( RoundsUntil( [] { return client.state == CLIENT_STATE_PAUSED; }, 20 ) ) << client.state;
+    EXPECT_EQ( WORLD_STATE_SUSPENDED, world()->state );
+    EXPECT_EQ( MENU_ID_MAIN, client.ui_state.menu_id );
+    client.keys[ VK_ESCAPE ] = 1;
+    ASSERT_TRUE( RoundsUntil(
+        [] { return client.ui_state.menu_id == MENU_ID_NONE && client.state == CLIENT_STATE_PLAYING; }, 20 ) )
+        << client.ui_state.menu_id << " " << client.state;
     EXPECT_EQ( WORLD_STATE_RUNNING, world()->state );
     // The position messages find the player's own entity in the window.
     ASSERT_TRUE( RoundsUntil( [] { return client_world.own_entity_found != 0; }, 50 ) );
     EXPECT_EQ( refused_before_, client_refused_messages ) << "the server's messages of a game refused:\n" << ConsoleText();
 
-    // Escape closes the main menu in a game; then key 1 is a command.
-    EXPECT_EQ( MENU_ID_MAIN, client.ui_state.menu_id );
-    client.keys[ VK_ESCAPE ] = 1;
-    ASSERT_TRUE( RoundsUntil( [] { return client.ui_state.menu_id == MENU_ID_NONE; }, 5 ) ) << client.ui_state.menu_id;
-    EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );
+    // Key 1 is a command.
     MArrayEmpty( &socket->command_queue );
     client.keys[ (uint8_t)'1' ] = 1;
     uint8_t quit = 0;
@@ -240,7 +247,9 @@ TEST_F( ClientGameRespawns, DeathAfterDeathEachJoinEndsWithTheServersChunks ) {
     ASSERT_TRUE( RoundsUntil( [] { return client.state == CLIENT_STATE_CONNECTED; }, 20 ) ) << client.state;
     InteractiveSocket *socket = ServerClientSocket();
     ASSERT_NE( nullptr, socket );
+    // The main menu's New game, as its button's native does.
     ASSERT_EQ( SUCCESS, ClientLoadGame( GAME_MODE_NEW, nullptr ) );
+    ASSERT_EQ( SUCCESS, RequestQuitMenu() );
     ASSERT_NO_FATAL_FAILURE( JoinWithin( kJoinRounds, "the new game" ) );
     ASSERT_NO_FATAL_FAILURE( PlayWithin( 50, "the new game" ) );
 
@@ -281,6 +290,7 @@ TEST_F( ClientGameRespawns, DeathAfterDeathEachJoinEndsWithTheServersChunks ) {
     }
     ASSERT_EQ( CLIENT_STATE_CONNECTED, client.state );
     ASSERT_EQ( SUCCESS, ClientLoadGame( GAME_MODE_LOAD, nullptr ) );
+    ASSERT_EQ( SUCCESS, RequestQuitMenu() );
     ASSERT_NO_FATAL_FAILURE( JoinWithin( kJoinRounds, "the load" ) );
     ASSERT_NO_FATAL_FAILURE( PlayWithin( 50, "the load" ) );
     EXPECT_EQ( refused_before_, client_refused_messages ) << "the server's messages refused:\n" << ConsoleText();

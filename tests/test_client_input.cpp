@@ -55,6 +55,13 @@ class ClientInputTest : public ClientWithServerTest {
         }
         ASSERT_EQ( SUCCESS, ProcessKeysInGame() );
     }
+    // The server's answer to a "$pause" (its pause or start message), as the
+    // frame's receive step hands it over.
+    static void Answer( int32_t type ) {
+        uint8_t message[ 4 ];
+        MArrayUint8StoreLE( message, (uint32_t)type, 4 );
+        ASSERT_EQ( SUCCESS, ClientInterpretMessage( message, 4 ) ) << ErrorText();
+    }
     static int32_t Send( const std::string &text ) {
         MString command;
         MStringInit( &command );
@@ -281,12 +288,14 @@ TEST_F( ClientInputTest, EscapeAndPause ) {
     EXPECT_EQ( client.ui_state.pausing_menu_open, 1 );
     EXPECT_EQ( Commands(), std::vector<std::string>( { "$pause" } ) ) << "the pause menu pauses a playing game";
 
+    Answer( SERVER_MESSAGE_PAUSE );
     Keys( { VK_PAUSE }, CLIENT_STATE_PAUSED );
     EXPECT_TRUE( Commands().empty() ) << "a pausing menu is open: Pause does nothing";
     EXPECT_EQ( client.keys[ VK_PAUSE ], 0 );
 
     ASSERT_EQ( SUCCESS, QuitMenuActual() );
     EXPECT_EQ( Commands(), std::vector<std::string>( { "$pause" } ) ) << "closing the menu resumes";
+    Answer( SERVER_MESSAGE_START );
     Keys( { VK_PAUSE }, CLIENT_STATE_PLAYING );
     EXPECT_EQ( Commands(), std::vector<std::string>( { "$pause" } ) );
 }

@@ -296,6 +296,212 @@ TEST_F( ClientLifeTest, F1DoesNotStopTheOtherGlobalKeys ) {
     EXPECT_EQ( client.frame_counter.load(), 0u );
 }
 
+// --- The pause the menus ask for ---------------------------------------------
+
+// The server's answers to "$pause" come a few frames after it: the menus
+// may open and close in between in any order. Each row is a game; its steps
+// are key frames and the server's answers, each with the commands the
+// client sends right after it; the row ends in the state its shown menus
+// imply (a pausing menu shown: paused; none: running).
+TEST_F( ClientLifeTest, APauseNeverOutlivesTheMenuThatAskedForIt ) {
+    enum Act { ESCAPE, ANSWER_PAUSE, ANSWER_START };
+    struct Step {
+        Act act;
+        std::vector<std::string> sent;
+    };
+    struct Row {
+        const char *what;
+        std::vector<Step> steps;
+        int32_t state;  // at the end
+        bool menu;      // the pause menu shown at the end
+    };
+    const std::vector<Row> rows = {
+        { "a double tap: the menu closed before the pause came",
+          { { ESCAPE, { "$pause" } }, { ESCAPE, {} }, { ANSWER_PAUSE, { "$pause" } }, { ANSWER_START, {} } },
+          CLIENT_STATE_PLAYING, false },
+        { "opened, closed and opened again before the pause came",
+          { { ESCAPE, { "$pause" } }, { ESCAPE, {} }, { ESCAPE, {} }, { ANSWER_PAUSE, {} } },
+          CLIENT_STATE_PAUSED, true },
+        { "closed after the pause, opened again before the start came",
+          { { ESCAPE, { "$pause" } },
+            { ANSWER_PAUSE, {} },
+            { ESCAPE, { "$pause" } },
+            { ESCAPE, {} },
+            { ANSWER_START, { "$pause" } },
+            { ANSWER_PAUSE, {} } },
+          CLIENT_STATE_PAUSED, true },
+        { "closed, opened and closed again before the start came",
+          { { ESCAPE, { "$pause" } },
+            { ANSWER_PAUSE, {} },
+            { ESCAPE, { "$pause" } },
+            { ESCAPE, {} },
+            { ESCAPE, {} },
+            { ANSWER_START, {} } },
+          CLIENT_STATE_PLAYING, false },
+    };
+    for ( const Row &row : rows ) {
+        SCOPED_TRACE( row.what );
+        if ( client.state != CLIENT_STATE_DISCONNECTED ) {
+            // The next row is a new client.
+            server_.Leave();
+            GameClientDown();
+            ASSERT_NO_FATAL_FAILURE( GameClientUp() );
+            VideoModesCreateFrom( &client.video_modes, display_modes, 2, &desktop_mode );
+            server_.Join( &client.connection );
+        }
+        ASSERT_NO_FATAL_FAILURE( Playing() );
+        int32_t at = 0;
+        for ( const Step &step : row.steps ) {
+            if ( step.act == ESCAPE ) {
+                client.keys[ VK_ESCAPE ] = 1;
+                Frame();
+            } else {
+                ServerSends( { (uint8_t)( step.act == ANSWER_PAUSE ? 12 : 13 ), 0, 0, 0 } );
+            }
+            std::vector<std::string> commands;
+            for ( const auto &bytes : Sent() ) {
+                if ( MArrayUint8LoadLE( bytes.data(), 4 ) == 6 ) {
+                    commands.emplace_back( (const char *)bytes.data() + 4, bytes.size() - 5 );
+                }
+            }
+            EXPECT_EQ( step.sent, commands ) << "step " << at;
+            at++;
+        }
+        EXPECT_EQ( row.state, client.state );
+        EXPECT_EQ( row.menu, UiStateIsMenuOpen( &client.ui_state ) );
+        EXPECT_EQ( row.menu ? MENU_ID_MAIN : MENU_ID_NONE, client.ui_state.menu_id );
+    }
+}
+
+// F1 while the game loads opens the form (it sends nothing, nothing runs
+// yet); the game then starts with it shown, so it pauses, and the form's
+// Cancel ("! menu_main") puts the pause menu over a paused world, whose
+// closing resumes it.
+TEST_F( ClientLifeTest, F1WhileTheGameLoadsPausesTheGameItStarts ) {
+    Frame();
+    Sent();
+    ServerSends( { 9, 0, 0, 0 } );
+    ASSERT_EQ( SUCCESS, QuitMenuActual() );
+    ASSERT_EQ( SUCCESS, ClientLoadGame( GAME_MODE_NEW, nullptr ) );
+    Sent();
+    // The join's own steps taken as done.
+    client.state = CLIENT_STATE_JOINING;
+    client.keys[ CLIENT_KEY_FEEDBACK ] = 1;
+    Frame();
+    EXPECT_EQ( MENU_ID_FEEDBACK, client.ui_state.menu_id );
+    auto commands = [ this ] {
+        std::vector<std::string> texts;
+        for ( const auto &bytes : Sent() ) {
+            if ( MArrayUint8LoadLE( bytes.data(), 4 ) == 6 ) {
+                texts.emplace_back( (const char *)bytes.data() + 4, bytes.size() - 5 );
+            }
+        }
+        return texts;
+    };
+    EXPECT_TRUE( commands().empty() ) << "no game runs yet";
+    client.state = CLIENT_STATE_READY;
+    ServerSends( { 13, 0, 0, 0 } );
+    EXPECT_EQ( std::vector<std::string>( { "$pause" } ), commands() ) << "the game starts under a pausing menu";
+    ServerSends( { 12, 0, 0, 0 } );
+    EXPECT_EQ( CLIENT_STATE_PAUSED, client.state );
+    EXPECT_TRUE( commands().empty() );
+    // Cancel: what "! menu_main" runs.
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
+    EXPECT_EQ( MENU_ID_MAIN, client.ui_state.menu_id );
+    EXPECT_EQ( CLIENT_STATE_PAUSED, client.state ) << "the pause menu stands over a paused world";
+    EXPECT_TRUE( commands().empty() );
+    client.keys[ VK_ESCAPE ] = 1;
+    Frame();
+    EXPECT_EQ( std::vector<std::string>( { "$pause" } ), commands() ) << "closing it resumes";
+    ServerSends( { 13, 0, 0, 0 } );
+    EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );
+    EXPECT_FALSE( UiStateIsMenuOpen( &client.ui_state ) );
+}
+
+// A death during placement ("Escape to cancel"), then a new life: its first
+// Escape opens the pause menu instead of sending "cancel". Likewise a new
+// game after the last one stopped.
+TEST_F( ClientLifeTest, TheFirstEscapeOfANewLifeOpensThePauseMenu ) {
+    struct Row {
+        const char *what;
+        std::vector<uint8_t> end;  // the server's message that ends the game
+        int32_t mode;              // what the player asks for next
+    };
+    const std::vector<Row> rows = {
+        { "a death, then Respawn", { 18, 0, 0, 0, 1, 0, 0, 0 }, GAME_MODE_RESPAWN },
+        { "a stopped game, then a new one", { 11, 0, 0, 0 }, GAME_MODE_NEW },
+    };
+    for ( const Row &row : rows ) {
+        SCOPED_TRACE( row.what );
+        if ( client.state != CLIENT_STATE_DISCONNECTED ) {
+            server_.Leave();
+            GameClientDown();
+            ASSERT_NO_FATAL_FAILURE( GameClientUp() );
+            VideoModesCreateFrom( &client.video_modes, display_modes, 2, &desktop_mode );
+            server_.Join( &client.connection );
+        }
+        ASSERT_NO_FATAL_FAILURE( Playing() );
+        ServerSends( { 15, 0, 0, 0 } );
+        ASSERT_EQ( 1, client.escape_control ) << "placement: Escape cancels it";
+        ServerSends( row.end );
+        ASSERT_EQ( CLIENT_STATE_CONNECTED, client.state );
+        ASSERT_EQ( SUCCESS, QuitMenuActual() );
+        ASSERT_EQ( SUCCESS, ClientLoadGame( row.mode, nullptr ) );
+        Sent();
+        client.state = CLIENT_STATE_READY;
+        ServerSends( { 13, 0, 0, 0 } );
+        ASSERT_EQ( CLIENT_STATE_PLAYING, client.state );
+        client.keys[ VK_ESCAPE ] = 1;
+        Frame();
+        std::vector<std::string> commands;
+        for ( const auto &bytes : Sent() ) {
+            if ( MArrayUint8LoadLE( bytes.data(), 4 ) == 6 ) {
+                commands.emplace_back( (const char *)bytes.data() + 4, bytes.size() - 5 );
+            }
+        }
+        EXPECT_EQ( std::vector<std::string>( { "$pause" } ), commands );
+        EXPECT_EQ( MENU_ID_MAIN, client.ui_state.menu_id );
+    }
+}
+
+// F1 on the death screen, then the form's Cancel ("! menu_main") or its
+// closing: the death screen again, with Respawn, never the title's main
+// menu (whose New game and Load game throw the unsaved world away).
+TEST_F( ClientLifeTest, AMenuOpenedOverTheDeathScreenGoesBackToIt ) {
+    struct Row {
+        const char *what;
+        int32_t ( *leave )( void );
+    };
+    const Row rows[] = {
+        { "Cancel", [] { return OpenMenuById( MENU_ID_MAIN ); } },
+        { "the form closed", [] { return QuitMenuActual(); } },
+    };
+    for ( const Row &row : rows ) {
+        SCOPED_TRACE( row.what );
+        if ( client.state != CLIENT_STATE_DISCONNECTED ) {
+            server_.Leave();
+            GameClientDown();
+            ASSERT_NO_FATAL_FAILURE( GameClientUp() );
+            VideoModesCreateFrom( &client.video_modes, display_modes, 2, &desktop_mode );
+            server_.Join( &client.connection );
+        }
+        ASSERT_NO_FATAL_FAILURE( Playing() );
+        ServerSends( { 18, 0, 0, 0, 1, 0, 0, 0 } );
+        ASSERT_EQ( MENU_ID_DEATH, client.ui_state.menu_id );
+        client.keys[ CLIENT_KEY_FEEDBACK ] = 1;
+        Frame();
+        ASSERT_EQ( MENU_ID_FEEDBACK, client.ui_state.menu_id );
+        ASSERT_EQ( SUCCESS, row.leave() );
+        EXPECT_EQ( MENU_ID_DEATH, client.ui_state.menu_id );
+        EXPECT_TRUE( UiStateIsMenuOpen( &client.ui_state ) );
+        EXPECT_EQ( 0, client.ui_state.pausing_menu_open );
+        // Respawn leaves the death screen for good.
+        ASSERT_EQ( SUCCESS, ClientLoadGame( GAME_MODE_RESPAWN, nullptr ) );
+        ASSERT_EQ( SUCCESS, QuitMenuActual() );
+        EXPECT_FALSE( UiStateIsMenuOpen( &client.ui_state ) );
+    }
+}
+
 // --- Full screen -------------------------------------------------------------
 
 TEST_F( ClientLifeTest, F11TwiceLeavesTheSettingAsItWas ) {

@@ -597,6 +597,52 @@ TEST_F( OptionsMenu, TenStepsDownFromFiveStopAtOneAndAreSaved ) {
     EXPECT_NE( std::string::npos, saved.find( "\"mouse_sensitivity\" : 1," ) ) << saved;
 }
 
+// The field of view typed into the options reaches the projection the 3D
+// passes are drawn with at once, at the size the window has now: the
+// vertical scale is 1 / tan( angle / 2 ) and the horizontal one that over
+// the width-to-height ratio.
+TEST_F( OptionsMenu, AFieldOfViewTypedInTheOptionsWidensTheViewAtOnce ) {
+    struct Case {
+        int32_t width, height, typed;
+        float vertical, horizontal;  // projection elements 5 and 0, worked by hand
+    };
+    const Case cases[] = {
+        // tan 45 = 1; 1 / ( 1600 / 900 ) = 0.5625.
+        { 1600, 900, 90, 1.0f, 0.5625f },
+        // tan 30 = 0.5773503: 1.7320508; over 1280 / 1024 = 1.25: 1.3856406.
+        { 1280, 1024, 60, 1.7320508f, 1.3856406f },
+    };
+    for ( const Case &c : cases ) {
+        // The window at its size with the angle it started with.
+        ASSERT_EQ( SUCCESS, ClientConfigurationSetInteger( "field_of_view", 70, nullptr ) );
+        GalSetResolutionMatrices( c.width, c.height, 70 );
+        Build();
+        ASSERT_EQ( SUCCESS, ShownControlTreeFromDefinitions( &client.ui_state.menu.tree, tree_ ) );
+        MString problem;
+        MStringInit( &problem );
+        ASSERT_EQ( SUCCESS, MenuAdjustNumber( &client.ui_state.menu, 1001, (float)( c.typed - 70 ), &problem ) );
+        EXPECT_STREQ( "", MStringText( &problem ) );
+        MStringDestroy( &problem );
+        MTree *shown = &client.ui_state.menu.tree;
+        const MTreeNode *spinner = Child( shown, Child( shown, Child( shown, shown->root, 1 ), 5 ), 1 );
+        const control_definition_t *field = Data( Child( shown, spinner, 2 ) );
+        ASSERT_EQ( 1001, field->id );
+        MString command;
+        MStringInit( &command );
+        ASSERT_EQ( SUCCESS, ShownControlTextEditCommand( &field->action, &field->text, &command ) );
+        Run( MStringText( &command ) + 1 );
+        MStringDestroy( &command );
+        EXPECT_EQ( c.typed, client.configuration_values.field_of_view );
+        EXPECT_EQ( (float)c.typed, GalSingleton.field_of_view ) << c.width << " x " << c.height;
+        EXPECT_NEAR( c.vertical, GalSingleton.projection_matrix[ 5 ], 1e-6f ) << c.width << " x " << c.height;
+        EXPECT_NEAR( c.horizontal, GalSingleton.projection_matrix[ 0 ], 1e-6f ) << c.width << " x " << c.height;
+        EXPECT_EQ( c.width, GalSingleton.width ) << "the window's size stays";
+        const std::string saved = ReadFile( folder_ + "/client_config.json" );
+        EXPECT_NE( std::string::npos, saved.find( "\"field_of_view\" : " + std::to_string( c.typed ) + "," ) )
+            << saved;
+    }
+}
+
 TEST_F( OptionsMenu, TheDisplayInAnotherModeAddsTheWarnings ) {
     struct Case {
         const char *fault;

@@ -311,9 +311,24 @@ TEST_F( MeshBuilderThread, JoinPlayAndWalkWithTheBuilderOnItsOwnThread ) {
     // the player's chunk is built only on the steps whose neighbours in view
     // all have data, and steps a pass takes together are built once.
     EXPECT_GE( message_buffer.stable_records_read.load(), 1 ) << "the stable entity baked into its chunk's mesh";
+    // Every mark in view is taken. A mark on a chunk of the window's margin
+    // (the player walked off it while its change was on the way) waits
+    // there until the chunk is in view again, so the margin is not counted.
     int32_t marked = 0;
-    for ( int32_t s = 0; s < client_world.slot_count; s++ ) {
-        marked += ( Stat( s ) & CHUNK_STATUS_STABLE_ENTITIES_CHANGED ) ? 1 : 0;
+    for ( int32_t m = 0; m < CLIENT_WINDOW_LEVELS; m++ ) {
+        int32_t c[ 3 ];
+        for ( int32_t a = 0; a < 3; a++ ) {
+            c[ a ] = ClientWorldLevelCentre( &client_world.receiver_centre, a, m );
+        }
+        for ( int32_t z = c[ 2 ] - kRadius; z <= c[ 2 ] + kRadius; z++ ) {
+            for ( int32_t y = c[ 1 ] - kRadius; y <= c[ 1 ] + kRadius; y++ ) {
+                for ( int32_t x = c[ 0 ] - kRadius; x <= c[ 0 ] + kRadius; x++ ) {
+                    const int32_t slot = ClientWorldReceiverSlot( &client_world, x, y, z, m );
+                    ASSERT_GE( slot, 0 ) << x << " " << y << " " << z << " level " << m;
+                    marked += ( Stat( slot ) & CHUNK_STATUS_STABLE_ENTITIES_CHANGED ) ? 1 : 0;
+                }
+            }
+        }
     }
     EXPECT_EQ( 0, marked );
     EXPECT_EQ( 0, message_buffer.used );
@@ -555,6 +570,9 @@ TEST_F( MeshBuilderThread, ASecondGameWhileTheBuilderIsBusy ) {
         ASSERT_NO_FATAL_FAILURE( Frame() );
         ASSERT_NO_FATAL_FAILURE( Feed( Message( SERVER_MESSAGE_STOP ) ) );
         ASSERT_EQ( CLIENT_STATE_CONNECTED, client.state );
+        // The stop opened the main menu; its New game closes it (a game
+        // that started under it would pause).
+        ASSERT_EQ( SUCCESS, QuitMenuActual() );
     }
     Settle();
     EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );

@@ -266,9 +266,10 @@ Bytes ServerMenu( const char *on_open ) {
 
 TEST_F( ClientMessagesTest, ServerMenusOverPausingMenusAndTheirCommands ) {
     Join( CLIENT_STATE_PLAYING );
-    // The pause menu is open and paused the game.
+    // The pause menu is open and paused the game (the server answered).
     ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
-    client.state = CLIENT_STATE_PAUSED;
+    ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_PAUSE ) ) );
+    ASSERT_EQ( CLIENT_STATE_PAUSED, client.state );
     Sent();
     ASSERT_EQ( SUCCESS, Feed( ServerMenu( "" ) ) );
     EXPECT_EQ( MENU_ID_SERVER, client.ui_state.menu_id );

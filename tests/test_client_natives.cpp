@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -37,6 +38,7 @@ struct window_stand_in_t {
     int32_t destroyed = 0;
     int32_t created = 0;
     bool audio = true;  // false: the switch does not complete
+    bool fails = false;  // true: the window's creation fails outright
 };
 window_stand_in_t window_stand_in;
 
@@ -47,6 +49,11 @@ void StandInDestroy( void ) {
 int32_t StandInCreate( MString *, bool *audio_available ) {
     window_stand_in.created++;
     *audio_available = window_stand_in.audio;
+    if ( window_stand_in.fails ) {
+        ErrorAppendTraceEntry( "the window could not be made", "tests\\test_client_natives.cpp", "StandInCreate",
+                               1 );
+        return 1;
+    }
     return SUCCESS;
 }
 
@@ -334,7 +341,9 @@ TEST_F( ClientNatives, MenusOpenAndPauseAPlayingGameOnce ) {
     };
     for ( const Row &row : rows ) {
         ASSERT_EQ( SUCCESS, QuitMenuActual() );
+        // Each row a new game: the pause asked by the last row is forgotten.
         client.state = CLIENT_STATE_PLAYING;
+        UiPauseForget();
         Sent();
         EXPECT_EQ( "", Run( row.command ) ) << row.command;
         EXPECT_EQ( row.menu_id, client.ui_state.menu_id ) << row.command;
@@ -487,6 +496,71 @@ TEST_F( ClientNatives, CreditsRollFromTheTopWithTheMenuAskedToClose ) {
     EXPECT_EQ( 0.0f, client.ui_state.credits.scroll_fraction );
     EXPECT_GT( MArraySize( &client.ui_state.credits.lines ), 10 ) << "data/text/credits.txt";
     EXPECT_TRUE( MenuClosing() );
+}
+
+// --- A failing frame ---------------------------------------------------------------------
+
+// A frame whose step fails (here the F11 toggle of the global keys, its new
+// window refused) leaves the step's own trace entries, then the frame's
+// (or, between frames, the input step's) once: no entry of the helpers the
+// frame is split into, no entry twice. A failing command of the queue goes
+// the same way, but its trace cannot be read back whole: the script
+// machine's own entries fill the trace's 719 bytes before the frame's.
+TEST_F( ClientNatives, AFailingFrameStepNamesItselfThenTheFrameOnce ) {
+    struct Entry {
+        std::string function;
+        int32_t line;
+    };
+    // The trace's entries after the given text, in order.
+    auto entries_after = []( const std::string &before ) {
+        const std::string now = ErrorText();
+        EXPECT_EQ( 0, now.compare( 0, before.size(), before ) );
+        std::vector<Entry> found;
+        size_t at = before.size();
+        while ( ( at = now.find( "Function: ", at ) ) != std::string::npos ) {
+            at += 10;
+            const size_t end = now.find( '\n', at );
+            Entry entry{ now.substr( at, end - at ), -1 };
+            const size_t line = now.find( "Line: ", end );
+            if ( line != std::string::npos ) {
+                entry.line = atoi( now.c_str() + line + 6 );
+            }
+            found.push_back( entry );
+        }
+        return found;
+    };
+    struct Row {
+        const char *what;
+        int32_t ( *run )( uint8_t *quit );
+        std::string owner;
+    };
+    const Row rows[] = {
+        { "a frame", ClientMainLoop, "ClientMainLoop" },
+        { "the input step between two frames", ClientInputStep, "ClientInputStep" },
+    };
+    for ( const Row &row : rows ) {
+        SCOPED_TRACE( row.what );
+        // A fresh trace: it keeps a limited length.
+        ErrorDestroy();
+        ASSERT_EQ( SUCCESS, ErrorCreate() );
+        const std::string before = ErrorText();
+        window_stand_in.fails = true;
+        client.keys[ CLIENT_KEY_FULL_SCREEN ] = 1;
+        uint8_t quit = 0;
+        EXPECT_EQ( 1, row.run( &quit ) );
+        window_stand_in.fails = false;
+        const std::vector<Entry> entries = entries_after( before );
+        std::vector<std::string> functions;
+        for ( const Entry &entry : entries ) {
+            functions.push_back( entry.function );
+        }
+        EXPECT_EQ( ( std::vector<std::string>{ "StandInCreate", "ChangeVideoMode", "ClientToggleFullScreen",
+                                               row.owner } ),
+                   functions );
+        ASSERT_FALSE( entries.empty() );
+        EXPECT_GT( entries.back().line, 0 ) << "the step's line";
+        client.keys[ CLIENT_KEY_FULL_SCREEN ] = 0;
+    }
 }
 
 // --- Video settings ---------------------------------------------------------------------

@@ -373,7 +373,8 @@ inline void GameClientDown() {
 // The game's own client (GameClientUp) in place of the scripted one,
 // joined to the server of a scripting world: Round() is one client frame
 // then one server pass, as the program's main loop and the server thread
-// take turns. ToPlaying() takes a new game from the first frame to playing,
+// take turns. ToPlaying() takes a new game (the main menu's New game, the
+// menu closed) from the first frame to playing,
 // the player's own entity found in the window. TearDown ends the game and
 // destroys the client before the world goes.
 class GameClientWorld : public ClientWorld {
@@ -424,7 +425,10 @@ class GameClientWorld : public ClientWorld {
 
     void ToPlaying() {
         ASSERT_TRUE( RoundsUntil( [] { return client.state == CLIENT_STATE_CONNECTED; }, 20 ) ) << client.state;
+        // The main menu's New game, as its button's native does: the menu
+        // closes (a game starting under it would pause).
         ASSERT_EQ( SUCCESS, ClientLoadGame( GAME_MODE_NEW, nullptr ) );
+        ASSERT_EQ( SUCCESS, RequestQuitMenu() );
         ASSERT_TRUE( RoundsUntil( [] { return client.state == CLIENT_STATE_PLAYING; }, 1500 ) ) << client.state;
         ASSERT_TRUE( RoundsUntil( [] { return client_world.own_entity_found != 0; }, 50 ) );
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -89,11 +90,11 @@ uint32_t Le( const std::vector<uint8_t> &b, size_t at, int count ) {
 
 }  // namespace
 
-// The manifest names 34 images and sounds of the game's own, 44 icons and
-// sounds of the entity models, 33 textures and glTF files the models draw
-// with (28 model textures: 23 and the second looks' faces with eyes open and
-// shut, human and furred, and cooked meat; the generators' bark and rock, 3
-// glTF files), 103
+// The manifest names 34 images and sounds of the game's own, 46 icons and
+// sounds of the entity models, 36 textures and glTF files the models draw
+// with (31 model textures: 24 and the second looks' faces with eyes open and
+// shut, human, furred and the wild snorkeling's hide, and cooked meat; the
+// generators' bark and rock, 3 glTF files), 103
 // textures of the client's image sets (7
 // terrain faces, 65 interface pictures beyond the first three, 4 spell icons,
 // 23 category icons beyond the first and 4 extra icons), the 3 fonts and 92
@@ -106,7 +107,7 @@ TEST( DataFiles, TheListsAreReadWhole ) {
         const char *list;
         size_t names;
     } cases[] = {
-        { "data/manifest.txt", 34 + 44 + 33 + 103 + 3 + 92 },
+        { "data/manifest.txt", 34 + 46 + 36 + 103 + 3 + 92 },
         { "data/images/category_textures_base.lst", 7 },
         { "data/images/category_textures_client.lst", 1 },
         { "data/images/category_textures_sentient.lst", 14 },
@@ -120,7 +121,7 @@ TEST( DataFiles, TheListsAreReadWhole ) {
     for ( const Case &c : cases ) {
         EXPECT_EQ( ListNames( c.list ).size(), c.names ) << c.list << " is read whole";
     }
-    EXPECT_EQ( AllNames().size(), 309u + 27u + 7u + 80u + 5u + 92u );
+    EXPECT_EQ( AllNames().size(), 314u + 27u + 7u + 80u + 5u + 92u );
 }
 
 TEST( DataFiles, EveryNamedFileIsShipped ) {
@@ -207,7 +208,7 @@ TEST( DataFiles, EveryNamedSoundIsInTheSessionsFormat ) {
         EXPECT_GT( data, 0u ) << name;
         EXPECT_LE( data, 1058400u ) << name;
     }
-    EXPECT_EQ( sounds, 17 + 9 ) << "the game's own 17 and the models' 9";
+    EXPECT_EQ( sounds, 17 + 11 ) << "the game's own 17 and the models' 11";
 }
 
 // --- Pictures drawn by resource id ----------------------------------------------------
@@ -394,4 +395,68 @@ TEST( DataFiles, EveryPictureIsMadeAtTheSizeOfItsBox ) {
     // 14 interface icons (grimoire and add among them), 35 model icons, 4
     // spell icons, 24 category icons, 4 extras and 92 instruction icons.
     EXPECT_EQ( icons, 14 + 35 + 4 + 24 + 4 + 92 );
+}
+
+// A model's icon fills a 40 x 40 box: at 1080 lines, 40 x 40 screen pixels,
+// each the mean of 4 x 4 image pixels. In the hotbar, the hand lines and the
+// inventory a player tells things apart by these alone, so every two icons of
+// the models differ clearly (by more than 48 in a colour channel, both laid
+// over the same grey) in at least 40 of those 1600 pixels, a patch of about
+// 6 x 6 a player sees at a glance. The faults it catches: two icons that are
+// one picture (a block's and a stone's, a box's and a log's) and look-alikes
+// that differ by a shade (grey discs for a dagger, a sword, an axe and a cube).
+TEST( DataFiles, EveryModelIconIsDistinctAtItsDrawnSize ) {
+    TestCoreUp();
+    constexpr int32_t kDrawn = 40;
+    constexpr int32_t kScale = 4;
+    ByteArray pixels;
+    ByteArray file_buffer;
+    ASSERT_EQ( MArrayAppendManyEmpty( &pixels.array, 160 * 160 * 4 ), SUCCESS );
+    ASSERT_EQ( MArrayAppendManyEmpty( &file_buffer.array, 4000000 ), SUCCESS );
+    const std::vector<std::string> names = ModelIconNames( TestSourceDir() );
+    // 31 models, the human's, the two four-legged creatures' and the slab of
+    // meat's second looks.
+    ASSERT_EQ( 35u, names.size() );
+    std::vector<std::vector<float>> drawn;
+    for ( const std::string &name : names ) {
+        Text path( FileOf( name ).string() );
+        Text error;
+        int32_t width = 0;
+        int32_t height = 0;
+        ASSERT_EQ( ImageFormatLoad( &path.s, &pixels.array, &file_buffer.array, &width, &height, true, &error.s ),
+                   SUCCESS )
+            << name << ": " << error.str();
+        ASSERT_EQ( width, kDrawn * kScale ) << name;
+        ASSERT_EQ( height, kDrawn * kScale ) << name;
+        const uint8_t *rgba = (const uint8_t *)pixels.array.elements;
+        std::vector<float> screen( kDrawn * kDrawn * 3, 0.0f );
+        for ( int32_t y = 0; y < height; y++ ) {
+            for ( int32_t x = 0; x < width; x++ ) {
+                const uint8_t *p = rgba + 4 * ( y * width + x );
+                const float a = p[ 3 ] / 255.0f;
+                for ( int32_t k = 0; k < 3; k++ ) {
+                    screen[ 3 * ( ( y / kScale ) * kDrawn + x / kScale ) + k ] +=
+                        ( p[ k ] * a + 128.0f * ( 1.0f - a ) ) / ( kScale * kScale );
+                }
+            }
+        }
+        drawn.push_back( screen );
+    }
+    std::string alike;
+    for ( size_t i = 0; i < names.size(); i++ ) {
+        for ( size_t j = i + 1; j < names.size(); j++ ) {
+            int32_t clear = 0;
+            for ( int32_t n = 0; n < kDrawn * kDrawn; n++ ) {
+                bool differs = false;
+                for ( int32_t k = 0; k < 3; k++ ) {
+                    differs = differs || std::abs( drawn[ i ][ 3 * n + k ] - drawn[ j ][ 3 * n + k ] ) > 48.0f;
+                }
+                clear += differs ? 1 : 0;
+            }
+            if ( clear < 40 ) {
+                alike += "  " + names[ i ] + " and " + names[ j ] + ": " + std::to_string( clear ) + " pixels\n";
+            }
+        }
+    }
+    EXPECT_EQ( alike, "" ) << "icons a player can not tell apart at their drawn size:\n" << alike;
 }

@@ -554,8 +554,8 @@ const int32_t kLog = 18;
 // triangles each texture file is drawn with, counted by hand from
 // scripts/make_models.py. A human: torso 6 quads (tunic), arms 12 (skin),
 // head 6 (5 skin, the face 1), hair 6, legs 12 (trousers): 84 triangles. A
-// four-legged body: body 6 (fur), head 6 (5 fur, the face 1), snout 6, legs
-// 24 (fur): 84. A slab of meat and a log: one box, 12.
+// four-legged body: body 6 (fur, the wild snorkeling's hide), head 6 (5 fur,
+// the face 1), snout 6, legs 24 (fur): 84. A slab of meat and a log: one box, 12.
 TEST_F( ShippedLooksTest, EachStateIsDrawnWithTheLookTheServerSendsForIt ) {
     REQUIRE_GL_CONTEXT();
     struct Row {
@@ -572,7 +572,7 @@ TEST_F( ShippedLooksTest, EachStateIsDrawnWithTheLookTheServerSendsForIt ) {
         { "a wolf asleep", kWolf, 0, true, -1.0f, -1, { { "fur", 70 }, { "fur_face_asleep", 2 }, { "snout", 12 } } },
         { "a wolf dead", kWolf, 0, false, -1.0f, -1, { { "fur", 70 }, { "fur_face_asleep", 2 }, { "snout", 12 } } },
         { "a wild snorkeling dead", kWildSnorkeling, 0, false, -1.0f, -1,
-          { { "fur", 70 }, { "fur_face_asleep", 2 }, { "snout", 12 } } },
+          { { "hide", 70 }, { "hide_face_asleep", 2 }, { "snout", 12 } } },
         { "a human awake", kHuman, 1, true, -1.0f, -1,
           { { "skin", 34 }, { "face", 2 }, { "hair", 12 }, { "tunic", 12 }, { "trousers", 24 } } },
         { "a human dead", kHuman, 0, false, -1.0f, -1,
@@ -581,9 +581,9 @@ TEST_F( ShippedLooksTest, EachStateIsDrawnWithTheLookTheServerSendsForIt ) {
         { "a cooked slab", kSlabOfMeat, 1, false, 1.0f, -1, { { "meat_cooked", 12 } } },
         { "a log in a look its model lacks", kLog, 1, false, -1.0f, 1, { { "wood", 12 } } },
     };
-    const std::vector<std::string> names = { "fur",  "fur_face", "fur_face_asleep", "snout",       "skin", "face",
-                                             "face_asleep", "hair", "tunic", "trousers", "meat", "meat_cooked",
-                                             "wood" };
+    const std::vector<std::string> names = { "fur",  "fur_face", "fur_face_asleep", "hide", "hide_face",
+                                             "hide_face_asleep", "snout", "skin", "face", "face_asleep", "hair",
+                                             "tunic", "trousers", "meat", "meat_cooked", "wood" };
     const int32_t skipped = entity_drawing_skipped.load();
     for ( const Row &row : rows ) {
         const ClientModel *model = ClientModelsGet( row.type );

@@ -19,7 +19,9 @@
 #include "s_chunk_is_specific.h"
 #include "s_entity_link.h"
 #include "s_server_messages.h"
+#include "s_sim_hands.h"
 #include "s_sim_sleep.h"
+#include "s_vm_item_handling.h"
 #include "test_altered_data.h"
 #include "test_client_support.h"
 #include "test_scripting_support.h"
@@ -338,6 +340,77 @@ TEST_F( Games, GameSaveRightAfterANewGameWritesTheHeaderAndStopsTheClient ) {
     EXPECT_EQ( std::vector<uint8_t>( { 0, 0, 0 } ), Bytes( b, 285, 3 ) );
 }
 
+namespace {
+
+// The world's settings that a spell or the debugger can change, as text
+// ("gravity 0.002205"), in one line, so that a mismatch names them all.
+std::string Settings( const World *w ) {
+    char text[ 256 ];
+    snprintf( text, sizeof( text ),
+              "gravity %g, bind transfer %u, healing %d, hunger %d, sleep statistics %d, saving %d, "
+              "waking on sound %d, fast-forward %d",
+              (double)w->gravity, (unsigned)w->bind_transfer_amount, (int)w->enable_healing,
+              (int)w->enable_hunger_evolution, (int)w->enable_sleep_statistics, (int)w->save_enabled,
+              (int)w->wake_on_sound, (int)w->fast_forward );
+    return text;
+}
+
+const char *const kDefaultSettings = "gravity 0.002205, bind transfer 2560, healing 1, hunger 1, sleep statistics 0, "
+                                     "saving 1, waking on sound 1, fast-forward 0";
+
+}  // namespace
+
+// A new game starts from the world's default settings, whatever the game
+// before it set; a loaded one from what its file kept (the clock) and the
+// defaults for the rest, as the program just started would load it.
+TEST_F( Games, ANewGameStartsFromTheDefaultsAndALoadFromWhatItKept ) {
+    server.settings.debug_instructions = true;
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_EQ( kDefaultSettings, Settings( world() ) );
+    // The first game: every setting changed by the spells a player types,
+    // and the night fast-forwarded while the player sleeps.
+    for ( const char *spell :
+          { "property_setf( \"gravity\", 0.0 )", "property_seti( \"bind transfer amount\", 7 )",
+            "property_setb( \"enable_healing\", no )", "property_setb( \"enable_hunger_evolution\", no )",
+            "property_setb( \"enable_sleep_statistics\", yes )", "debug( \"save disable\", 0 )",
+            "debug( \"wake on sound disable\", 0 )" } ) {
+        ASSERT_EQ( "", Type( socket, spell ) ) << spell;
+    }
+    Deliver();
+    EntitySetUnconscious( NeidToEcCore( &socket->monster_neid ) );
+    UpdateSleepFastForward();
+    EXPECT_EQ( "gravity 0, bind transfer 7, healing 0, hunger 0, sleep statistics 1, saving 0, waking on sound 0, "
+               "fast-forward 1",
+               Settings( world() ) );
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    Deliver();
+
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    EXPECT_EQ( kDefaultSettings, Settings( world() ) ) << "the new game floats on the old one's settings";
+    Join( socket );
+    ASSERT_TRUE( Ready( socket ) );
+    Deliver();
+    // The second game: gravity and healing off again and the time of day
+    // set; saved and loaded.
+    for ( const char *spell : { "property_setf( \"gravity\", 0.0 )", "property_setb( \"enable_healing\", no )",
+                                "property_setf( \"daytime\", 0.75 )" } ) {
+        ASSERT_EQ( "", Type( socket, spell ) ) << spell;
+    }
+    Deliver();
+    ASSERT_EQ( 0.0f, world()->gravity );
+    ASSERT_FALSE( world()->enable_healing );
+    const float saved_daytime = world()->daytime;
+    ASSERT_GE( saved_daytime, 0.75f );
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    Deliver();
+    Request( socket, SERVER_LOAD_SAVED_GAME );
+    EXPECT_EQ( kDefaultSettings, Settings( world() ) ) << "the loaded game keeps what the run set, not what it saved";
+    EXPECT_EQ( saved_daytime, world()->daytime ) << "the time of day is the file's";
+}
+
 TEST_F( Games, LoadingWithoutAFileStopsTheClientAndTheNextRequestIsTaken ) {
     InteractiveSocket *socket = Connect();
     ASSERT_NE( nullptr, socket );
@@ -544,6 +617,196 @@ TEST_F( Games, DeathThenNewGameSavesTheOldGameWithoutStoppingTheClient ) {
     EXPECT_EQ( std::vector<int32_t>( { 10 } ), Types() ) << "no stop message before the new game's reset";
     EXPECT_EQ( 0, ConsoleLineCount( socket ) ) << ConsoleSince( socket, 0 );
     EXPECT_EQ( 1, socket->player_entity_type );
+}
+
+// What belonged to a body or a game ends with it. A placement lasts only
+// while its item stays in the hand; a respawned body starts with empty hands
+// and no menu open; a new game or a load starts the hotbar and the hands'
+// main actions as a new connection has them, in the same run as after a
+// restart.
+class GamesLeftovers : public Games {
+  protected:
+    static int32_t OtherHand( int32_t hand ) { return hand == HAND_LEFT ? HAND_RIGHT : HAND_LEFT; }
+
+    // One server pass with the client's end taking what it sent.
+    void Passes( int32_t n ) { client_.Pump( n ); }
+
+    // The typed line, run by the body's next steps.
+    void Typed( InteractiveSocket *socket, const char *line ) {
+        ASSERT_EQ( "", Type( socket, line ) ) << line;
+        Passes( 2 );
+    }
+
+    int32_t MainHand( InteractiveSocket *socket ) { return EntityGetMainHand( Body( socket ) ); }
+    std::string HandWord( InteractiveSocket *socket, bool main = true ) {
+        const int32_t hand = main ? MainHand( socket ) : OtherHand( MainHand( socket ) );
+        return hand == HAND_RIGHT ? "right hand" : "left hand";
+    }
+
+    // The body takes the entity (a link made as the body's step makes it).
+    void Link( InteractiveSocket *socket, const neid_t &item, int32_t type, int32_t key ) {
+        ServerGetNeighbourhoodByUcid( &socket->monster_neid.chunk->ucid, server.simulation_thread.neighbourhood );
+        server.simulation_thread.center = socket->monster_neid.chunk;
+        EXPECT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &socket->monster_neid, &item, type,
+                                                     key ) );
+    }
+
+    // An entity of the type spawned beside the body and put in its hand.
+    neid_t InHand( InteractiveSocket *socket, int32_t type, int32_t hand ) {
+        neid_t item = Spawn( socket, type, 1.0f );
+        EXPECT_TRUE( NeidIsValid( &item ) );
+        Link( socket, item, LINK_HOLD, hand );
+        return item;
+    }
+
+    // The main hand's item starts being put down.
+    void StartPlacement( InteractiveSocket *socket, int32_t type ) {
+        InHand( socket, type, MainHand( socket ) );
+        Typed( socket, ( "action( " + HandWord( socket ) + ", put down action )" ).c_str() );
+        ASSERT_EQ( 0, socket->placement_rotation ) << "the placement did not start";
+        ASSERT_EQ( MainHand( socket ), socket->placement_hand );
+    }
+
+    // A trigger of the player (the left button: primary) with nothing in
+    // front: the refusal it leaves.
+    std::string Click( InteractiveSocket *socket, int32_t trigger = ACTION_TRIGGER_PRIMARY ) {
+        entity_t *body = Body( socket );
+        body->hand_busy_ticks[ 0 ] = 0;
+        body->hand_busy_ticks[ 1 ] = 0;
+        ServerGetNeighbourhoodByUcid( &socket->monster_neid.chunk->ucid, server.simulation_thread.neighbourhood );
+        server.simulation_thread.center = socket->monster_neid.chunk;
+        EyelineResult nothing;
+        EyelineResultReset( &nothing );
+        MString error;
+        MStringInit( &error );
+        EXPECT_EQ( SUCCESS, doAction( &error, &server.simulation_thread, &socket->monster_neid, &nothing, trigger,
+                                      nullptr, nullptr, socket, nullptr ) )
+            << ErrorText();
+        const std::string text = MStringText( &error );
+        MStringDestroy( &error );
+        return text;
+    }
+
+    void Respawn( InteractiveSocket *socket ) {
+        ASSERT_NO_FATAL_FAILURE( Die( socket ) );
+        Deliver();
+        Request( socket, SERVER_LOAD_RESPAWN );
+        Join( socket );
+        ASSERT_TRUE( Ready( socket ) );
+        Deliver();
+    }
+
+    // The connection's state of a body and of a game as a new connection
+    // starts it.
+    static void ExpectStartingHandsAndHotbar( const InteractiveSocket *socket, const std::string &when ) {
+        EXPECT_EQ( -1, socket->placement_rotation ) << when;
+        EXPECT_EQ( -1, socket->placement_hand ) << when;
+        for ( int32_t hand = 0; hand < 2; hand++ ) {
+            EXPECT_EQ( "", std::string( MStringText( &socket->hand_spell[ hand ] ) ) ) << when << ", hand " << hand;
+            EXPECT_EQ( -1, socket->hand_spell_icon[ hand ] ) << when << ", hand " << hand;
+        }
+        EXPECT_EQ( 1, socket->custom_action_left ) << when;
+        EXPECT_EQ( 1, socket->custom_action_right ) << when;
+        EXPECT_EQ( 0, socket->menu_open ) << when;
+        EXPECT_EQ( -1, socket->selected_shortcut ) << when;
+        for ( int32_t slot = 0; slot < 10; slot++ ) {
+            EXPECT_EQ( -1, socket->hotbar[ slot ].type ) << when << ", slot " << slot + 1;
+        }
+    }
+};
+
+TEST_F( GamesLeftovers, APlacementEndsWhenItsItemLeavesTheHand ) {
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    const int32_t apple = 3;
+    const int32_t backpack = 5;
+    struct Row {
+        const char *way;
+        bool leaves;
+        std::function<void()> leave;
+    } rows[] = {
+        { "dropped", true,
+          [ & ] { Typed( socket, ( "action( " + HandWord( socket ) + ", drop action )" ).c_str() ); } },
+        { "packed", true,
+          [ & ] {
+              neid_t pack = Spawn( socket, backpack, 1.0f );
+              Link( socket, pack, LINK_WEAR, -1 );
+              Typed( socket, ( "action( " + HandWord( socket ) + ", pack action )" ).c_str() );
+          } },
+        { "eaten", true,
+          [ & ] { Typed( socket, ( "action( " + HandWord( socket ) + ", eat held action )" ).c_str() ); } },
+        { "swapped by a hotbar selection", true,
+          [ & ] {
+              const neid_t other = InHand( socket, apple, OtherHand( MainHand( socket ) ) );
+              ASSERT_EQ( SUCCESS, InteractiveSocketShortcutDefineItem( socket, 4, &other ) );
+              Typed( socket, "shortcut_select( 5 )" );
+          } },
+    };
+    for ( const Row &r : rows ) {
+        ASSERT_NO_FATAL_FAILURE( StartPlacement( socket, apple ) ) << r.way;
+        const Uuid placed = socket->placement_uuid;
+        ASSERT_NO_FATAL_FAILURE( r.leave() ) << r.way;
+        const neid_t held = EntityGetHeldInHand( Body( socket ), MainHand( socket ) );
+        if ( r.leaves ) {
+            ASSERT_FALSE( NeidIsValid( &held ) && UuidIsEqual( &NeidToEcCore( &held )->uuid, &placed ) )
+                << r.way << ": the item is still in the hand";
+        }
+        Passes( 1 );
+        EXPECT_EQ( -1, socket->placement_rotation ) << r.way;
+        EXPECT_EQ( -1, socket->placement_hand ) << r.way;
+        if ( !NeidIsValid( &held ) ) {
+            EXPECT_EQ( "nothing to do", Click( socket ) ) << r.way;
+        }
+        // Whatever the hand holds now is let go for the next row.
+        if ( NeidIsValid( &held ) ) {
+            Typed( socket, ( "action( " + HandWord( socket ) + ", drop action )" ).c_str() );
+        }
+    }
+}
+
+TEST_F( GamesLeftovers, ARespawnNewGameAndLoadStartTheHandsAfresh ) {
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    // Death in the middle of a placement, with a spell in the other hand, a
+    // main action and a server menu open; then the respawn.
+    ASSERT_NO_FATAL_FAILURE( StartPlacement( socket, 3 ) );
+    Typed( socket, ( "prepare_spell( " + HandWord( socket, false ) + ", \"hello\" )" ).c_str() );
+    ASSERT_FALSE( MStringIsEmpty( &socket->hand_spell[ OtherHand( MainHand( socket ) ) - 1 ] ) );
+    Typed( socket, ( "set_main_action( " + HandWord( socket, false ) + ", dig action )" ).c_str() );
+    Typed( socket, "player_menu" );
+    ASSERT_EQ( 1, socket->menu_open ) << "no menu open before the death";
+    ASSERT_NO_FATAL_FAILURE( Respawn( socket ) );
+    ExpectStartingHandsAndHotbar( socket, "after a respawn" );
+    EXPECT_EQ( "nothing to do", Click( socket ) );
+    const int32_t menus = WaitingCount( socket, 4 );
+    EXPECT_EQ( "", Click( socket, ACTION_TRIGGER_SECONDARY ) );
+    EXPECT_EQ( menus + 1, WaitingCount( socket, 4 ) ) << "the right button opened no menu after the respawn";
+
+    // A hotbar slot and a main action, then save and stop and a new game.
+    const neid_t shovel = InHand( socket, 16, MainHand( socket ) );
+    ASSERT_EQ( SUCCESS, InteractiveSocketShortcutDefineItem( socket, 4, &shovel ) );
+    Typed( socket, ( "set_main_action( " + HandWord( socket ) + ", dig action )" ).c_str() );
+    Typed( socket, ( "prepare_spell( " + HandWord( socket, false ) + ", \"hello\" )" ).c_str() );
+    ASSERT_EQ( 1, socket->hotbar[ 4 ].type );
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    Deliver();
+    Request( socket, SERVER_LOAD_NEW_GAME );
+    ExpectStartingHandsAndHotbar( socket, "a new game in the same run" );
+    Join( socket );
+    ASSERT_TRUE( Ready( socket ) );
+    Deliver();
+    EXPECT_EQ( "nothing to do", Click( socket ) ) << "the old game's main action";
+
+    // A load in the same run gives what a load after a restart gives: the
+    // saved player record holds no hands, so the starting ones.
+    Typed( socket, ( "prepare_spell( " + HandWord( socket, false ) + ", \"hello\" )" ).c_str() );
+    Typed( socket, ( "set_main_action( " + HandWord( socket ) + ", dig action )" ).c_str() );
+    ASSERT_EQ( SUCCESS, ServerWorldSaveAndQuit() );
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    Deliver();
+    Request( socket, SERVER_LOAD_SAVED_GAME );
+    ExpectStartingHandsAndHotbar( socket, "a load in the same run" );
 }
 
 TEST_F( Games, AJoinWithASavedBodyCentresOnIt ) {

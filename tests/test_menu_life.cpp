@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "c_interpret_sensor.h"
 #include "c_menu.h"
 #include "c_shown_control.h"
 #include "c_ui_state.h"
@@ -57,6 +58,8 @@ class MenuLifeTest : public UiHarness {
             EXPECT_EQ( SUCCESS, QuitMenuActual() ) << ErrorText();
             client.state = state;
         }
+        // Each case a new game: no pause asked or held by the last one.
+        UiPauseForget();
         Ui().console_open = 0;
         MStringEmpty( &Ui().console.command_line );
         Ui().console.cursor = 0;
@@ -151,7 +154,9 @@ TEST_F( MenuLifeTest, EscapeInAGamePausesOnceAndTheOptionsKeepThePause ) {
     EXPECT_EQ( 1, Ui().pausing_menu_open );
     EXPECT_EQ( ( std::vector<std::string>{ "$pause" } ), Commands() );
     // The server's pause arrives; the options open over the pause menu.
-    client.state = CLIENT_STATE_PAUSED;
+    const uint8_t pause[ 4 ] = { 12, 0, 0, 0 };
+    ASSERT_EQ( SUCCESS, ClientInterpretMessage( pause, 4 ) ) << ErrorText();
+    ASSERT_EQ( CLIENT_STATE_PAUSED, client.state );
     ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_OPTIONS ) ) << ErrorText();
     Frames( 1 );
     EXPECT_EQ( MENU_ID_OPTIONS, Ui().menu_id );
@@ -196,7 +201,8 @@ TEST_F( MenuLifeTest, TheFirstMenuWithoutAGameIsTheMainMenuAndSendsNothing ) {
 }
 
 TEST_F( MenuLifeTest, AServerMenuOverAClientMenuKeepsBothFlagsAndItsCloseTellsTheServer ) {
-    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_DEATH ) ) << ErrorText();
+    // (Not the death screen: a menu closed over it shows it again.)
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_HELP ) ) << ErrorText();
     ShowServerMenu( { { CONTROL_BUTTON, 100, 100, 300, 60, "OK", "done", "", "", 0, 0 } } );
     EXPECT_EQ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU, Ui().mode & 3 );
     ASSERT_EQ( SUCCESS, RequestQuitMenu() );
@@ -302,12 +308,18 @@ TEST_F( MenuLifeTest, TypedTextAndReturnReachTheTarget ) {
     MStringDestroy( &target );
 }
 
-TEST_F( MenuLifeTest, ClickingCancelCommitsTheEditThenCancelsInOneFrame ) {
+// Cancel throws the typed text away: a press that starts on it does not
+// first run the focused edit's own action ("menu_ok"), which would apply
+// the entry (the model editor's texture name, its model losing the texture).
+TEST_F( MenuLifeTest, ClickingCancelDiscardsTheTypedEntryAndCancelsInOneFrame ) {
     MString target;
     MStringInit( &target );
     ASSERT_EQ( SUCCESS, MStringCopyChars( &target, "old" ) );
     ASSERT_EQ( SUCCESS, OpenStdTextEntryMenu( &target ) ) << ErrorText();
     Frames( 1 );
+    Text( "er" );
+    Frames( 1 );
+    ASSERT_EQ( Child( 0 ), Ui().menu.control_focused );
     // Cancel is the root's third child; its middle in window pixels.
     MTreeNode *root = Ui().menu.tree.root;
     ASSERT_GE( root->nb_children, 3 );
@@ -319,11 +331,11 @@ TEST_F( MenuLifeTest, ClickingCancelCommitsTheEditThenCancelsInOneFrame ) {
                  stack->definition.y_ref + cancel->definition.y_ref + cancel->definition.height_ref / 2, &x, &y );
     MouseMove( x, y );
     Press( true );
-    EXPECT_EQ( ( std::vector<std::string>{ "value : text = \"old\"; menu_ok", "menu_cancel" } ), ClientQueue() );
+    EXPECT_EQ( ( std::vector<std::string>{ "menu_cancel" } ), ClientQueue() );
     Press( false );
     Frames( 1 );
     EXPECT_FALSE( UiStateIsMenuOpen( &Ui() ) );
-    EXPECT_EQ( "old", Str( target ) );
+    EXPECT_EQ( "old", Str( target ) ) << "the entry as it was before the typing";
     MStringDestroy( &target );
 }
 

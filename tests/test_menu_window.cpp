@@ -25,12 +25,21 @@ class MenuWindowTest : public UiHarness {
         ASSERT_EQ( SUCCESS, MTreeInsert( &def_.tree, &root.d ) );
     }
     void TearDown() override {
+        Ui().mode &= ~(int32_t)UI_MODE_IN_CLIENT_MENU;
         MenuResetInteractionState( &Ui().menu );
         MTreeEmpty( &Ui().menu.tree );
         menu_definition_tDestroy( &def_ );
     }
     void Add( const Def &def ) { ASSERT_EQ( SUCCESS, MTreeInsert( &def_.tree, &def.d ) ); }
-    void Show() { ASSERT_EQ( SUCCESS, MenuCopyFromDefinition( &Ui().menu, &def_ ) ) << ErrorText(); }
+    // Shown as a client menu: the window's pointer then goes to the menu,
+    // not to the game's mouse look (no menu shows before the server accepts).
+    void Show() {
+        ASSERT_EQ( SUCCESS, MenuCopyFromDefinition( &Ui().menu, &def_ ) ) << ErrorText();
+        Ui().mode |= UI_MODE_IN_CLIENT_MENU;
+        // The game's mouse look before it re-centred the pointer: those moves
+        // go through before the case's own.
+        Frames( 1 );
+    }
     shown_control_t *Child( int32_t i ) {
         MTree *tree = &Ui().menu.tree;
         return (shown_control_t *)MTreeNodeGetDataForChildNode( tree, tree->root, i );

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cs_cube_manipulation.h"
 #include "cs_marray_uint8.h"
 #include "cs_terrain.h"
 #include "cs_ms_symbol_table.h"
@@ -18,6 +19,7 @@
 #include "s_entity_serialize.h"
 #include "s_entity_server_model.h"
 #include "s_entity_skills.h"
+#include "s_entity_static.h"
 #include "s_entity_tag_kinds.h"
 #include "s_gen_metaobject_draw.h"
 #include "s_gen_village.h"
@@ -1076,6 +1078,7 @@ TEST_F( MetaObjectInstances, EveryItemOfTheStructuresAroundTheSpawnIsInItsChunk 
         }
     }
     std::map<ItemKey, int> found;
+    std::vector<std::string> inside_built;
     for ( const auto &[ cx, cy, cz ] : s.chunks ) {
         ucid_t ucid = { (int16_t)cx, (int16_t)cy, (int16_t)cz, 0 };
         Chunk3d *chunk = nullptr;
@@ -1085,6 +1088,27 @@ TEST_F( MetaObjectInstances, EveryItemOfTheStructuresAroundTheSpawnIsInItsChunk 
         for ( const MArray *list : { &chunk->persistent.volatile_entities, &chunk->persistent.stable_entities } ) {
             for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
                 const entity_t *e = MARRAY_AT( list, entity_t *, i );
+                // A body's foot and middle: neither inside a whole block of
+                // the structures' stone or wood.
+                const bounds_t *bounds = EntityStaticGetBounds( e->type, e->model_variant, 0 );
+                for ( float part : { 0.01f, 0.5f } ) {
+                    const float y = e->position[ 1 ] + bounds->min_y + part * ( bounds->max_y - bounds->min_y );
+                    if ( y < 0.0f || y >= 16.0f ) {
+                        continue;
+                    }
+                    const uint32_t block =
+                        MARRAY_AT( &chunk->persistent.block_array, uint32_t,
+                                   (int32_t)e->position[ 0 ] + 16 * (int32_t)y + 256 * (int32_t)e->position[ 2 ] );
+                    const uint32_t material = TR_BLOCK_MATERIAL( block );
+                    if ( TR_BLOCK_FORM( block ) == FORM_FULL_CUBE && material >= TR_TERRAIN_BLACKSTONE &&
+                         material <= TR_TERRAIN_WOOD ) {
+                        inside_built.push_back( "type " + std::to_string( e->type ) + " at " +
+                                                std::to_string( 16.0 * cx + e->position[ 0 ] ) + ", " +
+                                                std::to_string( 16.0 * cy + y ) + ", " +
+                                                std::to_string( 16.0 * cz + e->position[ 2 ] ) );
+                        break;
+                    }
+                }
                 const ItemKey key{ e->type, 16.0 * cx + (double)e->position[ 0 ],
                                    16.0 * cz + (double)e->position[ 2 ] };
                 if ( s.expected.count( key ) != 0 ) {
@@ -1108,6 +1132,13 @@ TEST_F( MetaObjectInstances, EveryItemOfTheStructuresAroundTheSpawnIsInItsChunk 
         EXPECT_EQ( 0, missing ) << level.name << ": of " << keys.size() << " items of " << s.instances[ level.m ]
                                 << " instances";
     }
+    // The tower stands on the lowest ground under it: on a hillside its stone
+    // fills ground that grew plants, which its clear regions take away.
+    std::string inside;
+    for ( const std::string &body : inside_built ) {
+        inside += "  " + body + "\n";
+    }
+    EXPECT_EQ( 0u, inside_built.size() ) << "bodies inside the structures' whole blocks:\n" << inside;
     const std::string text = log.Text();
     EXPECT_EQ( std::string::npos, text.find( "refused" ) ) << text;
     EXPECT_NE( std::string::npos, text.find( "higher (terrain in the way)" ) )

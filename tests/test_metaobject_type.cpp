@@ -785,7 +785,7 @@ TEST_F( Buildings, TheTower ) {
     EXPECT_EQ( -1, mot->max_height_range );
     EXPECT_EQ( 0, mot->need_local_min_max );
     ASSERT_EQ( 80, MArraySize( &mot->entity_distributions ) ) << "four floors of 20 places";
-    EXPECT_EQ( 5, MArraySize( &mot->clear_regions ) );
+    EXPECT_EQ( 5 + 4, MArraySize( &mot->clear_regions ) ) << "the five boxes and the four wing tops";
     // 5 boxes, 4 wing tops, 4 rooms, 9 openings, 16 windows of 2 groups.
     ASSERT_EQ( 5 + 4 + 4 + 9 + 32, MArraySize( &mot->block_groups ) );
     EXPECT_EQ( 16 * 2 + 4 * 7, MArraySize( &mot->blocks ) );

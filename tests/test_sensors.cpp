@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -15,12 +17,17 @@
 #include "cs_server_hud_message.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_modify.h"
+#include "s_entity_scripting.h"
+#include "s_gen_entity_placement.h"
 #include "s_hud.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_sensor.h"
 #include "s_send_queue.h"
 #include "s_sim_hands.h"
+#include "s_sim_sleep.h"
+#include "s_vision.h"
+#include "s_vm_thread_context_sentient.h"
 #include "test_client_support.h"
 #include "test_scripting_support.h"
 
@@ -754,11 +761,17 @@ TEST_F( Sensors, TheHudTreeGoesWhenItChanged ) {
 TEST_F( Sensors, ChunksLeftWhileUnconsciousAddUp ) {
     InteractiveSocket *socket = PlayingStill();
     ASSERT_NE( nullptr, socket );
+    // A vision reached the client: it has a view to drop.
+    world()->state = WORLD_STATE_RUNNING;
+    client_.Pump( 2 );
+    world()->state = WORLD_STATE_SUSPENDED;
+    ASSERT_GT( socket->vision.vision_last_sent_tick, 0 );
     ASSERT_TRUE( MArrayIsEmpty( &socket->vision.removed_chunks ) );
     for ( int32_t step = 0; step < 2; step++ ) {
         ASSERT_NO_FATAL_FAILURE( MoveBodyX( socket, -1 ) );
         ASSERT_EQ( SUCCESS, InteractiveSocketRealSensorClearOldChunks( socket ) );
-        // The eye step of the pass centres the marks on the body again.
+        // Each move from where a vision was last sent (a second move before
+        // the next vision sends the whole view instead: the pass's own test).
         socket->vision.vision_last_sent_ucid = socket->monster_neid.chunk->ucid;
         EXPECT_EQ( 49 * ( step + 1 ), MArraySize( &socket->vision.removed_chunks ) ) << "move " << step;
     }
@@ -778,6 +791,283 @@ TEST_F( Sensors, ChunksLeftWhileUnconsciousAddUp ) {
     }
     EXPECT_EQ( std::vector<int32_t>( { 98 } ), removed );
     EXPECT_TRUE( MArrayIsEmpty( &socket->vision.removed_chunks ) );
+}
+
+// --- The view after sleep and possession -----------------------------------------------------
+
+namespace {
+
+// What the client holds of the entities it was told of, as its lists keep
+// them (by index): per chunk (relative to the spawn, level), the (list, index)
+// slots. A position message takes out its removed entities, then its removed
+// chunks whole, then puts in its records.
+using ChunkKey = std::tuple<int32_t, int32_t, int32_t, int32_t>;
+using HeldView = std::map<ChunkKey, std::set<std::pair<int32_t, int32_t>>>;
+
+ChunkKey KeyAt( const std::vector<uint8_t> &b, size_t at ) {
+    return { (int16_t)MArrayUint8LoadLE( b.data() + at, 2 ), (int16_t)MArrayUint8LoadLE( b.data() + at + 2, 2 ),
+             (int16_t)MArrayUint8LoadLE( b.data() + at + 4, 2 ), (int16_t)MArrayUint8LoadLE( b.data() + at + 6, 2 ) };
+}
+
+void ApplyPosition( HeldView *held, const ReceivedMessage &m ) {
+    const std::vector<uint8_t> &b = m.bytes;
+    size_t at = POSITION_AND_ENTITIES_HEADER_SIZE;
+    for ( int32_t skip = 0; skip < 2; skip++ ) {  // highlighted primitives, virtual entities
+        at += 8 + (size_t)I32( b, at ) * (size_t)I32( b, at + 4 );
+    }
+    for ( int32_t list = 0; list < 2; list++ ) {
+        const int32_t count = I32( b, at ), size = I32( b, at + 4 );
+        at += 8;
+        for ( int32_t e = 0; e < count; e++, at += (size_t)size ) {
+            ( *held )[ KeyAt( b, at ) ].erase( { list, I32( b, at + 8 ) } );
+        }
+    }
+    const int32_t chunks = I32( b, at );
+    at += 8;
+    for ( int32_t c = 0; c < chunks; c++, at += 8 ) {
+        held->erase( KeyAt( b, at ) );
+    }
+    const int32_t records = I32( b, at ), size = I32( b, at + 4 );
+    at += 8;
+    for ( int32_t r = 0; r < records; r++, at += (size_t)size ) {
+        ( *held )[ KeyAt( b, at + 68 ) ].insert( { b[ at + 80 ], I32( b, at + 76 ) } );
+    }
+}
+
+}  // namespace
+
+// A client's socket of a new game whose join has streamed the whole context,
+// the world running: held follows every position message from the first.
+class SensorsView : public Sensors {
+  protected:
+    InteractiveSocket *PlayingWatched() {
+        InteractiveSocket *socket = Joining();
+        if ( socket == nullptr ) {
+            return nullptr;
+        }
+        Ready( socket );
+        EXPECT_TRUE( RoundsUntil( [ this ] { return eyes_ == 2401; }, 400 ) );
+        Rounds( 3 );
+        return socket;
+    }
+
+    // One pass; the client applies what it received, then forgets it.
+    // What the last pass sent is still on its way: the client takes it.
+    // The world held still for two passes: the client takes what the last
+    // running pass sent, and nothing new moves.
+    void Settle() {
+        const int32_t state = world()->state;
+        world()->state = WORLD_STATE_SUSPENDED;
+        Rounds( 2 );
+        world()->state = state;
+    }
+
+    void Round() {
+        client_.Pump( 1 );
+        Take();
+    }
+
+    void Take() {
+        for ( const ReceivedMessage &m : OfType( SERVER_MESSAGE_POSITION_AND_ENTITIES_SENSOR ) ) {
+            ApplyPosition( &held_, m );
+        }
+        eyes_ += Count( SERVER_MESSAGE_EYE_SENSOR );
+        console_ += ConsoleReceived();
+        client_.Forget();
+    }
+
+    void Rounds( int32_t n ) {
+        for ( int32_t i = 0; i < n; i++ ) {
+            Round();
+        }
+    }
+
+    bool RoundsUntil( const std::function<bool()> &done, int32_t rounds = 200 ) {
+        for ( int32_t i = 0; i < rounds && !done(); i++ ) {
+            Round();
+        }
+        return done();
+    }
+
+    // The entities of the player's visible cube that the client does not
+    // hold (those in closed containers are never sent), and how many there are.
+    std::pair<int32_t, int32_t> MissingInView( const InteractiveSocket *socket ) {
+        Settle();
+        int32_t missing = 0, total = 0;
+        const ucid_t *spawn = &socket->spawn_ucid;
+        VisibleCubeIterator it;
+        VisibleCubeIteratorInit( &it, socket->active_context_p );
+        do {
+            const ucid_t *u = &it.wt->ucid;
+            const ChunkKey key = { u->cx - spawn->cx, u->cy - spawn->cy, u->cz - spawn->cz, 0 };
+            const auto found = held_.find( key );
+            for ( int32_t list = 0; list < 2; list++ ) {
+                const MArray *entities =
+                    list == 1 ? &it.wt->persistent.stable_entities : &it.wt->persistent.volatile_entities;
+                for ( int32_t idx = 0; idx < entities->nb_elements; idx++ ) {
+                    if ( MARRAY_AT( entities, entity_t *, idx )->flags & ENTITY_FLAG_IN_OPAQUE_CONTAINER ) {
+                        continue;
+                    }
+                    total++;
+                    missing += found == held_.end() || found->second.count( { list, idx } ) == 0 ? 1 : 0;
+                }
+            }
+        } while ( VisibleCubeIteratorNext( &it, socket->active_context_p ) );
+        return { missing, total };
+    }
+
+    // Asleep, as the end of its countdown leaves a tired body (rested, it
+    // would wake at its next living step).
+    static void Sleep( const neid_t *body ) {
+        entity_t *entity = NeidToEcCore( body );
+        entity->sleepy = 32768;
+        ASSERT_EQ( SUCCESS, EntityTryToSleep2( entity, nullptr, nullptr ) );
+        EntitySleepCountdown( entity, 100000 );  // a day's worth of ticks: the countdown ends
+        ASSERT_EQ( 0, entity->conscious );
+    }
+
+    // The body carried to the ground one chunk further along x, as a push
+    // or a fall across the border leaves it; the context follows it in the
+    // pass.
+    void CarryBodyX( InteractiveSocket *socket ) {
+        neid_t body = socket->monster_neid;
+        entity_t *entity = NeidToEcCore( &body );
+        const ucid_t at = body.chunk->ucid;
+        ucid_t next = { -1, -1, -1, -1 };
+        float in_next[ 3 ] = {};
+        ASSERT_EQ( SUCCESS, GetPositionOnTopGlobal( entity->type, entity->model_variant,
+                                                    ( at.cx + 1 ) * 16 + (int32_t)entity->position[ 0 ],
+                                                    at.cz * 16 + (int32_t)entity->position[ 2 ], &next, in_next ) );
+        ASSERT_EQ( at.cx + 1, next.cx );
+        ASSERT_LE( abs( next.cy - at.cy ), 1 );
+        for ( int32_t a = 0; a < 3; a++ ) {
+            const int32_t d = a == 0 ? 1 : a == 1 ? next.cy - at.cy : 0;
+            entity->position[ a ] = in_next[ a ] + 16.0f * (float)d;
+        }
+        ASSERT_EQ( SUCCESS, ChunkMoveEntityWrapper( socket, &body, &next ) );
+        socket->monster_neid = body;
+    }
+
+    // The player's body types "possess" with the entity its handle names selected.
+    void Possess( InteractiveSocket *socket, int32_t handle ) {
+        ASSERT_EQ( "", Type( socket, "possess" ) );
+        MArray *threads = &NeidToEcCore( &socket->monster_neid )->thread_pointers;
+        ASSERT_GT( MArraySize( threads ), 0 );
+        vm_thread_context_sentient_t *thread =
+            MARRAY_AT( threads, vm_thread_context_sentient_t *, MArraySize( threads ) - 1 );
+        selected_item_t item = SelectedItemMake( SELECTED_ITEM_TYPE_ENTITY );
+        item.entity_handle = handle;
+        ASSERT_EQ( SUCCESS, MArrayAppend( &thread->selected_items, &item ) );
+        thread->active_item = 1;
+    }
+
+    HeldView held_;
+    int32_t eyes_ = 0;  // eye messages received
+    std::string console_;  // the console lines received
+};
+
+// One game: the player's body carried a chunk, awake then asleep; then two
+// wolves beside it possessed, one awake, one asleep. Each time the client
+// ends up holding every entity of the view.
+TEST_F( SensorsView, ASleepingBodyCarriedOrPossessedWakesToEverythingInView ) {
+    InteractiveSocket *socket = PlayingWatched();
+    ASSERT_NE( nullptr, socket );
+    ASSERT_FALSE( HasFatalFailure() );
+    const auto conscious = [ socket ] { return NeidToEcCore( &socket->monster_neid )->conscious != 0; };
+    struct Row {
+        const char *name;
+        bool asleep;
+    };
+    const Row rows[] = {
+        { "an awake body carried one chunk", false },
+        { "a sleeping body carried one chunk, then woken", true },
+    };
+    for ( const Row &row : rows ) {
+        SCOPED_TRACE( row.name );
+        if ( row.asleep ) {
+            ASSERT_NO_FATAL_FAILURE( Sleep( &socket->monster_neid ) );
+            ASSERT_TRUE( RoundsUntil( [ & ] { return !conscious(); }, 20 ) );
+        }
+        ASSERT_NO_FATAL_FAILURE( CarryBodyX( socket ) );
+        // A pass in which the view follows the body, asleep or awake.
+        Round();
+        ASSERT_EQ( !row.asleep, conscious() );
+        if ( row.asleep ) {
+            // Its landing may wake it; else a disturbance does.
+            ASSERT_EQ( SUCCESS, EntityWakeUpOrAbandonSleepingIfNeeded( &socket->monster_neid ) );
+            ASSERT_TRUE( RoundsUntil( conscious, 20 ) );
+        }
+        Rounds( 2 );
+        const auto [ missing, total ] = MissingInView( socket );
+        EXPECT_GT( total, 1000 ) << "a cube of the generated world";
+        EXPECT_EQ( 0, missing ) << "of " << total;
+    }
+
+    // Two wolves beside the player: the first possessed awake, the second
+    // asleep. The player holds a handle on the first, the first on the second.
+    neid_t wolves[ 2 ];
+    for ( int32_t w = 0; w < 2; w++ ) {
+        const neid_t me = socket->monster_neid;
+        const float offset[ 3 ] = { 2.0f, 0.0f, w == 0 ? 1.5f : -1.5f };
+        const float still[ 3 ] = {}, orientation[ 4 ] = { 0.0f, 0.0f, 1.0f, 0.0f };
+        int32_t result = -1;
+        ASSERT_EQ( SUCCESS, Spawn2( true, false, ENTITY_TYPE_WOLF, 0, &result, &wolves[ w ], me.chunk,
+                                    NeidToEcCore( &me )->position, still, offset, orientation, false, false, true ) );
+        ASSERT_EQ( SPAWN_RESULT_OK, result );
+    }
+    int32_t first = -1, second_from_first = -1;
+    ASSERT_EQ( SUCCESS, InsertEntityHandle( &socket->monster_neid, &wolves[ 0 ], &first ) );
+    ASSERT_EQ( SUCCESS, InsertEntityHandle( &wolves[ 0 ], &wolves[ 1 ], &second_from_first ) );
+    const auto body = [ socket ] { return NeidToEcCore( &socket->monster_neid ); };
+
+    // The control: an awake wolf possessed.
+    ASSERT_NO_FATAL_FAILURE( Possess( socket, first ) );
+    ASSERT_TRUE( RoundsUntil( [ & ] { return body()->type == ENTITY_TYPE_WOLF; }, 10 ) ) << console_;
+    Rounds( 3 );
+    std::pair<int32_t, int32_t> seen = MissingInView( socket );
+    EXPECT_GT( seen.second, 1000 ) << "a cube of the generated world";
+    EXPECT_EQ( 0, seen.first ) << "an awake wolf possessed, of " << seen.second;
+
+    // The second wolf falls asleep, is possessed, and wakes. The sounds
+    // around would wake it at any time: it sleeps through them ("wake on
+    // sound disable") until the test wakes it.
+    world()->wake_on_sound = false;
+    const neid_t sleeper = EntityGetEntityFromHandle( &socket->monster_neid, second_from_first );
+    ASSERT_NE( nullptr, sleeper.chunk );
+    // A body going slack settles a little, which jolts it awake at its next
+    // step: once it lies still, it is put to sleep again.
+    ASSERT_NO_FATAL_FAILURE( Sleep( &sleeper ) );
+    {
+        entity_t *wolf = NeidToEcCore( &sleeper );
+        float y = -1.0f;
+        ASSERT_TRUE( RoundsUntil(
+            [ & ] {
+                const bool still = wolf->position[ 1 ] == y;
+                y = wolf->position[ 1 ];
+                return still;
+            },
+            300 ) );
+    }
+    const neid_t settled = EntityGetEntityFromHandle( &socket->monster_neid, second_from_first );
+    ASSERT_NE( nullptr, settled.chunk );
+    ASSERT_NO_FATAL_FAILURE( Sleep( &settled ) );
+    const neid_t asleep = EntityGetEntityFromHandle( &socket->monster_neid, second_from_first );
+    ASSERT_NE( nullptr, asleep.chunk );
+    ASSERT_EQ( 0, NeidToEcCore( &asleep )->conscious );
+    ASSERT_NO_FATAL_FAILURE( Possess( socket, second_from_first ) );
+    console_.clear();
+    // The pass that hands the player the sleeping wolf ends with it asleep.
+    Round();
+    ASSERT_EQ( ENTITY_TYPE_WOLF, body()->type ) << console_;
+    ASSERT_EQ( NeidToEcCore( &asleep ), body() ) << "the possession did not take" << console_;
+    ASSERT_EQ( 0, body()->conscious ) << "it woke in the pass it was taken";
+    Round();
+    ASSERT_EQ( SUCCESS, EntityWakeUpOrAbandonSleepingIfNeeded( &socket->monster_neid ) );
+    ASSERT_TRUE( RoundsUntil( [ & ] { return body()->conscious != 0; }, 20 ) );
+    Rounds( 2 );
+    seen = MissingInView( socket );
+    EXPECT_GT( seen.second, 1000 ) << "a cube of the generated world";
+    EXPECT_EQ( 0, seen.first ) << "a sleeping wolf possessed, then woken, of " << seen.second;
 }
 
 // --- Menus ----------------------------------------------------------------------------------

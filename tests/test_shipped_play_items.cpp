@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,17 @@
 #include "cs_move_flags.h"
 #include "cs_terrain.h"
 #include "s_active_domain.h"
+#include "s_chunk_sounds.h"
 #include "s_entity_link.h"
 #include "s_entity_queries.h"
 #include "s_entity_server_model.h"
 #include "s_entity_static.h"
 #include "s_entity_tags.h"
 #include "s_eyeline.h"
+#include "s_matter_descriptor.h"
 #include "s_persistent_data_3d.h"
 #include "s_sim_hands.h"
+#include "s_sim_living.h"
 #include "s_vm_item_handling.h"
 #include "test_dezav_support.h"
 
@@ -32,6 +36,9 @@ const int32_t kHuman = 1;
 const int32_t kBackpack = 5;
 const int32_t kWildSnorkeling = 8;
 const int32_t kWolf = 9;
+const int32_t kLowGrass = 10;
+const int32_t kGrass = 11;
+const int32_t kHighGrass = 12;
 const int32_t kSword = 14;
 const int32_t kShovel = 16;
 const int32_t kBlock = 19;
@@ -444,13 +451,187 @@ TEST_F( ShippedPlay, TheYewBerryPoisonsWhoEatsIt ) {
     }
 }
 
+// A wild snorkeling eats poor plants (water, poor and rich plants): a bite is
+// a hit of 130 points, and a tuft's hit sensitivity 256 takes 33,280, all it
+// has (32,768), so the tuft goes at once, as an apple does, and no tuft feeds
+// a creature for ever. The bite relieves 3,276 of hunger.
+TEST_F( ShippedPlay, ASnorkelingEatsATuftOfGrassInOneBite ) {
+    StartUnturned();
+    AimSimulationAtBody();
+    const int32_t snorkeling = Spawn( kWildSnorkeling, 2.5f, 0.0f, 0.0f );
+    ASSERT_GE( snorkeling, 0 );
+    Of( snorkeling )->flags |= ENTITY_FLAG_ROOTED;
+    struct Row {
+        int32_t type;
+        const char *name;
+    } rows[] = { { kLowGrass, "low grass" }, { kGrass, "grass" }, { kHighGrass, "high grass" } };
+    for ( const Row &row : rows ) {
+        const int32_t tuft = Spawn( row.type, 2.5f, 0.0f, -1.2f );
+        ASSERT_GE( tuft, 0 ) << row.name;
+        const neid_t food = Neid( tuft );
+        neid_t eater = Neid( snorkeling );
+        Of( snorkeling )->hunger = 20000;
+        EyelineResultReset( &eyeline_ );
+        eyeline_.hits[ EYELINE_SLOT_ANY ].neid = food;
+        eyeline_.hits[ EYELINE_SLOT_ANY ].distance = 1.0f;
+        const neid_t none = { nullptr, -1, 0 };
+        TestText refusal;
+        ASSERT_EQ( SUCCESS, ActionDispatch( ACTION_EAT_DIRECT, socket_, &server.simulation_thread, &refusal.s, nullptr,
+                                            nullptr, nullptr, &eater, &none, &eyeline_, HAND_RIGHT, 0 ) );
+        EXPECT_EQ( "", refusal.str() ) << row.name;
+        EXPECT_EQ( 20000 - 3276, Of( snorkeling )->hunger ) << row.name;
+        ASSERT_NE( nullptr, Of( tuft ) ) << row.name;
+        EXPECT_EQ( 32768, Of( tuft )->damaged ) << row.name << ": one bite takes the whole tuft";
+        Step( 2 );
+        EXPECT_EQ( nullptr, Of( tuft ) ) << row.name << ": the eaten tuft is gone";
+    }
+}
+
+// --- Pain ---------------------------------------------------------------------------------------
+
+// A sword's cut hurts every creature without killing it (20 x slash 100 =
+// 2,000 below the wild snorkeling's 7,000 and the wolf's 9,000; 20 x 11 = 220
+// below the human's 1,000): each cries the pain sound its model names, which
+// reaches the player as a new sound of the struck body's chunk, the record
+// the sound sensor sends (kind 0, the resource id at byte 16).
+TEST_F( ShippedPlay, AHurtCreatureCriesItsPainSound ) {
+    StartUnturned();
+    AimSimulationAtBody();
+    const int32_t sword = Spawn( kSword, 0.5f, 0.0f, 0.0f );
+    ASSERT_GE( sword, 0 );
+    neid_t me = socket_->monster_neid;
+    const neid_t held = Neid( sword );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &me, &held, LINK_HOLD, HAND_RIGHT ) );
+    struct Row {
+        int32_t type;
+        float dx;
+        const char *name;
+        const char *pain;
+        uint16_t hurt;
+    } rows[] = {
+        { kWolf, -1.2f, "wolf", "data\\sounds\\creatures\\wolf_pain.wav", 2000 },
+        { kWildSnorkeling, 0.0f, "wild snorkeling", "data\\sounds\\creatures\\snorkeling_pain.wav", 2000 },
+        { kHuman, 1.2f, "human", "data\\sounds\\creatures\\human_pain.wav", 220 },
+    };
+    for ( const Row &row : rows ) {
+        const int32_t creature = Spawn( row.type, row.dx, 0.0f, -1.5f );
+        ASSERT_GE( creature, 0 ) << row.pain;
+        const neid_t struck = Neid( creature );
+        TestText name( row.pain );
+        const int32_t pain = ManifestGetResourceId( &server.manifest, &name.s );
+        ASSERT_NE( RESOURCE_ID_INVALID, pain ) << row.pain << " is not in the manifest";
+        MArrayEmpty( &struck.chunk->sound_notifications );
+        struck.chunk->sound_notification_count = 0;
+        // The player turns to the creature and looks at its middle.
+        const vec3_t d = Offset( socket_->monster_neid, struck );
+        const float ahead = std::sqrt( d.x * d.x + d.z * d.z );
+        Me()->orientation[ 0 ] = std::atan2( -d.x, -d.z ) * 57.29578f;
+        Me()->orientation[ 1 ] = 0.0f;
+        Me()->orientation[ 2 ] = 1.0f;
+        Me()->orientation[ 3 ] = 0.0f;
+        Me()->head_tilt = std::atan2( d.y - Me()->eye[ 1 ], ahead ) * 57.29578f;
+        EyelineResultReset( &eyeline_ );
+        const int32_t lines = Lines();
+        TestText refusal;
+        me = socket_->monster_neid;
+        EXPECT_EQ( SUCCESS, ActionDispatch( ACTION_SLASH, socket_, &server.simulation_thread, &refusal.s, nullptr,
+                                            nullptr, nullptr, &me, &held, &eyeline_, HAND_RIGHT, 0 ) );
+        EXPECT_EQ( "", refusal.str() ) << row.pain;
+        EXPECT_EQ( std::string( "You cut the " ) + row.name + " with your sword.\n", Shown( lines ) );
+        EXPECT_EQ( row.hurt, Of( creature )->damaged ) << row.pain;
+        int32_t cries = 0;
+        const MArray *posted = &struck.chunk->sound_notifications;
+        const uint8_t *bytes = (const uint8_t *)posted->elements;
+        for ( int32_t at = 0; at < posted->nb_elements; ) {
+            int32_t kind = 0;
+            int32_t snd = 0;
+            memcpy( &kind, bytes + at, 4 );
+            const int32_t size = kind == SOUND_NOTIFICATION_NEW || kind == SOUND_NOTIFICATION_NEW_AFTER_MOVE
+                                     ? SOUND_NOTIFICATION_NEW_SIZE
+                                 : kind == SOUND_NOTIFICATION_UPDATE ? SOUND_NOTIFICATION_UPDATE_SIZE
+                                 : kind == SOUND_NOTIFICATION_MOVE   ? SOUND_NOTIFICATION_MOVE_SIZE
+                                                                     : SOUND_NOTIFICATION_REMOVE_SIZE;
+            if ( kind == SOUND_NOTIFICATION_NEW ) {
+                memcpy( &snd, bytes + at + 16, 4 );
+                cries += snd == pain ? 1 : 0;
+            }
+            at += size;
+        }
+        EXPECT_EQ( 1, cries ) << row.pain << ": the hurt creature's cry reaches the player";
+    }
+}
+
+// The blood a cut spills springs a unit ahead of the victim's eyes, at
+// position + eye + (0, sin t, -cos t) turned by the body (a wolf's eyes 0.3
+// above its position, head level: 0.2998047 read as 614 / 2048), then falls
+// and lies on the ground below: at rest over the last 100 of 450 ticks, on the
+// block under it (solid, or the solid part of a surface form), well below the
+// eyes it came from.
+TEST_F( ShippedPlay, SpiltBloodFallsAndLiesOnTheGround ) {
+    StartUnturned();
+    AimSimulationAtBody();
+    const int32_t sword = Spawn( kSword, 0.5f, 0.0f, 0.0f );
+    const int32_t wolf = Spawn( kWolf, 0.0f, 0.0f, -1.5f );
+    ASSERT_GE( sword, 0 );
+    ASSERT_GE( wolf, 0 );
+    neid_t me = socket_->monster_neid;
+    const neid_t held = Neid( sword );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &me, &held, LINK_HOLD, HAND_RIGHT ) );
+    Of( wolf )->flags |= ENTITY_FLAG_ROOTED;
+    Step( 40 );
+    const entity_t *victim = Of( wolf );
+    ASSERT_EQ( 0.0f, victim->head_tilt );
+    const float victim_y = victim->position[ 1 ];
+    const vec3_t d = Offset( socket_->monster_neid, Neid( wolf ) );
+    Me()->head_tilt = std::atan2( d.y - Me()->eye[ 1 ], -d.z ) * 57.29578f;
+    EyelineResultReset( &eyeline_ );
+    me = socket_->monster_neid;
+    TestText refusal;
+    ASSERT_EQ( SUCCESS, ActionDispatch( ACTION_SLASH, socket_, &server.simulation_thread, &refusal.s, nullptr, nullptr,
+                                        nullptr, &me, &held, &eyeline_, HAND_RIGHT, 0 ) );
+    ASSERT_EQ( "", refusal.str() );
+    auto blood = [ & ]() {
+        std::vector<std::pair<const Chunk3d *, const entity_t *>> found;
+        ForEachEntityInContext( socket_, [ & ]( const Chunk3d *c, const entity_t *e ) {
+            if ( e->type == ENTITY_TYPE_BLOOD ) {
+                found.emplace_back( c, e );
+            }
+        } );
+        return found;
+    };
+    ASSERT_EQ( 1u, blood().size() ) << "the cut spills blood";
+    const float spilt = blood()[ 0 ].second->position[ 1 ];
+    EXPECT_FLOAT_EQ( victim_y + 0.2998047f, spilt ) << "spilt at the eyes' height";
+    float last[ 3 ] = {};
+    for ( int32_t tick = 0; tick < 450; tick++ ) {
+        Step( 1 );
+        const auto now = blood();
+        ASSERT_EQ( 1u, now.size() ) << "tick " << tick;
+        const entity_t *b = now[ 0 ].second;
+        if ( tick >= 350 ) {
+            EXPECT_EQ( 0, memcmp( last, b->position, sizeof( last ) ) ) << "still at rest at tick " << tick;
+        }
+        memcpy( last, b->position, sizeof( last ) );
+    }
+    const auto [ chunk, b ] = blood()[ 0 ];
+    EXPECT_LT( b->position[ 1 ], spilt - 0.2f ) << "fell from the eyes";
+    const float under = b->position[ 1 ] - 0.01f;
+    ASSERT_GE( under, 0.0f ) << "the ground below lies in the same chunk";
+    const uint32_t ground = MARRAY_AT( &chunk->persistent.block_array, uint32_t,
+                                       (int32_t)b->position[ 0 ] + 16 * (int32_t)under + 256 * (int32_t)b->position[ 2 ] );
+    EXPECT_FALSE( ( ground & 0xFF ) == TR_TERRAIN_AIR && ( ( ground >> 8 ) & 0xFF ) == 0 )
+        << "lying on the ground, not over air: block " << ground;
+    EXPECT_EQ( 0.0f, b->speed[ 1 ] );
+}
+
 // --- Digging ------------------------------------------------------------------------------------
 
 // A full cube counts four quarters: digging one throws four "block" pieces,
 // each a quarter of the cube. The shipped piece is a cube 0.63 on a side,
 // its half side 0.315 read as 645 / 2048 (a model file's numbers are whole
 // 2048ths): 0.6298828 on a side, 0.2499075 of a block, the four 0.9996300
-// blocks; and 500 kg each, the four the 2000 kg of a rock cube.
+// blocks; and 400 kg each, a clod of earth, the four the 1600 kg of a cube
+// of earth, whatever was dug: placing a piece builds soil.
 TEST_F( ShippedPlay, DiggingACubeThrowsFourQuarterPieces ) {
     StartUnturned();
     AimSimulationAtBody();
@@ -493,8 +674,9 @@ TEST_F( ShippedPlay, DiggingACubeThrowsFourQuarterPieces ) {
     float mass = 0.0f;
     for ( size_t i = before; i < thrown.size(); i++ ) {
         mass += thrown[ i ]->matters.mass;
+        EXPECT_EQ( MATTER_EARTH, thrown[ i ]->matters.matter1.matter_id ) << "a clod of earth, not of rock";
     }
-    EXPECT_NEAR( 2000.0f, mass, 0.01f );
+    EXPECT_NEAR( 1600.0f, mass, 0.01f );
 }
 
 // --- Worn and held ------------------------------------------------------------------------------

@@ -156,6 +156,36 @@ TEST_F( ShownControlTest, ConversionValues ) {
     shown_control_tDestroy( &shown );
 }
 
+// Which control's press throws a focused entry away instead of applying it:
+// only one whose action is the client's "menu_cancel" alone.
+TEST_F( ShownControlTest, OnlyTheMenusCancelDiscardsAFocusedEntry ) {
+    struct Case {
+        const char *action;
+        bool cancels;
+    };
+    const Case cases[] = {
+        { "!menu_cancel", true },           // the text entry's Cancel
+        { "! menu_cancel", true },          // a server menu's, the pause menu's Resume
+        { "  ! menu_cancel();", true },
+        { "!menu_ok", false },              // the text entry's OK applies
+        { "! menu_cancelled", false },
+        { "menu_cancel", false },           // a command for the server, not the client's
+        { "!value : text = \"x\"; menu_cancel", false },
+        { "! menu_cancel; exit", false },
+        { "", false },
+    };
+    for ( const Case &c : cases ) {
+        Def button( CONTROL_BUTTON, 300, 40 );
+        ASSERT_EQ( SUCCESS, MStringCopyChars( &button.d.action, c.action ) );
+        shown_control_t shown;
+        shown_control_tInit( &shown );
+        ASSERT_EQ( SUCCESS, shown_control_tCreate( &shown ) );
+        ASSERT_EQ( SUCCESS, ShownControlCreateFromDefinition( &shown, &button.d ) );
+        EXPECT_EQ( c.cancels, ShownControlCancelsMenu( &shown ) ) << "\"" << c.action << "\"";
+        shown_control_tDestroy( &shown );
+    }
+}
+
 // Every runtime field differs from its neighbours, so a field read into the
 // wrong place shows.
 TEST_F( ShownControlTest, BytesRoundTripAndEveryCutIsRefused ) {

@@ -20,6 +20,7 @@
 #include "s_sim_living.h"
 #include "s_sim_solid.h"
 #include "s_sim_step.h"
+#include "s_sim_thread.h"
 #include "test_entity_support.h"
 #include "test_sim_collision_support.h"
 
@@ -499,6 +500,42 @@ TEST_F( HeatTest, SplashFire ) {
 }
 
 // --- In the entity step -------------------------------------------------------------------------------
+
+// The shipped flame lasts as long as the fullest fire. A body stepped every
+// tick burns trunc( 960 x 1 x 0.015 ) = 14 a tick, the slowest there is: a
+// fire of 32768 ends at its body's 2,341st step (32768 / 14 = 2340.6). At
+// every step until then the body's flame is there, and it goes with the fire
+// in the step it ends, through the simulation's own removal.
+TEST_F( HeatTest, TheShippedFlameLastsAsLongAsTheFullestFire ) {
+    server.world.tick = 100000;
+    entity_t *e = Body( MATTER_ROCK, 500.0f, 20.0f, V3( 24.5f, 24.0f, 24.5f ) );
+    e->gravity = 0;
+    e->capabilities = 0;
+    // Stepped last at this tick: every step of the loop is one tick later.
+    e->last_simulation_tick = server.world.tick;
+    for ( int32_t &handler : e->event_handlers ) {
+        handler = -1;
+    }
+    const neid_t n = NeidOf( e );
+    ASSERT_EQ( SUCCESS, EntitySetOnFire( &*context_, &n, 32768 ) );
+    ASSERT_EQ( 32768, e->burning );
+    int32_t steps = 0;
+    while ( e->burning > 0 && steps < 3000 ) {
+        server.world.tick++;
+        steps++;
+        const neid_t body = NeidOf( e );
+        ASSERT_EQ( SUCCESS, EntitySimulate( &body, e, &*context_ ) );
+        neid_t fire = EntityFindChildLinkNeid( e );
+        if ( fire.chunk != nullptr ) {
+            ASSERT_EQ( SUCCESS, EntitySimulate( &fire, NeidToEcCore( &fire ), &*context_ ) );
+        }
+        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( &*context_, context_->parent_is ) );
+        fire = EntityFindChildLinkNeid( e );
+        ASSERT_EQ( e->burning > 0, fire.chunk != nullptr )
+            << "step " << steps << ", burning " << e->burning << ": the flame and its fire part";
+    }
+    EXPECT_EQ( 2341, steps ) << "the fullest fire's steps";
+}
 
 TEST_F( HeatTest, TheEntityStepRunsIt ) {
     struct Case {

@@ -742,6 +742,30 @@ class ShippedHumanWalkTest : public WalkingTest {
         return record.collision;
     }
 
+    // A walker of the shipped human on the ground at neighbourhood
+    // coordinates p (the soles' height: p.y), facing yaw degrees about y
+    // (-90: along +x), falling and already simulated once.
+    entity_t *Set( vec3_t p, float yaw ) {
+        const server_model_subtype_t *sms = ServerModelsGetServerSubtype( kHuman, 0 );
+        entity_t *e = Walker( V( p.x, p.y - sms->bounds_upright.min_y + 0.000244140625f, p.z ) );
+        e->gravity = 1;
+        e->last_simulation_tick = 1;
+        e->orientation[ 0 ] = yaw;
+        e->orientation[ 1 ] = 0.0f;
+        e->orientation[ 2 ] = 1.0f;
+        e->orientation[ 3 ] = 0.0f;
+        AimAtChunk( NeidOf( e ).chunk );
+        return e;
+    }
+
+    // The soles' height of an upright body.
+    float Soles( entity_t *e ) {
+        return Probe( e ).y + ServerModelsGetServerSubtype( kHuman, 0 )->bounds_upright.min_y;
+    }
+
+    // The body's turn about y, in degrees (upright bodies turn about y only).
+    static float Yaw( const entity_t *e ) { return e->orientation[ 0 ] * e->orientation[ 2 ]; }
+
     void Remove( entity_t *e ) {
         const neid_t n = NeidOf( e );
         MArray *list = &n.chunk->persistent.volatile_entities;
@@ -825,6 +849,173 @@ TEST_F( ShippedHumanWalkTest, NoStepEndsInsideTerrainOnAnyFormStairOrWall ) {
                 }
             }
         }
+    }
+}
+
+// Pressed against any face, a body can turn: W held and the mouse moving
+// every third step, against every form as a stair, a wall and a step down,
+// at eight headings toward it. Every turn the mouse asks for takes effect in
+// its own step and no step ends inside terrain. Slanted faces (a village
+// house's walls among them) once caught the turned box's corner: the turn
+// was dropped, W did nothing either, and only S freed the body.
+TEST_F( ShippedHumanWalkTest, APressedBodyTurnsAtOnceAgainstEveryForm ) {
+    const Layout layouts[] = { Layout::kStairs, Layout::kWall, Layout::kStepDown };
+    const float headings[] = { -78.75f, -56.25f, -33.75f, -11.25f, 11.25f, 33.75f, 56.25f, 78.75f };
+    const int kSteps = 60;
+    int32_t walks = 0;
+    int32_t failures = 0;
+    for ( const Layout layout : layouts ) {
+        const WalkRow row = { "", layout, 24, 1, {}, 0, false, false, 0.0f };
+        for ( int32_t form = 0; form < CUBE_DEFS_QTY; form++ ) {
+            for ( const int32_t block : { (int32_t)( TR_TERRAIN_ROCK | form << 8 | TR_TERRAIN_AIR << 16 ),
+                                          (int32_t)( TR_TERRAIN_AIR | form << 8 | TR_TERRAIN_WOOD << 16 ) } ) {
+                for ( const float heading : headings ) {
+                    Lay( row, block );
+                    const float floor = layout == Layout::kStepDown ? 17.0f : 16.0f;
+                    // Close enough to press against the form within a few steps.
+                    entity_t *e = Set( V( 22.87f, floor, 24.37f ), -90.0f + heading );
+                    const char *shape =
+                        layout == Layout::kStairs ? "stair" : layout == Layout::kWall ? "wall" : "step down";
+                    const std::string where = std::string( shape ) + ", form " + std::to_string( form ) +
+                        ( TR_BLOCK_MATERIAL( block ) == TR_TERRAIN_AIR ? " (rest solid)" : "" ) + ", heading " +
+                        std::to_string( heading );
+                    int lost_turn = -1;
+                    int inside = -1;
+                    for ( int t = 0; t < kSteps && lost_turn < 0 && inside < 0; t++ ) {
+                        e->commands.motion = MOTION_FORWARD;
+                        const bool turns = t % 3 == 2;
+                        const float asked = ( t / 3 ) % 2 == 0 ? 4.0f : -4.0f;
+                        if ( turns ) {
+                            e->commands.e_delta_turn = asked;
+                            e->commands.turn_from_player = 1;
+                        }
+                        const float before = Yaw( e );
+                        ASSERT_NO_FATAL_FAILURE( Step( e ) ) << where;
+                        float turned = Yaw( e ) - before;
+                        turned -= 360.0f * std::round( turned / 360.0f );
+                        if ( turns && std::fabs( turned - asked ) > 0.01f ) {
+                            lost_turn = t;
+                        }
+                        if ( Inside( e ) ) {
+                            inside = t;
+                        }
+                    }
+                    walks++;
+                    failures += lost_turn >= 0 || inside >= 0;
+                    EXPECT_EQ( -1, lost_turn ) << where << ": the mouse's turn was dropped at step " << lost_turn;
+                    EXPECT_EQ( -1, inside ) << where << ": inside terrain after step " << inside;
+                    Remove( e );
+                }
+            }
+        }
+    }
+    EXPECT_EQ( 3 * CUBE_DEFS_QTY * 2 * 8, walks );
+    EXPECT_EQ( 0, failures ) << "of " << walks << " walks";
+}
+
+// A house's stairs climb along its wall, which stands in the next column
+// from head height up. Walking up them at a slant toward that wall, the
+// least motion into it raised the body's box into the wall at every height
+// the step test tried, and the body stalled at the first riser for good.
+// Four half steps (the form 1 stair) with a rock wall in the column beside
+// them from y = 18 up, or from the ground up: each walk, toward the wall and
+// away from it, walking and running, ends with its soles on the top step.
+TEST_F( ShippedHumanWalkTest, AStairBesideAWallOverheadIsClimbedAtASlant ) {
+    const WalkRow row = { "", Layout::kStairs, 24, 1, {}, 0, false, false, 18.0f };
+    const float headings[] = { 3.0f, -3.0f, 10.0f, -10.0f, 30.0f, -30.0f };  // positive: toward the wall
+    // The wall from head height up (the space under it open), or from the
+    // ground up: a plain wall beside the stair.
+    struct Walk {
+        int32_t wall_from;
+        int32_t speed_mode;
+        float heading;
+    };
+    std::vector<Walk> walks;
+    for ( const int32_t wall_from : { 18, 17 } ) {
+        for ( const int32_t speed_mode : { 0, 1 } ) {
+            for ( const float heading : headings ) {
+                walks.push_back( { wall_from, speed_mode, heading } );
+            }
+        }
+    }
+    for ( const Walk &w : walks ) {
+        Lay( row, TR_TERRAIN_ROCK | 1 << 8 | TR_TERRAIN_AIR << 16 );
+        Fill( 0, w.wall_from, 23, 47, 20, 23, TR_TERRAIN_ROCK );  // the wall, its face at z = 24
+        // Beside the wall, 0.1 from its face.
+        entity_t *e = Set( V( 21.87f, 16.0f, 24.5f ), -90.0f + w.heading );
+        const std::string where = std::string( w.speed_mode ? "running" : "walking" ) + " at " +
+                                  std::to_string( w.heading ) + " degrees toward a wall from y = " +
+                                  std::to_string( w.wall_from );
+        int inside = -1;
+        for ( int t = 0; t < ( w.speed_mode ? 180 : 300 ) && inside < 0; t++ ) {
+            e->commands.motion = MOTION_FORWARD;
+            e->commands.speed_mode = w.speed_mode;
+            ASSERT_NO_FATAL_FAILURE( Step( e ) ) << where;
+            if ( Inside( e ) ) {
+                inside = t;
+            }
+        }
+        EXPECT_EQ( -1, inside ) << where << ": inside terrain after step " << inside;
+        EXPECT_NEAR( row.half_step_top, Soles( e ), 0.003f ) << where << ": the soles end on the top step";
+        Remove( e );
+    }
+}
+
+// A house's door: one block wide, its threshold a full block whose top is
+// half a block above the landing (a lower half step), its frame the wall's
+// half blocks on either side. The body (0.8 wide) walks through it from any
+// place on the landing from which it reaches the doorway with its middle
+// within a quarter of its width of the widest it fits at (0.1 off the door's
+// middle), or from which it slides along the wall toward it; once it could
+// only from within 0.1, caught on the frame's corner otherwise.
+TEST_F( ShippedHumanWalkTest, ADoorIsWalkedThroughFromAnywhereTheBodyFits ) {
+    const int32_t wall = 26;  // the wall's column in x; the door's cell in z is 24
+    const int32_t frame = TR_TERRAIN_AIR | 47 << 8 | TR_TERRAIN_WOOD << 16;  // as the house's west wall
+    Fill( 0, 16, 0, 47, 20, 47, TR_TERRAIN_AIR );
+    Fill( wall - 4, 16, 0, wall - 1, 16, 47, TR_TERRAIN_ROCK | 1 << 8 | TR_TERRAIN_AIR << 16 );  // the landing
+    Fill( wall, 16, 0, wall + 8, 16, 47, TR_TERRAIN_ROCK );  // the threshold and the room's floor
+    Fill( wall, 17, 0, wall, 19, 47, TR_TERRAIN_ROCK );      // the wall
+    Fill( wall, 17, 23, wall, 18, 23, frame );
+    Fill( wall, 17, 25, wall, 18, 25, frame );
+    Fill( wall, 17, 24, wall, 18, 24, TR_TERRAIN_AIR );  // the doorway, under a lintel at y = 19
+    struct Case {
+        float heading;  // degrees off +x, positive turning toward -z
+        float arrival;  // how far off the door's middle the body's middle meets the wall, toward +z
+    } cases[] = {
+        { 0.0f, 0.0f },     { 0.0f, 0.13f },    { 0.0f, -0.13f },  { 0.0f, 0.25f },   { 0.0f, -0.25f },
+        { 10.0f, 0.0f },    { 10.0f, -0.2f },   { 10.0f, 0.25f },  { 10.0f, 0.6f },   { -10.0f, 0.0f },
+        { -10.0f, 0.2f },   { -10.0f, -0.25f }, { -10.0f, -0.6f }, { 25.0f, 0.0f },   { 25.0f, 0.2f },
+        { 25.0f, 0.45f },   { 25.0f, 1.0f },    { -25.0f, 0.0f },  { -25.0f, -0.2f },  { -25.0f, -0.45f },
+        { -25.0f, -1.0f },
+    };
+    // The shipped human is 0.8 wide (x in its own frame) and 0.32 deep (z).
+    const bounds_t &box = ServerModelsGetServerSubtype( kHuman, 0 )->bounds_upright;
+    for ( const Case &c : cases ) {
+        // From x = wall - 1.5 on the landing the box's front corner meets
+        // the wall after 1.5 less its reach along x, half the depth times
+        // cos(heading) plus half the width times sin(heading), drifting
+        // tan(heading) as much toward -z.
+        const float h = c.heading * 3.14159265f / 180.0f;
+        const float run = 1.5f - ( box.max_z * std::cos( h ) + box.max_x * std::fabs( std::sin( h ) ) );
+        const float start_z = 24.5f + c.arrival + run * std::tan( h );
+        entity_t *e = Set( V( (float)wall - 1.5f, 16.5f, start_z ), -90.0f + c.heading );
+        const std::string where = "heading " + std::to_string( c.heading ) + ", meeting the wall " +
+                                  std::to_string( c.arrival ) + " off the door's middle";
+        int inside = -1;
+        int through = -1;
+        for ( int t = 0; t < 150 && inside < 0 && through < 0; t++ ) {
+            e->commands.motion = MOTION_FORWARD;
+            ASSERT_NO_FATAL_FAILURE( Step( e ) ) << where;
+            if ( Inside( e ) ) {
+                inside = t;
+            }
+            if ( Probe( e ).x > (float)wall + 1.5f ) {
+                through = t;
+            }
+        }
+        EXPECT_EQ( -1, inside ) << where << ": inside terrain after step " << inside;
+        EXPECT_GE( through, 0 ) << where << ": still outside at " << Probe( e ).x << ", " << Probe( e ).z;
+        Remove( e );
     }
 }
 

@@ -20,6 +20,7 @@
 #include "s_entity_server_model.h"
 #include "s_send_queue.h"
 #include "s_entity_scripting.h"
+#include "s_sim_solid.h"
 #include "s_sim_thread.h"
 #include "test_scripting_support.h"
 #include "test_spell_support.h"
@@ -209,32 +210,53 @@ TEST_F( DebugInstructions, ATeleportOutranksAChunkChangeAlreadyOrdered ) {
 // leave what the body carries behind in the chunk it left (the next step
 // would then move it across the world, which no chunk move allows).
 TEST_F( DebugInstructions, ACarriedOrCarryingBodyIsNotTeleported ) {
+    const char *carrying = "Error in 'teleport': can not teleport while carrying something.\nSpell stopped.\n";
+    const char *carried_or_burning = "Error in 'teleport': can not teleport what is carried or burning.\nSpell stopped.\n";
+    // One row per kind of link that ties a body's motion to another body.
     struct Row {
         const char *name;
-        bool body_is_carried;  // else the body holds the box
-        float dx;              // where the box is spawned, beside the body
+        int32_t type;
+        bool body_is_child;  // else the body is the link's parent
+        float dx;            // where the box is spawned, beside the body
         const char *answer;
     };
     const Row rows[] = {
-        { "holding a box", false, -1.0f,
-          "Error in 'teleport': can not teleport while carrying something.\nSpell stopped.\n" },
-        { "in a box", true, 1.0f,
-          "Error in 'teleport': can not teleport what is carried or burning.\nSpell stopped.\n" },
+        { "holding a box", LINK_HOLD, false, -1.0f, carrying },
+        { "in a box", LINK_CONTAIN, true, 1.0f, carried_or_burning },
+        { "a box anchored to it", LINK_ANCHOR, false, -1.0f, carrying },
+        { "burning, its flame its child", LINK_SPECIAL_ANCHOR_FIRE, false, 0.0f, carried_or_burning },
     };
     for ( const Row &row : rows ) {
-        const neid_t box = Spawn( socket_, 4, row.dx );
-        ASSERT_NE( nullptr, box.chunk ) << row.name;
         const neid_t me = socket_->monster_neid;
-        const neid_t parent = row.body_is_carried ? box : me;
-        const neid_t child = row.body_is_carried ? me : box;
-        const int32_t type = row.body_is_carried ? LINK_CONTAIN : LINK_HOLD;
-        const int32_t slot = row.body_is_carried ? -1 : 1;  // a hold names the hand
-        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &parent, &child, type, slot ) );
+        neid_t box = { nullptr, -1, 0 };
+        if ( row.type == LINK_SPECIAL_ANCHOR_FIRE ) {
+            // Set on fire as a flame sets it: the body holds its flame.
+            ASSERT_EQ( SUCCESS, EntitySetOnFire( &server.simulation_thread, &me, 1000 ) ) << ErrorText();
+        } else {
+            box = Spawn( socket_, 4, row.dx );
+            ASSERT_NE( nullptr, box.chunk ) << row.name;
+            const neid_t parent = row.body_is_child ? box : me;
+            const neid_t child = row.body_is_child ? me : box;
+            const int32_t slot = row.type == LINK_HOLD ? 1 : -1;  // a hold names the hand
+            ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &parent, &child, row.type, slot ) );
+        }
+        int32_t links = 0;
+        const entity_t *body = Body( socket_ );
+        const MArray *kept = row.body_is_child ? &body->parent_links : &body->child_links;
+        for ( int32_t i = 0; i < MArraySize( kept ); i++ ) {
+            links += MARRAY_AT( kept, entity_link_t, i ).type == row.type ? 1 : 0;
+        }
+        ASSERT_EQ( 1, links ) << row.name;
         const ucid_t home = socket_->monster_neid.chunk->ucid;
         EXPECT_EQ( row.answer, Cast( "teleport( 129, 127 )" ) ) << row.name;
         EXPECT_TRUE( UcidIsEqual( &home, &socket_->monster_neid.chunk->ucid ) ) << row.name << ": the body went";
         const neid_t now = socket_->monster_neid;
-        EntityParentLinkBreakAllOfType( row.body_is_carried ? &now : &box, type );
+        if ( row.body_is_child ) {
+            EntityParentLinkBreakAllOfType( &now, row.type );
+        } else {
+            EntityChildLinkBreakAllOfType( &now, row.type );
+        }
+        Body( socket_ )->burning = 0;
     }
 }
 

@@ -12,7 +12,13 @@
 #include "s_entity_link.h"
 #include "s_entity_scripting.h"
 #include "s_entity_modify.h"
+#include "s_entity_queries.h"
 #include "s_entity_skills.h"
+#include "s_chunk_is_specific.h"
+#include "s_interactive_socket.h"
+#include "s_entity_server_model.h"
+#include "s_sim_hands.h"
+#include "s_vm_item_handling.h"
 #include "s_skill_tree.h"
 #include "s_vm_dezav.h"
 #include "test_dezav_support.h"
@@ -356,27 +362,93 @@ TEST_F( DezavBinders, AThreadAnchorsOneEntityAtATime ) {
     EXPECT_TRUE( anchored( second ) );
 }
 
+// An anchored body follows its anchor, and the anchor's motion carries it:
+// a body anchored to itself, or to a body it carries, would carry itself
+// for ever. Both are refused in words, and the game goes on.
+TEST_F( DezavBinders, AnAnchorThatWouldCarryTheCasterIsRefused ) {
+    Start();
+    const neid_t me = socket_->monster_neid;
+    auto anchored = []( const entity_t *target ) {
+        for ( int32_t i = 0; i < MArraySize( &target->parent_links ); i++ ) {
+            if ( MARRAY_AT( &target->parent_links, entity_link_t, i ).type & LINK_ANCHOR ) {
+                return true;
+            }
+        }
+        return false;
+    };
+    Me()->element_mask = FIRE_BIT;
+    Me()->energy = 50 * UNIT;
+    Me()->spirit = FULL_SPIRIT;
+    // The caster itself, as a player types it.
+    int32_t before = Lines();
+    ASSERT_EQ( "", Cast( "select self; set element( fire ); anchor( 10 ); wait( 10.0 )" ) );
+    Step( 2 );
+    EXPECT_EQ( "Error in 'anchor': can not anchor yourself.\nSpell stopped.\n", Shown( before ) );
+    EXPECT_FALSE( anchored( Me() ) );
+    // A wolf anchors the player's body; the player anchoring the wolf back
+    // would close the loop.
+    const int32_t wolf = Spawn( ENTITY_TYPE_WOLF, 2.0f, 0.0f, 0.0f );
+    ASSERT_GE( wolf, 0 );
+    const neid_t wolf_neid = Neid( wolf );
+    Of( wolf )->element_mask = FIRE_BIT;
+    Of( wolf )->energy = 50 * UNIT;
+    Of( wolf )->spirit = FULL_SPIRIT;
+    vm_thread_context_sentient_t *thread = CastOn( wolf, "set element( fire ); anchor( 10 ); wait( 10.0 );" );
+    ASSERT_NE( nullptr, thread );
+    SelectFor( thread, &wolf_neid, { me } );
+    Step( 1 );
+    ASSERT_TRUE( anchored( Me() ) ) << "the wolf did not anchor the player's body";
+    Me()->energy = 50 * UNIT;
+    Me()->spirit = FULL_SPIRIT;
+    before = Lines();
+    ASSERT_EQ( "", Cast( "set element( fire ); anchor( 10 ); wait( 10.0 )" ) );
+    Select( { wolf } );
+    Step( 2 );
+    EXPECT_EQ( "Error in 'anchor': can not anchor an entity that carries you.\nSpell stopped.\n", Shown( before ) );
+    EXPECT_FALSE( anchored( Of( wolf ) ) );
+    // The game goes on, the wolf carrying the player.
+    Step( 5 );
+}
+
+// A creature selected, then four chunks off (the outer ring of the player's
+// context: loaded, within the spell's reach, but simulated by nobody): no
+// flame can be made there, so fire does not catch it, and the spell goes on.
 TEST_F( DezavBinders, ManifestingWaterOnlySpendsFireBurns ) {
     Start();
     struct Row {
         const char *line;
+        bool far;
         bool burns;
         const char *fault;
     } rows[] = {
-        { "set element( water ); manifest( 10 )", false, "water on a creature changes nothing but energy" },
-        { "set element( fire ); manifest( 10 )", true, "fire sets the creature burning" },
+        { "set element( water ); manifest( 10 )", false, false, "water on a creature changes nothing but energy" },
+        { "set element( fire ); manifest( 10 )", false, true, "fire sets the creature burning" },
+        { "set element( fire ); manifest( 10 ); message text( \"on\" ); show message", true, false,
+          "a creature nobody simulates does not catch fire" },
     };
     for ( const Row &r : rows ) {
         const int32_t wolf = Spawn( ENTITY_TYPE_WOLF, 1.0f, 0.0f, 0.0f );
         ASSERT_GE( wolf, 0 );
+        if ( r.far ) {
+            // Cell (8, 4, 4) of the 9 x 9 x 9 context.
+            Chunk3d *ring = socket_->active_context_p->chunks[ 8 + 9 * 4 + 81 * 4 ];
+            ASSERT_NE( nullptr, ring ) << "the outer ring is loaded";
+            neid_t moved = Neid( wolf );
+            ASSERT_EQ( SUCCESS, ChunkMoveEntity( &moved, ring, false ) );
+            ASSERT_EQ( ring, Neid( wolf ).chunk );
+        }
         Me()->energy = 30 * UNIT;
         Me()->spirit = FULL_SPIRIT;
+        const int32_t before = Lines();
         ASSERT_EQ( "", Cast( r.line ) );
         Select( { wolf } );
         Step( 1 );
         EXPECT_EQ( 20 * UNIT, Me()->energy ) << r.fault << ": the tick's share is 10 units";
         EXPECT_EQ( r.burns, Of( wolf )->burning > 0 ) << r.fault;
+        EXPECT_EQ( r.burns, EntityFindChildLinkNeid( Of( wolf ) ).chunk != nullptr ) << r.fault << ": the flame";
         Step( 2 );
+        // Nothing stopped the spell: its line after the manifestation ran.
+        EXPECT_EQ( r.far ? "on" : "", Shown( before ) ) << r.fault;
     }
 }
 
@@ -635,6 +707,113 @@ TEST_F( Dezav, PossessionIsAPlayersOwn ) {
     Select( { wolf } );
     Step( 2 );
     EXPECT_TRUE( Of( wolf )->flags & ENTITY_FLAG_INTERACTIVE ) << "the player's own possess did not take the wolf";
+}
+
+// A player casting possess leaves the old body's hand spell, path and
+// examined entity with the old body: the new body's hand holds what that body
+// holds (an apple), the path's handle goes back to the old body, and popping
+// the path in the new body finds it empty.
+TEST_F( Dezav, APossessedBodyStartsWithItsOwnHandsAndNoPath ) {
+    Start();
+    const neid_t first_body = socket_->monster_neid;
+    const int32_t stone = Spawn( 31, -2.0f, 0.0f, 0.0f );
+    const int32_t human = Spawn( ENTITY_TYPE_HUMAN, 2.0f, 0.0f, 0.0f );
+    const int32_t apple = Spawn( 3, 2.0f, 0.0f, 1.0f );
+    ASSERT_GE( stone, 0 );
+    ASSERT_GE( human, 0 );
+    ASSERT_GE( apple, 0 );
+    const neid_t human_neid = Neid( human );
+    const neid_t apple_neid = Neid( apple );
+    ServerGetNeighbourhoodByUcid( &human_neid.chunk->ucid, server.simulation_thread.neighbourhood );
+    server.simulation_thread.center = human_neid.chunk;
+    ASSERT_EQ( SUCCESS,
+               EntityLinkCreateBetween( &server.simulation_thread, &human_neid, &apple_neid, LINK_HOLD, HAND_RIGHT ) );
+    if ( !( Of( human )->flags & ENTITY_FLAG_SENTIENT ) ) {
+        ASSERT_EQ( "", Cast( "augment( sentient )" ) );
+        Select( { human } );
+        Step( 1 );
+        ASSERT_TRUE( Of( human )->flags & ENTITY_FLAG_SENTIENT );
+    }
+    // The player's right hand holds a spell; a path leads into the stone.
+    int32_t before = Lines();
+    ASSERT_EQ( "", Cast( "prepare_spell( right hand, \"hello\" )" ) );
+    Step( 1 );
+    ASSERT_EQ( "", Shown( before ) );
+    ASSERT_EQ( std::string( "hello" ), MStringText( &socket_->hand_spell[ HAND_RIGHT - 1 ] ) );
+    ASSERT_EQ( "", Cast( "push_path( 0 )" ) );
+    Select( { stone } );
+    Step( 1 );
+    ASSERT_EQ( 1, MArraySize( &socket_->handle_ids[ 0 ] ) );
+    // A main action of the left hand, and the stone examined.
+    ASSERT_EQ( "", Cast( "set_main_action( left hand, dig action ); player set number( \"examined handle\", 0 )" ) );
+    Step( 1 );
+    ASSERT_EQ( ACTION_DIG, socket_->custom_action_left );
+    const int32_t with_path = HandleCount( first_body, stone );
+    ASSERT_GE( with_path, 1 );
+    ASSERT_EQ( "", Cast( "possess" ) );
+    Select( { human } );
+    // The possession, then passes with the new body's hand line.
+    Step( 3 );
+    ASSERT_TRUE( Of( human ) == nullptr || !( NeidToEcCore( &first_body )->flags & ENTITY_FLAG_INTERACTIVE ) );
+    ASSERT_TRUE( NeidToEcCore( &socket_->monster_neid )->flags & ENTITY_FLAG_INTERACTIVE );
+    ASSERT_EQ( ENTITY_TYPE_HUMAN, Me()->type );
+    ASSERT_NE( NeidToEcCore( &first_body ), Me() ) << "the player still drives the first body";
+    EXPECT_EQ( "", std::string( MStringText( &socket_->hand_spell[ HAND_RIGHT - 1 ] ) ) )
+        << "the old body's spell is in the new body's hand";
+    EXPECT_EQ( -1, socket_->hand_spell_icon[ HAND_RIGHT - 1 ] );
+    EXPECT_EQ( 0, MArraySize( &socket_->handle_ids[ 0 ] ) );
+    EXPECT_EQ( with_path - 1, HandleCount( first_body, stone ) ) << "the path's handle was not given back";
+    EXPECT_EQ( ACTION_NONE, socket_->custom_action_left ) << "the old body's main action";
+    MString name;
+    MStringInit( &name );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &name, "examined handle" ) );
+    int32_t examined = 0;
+    MString refusal;
+    MStringInit( &refusal );
+    ASSERT_EQ( SUCCESS, InteractiveSocketGetNumberVariable( socket_, &name, &examined, &refusal ) );
+    EXPECT_EQ( -1, examined ) << "the examined handle is a number of the old body's";
+    MStringDestroy( &refusal );
+    MStringDestroy( &name );
+    before = Lines();
+    ASSERT_EQ( "", Cast( "pop_path( 0, 1 )" ) );
+    Step( 1 );
+    EXPECT_NE( std::string::npos, Shown( before ).find( "number of levels to pop out of bounds: '1'" ) )
+        << Shown( before );
+    // However a spell came to a hand that holds something, the hand line and
+    // the hotbar do not stop on it: the item wins.
+    ASSERT_EQ( SUCCESS, MStringCopyChars( &socket_->hand_spell[ HAND_RIGHT - 1 ], "hello" ) );
+    Step( 2 );
+    EXPECT_EQ( "", std::string( MStringText( &socket_->hand_spell[ HAND_RIGHT - 1 ] ) ) );
+}
+
+// A creature a player drives acts by the player's commands alone: the wolf's
+// own main procedure (which bites the nearest creature in reach) waits while
+// the player is the wolf, so the player's former body beside it stays
+// unhurt; once the player goes back, the procedure goes on and bites again.
+TEST_F( Dezav, APossessedCreaturesMainProcedureWaitsUntilItIsReleased ) {
+    Start();
+    const neid_t first_body = socket_->monster_neid;
+    const int32_t wolf = Spawn( ENTITY_TYPE_WOLF, 1.0f, 0.0f, 0.0f );
+    ASSERT_GE( wolf, 0 );
+    neid_t wolf_neid = Neid( wolf );
+    bool started = false;
+    ASSERT_EQ( SUCCESS, EntityStartMainProcedure( Of( wolf ), &wolf_neid, &started ) );
+    ASSERT_TRUE( started );
+    ASSERT_EQ( "", Cast( "possess" ) );
+    Select( { wolf } );
+    Step( 2 );
+    ASSERT_EQ( ENTITY_TYPE_WOLF, Me()->type ) << "the player is not the wolf";
+    const uint16_t unhurt = NeidToEcCore( &first_body )->damaged;
+    Step( 200 );
+    EXPECT_EQ( unhurt, NeidToEcCore( &first_body )->damaged ) << "the wolf bit on its own while the player drove it";
+    // Back to the first body: the wolf's procedure goes on.
+    ASSERT_EQ( "", Cast( "possess" ) );
+    SelectFor( Spell(), &socket_->monster_neid, { first_body } );
+    Step( 2 );
+    ASSERT_EQ( NeidToEcCore( &first_body ), Me() ) << "the player did not come back";
+    ASSERT_EQ( ENTITY_TYPE_HUMAN, Me()->type );
+    Step( 200 );
+    EXPECT_GT( NeidToEcCore( &first_body )->damaged, unhurt ) << "the released wolf's procedure did not go on";
 }
 
 // --- Learning -------------------------------------------------------------------------------

@@ -675,8 +675,17 @@ TEST_F( VmHud, SwapHandsRestsBothHands ) {
 TEST_F( VmHud, MainActionsAndPlacement ) {
     entity_t *body = Body( socket_ );
     body->flags &= ~ENTITY_FLAG_RIGHT_HANDED;
+    // A placement lasts while its item is in the hand: a dagger on the right,
+    // a ruby on the left.
+    const neid_t dagger = Dagger();
+    const neid_t ruby = Ruby();
+    ASSERT_EQ( SUCCESS,
+               EntityLinkCreateBetween( &server.simulation_thread, &player_, &dagger, LINK_HOLD, HAND_RIGHT ) );
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &player_, &ruby, LINK_HOLD, HAND_LEFT ) );
     socket_->placement_hand = HAND_RIGHT;
     socket_->placement_rotation = 4;
+    socket_->placement_uuid = NeidToEcCore( &dagger )->uuid;
+    const Uuid ruby_uuid = NeidToEcCore( &ruby )->uuid;
     EXPECT_EQ( "", Exec( "set_main_action( any hand, slash action )" ) );
     EXPECT_EQ( 20, socket_->custom_action_left ) << "any hand of a left-handed player is the left";
     EXPECT_EQ( 1, socket_->custom_action_right );
@@ -689,6 +698,7 @@ TEST_F( VmHud, MainActionsAndPlacement ) {
     // Rotation during a placement: thirteen steps from 0 end at 1.
     socket_->placement_hand = HAND_LEFT;
     socket_->placement_rotation = 0;
+    socket_->placement_uuid = ruby_uuid;
     std::string thirteen;
     for ( int32_t i = 0; i < 13; i++ ) {
         thirteen += "rotate_combined; ";

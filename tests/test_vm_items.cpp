@@ -250,6 +250,11 @@ TEST_F( VmItems, FarTakesInTheNextChunkOnlyAndEatNeedsReach ) {
     const neid_t pear = Spawn( kAppleType, 1, 14.0f, CAP_CHILD_HOLD );
     EXPECT_EQ( "Error in 'eat': can not reach the apple.\nSpell stopped.\n", Cast( "eat", &pear ) );
     EXPECT_EQ( "You take an apple.\n", Cast( "take( right hand )", &next ) ) << "far, but in the next chunk";
+
+    // The eater is within its own reach, but is no food of its own.
+    Body( socket_ )->hunger = 30000;
+    EXPECT_EQ( "Error in 'eat': you can not eat yourself.\nSpell stopped.\n", Cast( "select self; eat", nullptr ) );
+    EXPECT_GE( Body( socket_ )->hunger, 30000 ) << "the player ate of itself";
 }
 
 TEST_F( VmItems, HandOperands ) {

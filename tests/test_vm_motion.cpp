@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "s_chunk_is_specific.h"
+#include "s_entity_link.h"
 #include "s_entity_scripting.h"
 #include "s_entity_queries.h"
 #include "s_entity_server_model.h"
@@ -162,8 +163,29 @@ TEST_F( Motion, SleepAndSoundAnswerAsTheBodyCan ) {
     }
 }
 
+// The cut links made while a watcher is put in: who cut whom (their types),
+// and how hurt the struck body was when the cut was made.
+struct CutSeen {
+    int32_t striker_type;
+    int32_t struck_type;
+    uint16_t struck_damaged;
+};
+std::vector<CutSeen> cuts_seen;
+
+void WatchCuts( const neid_t *parent, const neid_t *child, int32_t link_type ) {
+    if ( link_type == LINK_CUT ) {
+        cuts_seen.push_back( { NeidToEcCore( parent )->type, NeidToEcCore( child )->type,
+                               NeidToEcCore( child )->damaged } );
+    }
+}
+
 class MotionAttack : public Motion {
   protected:
+    void TearDown() override {
+        entity_link_created_watch = nullptr;
+        Motion::TearDown();
+    }
+
     int32_t Victim( float dx ) {
         const int32_t wolf = Spawn( ENTITY_TYPE_WOLF, dx, 0.0f, 0.0f );
         EXPECT_GE( wolf, 0 );
@@ -237,7 +259,9 @@ TEST_F( MotionAttack, TheBlowIsTheStrikeOfTheHands ) {
         { "the player's spell thrusts", false, ENTITY_FLAG_PIERCER, "You pierce the wolf.\n", 1000, true },
         { "the player's spell bites", false, ENTITY_FLAG_BITER, "You bite the wolf.\n", 1000, false },
     };
+    entity_link_created_watch = WatchCuts;
     for ( const Row &r : rows ) {
+        cuts_seen.clear();
         const neid_t striker = r.wolf_strikes ? Neid( wolf ) : socket_->monster_neid;
         entity_t *target = r.wolf_strikes ? Me() : Of( wolf );
         target->damaged = 0;
@@ -268,7 +292,54 @@ TEST_F( MotionAttack, TheBlowIsTheStrikeOfTheHands ) {
         EXPECT_EQ( threads + ( r.event ? 1 : 0 ), ThreadsOf( striker ) ) << r.name;
         const neid_t struck = r.wolf_strikes ? socket_->monster_neid : Neid( wolf );
         EXPECT_FALSE( EntitiesHaveLinkOfType( s, &struck, LINK_CUT ) ) << r.name << ": the cut outlived the blow";
+        // The cut is there while the blow runs: made before the damage lands
+        // (the struck body still unhurt), from the striker to the struck.
+        ASSERT_EQ( 1u, cuts_seen.size() ) << r.name << ": the blow made no cut";
+        EXPECT_EQ( s->type, cuts_seen[ 0 ].striker_type ) << r.name;
+        EXPECT_EQ( NeidToEcCore( &struck )->type, cuts_seen[ 0 ].struck_type ) << r.name;
+        EXPECT_EQ( 0, cuts_seen[ 0 ].struck_damaged ) << r.name << ": the cut came after the damage";
     }
+}
+
+// A body whose teleport its own spell ordered earlier in the step is bitten
+// later in the same step (the wolf steps after it): the bite hurts it, its
+// cut comes and goes with the blow, and the teleport carries it off at the
+// step's end. The cut on a body with a teleport pending stopped the server.
+TEST_F( MotionAttack, ABodyBittenInTheStepOfItsTeleportIsHurtAndGoes ) {
+    Start();
+    server.settings.debug_instructions = true;
+    world()->enable_healing = false;
+    Me()->flags |= ENTITY_FLAG_ROOTED;
+    const int32_t wolf = Victim( 1.0f );
+    Of( wolf )->flags |= ENTITY_FLAG_ROOTED;
+    const neid_t biter = Neid( wolf );
+    ASSERT_EQ( biter.chunk, socket_->monster_neid.chunk );
+    ASSERT_EQ( biter.list, socket_->monster_neid.list );
+    ASSERT_GT( biter.entity_idx, socket_->monster_neid.entity_idx ) << "the wolf must step after the player";
+    Me()->damaged = 0;
+    entity_link_created_watch = WatchCuts;
+    cuts_seen.clear();
+    vm_thread_context_sentient_t *thread = CastOn( wolf, "attack;" );
+    const neid_t me = socket_->monster_neid;
+    SelectFor( thread, &biter, { me } );
+    Step( 50 );
+    ASSERT_EQ( 0, Me()->damaged ) << "the bite landed before the teleport was typed";
+    const ucid_t home = socket_->monster_neid.chunk->ucid;
+    const int32_t before = Lines();
+    ASSERT_EQ( "", Cast( "teleport( 129, 127 )" ) );
+    Step( 1 );
+    EXPECT_EQ( "", Shown( before ) );
+    EXPECT_EQ( 88, Me()->damaged ) << "the bite did not land in the teleport's step";
+    ASSERT_EQ( 1u, cuts_seen.size() );
+    EXPECT_EQ( ENTITY_TYPE_WOLF, cuts_seen[ 0 ].striker_type );
+    EXPECT_EQ( ENTITY_TYPE_HUMAN, cuts_seen[ 0 ].struck_type );
+    const ucid_t now = socket_->monster_neid.chunk->ucid;
+    EXPECT_EQ( 129, now.cx ) << "from " << home.cx;
+    EXPECT_EQ( 127, now.cz ) << "from " << home.cz;
+    const neid_t gone = Neid( wolf );
+    ASSERT_NE( nullptr, gone.chunk );
+    EXPECT_FALSE( EntitiesHaveLinkOfType( NeidToEcCore( &gone ), &socket_->monster_neid, LINK_CUT ) );
+    Step( 2 );
 }
 
 TEST_F( MotionAttack, ATargetThatLeavesReachIsMissed ) {
