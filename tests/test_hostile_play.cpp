@@ -345,6 +345,36 @@ TEST_F( HostilePlay, APossessedBodyInAnotherChunkTakesThePlayersContextAlong ) {
     ASSERT_NO_FATAL_FAILURE( Passes( 10 ) );
 }
 
+TEST_F( HostilePlay, APlayerWhoDiesInTheStepOfItsPossessionStaysDead ) {
+    // "possess" on a wolf in the step the player's body dies of its wounds
+    // (a bite at the death level) once stopped the server: the possession
+    // came after the death had let the body go, and let go of it again.
+    // The death stands; the wolf stays nobody's.
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    const neid_t wolf = ScriptingWorld::Spawn( socket_, ENTITY_TYPE_WOLF, 1.0f );
+    ASSERT_TRUE( NeidIsValid( &wolf ) );
+    const Uuid wolf_id = E( wolf )->uuid;
+    vm_thread_context_sentient_t *thread = Typed( "possess" );
+    ASSERT_NE( nullptr, thread );
+    ASSERT_NO_FATAL_FAILURE( Select( thread, wolf ) );
+    entity_t *body = Body( socket_ );
+    body->damaged = (uint16_t)ServerModelsGetSubtype( body->type, body->model_variant )->death_level;
+    ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
+    EXPECT_NE( IS_STATE_PLAYING, socket_->state ) << "the player's body did not die";
+    int32_t wolves = 0, taken = 0;
+    for ( const MArray *list : { &wolf.chunk->persistent.volatile_entities, &wolf.chunk->persistent.stable_entities } ) {
+        for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+            const entity_t *e = MARRAY_AT( list, const entity_t *, i );
+            if ( memcmp( &e->uuid, &wolf_id, sizeof( wolf_id ) ) == 0 ) {
+                wolves++;
+                taken += ( e->flags & ENTITY_FLAG_INTERACTIVE ) ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ( 1, wolves ) << "the wolf left its chunk";
+    EXPECT_EQ( 0, taken ) << "a dead player took the wolf";
+}
+
 // --- Two players' contexts --------------------------------------------------------------------
 
 TEST_F( HostilePlay, APlayerKeepsTheChunksAroundItWhileAnotherWalks ) {
