@@ -160,6 +160,11 @@ static int32_t InteractiveSocketChangeAssignedEntity( simulation_thread_t *threa
     if ( !NeidIsValid( &socket->monster_neid ) ) {
         return SUCCESS;
     }
+    // Another player who took the body earlier in the same pass keeps it.
+    const InteractiveSocket *owner = FindInteractiveSocketByNeid( neid );
+    if ( owner != NULL && owner != socket ) {
+        return SUCCESS;
+    }
     socket->vision_reset = 1;
     // The hands, paths and menus of the old body stay with it.
     if ( InteractiveSocketBodyStartAfresh( socket ) != SUCCESS ) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,31 @@ TEST_F( HostilePlay, APlayerWhoDiesInTheStepOfItsPossessionStaysDead ) {
     EXPECT_EQ( 0, taken ) << "a dead player took the wolf";
 }
 
+TEST_F( HostilePlay, APlayerCannotPossessAnotherPlayersBody ) {
+    // "possess" on the second player's body once gave both connections one
+    // body: when it died, the second one played on with a corpse and the
+    // server stopped. The spell is refused and each keeps its own.
+    InteractiveSocket *second = AddPlayer( SERVER_SPAWN_BLOCK_X + 3, SERVER_SPAWN_BLOCK_Z + 1 );
+    ASSERT_NE( nullptr, second );
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    const neid_t own = socket_->monster_neid;
+    const neid_t others = second->monster_neid;
+    const int32_t before = ConsoleLineCount( socket_ );
+    vm_thread_context_sentient_t *thread = Typed( "possess" );
+    ASSERT_NE( nullptr, thread );
+    ASSERT_NO_FATAL_FAILURE( Select( thread, others ) );
+    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+    EXPECT_EQ( "Error in 'possess': can not possess another player's body.\nSpell stopped.\n",
+               ConsoleSince( socket_, before ) );
+    EXPECT_EQ( E( own ), Body( socket_ ) ) << "the player left its own body";
+    EXPECT_EQ( E( others ), Body( second ) ) << "the second player lost its body";
+    // The second player's body dies; the first plays on.
+    Body( second )->damaged = (uint16_t)ServerModelsGetSubtype( Body( second )->type, 0 )->death_level;
+    ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
+    EXPECT_NE( IS_STATE_PLAYING, second->state );
+    EXPECT_EQ( IS_STATE_PLAYING, socket_->state );
+}
+
 // --- Two players' contexts --------------------------------------------------------------------
 
 TEST_F( HostilePlay, APlayerKeepsTheChunksAroundItWhileAnotherWalks ) {
@@ -679,10 +705,26 @@ INSTANTIATE_TEST_SUITE_P( Seeds, HostileSeeds, ::testing::Values( 1, 5, 9 ) );
 // --- The hostile-play search's kept inputs ---------------------------------------------------
 
 // Every input the hostile-play search (fuzz/fuzz_hostile_spell.cpp) once
-// stopped on, played again on the same stage in a new game: the first
-// player typing, the second three blocks east, a creature and an item
-// beside them, a wolf in the far cell of the context.
-TEST_F( HostilePlay, TheSearchsKeptPlaysRunToTheirEnd ) {
+// stopped on, each played again on the same stage in a new game of its own:
+// the first player typing, the second three blocks east, a creature and an
+// item beside them, a wolf in the far cell of the context.
+std::vector<std::string> KeptPlayNames() {
+    std::vector<std::string> names;
+    for ( const auto &input : FuzzRegressionInputs( "hostile_spell" ) ) {
+        names.push_back( input.first );
+    }
+    return names;
+}
+
+class HostileKeptPlays : public HostilePlay, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P( HostileKeptPlays, RunToTheirEnd ) {
+    std::vector<uint8_t> bytes;
+    for ( const auto &input : FuzzRegressionInputs( "hostile_spell" ) ) {
+        if ( input.first == GetParam() ) {
+            bytes = input.second;
+        }
+    }
     InteractiveSocket *second = AddPlayer( SERVER_SPAWN_BLOCK_X + 3, SERVER_SPAWN_BLOCK_Z + 1 );
     ASSERT_NE( nullptr, second );
     ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
@@ -692,18 +734,20 @@ TEST_F( HostilePlay, TheSearchsKeptPlaysRunToTheirEnd ) {
     const int32_t columns[ 2 ][ 2 ] = { { SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z },
                                         { SERVER_SPAWN_BLOCK_X + 3, SERVER_SPAWN_BLOCK_Z + 1 } };
     std::copy( &columns[ 0 ][ 0 ], &columns[ 0 ][ 0 ] + 4, &scene.columns[ 0 ][ 0 ] );
-    const auto inputs = FuzzRegressionInputs( "hostile_spell" );
-    for ( const auto &[ name, bytes ] : inputs ) {
-        HostilePlayText play;
-        if ( !HostilePlayParse( bytes.data(), bytes.size(), &play ) ) {
-            HostileChooser choose( bytes.data(), bytes.size() );
-            play = HostileDrawPlay( EntityScriptsInstructionSet(), choose, 6 );
-        }
-        ASSERT_FALSE( play.turns.empty() ) << name << ": no turn to play";
-        std::string failure;
-        EXPECT_EQ( SUCCESS, HostileScenePlay( &scene, play, &failure ) ) << name << ": " << failure;
-        ASSERT_FALSE( HasFatalFailure() ) << name;
+    HostilePlayText play;
+    if ( !HostilePlayParse( bytes.data(), bytes.size(), &play ) ) {
+        HostileChooser choose( bytes.data(), bytes.size() );
+        play = HostileDrawPlay( EntityScriptsInstructionSet(), choose, 6 );
     }
+    ASSERT_FALSE( play.turns.empty() ) << "no turn to play";
+    std::string failure;
+    EXPECT_EQ( SUCCESS, HostileScenePlay( &scene, play, &failure ) ) << failure;
+    ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
 }
+
+INSTANTIATE_TEST_SUITE_P( Kept, HostileKeptPlays, ::testing::ValuesIn( KeptPlayNames() ),
+                          []( const ::testing::TestParamInfo<std::string> &info ) {
+                              return std::filesystem::path( info.param ).filename().string();
+                          } );
 
 }  // namespace
