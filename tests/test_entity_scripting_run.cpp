@@ -212,6 +212,9 @@ TEST_F( EntityScriptingRun, AnEndlessSpellStopsAtItsBudgetEveryStep ) {
     const std::string told = "The spell was running for too long, it failed.\nO." +
                              std::to_string( loop & ~ADDR_OBJECT_SPACE ) + " : spin\n";
     // A main procedure starts again at its entry; its next run is bounded too.
+    // A body a player drives holds its own main procedure back, so the
+    // player lets this one go while it runs (its console still hears it).
+    E( player_ )->flags &= ~ENTITY_FLAG_INTERACTIVE;
     vm_thread_context_sentient_t *main = Thread( player_, loop, ACTION_ON_RETURN_RELAUNCH, THREAD_RUNNING );
     for ( int32_t step = 0; step < 3; step++ ) {
         ASSERT_EQ( SUCCESS, Run( 1 ) ) << "step " << step;
@@ -293,6 +296,7 @@ TEST_F( EntityScriptingRun, AnchorsFollowTheirThreads ) {
     MArrayEmpty( &E( player_ )->thread_pointers );
     EntityScriptsFreeThread( waiting );
     const int32_t again = Compile( "script again() { }" );
+    E( player_ )->flags &= ~ENTITY_FLAG_INTERACTIVE;
     Thread( player_, again, ACTION_ON_RETURN_RELAUNCH, THREAD_RUNNING );
     ASSERT_EQ( SUCCESS, Run( 1 ) );
     EXPECT_NE( "", Console() ) << "a main procedure that only returns was not stopped by its budget";

@@ -983,7 +983,7 @@ TEST_F( Games, ASpawnLandingInTheNeighbourRecentresBeforeTheSpellsAreAppended ) 
     // The starting spells are the body's own.
     MString name;
     MStringInit( &name );
-    for ( const char *spell : { "hello", "stop", "pull closer" } ) {
+    for ( const char *spell : { "hello", "look around", "pull closer" } ) {
         ASSERT_EQ( SUCCESS, MStringCopyChars( &name, spell ) );
         EXPECT_NE( nullptr, SymbolTableFindFunctionSymbol( &NeidToEcCore( &body )->parser.symbol_table, &name ) )
             << spell;

@@ -52,6 +52,7 @@ struct Pooled {
 struct HostileRun {
     std::vector<double> milliseconds;
     int64_t outstanding_warm = 0;
+    int64_t outstanding_late = 0;  // at three quarters of the passes
     Pooled pooled_warm = {};
     int32_t typed[ 2 ] = {}, refused[ 2 ] = {}, rejoined[ 2 ] = {};
 };
@@ -542,8 +543,14 @@ const int32_t kCallsPerSpell = 24;
 // Memory beyond the warm-up: a generous allowance per entity and per chunk
 // the pools hand out more, and a fixed slack for the rest (texts, lists and
 // spells in flight). A connection that keeps what it sent until the client
-// acknowledges it, or a list that only grows, goes past it.
-const int64_t kSlackBytes = 32ll << 20;
+// acknowledges it, or a list that only grows, goes past it. A body that a
+// spell carries into ground no one saw before makes the world load, generate
+// and save that ground, and the bytes the world keeps end one step higher
+// (seed 86's first player, carried off at pass 1,008, ends some 40 MB over the
+// warm-up); what still grows over the last quarter of the passes is held to
+// its own, tighter bound.
+const int64_t kSlackBytes = 48ll << 20;
+const int64_t kLateGrowthBytes = 8ll << 20;
 const int64_t kBytesPerEntity = 8ll << 10;
 const int64_t kBytesPerChunk = 128ll << 10;
 
@@ -635,6 +642,9 @@ void HostilePlay::TypeHostileSpells( uint64_t seed, int32_t passes, HostileRun *
             MArrayEmpty( &t.socket->hud_messages );
             InteractiveSocketConsoleSent( t.socket );
         }
+        if ( pass == passes * 3 / 4 ) {
+            run->outstanding_late = Outstanding();
+        }
         if ( pass == kWarmUpPasses ) {
             run->outstanding_warm = Outstanding();
             run->pooled_warm = PooledCounts();
@@ -671,6 +681,7 @@ TEST_F( HostilePlay, TwoPlayersTypeHostileSpellsPassAfterPass ) {
                             std::max( 0, pooled.chunks3d - pooled_warm.chunks3d ) * kBytesPerChunk +
                             std::max( 0, pooled.chunks2d - pooled_warm.chunks2d ) * kBytesPerChunk;
     EXPECT_LE( outstanding - outstanding_warm, allowed ) << "memory grew past what the spells made";
+    EXPECT_LE( outstanding - run.outstanding_late, kLateGrowthBytes ) << "memory still grows pass after pass";
     // The repairs of bodies and blocks that hold no number are for faults
     // that got past: none may have had to step in.
     const std::string logged = Logged();

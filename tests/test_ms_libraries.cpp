@@ -79,14 +79,14 @@ TEST( ScriptLibrariesTest, LibraryRoutinesRunFromASpell ) {
     ASSERT_EQ( w.Compile( "script spell() {\n"
                           "  n : number = -7; m : number = 0;\n"
                           "  absolute number( n ); say number( \"abs \", n );\n"
-                          "  larger number( m, n, 3 ); say number( \" max \", m );\n"
-                          "  limit number( n, 0, 5 ); say number( \" limited \", n );\n"
-                          "  c : number = 9; count up to( c, 10 ); count up to( c, 10 ); say number( \" count \", c );\n"
-                          "  pause for( -1.0 ); say( \" paused\" );\n"
+                          "  larger number( m, n, 3 ); say number( \"max \", m );\n"
+                          "  limit number( n, 0, 5 ); say number( \"limited \", n );\n"
+                          "  c : number = 9; count up to( c, 10 ); count up to( c, 10 ); say number( \"count \", c );\n"
+                          "  pause for( -1.0 ); say( \"paused\" );\n"
                           "}\n",
                           true, &entry ),
                "" );
-    EXPECT_EQ( RunThread( w, entry ), "abs 7 max 7 limited 5 count 10 paused" );
+    EXPECT_EQ( RunThread( w, entry ), "abs 7\nmax 7\nlimited 5\ncount 10\npaused\n" );
 }
 
 // The value of a global of the core parser, by name.
@@ -137,10 +137,10 @@ TEST( ScriptLibrariesTest, ASpellCannotChangeTheLibrarysConstants ) {
           "change it.\nSpell stopped.\n" },
         // Errors allowed: the spell goes on, the write stays undone.
         { "allow_errors( always ); set number( TAB_HEALTH, 3 ); say number( \"tab \", TAB_HEALTH );", "TAB_HEALTH",
-          1, "tab 1" },
+          1, "tab 1\n" },
         // Reading one is what constants are for.
         { "v : number = 0; set number( v, TAB_SKILLS ); add number( v, TAB_HEALTH ); say number( \"sum \", v );",
-          "TAB_SKILLS", 3, "sum 4" },
+          "TAB_SKILLS", 3, "sum 4\n" },
     };
     int32_t k = 0;
     for ( const auto &r : rows ) {
@@ -152,7 +152,7 @@ TEST( ScriptLibrariesTest, ASpellCannotChangeTheLibrarysConstants ) {
         // Another player's spell reads the library's value.
         ASSERT_EQ( "", w.Compile( "script other" + n + "() { say number( \"\", " + std::string( r.constant ) + " ); }\n",
                                   true, &entry ) );
-        EXPECT_EQ( std::to_string( r.value ), RunThread( w, entry ) ) << r.spell;
+        EXPECT_EQ( std::to_string( r.value ) + "\n", RunThread( w, entry ) ) << r.spell;
     }
 }
 

@@ -31,6 +31,7 @@
 #include "s_sim_hands.h"
 #include "s_sim_living.h"
 #include "s_sim_terrain.h"
+#include "s_sim_walking.h"
 #include "s_vm_item_handling.h"
 #include "test_scripting_support.h"
 
@@ -42,6 +43,7 @@ const int32_t kApple = 3;
 const int32_t kTree = 6;
 const int32_t kWildSnorkeling = 8;
 const int32_t kWolf = 9;
+const int32_t kLowGrass = 10;
 const int32_t kSword = 14;
 const int32_t kSlabOfMeat = 15;
 const int32_t kAxe = 17;
@@ -555,6 +557,110 @@ double SpawnedCreaturesWalkOff( ShippedPlay &play ) {
     return (double)std::count_if( farthest.begin(), farthest.end(), []( double d ) { return d > 0.5; } );
 }
 
+// A creature with its main procedure running at (6.5, 5.0) of the arena
+// cleared of what the world grew there, facing -z, the player at (10.5, 0.5),
+// 6 blocks off, beyond a snorkeling's 4; beside the creature, (dx, dz)
+// blocks from it, something placed as generation places it (where it landed,
+// in blocks of the whole level, in thing_at). Each pass for 'passes' passes
+// the creature's body and place, in blocks of the whole level, is handed to
+// 'watch'; a true answer ends the watch.
+template <typename Watch>
+void WatchACreatureBesideAThing( ShippedPlay &play, int32_t creature_type, int32_t thing_type, float dx, float dz,
+                                 int32_t passes, double *thing_at, Watch watch ) {
+    play.ArenaWithThePlayerAt( 10.5f, 0.5f );
+    const float y = (float)play.floor_ + ( thing_type == kLowGrass ? 0.0f : 1.0f );
+    const neid_t thing = play.SpawnAt( thing_type, 6.5f + dx, y, 5.0f + dz );
+    thing_at[ 0 ] = 16.0 * thing.chunk->ucid.cx + NeidToEcCore( &thing )->position[ 0 ];
+    thing_at[ 1 ] = 16.0 * thing.chunk->ucid.cz + NeidToEcCore( &thing )->position[ 2 ];
+    const neid_t made = play.SpawnLivingAt( creature_type, 6.5f, (float)play.floor_ + 1.0f, 5.0f );
+    const float facing_minus_z[ 4 ] = { 0.0f, 0.0f, 1.0f, 0.0f };
+    for ( int32_t i = 0; i < 4; i++ ) {
+        NeidToEcCore( &made )->orientation[ i ] = facing_minus_z[ i ];
+    }
+    const Uuid id = NeidToEcCore( &made )->uuid;
+    for ( int32_t pass = 0; pass < passes; pass++ ) {
+        play.Step( 1 );
+        const entity_t *found = nullptr;
+        double at[ 2 ] = { 0.0, 0.0 };
+        ForEachEntityInContext( play.socket_, [ & ]( const Chunk3d *chunk, const entity_t *e ) {
+            if ( UuidIsEqual( &e->uuid, &id ) ) {
+                found = e;
+                at[ 0 ] = 16.0 * chunk->ucid.cx + e->position[ 0 ];
+                at[ 1 ] = 16.0 * chunk->ucid.cz + e->position[ 2 ];
+            }
+        } );
+        if ( found == nullptr ) {
+            ADD_FAILURE() << EntityTypeGetName( creature_type ) << " left the player's context";
+            return;
+        }
+        if ( watch( found, at ) ) {
+            return;
+        }
+    }
+}
+
+// Grass is alive but rooted, no threat: a wild snorkeling with a tuft of low
+// grass 1.5 blocks off only noses about, each stroll a walk of 0.5 seconds,
+// 33 passes; a flight walks 1 second, 66. The longest walk over 600 passes,
+// in passes, is a stroll's.
+double SnorkelingBesideGrassWalksNoFlight( ShippedPlay &play ) {
+    int32_t longest = 0;
+    int32_t walking = 0;
+    double grass[ 2 ] = { 0.0, 0.0 };
+    WatchACreatureBesideAThing( play, kWildSnorkeling, kLowGrass, 0.0f, 1.5f, 600, grass,
+                                [ & ]( const entity_t *e, const double * ) {
+                                    walking = ( e->commands.motion & MOTION_FORWARD ) ? walking + 1 : 0;
+                                    longest = std::max( longest, walking );
+                                    return false;
+                                } );
+    return longest;
+}
+
+// A creature runs straight away from the nearest threat it sees, wherever it
+// lies: a human standing 2 blocks behind a wild snorkeling, or a wolf 2
+// blocks to the right of a human, is turned from. The angle, in degrees,
+// between the way the creature went until it was first a block from its
+// spot and the way straight away from the threat is 0, within one step's
+// turn of 10.8 and its rounding, 11 (a step whose turn the collision
+// refuses loses it: the human's path runs 10.8005 off); half a turn
+// from its heading would take it toward the one behind it (180) and across
+// the way of the one beside it (90).
+double FleeingAngleFrom( ShippedPlay &play, int32_t creature_type, int32_t threat_type, float dx, float dz ) {
+    double spot[ 2 ] = { 0.0, 0.0 };
+    bool placed = false;
+    double angle = 360.0;
+    double threat[ 2 ] = { 0.0, 0.0 };
+    double away[ 2 ] = { 0.0, 0.0 };
+    WatchACreatureBesideAThing( play, creature_type, threat_type, dx, dz, 400, threat, [ & ]( const entity_t *,
+                                                                                              const double *at ) {
+        if ( !placed ) {
+            spot[ 0 ] = at[ 0 ];
+            spot[ 1 ] = at[ 1 ];
+            const double apart = std::hypot( spot[ 0 ] - threat[ 0 ], spot[ 1 ] - threat[ 1 ] );
+            away[ 0 ] = ( spot[ 0 ] - threat[ 0 ] ) / apart;
+            away[ 1 ] = ( spot[ 1 ] - threat[ 1 ] ) / apart;
+            placed = true;
+        }
+        const double went_x = at[ 0 ] - spot[ 0 ];
+        const double went_z = at[ 1 ] - spot[ 1 ];
+        const double gone = std::hypot( went_x, went_z );
+        if ( gone < 1.0 ) {
+            return false;
+        }
+        angle = std::acos( ( went_x * away[ 0 ] + went_z * away[ 1 ] ) / gone ) * 180.0 / 3.141592653589793;
+        return true;
+    } );
+    return angle;
+}
+
+double SnorkelingFleesAwayFromAHumanBehindIt( ShippedPlay &play ) {
+    return FleeingAngleFrom( play, kWildSnorkeling, kHuman, 0.0f, 2.0f );
+}
+
+double HumanFleesAwayFromAWolfBesideIt( ShippedPlay &play ) {
+    return FleeingAngleFrom( play, kHuman, kWolf, 2.0f, 0.0f );
+}
+
 // --- Living -------------------------------------------------------------------------------
 
 // The living pass every 128 ticks: trunc( 200 x 128 x 0.00025 ) = 6 hunger a
@@ -752,6 +858,15 @@ const PlayRow kRows[] = {
       "creatures of a human, a wild snorkeling and a wolf spawned into the running world that get more than half a "
       "block from their spots in 1,000 passes",
       SpawnedCreaturesWalkOff, 3.0, 0.0 },
+    { "SnorkelingBesideGrassWalksNoFlight",
+      "passes of the longest walk of a wild snorkeling with low grass 1.5 blocks off in 600 passes: a stroll's 33",
+      SnorkelingBesideGrassWalksNoFlight, 33.0, 2.0 },
+    { "SnorkelingFleesAwayFromAHumanBehindIt",
+      "degrees between a wild snorkeling's first block of flight and the way away from a human behind it",
+      SnorkelingFleesAwayFromAHumanBehindIt, 0.0, 11.0 },
+    { "HumanFleesAwayFromAWolfBesideIt",
+      "degrees between a human's first block of flight and the way away from a wolf beside it",
+      HumanFleesAwayFromAWolfBesideIt, 0.0, 11.0 },
     { "WolfAwakeHours", "game hours a wolf is awake, 6:00 to 21:00", WolfAwakeHours, 15.0, 0.0 },
     { "FelledLogDegrees", "degrees a log felled in an air of 20 starts at", FelledLogDegrees, 20.0, 0.2 },
     { "CarvedSlabDegrees", "degrees a slab of meat carved in an air of 20 starts at", CarvedSlabDegrees, 20.0, 0.2 },

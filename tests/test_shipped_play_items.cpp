@@ -45,6 +45,7 @@ const int32_t kBlock = 19;
 const int32_t kYewBerry = 23;
 const int32_t kWhiteCurrant = 25;
 const int32_t kRuby = 27;
+const int32_t kSapphire = 28;
 
 // One control's rotation as the client draws it: the skeleton that the
 // shipped model finalizes to, the angle a control value turns the group by
@@ -325,9 +326,11 @@ INSTANTIATE_TEST_SUITE_P( StartingSpellAndScroll, ShippedPull,
 
 // The other starting spells and scrolls on what a new player finds, each
 // from its own source as the player holds it (a scroll's as learnt):
-//   "hello" says "Hello!";
+//   "hello" says "Hello!" on a line of its own: cast twice, two lines;
 //   "pull closer" with nothing in front (the eyes turned to the sky) says so
 //     and pulls nothing;
+//   "look around" names the nearest creature it sees, the wild snorkeling 3
+//     blocks ahead;
 //   "fireball" at a wild snorkeling 3 blocks ahead: 60 units drawn, then
 //     manifested at full spirit 10 units a tick (a share of 200 spirit, 2560
 //     sub-units), each adding 10 x 80 = 800 to the target's fire: 4800 in
@@ -336,10 +339,13 @@ INSTANTIATE_TEST_SUITE_P( StartingSpellAndScroll, ShippedPull,
 //     4800, and a fire is linked to it;
 //   "empty sphere": every cell whose centre lies less than 2 blocks from the
 //     point 4 blocks ahead of the body becomes air;
-//   "draw from gems" with a ruby in hand holding n units: one extraction
-//     moves min( n << 8, the 76800 sub-units of room ) into the empty drawn
-//     energy (both above the 50 units asked, so it ends there), and the ruby
-//     loses that >> 8: min( n, 300 ) units.
+//   "draw from gems" with no gem about the body says so; with a ruby in
+//     hand holding n units: one extraction moves min( n << 8, the 76800
+//     sub-units of room ) into the empty drawn energy, and the ruby loses
+//     that >> 8: min( n, 300 ) units; with only that ruby, emptied, it says
+//     the gems hold nothing; with a ruby of 100 and a sapphire of 40 packed
+//     into the worn backpack (grandchildren of the body), it empties both
+//     beside the empty ruby: ( 100 + 40 ) x 256 = 35840 sub-units drawn.
 TEST_F( ShippedPlay, TheOtherStartingSpellsAndScrollsDoWhatTheySay ) {
     StartUnturned();
     AimSimulationAtBody();
@@ -354,16 +360,22 @@ TEST_F( ShippedPlay, TheOtherStartingSpellsAndScrollsDoWhatTheySay ) {
         Step( steps );
         return Shown( lines );
     };
-    EXPECT_EQ( "Hello!", cast( "hello", 2 ) );
+    const int32_t greeted = Lines();
+    EXPECT_EQ( "", Cast( "hello" ) );
+    EXPECT_EQ( "", Cast( "hello" ) );
+    Step( 2 );
+    EXPECT_EQ( ( std::vector<std::string>{ "Hello!\n", "Hello!\n" } ), ConsoleLines( socket_, greeted ) )
+        << "two greetings on one line";
     Me()->head_tilt = 80.0f;
     const uint32_t energy = Me()->energy;
-    EXPECT_EQ( "There is nothing in front of you.", cast( "pull closer", 2 ) );
+    EXPECT_EQ( "There is nothing in front of you.\n", cast( "pull closer", 2 ) );
     EXPECT_EQ( energy, Me()->energy ) << "nothing in front, nothing drawn";
 
     const int32_t target = Spawn( kWildSnorkeling, 0.0f, 0.5f, -3.0f );
     ASSERT_GE( target, 0 );
     Step( 30 );
     LookAt( target );
+    EXPECT_EQ( "The nearest creature you see is a wild snorkeling.\n", cast( "look around", 2 ) );
     EXPECT_EQ( "", cast( "fireball", 14 ) );
     ASSERT_NE( nullptr, Of( target ) );
     EXPECT_GE( Of( target )->burning, 4604 );
@@ -371,6 +383,7 @@ TEST_F( ShippedPlay, TheOtherStartingSpellsAndScrollsDoWhatTheySay ) {
     EXPECT_NE( nullptr, EntityFindChildLinkNeid( Of( target ) ).chunk ) << "no fire on the snorkeling";
     Of( target )->position[ 0 ] += 3.0f;  // out of the next spells' way
 
+    EXPECT_EQ( "You carry no gems to draw from.\n", cast( "draw from gems", 5 ) );
     const int32_t ruby = Spawn( kRuby, 0.5f, 0.0f, 0.0f );
     ASSERT_GE( ruby, 0 );
     const neid_t r = Neid( ruby );
@@ -379,7 +392,7 @@ TEST_F( ShippedPlay, TheOtherStartingSpellsAndScrollsDoWhatTheySay ) {
     int32_t stored = -1;
     int32_t most = -1;
     EntityTagsGetTagHasEnergyStorage( Of( ruby ), &stored, &most );
-    ASSERT_GT( stored, 50 ) << "a new ruby holds too little to take 50 from";
+    ASSERT_GT( stored, 0 ) << "a new ruby holds nothing";
     const int32_t taken = stored < 300 ? stored : 300;
     Me()->energy = 0;
     EXPECT_EQ( "", cast( "draw from gems", 5 ) );
@@ -387,6 +400,59 @@ TEST_F( ShippedPlay, TheOtherStartingSpellsAndScrollsDoWhatTheySay ) {
     int32_t left = -1;
     EntityTagsGetTagHasEnergyStorage( Of( ruby ), &left, &most );
     EXPECT_EQ( stored - taken, left );
+
+    // A gem made to hold so many units and room for no more (its storage's
+    // two words written in place): its recharge, which never passes the
+    // room, adds nothing before the spell takes them.
+    auto store = [ & ]( int32_t gem, int32_t units ) {
+        int32_t words = 0;
+        const uint16_t *data = EntityTagsGetMultiTag( &Of( gem )->tags, TAG_HAS_ENERGY_STORAGE, &words );
+        ASSERT_NE( nullptr, data ) << "the gem has no storage";
+        ASSERT_EQ( 4, words );
+        const int32_t storage[ 2 ] = { units, units };
+        memcpy( const_cast<uint16_t *>( data ), storage, sizeof( storage ) );
+        int32_t now = -1;
+        int32_t room = -1;
+        EntityTagsGetTagHasEnergyStorage( Of( gem ), &now, &room );
+        ASSERT_EQ( units, now );
+        ASSERT_EQ( units, room );
+    };
+    // The held ruby emptied: nothing to take.
+    store( ruby, 0 );
+    Me()->energy = 0;
+    EXPECT_EQ( "The gems you carry hold no energy.\n", cast( "draw from gems", 5 ) );
+    EXPECT_EQ( 0u, Me()->energy );
+
+    // A ruby and a sapphire packed into the worn backpack, as a full hand
+    // packs what it holds, with the empty ruby still in the other hand.
+    const int32_t pack = Spawn( kBackpack, -0.5f, 0.0f, 0.0f );
+    ASSERT_GE( pack, 0 );
+    const neid_t p = Neid( pack );
+    me = socket_->monster_neid;
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &me, &p, LINK_WEAR, -1 ) );
+    const int32_t packed[ 2 ] = { Spawn( kRuby, 0.0f, 0.0f, 0.5f ), Spawn( kSapphire, 0.0f, 0.0f, 0.5f ) };
+    const int32_t units[ 2 ] = { 100, 40 };
+    for ( int32_t i = 0; i < 2; i++ ) {
+        ASSERT_GE( packed[ i ], 0 );
+        const neid_t gem = Neid( packed[ i ] );
+        me = socket_->monster_neid;
+        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &me, &gem, LINK_HOLD, HAND_RIGHT ) );
+        MString refusal;
+        MStringInit( &refusal );
+        ASSERT_EQ( SUCCESS, FreeHand( &server.simulation_thread, &refusal, socket_, &me, HAND_RIGHT ) );
+        EXPECT_EQ( "", std::string( MStringText( &refusal ) ) );
+        MStringDestroy( &refusal );
+        const neid_t still_held = EntityGetHeldInHand( Me(), HAND_RIGHT );
+        EXPECT_FALSE( NeidIsValid( &still_held ) ) << "gem " << i << " was not packed";
+    }
+    Step( 1 );
+    store( packed[ 0 ], units[ 0 ] );
+    store( packed[ 1 ], units[ 1 ] );
+    Me()->energy = 0;
+    EXPECT_EQ( "", cast( "draw from gems", 10 ) );
+    EXPECT_EQ( 35840u, Me()->energy );
+    EXPECT_LT( Stored( packed[ 0 ] ), units[ 0 ] ) << "the packed ruby kept its energy";
+    EXPECT_LT( Stored( packed[ 1 ] ), units[ 1 ] ) << "the packed sapphire kept its energy";
 
     Me()->head_tilt = 0.0f;
     const neid_t body = socket_->monster_neid;

@@ -422,7 +422,7 @@ TEST_F( SpellEditorMenu, PaletteOffersWhatTheSkillsAllow ) {
     c = Editor( "s", 3, 0 );
     const std::vector<std::string> own = RightArea( c );
     // The starting spells, then the test's, in the order the body defined them.
-    EXPECT_EQ( ( std::vector<std::string>{ "Hello", "Stop", "Pull closer", "Grow", "S", "Empty", "Choice", "Globals",
+    EXPECT_EQ( ( std::vector<std::string>{ "Hello", "Look around", "Pull closer", "Grow", "S", "Empty", "Choice", "Globals",
                                            "Four", "Three" } ),
                own );
     const int32_t grow = Find( c, "Grow", Find( c, "SPELL FRAGMENTS" ) );

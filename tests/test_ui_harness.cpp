@@ -251,8 +251,10 @@ TEST_F( UiHarnessTest, ManyKeysWithinOneFrameAllActInOrder ) {
 }
 
 TEST_F( UiHarnessTest, AMouseMoveOverAMenuEndsKeyboardNavigation ) {
+    // The main menu, as the server's acceptance opens it.
+    ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
     Frames( 1 );
-    ASSERT_TRUE( UiStateIsMenuOpen( &Ui() ) ) << "the client starts on the main menu";
+    ASSERT_TRUE( UiStateIsMenuOpen( &Ui() ) ) << "the main menu did not open";
     // As after the window got the focus: the next move is the pointer's own.
     client.recentre_pending = 1;
     Ui().keyboard_navigation = 1;

@@ -553,7 +553,7 @@ TEST_F( VmHud, ListSpellsReadsTheExaminedEntity ) {
         names.push_back( MStringText( &MARRAY_AT( &thread->base.strings, MString, i ) ) );
     }
     // The body's starting spells come first, then the two compiled here.
-    EXPECT_EQ( ( std::vector<std::string>{ "hello", "stop", "pull closer", "bolt", "ward" } ), names )
+    EXPECT_EQ( ( std::vector<std::string>{ "hello", "look around", "pull closer", "bolt", "ward" } ), names )
         << "the running command or a common script was listed";
 }
 

@@ -424,23 +424,23 @@ TEST_F( VmSelection, TestsOfTheSelection ) {
 
 TEST_F( VmSelection, NumberOfElements ) {
     const ucid_t c = player_.chunk->ucid;
-    EXPECT_EQ( "3", Cast( "n : number = 7; get_number_selected_items( n ); say number( \"\", n )",
+    EXPECT_EQ( "3\n", Cast( "n : number = 7; get_number_selected_items( n ); say number( \"\", n )",
                           Select( { PositionItem( c, 1, 1, 1 ), TerrainItem( c, 1, 1, 1 ), EntityItem( player_ ) } ) ) );
-    EXPECT_EQ( "0", Cast( "n : number = 7; get_number_selected_items( n ); say number( \"\", n )" ) );
+    EXPECT_EQ( "0\n", Cast( "n : number = 7; get_number_selected_items( n ); say number( \"\", n )" ) );
 }
 
 TEST_F( VmSelection, GetSelectedHoldsAMenuReference ) {
     const ucid_t c = player_.chunk->ucid;
     entity_t *body = Body( socket_ );
     // A block: -1 and no reference.
-    EXPECT_EQ( "-1", Cast( "n : number = 7; get_selected( n ); say number( \"\", n )",
+    EXPECT_EQ( "-1\n", Cast( "n : number = 7; get_selected( n ); say number( \"\", n )",
                            Select( { TerrainItem( c, 1, 1, 1 ) } ) ) );
     EXPECT_EQ( 0, MArraySize( &body->menu_entity_handles ) );
     EXPECT_EQ( 0, Handles() );
     // An entity: its handle, one more reference, kept for the menu.
     const neid_t box = Spawn( kBox, 3.0f, 12.0f, 3.0f );
     int32_t handle = -1;
-    EXPECT_EQ( "0", Cast( "n : number = 7; get_selected( n ); say number( \"\", n )",
+    EXPECT_EQ( "0\n", Cast( "n : number = 7; get_selected( n ); say number( \"\", n )",
                           [&]( vm_thread_context_sentient_t *thread ) {
                               const selected_item_t item = EntityItem( box );
                               handle = item.entity_handle;
@@ -454,7 +454,7 @@ TEST_F( VmSelection, GetSelectedHoldsAMenuReference ) {
     EXPECT_EQ( 1, Count( handle ) ) << "the menu's reference went with the selection";
     // A destroyed entity's element still gives its handle.
     EntityParentReferenceBreakAll( &box );
-    EXPECT_EQ( "0", Cast( "n : number = 7; get_selected( n ); say number( \"\", n )",
+    EXPECT_EQ( "0\n", Cast( "n : number = 7; get_selected( n ); say number( \"\", n )",
                           [&]( vm_thread_context_sentient_t *thread ) {
                               selected_item_t item = SelectedItemMake( SELECTED_ITEM_TYPE_ENTITY );
                               item.entity_handle = handle;
@@ -482,12 +482,12 @@ TEST_F( VmSelection, GetSelectedStopsAtTheMenuLimit ) {
     };
     const std::string line =
         "t : text = \"\"; n : number = 7; allow_errors( always ); select self; get_selected( n ); "
-        "get_last_error( t ); say( t ); say number( \"\", n )";
-    EXPECT_EQ( "0", Cast( line, menu( MENU_ENTITY_HANDLES_MAX - 1 ) ) ) << "the last place was refused";
+        "get_last_error( t ); message text( t ); say number( \"\", n )";
+    EXPECT_EQ( "0\n", Cast( line, menu( MENU_ENTITY_HANDLES_MAX - 1 ) ) ) << "the last place was refused";
     EXPECT_EQ( MENU_ENTITY_HANDLES_MAX, MArraySize( &body->menu_entity_handles ) );
     VmMenuClearSentient( &player_ );
     // Full: refused, nothing taken, the variable kept.
-    EXPECT_EQ( "Error in 'get_selected': too many menu entities.\n7", Cast( line, menu( MENU_ENTITY_HANDLES_MAX ) ) )
+    EXPECT_EQ( "Error in 'get_selected': too many menu entities.\n7\n", Cast( line, menu( MENU_ENTITY_HANDLES_MAX ) ) )
         << "a full menu grew";
     EXPECT_EQ( MENU_ENTITY_HANDLES_MAX, MArraySize( &body->menu_entity_handles ) );
     EXPECT_EQ( MENU_ENTITY_HANDLES_MAX + 1, Count( Items()[ 0 ].entity_handle ) )
@@ -874,7 +874,7 @@ TEST_F( VmSelection, ABadReferenceIsRefusedWithTheChecksWords ) {
         "range.\n";
     EXPECT_EQ( refusal + "Spell stopped.\n", Cast( "cubic expansion( absolute, 1.0, 1.0, 1.0 )", spoil ) );
     EXPECT_EQ( refusal, Cast( "t : text = \"\"; allow_errors( always ); cubic expansion( absolute, 1.0, 1.0, 1.0 ); "
-                              "get_last_error( t ); say( t )",
+                              "get_last_error( t ); message text( t ); show message",
                               spoil ) );
     ASSERT_EQ( 1u, Items().size() );
     EXPECT_EQ( EXPANSION_TYPE_NONE, Items()[ 0 ].expansion.expansion_type ) << "the refused expansion was applied";
