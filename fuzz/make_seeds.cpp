@@ -803,6 +803,49 @@ void HostileSpellSeeds() {
         }
         Put( "hostile_spell", "stream_" + std::to_string( bytes.size() ), bytes );
     }
+    // Plays written out (tests/hostile_spell.h): the lines that once stopped
+    // the server, each as a player typed it.
+    const std::pair<const char *, const char *> known[] = {
+        { "anchor_to_oneself", "# anchor to oneself\n"
+                               "As: select self; set element( water ); anchor( 10 )\n"
+                               "As: select self; set element( water ); draw( 20 ); anchor( 10 )\n" },
+        { "possess_a_holding_body",
+          "# possess a body that holds an item in the hand the player has a spell in\n"
+          "An: prepare_spell( right hand, \"held\" )\n"
+          "Bi: take( right hand )\n"
+          "Ao8: possess\n"
+          "=\nscript held() {\n    select self;\n}\n" },
+        { "eat_oneself", "# eat oneself\nAs: select self; eat\n" },
+        { "fire_on_a_far_body", "# fire manifested on a body in a chunk nobody simulates\n"
+                                "Af: set element( fire ); manifest( 10 )\n"
+                                "Af: set element( fire ); draw( 10 ); manifest( 10 )\n" },
+        { "path_across_a_possession", "# a path pushed, a possession, then the path popped, the creature's death\n"
+                                      "Ac1: push_path( 0 )\n"
+                                      "Ac2: possess\n"
+                                      "An2: pop_path( 0, 1 )\n"
+                                      "Ac1: push_path( 0 )\n"
+                                      "Acd8: possess\n" },
+    };
+    for ( const auto &[ name, play ] : known ) {
+        Put( "hostile_spell", std::string( "known_" ) + name, Text( play ) );
+    }
+    // The shipped scrolls' spells, added to the player's spells and typed
+    // on a creature and on the player itself.
+    for ( const fs::path &path : Files( "data/scripts/scrolls", ".sigil" ) ) {
+        const Bytes source = Slurp( path );
+        const std::string text( source.begin(), source.end() );
+        const size_t at = text.find( "\nscript " );
+        const size_t open = text.find( '(', at );
+        if ( at == std::string::npos || open == std::string::npos ) {
+            fprintf( stderr, "no script in %s\n", path.c_str() );
+            exit( 1 );
+        }
+        const std::string name = text.substr( at + 8, open - at - 8 );
+        std::string file = "scroll_" + path.stem().string();
+        std::replace( file.begin(), file.end(), ' ', '_' );
+        Put( "hostile_spell", file,
+             Text( "# the shipped spell " + name + "\nAc8: " + name + "\nAs8: " + name + "\n=\n" + text ) );
+    }
 }
 // Client messages as fuzz_client_messages reads them: each a 2-byte
 // little-endian length, then the message.

@@ -154,8 +154,18 @@ int32_t SimulationThreadRegisterForPostProcessing( simulation_thread_t *thread, 
 static int32_t InteractiveSocketChangeAssignedEntity( simulation_thread_t *thread, InteractiveSocket *socket,
                                                       const post_processing_order_t *order, neid_t *neid ) {
     M_ASSERT( order->is_idx == InteractiveSocketIndex( thread->parent_is ) );
-    socket->vision_reset = 1;
     M_ASSERT( socket->state == IS_STATE_PLAYING || socket->state == IS_STATE_STOPPING );
+    // A player whose body died in the step that cast the possession has let
+    // go of its body already: it takes no other, and its death goes on.
+    if ( !NeidIsValid( &socket->monster_neid ) ) {
+        return SUCCESS;
+    }
+    // Another player who took the body earlier in the same pass keeps it.
+    const InteractiveSocket *owner = FindInteractiveSocketByNeid( neid );
+    if ( owner != NULL && owner != socket ) {
+        return SUCCESS;
+    }
+    socket->vision_reset = 1;
     // The hands, paths and menus of the old body stay with it.
     if ( InteractiveSocketBodyStartAfresh( socket ) != SUCCESS ) {
         ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "InteractiveSocketChangeAssignedEntity" );

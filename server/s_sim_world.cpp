@@ -305,6 +305,12 @@ static int32_t WorldSimulateCells( simulation_thread_t *context, InteractiveSock
 // the cells stay as they are until the next move fills them.
 static int32_t WorldSimulateFollowPlayer( InteractiveSocket *socket, bool vision_reset ) {
     const neid_t monster = socket->monster_neid;
+    // A body taken in another chunk (a possession) moved the player there as
+    // surely as a walk across the edge: the context follows it, it is never
+    // re-ordered around a centre the body left.
+    if ( !UcidIsEqual( &socket->active_context_p->center_ucid, &monster.chunk->ucid ) ) {
+        socket->entity_moved = 1;
+    }
     if ( socket->entity_moved ) {
         if ( !vision_reset && WorldSimulateViewMoved( socket ) != SUCCESS ) {
             return 1;

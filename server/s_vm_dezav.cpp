@@ -22,6 +22,7 @@
 #include "s_entity_scripting.h"
 #include "s_entity_skills.h"
 #include "s_entity_tag_kinds.h"
+#include "s_interactive_socket.h"
 #include "s_main.h"
 #include "s_chunk_is_specific.h"
 #include "s_sim_solid.h"
@@ -687,6 +688,12 @@ static int32_t vmPossess( vm_thread_context_base_t *context, vmh_specific_contex
     entity_t *entity = NeidToEcCore( &active );
     if ( !( entity->flags & ENTITY_FLAG_SENTIENT ) ) {
         return VmScriptError( context, env, OP_POSSESS, "can not possess a non-sentient being" );
+    }
+    // A body is one player's at a time: two connections on one body would
+    // both lose it when it dies, and the second would play a corpse.
+    const InteractiveSocket *owner = FindInteractiveSocketByNeid( &active );
+    if ( owner != NULL && owner != socket ) {
+        return VmScriptError( context, env, OP_POSSESS, "can not possess another player's body" );
     }
     if ( SimulationThreadRegisterForPostProcessing( sim, &active, entity, ENTITY_STATE_POSSESS, NULL ) != SUCCESS ) {
         ERROR_PUSH_TRACE();

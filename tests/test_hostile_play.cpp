@@ -6,13 +6,16 @@
 // contexts come and go beside each other, and two players typing the
 // hostile-spell generator's spells (tests/hostile_spell.h) for 2,000 passes,
 // and again with debug instructions on for several seeds, a body carried over
-// a chunk edge in the other player's step among them: nothing may end the server or fail a pass, and what the spells leave
-// behind may grow only with what they legitimately made.
+// a chunk edge in the other player's step among them; a body possessed in
+// another chunk; and every play the hostile-play search once stopped on
+// (fuzz/hostile_scene.h): nothing may end the server or fail a pass, and what
+// the spells leave behind may grow only with what they legitimately made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "cs_ms_vm_base.h"
 #include "cs_mutex_array.h"
 #include "cs_network.h"
+#include "../fuzz/hostile_scene.h"
 #include "hostile_spell.h"
 #include "s_active_context.h"
 #include "s_ai.h"
@@ -312,6 +316,90 @@ TEST_F( HostilePlay, FireBoundBesideCreaturesKeepsEveryMassANumber ) {
     EXPECT_EQ( std::string::npos, logged.find( "no number" ) )
         << "a repair had to step in: " << logged.substr( 0, 400 );
     EXPECT_EQ( std::string::npos, logged.find( "cannot walk" ) ) << logged.substr( 0, 400 );
+}
+
+// --- Lines the hostile-play search found ---------------------------------------------------
+
+TEST_F( HostilePlay, APossessedBodyInAnotherChunkTakesThePlayersContextAlong ) {
+    // "possess" on a wolf in another chunk once stopped the server at the
+    // end of the step: the player's context was re-ordered around the
+    // centre the player's new body was not in. The context follows the body
+    // as after a walk: one chunk east, then four (loaded, not simulated).
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    for ( const int32_t east : { 1, 4 } ) {
+        neid_t wolf = ScriptingWorld::Spawn( socket_, ENTITY_TYPE_WOLF, 1.0f );
+        ASSERT_TRUE( NeidIsValid( &wolf ) );
+        ASSERT_TRUE( E( wolf )->flags & ENTITY_FLAG_SENTIENT ) << "a wolf can be possessed";
+        const ActiveContext *context = socket_->active_context_p;
+        Chunk3d *there = context->chunks[ ( ACTIVE_CUBE_RADIUS + east ) + 9 * ACTIVE_CUBE_RADIUS + 81 * ACTIVE_CUBE_RADIUS ];
+        ASSERT_NE( nullptr, there ) << east;
+        const ucid_t wanted = there->ucid;
+        ASSERT_EQ( SUCCESS, ChunkMoveEntity( &wolf, there, false ) ) << ErrorText();
+        vm_thread_context_sentient_t *thread = Typed( "possess" );
+        ASSERT_NE( nullptr, thread );
+        ASSERT_NO_FATAL_FAILURE( Select( thread, wolf ) );
+        ASSERT_NO_FATAL_FAILURE( Passes( 3 ) ) << east << " chunks east";
+        EXPECT_EQ( ENTITY_TYPE_WOLF, Body( socket_ )->type ) << east << ": the player did not take the wolf";
+        EXPECT_TRUE( UcidIsEqual( &wanted, &socket_->monster_neid.chunk->ucid ) ) << east;
+        EXPECT_TRUE( UcidIsEqual( &socket_->active_context_p->center_ucid, &socket_->monster_neid.chunk->ucid ) )
+            << east << ": the context did not follow the new body";
+    }
+    ASSERT_NO_FATAL_FAILURE( Passes( 10 ) );
+}
+
+TEST_F( HostilePlay, APlayerWhoDiesInTheStepOfItsPossessionStaysDead ) {
+    // "possess" on a wolf in the step the player's body dies of its wounds
+    // (a bite at the death level) once stopped the server: the possession
+    // came after the death had let the body go, and let go of it again.
+    // The death stands; the wolf stays nobody's.
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    const neid_t wolf = ScriptingWorld::Spawn( socket_, ENTITY_TYPE_WOLF, 1.0f );
+    ASSERT_TRUE( NeidIsValid( &wolf ) );
+    const Uuid wolf_id = E( wolf )->uuid;
+    vm_thread_context_sentient_t *thread = Typed( "possess" );
+    ASSERT_NE( nullptr, thread );
+    ASSERT_NO_FATAL_FAILURE( Select( thread, wolf ) );
+    entity_t *body = Body( socket_ );
+    body->damaged = (uint16_t)ServerModelsGetSubtype( body->type, body->model_variant )->death_level;
+    ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
+    EXPECT_NE( IS_STATE_PLAYING, socket_->state ) << "the player's body did not die";
+    int32_t wolves = 0, taken = 0;
+    for ( const MArray *list : { &wolf.chunk->persistent.volatile_entities, &wolf.chunk->persistent.stable_entities } ) {
+        for ( int32_t i = 0; i < MArraySize( list ); i++ ) {
+            const entity_t *e = MARRAY_AT( list, const entity_t *, i );
+            if ( memcmp( &e->uuid, &wolf_id, sizeof( wolf_id ) ) == 0 ) {
+                wolves++;
+                taken += ( e->flags & ENTITY_FLAG_INTERACTIVE ) ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ( 1, wolves ) << "the wolf left its chunk";
+    EXPECT_EQ( 0, taken ) << "a dead player took the wolf";
+}
+
+TEST_F( HostilePlay, APlayerCannotPossessAnotherPlayersBody ) {
+    // "possess" on the second player's body once gave both connections one
+    // body: when it died, the second one played on with a corpse and the
+    // server stopped. The spell is refused and each keeps its own.
+    InteractiveSocket *second = AddPlayer( SERVER_SPAWN_BLOCK_X + 3, SERVER_SPAWN_BLOCK_Z + 1 );
+    ASSERT_NE( nullptr, second );
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    const neid_t own = socket_->monster_neid;
+    const neid_t others = second->monster_neid;
+    const int32_t before = ConsoleLineCount( socket_ );
+    vm_thread_context_sentient_t *thread = Typed( "possess" );
+    ASSERT_NE( nullptr, thread );
+    ASSERT_NO_FATAL_FAILURE( Select( thread, others ) );
+    ASSERT_NO_FATAL_FAILURE( Step( 2 ) );
+    EXPECT_EQ( "Error in 'possess': can not possess another player's body.\nSpell stopped.\n",
+               ConsoleSince( socket_, before ) );
+    EXPECT_EQ( E( own ), Body( socket_ ) ) << "the player left its own body";
+    EXPECT_EQ( E( others ), Body( second ) ) << "the second player lost its body";
+    // The second player's body dies; the first plays on.
+    Body( second )->damaged = (uint16_t)ServerModelsGetSubtype( Body( second )->type, 0 )->death_level;
+    ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
+    EXPECT_NE( IS_STATE_PLAYING, second->state );
+    EXPECT_EQ( IS_STATE_PLAYING, socket_->state );
 }
 
 // --- Two players' contexts --------------------------------------------------------------------
@@ -624,5 +712,53 @@ TEST_P( HostileSeeds, TwoPlayersTypeHostileSpellsWithDebugInstructions ) {
 }
 
 INSTANTIATE_TEST_SUITE_P( Seeds, HostileSeeds, ::testing::Values( 1, 5, 9 ) );
+
+// --- The hostile-play search's kept inputs ---------------------------------------------------
+
+// Every input the hostile-play search (fuzz/fuzz_hostile_spell.cpp) once
+// stopped on, each played again on the same stage in a new game of its own:
+// the first player typing, the second three blocks east, a creature and an
+// item beside them, a wolf in the far cell of the context.
+std::vector<std::string> KeptPlayNames() {
+    std::vector<std::string> names;
+    for ( const auto &input : FuzzRegressionInputs( "hostile_spell" ) ) {
+        names.push_back( input.first );
+    }
+    return names;
+}
+
+class HostileKeptPlays : public HostilePlay, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P( HostileKeptPlays, RunToTheirEnd ) {
+    std::vector<uint8_t> bytes;
+    for ( const auto &input : FuzzRegressionInputs( "hostile_spell" ) ) {
+        if ( input.first == GetParam() ) {
+            bytes = input.second;
+        }
+    }
+    InteractiveSocket *second = AddPlayer( SERVER_SPAWN_BLOCK_X + 3, SERVER_SPAWN_BLOCK_Z + 1 );
+    ASSERT_NE( nullptr, second );
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    HostileScene scene;
+    scene.players[ 0 ] = socket_;
+    scene.players[ 1 ] = second;
+    const int32_t columns[ 2 ][ 2 ] = { { SERVER_SPAWN_BLOCK_X, SERVER_SPAWN_BLOCK_Z },
+                                        { SERVER_SPAWN_BLOCK_X + 3, SERVER_SPAWN_BLOCK_Z + 1 } };
+    std::copy( &columns[ 0 ][ 0 ], &columns[ 0 ][ 0 ] + 4, &scene.columns[ 0 ][ 0 ] );
+    HostilePlayText play;
+    if ( !HostilePlayParse( bytes.data(), bytes.size(), &play ) ) {
+        HostileChooser choose( bytes.data(), bytes.size() );
+        play = HostileDrawPlay( EntityScriptsInstructionSet(), choose, 6 );
+    }
+    ASSERT_FALSE( play.turns.empty() ) << "no turn to play";
+    std::string failure;
+    EXPECT_EQ( SUCCESS, HostileScenePlay( &scene, play, &failure ) ) << failure;
+    ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
+}
+
+INSTANTIATE_TEST_SUITE_P( Kept, HostileKeptPlays, ::testing::ValuesIn( KeptPlayNames() ),
+                          []( const ::testing::TestParamInfo<std::string> &info ) {
+                              return std::filesystem::path( info.param ).filename().string();
+                          } );
 
 }  // namespace

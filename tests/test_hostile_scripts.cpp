@@ -288,6 +288,64 @@ TEST_F( HostileScripts, TheGeneratorIsRepeatableAndReachesTheHostsInstructions )
     EXPECT_NE( std::string::npos, HostileSpell( set, empty, "z", 40 ).find( "script z()" ) );
 }
 
+// A player's plays: fixed by the seed, written out and read back the same,
+// each line on its target's selection, reaching the instructions of a
+// player's connection, and range operands at their ends, their default and
+// one step past either end.
+TEST_F( HostileScripts, PlaysAreRepeatableReadBackAndReachRangeEdges ) {
+    const InstructionSet *set = EntityScriptsInstructionSet();
+    HostileChooser a( 7 ), b( 7 );
+    const std::string first = HostilePlayFormat( HostileDrawPlay( set, a, 6 ) );
+    EXPECT_EQ( first, HostilePlayFormat( HostileDrawPlay( set, b, 6 ) ) );
+    std::string all;
+    std::map<char, int32_t> targets;
+    HostileChooser many( 11 );
+    for ( int32_t i = 0; i < 300; i++ ) {
+        const HostilePlayText play = HostileDrawPlay( set, many, 6 );
+        const std::string text = HostilePlayFormat( play );
+        HostilePlayText read;
+        ASSERT_TRUE( HostilePlayParse( (const uint8_t *)text.data(), text.size(), &read ) );
+        ASSERT_EQ( text, HostilePlayFormat( read ) ) << "play " << i << " does not read back";
+        for ( const HostileTurn &t : play.turns ) {
+            targets[ t.target ]++;
+            if ( t.target == 's' && t.line != "hostile spell" ) {
+                EXPECT_NE( std::string::npos, t.line.find( "select self" ) ) << t.line;
+            }
+            all += t.line + "\n";
+        }
+    }
+    for ( const char t : std::string( "scifon" ) ) {
+        EXPECT_GT( targets[ t ], 0 ) << "no line on target '" << t << "'";
+    }
+    for ( const char *name : { "possess", "push_path(", "pop_path(", "prepare_spell(", "shortcut_define(", "eat",
+                               "anchor(", "manifest(", "universal menu", "take(" } ) {
+        EXPECT_NE( std::string::npos, all.find( name ) ) << "never typed: " << name;
+    }
+    // Amount of energy runs 1 to 10000 (default 20), selection distance 0.1
+    // to 64: both ends, one step past them, and the default are typed.
+    for ( const char *value : { "= 10000;", "= 10001;", "= 20;", "= 0.100;", "= 64.000;",
+                                "= 0.050;", "= 64.050;" } ) {
+        EXPECT_NE( std::string::npos, all.find( value ) ) << "never typed: " << value;
+    }
+    // The text form: comments skipped, a line of another shape skipped, the
+    // letters read, the source kept whole.
+    const std::string written = "# c\nAcdk12: possess\nZq: x\nBn: select clear\n=\nscript s() {\n}\n";
+    HostilePlayText read;
+    ASSERT_TRUE( HostilePlayParse( (const uint8_t *)written.data(), written.size(), &read ) );
+    ASSERT_EQ( 2u, read.turns.size() );
+    EXPECT_EQ( 'A', read.turns[ 0 ].who );
+    EXPECT_EQ( 'c', read.turns[ 0 ].target );
+    EXPECT_TRUE( read.turns[ 0 ].target_dies );
+    EXPECT_TRUE( read.turns[ 0 ].typist_dies );
+    EXPECT_EQ( 12, read.turns[ 0 ].passes );
+    EXPECT_EQ( "possess", read.turns[ 0 ].line );
+    EXPECT_EQ( 'B', read.turns[ 1 ].who );
+    EXPECT_EQ( 4, read.turns[ 1 ].passes );
+    EXPECT_EQ( "script s() {\n}\n", read.source );
+    const uint8_t bytes[] = { 1, 2, 3 };
+    EXPECT_FALSE( HostilePlayParse( bytes, sizeof( bytes ), &read ) ) << "bytes drive the generator";
+}
+
 // --- Limits ----------------------------------------------------------------------------
 
 TEST_F( HostileScripts, ADoublingTextStopsAtTheTextLimit ) {
