@@ -160,6 +160,11 @@ static int32_t InteractiveSocketChangeAssignedEntity( simulation_thread_t *threa
     if ( !NeidIsValid( &socket->monster_neid ) ) {
         return SUCCESS;
     }
+    // A creature that died in the step the possession was cast is a carcass
+    // now, no one's body: the player keeps its own.
+    if ( !( NeidToEcCore( neid )->flags & ENTITY_FLAG_SENTIENT ) ) {
+        return SUCCESS;
+    }
     // Another player who took the body earlier in the same pass keeps it.
     const InteractiveSocket *owner = FindInteractiveSocketByNeid( neid );
     if ( owner != NULL && owner != socket ) {

@@ -377,6 +377,27 @@ TEST_F( HostilePlay, APlayerWhoDiesInTheStepOfItsPossessionStaysDead ) {
     EXPECT_EQ( 0, taken ) << "a dead player took the wolf";
 }
 
+TEST_F( HostilePlay, AWolfThatDiesInTheStepOfItsPossessionIsNotTaken ) {
+    // "possess" on a wolf in the step the wolf dies of its wounds once gave
+    // the player the carcass as its body, and the server stopped on a body
+    // that is not sentient. The player keeps its own body.
+    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+    const neid_t own = socket_->monster_neid;
+    const Uuid own_id = E( own )->uuid;
+    const neid_t wolf = ScriptingWorld::Spawn( socket_, ENTITY_TYPE_WOLF, 1.0f );
+    ASSERT_TRUE( NeidIsValid( &wolf ) );
+    vm_thread_context_sentient_t *thread = Typed( "possess" );
+    ASSERT_NE( nullptr, thread );
+    ASSERT_NO_FATAL_FAILURE( Select( thread, wolf ) );
+    entity_t *dying = E( wolf );
+    dying->damaged = (uint16_t)ServerModelsGetSubtype( dying->type, dying->model_variant )->death_level;
+    ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
+    ASSERT_EQ( IS_STATE_PLAYING, socket_->state ) << "the player's own body died";
+    ASSERT_TRUE( NeidIsValid( &socket_->monster_neid ) );
+    EXPECT_EQ( 0, memcmp( &Body( socket_ )->uuid, &own_id, sizeof( own_id ) ) ) << "the player took the carcass";
+    EXPECT_NE( 0u, Body( socket_ )->flags & ENTITY_FLAG_SENTIENT );
+}
+
 TEST_F( HostilePlay, APlayerCannotPossessAnotherPlayersBody ) {
     // "possess" on the second player's body once gave both connections one
     // body: when it died, the second one played on with a corpse and the
