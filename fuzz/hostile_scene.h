@@ -120,26 +120,6 @@ inline bool HostileHandlesAccounted( const InteractiveSocket *socket, std::strin
         *why = "the body's threads or menu hold a handle its records do not count";
         return false;
     }
-    std::vector<int32_t> held;
-    for ( int32_t i = 0; i < MArraySize( &entity->menu_entity_handles ); i++ ) {
-        held.push_back( MARRAY_AT( &entity->menu_entity_handles, int32_t, i ) );
-    }
-    for ( int32_t t = 0; t < MArraySize( &entity->thread_pointers ); t++ ) {
-        const vm_thread_context_sentient_t *thread =
-            MARRAY_AT( &entity->thread_pointers, const vm_thread_context_sentient_t *, t );
-        for ( const MArray *selection : { &thread->selected_items, &thread->new_selection } ) {
-            for ( int32_t i = 0; i < MArraySize( selection ); i++ ) {
-                const selected_item_t *item = &MARRAY_AT( selection, selected_item_t, i );
-                if ( item->selected_item_type == SELECTED_ITEM_TYPE_ENTITY ||
-                     item->selected_item_type == SELECTED_ITEM_TYPE_RELATIVE_POSITION ) {
-                    held.push_back( item->entity_handle );
-                }
-            }
-        }
-        if ( thread->event_param_entity_handle != -1 ) {
-            held.push_back( thread->event_param_entity_handle );
-        }
-    }
     std::vector<int32_t> paths;
     for ( int32_t p = 0; p < IS_HANDLE_ARRAYS; p++ ) {
         for ( int32_t i = 0; i < MArraySize( &socket->handle_ids[ p ] ); i++ ) {
@@ -147,8 +127,8 @@ inline bool HostileHandlesAccounted( const InteractiveSocket *socket, std::strin
         }
     }
     for ( const int32_t id : paths ) {
-        const int32_t holders = (int32_t)( std::count( held.begin(), held.end(), id ) +
-                                           std::count( paths.begin(), paths.end(), id ) );
+        const int32_t holders =
+            EntityHandleHolderCount( entity, id ) + (int32_t)std::count( paths.begin(), paths.end(), id );
         const int32_t r = EntityFindHandleIndexById( entity, id );
         if ( r < 0 || MARRAY_AT( &entity->links_ref_child, entity_handle_t, r ).count < holders ) {
             *why = "a path of the player holds handle " + std::to_string( id ) + " that its body does not count";

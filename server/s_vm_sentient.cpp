@@ -533,10 +533,9 @@ static bool HoldsHandle( const selected_item_t *item ) {
            item->selected_item_type == SELECTED_ITEM_TYPE_RELATIVE_POSITION;
 }
 
-bool EntityHandlesCoverHolders( const entity_t *entity ) {
-    // Every holder's handle, sorted, is walked beside the records, which are
-    // kept sorted by id: no record is looked up once per holder.
-    std::vector<int32_t> held;
+// The handle ids the entity's menu and threads hold, one entry a holder.
+static void EntityHeldHandleIds( const entity_t *entity, std::vector<int32_t> *held_out ) {
+    std::vector<int32_t> &held = *held_out;
     for ( int32_t i = 0; i < MArraySize( &entity->menu_entity_handles ); i++ ) {
         held.push_back( MARRAY_AT( &entity->menu_entity_handles, int32_t, i ) );
     }
@@ -555,6 +554,19 @@ bool EntityHandlesCoverHolders( const entity_t *entity ) {
             held.push_back( thread->event_param_entity_handle );
         }
     }
+}
+
+int32_t EntityHandleHolderCount( const entity_t *entity, int32_t handle_id ) {
+    std::vector<int32_t> held;
+    EntityHeldHandleIds( entity, &held );
+    return (int32_t)std::count( held.begin(), held.end(), handle_id );
+}
+
+bool EntityHandlesCoverHolders( const entity_t *entity ) {
+    // Every holder's handle, sorted, is walked beside the records, which are
+    // kept sorted by id: no record is looked up once per holder.
+    std::vector<int32_t> held;
+    EntityHeldHandleIds( entity, &held );
     std::sort( held.begin(), held.end() );
     const MArray *records = &entity->links_ref_child;
     int32_t r = 0;

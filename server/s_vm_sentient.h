@@ -138,6 +138,9 @@ int32_t CreateHandlesForTmpEntitiesList( const neid_t *owner, vm_thread_context_
 // loaded entity must satisfy before anything releases a handle.
 bool EntityHandlesCoverHolders( const entity_t *entity );
 
+// How many of the entity's menu and thread holders hold the handle id.
+int32_t EntityHandleHolderCount( const entity_t *entity, int32_t handle_id );
+
 // --- Filters, sort keys and lists -----------------------------------------------------
 
 // Whether the tested entity passes every filter (an empty list passes). A
