@@ -235,6 +235,24 @@ class HostilePlay : public SpellWorld {
     // passes; nothing may end the server or fail a pass.
     void TypeHostileSpells( uint64_t seed, int32_t passes, HostileRun *run );
 
+    // The player types "possess" on a wolf beside it in the step that one of
+    // the two (the player's body, or the wolf) reaches its death level, and
+    // three passes run. The wolf's reference as spawned, and its identity,
+    // go to the two outputs.
+    void PossessAWolfWhileOneDies( bool the_player_dies, neid_t *wolf_out, Uuid *wolf_id_out ) {
+        ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
+        const neid_t wolf = ScriptingWorld::Spawn( socket_, ENTITY_TYPE_WOLF, 1.0f );
+        ASSERT_TRUE( NeidIsValid( &wolf ) );
+        *wolf_out = wolf;
+        *wolf_id_out = E( wolf )->uuid;
+        vm_thread_context_sentient_t *thread = Typed( "possess" );
+        ASSERT_NE( nullptr, thread );
+        ASSERT_NO_FATAL_FAILURE( Select( thread, wolf ) );
+        entity_t *dying = the_player_dies ? Body( socket_ ) : E( wolf );
+        dying->damaged = (uint16_t)ServerModelsGetSubtype( dying->type, dying->model_variant )->death_level;
+        ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
+    }
+
     FILE *log_ = nullptr;
     FILE *kept_log_ = nullptr;
     network_connection_t client_;
@@ -352,16 +370,9 @@ TEST_F( HostilePlay, APlayerWhoDiesInTheStepOfItsPossessionStaysDead ) {
     // (a bite at the death level) once stopped the server: the possession
     // came after the death had let the body go, and let go of it again.
     // The death stands; the wolf stays nobody's.
-    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
-    const neid_t wolf = ScriptingWorld::Spawn( socket_, ENTITY_TYPE_WOLF, 1.0f );
-    ASSERT_TRUE( NeidIsValid( &wolf ) );
-    const Uuid wolf_id = E( wolf )->uuid;
-    vm_thread_context_sentient_t *thread = Typed( "possess" );
-    ASSERT_NE( nullptr, thread );
-    ASSERT_NO_FATAL_FAILURE( Select( thread, wolf ) );
-    entity_t *body = Body( socket_ );
-    body->damaged = (uint16_t)ServerModelsGetSubtype( body->type, body->model_variant )->death_level;
-    ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
+    neid_t wolf = { nullptr, -1, 0 };
+    Uuid wolf_id = {};
+    ASSERT_NO_FATAL_FAILURE( PossessAWolfWhileOneDies( true, &wolf, &wolf_id ) );
     EXPECT_NE( IS_STATE_PLAYING, socket_->state ) << "the player's body did not die";
     int32_t wolves = 0, taken = 0;
     for ( const MArray *list : { &wolf.chunk->persistent.volatile_entities, &wolf.chunk->persistent.stable_entities } ) {
@@ -381,17 +392,10 @@ TEST_F( HostilePlay, AWolfThatDiesInTheStepOfItsPossessionIsNotTaken ) {
     // "possess" on a wolf in the step the wolf dies of its wounds once gave
     // the player the carcass as its body, and the server stopped on a body
     // that is not sentient. The player keeps its own body.
-    ASSERT_NO_FATAL_FAILURE( Passes( 1 ) );
-    const neid_t own = socket_->monster_neid;
-    const Uuid own_id = E( own )->uuid;
-    const neid_t wolf = ScriptingWorld::Spawn( socket_, ENTITY_TYPE_WOLF, 1.0f );
-    ASSERT_TRUE( NeidIsValid( &wolf ) );
-    vm_thread_context_sentient_t *thread = Typed( "possess" );
-    ASSERT_NE( nullptr, thread );
-    ASSERT_NO_FATAL_FAILURE( Select( thread, wolf ) );
-    entity_t *dying = E( wolf );
-    dying->damaged = (uint16_t)ServerModelsGetSubtype( dying->type, dying->model_variant )->death_level;
-    ASSERT_NO_FATAL_FAILURE( Passes( 3 ) );
+    const Uuid own_id = Body( socket_ )->uuid;
+    neid_t wolf = { nullptr, -1, 0 };
+    Uuid wolf_id = {};
+    ASSERT_NO_FATAL_FAILURE( PossessAWolfWhileOneDies( false, &wolf, &wolf_id ) );
     ASSERT_EQ( IS_STATE_PLAYING, socket_->state ) << "the player's own body died";
     ASSERT_TRUE( NeidIsValid( &socket_->monster_neid ) );
     EXPECT_EQ( 0, memcmp( &Body( socket_ )->uuid, &own_id, sizeof( own_id ) ) ) << "the player took the carcass";
