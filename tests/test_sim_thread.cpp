@@ -253,7 +253,7 @@ TEST_F( PostProcessingTest, ChangeToStableAndBack ) {
 
 TEST_F( PostProcessingTest, PossessionSwapsTheBody ) {
     const neid_t old_body = Bare( chunk_, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_INTERACTIVE );
-    const neid_t new_body = Bare( chunk_, NEID_LIST_VOLATILE, 9 );
+    const neid_t new_body = Bare( chunk_, NEID_LIST_VOLATILE, 9, ENTITY_FLAG_SENTIENT );
     socket_->monster_neid = old_body;
     socket_->vision_reset = 0;
     ASSERT_EQ( SUCCESS, Register( new_body, ENTITY_STATE_POSSESS ) );
@@ -266,6 +266,21 @@ TEST_F( PostProcessingTest, PossessionSwapsTheBody ) {
     EXPECT_EQ( new_body.entity_idx, socket_->monster_neid.entity_idx );
     EXPECT_EQ( 1, socket_->vision_reset ) << "the next pass rebuilds what the player sees";
     EXPECT_EQ( IS_STATE_PLAYING, socket_->state );
+}
+
+TEST_F( PostProcessingTest, PossessionOfACarcassKeepsTheBody ) {
+    // The creature died in the step the possession was cast: what is left is
+    // no longer sentient, and the player stays in its own body.
+    const neid_t old_body = Bare( chunk_, NEID_LIST_VOLATILE, 1, ENTITY_FLAG_INTERACTIVE | ENTITY_FLAG_SENTIENT );
+    const neid_t carcass = Bare( chunk_, NEID_LIST_VOLATILE, 9 );
+    socket_->monster_neid = old_body;
+    socket_->vision_reset = 0;
+    ASSERT_EQ( SUCCESS, Register( carcass, ENTITY_STATE_POSSESS ) );
+    ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( &thread_, socket_ ) );
+    EXPECT_NE( 0u, E( old_body )->flags & ENTITY_FLAG_INTERACTIVE ) << "the player keeps its body";
+    EXPECT_EQ( 0u, E( carcass )->flags & ENTITY_FLAG_INTERACTIVE );
+    EXPECT_EQ( old_body.entity_idx, socket_->monster_neid.entity_idx );
+    EXPECT_EQ( 0, socket_->vision_reset );
 }
 
 }  // namespace
