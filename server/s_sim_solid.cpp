@@ -828,10 +828,14 @@ int32_t EntitySetOnFire( simulation_thread_t *context, const neid_t *neid, int32
     if ( entity->flags & ( ENTITY_FLAG_DECORATIVE | ENTITY_FLAG_ENERGY_CONTAINER ) ) {
         return SUCCESS;
     }
-    if ( EntityFindChildLinkNeid( entity ).chunk != NULL ) {
-        // Already on fire.
+    const neid_t flame = EntityFindChildLinkNeid( entity );
+    if ( flame.chunk != NULL ) {
+        // Already on fire. The flame is made to last as long as the fullest
+        // fire from the moment it is lit: fed again, its time starts over,
+        // or a fire fed late would burn on after its flame is gone.
         if ( heat != 0 ) {
             entity->burning = AttributeAdd( entity->burning, heat );
+            NeidToEcCore( &flame )->creation_tick = GameSaverTickOfThread();
         }
         return SUCCESS;
     }

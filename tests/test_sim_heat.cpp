@@ -537,6 +537,42 @@ TEST_F( HeatTest, TheShippedFlameLastsAsLongAsTheFullestFire ) {
     EXPECT_EQ( 2341, steps ) << "the fullest fire's steps";
 }
 
+TEST_F( HeatTest, AFireFedAgainKeepsItsFlameToTheEnd ) {
+    // Lit full, fed full again 2000 steps later: the fire then lasts another
+    // 2341 steps, 4341 in all, well past the first flame's 2400 (36 s).
+    server.world.tick = 100000;
+    entity_t *e = Body( MATTER_ROCK, 500.0f, 20.0f, V3( 24.5f, 24.0f, 24.5f ) );
+    e->gravity = 0;
+    e->capabilities = 0;
+    e->last_simulation_tick = server.world.tick;
+    for ( int32_t &handler : e->event_handlers ) {
+        handler = -1;
+    }
+    const neid_t n = NeidOf( e );
+    ASSERT_EQ( SUCCESS, EntitySetOnFire( &*context_, &n, 32768 ) );
+    int32_t steps = 0;
+    while ( e->burning > 0 && steps < 6000 ) {
+        server.world.tick++;
+        steps++;
+        if ( steps == 2000 ) {
+            const neid_t body = NeidOf( e );
+            ASSERT_EQ( SUCCESS, EntitySetOnFire( &*context_, &body, 32768 ) );
+            ASSERT_EQ( 32768, e->burning );
+        }
+        const neid_t body = NeidOf( e );
+        ASSERT_EQ( SUCCESS, EntitySimulate( &body, e, &*context_ ) );
+        neid_t fire = EntityFindChildLinkNeid( e );
+        if ( fire.chunk != nullptr ) {
+            ASSERT_EQ( SUCCESS, EntitySimulate( &fire, NeidToEcCore( &fire ), &*context_ ) );
+        }
+        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( &*context_, context_->parent_is ) );
+        fire = EntityFindChildLinkNeid( e );
+        ASSERT_EQ( e->burning > 0, fire.chunk != nullptr )
+            << "step " << steps << ", burning " << e->burning << ": the flame and its fire part";
+    }
+    EXPECT_EQ( 4340, steps ) << "the second fire's steps after the first 1999";
+}
+
 TEST_F( HeatTest, TheEntityStepRunsIt ) {
     struct Case {
         const char *name;
