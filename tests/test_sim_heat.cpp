@@ -506,71 +506,54 @@ TEST_F( HeatTest, SplashFire ) {
 // fire of 32768 ends at its body's 2,341st step (32768 / 14 = 2340.6). At
 // every step until then the body's flame is there, and it goes with the fire
 // in the step it ends, through the simulation's own removal.
-TEST_F( HeatTest, TheShippedFlameLastsAsLongAsTheFullestFire ) {
-    server.world.tick = 100000;
-    entity_t *e = Body( MATTER_ROCK, 500.0f, 20.0f, V3( 24.5f, 24.0f, 24.5f ) );
-    e->gravity = 0;
-    e->capabilities = 0;
-    // Stepped last at this tick: every step of the loop is one tick later.
-    e->last_simulation_tick = server.world.tick;
-    for ( int32_t &handler : e->event_handlers ) {
-        handler = -1;
-    }
-    const neid_t n = NeidOf( e );
-    ASSERT_EQ( SUCCESS, EntitySetOnFire( &*context_, &n, 32768 ) );
-    ASSERT_EQ( 32768, e->burning );
-    int32_t steps = 0;
-    while ( e->burning > 0 && steps < 3000 ) {
-        server.world.tick++;
-        steps++;
-        const neid_t body = NeidOf( e );
-        ASSERT_EQ( SUCCESS, EntitySimulate( &body, e, &*context_ ) );
-        neid_t fire = EntityFindChildLinkNeid( e );
-        if ( fire.chunk != nullptr ) {
-            ASSERT_EQ( SUCCESS, EntitySimulate( &fire, NeidToEcCore( &fire ), &*context_ ) );
+TEST_F( HeatTest, TheShippedFlameLastsAsLongAsTheFire ) {
+    // The fire burns down by at least 14 a tick, so the fullest (32768) lasts
+    // 2341 ticks, within the flame's 36 s (2400 ticks). Fed full again 2000
+    // steps after it was lit, it lasts another 2341 steps from there, 4340 in
+    // all, well past the first flame's time.
+    struct Case {
+        const char *name;
+        int32_t fed_again_at;
+        int32_t steps;
+    } cases[] = {
+        { "lit full", 0, 2341 },
+        { "fed full again at step 2000", 2000, 4340 },
+    };
+    for ( const Case &c : cases ) {
+        server.world.tick = 100000;
+        entity_t *e = Body( MATTER_ROCK, 500.0f, 20.0f, V3( 24.5f, 24.0f, 24.5f ) );
+        e->gravity = 0;
+        e->capabilities = 0;
+        // Stepped last at this tick: every step of the loop is one tick later.
+        e->last_simulation_tick = server.world.tick;
+        for ( int32_t &handler : e->event_handlers ) {
+            handler = -1;
         }
-        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( &*context_, context_->parent_is ) );
-        fire = EntityFindChildLinkNeid( e );
-        ASSERT_EQ( e->burning > 0, fire.chunk != nullptr )
-            << "step " << steps << ", burning " << e->burning << ": the flame and its fire part";
-    }
-    EXPECT_EQ( 2341, steps ) << "the fullest fire's steps";
-}
-
-TEST_F( HeatTest, AFireFedAgainKeepsItsFlameToTheEnd ) {
-    // Lit full, fed full again 2000 steps later: the fire then lasts another
-    // 2341 steps, 4341 in all, well past the first flame's 2400 (36 s).
-    server.world.tick = 100000;
-    entity_t *e = Body( MATTER_ROCK, 500.0f, 20.0f, V3( 24.5f, 24.0f, 24.5f ) );
-    e->gravity = 0;
-    e->capabilities = 0;
-    e->last_simulation_tick = server.world.tick;
-    for ( int32_t &handler : e->event_handlers ) {
-        handler = -1;
-    }
-    const neid_t n = NeidOf( e );
-    ASSERT_EQ( SUCCESS, EntitySetOnFire( &*context_, &n, 32768 ) );
-    int32_t steps = 0;
-    while ( e->burning > 0 && steps < 6000 ) {
-        server.world.tick++;
-        steps++;
-        if ( steps == 2000 ) {
+        const neid_t n = NeidOf( e );
+        ASSERT_EQ( SUCCESS, EntitySetOnFire( &*context_, &n, 32768 ) ) << c.name;
+        ASSERT_EQ( 32768, e->burning );
+        int32_t steps = 0;
+        while ( e->burning > 0 && steps < 6000 ) {
+            server.world.tick++;
+            steps++;
             const neid_t body = NeidOf( e );
-            ASSERT_EQ( SUCCESS, EntitySetOnFire( &*context_, &body, 32768 ) );
-            ASSERT_EQ( 32768, e->burning );
+            if ( steps == c.fed_again_at ) {
+                ASSERT_EQ( SUCCESS, EntitySetOnFire( &*context_, &body, 32768 ) ) << c.name;
+                ASSERT_EQ( 32768, e->burning ) << c.name;
+            }
+            ASSERT_EQ( SUCCESS, EntitySimulate( &body, e, &*context_ ) );
+            neid_t fire = EntityFindChildLinkNeid( e );
+            if ( fire.chunk != nullptr ) {
+                ASSERT_EQ( SUCCESS, EntitySimulate( &fire, NeidToEcCore( &fire ), &*context_ ) );
+            }
+            ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( &*context_, context_->parent_is ) );
+            fire = EntityFindChildLinkNeid( e );
+            ASSERT_EQ( e->burning > 0, fire.chunk != nullptr )
+                << c.name << ", step " << steps << ", burning " << e->burning << ": the flame and its fire part";
         }
-        const neid_t body = NeidOf( e );
-        ASSERT_EQ( SUCCESS, EntitySimulate( &body, e, &*context_ ) );
-        neid_t fire = EntityFindChildLinkNeid( e );
-        if ( fire.chunk != nullptr ) {
-            ASSERT_EQ( SUCCESS, EntitySimulate( &fire, NeidToEcCore( &fire ), &*context_ ) );
-        }
-        ASSERT_EQ( SUCCESS, SimulationThreadPostProcessing( &*context_, context_->parent_is ) );
-        fire = EntityFindChildLinkNeid( e );
-        ASSERT_EQ( e->burning > 0, fire.chunk != nullptr )
-            << "step " << steps << ", burning " << e->burning << ": the flame and its fire part";
+        EXPECT_EQ( c.steps, steps ) << c.name;
+        ClearBodies();
     }
-    EXPECT_EQ( 4340, steps ) << "the second fire's steps after the first 1999";
 }
 
 TEST_F( HeatTest, TheEntityStepRunsIt ) {
