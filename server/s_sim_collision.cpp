@@ -992,6 +992,9 @@ bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const e
 #define COLLISION_CORNER_PART 0.25f
 #define COLLISION_CORNER_STEPS 8
 #define COLLISION_CORNER_BISECTIONS 4
+// A turned box caught between terrain and a body is tried moved off in
+// this many ways along the ground.
+#define COLLISION_TURN_WAYS 16
 
 // The farthest any vertex moves between the box before a turn and after it:
 // the turn's own sweep. 0 when the two are not the same box.
@@ -1065,6 +1068,45 @@ static bool TurnPushOut( Chunk3d *const *neighbourhood, const envelope_t *envelo
     return true;
 }
 
+// The places a turned box is tried at, as offsets from where it is tested:
+// none, then the turn's own growth along x and z either way, then (where
+// it frees the box) the push out of what the turned box cuts. The
+// count; max_step the largest growth.
+static int32_t TurnOffsets( Chunk3d *const *neighbourhood, const envelope_t *envelope,
+                            const envelope_t *second_envelope, const bounds_t &first, const vec3_t &stand,
+                            vec3_t offsets[ 6 ], float *max_step ) {
+    offsets[ 0 ] = V3( 0.0f, 0.0f, 0.0f );
+    bounds_t second;
+    envelope_compute_bounds( second_envelope, &second );
+    const float d_min_z = second.min_z - first.min_z;
+    const float d_max_z = second.max_z - first.max_z;
+    const float d_min_x = second.min_x - first.min_x;
+    const float d_max_x = second.max_x - first.max_x;
+    offsets[ 1 ] = V3( 0.0f, 0.0f, d_min_z );
+    offsets[ 2 ] = V3( 0.0f, 0.0f, d_max_z );
+    offsets[ 3 ] = V3( d_min_x, 0.0f, 0.0f );
+    offsets[ 4 ] = V3( d_max_x, 0.0f, 0.0f );
+    int32_t nb_offsets = 5;
+    *max_step = std::fmax( std::fmax( std::fabs( d_min_z ), std::fabs( d_max_z ) ),
+                          std::fmax( std::fabs( d_min_x ), std::fabs( d_max_x ) ) );
+    M_ASSERT( *max_step >= 0.0f );
+    // A turn against a face that is not square to the axes (a slanted
+    // wall, a roof): the offsets above move the box only along x and z,
+    // never along that face's normal, so a corner of the turned box that
+    // cuts into the face where the body stands was never freed, the turn
+    // was dropped and the body could neither turn nor walk until it
+    // backed away. The sound form: the box is also tried pushed out of
+    // what it cuts along the least separating axis, within the turn's
+    // own sweep (and with every trial of the terrain test), so the turn takes
+    // effect at once; only a box that still cannot turn keeps its old
+    // orientation, for that step.
+    const float sweep = TurnSweep( envelope, second_envelope ) + 2.0f * COLLISION_PUSH_MARGIN;
+    if ( TurnPushOut( neighbourhood, envelope, first, stand, sweep, &offsets[ nb_offsets ] ) ) {
+        nb_offsets++;
+    }
+    return nb_offsets;
+}
+
 int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
                           const envelope_t *envelope, const envelope_t *second_envelope, const vec3_t *target,
                           int32_t *neighbour_idx, int32_t *block_idx, bool allow_step_up, vec3_t *climb_target,
@@ -1086,34 +1128,8 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
     envelope_compute_bounds( envelope, &first );
     const vec3_t d = *motion;
     if ( second_envelope != NULL ) {
-        bounds_t second;
-        envelope_compute_bounds( second_envelope, &second );
-        const float d_min_z = second.min_z - first.min_z;
-        const float d_max_z = second.max_z - first.max_z;
-        const float d_min_x = second.min_x - first.min_x;
-        const float d_max_x = second.max_x - first.max_x;
-        offsets[ 1 ] = V3( 0.0f, 0.0f, d_min_z );
-        offsets[ 2 ] = V3( 0.0f, 0.0f, d_max_z );
-        offsets[ 3 ] = V3( d_min_x, 0.0f, 0.0f );
-        offsets[ 4 ] = V3( d_max_x, 0.0f, 0.0f );
-        nb_offsets = 5;
-        max_step = std::fmax( std::fmax( std::fabs( d_min_z ), std::fabs( d_max_z ) ),
-                              std::fmax( std::fabs( d_min_x ), std::fabs( d_max_x ) ) );
-        M_ASSERT( max_step >= 0.0f );
-        // A turn against a face that is not square to the axes (a slanted
-        // wall, a roof): the offsets above move the box only along x and z,
-        // never along that face's normal, so a corner of the turned box that
-        // cuts into the face where the body stands was never freed, the turn
-        // was dropped and the body could neither turn nor walk until it
-        // backed away. The sound form: the box is also tried pushed out of
-        // what it cuts along the least separating axis, within the turn's
-        // own sweep (and with every trial below), so that the turn takes
-        // effect at once; only a box that still cannot turn keeps its old
-        // orientation, for that step.
-        const float sweep = TurnSweep( envelope, second_envelope ) + 2.0f * COLLISION_PUSH_MARGIN;
-        if ( TurnPushOut( neighbourhood, envelope, first, V3Sub( *target, d ), sweep, &offsets[ nb_offsets ] ) ) {
-            nb_offsets++;
-        }
+        nb_offsets = TurnOffsets( neighbourhood, envelope, second_envelope, first, V3Sub( *target, d ), offsets,
+                                  &max_step );
     }
     // The climb's outputs of a trial that found a way up, taken from the
     // target: the step test measures from the position it is handed.
@@ -2147,6 +2163,83 @@ static void LandOnFreePosition( const vec3_t &start, const vec3_t &found, vec3_t
     }
 }
 
+// A turn that the two passes of a walking body cannot resolve, tried again
+// where the body stands, without the step's motion: the turned box at each
+// of the places the terrain test tries a turn at, then moved along the
+// ground by the least shift (up to half its width, in any of a ring of
+// ways); the first place free of both terrain and bodies, else the first
+// place free of terrain from which the box, raised by no more than a step,
+// stands on the body it met. true with the way from start to that place.
+static bool TurnInPlace( Chunk3d *const *neighbourhood, const envelope_t *turned, const envelope_t *before_turn,
+                         const envelope_t *proximity, const vec3_t &start, const MArray *ignore_list,
+                         bool evaluate_entities, bool evaluate_terrain, MArray *contacts, vec3_t *way ) {
+    const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
+    bounds_t first;
+    envelope_compute_bounds( turned, &first );
+    vec3_t places[ 6 + COLLISION_CORNER_STEPS * COLLISION_TURN_WAYS ];
+    float max_step = 0.0f;
+    int32_t nb_places =
+        evaluate_terrain ? TurnOffsets( neighbourhood, turned, before_turn, first, start, places, &max_step ) : 1;
+    if ( !evaluate_terrain ) {
+        places[ 0 ] = still;
+    }
+    const float reach = 0.5f * std::fmax( first.max_x - first.min_x, first.max_z - first.min_z );
+    for ( int32_t i = 1; i <= COLLISION_CORNER_STEPS; i++ ) {
+        for ( int32_t w = 0; w < COLLISION_TURN_WAYS; w++ ) {
+            const float angle = 6.2831853071795864769f * (float)w / (float)COLLISION_TURN_WAYS;
+            const float shift = reach * (float)i / (float)COLLISION_CORNER_STEPS;
+            places[ nb_places++ ] = V3( shift * std::cos( angle ), 0.0f, shift * std::sin( angle ) );
+        }
+    }
+    // Whether the turned box meets terrain there; whether it meets a body
+    // (the contacts are then those of that place).
+    const auto terrain_free = [ & ]( const vec3_t &at ) {
+        return !evaluate_terrain || TerrainIsFree( neighbourhood, turned, first, at );
+    };
+    const auto bodies_free = [ & ]( const vec3_t &at ) {
+        if ( !evaluate_entities ) {
+            return true;
+        }
+        vec3_t met_at = at;
+        int32_t r = COLLISION_RESULT_FREE;
+        return EntityCollision( neighbourhood, &still, ignore_list, turned, proximity, &met_at, NULL, NULL, false,
+                                NULL, NULL, false, contacts, &r ) == SUCCESS &&
+               r == COLLISION_RESULT_FREE;
+    };
+    const auto free_at = [ & ]( const vec3_t &at ) { return terrain_free( at ) && bodies_free( at ); };
+    for ( int32_t k = 0; k < nb_places; k++ ) {
+        const vec3_t at = V3Add( start, places[ k ] );
+        if ( free_at( at ) ) {
+            *way = still;
+            LandOnFreePosition( start, at, way );
+            return true;
+        }
+    }
+    for ( int32_t k = 0; evaluate_entities && k < nb_places; k++ ) {
+        const vec3_t at = V3Add( start, places[ k ] );
+        const vec3_t top = V3( at.x, at.y + COLLISION_STEP_UP_MAX, at.z );
+        if ( !terrain_free( at ) || !free_at( top ) ) {
+            continue;
+        }
+        float caught = 0.0f;
+        float free = COLLISION_STEP_UP_MAX;
+        for ( int32_t j = 0; j < COLLISION_TURN_BISECTIONS; j++ ) {
+            const float middle = 0.5f * ( caught + free );
+            if ( free_at( V3( at.x, at.y + middle, at.z ) ) ) {
+                free = middle;
+            } else {
+                caught = middle;
+            }
+        }
+        const vec3_t raised = V3( at.x, at.y + free, at.z );
+        free_at( raised );  // the contacts of the place taken
+        *way = still;
+        LandOnFreePosition( start, raised, way );
+        return true;
+    }
+    return false;
+}
+
 int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position, const angle_axis_t *orientation,
                            const bounds_t *bounds, const bounds_t *proximity_bounds, const vec3_t *motion,
                            float *turn_angle, const vec3_t *turn_axis, vec3_t *speed, vec3_t *displacement,
@@ -2271,6 +2364,26 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
             break;
         }
         if ( !turning ) {
+            break;
+        }
+        // A body pressed into a corner between a slanted face and another
+        // body (a house's room, its book lying by the cut-out): the terrain
+        // test pushed the turned box off the face toward the body, the
+        // bodies' test pushed it back into the face, the two passes went by
+        // and the turn was dropped, and the motion alone was met as well:
+        // neither the mouse nor W did anything until the body backed away.
+        // The sound form: the turn is tried once more where the body stands,
+        // without this step's motion, at the least shift that frees it of
+        // both, or standing on the body met when that is no more than a
+        // step up; it takes effect at once, and the next step walks on. Only
+        // a box that cannot turn there either keeps its old orientation, for
+        // this step.
+        vec3_t in_place;
+        if ( TurnInPlace( neighbourhood, &envelope, &before_turn, &proximity_envelope, start, ignore_list,
+                          evaluate_entities, evaluate_terrain, contacts, &in_place ) ) {
+            *displacement = in_place;
+            *speed = zero;
+            resolved = true;
             break;
         }
         *turn_angle = 0.0f;  // cannot turn here: try the motion alone

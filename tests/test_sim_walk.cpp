@@ -1019,4 +1019,84 @@ TEST_F( ShippedHumanWalkTest, ADoorIsWalkedThroughFromAnywhereTheBodyFits ) {
     }
 }
 
+// The house's room, its north-east corner: the walls' slanted cut-outs
+// (forms 51 and 54) and the house's book lying in the corner. Walked into
+// at a slant, the body crept into the cut-out; a turn away was pushed off
+// the slanted face toward the book, then off the book back into the face,
+// the two passes gave up and dropped the turn, and the motion alone was met
+// too: neither the mouse nor W did anything until S. Each row: W into the
+// corner until the body is pressed, then W held with a turn of the row's
+// size each step until it has turned through more than 130 degrees, each
+// turn taken in full; then W alone walks it clear of the corner (a block
+// or more from where it was pressed). After every step it is inside neither
+// terrain nor the book.
+TEST_F( ShippedHumanWalkTest, ABodyPressedIntoACornerBesideABookTurnsAwayAndWalksOut ) {
+    Fill( 0, 16, 0, 47, 20, 47, TR_TERRAIN_AIR );
+    Fill( 10, 16, 20, 30, 19, 20, TR_TERRAIN_ROCK );  // the north wall
+    Fill( 30, 16, 20, 30, 19, 30, TR_TERRAIN_ROCK );  // the east wall
+    Fill( 29, 16, 20, 29, 19, 20, TR_TERRAIN_AIR | 51 << 8 | TR_TERRAIN_ROCK << 16 );
+    Fill( 30, 16, 21, 30, 19, 21, TR_TERRAIN_AIR | 54 << 8 | TR_TERRAIN_ROCK << 16 );
+    const int32_t kBook = 29;  // the book, the house's loot
+    const float lowest = ServerModelsGetServerSubtype( kBook, 0 )->bounds_upright.min_y;
+    entity_t *book = Add( kBook, 0, V( 29.5f, 16.0f - lowest + 0.000244140625f, 21.5f ) );
+    const envelope_t book_envelope = EntityBodyEnvelope( book )->envelope;
+    const vec3_t book_at = Probe( book );
+    // Inside the book: deeper than the 2^-7 a body standing on it sinks
+    // between the steps that push it back up.
+    const auto in_book = [ & ]( entity_t *e ) {
+        const envelope_t envelope = EntityBodyEnvelope( e )->envelope;
+        const vec3_t at = Probe( e );
+        const vec3_t offset = V( at.x - book_at.x, at.y - book_at.y, at.z - book_at.z );
+        vec3_t push = V( 0, 0, 0 );
+        return EnvelopeConvexCollision( &envelope, &offset, &book_envelope, &push ) &&
+               std::sqrt( push.x * push.x + push.y * push.y + push.z * push.z ) > 0.0078125f;
+    };
+    const struct {
+        float turn;
+        int steps;
+    } rows[] = { { 10.8f, 13 }, { -10.8f, 13 }, { 4.0f, 33 }, { -4.0f, 33 } };
+    for ( const auto &row : rows ) {
+        SCOPED_TRACE( "turns of " + std::to_string( row.turn ) );
+        entity_t *e = Set( V( 29.17f, 16.0f, 22.32f ), -63.8f );
+        int inside = -1;
+        for ( int t = 0; t < 400; t++ ) {
+            e->commands.motion = MOTION_FORWARD;
+            ASSERT_NO_FATAL_FAILURE( Step( e ) );
+            if ( inside < 0 && ( Inside( e ) || in_book( e ) ) ) {
+                inside = t;
+            }
+        }
+        const vec3_t pressed = Probe( e );
+        int lost = -1;
+        for ( int t = 0; t < row.steps; t++ ) {
+            e->commands.motion = MOTION_FORWARD;
+            e->commands.e_delta_turn = row.turn;
+            e->commands.turn_from_player = 1;
+            const float before = Yaw( e );
+            ASSERT_NO_FATAL_FAILURE( Step( e ) );
+            float turned = Yaw( e ) - before;
+            turned -= 360.0f * std::round( turned / 360.0f );
+            if ( lost < 0 && std::fabs( turned - row.turn ) > 0.01f ) {
+                lost = t;
+            }
+            if ( inside < 0 && ( Inside( e ) || in_book( e ) ) ) {
+                inside = 400 + t;
+            }
+        }
+        for ( int t = 0; t < 60; t++ ) {
+            e->commands.motion = MOTION_FORWARD;
+            ASSERT_NO_FATAL_FAILURE( Step( e ) );
+            if ( inside < 0 && ( Inside( e ) || in_book( e ) ) ) {
+                inside = 400 + row.steps + t;
+            }
+        }
+        const vec3_t out = Probe( e );
+        EXPECT_EQ( -1, lost ) << "a turn was dropped at step " << lost << " of the turn";
+        EXPECT_EQ( -1, inside ) << "inside terrain or the book after step " << inside;
+        EXPECT_GT( std::hypot( out.x - pressed.x, out.z - pressed.z ), 1.0f )
+            << "pressed at " << pressed.x << ", " << pressed.z << "; after the walk out at " << out.x << ", " << out.z;
+        Remove( e );
+    }
+}
+
 }  // namespace
