@@ -1059,12 +1059,16 @@ TEST_F( ShippedHumanWalkTest, ABodyPressedIntoACornerBesideABookTurnsAwayAndWalk
         SCOPED_TRACE( "turns of " + std::to_string( row.turn ) );
         entity_t *e = Set( V( 29.17f, 16.0f, 22.32f ), -63.8f );
         int inside = -1;
+        // The first step after which the body is inside terrain or the book.
+        const auto check_inside = [ & ]( int step ) {
+            if ( inside < 0 && ( Inside( e ) || in_book( e ) ) ) {
+                inside = step;
+            }
+        };
         for ( int t = 0; t < 400; t++ ) {
             e->commands.motion = MOTION_FORWARD;
             ASSERT_NO_FATAL_FAILURE( Step( e ) );
-            if ( inside < 0 && ( Inside( e ) || in_book( e ) ) ) {
-                inside = t;
-            }
+            check_inside( t );
         }
         const vec3_t pressed = Probe( e );
         int lost = -1;
@@ -1079,16 +1083,12 @@ TEST_F( ShippedHumanWalkTest, ABodyPressedIntoACornerBesideABookTurnsAwayAndWalk
             if ( lost < 0 && std::fabs( turned - row.turn ) > 0.01f ) {
                 lost = t;
             }
-            if ( inside < 0 && ( Inside( e ) || in_book( e ) ) ) {
-                inside = 400 + t;
-            }
+            check_inside( 400 + t );
         }
         for ( int t = 0; t < 60; t++ ) {
             e->commands.motion = MOTION_FORWARD;
             ASSERT_NO_FATAL_FAILURE( Step( e ) );
-            if ( inside < 0 && ( Inside( e ) || in_book( e ) ) ) {
-                inside = 400 + row.steps + t;
-            }
+            check_inside( 400 + row.steps + t );
         }
         const vec3_t out = Probe( e );
         EXPECT_EQ( -1, lost ) << "a turn was dropped at step " << lost << " of the turn";
