@@ -992,9 +992,52 @@ bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const e
 #define COLLISION_CORNER_PART 0.25f
 #define COLLISION_CORNER_STEPS 8
 #define COLLISION_CORNER_BISECTIONS 4
+// The face a body meets is read by moving it this far (well past the
+// 2^-13 two shapes may share) in this many ways along the ground.
+#define COLLISION_FACE_PROBE 0.001953125f
+#define COLLISION_FACE_WAYS 16
+// A face whose normal has less than this along x or z is square to an axis.
+#define COLLISION_FACE_SQUARE 0.01f
 // A turned box caught between terrain and a body is tried moved off in
 // this many ways along the ground.
 #define COLLISION_TURN_WAYS 16
+
+// The face a motion along the ground runs into from a free start, as the
+// body meets it: the envelope is moved on to just before it first cuts
+// something (to 2^-10 of the motion), then tried a hair's breadth further
+// in each of 16 ways along the ground; the face's normal, along the ground
+// and of length 1, points away from the ways that cut. It reads what lies
+// around the body rather than one block, so that a slanted wall built of
+// slanted and full blocks is one face where their corners meet. 0 when the
+// whole motion is free or no way is found.
+static vec3_t TerrainFaceMet( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
+                              const vec3_t &start, const vec3_t &way ) {
+    const vec3_t none = V3( 0.0f, 0.0f, 0.0f );
+    if ( TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, way ) ) ) {
+        return none;
+    }
+    float free = 0.0f;
+    float caught = 1.0f;
+    for ( int32_t i = 0; i < 10; i++ ) {
+        const float middle = 0.5f * ( free + caught );
+        if ( TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, V3Scale( way, middle ) ) ) ) {
+            free = middle;
+        } else {
+            caught = middle;
+        }
+    }
+    const vec3_t touching = V3Add( start, V3Scale( way, free ) );
+    vec3_t cut = none;
+    for ( int32_t w = 0; w < COLLISION_FACE_WAYS; w++ ) {
+        const float angle = 6.2831853f * (float)w / (float)COLLISION_FACE_WAYS;
+        const vec3_t unit = V3( std::cos( angle ), 0.0f, std::sin( angle ) );
+        if ( !TerrainIsFree( neighbourhood, envelope, bounds, V3Add( touching, V3Scale( unit, COLLISION_FACE_PROBE ) ) ) ) {
+            cut = V3Sub( cut, unit );
+        }
+    }
+    const float length = V3Length( cut );
+    return length > 0.5f ? V3Scale( cut, 1.0f / length ) : none;
+}
 
 // The farthest any vertex moves between the box before a turn and after it:
 // the turn's own sweep. 0 when the two are not the same box.
@@ -1169,9 +1212,36 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
                                                    correction, climb_target, climb_fraction ) ) {
             return COLLISION_RESULT_CLIMBED;
         }
-        vec3_t trials[ 7 ];
-        bool stops[ 7 ];
+        const float along = std::sqrt( d.x * d.x + d.z * d.z );
+        const bool may_shift = k == 0 && along >= COLLISION_PUSH_MARGIN &&
+                               TerrainIsFree( neighbourhood, envelope, first, V3Sub( at, d ) );
+        const vec3_t side = may_shift ? V3( -d.z / along, 0.0f, d.x / along ) : V3( 0.0f, 0.0f, 0.0f );
+        // The face the motion runs into, where the body first touches it
+        // (read only where the body stood free before the step): the slide
+        // along a slanted face and the sideways shift below go by it.
+        const vec3_t face = may_shift ? TerrainFaceMet( neighbourhood, envelope, first, V3Sub( at, d ),
+                                                        V3( d.x, 0.0f, d.z ) )
+                                      : V3( 0.0f, 0.0f, 0.0f );
+        vec3_t trials[ 9 ];
+        bool stops[ 9 ];
         int32_t nb_trials = 0;
+        // Along a face that is not square to the axes (a slanted wall) the
+        // slides below, which drop parts of the motion along the axes, all
+        // run into it again or carry the body off at an angle to it, and it
+        // stood against the face or stuttered along it. The slide along such
+        // a face is the motion with the part into the face taken out, tried
+        // before the others (along a face square to an axis it is one of
+        // them already).
+        const float into = V3Dot( d, face );
+        if ( into < 0.0f && std::fabs( face.x ) > COLLISION_FACE_SQUARE && std::fabs( face.z ) > COLLISION_FACE_SQUARE ) {
+            const vec3_t slide = V3Sub( at, V3Scale( face, into ) );
+            const float kept_x = d.x - face.x * into;
+            const float kept_z = d.z - face.z * into;
+            for ( const vec3_t &trial : { slide, V3( slide.x, slide.y - d.y, slide.z ) } ) {
+                stops[ nb_trials ] = !( std::sqrt( kept_x * kept_x + kept_z * kept_z ) >= COLLISION_PUSH_MARGIN );
+                trials[ nb_trials++ ] = trial;
+            }
+        }
         // A trial that keeps less than 2^-12 of the motion along the ground
         // (a heading a rounding step off an axis keeps that much) stops the
         // body where it is.
@@ -1230,10 +1300,6 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
         // width) at which a climb from there, or else the target or the
         // target without the fall, is free: before any slide, which would
         // carry a body at a slant along the wall past the door.
-        const float along = std::sqrt( d.x * d.x + d.z * d.z );
-        const bool may_shift = k == 0 && along >= COLLISION_PUSH_MARGIN &&
-                               TerrainIsFree( neighbourhood, envelope, first, V3Sub( at, d ) );
-        const vec3_t side = may_shift ? V3( -d.z / along, 0.0f, d.x / along ) : V3( 0.0f, 0.0f, 0.0f );
         const float reach = COLLISION_CORNER_PART * std::fmax( first.max_x - first.min_x, first.max_z - first.min_z );
         int32_t shifted_result = COLLISION_RESULT_STUCK;
         // How a shift is taken: a climb from beside the corner; a free place
@@ -1241,8 +1307,20 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
         // corner, where one pressed at a slant against a plain wall would
         // only be moved away from it); any free place.
         enum { SHIFT_CLIMB, SHIFT_PASS, SHIFT_FREE };
+        // A shift square to the motion backed the body off any face met at
+        // a slant, so that every plain wall looked like a corner passed, and
+        // the body was carried along it at several times its walking pace.
+        // The shift keeps the depth at which the body meets the face (what
+        // it would back off along the face's normal is taken out), so only
+        // a corner that ends beside the body lets it by. A climb from
+        // beside a corner keeps the whole shift: it rises over what it met.
         const auto shifted = [ & ]( float shift, int32_t how ) {
-            const vec3_t there = V3Add( at, V3Scale( side, shift ) );
+            vec3_t by = V3Scale( side, shift );
+            const float back = V3Dot( by, face );
+            if ( how != SHIFT_CLIMB && back > 0.0f ) {
+                by = V3Sub( by, V3Scale( face, back ) );
+            }
+            const vec3_t there = V3Add( at, by );
             const vec3_t level = V3( there.x, there.y - d.y, there.z );
             if ( how == SHIFT_CLIMB ) {
                 if ( !TerrainIsFree( neighbourhood, envelope, first, level ) &&

@@ -920,6 +920,9 @@ TEST_F( ShippedHumanWalkTest, APressedBodyTurnsAtOnceAgainstEveryForm ) {
 // Four half steps (the form 1 stair) with a rock wall in the column beside
 // them from y = 18 up, or from the ground up: each walk, toward the wall and
 // away from it, walking and running, ends with its soles on the top step.
+// At 10 degrees toward the overhang or more, the body's shoulder is under
+// it before the first riser, where no climb fits: it slides along the riser
+// beneath the wall, as far as its walk carries it along, and climbs beyond.
 TEST_F( ShippedHumanWalkTest, AStairBesideAWallOverheadIsClimbedAtASlant ) {
     const WalkRow row = { "", Layout::kStairs, 24, 1, {}, 0, false, false, 18.0f };
     const float headings[] = { 3.0f, -3.0f, 10.0f, -10.0f, 30.0f, -30.0f };  // positive: toward the wall
@@ -947,7 +950,7 @@ TEST_F( ShippedHumanWalkTest, AStairBesideAWallOverheadIsClimbedAtASlant ) {
                                   std::to_string( w.heading ) + " degrees toward a wall from y = " +
                                   std::to_string( w.wall_from );
         int inside = -1;
-        for ( int t = 0; t < ( w.speed_mode ? 180 : 300 ) && inside < 0; t++ ) {
+        for ( int t = 0; t < ( w.speed_mode ? 360 : 600 ) && inside < 0; t++ ) {
             e->commands.motion = MOTION_FORWARD;
             e->commands.speed_mode = w.speed_mode;
             ASSERT_NO_FATAL_FAILURE( Step( e ) ) << where;
@@ -966,8 +969,9 @@ TEST_F( ShippedHumanWalkTest, AStairBesideAWallOverheadIsClimbedAtASlant ) {
 // half blocks on either side. The body (0.8 wide) walks through it from any
 // place on the landing from which it reaches the doorway with its middle
 // within a quarter of its width of the widest it fits at (0.1 off the door's
-// middle), or from which it slides along the wall toward it; once it could
-// only from within 0.1, caught on the frame's corner otherwise.
+// middle), or from which it slides along the wall toward it (at its walk's
+// pace along the wall, slowly at a small slant); once it could only from
+// within 0.1, caught on the frame's corner otherwise.
 TEST_F( ShippedHumanWalkTest, ADoorIsWalkedThroughFromAnywhereTheBodyFits ) {
     const int32_t wall = 26;  // the wall's column in x; the door's cell in z is 24
     const int32_t frame = TR_TERRAIN_AIR | 47 << 8 | TR_TERRAIN_WOOD << 16;  // as the house's west wall
@@ -1003,7 +1007,7 @@ TEST_F( ShippedHumanWalkTest, ADoorIsWalkedThroughFromAnywhereTheBodyFits ) {
                                   std::to_string( c.arrival ) + " off the door's middle";
         int inside = -1;
         int through = -1;
-        for ( int t = 0; t < 150 && inside < 0 && through < 0; t++ ) {
+        for ( int t = 0; t < 300 && inside < 0 && through < 0; t++ ) {
             e->commands.motion = MOTION_FORWARD;
             ASSERT_NO_FATAL_FAILURE( Step( e ) ) << where;
             if ( Inside( e ) ) {
@@ -1016,6 +1020,85 @@ TEST_F( ShippedHumanWalkTest, ADoorIsWalkedThroughFromAnywhereTheBodyFits ) {
         EXPECT_EQ( -1, inside ) << where << ": inside terrain after step " << inside;
         EXPECT_GE( through, 0 ) << where << ": still outside at " << Probe( e ).x << ", " << Probe( e ).z;
         Remove( e );
+    }
+}
+
+// Pressed at a slant against a wall, a body slides along it as far as its
+// walk carries it along the wall, and no farther: the sideways shift off a
+// corner once took any wall met at a slant for a corner, since a shift
+// square to the motion also backed the body off the wall, and carried it
+// along at several times its walking pace; and against a slanted wall
+// (every face of it at 45 degrees to the axes) it slid only by those
+// shifts. Each row walks the same number of steps on open ground and then
+// into the wall from 0.3 off it; along the wall the body goes at least half
+// and at most the open walk's own part along the wall (and 0.05 of slack).
+TEST_F( ShippedHumanWalkTest, APressedBodySlidesAlongAWallNoFasterThanItsWalkAlongIt ) {
+    const float r = std::sqrt( 0.5f );
+    const struct Wall {
+        const char *name;
+        float facing;   // the yaw at which the body walks square into the wall
+        vec3_t normal;  // the wall's face, toward the body
+        vec3_t on_face;  // a point of the face on the ground
+        vec3_t open_start;
+    } walls[] = {
+        // Along x, its face at z = 21.
+        { "a plain wall", 0.0f, V( 0.0f, 0.0f, 1.0f ), V( 24.5f, 16.0f, 21.0f ), V( 24.5f, 16.0f, 44.0f ) },
+        // Along the line x = z: the slanted half of form 56 on it, rock beyond.
+        { "a slanted wall", -45.0f, V( -r, 0.0f, r ), V( 24.5f, 16.0f, 24.5f ), V( 10.0f, 16.0f, 40.0f ) },
+    };
+    const float slants[] = { 5.7f, -5.7f, 10.0f, 30.0f, -30.0f, 60.0f };  // degrees off square, to the left
+    const int kSteps = 150;
+    for ( int32_t w = 0; w < 2; w++ ) {
+        const Wall &wall = walls[ w ];
+        const vec3_t tangent = V( wall.normal.z, 0.0f, -wall.normal.x );
+        const auto along_of = [ & ]( vec3_t from, vec3_t to ) {
+            return std::fabs( ( to.x - from.x ) * tangent.x + ( to.z - from.z ) * tangent.z );
+        };
+        for ( const int32_t speed_mode : { 0, 1 } ) {
+            for ( const float slant : slants ) {
+                const std::string where = std::string( speed_mode ? "running" : "walking" ) + " into " +
+                                          wall.name + " at " + std::to_string( slant ) + " degrees";
+                const float yaw = wall.facing + slant;
+                const auto walk = [ & ]( entity_t *e ) {
+                    for ( int t = 0; t < kSteps; t++ ) {
+                        e->commands.motion = MOTION_FORWARD;
+                        e->commands.speed_mode = speed_mode;
+                        Step( e );
+                    }
+                };
+                Fill( 0, 16, 0, 47, 20, 47, TR_TERRAIN_AIR );
+                entity_t *e = Set( wall.open_start, yaw );
+                const vec3_t open_from = Probe( e );
+                ASSERT_NO_FATAL_FAILURE( walk( e ) ) << where;
+                const vec3_t open_to = Probe( e );
+                const float open_along = along_of( open_from, open_to );
+                const float open_into = -( ( open_to.x - open_from.x ) * wall.normal.x +
+                                           ( open_to.z - open_from.z ) * wall.normal.z );
+                Remove( e );
+                ASSERT_GT( open_into, 1.0f ) << where << ": the open walk went " << open_into << " toward the wall";
+                if ( w == 0 ) {
+                    Fill( 0, 16, 20, 47, 19, 20, TR_TERRAIN_ROCK );
+                } else {
+                    for ( int32_t z = 0; z < 48; z++ ) {
+                        Fill( z, 16, z, z, 19, z, TR_TERRAIN_ROCK | 56 << 8 | TR_TERRAIN_AIR << 16 );
+                        if ( z < 47 ) {
+                            Fill( z + 1, 16, z, std::min( z + 3, 47 ), 19, z, TR_TERRAIN_ROCK );
+                        }
+                    }
+                }
+                // 0.3 off the face, half the body's depth (0.32) before that.
+                const float off = 0.3f + 0.16f;
+                e = Set( V( wall.on_face.x + off * wall.normal.x, 16.0f, wall.on_face.z + off * wall.normal.z ), yaw );
+                ASSERT_FALSE( Inside( e ) ) << where;
+                const vec3_t from = Probe( e );
+                ASSERT_NO_FATAL_FAILURE( walk( e ) ) << where;
+                const float along = along_of( from, Probe( e ) );
+                EXPECT_FALSE( Inside( e ) ) << where;
+                EXPECT_LE( along, open_along + 0.05f ) << where << ": the open walk went " << open_along << " along it";
+                EXPECT_GE( along, 0.5f * open_along ) << where << ": the open walk went " << open_along << " along it";
+                Remove( e );
+            }
+        }
     }
 }
 
