@@ -313,8 +313,13 @@ static int32_t OpenMenuCopy( ui_state_t *ui, int32_t menu_id ) {
 static int32_t OpenMenuSteps( int32_t menu_id ) {
     ui_state_t *ui = &client.ui_state;
     // A menu over the death screen (the feedback form's F1) leads back to it.
+    // The death screen takes the place of the server's menu for good: the
+    // server forgets that menu with the life, and a "menu_close" sent when
+    // Respawn closes the death screen, with no body driven, was answered
+    // "There is no active player.".
     if ( menu_id == MENU_ID_DEATH ) {
         ui->death_menu_behind = 0;
+        ui->mode &= ~(int32_t)UI_MODE_IN_SERVER_MENU;
     } else if ( UiStateIsMenuOpen( ui ) && ui->menu_id == MENU_ID_DEATH && client.state == CLIENT_STATE_CONNECTED ) {
         ui->death_menu_behind = 1;
     }

@@ -214,6 +214,25 @@ TEST_F( MenuLifeTest, AServerMenuOverAClientMenuKeepsBothFlagsAndItsCloseTellsTh
     EXPECT_EQ( 0, Ui().mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU | UI_MODE_MENU_CLOSING ) );
 }
 
+// A death while the server's menu is open: the death screen takes its place
+// for good, so closing the death screen (Respawn) tells the server nothing.
+// It once sent "menu_close" with no body driven, answered "There is no
+// active player.".
+TEST_F( MenuLifeTest, TheDeathScreenTakesTheServersMenuForGood ) {
+    client.state = CLIENT_STATE_PLAYING;
+    ShowServerMenu( { { CONTROL_BUTTON, 100, 100, 300, 60, "OK", "done", "", "", 0, 0 } } );
+    ASSERT_EQ( UI_MODE_IN_SERVER_MENU, Ui().mode & 3 );
+    ASSERT_NO_FATAL_FAILURE( SendFromServer( server_bytes::Bytes().I32( 18 ).I32( REMOVE_ON_DEATH ) ) );
+    ASSERT_EQ( MENU_ID_DEATH, Ui().menu_id );
+    EXPECT_EQ( CLIENT_STATE_CONNECTED, client.state );
+    EXPECT_EQ( UI_MODE_IN_CLIENT_MENU, Ui().mode & 3 );
+    Commands();
+    ASSERT_EQ( SUCCESS, RequestQuitMenu() );
+    Frames( 1 );
+    EXPECT_TRUE( Commands().empty() );
+    EXPECT_FALSE( UiStateIsMenuOpen( &Ui() ) );
+}
+
 TEST_F( MenuLifeTest, AskingToCloseWithNothingOpenDoesNothing ) {
     EXPECT_EQ( SUCCESS, RequestQuitMenu() );
     EXPECT_EQ( 0, Ui().mode & UI_MODE_MENU_CLOSING );
