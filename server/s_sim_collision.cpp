@@ -1002,6 +1002,21 @@ bool TerrainStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const e
 // this many ways along the ground.
 #define COLLISION_TURN_WAYS 16
 
+// Halves the way between a value at which something is caught and one at
+// which it is free, n times; the last value found free.
+template <typename IsFree>
+static float BisectToFree( float caught, float free, int32_t n, IsFree is_free ) {
+    for ( int32_t i = 0; i < n; i++ ) {
+        const float middle = 0.5f * ( caught + free );
+        if ( is_free( middle ) ) {
+            free = middle;
+        } else {
+            caught = middle;
+        }
+    }
+    return free;
+}
+
 // The face a motion along the ground runs into from a free start, as the
 // body meets it: the envelope is moved on to just before it first cuts
 // something (to 2^-10 of the motion), then tried a hair's breadth further
@@ -1016,16 +1031,9 @@ static vec3_t TerrainFaceMet( Chunk3d *const *neighbourhood, const envelope_t *e
     if ( TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, way ) ) ) {
         return none;
     }
-    float free = 0.0f;
-    float caught = 1.0f;
-    for ( int32_t i = 0; i < 10; i++ ) {
-        const float middle = 0.5f * ( free + caught );
-        if ( TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, V3Scale( way, middle ) ) ) ) {
-            free = middle;
-        } else {
-            caught = middle;
-        }
-    }
+    const float free = BisectToFree( 1.0f, 0.0f, 10, [ & ]( float part ) {
+        return TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, V3Scale( way, part ) ) );
+    } );
     const vec3_t touching = V3Add( start, V3Scale( way, free ) );
     vec3_t cut = none;
     for ( int32_t w = 0; w < COLLISION_FACE_WAYS; w++ ) {
@@ -1097,16 +1105,9 @@ static bool TurnPushOut( Chunk3d *const *neighbourhood, const envelope_t *envelo
     if ( !TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, V3Scale( way, sweep ) ) ) ) {
         return false;
     }
-    float caught = 0.0f;
-    float free = sweep;
-    for ( int32_t i = 0; i < COLLISION_TURN_BISECTIONS; i++ ) {
-        const float middle = 0.5f * ( caught + free );
-        if ( TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, V3Scale( way, middle ) ) ) ) {
-            free = middle;
-        } else {
-            caught = middle;
-        }
-    }
+    const float free = BisectToFree( 0.0f, sweep, COLLISION_TURN_BISECTIONS, [ & ]( float distance ) {
+        return TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, V3Scale( way, distance ) ) );
+    } );
     *pushed = V3Scale( way, free );
     return true;
 }
@@ -1364,16 +1365,9 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
                     if ( !ways[ w ] || !shifted( sign * reach * (float)i / (float)COLLISION_CORNER_STEPS, how ) ) {
                         continue;
                     }
-                    float caught = sign * reach * (float)( i - 1 ) / (float)COLLISION_CORNER_STEPS;
-                    float free = sign * reach * (float)i / (float)COLLISION_CORNER_STEPS;
-                    for ( int32_t j = 0; j < COLLISION_CORNER_BISECTIONS; j++ ) {
-                        const float middle = 0.5f * ( caught + free );
-                        if ( shifted( middle, how ) ) {
-                            free = middle;
-                        } else {
-                            caught = middle;
-                        }
-                    }
+                    BisectToFree( sign * reach * (float)( i - 1 ) / (float)COLLISION_CORNER_STEPS,
+                                  sign * reach * (float)i / (float)COLLISION_CORNER_STEPS, COLLISION_CORNER_BISECTIONS,
+                                  [ & ]( float shift ) { return shifted( shift, how ); } );
                     return true;
                 }
             }
@@ -2299,16 +2293,8 @@ static bool TurnInPlace( Chunk3d *const *neighbourhood, const envelope_t *turned
         if ( !terrain_free( at ) || !free_at( top ) ) {
             continue;
         }
-        float caught = 0.0f;
-        float free = COLLISION_STEP_UP_MAX;
-        for ( int32_t j = 0; j < COLLISION_TURN_BISECTIONS; j++ ) {
-            const float middle = 0.5f * ( caught + free );
-            if ( free_at( V3( at.x, at.y + middle, at.z ) ) ) {
-                free = middle;
-            } else {
-                caught = middle;
-            }
-        }
+        const float free = BisectToFree( 0.0f, COLLISION_STEP_UP_MAX, COLLISION_TURN_BISECTIONS,
+                                         [ & ]( float rise ) { return free_at( V3( at.x, at.y + rise, at.z ) ); } );
         const vec3_t raised = V3( at.x, at.y + free, at.z );
         free_at( raised );  // the contacts of the place taken
         *way = still;
