@@ -387,7 +387,7 @@ def tree():
 def stone():
     return {
         "name": "stone",
-        "flags": ["ENTITY_FLAG_PLACEABLE", "ENTITY_FLAG_SOUND_ON_GROUND_HIT"],
+        "flags": ["ENTITY_FLAG_SOUND_ON_GROUND_HIT"],
         "capabilities": ["CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD", "CAP_STABLE"],
         "matter1": "MATTER_ROCK",
         "hit_damage": 8,
@@ -405,7 +405,7 @@ def book():
     cover[1]["texture_filenames"] = [texture_name("book_pages")]
     return {
         "name": "book",
-        "flags": ["ENTITY_FLAG_PLACEABLE", "ENTITY_FLAG_HAS_WRITTEN_SPELLS"],
+        "flags": ["ENTITY_FLAG_HAS_WRITTEN_SPELLS"],
         "capabilities": ["CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD", "CAP_WRITTEN_SPELLS", "CAP_STABLE"],
         "matter1": "MATTER_PAPER",
         "mass1": Real(0.5),
@@ -418,7 +418,7 @@ def book():
 def scroll():
     return {
         "name": "scroll",
-        "flags": ["ENTITY_FLAG_PLACEABLE", "ENTITY_FLAG_HAS_WRITTEN_SPELLS"],
+        "flags": ["ENTITY_FLAG_HAS_WRITTEN_SPELLS"],
         "capabilities": ["CAP_CHILD_CONTAIN", "CAP_CHILD_HOLD", "CAP_WRITTEN_SPELLS"],
         "matter1": "MATTER_PAPER",
         "mass1": Real(0.0625),
@@ -543,7 +543,10 @@ def boxes_model(name, parts, flags, caps, matter1, mass1, icons=1, **properties)
     document = {"name": name}
     document["icon_filenames"] = [icon_name(name)] + [icon_name(name + (" cooked" if name == "slab of meat" else " dead"))
                                                       for _ in range(icons - 1)]
-    document.update({"flags": flags, "capabilities": caps, "matter1": matter1, "mass1": Real(mass1)})
+    # A model of no flag names none, as the model editor writes it.
+    if flags:
+        document["flags"] = flags
+    document.update({"capabilities": caps, "matter1": matter1, "mass1": Real(mass1)})
     document.update(properties)
     document["generator_type"] = 0
     document["root_group"] = group(name.capitalize(), quads=quads)
@@ -551,8 +554,7 @@ def boxes_model(name, parts, flags, caps, matter1, mass1, icons=1, **properties)
 
 
 def item(name, parts, matter1, mass1, flags=(), caps=ITEM_CAPS, **properties):
-    return lambda: boxes_model(name, parts, ["ENTITY_FLAG_PLACEABLE"] + list(flags), list(caps), matter1, mass1,
-                               gravity=1, **properties)
+    return lambda: boxes_model(name, parts, list(flags), list(caps), matter1, mass1, gravity=1, **properties)
 
 
 def cube_of(name, texture, half):
@@ -1068,7 +1070,7 @@ MODELS = [
                      ["ENTITY_FLAG_SLASHER", "ENTITY_FLAG_ALT_PIERCER"], 20, SWOOSH)),
     ("slab of meat", lambda: cooked_look(boxes_model("slab of meat",
                                                      [("slab", "meat", (-0.15, -0.05, -0.1), (0.15, 0.05, 0.1))],
-                                                     ["ENTITY_FLAG_PLACEABLE"], ITEM_CAPS, "MATTER_MEAT", 1.0,
+                                                     [], ITEM_CAPS, "MATTER_MEAT", 1.0,
                                                      icons=2, gravity=1))),
     ("shovel", item("shovel", [("blade", "metal", (-0.12, -0.55, -0.02), (0.12, -0.3, 0.02)),
                                ("handle", "wood", (-0.025, -0.3, -0.025), (0.025, 0.55, 0.025))],
@@ -1082,8 +1084,10 @@ MODELS = [
     # throws four), so a cube of a quarter of its volume and mass, 0.63 on
     # a side; placing one builds a quarter of a cell back, of soil whatever
     # was dug. So it is a clod of earth, soil-brown, 400 kg: a quarter of a
-    # cubic block of earth at 1,600 kg.
-    ("block", item("block", cube_of("block", "earth", 0.315), "MATTER_EARTH", 400.0,
+    # cubic block of earth at 1,600 kg. Placing fills a cell with soil and
+    # uses the item up: the clod alone is placed, so that no click turns a
+    # book, a tool or a meal into earth.
+    ("block", item("block", cube_of("block", "earth", 0.315), "MATTER_EARTH", 400.0, ["ENTITY_FLAG_PLACEABLE"],
                    caps=["CAP_CHILD_HOLD", "CAP_STABLE"])),
     ("fire entity", fire_entity),
     ("cube", item("cube", cube_of("cube", "crystal", 0.15), "MATTER_CRYSTAL", 5.0)),

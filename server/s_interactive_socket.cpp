@@ -110,6 +110,7 @@ void InteractiveSocketInit( InteractiveSocket *socket ) {
     socket->placement_hand = -1;
     socket->placement_rotation = -1;
     socket->placement_uuid = Uuid{};
+    memset( socket->press_filled_hand, 0, sizeof( socket->press_filled_hand ) );
     MArrayInit( &socket->action_options );
     MArrayInit( &socket->virtual_entities );
 }
@@ -1376,6 +1377,7 @@ int32_t InteractiveSocketBodyStartAfresh( InteractiveSocket *socket ) {
     socket->placement_hand = -1;
     socket->placement_rotation = -1;
     socket->placement_uuid = Uuid{};
+    memset( socket->press_filled_hand, 0, sizeof( socket->press_filled_hand ) );
     for ( int32_t i = 0; i < 2; i++ ) {
         MStringEmpty( &socket->hand_spell[ i ] );
         socket->hand_spell_icon[ i ] = -1;

@@ -208,6 +208,10 @@ struct InteractiveSocket {
     int32_t placement_hand;
     int32_t placement_rotation;
     Uuid placement_uuid;      // the entity being put down, while a placement is in progress
+    // [ trigger ]: 1 while the press of the primary or tertiary trigger that
+    // put an item into its empty hand is still held; that press does nothing
+    // more until it is let go.
+    uint8_t press_filled_hand[ 3 ];
     MArray action_options;    // action_option_t: the actions offered to the hand last asked about
     MArray virtual_entities;  // virtual_entity_t: client-only entities drawn for this player
     // The interface state the player's interface scripts keep (s_vm_hud). The

@@ -1309,13 +1309,20 @@ int32_t ServerLoadOrNewOrRespawn( int32_t mode ) {
         InteractiveSocket *this_player_interactive_socket = &world->interactive_sockets[ 0 ];
         M_ASSERT( this_player_interactive_socket->state == IS_STATE_CONNECTED );
         // The player keeps its spawn; its ready message makes a new body
-        // there, and its client starts from nothing.
+        // there.
         this_player_interactive_socket->monster_eid = { { -1, -1, -1, -1 }, -1, 0 };
-        InteractiveSocketVisionStartAfresh( this_player_interactive_socket );
-        // The new body's hands are empty and no menu is open.
-        if ( InteractiveSocketBodyStartAfresh( this_player_interactive_socket ) != SUCCESS ) {
-            ERROR_PUSH_TRACE();
-            return 1;
+        // Every connection the position reset below goes to joins again: each
+        // client starts from nothing, and each new body with empty hands and
+        // no menu open, not only the first one's.
+        for ( InteractiveSocket &socket : world->interactive_sockets ) {
+            if ( socket.state == IS_STATE_EMPTY || socket.state == IS_STATE_RESTORED ) {
+                continue;
+            }
+            InteractiveSocketVisionStartAfresh( &socket );
+            if ( InteractiveSocketBodyStartAfresh( &socket ) != SUCCESS ) {
+                ERROR_PUSH_TRACE();
+                return 1;
+            }
         }
     }
     if ( SendPositionReset() != SUCCESS ) {

@@ -344,6 +344,13 @@ static void CapitaliseFirst( MString *text ) {
 int32_t InteractiveSocketUserAction( InteractiveSocket *socket, const neid_t *neid, simulation_thread_t *context ) {
     entity_t *entity = NeidToEcCore( neid );
     const int32_t triggers = entity->commands.motion & HAND_TRIGGERS;
+    static const int32_t bits[ 3 ] = { HAND_TRIGGER_PRIMARY, HAND_TRIGGER_SECONDARY, HAND_TRIGGER_TERTIARY };
+    // A button let go ends its press.
+    for ( int32_t trigger = 0; trigger < 3; trigger++ ) {
+        if ( !( triggers & bits[ trigger ] ) ) {
+            socket->press_filled_hand[ trigger ] = 0;
+        }
+    }
     if ( triggers == 0 ) {
         return SUCCESS;
     }
@@ -361,7 +368,6 @@ int32_t InteractiveSocketUserAction( InteractiveSocket *socket, const neid_t *ne
     EyelineResult eyeline;
     FindPointedAtOnEyeline( context->neighbourhood, entity, VISION_EYELINE_REACH, &eyeline );
     const EyelineResult *target = &eyeline;
-    static const int32_t bits[ 3 ] = { HAND_TRIGGER_PRIMARY, HAND_TRIGGER_SECONDARY, HAND_TRIGGER_TERTIARY };
     MString text;
     MStringInit( &text );
     int32_t result = SUCCESS;
@@ -369,7 +375,21 @@ int32_t InteractiveSocketUserAction( InteractiveSocket *socket, const neid_t *ne
         if ( !( triggers & bits[ trigger ] ) ) {
             continue;
         }
+        // A held button repeats its hand's action, which is how a dig goes
+        // on; but what a press took is what it was for: the item waits in
+        // the hand for a press of its own (the clod is not placed, nor the
+        // scroll put down, before the player has looked at it).
+        if ( socket->press_filled_hand[ trigger ] ) {
+            continue;
+        }
+        const int32_t main_hand = EntityGetMainHand( NeidToEcCore( neid ) );
+        const int32_t hand = trigger == ACTION_TRIGGER_TERTIARY ? OtherHand( main_hand ) : main_hand;
+        const neid_t before = EntityGetHeldInHand( NeidToEcCore( neid ), hand );
         result = doAction( &text, context, neid, target, trigger, NULL, NULL, socket, NULL );
+        if ( result == SUCCESS && trigger != ACTION_TRIGGER_SECONDARY && !NeidIsValid( &before ) ) {
+            const neid_t after = EntityGetHeldInHand( NeidToEcCore( neid ), hand );
+            socket->press_filled_hand[ trigger ] = NeidIsValid( &after ) ? 1 : 0;
+        }
         if ( result == SUCCESS && !MStringIsEmpty( &text ) ) {
             CapitaliseFirst( &text );
             result = MStringAppendChars( &text, ".\n" );

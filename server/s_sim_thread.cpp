@@ -11,6 +11,7 @@
 #include "s_entity_modify.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_hands.h"
 #include "s_sim_solid.h"
 
 static const error_module_t error_module[] = { "server\\s_sim_thread.cpp" };
@@ -129,8 +130,10 @@ static int32_t InteractiveSocketIndex( const InteractiveSocket *socket ) {
     return -1;
 }
 
-int32_t SimulationThreadRegisterForPostProcessing( simulation_thread_t *thread, const neid_t *neid,
-                                                   entity_t *entity, int32_t action, const ucid_t *target ) {
+// possessor: the connection that takes the entity when action holds a
+// possession, else -1.
+static int32_t RegisterForPostProcessing( simulation_thread_t *thread, const neid_t *neid, entity_t *entity,
+                                          int32_t action, const ucid_t *target, int32_t possessor ) {
     if ( action == 0 && ( entity->latest_state_modification & ENTITY_STATE_TO_REGISTER ) == 0 ) {
         return SUCCESS;
     }
@@ -139,7 +142,9 @@ int32_t SimulationThreadRegisterForPostProcessing( simulation_thread_t *thread, 
     const bool was_pending = entity->latest_state_modification != 0;
     const int32_t filtered = ChunkPostProcessActionFilter( action | entity->latest_state_modification );
     entity->latest_state_modification = filtered;
-    const int32_t is_idx = filtered == ENTITY_STATE_POSSESS ? InteractiveSocketIndex( thread->parent_is ) : -1;
+    // Only the possession itself names its connection: a later registration
+    // of the same entity (it walked, it was hit) keeps the one named.
+    const int32_t is_idx = ( action & ENTITY_STATE_POSSESS ) ? possessor : -1;
     bool merged = false;
     if ( SimulationThreadQueueOrder( thread, neid, target, is_idx, &merged ) != SUCCESS ) {
         return 1;
@@ -150,14 +155,33 @@ int32_t SimulationThreadRegisterForPostProcessing( simulation_thread_t *thread, 
     return SUCCESS;
 }
 
-// The connection takes the entity as its player's body.
-static int32_t InteractiveSocketChangeAssignedEntity( simulation_thread_t *thread, InteractiveSocket *socket,
-                                                      const post_processing_order_t *order, neid_t *neid ) {
-    M_ASSERT( order->is_idx == InteractiveSocketIndex( thread->parent_is ) );
+int32_t SimulationThreadRegisterForPostProcessing( simulation_thread_t *thread, const neid_t *neid,
+                                                   entity_t *entity, int32_t action, const ucid_t *target ) {
+    const int32_t possessor = ( action & ENTITY_STATE_POSSESS ) ? InteractiveSocketIndex( thread->parent_is ) : -1;
+    return RegisterForPostProcessing( thread, neid, entity, action, target, possessor );
+}
+
+int32_t SimulationThreadRegisterPossession( simulation_thread_t *thread, const neid_t *neid, entity_t *entity,
+                                            const InteractiveSocket *possessor ) {
+    return RegisterForPostProcessing( thread, neid, entity, ENTITY_STATE_POSSESS, NULL,
+                                      InteractiveSocketIndex( possessor ) );
+}
+
+// The connection that cast the possession takes the entity as its player's
+// body. That is the caster's own, whichever player's pass stepped it: a
+// second player beside the first is stepped in the first one's pass.
+static int32_t InteractiveSocketChangeAssignedEntity( const post_processing_order_t *order, neid_t *neid ) {
+    M_ASSERT( order->is_idx >= 0 && order->is_idx < INTERACTIVE_SOCKET_QTY );
+    InteractiveSocket *socket = &server.world.interactive_sockets[ order->is_idx ];
     M_ASSERT( socket->state == IS_STATE_PLAYING || socket->state == IS_STATE_STOPPING );
     // A player whose body died in the step that cast the possession has let
     // go of its body already: it takes no other, and its death goes on.
     if ( !NeidIsValid( &socket->monster_neid ) ) {
+        return SUCCESS;
+    }
+    // The body the player already drives: nothing changes, and what its
+    // hands hold, its paths and its main actions stay.
+    if ( NeidIsSame( neid, &socket->monster_neid ) ) {
         return SUCCESS;
     }
     // A creature that died in the step the possession was cast is a carcass
@@ -169,6 +193,12 @@ static int32_t InteractiveSocketChangeAssignedEntity( simulation_thread_t *threa
     const InteractiveSocket *owner = FindInteractiveSocketByNeid( neid );
     if ( owner != NULL && owner != socket ) {
         return SUCCESS;
+    }
+    // A menu shown is the old body's: its buttons name that body's handles,
+    // which a click would run on the new one. The client closes it first.
+    if ( socket->menu_open != 0 && InteractiveSocketCloseMenu( socket ) != SUCCESS ) {
+        ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "InteractiveSocketChangeAssignedEntity" );
+        return 1;
     }
     socket->vision_reset = 1;
     // The hands, paths and menus of the old body stay with it.
@@ -212,7 +242,7 @@ static int32_t PostProcessingApply( simulation_thread_t *thread, InteractiveSock
             return SUCCESS;
         }
         case ENTITY_STATE_POSSESS:
-            return InteractiveSocketChangeAssignedEntity( thread, socket, order, &neid );
+            return InteractiveSocketChangeAssignedEntity( order, &neid );
         case ENTITY_STATE_REMOVE:
             return ChunkRemoveEntity( &neid );
         default:

@@ -78,6 +78,12 @@ struct entity_t;
 // entity keeps the stored action).
 int32_t SimulationThreadRegisterForPostProcessing( simulation_thread_t *thread, const neid_t *neid,
                                                    entity_t *entity, int32_t action, const ucid_t *target );
+
+// Records a possession of the entity by the player of possessor, which
+// takes it at the end of the step whichever player's pass is stepping. 0 or
+// 1 as above.
+int32_t SimulationThreadRegisterPossession( simulation_thread_t *thread, const neid_t *neid, entity_t *entity,
+                                            const InteractiveSocket *possessor );
 // Applies every order from the last down, each entity's action reset to 0
 // first, then empties the list. socket must be the context's parent_is. 0,
 // or 1 with the remaining orders kept (frame "SimulationThreadPostProcessing").

@@ -671,14 +671,15 @@ static int32_t vmDeactivate( vm_thread_context_base_t *context, vmh_specific_con
 
 // --- Possession -----------------------------------------------------------------------------
 
-// Only a player's own spell hands its player's control over: the swap is
-// applied to the connection whose pass steps the caster, which must be the
-// caster's own.
+// Only a player's own spell hands its player's control over: a body a
+// player drives casts it, and the swap goes to that player's connection,
+// whichever player's pass steps the caster (a second player beside the
+// first is stepped in the first one's pass).
 static int32_t vmPossess( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     VmSentientSkip( context, env );
     InteractiveSocket *socket = VmSentientSocket( env );
     simulation_thread_t *sim = (simulation_thread_t *)env->world_context;
-    if ( socket == NULL || sim == NULL || sim->parent_is != socket ) {
+    if ( socket == NULL || sim == NULL ) {
         return VmScriptError( context, env, OP_POSSESS, SENTIENT_NOT_INTERACTIVE );
     }
     neid_t active;
@@ -695,7 +696,12 @@ static int32_t vmPossess( vm_thread_context_base_t *context, vmh_specific_contex
     if ( owner != NULL && owner != socket ) {
         return VmScriptError( context, env, OP_POSSESS, "can not possess another player's body" );
     }
-    if ( SimulationThreadRegisterForPostProcessing( sim, &active, entity, ENTITY_STATE_POSSESS, NULL ) != SUCCESS ) {
+    // The body the player drives already: there is nothing to hand over, and
+    // its hands, paths and main actions stay as they are.
+    if ( owner == socket ) {
+        return SUCCESS;
+    }
+    if ( SimulationThreadRegisterPossession( sim, &active, entity, socket ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

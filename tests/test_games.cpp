@@ -18,6 +18,8 @@
 #include "s_active_domain.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_link.h"
+#include "s_entity_modify.h"
+#include "s_entity_scripting.h"
 #include "s_server_messages.h"
 #include "s_sim_hands.h"
 #include "s_sim_sleep.h"
@@ -696,6 +698,43 @@ class GamesLeftovers : public Games {
         Deliver();
     }
 
+    // The body's handle on the entity, as a menu's button names it.
+    int32_t HandleOn( InteractiveSocket *socket, const neid_t &entity ) {
+        int32_t handle = -1;
+        EXPECT_EQ( SUCCESS, InsertEntityHandle( &socket->monster_neid, &entity, &handle ) );
+        return handle;
+    }
+
+    // The player types possess with the entity selected, as the menus'
+    // buttons do; the console lines that reached the client from then on
+    // (what the client received before is forgotten).
+    std::string Possess( InteractiveSocket *socket, const neid_t &entity ) {
+        return Possess( socket, "select_id( " + std::to_string( HandleOn( socket, entity ) ) + " ); possess" );
+    }
+    std::string Possess( InteractiveSocket *socket, const std::string &line ) {
+        client_.Forget();
+        EXPECT_EQ( "", Type( socket, line.c_str() ) );
+        Passes( 3 );
+        Deliver();
+        return ConsoleReceived();
+    }
+
+    // The server menus that reached the client, as it reads them: the number
+    // of controls of each, in order; 0 for the empty definition that closes
+    // the menu (its tree, after the message type and the node size, says it
+    // has no root).
+    std::vector<size_t> MenusReceived() {
+        std::vector<size_t> menus;
+        for ( const ReceivedMessage &m : client_.Received() ) {
+            if ( m.type == SERVER_MESSAGE_SERVER_MENU ) {
+                EXPECT_GE( m.bytes.size(), 12u );
+                const bool has_root = m.bytes.size() >= 12 && U32( m.bytes, 8 ) != 0;
+                menus.push_back( has_root ? ScriptedClient::Menu( m ).size() : 0 );
+            }
+        }
+        return menus;
+    }
+
     // The connection's state of a body and of a game as a new connection
     // starts it.
     static void ExpectStartingHandsAndHotbar( const InteractiveSocket *socket, const std::string &when ) {
@@ -807,6 +846,155 @@ TEST_F( GamesLeftovers, ARespawnNewGameAndLoadStartTheHandsAfresh ) {
     Deliver();
     Request( socket, SERVER_LOAD_SAVED_GAME );
     ExpectStartingHandsAndHotbar( socket, "a load in the same run" );
+}
+
+// A menu on the player's screen belongs to the body it was built for: its
+// buttons name that body's handles ("select_id( %d ); ..."), which a click
+// would run on the next body. A possession, and the release back to the
+// first body, close it on the client before the body changes.
+TEST_F( GamesLeftovers, APossessionAndItsReleaseCloseTheMenuShown ) {
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    const neid_t first = socket->monster_neid;
+    const Uuid first_id = Body( socket )->uuid;
+    const neid_t wolf = Spawn( socket, ENTITY_TYPE_WOLF, 1.5f );
+    ASSERT_TRUE( NeidIsValid( &wolf ) );
+    const Uuid wolf_id = NeidToEcCore( &wolf )->uuid;
+    struct Row {
+        const char *step;
+        neid_t to;
+        Uuid id;
+    } rows[] = {
+        { "the possession of the wolf", wolf, wolf_id },
+        { "the release back to the first body", first, first_id },
+    };
+    for ( const Row &r : rows ) {
+        Typed( socket, "player_menu" );
+        Deliver();
+        ASSERT_EQ( 1, socket->menu_open ) << r.step;
+        ASSERT_FALSE( MenusReceived().empty() ) << r.step;
+        ASSERT_GT( MenusReceived().back(), 0u ) << r.step << ": no menu on the client's screen";
+        EXPECT_EQ( "", Possess( socket, r.to ) ) << r.step;
+        ASSERT_TRUE( UuidIsEqual( &Body( socket )->uuid, &r.id ) ) << r.step << ": the body did not change";
+        EXPECT_EQ( std::vector<size_t>( { 0 } ), MenusReceived() ) << r.step << ": the client's menu was not closed";
+        EXPECT_EQ( 0, socket->menu_open ) << r.step;
+        client_.Forget();
+    }
+}
+
+// The body the player already drives is no other body: possessing it hands
+// nothing over, and the hands, the path and the main actions stay, as does
+// the menu shown.
+TEST_F( GamesLeftovers, PossessingTheBodyItDrivesChangesNothing ) {
+    InteractiveSocket *socket = Play();
+    ASSERT_NE( nullptr, socket );
+    const entity_t *body = Body( socket );
+    const int32_t main = MainHand( socket );
+    const int32_t other = OtherHand( main );
+    Typed( socket, ( "prepare_spell( " + HandWord( socket ) + ", \"hello\" )" ).c_str() );
+    Typed( socket, ( "set_main_action( " + HandWord( socket, false ) + ", dig action )" ).c_str() );
+    Typed( socket, "player_menu" );
+    Typed( socket, "select self; push_path( 0 )" );
+    Deliver();
+    ASSERT_EQ( "hello", std::string( MStringText( &socket->hand_spell[ main - 1 ] ) ) );
+    ASSERT_EQ( ACTION_DIG, other == HAND_LEFT ? socket->custom_action_left : socket->custom_action_right );
+    ASSERT_EQ( 1, MArraySize( &socket->handle_ids[ 0 ] ) );
+    ASSERT_EQ( 1, socket->menu_open );
+    EXPECT_EQ( "", Possess( socket, std::string( "select self; possess" ) ) );
+    EXPECT_EQ( body, Body( socket ) );
+    EXPECT_EQ( "hello", std::string( MStringText( &socket->hand_spell[ main - 1 ] ) ) ) << "the hand's spell went";
+    EXPECT_EQ( ACTION_DIG, other == HAND_LEFT ? socket->custom_action_left : socket->custom_action_right )
+        << "the main action went";
+    EXPECT_EQ( 1, MArraySize( &socket->handle_ids[ 0 ] ) ) << "the path's entry went";
+    EXPECT_EQ( 1, socket->menu_open ) << "the menu's mark went";
+    EXPECT_EQ( std::vector<size_t>(), MenusReceived() ) << "the client was told of a change";
+}
+
+// Two players die and the first asks for the respawn: both join again with
+// new bodies, and each starts as a new body does, the second as much as the
+// first: its client sent everything afresh, its hands empty, no menu open,
+// and its right button opens a menu.
+TEST_F( GamesLeftovers, EveryPlayerWhoRespawnsStartsWithEmptyHands ) {
+    InteractiveSocket *first = Connect();
+    InteractiveSocket *second = Connect();
+    ASSERT_TRUE( first != nullptr && second != nullptr );
+    ASSERT_EQ( &world()->interactive_sockets[ 0 ], first );
+    Request( first, SERVER_LOAD_NEW_GAME );
+    for ( InteractiveSocket *socket : { first, second } ) {
+        Join( socket );
+        ASSERT_TRUE( Ready( socket ) );
+    }
+    Deliver();
+    for ( InteractiveSocket *socket : { first, second } ) {
+        Typed( socket, ( "prepare_spell( " + HandWord( socket, false ) + ", \"hello\" )" ).c_str() );
+        Typed( socket, ( "set_main_action( " + HandWord( socket ) + ", dig action )" ).c_str() );
+        Typed( socket, "player_menu" );
+        ASSERT_EQ( 1, socket->menu_open );
+    }
+    // Both die in the same pass.
+    for ( InteractiveSocket *socket : { first, second } ) {
+        const neid_t body = socket->monster_neid;
+        ASSERT_EQ( SUCCESS, EntityModifyRemoveFlagInteractive( &body, MAKE_NON_INTERACTIVE_ON_DEATH ) );
+    }
+    ASSERT_EQ( SUCCESS, InteractiveSocketsStopFinalizeIfNeeded() );
+    ASSERT_EQ( WORLD_STATE_SUSPENDED, world()->state );
+    Deliver();
+    for ( InteractiveSocket *socket : { first, second } ) {
+        socket->vision.vision_last_sent_tick = 55;
+        socket->eye_chunk_flags[ 3 ][ 100 ] = 0;
+    }
+    Request( first, SERVER_LOAD_RESPAWN );
+    for ( InteractiveSocket *socket : { first, second } ) {
+        const std::string who = "socket " + std::to_string( InteractiveSocketGetIndex( socket ) );
+        EXPECT_EQ( 0, socket->vision.vision_last_sent_tick ) << who;
+        ExpectEveryChunkToBeSent( socket, who.c_str() );
+    }
+    for ( InteractiveSocket *socket : { first, second } ) {
+        Join( socket );
+        ASSERT_TRUE( Ready( socket ) );
+    }
+    Deliver();
+    for ( InteractiveSocket *socket : { first, second } ) {
+        const std::string who = "socket " + std::to_string( InteractiveSocketGetIndex( socket ) );
+        ExpectStartingHandsAndHotbar( socket, "after a respawn, " + who );
+        EXPECT_EQ( "nothing to do", Click( socket ) ) << who << ": the old body's main action";
+        const int32_t menus = WaitingCount( socket, SERVER_MESSAGE_SERVER_MENU );
+        EXPECT_EQ( "", Click( socket, ACTION_TRIGGER_SECONDARY ) ) << who;
+        EXPECT_EQ( menus + 1, WaitingCount( socket, SERVER_MESSAGE_SERVER_MENU ) )
+            << who << ": the right button opened no menu after the respawn";
+    }
+}
+
+// Whose body casts the possession takes the creature, whichever player's
+// pass steps the caster: a second player beside the first is stepped in the
+// first one's pass. It takes the wolf; the first player keeps its body.
+TEST_F( GamesLeftovers, ASecondPlayerBesideTheFirstPossessesAWolf ) {
+    InteractiveSocket *first = Connect();
+    InteractiveSocket *second = Connect();
+    ASSERT_TRUE( first != nullptr && second != nullptr );
+    Request( first, SERVER_LOAD_NEW_GAME );
+    for ( InteractiveSocket *socket : { first, second } ) {
+        Join( socket );
+        ASSERT_TRUE( Ready( socket ) );
+    }
+    Deliver();
+    // Beside: the second body's chunk is the first one's or a neighbour, in
+    // the cube the first player's pass steps.
+    const ucid_t a = first->monster_neid.chunk->ucid;
+    const ucid_t b = second->monster_neid.chunk->ucid;
+    ASSERT_LE( std::abs( a.cx - b.cx ) + std::abs( a.cy - b.cy ) + std::abs( a.cz - b.cz ), 1 );
+    const Uuid first_id = Body( first )->uuid;
+    const neid_t wolf = Spawn( second, ENTITY_TYPE_WOLF, 1.5f );
+    ASSERT_TRUE( NeidIsValid( &wolf ) );
+    const Uuid wolf_id = NeidToEcCore( &wolf )->uuid;
+    EXPECT_EQ( "", Possess( second, wolf ) );
+    EXPECT_TRUE( UuidIsEqual( &Body( second )->uuid, &wolf_id ) ) << "the second player did not take the wolf";
+    EXPECT_EQ( ENTITY_TYPE_WOLF, Body( second )->type );
+    EXPECT_TRUE( UuidIsEqual( &Body( first )->uuid, &first_id ) ) << "the first player lost its body";
+    EXPECT_EQ( IS_STATE_PLAYING, first->state );
+    EXPECT_EQ( IS_STATE_PLAYING, second->state );
+    Passes( 5 );
+    EXPECT_TRUE( UcidIsEqual( &second->active_context_p->center_ucid, &second->monster_neid.chunk->ucid ) );
 }
 
 TEST_F( Games, AJoinWithASavedBodyCentresOnIt ) {

@@ -14,6 +14,7 @@
 #include "cs_json.h"
 #include "cs_model_io.h"
 #include "cs_uuid.h"
+#include "s_entity.h"
 #include "s_matter_descriptor.h"
 #include "test_support.h"
 
@@ -581,13 +582,18 @@ TEST( ModelFiles, SavingWithoutSubtypesIsABug ) {
     EXPECT_DEATH( ModelSave( &names.mio, &model.m, &path.s, nullptr ), "MArraySize" );
 }
 
+// The shipped list, data\models, loaded whole into models (created here).
+static void LoadShippedModels( Names &names, MArray *models ) {
+    MArrayCreate( models, sizeof( Model ), &model_class_methods );
+    Text error;
+    ASSERT_EQ( ModelListLoad( &names.mio, "data\\models", models, &error.s ), SUCCESS );
+    ASSERT_EQ( error.str(), "" );
+}
+
 TEST( ModelFiles, TheModelListLoadsInOrder ) {
     Names names;
     MArray models;
-    MArrayCreate( &models, sizeof( Model ), &model_class_methods );
-    Text error;
-    ASSERT_EQ( ModelListLoad( &names.mio, "data\\models", &models, &error.s ), SUCCESS );
-    ASSERT_EQ( error.str(), "" );
+    ASSERT_NO_FATAL_FAILURE( LoadShippedModels( names, &models ) );
     // One model per entity type, in type order.
     const char *expected[] = { "human",        "energy binder", "apple",      "box",   "backpack",
                                "tree",         "dagger",        "wild snorkeling", "wolf", "low grass",
@@ -605,6 +611,28 @@ TEST( ModelFiles, TheModelListLoadsInOrder ) {
     EXPECT_EQ( MARRAY_AT( &models, Model, 30 ).model_subtypes.nb_elements, 8 ) << "the stones";
     EXPECT_EQ( MARRAY_AT( &MARRAY_AT( &models, Model, 28 ).model_subtypes, model_subtype_t, 0 ).matter1, 14 )
         << "the book is paper";
+    MArrayDestroy( &models );
+}
+
+// Placing fills a cell with soil and uses the held item up: of the shipped
+// types only the clod of earth that digging throws is meant to build, so no
+// click turns a book, a tool, a gem or a meal into earth.
+TEST( ModelFiles, OnlyTheClodOfEarthIsPlaceable ) {
+    Names names;
+    MArray models;
+    ASSERT_NO_FATAL_FAILURE( LoadShippedModels( names, &models ) );
+    ASSERT_EQ( MArraySize( &models ), 31 );
+    std::vector<std::string> placeable;
+    for ( int32_t i = 0; i < 31; i++ ) {
+        const Model *m = &MARRAY_AT( &models, Model, i );
+        for ( int32_t s = 0; s < MArraySize( &m->model_subtypes ); s++ ) {
+            if ( MARRAY_AT( &m->model_subtypes, model_subtype_t, s ).flags & ENTITY_FLAG_PLACEABLE ) {
+                placeable.push_back( std::string( MStringText( &m->name ) ) + " (type " + std::to_string( i + 1 ) +
+                                     ", subtype " + std::to_string( s ) + ")" );
+            }
+        }
+    }
+    EXPECT_EQ( std::vector<std::string>( { "block (type 19, subtype 0)" } ), placeable );
     MArrayDestroy( &models );
 }
 

@@ -118,6 +118,52 @@ class PlayerActions : public ScriptingWorld {
         return CountOfTypeInContext( socket_, type );
     }
 
+    // The body looks straight down over its own chunk: the cells from the
+    // eye down to floor_y + 1 are air, floor_y is the given block (a floor,
+    // or air for open ground), floor_y - 1 air and floor_y - 2 soil.
+    struct Column {
+        float eye[ 3 ];
+        int32_t x, z, floor_y;
+    };
+    Column LookDown( int32_t floor_block ) {
+        entity_t *body = Player();
+        body->orientation[ 0 ] = 0.0f;
+        body->orientation[ 1 ] = 0.0f;
+        body->orientation[ 2 ] = 1.0f;
+        body->orientation[ 3 ] = 0.0f;
+        body->head_tilt = -90.0f;
+        Column c;
+        for ( int32_t a = 0; a < 3; a++ ) {
+            c.eye[ a ] = body->position[ a ] + body->eye[ a ];
+        }
+        c.x = (int32_t)c.eye[ 0 ];
+        c.z = (int32_t)c.eye[ 2 ];
+        c.floor_y = (int32_t)c.eye[ 1 ] - 1;  // its top between the eye and a block below it
+        EXPECT_GE( c.floor_y - 2, 0 ) << "the ground under the gap lies in the player's chunk";
+        EXPECT_LT( (int32_t)c.eye[ 1 ], 16 );
+        EXPECT_NE( nullptr, PersistentData3dBlocksForWrite( &player_.chunk->persistent ) );
+        for ( int32_t y = c.floor_y + 1; y <= (int32_t)c.eye[ 1 ]; y++ ) {
+            Block( c, y ) = TR_TERRAIN_AIR;
+        }
+        Block( c, c.floor_y ) = floor_block;
+        Block( c, c.floor_y - 1 ) = TR_TERRAIN_AIR;
+        Block( c, c.floor_y - 2 ) = TR_TERRAIN_SOIL;
+        return c;
+    }
+    int32_t &Block( const Column &c, int32_t y ) {
+        return MARRAY_AT( &player_.chunk->persistent.block_array, int32_t, c.x + 16 * y + 256 * c.z );
+    }
+    // An entity of the type lying in the column, on the soil.
+    neid_t LaidUnderTheEye( const Column &c, int32_t type ) {
+        const neid_t item = Spawn( socket_, type, 0.0f );
+        EXPECT_EQ( player_.chunk, item.chunk );
+        entity_t *e = NeidToEcCore( &item );
+        e->position[ 0 ] = c.eye[ 0 ];
+        e->position[ 1 ] = (float)( c.floor_y - 1 );
+        e->position[ 2 ] = c.eye[ 2 ];
+        return item;
+    }
+
     InteractiveSocket *socket_ = nullptr;
     neid_t player_ = { nullptr, -1, 0 };
     EyelineResult eyeline_;
@@ -159,40 +205,100 @@ TEST_F( PlayerActions, TheRightButtonWithAMenuOpenDoesNothing ) {
 // the hand meets the floor, and the apple stays where it lies.
 TEST_F( PlayerActions, TheHandsTakeNothingThroughAFloor ) {
     const int32_t apple_type = TypeNamed( "apple" );
-    entity_t *body = Player();
-    body->orientation[ 0 ] = 0.0f;
-    body->orientation[ 1 ] = 0.0f;
-    body->orientation[ 2 ] = 1.0f;
-    body->orientation[ 3 ] = 0.0f;
-    body->head_tilt = -90.0f;
-    const float eye[ 3 ] = { body->position[ 0 ] + body->eye[ 0 ], body->position[ 1 ] + body->eye[ 1 ],
-                             body->position[ 2 ] + body->eye[ 2 ] };
-    const int32_t x = (int32_t)eye[ 0 ], z = (int32_t)eye[ 2 ];
-    const int32_t floor_y = (int32_t)eye[ 1 ] - 1;  // its top between the eye and a block below it
-    ASSERT_GE( floor_y - 2, 0 ) << "the ground under the gap lies in the player's chunk";
-    ASSERT_LT( (int32_t)eye[ 1 ], 16 );
-    ASSERT_NE( nullptr, PersistentData3dBlocksForWrite( &player_.chunk->persistent ) );
-    auto block = [ & ]( int32_t y ) -> int32_t & {
-        return MARRAY_AT( &player_.chunk->persistent.block_array, int32_t, x + 16 * y + 256 * z );
-    };
     for ( const bool floored : { true, false } ) {
         SCOPED_TRACE( floored ? "under a floor" : "on open ground" );
-        for ( int32_t y = floor_y + 1; y <= (int32_t)eye[ 1 ]; y++ ) {
-            block( y ) = TR_TERRAIN_AIR;
-        }
-        block( floor_y ) = floored ? TR_TERRAIN_WOOD : TR_TERRAIN_AIR;
-        block( floor_y - 1 ) = TR_TERRAIN_AIR;
-        block( floor_y - 2 ) = TR_TERRAIN_SOIL;
-        const neid_t apple = Spawn( socket_, apple_type, 0.0f );
-        ASSERT_EQ( player_.chunk, apple.chunk );
-        entity_t *a = NeidToEcCore( &apple );
-        a->position[ 0 ] = eye[ 0 ];
-        a->position[ 1 ] = (float)( floor_y - 1 );
-        a->position[ 2 ] = eye[ 2 ];
+        const Column c = LookDown( floored ? TR_TERRAIN_WOOD : TR_TERRAIN_AIR );
+        ASSERT_FALSE( HasFatalFailure() );
+        LaidUnderTheEye( c, apple_type );
         Player()->hand_busy_ticks[ HAND_RIGHT - 1 ] = 0;
         EXPECT_EQ( floored ? "Nothing to do.\n" : "You take an apple.\n", Trigger( HAND_TRIGGER_PRIMARY ) );
         const neid_t held = EntityGetHeldInHand( Player(), HAND_RIGHT );
         EXPECT_EQ( !floored, NeidIsValid( &held ) );
+    }
+}
+
+// What the player picks up stays the player's, whatever the buttons do next.
+// The house's book and a scroll, taken by a held left button: the held
+// press took the item and does nothing more with it (placing once turned
+// both into a cell of soil, the item gone, two frames after the take). Then
+// each button pressed and let go twice: the item stays in the hand or where
+// the action puts it, and the ground stays as it was. The clod of earth that
+// digging throws is what placing is for: the held press that took it does
+// not place it either, but a press of its own does.
+TEST_F( PlayerActions, AClickNeverTurnsWhatThePlayerTookIntoSoil ) {
+    struct Row {
+        const char *type;
+        const char *taken;
+        const char *placed;  // the line of a press of its own; "" when it is not placed
+    } rows[] = {
+        { "book", "You take a book.\n", "" },
+        { "scroll", "You take a scroll.\n", "" },
+        { "block", "You take a block.\n", "You place a block.\n" },
+    };
+    for ( const Row &r : rows ) {
+        SCOPED_TRACE( r.type );
+        // The hands free and rested for the row.
+        for ( const int32_t hand : { HAND_LEFT, HAND_RIGHT } ) {
+            const neid_t held = EntityGetHeldInHand( Player(), hand );
+            if ( NeidIsValid( &held ) ) {
+                MStringEmpty( &error_ );
+                ASSERT_EQ( SUCCESS, ActionDispatch( ACTION_DROP, socket_, &server.simulation_thread, &error_, nullptr,
+                                                    nullptr, nullptr, &player_, &held, &eyeline_, hand, 0 ) );
+            }
+        }
+        ASSERT_EQ( SUCCESS, ServerEscapeControl( socket_ ) );
+        const Column c = LookDown( TR_TERRAIN_AIR );
+        ASSERT_FALSE( HasFatalFailure() );
+        const int32_t type = TypeNamed( r.type );
+        const int32_t count = CountOfType( type );
+        const neid_t item = LaidUnderTheEye( c, type );
+        const Uuid id = NeidToEcCore( &item )->uuid;
+        const int32_t ground[ 2 ] = { Block( c, c.floor_y - 1 ), Block( c, c.floor_y - 2 ) };
+        const auto in_hand = [ & ] {
+            const neid_t held = EntityGetHeldInHand( Player(), HAND_RIGHT );
+            return NeidIsValid( &held ) && UuidIsEqual( &NeidToEcCore( &held )->uuid, &id );
+        };
+
+        // The left button held for four rounds of the hand's rest.
+        Player()->commands.motion = HAND_TRIGGER_PRIMARY;
+        std::string shown;
+        for ( int32_t round = 0; round < 4; round++ ) {
+            Player()->hand_busy_ticks[ HAND_RIGHT - 1 ] = 0;
+            const int32_t before = ConsoleLineCount( socket_ );
+            ASSERT_EQ( SUCCESS, InteractiveSocketUserAction( socket_, &player_, &server.simulation_thread ) )
+                << ErrorText();
+            shown += ConsoleSince( socket_, before );
+        }
+        EXPECT_EQ( r.taken, shown ) << "the held press went on with what it took";
+        EXPECT_TRUE( in_hand() ) << "the item left the hand";
+        EXPECT_EQ( ground[ 0 ], Block( c, c.floor_y - 1 ) ) << "the held press changed the ground";
+        EXPECT_EQ( ground[ 1 ], Block( c, c.floor_y - 2 ) );
+        EXPECT_EQ( count + 1, CountOfType( type ) );
+        // Let go: the next press is a press of its own.
+        EXPECT_EQ( "", Trigger( 0 ) );
+
+        if ( r.placed[ 0 ] != '\0' ) {
+            Player()->hand_busy_ticks[ HAND_RIGHT - 1 ] = 0;
+            EXPECT_EQ( r.placed, Trigger( HAND_TRIGGER_PRIMARY ) );
+            EXPECT_NE( ground[ 0 ], Block( c, c.floor_y - 1 ) ) << "the clod built nothing";
+            continue;
+        }
+        // Each button, pressed and let go twice.
+        for ( const int32_t bits : { HAND_TRIGGER_PRIMARY, HAND_TRIGGER_SECONDARY, HAND_TRIGGER_TERTIARY } ) {
+            for ( int32_t press = 0; press < 2; press++ ) {
+                Player()->hand_busy_ticks[ HAND_LEFT - 1 ] = 0;
+                Player()->hand_busy_ticks[ HAND_RIGHT - 1 ] = 0;
+                MenuDefinitionEmpty( &socket_->menu );
+                socket_->menu_open = 0;
+                const std::string line = Trigger( bits );
+                EXPECT_EQ( std::string::npos, line.find( "You place" ) ) << "button " << bits << ": " << line;
+                EXPECT_EQ( ground[ 0 ], Block( c, c.floor_y - 1 ) ) << "button " << bits << ", press " << press;
+                EXPECT_EQ( ground[ 1 ], Block( c, c.floor_y - 2 ) ) << "button " << bits << ", press " << press;
+                EXPECT_EQ( count + 1, CountOfType( type ) ) << "button " << bits << ", press " << press;
+                EXPECT_EQ( 0u, NeidToEcCore( &item )->latest_state_modification & ENTITY_STATE_REMOVE )
+                    << "button " << bits << ": the item was used up";
+            }
+        }
     }
 }
 
