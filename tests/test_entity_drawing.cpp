@@ -7,7 +7,9 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -633,6 +635,74 @@ TEST_F( ShippedLooksTest, EveryLookTheServerCanSendIsOneItsModelHas ) {
         }
         EXPECT_EQ( looks, MArraySize( &model->base_model.icon_filenames ) ) << "type " << type << ": an icon a look";
     }
+}
+
+// A fire as the server sends it: at the centre of the burning body's box,
+// turned as the body is, the box's size (0.02 larger on each side) in its
+// first three pose values. Its flames are the box: every vertex drawn lies on
+// it and its corners are reached, in the stable list (a fire rests) and the
+// volatile one alike. The shipped model stands 0.6 x 0.8 x 0.6 from its foot;
+// a size that is not three positive numbers leaves it so. Boxes worked by hand: the
+// centre plus and minus half of each size, x and z swapped by a quarter turn
+// about y.
+TEST_F( ShippedLooksTest, AFireIsDrawnAroundTheBoxTheServerGivesIt ) {
+    REQUIRE_GL_CONTEXT();
+    const int32_t kFire = 20;
+    struct Row {
+        const char *name;
+        float angle;
+        float size[ 3 ];
+        float low[ 3 ], high[ 3 ];
+    };
+    const float nan = std::nanf( "" );
+    const Row rows[] = {
+        { "an upright book", 0.0f, { 0.24f, 0.54f, 0.84f }, { 4.88f, 0.73f, 1.58f }, { 5.12f, 1.27f, 2.42f } },
+        { "a quarter turn", 90.0f, { 0.24f, 0.54f, 0.84f }, { 4.58f, 0.73f, 1.88f }, { 5.42f, 1.27f, 2.12f } },
+        { "a log's box", 0.0f, { 2.04f, 0.54f, 0.54f }, { 3.98f, 0.73f, 1.73f }, { 6.02f, 1.27f, 2.27f } },
+        // The model's 0.3 and 0.8 as its file keeps them, in 2048ths: 614 and 1638.
+        { "no size", 0.0f, { 0.0f, nan, -1.0f }, { 4.7001953f, 1.0f, 1.7001953f }, { 5.2998047f, 1.7998047f, 2.2998047f } },
+        { "one size missing", 0.0f, { 0.24f, 0.54f, 0.0f }, { 4.7001953f, 1.0f, 1.7001953f },
+          { 5.2998047f, 1.7998047f, 2.2998047f } },
+    };
+    for ( const Row &row : rows ) {
+        SCOPED_TRACE( row.name );
+        entity_record_t record = Record( kFire, 0, 0, 5.0f, 0 );
+        const float position[ 3 ] = { 5.0f, 1.0f, 2.0f };
+        const float rotation[ 4 ] = { row.angle, 0.0f, 1.0f, 0.0f };
+        memcpy( record.bytes, position, 12 );
+        memcpy( record.bytes + ENTITY_RECORD_ROTATION, rotation, 16 );
+        memcpy( record.bytes + ENTITY_RECORD_CONTROLS, row.size, 12 );
+        for ( bool stable : { true, false } ) {
+            MArrayEmpty( &MonsterListEntry( 0 )->list_volatile );
+            MArrayEmpty( &MonsterListEntry( 0 )->list_stable );
+            ASSERT_EQ( SUCCESS, MArrayAppend( stable ? &MonsterListEntry( 0 )->list_stable
+                                                     : &MonsterListEntry( 0 )->list_volatile,
+                                              &record ) );
+            TestToc toc;
+            if ( stable ) {
+                ASSERT_EQ( SUCCESS, RenderChunkStableEntities( &toc, 0, &client_entities.entries ) );
+            } else {
+                ASSERT_EQ( SUCCESS, BuildVolatileEntities( &toc, &client_entities.entries, 0 ) );
+            }
+            const std::vector<gal_vertex_t> drawn = Vertices( &toc.toc );
+            ASSERT_FALSE( drawn.empty() ) << ( stable ? "stable" : "volatile" );
+            float low[ 3 ] = { drawn[ 0 ].position.x, drawn[ 0 ].position.y, drawn[ 0 ].position.z };
+            float high[ 3 ] = { low[ 0 ], low[ 1 ], low[ 2 ] };
+            for ( const gal_vertex_t &v : drawn ) {
+                const float p[ 3 ] = { v.position.x, v.position.y, v.position.z };
+                for ( int32_t a = 0; a < 3; a++ ) {
+                    low[ a ] = std::min( low[ a ], p[ a ] );
+                    high[ a ] = std::max( high[ a ], p[ a ] );
+                }
+            }
+            for ( int32_t a = 0; a < 3; a++ ) {
+                EXPECT_NEAR( row.low[ a ], low[ a ], 1e-5f ) << ( stable ? "stable" : "volatile" ) << " axis " << a;
+                EXPECT_NEAR( row.high[ a ], high[ a ], 1e-5f ) << ( stable ? "stable" : "volatile" ) << " axis " << a;
+            }
+        }
+    }
+    MArrayEmpty( &MonsterListEntry( 0 )->list_volatile );
+    MArrayEmpty( &MonsterListEntry( 0 )->list_stable );
 }
 
 // --- A night and a kill, through the server and the client's messages ------------------
