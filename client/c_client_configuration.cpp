@@ -151,6 +151,21 @@ int32_t ClientConfigurationQuickUpdate( void ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    // 0 or 180 degrees make no projection at all, and past 180 the world
+    // turns upside down: a value typed on the console or edited into the file
+    // is held to the options' range, in the object too, so the file keeps a
+    // sane one once something saves.
+    const int32_t asked_field_of_view = values->field_of_view;
+    if ( values->field_of_view < CLIENT_CONFIGURATION_FIELD_OF_VIEW_MIN ) {
+        values->field_of_view = CLIENT_CONFIGURATION_FIELD_OF_VIEW_MIN;
+    } else if ( values->field_of_view > CLIENT_CONFIGURATION_FIELD_OF_VIEW_MAX ) {
+        values->field_of_view = CLIENT_CONFIGURATION_FIELD_OF_VIEW_MAX;
+    }
+    if ( values->field_of_view != asked_field_of_view &&
+         WriteBackNumber( KEY_FIELD_OF_VIEW, values->field_of_view ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
     // The 3D view takes a new field of view at once, at the size it is drawn
     // at now; the frame puts the matrix into the uniform block before its 3D
     // passes. Before the first size (creation) the resize sets it up.

@@ -34,6 +34,10 @@
 
 #define CLIENT_CONFIGURATION_DEFAULT_MOUSE_SENSITIVITY 100
 #define CLIENT_CONFIGURATION_DEFAULT_FIELD_OF_VIEW 70
+// The vertical field of view the game draws with, whatever the file or a
+// typed command says: the options' own range.
+#define CLIENT_CONFIGURATION_FIELD_OF_VIEW_MIN 15
+#define CLIENT_CONFIGURATION_FIELD_OF_VIEW_MAX 150
 
 struct ClientConfigurationValues {
     uint8_t mouse_invert_y_axis;

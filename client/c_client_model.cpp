@@ -665,19 +665,6 @@ void ClientModelsDestroy( void ) {
     }
 }
 
-int32_t ClientModelsLoadAllTextures( MString *error_given ) {
-    own_error_t own( error_given );
-    if ( ClientModelsLoadTextures( own.use ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    if ( MStringIsEmpty( own.use ) && ClientModelLoadTextures( &client_editor_model, own.use ) != SUCCESS ) {
-        ERROR_PUSH_TRACE();
-        return 1;
-    }
-    return SUCCESS;
-}
-
 void ClientModelsReleaseAllTextures( void ) {
     ClientModelReleaseTextures( &client_editor_model );
     for ( ClientModel &model : client_models ) {

@@ -180,8 +180,6 @@ ClientModel *ClientModelsGet( int32_t entity_type );
 bool ClientModelsTypeIsValid( int32_t entity_type );
 void ClientModelsDestroy( void );
 
-// What graphics creation and teardown do with every model: the table's
-// textures, then (with no failure and no error text) the editor model's; and
-// the release in the opposite order, editor model first. 0/1.
-int32_t ClientModelsLoadAllTextures( MString *error );
+// What graphics teardown does with every model: the editor model's textures
+// first, then the table's.
 void ClientModelsReleaseAllTextures( void );

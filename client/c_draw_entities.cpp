@@ -117,6 +117,76 @@ void EntityModelMatrix( mat4_t *matrix, const float position[ 3 ], const angle_a
     Matrix4RotateAngleAxis( matrix, rotation );
 }
 
+static angle_axis_t LoadRotation( const uint8_t *at ) {
+    angle_axis_t rotation;
+    rotation.angle = LoadF32( at );
+    rotation.axis.x = LoadF32( at + 4 );
+    rotation.axis.y = LoadF32( at + 8 );
+    rotation.axis.z = LoadF32( at + 12 );
+    return rotation;
+}
+
+// The fire's model to the box of the size given, centred on the model's
+// origin: scaled along each of its axes, then its own box's centre moved to
+// the origin (the matrix becomes matrix x scale x shift).
+static void FitModelBoxToSize( mat4_t *matrix, const client_model_subtype_t *subtype, const float size[ 3 ] ) {
+    const int32_t nb_triangles = MArraySize( &subtype->triangles );
+    if ( nb_triangles == 0 ) {
+        return;
+    }
+    float low[ 3 ];
+    float high[ 3 ];
+    for ( int32_t i = 0; i < nb_triangles; i++ ) {
+        const model_vertex_block_t *t = &MARRAY_AT( &subtype->triangles, model_vertex_block_t, i );
+        for ( int32_t v = 0; v < 3; v++ ) {
+            const float p[ 3 ] = { t->vertices[ v ].pos.x, t->vertices[ v ].pos.y, t->vertices[ v ].pos.z };
+            for ( int32_t a = 0; a < 3; a++ ) {
+                const bool first = i == 0 && v == 0;
+                low[ a ] = first || p[ a ] < low[ a ] ? p[ a ] : low[ a ];
+                high[ a ] = first || p[ a ] > high[ a ] ? p[ a ] : high[ a ];
+            }
+        }
+    }
+    // The size comes from the other end: three positive finite numbers and a
+    // model with depth on every axis, or the model is drawn as it is.
+    float scale[ 3 ];
+    for ( int32_t a = 0; a < 3; a++ ) {
+        const float extent = high[ a ] - low[ a ];
+        if ( !( size[ a ] > 0.0f ) || !std::isfinite( size[ a ] ) || !( extent > 0.0f ) ) {
+            return;
+        }
+        scale[ a ] = size[ a ] / extent;
+    }
+    float *m = matrix->m;
+    for ( int32_t a = 0; a < 3; a++ ) {
+        for ( int32_t r = 0; r < 4; r++ ) {
+            m[ 4 * a + r ] *= scale[ a ];
+        }
+    }
+    for ( int32_t a = 0; a < 3; a++ ) {
+        const float centre = ( low[ a ] + high[ a ] ) * 0.5f;
+        for ( int32_t r = 0; r < 4; r++ ) {
+            m[ 12 + r ] -= centre * m[ 4 * a + r ];
+        }
+    }
+}
+
+void EntityRecordModelMatrix( mat4_t *matrix, const uint8_t *record, const client_model_subtype_t *subtype ) {
+    float position[ 3 ];
+    for ( int32_t a = 0; a < 3; a++ ) {
+        position[ a ] = LoadF32( record + 4 * a );
+    }
+    const angle_axis_t rotation = LoadRotation( record + ENTITY_RECORD_ROTATION );
+    EntityModelMatrix( matrix, position, &rotation );
+    if ( LoadI32( record + ENTITY_RECORD_TYPE ) == ENTITY_TYPE_FIRE_DRAWN ) {
+        float size[ 3 ];
+        for ( int32_t a = 0; a < 3; a++ ) {
+            size[ a ] = LoadF32( record + ENTITY_RECORD_CONTROLS + 4 * a );
+        }
+        FitModelBoxToSize( matrix, subtype, size );
+    }
+}
+
 void VirtualEntityPosition( const uint8_t *record, const int32_t visible_terrain[ 3 ], float position[ 3 ] ) {
     const int32_t m = LoadI32( record + VIRTUAL_ENTITY_LEVEL );
     for ( int32_t a = 0; a < 3; a++ ) {
@@ -131,15 +201,6 @@ float VirtualEntityPulse( float phase ) {
     return ( std::sin( phase * 10.0f * 2.0f * (float)M_PI ) + 1.0f ) * 0.5f * 0.4f + 1.0f;
 }
 
-static angle_axis_t LoadRotation( const uint8_t *at ) {
-    angle_axis_t rotation;
-    rotation.angle = LoadF32( at );
-    rotation.axis.x = LoadF32( at + 4 );
-    rotation.axis.y = LoadF32( at + 8 );
-    rotation.axis.z = LoadF32( at + 12 );
-    return rotation;
-}
-
 static int32_t DrawEntityRecord( toc_t *toc, const entity_record_t *record ) {
     const uint8_t *bytes = record->bytes;
     const int32_t variant = LoadI32( bytes + ENTITY_RECORD_VARIANT );
@@ -149,17 +210,12 @@ static int32_t DrawEntityRecord( toc_t *toc, const entity_record_t *record ) {
         entity_drawing_skipped++;
         return SUCCESS;
     }
-    float position[ 3 ];
     float controls[ CLIENT_MODEL_CONTROL_VALUES ];
-    for ( int32_t a = 0; a < 3; a++ ) {
-        position[ a ] = LoadF32( bytes + 4 * a );
-    }
     for ( int32_t k = 0; k < CLIENT_MODEL_CONTROL_VALUES; k++ ) {
         controls[ k ] = LoadF32( bytes + ENTITY_RECORD_CONTROLS + 4 * k );
     }
-    const angle_axis_t rotation = LoadRotation( bytes + ENTITY_RECORD_ROTATION );
     mat4_t matrix;
-    EntityModelMatrix( &matrix, position, &rotation );
+    EntityRecordModelMatrix( &matrix, bytes, subtype );
     if ( DrawModel( toc, &matrix, subtype, controls, 1.0f, variant ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

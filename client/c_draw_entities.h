@@ -91,6 +91,15 @@ const client_model_subtype_t *EntityDrawableSubtype( int32_t entity_type, int32_
                                                      int32_t rendering_variant );
 // Identity, translated to position, turned by the rotation.
 void EntityModelMatrix( mat4_t *matrix, const float position[ 3 ], const angle_axis_t *rotation );
+
+// A fire burns around a body: the server sends it at the centre of the body's
+// box, turned as the body is, with the box's size (0.02 larger on each side)
+// in its first three pose values. The fire model's own box is fitted to it.
+#define ENTITY_TYPE_FIRE_DRAWN 20
+// The matrix an entity record is drawn with: its place and turn, and for a
+// fire the fit of the model's box to the size the record carries (a size that is
+// not three positive numbers leaves the model as it is).
+void EntityRecordModelMatrix( mat4_t *matrix, const uint8_t *record, const client_model_subtype_t *subtype );
 // Where a virtual entity stands in the client's frame: per axis
 // (c << (m + 4)) + 16 x visible radius + offset.
 void VirtualEntityPosition( const uint8_t *record, const int32_t visible_terrain[ 3 ], float position[ 3 ] );

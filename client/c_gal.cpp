@@ -434,6 +434,16 @@ int32_t GalCreateForResolution( int32_t width, int32_t height, int32_t field_of_
     return SUCCESS;
 }
 
+void GalLargestFrameSize( int32_t *width, int32_t *height ) {
+    GLint texture = 0;
+    GLint viewport[ 2 ] = { 0, 0 };
+    glGetIntegerv( GL_MAX_TEXTURE_SIZE, &texture );
+    glGetIntegerv( GL_MAX_VIEWPORT_DIMS, viewport );
+    GalAssertNoError();
+    *width = (int32_t)( texture < viewport[ 0 ] ? texture : viewport[ 0 ] );
+    *height = (int32_t)( texture < viewport[ 1 ] ? texture : viewport[ 1 ] );
+}
+
 void GalUploadGlobalMatrices( void ) {
     glBindBuffer( GL_UNIFORM_BUFFER, GalSingleton.global_matrices_buffer );
     glBufferSubData( GL_UNIFORM_BUFFER, 0, 64, GalSingleton.raster_matrix );

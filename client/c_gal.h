@@ -190,6 +190,9 @@ void GalSetResolutionMatrices( int32_t width, int32_t height, int32_t field_of_v
 // (before that *ok is true and nothing changes). *ok: the frame buffers are
 // complete. Always 0: the callers turn *ok false into their own failure.
 int32_t GalCreateForResolution( int32_t width, int32_t height, int32_t field_of_view, bool *ok );
+// The largest frame the context can draw into: the frame buffers' textures
+// and the viewport both have to hold it. Needs a current context.
+void GalLargestFrameSize( int32_t *width, int32_t *height );
 // raster_matrix into the first 64 bytes of "GlobalMatrices", before 2D drawing.
 void GalUploadGlobalMatrices( void );
 // Vertical sync on or off where the driver lets us.

@@ -14,6 +14,7 @@
 #include "c_gal_assert.h"
 #include "c_gal_programs.h"
 #include "c_main.h"
+#include "c_model_editor.h"
 #include "c_stable_renderer.h"
 #include "c_texture_manager.h"
 #include "c_video_mode.h"
@@ -296,14 +297,22 @@ int32_t GraphicsCreate( MString *error, bool full_screen, int32_t width, int32_t
         ERROR_PUSH_TRACE();
         return 1;
     }
-    // 7, 8: the 31 client models' textures in table order, then the edited
-    // model's
-    if ( ClientModelsLoadAllTextures( error ) != SUCCESS ) {
+    // 7: the 31 client models' textures in table order
+    if ( ClientModelsLoadTextures( error ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
     if ( !MStringIsEmpty( error ) ) {
         return SUCCESS;
+    }
+    // 8: the edited model's. A texture the player typed in the editor that
+    // does not load is told and the model goes undrawn, as in the editor
+    // itself; stopping here would leave the world, the fonts and the frame's
+    // containers without their GPU buffers, and the next frame draws them.
+    bool told = false;
+    if ( ModelEditorLoadTextures( &told ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
     }
     // 9
     if ( ClientWorldTocsAllocateResources( &client_world, error ) != SUCCESS ) {

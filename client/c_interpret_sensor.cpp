@@ -209,8 +209,12 @@ int32_t InterpretClientMenu( interpret_t *it ) {
             return SUCCESS;
         }
     }
+    // A menu that pauses by itself, or one the server pauses, takes the
+    // pausing menu's place without closing it first: that close would send
+    // a resume, and the world would run until the pause came back, though
+    // both menus want it still.
     if ( menu_id != MENU_ID_MAIN && menu_id != MENU_ID_OPTIONS && menu_id != MENU_ID_FEEDBACK &&
-         menu_id != MENU_ID_FEEDBACK_SEND && CloseAPausingMenu() != SUCCESS ) {
+         menu_id != MENU_ID_FEEDBACK_SEND && pause == 0 && CloseAPausingMenu() != SUCCESS ) {
         STEP_FAIL();
     }
     if ( OpenMenuById( menu_id ) != SUCCESS ) STEP_FAIL();

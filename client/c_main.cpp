@@ -1247,12 +1247,54 @@ void ClientResizeSetFontReloadStep( client_font_reload_step_t step ) {
     font_reload_step = step != NULL ? step : FontManagerReload;
 }
 
+// Set while the window is larger than the graphics can draw and the player
+// has been told: one line for a drag that passes many sizes.
+static bool window_too_large_told = false;
+
+// A window larger than the largest frame the GPU can back (a drag over two
+// screens, a tiling manager's idea) is drawn at the largest that fits, from
+// its lower-left corner; the game goes on. Told once until a size fits again.
+static int32_t ClientResizeClampToGpu( uint16_t *width, uint16_t *height ) {
+    int32_t largest_width = 0;
+    int32_t largest_height = 0;
+    GalLargestFrameSize( &largest_width, &largest_height );
+    if ( largest_width <= 0 || largest_height <= 0 ) {
+        return SUCCESS;
+    }
+    const uint16_t asked_width = *width;
+    const uint16_t asked_height = *height;
+    *width = (int32_t)*width > largest_width ? (uint16_t)largest_width : *width;
+    *height = (int32_t)*height > largest_height ? (uint16_t)largest_height : *height;
+    if ( *width == asked_width && *height == asked_height ) {
+        window_too_large_told = false;
+        return SUCCESS;
+    }
+    if ( window_too_large_told ) {
+        return SUCCESS;
+    }
+    window_too_large_told = true;
+    char line[ 160 ];
+    snprintf( line, sizeof( line ), CLIENT_WINDOW_TOO_LARGE_FORMAT, (int)asked_width, (int)asked_height, (int)*width,
+              (int)*height );
+    if ( client.log_file != NULL ) {
+        LogPrintf( client.log_file, "%s", line );
+    }
+    if ( ConsoleLog( line ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
 int32_t ClientResize( uint16_t width, uint16_t height, MString *error ) {
     // 1.
     const bool applied_before = client.size_applied != 0;
     // 2. A minimised window keeps what it had.
     if ( width == 0 || height == 0 ) {
         return SUCCESS;
+    }
+    if ( client.window != NULL && ClientResizeClampToGpu( &width, &height ) != SUCCESS ) {
+        RESIZE_FAIL( ERROR_KIND_TRACE );
     }
     // 3.
     if ( applied_before && client.screen_ref.width == (int32_t)width && client.screen_ref.height == (int32_t)height ) {

@@ -55,6 +55,8 @@
 // How many past frames keep their movement count (about 20 s at 120 fps).
 #define CLIENT_MOVEMENT_HISTORY_FRAMES 2400
 #define CLIENT_GRAPHICS_FAILED_TEXT "Could not initialize graphics."
+#define CLIENT_WINDOW_TOO_LARGE_FORMAT \
+    "The window (%d x %d) is larger than the graphics can draw: the picture keeps to %d x %d.\n"
 #define CLIENT_SOUND_FAILED_TEXT "Could not initialize sound."
 #define CLIENT_VIDEO_MODE_FAILED_TEXT "Failed to switch video mode.\n"
 #define CLIENT_MODELS_LIST_FILE "data\\models\\models.lst"

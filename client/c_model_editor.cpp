@@ -611,12 +611,23 @@ static int32_t ModelEditorRebuild( bool full, bool *stopped ) {
     if ( !GalSingleton.initialized ) {
         return SUCCESS;
     }
+    if ( ModelEditorLoadTextures( stopped ) != SUCCESS ) {
+        ERROR_PUSH_TRACE();
+        return 1;
+    }
+    return SUCCESS;
+}
+
+int32_t ModelEditorLoadTextures( bool *told ) {
+    *told = false;
     MString problem;
     MStringInit( &problem );
     int32_t result = ClientModelLoadTextures( &client_editor_model, &problem );
     if ( result == SUCCESS && !MStringIsEmpty( &problem ) ) {
         // A texture name the user typed that names no texture: said, and the
         // model stays undrawn until a rebuild or a load finds its textures.
+        // It is the editor's own input, never a reason to stop the graphics
+        // around it (a video-mode change loads it again with the rest).
         ClientModelReleaseTextures( &client_editor_model );
         MString line;
         MStringInit( &line );
@@ -625,7 +636,7 @@ static int32_t ModelEditorRebuild( bool full, bool *stopped ) {
             result = ConsoleLog2( &line, TIMESTAMP_CURRENT_FRAME );
         }
         MStringDestroy( &line );
-        *stopped = true;
+        *told = true;
     }
     MStringDestroy( &problem );
     if ( result != SUCCESS ) {

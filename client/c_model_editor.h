@@ -122,6 +122,10 @@ void ModelEditorMouseLook( float yaw_decrease, float pitch_increase );
 // leaves no current group. Outside: the console says so. A pending text entry
 // into the model is dropped first. 0/1.
 int32_t ModelEditorLoad( model_editor_t *editor, MString *error );
+// The edited model's textures (graphics must exist). One that does not load
+// is told on the console, *told set, and the model is left without textures,
+// undrawn. 0/1.
+int32_t ModelEditorLoadTextures( bool *told );
 // The stock cube (MODEL_EDITOR_INSERT_FILE) as a new last child group of the
 // current group; current_element keeps its number. A problem of the file goes
 // to error and changes nothing. Nothing without a current group. 0/1.

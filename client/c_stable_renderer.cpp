@@ -548,15 +548,10 @@ int32_t RenderChunkStableEntities( toc_t *toc, int32_t slot, const MArray *monst
                 entity_drawing_skipped++;
                 continue;
             }
-            float position[ 3 ];
             float controls[ CLIENT_MODEL_CONTROL_VALUES ];
-            angle_axis_t rotation;
-            memcpy( position, bytes, sizeof( position ) );
-            memcpy( &rotation.angle, bytes + ENTITY_RECORD_ROTATION, 4 );
-            memcpy( &rotation.axis, bytes + ENTITY_RECORD_ROTATION + 4, 12 );
             memcpy( controls, bytes + ENTITY_RECORD_CONTROLS, sizeof( controls ) );
             mat4_t matrix;
-            EntityModelMatrix( &matrix, position, &rotation );
+            EntityRecordModelMatrix( &matrix, bytes, subtype );
             result = stable_entities_draw_model( toc, &matrix, subtype, controls, 1.0f, variant );
         }
     }

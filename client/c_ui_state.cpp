@@ -524,8 +524,10 @@ int32_t QuitMenuActual( void ) {
     if ( client.window != NULL ) {
         SysWindowSetCursorPosition( client.window, client.screen_ref.width / 2, client.screen_ref.height / 2 );
     }
-    // A menu closed over the death screen shows it again.
-    if ( ui->death_menu_behind && client.state == CLIENT_STATE_CONNECTED && OpenMenuById( MENU_ID_DEATH ) != SUCCESS ) {
+    // A menu closed over the death screen shows it again; the credits that
+    // closed it show it when they end.
+    if ( ui->death_menu_behind && !ui->credits.active && client.state == CLIENT_STATE_CONNECTED &&
+         OpenMenuById( MENU_ID_DEATH ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
@@ -694,6 +696,12 @@ int32_t CreditsStart( void ) {
     credits->scroll_lines = 0;
     credits->scroll_fraction = 0.0f;
     credits->active = 1;
+    // Started from the death screen they close it: their end leads back to
+    // it, as any menu opened over it does.
+    ui_state_t *ui = &client.ui_state;
+    if ( UiStateIsMenuOpen( ui ) && ui->menu_id == MENU_ID_DEATH && client.state == CLIENT_STATE_CONNECTED ) {
+        ui->death_menu_behind = 1;
+    }
     return SUCCESS;
 }
 
@@ -1256,7 +1264,9 @@ static int32_t OptionsBuildRows( menu_definition_t *menu, control_definition_t *
     if ( OptionsRowStart( menu, row, "Mouse sensitivity" ) != SUCCESS ||
          OptionsAddSpinner( menu, row, "mouse_sensitivity", values->mouse_sensitivity, 1.0, 1600.0 ) != SUCCESS ||
          EndStack( menu ) != SUCCESS || OptionsRowStart( menu, row, "Field of view (vertical)" ) != SUCCESS ||
-         OptionsAddSpinner( menu, row, "field_of_view", values->field_of_view, 15.0, 150.0 ) != SUCCESS ||
+         OptionsAddSpinner( menu, row, "field_of_view", values->field_of_view,
+                            (double)CLIENT_CONFIGURATION_FIELD_OF_VIEW_MIN,
+                            (double)CLIENT_CONFIGURATION_FIELD_OF_VIEW_MAX ) != SUCCESS ||
          EndStack( menu ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "c_client_instruction_set.h"
+#include "c_gal.h"
 #include "c_main.h"
 #include "cs_json.h"
 #include "test_support.h"
@@ -137,6 +138,38 @@ TEST_F( ClientConfigurationTest, WhatAPlayersFileKeeps ) {
         EXPECT_EQ( ObjectInteger( "video_height" ), row.height ) << row.fault;
         EXPECT_EQ( TestReadFile( File() ), row.file ) << row.fault << ": the start must not rewrite the file";
     }
+}
+
+// A field of view edited into the settings file: the game starts with the
+// nearest end of the options' 15 to 150 degrees, so the first frame's
+// projection is a sane one (vertical scale 1 / tan( a / 2 ): 7.5957541 at 15,
+// 0.2679492 at 150), and the file stays as the player wrote it.
+TEST_F( ClientConfigurationTest, AFieldOfViewInTheFileIsHeldToTheOptionsRange ) {
+    struct Row {
+        int32_t written, drawn;
+        float vertical;
+    };
+    const Row rows[] = {
+        { 0, 15, 7.5957541f },      { 14, 15, 7.5957541f },   { 180, 150, 0.2679492f },
+        { -70, 15, 7.5957541f },    { 100000, 150, 0.2679492f }, { 90, 90, 1.0f },
+    };
+    for ( const Row &row : rows ) {
+        SCOPED_TRACE( row.written );
+        ClientDestroy( &client );
+        ClientInit( &client );
+        VideoModesCreateFrom( &client.video_modes, display_modes, 3, &desktop_mode );
+        GalSingleton.width = 1600;
+        GalSingleton.height = 900;
+        const std::string file = "{\"field_of_view\": " + std::to_string( row.written ) + "}";
+        WriteFile( File(), file );
+        ASSERT_EQ( SUCCESS, Create() );
+        EXPECT_EQ( row.drawn, client.configuration_values.field_of_view );
+        EXPECT_EQ( row.drawn, ObjectInteger( "field_of_view" ) ) << "what a save would write";
+        EXPECT_NEAR( row.vertical, GalSingleton.projection_matrix[ 5 ], 1e-5f ) << "finite and upright";
+        EXPECT_EQ( TestReadFile( File() ), file ) << "the start must not rewrite the file";
+    }
+    GalSingleton.width = 0;
+    GalSingleton.height = 0;
 }
 
 TEST_F( ClientConfigurationTest, UnreadableFileStopsTheStart ) {

@@ -643,6 +643,35 @@ TEST_F( OptionsMenu, AFieldOfViewTypedInTheOptionsWidensTheViewAtOnce ) {
     }
 }
 
+// A field of view typed on the console, where the options' range does not
+// hold the player: 0 and 180 degrees make no projection, past 180 the world
+// turns upside down. The game draws with the nearest end of 15 to 150
+// degrees, and that is what a save writes. Vertical scales 1 / tan( a / 2 ):
+// 7.5957541 at 15, 0.2679492 at 150; over 1600 / 900 for the horizontal.
+TEST_F( OptionsMenu, AFieldOfViewTypedOnTheConsoleIsHeldToTheOptionsRange ) {
+    struct Case {
+        int32_t typed, drawn;
+        float vertical, horizontal;
+    };
+    const Case cases[] = {
+        { 0, 15, 7.5957541f, 4.2726117f },       { 14, 15, 7.5957541f, 4.2726117f },
+        { 180, 150, 0.2679492f, 0.1507214f },    { -70, 15, 7.5957541f, 4.2726117f },
+        { 100000, 150, 0.2679492f, 0.1507214f }, { 150, 150, 0.2679492f, 0.1507214f },
+    };
+    for ( const Case &c : cases ) {
+        SCOPED_TRACE( c.typed );
+        GalSetResolutionMatrices( 1600, 900, 70 );
+        Run( "config_seti( \"field_of_view\", " + std::to_string( c.typed ) + " ); config_save()" );
+        EXPECT_EQ( c.drawn, client.configuration_values.field_of_view );
+        EXPECT_EQ( (float)c.drawn, GalSingleton.field_of_view );
+        EXPECT_NEAR( c.vertical, GalSingleton.projection_matrix[ 5 ], 1e-5f ) << "finite and upright";
+        EXPECT_NEAR( c.horizontal, GalSingleton.projection_matrix[ 0 ], 1e-5f );
+        const std::string saved = ReadFile( folder_ + "/client_config.json" );
+        EXPECT_NE( std::string::npos, saved.find( "\"field_of_view\" : " + std::to_string( c.drawn ) + "," ) )
+            << saved;
+    }
+}
+
 TEST_F( OptionsMenu, TheDisplayInAnotherModeAddsTheWarnings ) {
     struct Case {
         const char *fault;
@@ -751,6 +780,58 @@ TEST_F( ClientMenus, MenusOpenFromTheirSlots ) {
 }
 
 // The form's opening command empties what an earlier, cancelled form left.
+// Each way a player leaves the death screen for another screen and comes
+// back: the credits typed there (which close it themselves), the options and
+// the feedback form, left by their own buttons or by Escape. Each comes back
+// to the death screen with its Respawn, never the title's main menu (whose
+// New game and Load game throw the unsaved world away).
+TEST_F( ClientMenus, EveryScreenOpenedFromTheDeathScreenLeadsBackToIt ) {
+    struct Row {
+        const char *what;
+        const char *open;   // typed on the death screen
+        const char *leave;  // a command, or nullptr for Escape
+    };
+    const Row rows[] = {
+        { "the credits, ended by a key", "credits", nullptr },
+        { "the options' Done", "menu_options", "menu_main" },
+        { "the options closed by Escape", "menu_options", nullptr },
+        { "the feedback form's Cancel", "menu_feedback", "menu_main" },
+        { "the feedback form closed by Escape", "menu_feedback", nullptr },
+    };
+    ASSERT_EQ( SUCCESS, UiMenusCreate( &client.ui_state ) ) << ErrorText();
+    // A frame's menu steps: the keys, the commands they queued, then the
+    // close they asked for.
+    auto frame = [] {
+        bool consumed = false;
+        EXPECT_EQ( SUCCESS, ProcessKeysModal( &consumed ) ) << ErrorText();
+        EXPECT_EQ( SUCCESS, ClientCommandQueueExecute() ) << ErrorText();
+        EXPECT_EQ( SUCCESS, UpdateUIState() ) << ErrorText();
+    };
+    for ( const Row &row : rows ) {
+        SCOPED_TRACE( row.what );
+        client.state = CLIENT_STATE_CONNECTED;
+        ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_DEATH ) );
+        Run( row.open );
+        frame();
+        ASSERT_FALSE( UiStateIsMenuOpen( &client.ui_state ) && client.ui_state.menu_id == MENU_ID_DEATH )
+            << "the death screen gave way";
+        if ( row.leave != nullptr ) {
+            Run( row.leave );
+        } else {
+            client.keys[ VK_ESCAPE ] = 1;
+        }
+        frame();
+        EXPECT_EQ( 0, client.ui_state.credits.active );
+        EXPECT_TRUE( UiStateIsMenuOpen( &client.ui_state ) );
+        EXPECT_EQ( MENU_ID_DEATH, client.ui_state.menu_id );
+        // Respawn leaves it for good.
+        client.state = CLIENT_STATE_PLAYING;
+        UiPauseForget();
+        ASSERT_EQ( SUCCESS, QuitMenuActual() );
+        EXPECT_FALSE( UiStateIsMenuOpen( &client.ui_state ) );
+    }
+}
+
 TEST_F( ClientMenus, TheFormOpensWithAnEmptyText ) {
     ASSERT_EQ( SUCCESS, UiMenusCreate( &client.ui_state ) );
     ASSERT_EQ( SUCCESS, MStringCopyChars( &client.feedback_text, "half a thought" ) );

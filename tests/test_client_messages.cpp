@@ -385,6 +385,61 @@ TEST_F( ClientMessagesTest, HeadsUpDisplaySpansTheUsedAreaAndOddTreesAreRefused 
     EXPECT_TRUE( Refused( hud( 900 ) ) ) << "before the connection";
 }
 
+// The server's menu arrives while the pause menu holds the game paused. With
+// its pause flag, or a menu that pauses by itself, the new menu takes the
+// pause menu's place and nothing reaches the server: a resume sent between
+// the two would let the world run until the pause came back. Without the
+// flag the pausing menu's close resumes the game, once.
+TEST_F( ClientMessagesTest, AMenuThatKeepsThePauseTakesThePauseMenusPlaceWithoutAResume ) {
+    Join( CLIENT_STATE_PLAYING );
+    struct Row {
+        const char *what;
+        int32_t menu;
+        int32_t pause;
+        int32_t pausing_menu_open;
+        std::vector<std::string> sent;
+        int32_t state;
+    };
+    const Row rows[] = {
+        { "the model editor's menu, paused by the server", MENU_ID_MODEL_EDITOR, 1, 0, {}, CLIENT_STATE_PAUSED },
+        { "the death screen, paused by the server", MENU_ID_DEATH, 1, 0, {}, CLIENT_STATE_PAUSED },
+        { "the options, pausing by themselves", MENU_ID_OPTIONS, 0, 1, {}, CLIENT_STATE_PAUSED },
+        { "the model editor's menu, not paused", MENU_ID_MODEL_EDITOR, 0, 0, { "$pause" }, CLIENT_STATE_PAUSED },
+    };
+    auto commands = [ this ] {
+        std::vector<std::string> texts;
+        for ( const std::vector<uint8_t> &bytes : Sent() ) {
+            texts.emplace_back( (const char *)bytes.data() + 4 );
+        }
+        return texts;
+    };
+    for ( const Row &row : rows ) {
+        SCOPED_TRACE( row.what );
+        // Playing, then the pause menu opens and the server's pause answers it.
+        UiPauseForget();
+        client.ui_state.pausing_menu_open = 0;
+        ASSERT_EQ( SUCCESS, QuitMenuActual() );
+        client.state = CLIENT_STATE_PLAYING;
+        ASSERT_EQ( SUCCESS, OpenMenuById( MENU_ID_MAIN ) );
+        ASSERT_EQ( std::vector<std::string>{ "$pause" }, commands() );
+        ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_PAUSE ) ) );
+        ASSERT_EQ( CLIENT_STATE_PAUSED, client.state );
+
+        ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_CLIENT_MENU ).I32( row.menu ).I32( row.pause ) ) );
+        EXPECT_EQ( row.menu, client.ui_state.menu_id );
+        EXPECT_EQ( row.pausing_menu_open, client.ui_state.pausing_menu_open );
+        EXPECT_EQ( row.sent, commands() );
+        EXPECT_EQ( row.state, client.state ) << "no answer has come yet";
+        if ( row.sent.empty() ) {
+            // Its own close resumes the game, once.
+            ASSERT_EQ( SUCCESS, QuitMenuActual() );
+            EXPECT_EQ( std::vector<std::string>{ "$pause" }, commands() );
+            ASSERT_EQ( SUCCESS, Feed( Message( SERVER_MESSAGE_START ) ) );
+            EXPECT_EQ( CLIENT_STATE_PLAYING, client.state );
+        }
+    }
+}
+
 TEST_F( ClientMessagesTest, HelpMenuOpensOnceAndSavesThatItWasSeen ) {
     const std::string folder = TestTempDir();
     MString folder_text;

@@ -7,7 +7,9 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -27,10 +29,13 @@
 #include "cs_mutex_array.h"
 #include "s_client_messages.h"
 #include "s_entity.h"
+#include "s_entity_server_model.h"
+#include "s_sim_solid.h"
 #include "test_gal_support.h"
 #include "test_gl_support.h"
 #include "test_gal_layer_support.h"
 #include "test_client_support.h"
+#include "test_entity_support.h"
 #include "test_support.h"
 
 namespace {
@@ -635,6 +640,74 @@ TEST_F( ShippedLooksTest, EveryLookTheServerCanSendIsOneItsModelHas ) {
     }
 }
 
+// A fire as the server sends it: at the centre of the burning body's box,
+// turned as the body is, the box's size (0.02 larger on each side) in its
+// first three pose values. Its flames are the box: every vertex drawn lies on
+// it and its corners are reached, in the stable list (a fire rests) and the
+// volatile one alike. The shipped model stands 0.6 x 0.8 x 0.6 from its foot;
+// a size that is not three positive numbers leaves it so. Boxes worked by hand: the
+// centre plus and minus half of each size, x and z swapped by a quarter turn
+// about y.
+TEST_F( ShippedLooksTest, AFireIsDrawnAroundTheBoxTheServerGivesIt ) {
+    REQUIRE_GL_CONTEXT();
+    const int32_t kFire = 20;
+    struct Row {
+        const char *name;
+        float angle;
+        float size[ 3 ];
+        float low[ 3 ], high[ 3 ];
+    };
+    const float nan = std::nanf( "" );
+    const Row rows[] = {
+        { "an upright book", 0.0f, { 0.24f, 0.54f, 0.84f }, { 4.88f, 0.73f, 1.58f }, { 5.12f, 1.27f, 2.42f } },
+        { "a quarter turn", 90.0f, { 0.24f, 0.54f, 0.84f }, { 4.58f, 0.73f, 1.88f }, { 5.42f, 1.27f, 2.12f } },
+        { "a log's box", 0.0f, { 2.04f, 0.54f, 0.54f }, { 3.98f, 0.73f, 1.73f }, { 6.02f, 1.27f, 2.27f } },
+        // The model's 0.3 and 0.8 as its file keeps them, in 2048ths: 614 and 1638.
+        { "no size", 0.0f, { 0.0f, nan, -1.0f }, { 4.7001953f, 1.0f, 1.7001953f }, { 5.2998047f, 1.7998047f, 2.2998047f } },
+        { "one size missing", 0.0f, { 0.24f, 0.54f, 0.0f }, { 4.7001953f, 1.0f, 1.7001953f },
+          { 5.2998047f, 1.7998047f, 2.2998047f } },
+    };
+    for ( const Row &row : rows ) {
+        SCOPED_TRACE( row.name );
+        entity_record_t record = Record( kFire, 0, 0, 5.0f, 0 );
+        const float position[ 3 ] = { 5.0f, 1.0f, 2.0f };
+        const float rotation[ 4 ] = { row.angle, 0.0f, 1.0f, 0.0f };
+        memcpy( record.bytes, position, 12 );
+        memcpy( record.bytes + ENTITY_RECORD_ROTATION, rotation, 16 );
+        memcpy( record.bytes + ENTITY_RECORD_CONTROLS, row.size, 12 );
+        for ( bool stable : { true, false } ) {
+            MArrayEmpty( &MonsterListEntry( 0 )->list_volatile );
+            MArrayEmpty( &MonsterListEntry( 0 )->list_stable );
+            ASSERT_EQ( SUCCESS, MArrayAppend( stable ? &MonsterListEntry( 0 )->list_stable
+                                                     : &MonsterListEntry( 0 )->list_volatile,
+                                              &record ) );
+            TestToc toc;
+            if ( stable ) {
+                ASSERT_EQ( SUCCESS, RenderChunkStableEntities( &toc, 0, &client_entities.entries ) );
+            } else {
+                ASSERT_EQ( SUCCESS, BuildVolatileEntities( &toc, &client_entities.entries, 0 ) );
+            }
+            const std::vector<gal_vertex_t> drawn = Vertices( &toc.toc );
+            ASSERT_FALSE( drawn.empty() ) << ( stable ? "stable" : "volatile" );
+            float low[ 3 ] = { drawn[ 0 ].position.x, drawn[ 0 ].position.y, drawn[ 0 ].position.z };
+            float high[ 3 ] = { low[ 0 ], low[ 1 ], low[ 2 ] };
+            for ( const gal_vertex_t &v : drawn ) {
+                const float p[ 3 ] = { v.position.x, v.position.y, v.position.z };
+                for ( int32_t a = 0; a < 3; a++ ) {
+                    low[ a ] = std::min( low[ a ], p[ a ] );
+                    high[ a ] = std::max( high[ a ], p[ a ] );
+                }
+            }
+            for ( int32_t a = 0; a < 3; a++ ) {
+                EXPECT_NEAR( row.low[ a ], low[ a ], 1e-5f ) << ( stable ? "stable" : "volatile" ) << " axis " << a;
+                EXPECT_NEAR( row.high[ a ], high[ a ], 1e-5f ) << ( stable ? "stable" : "volatile" ) << " axis " << a;
+            }
+        }
+    }
+    MArrayEmpty( &MonsterListEntry( 0 )->list_volatile );
+    MArrayEmpty( &MonsterListEntry( 0 )->list_stable );
+}
+
 // --- A night and a kill, through the server and the client's messages ------------------
 
 // The game's client playing a new game on the server of a scripting world,
@@ -753,6 +826,88 @@ TEST_F( NightAndKillTest, ASleepingWolfAndADeadHumanAreDrawnWithTheirEyesShut ) 
     const std::string text = log.Text();
     EXPECT_EQ( std::string::npos, text.find( "Skipped" ) ) << text;
     EXPECT_EQ( std::string::npos, text.find( "lacks a rendering variant" ) ) << text;
+}
+
+// A book put down beside the player and set alight on the server: the fire
+// the server makes reaches the client's lists, and its flames are drawn as
+// the book's box 0.02 larger on each side, centred where the server put the
+// fire (the middle of the book's box), not as the model's own 0.6 x 0.8 x 0.6
+// standing on that point.
+TEST_F( NightAndKillTest, ABurningBookIsDrawnInsideItsFlames ) {
+    const int32_t kBook = 29;
+    const int32_t kFire = 20;
+    ASSERT_NO_FATAL_FAILURE( ToPlaying() );
+    InteractiveSocket *socket = ServerClientSocket();
+    ASSERT_NE( nullptr, socket );
+    const neid_t book = Spawn( socket, kBook, 2.0f );
+    ASSERT_TRUE( NeidIsValid( &book ) );
+    const bounds_t box = ServerModelsGetServerSubtype( kBook, NeidToEcCore( &book )->model_variant )->bounds_upright;
+    {
+        // Lit as it is put down; it burns for a good while yet.
+        SimulationContext context;
+        ASSERT_EQ( SUCCESS, EntitySetOnFire( &context, &book, 20000 ) ) << ErrorText();
+    }
+    ASSERT_TRUE( RoundsUntil( [ & ] { return InClientLists( { kFire }, 0 ) > 0; }, 400 ) )
+        << "the fire reaches the client";
+    // The fire's record, wherever it is listed, and its own frame.
+    const uint8_t *fire = nullptr;
+    for ( int32_t s = 0; s < MArraySize( &client_entities.entries ) && fire == nullptr; s++ ) {
+        const monster_list_entry_t *entry = &MARRAY_AT( &client_entities.entries, monster_list_entry_t, s );
+        for ( const MArray *list : { &entry->list_volatile, &entry->list_stable } ) {
+            for ( int32_t r = 0; r < MArraySize( list ) && fire == nullptr; r++ ) {
+                const uint8_t *bytes = MARRAY_AT( list, entity_record_t, r ).bytes;
+                if ( (int32_t)MArrayUint8LoadUint32( bytes + ENTITY_RECORD_TYPE ) == kFire ) {
+                    fire = bytes;
+                }
+            }
+        }
+    }
+    ASSERT_NE( nullptr, fire );
+    angle_axis_t turn;
+    float place[ 3 ];
+    memcpy( place, fire, 12 );
+    memcpy( &turn.angle, fire + ENTITY_RECORD_ROTATION, 4 );
+    memcpy( &turn.axis, fire + ENTITY_RECORD_ROTATION + 4, 12 );
+    mat4_t frame;
+    EntityModelMatrix( &frame, place, &turn );
+    const float *m = frame.m;
+    // Every flame's corner in the fire's own frame: the inverse of a turn is
+    // its transpose. The pass draws the volatile records, the stable ones
+    // chunk by chunk.
+    TestToc volatile_toc;
+    TestToc stable_toc;
+    ASSERT_EQ( SUCCESS, BuildVolatileEntities( &volatile_toc, &client_entities.entries, 0 ) );
+    for ( int32_t s = 0; s < MArraySize( &client_entities.entries ); s++ ) {
+        ASSERT_EQ( SUCCESS, RenderChunkStableEntities( &stable_toc, s, &client_entities.entries ) );
+    }
+    const int32_t flames = models_.TextureOf( "data\\images\\models\\fire.png" );
+    ASSERT_NE( -1, flames );
+    float low[ 3 ] = { 1e9f, 1e9f, 1e9f };
+    float high[ 3 ] = { -1e9f, -1e9f, -1e9f };
+    int32_t corners = 0;
+    for ( const toc_t *toc : { &volatile_toc.toc, &stable_toc.toc } ) {
+        for ( int32_t p = 0; p < MArraySize( &toc->tpts ); p++ ) {
+            const tpt_t *tpt = &MARRAY_AT( &toc->tpts, tpt_t, p );
+            for ( int32_t v = 0; tpt->texture_id == flames && v < TptVertexCount( tpt ); v++ ) {
+                const gal_vertex_t *vertex = TptVertex( tpt, v );
+                const float d[ 3 ] = { vertex->position.x - m[ 12 ], vertex->position.y - m[ 13 ],
+                                       vertex->position.z - m[ 14 ] };
+                for ( int32_t a = 0; a < 3; a++ ) {
+                    const float local = m[ 4 * a ] * d[ 0 ] + m[ 4 * a + 1 ] * d[ 1 ] + m[ 4 * a + 2 ] * d[ 2 ];
+                    low[ a ] = std::min( low[ a ], local );
+                    high[ a ] = std::max( high[ a ], local );
+                }
+                corners++;
+            }
+        }
+    }
+    ASSERT_GT( corners, 0 ) << "the flames are drawn";
+    const float size[ 3 ] = { box.max_x - box.min_x + 0.04f, box.max_y - box.min_y + 0.04f,
+                              box.max_z - box.min_z + 0.04f };
+    for ( int32_t a = 0; a < 3; a++ ) {
+        EXPECT_NEAR( -size[ a ] / 2, low[ a ], 1e-4f ) << "axis " << a;
+        EXPECT_NEAR( size[ a ] / 2, high[ a ], 1e-4f ) << "axis " << a;
+    }
 }
 
 }  // namespace

@@ -267,6 +267,53 @@ TEST_F( ModelEditorDisplay, ATextureThatIsMissingIsTold ) {
                MArraySize( &Drawn()->texture_ids ) );
 }
 
+// A texture typed into the editor that does not load, then F11: the window
+// and its graphics are made again, the editor's model is told about and left
+// undrawn as before, and everything else (the world's, the fonts' and the
+// frame's containers) gets its GPU buffers, so the frames go on; F11 again
+// goes back, and a load finds the textures.
+TEST_F( ModelEditorDisplay, AMissingTextureThenF11KeepsTheGameDrawing ) {
+    MString *texture = &MARRAY_AT( &MARRAY_AT( &Root()->children_triangles, model_triangle_t, 0 ).texture_filenames,
+                                   MString, 0 );
+    ASSERT_EQ( SUCCESS, MStringCopyChars( texture, "data\\images\\models\\cube.pngx" ) );
+    model_editor.current_element = 0;
+    Press( SDL_SCANCODE_F5 );
+    ASSERT_NE( std::string::npos, ConsoleText().find( "Error loading editor model: " ) );
+    // The new graphics load the game's own terrain: the suite's solid
+    // entries go now, and the ground is the game's from here on.
+    for ( int32_t k = 0; k < 2; k++ ) {
+        ( (int32_t *)client.textures_terrain.elements )[ 3 * ( 2 + k ) ] = saved_terrain_[ k ];
+        TextureManagerRemove( solid_terrain_[ k ] );
+        solid_terrain_[ k ] = -1;
+    }
+    Frames( 2 );
+    const UiRgb ground = Pixel( 960, 5 );
+    for ( int32_t turn = 0; turn < 2; turn++ ) {
+        SCOPED_TRACE( turn == 0 ? "F11 to full screen" : "F11 back" );
+        Press( SDL_SCANCODE_F11 );
+        Frames( 10 );
+        const std::string after = ConsoleText().substr( ConsoleText().size() > 400 ? ConsoleText().size() - 400 : 0 );
+        EXPECT_EQ( std::string::npos, after.find( "Failed to switch video mode." ) ) << after;
+        EXPECT_NE( std::string::npos, after.find( "Error loading editor model: " ) ) << "told again";
+        EXPECT_EQ( 1, GalSingleton.initialized );
+        for ( const toc_t *toc : { &client.toc_dynamic_3d, &client.toc_dynamic_2d, &client.toc_editor_terrain } ) {
+            EXPECT_EQ( 1, toc->has_gpu_resources ) << "a container of the frame";
+        }
+        EXPECT_NE( -1, client.texture_debug );
+        EXPECT_TRUE( Drawn()->texture_ids.nb_elements == 0 ) << "the model stays undrawn";
+        // Full screen fills the display the harness's window filled: the
+        // same ground under the same camera. (The window made again for
+        // windowed play reads back black under the virtual display, with or
+        // without the missing texture; the next case's set-up sizes it.)
+        if ( turn == 0 ) {
+            EXPECT_EQ( ground, Pixel( 960, 5 ) ) << "the client still draws";
+        }
+    }
+    Command( "model_load" );
+    EXPECT_EQ( MArraySize( &Drawn()->triangles ) * Drawn()->nb_rendering_variants,
+               MArraySize( &Drawn()->texture_ids ) );
+}
+
 TEST_F( ModelEditorDisplay, ALoadWhileANameIsBeingEdited ) {
     model_editor.current_element = 1;
     Press( SDL_SCANCODE_F6 );

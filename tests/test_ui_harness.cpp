@@ -106,6 +106,43 @@ TEST_F( UiHarnessTest, TheSmallestWindowIsHeld ) {
     EXPECT_GE( client.screen_ref.used_height, 1 );
 }
 
+// A window one pixel wider than the largest texture the GPU makes (a drag
+// across two screens): the picture keeps to the largest frame the GPU can
+// back, the player is told once, frames go on, and the window back at its
+// size is drawn whole again.
+TEST_F( UiHarnessTest, AWindowWiderThanTheLargestTextureIsDrawnAtTheLargest ) {
+    GLint largest = 0;
+    GLint viewport[ 2 ] = { 0, 0 };
+    glGetIntegerv( GL_MAX_TEXTURE_SIZE, &largest );
+    glGetIntegerv( GL_MAX_VIEWPORT_DIMS, viewport );
+    ASSERT_GT( largest, 0 );
+    ASSERT_GE( viewport[ 0 ], largest ) << "the texture is what holds the frame";
+    const std::string told = "is larger than the graphics can draw";
+    auto count = [ & ] {
+        const std::string text = ConsoleText();
+        int32_t n = 0;
+        for ( size_t at = text.find( told ); at != std::string::npos; at = text.find( told, at + 1 ) ) {
+            n++;
+        }
+        return n;
+    };
+    const int32_t before = count();
+    Resize( largest + 1, WINDOW_MIN_HEIGHT );
+    ASSERT_TRUE( WaitForSize( largest, WINDOW_MIN_HEIGHT ) )
+        << client.screen_ref.width << " x " << client.screen_ref.height;
+    EXPECT_EQ( largest, GalSingleton.width );
+    EXPECT_EQ( 1, GalSingleton.fb_initialized ) << "the frame buffers are complete";
+    Frames( 10 );
+    EXPECT_EQ( before + 1, count() ) << ConsoleText();
+    EXPECT_GT( CountColour( 0, 0, largest, WINDOW_MIN_HEIGHT, UI_HARNESS_MAIN_SCREEN_COLOUR ), 0 )
+        << "the title's backdrop is drawn";
+    Resize( UI_HARNESS_WIDTH, UI_HARNESS_HEIGHT );
+    ASSERT_TRUE( WaitForSize( UI_HARNESS_WIDTH, UI_HARNESS_HEIGHT ) );
+    Frames( 2 );
+    EXPECT_EQ( before + 1, count() ) << "told once";
+    EXPECT_EQ( UI_HARNESS_WIDTH, GalSingleton.width );
+}
+
 TEST_F( UiHarnessTest, TheBackQuoteKeyReachesTheClientByItsPosition ) {
     const uint8_t before = Ui().console_open;
     Key( SDL_SCANCODE_GRAVE );
