@@ -9,6 +9,7 @@
 // depth the client reads (256 stacks).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -444,11 +445,20 @@ TEST_F( HostileScripts, AMenuNeverSentStopsAtTheLargestMessage ) {
         bool command;  // a "$" line, else a spell of the body
         std::string line;
         int32_t times;
+        int32_t ticks;  // of a spell
     } rows[] = {
+        // A 262 KB label a tick: the limit comes after a dozen.
         { "a spell that never sends grew its menu past what can be sent", false,
-          grow + "again > menu_add_label( t, t, t, t ); yield; go to label( again );", 1 },
+          grow + "again > menu_add_label( t, t, t, t ); yield; go to label( again );", 1, 40 },
         { "server command lines piled their menus up", true,
-          grow + "again > menu_add_label( t, t, t, t ); go to label( again )", 3 },
+          grow + "again > menu_add_label( t, t, t, t ); go to label( again )", 3, 0 },
+        // The smallest widget, 124 bytes as sent, weighs most in memory
+        // beside what it sends: 100 a tick, the limit after some 24,000.
+        { "a menu of the smallest widgets grew past what can be sent", false,
+          "e : text = \"\"; n : number = 0; menu_stack( vertical, 600, 400 ); "
+          "again > menu_add_label( e, e, e, e ); increase number( n ); is less than number( n, 100 ); "
+          "if true go to label( again ); set number( n, 0 ); yield; go to label( again );",
+          1, 400 },
     };
     for ( const Row &row : rows ) {
         MenuDefinitionEmpty( &socket->own_menu );
@@ -461,13 +471,15 @@ TEST_F( HostileScripts, AMenuNeverSentStopsAtTheLargestMessage ) {
                 std::string error;
                 const int32_t entry = Compile( socket, "script grows() {\n" + row.line + "\n}\n", &error );
                 ASSERT_GE( entry, 0 ) << error;
-                // A 262 KB label a tick: the limit comes after a dozen.
-                shown = RunTicks( socket, entry, 40 );
+                shown = RunTicks( socket, entry, row.ticks );
                 EXPECT_EQ( 0, Threads( socket ) ) << row.fault << ": the spell still runs";
             }
             EXPECT_NE( std::string::npos, shown.find( "Error in 'menu_add_label': " + refusal ) )
                 << row.fault << ", line " << time << ": " << shown.substr( 0, 300 );
         }
+        printf( "%s: menu %lld bytes serialized, %d in memory; %lld bytes grown\n", row.fault,
+                (long long)MenuNodesSerializedSize( &socket->own_menu ), menu_definition_tMemorySize( &socket->own_menu ),
+                (long long)( BytesInUse() - before ) );
         EXPECT_LE( MenuNodesSerializedSize( &socket->own_menu ), (int64_t)MAX_TRANSMISSION_SIZE ) << row.fault;
         EXPECT_LE( menu_definition_tMemorySize( &socket->own_menu ), 4 * MAX_TRANSMISSION_SIZE ) << row.fault;
         EXPECT_LE( BytesInUse() - before, 4ll * MAX_TRANSMISSION_SIZE ) << row.fault;
