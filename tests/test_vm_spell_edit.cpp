@@ -115,6 +115,16 @@ class SpellEdit : public ScriptingWorld {
         return joined;
     }
 
+    // The listing cut into its lines.
+    std::vector<std::string> ListingLines( const std::string &name ) {
+        std::vector<std::string> lines;
+        std::stringstream listing( Listing( name ) );
+        for ( std::string line; std::getline( listing, line ); ) {
+            lines.push_back( line );
+        }
+        return lines;
+    }
+
     bool HasSpell( const std::string &name, const neid_t *who = nullptr ) {
         Text text( name );
         return SymbolTableFindFunctionSymbol( &NeidToEcCore( who != nullptr ? who : Me() )->parser.symbol_table,
@@ -521,11 +531,7 @@ TEST_F( SpellEdit, ATypedArgumentTakesTheFormOfItsTypeOrIsRefusedNamingIt ) {
         const std::string shown = Do( command );
         if ( r.written != nullptr ) {
             EXPECT_EQ( "", shown ) << r.typed;
-            std::vector<std::string> lines;
-            std::stringstream listing( Listing( "s" ) );
-            for ( std::string line; std::getline( listing, line ); ) {
-                lines.push_back( line );
-            }
+            const std::vector<std::string> lines = ListingLines( "s" );
             ASSERT_GT( lines.size(), (size_t)r.line + 2 ) << r.typed;
             EXPECT_EQ( r.written, lines[ r.line + 2 ] ) << r.typed;
         } else {
@@ -580,11 +586,7 @@ TEST_F( SpellEdit, AFractionalTheEditorTakesSurvivesTheNextEdit ) {
         EXPECT_EQ( "", shown ) << r.fault;
         // Another line edited: the whole spell is compiled again from its listing.
         EXPECT_EQ( "", Do( "edit_call_cv( \"s\", 0, 0, \"7\" )" ) ) << r.fault << ": the spell can no longer be edited";
-        std::vector<std::string> lines;
-        std::stringstream listing( Listing( "s" ) );
-        for ( std::string line; std::getline( listing, line ); ) {
-            lines.push_back( line );
-        }
+        const std::vector<std::string> lines = ListingLines( "s" );
         ASSERT_GT( lines.size(), 3u ) << r.fault;
         EXPECT_EQ( "    message number( 7 );", lines[ 2 ] ) << r.fault;
         EXPECT_EQ( r.listed, lines[ 3 ] ) << r.fault << ": the value changed with the edit of another line";
@@ -621,11 +623,7 @@ TEST_F( SpellEdit, ASuggestedMatterIsTheMatterNotTheElementOfItsName ) {
     for ( const Row &r : rows ) {
         EXPECT_EQ( "", Do( "edit_call_suggested( \"s\", 0, 1, " + std::to_string( r.suggestion ) + " )" ) )
             << r.listed;
-        std::stringstream listing( Listing( "s" ) );
-        std::vector<std::string> lines;
-        for ( std::string line; std::getline( listing, line ); ) {
-            lines.push_back( line );
-        }
+        const std::vector<std::string> lines = ListingLines( "s" );
         ASSERT_GT( lines.size(), 2u ) << r.listed;
         EXPECT_EQ( r.listed, lines[ 2 ] );
         EXPECT_EQ( r.flag, filter_set_up( "s" ) ) << r.listed << ": the suggestion is not the matter";
