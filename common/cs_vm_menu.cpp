@@ -219,21 +219,33 @@ int32_t vmMenuClose( vm_thread_context_base_t *context, vmh_specific_context *en
 
 // --- Stacks ------------------------------------------------------------------------------
 
+// A menu past a bound can never reach the player: it is emptied, as the
+// client leaves a refused menu empty, so that it neither holds the server's
+// memory nor keeps the player's own menu from opening (the menu of more
+// actions waits while a spell's menu is being built). The script error
+// names the bound.
+static int32_t VmMenuRefuse( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                             menu_definition_t *menu, const char *format, int32_t bound ) {
+    VmMenuEmpty( menu, env );
+    return VmScriptError( context, env, opcode, format, bound );
+}
+
 // A new stack in the current container (or as the root) fits the menu's
-// bounds; else the script error naming the bound that it would pass.
+// bounds; else the menu is emptied (see VmMenuRefuse) and the script error
+// names the bound that it would pass.
 static bool VmMenuStackFits( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
-                             const menu_definition_t *menu, int32_t *result ) {
+                             menu_definition_t *menu, int32_t *result ) {
     control_definition_t stack;
     control_definition_tInit( &stack );
     control_definition_tCreate( &stack );
     const int64_t size = MenuNodesSerializedSize( menu ) + MenuNodeSerializedSize( &stack );
     control_definition_tDestroy( &stack );
     if ( MenuCurrentContainerDepth( menu ) + 2 > VM_MENU_STACK_DEPTH_MAX ) {
-        *result = VmScriptError( context, env, opcode, VM_MENU_TOO_DEEP_FORMAT, VM_MENU_STACK_DEPTH_MAX );
+        *result = VmMenuRefuse( context, env, opcode, menu, VM_MENU_TOO_DEEP_FORMAT, VM_MENU_STACK_DEPTH_MAX );
         return false;
     }
     if ( size > VM_MENU_SIZE_MAX ) {
-        *result = VmScriptError( context, env, opcode, VM_MENU_TOO_LARGE_FORMAT, VM_MENU_SIZE_MAX );
+        *result = VmMenuRefuse( context, env, opcode, menu, VM_MENU_TOO_LARGE_FORMAT, VM_MENU_SIZE_MAX );
         return false;
     }
     return true;
@@ -458,7 +470,7 @@ static int32_t VmMenuAddWidget( vm_thread_context_base_t *context, vmh_specific_
         return VmMenuError( context, env, opcode, vm_menu_no_stack );
     }
     if ( !added ) {
-        return VmScriptError( context, env, opcode, VM_MENU_TOO_LARGE_FORMAT, VM_MENU_SIZE_MAX );
+        return VmMenuRefuse( context, env, opcode, menu, VM_MENU_TOO_LARGE_FORMAT, VM_MENU_SIZE_MAX );
     }
     return SUCCESS;
 }

@@ -18,7 +18,8 @@
 // A script's menu stays one the player can be sent: a stack or widget that
 // would take its nodes past VM_MENU_SIZE_MAX bytes in the serialized form,
 // or a stack nested deeper than the client reads, is refused with a script
-// error naming the limit, so a loop that never sends cannot grow the server.
+// error naming the limit, and the menu is emptied: it could never be sent, and
+// a loop that never sends cannot grow the server.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 // depth the client reads (256 stacks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -24,6 +25,7 @@
 #include "s_entity_link.h"
 #include "s_entity_modify.h"
 #include "s_entity_scripting.h"
+#include "s_eyeline.h"
 #include "s_interactive_socket.h"
 #include "s_sim_hands.h"
 #include "s_vm_sentient.h"
@@ -143,8 +145,9 @@ class HostileScripts : public ScriptingWorld {
     }
 
     // Starts the script's entry on the body and runs the body's threads for
-    // so many ticks, or until none is left; what the console got.
-    std::string RunTicks( InteractiveSocket *socket, int32_t entry, int32_t ticks ) {
+    // so many ticks, or until none is left; what the console got. The most
+    // bytes in use after a tick go to *peak.
+    std::string RunTicks( InteractiveSocket *socket, int32_t entry, int32_t ticks, int64_t *peak = nullptr ) {
         const int32_t before = ConsoleLineCount( socket );
         EXPECT_EQ( SUCCESS, EntityStartThread( &socket->monster_neid, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0,
                                                nullptr, nullptr ) );
@@ -152,6 +155,9 @@ class HostileScripts : public ScriptingWorld {
             EXPECT_EQ( SUCCESS, EntityExecuteVmInstructions( socket, &socket->monster_neid, nullptr,
                                                              &server.simulation_thread, 1 ) )
                 << ErrorText();
+            if ( peak != nullptr ) {
+                *peak = std::max( *peak, BytesInUse() );
+            }
         }
         return ConsoleSince( socket, before );
     }
@@ -431,8 +437,9 @@ TEST_F( HostileScripts, TheConsoleTakes256LinesBetweenSends ) {
 // 64 KB text and a loop of labels of it grew the player's menu by 39 MB a
 // tick, and "$" lines built into the same menu (47 MB each, piling up while
 // the game is paused). Each now stops with the limit named once the menu
-// holds as much as one message can carry, and the menu's memory stays under
-// four such messages however many lines come.
+// would hold more than one message can carry, the menu is left empty (it
+// could never be sent), and the memory stays under four such messages at its
+// height however many lines come.
 TEST_F( HostileScripts, AMenuNeverSentStopsAtTheLargestMessage ) {
     InteractiveSocket *socket = AddPlayer();
     ASSERT_NE( nullptr, socket );
@@ -463,26 +470,27 @@ TEST_F( HostileScripts, AMenuNeverSentStopsAtTheLargestMessage ) {
     for ( const Row &row : rows ) {
         MenuDefinitionEmpty( &socket->own_menu );
         const int64_t before = BytesInUse();
+        int64_t peak = before;
         for ( int32_t time = 0; time < row.times; time++ ) {
             std::string shown;
             if ( row.command ) {
                 shown = Run( socket, row.line.c_str() );
+                peak = std::max( peak, BytesInUse() );
             } else {
                 std::string error;
                 const int32_t entry = Compile( socket, "script grows() {\n" + row.line + "\n}\n", &error );
                 ASSERT_GE( entry, 0 ) << error;
-                shown = RunTicks( socket, entry, row.ticks );
+                shown = RunTicks( socket, entry, row.ticks, &peak );
                 EXPECT_EQ( 0, Threads( socket ) ) << row.fault << ": the spell still runs";
             }
             EXPECT_NE( std::string::npos, shown.find( "Error in 'menu_add_label': " + refusal ) )
                 << row.fault << ", line " << time << ": " << shown.substr( 0, 300 );
         }
-        printf( "%s: menu %lld bytes serialized, %d in memory; %lld bytes grown\n", row.fault,
-                (long long)MenuNodesSerializedSize( &socket->own_menu ), menu_definition_tMemorySize( &socket->own_menu ),
+        printf( "%s: %lld bytes grown at the most, %lld after\n", row.fault, (long long)( peak - before ),
                 (long long)( BytesInUse() - before ) );
-        EXPECT_LE( MenuNodesSerializedSize( &socket->own_menu ), (int64_t)MAX_TRANSMISSION_SIZE ) << row.fault;
-        EXPECT_LE( menu_definition_tMemorySize( &socket->own_menu ), 4 * MAX_TRANSMISSION_SIZE ) << row.fault;
-        EXPECT_LE( BytesInUse() - before, 4ll * MAX_TRANSMISSION_SIZE ) << row.fault;
+        EXPECT_TRUE( MenuDefinitionIsEmpty( &socket->own_menu ) ) << row.fault << ": the refused menu was kept";
+        EXPECT_LE( peak - before, 4ll * MAX_TRANSMISSION_SIZE ) << row.fault;
+        EXPECT_LE( BytesInUse() - before, (int64_t)MAX_TRANSMISSION_SIZE ) << row.fault;
     }
     MenuDefinitionEmpty( &socket->own_menu );
 }
@@ -530,7 +538,21 @@ TEST_F( HostileScripts, AMenuDeeperThanTheClientReadsIsRefusedAsItIsBuilt ) {
             EXPECT_EQ( "Error in 'menu_stack': menu stacks can nest at most 256 deep.\nSpell stopped.\n", shown )
                 << row.fault;
             EXPECT_EQ( nullptr, message ) << row.fault;
-            EXPECT_EQ( 0, socket->menu_open ) << row.fault << ": the right button would open nothing";
+            EXPECT_EQ( 0, socket->menu_open ) << row.fault;
+            // The right button, as the hands' trigger takes it: it opens
+            // the menu of more actions.
+            Body( socket )->hand_busy_ticks[ 0 ] = 0;
+            Body( socket )->hand_busy_ticks[ 1 ] = 0;
+            EyelineResult eyeline;
+            EyelineResultReset( &eyeline );
+            MString refusal;
+            MStringInit( &refusal );
+            neid_t player = socket->monster_neid;
+            EXPECT_EQ( SUCCESS, doAction( &refusal, &server.simulation_thread, &player, &eyeline,
+                                          ACTION_TRIGGER_SECONDARY, nullptr, nullptr, socket, nullptr ) );
+            MStringDestroy( &refusal );
+            EXPECT_NE( nullptr, WaitingMessage( socket, SERVER_MESSAGE_SERVER_MENU ) )
+                << row.fault << ": the right button opened nothing";
         }
     }
     MenuDefinitionEmpty( &socket->own_menu );
