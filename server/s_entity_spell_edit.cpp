@@ -1,6 +1,5 @@
 #include "s_entity_spell_edit.h"
 
-#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
