@@ -3,6 +3,7 @@
 #include "cs_control_definition.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "cs_error.h"
 #include "cs_marray_uint8.h"
@@ -349,6 +350,27 @@ int32_t control_definition_tMemorySize( const control_definition_t *control )
            MStringHeapSize( &control->action ) + MStringHeapSize( &control->drag_action ) +
            MStringHeapSize( &control->drop_action ) + MArrayMemorySize( &control->entries ) -
            (int32_t)sizeof( MArray );
+}
+
+// An MString's form: its int32 length, then the text and its NUL when not empty.
+static int64_t SerializedStringSize( const MString *text )
+{
+    return 4 + ( text->len > 0 ? (int64_t)text->len + 1 : 0 );
+}
+
+int64_t control_definition_tSerializedSize( const control_definition_t *control )
+{
+    M_ASSERT( control != NULL );
+    // The default definition's 116 bytes hold the four empty texts' and the
+    // entries' headers; what they carry comes on top.
+    int64_t size = 116;
+    for ( const MString *text : { &control->text, &control->action, &control->drag_action, &control->drop_action } ) {
+        size += SerializedStringSize( text ) - 4;
+    }
+    for ( int32_t i = 0; i < MArraySize( &control->entries ); i++ ) {
+        size += SerializedStringSize( &MARRAY_AT( &control->entries, MString, i ) );
+    }
+    return size;
 }
 
 // Texts go through MStreamWriteMString rather than the formatter: a text from

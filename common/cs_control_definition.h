@@ -132,6 +132,9 @@ void control_definition_tDump( const control_definition_t *control, int32_t inde
 bool control_definition_tIsEqual( const control_definition_t *a, const control_definition_t *b );
 // sizeof( control_definition_t ) plus the heap bytes of the strings and entries.
 int32_t control_definition_tMemorySize( const control_definition_t *control );
+// The bytes control_definition_tSerialize appends for it: 116 plus each
+// text's length and NUL, plus each entry's MString form.
+int64_t control_definition_tSerializedSize( const control_definition_t *control );
 
 // One line without a line end:
 //   "LABEL  id -1 ( -1, -1 ) + ( -1 x -1 ) FLAGS 0-0 DZ:0 DRAG:0 ENA ST:__ TXT  -1

@@ -58,6 +58,7 @@ void MenuDefinitionEmpty( menu_definition_t *menu )
     MTreeEmpty( &menu->tree );
     menu->is_update = 0;
     menu->next_auto_id = MENU_AUTO_ID_FIRST;
+    menu->nodes_size = 0;
 }
 
 int32_t menu_definition_tCopy( menu_definition_t *target, const menu_definition_t *source )
@@ -74,6 +75,7 @@ int32_t menu_definition_tCopy( menu_definition_t *target, const menu_definition_
     }
     target->is_update = source->is_update;
     target->next_auto_id = source->next_auto_id;
+    target->nodes_size = source->nodes_size;
     return SUCCESS;
 }
 
@@ -125,11 +127,14 @@ int32_t menu_definition_tDeserialize( menu_definition_t *menu, const MArray *byt
     if ( !*valid ) {
         return SUCCESS;
     }
+    // The tree's form is its 8-byte header, then the nodes.
+    const int32_t tree_start = *cursor;
     if ( MTreeDeserialize( &menu->tree, bytes, cursor, valid ) != SUCCESS ) {
         MTreeEmpty( &menu->tree );
         ERROR_PUSH_TRACE();
         return 1;
     }
+    menu->nodes_size = MTreeIsEmpty( &menu->tree ) ? 0 : *cursor - tree_start - 8;
     if ( *valid && !MenuTreeIsBuildable( menu ) ) {
         *valid = false;
     }
@@ -274,6 +279,27 @@ bool MenuCanStartStack( const menu_definition_t *menu, int32_t stack_type )
 
 // --- Finding things ------------------------------------------------------------------
 
+int64_t MenuNodesSerializedSize( const menu_definition_t *menu )
+{
+    // A tree emptied on its own (the client empties its shown menu's) has
+    // no nodes left to count.
+    return MTreeIsEmpty( &menu->tree ) ? 0 : menu->nodes_size;
+}
+
+int64_t MenuNodeSerializedSize( const control_definition_t *control )
+{
+    return 8 + control_definition_tSerializedSize( control );
+}
+
+int32_t MenuCurrentContainerDepth( const menu_definition_t *menu )
+{
+    int32_t depth = -1;
+    for ( const MTreeNode *node = menu->tree.current_node; node != NULL; node = node->parent ) {
+        depth++;
+    }
+    return depth;
+}
+
 control_definition_t *MenuDefinitionFindAndValidateCurrentContainer( menu_definition_t *menu, bool *success )
 {
     M_ASSERT( menu != NULL );
@@ -372,12 +398,14 @@ int32_t MenuDefinitionAddItem( menu_definition_t *menu, const control_definition
     }
 
     // The control is ours to give: moved into the tree, not copied again.
+    const int64_t size = MenuNodesSerializedSize( menu ) + MenuNodeSerializedSize( &control_definition2 );
     int32_t result = MTreeInsertTake( &menu->tree, &control_definition2 );
     control_definition_tDestroy( &control_definition2 );
     if ( result != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }
+    menu->nodes_size = size;
     return SUCCESS;
 }
 

@@ -57,6 +57,11 @@ struct menu_definition_t {
     int32_t next_auto_id;      // MENU_AUTO_ID_FIRST at creation
     MString on_open_command;   // run when the menu opens
     MString on_close_command;  // run when it closes
+    // The tree's nodes in their serialized form (8 bytes of node header and
+    // the control each), counted as they are added or read: what a builder
+    // driven by a script asks before it adds, so that no menu grows past what
+    // can be sent without walking it. Not serialized.
+    int64_t nodes_size;
 };
 
 // The number format of a spinner row.
@@ -133,6 +138,13 @@ bool MenuCanAddItem( const menu_definition_t *menu, const control_definition_t *
 bool MenuCanAddWidget( const menu_definition_t *menu, const control_definition_t *control_template, int32_t type );
 // MenuDefinitionStackStart will not end the program.
 bool MenuCanStartStack( const menu_definition_t *menu, int32_t stack_type );
+// The bytes the tree's nodes take in the serialized form (see nodes_size);
+// 0 for an empty tree.
+int64_t MenuNodesSerializedSize( const menu_definition_t *menu );
+// The serialized bytes a control takes as a node of the tree.
+int64_t MenuNodeSerializedSize( const control_definition_t *control );
+// How deep the current container sits: 0 for the root, -1 for an empty menu.
+int32_t MenuCurrentContainerDepth( const menu_definition_t *menu );
 
 // --- Finding things ----------------------------------------------------------
 

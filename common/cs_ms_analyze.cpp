@@ -393,6 +393,18 @@ static int32_t ParserCheckLiteralTokenType( analyzer_t *a, const VmType *vm_type
     if ( minus ) {
         return Fail( a, at, ANALYZE_ERROR_233 );
     }
+    // A name the expected type holds itself is that type's value, whatever
+    // other types hold the same name first: "water" where a matter is
+    // expected is the matter, not the element of the same name.
+    const PseudoLiteral *own = t->type == TOKEN_TYPE_KEYWORD_UNRESOLVED
+                                   ? VmTypeFindPseudoLiteralByName( vm_type, &t->text )
+                                   : NULL;
+    if ( own != NULL ) {
+        literal->kind = LITERAL_PSEUDO;
+        literal->custom_type = vm_type->type_id;
+        literal->custom_value = own->value;
+        return SUCCESS;
+    }
     bool is_pseudo = false;
     if ( FindPseudoLiteral( a, value_token, literal, &is_pseudo ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
@@ -1315,8 +1327,12 @@ static int32_t LineDeclarationValue( const parser_t *core, const parser_t *spell
     value->variable_type = vm_type->type_id;
     if ( literal->type == TOKEN_TYPE_KEYWORD_UNRESOLVED ) {
         M_ASSERT( !minus && vm_type->type != VM_TYPE_BUILT_IN );
+        // The declared type's own name first, as the compiler reads it.
         int32_t type_id = 0;
-        const PseudoLiteral *found = LineFindPseudoLiteral( core, spell, line_parser, &literal->text, &type_id );
+        const PseudoLiteral *found = VmTypeFindPseudoLiteralByName( vm_type, &literal->text );
+        if ( found == NULL ) {
+            found = LineFindPseudoLiteral( core, spell, line_parser, &literal->text, &type_id );
+        }
         M_ASSERT( found != NULL );
         value->custom_value = (uint64_t)found->value;
         if ( vm_type->type == VM_TYPE_RANGE && vm_type->base_type == VARIABLE_TYPE_NUMBER ) {

@@ -67,6 +67,8 @@ static int32_t VmMenuDeliver( vm_thread_context_base_t *context, vmh_specific_co
 #define VM_MENU_NEEDS_STACK_ROOM 3    // room for a new stack: an empty menu or a current container
 
 static const char vm_menu_no_stack[] = "you must first add a stack to your menu";
+#define VM_MENU_TOO_LARGE_FORMAT "a menu can hold at most %d bytes, the most that can be sent"
+#define VM_MENU_TOO_DEEP_FORMAT "menu stacks can nest at most %d deep"
 
 struct vm_menu_instruction_t {
     int32_t opcode;
@@ -217,6 +219,38 @@ int32_t vmMenuClose( vm_thread_context_base_t *context, vmh_specific_context *en
 
 // --- Stacks ------------------------------------------------------------------------------
 
+// A menu past a bound can never reach the player: it is emptied, as the
+// client leaves a refused menu empty, so that it neither holds the server's
+// memory nor keeps the player's own menu from opening (the menu of more
+// actions waits while a spell's menu is being built). The script error
+// names the bound.
+static int32_t VmMenuRefuse( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                             menu_definition_t *menu, const char *format, int32_t bound ) {
+    VmMenuEmpty( menu, env );
+    return VmScriptError( context, env, opcode, format, bound );
+}
+
+// A new stack in the current container (or as the root) fits the menu's
+// bounds; else the menu is emptied (see VmMenuRefuse) and the script error
+// names the bound that it would pass.
+static bool VmMenuStackFits( vm_thread_context_base_t *context, vmh_specific_context *env, int32_t opcode,
+                             menu_definition_t *menu, int32_t *result ) {
+    control_definition_t stack;
+    control_definition_tInit( &stack );
+    control_definition_tCreate( &stack );
+    const int64_t size = MenuNodesSerializedSize( menu ) + MenuNodeSerializedSize( &stack );
+    control_definition_tDestroy( &stack );
+    if ( MenuCurrentContainerDepth( menu ) + 2 > VM_MENU_STACK_DEPTH_MAX ) {
+        *result = VmMenuRefuse( context, env, opcode, menu, VM_MENU_TOO_DEEP_FORMAT, VM_MENU_STACK_DEPTH_MAX );
+        return false;
+    }
+    if ( size > VM_MENU_SIZE_MAX ) {
+        *result = VmMenuRefuse( context, env, opcode, menu, VM_MENU_TOO_LARGE_FORMAT, VM_MENU_SIZE_MAX );
+        return false;
+    }
+    return true;
+}
+
 int32_t vmMenuStack( vm_thread_context_base_t *context, vmh_specific_context *env ) {
     const MVariant *stack_type = VmOperandVariant( context, env, 1, MTYPE_CUSTOM_VARIABLE );
     const MVariant *size[ 2 ];
@@ -237,6 +271,9 @@ int32_t vmMenuStack( vm_thread_context_base_t *context, vmh_specific_context *en
     if ( !MenuCanStartStack( menu, kind ) ) {
         return VmMenuError( context, env, VM_OP_MENU_STACK, vm_menu_no_stack );
     }
+    if ( !VmMenuStackFits( context, env, VM_OP_MENU_STACK, menu, &result ) ) {
+        return result;
+    }
     if ( MenuDefinitionStackStart( menu, kind, VmMenuInt16( size[ 0 ] ), VmMenuInt16( size[ 1 ] ), 0 ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
@@ -248,7 +285,7 @@ int32_t vmMenuScrollableStack( vm_thread_context_base_t *context, vmh_specific_c
     const MVariant *size[ 2 ];
     int32_t result;
     menu_definition_t *menu = VmMenuBegin( context, env, VM_OP_MENU_SCROLLABLE_STACK, MTYPE_INT32, 2, size, &result );
-    if ( menu == NULL ) {
+    if ( menu == NULL || !VmMenuStackFits( context, env, VM_OP_MENU_SCROLLABLE_STACK, menu, &result ) ) {
         return result;
     }
     if ( MenuDefinitionStackStartScrollable( menu, VmMenuInt16( size[ 0 ] ), VmMenuInt16( size[ 1 ] ), 0 ) !=
@@ -400,7 +437,8 @@ int32_t vmMenuAddButtonOrLabel( menu_definition_t *menu, int32_t type, int32_t i
     }
     // The drag and drop bits come with their commands by construction; the
     // check keeps the builder's invariant out of a script's reach all the same.
-    if ( result == SUCCESS && MenuCanAddWidget( menu, &control, type ) ) {
+    const bool fits = MenuNodesSerializedSize( menu ) + MenuNodeSerializedSize( &control ) <= VM_MENU_SIZE_MAX;
+    if ( result == SUCCESS && fits && MenuCanAddWidget( menu, &control, type ) ) {
         result = MenuDefinitionAddItemDragDropSimpleProtected( menu, type, image_resource_id, &control, 0, width,
                                                                height, added );
     }
@@ -428,8 +466,11 @@ static int32_t VmMenuAddWidget( vm_thread_context_base_t *context, vmh_specific_
         ERROR_PUSH_TRACE();
         return 1;
     }
-    if ( !added ) {
+    if ( !added && !MenuCurrentContainerExists( menu ) ) {
         return VmMenuError( context, env, opcode, vm_menu_no_stack );
+    }
+    if ( !added ) {
+        return VmMenuRefuse( context, env, opcode, menu, VM_MENU_TOO_LARGE_FORMAT, VM_MENU_SIZE_MAX );
     }
     return SUCCESS;
 }

@@ -14,11 +14,19 @@
 //
 // Numbers used as sizes, positions, paddings and spacings keep their low 16
 // bits. Widgets show the thread's texture_id as their image.
+//
+// A script's menu stays one the player can be sent: a stack or widget that
+// would take its nodes past VM_MENU_SIZE_MAX bytes in the serialized form,
+// or a stack nested deeper than the client reads, is refused with a script
+// error naming the limit, and the menu is emptied: it could never be sent, and
+// a loop that never sends cannot grow the server.
 #pragma once
 
 #include <cstdint>
 
 #include "cs_ms_vm_base.h"
+#include "cs_mtree.h"
+#include "cs_network.h"
 
 struct menu_definition_t;
 
@@ -41,6 +49,14 @@ struct menu_definition_t;
 #define VM_OP_MENU_SET_SIZE 79
 #define VM_OP_MENU_SET_STYLE 80
 
+// The serialized bytes a script's menu may hold in its nodes: the largest
+// message that can be sent; past it the menu could never reach the player.
+#define VM_MENU_SIZE_MAX MAX_TRANSMISSION_SIZE
+// Stacks nest at most this deep, the root counting as one: the client reads
+// trees whose nodes sit at most MTREE_DEPTH_MAX below the root, and the
+// deepest stack must still hold its widgets.
+#define VM_MENU_STACK_DEPTH_MAX MTREE_DEPTH_MAX
+
 // Buttons added by scripts are square; labels are as high as a button.
 #define VM_MENU_BUTTON_SIZE 40
 #define VM_MENU_LABEL_HEIGHT 40
@@ -57,7 +73,8 @@ menu_definition_t *VmMenuDefinition( const vmh_specific_context *env );
 // commands are the four texts (NULL gives an empty one); a drag command makes
 // it draggable to every zone, a drop command makes it drop zone 1. It is added
 // to the current stack showing image_resource_id (the instructions pass the
-// thread's texture_id). *added is false when no stack is open. 0/1.
+// thread's texture_id). *added is false when no stack is open or when the
+// widget would take the menu past VM_MENU_SIZE_MAX. 0/1.
 int32_t vmMenuAddButtonOrLabel( menu_definition_t *menu, int32_t type, int32_t image_resource_id, int16_t width,
                                 int16_t height, const MString *text, const MString *action,
                                 const MString *drag_action, const MString *drop_action, bool *added );

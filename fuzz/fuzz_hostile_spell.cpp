@@ -6,8 +6,10 @@
 // are lines a player types (a selection, then actions with operands from
 // their ranges and edges), the second player's lines, deaths, and now and
 // then a whole generated spell. A crash, an assertion, a failed pass, a
-// handle its holders do not account for or an input past its time ends the
-// input; the play is printed as text first, ready to be kept.
+// handle its holders do not account for, memory grown past what a play may
+// add, or an input past its time ends the input; the play is printed as text
+// first, ready to be kept. Each new high of the server's bytes in use is
+// printed as the run goes.
 //
 // The game is made once per process and goes on from input to input: each
 // input starts with both players in the game and their threads stopped.
@@ -95,9 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size ) {
         scene->echo = stderr;
     }
     std::string failure;
+    const int64_t peak = scene->memory_peak;
     if ( HostileScenePlay( scene, play, &failure ) != SUCCESS ) {
         fprintf( stderr, "%s\n%s", failure.c_str(), HostilePlayFormat( play ).c_str() );
         abort();
+    }
+    if ( scene->memory_peak >> 20 > peak >> 20 ) {
+        fprintf( stderr, "the server's memory peaks at %lld MB\n", (long long)( scene->memory_peak >> 20 ) );
     }
     return 0;
 }

@@ -9,6 +9,11 @@
 // threads, its menus and its connection's paths must be counted in the
 // body's records.
 //
+// The server's bytes in use are read after every pass: the highest is kept,
+// and a play that grows them past what it may legitimately make (its
+// players' menus, texts and threads, the ground a carried body makes the
+// world load) fails as a crash would.
+//
 // The fuzz target and the hostile-play test share it: the target sets the
 // game up itself, the test with its fixture.
 #pragma once
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "../tests/hostile_spell.h"
+#include "cs_threads.h"
 #include "cs_ms_edit.h"
 #include "cs_ms_symbol_table.h"
 #include "s_active_context.h"
@@ -41,7 +47,16 @@ struct HostileScene {
     InteractiveSocket *players[ 2 ] = {};  // A, the typist, and B beside it
     int32_t columns[ 2 ][ 2 ] = {};        // their spawn columns (x, z)
     FILE *echo = nullptr;                  // when set, the consoles' lines go there too
+    int64_t memory_peak = 0;               // the most bytes in use seen after a pass, over all plays
 };
+
+// What one play may add to the bytes in use, over what the world's pools
+// add: two players' menus (each held under one transmission, several times
+// that while it is built), their threads' texts, and the ground a body
+// carried off makes the world load (some 40 MB for a whole context).
+#define HOSTILE_MEMORY_GROWTH_MAX ( 64ll << 20 )
+#define HOSTILE_MEMORY_PER_ENTITY ( 8ll << 10 )
+#define HOSTILE_MEMORY_PER_CHUNK ( 128ll << 10 )
 
 namespace hostile_scene_detail {
 
@@ -306,6 +321,13 @@ inline int32_t HostileScenePlay( HostileScene *scene, const HostilePlayText &pla
             return Fail( failure, "the generated spell could not be added" );
         }
     }
+    // The bytes and the pools at the play's start, after the players came
+    // back and the spell went in.
+    const int64_t memory_start = ThreadManagerGetTotalAllocatedMemory();
+    const World *world = &server.world;
+    const int64_t pooled_start = world->entity_pool.total_count * HOSTILE_MEMORY_PER_ENTITY +
+                                 ( world->chunk3d_pool.total_count + world->chunk2d_pool.total_count ) *
+                                     HOSTILE_MEMORY_PER_CHUNK;
     int32_t turn_number = 0;
     for ( const HostileTurn &turn : play.turns ) {
         turn_number++;
@@ -376,6 +398,18 @@ inline int32_t HostileScenePlay( HostileScene *scene, const HostilePlayText &pla
         for ( int32_t pass = 0; pass < turn.passes; pass++ ) {
             if ( HostileScenePass( scene ) != SUCCESS ) {
                 return Fail( failure, where + ", pass " + std::to_string( pass ) + " failed" );
+            }
+            const int64_t memory = ThreadManagerGetTotalAllocatedMemory();
+            scene->memory_peak = std::max( scene->memory_peak, memory );
+            const int64_t pooled = world->entity_pool.total_count * HOSTILE_MEMORY_PER_ENTITY +
+                                   ( world->chunk3d_pool.total_count + world->chunk2d_pool.total_count ) *
+                                       HOSTILE_MEMORY_PER_CHUNK;
+            const int64_t allowed = HOSTILE_MEMORY_GROWTH_MAX + std::max<int64_t>( 0, pooled - pooled_start );
+            if ( memory - memory_start > allowed ) {
+                *failure = where + ", pass " + std::to_string( pass ) + ": the server's memory grew by " +
+                           std::to_string( ( memory - memory_start ) >> 20 ) + " MB, past the " +
+                           std::to_string( allowed >> 20 ) + " MB a play may add";
+                return 1;
             }
             for ( const InteractiveSocket *socket : scene->players ) {
                 if ( socket->state != IS_STATE_PLAYING || !NeidIsValid( &socket->monster_neid ) ) {

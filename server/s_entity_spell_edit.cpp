@@ -1,6 +1,5 @@
 #include "s_entity_spell_edit.h"
 
-#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -541,8 +540,26 @@ static bool TypedWholeNumber( const typed_number_t *n, MString *out, int32_t *va
     return MStringPrintf2( false, out, "%s%d", n->minus && magnitude != 0 ? "-" : "", (int32_t)magnitude ) == SUCCESS;
 }
 
+// The magnitude the tokenizer reads from digits with a point, as a spell's
+// source holds them; false when it refuses them.
+static bool ReadFractionalDigits( const char *digits, float *magnitude ) {
+    token_t token;
+    memset( &token, 0, sizeof( token ) );
+    MString refusal;
+    MStringInit( &refusal );
+    const bool read = RecognizeNumber( digits, &token, &refusal ) == SUCCESS && MStringIsEmpty( &refusal ) &&
+                      token.type == TOKEN_TYPE_FLOAT;
+    MStringDestroy( &refusal );
+    *magnitude = token.data_float;
+    return read;
+}
+
 // The fractional's source form (digits on both sides of the point) and value,
-// when it is a finite float that a word of source can hold.
+// when the spell gives it back: the listing writes a fractional with six
+// decimals ("%f"), and what it writes must read back as the same value, or
+// the next edit of any line would change it (0.0000001 would become 0) or
+// refuse the whole spell (2147483600 is listed as 2147483648.000000, past the
+// largest integer part the tokenizer takes).
 static bool TypedFractional( const typed_number_t *n, MString *out, float *value ) {
     if ( n->whole_length + n->fraction_length + 3 > PARSE_WORD_LENGTH_MAX ) {
         return false;
@@ -552,11 +569,17 @@ static bool TypedFractional( const typed_number_t *n, MString *out, float *value
                          n->fraction_length > 0 ? n->fraction : "0" ) != SUCCESS ) {
         return false;
     }
-    const double parsed = strtod( MStringText( out ), NULL );
-    if ( !( parsed >= -FLT_MAX && parsed <= FLT_MAX ) ) {
+    float magnitude = 0.0f;
+    if ( !ReadFractionalDigits( MStringText( out ) + ( n->minus ? 1 : 0 ), &magnitude ) ) {
         return false;
     }
-    *value = (float)parsed;
+    char listed[ 64 ];
+    snprintf( listed, sizeof( listed ), "%f", (double)magnitude );
+    float read_back = 0.0f;
+    if ( !ReadFractionalDigits( listed, &read_back ) || read_back != magnitude ) {
+        return false;
+    }
+    *value = n->minus ? -magnitude : magnitude;
     return true;
 }
 
@@ -630,7 +653,7 @@ static int32_t TypedValueSourceForm( const parser_t *core, const parser_t *local
             return SUCCESS;
         }
         MStringEmpty( out );
-        return RefuseTyped( refusal, content, vm_type, type, "a number, such as 3 or 0.5" );
+        return RefuseTyped( refusal, content, vm_type, type, SPELL_EDIT_FRACTIONAL_ADVICE );
     }
     if ( vm_type == NULL || !VariableTypeIsCustom( type ) ||
          ( vm_type->type != VM_TYPE_ENUMERATED && vm_type->type != VM_TYPE_FLAGS && vm_type->type != VM_TYPE_RANGE ) ) {

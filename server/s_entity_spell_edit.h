@@ -69,6 +69,10 @@ struct InteractiveSocket;
 #define SPELL_EDIT_PARAMETER_NOT_FOUND "Parameter not found.\n"
 // A typed argument of another type: the value, the type's shown name, what to type.
 #define SPELL_EDIT_TYPED_REFUSED "'%s' is not a %s: type %s"
+// What to type for a fractional: the spell lists it with six decimals, so a
+// value is taken only when those read back as the value (the largest float
+// whose whole part the tokenizer takes is 2147483520).
+#define SPELL_EDIT_FRACTIONAL_ADVICE "a number from -2147483520 to 2147483520 with at most six decimals, such as 3 or 0.5"
 
 // --- Permission and lookups -------------------------------------------------------------
 

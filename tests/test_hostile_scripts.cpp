@@ -5,21 +5,29 @@
 // exactly by its holders, and what the spells allocated must be given back
 // once their threads and scripts are gone. Also the limits a spell meets:
 // texts stop at 65,536 bytes, a player's console takes 256 lines between two
-// sends.
+// sends, a menu stops at the largest message (3,000,000 bytes) and at the
+// depth the client reads (256 stacks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "cs_menu_definition.h"
 #include "cs_ms_edit.h"
 #include "cs_ms_parser_drivers.h"
 #include "cs_ms_vm_base.h"
+#include "cs_network.h"
+#include "cs_vm_menu.h"
 #include "hostile_spell.h"
 #include "s_entity_link.h"
 #include "s_entity_modify.h"
 #include "s_entity_scripting.h"
+#include "s_eyeline.h"
 #include "s_interactive_socket.h"
+#include "s_sim_hands.h"
 #include "s_vm_sentient.h"
 #include "test_scripting_support.h"
 #include "test_support.h"
@@ -126,6 +134,32 @@ class HostileScripts : public ScriptingWorld {
             }
         }
         return shown;
+    }
+
+    // Tracked bytes in use, all threads.
+    static int64_t BytesInUse() {
+        int32_t allocations = 0, releases = 0;
+        uint64_t allocated = 0, released = 0;
+        AllocationTotals( &allocations, &releases, &allocated, &released );
+        return (int64_t)( allocated - released );
+    }
+
+    // Starts the script's entry on the body and runs the body's threads for
+    // so many ticks, or until none is left; what the console got. The most
+    // bytes in use after a tick go to *peak.
+    std::string RunTicks( InteractiveSocket *socket, int32_t entry, int32_t ticks, int64_t *peak = nullptr ) {
+        const int32_t before = ConsoleLineCount( socket );
+        EXPECT_EQ( SUCCESS, EntityStartThread( &socket->monster_neid, entry, ACTION_ON_RETURN_REMOVE_SCRIPT, -1, 0,
+                                               nullptr, nullptr ) );
+        for ( int32_t tick = 0; tick < ticks && Threads( socket ) > 0; tick++ ) {
+            EXPECT_EQ( SUCCESS, EntityExecuteVmInstructions( socket, &socket->monster_neid, nullptr,
+                                                             &server.simulation_thread, 1 ) )
+                << ErrorText();
+            if ( peak != nullptr ) {
+                *peak = std::max( *peak, BytesInUse() );
+            }
+        }
+        return ConsoleSince( socket, before );
     }
 
     static int64_t Outstanding() {
@@ -397,6 +431,132 @@ TEST_F( HostileScripts, TheConsoleTakes256LinesBetweenSends ) {
     EXPECT_EQ( 0, socket->console_lines_dropped );
     ASSERT_EQ( SUCCESS, InteractiveSocketConsoleLog2( socket, "after the send\n" ) );
     EXPECT_EQ( 1, ConsoleLineCount( socket ) );
+}
+
+// A menu that is never sent once grew the server without end: a line of a
+// 64 KB text and a loop of labels of it grew the player's menu by 39 MB a
+// tick, and "$" lines built into the same menu (47 MB each, piling up while
+// the game is paused). Each now stops with the limit named once the menu
+// would hold more than one message can carry, the menu is left empty (it
+// could never be sent), and the memory stays under four such messages at its
+// height however many lines come.
+TEST_F( HostileScripts, AMenuNeverSentStopsAtTheLargestMessage ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    const std::string grow = "t : text = \"abcdefghijklmnop\"; d : number = 0; "
+                             "grow > append text( t, t ); increase number( d ); is less than number( d, 12 ); "
+                             "if true go to label( grow ); menu_stack( vertical, 600, 400 ); ";
+    const std::string refusal = "a menu can hold at most 3000000 bytes, the most that can be sent";
+    const struct Row {
+        const char *fault;
+        bool command;  // a "$" line, else a spell of the body
+        std::string line;
+        int32_t times;
+        int32_t ticks;  // of a spell
+    } rows[] = {
+        // A 262 KB label a tick: the limit comes after a dozen.
+        { "a spell that never sends grew its menu past what can be sent", false,
+          grow + "again > menu_add_label( t, t, t, t ); yield; go to label( again );", 1, 40 },
+        { "server command lines piled their menus up", true,
+          grow + "again > menu_add_label( t, t, t, t ); go to label( again )", 3, 0 },
+        // The smallest widget, 124 bytes as sent, weighs most in memory
+        // beside what it sends: 100 a tick, the limit after some 24,000.
+        { "a menu of the smallest widgets grew past what can be sent", false,
+          "e : text = \"\"; n : number = 0; menu_stack( vertical, 600, 400 ); "
+          "again > menu_add_label( e, e, e, e ); increase number( n ); is less than number( n, 100 ); "
+          "if true go to label( again ); set number( n, 0 ); yield; go to label( again );",
+          1, 400 },
+    };
+    for ( const Row &row : rows ) {
+        MenuDefinitionEmpty( &socket->own_menu );
+        const int64_t before = BytesInUse();
+        int64_t peak = before;
+        for ( int32_t time = 0; time < row.times; time++ ) {
+            std::string shown;
+            if ( row.command ) {
+                shown = Run( socket, row.line.c_str() );
+                peak = std::max( peak, BytesInUse() );
+            } else {
+                std::string error;
+                const int32_t entry = Compile( socket, "script grows() {\n" + row.line + "\n}\n", &error );
+                ASSERT_GE( entry, 0 ) << error;
+                shown = RunTicks( socket, entry, row.ticks, &peak );
+                EXPECT_EQ( 0, Threads( socket ) ) << row.fault << ": the spell still runs";
+            }
+            EXPECT_NE( std::string::npos, shown.find( "Error in 'menu_add_label': " + refusal ) )
+                << row.fault << ", line " << time << ": " << shown.substr( 0, 300 );
+        }
+        printf( "%s: %lld bytes grown at the most, %lld after\n", row.fault, (long long)( peak - before ),
+                (long long)( BytesInUse() - before ) );
+        EXPECT_TRUE( MenuDefinitionIsEmpty( &socket->own_menu ) ) << row.fault << ": the refused menu was kept";
+        EXPECT_LE( peak - before, 4ll * MAX_TRANSMISSION_SIZE ) << row.fault;
+        EXPECT_LE( BytesInUse() - before, (int64_t)MAX_TRANSMISSION_SIZE ) << row.fault;
+    }
+    MenuDefinitionEmpty( &socket->own_menu );
+}
+
+// A menu deeper than the client reads (it refuses trees past 256 levels)
+// was sent all the same: the player saw nothing, the spell said "sent", and
+// the menu counted as open, so the right button opened nothing afterwards.
+// The 257th stack is refused as it is built; 256 stacks reach the client
+// readable.
+TEST_F( HostileScripts, AMenuDeeperThanTheClientReadsIsRefusedAsItIsBuilt ) {
+    InteractiveSocket *socket = AddPlayer();
+    ASSERT_NE( nullptr, socket );
+    const struct Row {
+        const char *fault;
+        int32_t stacks;
+        bool sent;
+    } rows[] = {
+        { "the deepest menu the client reads was refused", 256, true },
+        { "a menu the client cannot read was sent and marked open", 257, false },
+        { "three hundred stacks deep was sent and marked open", 300, false },
+    };
+    for ( const Row &row : rows ) {
+        MenuDefinitionEmpty( &socket->own_menu );
+        socket->menu_open = 0;
+        ServerQueueEmpty();
+        // A stack a tick.
+        const std::string text = "script deep() {\n    n : number = 0;\n"
+                                 "  deeper > menu_stack( vertical, 10, 10 ); increase number( n ); yield;\n"
+                                 "    is less than number( n, " +
+                                 std::to_string( row.stacks ) +
+                                 " ); if true go to label( deeper );\n"
+                                 "    menu_add_label( \"x\", \"\", \"\", \"\" ); menu_send; say( \"sent\" );\n}\n";
+        std::string error;
+        const int32_t entry = Compile( socket, text, &error );
+        ASSERT_GE( entry, 0 ) << error;
+        const std::string shown = RunTicks( socket, entry, row.stacks + 4 );
+        const MArray *message = WaitingMessage( socket, SERVER_MESSAGE_SERVER_MENU );
+        if ( row.sent ) {
+            EXPECT_EQ( "sent\n", shown ) << row.fault;
+            ASSERT_NE( nullptr, message ) << row.fault;
+            const std::vector<DecodedControl> controls = DecodeMenuMessage( message );
+            EXPECT_EQ( (size_t)row.stacks + 1, controls.size() ) << row.fault;
+            EXPECT_EQ( 1, socket->menu_open ) << row.fault;
+        } else {
+            EXPECT_EQ( "Error in 'menu_stack': menu stacks can nest at most 256 deep.\nSpell stopped.\n", shown )
+                << row.fault;
+            EXPECT_EQ( nullptr, message ) << row.fault;
+            EXPECT_EQ( 0, socket->menu_open ) << row.fault;
+            // The right button, as the hands' trigger takes it: it opens
+            // the menu of more actions.
+            Body( socket )->hand_busy_ticks[ 0 ] = 0;
+            Body( socket )->hand_busy_ticks[ 1 ] = 0;
+            EyelineResult eyeline;
+            EyelineResultReset( &eyeline );
+            MString refusal;
+            MStringInit( &refusal );
+            neid_t player = socket->monster_neid;
+            EXPECT_EQ( SUCCESS, doAction( &refusal, &server.simulation_thread, &player, &eyeline,
+                                          ACTION_TRIGGER_SECONDARY, nullptr, nullptr, socket, nullptr ) );
+            MStringDestroy( &refusal );
+            EXPECT_NE( nullptr, WaitingMessage( socket, SERVER_MESSAGE_SERVER_MENU ) )
+                << row.fault << ": the right button opened nothing";
+        }
+    }
+    MenuDefinitionEmpty( &socket->own_menu );
+    socket->menu_open = 0;
 }
 
 }  // namespace

@@ -134,6 +134,44 @@ class ShippedPlay : public DezavWorld {
         return refusal;
     }
 
+    // A gem made to hold so many units and room for no more (its storage's
+    // two words written in place): its recharge, which never passes the
+    // room, adds nothing before the spell takes them.
+    void Store( int32_t gem, int32_t units ) {
+        int32_t words = 0;
+        const uint16_t *data = EntityTagsGetMultiTag( &Of( gem )->tags, TAG_HAS_ENERGY_STORAGE, &words );
+        ASSERT_NE( nullptr, data ) << "the gem has no storage";
+        ASSERT_EQ( 4, words );
+        const int32_t storage[ 2 ] = { units, units };
+        memcpy( const_cast<uint16_t *>( data ), storage, sizeof( storage ) );
+        int32_t now = -1;
+        int32_t room = -1;
+        EntityTagsGetTagHasEnergyStorage( Of( gem ), &now, &room );
+        ASSERT_EQ( units, now );
+        ASSERT_EQ( units, room );
+    }
+
+    // A thing of the type held in the right hand, then packed into the worn
+    // pack as a full hand packs what it holds; its handle.
+    int32_t Packed( int32_t type ) {
+        const int32_t thing = Spawn( type, 0.0f, 0.0f, 0.5f );
+        EXPECT_GE( thing, 0 );
+        if ( thing < 0 ) {
+            return thing;
+        }
+        const neid_t held = Neid( thing );
+        neid_t me = socket_->monster_neid;
+        EXPECT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &me, &held, LINK_HOLD, HAND_RIGHT ) );
+        MString refusal;
+        MStringInit( &refusal );
+        EXPECT_EQ( SUCCESS, FreeHand( &server.simulation_thread, &refusal, socket_, &me, HAND_RIGHT ) );
+        EXPECT_EQ( "", std::string( MStringText( &refusal ) ) );
+        MStringDestroy( &refusal );
+        const neid_t still_held = EntityGetHeldInHand( Me(), HAND_RIGHT );
+        EXPECT_FALSE( NeidIsValid( &still_held ) ) << "not packed";
+        return thing;
+    }
+
     int32_t Status( int32_t action, const neid_t &front ) {
         EyelineResultReset( &eyeline_ );
         eyeline_.hits[ EYELINE_SLOT_ANY ].neid = front;
@@ -401,24 +439,8 @@ TEST_F( ShippedPlay, TheOtherStartingSpellsAndScrollsDoWhatTheySay ) {
     EntityTagsGetTagHasEnergyStorage( Of( ruby ), &left, &most );
     EXPECT_EQ( stored - taken, left );
 
-    // A gem made to hold so many units and room for no more (its storage's
-    // two words written in place): its recharge, which never passes the
-    // room, adds nothing before the spell takes them.
-    auto store = [ & ]( int32_t gem, int32_t units ) {
-        int32_t words = 0;
-        const uint16_t *data = EntityTagsGetMultiTag( &Of( gem )->tags, TAG_HAS_ENERGY_STORAGE, &words );
-        ASSERT_NE( nullptr, data ) << "the gem has no storage";
-        ASSERT_EQ( 4, words );
-        const int32_t storage[ 2 ] = { units, units };
-        memcpy( const_cast<uint16_t *>( data ), storage, sizeof( storage ) );
-        int32_t now = -1;
-        int32_t room = -1;
-        EntityTagsGetTagHasEnergyStorage( Of( gem ), &now, &room );
-        ASSERT_EQ( units, now );
-        ASSERT_EQ( units, room );
-    };
     // The held ruby emptied: nothing to take.
-    store( ruby, 0 );
+    Store( ruby, 0 );
     Me()->energy = 0;
     EXPECT_EQ( "The gems you carry hold no energy.\n", cast( "draw from gems", 5 ) );
     EXPECT_EQ( 0u, Me()->energy );
@@ -430,24 +452,13 @@ TEST_F( ShippedPlay, TheOtherStartingSpellsAndScrollsDoWhatTheySay ) {
     const neid_t p = Neid( pack );
     me = socket_->monster_neid;
     ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &me, &p, LINK_WEAR, -1 ) );
-    const int32_t packed[ 2 ] = { Spawn( kRuby, 0.0f, 0.0f, 0.5f ), Spawn( kSapphire, 0.0f, 0.0f, 0.5f ) };
+    const int32_t packed[ 2 ] = { Packed( kRuby ), Packed( kSapphire ) };
     const int32_t units[ 2 ] = { 100, 40 };
-    for ( int32_t i = 0; i < 2; i++ ) {
-        ASSERT_GE( packed[ i ], 0 );
-        const neid_t gem = Neid( packed[ i ] );
-        me = socket_->monster_neid;
-        ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &me, &gem, LINK_HOLD, HAND_RIGHT ) );
-        MString refusal;
-        MStringInit( &refusal );
-        ASSERT_EQ( SUCCESS, FreeHand( &server.simulation_thread, &refusal, socket_, &me, HAND_RIGHT ) );
-        EXPECT_EQ( "", std::string( MStringText( &refusal ) ) );
-        MStringDestroy( &refusal );
-        const neid_t still_held = EntityGetHeldInHand( Me(), HAND_RIGHT );
-        EXPECT_FALSE( NeidIsValid( &still_held ) ) << "gem " << i << " was not packed";
-    }
+    ASSERT_GE( packed[ 0 ], 0 );
+    ASSERT_GE( packed[ 1 ], 0 );
     Step( 1 );
-    store( packed[ 0 ], units[ 0 ] );
-    store( packed[ 1 ], units[ 1 ] );
+    Store( packed[ 0 ], units[ 0 ] );
+    Store( packed[ 1 ], units[ 1 ] );
     Me()->energy = 0;
     EXPECT_EQ( "", cast( "draw from gems", 10 ) );
     EXPECT_EQ( 35840u, Me()->energy );
@@ -481,6 +492,65 @@ TEST_F( ShippedPlay, TheOtherStartingSpellsAndScrollsDoWhatTheySay ) {
         }
     }
     EXPECT_GT( cells, 0 );
+}
+
+// "draw from gems" looked at every child again for each gem and never
+// waited: with 28 or more drawn gems in the pack it ran past its tick's
+// budget ("The spell was running for too long, it failed.") and showed the
+// code's addresses; with full energy it said nothing. Drawn gems never
+// refill, and a pack holds many: with any number of them the spell ends in
+// one of its sentences, and with full energy (76800 sub-units, 300 units)
+// it says so and takes nothing.
+TEST_F( ShippedPlay, DrawFromGemsEndsInOneOfItsSentencesWithAnyNumberOfGems ) {
+    StartUnturned();
+    const std::string text = TestReadFile( TestSourceDir() + "/data/scripts/scrolls/draw from gems.sigil" );
+    ASSERT_EQ( "", Compile( socket_->monster_neid, text.c_str() ) );
+    const int32_t pack = Spawn( kBackpack, -0.5f, 0.0f, 0.0f );
+    ASSERT_GE( pack, 0 );
+    const neid_t p = Neid( pack );
+    neid_t me = socket_->monster_neid;
+    ASSERT_EQ( SUCCESS, EntityLinkCreateBetween( &server.simulation_thread, &me, &p, LINK_WEAR, -1 ) );
+    const struct Row {
+        int32_t gems;       // empty ones in the pack, rubies and sapphires in turn
+        uint32_t energy;    // the caster's drawn energy before the cast
+        int32_t full_gems;  // of 50 units each, packed after the empty ones
+        const char *said;
+    } rows[] = {
+        { 0, 0, 0, "You carry no gems to draw from.\n" },
+        { 10, 0, 0, "The gems you carry hold no energy.\n" },
+        { 30, 0, 0, "The gems you carry hold no energy.\n" },
+        { 45, 0, 0, "The gems you carry hold no energy.\n" },
+        { 45, 76800, 1, "Your energy is already full.\n" },
+        { 45, 0, 1, "" },
+    };
+    int32_t packed = 0;
+    std::vector<int32_t> full;
+    for ( const Row &row : rows ) {
+        for ( ; packed < row.gems; packed++ ) {
+            const int32_t gem = Packed( packed % 2 == 0 ? kRuby : kSapphire );
+            ASSERT_GE( gem, 0 );
+            Store( gem, 0 );
+        }
+        while ( (int32_t)full.size() < row.full_gems ) {
+            full.push_back( Packed( kRuby ) );
+            ASSERT_GE( full.back(), 0 );
+        }
+        for ( const int32_t gem : full ) {
+            Store( gem, 50 );
+        }
+        Step( 1 );
+        Me()->spirit = 32768;
+        Me()->energy = row.energy;
+        const int32_t lines = Lines();
+        EXPECT_EQ( "", Cast( "draw from gems" ) ) << row.gems;
+        for ( int32_t tick = 0; tick < 40 && Threads( socket_ ) > 0; tick++ ) {
+            Step( 1 );
+        }
+        EXPECT_EQ( 0, Threads( socket_ ) ) << row.gems << " gems: the spell still runs";
+        EXPECT_EQ( row.said, Shown( lines ) ) << row.gems << " gems, energy " << row.energy;
+        const uint32_t drawn = row.full_gems > 0 && row.energy == 0 ? 50u * 256u : 0u;
+        EXPECT_EQ( row.energy + drawn, Me()->energy ) << row.gems << " gems, energy " << row.energy;
+    }
 }
 
 // --- Eating -------------------------------------------------------------------------------------

@@ -432,8 +432,9 @@ TEST_F( VmHud, MenusASpellSendsWaitOneAtATime ) {
     EXPECT_EQ( queued, QueuedServerMessages( 4 ) ) << "a spell's menu went past the waiting slot";
 }
 
-// A spell can build a menu no transmission holds (fifty labels of four
-// texts of 65,536 characters, past 3,000,000 bytes): it is not sent, and the
+// A spell can try to build a menu no transmission holds (fifty labels of
+// four texts of 65,536 characters, past 3,000,000 bytes): the label that
+// would take it past what can be sent is refused, nothing is sent, and the
 // spell stops with the reason instead of the player never learning why.
 TEST_F( VmHud, AMenuTooLargeToSendStopsTheSpellWithItsReason ) {
     Compile( "script huge menu()( \"\", \"\" )\n{\n    t : text = \"abcdefghijklmnop\";\n    n : number = 0;\n"
@@ -444,7 +445,9 @@ TEST_F( VmHud, AMenuTooLargeToSendStopsTheSpellWithItsReason ) {
              "    menu_send;\n    message text( \"went on\" );\n    show message;\n}\n" );
     ServerSendQueued();
     const int32_t waiting = WaitingCount( socket_, SERVER_MESSAGE_SERVER_MENU );
-    EXPECT_EQ( "Error in 'menu_send': the menu is too large.\nSpell stopped.\n", Exec( "huge menu" ) );
+    EXPECT_EQ( "Error in 'menu_add_label': a menu can hold at most 3000000 bytes, the most that can be sent.\n"
+               "Spell stopped.\n",
+               Exec( "huge menu" ) );
     EXPECT_EQ( waiting, WaitingCount( socket_, SERVER_MESSAGE_SERVER_MENU ) ) << "the menu was queued";
 }
 

@@ -115,6 +115,16 @@ class SpellEdit : public ScriptingWorld {
         return joined;
     }
 
+    // The listing cut into its lines.
+    std::vector<std::string> ListingLines( const std::string &name ) {
+        std::vector<std::string> lines;
+        std::stringstream listing( Listing( name ) );
+        for ( std::string line; std::getline( listing, line ); ) {
+            lines.push_back( line );
+        }
+        return lines;
+    }
+
     bool HasSpell( const std::string &name, const neid_t *who = nullptr ) {
         Text text( name );
         return SymbolTableFindFunctionSymbol( &NeidToEcCore( who != nullptr ? who : Me() )->parser.symbol_table,
@@ -488,8 +498,11 @@ TEST_F( SpellEdit, ATypedArgumentTakesTheFormOfItsTypeOrIsRefusedNamingIt ) {
         { 1, 0, "-2", "    message fractional( -2.000000 );", nullptr },
         { 1, 0, ".5", "    message fractional( 0.500000 );", nullptr },
         { 1, 0, "2.25", "    message fractional( 2.250000 );", nullptr },
-        { 1, 0, "1..2", nullptr, "'1..2' is not a Fractional: type a number, such as 3 or 0.5" },
-        { 1, 0, "-", nullptr, "'-' is not a Fractional: type a number, such as 3 or 0.5" },
+        { 1, 0, "1..2", nullptr, "'1..2' is not a Fractional: type a number from -2147483520 to 2147483520 with at most six decimals, such as 3 or 0.5" },
+        { 1, 0, "-", nullptr, "'-' is not a Fractional: type a number from -2147483520 to 2147483520 with at most six decimals, such as 3 or 0.5" },
+        // The largest and the smallest that the six decimals of the listing give back.
+        { 1, 0, "2147483520", "    message fractional( 2147483520.000000 );", nullptr },
+        { 1, 0, "0.000001", "    message fractional( 0.000001 );", nullptr },
         // Text: anything, quoted.
         { 2, 0, "3", "    message text( \"3\" );", nullptr },
         // A fractional range: the case of "wait" given "3".
@@ -518,11 +531,7 @@ TEST_F( SpellEdit, ATypedArgumentTakesTheFormOfItsTypeOrIsRefusedNamingIt ) {
         const std::string shown = Do( command );
         if ( r.written != nullptr ) {
             EXPECT_EQ( "", shown ) << r.typed;
-            std::vector<std::string> lines;
-            std::stringstream listing( Listing( "s" ) );
-            for ( std::string line; std::getline( listing, line ); ) {
-                lines.push_back( line );
-            }
+            const std::vector<std::string> lines = ListingLines( "s" );
             ASSERT_GT( lines.size(), (size_t)r.line + 2 ) << r.typed;
             EXPECT_EQ( r.written, lines[ r.line + 2 ] ) << r.typed;
         } else {
@@ -533,6 +542,96 @@ TEST_F( SpellEdit, ATypedArgumentTakesTheFormOfItsTypeOrIsRefusedNamingIt ) {
             EXPECT_EQ( before, Listing( "s" ) ) << r.typed << ": a refused edit changed the spell";
         }
     }
+}
+
+// What the editor takes it gives back: a fractional is listed with six
+// decimals, and the listing is what the next edit compiles. A value whose
+// listing reads back as another one was taken all the same: 2147483600 was
+// listed as 2147483648.000000, past the tokenizer's largest whole part, and
+// every later edit of the spell was refused; 0.0000001 was listed as
+// 0.000000 and became 0 at the next edit of any line. Such a value is
+// refused in words; one taken survives the edit of another line unchanged.
+TEST_F( SpellEdit, AFractionalTheEditorTakesSurvivesTheNextEdit ) {
+    Examine();
+    Compile( "script s() { message number( 5 ); message fractional( 1.0 ); }" );
+    const std::string advice = "type a number from -2147483520 to 2147483520 with at most six decimals, such as 3 or 0.5";
+    const struct Row {
+        const char *typed;
+        const char *listed;  // line 1 after the edit; NULL: refused
+        const char *fault;
+    } rows[] = {
+        { "2147483600", nullptr, "listed past the largest whole part: the spell could no longer be edited" },
+        { "2147483647", nullptr, "listed past the largest whole part: the spell could no longer be edited" },
+        { "0.0000001", nullptr, "listed as 0.000000: became 0 at the next edit" },
+        { "0.1234567", nullptr, "listed with six decimals: became another value at the next edit" },
+        { "-0.0000004", nullptr, "listed as -0.000000: became 0 at the next edit" },
+        { "2147483520", "    message fractional( 2147483520.000000 );", "the largest value that reads back" },
+        { "-2147483520", "    message fractional( -2147483520.000000 );", "its negative" },
+        { "0.000001", "    message fractional( 0.000001 );", "the smallest step of six decimals" },
+        { "1234567.125", "    message fractional( 1234567.125000 );", "a value with a whole part of seven digits" },
+        { "0.5", "    message fractional( 0.500000 );", "a plain value" },
+    };
+    for ( const Row &r : rows ) {
+        EXPECT_EQ( "", Do( "edit_call_cv( \"s\", 1, 0, \"1\" )" ) ) << r.typed;
+        const std::string before = Listing( "s" );
+        const std::string shown = Do( std::string( "edit_call_cv( \"s\", 1, 0, \"" ) + r.typed + "\" )" );
+        if ( r.listed == nullptr ) {
+            EXPECT_EQ( "Error in 'edit_call_cv': Unexpected spell editor error: '" + std::string( r.typed ) +
+                           "' is not a Fractional: " + advice + "\n.\nSpell stopped.\n",
+                       shown )
+                << r.fault;
+            EXPECT_EQ( before, Listing( "s" ) ) << r.fault << ": a refused value changed the spell";
+            continue;
+        }
+        EXPECT_EQ( "", shown ) << r.fault;
+        // Another line edited: the whole spell is compiled again from its listing.
+        EXPECT_EQ( "", Do( "edit_call_cv( \"s\", 0, 0, \"7\" )" ) ) << r.fault << ": the spell can no longer be edited";
+        const std::vector<std::string> lines = ListingLines( "s" );
+        ASSERT_GT( lines.size(), 3u ) << r.fault;
+        EXPECT_EQ( "    message number( 7 );", lines[ 2 ] ) << r.fault;
+        EXPECT_EQ( r.listed, lines[ 3 ] ) << r.fault << ": the value changed with the edit of another line";
+    }
+}
+
+// A name that several types hold is the value of the parameter's own type:
+// the editor's "Water", "Earth" and "Metal" for a matter put the element of
+// that name into the code, and "filter edible" then kept nothing. The
+// filter a spell sets up holds the matter's flag (matter flags in list
+// order after "no matter": water 1, wood 2, air 4, brick 8, earth 16,
+// metal 32), for a suggestion and for a typed name alike.
+TEST_F( SpellEdit, ASuggestedMatterIsTheMatterNotTheElementOfItsName ) {
+    Examine();
+    Compile( "script s() { filter edible( keep matching, wood ); wait ticks( 20 ); }" );
+    const struct Row {
+        int32_t suggestion;
+        const char *listed;
+        int32_t flag;
+    } rows[] = {
+        { 1, "    filter edible( keep matching, water );", 1 },
+        { 5, "    filter edible( keep matching, earth );", 16 },
+        { 6, "    filter edible( keep matching, metal );", 32 },
+    };
+    // The filter set up by the newest thread, which waits behind it.
+    auto filter_set_up = [ & ]( const std::string &line ) -> int32_t {
+        Start( line );
+        vm_thread_context_sentient_t *thread = Newest();
+        const int32_t value =
+            MArraySize( &thread->filters ) == 1 ? MARRAY_AT( &thread->filters, filter_t, 0 ).value_lo : -1;
+        EXPECT_EQ( SUCCESS, EntityAbortAllThreads( Me() ) );
+        return value;
+    };
+    for ( const Row &r : rows ) {
+        EXPECT_EQ( "", Do( "edit_call_suggested( \"s\", 0, 1, " + std::to_string( r.suggestion ) + " )" ) )
+            << r.listed;
+        const std::vector<std::string> lines = ListingLines( "s" );
+        ASSERT_GT( lines.size(), 2u ) << r.listed;
+        EXPECT_EQ( r.listed, lines[ 2 ] );
+        EXPECT_EQ( r.flag, filter_set_up( "s" ) ) << r.listed << ": the suggestion is not the matter";
+    }
+    EXPECT_EQ( 1, filter_set_up( "m : matter = water; filter edible( keep matching, m ); wait ticks( 20 )" ) )
+        << "a typed matter declaration took the element";
+    EXPECT_EQ( 32, filter_set_up( "filter edible( keep matching, metal ); wait ticks( 20 )" ) )
+        << "a typed matter argument took the element";
 }
 
 TEST_F( SpellEdit, LabelsAndVariables ) {
