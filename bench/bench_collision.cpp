@@ -17,6 +17,9 @@
 // (EnvelopeConvexCollision without a push) on the same asks; the answers
 // must be the same, or the run is reported as an error.
 //
+// ComplexCollision2PressedAgainstAWall: walkers pressed at slants against a
+// wall, against the same walk on open ground (below).
+//
 // ComplexCollision2: a box falling onto flat terrain among 50 crates spread
 // over the neighbourhood (256 starting points, a quarter of them landing this
 // step), terrain and entities evaluated. Its anchor answers the same
@@ -310,8 +313,14 @@ int32_t NaiveQuery( const Scene &scene, const envelope_t &box, const vec3_t &tar
     return hits;
 }
 
-void BM_ComplexCollision2( benchmark::State &state ) {
+// One scene for the process: it brings the core and the models up.
+Scene &SharedScene() {
     static Scene scene;
+    return scene;
+}
+
+void BM_ComplexCollision2( benchmark::State &state ) {
+    Scene &scene = SharedScene();
     std::mt19937 random( 9 );
     std::uniform_real_distribution<float> spread( 1.0f, 15.0f );
     std::uniform_real_distribution<float> height( 0.0f, 0.4f );
@@ -361,6 +370,76 @@ void BM_ComplexCollision2( benchmark::State &state ) {
     CountRatesAgainstAnchor( state, calls, ours, theirs );
 }
 BENCHMARK( BM_ComplexCollision2 )->UseManualTime()->Unit( benchmark::kMicrosecond );
+
+// A walking body pressed against a wall: 64 walkers along a wall four
+// blocks high, each a hair off its face, walking at 1/32 block a pass into
+// it at 5.7, 10, 30 and 60 degrees from square either way (gravity on),
+// terrain and entities evaluated as for a player. Its anchor is the same
+// walk on the open ground beside it, where nothing is met.
+void BM_ComplexCollision2PressedAgainstAWall( benchmark::State &state ) {
+    Scene &scene = SharedScene();
+    // The wall at x = 44 of the neighbourhood, z 0 .. 16, y 16 .. 20, away
+    // from the crates (12 .. 36).
+    Chunk3d *wall_chunk = scene.hood[ 0 * 9 + 1 * 3 + 2 ];
+    const auto set_wall = [ & ]( int32_t value ) {
+        for ( int y = 0; y < 4; y++ ) {
+            for ( int z = 0; z < 16; z++ ) {
+                MARRAY_AT( &wall_chunk->persistent.block_array, int32_t, 12 + 16 * y + 256 * z ) = value;
+            }
+        }
+    };
+    set_wall( TR_TERRAIN_ROCK );
+    const bounds_t body = { -0.3f, 0.0f, -0.3f, 0.3f, 1.8f, 0.3f };
+    const bounds_t extended = { -0.35f, -0.05f, -0.35f, 0.35f, 1.85f, 0.35f };
+    const angle_axis_t upright = { 0.0f, { 0, 1, 0 } };
+    const vec3_t axis = { 0, 1, 0 };
+    const float slants[] = { 5.7f, -5.7f, 10.0f, -10.0f, 30.0f, -30.0f, 60.0f, -60.0f };
+    struct Walker {
+        vec3_t position;  // relative to the centre chunk
+        vec3_t motion;
+    };
+    std::vector<Walker> pressed;
+    std::vector<Walker> open;
+    for ( int k = 0; k < 64; k++ ) {
+        const float slant = slants[ k % 8 ] * 3.14159265f / 180.0f;
+        const vec3_t motion = { 0.03125f * std::cos( slant ), -0.002205f, 0.03125f * std::sin( slant ) };
+        const float z = 2.0f + 12.0f * (float)k / 64.0f - 16.0f;
+        pressed.push_back( { { 44.0f - 0.3f - 0.000244140625f - 16.0f, 0.0f, z }, motion } );
+        open.push_back( { { 40.0f - 16.0f, 0.0f, z }, motion } );
+    }
+    const auto walk = [ & ]( const std::vector<Walker> &walkers, vec3_t *sum ) {
+        for ( const Walker &w : walkers ) {
+            float turn = 0.0f;
+            vec3_t speed, displacement, climb;
+            complex_collision_info_t info;
+            if ( ComplexCollision2( scene.hood, &w.position, &upright, &body, &extended, &w.motion, &turn, &axis,
+                                    &speed, &displacement, true, true, true, &scene.ignore, &info, &climb,
+                                    &scene.contacts ) != SUCCESS ) {
+                abort();
+            }
+            sum->x += displacement.x;
+            sum->z += displacement.z;
+        }
+    };
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for ( auto _ : state ) {
+        vec3_t sum = { 0, 0, 0 };
+        auto start = std::chrono::steady_clock::now();
+        walk( pressed, &sum );
+        const double our_seconds = Seconds( start );
+        start = std::chrono::steady_clock::now();
+        walk( open, &sum );
+        const double their_seconds = Seconds( start );
+        benchmark::DoNotOptimize( sum );
+        state.SetIterationTime( our_seconds );
+        ours.push_back( our_seconds );
+        theirs.push_back( their_seconds );
+    }
+    set_wall( TR_TERRAIN_AIR );
+    CountRatesAgainstAnchor( state, (double)pressed.size(), ours, theirs );
+}
+BENCHMARK( BM_ComplexCollision2PressedAgainstAWall )->UseManualTime()->Unit( benchmark::kMicrosecond );
 
 struct PieceAsk {
     envelope_t body;

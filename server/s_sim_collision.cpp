@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -2235,6 +2236,124 @@ static void LandOnFreePosition( const vec3_t &start, const vec3_t &found, vec3_t
     }
 }
 
+// How far apart the places of a path checked free may lie: the margin by
+// which a body's proximity box exceeds its box, well under the thinnest
+// piece of any block form, so no corner, wall or floor lies between two.
+#define COLLISION_PATH_STEP 0.05f
+// What rounding may add to a walking body's travel along the ground in a pass.
+#define COLLISION_TRAVEL_MARGIN 0.0009765625f  // 2^-10
+// A move cut to its bound is tried at this many shorter parts, each half
+// the one before, before the body stays where it is for the pass.
+#define COLLISION_TRAVEL_PARTS 4
+// A turn that cannot be taken where the body stands is tried at this many
+// parts of it, each half the one before.
+#define COLLISION_TURN_PARTS 4
+
+// Whether a box goes from a free place to another through free places no
+// farther apart than the path step: straight, or along the ground first and
+// then up or down (a slide that drops), or up or down first (a climb rises
+// before it goes on). The far end is not tested; a body that already cuts
+// terrain where it starts (pushed there by another body) is let out by any
+// path, or it could never leave.
+static bool TerrainPathIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
+                               const vec3_t &from, const vec3_t &to ) {
+    if ( !TerrainIsFree( neighbourhood, envelope, bounds, from ) ) {
+        return true;
+    }
+    const auto chain = [ & ]( const vec3_t &a, const vec3_t &b ) {
+        const vec3_t way = V3Sub( b, a );
+        const int32_t n = (int32_t)std::ceil( V3Length( way ) / COLLISION_PATH_STEP );
+        for ( int32_t i = 1; i < n; i++ ) {
+            if ( !TerrainIsFree( neighbourhood, envelope, bounds, V3Add( a, V3Scale( way, (float)i / (float)n ) ) ) ) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if ( chain( from, to ) ) {
+        return true;
+    }
+    for ( const vec3_t &corner : { V3( to.x, from.y, to.z ), V3( from.x, to.y, from.z ) } ) {
+        if ( TerrainIsFree( neighbourhood, envelope, bounds, corner ) && chain( from, corner ) && chain( corner, to ) ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A walking body's move from start to the free place found, held to its
+// bound along the ground and to a path checked free. The trials of a pass
+// (the shift off a corner, the push out of a face or a body, a turn forced
+// through) may find a place well beyond the walk, and nothing checked the
+// way there: a body was thrown up to a quarter of a block off a corner in
+// one pass, or across the solid corner of a slope. The place is kept when
+// it lies within the bound by a free path; else the body goes the bound's
+// share of the way toward it (or a half, a quarter... of that share), with
+// its rise or drop, without it, or in proportion, wherever that is free of
+// terrain and bodies by a free path. What is left of a larger shift is
+// taken by the passes that follow, each at most its walk's share, so the
+// body eases off a corner instead of jumping. A body that stands inside
+// something already is let out to the place found. false when no part of
+// the way is open: the body stays where it is for this pass.
+static bool TravelWithinBound( Chunk3d *const *neighbourhood, const envelope_t *envelope,
+                               const envelope_t *proximity, const vec3_t &start, const vec3_t *motion,
+                               const vec3_t &found, float bound,
+                               const MArray *ignore_list, bool evaluate_entities, MArray *contacts,
+                               vec3_t *place ) {
+    bounds_t first;
+    envelope_compute_bounds( envelope, &first );
+    const vec3_t way = V3Sub( found, start );
+    const float ground = std::sqrt( way.x * way.x + way.z * way.z );
+    if ( ground <= bound && TerrainPathIsFree( neighbourhood, envelope, first, start, found ) ) {
+        *place = found;
+        return true;
+    }
+    const auto free_at = [ & ]( const vec3_t &at ) {
+        if ( !TerrainIsFree( neighbourhood, envelope, first, at ) ) {
+            return false;
+        }
+        if ( !evaluate_entities ) {
+            return true;
+        }
+        const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
+        vec3_t met_at = at;
+        int32_t r = COLLISION_RESULT_FREE;
+        return EntityCollision( neighbourhood, &still, ignore_list, envelope, proximity, &met_at, NULL, NULL, false,
+                                NULL, NULL, false, contacts, &r ) == SUCCESS &&
+               r == COLLISION_RESULT_FREE;
+    };
+    // A body put inside another or into terrain (spawned, teleported,
+    // pushed) is let out as the passes found, or it could never leave.
+    if ( !free_at( start ) ) {
+        free_at( found );  // the contacts of the place taken
+        *place = found;
+        return true;
+    }
+    // Toward the place found; else along the correction alone (a body
+    // pressed against a door's frame is moved aside off it before it goes
+    // on, not into the frame).
+    const vec3_t correction = V3Sub( found, V3Add( start, *motion ) );
+    for ( const vec3_t &toward : { correction, way } ) {
+        const float length = std::sqrt( toward.x * toward.x + toward.z * toward.z );
+        if ( !( length > 0.0f ) ) {
+            continue;
+        }
+        float part = length > bound ? bound / length : 0.5f;
+        for ( int32_t i = 0; i < COLLISION_TRAVEL_PARTS; i++, part *= 0.5f ) {
+            const float x = start.x + toward.x * part;
+            const float z = start.z + toward.z * part;
+            for ( const vec3_t &there :
+                  { V3( x, found.y, z ), V3( x, start.y + toward.y * part, z ), V3( x, start.y, z ) } ) {
+                if ( TerrainPathIsFree( neighbourhood, envelope, first, start, there ) && free_at( there ) ) {
+                    *place = there;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 // A turn that the two passes of a walking body cannot resolve, tried again
 // where the body stands, without the step's motion: the turned box at each
 // of the places the terrain test tries a turn at, then moved along the
@@ -2243,7 +2362,7 @@ static void LandOnFreePosition( const vec3_t &start, const vec3_t &found, vec3_t
 // place free of terrain from which the box, raised by no more than a step,
 // stands on the body it met. true with the way from start to that place.
 static bool TurnInPlace( Chunk3d *const *neighbourhood, const envelope_t *turned, const envelope_t *before_turn,
-                         const envelope_t *proximity, const vec3_t &start, const MArray *ignore_list,
+                         const envelope_t *proximity, const vec3_t &start, float bound, const MArray *ignore_list,
                          bool evaluate_entities, bool evaluate_terrain, MArray *contacts, vec3_t *way ) {
     const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
     bounds_t first;
@@ -2255,7 +2374,10 @@ static bool TurnInPlace( Chunk3d *const *neighbourhood, const envelope_t *turned
     if ( !evaluate_terrain ) {
         places[ 0 ] = still;
     }
-    const float reach = 0.5f * std::fmax( first.max_x - first.min_x, first.max_z - first.min_z );
+    // No farther than the bound of the pass: a turn forced through by
+    // moving the body half its width was a jump along a path nothing
+    // checked.
+    const float reach = std::fmin( bound, 0.5f * std::fmax( first.max_x - first.min_x, first.max_z - first.min_z ) );
     for ( int32_t i = 1; i <= COLLISION_CORNER_STEPS; i++ ) {
         for ( int32_t w = 0; w < COLLISION_TURN_WAYS; w++ ) {
             const float angle = 6.2831853071795864769f * (float)w / (float)COLLISION_TURN_WAYS;
@@ -2278,10 +2400,18 @@ static bool TurnInPlace( Chunk3d *const *neighbourhood, const envelope_t *turned
                                 NULL, NULL, false, contacts, &r ) == SUCCESS &&
                r == COLLISION_RESULT_FREE;
     };
+    // The body goes there before it turns: the way is checked with its box
+    // as it stands.
+    bounds_t standing;
+    envelope_compute_bounds( before_turn, &standing );
+    const auto reached = [ & ]( const vec3_t &at ) {
+        return !evaluate_terrain || TerrainPathIsFree( neighbourhood, before_turn, standing, start, at );
+    };
     const auto free_at = [ & ]( const vec3_t &at ) { return terrain_free( at ) && bodies_free( at ); };
     for ( int32_t k = 0; k < nb_places; k++ ) {
         const vec3_t at = V3Add( start, places[ k ] );
-        if ( free_at( at ) ) {
+        if ( std::sqrt( places[ k ].x * places[ k ].x + places[ k ].z * places[ k ].z ) <= bound && reached( at ) &&
+             free_at( at ) ) {
             *way = still;
             LandOnFreePosition( start, at, way );
             return true;
@@ -2290,7 +2420,8 @@ static bool TurnInPlace( Chunk3d *const *neighbourhood, const envelope_t *turned
     for ( int32_t k = 0; evaluate_entities && k < nb_places; k++ ) {
         const vec3_t at = V3Add( start, places[ k ] );
         const vec3_t top = V3( at.x, at.y + COLLISION_STEP_UP_MAX, at.z );
-        if ( !terrain_free( at ) || !free_at( top ) ) {
+        if ( std::sqrt( places[ k ].x * places[ k ].x + places[ k ].z * places[ k ].z ) > bound || !reached( at ) ||
+             !terrain_free( at ) || !free_at( top ) ) {
             continue;
         }
         const float free = BisectToFree( 0.0f, COLLISION_STEP_UP_MAX, COLLISION_TURN_BISECTIONS,
@@ -2309,7 +2440,7 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
                            float *turn_angle, const vec3_t *turn_axis, vec3_t *speed, vec3_t *displacement,
                            bool evaluate_entities, bool evaluate_terrain, bool allow_step_up,
                            const MArray *ignore_list, complex_collision_info_t *info, vec3_t *climb_target,
-                           MArray *contacts ) {
+                           MArray *contacts, float walk_share ) {
     M_ASSERT( contacts != NULL );
     info->type = COMPLEX_COLLISION_TYPE_NONE;
     info->neighbour_idx = -1;
@@ -2400,15 +2531,33 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
                 succeeded = true;
             }
         }
+        // A walking body goes no farther along the ground than its motion
+        // (or its walk's pace, where a collision just took its speed),
+        // plus what the turn's own sweep moves the box, plus rounding, and
+        // only along a path checked free.
+        const float ground = std::sqrt( motion->x * motion->x + motion->z * motion->z );
+        const auto bound_of = [ & ]( const envelope_t *turned_box ) {
+            if ( !allow_step_up || !evaluate_terrain ) {
+                return std::numeric_limits<float>::infinity();
+            }
+            const float sweep = turning ? TurnSweep( turned_box, &before_turn ) + 2.0f * COLLISION_PUSH_MARGIN : 0.0f;
+            return std::fmax( ground, walk_share ) + sweep + COLLISION_TRAVEL_MARGIN;
+        };
+        vec3_t place = target;
+        if ( succeeded && allow_step_up && evaluate_terrain ) {
+            succeeded = TravelWithinBound( neighbourhood, &envelope, &proximity_envelope, start, motion, target,
+                                           bound_of( &envelope ), ignore_list, evaluate_entities, contacts, &place );
+        }
         if ( succeeded ) {
-            *displacement = V3Add( *motion, correction );
+            const bool held = place.x != target.x || place.y != target.y || place.z != target.z;
+            *displacement = held ? V3Sub( place, start ) : V3Add( *motion, correction );
             // The start plus the displacement must be the very position the
             // tests found free, or the body stands a rounding step off it,
             // maybe inside what it pressed against (a climb's held-back
             // position, for one, is not start + motion + correction to the
             // bit): where it misses, the way from the start to that position
             // is taken instead, exact as both lie in the neighbourhood's frame.
-            LandOnFreePosition( start, target, displacement );
+            LandOnFreePosition( start, place, displacement );
             const float correction_squared = V3Dot( correction, correction );
             if ( climbed ) {
                 *speed = V3( motion->x, 0.0f, motion->z );
@@ -2442,12 +2591,27 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
         // step up; it takes effect at once, and the next step walks on. Only
         // a box that cannot turn there either keeps its old orientation, for
         // this step.
-        vec3_t in_place;
-        if ( TurnInPlace( neighbourhood, &envelope, &before_turn, &proximity_envelope, start, ignore_list,
-                          evaluate_entities, evaluate_terrain, contacts, &in_place ) ) {
-            *displacement = in_place;
-            *speed = zero;
-            resolved = true;
+        // A turn that does not fit within the bound of the pass is taken in
+        // part (a half, a quarter, an eighth of it): the body turns as far as
+        // it can without a jump, and the mouse's next move turns it on.
+        float part_angle = *turn_angle;
+        for ( int32_t part = 0; part < COLLISION_TURN_PARTS && !resolved; part++, part_angle *= 0.5f ) {
+            const angle_axis_t turn = { part_angle, *turn_axis };
+            angle_axis_t part_turned;
+            AngleAxisCompose( orientation, &turn, &part_turned );
+            const envelope_t part_envelope = BoxEnvelopeKept( bounds, &part_turned )->envelope;
+            const envelope_t part_proximity = BoxEnvelopeKept( proximity_bounds, &part_turned )->envelope;
+            vec3_t in_place;
+            if ( TurnInPlace( neighbourhood, &part_envelope, &before_turn, &part_proximity, start,
+                              bound_of( &part_envelope ), ignore_list, evaluate_entities, evaluate_terrain, contacts,
+                              &in_place ) ) {
+                *turn_angle = part_angle;
+                *displacement = in_place;
+                *speed = zero;
+                resolved = true;
+            }
+        }
+        if ( resolved ) {
             break;
         }
         *turn_angle = 0.0f;  // cannot turn here: try the motion alone

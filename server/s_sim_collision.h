@@ -295,10 +295,14 @@ bool BlockIsOccupiedByGathered( const block_occupants_t *occupants, int32_t x, i
 // a vertical displacement below 2^-12 is dropped); info
 // what stopped it; climb_target the top of a step climbed. contacts (neid_t)
 // is required. A motion or turn that is not finite is stuck: no move.
+// A walking body (allow_step_up) moves no farther along the ground than
+// the larger of its motion and walk_share (its walk's pace), plus the
+// turn's sweep, along a path checked free; a turn that cannot be taken
+// where it stands may be taken in part (*turn_angle says how much).
 // 0, or 1 when the contacts list cannot grow.
 int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position, const angle_axis_t *orientation,
                            const bounds_t *bounds, const bounds_t *proximity_bounds, const vec3_t *motion,
                            float *turn_angle, const vec3_t *turn_axis, vec3_t *speed, vec3_t *displacement,
                            bool evaluate_entities, bool evaluate_terrain, bool allow_step_up,
                            const MArray *ignore_list, complex_collision_info_t *info, vec3_t *climb_target,
-                           MArray *contacts );
+                           MArray *contacts, float walk_share = 0.0f );

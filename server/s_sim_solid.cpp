@@ -17,6 +17,7 @@
 #include "s_interactive_socket.h"
 #include "s_sim_living.h"
 #include "s_sim_sleep.h"
+#include "s_sim_walking.h"
 #include "s_main.h"
 #include "s_sim_vec3.h"
 #include "s_vm_thread_context_sentient.h"
@@ -508,7 +509,8 @@ int32_t PhysicsMotionFreeMoving( simulation_thread_t *context, const neid_t *nei
     const bool evaluate_entities = !decorative && !entity->flying;
     if ( ComplexCollision2( context->neighbourhood, &position, &orientation, bounds, extended, &new_speed, &turn_left,
                             &turn_rotation.axis, &resolved_speed, &displacement, evaluate_entities, true, walker,
-                            &context->ignore_list, hit, &contact, &context->collision_contacts ) != SUCCESS ) {
+                            &context->ignore_list, hit, &contact, &context->collision_contacts,
+                            walker ? WalkingPace( entity ) : 0.0f ) != SUCCESS ) {
         ERROR_PUSH_TRACE();
         return 1;
     }

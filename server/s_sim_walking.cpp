@@ -95,11 +95,14 @@ static float HealthFactor( const entity_t *entity ) {
     return (float)( ATTRIBUTE_MAX_VALUE - entity->damaged ) / (float)ATTRIBUTE_MAX_VALUE;
 }
 
+static float WalkingTarget( const entity_t *entity, float speed_factor ) {
+    const float walk_speed = ServerModelsGetServerSubtype( entity->type, entity->model_variant )->walk_speed;
+    return std::fmax( HealthFactor( entity ) * walk_speed * speed_factor, WALK_SPEED_FLOOR_SHARE * walk_speed );
+}
+
 void WalkingSpeedChange( const entity_t *entity, const vec3_t *reference_speed, vec3_t *speed_change,
                          bool vertical_allowed, float speed_factor ) {
-    const float walk_speed = ServerModelsGetServerSubtype( entity->type, entity->model_variant )->walk_speed;
-    const float target = std::fmax( HealthFactor( entity ) * walk_speed * speed_factor,
-                                    WALK_SPEED_FLOOR_SHARE * walk_speed );
+    const float target = WalkingTarget( entity, speed_factor );
     vec3_t unit;
     const bool moving = GetMotionUnitVector( entity, vertical_allowed, &unit );
     vec3_t direction = V3( 0.0f, 0.0f, 0.0f );
@@ -317,6 +320,8 @@ static float SpeedFactor( const entity_t *entity ) {
     }
     return a;
 }
+
+float WalkingPace( const entity_t *entity ) { return WalkingTarget( entity, SpeedFactor( entity ) ); }
 
 static int32_t WalkingDirection( int32_t motion ) {
     const bool forward = ( motion & MOTION_FORWARD ) != 0;

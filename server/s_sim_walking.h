@@ -81,6 +81,9 @@ int32_t CanWalkExtended( simulation_thread_t *context, const envelope_t *envelop
 // with vertical_allowed.
 bool GetMotionUnitVector( const entity_t *entity, bool vertical_allowed, vec3_t *out );
 
+// The speed, in blocks per tick, that the body's walk aims at as it lies,
+// runs or crawls, hurt or not: its walk's share of each pass.
+float WalkingPace( const entity_t *entity );
 // Adds to speed_change the step's change towards the walking speed (times
 // speed_factor) in the commanded direction, from reference_speed.
 void WalkingSpeedChange( const entity_t *entity, const vec3_t *reference_speed, vec3_t *speed_change,

@@ -1168,7 +1168,10 @@ TEST_F( ShippedHumanWalkTest, ABodyPressedIntoACornerBesideABookTurnsAwayAndWalk
             }
             check_inside( 400 + t );
         }
-        for ( int t = 0; t < 60; t++ ) {
+        // Turned back along the north wall from deep in the cut-out, a body
+        // slides along the wall at its walk's part along it before it clears
+        // the book (it once cleared by a jump off the corner): 90 steps.
+        for ( int t = 0; t < 90; t++ ) {
             e->commands.motion = MOTION_FORWARD;
             ASSERT_NO_FATAL_FAILURE( Step( e ) );
             check_inside( 400 + row.steps + t );

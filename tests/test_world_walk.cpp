@@ -7,17 +7,22 @@
 // never touch the same lists at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cs_terrain.h"
+#include "s_chunk_is_specific.h"
 #include "s_entity_server_model.h"
 #include "s_eyeline.h"
 #include "s_interactive_socket.h"
 #include "s_game_saver.h"
 #include "s_main.h"
 #include "s_persistent_data_3d.h"
+#include "s_sim_collision.h"
 #include "s_sim_walking.h"
 #include "test_world_support.h"
 
@@ -230,6 +235,203 @@ TEST_F( WorldWalk, APlayerWalksUpTheHousesStairsThroughItsDoorAndOutAgain ) {
         }
     }
     socket->motion_flags = 0;
+    GameSaverWaitIdle();
+}
+
+
+// Whether the body's box at p cuts terrain, p in the frame of the
+// neighbourhood of the chunk the body is in (its position plus 16), where
+// the collision itself tests it: global coordinates hold too few fraction
+// bits to say.
+bool CutsTerrain( const neid_t *neid, const vec3_t &p ) {
+    Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
+    ServerGetNeighbourhoodByUcid( &neid->chunk->ucid, hood );
+    terrain_collision_t record;
+    TrivialTerrainCollision( hood, &EntityBodyEnvelope( NeidToEcCore( neid ) )->envelope, &p, &record );
+    return record.collision;
+}
+
+// Where a body stands in the frame of the neighbourhood of chunk u.
+vec3_t PlaceAround( const ucid_t &u, const ucid_t &in, const float position[ 3 ] ) {
+    return vec3_t{ position[ 0 ] + 16.0f + 16.0f * (float)( in.cx - u.cx ),
+                   position[ 1 ] + 16.0f + 16.0f * (float)( in.cy - u.cy ),
+                   position[ 2 ] + 16.0f + 16.0f * (float)( in.cz - u.cz ) };
+}
+
+// Whether the box went from a to b (its neighbourhood's frame) through
+// places free of terrain no more than 0.05 apart: straight, or along the
+// ground then up or down, or up or down then along the ground (a climb
+// rises first, a slide drops after). A body that stood in terrain already
+// goes out by any way.
+bool WentAlongAFreePath( const neid_t *neid, const vec3_t &a, const vec3_t &b ) {
+    if ( CutsTerrain( neid, a ) ) {
+        return true;
+    }
+    const auto chain = [ & ]( const vec3_t &from, const vec3_t &to ) {
+        const float length = std::sqrt( ( to.x - from.x ) * ( to.x - from.x ) + ( to.y - from.y ) * ( to.y - from.y ) +
+                                        ( to.z - from.z ) * ( to.z - from.z ) );
+        const int32_t n = (int32_t)std::ceil( length / 0.05f );
+        for ( int32_t i = 1; i <= n; i++ ) {
+            const float f = (float)i / (float)n;
+            const vec3_t p = { from.x + ( to.x - from.x ) * f, from.y + ( to.y - from.y ) * f,
+                               from.z + ( to.z - from.z ) * f };
+            if ( CutsTerrain( neid, p ) ) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return chain( a, b ) || ( chain( a, vec3_t{ b.x, a.y, b.z } ) && chain( vec3_t{ b.x, a.y, b.z }, b ) ) ||
+           ( chain( a, vec3_t{ a.x, b.y, a.z } ) && chain( vec3_t{ a.x, b.y, a.z }, b ) );
+}
+
+// Walks through a new game's world around the house north of the spawn, W
+// held and the mouse turning a few degrees every few passes, running in
+// three walks of ten, jumping in one of four: from the place by the house's
+// west wall on the slope where one pass once threw the body 0.21 block off
+// the corner, then from places drawn at random around and in the house.
+// After every pass: the box cuts no terrain, the way from the old place to
+// the new crosses none, the travel along the ground is within the walk's
+// pace (a walk goes 1/32 block a pass, a run 1/16) plus the turn's sweep
+// (the box's corners 0.43 from its middle) plus 2^-9; over any 30 passes
+// no farther than 30 passes' pace plus those sweeps; no 20 passes without
+// a move or a turn. CI's row is the 16 headings at the recorded place;
+// VELDMOOR_WORLD_WALKS raises the count (the random starts) for a long run
+// by hand.
+TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
+    const char *asked = std::getenv( "VELDMOOR_WORLD_WALKS" );
+    const int32_t walks = asked != nullptr ? std::max( 1, std::atoi( asked ) ) : 16;
+    const int32_t passes = 120;
+    uint32_t seed = 127;
+    const auto draw = [ & ]( int32_t n ) {
+        seed = seed * 1664525u + 1013904223u;
+        return (int32_t)( ( seed >> 8 ) % (uint32_t)n );
+    };
+    int32_t beyond = 0, beyond_30 = 0, cut = 0, crossed = 0, stopped = 0, moves = 0, skipped = 0;
+    std::string first;
+    for ( int32_t walk = 0; walk < walks; walk++ ) {
+        // The recorded place by the west wall first, at 16 headings in turn.
+        const bool recorded = walk < 16;
+        const int32_t column_x = recorded ? 2030 : 2026 + draw( 22 );
+        const int32_t column_z = recorded ? 2013 : 2005 + draw( 18 );
+        InteractiveSocket *socket = AddPlayer( column_x, column_z );
+        ASSERT_NE( nullptr, socket );
+        Step( 1 );
+        entity_t *body = NeidToEcCore( &socket->monster_neid );
+        const ucid_t &spawned_in = socket->monster_neid.chunk->ucid;
+        // Whether the body stands in terrain or in another body (a stone
+        // lying there, a bush): a walk starts free.
+        const auto cuts = [ & ] {
+            const vec3_t at = PlaceAround( spawned_in, spawned_in, body->position );
+            Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
+            ServerGetNeighbourhoodByUcid( &spawned_in, hood );
+            MArray itself;
+            MArrayInit( &itself );
+            MArrayCreate( &itself, (int32_t)sizeof( entity_t * ), NULL );
+            const bool appended = MArrayAppend( &itself, &body ) == SUCCESS;
+            const int32_t met =
+                PotentialEntityHasCollision( hood, &EntityBodyEnvelope( body )->envelope, &at, &itself );
+            MArrayDestroy( &itself );
+            return !appended || met != 0;
+        };
+        body->orientation[ 0 ] = recorded ? 22.5f * (float)walk : (float)draw( 360 );
+        body->orientation[ 1 ] = 0.0f;
+        body->orientation[ 2 ] = 1.0f;
+        body->orientation[ 3 ] = 0.0f;
+        if ( recorded ) {
+            // The recorded place, or as near west of it as stands free.
+            body->position[ 0 ] = 2030.70f - 16.0f * (float)spawned_in.cx;
+            body->position[ 1 ] = 459.81f - 16.0f * (float)spawned_in.cy;
+            body->position[ 2 ] = 2013.65f - 16.0f * (float)spawned_in.cz;
+            for ( int32_t nudge = 0; nudge < 128 && cuts(); nudge++ ) {
+                body->position[ 0 ] -= 0.001953125f;
+            }
+        }
+        // The spawn may stand a body on a slope's corner, a hair inside the
+        // slanted block beside it.
+        for ( int32_t lift = 0; lift < 38 && cuts(); lift++ ) {
+            body->position[ 1 ] += 0.015625f;
+        }
+        ASSERT_FALSE( recorded && cuts() ) << "the recorded place is not free at heading " << walk;
+        if ( cuts() ) {
+            skipped++;  // no room to stand there turned so
+            neid_t gone = socket->monster_neid;
+            ReleasePlayers();
+            ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
+            continue;
+        }
+        const bool runs = draw( 10 ) < 3;
+        const bool jumps = draw( 4 ) == 0;
+        body->commands.speed_mode = runs ? 1 : 0;
+        const float pace = runs ? 0.0625f : 0.03125f;
+        socket->motion_enabled = 1;
+        Step( 20 );  // settled on the ground
+        std::vector<vec3_t> trail;
+        std::vector<float> sweeps;
+        int32_t still = 0;
+        for ( int32_t pass = 0; pass < passes; pass++ ) {
+            const vec3_t before = GlobalPosition( &socket->monster_neid );
+            const ucid_t was_in = socket->monster_neid.chunk->ucid;
+            const float was_at[ 3 ] = { body->position[ 0 ], body->position[ 1 ], body->position[ 2 ] };
+            const float yaw_before = body->orientation[ 0 ] * body->orientation[ 2 ];
+            socket->yaw_delta = pass % 3 == 0 ? (float)( draw( 9 ) - 4 ) : 0.0f;
+            socket->motion_flags = MOTION_FORWARD | ( jumps && draw( 40 ) == 0 ? MOTION_UP : 0 );
+            ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+            ASSERT_TRUE( NeidIsValid( &socket->monster_neid ) );
+            body = NeidToEcCore( &socket->monster_neid );
+            const vec3_t after = GlobalPosition( &socket->monster_neid );
+            float turned = body->orientation[ 0 ] * body->orientation[ 2 ] - yaw_before;
+            turned -= 360.0f * std::round( turned / 360.0f );
+            const float sweep = 0.43f * std::fabs( turned ) * 3.14159265f / 180.0f;
+            const float travel = std::hypot( after.x - before.x, after.z - before.z );
+            const auto note = [ & ]( int32_t *counter, const char *what ) {
+                if ( ( *counter )++ == 0 && first.empty() ) {
+                    first = std::string( what ) + " in walk " + std::to_string( walk ) + " at pass " +
+                            std::to_string( pass ) + " from " + std::to_string( before.x ) + ", " +
+                            std::to_string( before.y ) + ", " + std::to_string( before.z ) + " to " +
+                            std::to_string( after.x ) + ", " + std::to_string( after.y ) + ", " +
+                            std::to_string( after.z );
+                }
+            };
+            if ( travel > pace + sweep + 0.001953125f ) {
+                note( &beyond, "beyond the walk" );
+            }
+            const ucid_t &in = socket->monster_neid.chunk->ucid;
+            const vec3_t from = PlaceAround( in, was_in, was_at );
+            const vec3_t to = PlaceAround( in, in, body->position );
+            if ( CutsTerrain( &socket->monster_neid, to ) ) {
+                note( &cut, "inside terrain" );
+            } else if ( !WentAlongAFreePath( &socket->monster_neid, from, to ) ) {
+                note( &crossed, "through terrain" );
+            }
+            still = travel == 0.0f && after.y == before.y && turned == 0.0f ? still + 1 : 0;
+            if ( still == 20 ) {
+                note( &stopped, "20 passes without a move or a turn" );
+            }
+            moves++;
+            trail.push_back( after );
+            sweeps.push_back( sweep );
+            if ( trail.size() > 30 ) {
+                const vec3_t &then = trail[ trail.size() - 31 ];
+                float allowed = 30.0f * pace + 0.001953125f * 30.0f;
+                for ( size_t i = sweeps.size() - 30; i < sweeps.size(); i++ ) {
+                    allowed += sweeps[ i ];
+                }
+                if ( std::hypot( after.x - then.x, after.z - then.z ) > allowed ) {
+                    note( &beyond_30, "beyond 30 passes' walk" );
+                }
+            }
+        }
+        socket->motion_flags = 0;
+        // The body goes with its player: the next walk's must not start in it.
+        neid_t gone = socket->monster_neid;
+        ReleasePlayers();
+        ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
+    }
+    std::printf( "%d walks (%d without room to start), %d passes: beyond the walk %d, beyond 30 passes' walk %d, inside terrain %d, through "
+                 "terrain %d, stopped %d\n",
+                 walks, skipped, moves, beyond, beyond_30, cut, crossed, stopped );
+    EXPECT_EQ( 0, beyond + beyond_30 + cut + crossed + stopped ) << first;
     GameSaverWaitIdle();
 }
 
