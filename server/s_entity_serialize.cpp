@@ -760,6 +760,15 @@ static int32_t ReadRecord( Reader &r, entity_t *entity ) {
     const char *fault = FixedPartFault( entity );
     if ( fault != NULL ) {
         r.Drop( fault );
+    } else {
+        // Whether an item is placed as a block is its model's to say: a record
+        // written while the models marked books, scrolls and tools placeable
+        // must not turn what a player carries into earth once it is loaded.
+        const server_model_t *model = ServerModelsGet( entity->type );
+        const uint64_t placeable =
+            MARRAY_AT( &model->base_model.model_subtypes, model_subtype_t, entity->model_variant ).flags &
+            ENTITY_FLAG_PLACEABLE;
+        entity->flags = ( entity->flags & ~ENTITY_FLAG_PLACEABLE ) | placeable;
     }
     if ( ReadLinks( r, &entity->parent_links, true ) != SUCCESS ||
          ( *r.valid && ReadLinks( r, &entity->child_links, true ) != SUCCESS ) ||

@@ -488,6 +488,36 @@ TEST_F( EntityBytes, RoundTripKeepsEverySavedField ) {
     EXPECT_EQ( bytes.Bytes(), again.Bytes() ) << "written again, the same bytes";
 }
 
+// The placeable mark read back is the model's, whatever the record held: a
+// game saved while the models marked apples and books placeable loads with
+// them as they are now, and the clod of earth stays placeable.
+TEST_F( EntityBytes, ThePlaceableMarkIsTheModelsWhateverTheRecordHeld ) {
+    const struct {
+        const char *name;
+        int32_t type;
+        uint64_t written;
+        uint64_t read;
+    } rows[] = {
+        { "an apple written placeable", 3, ENTITY_FLAG_PLACEABLE, 0 },
+        { "an apple written as it is now", 3, 0, 0 },
+        { "a clod of earth written without the mark", 19, 0, ENTITY_FLAG_PLACEABLE },
+        { "a clod of earth written with it", 19, ENTITY_FLAG_PLACEABLE, ENTITY_FLAG_PLACEABLE },
+    };
+    for ( const auto &row : rows ) {
+        SCOPED_TRACE( row.name );
+        entity_t *e = Plain();
+        e->type = row.type;
+        e->flags = row.written | ENTITY_FLAG_ALIVE;
+        ByteArray bytes;
+        ASSERT_EQ( SUCCESS, EcCoreSerialize( e, &bytes.array ) );
+        bool valid = false;
+        const entity_t *r = Read( &bytes.array, &valid );
+        ASSERT_TRUE( valid );
+        EXPECT_EQ( row.read, r->flags & ENTITY_FLAG_PLACEABLE );
+        EXPECT_EQ( (uint64_t)ENTITY_FLAG_ALIVE, r->flags & ENTITY_FLAG_ALIVE ) << "the other marks as written";
+    }
+}
+
 // --- Refusals ----------------------------------------------------------------------------
 
 // Each row changes one saved field of a valid record; the reader must clear

@@ -356,8 +356,9 @@ TEST_F( GameSaverTest, TheSaverDrawsFromItsOwnGenerator ) {
 // saver, and each record's payload read back. The hash was taken from the
 // game before entity records were made cheaper to set up, and again when the
 // yew berries on the bushes became a rich plant (their records hold their
-// matter): a change of the generated entities or of their stored
-// form shows here.
+// matter), and again when only the clod of earth stayed placeable (the
+// generated stones, branches and berries lost the mark in their flags): a
+// change of the generated entities or of their stored form shows here.
 TEST_F( GameSaverTest, AGeneratedSquareSavesToTheBytesItAlwaysHad ) {
     NewSaveFile();
     NewGame();
@@ -406,7 +407,7 @@ TEST_F( GameSaverTest, AGeneratedSquareSavesToTheBytesItAlwaysHad ) {
         ASSERT_TRUE( found && ok ) << id.cx << "." << id.cy << "." << id.cz;
         bytes += size;
     }
-    EXPECT_EQ( 15083439107750215706ull, hash )
+    EXPECT_EQ( 17542497397648742554ull, hash )
         << ids.size() << " chunks, " << entities << " entities, " << bytes << " bytes";
 }
 
