@@ -1,6 +1,6 @@
 // Hostile play from the fuzzer's bytes: a running game with two players, the
-// first typing, creatures, items and a wolf out of the simulation around it
-// (fuzz/hostile_scene.h). An input that starts with '#' is a play written out
+// first typing, at the spawn or where the world ends, creatures, items and a
+// wolf out of the simulation around it (fuzz/hostile_scene.h). An input that starts with '#' is a play written out
 // (the seeds: the lines that once stopped the server, the shipped spells);
 // any other drives the play generator of tests/hostile_spell.h, whose turns
 // are lines a player types (a selection, then actions with operands from

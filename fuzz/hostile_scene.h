@@ -2,7 +2,9 @@
 // typing (its hands, hand spells, paths, menus and hotbar are its
 // connection's), the second beside it, creatures and items near them, and a
 // wolf four chunks away in the outer ring of the first player's context,
-// loaded but not simulated. A play (tests/hostile_spell.h) is typed turn
+// loaded but not simulated. A play may first carry the typist to where the
+// world ends (an edge's last column, the floor, the top): its body dies
+// where it stands and the player joins again there. A play is typed turn
 // after turn through the player's own intake, the line's target joined to
 // its selection, and the world's passes run after each, the main loop's
 // own. Nothing may fail a pass, and every handle a body holds for its
@@ -48,6 +50,7 @@ struct HostileScene {
     int32_t columns[ 2 ][ 2 ] = {};        // their spawn columns (x, z)
     FILE *echo = nullptr;                  // when set, the consoles' lines go there too
     int64_t memory_peak = 0;               // the most bytes in use seen after a pass, over all plays
+    char place = '0';                      // where the typist joined (tests/hostile_spell.h)
 };
 
 // What one play may add to the bytes in use, over what the world's pools
@@ -108,12 +111,26 @@ inline Chunk3d *FarChunk( const InteractiveSocket *socket ) {
 
 }  // namespace hostile_scene_detail
 
-// The join of a connected socket at block column (x, z), as a player joins.
-inline int32_t HostileJoin( InteractiveSocket *socket, int32_t x, int32_t z ) {
+// The join of a connected socket at block column (x, z), as a player joins;
+// at a place other than the spawn ('0'), where the world ends there instead:
+// the last column toward the edge, the lowest chunk (in the floor's rock) or
+// the top one (in the air).
+inline int32_t HostileJoin( InteractiveSocket *socket, int32_t x, int32_t z, char place = '0' ) {
     neid_t neid = { nullptr, -1, 0 };
     socket->state = IS_STATE_CONNECTED;
+    const int32_t last_x = server.world.chunks_x[ 0 ] * CHUNK_XS - 1;
+    const int32_t last_z = server.world.chunks_z[ 0 ] * CHUNK_ZS - 1;
+    x = place == 'e' ? last_x : place == 'w' ? 0 : x;
+    z = place == 's' ? last_z : place == 'n' ? 0 : z;
     if ( InteractiveSocketAssignOriginalSpawnPosition( socket, x, z ) != SUCCESS ) {
         return 1;
+    }
+    if ( place == 'f' ) {
+        socket->spawn_ucid.cy = 0;
+        socket->spawn_offset[ 1 ] = 1.5f;
+    } else if ( place == 't' ) {
+        socket->spawn_ucid.cy = (int16_t)( server.world.chunks_y[ 0 ] - 1 );
+        socket->spawn_offset[ 1 ] = 12.0f;
     }
     socket->state = IS_STATE_JOINING;
     if ( InteractiveSocketPrepareActiveContextInitial( socket ) != SUCCESS ||
@@ -168,7 +185,8 @@ inline int32_t HostileSceneFurnish( HostileScene *scene, std::string *failure ) 
         if ( socket->state != IS_STATE_PLAYING || !NeidIsValid( &socket->monster_neid ) ) {
             InteractiveSocketClearOldActiveContext( socket, nullptr );
             socket->monster_neid = { nullptr, -1, 0 };
-            if ( HostileJoin( socket, scene->columns[ p ][ 0 ], scene->columns[ p ][ 1 ] ) != SUCCESS ) {
+            const char place = p == 0 ? scene->place : '0';
+            if ( HostileJoin( socket, scene->columns[ p ][ 0 ], scene->columns[ p ][ 1 ], place ) != SUCCESS ) {
                 return Fail( failure, "a player could not join again" );
             }
             GameSaverWaitIdle();
@@ -284,6 +302,23 @@ inline int32_t HostileScenePass( HostileScene *scene ) {
 // Plays the turns: 0, or 1 with what failed in *failure.
 inline int32_t HostileScenePlay( HostileScene *scene, const HostilePlayText &play, std::string *failure ) {
     using namespace hostile_scene_detail;
+    if ( play.place != scene->place ) {
+        // The typist is carried to the play's place: its body dies there
+        // where it stands, in its own steps, and the player joins again at
+        // the place.
+        InteractiveSocket *typist = scene->players[ 0 ];
+        for ( int32_t pass = 0; pass < 64 && typist->state == IS_STATE_PLAYING && NeidIsValid( &typist->monster_neid );
+              pass++ ) {
+            entity_t *body = NeidToEcCore( &typist->monster_neid );
+            if ( body->flags & ENTITY_FLAG_ALIVE ) {
+                body->damaged = (uint16_t)ServerModelsGetSubtype( body->type, body->model_variant )->death_level;
+            }
+            if ( HostileScenePass( scene ) != SUCCESS ) {
+                return Fail( failure, "a pass failed while the player was carried away" );
+            }
+        }
+        scene->place = play.place;
+    }
     if ( HostileSceneFurnish( scene, failure ) != SUCCESS ) {
         return 1;
     }

@@ -831,6 +831,17 @@ void HostileSpellSeeds() {
     }
     // The shipped scrolls' spells, added to the player's spells and typed
     // on a creature and on the player itself.
+    // A volume filled and one emptied on every side of the player and below
+    // it, wherever it stands.
+    std::string all_around;
+    for ( const char *angles : { "0.0, -60.0", "90.0, -60.0", "180.0, -60.0", "-90.0, -60.0", "0.0, -90.0" } ) {
+        for ( const char *fill : { "cubic expansion( absolute, 1.5, 0.5, 1.5 ); terrain volume( rock terrain )",
+                                   "spherical expansion( absolute, 2.0, 2.0, 2.0 ); "
+                                   "terrain volume( empty terrain )" } ) {
+            all_around += std::string( "As4: select self; select position around( 5.0, 0.0, " ) + angles + " ); " +
+                          fill + "\n";
+        }
+    }
     for ( const fs::path &path : Files( "data/scripts/scrolls", ".sigil" ) ) {
         const Bytes source = Slurp( path );
         const std::string text( source.begin(), source.end() );
@@ -845,6 +856,13 @@ void HostileSpellSeeds() {
         std::replace( file.begin(), file.end(), ' ', '_' );
         Put( "hostile_spell", file,
              Text( "# the shipped spell " + name + "\nAc8: " + name + "\nAs8: " + name + "\n=\n" + text ) );
+        // And cast where the world ends: at each edge, on its floor, at
+        // its top.
+        for ( const char place : std::string( "ewsnft" ) ) {
+            Put( "hostile_spell", file + "_at_" + place,
+                 Text( "# the shipped spell " + name + " where the world ends\n@" + place + "\nAs8: " + name +
+                       "\nAn8: " + name + "\n" + all_around + "=\n" + text ) );
+        }
     }
 }
 // Client messages as fuzz_client_messages reads them: each a 2-byte

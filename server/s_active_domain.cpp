@@ -9,14 +9,19 @@ static const error_module_t error_module[] = { "server\\s_active_domain.cpp" };
 
 Chunk3d *ActiveDomainGetChunk3dByUcid( const ucid_t *ucid ) {
     interactive_socket_lookup_t found[ INTERACTIVE_SOCKET_QTY ];
-    if ( FindInteractiveSocketsByUcid( ucid, found, false ) == 0 ) {
-        return NULL;
+    const int32_t nb_found = FindInteractiveSocketsByUcid( ucid, found, true );
+    // An empty cell is a chunk that context has not got: one past the world's
+    // edge, floor or top, or one still loading. A place a spell or an action
+    // computes may lie there; another player's context may hold it loaded.
+    for ( int32_t i = 0; i < nb_found; i++ ) {
+        InteractiveSocket *is = found[ i ].socket;
+        M_ASSERT( is->active_context_p );
+        Chunk3d *chunk = is->active_context_p->chunks[ found[ i ].cell_index ];
+        if ( chunk != NULL ) {
+            return chunk;
+        }
     }
-    InteractiveSocket *is = found[ 0 ].socket;
-    M_ASSERT( is->active_context_p );
-    Chunk3d *chunk = is->active_context_p->chunks[ found[ 0 ].cell_index ];
-    M_ASSERT( chunk );
-    return chunk;
+    return NULL;
 }
 
 void ActiveContextFillNeighbourhood( Chunk3d *const *cells, int32_t cell, Chunk3d *neighbourhood[ 27 ],

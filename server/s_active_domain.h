@@ -12,9 +12,8 @@
 struct Chunk3d;
 
 // The chunk of the first playing socket whose context holds the chunk id, or
-// NULL when no context holds it. A playing socket without a context, or a
-// context that holds the id in an empty cell, is fatal: callers ask only for
-// chunks they know to be loaded.
+// NULL when no context holds it or its cell is empty (past the world's
+// bounds, or still loading). A playing socket without a context is fatal.
 Chunk3d *ActiveDomainGetChunk3dByUcid( const ucid_t *ucid );
 // The neighbours of a context's cell that lie inside its cube, written into
 // the 27 slots; the sides named by the border flags (IS_LOOKUP_BORDER_*) lie

@@ -16,6 +16,7 @@
 #include "s_entity_static.h"
 #include "s_interactive_socket.h"
 #include "s_main.h"
+#include "s_sim_collision.h"
 #include "s_sim_heat.h"
 #include "s_sim_sleep.h"
 #include "s_sim_solid.h"
@@ -95,6 +96,15 @@ static int32_t CreateBlood( const neid_t *neid, const entity_t *victim ) {
     Vec3RotateByAngleAxis( &orientation, &local, &turned );
     const float position[ 3 ] = { victim->position[ 0 ] + turned.x, victim->position[ 1 ] + turned.y,
                                   victim->position[ 2 ] + turned.z };
+    // A victim on the world's last column facing out, or beside a chunk still
+    // loading, would bleed where no chunk is to carry the drop: it has none.
+    const vec3_t from = { victim->position[ 0 ], victim->position[ 1 ], victim->position[ 2 ] };
+    Chunk3d *landing = NULL;
+    vec3_t landing_position;
+    if ( PotentialEntityHasCollisionWrapper( neid->chunk, &from, &turned, ENTITY_TYPE_BLOOD, 0, NULL, &landing,
+                                             &landing_position, false, false, NULL, false ) == PLACEMENT_NOT_LOADED ) {
+        return SUCCESS;
+    }
     const angle_axis_t tilt = { victim->head_tilt, { 1.0f, 0.0f, 0.0f } };
     angle_axis_t composed;
     AngleAxisCompose( &orientation, &tilt, &composed );

@@ -294,6 +294,12 @@ inline std::string HostileSpell( const InstructionSet *set, HostileChooser &choo
 //   <who><target>[d][k][passes]: <line>
 //   = (then Sigilcode to the end, added to the typist's spells first)
 //
+//   @<place>    (where the player stands for the play; the spawn when none)
+//
+// place is one of 0 (the spawn), e, w, s, n (the last column of the world
+// toward +x, -x, +z, -z, at the spawn's other coordinate), f (the world's
+// floor: the lowest chunk of the spawn column, in its rock) or t (the top
+// chunk of the spawn column, in the air above everything).
 // who is A (the player) or B (the second player); target one of s (self),
 // c (creature), i (item), f (far body), o (the other player's body), n
 // (nothing); d: the target dies after the line is typed, k: the typist's body
@@ -309,6 +315,7 @@ struct HostileTurn {
 };
 
 struct HostilePlayText {
+    char place = '0';
     std::vector<HostileTurn> turns;
     std::string source;  // added to the player's spells before the turns
 };
@@ -316,6 +323,8 @@ struct HostilePlayText {
 namespace hostile_detail {
 
 inline const char kTargets[] = "scifon";
+// The spawn, the world's four edges, its floor and its top.
+inline const char kPlaces[] = "0ewsnft";
 // The shipped scrolls' spells, and names no spell has.
 inline const char *const kSpellNames[] = { "fireball", "air pull", "stone bridge", "empty sphere", "draw from gems",
                                            "hostile spell", "", "nothing like it" };
@@ -489,6 +498,8 @@ inline std::string HostilePlayerLine( const InstructionSet *set, HostileChooser 
 // generator above) added to the player's spells and typed by its name.
 inline HostilePlayText HostileDrawPlay( const InstructionSet *set, HostileChooser &choose, int32_t turns ) {
     HostilePlayText play;
+    // Half the plays at the spawn, the rest where the world ends.
+    play.place = choose.Percent( 50 ) ? '0' : hostile_detail::kPlaces[ 1 + choose.Below( 6 ) ];
     for ( int32_t t = 0; t < turns && !choose.Exhausted(); t++ ) {
         HostileTurn turn;
         turn.who = choose.Percent( 15 ) ? 'B' : 'A';
@@ -511,6 +522,9 @@ inline HostilePlayText HostileDrawPlay( const InstructionSet *set, HostileChoose
 // The play as text (the form above).
 inline std::string HostilePlayFormat( const HostilePlayText &play ) {
     std::string text = "# hostile play\n";
+    if ( play.place != '0' ) {
+        text += std::string( "@" ) + play.place + "\n";
+    }
     for ( const HostileTurn &t : play.turns ) {
         text += t.who;
         text += t.target;
@@ -542,6 +556,11 @@ inline bool HostilePlayParse( const uint8_t *data, size_t size, HostilePlayText 
         if ( line == "=" ) {
             play->source = at < text.size() ? text.substr( at ) : std::string();
             break;
+        }
+        if ( line.size() == 2 && line[ 0 ] == '@' &&
+             std::string( hostile_detail::kPlaces ).find( line[ 1 ] ) != std::string::npos ) {
+            play->place = line[ 1 ];
+            continue;
         }
         const size_t colon = line.find( ": " );
         if ( line.empty() || line[ 0 ] == '#' || colon == std::string::npos || colon < 2 ||

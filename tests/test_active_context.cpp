@@ -350,6 +350,11 @@ TEST_F( ActiveContexts, NeighbourhoodsGatherFromEveryContextWithinItsCube ) {
     }
     EXPECT_EQ( a, ActiveDomainGetChunk3dByUcid( &a->ucid ) );
     EXPECT_EQ( nullptr, ActiveDomainGetChunk3dByUcid( &far->ucid ) ) << "held by no context";
+    // A cell a context has not filled (a chunk still loading, or one past the
+    // world's bounds) is no chunk: another context may hold it loaded.
+    EXPECT_EQ( d, ActiveDomainGetChunk3dByUcid( &d->ucid ) ) << "empty in the first context, held by the second";
+    const ucid_t unfilled = { 14, 10, 12, 0 };
+    EXPECT_EQ( nullptr, ActiveDomainGetChunk3dByUcid( &unfilled ) ) << "empty in both contexts";
     EXPECT_EQ( b, ActiveContextGetActiveChunkByUcid( Context( 0 ), &b->ucid ) );
     EXPECT_EQ( nullptr, ActiveContextGetActiveChunkByUcid( Context( 1 ), &c->ucid ) ) << "an empty cell";
     EXPECT_EQ( nullptr, ActiveContextGetActiveChunkByUcid( Context( 0 ), &far->ucid ) ) << "outside the cube";

@@ -333,9 +333,11 @@ TEST_F( HostileScripts, PlaysAreRepeatableReadBackAndReachRangeEdges ) {
     EXPECT_EQ( first, HostilePlayFormat( HostileDrawPlay( set, b, 6 ) ) );
     std::string all;
     std::map<char, int32_t> targets;
+    std::map<char, int32_t> places;
     HostileChooser many( 11 );
     for ( int32_t i = 0; i < 300; i++ ) {
         const HostilePlayText play = HostileDrawPlay( set, many, 6 );
+        places[ play.place ]++;
         const std::string text = HostilePlayFormat( play );
         HostilePlayText read;
         ASSERT_TRUE( HostilePlayParse( (const uint8_t *)text.data(), text.size(), &read ) );
@@ -351,6 +353,12 @@ TEST_F( HostileScripts, PlaysAreRepeatableReadBackAndReachRangeEdges ) {
     for ( const char t : std::string( "scifon" ) ) {
         EXPECT_GT( targets[ t ], 0 ) << "no line on target '" << t << "'";
     }
+    // Half the plays at the spawn, the rest where the world ends, at each
+    // of its edges, its floor and its top.
+    EXPECT_GT( places[ '0' ], 100 );
+    for ( const char p : std::string( "ewsnft" ) ) {
+        EXPECT_GT( places[ p ], 0 ) << "no play at place '" << p << "'";
+    }
     for ( const char *name : { "possess", "push_path(", "pop_path(", "prepare_spell(", "shortcut_define(", "eat",
                                "anchor(", "manifest(", "universal menu", "take(" } ) {
         EXPECT_NE( std::string::npos, all.find( name ) ) << "never typed: " << name;
@@ -363,9 +371,10 @@ TEST_F( HostileScripts, PlaysAreRepeatableReadBackAndReachRangeEdges ) {
     }
     // The text form: comments skipped, a line of another shape skipped, the
     // letters read, the source kept whole.
-    const std::string written = "# c\nAcdk12: possess\nZq: x\nBn: select clear\n=\nscript s() {\n}\n";
+    const std::string written = "# c\n@q\n@f\nAcdk12: possess\nZq: x\nBn: select clear\n=\nscript s() {\n}\n";
     HostilePlayText read;
     ASSERT_TRUE( HostilePlayParse( (const uint8_t *)written.data(), written.size(), &read ) );
+    EXPECT_EQ( 'f', read.place ) << "the floor, the unknown place skipped";
     ASSERT_EQ( 2u, read.turns.size() );
     EXPECT_EQ( 'A', read.turns[ 0 ].who );
     EXPECT_EQ( 'c', read.turns[ 0 ].target );
