@@ -1023,29 +1023,35 @@ static float BisectToFree( float caught, float free, int32_t n, IsFree is_free )
 // something (to 2^-10 of the motion), then tried a hair's breadth further
 // in each of 16 ways along the ground; the face's normal, along the ground
 // and of length 1, points away from the ways that cut. It reads what lies
-// around the body rather than one block, so that a slanted wall built of
-// slanted and full blocks is one face where their corners meet. 0 when the
-// whole motion is free or no way is found.
-static vec3_t TerrainFaceMet( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
-                              const vec3_t &start, const vec3_t &way ) {
+// around the body rather than one shape, so that a slanted wall built of
+// slanted and full blocks is one face where their corners meet, and a
+// body's face is told from the corner of another met by the walker's own
+// face. is_free says what cuts (terrain, other bodies). 0 when the whole
+// motion is free or no way is found.
+template <typename IsFree>
+static vec3_t FaceMet( const vec3_t &start, const vec3_t &way, IsFree is_free ) {
     const vec3_t none = V3( 0.0f, 0.0f, 0.0f );
-    if ( TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, way ) ) ) {
+    if ( is_free( V3Add( start, way ) ) ) {
         return none;
     }
-    const float free = BisectToFree( 1.0f, 0.0f, 10, [ & ]( float part ) {
-        return TerrainIsFree( neighbourhood, envelope, bounds, V3Add( start, V3Scale( way, part ) ) );
-    } );
+    const float free =
+        BisectToFree( 1.0f, 0.0f, 10, [ & ]( float part ) { return is_free( V3Add( start, V3Scale( way, part ) ) ); } );
     const vec3_t touching = V3Add( start, V3Scale( way, free ) );
     vec3_t cut = none;
     for ( int32_t w = 0; w < COLLISION_FACE_WAYS; w++ ) {
         const float angle = 6.2831853f * (float)w / (float)COLLISION_FACE_WAYS;
         const vec3_t unit = V3( std::cos( angle ), 0.0f, std::sin( angle ) );
-        if ( !TerrainIsFree( neighbourhood, envelope, bounds, V3Add( touching, V3Scale( unit, COLLISION_FACE_PROBE ) ) ) ) {
+        if ( !is_free( V3Add( touching, V3Scale( unit, COLLISION_FACE_PROBE ) ) ) ) {
             cut = V3Sub( cut, unit );
         }
     }
     const float length = V3Length( cut );
     return length > 0.5f ? V3Scale( cut, 1.0f / length ) : none;
+}
+
+static vec3_t TerrainFaceMet( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
+                              const vec3_t &start, const vec3_t &way ) {
+    return FaceMet( start, way, [ & ]( const vec3_t &at ) { return TerrainIsFree( neighbourhood, envelope, bounds, at ); } );
 }
 
 // The farthest any vertex moves between the box before a turn and after it:
@@ -2435,6 +2441,103 @@ static bool TurnInPlace( Chunk3d *const *neighbourhood, const envelope_t *turned
     return false;
 }
 
+// Where the middle of a body met stands in the neighbourhood's frame; false
+// when its chunk is not one of the neighbourhood's.
+static bool BodyMiddle( Chunk3d *const *neighbourhood, const neid_t &hit, vec3_t *middle ) {
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD && hit.chunk != NULL; n++ ) {
+        if ( ChunkLinkLoad( neighbourhood[ n ] ) != hit.chunk ) {
+            continue;
+        }
+        const MArray *list = hit.list == NEID_LIST_STABLE ? &hit.chunk->persistent.stable_entities
+                                                                 : &hit.chunk->persistent.volatile_entities;
+        if ( hit.entity_idx < 0 || hit.entity_idx >= MArraySize( list ) ) {
+            return false;
+        }
+        const entity_t *other = MARRAY_AT( list, entity_t *, hit.entity_idx );
+        *middle = V3Add( EntityNeighbourhoodPosition( other, n ), EntityBodyEnvelope( other )->envelope.center );
+        return true;
+    }
+    return false;
+}
+
+// A walking body that runs into another body (a trunk, a crate, a stone
+// too high to climb, a creature) and is not climbing it. The push out of
+// the least penetration meets a box at a shallow slant along the walker's
+// own front face, straight back along the motion: the body kept nothing of
+// its walk, the second pass met the other body again and the step was
+// dropped, so it stood pressed against a trunk until it backed away. The
+// sound form: the body keeps the part of its motion along the face it meets
+// (read around it, as for terrain); where that face is its own front face,
+// pressed on another body's corner, or the slide is blocked, it is moved
+// sideways off the corner, square to its motion, toward the side it
+// already leans (along the face, or else away from the other body's middle),
+// by no more than its walk's share; the same part of the motion is also
+// tried halved and quartered. Only places free of terrain and bodies are
+// taken. true with the place; false leaves the push to resolve it.
+static bool BodySlide( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t &target,
+                       const vec3_t *motion, float share, const MArray *ignore_list, const neid_t &hit,
+                       vec3_t *place ) {
+    const vec3_t way = V3( motion->x, 0.0f, motion->z );
+    const float along = V3Length( way );
+    if ( !( along >= COLLISION_PUSH_MARGIN ) ) {
+        return false;
+    }
+    bounds_t first;
+    envelope_compute_bounds( envelope, &first );
+    const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
+    const auto bodies_free = [ & ]( const vec3_t &at ) {
+        vec3_t met_at = at;
+        int32_t r = COLLISION_RESULT_FREE;
+        return EntityCollision( neighbourhood, &still, ignore_list, envelope, NULL, &met_at, NULL, NULL, false, NULL,
+                                NULL, false, NULL, &r ) == SUCCESS &&
+               r == COLLISION_RESULT_FREE;
+    };
+    const vec3_t from = V3Sub( target, way );
+    // A body that stood inside another already is let out by the push.
+    if ( !bodies_free( from ) ) {
+        return false;
+    }
+    const auto free_at = [ & ]( const vec3_t &at ) {
+        return TerrainIsFree( neighbourhood, envelope, first, at ) && bodies_free( at );
+    };
+    // Each part of a way tried at the target's height, then at the height
+    // it stood at (a slide onto a floor a little higher than the target).
+    const auto try_way = [ & ]( const vec3_t &by ) {
+        for ( const float part : { 1.0f, 0.5f, 0.25f } ) {
+            for ( const float y : { target.y, target.y - motion->y } ) {
+                const vec3_t there = V3( from.x + by.x * part, y, from.z + by.z * part );
+                if ( free_at( there ) ) {
+                    *place = there;
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const vec3_t face = FaceMet( from, way, bodies_free );
+    const float into = V3Dot( way, face );
+    vec3_t kept = way;
+    if ( into < 0.0f ) {
+        kept = V3Sub( way, V3Scale( face, into ) );
+    }
+    const vec3_t side = V3( -way.z / along, 0.0f, way.x / along );
+    const float lean_along = V3Dot( kept, side );
+    if ( V3Length( kept ) >= COLLISION_PUSH_MARGIN && std::fabs( lean_along ) >= COLLISION_PUSH_MARGIN &&
+         try_way( kept ) ) {
+        return true;
+    }
+    float lean = lean_along;
+    vec3_t middle;
+    if ( !( std::fabs( lean ) >= COLLISION_PUSH_MARGIN ) && BodyMiddle( neighbourhood, hit, &middle ) ) {
+        lean = V3Dot( V3Sub( V3Add( from, envelope->center ), middle ), side );
+    }
+    if ( !( std::fabs( lean ) >= COLLISION_PUSH_MARGIN ) ) {
+        return false;  // met square in the middle: it stands
+    }
+    const float reach = std::fmax( along, share );
+    return try_way( V3Scale( side, lean > 0.0f ? reach : -reach ) );
+}
+
 int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position, const angle_axis_t *orientation,
                            const bounds_t *bounds, const bounds_t *proximity_bounds, const vec3_t *motion,
                            float *turn_angle, const vec3_t *turn_axis, vec3_t *speed, vec3_t *displacement,
@@ -2481,6 +2584,7 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
         entity_hit = false;
         bool climbed = false;
         bool succeeded = false;
+        bool slid_along_body = false;
         for ( int32_t pass = 0; pass < 2 && !succeeded; pass++ ) {
             climbed = false;
             if ( evaluate_terrain ) {
@@ -2522,10 +2626,27 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
                 succeeded = true;
                 break;
             }
-            correction = V3Add( correction, entity_correction );
-            target = V3Add( target, entity_correction );
             entity_hit = true;
             info->neid = hit;
+            vec3_t slid;
+            if ( r == COLLISION_RESULT_COLLISION && allow_step_up && evaluate_terrain &&
+                 BodySlide( neighbourhood, &envelope, target, motion, walk_share, ignore_list, hit, &slid ) ) {
+                // The contacts of the place taken.
+                vec3_t met_at = slid;
+                int32_t free = COLLISION_RESULT_FREE;
+                if ( EntityCollision( neighbourhood, &zero, ignore_list, &envelope, &proximity_envelope, &met_at, NULL,
+                                      NULL, false, NULL, NULL, false, contacts, &free ) != SUCCESS ) {
+                    ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ComplexCollision2" );
+                    return 1;
+                }
+                correction = V3Add( correction, V3Sub( slid, target ) );
+                target = slid;
+                slid_along_body = true;
+                succeeded = true;
+                break;
+            }
+            correction = V3Add( correction, entity_correction );
+            target = V3Add( target, entity_correction );
             if ( r == COLLISION_RESULT_CLIMBED ) {
                 climbed = true;
                 succeeded = true;
@@ -2561,6 +2682,13 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
             const float correction_squared = V3Dot( correction, correction );
             if ( climbed ) {
                 *speed = V3( motion->x, 0.0f, motion->z );
+            } else if ( slid_along_body ) {
+                // A slide along a body or a shift off its corner is no push
+                // along a face's normal: the bounce that the push's 1.3 gives
+                // took the walk back from the body every pass, and the body
+                // crept along a trunk at a tenth of its pace. It keeps the
+                // speed of what it moved, as where no normal can be read.
+                *speed = V3Add( *motion, correction );
             } else if ( correction_squared > 0.00000095367431640625f ) {  // 2^-20
                 const float slide = 1.3f * ( V3Dot( *motion, correction ) / correction_squared );
                 *speed = V3Sub( *motion, V3Scale( correction, slide ) );

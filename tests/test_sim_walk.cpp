@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cs_terrain.h"
@@ -1182,6 +1183,125 @@ TEST_F( ShippedHumanWalkTest, ABodyPressedIntoACornerBesideABookTurnsAwayAndWalk
         EXPECT_GT( std::hypot( out.x - pressed.x, out.z - pressed.z ), 1.0f )
             << "pressed at " << pressed.x << ", " << pressed.z << "; after the walk out at " << out.x << ", " << out.z;
         Remove( e );
+    }
+}
+
+
+// A walking body held against another body: a tree's trunk met at a slant
+// of 10 to 60 degrees, the gap between two trunks a body's width and 0.1
+// apart, the house's book and a stone lying on the floor. Met at a shallow
+// slant, the push out of a trunk ran along the walker's own front face,
+// straight back along the motion, so the body did not slide: it stood
+// pressed against the trunk until it backed away. Each row, walking and
+// running: W held until the body is well past the other body, along the
+// heading, or climbed onto it; never 20 passes without a move, never a pass
+// farther than its walk (1/32 block, running 1/16) and 2^-9, never inside
+// terrain or the other body.
+TEST_F( ShippedHumanWalkTest, AWalkingBodySlidesAlongOrClimbsOtherBodiesAtAnySlant ) {
+    const int32_t kTree = 6;
+    const int32_t kBook = 29;
+    const int32_t kStone = 31;
+    struct Obstacle {
+        int32_t type;
+        float dz;  // its place across the heading from the aim, z
+    };
+    const struct Row {
+        const char *name;
+        std::vector<Obstacle> obstacles;
+        float heading;  // degrees off +x, turning toward -z
+        float aim;      // where the walk's line crosses x = 26, off z = 24.5
+    } rows[] = {
+        { "a trunk 10 degrees off the heading", { { kTree, 0.0f } }, 10.0f, 0.0f },
+        { "a trunk 25 degrees off the heading", { { kTree, 0.0f } }, 25.0f, 0.0f },
+        { "a trunk 40 degrees off the heading", { { kTree, 0.0f } }, 40.0f, 0.0f },
+        { "a trunk 60 degrees off the heading", { { kTree, 0.0f } }, 60.0f, 0.0f },
+        { "a trunk -25 degrees off the heading, met off its middle", { { kTree, 0.0f } }, -25.0f, 0.15f },
+        { "two trunks a body's width and 0.1 apart, square", { { kTree, -1.0f }, { kTree, 1.0f } }, 0.0f, 0.2f },
+        { "two trunks a body's width and 0.1 apart, at 10 degrees", { { kTree, -1.0f }, { kTree, 1.0f } }, 10.0f,
+          -0.1f },
+        { "the book lying on the floor", { { kBook, 0.0f } }, 5.0f, 0.0f },
+        { "a stone lying on the floor", { { kStone, 0.0f } }, 5.0f, 0.0f },
+        { "a stone lying on the floor, met square", { { kStone, 0.0f } }, 0.0f, 0.1f },
+    };
+    const float kAt = 26.0f;
+    const float kAcross = 24.5f;
+    for ( const Row &row : rows ) {
+        for ( const int32_t speed_mode : { 0, 1 } ) {
+            const std::string where = std::string( row.name ) + ( speed_mode ? ", running" : ", walking" );
+            Fill( 0, 16, 0, 47, 20, 47, TR_TERRAIN_AIR );
+            // Two trunks stand the body's width (0.8) and 0.1 apart: each
+            // half of that and its own half width off the aim.
+            std::vector<entity_t *> others;
+            std::vector<std::pair<envelope_t, vec3_t>> boxes;
+            float reach = 0.0f;  // the farthest any of them reaches from its middle along the ground
+            for ( const Obstacle &o : row.obstacles ) {
+                const bounds_t &b = ServerModelsGetServerSubtype( o.type, 0 )->bounds_upright;
+                const float half = 0.5f * ( b.max_z - b.min_z );
+                const float z = kAcross + ( o.dz == 0.0f ? 0.0f : o.dz * ( 0.45f + half ) ) - 0.5f * ( b.min_z + b.max_z );
+                entity_t *other = Add( o.type, 0, V( kAt, 16.0f - b.min_y + 0.000244140625f, z ) );
+                others.push_back( other );
+                boxes.push_back( { EntityBodyEnvelope( other )->envelope, Probe( other ) } );
+                reach = std::fmax( reach, std::fmax( std::fmax( b.max_x, -b.min_x ), std::fmax( b.max_z, -b.min_z ) ) );
+            }
+            const float h = row.heading * 3.14159265f / 180.0f;
+            const vec3_t way = V( std::cos( h ), 0.0f, -std::sin( h ) );
+            // 2.5 blocks before the line's crossing, back along the heading.
+            entity_t *e = Set( V( kAt - 2.5f * way.x, 16.0f, kAcross + row.aim - 2.5f * way.z ), -90.0f + row.heading );
+            ASSERT_FALSE( Inside( e ) ) << where;
+            const auto in_other = [ & ]( entity_t *walker ) {
+                const envelope_t envelope = EntityBodyEnvelope( walker )->envelope;
+                const vec3_t at = Probe( walker );
+                for ( const auto &box : boxes ) {
+                    const vec3_t offset = V( at.x - box.second.x, at.y - box.second.y, at.z - box.second.z );
+                    vec3_t push = V( 0, 0, 0 );
+                    // Deeper than the 2^-7 a body standing on it sinks
+                    // between the steps that push it back up.
+                    if ( EnvelopeConvexCollision( &envelope, &offset, &box.first, &push ) &&
+                         Length( push ) > 0.0078125f ) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            const float pace = speed_mode ? 0.0625f : 0.03125f;
+            const float past = reach + 1.0f;  // beyond the other body along the heading
+            int inside = -1, beyond = -1, stopped = -1, still = 0, passed = -1, climbed = -1;
+            const int kPasses = speed_mode ? 500 : 900;
+            for ( int t = 0; t < kPasses && inside < 0 && passed < 0; t++ ) {
+                const vec3_t before = Probe( e );
+                e->commands.motion = MOTION_FORWARD;
+                e->commands.speed_mode = speed_mode;
+                ASSERT_NO_FATAL_FAILURE( Step( e ) ) << where;
+                const vec3_t after = Probe( e );
+                const float travel = std::hypot( after.x - before.x, after.z - before.z );
+                if ( beyond < 0 && travel > pace + 0.001953125f ) {
+                    beyond = t;
+                }
+                still = travel == 0.0f && after.y == before.y ? still + 1 : 0;
+                if ( still == 20 && stopped < 0 ) {
+                    stopped = t;
+                }
+                if ( Inside( e ) || in_other( e ) ) {
+                    inside = t;
+                }
+                if ( climbed < 0 && Soles( e ) > 16.05f ) {
+                    climbed = t;
+                }
+                if ( ( after.x - kAt ) * way.x + ( after.z - kAcross ) * way.z > past ) {
+                    passed = t;
+                }
+            }
+            const vec3_t end = Probe( e );
+            EXPECT_EQ( -1, inside ) << where << ": inside terrain or the other body after pass " << inside;
+            EXPECT_EQ( -1, beyond ) << where << ": farther than its walk at pass " << beyond;
+            EXPECT_EQ( -1, stopped ) << where << ": 20 passes without a move up to pass " << stopped;
+            EXPECT_GE( passed, 0 ) << where << ": still short of the other body at " << end.x << ", " << end.z
+                                   << ( climbed >= 0 ? " (on it)" : "" );
+            Remove( e );
+            for ( auto it = others.rbegin(); it != others.rend(); ++it ) {
+                Remove( *it );
+            }
+        }
     }
 }
 

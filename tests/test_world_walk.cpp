@@ -436,3 +436,108 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the body's box stands in terrain or another body where it is.
+bool StandsInSomething( entity_t *body, const neid_t *neid ) {
+    const ucid_t &in = neid->chunk->ucid;
+    const vec3_t at = PlaceAround( in, in, body->position );
+    Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
+    ServerGetNeighbourhoodByUcid( &in, hood );
+    MArray itself;
+    MArrayInit( &itself );
+    MArrayCreate( &itself, (int32_t)sizeof( entity_t * ), NULL );
+    const bool appended = MArrayAppend( &itself, &body ) == SUCCESS;
+    // Standing on a body, one sinks up to 2^-7 into it between the passes
+    // that push it back up: deeper than that is inside.
+    const vec3_t raised = { at.x, at.y + 0.0078125f, at.z };
+    const int32_t met = CutsTerrain( neid, at ) ? 2
+                                                : PotentialEntityHasCollision(
+                                                      hood, &EntityBodyEnvelope( body )->envelope, &raised, &itself );
+    MArrayDestroy( &itself );
+    return !appended || met != 0;
+}
+
+// W held where a new game's player once stood pressed against another body
+// and went nowhere: a trunk just south of the house met at a slant of a few
+// degrees to some twenty, a stone lying east of the house met from four
+// sides, the house's north-east inner corner with its book half a block
+// ahead. Each walk: 120 passes of W from the recorded place and heading;
+// the body moves in every 20 passes, ends half a block or more from where
+// it started (it slid past, climbed, or walked away along the wall), and
+// never stands inside terrain or another body.
+TEST_F( WorldWalk, ABodyPressedAgainstATrunkAStoneOrTheBookWalksOn ) {
+    const struct Walk {
+        const char *name;
+        float x, y, z;  // the body's place, world coordinates
+        float yaw;      // degrees about +y: facing yaw a, it walks toward (-sin a, -cos a)
+        int32_t speed_mode;
+    } walks[] = {
+        { "the trunk south of the house, 3 degrees", 2038.79f, 460.40f, 2031.71f, 3.0f, 1 },
+        { "the trunk south of the house, 10 degrees", 2038.79f, 460.40f, 2031.71f, 10.0f, 1 },
+        { "the trunk south of the house, 17 degrees, walking", 2038.79f, 460.40f, 2031.71f, 17.0f, 0 },
+        { "the trunk south of the house, 25 degrees", 2038.79f, 460.40f, 2031.71f, 25.0f, 1 },
+        { "the stone east of the house, from the east", 2045.10f, 459.40f, 2018.27f, 90.0f, 0 },
+        { "the stone east of the house, from the north-east", 2045.10f, 459.40f, 2018.27f, 135.0f, 0 },
+        { "the stone east of the house, from the south-east", 2045.10f, 459.40f, 2018.27f, 45.0f, 1 },
+        { "the stone east of the house, from the west", 2045.10f, 459.40f, 2018.27f, 270.0f, 1 },
+        { "the north-east corner by the book, west-north-west", 2039.885f, 461.900f, 2012.015f, 67.5f, 0 },
+    };
+    for ( const Walk &w : walks ) {
+        SCOPED_TRACE( w.name );
+        InteractiveSocket *socket = AddPlayer( (int32_t)w.x, (int32_t)w.z );
+        ASSERT_NE( nullptr, socket );
+        Step( 1 );
+        entity_t *body = NeidToEcCore( &socket->monster_neid );
+        const ucid_t &u = socket->monster_neid.chunk->ucid;
+        body->position[ 0 ] = w.x - 16.0f * (float)u.cx;
+        body->position[ 1 ] = w.y - 16.0f * (float)u.cy;
+        body->position[ 2 ] = w.z - 16.0f * (float)u.cz;
+        body->orientation[ 0 ] = w.yaw;
+        body->orientation[ 1 ] = 0.0f;
+        body->orientation[ 2 ] = 1.0f;
+        body->orientation[ 3 ] = 0.0f;
+        body->commands.speed_mode = w.speed_mode;
+        // The recorded place, or as near behind it along the heading as
+        // stands free (turned so, the box may cut a stone there).
+        const float back_x = std::sin( w.yaw * 3.14159265f / 180.0f ) * 0.001953125f;
+        const float back_z = std::cos( w.yaw * 3.14159265f / 180.0f ) * 0.001953125f;
+        for ( int32_t nudge = 0; nudge < 256 && StandsInSomething( body, &socket->monster_neid ); nudge++ ) {
+            body->position[ 0 ] += back_x;
+            body->position[ 2 ] += back_z;
+        }
+        const bool started_inside = StandsInSomething( body, &socket->monster_neid );
+        socket->motion_enabled = 1;
+        const vec3_t from = GlobalPosition( &socket->monster_neid );
+        int32_t still = 0, stopped = -1, inside = -1;
+        for ( int32_t pass = 0; pass < 120; pass++ ) {
+            const vec3_t before = GlobalPosition( &socket->monster_neid );
+            socket->motion_flags = MOTION_FORWARD;
+            ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
+            ASSERT_TRUE( NeidIsValid( &socket->monster_neid ) );
+            body = NeidToEcCore( &socket->monster_neid );
+            const vec3_t after = GlobalPosition( &socket->monster_neid );
+            still = after.x == before.x && after.z == before.z ? still + 1 : 0;
+            if ( still == 20 && stopped < 0 ) {
+                stopped = pass;
+            }
+            if ( inside < 0 && StandsInSomething( body, &socket->monster_neid ) ) {
+                inside = pass;
+            }
+        }
+        const vec3_t to = GlobalPosition( &socket->monster_neid );
+        EXPECT_FALSE( started_inside );
+        EXPECT_EQ( -1, stopped ) << "20 passes without a move up to pass " << stopped;
+        EXPECT_EQ( -1, inside ) << "inside terrain or another body after pass " << inside;
+        EXPECT_GT( std::hypot( to.x - from.x, to.z - from.z ), 0.5f )
+            << "from " << from.x << ", " << from.z << " only to " << to.x << ", " << to.z;
+        socket->motion_flags = 0;
+        neid_t gone = socket->monster_neid;
+        ReleasePlayers();
+        ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
+    }
+    GameSaverWaitIdle();
+}
+
+}  // namespace
