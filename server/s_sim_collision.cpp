@@ -1051,7 +1051,8 @@ static vec3_t FaceMet( const vec3_t &start, const vec3_t &way, IsFree is_free ) 
 
 static vec3_t TerrainFaceMet( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
                               const vec3_t &start, const vec3_t &way ) {
-    return FaceMet( start, way, [ & ]( const vec3_t &at ) { return TerrainIsFree( neighbourhood, envelope, bounds, at ); } );
+    return FaceMet( start, way,
+                    [ & ]( const vec3_t &at ) { return TerrainIsFree( neighbourhood, envelope, bounds, at ); } );
 }
 
 // The farthest any vertex moves between the box before a turn and after it:

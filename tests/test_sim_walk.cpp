@@ -1189,12 +1189,13 @@ TEST_F( ShippedHumanWalkTest, ABodyPressedIntoACornerBesideABookTurnsAwayAndWalk
 
 // A walking body held against another body: a tree's trunk met at a slant
 // of 10 to 60 degrees, the gap between two trunks a body's width and 0.1
-// apart, the house's book and a stone lying on the floor. Met at a shallow
-// slant, the push out of a trunk ran along the walker's own front face,
-// straight back along the motion, so the body did not slide: it stood
-// pressed against the trunk until it backed away. Each row, walking and
-// running: W held until the body is well past the other body, along the
-// heading, or climbed onto it; never 20 passes without a move, never a pass
+// apart, the house's book and stones lying on the floor, low enough to
+// climb or a little too high. Met at a shallow slant, the push out of a
+// trunk ran along the walker's own front face, straight back along the
+// motion, so the body did not slide: it stood pressed against the trunk (or
+// a stone it could not climb) until it backed away. Each row, walking and
+// running: W held until the body is well past the other body along the
+// heading, over it or around it; never 20 passes without a move, never a pass
 // farther than its walk (1/32 block, running 1/16) and 2^-9, never inside
 // terrain or the other body.
 TEST_F( ShippedHumanWalkTest, AWalkingBodySlidesAlongOrClimbsOtherBodiesAtAnySlant ) {
@@ -1204,6 +1205,7 @@ TEST_F( ShippedHumanWalkTest, AWalkingBodySlidesAlongOrClimbsOtherBodiesAtAnySla
     struct Obstacle {
         int32_t type;
         float dz;  // its place across the heading from the aim, z
+        int32_t variant = 0;  // the stones' shapes: 0 is 0.56 high, 2 0.63, 6 0.68, 7 0.89
     };
     const struct Row {
         const char *name;
@@ -1220,8 +1222,11 @@ TEST_F( ShippedHumanWalkTest, AWalkingBodySlidesAlongOrClimbsOtherBodiesAtAnySla
         { "two trunks a body's width and 0.1 apart, at 10 degrees", { { kTree, -1.0f }, { kTree, 1.0f } }, 10.0f,
           -0.1f },
         { "the book lying on the floor", { { kBook, 0.0f } }, 5.0f, 0.0f },
-        { "a stone lying on the floor", { { kStone, 0.0f } }, 5.0f, 0.0f },
-        { "a stone lying on the floor, met square", { { kStone, 0.0f } }, 0.0f, 0.1f },
+        { "a stone lying on the floor, low enough to climb", { { kStone, 0.0f } }, 5.0f, 0.0f },
+        { "a stone lying on the floor, low enough to climb, met square", { { kStone, 0.0f } }, 0.0f, 0.1f },
+        { "a stone a little too high to climb", { { kStone, 0.0f, 2 } }, 5.0f, 0.0f },
+        { "a stone a little too high to climb, at 30 degrees", { { kStone, 0.0f, 6 } }, 30.0f, 0.0f },
+        { "a stone too high to climb", { { kStone, 0.0f, 7 } }, 5.0f, 0.0f },
     };
     const float kAt = 26.0f;
     const float kAcross = 24.5f;
@@ -1235,10 +1240,11 @@ TEST_F( ShippedHumanWalkTest, AWalkingBodySlidesAlongOrClimbsOtherBodiesAtAnySla
             std::vector<std::pair<envelope_t, vec3_t>> boxes;
             float reach = 0.0f;  // the farthest any of them reaches from its middle along the ground
             for ( const Obstacle &o : row.obstacles ) {
-                const bounds_t &b = ServerModelsGetServerSubtype( o.type, 0 )->bounds_upright;
+                const bounds_t &b = ServerModelsGetServerSubtype( o.type, o.variant )->bounds_upright;
                 const float half = 0.5f * ( b.max_z - b.min_z );
-                const float z = kAcross + ( o.dz == 0.0f ? 0.0f : o.dz * ( 0.45f + half ) ) - 0.5f * ( b.min_z + b.max_z );
-                entity_t *other = Add( o.type, 0, V( kAt, 16.0f - b.min_y + 0.000244140625f, z ) );
+                const float off = o.dz == 0.0f ? 0.0f : o.dz * ( 0.45f + half );
+                const float z = kAcross + off - 0.5f * ( b.min_z + b.max_z );
+                entity_t *other = Add( o.type, o.variant, V( kAt, 16.0f - b.min_y + 0.000244140625f, z ) );
                 others.push_back( other );
                 boxes.push_back( { EntityBodyEnvelope( other )->envelope, Probe( other ) } );
                 reach = std::fmax( reach, std::fmax( std::fmax( b.max_x, -b.min_x ), std::fmax( b.max_z, -b.min_z ) ) );
