@@ -2442,6 +2442,10 @@ static bool TurnInPlace( Chunk3d *const *neighbourhood, const envelope_t *turned
     return false;
 }
 
+// A push out of a body that leaves less than this part of a walker's motion
+// along its way is read as one straight back off its own front face.
+#define COLLISION_BODY_PUSH_KEPT 0.5f
+
 // Where the middle of a body met stands in the neighbourhood's frame; false
 // when its chunk is not one of the neighbourhood's.
 static bool BodyMiddle( Chunk3d *const *neighbourhood, const neid_t &hit, vec3_t *middle ) {
@@ -2467,14 +2471,15 @@ static bool BodyMiddle( Chunk3d *const *neighbourhood, const neid_t &hit, vec3_t
 // own front face, straight back along the motion: the body kept nothing of
 // its walk, the second pass met the other body again and the step was
 // dropped, so it stood pressed against a trunk until it backed away. The
-// sound form: the body keeps the part of its motion along the face it meets
-// (read around it, as for terrain); where that face is its own front face,
-// pressed on another body's corner, or the slide is blocked, it is moved
-// sideways off the corner, square to its motion, toward the side it
-// already leans (along the face, or else away from the other body's middle),
-// by no more than its walk's share; the same part of the motion is also
-// tried halved and quartered. Only places free of terrain and bodies are
-// taken. true with the place; false leaves the push to resolve it.
+// sound form, where the push leaves the walker less than half its motion
+// along its way: the body keeps the part of its motion along the face it
+// meets (read around it, as for terrain); where that face is its own front
+// face, pressed on another body's corner, or the slide is blocked, it is
+// moved sideways off the corner, square to its motion, toward the side it
+// already leans (along the face, or else away from the other body's
+// middle), by no more than its walk's share; the same part of the motion is
+// also tried halved and quartered. Only places free of terrain and bodies
+// are taken. true with the place; false leaves the push to resolve it.
 static bool BodySlide( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t &target,
                        const vec3_t *motion, float share, const MArray *ignore_list, const neid_t &hit,
                        vec3_t *place ) {
@@ -2629,8 +2634,16 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
             }
             entity_hit = true;
             info->neid = hit;
+            // What the push leaves of the motion along its own way: a push
+            // off the side of a body keeps most of it and is taken as it is.
+            const float way_squared = motion->x * motion->x + motion->z * motion->z;
+            const float kept = way_squared > 0.0f ? ( ( motion->x + entity_correction.x ) * motion->x +
+                                                      ( motion->z + entity_correction.z ) * motion->z ) /
+                                                        way_squared
+                                                  : 0.0f;
             vec3_t slid;
             if ( r == COLLISION_RESULT_COLLISION && allow_step_up && evaluate_terrain &&
+                 !( kept >= COLLISION_BODY_PUSH_KEPT ) &&
                  BodySlide( neighbourhood, &envelope, target, motion, walk_share, ignore_list, hit, &slid ) ) {
                 // The contacts of the place taken.
                 vec3_t met_at = slid;
