@@ -2454,7 +2454,7 @@ static bool BodyMiddle( Chunk3d *const *neighbourhood, const neid_t &hit, vec3_t
             continue;
         }
         const MArray *list = hit.list == NEID_LIST_STABLE ? &hit.chunk->persistent.stable_entities
-                                                                 : &hit.chunk->persistent.volatile_entities;
+                                                          : &hit.chunk->persistent.volatile_entities;
         if ( hit.entity_idx < 0 || hit.entity_idx >= MArraySize( list ) ) {
             return false;
         }
