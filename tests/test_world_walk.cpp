@@ -285,6 +285,157 @@ bool WentAlongAFreePath( const neid_t *neid, const vec3_t &a, const vec3_t &b ) 
            ( chain( a, vec3_t{ a.x, b.y, a.z } ) && chain( vec3_t{ a.x, b.y, a.z }, b ) );
 }
 
+// One pass of a player's body, W held and the mouse turning by turn, held
+// to the walk's bound: the travel along the ground within the walk's pace
+// plus the turn's sweep (the box's corners 0.43 from its middle) plus 2^-9,
+// the box in no terrain, the way from the old place to the new through
+// none. step runs the pass. An empty text when the pass held, else what
+// went wrong and where.
+template <typename StepFn>
+std::string PassWithinBound( InteractiveSocket *socket, float turn, float pace, const StepFn &step ) {
+    entity_t *body = NeidToEcCore( &socket->monster_neid );
+    const vec3_t before = GlobalPosition( &socket->monster_neid );
+    const ucid_t was_in = socket->monster_neid.chunk->ucid;
+    const float was_at[ 3 ] = { body->position[ 0 ], body->position[ 1 ], body->position[ 2 ] };
+    const float yaw_before = body->orientation[ 0 ] * body->orientation[ 2 ];
+    socket->yaw_delta = turn;
+    socket->motion_flags = MOTION_FORWARD;
+    step();
+    if ( !NeidIsValid( &socket->monster_neid ) ) {
+        return "the body is gone";
+    }
+    body = NeidToEcCore( &socket->monster_neid );
+    const vec3_t after = GlobalPosition( &socket->monster_neid );
+    float turned = body->orientation[ 0 ] * body->orientation[ 2 ] - yaw_before;
+    turned -= 360.0f * std::round( turned / 360.0f );
+    const float sweep = 0.43f * std::fabs( turned ) * 3.14159265f / 180.0f;
+    const float travel = std::hypot( after.x - before.x, after.z - before.z );
+    const std::string where = " from " + std::to_string( before.x ) + ", " + std::to_string( before.y ) + ", " +
+                              std::to_string( before.z ) + " to " + std::to_string( after.x ) + ", " +
+                              std::to_string( after.y ) + ", " + std::to_string( after.z );
+    if ( travel > pace + sweep + 0.001953125f ) {
+        return "beyond the walk (" + std::to_string( travel ) + ")" + where;
+    }
+    const ucid_t &in = socket->monster_neid.chunk->ucid;
+    const vec3_t to = PlaceAround( in, in, body->position );
+    if ( CutsTerrain( &socket->monster_neid, to ) ) {
+        return "inside terrain" + where;
+    }
+    if ( !WentAlongAFreePath( &socket->monster_neid, PlaceAround( in, was_in, was_at ), to ) ) {
+        return "through terrain" + where;
+    }
+    return "";
+}
+
+// Recorded states of a player's body by the buildings of the new game's
+// world, each at several headings, W held: the first pass with the mouse
+// still or turning 4 degrees, then four more, every one within the walk's
+// bound. The places: by the house's west wall on the slope, where one pass
+// once threw the body 0.21 block off the corner; against the south wall of
+// the tower north of the house (its core stands at x 2026 .. 2037, z 1981
+// .. 1992, some 45 blocks high, a stair climbing along each side), beside its
+// southern stair; in the pocket between the hillside, the tower's west
+// wall and the foot of its western stair; in the house's room, in the
+// north-east corner by the walls' slanted cut-outs, with the house's book
+// lying there and without it.
+TEST_F( WorldWalk, RecordedStatesByTheBuildingsHoldToTheWalksBound ) {
+    const struct Row {
+        const char *place;
+        float x, y, z;    // the body's position, global blocks
+        float away_x, away_z;  // off the wall, where a heading does not fit there
+        bool without_book;
+    } rows[] = {
+        { "the house's west wall on the slope", 2030.70f, 459.81f, 2013.65f, -1.0f, 0.0f, false },
+        { "the tower's south wall", 2026.55f, 465.88f, 1993.25f, 0.0f, 1.0f, false },
+        { "the gap between the hillside and the tower", 2025.55f, 474.88f, 1982.55f, -1.0f, 0.0f, false },
+        { "the house's north-east corner by the book", 2039.885f, 461.900f, 2012.015f, -1.0f, 1.0f, false },
+        { "the house's north-east corner, no book", 2039.885f, 461.900f, 2012.015f, -1.0f, 1.0f, true },
+    };
+    const float headings[] = { 0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f };
+    const float pace = 0.03125f;  // a walk goes 1/32 block a pass
+    int32_t states = 0;
+    for ( const Row &row : rows ) {
+        for ( const float heading : headings ) {
+            for ( const float turn : { 0.0f, 4.0f } ) {
+                const std::string state = std::string( row.place ) + " at heading " + std::to_string( heading ) +
+                                          ( turn != 0.0f ? ", turning 4 degrees" : "" );
+                InteractiveSocket *socket = AddPlayer( (int32_t)row.x, (int32_t)row.z );
+                ASSERT_NE( nullptr, socket );
+                Step( 1 );
+                entity_t *body = NeidToEcCore( &socket->monster_neid );
+                const ucid_t &in = socket->monster_neid.chunk->ucid;
+                Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
+                ServerGetNeighbourhoodByUcid( &in, hood );
+                if ( row.without_book ) {
+                    // The house's book, wherever it lies within a block of the place.
+                    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+                        for ( uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
+                            if ( hood[ n ] == nullptr ) {
+                                continue;
+                            }
+                            MArray *entities = list == NEID_LIST_STABLE ? &hood[ n ]->persistent.stable_entities
+                                                                        : &hood[ n ]->persistent.volatile_entities;
+                            for ( int32_t i = MArraySize( entities ) - 1; i >= 0; i-- ) {
+                                const entity_t *e = MARRAY_AT( entities, entity_t *, i );
+                                const neid_t neid = { hood[ n ], i, list };
+                                const vec3_t at = GlobalPosition( &neid );
+                                if ( e->type == 29 && std::fabs( at.x - row.x ) < 1.5f &&
+                                     std::fabs( at.z - row.z ) < 1.5f ) {
+                                    neid_t gone = neid;
+                                    ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
+                                }
+                            }
+                        }
+                    }
+                }
+                body->orientation[ 0 ] = heading;
+                body->orientation[ 1 ] = 0.0f;
+                body->orientation[ 2 ] = 1.0f;
+                body->orientation[ 3 ] = 0.0f;
+                body->position[ 0 ] = row.x - 16.0f * (float)in.cx;
+                body->position[ 1 ] = row.y - 16.0f * (float)in.cy;
+                body->position[ 2 ] = row.z - 16.0f * (float)in.cz;
+                // As near the place, off the wall and then above it, as stands
+                // free of terrain and bodies.
+                const auto cuts = [ & ] {
+                    const vec3_t at = PlaceAround( in, in, body->position );
+                    MArray itself;
+                    MArrayInit( &itself );
+                    MArrayCreate( &itself, (int32_t)sizeof( entity_t * ), NULL );
+                    const bool appended = MArrayAppend( &itself, &body ) == SUCCESS;
+                    const int32_t met =
+                        PotentialEntityHasCollision( hood, &EntityBodyEnvelope( body )->envelope, &at, &itself );
+                    MArrayDestroy( &itself );
+                    return !appended || met != 0;
+                };
+                for ( int32_t nudge = 0; nudge < 128 && cuts(); nudge++ ) {
+                    body->position[ 0 ] += 0.001953125f * row.away_x;
+                    body->position[ 2 ] += 0.001953125f * row.away_z;
+                }
+                for ( int32_t lift = 0; lift < 64 && cuts(); lift++ ) {
+                    body->position[ 1 ] += 0.015625f;
+                }
+                if ( !cuts() ) {
+                    states++;
+                    socket->motion_enabled = 1;
+                    socket->motion_flags = 0;
+                    Step( 10 );  // landed
+                    for ( int32_t pass = 0; pass < 5; pass++ ) {
+                        const std::string fault = PassWithinBound( socket, pass == 0 ? turn : 0.0f, pace, [ this ] { Step( 1 ); } );
+                        EXPECT_EQ( "", fault ) << state << ", pass " << pass;
+                    }
+                }
+                socket->motion_flags = 0;
+                neid_t gone = socket->monster_neid;
+                ReleasePlayers();
+                ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
+            }
+        }
+    }
+    EXPECT_EQ( 5 * 8 * 2, states ) << "states without room for the body";
+    GameSaverWaitIdle();
+}
+
 // Walks through a new game's world around the house north of the spawn, W
 // held and the mouse turning a few degrees every few passes, running in
 // three walks of ten, jumping in one of four: from the place by the house's
