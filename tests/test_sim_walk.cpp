@@ -1195,7 +1195,8 @@ TEST_F( ShippedHumanWalkTest, ABodyPressedIntoACornerBesideABookTurnsAwayAndWalk
 // came out turned by what fitted in the gap. Then, W let go in the gap, the
 // mouse asks 8 degrees every pass: the body turns no farther than the gap
 // lets it, and what is left pending for the next pass never exceeds the
-// walk's limit of a pass however long the mouse goes on.
+// walk's limit of a pass however long the mouse goes on. A script's turn
+// keeps its rest likewise while the body turns at all.
 TEST_F( ShippedHumanWalkTest, ThePartOfATurnThatDidNotFitIsTakenInTheNextPasses ) {
     Fill( 0, 16, 0, 47, 20, 47, TR_TERRAIN_AIR );
     Fill( 23, 16, 0, 23, 19, 47, TR_TERRAIN_ROCK );  // the wall, its face at x = 24
@@ -1274,6 +1275,25 @@ TEST_F( ShippedHumanWalkTest, ThePartOfATurnThatDidNotFitIsTakenInTheNextPasses 
     }
     EXPECT_GT( Yaw( e ) - start, 5.0f ) << "the body did not turn as far as the gap lets it";
     EXPECT_LT( Yaw( e ) - start, 7.0f ) << "the body turned through the other body";
+    Remove( e );
+
+    // A script's turn of 10.8 in the gap, no player's: the half that fits is
+    // taken and the other half stays the script's to make; once no part of
+    // it fits, it is spent, so that a script waiting for its turn to be
+    // over goes on.
+    e = in_the_gap();
+    e->flags &= ~ENTITY_FLAG_INTERACTIVE;
+    e->commands.e_delta_turn = asked;
+    e->commands.turn_from_player = 0;
+    const float script_start = Yaw( e );
+    ASSERT_NO_FATAL_FAILURE( pass( 0.0f ) );
+    EXPECT_NEAR( 5.4f, Yaw( e ) - script_start, 0.01f ) << "the half of the turn that fits";
+    EXPECT_NEAR( 5.4f, e->commands.e_delta_turn, 0.01f ) << "the script's rest";
+    for ( int32_t t = 0; t < 10 && e->commands.e_delta_turn != 0.0f; t++ ) {
+        ASSERT_NO_FATAL_FAILURE( pass( 0.0f ) );
+    }
+    EXPECT_EQ( 0.0f, e->commands.e_delta_turn ) << "the script waits for a turn that cannot be made";
+    EXPECT_LT( Yaw( e ) - script_start, 7.0f ) << "the body turned through the other body";
     Remove( e );
     Remove( post );
 }

@@ -455,8 +455,8 @@ const entity_t *BodyCut( const neid_t *neid ) {
             if ( hood[ n ] == nullptr ) {
                 continue;
             }
-            const MArray *entities =
-                list == NEID_LIST_STABLE ? &hood[ n ]->persistent.stable_entities : &hood[ n ]->persistent.volatile_entities;
+            const MArray *entities = list == NEID_LIST_STABLE ? &hood[ n ]->persistent.stable_entities
+                                                              : &hood[ n ]->persistent.volatile_entities;
             for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
                 const entity_t *other = MARRAY_AT( entities, entity_t *, i );
                 const neid_t other_neid = { hood[ n ], i, list };
@@ -539,7 +539,8 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
     const int32_t threshold = TR_TERRAIN_WOOD | 46 << 8 | TR_TERRAIN_WHITESTONE << 16;
     int32_t floor = -1;
     std::vector<vec3_t> trunks;  // the trees around the spawn, global blocks
-    const char *const kinds[] = { "by the house", "in the forest", "by a trunk", "by the door", "on stairs", "on the roof" };
+    const char *const kinds[] = { "by the house", "in the forest", "by a trunk",
+                                  "by the door",  "on stairs",     "on the roof" };
     for ( int32_t walk = 0; walk < walks; walk++ ) {
         // The recorded place by the west wall first, at 16 headings in turn.
         const bool recorded = walk < 16;
