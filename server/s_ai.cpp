@@ -349,7 +349,9 @@ int32_t AIInteractive( InteractiveSocket *socket, const neid_t *neid ) {
         // The head tilt adds up until walking takes it. The turn replaces the
         // last one: a body that did not walk this step (carried, anchored)
         // leaves its turn there, and the player's next move is no reason to
-        // stop the server.
+        // stop the server. What the collision of the last step could not
+        // turn of the player's turn came back on the socket's mouse turn and
+        // is in yaw_delta with the mouse's new one.
         commands->e_delta_tilt += socket->pitch_delta;
         commands->e_delta_turn = socket->yaw_delta;
         commands->turn_from_player = 1;

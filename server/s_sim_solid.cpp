@@ -452,6 +452,36 @@ static int32_t FillExclusionList( simulation_thread_t *context, entity_t *entity
     return SUCCESS;
 }
 
+// The part of a walking body's turn that the collision could not take this
+// pass (a half, a quarter... of it fits where the body is pressed, or none)
+// is kept for the next pass instead of being lost, as it was: the mouse had
+// to ask again for what the body never did, and a body that walked out of a
+// gap came out turned by what fitted in it. A player's rest rides on the
+// socket's mouse turn, which the next pass hands to the body with what the
+// mouse has added since; the walk's limit per pass holds for the sum, so
+// the rest of a body that cannot turn never grows past it, and a body that
+// then does not walk (carried, anchored) drops it with that turn. A script's
+// rest goes back to the turn it still has to make, but only while the body
+// turns at all: a script waiting for its turn to be over would otherwise
+// wait for good where the body cannot turn, so a pass that takes none of a
+// script's turn spends it as before. A turning speed and a body rolling on
+// its side by the keys held ask again every pass by themselves.
+static void KeepTurnRest( entity_t *entity, InteractiveSocket *socket, float asked, float taken ) {
+    const float rest = asked - taken;
+    entity_commands_t *commands = &entity->commands;
+    if ( rest == 0.0f || commands->turn_is_speed || entity->body_position == 3 || entity->body_position == 4 ) {
+        return;
+    }
+    const float kept = std::fmax( -WALK_TURN_LIMIT, std::fmin( WALK_TURN_LIMIT, rest ) );
+    if ( commands->turn_from_player ) {
+        if ( socket != NULL ) {
+            socket->yaw_delta += kept;
+        }
+    } else if ( taken != 0.0f ) {
+        commands->e_delta_turn += kept;
+    }
+}
+
 int32_t PhysicsMotionFreeMoving( simulation_thread_t *context, const neid_t *neid, InteractiveSocket *socket,
                                  const vec3_t *speed_change, float turn_angle, bool has_normal_force,
                                  complex_collision_info_t *hit ) {
@@ -515,6 +545,9 @@ int32_t PhysicsMotionFreeMoving( simulation_thread_t *context, const neid_t *nei
         return 1;
     }
     V3Store( entity->speed, resolved_speed );
+    if ( walker ) {
+        KeepTurnRest( entity, socket, turn_angle, turn_left );
+    }
 
     const bool turned = turn_left != 0.0f;
     if ( turned ) {

@@ -1311,4 +1311,117 @@ TEST_F( ShippedHumanWalkTest, AWalkingBodySlidesAlongOrClimbsOtherBodiesAtAnySla
     }
 }
 
+// A player's body in a gap narrower than its turned box: between a wall and
+// another body standing 0.83 from it, the shipped human (0.8 wide, 0.32
+// deep) fits turned by no more than about 6.4 degrees. The mouse asks for
+// 10.8 once and never again; W is held. The collision takes a part of the
+// turn where the body stands and the rest once W has carried it out of the
+// gap, each pass through the player's whole step (the mouse's turn from the
+// socket, the walk, the free motion): the rest was dropped, and the body
+// came out turned by what fitted in the gap. Then, W let go in the gap, the
+// mouse asks 8 degrees every pass: the body turns no farther than the gap
+// lets it, and what is left pending for the next pass never exceeds the
+// walk's limit of a pass however long the mouse goes on. A script's turn
+// keeps its rest likewise while the body turns at all.
+TEST_F( ShippedHumanWalkTest, ThePartOfATurnThatDidNotFitIsTakenInTheNextPasses ) {
+    Fill( 0, 16, 0, 47, 20, 47, TR_TERRAIN_AIR );
+    Fill( 23, 16, 0, 23, 19, 47, TR_TERRAIN_ROCK );  // the wall, its face at x = 24
+    world()->tick = 100;
+    // The body beside the gap: the shipped human again, standing still.
+    const server_model_subtype_t *sms = ServerModelsGetServerSubtype( kHuman, 0 );
+    const float lift = -sms->bounds_upright.min_y + 0.000244140625f;
+    entity_t *post = Add( kHuman, 0, V( 24.0f + 0.83f - sms->bounds_upright.min_x, 16.0f + lift, 24.5f ) );
+    post->flags = 0;
+    post->orientation[ 0 ] = 0.0f;
+    post->orientation[ 1 ] = 0.0f;
+    post->orientation[ 2 ] = 1.0f;
+    post->orientation[ 3 ] = 0.0f;
+    const float width = sms->bounds_upright.max_x - sms->bounds_upright.min_x;
+    // In the gap, facing along it (-z), its front 0.1 short of the gap's end.
+    const auto in_the_gap = [ & ] {
+        entity_t *body = Set( V( 24.0f + 0.5f * width + 0.005f, 16.0f, 24.44f ), 0.0f );
+        body->flags |= ENTITY_FLAG_INTERACTIVE;
+        body->capabilities = 0;
+        body->event_handlers[ 0 ] = body->event_handlers[ 1 ] = body->event_handlers[ 2 ] = -1;
+        body->last_simulation_tick = world()->tick - 1;
+        return body;
+    };
+    entity_t *e = in_the_gap();
+    InteractiveSocket *socket = PlayerSocket( e );
+    socket->motion_enabled = 1;
+    uint32_t keys = MOTION_FORWARD;
+    // One pass of the player's body as the simulation runs it.
+    const auto pass = [ & ]( float mouse ) {
+        world()->tick++;
+        socket->monster_neid = NeidOf( e );
+        socket->motion_flags = keys;
+        socket->yaw_delta += mouse;
+        const neid_t n = NeidOf( e );
+        ASSERT_EQ( SUCCESS, EntitySimulate( &n, e, &*context_ ) ) << ErrorText();
+        e->latest_state_modification = 0;
+        MArrayEmpty( &context_->post_processing_orders );
+        ASSERT_TRUE( e->position[ 0 ] >= 0.0f && e->position[ 0 ] < 16.0f && e->position[ 2 ] >= 0.0f &&
+                     e->position[ 2 ] < 16.0f )
+            << "the body left its chunk";
+    };
+    const float asked = 10.8f;
+    float first = 0.0f;
+    float total = 0.0f;
+    int32_t done = -1;
+    for ( int32_t t = 0; t < 40 && done < 0; t++ ) {
+        const float before = Yaw( e );
+        ASSERT_NO_FATAL_FAILURE( pass( t == 0 ? asked : 0.0f ) );
+        float turned = Yaw( e ) - before;
+        turned -= 360.0f * std::round( turned / 360.0f );
+        if ( t == 0 ) {
+            first = turned;
+        }
+        total += turned;
+        EXPECT_FALSE( Inside( e ) ) << "inside terrain after pass " << t;
+        EXPECT_LE( std::fabs( socket->yaw_delta ), WALK_TURN_LIMIT ) << "pending after pass " << t;
+        if ( std::fabs( total - asked ) <= 0.01f ) {
+            done = t;
+        }
+    }
+    EXPECT_GT( first, 0.0f ) << "no part of the turn fitted in the gap";
+    EXPECT_LT( first, 7.0f ) << "the whole turn fitted: the gap does not hold the body";
+    EXPECT_NEAR( asked, total, 0.01f ) << "turned in all";
+    EXPECT_GE( done, 1 );
+    EXPECT_LT( done, 20 ) << "the rest came too late";
+    EXPECT_EQ( 0.0f, socket->yaw_delta ) << "a turn is left pending once it is done";
+    Remove( e );
+
+    e = in_the_gap();
+    keys = 0;
+    const float start = Yaw( e );
+    for ( int32_t t = 0; t < 30; t++ ) {
+        ASSERT_NO_FATAL_FAILURE( pass( 8.0f ) );
+        EXPECT_LE( std::fabs( socket->yaw_delta ), WALK_TURN_LIMIT ) << "pending after pass " << t;
+        EXPECT_FALSE( Inside( e ) ) << "inside terrain after pass " << t;
+    }
+    EXPECT_GT( Yaw( e ) - start, 5.0f ) << "the body did not turn as far as the gap lets it";
+    EXPECT_LT( Yaw( e ) - start, 7.0f ) << "the body turned through the other body";
+    Remove( e );
+
+    // A script's turn of 10.8 in the gap, no player's: the half that fits is
+    // taken and the other half stays the script's to make; once no part of
+    // it fits, it is spent, so that a script waiting for its turn to be
+    // over goes on.
+    e = in_the_gap();
+    e->flags &= ~ENTITY_FLAG_INTERACTIVE;
+    e->commands.e_delta_turn = asked;
+    e->commands.turn_from_player = 0;
+    const float script_start = Yaw( e );
+    ASSERT_NO_FATAL_FAILURE( pass( 0.0f ) );
+    EXPECT_NEAR( 5.4f, Yaw( e ) - script_start, 0.01f ) << "the half of the turn that fits";
+    EXPECT_NEAR( 5.4f, e->commands.e_delta_turn, 0.01f ) << "the script's rest";
+    for ( int32_t t = 0; t < 10 && e->commands.e_delta_turn != 0.0f; t++ ) {
+        ASSERT_NO_FATAL_FAILURE( pass( 0.0f ) );
+    }
+    EXPECT_EQ( 0.0f, e->commands.e_delta_turn ) << "the script waits for a turn that cannot be made";
+    EXPECT_LT( Yaw( e ) - script_start, 7.0f ) << "the body turned through the other body";
+    Remove( e );
+    Remove( post );
+}
+
 }  // namespace

@@ -17,12 +17,14 @@
 #include "cs_terrain.h"
 #include "s_chunk_is_specific.h"
 #include "s_entity_server_model.h"
+#include "s_entity_link.h"
 #include "s_eyeline.h"
 #include "s_interactive_socket.h"
 #include "s_game_saver.h"
 #include "s_main.h"
 #include "s_persistent_data_3d.h"
 #include "s_sim_collision.h"
+#include "s_sim_living.h"
 #include "s_sim_walking.h"
 #include "test_world_support.h"
 
@@ -285,19 +287,235 @@ bool WentAlongAFreePath( const neid_t *neid, const vec3_t &a, const vec3_t &b ) 
            ( chain( a, vec3_t{ a.x, b.y, a.z } ) && chain( vec3_t{ a.x, b.y, a.z }, b ) );
 }
 
+// One pass of a player's body, W held and the mouse turning by turn, held
+// to the walk's bound: the travel along the ground within the walk's pace
+// plus the turn's sweep (the box's corners 0.43 from its middle) plus 2^-9,
+// the box in no terrain, the way from the old place to the new through
+// none. step runs the pass. An empty text when the pass held, else what
+// went wrong and where.
+template <typename StepFn>
+std::string PassWithinBound( InteractiveSocket *socket, float turn, float pace, const StepFn &step ) {
+    entity_t *body = NeidToEcCore( &socket->monster_neid );
+    const vec3_t before = GlobalPosition( &socket->monster_neid );
+    const ucid_t was_in = socket->monster_neid.chunk->ucid;
+    const float was_at[ 3 ] = { body->position[ 0 ], body->position[ 1 ], body->position[ 2 ] };
+    const float yaw_before = body->orientation[ 0 ] * body->orientation[ 2 ];
+    socket->yaw_delta = turn;
+    socket->motion_flags = MOTION_FORWARD;
+    step();
+    if ( !NeidIsValid( &socket->monster_neid ) ) {
+        return "the body is gone";
+    }
+    body = NeidToEcCore( &socket->monster_neid );
+    const vec3_t after = GlobalPosition( &socket->monster_neid );
+    float turned = body->orientation[ 0 ] * body->orientation[ 2 ] - yaw_before;
+    turned -= 360.0f * std::round( turned / 360.0f );
+    const float sweep = 0.43f * std::fabs( turned ) * 3.14159265f / 180.0f;
+    const float travel = std::hypot( after.x - before.x, after.z - before.z );
+    const std::string where = " from " + std::to_string( before.x ) + ", " + std::to_string( before.y ) + ", " +
+                              std::to_string( before.z ) + " to " + std::to_string( after.x ) + ", " +
+                              std::to_string( after.y ) + ", " + std::to_string( after.z );
+    if ( travel > pace + sweep + 0.001953125f ) {
+        return "beyond the walk (" + std::to_string( travel ) + ")" + where;
+    }
+    const ucid_t &in = socket->monster_neid.chunk->ucid;
+    const vec3_t to = PlaceAround( in, in, body->position );
+    if ( CutsTerrain( &socket->monster_neid, to ) ) {
+        return "inside terrain" + where;
+    }
+    if ( !WentAlongAFreePath( &socket->monster_neid, PlaceAround( in, was_in, was_at ), to ) ) {
+        return "through terrain" + where;
+    }
+    return "";
+}
+
+// Recorded states of a player's body by the buildings of the new game's
+// world, each at eight headings, W held: the first pass with the mouse
+// still (or, every other heading, turning 4 degrees), then four more,
+// every one within the walk's bound. The places: by the house's west wall on the slope, where one pass
+// once threw the body 0.21 block off the corner; against the south wall of
+// the tower north of the house (its core stands at x 2026 .. 2037, z 1981
+// .. 1992, some 45 blocks high, a stair climbing along each side), beside its
+// southern stair; in the pocket between the hillside, the tower's west
+// wall and the foot of its western stair; in the house's room, in the
+// north-east corner by the walls' slanted cut-outs, with the house's book
+// lying there and without it.
+TEST_F( WorldWalk, RecordedStatesByTheBuildingsHoldToTheWalksBound ) {
+    const struct Row {
+        const char *place;
+        float x, y, z;    // the body's position, global blocks
+        float away_x, away_z;  // off the wall, where a heading does not fit there
+        bool without_book;
+    } rows[] = {
+        { "the house's west wall on the slope", 2030.70f, 459.81f, 2013.65f, -1.0f, 0.0f, false },
+        { "the tower's south wall", 2026.55f, 465.88f, 1993.25f, 0.0f, 1.0f, false },
+        { "the gap between the hillside and the tower", 2025.55f, 474.88f, 1982.55f, -1.0f, 0.0f, false },
+        { "the house's north-east corner by the book", 2039.885f, 461.900f, 2012.015f, -1.0f, 1.0f, false },
+        { "the house's north-east corner, no book", 2039.885f, 461.900f, 2012.015f, -1.0f, 1.0f, true },
+    };
+    const float headings[] = { 0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f };
+    const float pace = 0.03125f;  // a walk goes 1/32 block a pass
+    const int32_t kBook = 29;     // the book, the house's loot
+    int32_t states = 0;
+    for ( const Row &row : rows ) {
+        for ( int32_t h = 0; h < 8; h++ ) {
+            // Every other heading turns in its first pass.
+            const float heading = headings[ h ];
+            const float turn = h % 2 == 1 ? 4.0f : 0.0f;
+            const std::string state = std::string( row.place ) + " at heading " + std::to_string( heading ) +
+                                      ( turn != 0.0f ? ", turning 4 degrees" : "" );
+            InteractiveSocket *socket = AddPlayer( (int32_t)row.x, (int32_t)row.z );
+            ASSERT_NE( nullptr, socket );
+            Step( 1 );
+            entity_t *body = NeidToEcCore( &socket->monster_neid );
+            const ucid_t &in = socket->monster_neid.chunk->ucid;
+            Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
+            ServerGetNeighbourhoodByUcid( &in, hood );
+            if ( row.without_book ) {
+                // The house's book, wherever it lies within a block of the place.
+                for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+                    for ( uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
+                        if ( hood[ n ] == nullptr ) {
+                            continue;
+                        }
+                        MArray *entities = list == NEID_LIST_STABLE ? &hood[ n ]->persistent.stable_entities
+                                                                    : &hood[ n ]->persistent.volatile_entities;
+                        for ( int32_t i = MArraySize( entities ) - 1; i >= 0; i-- ) {
+                            const entity_t *e = MARRAY_AT( entities, entity_t *, i );
+                            const neid_t neid = { hood[ n ], i, list };
+                            const vec3_t at = GlobalPosition( &neid );
+                            if ( e->type == kBook && std::fabs( at.x - row.x ) < 1.5f &&
+                                 std::fabs( at.z - row.z ) < 1.5f ) {
+                                neid_t gone = neid;
+                                ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
+                            }
+                        }
+                    }
+                }
+            }
+            body->orientation[ 0 ] = heading;
+            body->orientation[ 1 ] = 0.0f;
+            body->orientation[ 2 ] = 1.0f;
+            body->orientation[ 3 ] = 0.0f;
+            body->position[ 0 ] = row.x - 16.0f * (float)in.cx;
+            body->position[ 1 ] = row.y - 16.0f * (float)in.cy;
+            body->position[ 2 ] = row.z - 16.0f * (float)in.cz;
+            // As near the place, off the wall and then above it, as stands
+            // free of terrain and bodies.
+            const auto cuts = [ & ] {
+                const vec3_t at = PlaceAround( in, in, body->position );
+                MArray itself;
+                MArrayInit( &itself );
+                MArrayCreate( &itself, (int32_t)sizeof( entity_t * ), NULL );
+                const bool appended = MArrayAppend( &itself, &body ) == SUCCESS;
+                const int32_t met =
+                    PotentialEntityHasCollision( hood, &EntityBodyEnvelope( body )->envelope, &at, &itself );
+                MArrayDestroy( &itself );
+                return !appended || met != 0;
+            };
+            for ( int32_t nudge = 0; nudge < 128 && cuts(); nudge++ ) {
+                body->position[ 0 ] += 0.001953125f * row.away_x;
+                body->position[ 2 ] += 0.001953125f * row.away_z;
+            }
+            for ( int32_t lift = 0; lift < 64 && cuts(); lift++ ) {
+                body->position[ 1 ] += 0.015625f;
+            }
+            if ( !cuts() ) {
+                states++;
+                socket->motion_enabled = 1;
+                socket->motion_flags = 0;
+                Step( 10 );  // landed
+                for ( int32_t pass = 0; pass < 5; pass++ ) {
+                    const std::string fault =
+                        PassWithinBound( socket, pass == 0 ? turn : 0.0f, pace, [ this ] { Step( 1 ); } );
+                    EXPECT_EQ( "", fault ) << state << ", pass " << pass;
+                }
+            }
+            socket->motion_flags = 0;
+            neid_t gone = socket->monster_neid;
+            ReleasePlayers();
+            ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
+        }
+    }
+    EXPECT_EQ( 5 * 8, states ) << "states without room for the body";
+    GameSaverWaitIdle();
+}
+
+// The first body (other than the one given) whose solid box the body's box
+// cuts deeper than 2^-7, the most a body standing on another sinks into it
+// between the passes that push it back up; null when none.
+const entity_t *BodyCut( const neid_t *neid ) {
+    const entity_t *body = NeidToEcCore( neid );
+    const envelope_t envelope = EntityBodyEnvelope( body )->envelope;
+    const vec3_t at = GlobalPosition( neid );
+    Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
+    ServerGetNeighbourhoodByUcid( &neid->chunk->ucid, hood );
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+        for ( const uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
+            if ( hood[ n ] == nullptr ) {
+                continue;
+            }
+            const MArray *entities = list == NEID_LIST_STABLE ? &hood[ n ]->persistent.stable_entities
+                                                              : &hood[ n ]->persistent.volatile_entities;
+            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                const entity_t *other = MARRAY_AT( entities, entity_t *, i );
+                const neid_t other_neid = { hood[ n ], i, list };
+                const vec3_t there = GlobalPosition( &other_neid );
+                bool carried = false;
+                for ( int32_t k = 0; k < MArraySize( &other->parent_links ); k++ ) {
+                    carried = carried || ( MARRAY_AT( &other->parent_links, entity_link_t, k ).type & LINKS_BINDING );
+                }
+                if ( other == body || carried || std::fabs( there.x - at.x ) > 4.0f ||
+                     std::fabs( there.y - at.y ) > 4.0f || std::fabs( there.z - at.z ) > 4.0f ||
+                     ServerModelsGetSubtype( other->type, other->model_variant )->collision_level != 0 ) {
+                    continue;
+                }
+                const vec3_t offset = { at.x - there.x, at.y - there.y, at.z - there.z };
+                vec3_t push = { 0.0f, 0.0f, 0.0f };
+                if ( EnvelopeConvexCollision( &envelope, &offset, &EntityBodyEnvelope( other )->envelope, &push ) &&
+                     std::sqrt( push.x * push.x + push.y * push.y + push.z * push.z ) > 0.0078125f ) {
+                    return other;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The soles' height of the top of the highest solid block of column (x, z)
+// at or below y (its whole block: a half step's top is half a block lower,
+// and the body set there falls onto it).
+float SolesBelow( float x, float z, int32_t y ) {
+    for ( ; y > 0; y-- ) {
+        const int64_t b = BlockAt( (int32_t)std::floor( x ), y, (int32_t)std::floor( z ) );
+        // Solid in its form or in the rest of a shaped block (a house's
+        // floor, frames and roof are the rest of their forms).
+        const uint32_t word = (uint32_t)b;
+        if ( b >= 0 && ( ( word & 0xFF ) >= TR_TERRAIN_ROCK ||
+                         ( ( word >> 8 & 0xFF ) != 0 && ( word >> 16 & 0xFF ) >= TR_TERRAIN_ROCK ) ) ) {
+            return (float)( y + 1 );
+        }
+    }
+    return 0.0f;
+}
+
 // Walks through a new game's world around the house north of the spawn, W
 // held and the mouse turning a few degrees every few passes, running in
 // three walks of ten, jumping in one of four: from the place by the house's
 // west wall on the slope where one pass once threw the body 0.21 block off
-// the corner, then from places drawn at random around and in the house.
-// After every pass: the box cuts no terrain, the way from the old place to
-// the new crosses none, the travel along the ground is within the walk's
-// pace (a walk goes 1/32 block a pass, a run 1/16) plus the turn's sweep
-// (the box's corners 0.43 from its middle) plus 2^-9; over any 30 passes
-// no farther than 30 passes' pace plus those sweeps; no 20 passes without
-// a move or a turn. CI's row is the 16 headings at the recorded place;
-// VELDMOOR_WORLD_WALKS raises the count (the random starts) for a long run
-// by hand.
+// the corner, then from places drawn at random: around and in the house (its
+// roof among them), in the stretch of forest south of it by the spawn, next
+// to a tree's trunk (the trees are bodies), before or behind the house's
+// door, on the house's stairs or the tower's, on the house's roof.
+// After every pass: the box cuts no terrain and no solid body, the way from
+// the old place to the new crosses no terrain, the travel along the ground
+// is within the walk's pace (a walk goes 1/32 block a pass, a run 1/16)
+// plus the turn's sweep (the box's corners 0.43 from its middle) plus 2^-9,
+// the body rose no more than a step (0.6) unless it jumped in the last 60
+// passes; over any 30 passes no farther than 30 passes' pace plus those
+// sweeps; no 20 passes without a move or a turn. CI's row is the 16
+// headings at the recorded place; VELDMOOR_WORLD_WALKS raises the count
+// (the random starts) for a long run by hand.
 TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
     const char *asked = std::getenv( "VELDMOOR_WORLD_WALKS" );
     const int32_t walks = asked != nullptr ? std::max( 1, std::atoi( asked ) ) : 16;
@@ -308,17 +526,107 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
         return (int32_t)( ( seed >> 8 ) % (uint32_t)n );
     };
     int32_t beyond = 0, beyond_30 = 0, cut = 0, crossed = 0, stopped = 0, moves = 0, skipped = 0;
+    int32_t in_body = 0, risen = 0;
     std::string first;
+    // The house north of the spawn (its origin at block (2031, its floor,
+    // 2010), see the walk up its stairs above): its door at (2037, 2016),
+    // the room north of it, the landing and the stairs along the south wall
+    // south of it; the tower's stairs climb along its core's sides (x 2020
+    // .. 2025 west of it, z 1975 .. 1980 north of it, z 1993 .. 1998 south
+    // of it, x 2038 .. 2043 east of it, each 8 blocks wide).
+    const int32_t ox = 2031;
+    const int32_t oz = 2010;
+    const int32_t threshold = TR_TERRAIN_WOOD | 46 << 8 | TR_TERRAIN_WHITESTONE << 16;
+    int32_t floor = -1;
+    std::vector<vec3_t> trunks;  // the trees around the spawn, global blocks
+    const char *const kinds[] = { "by the house", "in the forest", "by a trunk",
+                                  "by the door",  "on stairs",     "on the roof" };
     for ( int32_t walk = 0; walk < walks; walk++ ) {
         // The recorded place by the west wall first, at 16 headings in turn.
         const bool recorded = walk < 16;
-        const int32_t column_x = recorded ? 2030 : 2026 + draw( 22 );
-        const int32_t column_z = recorded ? 2013 : 2005 + draw( 18 );
+        const int32_t kind = recorded ? 0 : draw( 6 );
+        // Where the body starts, when not where the spawn stands it: global
+        // blocks, the soles' height in y.
+        bool placed = false;
+        vec3_t start = { 0.0f, 0.0f, 0.0f };
+        int32_t column_x = recorded ? 2030 : 2026 + draw( 22 );
+        int32_t column_z = recorded ? 2013 : 2005 + draw( 18 );
+        // (The recorded walks draw nothing more: CI's walks stay as they were.)
+        const float u = recorded ? 0.0f : (float)draw( 1000 ) / 1000.0f;
+        const float v = recorded ? 0.0f : (float)draw( 1000 ) / 1000.0f;
+        if ( kind == 1 ) {
+            column_x = 2028 + draw( 20 );
+            column_z = 2026 + draw( 20 );
+        } else if ( kind == 2 && !trunks.empty() ) {
+            const vec3_t &trunk = trunks[ (size_t)draw( (int32_t)trunks.size() ) ];
+            const float angle = 6.2831853f * u;
+            const float away = 0.5f + 0.5f * v;
+            start = { trunk.x + away * std::cos( angle ), 0.0f, trunk.z + away * std::sin( angle ) };
+            start.y = SolesBelow( start.x, start.z, (int32_t)trunk.y + 2 );
+            placed = true;
+        } else if ( kind == 3 && floor >= 0 ) {
+            // In front of the door on the landing, or behind it in the room.
+            const float side = draw( 2 ) == 0 ? 1.0f : -1.0f;
+            start = { (float)ox + 6.5f + 1.6f * ( u - 0.5f ), 0.0f, (float)oz + 6.5f + side * ( 0.9f + 1.2f * v ) };
+            start.y = SolesBelow( start.x, start.z, floor + 1 );
+            placed = true;
+        } else if ( kind == 4 && floor >= 0 ) {
+            if ( draw( 2 ) == 0 ) {
+                // The house's stairs: from the ground up to the landing, west
+                // or east of it, whichever the house has.
+                start = { (float)ox + 0.5f + 13.0f * u, 0.0f, (float)oz + 7.0f + 2.0f * v };
+                start.y = SolesBelow( start.x, start.z, floor );
+            } else {
+                const int32_t side = draw( 4 );
+                const float along = 8.0f * u;
+                const float across = 6.0f * v;
+                start = side == 0   ? vec3_t{ 2020.0f + across, 0.0f, 1983.0f + along }
+                        : side == 1 ? vec3_t{ 2028.0f + along, 0.0f, 1975.0f + across }
+                        : side == 2 ? vec3_t{ 2028.0f + along, 0.0f, 1993.0f + across }
+                                    : vec3_t{ 2038.0f + across, 0.0f, 1983.0f + along };
+                start.y = SolesBelow( start.x, start.z, 520 );
+            }
+            placed = true;
+        } else if ( kind == 5 && floor >= 0 ) {
+            start = { (float)ox + 1.0f + 10.0f * u, 0.0f, (float)oz + 7.0f * v };
+            start.y = SolesBelow( start.x, start.z, floor + 12 );
+            placed = true;
+        }
+        if ( placed ) {
+            column_x = (int32_t)std::floor( start.x );
+            column_z = (int32_t)std::floor( start.z );
+        }
         InteractiveSocket *socket = AddPlayer( column_x, column_z );
         ASSERT_NE( nullptr, socket );
         Step( 1 );
         entity_t *body = NeidToEcCore( &socket->monster_neid );
         const ucid_t &spawned_in = socket->monster_neid.chunk->ucid;
+        if ( floor < 0 ) {
+            for ( int32_t y = 400; y < 560 && floor < 0; y++ ) {
+                if ( BlockAt( ox + 6, y, oz + 6 ) == threshold && BlockAt( ox + 6, y + 1, oz + 6 ) == TR_TERRAIN_AIR ) {
+                    floor = y;
+                }
+            }
+        }
+        if ( trunks.empty() ) {
+            Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
+            ServerGetNeighbourhoodByUcid( &spawned_in, hood );
+            for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+                for ( const uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
+                    if ( hood[ n ] == nullptr ) {
+                        continue;
+                    }
+                    const MArray *entities = list == NEID_LIST_STABLE ? &hood[ n ]->persistent.stable_entities
+                                                                      : &hood[ n ]->persistent.volatile_entities;
+                    for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                        const neid_t tree = { hood[ n ], i, list };
+                        if ( MARRAY_AT( entities, entity_t *, i )->type == ENTITY_TYPE_TREE ) {
+                            trunks.push_back( GlobalPosition( &tree ) );
+                        }
+                    }
+                }
+            }
+        }
         // Whether the body stands in terrain or in another body (a stone
         // lying there, a bush): a walk starts free.
         const auto cuts = [ & ] {
@@ -338,6 +646,12 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
         body->orientation[ 1 ] = 0.0f;
         body->orientation[ 2 ] = 1.0f;
         body->orientation[ 3 ] = 0.0f;
+        if ( placed ) {
+            const float lowest = ServerModelsGetServerSubtype( 1, 0 )->bounds_upright.min_y;
+            body->position[ 0 ] = start.x - 16.0f * (float)spawned_in.cx;
+            body->position[ 1 ] = start.y - lowest + 0.000244140625f - 16.0f * (float)spawned_in.cy;
+            body->position[ 2 ] = start.z - 16.0f * (float)spawned_in.cz;
+        }
         if ( recorded ) {
             // The recorded place, or as near west of it as stands free.
             body->position[ 0 ] = 2030.70f - 16.0f * (float)spawned_in.cx;
@@ -369,6 +683,7 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
         std::vector<vec3_t> trail;
         std::vector<float> sweeps;
         int32_t still = 0;
+        int32_t since_jump = 1000;
         for ( int32_t pass = 0; pass < passes; pass++ ) {
             const vec3_t before = GlobalPosition( &socket->monster_neid );
             const ucid_t was_in = socket->monster_neid.chunk->ucid;
@@ -376,6 +691,7 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
             const float yaw_before = body->orientation[ 0 ] * body->orientation[ 2 ];
             socket->yaw_delta = pass % 3 == 0 ? (float)( draw( 9 ) - 4 ) : 0.0f;
             socket->motion_flags = MOTION_FORWARD | ( jumps && draw( 40 ) == 0 ? MOTION_UP : 0 );
+            since_jump = ( socket->motion_flags & MOTION_UP ) ? 0 : since_jump + 1;
             ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
             ASSERT_TRUE( NeidIsValid( &socket->monster_neid ) );
             body = NeidToEcCore( &socket->monster_neid );
@@ -386,7 +702,8 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
             const float travel = std::hypot( after.x - before.x, after.z - before.z );
             const auto note = [ & ]( int32_t *counter, const char *what ) {
                 if ( ( *counter )++ == 0 && first.empty() ) {
-                    first = std::string( what ) + " in walk " + std::to_string( walk ) + " at pass " +
+                    first = std::string( what ) + " in walk " + std::to_string( walk ) + " (" + kinds[ kind ] +
+                            ") at pass " +
                             std::to_string( pass ) + " from " + std::to_string( before.x ) + ", " +
                             std::to_string( before.y ) + ", " + std::to_string( before.z ) + " to " +
                             std::to_string( after.x ) + ", " + std::to_string( after.y ) + ", " +
@@ -403,6 +720,12 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
                 note( &cut, "inside terrain" );
             } else if ( !WentAlongAFreePath( &socket->monster_neid, from, to ) ) {
                 note( &crossed, "through terrain" );
+            }
+            if ( const entity_t *met = BodyCut( &socket->monster_neid ) ) {
+                note( &in_body, ( std::string( "inside a body (" ) + EntityGetName( met ) + ")" ).c_str() );
+            }
+            if ( after.y - before.y > 0.6f && since_jump > 60 ) {
+                note( &risen, "risen above a step without a jump" );
             }
             still = travel == 0.0f && after.y == before.y && turned == 0.0f ? still + 1 : 0;
             if ( still == 20 ) {
@@ -429,9 +752,9 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
         ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
     }
     std::printf( "%d walks (%d without room to start), %d passes: beyond the walk %d, beyond 30 passes' walk %d, inside terrain %d, through "
-                 "terrain %d, stopped %d\n",
-                 walks, skipped, moves, beyond, beyond_30, cut, crossed, stopped );
-    EXPECT_EQ( 0, beyond + beyond_30 + cut + crossed + stopped ) << first;
+                 "terrain %d, inside a body %d, risen above a step %d, stopped %d\n",
+                 walks, skipped, moves, beyond, beyond_30, cut, crossed, in_body, risen, stopped );
+    EXPECT_EQ( 0, beyond + beyond_30 + cut + crossed + in_body + risen + stopped ) << first;
     GameSaverWaitIdle();
 }
 
