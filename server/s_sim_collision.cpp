@@ -603,11 +603,79 @@ static const sat_plan_t *SatPlanKept( const envelope_t *a, const envelope_t *b )
     return &entry->plan;
 }
 
+// A motion asks about one box at dozens of places in a pass, against the
+// same few pieces: while a box is being resolved (a terrain scope, below)
+// the plans of its pieces are remembered by where the box and the piece
+// lie, so that each ask skips hashing and comparing the whole box again. A
+// remembered plan is used only while no plan has been made since it was
+// looked up (a new one may take its place in the kept set), and only for
+// the box the scope was opened for, which does not change within it; a
+// piece is one of the catalogue's, which never changes.
+#define SAT_PLAN_MEMO_PIECES 4
+
+struct sat_plan_memo_t {
+    const envelope_t *box;  // NULL outside a scope
+    int64_t built;          // collision_block_plans_built when the plans were looked up
+    int32_t nb_pieces;
+    const envelope_t *pieces[ SAT_PLAN_MEMO_PIECES ];
+    const sat_plan_t *plans[ SAT_PLAN_MEMO_PIECES ];
+};
+
+static thread_local sat_plan_memo_t sat_plan_memo = {};
+
+// The kept plan for the pair, through the scope's memory when a is its box.
+static const sat_plan_t *SatPlanRemembered( const envelope_t *a, const envelope_t *b ) {
+    sat_plan_memo_t *memo = &sat_plan_memo;
+    if ( memo->box != a ) {
+        return SatPlanKept( a, b );
+    }
+    if ( memo->built == collision_block_plans_built ) {
+        for ( int32_t k = 0; k < memo->nb_pieces; k++ ) {
+            if ( memo->pieces[ k ] == b ) {
+                return memo->plans[ k ];
+            }
+        }
+    } else {
+        memo->nb_pieces = 0;
+    }
+    const sat_plan_t *plan = SatPlanKept( a, b );
+    if ( memo->built != collision_block_plans_built ) {
+        // A plan was made: any remembered one may have lost its place.
+        memo->built = collision_block_plans_built;
+        memo->nb_pieces = 0;
+    }
+    if ( plan != NULL && memo->nb_pieces < SAT_PLAN_MEMO_PIECES ) {
+        memo->pieces[ memo->nb_pieces ] = b;
+        memo->plans[ memo->nb_pieces ] = plan;
+        memo->nb_pieces++;
+    }
+    return plan;
+}
+
+// Opens the memory of plans for one box for as long as it lives; a scope
+// inside another for the same box keeps what the outer one remembered.
+class SatPlanScope {
+  public:
+    explicit SatPlanScope( const envelope_t *box ) : saved_( sat_plan_memo ) {
+        if ( sat_plan_memo.box != box ) {
+            sat_plan_memo.box = box;
+            sat_plan_memo.built = collision_block_plans_built;
+            sat_plan_memo.nb_pieces = 0;
+        }
+    }
+    ~SatPlanScope() { sat_plan_memo = saved_; }
+    SatPlanScope( const SatPlanScope & ) = delete;
+    SatPlanScope &operator=( const SatPlanScope & ) = delete;
+
+  private:
+    sat_plan_memo_t saved_;
+};
+
 bool EnvelopeConvexCollisionKept( const envelope_t *a, const vec3_t *offset, const envelope_t *b ) {
     if ( a->nb_vertices == 0 || b->nb_vertices == 0 ) {
         return false;
     }
-    const sat_plan_t *plan = SatPlanKept( a, b );
+    const sat_plan_t *plan = SatPlanRemembered( a, b );
     if ( plan == NULL || !plan->usable ) {
         return EnvelopeConvexCollision( a, offset, b, NULL );
     }
@@ -813,6 +881,9 @@ static void TerrainRecordMissing( terrain_collision_t *record, Chunk3d *chunk, i
     record->missing_chunk = true;
 }
 
+// (int32_t)floorf( x ): a cast alone where it truncates to the same.
+static inline int32_t FloorToInt( float x ) { return x >= 0.0f ? (int32_t)x : (int32_t)floorf( x ); }
+
 bool TerrainScanCells( const float low[ 3 ], const float high[ 3 ], int32_t first[ 3 ], int32_t last[ 3 ] ) {
     // The envelope test lets two shapes share up to 2^-13 of depth: a box
     // that reaches a cell by less than that only touches it. Such a cell is
@@ -828,11 +899,11 @@ bool TerrainScanCells( const float low[ 3 ], const float high[ 3 ], int32_t firs
         if ( !( low[ k ] > -1.0f ) || !( high[ k ] < (float)( side + 1 ) ) ) {
             return false;
         }
-        int32_t a = (int32_t)floorf( low[ k ] );
+        int32_t a = FloorToInt( low[ k ] );
         if ( (float)( a + 1 ) - low[ k ] < reach ) {
             a++;
         }
-        int32_t b = (int32_t)floorf( high[ k ] );
+        int32_t b = FloorToInt( high[ k ] );
         if ( high[ k ] - (float)b < reach ) {
             b--;
         }
@@ -874,17 +945,25 @@ static void TerrainScan( Chunk3d *const *neighbourhood, const envelope_t *envelo
     record->collision = false;
     record->form_part = false;
     record->missing_chunk = false;
+    // The chunk of the cell before, looked up once for the cells it holds.
+    int32_t chunk_n = -1;
+    Chunk3d *chunk = NULL;
+    const uint32_t *blocks = NULL;
     for ( int32_t y = y0; y <= y1; y++ ) {
         for ( int32_t z = z0; z <= z1; z++ ) {
             for ( int32_t x = x0; x <= x1; x++ ) {
                 const int32_t n = ( z >> 4 ) * 9 + ( y >> 4 ) * 3 + ( x >> 4 );
-                Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
-                if ( !CollisionChunkIsLoaded( chunk ) ) {
-                    TerrainRecordMissing( record, chunk, n );
-                    return;
+                if ( n != chunk_n ) {
+                    chunk = ChunkLinkLoad( neighbourhood[ n ] );
+                    if ( !CollisionChunkIsLoaded( chunk ) ) {
+                        TerrainRecordMissing( record, chunk, n );
+                        return;
+                    }
+                    chunk_n = n;
+                    blocks = PersistentData3dBlocks( &chunk->persistent );
                 }
                 const int32_t block_idx = ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 );
-                const int32_t value = (int32_t)PersistentData3dBlocks( &chunk->persistent )[ block_idx ];
+                const int32_t value = (int32_t)blocks[ block_idx ];
                 record->chunk = chunk;
                 record->neighbour_idx = n;
                 record->block_idx = block_idx;
@@ -1166,6 +1245,7 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
         }
         return COLLISION_RESULT_STUCK;
     }
+    const SatPlanScope plans( envelope );
     vec3_t offsets[ 6 ] = {};
     int32_t nb_offsets = 1;
     float max_step = 0.0f;
@@ -2257,6 +2337,7 @@ static void LandOnFreePosition( const vec3_t &start, const vec3_t &found, vec3_t
 // path, or it could never leave.
 static bool TerrainPathIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
                                const vec3_t &from, const vec3_t &to ) {
+    const SatPlanScope plans( envelope );
     if ( !TerrainIsFree( neighbourhood, envelope, bounds, from ) ) {
         return true;
     }
@@ -2300,6 +2381,7 @@ static bool TravelWithinBound( Chunk3d *const *neighbourhood, const envelope_t *
                                const vec3_t &found, float bound,
                                const MArray *ignore_list, bool evaluate_entities, MArray *contacts,
                                vec3_t *place ) {
+    const SatPlanScope plans( envelope );
     bounds_t first;
     envelope_compute_bounds( envelope, &first );
     const vec3_t way = V3Sub( found, start );
@@ -2364,6 +2446,7 @@ static bool TravelWithinBound( Chunk3d *const *neighbourhood, const envelope_t *
 static bool TurnInPlace( Chunk3d *const *neighbourhood, const envelope_t *turned, const envelope_t *before_turn,
                          const envelope_t *proximity, const vec3_t &start, float bound, const MArray *ignore_list,
                          bool evaluate_entities, bool evaluate_terrain, MArray *contacts, vec3_t *way ) {
+    const SatPlanScope plans( turned );
     const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
     bounds_t first;
     envelope_compute_bounds( turned, &first );
