@@ -294,9 +294,27 @@ bool EnvelopeConvexCollision( const envelope_t *a, const vec3_t *offset, const e
 
 // d = (vertex - (reference of the face + offset)) . normal of the face; above
 // the limit it separates. Indices into the two shapes the plan was made for.
+// The plan is made for the two shapes' exact bytes, so it keeps the values
+// each check reads, copied from them: an ask then reads no index.
+//
+// A normal that is one of the world's axes (the plain cube's, an upright
+// box's) is read as that one component of the difference, signed: the
+// products with its zeros add nothing, so the value is the full sum's, as
+// long as the other components are finite. That is checked once per ask on
+// the offset (at most SAT_TAME, as the plan's points are when it is made),
+// so no sum overflows.
+#define SAT_TAME 1e30f
+
 struct sat_face_check_t {
-    uint8_t face;    // of the shape whose faces are tested
-    uint8_t vertex;  // of the other, the deepest along the face's normal
+    uint8_t face;      // of the shape whose faces are tested
+    uint8_t vertex;    // of the other, the deepest along the face's normal
+    vec3_t deepest;    // that vertex
+    vec3_t reference;  // the face's reference vertex
+    vec3_t normal;     // the face's normal
+    int32_t axis;      // the axis the normal is, or -1 (for all of a plan's checks: -1 in all_aligned)
+    float sign;        // the normal's sign along it
+    float deepest_on_axis;
+    float reference_on_axis;
 };
 
 // An edge pair whose arcs cross and are not parallel.
@@ -308,6 +326,9 @@ struct sat_edge_axis_t {
 
 struct sat_plan_t {
     bool usable;  // false: more edge axes than the plan holds
+    // Every face check of both shapes reads one axis and no edge axis is
+    // left (two boxes square to the world): the ask is a few subtractions.
+    bool all_aligned;
     int32_t nb_a_checks;
     int32_t nb_b_checks;
     int32_t nb_edge_axes;
@@ -481,9 +502,24 @@ static int32_t SatPlanFaceChecks( const envelope_t *a, const envelope_t *b, cons
         } else {
             EnvelopeLowestAndHighest( b, af->normal, &low, &high );
         }
-        checks[ nb_checks++ ] = sat_face_check_t{ (uint8_t)f, (uint8_t)low };
+        const auto check = [ & ]( int32_t face, int32_t vertex ) {
+            sat_face_check_t c = { (uint8_t)face, (uint8_t)vertex, b->vertices[ vertex ],
+                                   EnvelopeFaceReference( a, face ), a->faces[ face ].normal, -1, 0.0f, 0.0f, 0.0f };
+            const auto tame = []( const vec3_t &v ) {
+                return std::fabs( v.x ) <= SAT_TAME && std::fabs( v.y ) <= SAT_TAME && std::fabs( v.z ) <= SAT_TAME;
+            };
+            if ( tame( c.deepest ) && tame( c.reference ) ) {
+                c.axis = V3UnitAxis( c.normal, &c.sign );
+                if ( c.axis >= 0 ) {
+                    c.deepest_on_axis = V3Component( c.deepest, c.axis );
+                    c.reference_on_axis = V3Component( c.reference, c.axis );
+                }
+            }
+            return c;
+        };
+        checks[ nb_checks++ ] = check( f, low );
         if ( af->type == NORMAL_TYPE_PAIR_FIRST ) {
-            checks[ nb_checks++ ] = sat_face_check_t{ (uint8_t)af->opposite, (uint8_t)high };
+            checks[ nb_checks++ ] = check( af->opposite, high );
         }
     }
     return nb_checks;
@@ -505,16 +541,30 @@ static void SatPlanMake( const envelope_t *a, const envelope_t *b, sat_plan_t *p
     const bool overflowed =
         b_aligned ? EnvelopeEdgeAxesVisitAligned( a, &aligned, keep ) : EnvelopeEdgeAxesVisit( a, b, keep );
     plan->usable = !overflowed;
+    plan->all_aligned = plan->nb_edge_axes == 0;
+    for ( int32_t k = 0; k < plan->nb_a_checks; k++ ) {
+        plan->all_aligned = plan->all_aligned && plan->a_checks[ k ].axis >= 0;
+    }
+    for ( int32_t k = 0; k < plan->nb_b_checks; k++ ) {
+        plan->all_aligned = plan->all_aligned && plan->b_checks[ k ].axis >= 0;
+    }
     collision_block_plans_built++;
 }
 
-// The faces of `faces` at offset against the vertices of `vertices`.
-static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks, const envelope_t *faces,
-                                   const envelope_t *vertices, const vec3_t &offset ) {
+// The checks of one shape's faces, that shape at offset, against the other's vertices.
+static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks, const vec3_t &offset ) {
+    const bool tame = std::fabs( offset.x ) <= SAT_TAME && std::fabs( offset.y ) <= SAT_TAME &&
+                      std::fabs( offset.z ) <= SAT_TAME;
+    const float on_axis[ 3 ] = { offset.x, offset.y, offset.z };
     for ( int32_t k = 0; k < nb_checks; k++ ) {
         const sat_face_check_t *check = &checks[ k ];
-        if ( EnvelopeFaceDistance( vertices->vertices[ check->vertex ], EnvelopeFaceReference( faces, check->face ),
-                                   offset, faces->faces[ check->face ].normal ) > COLLISION_SEPARATION_LIMIT ) {
+        float d;
+        if ( tame && check->axis >= 0 ) {
+            d = check->sign * ( check->deepest_on_axis - ( check->reference_on_axis + on_axis[ check->axis ] ) );
+        } else {
+            d = EnvelopeFaceDistance( check->deepest, check->reference, offset, check->normal );
+        }
+        if ( d > COLLISION_SEPARATION_LIMIT ) {
             return true;
         }
     }
@@ -522,12 +572,33 @@ static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_ch
 }
 
 // a and b are the plan's own shapes, byte for byte.
+// The aligned checks of one shape's faces: as SatFaceChecksSeparate reads
+// them, the offset tame.
+static inline bool SatAlignedChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks,
+                                             const float on_axis[ 3 ] ) {
+    for ( int32_t k = 0; k < nb_checks; k++ ) {
+        const sat_face_check_t *check = &checks[ k ];
+        if ( check->sign * ( check->deepest_on_axis - ( check->reference_on_axis + on_axis[ check->axis ] ) ) >
+             COLLISION_SEPARATION_LIMIT ) {
+            return true;
+        }
+    }
+    return false;
+}
+
 static bool SatPlanCollides( const sat_plan_t *plan, const envelope_t *a, const vec3_t *offset, const envelope_t *b ) {
-    if ( SatFaceChecksSeparate( plan->a_checks, plan->nb_a_checks, a, b, *offset ) ) {
+    if ( plan->all_aligned && std::fabs( offset->x ) <= SAT_TAME && std::fabs( offset->y ) <= SAT_TAME &&
+         std::fabs( offset->z ) <= SAT_TAME ) {
+        const float plus[ 3 ] = { offset->x, offset->y, offset->z };
+        const float minus[ 3 ] = { -offset->x, -offset->y, -offset->z };
+        return !SatAlignedChecksSeparate( plan->a_checks, plan->nb_a_checks, plus ) &&
+               !SatAlignedChecksSeparate( plan->b_checks, plan->nb_b_checks, minus );
+    }
+    if ( SatFaceChecksSeparate( plan->a_checks, plan->nb_a_checks, *offset ) ) {
         return false;
     }
     const vec3_t minus_offset = V3( -offset->x, -offset->y, -offset->z );
-    if ( SatFaceChecksSeparate( plan->b_checks, plan->nb_b_checks, b, a, minus_offset ) ) {
+    if ( SatFaceChecksSeparate( plan->b_checks, plan->nb_b_checks, minus_offset ) ) {
         return false;
     }
     // An edge axis separates as soon as one separation passes the limit:
@@ -884,7 +955,10 @@ static void TerrainRecordMissing( terrain_collision_t *record, Chunk3d *chunk, i
 // (int32_t)floorf( x ): a cast alone where it truncates to the same.
 static inline int32_t FloorToInt( float x ) { return x >= 0.0f ? (int32_t)x : (int32_t)floorf( x ); }
 
-bool TerrainScanCells( const float low[ 3 ], const float high[ 3 ], int32_t first[ 3 ], int32_t last[ 3 ] ) {
+// TerrainScanCells, inlined into the scans: they take it dozens of times a
+// pass.
+static inline bool TerrainCellRange( const float low[ 3 ], const float high[ 3 ], int32_t first[ 3 ],
+                                     int32_t last[ 3 ] ) {
     // The envelope test lets two shapes share up to 2^-13 of depth: a box
     // that reaches a cell by less than that only touches it. Such a cell is
     // not read at all, for it may lie in a chunk that is not loaded, which
@@ -920,31 +994,62 @@ bool TerrainScanCells( const float low[ 3 ], const float high[ 3 ], int32_t firs
     return true;
 }
 
+bool TerrainScanCells( const float low[ 3 ], const float high[ 3 ], int32_t first[ 3 ], int32_t last[ 3 ] ) {
+    return TerrainCellRange( low, high, first, last );
+}
+
 // The scan with the envelope's bounds already taken: a motion asks about one
 // envelope at many positions.
-static void TerrainScan( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
-                         const vec3_t *position, terrain_collision_t *record ) {
+//
+// The cell a scan last found solid (in the neighbourhood's frame): a box
+// asked about at many places in a pass mostly meets the same block again.
+static thread_local int32_t terrain_last_met[ 3 ] = { -1, -1, -1 };
+
+// The box's cells at position; false when they reach past the neighbourhood.
+static inline bool TerrainScanRange( const bounds_t &bounds, const vec3_t *position, int32_t first[ 3 ],
+                                     int32_t last[ 3 ] ) {
     const float low[ 3 ] = { position->x + bounds.min_x, position->y + bounds.min_y, position->z + bounds.min_z };
     const float high[ 3 ] = { position->x + bounds.max_x, position->y + bounds.max_y, position->z + bounds.max_z };
+    return TerrainCellRange( low, high, first, last );
+}
+
+// The scan of the cells from first to last. A cell already found free of the
+// box (passed) is not tested again.
+static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
+                           const int32_t first[ 3 ], const int32_t last[ 3 ], terrain_collision_t *record,
+                           const int32_t *passed = NULL );
+
+static void TerrainScan( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
+                         const vec3_t *position, terrain_collision_t *record ) {
     int32_t first[ 3 ];
     int32_t last[ 3 ];
-    if ( !TerrainScanCells( low, high, first, last ) ) {
+    if ( !TerrainScanRange( bounds, position, first, last ) ) {
         TerrainRecordMissing( record, NULL, -1 );
         return;
     }
+    TerrainScanIn( neighbourhood, envelope, position, first, last, record );
+}
+
+static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
+                           const int32_t first[ 3 ], const int32_t last[ 3 ], terrain_collision_t *record,
+                           const int32_t *passed ) {
     const int32_t x0 = first[ 0 ], x1 = last[ 0 ];
     const int32_t y0 = first[ 1 ], y1 = last[ 1 ];
     const int32_t z0 = first[ 2 ], z1 = last[ 2 ];
-    record->chunk = NULL;
-    record->neighbour_idx = -1;
-    record->block_idx = -1;
-    record->block_value = 0;
-    record->material = 0;
-    record->form = 0;
-    record->complement_material = 0;
     record->collision = false;
     record->form_part = false;
     record->missing_chunk = false;
+    // The record names the last cell examined: a cell that is no candidate
+    // is only written there when it is the last one.
+    const auto name_cell = [ & ]( Chunk3d *chunk, int32_t n, int32_t block_idx, int32_t value ) {
+        record->chunk = chunk;
+        record->neighbour_idx = n;
+        record->block_idx = block_idx;
+        record->block_value = value;
+        record->material = (uint8_t)TR_BLOCK_MATERIAL( value );
+        record->form = (uint8_t)TR_BLOCK_FORM( value );
+        record->complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( value );
+    };
     // The chunk of the cell before, looked up once for the cells it holds.
     int32_t chunk_n = -1;
     Chunk3d *chunk = NULL;
@@ -964,22 +1069,28 @@ static void TerrainScan( Chunk3d *const *neighbourhood, const envelope_t *envelo
                 }
                 const int32_t block_idx = ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 );
                 const int32_t value = (int32_t)blocks[ block_idx ];
-                record->chunk = chunk;
-                record->neighbour_idx = n;
-                record->block_idx = block_idx;
-                record->block_value = value;
-                record->material = (uint8_t)TR_BLOCK_MATERIAL( value );
-                record->form = (uint8_t)TR_BLOCK_FORM( value );
-                record->complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( value );
                 const bool candidate =
-                    record->material >= COLLISION_SOLID_MATERIAL_MIN ||
-                    ( record->form != 0 && record->complement_material >= COLLISION_SOLID_MATERIAL_MIN );
+                    (uint8_t)TR_BLOCK_MATERIAL( value ) >= COLLISION_SOLID_MATERIAL_MIN ||
+                    ( (uint8_t)TR_BLOCK_FORM( value ) != 0 &&
+                      (uint8_t)TR_BLOCK_COMPLEMENT( value ) >= COLLISION_SOLID_MATERIAL_MIN );
                 if ( !candidate ) {
+                    if ( x == x1 && z == z1 && y == y1 ) {
+                        name_cell( chunk, n, block_idx, value );
+                    }
+                    continue;
+                }
+                name_cell( chunk, n, block_idx, value );
+                if ( passed != NULL && x == passed[ 0 ] && y == passed[ 1 ] && z == passed[ 2 ] ) {
+                    record->collision = false;
+                    record->form_part = false;
                     continue;
                 }
                 const vec3_t offset = V3( position->x - (float)x, position->y - (float)y, position->z - (float)z );
                 EnvelopeBlockCollision( envelope, &offset, record );
                 if ( record->collision ) {
+                    terrain_last_met[ 0 ] = x;
+                    terrain_last_met[ 1 ] = y;
+                    terrain_last_met[ 2 ] = z;
                     return;
                 }
             }
@@ -996,10 +1107,47 @@ void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *e
     TerrainScan( neighbourhood, envelope, bounds, position, record );
 }
 
+// Whether the box at position is free of terrain. Only the answer is
+// wanted, and the scan finds something solid wherever any of its cells is:
+// the cell last found solid is tried first when the box reaches it, and when
+// it is solid here too (or its chunk is missing) the box is not free,
+// whichever cell the scan would have stopped at.
 static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
                            const vec3_t &position ) {
+    int32_t first[ 3 ];
+    int32_t last[ 3 ];
+    if ( !TerrainScanRange( bounds, &position, first, last ) ) {
+        return false;  // past the neighbourhood: solid
+    }
+    const int32_t met[ 3 ] = { terrain_last_met[ 0 ], terrain_last_met[ 1 ], terrain_last_met[ 2 ] };
+    const int32_t x = met[ 0 ], y = met[ 1 ], z = met[ 2 ];
+    const int32_t *passed = NULL;
+    if ( x >= first[ 0 ] && x <= last[ 0 ] && y >= first[ 1 ] && y <= last[ 1 ] && z >= first[ 2 ] &&
+         z <= last[ 2 ] ) {
+        const int32_t n = ( z >> 4 ) * 9 + ( y >> 4 ) * 3 + ( x >> 4 );
+        Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
+        if ( !CollisionChunkIsLoaded( chunk ) ) {
+            return false;
+        }
+        const int32_t block_idx = ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 );
+        const int32_t value = (int32_t)PersistentData3dBlocks( &chunk->persistent )[ block_idx ];
+        terrain_collision_t record;
+        record.material = (uint8_t)TR_BLOCK_MATERIAL( value );
+        record.form = (uint8_t)TR_BLOCK_FORM( value );
+        record.complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( value );
+        if ( record.material >= COLLISION_SOLID_MATERIAL_MIN ||
+             ( record.form != 0 && record.complement_material >= COLLISION_SOLID_MATERIAL_MIN ) ) {
+            record.block_value = value;
+            const vec3_t offset = V3( position.x - (float)x, position.y - (float)y, position.z - (float)z );
+            EnvelopeBlockCollision( envelope, &offset, &record );
+            if ( record.collision ) {
+                return false;
+            }
+            passed = met;
+        }
+    }
     terrain_collision_t record;
-    TerrainScan( neighbourhood, envelope, bounds, &position, &record );
+    TerrainScanIn( neighbourhood, envelope, &position, first, last, &record, passed );
     return !record.collision;
 }
 
