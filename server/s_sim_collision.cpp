@@ -723,18 +723,26 @@ static const sat_plan_t *SatPlanRemembered( const envelope_t *a, const envelope_
     return plan;
 }
 
+// Counts the scopes opened and closed: what was learnt of the terrain in
+// one scope (below) is used in that scope alone.
+static thread_local uint64_t sat_plan_scope_serial = 0;
+
 // Opens the memory of plans for one box for as long as it lives; a scope
 // inside another for the same box keeps what the outer one remembered.
 class SatPlanScope {
   public:
     explicit SatPlanScope( const envelope_t *box ) : saved_( sat_plan_memo ) {
+        sat_plan_scope_serial++;
         if ( sat_plan_memo.box != box ) {
             sat_plan_memo.box = box;
             sat_plan_memo.built = collision_block_plans_built;
             sat_plan_memo.nb_pieces = 0;
         }
     }
-    ~SatPlanScope() { sat_plan_memo = saved_; }
+    ~SatPlanScope() {
+        sat_plan_memo = saved_;
+        sat_plan_scope_serial++;
+    }
     SatPlanScope( const SatPlanScope & ) = delete;
     SatPlanScope &operator=( const SatPlanScope & ) = delete;
 
@@ -939,6 +947,118 @@ static bool BlockPushOut( const envelope_t *envelope, const vec3_t *offset, cons
 
 // --- Terrain ------------------------------------------------------------------------
 
+// EnvelopeBlockCollision, the plain cube (most of the ground) taken at once:
+// its solid form part is the whole test. true when the box was found in the
+// cube by a plan square to the world (see TerrainHulls).
+static inline bool TerrainBlockCollision( const envelope_t *envelope, const vec3_t *offset,
+                                          terrain_collision_t *record ) {
+    if ( record->form == FORM_FULL_CUBE && record->material >= COLLISION_SOLID_MATERIAL_MIN ) {
+        const block_def_t *def = CubeDefsGet( FORM_FULL_CUBE );
+        if ( !( def->properties_t1 & C3_PROP_UNION ) ) {
+            // EnvelopeConvexCollisionKept, step by step.
+            const envelope_t *cube = &def->envelope;
+            bool hit = false;
+            bool square = false;
+            if ( envelope->nb_vertices != 0 && cube->nb_vertices != 0 ) {
+                const sat_plan_t *plan = SatPlanRemembered( envelope, cube );
+                if ( plan == NULL || !plan->usable ) {
+                    hit = EnvelopeConvexCollision( envelope, offset, cube, NULL );
+                } else {
+                    hit = SatPlanCollides( plan, envelope, offset, cube );
+                    square = plan->all_aligned && std::fabs( offset->x ) <= SAT_TAME &&
+                             std::fabs( offset->y ) <= SAT_TAME && std::fabs( offset->z ) <= SAT_TAME;
+                }
+            }
+            record->collision = hit;
+            record->form_part = hit;
+            return hit && square;
+        }
+    }
+    EnvelopeBlockCollision( envelope, offset, record );
+    return false;
+}
+
+// What a scope has learnt of the plain cubes its box was found in. Against a
+// plan square to the world and with no edge axis, the box is in the cube
+// exactly when each of the three components of its offset passes the checks
+// that read it, and each check is monotone in that component (a float sum,
+// difference or negation never reverses an order): the offsets that pass
+// make an interval on each axis. So a place that lies, on every axis,
+// between places found in the cell (the cell within their range, which is
+// monotone too) is in it as well: not free, without a test. Kept for the
+// last two cells, for the box, bounds and neighbourhood of one scope.
+struct terrain_hull_t {
+    int32_t cell[ 3 ];
+    float low[ 3 ];
+    float high[ 3 ];
+};
+
+struct terrain_hulls_t {
+    uint64_t scope;  // sat_plan_scope_serial when the hulls were begun
+    const envelope_t *box;
+    Chunk3d *const *neighbourhood;
+    bounds_t bounds;
+    int32_t nb_hulls;
+    int32_t next;
+    terrain_hull_t hulls[ 2 ];
+};
+
+static thread_local terrain_hulls_t terrain_hulls = {};
+
+static inline bool SameBounds( const bounds_t &a, const bounds_t &b ) {
+    return memcmp( &a, &b, sizeof( bounds_t ) ) == 0;
+}
+
+// The hulls of this box in this scope, or NULL outside a scope for it.
+static inline terrain_hulls_t *TerrainHulls( Chunk3d *const *neighbourhood, const envelope_t *envelope,
+                                             const bounds_t &bounds ) {
+    if ( sat_plan_memo.box != envelope ) {
+        return NULL;
+    }
+    terrain_hulls_t *hulls = &terrain_hulls;
+    if ( hulls->scope != sat_plan_scope_serial || hulls->box != envelope || hulls->neighbourhood != neighbourhood ||
+         !SameBounds( hulls->bounds, bounds ) ) {
+        hulls->scope = sat_plan_scope_serial;
+        hulls->box = envelope;
+        hulls->neighbourhood = neighbourhood;
+        hulls->bounds = bounds;
+        hulls->nb_hulls = 0;
+        hulls->next = 0;
+    }
+    return hulls;
+}
+
+static inline bool TerrainHullsHold( const terrain_hulls_t *hulls, const vec3_t &position ) {
+    const float p[ 3 ] = { position.x, position.y, position.z };
+    for ( int32_t h = 0; h < hulls->nb_hulls; h++ ) {
+        const terrain_hull_t *hull = &hulls->hulls[ h ];
+        if ( p[ 0 ] >= hull->low[ 0 ] && p[ 0 ] <= hull->high[ 0 ] && p[ 1 ] >= hull->low[ 1 ] &&
+             p[ 1 ] <= hull->high[ 1 ] && p[ 2 ] >= hull->low[ 2 ] && p[ 2 ] <= hull->high[ 2 ] ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static inline void TerrainHullsAdd( terrain_hulls_t *hulls, int32_t x, int32_t y, int32_t z,
+                                    const vec3_t &position ) {
+    const float p[ 3 ] = { position.x, position.y, position.z };
+    for ( int32_t h = 0; h < hulls->nb_hulls; h++ ) {
+        terrain_hull_t *hull = &hulls->hulls[ h ];
+        if ( hull->cell[ 0 ] == x && hull->cell[ 1 ] == y && hull->cell[ 2 ] == z ) {
+            for ( int32_t k = 0; k < 3; k++ ) {
+                hull->low[ k ] = std::min( hull->low[ k ], p[ k ] );
+                hull->high[ k ] = std::max( hull->high[ k ], p[ k ] );
+            }
+            return;
+        }
+    }
+    terrain_hull_t *hull = &hulls->hulls[ hulls->next ];
+    hulls->next = ( hulls->next + 1 ) % 2;
+    hulls->nb_hulls = std::min( hulls->nb_hulls + 1, 2 );
+    *hull = terrain_hull_t{ { x, y, z }, { p[ 0 ], p[ 1 ], p[ 2 ] }, { p[ 0 ], p[ 1 ], p[ 2 ] } };
+}
+
 static void TerrainRecordMissing( terrain_collision_t *record, Chunk3d *chunk, int32_t neighbour_idx ) {
     record->chunk = chunk;
     record->neighbour_idx = neighbour_idx;
@@ -1017,7 +1137,7 @@ static inline bool TerrainScanRange( const bounds_t &bounds, const vec3_t *posit
 // box (passed) is not tested again.
 static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
                            const int32_t first[ 3 ], const int32_t last[ 3 ], terrain_collision_t *record,
-                           const int32_t *passed = NULL );
+                           const int32_t *passed = NULL, terrain_hulls_t *hulls = NULL );
 
 static void TerrainScan( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
                          const vec3_t *position, terrain_collision_t *record ) {
@@ -1032,7 +1152,7 @@ static void TerrainScan( Chunk3d *const *neighbourhood, const envelope_t *envelo
 
 static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
                            const int32_t first[ 3 ], const int32_t last[ 3 ], terrain_collision_t *record,
-                           const int32_t *passed ) {
+                           const int32_t *passed, terrain_hulls_t *hulls ) {
     const int32_t x0 = first[ 0 ], x1 = last[ 0 ];
     const int32_t y0 = first[ 1 ], y1 = last[ 1 ];
     const int32_t z0 = first[ 2 ], z1 = last[ 2 ];
@@ -1086,7 +1206,9 @@ static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *enve
                     continue;
                 }
                 const vec3_t offset = V3( position->x - (float)x, position->y - (float)y, position->z - (float)z );
-                EnvelopeBlockCollision( envelope, &offset, record );
+                if ( TerrainBlockCollision( envelope, &offset, record ) && hulls != NULL ) {
+                    TerrainHullsAdd( hulls, x, y, z, *position );
+                }
                 if ( record->collision ) {
                     terrain_last_met[ 0 ] = x;
                     terrain_last_met[ 1 ] = y;
@@ -1114,6 +1236,10 @@ void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *e
 // whichever cell the scan would have stopped at.
 static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
                            const vec3_t &position ) {
+    terrain_hulls_t *hulls = TerrainHulls( neighbourhood, envelope, bounds );
+    if ( hulls != NULL && TerrainHullsHold( hulls, position ) ) {
+        return false;
+    }
     int32_t first[ 3 ];
     int32_t last[ 3 ];
     if ( !TerrainScanRange( bounds, &position, first, last ) ) {
@@ -1139,7 +1265,9 @@ static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *enve
              ( record.form != 0 && record.complement_material >= COLLISION_SOLID_MATERIAL_MIN ) ) {
             record.block_value = value;
             const vec3_t offset = V3( position.x - (float)x, position.y - (float)y, position.z - (float)z );
-            EnvelopeBlockCollision( envelope, &offset, &record );
+            if ( TerrainBlockCollision( envelope, &offset, &record ) && hulls != NULL ) {
+                TerrainHullsAdd( hulls, x, y, z, position );
+            }
             if ( record.collision ) {
                 return false;
             }
@@ -1147,7 +1275,7 @@ static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *enve
         }
     }
     terrain_collision_t record;
-    TerrainScanIn( neighbourhood, envelope, &position, first, last, &record, passed );
+    TerrainScanIn( neighbourhood, envelope, &position, first, last, &record, passed, hulls );
     return !record.collision;
 }
 
