@@ -17,8 +17,8 @@
 // (EnvelopeConvexCollision without a push) on the same asks; the answers
 // must be the same, or the run is reported as an error.
 //
-// ComplexCollision2PressedAgainstAWall: walkers pressed at slants against a
-// wall, against the same walk on open ground (below).
+// ComplexCollision2PressedAgainstAWall and ...Turning: walkers pressed at
+// slants against a wall, against the same walk on open ground (below).
 //
 // ComplexCollision2: a box falling onto flat terrain among 50 crates spread
 // over the neighbourhood (256 starting points, a quarter of them landing this
@@ -376,7 +376,12 @@ BENCHMARK( BM_ComplexCollision2 )->UseManualTime()->Unit( benchmark::kMicrosecon
 // it at 5.7, 10, 30 and 60 degrees from square either way (gravity on),
 // terrain and entities evaluated as for a player. Its anchor is the same
 // walk on the open ground beside it, where nothing is met.
-void BM_ComplexCollision2PressedAgainstAWall( benchmark::State &state ) {
+//
+// ComplexCollision2PressedAgainstAWall: the walkers face the wall square
+// and do not turn. ...Turning: as a player walks with W held and the mouse
+// moving, each walker faces the way it walks, turns by 3 degrees (either
+// way) in the pass and goes at its walk's pace.
+void PressedAgainstAWall( benchmark::State &state, bool turning ) {
     Scene &scene = SharedScene();
     // The wall at x = 44 of the neighbourhood, z 0 .. 16, y 16 .. 20, away
     // from the crates (12 .. 36).
@@ -391,33 +396,46 @@ void BM_ComplexCollision2PressedAgainstAWall( benchmark::State &state ) {
     set_wall( TR_TERRAIN_ROCK );
     const bounds_t body = { -0.3f, 0.0f, -0.3f, 0.3f, 1.8f, 0.3f };
     const bounds_t extended = { -0.35f, -0.05f, -0.35f, 0.35f, 1.85f, 0.35f };
-    const angle_axis_t upright = { 0.0f, { 0, 1, 0 } };
     const vec3_t axis = { 0, 1, 0 };
+    const float pace = 0.03125f;
     const float slants[] = { 5.7f, -5.7f, 10.0f, -10.0f, 30.0f, -30.0f, 60.0f, -60.0f };
     struct Walker {
         vec3_t position;  // relative to the centre chunk
         vec3_t motion;
+        angle_axis_t orientation;
+        float turn;
     };
     std::vector<Walker> pressed;
     std::vector<Walker> open;
     for ( int k = 0; k < 64; k++ ) {
-        const float slant = slants[ k % 8 ] * 3.14159265f / 180.0f;
-        const vec3_t motion = { 0.03125f * std::cos( slant ), -0.002205f, 0.03125f * std::sin( slant ) };
+        const float degrees = slants[ k % 8 ];
+        const float slant = degrees * 3.14159265f / 180.0f;
+        const vec3_t motion = { pace * std::cos( slant ), -0.002205f, pace * std::sin( slant ) };
         const float z = 2.0f + 12.0f * (float)k / 64.0f - 16.0f;
-        pressed.push_back( { { 44.0f - 0.3f - 0.000244140625f - 16.0f, 0.0f, z }, motion } );
-        open.push_back( { { 40.0f - 16.0f, 0.0f, z }, motion } );
+        // Forward is -z: a body facing (cos s, 0, sin s) is turned by
+        // -(90 + s) degrees about y; its box then reaches
+        // 0.3 (|cos| + |sin|) of its yaw along x.
+        const float yaw = turning ? -( 90.0f + degrees ) : 0.0f;
+        const float yaw_radians = yaw * 3.14159265f / 180.0f;
+        const float reach_x =
+            turning ? 0.3f * ( std::fabs( std::cos( yaw_radians ) ) + std::fabs( std::sin( yaw_radians ) ) ) : 0.3f;
+        const angle_axis_t orientation = { yaw, { 0, 1, 0 } };
+        const float turn = turning ? ( k % 16 < 8 ? 3.0f : -3.0f ) : 0.0f;
+        pressed.push_back( { { 44.0f - reach_x - 0.000244140625f - 16.0f, 0.0f, z }, motion, orientation, turn } );
+        open.push_back( { { 40.0f - 16.0f, 0.0f, z }, motion, orientation, turn } );
     }
     const auto walk = [ & ]( const std::vector<Walker> &walkers, vec3_t *sum ) {
         for ( const Walker &w : walkers ) {
-            float turn = 0.0f;
+            float turn = w.turn;
             vec3_t speed, displacement, climb;
             complex_collision_info_t info;
-            if ( ComplexCollision2( scene.hood, &w.position, &upright, &body, &extended, &w.motion, &turn, &axis,
-                                    &speed, &displacement, true, true, true, &scene.ignore, &info, &climb,
-                                    &scene.contacts ) != SUCCESS ) {
+            if ( ComplexCollision2( scene.hood, &w.position, &w.orientation, &body, &extended, &w.motion, &turn,
+                                    &axis, &speed, &displacement, true, true, true, &scene.ignore, &info, &climb,
+                                    &scene.contacts, turning ? pace : 0.0f ) != SUCCESS ) {
                 abort();
             }
             sum->x += displacement.x;
+            sum->y += turn;
             sum->z += displacement.z;
         }
     };
@@ -439,7 +457,12 @@ void BM_ComplexCollision2PressedAgainstAWall( benchmark::State &state ) {
     set_wall( TR_TERRAIN_AIR );
     CountRatesAgainstAnchor( state, (double)pressed.size(), ours, theirs );
 }
+
+void BM_ComplexCollision2PressedAgainstAWall( benchmark::State &state ) { PressedAgainstAWall( state, false ); }
 BENCHMARK( BM_ComplexCollision2PressedAgainstAWall )->UseManualTime()->Unit( benchmark::kMicrosecond );
+
+void BM_ComplexCollision2PressedAgainstAWallTurning( benchmark::State &state ) { PressedAgainstAWall( state, true ); }
+BENCHMARK( BM_ComplexCollision2PressedAgainstAWallTurning )->UseManualTime()->Unit( benchmark::kMicrosecond );
 
 struct PieceAsk {
     envelope_t body;

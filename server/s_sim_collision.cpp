@@ -294,9 +294,27 @@ bool EnvelopeConvexCollision( const envelope_t *a, const vec3_t *offset, const e
 
 // d = (vertex - (reference of the face + offset)) . normal of the face; above
 // the limit it separates. Indices into the two shapes the plan was made for.
+// The plan is made for the two shapes' exact bytes, so it keeps the values
+// each check reads, copied from them: an ask then reads no index.
+//
+// A normal that is one of the world's axes (the plain cube's, an upright
+// box's) is read as that one component of the difference, signed: the
+// products with its zeros add nothing, so the value is the full sum's, as
+// long as the other components are finite. That is checked once per ask on
+// the offset (at most SAT_TAME, as the plan's points are when it is made),
+// so no sum overflows.
+#define SAT_TAME 1e30f
+
 struct sat_face_check_t {
-    uint8_t face;    // of the shape whose faces are tested
-    uint8_t vertex;  // of the other, the deepest along the face's normal
+    uint8_t face;      // of the shape whose faces are tested
+    uint8_t vertex;    // of the other, the deepest along the face's normal
+    vec3_t deepest;    // that vertex
+    vec3_t reference;  // the face's reference vertex
+    vec3_t normal;     // the face's normal
+    int32_t axis;      // the axis the normal is, or -1 (for all of a plan's checks: -1 in all_aligned)
+    float sign;        // the normal's sign along it
+    float deepest_on_axis;
+    float reference_on_axis;
 };
 
 // An edge pair whose arcs cross and are not parallel.
@@ -308,6 +326,9 @@ struct sat_edge_axis_t {
 
 struct sat_plan_t {
     bool usable;  // false: more edge axes than the plan holds
+    // Every face check of both shapes reads one axis and no edge axis is
+    // left (two boxes square to the world): the ask is a few subtractions.
+    bool all_aligned;
     int32_t nb_a_checks;
     int32_t nb_b_checks;
     int32_t nb_edge_axes;
@@ -481,9 +502,24 @@ static int32_t SatPlanFaceChecks( const envelope_t *a, const envelope_t *b, cons
         } else {
             EnvelopeLowestAndHighest( b, af->normal, &low, &high );
         }
-        checks[ nb_checks++ ] = sat_face_check_t{ (uint8_t)f, (uint8_t)low };
+        const auto check = [ & ]( int32_t face, int32_t vertex ) {
+            sat_face_check_t c = { (uint8_t)face, (uint8_t)vertex, b->vertices[ vertex ],
+                                   EnvelopeFaceReference( a, face ), a->faces[ face ].normal, -1, 0.0f, 0.0f, 0.0f };
+            const auto tame = []( const vec3_t &v ) {
+                return std::fabs( v.x ) <= SAT_TAME && std::fabs( v.y ) <= SAT_TAME && std::fabs( v.z ) <= SAT_TAME;
+            };
+            if ( tame( c.deepest ) && tame( c.reference ) ) {
+                c.axis = V3UnitAxis( c.normal, &c.sign );
+                if ( c.axis >= 0 ) {
+                    c.deepest_on_axis = V3Component( c.deepest, c.axis );
+                    c.reference_on_axis = V3Component( c.reference, c.axis );
+                }
+            }
+            return c;
+        };
+        checks[ nb_checks++ ] = check( f, low );
         if ( af->type == NORMAL_TYPE_PAIR_FIRST ) {
-            checks[ nb_checks++ ] = sat_face_check_t{ (uint8_t)af->opposite, (uint8_t)high };
+            checks[ nb_checks++ ] = check( af->opposite, high );
         }
     }
     return nb_checks;
@@ -505,16 +541,30 @@ static void SatPlanMake( const envelope_t *a, const envelope_t *b, sat_plan_t *p
     const bool overflowed =
         b_aligned ? EnvelopeEdgeAxesVisitAligned( a, &aligned, keep ) : EnvelopeEdgeAxesVisit( a, b, keep );
     plan->usable = !overflowed;
+    plan->all_aligned = plan->nb_edge_axes == 0;
+    for ( int32_t k = 0; k < plan->nb_a_checks; k++ ) {
+        plan->all_aligned = plan->all_aligned && plan->a_checks[ k ].axis >= 0;
+    }
+    for ( int32_t k = 0; k < plan->nb_b_checks; k++ ) {
+        plan->all_aligned = plan->all_aligned && plan->b_checks[ k ].axis >= 0;
+    }
     collision_block_plans_built++;
 }
 
-// The faces of `faces` at offset against the vertices of `vertices`.
-static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks, const envelope_t *faces,
-                                   const envelope_t *vertices, const vec3_t &offset ) {
+// The checks of one shape's faces, that shape at offset, against the other's vertices.
+static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks, const vec3_t &offset ) {
+    const bool tame = std::fabs( offset.x ) <= SAT_TAME && std::fabs( offset.y ) <= SAT_TAME &&
+                      std::fabs( offset.z ) <= SAT_TAME;
+    const float on_axis[ 3 ] = { offset.x, offset.y, offset.z };
     for ( int32_t k = 0; k < nb_checks; k++ ) {
         const sat_face_check_t *check = &checks[ k ];
-        if ( EnvelopeFaceDistance( vertices->vertices[ check->vertex ], EnvelopeFaceReference( faces, check->face ),
-                                   offset, faces->faces[ check->face ].normal ) > COLLISION_SEPARATION_LIMIT ) {
+        float d;
+        if ( tame && check->axis >= 0 ) {
+            d = check->sign * ( check->deepest_on_axis - ( check->reference_on_axis + on_axis[ check->axis ] ) );
+        } else {
+            d = EnvelopeFaceDistance( check->deepest, check->reference, offset, check->normal );
+        }
+        if ( d > COLLISION_SEPARATION_LIMIT ) {
             return true;
         }
     }
@@ -522,12 +572,33 @@ static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_ch
 }
 
 // a and b are the plan's own shapes, byte for byte.
+// The aligned checks of one shape's faces: as SatFaceChecksSeparate reads
+// them, the offset tame.
+static inline bool SatAlignedChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks,
+                                             const float on_axis[ 3 ] ) {
+    for ( int32_t k = 0; k < nb_checks; k++ ) {
+        const sat_face_check_t *check = &checks[ k ];
+        if ( check->sign * ( check->deepest_on_axis - ( check->reference_on_axis + on_axis[ check->axis ] ) ) >
+             COLLISION_SEPARATION_LIMIT ) {
+            return true;
+        }
+    }
+    return false;
+}
+
 static bool SatPlanCollides( const sat_plan_t *plan, const envelope_t *a, const vec3_t *offset, const envelope_t *b ) {
-    if ( SatFaceChecksSeparate( plan->a_checks, plan->nb_a_checks, a, b, *offset ) ) {
+    if ( plan->all_aligned && std::fabs( offset->x ) <= SAT_TAME && std::fabs( offset->y ) <= SAT_TAME &&
+         std::fabs( offset->z ) <= SAT_TAME ) {
+        const float plus[ 3 ] = { offset->x, offset->y, offset->z };
+        const float minus[ 3 ] = { -offset->x, -offset->y, -offset->z };
+        return !SatAlignedChecksSeparate( plan->a_checks, plan->nb_a_checks, plus ) &&
+               !SatAlignedChecksSeparate( plan->b_checks, plan->nb_b_checks, minus );
+    }
+    if ( SatFaceChecksSeparate( plan->a_checks, plan->nb_a_checks, *offset ) ) {
         return false;
     }
     const vec3_t minus_offset = V3( -offset->x, -offset->y, -offset->z );
-    if ( SatFaceChecksSeparate( plan->b_checks, plan->nb_b_checks, b, a, minus_offset ) ) {
+    if ( SatFaceChecksSeparate( plan->b_checks, plan->nb_b_checks, minus_offset ) ) {
         return false;
     }
     // An edge axis separates as soon as one separation passes the limit:
@@ -603,11 +674,87 @@ static const sat_plan_t *SatPlanKept( const envelope_t *a, const envelope_t *b )
     return &entry->plan;
 }
 
+// A motion asks about one box at dozens of places in a pass, against the
+// same few pieces: while a box is being resolved (a terrain scope, below)
+// the plans of its pieces are remembered by where the box and the piece
+// lie, so that each ask skips hashing and comparing the whole box again. A
+// remembered plan is used only while no plan has been made since it was
+// looked up (a new one may take its place in the kept set), and only for
+// the box the scope was opened for, which does not change within it; a
+// piece is one of the catalogue's, which never changes.
+#define SAT_PLAN_MEMO_PIECES 4
+
+struct sat_plan_memo_t {
+    const envelope_t *box;  // NULL outside a scope
+    int64_t built;          // collision_block_plans_built when the plans were looked up
+    int32_t nb_pieces;
+    const envelope_t *pieces[ SAT_PLAN_MEMO_PIECES ];
+    const sat_plan_t *plans[ SAT_PLAN_MEMO_PIECES ];
+};
+
+static thread_local sat_plan_memo_t sat_plan_memo = {};
+
+// The kept plan for the pair, through the scope's memory when a is its box.
+static const sat_plan_t *SatPlanRemembered( const envelope_t *a, const envelope_t *b ) {
+    sat_plan_memo_t *memo = &sat_plan_memo;
+    if ( memo->box != a ) {
+        return SatPlanKept( a, b );
+    }
+    if ( memo->built == collision_block_plans_built ) {
+        for ( int32_t k = 0; k < memo->nb_pieces; k++ ) {
+            if ( memo->pieces[ k ] == b ) {
+                return memo->plans[ k ];
+            }
+        }
+    } else {
+        memo->nb_pieces = 0;
+    }
+    const sat_plan_t *plan = SatPlanKept( a, b );
+    if ( memo->built != collision_block_plans_built ) {
+        // A plan was made: any remembered one may have lost its place.
+        memo->built = collision_block_plans_built;
+        memo->nb_pieces = 0;
+    }
+    if ( plan != NULL && memo->nb_pieces < SAT_PLAN_MEMO_PIECES ) {
+        memo->pieces[ memo->nb_pieces ] = b;
+        memo->plans[ memo->nb_pieces ] = plan;
+        memo->nb_pieces++;
+    }
+    return plan;
+}
+
+// Counts the scopes opened and closed: what was learnt of the terrain in
+// one scope (below) is used in that scope alone.
+static thread_local uint64_t sat_plan_scope_serial = 0;
+
+// Opens the memory of plans for one box for as long as it lives; a scope
+// inside another for the same box keeps what the outer one remembered.
+class SatPlanScope {
+  public:
+    explicit SatPlanScope( const envelope_t *box ) : saved_( sat_plan_memo ) {
+        sat_plan_scope_serial++;
+        if ( sat_plan_memo.box != box ) {
+            sat_plan_memo.box = box;
+            sat_plan_memo.built = collision_block_plans_built;
+            sat_plan_memo.nb_pieces = 0;
+        }
+    }
+    ~SatPlanScope() {
+        sat_plan_memo = saved_;
+        sat_plan_scope_serial++;
+    }
+    SatPlanScope( const SatPlanScope & ) = delete;
+    SatPlanScope &operator=( const SatPlanScope & ) = delete;
+
+  private:
+    sat_plan_memo_t saved_;
+};
+
 bool EnvelopeConvexCollisionKept( const envelope_t *a, const vec3_t *offset, const envelope_t *b ) {
     if ( a->nb_vertices == 0 || b->nb_vertices == 0 ) {
         return false;
     }
-    const sat_plan_t *plan = SatPlanKept( a, b );
+    const sat_plan_t *plan = SatPlanRemembered( a, b );
     if ( plan == NULL || !plan->usable ) {
         return EnvelopeConvexCollision( a, offset, b, NULL );
     }
@@ -800,6 +947,118 @@ static bool BlockPushOut( const envelope_t *envelope, const vec3_t *offset, cons
 
 // --- Terrain ------------------------------------------------------------------------
 
+// EnvelopeBlockCollision, the plain cube (most of the ground) taken at once:
+// its solid form part is the whole test. true when the box was found in the
+// cube by a plan square to the world (see TerrainHulls).
+static inline bool TerrainBlockCollision( const envelope_t *envelope, const vec3_t *offset,
+                                          terrain_collision_t *record ) {
+    if ( record->form == FORM_FULL_CUBE && record->material >= COLLISION_SOLID_MATERIAL_MIN ) {
+        const block_def_t *def = CubeDefsGet( FORM_FULL_CUBE );
+        if ( !( def->properties_t1 & C3_PROP_UNION ) ) {
+            // EnvelopeConvexCollisionKept, step by step.
+            const envelope_t *cube = &def->envelope;
+            bool hit = false;
+            bool square = false;
+            if ( envelope->nb_vertices != 0 && cube->nb_vertices != 0 ) {
+                const sat_plan_t *plan = SatPlanRemembered( envelope, cube );
+                if ( plan == NULL || !plan->usable ) {
+                    hit = EnvelopeConvexCollision( envelope, offset, cube, NULL );
+                } else {
+                    hit = SatPlanCollides( plan, envelope, offset, cube );
+                    square = plan->all_aligned && std::fabs( offset->x ) <= SAT_TAME &&
+                             std::fabs( offset->y ) <= SAT_TAME && std::fabs( offset->z ) <= SAT_TAME;
+                }
+            }
+            record->collision = hit;
+            record->form_part = hit;
+            return hit && square;
+        }
+    }
+    EnvelopeBlockCollision( envelope, offset, record );
+    return false;
+}
+
+// What a scope has learnt of the plain cubes its box was found in. Against a
+// plan square to the world and with no edge axis, the box is in the cube
+// exactly when each of the three components of its offset passes the checks
+// that read it, and each check is monotone in that component (a float sum,
+// difference or negation never reverses an order): the offsets that pass
+// make an interval on each axis. So a place that lies, on every axis,
+// between places found in the cell (the cell within their range, which is
+// monotone too) is in it as well: not free, without a test. Kept for the
+// last two cells, for the box, bounds and neighbourhood of one scope.
+struct terrain_hull_t {
+    int32_t cell[ 3 ];
+    float low[ 3 ];
+    float high[ 3 ];
+};
+
+struct terrain_hulls_t {
+    uint64_t scope;  // sat_plan_scope_serial when the hulls were begun
+    const envelope_t *box;
+    Chunk3d *const *neighbourhood;
+    bounds_t bounds;
+    int32_t nb_hulls;
+    int32_t next;
+    terrain_hull_t hulls[ 2 ];
+};
+
+static thread_local terrain_hulls_t terrain_hulls = {};
+
+static inline bool SameBounds( const bounds_t &a, const bounds_t &b ) {
+    return memcmp( &a, &b, sizeof( bounds_t ) ) == 0;
+}
+
+// The hulls of this box in this scope, or NULL outside a scope for it.
+static inline terrain_hulls_t *TerrainHulls( Chunk3d *const *neighbourhood, const envelope_t *envelope,
+                                             const bounds_t &bounds ) {
+    if ( sat_plan_memo.box != envelope ) {
+        return NULL;
+    }
+    terrain_hulls_t *hulls = &terrain_hulls;
+    if ( hulls->scope != sat_plan_scope_serial || hulls->box != envelope || hulls->neighbourhood != neighbourhood ||
+         !SameBounds( hulls->bounds, bounds ) ) {
+        hulls->scope = sat_plan_scope_serial;
+        hulls->box = envelope;
+        hulls->neighbourhood = neighbourhood;
+        hulls->bounds = bounds;
+        hulls->nb_hulls = 0;
+        hulls->next = 0;
+    }
+    return hulls;
+}
+
+static inline bool TerrainHullsHold( const terrain_hulls_t *hulls, const vec3_t &position ) {
+    const float p[ 3 ] = { position.x, position.y, position.z };
+    for ( int32_t h = 0; h < hulls->nb_hulls; h++ ) {
+        const terrain_hull_t *hull = &hulls->hulls[ h ];
+        if ( p[ 0 ] >= hull->low[ 0 ] && p[ 0 ] <= hull->high[ 0 ] && p[ 1 ] >= hull->low[ 1 ] &&
+             p[ 1 ] <= hull->high[ 1 ] && p[ 2 ] >= hull->low[ 2 ] && p[ 2 ] <= hull->high[ 2 ] ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static inline void TerrainHullsAdd( terrain_hulls_t *hulls, int32_t x, int32_t y, int32_t z,
+                                    const vec3_t &position ) {
+    const float p[ 3 ] = { position.x, position.y, position.z };
+    for ( int32_t h = 0; h < hulls->nb_hulls; h++ ) {
+        terrain_hull_t *hull = &hulls->hulls[ h ];
+        if ( hull->cell[ 0 ] == x && hull->cell[ 1 ] == y && hull->cell[ 2 ] == z ) {
+            for ( int32_t k = 0; k < 3; k++ ) {
+                hull->low[ k ] = std::min( hull->low[ k ], p[ k ] );
+                hull->high[ k ] = std::max( hull->high[ k ], p[ k ] );
+            }
+            return;
+        }
+    }
+    terrain_hull_t *hull = &hulls->hulls[ hulls->next ];
+    hulls->next = ( hulls->next + 1 ) % 2;
+    hulls->nb_hulls = std::min( hulls->nb_hulls + 1, 2 );
+    *hull = terrain_hull_t{ { x, y, z }, { p[ 0 ], p[ 1 ], p[ 2 ] }, { p[ 0 ], p[ 1 ], p[ 2 ] } };
+}
+
 static void TerrainRecordMissing( terrain_collision_t *record, Chunk3d *chunk, int32_t neighbour_idx ) {
     record->chunk = chunk;
     record->neighbour_idx = neighbour_idx;
@@ -813,7 +1072,13 @@ static void TerrainRecordMissing( terrain_collision_t *record, Chunk3d *chunk, i
     record->missing_chunk = true;
 }
 
-bool TerrainScanCells( const float low[ 3 ], const float high[ 3 ], int32_t first[ 3 ], int32_t last[ 3 ] ) {
+// (int32_t)floorf( x ): a cast alone where it truncates to the same.
+static inline int32_t FloorToInt( float x ) { return x >= 0.0f ? (int32_t)x : (int32_t)floorf( x ); }
+
+// TerrainScanCells, inlined into the scans: they take it dozens of times a
+// pass.
+static inline bool TerrainCellRange( const float low[ 3 ], const float high[ 3 ], int32_t first[ 3 ],
+                                     int32_t last[ 3 ] ) {
     // The envelope test lets two shapes share up to 2^-13 of depth: a box
     // that reaches a cell by less than that only touches it. Such a cell is
     // not read at all, for it may lie in a chunk that is not loaded, which
@@ -828,11 +1093,11 @@ bool TerrainScanCells( const float low[ 3 ], const float high[ 3 ], int32_t firs
         if ( !( low[ k ] > -1.0f ) || !( high[ k ] < (float)( side + 1 ) ) ) {
             return false;
         }
-        int32_t a = (int32_t)floorf( low[ k ] );
+        int32_t a = FloorToInt( low[ k ] );
         if ( (float)( a + 1 ) - low[ k ] < reach ) {
             a++;
         }
-        int32_t b = (int32_t)floorf( high[ k ] );
+        int32_t b = FloorToInt( high[ k ] );
         if ( high[ k ] - (float)b < reach ) {
             b--;
         }
@@ -849,58 +1114,105 @@ bool TerrainScanCells( const float low[ 3 ], const float high[ 3 ], int32_t firs
     return true;
 }
 
+bool TerrainScanCells( const float low[ 3 ], const float high[ 3 ], int32_t first[ 3 ], int32_t last[ 3 ] ) {
+    return TerrainCellRange( low, high, first, last );
+}
+
 // The scan with the envelope's bounds already taken: a motion asks about one
 // envelope at many positions.
-static void TerrainScan( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
-                         const vec3_t *position, terrain_collision_t *record ) {
+//
+// The cell a scan last found solid (in the neighbourhood's frame): a box
+// asked about at many places in a pass mostly meets the same block again.
+static thread_local int32_t terrain_last_met[ 3 ] = { -1, -1, -1 };
+
+// The box's cells at position; false when they reach past the neighbourhood.
+static inline bool TerrainScanRange( const bounds_t &bounds, const vec3_t *position, int32_t first[ 3 ],
+                                     int32_t last[ 3 ] ) {
     const float low[ 3 ] = { position->x + bounds.min_x, position->y + bounds.min_y, position->z + bounds.min_z };
     const float high[ 3 ] = { position->x + bounds.max_x, position->y + bounds.max_y, position->z + bounds.max_z };
+    return TerrainCellRange( low, high, first, last );
+}
+
+// The scan of the cells from first to last. A cell already found free of the
+// box (passed) is not tested again.
+static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
+                           const int32_t first[ 3 ], const int32_t last[ 3 ], terrain_collision_t *record,
+                           const int32_t *passed = NULL, terrain_hulls_t *hulls = NULL );
+
+static void TerrainScan( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
+                         const vec3_t *position, terrain_collision_t *record ) {
     int32_t first[ 3 ];
     int32_t last[ 3 ];
-    if ( !TerrainScanCells( low, high, first, last ) ) {
+    if ( !TerrainScanRange( bounds, position, first, last ) ) {
         TerrainRecordMissing( record, NULL, -1 );
         return;
     }
+    TerrainScanIn( neighbourhood, envelope, position, first, last, record );
+}
+
+static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
+                           const int32_t first[ 3 ], const int32_t last[ 3 ], terrain_collision_t *record,
+                           const int32_t *passed, terrain_hulls_t *hulls ) {
     const int32_t x0 = first[ 0 ], x1 = last[ 0 ];
     const int32_t y0 = first[ 1 ], y1 = last[ 1 ];
     const int32_t z0 = first[ 2 ], z1 = last[ 2 ];
-    record->chunk = NULL;
-    record->neighbour_idx = -1;
-    record->block_idx = -1;
-    record->block_value = 0;
-    record->material = 0;
-    record->form = 0;
-    record->complement_material = 0;
     record->collision = false;
     record->form_part = false;
     record->missing_chunk = false;
+    // The record names the last cell examined: a cell that is no candidate
+    // is only written there when it is the last one.
+    const auto name_cell = [ & ]( Chunk3d *chunk, int32_t n, int32_t block_idx, int32_t value ) {
+        record->chunk = chunk;
+        record->neighbour_idx = n;
+        record->block_idx = block_idx;
+        record->block_value = value;
+        record->material = (uint8_t)TR_BLOCK_MATERIAL( value );
+        record->form = (uint8_t)TR_BLOCK_FORM( value );
+        record->complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( value );
+    };
+    // The chunk of the cell before, looked up once for the cells it holds.
+    int32_t chunk_n = -1;
+    Chunk3d *chunk = NULL;
+    const uint32_t *blocks = NULL;
     for ( int32_t y = y0; y <= y1; y++ ) {
         for ( int32_t z = z0; z <= z1; z++ ) {
             for ( int32_t x = x0; x <= x1; x++ ) {
                 const int32_t n = ( z >> 4 ) * 9 + ( y >> 4 ) * 3 + ( x >> 4 );
-                Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
-                if ( !CollisionChunkIsLoaded( chunk ) ) {
-                    TerrainRecordMissing( record, chunk, n );
-                    return;
+                if ( n != chunk_n ) {
+                    chunk = ChunkLinkLoad( neighbourhood[ n ] );
+                    if ( !CollisionChunkIsLoaded( chunk ) ) {
+                        TerrainRecordMissing( record, chunk, n );
+                        return;
+                    }
+                    chunk_n = n;
+                    blocks = PersistentData3dBlocks( &chunk->persistent );
                 }
                 const int32_t block_idx = ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 );
-                const int32_t value = (int32_t)PersistentData3dBlocks( &chunk->persistent )[ block_idx ];
-                record->chunk = chunk;
-                record->neighbour_idx = n;
-                record->block_idx = block_idx;
-                record->block_value = value;
-                record->material = (uint8_t)TR_BLOCK_MATERIAL( value );
-                record->form = (uint8_t)TR_BLOCK_FORM( value );
-                record->complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( value );
+                const int32_t value = (int32_t)blocks[ block_idx ];
                 const bool candidate =
-                    record->material >= COLLISION_SOLID_MATERIAL_MIN ||
-                    ( record->form != 0 && record->complement_material >= COLLISION_SOLID_MATERIAL_MIN );
+                    (uint8_t)TR_BLOCK_MATERIAL( value ) >= COLLISION_SOLID_MATERIAL_MIN ||
+                    ( (uint8_t)TR_BLOCK_FORM( value ) != 0 &&
+                      (uint8_t)TR_BLOCK_COMPLEMENT( value ) >= COLLISION_SOLID_MATERIAL_MIN );
                 if ( !candidate ) {
+                    if ( x == x1 && z == z1 && y == y1 ) {
+                        name_cell( chunk, n, block_idx, value );
+                    }
+                    continue;
+                }
+                name_cell( chunk, n, block_idx, value );
+                if ( passed != NULL && x == passed[ 0 ] && y == passed[ 1 ] && z == passed[ 2 ] ) {
+                    record->collision = false;
+                    record->form_part = false;
                     continue;
                 }
                 const vec3_t offset = V3( position->x - (float)x, position->y - (float)y, position->z - (float)z );
-                EnvelopeBlockCollision( envelope, &offset, record );
+                if ( TerrainBlockCollision( envelope, &offset, record ) && hulls != NULL ) {
+                    TerrainHullsAdd( hulls, x, y, z, *position );
+                }
                 if ( record->collision ) {
+                    terrain_last_met[ 0 ] = x;
+                    terrain_last_met[ 1 ] = y;
+                    terrain_last_met[ 2 ] = z;
                     return;
                 }
             }
@@ -917,10 +1229,53 @@ void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *e
     TerrainScan( neighbourhood, envelope, bounds, position, record );
 }
 
+// Whether the box at position is free of terrain. Only the answer is
+// wanted, and the scan finds something solid wherever any of its cells is:
+// the cell last found solid is tried first when the box reaches it, and when
+// it is solid here too (or its chunk is missing) the box is not free,
+// whichever cell the scan would have stopped at.
 static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
                            const vec3_t &position ) {
+    terrain_hulls_t *hulls = TerrainHulls( neighbourhood, envelope, bounds );
+    if ( hulls != NULL && TerrainHullsHold( hulls, position ) ) {
+        return false;
+    }
+    int32_t first[ 3 ];
+    int32_t last[ 3 ];
+    if ( !TerrainScanRange( bounds, &position, first, last ) ) {
+        return false;  // past the neighbourhood: solid
+    }
+    const int32_t met[ 3 ] = { terrain_last_met[ 0 ], terrain_last_met[ 1 ], terrain_last_met[ 2 ] };
+    const int32_t x = met[ 0 ], y = met[ 1 ], z = met[ 2 ];
+    const int32_t *passed = NULL;
+    if ( x >= first[ 0 ] && x <= last[ 0 ] && y >= first[ 1 ] && y <= last[ 1 ] && z >= first[ 2 ] &&
+         z <= last[ 2 ] ) {
+        const int32_t n = ( z >> 4 ) * 9 + ( y >> 4 ) * 3 + ( x >> 4 );
+        Chunk3d *chunk = ChunkLinkLoad( neighbourhood[ n ] );
+        if ( !CollisionChunkIsLoaded( chunk ) ) {
+            return false;
+        }
+        const int32_t block_idx = ( x & 15 ) + 16 * ( y & 15 ) + 256 * ( z & 15 );
+        const int32_t value = (int32_t)PersistentData3dBlocks( &chunk->persistent )[ block_idx ];
+        terrain_collision_t record;
+        record.material = (uint8_t)TR_BLOCK_MATERIAL( value );
+        record.form = (uint8_t)TR_BLOCK_FORM( value );
+        record.complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( value );
+        if ( record.material >= COLLISION_SOLID_MATERIAL_MIN ||
+             ( record.form != 0 && record.complement_material >= COLLISION_SOLID_MATERIAL_MIN ) ) {
+            record.block_value = value;
+            const vec3_t offset = V3( position.x - (float)x, position.y - (float)y, position.z - (float)z );
+            if ( TerrainBlockCollision( envelope, &offset, &record ) && hulls != NULL ) {
+                TerrainHullsAdd( hulls, x, y, z, position );
+            }
+            if ( record.collision ) {
+                return false;
+            }
+            passed = met;
+        }
+    }
     terrain_collision_t record;
-    TerrainScan( neighbourhood, envelope, bounds, &position, &record );
+    TerrainScanIn( neighbourhood, envelope, &position, first, last, &record, passed, hulls );
     return !record.collision;
 }
 
@@ -1173,6 +1528,7 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
         }
         return COLLISION_RESULT_STUCK;
     }
+    const SatPlanScope plans( envelope );
     vec3_t offsets[ 6 ] = {};
     int32_t nb_offsets = 1;
     float max_step = 0.0f;
@@ -2264,6 +2620,7 @@ static void LandOnFreePosition( const vec3_t &start, const vec3_t &found, vec3_t
 // path, or it could never leave.
 static bool TerrainPathIsFree( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &bounds,
                                const vec3_t &from, const vec3_t &to ) {
+    const SatPlanScope plans( envelope );
     if ( !TerrainIsFree( neighbourhood, envelope, bounds, from ) ) {
         return true;
     }
@@ -2307,6 +2664,7 @@ static bool TravelWithinBound( Chunk3d *const *neighbourhood, const envelope_t *
                                const vec3_t &found, float bound,
                                const MArray *ignore_list, bool evaluate_entities, MArray *contacts,
                                vec3_t *place ) {
+    const SatPlanScope plans( envelope );
     bounds_t first;
     envelope_compute_bounds( envelope, &first );
     const vec3_t way = V3Sub( found, start );
@@ -2371,6 +2729,7 @@ static bool TravelWithinBound( Chunk3d *const *neighbourhood, const envelope_t *
 static bool TurnInPlace( Chunk3d *const *neighbourhood, const envelope_t *turned, const envelope_t *before_turn,
                          const envelope_t *proximity, const vec3_t &start, float bound, const MArray *ignore_list,
                          bool evaluate_entities, bool evaluate_terrain, MArray *contacts, vec3_t *way ) {
+    const SatPlanScope plans( turned );
     const vec3_t still = V3( 0.0f, 0.0f, 0.0f );
     bounds_t first;
     envelope_compute_bounds( turned, &first );
