@@ -3094,7 +3094,8 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
         // this step.
         // A turn that does not fit within the bound of the pass is taken in
         // part (a half, a quarter, an eighth of it): the body turns as far as
-        // it can without a jump, and the mouse's next move turns it on.
+        // it can without a jump; the walker keeps the rest for the passes
+        // that follow (solid motion hands it back with the next turn).
         float part_angle = *turn_angle;
         for ( int32_t part = 0; part < COLLISION_TURN_PARTS && !resolved; part++, part_angle *= 0.5f ) {
             const angle_axis_t turn = { part_angle, *turn_axis };
