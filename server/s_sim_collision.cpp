@@ -2091,8 +2091,13 @@ bool EntityStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const MA
         }
         half_width *= 0.5f;
     }
+    // The height is found from where the body stood (the base), and the
+    // climb rises from there, as a climb onto terrain does: added to the
+    // position the motion reached, a body that fell this step (off a roof's
+    // edge onto a log) ended its climb as deep inside what it climbed as it
+    // fell, and stood in it until the next steps lifted it out.
     if ( t > COLLISION_STEP_UP_RISE ) {
-        const vec3_t rise = V3( -motion->x, COLLISION_STEP_UP_RISE, -motion->z );
+        const vec3_t rise = V3( -motion->x, COLLISION_STEP_UP_RISE - motion->y, -motion->z );
         const vec3_t reached = V3Add( *position, rise );
         if ( PotentialEntityHasCollision( neighbourhood, envelope, &reached, ignore_list ) != 0 ) {
             return false;
@@ -2100,10 +2105,10 @@ bool EntityStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const MA
         *step = rise;
         *climb_fraction = COLLISION_STEP_UP_RISE / t;
     } else {
-        *step = V3( 0.0f, t, 0.0f );
+        *step = V3( 0.0f, t - motion->y, 0.0f );
         *climb_fraction = 1.0f;
     }
-    *climb_target = V3( position->x, position->y + t, position->z );
+    *climb_target = V3( position->x, base.y + t, position->z );
     return true;
 }
 

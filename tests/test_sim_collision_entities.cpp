@@ -505,6 +505,53 @@ TEST_F( EntityCollisionTest, ClimbingOntoALowBody ) {
     EXPECT_NEAR( -( 0.1f + kMargin ), correction.x, 2e-5 );
 }
 
+// A body that falls as it walks into a low body climbs from where it stood:
+// the climb measured the step from there but was added to where the fall
+// had taken it, and the body ended as deep inside what it climbed as it
+// fell in the step (a player dropping off a roof's edge onto a log stood in
+// the log). The slab 0.3 high as above; the body falls 0.05 in the step
+// while it moves 0.1 into the slab. Worked by hand: from 16.28 the top is
+// 0.02 up, climbed at once to 16.3 (correction 0.02 + 0.05); from 16.05
+// it is 0.25 up, so the body rises 0.045 to 16.095 without moving on
+// (correction -0.1, 0.095) and the top stays 16.3.
+TEST_F( EntityCollisionTest, ABodyFallingAsItClimbsClimbsFromWhereItStood ) {
+    SetBox( kCrate, { -0.5f, 0.0f, -0.5f, 0.5f, 0.3f, 0.5f }, 0.8f );
+    const entity_t *slab = Add( kCrate, 0, V( 20.7f, 16.0f, 20.0f ) );
+    const envelope_t slab_envelope = EntityBodyEnvelope( slab )->envelope;
+    const envelope_t body = Box( kHumanBox );
+    const vec3_t motion = V( 0.1f, -0.05f, 0.0f );
+    const struct {
+        float stood;  // the body's height before the step
+        float fraction;
+        vec3_t correction;
+    } rows[] = {
+        { 16.28f, 1.0f, V( 0.0f, 0.07f, 0.0f ) },
+        { 16.05f, 0.18f, V( -0.1f, 0.095f, 0.0f ) },
+    };
+    for ( const auto &row : rows ) {
+        SCOPED_TRACE( "stood at " + std::to_string( row.stood ) );
+        vec3_t position = V( 20.0f, row.stood - 0.05f, 20.0f );
+        vec3_t correction = V( 0, 0, 0 );
+        vec3_t climb = V( 0, 0, 0 );
+        float fraction = 0.0f;
+        neid_t hit = { nullptr, -1, 0 };
+        int32_t result = -1;
+        ASSERT_EQ( SUCCESS, EntityCollision( hood_, &motion, &ignore_, &body, nullptr, &position, &correction, &hit,
+                                             true, &climb, &fraction, false, &contacts_, &result ) );
+        ASSERT_EQ( COLLISION_RESULT_CLIMBED, result );
+        EXPECT_NEAR( row.fraction, fraction, 0.01f );
+        // The bisection's free probe lies up to two of its last steps
+        // (0.6 / 256 each) above the top.
+        EXPECT_NEAR( 16.3f, climb.y, 0.6f / 128 ) << "the top of the slab";
+        EXPECT_NEAR( row.correction.x, correction.x, 1e-5 );
+        EXPECT_NEAR( row.correction.y, correction.y, 0.6f / 128 );
+        const vec3_t offset = V( position.x - 20.7f, position.y - 16.0f, position.z - 20.0f );
+        vec3_t push = V( 0, 0, 0 );
+        const bool inside = EnvelopeConvexCollision( &body, &offset, &slab_envelope, &push );
+        EXPECT_FALSE( inside && push.y > 0.0078125f ) << "inside the slab by " << push.y;
+    }
+}
+
 TEST( EntityTurning, AxisByBodyPosition ) {
     struct Row {
         const char *fault;
