@@ -265,6 +265,23 @@ vec3_t PlaceAround( const ucid_t &u, const ucid_t &in, const float position[ 3 ]
 // ground then up or down, or up or down then along the ground (a climb
 // rises first, a slide drops after). A body that stood in terrain already
 // goes out by any way.
+// What the body's box meets where it stands, raised by rise, the body
+// itself aside: 2 terrain, 1 another body, 0 nothing (as the collision's
+// placement test answers; an ignore list that cannot grow counts as met).
+int32_t BodyMeets( entity_t *body, const ucid_t &in, float rise ) {
+    const vec3_t at = PlaceAround( in, in, body->position );
+    Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
+    ServerGetNeighbourhoodByUcid( &in, hood );
+    MArray itself;
+    MArrayInit( &itself );
+    MArrayCreate( &itself, (int32_t)sizeof( entity_t * ), NULL );
+    const bool appended = MArrayAppend( &itself, &body ) == SUCCESS;
+    const vec3_t raised = { at.x, at.y + rise, at.z };
+    const int32_t met = PotentialEntityHasCollision( hood, &EntityBodyEnvelope( body )->envelope, &raised, &itself );
+    MArrayDestroy( &itself );
+    return appended ? met : 1;
+}
+
 bool WentAlongAFreePath( const neid_t *neid, const vec3_t &a, const vec3_t &b ) {
     if ( CutsTerrain( neid, a ) ) {
         return true;
@@ -402,17 +419,7 @@ TEST_F( WorldWalk, RecordedStatesByTheBuildingsHoldToTheWalksBound ) {
             body->position[ 2 ] = row.z - 16.0f * (float)in.cz;
             // As near the place, off the wall and then above it, as stands
             // free of terrain and bodies.
-            const auto cuts = [ & ] {
-                const vec3_t at = PlaceAround( in, in, body->position );
-                MArray itself;
-                MArrayInit( &itself );
-                MArrayCreate( &itself, (int32_t)sizeof( entity_t * ), NULL );
-                const bool appended = MArrayAppend( &itself, &body ) == SUCCESS;
-                const int32_t met =
-                    PotentialEntityHasCollision( hood, &EntityBodyEnvelope( body )->envelope, &at, &itself );
-                MArrayDestroy( &itself );
-                return !appended || met != 0;
-            };
+            const auto cuts = [ & ] { return BodyMeets( body, in, 0.0f ) != 0; };
             for ( int32_t nudge = 0; nudge < 128 && cuts(); nudge++ ) {
                 body->position[ 0 ] += 0.001953125f * row.away_x;
                 body->position[ 2 ] += 0.001953125f * row.away_z;
@@ -629,19 +636,7 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
         }
         // Whether the body stands in terrain or in another body (a stone
         // lying there, a bush): a walk starts free.
-        const auto cuts = [ & ] {
-            const vec3_t at = PlaceAround( spawned_in, spawned_in, body->position );
-            Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
-            ServerGetNeighbourhoodByUcid( &spawned_in, hood );
-            MArray itself;
-            MArrayInit( &itself );
-            MArrayCreate( &itself, (int32_t)sizeof( entity_t * ), NULL );
-            const bool appended = MArrayAppend( &itself, &body ) == SUCCESS;
-            const int32_t met =
-                PotentialEntityHasCollision( hood, &EntityBodyEnvelope( body )->envelope, &at, &itself );
-            MArrayDestroy( &itself );
-            return !appended || met != 0;
-        };
+        const auto cuts = [ & ] { return BodyMeets( body, spawned_in, 0.0f ) != 0; };
         body->orientation[ 0 ] = recorded ? 22.5f * (float)walk : (float)draw( 360 );
         body->orientation[ 1 ] = 0.0f;
         body->orientation[ 2 ] = 1.0f;
@@ -689,7 +684,9 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
             const ucid_t was_in = socket->monster_neid.chunk->ucid;
             const float was_at[ 3 ] = { body->position[ 0 ], body->position[ 1 ], body->position[ 2 ] };
             const float yaw_before = body->orientation[ 0 ] * body->orientation[ 2 ];
-            socket->yaw_delta = pass % 3 == 0 ? (float)( draw( 9 ) - 4 ) : 0.0f;
+            // The mouse's turn adds to what the socket holds, as a client's
+            // message does: the rest of a turn the last pass could not take.
+            socket->yaw_delta += pass % 3 == 0 ? (float)( draw( 9 ) - 4 ) : 0.0f;
             socket->motion_flags = MOTION_FORWARD | ( jumps && draw( 40 ) == 0 ? MOTION_UP : 0 );
             since_jump = ( socket->motion_flags & MOTION_UP ) ? 0 : since_jump + 1;
             ASSERT_NO_FATAL_FAILURE( Step( 1 ) );
@@ -764,22 +761,10 @@ namespace {
 
 // Whether the body's box stands in terrain or another body where it is.
 bool StandsInSomething( entity_t *body, const neid_t *neid ) {
-    const ucid_t &in = neid->chunk->ucid;
-    const vec3_t at = PlaceAround( in, in, body->position );
-    Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
-    ServerGetNeighbourhoodByUcid( &in, hood );
-    MArray itself;
-    MArrayInit( &itself );
-    MArrayCreate( &itself, (int32_t)sizeof( entity_t * ), NULL );
-    const bool appended = MArrayAppend( &itself, &body ) == SUCCESS;
     // Standing on a body, one sinks up to 2^-7 into it between the passes
     // that push it back up: deeper than that is inside.
-    const vec3_t raised = { at.x, at.y + 0.0078125f, at.z };
-    const int32_t met = CutsTerrain( neid, at ) ? 2
-                                                : PotentialEntityHasCollision(
-                                                      hood, &EntityBodyEnvelope( body )->envelope, &raised, &itself );
-    MArrayDestroy( &itself );
-    return !appended || met != 0;
+    const ucid_t &in = neid->chunk->ucid;
+    return CutsTerrain( neid, PlaceAround( in, in, body->position ) ) || BodyMeets( body, in, 0.0078125f ) != 0;
 }
 
 // W held where a new game's player once stood pressed against another body
