@@ -2075,10 +2075,6 @@ bool EntityStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const MA
     if ( !free_at( COLLISION_STEP_UP_MAX ) ) {
         return false;
     }
-    const vec3_t top = V3( base.x, base.y + COLLISION_STEP_UP_MAX, base.z );
-    if ( PotentialEntityHasCollision( neighbourhood, envelope, &top, ignore_list ) != 0 ) {
-        return false;
-    }
     float t = COLLISION_STEP_UP_MAX;
     float probe = 0.3f;
     float half_width = 0.15f;
@@ -2090,6 +2086,15 @@ bool EntityStepUp( Chunk3d *const *neighbourhood, const vec3_t *motion, const MA
             probe += half_width;
         }
         half_width *= 0.5f;
+    }
+    // Room over the body at the height it climbs to, not at the highest
+    // step: under the house's ceiling a body met its book lying on the
+    // floor, a step of a tenth of a block, and went neither onto it nor
+    // anywhere else (the room has less than 0.6 over a body's head), and a
+    // climb once asked no room at the height it reached.
+    const vec3_t top = V3( base.x, base.y + t, base.z );
+    if ( PotentialEntityHasCollision( neighbourhood, envelope, &top, ignore_list ) != 0 ) {
+        return false;
     }
     // The height is found from where the body stood (the base), and the
     // climb rises from there, as a climb onto terrain does: added to the

@@ -552,6 +552,40 @@ TEST_F( EntityCollisionTest, ABodyFallingAsItClimbsClimbsFromWhereItStood ) {
     }
 }
 
+// Under a ceiling 2 above the floor (a room) the human, 1.8 tall, has 0.2
+// over its head: a slab 0.1 high is climbed (the climb once asked room for
+// the highest step, 0.6, and a body met a book lying in the house's room
+// and went nowhere); one 0.5 high leaves no room on top and is a push.
+TEST_F( EntityCollisionTest, ABodyClimbsALowBodyUnderACeilingWhereItFitsOnTop ) {
+    Fill( 0, 18, 0, 47, 18, 47, TR_TERRAIN_ROCK );
+    const envelope_t body = Box( kHumanBox );
+    const vec3_t motion = V( 0.1f, 0.0f, 0.0f );
+    const struct {
+        float height;
+        int32_t result;
+    } rows[] = { { 0.1f, COLLISION_RESULT_CLIMBED }, { 0.5f, COLLISION_RESULT_COLLISION } };
+    Add( kCrate, 0, V( 20.7f, 16.0f, 20.0f ) );
+    for ( const auto &row : rows ) {
+        SCOPED_TRACE( "a slab " + std::to_string( row.height ) + " high" );
+        SetBox( kCrate, { -0.5f, 0.0f, -0.5f, 0.5f, row.height, 0.5f }, 0.8f );
+        vec3_t position = V( 20.0f, 16.0f, 20.0f );  // moved 0.1 along x into the slab
+        vec3_t correction = V( 0, 0, 0 );
+        vec3_t climb = V( 0, 0, 0 );
+        float fraction = 0.0f;
+        neid_t hit = { nullptr, -1, 0 };
+        int32_t result = -1;
+        ASSERT_EQ( SUCCESS, EntityCollision( hood_, &motion, &ignore_, &body, nullptr, &position, &correction, &hit,
+                                             true, &climb, &fraction, false, &contacts_, &result ) );
+        EXPECT_EQ( row.result, result );
+        if ( row.result == COLLISION_RESULT_CLIMBED ) {
+            EXPECT_NEAR( 16.1f, climb.y, 0.6f / 128 ) << "the top of the slab";
+            EXPECT_NEAR( 0.045f, correction.y, 1e-6 ) << "the first rise";
+        } else {
+            EXPECT_NEAR( -( 0.1f + kMargin ), correction.x, 2e-5 ) << "pushed back out";
+        }
+    }
+}
+
 TEST( EntityTurning, AxisByBodyPosition ) {
     struct Row {
         const char *fault;

@@ -771,7 +771,9 @@ bool StandsInSomething( entity_t *body, const neid_t *neid ) {
 // and went nowhere: a trunk just south of the house met at a slant of a few
 // degrees to some twenty, a stone lying east of the house met from four
 // sides, the house's north-east inner corner with its book half a block
-// ahead. Each walk: 120 passes of W from the recorded place and heading;
+// ahead, the book met head on under the room's ceiling (too low for the
+// highest step over a body's head), and the way out of the corner along
+// the east wall. Each walk: 120 passes of W from the recorded place and heading;
 // the body moves in every 20 passes, ends half a block or more from where
 // it started (it slid past, climbed, or walked away along the wall), and
 // never stands inside terrain or another body.
@@ -791,6 +793,9 @@ TEST_F( WorldWalk, ABodyPressedAgainstATrunkAStoneOrTheBookWalksOn ) {
         { "the stone east of the house, from the south-east", 2045.10f, 459.40f, 2018.27f, 45.0f, 1 },
         { "the stone east of the house, from the west", 2045.10f, 459.40f, 2018.27f, 270.0f, 1 },
         { "the north-east corner by the book, west-north-west", 2039.885f, 461.900f, 2012.015f, 67.5f, 0 },
+        { "the north-east corner by the book, north", 2039.93f, 461.900f, 2011.87f, 0.0f, 0 },
+        { "the north-east corner by the book, south-south-east along the east wall", 2040.0f, 461.900f, 2012.0f,
+          202.5f, 0 },
     };
     for ( const Walk &w : walks ) {
         SCOPED_TRACE( w.name );
