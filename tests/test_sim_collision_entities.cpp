@@ -57,6 +57,24 @@ class EntityCollisionTest : public EntityNeighbourhoodTest {
         m.contacts = MArraySize( &contacts_ );
         return m;
     }
+
+    // A walker's motion that took it to p: the push, or the climb, the
+    // climb's top and its fraction.
+    struct Stepped {
+        int32_t result;
+        vec3_t correction;
+        vec3_t position;
+        vec3_t climb;
+        float fraction;
+    };
+
+    Stepped StepInto( const envelope_t &e, vec3_t p, const vec3_t &motion ) {
+        Stepped m = { -1, V( 0, 0, 0 ), p, V( 0, 0, 0 ), 0.0f };
+        neid_t hit = { nullptr, -1, 0 };
+        EXPECT_EQ( SUCCESS, EntityCollision( hood_, &motion, &ignore_, &e, nullptr, &m.position, &m.correction, &hit,
+                                             true, &m.climb, &m.fraction, false, &contacts_, &m.result ) );
+        return m;
+    }
 };
 
 TEST_F( EntityCollisionTest, ContactsPushesAndSkips ) {
@@ -530,22 +548,15 @@ TEST_F( EntityCollisionTest, ABodyFallingAsItClimbsClimbsFromWhereItStood ) {
     };
     for ( const auto &row : rows ) {
         SCOPED_TRACE( "stood at " + std::to_string( row.stood ) );
-        vec3_t position = V( 20.0f, row.stood - 0.05f, 20.0f );
-        vec3_t correction = V( 0, 0, 0 );
-        vec3_t climb = V( 0, 0, 0 );
-        float fraction = 0.0f;
-        neid_t hit = { nullptr, -1, 0 };
-        int32_t result = -1;
-        ASSERT_EQ( SUCCESS, EntityCollision( hood_, &motion, &ignore_, &body, nullptr, &position, &correction, &hit,
-                                             true, &climb, &fraction, false, &contacts_, &result ) );
-        ASSERT_EQ( COLLISION_RESULT_CLIMBED, result );
-        EXPECT_NEAR( row.fraction, fraction, 0.01f );
+        const Stepped m = StepInto( body, V( 20.0f, row.stood - 0.05f, 20.0f ), motion );
+        ASSERT_EQ( COLLISION_RESULT_CLIMBED, m.result );
+        EXPECT_NEAR( row.fraction, m.fraction, 0.01f );
         // The bisection's free probe lies up to two of its last steps
         // (0.6 / 256 each) above the top.
-        EXPECT_NEAR( 16.3f, climb.y, 0.6f / 128 ) << "the top of the slab";
-        EXPECT_NEAR( row.correction.x, correction.x, 1e-5 );
-        EXPECT_NEAR( row.correction.y, correction.y, 0.6f / 128 );
-        const vec3_t offset = V( position.x - 20.7f, position.y - 16.0f, position.z - 20.0f );
+        EXPECT_NEAR( 16.3f, m.climb.y, 0.6f / 128 ) << "the top of the slab";
+        EXPECT_NEAR( row.correction.x, m.correction.x, 1e-5 );
+        EXPECT_NEAR( row.correction.y, m.correction.y, 0.6f / 128 );
+        const vec3_t offset = V( m.position.x - 20.7f, m.position.y - 16.0f, m.position.z - 20.0f );
         vec3_t push = V( 0, 0, 0 );
         const bool inside = EnvelopeConvexCollision( &body, &offset, &slab_envelope, &push );
         EXPECT_FALSE( inside && push.y > 0.0078125f ) << "inside the slab by " << push.y;
@@ -568,20 +579,14 @@ TEST_F( EntityCollisionTest, ABodyClimbsALowBodyUnderACeilingWhereItFitsOnTop ) 
     for ( const auto &row : rows ) {
         SCOPED_TRACE( "a slab " + std::to_string( row.height ) + " high" );
         SetBox( kCrate, { -0.5f, 0.0f, -0.5f, 0.5f, row.height, 0.5f }, 0.8f );
-        vec3_t position = V( 20.0f, 16.0f, 20.0f );  // moved 0.1 along x into the slab
-        vec3_t correction = V( 0, 0, 0 );
-        vec3_t climb = V( 0, 0, 0 );
-        float fraction = 0.0f;
-        neid_t hit = { nullptr, -1, 0 };
-        int32_t result = -1;
-        ASSERT_EQ( SUCCESS, EntityCollision( hood_, &motion, &ignore_, &body, nullptr, &position, &correction, &hit,
-                                             true, &climb, &fraction, false, &contacts_, &result ) );
-        EXPECT_EQ( row.result, result );
+        // Moved 0.1 along x into the slab.
+        const Stepped m = StepInto( body, V( 20.0f, 16.0f, 20.0f ), motion );
+        EXPECT_EQ( row.result, m.result );
         if ( row.result == COLLISION_RESULT_CLIMBED ) {
-            EXPECT_NEAR( 16.1f, climb.y, 0.6f / 128 ) << "the top of the slab";
-            EXPECT_NEAR( 0.045f, correction.y, 1e-6 ) << "the first rise";
+            EXPECT_NEAR( 16.1f, m.climb.y, 0.6f / 128 ) << "the top of the slab";
+            EXPECT_NEAR( 0.045f, m.correction.y, 1e-6 ) << "the first rise";
         } else {
-            EXPECT_NEAR( -( 0.1f + kMargin ), correction.x, 2e-5 ) << "pushed back out";
+            EXPECT_NEAR( -( 0.1f + kMargin ), m.correction.x, 2e-5 ) << "pushed back out";
         }
     }
 }

@@ -241,6 +241,28 @@ TEST_F( WorldWalk, APlayerWalksUpTheHousesStairsThroughItsDoorAndOutAgain ) {
 }
 
 
+// Every body in the neighbourhood of chunk u, each list first to last;
+// visit( neid, body ) returns false to stop.
+template <typename Visit>
+void VisitBodiesAround( const ucid_t &u, Visit visit ) {
+    Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
+    ServerGetNeighbourhoodByUcid( &u, hood );
+    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
+        for ( const uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
+            if ( hood[ n ] == nullptr ) {
+                continue;
+            }
+            const MArray *entities = list == NEID_LIST_STABLE ? &hood[ n ]->persistent.stable_entities
+                                                              : &hood[ n ]->persistent.volatile_entities;
+            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
+                if ( !visit( neid_t{ hood[ n ], i, list }, MARRAY_AT( entities, entity_t *, i ) ) ) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
 // Whether the body's box at p cuts terrain, p in the frame of the
 // neighbourhood of the chunk the body is in (its position plus 16), where
 // the collision itself tests it: global coordinates hold too few fraction
@@ -386,28 +408,20 @@ TEST_F( WorldWalk, RecordedStatesByTheBuildingsHoldToTheWalksBound ) {
             Step( 1 );
             entity_t *body = NeidToEcCore( &socket->monster_neid );
             const ucid_t &in = socket->monster_neid.chunk->ucid;
-            Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
-            ServerGetNeighbourhoodByUcid( &in, hood );
             if ( row.without_book ) {
-                // The house's book, wherever it lies within a block of the place.
-                for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-                    for ( uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
-                        if ( hood[ n ] == nullptr ) {
-                            continue;
-                        }
-                        MArray *entities = list == NEID_LIST_STABLE ? &hood[ n ]->persistent.stable_entities
-                                                                    : &hood[ n ]->persistent.volatile_entities;
-                        for ( int32_t i = MArraySize( entities ) - 1; i >= 0; i-- ) {
-                            const entity_t *e = MARRAY_AT( entities, entity_t *, i );
-                            const neid_t neid = { hood[ n ], i, list };
-                            const vec3_t at = GlobalPosition( &neid );
-                            if ( e->type == kBook && std::fabs( at.x - row.x ) < 1.5f &&
-                                 std::fabs( at.z - row.z ) < 1.5f ) {
-                                neid_t gone = neid;
-                                ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
-                            }
-                        }
+                // The house's book, wherever it lies within a block of the
+                // place; taken away last first, so no removal moves another.
+                std::vector<neid_t> books;
+                VisitBodiesAround( in, [ & ]( const neid_t &neid, const entity_t *e ) {
+                    const vec3_t at = GlobalPosition( &neid );
+                    if ( e->type == kBook && std::fabs( at.x - row.x ) < 1.5f && std::fabs( at.z - row.z ) < 1.5f ) {
+                        books.push_back( neid );
                     }
+                    return true;
+                } );
+                for ( auto it = books.rbegin(); it != books.rend(); ++it ) {
+                    neid_t gone = *it;
+                    ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
                 }
             }
             body->orientation[ 0 ] = heading;
@@ -455,38 +469,28 @@ const entity_t *BodyCut( const neid_t *neid ) {
     const entity_t *body = NeidToEcCore( neid );
     const envelope_t envelope = EntityBodyEnvelope( body )->envelope;
     const vec3_t at = GlobalPosition( neid );
-    Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
-    ServerGetNeighbourhoodByUcid( &neid->chunk->ucid, hood );
-    for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-        for ( const uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
-            if ( hood[ n ] == nullptr ) {
-                continue;
-            }
-            const MArray *entities = list == NEID_LIST_STABLE ? &hood[ n ]->persistent.stable_entities
-                                                              : &hood[ n ]->persistent.volatile_entities;
-            for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
-                const entity_t *other = MARRAY_AT( entities, entity_t *, i );
-                const neid_t other_neid = { hood[ n ], i, list };
-                const vec3_t there = GlobalPosition( &other_neid );
-                bool carried = false;
-                for ( int32_t k = 0; k < MArraySize( &other->parent_links ); k++ ) {
-                    carried = carried || ( MARRAY_AT( &other->parent_links, entity_link_t, k ).type & LINKS_BINDING );
-                }
-                if ( other == body || carried || std::fabs( there.x - at.x ) > 4.0f ||
-                     std::fabs( there.y - at.y ) > 4.0f || std::fabs( there.z - at.z ) > 4.0f ||
-                     ServerModelsGetSubtype( other->type, other->model_variant )->collision_level != 0 ) {
-                    continue;
-                }
-                const vec3_t offset = { at.x - there.x, at.y - there.y, at.z - there.z };
-                vec3_t push = { 0.0f, 0.0f, 0.0f };
-                if ( EnvelopeConvexCollision( &envelope, &offset, &EntityBodyEnvelope( other )->envelope, &push ) &&
-                     std::sqrt( push.x * push.x + push.y * push.y + push.z * push.z ) > 0.0078125f ) {
-                    return other;
-                }
-            }
+    const entity_t *cut = nullptr;
+    VisitBodiesAround( neid->chunk->ucid, [ & ]( const neid_t &other_neid, const entity_t *other ) {
+        const vec3_t there = GlobalPosition( &other_neid );
+        bool carried = false;
+        for ( int32_t k = 0; k < MArraySize( &other->parent_links ); k++ ) {
+            carried = carried || ( MARRAY_AT( &other->parent_links, entity_link_t, k ).type & LINKS_BINDING );
         }
-    }
-    return nullptr;
+        if ( other == body || carried || std::fabs( there.x - at.x ) > 4.0f || std::fabs( there.y - at.y ) > 4.0f ||
+             std::fabs( there.z - at.z ) > 4.0f ||
+             ServerModelsGetSubtype( other->type, other->model_variant )->collision_level != 0 ) {
+            return true;
+        }
+        const vec3_t offset = { at.x - there.x, at.y - there.y, at.z - there.z };
+        vec3_t push = { 0.0f, 0.0f, 0.0f };
+        if ( EnvelopeConvexCollision( &envelope, &offset, &EntityBodyEnvelope( other )->envelope, &push ) &&
+             std::sqrt( push.x * push.x + push.y * push.y + push.z * push.z ) > 0.0078125f ) {
+            cut = other;
+            return false;
+        }
+        return true;
+    } );
+    return cut;
 }
 
 // The soles' height of the top of the highest solid block of column (x, z)
@@ -616,23 +620,12 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
             }
         }
         if ( trunks.empty() ) {
-            Chunk3d *hood[ CHUNK3D_NEIGHBOURHOOD ];
-            ServerGetNeighbourhoodByUcid( &spawned_in, hood );
-            for ( int32_t n = 0; n < CHUNK3D_NEIGHBOURHOOD; n++ ) {
-                for ( const uint8_t list : { (uint8_t)NEID_LIST_VOLATILE, (uint8_t)NEID_LIST_STABLE } ) {
-                    if ( hood[ n ] == nullptr ) {
-                        continue;
-                    }
-                    const MArray *entities = list == NEID_LIST_STABLE ? &hood[ n ]->persistent.stable_entities
-                                                                      : &hood[ n ]->persistent.volatile_entities;
-                    for ( int32_t i = 0; i < MArraySize( entities ); i++ ) {
-                        const neid_t tree = { hood[ n ], i, list };
-                        if ( MARRAY_AT( entities, entity_t *, i )->type == ENTITY_TYPE_TREE ) {
-                            trunks.push_back( GlobalPosition( &tree ) );
-                        }
-                    }
+            VisitBodiesAround( spawned_in, [ & ]( const neid_t &tree, const entity_t *e ) {
+                if ( e->type == ENTITY_TYPE_TREE ) {
+                    trunks.push_back( GlobalPosition( &tree ) );
                 }
-            }
+                return true;
+            } );
         }
         // Whether the body stands in terrain or in another body (a stone
         // lying there, a bush): a walk starts free.
