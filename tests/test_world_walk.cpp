@@ -263,6 +263,17 @@ void VisitBodiesAround( const ucid_t &u, Visit visit ) {
     }
 }
 
+// The degrees the body turned about +y since its yaw was yaw_before,
+// taken the short way round.
+float YawTurned( const entity_t *body, float yaw_before ) {
+    const float turned = body->orientation[ 0 ] * body->orientation[ 2 ] - yaw_before;
+    return turned - 360.0f * std::round( turned / 360.0f );
+}
+
+// How far the shipped human's box corners (0.43 from its middle) sweep in
+// a turn of that many degrees.
+float CornerSweep( float turned ) { return 0.43f * std::fabs( turned ) * 3.14159265f / 180.0f; }
+
 // Whether the body's box at p cuts terrain, p in the frame of the
 // neighbourhood of the chunk the body is in (its position plus 16), where
 // the collision itself tests it: global coordinates hold too few fraction
@@ -347,9 +358,8 @@ std::string PassWithinBound( InteractiveSocket *socket, float turn, float pace, 
     }
     body = NeidToEcCore( &socket->monster_neid );
     const vec3_t after = GlobalPosition( &socket->monster_neid );
-    float turned = body->orientation[ 0 ] * body->orientation[ 2 ] - yaw_before;
-    turned -= 360.0f * std::round( turned / 360.0f );
-    const float sweep = 0.43f * std::fabs( turned ) * 3.14159265f / 180.0f;
+    const float turned = YawTurned( body, yaw_before );
+    const float sweep = CornerSweep( turned );
     const float travel = std::hypot( after.x - before.x, after.z - before.z );
     const std::string where = " from " + std::to_string( before.x ) + ", " + std::to_string( before.y ) + ", " +
                               std::to_string( before.z ) + " to " + std::to_string( after.x ) + ", " +
@@ -686,9 +696,8 @@ TEST_F( WorldWalk, NoPassCarriesTheBodyFartherThanItsWalkOrThroughTerrain ) {
             ASSERT_TRUE( NeidIsValid( &socket->monster_neid ) );
             body = NeidToEcCore( &socket->monster_neid );
             const vec3_t after = GlobalPosition( &socket->monster_neid );
-            float turned = body->orientation[ 0 ] * body->orientation[ 2 ] - yaw_before;
-            turned -= 360.0f * std::round( turned / 360.0f );
-            const float sweep = 0.43f * std::fabs( turned ) * 3.14159265f / 180.0f;
+            const float turned = YawTurned( body, yaw_before );
+            const float sweep = CornerSweep( turned );
             const float travel = std::hypot( after.x - before.x, after.z - before.z );
             const auto note = [ & ]( int32_t *counter, const char *what ) {
                 if ( ( *counter )++ == 0 && first.empty() ) {
