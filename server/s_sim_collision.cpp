@@ -2989,7 +2989,15 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
             neid_t hit = { NULL, -1, 0 };
             int32_t r = COLLISION_RESULT_FREE;
             float fraction = 0.0f;
-            if ( EntityCollision( neighbourhood, motion, ignore_list, &envelope, &proximity_envelope, &at,
+            // The bodies' test reads the motion only to climb, and climbs
+            // from the target less the motion: where the body stood. After
+            // the terrain's slide (along a wall) or a push out of a body met
+            // first, that is the target less the way it really came: the
+            // motion alone put the start of the climb's first rise beside
+            // the real one, inside the book lying in the house's corner,
+            // and the climb was refused pass after pass.
+            const vec3_t came = V3Sub( target, start );
+            if ( EntityCollision( neighbourhood, &came, ignore_list, &envelope, &proximity_envelope, &at,
                                   moves ? &entity_correction : NULL, &hit, allow_step_up, climb_target, &fraction,
                                   false, contacts, &r ) != SUCCESS ) {
                 ErrorPushCode( ERROR_CODE( ERROR_KIND_TRACE ), error_module, "ComplexCollision2" );

@@ -774,8 +774,10 @@ bool StandsInSomething( entity_t *body, const neid_t *neid ) {
 // degrees to some twenty, a stone lying east of the house met from four
 // sides, the house's north-east inner corner with its book half a block
 // ahead, the book met head on under the room's ceiling (too low for the
-// highest step over a body's head), and the way out of the corner along
-// the east wall. Each walk: 120 passes of W from the recorded place and heading;
+// highest step over a body's head) and north-north-east after the east
+// wall's slide (the climb's first rise was taken beside where the body
+// stood, inside the book), and the way out of the corner along the east
+// wall. Each walk: 120 passes of W from the recorded place and heading;
 // the body moves in every 20 passes, ends half a block or more from where
 // it started (it slid past, climbed, or walked away along the wall), and
 // never stands inside terrain or another body.
@@ -798,6 +800,9 @@ TEST_F( WorldWalk, ABodyPressedAgainstATrunkAStoneOrTheBookWalksOn ) {
         { "the north-east corner by the book, north", 2039.93f, 461.900f, 2011.87f, 0.0f, 0 },
         { "the north-east corner by the book, south-south-east along the east wall", 2040.0f, 461.900f, 2012.0f,
           202.5f, 0 },
+        { "the north-east corner by the book, north-north-east", 2040.05f, 461.900f, 2012.01f, -16.0f, 0 },
+        { "the north-east corner by the book, north-east along the north wall", 2039.12f, 461.900f, 2010.90f, -46.0f,
+          0 },
     };
     for ( const Walk &w : walks ) {
         SCOPED_TRACE( w.name );
