@@ -1156,6 +1156,13 @@ static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *enve
     const int32_t x0 = first[ 0 ], x1 = last[ 0 ];
     const int32_t y0 = first[ 1 ], y1 = last[ 1 ];
     const int32_t z0 = first[ 2 ], z1 = last[ 2 ];
+    record->chunk = NULL;
+    record->neighbour_idx = -1;
+    record->block_idx = -1;
+    record->block_value = 0;
+    record->material = 0;
+    record->form = 0;
+    record->complement_material = 0;
     record->collision = false;
     record->form_part = false;
     record->missing_chunk = false;

@@ -1186,7 +1186,6 @@ TEST_F( ShippedHumanWalkTest, ABodyPressedIntoACornerBesideABookTurnsAwayAndWalk
     }
 }
 
-
 // A walking body held against another body: a tree's trunk met at a slant
 // of 10 to 60 degrees, the gap between two trunks a body's width and 0.1
 // apart, the house's book and stones lying on the floor, low enough to
