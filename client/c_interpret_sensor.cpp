@@ -154,7 +154,16 @@ int32_t InterpretServerMenu( interpret_t *it ) {
         return SUCCESS;
     }
     if ( MenuDefinitionIsEmpty( definition ) ) {
-        if ( QuitMenuActual() != SUCCESS ) STEP_FAIL();
+        // An empty tree closes the server's own menu only. The server answers
+        // every "menu_close" with one, also the one the player's Escape sent
+        // as it closed the menu here: at a few frames a second that answer
+        // comes after the next Escape has opened the pause menu, and closing
+        // whatever is shown then shut the pause menu under the player's
+        // "$pause" (whose answer the client then undid with a second one).
+        // A client menu shown now is the player's, and no menu shown is
+        // nothing to close (closing none would also let go of a pause made
+        // with the Pause key).
+        if ( client.ui_state.menu_id == MENU_ID_SERVER && QuitMenuActual() != SUCCESS ) STEP_FAIL();
         return SUCCESS;
     }
     if ( ShowNonPausingMenu( MENU_ID_SERVER, definition ) != SUCCESS ) STEP_FAIL();

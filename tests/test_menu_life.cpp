@@ -214,6 +214,65 @@ TEST_F( MenuLifeTest, AServerMenuOverAClientMenuKeepsBothFlagsAndItsCloseTellsTh
     EXPECT_EQ( 0, Ui().mode & ( UI_MODE_IN_CLIENT_MENU | UI_MODE_IN_SERVER_MENU | UI_MODE_MENU_CLOSING ) );
 }
 
+// The server answers each "menu_close" with an empty menu. The player closes
+// the menu of more actions with Escape and pauses the game before that
+// answer comes (at a few frames a second, the very next Escape or the Pause
+// key): the answer closes nothing of the player's, the pause menu stays and
+// the pause stands, with one "$pause" sent. It once shut the pause menu at
+// once, and the server's pause was then undone by a second "$pause". A
+// server menu that is still shown is closed by the same empty menu.
+TEST_F( MenuLifeTest, TheServersAnswerToAClosedMenuLeavesThePlayersPauseAlone ) {
+    menu_definition_t empty;
+    menu_definition_tInit( &empty );
+    menu_definition_tCreate( &empty );
+    MArray body;
+    MArrayInit( &body );
+    ASSERT_EQ( SUCCESS, MArrayCreate( &body, 1, nullptr ) );
+    ASSERT_EQ( SUCCESS, menu_definition_tSerialize( &empty, &body ) );
+    server_bytes::Bytes closed = server_bytes::Bytes().I32( SERVER_MESSAGE_SERVER_MENU );
+    closed.b.insert( closed.b.end(), (uint8_t *)body.elements, (uint8_t *)body.elements + body.nb_elements );
+    MArrayDestroy( &body );
+    menu_definition_tDestroy( &empty );
+    const uint8_t paused[ 4 ] = { SERVER_MESSAGE_PAUSE, 0, 0, 0 };
+
+    const struct Way {
+        const char *name;
+        SDL_Scancode key;
+        int32_t menu_after;  // the menu shown once the game is paused
+    } ways[] = {
+        { "Escape, the pause menu", SDL_SCANCODE_ESCAPE, MENU_ID_MAIN },
+        { "the Pause key", SDL_SCANCODE_PAUSE, MENU_ID_NONE },
+    };
+    for ( const Way &way : ways ) {
+        SCOPED_TRACE( way.name );
+        Reset();
+        client.state = CLIENT_STATE_PLAYING;
+        // A server menu still shown is closed by the empty one.
+        ShowServerMenu( { { CONTROL_BUTTON, 100, 100, 300, 60, "Examine the book", "examine", "", "", 0, 0 } } );
+        ASSERT_NO_FATAL_FAILURE( SendFromServer( closed ) );
+        EXPECT_EQ( MENU_ID_NONE, Ui().menu_id );
+        EXPECT_FALSE( UiStateIsMenuOpen( &Ui() ) );
+        EXPECT_TRUE( Commands().empty() );
+
+        // The menu of more actions again, closed with Escape this time.
+        ShowServerMenu( { { CONTROL_BUTTON, 100, 100, 300, 60, "Examine the book", "examine", "", "", 0, 0 } } );
+        Key( SDL_SCANCODE_ESCAPE );
+        ASSERT_FALSE( UiStateIsMenuOpen( &Ui() ) );
+        EXPECT_EQ( ( std::vector<std::string>{ "menu_close" } ), Commands() );
+        Key( way.key );
+        EXPECT_EQ( way.menu_after, Ui().menu_id );
+        EXPECT_EQ( ( std::vector<std::string>{ "$pause" } ), Commands() );
+        // The server's answer to the close, then its pause.
+        ASSERT_NO_FATAL_FAILURE( SendFromServer( closed ) );
+        EXPECT_EQ( way.menu_after, Ui().menu_id ) << "the answer to the close closed the player's menu";
+        ASSERT_EQ( SUCCESS, ClientInterpretMessage( paused, 4 ) ) << ErrorText();
+        Frames( 2 );
+        EXPECT_EQ( CLIENT_STATE_PAUSED, client.state );
+        EXPECT_EQ( way.menu_after, Ui().menu_id );
+        EXPECT_TRUE( Commands().empty() ) << "the pause was undone";
+    }
+}
+
 // A death while the server's menu is open: the death screen takes its place
 // for good, so closing the death screen (Respawn) tells the server nothing.
 // It once sent "menu_close" with no body driven, answered "There is no

@@ -1,7 +1,8 @@
 // A player crossing the world in a straight line, pass after pass, while the
 // real saver thread generates the chunks ahead and saves those left behind;
 // and a new game's player walking into the house north of the spawn and out,
-// pointing from its room at the grass under its floor.
+// pointing from its room at the grass under its floor, and reaching from
+// the room's floor for the house's book.
 // Run under ThreadSanitizer too: the simulation pass and the saver's entity
 // generation (which looks at the entity lists of loaded neighbours) must
 // never touch the same lists at once.
@@ -26,6 +27,9 @@
 #include "s_sim_collision.h"
 #include "s_sim_living.h"
 #include "s_sim_walking.h"
+#include "s_sim_hands.h"
+#include "s_vision.h"
+#include "s_vm_item_handling.h"
 #include "test_world_support.h"
 
 namespace {
@@ -857,6 +861,140 @@ TEST_F( WorldWalk, ABodyPressedAgainstATrunkAStoneOrTheBookWalksOn ) {
         ReleasePlayers();
         ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
     }
+    GameSaverWaitIdle();
+}
+
+}  // namespace
+
+namespace {
+
+// The player stands in the house's room, the eye on the house's book lying
+// on the floor by the north-east corner, as a player stands to pick it up:
+// south of it, south-west and west, from 0.7 to 2.4 blocks away along the
+// floor. The hands reach 3.3 times the human's hand point (0.62 below the
+// body's middle, held as 1269/2048) = 2.0448 blocks from the body's middle,
+// 0.8994 above the soles, to the book's middle, 0.04 above the floor: along
+// the floor that is sqrt( 2.0448^2 - 0.8594^2 ) = 1.855 blocks. Within it
+// the primary line offers the take, the action list (as the menu of more
+// actions asks it) holds take, read and eating, and the left button takes
+// the book; beyond it the three are gone together, the left button says
+// "Nothing to do.", and the book stays looked at ("book: more actions").
+TEST_F( WorldWalk, ThePlayerTakesTheHousesBookWithinTheHandsReachOnly ) {
+    const int32_t kBook = 29;
+    InteractiveSocket *socket = AddPlayer( 2038, 2013 );
+    ASSERT_NE( nullptr, socket );
+    Step( 1 );
+    const neid_t player = socket->monster_neid;
+    const ucid_t u = player.chunk->ucid;
+    neid_t book = { nullptr, -1, 0 };
+    int32_t books = 0;
+    VisitBodiesAround( u, [ & ]( const neid_t &neid, const entity_t *e ) {
+        const vec3_t at = GlobalPosition( &neid );
+        if ( e->type == kBook && std::fabs( at.x - 2040.0f ) < 1.5f && std::fabs( at.z - 2011.5f ) < 1.5f &&
+             std::fabs( at.y - 461.5f ) < 1.0f ) {
+            book = neid;
+            books++;
+        }
+        return true;
+    } );
+    ASSERT_EQ( 1, books ) << "the house's book by the room's north-east corner";
+    const vec3_t b = GlobalPosition( &book );
+    const float soles = SolesBelow( b.x, b.z, (int32_t)std::floor( b.y ) );
+    ASSERT_NEAR( b.y - 0.04f, soles, 0.001f ) << "the book lies on the room's floor";
+    entity_t *body = NeidToEcCore( &player );
+    const float lowest = ServerModelsGetServerSubtype( 1, 0 )->bounds_upright.min_y;
+    ServerGetNeighbourhoodByUcid( &u, server.simulation_thread.neighbourhood );
+    server.simulation_thread.center = player.chunk;
+
+    // Farthest first: the last row takes the book.
+    const struct Stand {
+        const char *name;
+        float away;     // along the floor, from the book's middle to the body's
+        float heading;  // the degrees about +y the body faces the book with
+        bool reached;
+    } stands[] = {
+        { "south-west, 2.4 away", 2.4f, -45.0f, false },
+        { "south-west, 1.9 away", 1.9f, -45.0f, false },
+        { "west, 1.8 away", 1.8f, -90.0f, true },
+        { "south-west, 1.5 away", 1.5f, -45.0f, true },
+        { "south-west, 1.2 away", 1.2f, -45.0f, true },
+        { "south, 0.7 away", 0.7f, 0.0f, true },
+    };
+    for ( const Stand &s : stands ) {
+        SCOPED_TRACE( s.name );
+        // Facing heading a the body looks along (-sin a, -cos a): it stands
+        // that far back from the book.
+        const float a = s.heading * 3.14159265f / 180.0f;
+        const vec3_t at = { b.x + s.away * std::sin( a ), soles - lowest + 0.000244140625f,
+                            b.z + s.away * std::cos( a ) };
+        body->position[ 0 ] = at.x - 16.0f * (float)u.cx;
+        body->position[ 1 ] = at.y - 16.0f * (float)u.cy;
+        body->position[ 2 ] = at.z - 16.0f * (float)u.cz;
+        body->orientation[ 0 ] = s.heading;
+        body->orientation[ 1 ] = 0.0f;
+        body->orientation[ 2 ] = 1.0f;
+        body->orientation[ 3 ] = 0.0f;
+        ASSERT_EQ( 0, BodyMeets( body, u, 0.0f ) ) << "the body stands free on the floor";
+        // The eye (0.7 up, 0.1 forward) tilted onto the book's cover.
+        const float forward = s.away - 0.1f;
+        body->head_tilt = std::atan2( b.y + 0.04f - ( at.y + body->eye[ 1 ] ), forward ) * 180.0f / 3.14159265f;
+        EyelineResult look;
+        FindPointedAtOnEyeline( server.simulation_thread.neighbourhood, body, VISION_EYELINE_REACH, &look );
+        const eyeline_entity_hit_t *hit = EyelineResultGetHit( &look );
+        ASSERT_FALSE( EyelineHitIsEmpty( hit ) ) << "nothing under the crosshair";
+        ASSERT_EQ( NeidToEcCore( &book ), NeidToEcCore( &hit->neid ) ) << "the crosshair is not on the book";
+
+        int32_t icon = 0;
+        uint8_t flag = 0;
+        MString line;
+        MStringInit( &line );
+        ASSERT_EQ( SUCCESS, doAction( nullptr, &server.simulation_thread, &player, &look, ACTION_TRIGGER_SECONDARY,
+                                      &line, &icon, socket, &flag ) );
+        EXPECT_STREQ( "book: more actions", MStringText( &line ) );
+        ASSERT_EQ( SUCCESS, doAction( nullptr, &server.simulation_thread, &player, &look, ACTION_TRIGGER_PRIMARY,
+                                      &line, &icon, socket, &flag ) );
+        EXPECT_STREQ( s.reached ? "book: pick up" : "", MStringText( &line ) );
+        MStringDestroy( &line );
+
+        const neid_t free_hand = { nullptr, -1, 0 };
+        ASSERT_EQ( SUCCESS, EntitySetActionList( &player, &free_hand, HAND_RIGHT, &look, socket,
+                                                 &server.simulation_thread, nullptr ) );
+        std::vector<int32_t> offered;
+        for ( int32_t i = 0; i < MArraySize( &socket->action_options ); i++ ) {
+            offered.push_back( MARRAY_AT( &socket->action_options, action_option_t, i ).action );
+        }
+        const std::vector<int32_t> near = { ACTION_LIE_DOWN, ACTION_SLEEP,     ACTION_EXAMINE,
+                                            ACTION_TAKE,     ACTION_READ,      ACTION_EAT_DIRECT };
+        const std::vector<int32_t> far = { ACTION_LIE_DOWN, ACTION_SLEEP, ACTION_EXAMINE };
+        EXPECT_EQ( s.reached ? near : far, offered );
+    }
+
+    // The left button at the nearest place takes it; a step back beyond the
+    // reach, it did nothing.
+    const auto click = [ & ] {
+        const int32_t before = ConsoleLineCount( socket );
+        body->hand_busy_ticks[ HAND_RIGHT - 1 ] = 0;
+        body->commands.motion = HAND_TRIGGER_PRIMARY;
+        EXPECT_EQ( SUCCESS, InteractiveSocketUserAction( socket, &player, &server.simulation_thread ) ) << ErrorText();
+        body->commands.motion = 0;
+        std::string said;
+        for ( const std::string &l : ConsoleLines( socket, before ) ) {
+            said += l;
+        }
+        return said;
+    };
+    const float near_z = body->position[ 2 ];
+    body->position[ 2 ] = near_z + 1.3f;  // 2.0 south of the book, tilted as for 0.7
+    body->head_tilt = std::atan2( b.y + 0.04f - ( GlobalPosition( &player ).y + body->eye[ 1 ] ), 1.9f ) * 180.0f /
+                      3.14159265f;
+    EXPECT_EQ( "Nothing to do.\n", click() );
+    body->position[ 2 ] = near_z;
+    body->head_tilt = std::atan2( b.y + 0.04f - ( GlobalPosition( &player ).y + body->eye[ 1 ] ), 0.6f ) * 180.0f /
+                      3.14159265f;
+    EXPECT_EQ( "You take a book.\n", click() );
+    const neid_t held = EntityGetHeldInHand( body, HAND_RIGHT );
+    ASSERT_TRUE( NeidIsValid( &held ) );
+    EXPECT_EQ( kBook, NeidToEcCore( &held )->type );
     GameSaverWaitIdle();
 }
 
