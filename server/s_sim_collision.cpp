@@ -993,6 +993,15 @@ struct terrain_hull_t {
     float high[ 3 ];
 };
 
+// A run of cells (from first to last, both included) a scan of the scope
+// read through without meeting a single solid candidate.
+struct terrain_clear_range_t {
+    int32_t first[ 3 ];
+    int32_t last[ 3 ];
+};
+
+#define TERRAIN_CLEAR_RANGES 2
+
 struct terrain_hulls_t {
     uint64_t scope;  // sat_plan_scope_serial when the hulls were begun
     const envelope_t *box;
@@ -1001,6 +1010,14 @@ struct terrain_hulls_t {
     int32_t nb_hulls;
     int32_t next;
     terrain_hull_t hulls[ 2 ];
+    // Runs of cells found clear in the scope: the terrain does not change
+    // while a motion is resolved, and a scan whose cells are all air (or
+    // water, or a form without a solid part) finds nothing whatever the box
+    // and its place, so a box whose cells all lie in such a run is free
+    // without a scan: the very answer the scan would give.
+    int32_t nb_clear;
+    int32_t next_clear;
+    terrain_clear_range_t clear[ TERRAIN_CLEAR_RANGES ];
 };
 
 static thread_local terrain_hulls_t terrain_hulls = {};
@@ -1024,8 +1041,30 @@ static inline terrain_hulls_t *TerrainHulls( Chunk3d *const *neighbourhood, cons
         hulls->bounds = bounds;
         hulls->nb_hulls = 0;
         hulls->next = 0;
+        hulls->nb_clear = 0;
+        hulls->next_clear = 0;
     }
     return hulls;
+}
+
+// Whether the cells from first to last lie within a run found clear.
+static inline bool TerrainClearHolds( const terrain_hulls_t *hulls, const int32_t first[ 3 ],
+                                      const int32_t last[ 3 ] ) {
+    for ( int32_t c = 0; c < hulls->nb_clear; c++ ) {
+        const terrain_clear_range_t *clear = &hulls->clear[ c ];
+        if ( first[ 0 ] >= clear->first[ 0 ] && last[ 0 ] <= clear->last[ 0 ] && first[ 1 ] >= clear->first[ 1 ] &&
+             last[ 1 ] <= clear->last[ 1 ] && first[ 2 ] >= clear->first[ 2 ] && last[ 2 ] <= clear->last[ 2 ] ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static inline void TerrainClearAdd( terrain_hulls_t *hulls, const int32_t first[ 3 ], const int32_t last[ 3 ] ) {
+    terrain_clear_range_t *clear = &hulls->clear[ hulls->next_clear ];
+    hulls->next_clear = ( hulls->next_clear + 1 ) % TERRAIN_CLEAR_RANGES;
+    hulls->nb_clear = std::min( hulls->nb_clear + 1, TERRAIN_CLEAR_RANGES );
+    *clear = terrain_clear_range_t{ { first[ 0 ], first[ 1 ], first[ 2 ] }, { last[ 0 ], last[ 1 ], last[ 2 ] } };
 }
 
 static inline bool TerrainHullsHold( const terrain_hulls_t *hulls, const vec3_t &position ) {
@@ -1177,6 +1216,7 @@ static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *enve
         record->form = (uint8_t)TR_BLOCK_FORM( value );
         record->complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( value );
     };
+    bool candidates = false;
     // The chunk of the cell before, looked up once for the cells it holds.
     int32_t chunk_n = -1;
     Chunk3d *chunk = NULL;
@@ -1206,6 +1246,7 @@ static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *enve
                     }
                     continue;
                 }
+                candidates = true;
                 name_cell( chunk, n, block_idx, value );
                 if ( passed != NULL && x == passed[ 0 ] && y == passed[ 1 ] && z == passed[ 2 ] ) {
                     record->collision = false;
@@ -1227,6 +1268,9 @@ static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *enve
     }
     record->collision = false;
     record->form_part = false;
+    if ( hulls != NULL && !candidates ) {
+        TerrainClearAdd( hulls, first, last );
+    }
 }
 
 void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
@@ -1251,6 +1295,9 @@ static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *enve
     int32_t last[ 3 ];
     if ( !TerrainScanRange( bounds, &position, first, last ) ) {
         return false;  // past the neighbourhood: solid
+    }
+    if ( hulls != NULL && TerrainClearHolds( hulls, first, last ) ) {
+        return true;
     }
     const int32_t met[ 3 ] = { terrain_last_met[ 0 ], terrain_last_met[ 1 ], terrain_last_met[ 2 ] };
     const int32_t x = met[ 0 ], y = met[ 1 ], z = met[ 2 ];
@@ -2138,15 +2185,24 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
     const envelope_t *contact_envelope = proximity_envelope != NULL ? proximity_envelope : envelope;
     const float own_radius = std::fmax( envelope->radius, contact_envelope->radius );
     // Our own shadows once for the whole walk: each body met is then
-    // weighed against them before the full test.
+    // weighed against them before the full test. They are made when the
+    // first body comes that near (most walks meet none): they are read from
+    // the two envelopes alone, which the walk does not change.
     envelope_shadow_t own_shadow;
     envelope_shadow_t contact_shadow;
-    EnvelopeShadowMake( envelope, &own_shadow );
-    if ( contact_envelope != envelope ) {
-        EnvelopeShadowMake( contact_envelope, &contact_shadow );
-    } else {
-        contact_shadow = own_shadow;
-    }
+    bool shadows_made = false;
+    const auto make_shadows = [ & ]() {
+        if ( shadows_made ) {
+            return;
+        }
+        shadows_made = true;
+        EnvelopeShadowMake( envelope, &own_shadow );
+        if ( contact_envelope != envelope ) {
+            EnvelopeShadowMake( contact_envelope, &contact_shadow );
+        } else {
+            contact_shadow = own_shadow;
+        }
+    };
     // The octant of the centre chunk that holds the position: its 8 chunks,
     // the centre first.
     const int32_t side_x = OctantSide( position->x );
@@ -2210,6 +2266,7 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
         vec3_t push;
         const bool same = contact_envelope == envelope;
         collision_body_pairs_tested++;
+        make_shadows();
         if ( EnvelopeShadowsSeparate( contact_envelope, &contact_shadow, &relative, other_envelope,
                                       &other_body->shadow ) ) {
             collision_body_pairs_shadowed++;
