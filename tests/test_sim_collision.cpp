@@ -819,4 +819,22 @@ TEST_F( TerrainMotionTest, SlidesStuckAndBadMotions ) {
     EXPECT_EQ( -1, o.neighbour ) << "the target was beyond the 27 neighbours";
 }
 
+TEST_F( TerrainMotionTest, WhatOneMotionFoundFreeIsTestedAgainInTheNext ) {
+    Fill( 25, 16, 0, 47, 19, 47, Block( TR_TERRAIN_ROCK ) );  // a wall four blocks high at x = 25
+    // Into the wall at a slant: the place it stood and the slide along the
+    // wall are found free on the way.
+    Outcome o = Move( V( 24.7f, 16, 24 ), V( 0.1f, 0, 0.1f ) );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, o.result ) << "it slides along the wall";
+    EXPECT_NEAR( -0.1f, o.correction.x, 1e-6 );
+    EXPECT_EQ( 0.0f, o.correction.y );
+    EXPECT_EQ( 0.0f, o.correction.z );
+
+    // A block laid where it stood and where it slid: the same motion again
+    // finds nothing free (up the wall and up the block is too high).
+    Set( 24, 16, 24, Block( TR_TERRAIN_ROCK ) );
+    o = Move( V( 24.7f, 16, 24 ), V( 0.1f, 0, 0.1f ) );
+    EXPECT_EQ( COLLISION_RESULT_STUCK, o.result ) << "the block now fills what was free before";
+    EXPECT_EQ( 77.0f, o.correction.x ) << "a stuck result writes no correction";
+}
+
 }  // namespace
