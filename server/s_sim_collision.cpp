@@ -335,6 +335,11 @@ struct sat_plan_t {
     sat_face_check_t a_checks[ SAT_PLAN_FACE_CHECKS ];  // A's faces, A at +offset
     sat_face_check_t b_checks[ SAT_PLAN_FACE_CHECKS ];  // B's faces, B at -offset
     sat_edge_axis_t edge_axes[ SAT_PLAN_EDGE_AXES ];
+    // all_aligned: the offsets at which no check separates, axis by axis
+    // (see SatAlignedInterval); a tame offset collides exactly when each
+    // of its components lies within its axis' interval.
+    float inside_low[ 3 ];
+    float inside_high[ 3 ];
 };
 
 thread_local int64_t collision_block_plans_built = 0;
@@ -525,6 +530,99 @@ static int32_t SatPlanFaceChecks( const envelope_t *a, const envelope_t *b, cons
     return nb_checks;
 }
 
+// The aligned checks of one shape's faces: as SatFaceChecksSeparate reads
+// them, the offset tame.
+static inline bool SatAlignedChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks,
+                                             const float on_axis[ 3 ] ) {
+    for ( int32_t k = 0; k < nb_checks; k++ ) {
+        const sat_face_check_t *check = &checks[ k ];
+        if ( check->sign * ( check->deepest_on_axis - ( check->reference_on_axis + on_axis[ check->axis ] ) ) >
+             COLLISION_SEPARATION_LIMIT ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Floats in their order as ints (-0 taken as +0, which every check reads
+// alike: an offset of either zero adds nothing to a reference), and back.
+static inline int32_t SatFloatOrder( float f ) {
+    uint32_t bits;
+    memcpy( &bits, &f, sizeof( bits ) );
+    return ( bits & 0x80000000u ) ? -(int32_t)( bits & 0x7FFFFFFFu ) : (int32_t)bits;
+}
+
+static inline float SatFloatOfOrder( int32_t order ) {
+    const uint32_t bits = order >= 0 ? (uint32_t)order : ( 0x80000000u | (uint32_t)( -order ) );
+    float f;
+    memcpy( &f, &bits, sizeof( f ) );
+    return f;
+}
+
+// The offsets along one axis at which none of a plan's aligned checks on
+// that axis separates. Each check is monotone in its axis' component of
+// the offset (a float sum, difference or negation never reverses an order,
+// and its sign is exactly 1 or -1), so it passes on a run of floats that
+// reaches one end of the tame range or the other, or on all or none of
+// it; its end is found by halving the floats' order, reading the check as
+// SatAlignedChecksSeparate does, on the very same values. The
+// intersection of the runs is one interval; low > high when it is empty.
+static void SatAlignedInterval( const sat_plan_t *plan, int32_t axis, float *low, float *high ) {
+    int32_t lowest = SatFloatOrder( -SAT_TAME );
+    int32_t highest = SatFloatOrder( SAT_TAME );
+    const auto visit = [ & ]( const sat_face_check_t *checks, int32_t nb_checks, bool negated ) {
+        for ( int32_t k = 0; k < nb_checks; k++ ) {
+            const sat_face_check_t *check = &checks[ k ];
+            if ( check->axis != axis ) {
+                continue;
+            }
+            const auto passes = [ & ]( int32_t order ) {
+                const float offset = SatFloatOfOrder( order );
+                float on_axis[ 3 ] = { 0.0f, 0.0f, 0.0f };
+                on_axis[ axis ] = negated ? -offset : offset;
+                return !SatAlignedChecksSeparate( check, 1, on_axis );
+            };
+            const int32_t first = SatFloatOrder( -SAT_TAME );
+            const int32_t last = SatFloatOrder( SAT_TAME );
+            const bool at_first = passes( first );
+            const bool at_last = passes( last );
+            if ( at_first && at_last ) {
+                continue;
+            }
+            if ( !at_first && !at_last ) {
+                lowest = last;
+                highest = first;
+                continue;
+            }
+            // Between a value that fails and one that passes.
+            int32_t fails = at_first ? last : first;
+            int32_t holds = at_first ? first : last;
+            while ( std::abs( (int64_t)fails - (int64_t)holds ) > 1 ) {
+                const int32_t middle = (int32_t)( ( (int64_t)fails + (int64_t)holds ) / 2 );
+                if ( passes( middle ) ) {
+                    holds = middle;
+                } else {
+                    fails = middle;
+                }
+            }
+            if ( at_first ) {
+                highest = std::min( highest, holds );
+            } else {
+                lowest = std::max( lowest, holds );
+            }
+        }
+    };
+    visit( plan->a_checks, plan->nb_a_checks, false );
+    visit( plan->b_checks, plan->nb_b_checks, true );
+    if ( lowest > highest ) {
+        *low = 1.0f;
+        *high = -1.0f;
+        return;
+    }
+    *low = SatFloatOfOrder( lowest );
+    *high = SatFloatOfOrder( highest );
+}
+
 static void SatPlanMake( const envelope_t *a, const envelope_t *b, sat_plan_t *plan ) {
     sat_aligned_t aligned;
     const bool b_aligned = SatAlignedReadable( a ) && SatAlignedMake( b, &aligned );
@@ -547,6 +645,13 @@ static void SatPlanMake( const envelope_t *a, const envelope_t *b, sat_plan_t *p
     }
     for ( int32_t k = 0; k < plan->nb_b_checks; k++ ) {
         plan->all_aligned = plan->all_aligned && plan->b_checks[ k ].axis >= 0;
+    }
+    for ( int32_t k = 0; k < 3; k++ ) {
+        plan->inside_low[ k ] = 1.0f;
+        plan->inside_high[ k ] = -1.0f;
+        if ( plan->all_aligned ) {
+            SatAlignedInterval( plan, k, &plan->inside_low[ k ], &plan->inside_high[ k ] );
+        }
     }
     collision_block_plans_built++;
 }
@@ -572,27 +677,13 @@ static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_ch
 }
 
 // a and b are the plan's own shapes, byte for byte.
-// The aligned checks of one shape's faces: as SatFaceChecksSeparate reads
-// them, the offset tame.
-static inline bool SatAlignedChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks,
-                                             const float on_axis[ 3 ] ) {
-    for ( int32_t k = 0; k < nb_checks; k++ ) {
-        const sat_face_check_t *check = &checks[ k ];
-        if ( check->sign * ( check->deepest_on_axis - ( check->reference_on_axis + on_axis[ check->axis ] ) ) >
-             COLLISION_SEPARATION_LIMIT ) {
-            return true;
-        }
-    }
-    return false;
-}
-
 static bool SatPlanCollides( const sat_plan_t *plan, const envelope_t *a, const vec3_t *offset, const envelope_t *b ) {
     if ( plan->all_aligned && std::fabs( offset->x ) <= SAT_TAME && std::fabs( offset->y ) <= SAT_TAME &&
          std::fabs( offset->z ) <= SAT_TAME ) {
-        const float plus[ 3 ] = { offset->x, offset->y, offset->z };
-        const float minus[ 3 ] = { -offset->x, -offset->y, -offset->z };
-        return !SatAlignedChecksSeparate( plan->a_checks, plan->nb_a_checks, plus ) &&
-               !SatAlignedChecksSeparate( plan->b_checks, plan->nb_b_checks, minus );
+        // The checks' answer, read from where they stop separating.
+        return offset->x >= plan->inside_low[ 0 ] && offset->x <= plan->inside_high[ 0 ] &&
+               offset->y >= plan->inside_low[ 1 ] && offset->y <= plan->inside_high[ 1 ] &&
+               offset->z >= plan->inside_low[ 2 ] && offset->z <= plan->inside_high[ 2 ];
     }
     if ( SatFaceChecksSeparate( plan->a_checks, plan->nb_a_checks, *offset ) ) {
         return false;

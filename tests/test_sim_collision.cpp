@@ -700,6 +700,52 @@ TEST( EnvelopeConvexCollisionKept, APlanServesOnlyTheShapesItWasMadeFor ) {
     }
 }
 
+// Boxes square to the world against pieces square to it, at the very edge of
+// touching: shapes that share exactly 2^-13 of depth collide, one float less
+// does not. Each row is asked of a plan made for the pair and of the full
+// test. Expected answers worked out by hand from that limit.
+TEST( EnvelopeConvexCollisionKept, SquareBoxesAtTheEdgeOfTouching ) {
+    const envelope_t cube = UnitCube();
+    const envelope_t slab = Box( 0, 0, 0, 1, 0.5f, 1 );       // the lower half of a cell
+    const envelope_t body = Box( -0.3f, 0, -0.3f, 0.3f, 1.8f, 0.3f );  // standing on its soles
+    const float shared = 1.0f - 0.0001220703125f;               // 2^-13 of depth, exactly
+    const float less = std::nextafter( shared, 2.0f );          // a float less of it
+    struct Row {
+        const char *what;
+        const envelope_t *a;
+        const envelope_t *b;
+        vec3_t offset;
+        bool collides;
+    };
+    const std::vector<Row> rows = {
+        { "cube above a cube by 2^-13 less than its height", &cube, &cube, V( 0, shared, 0 ), true },
+        { "a float higher", &cube, &cube, V( 0, less, 0 ), false },
+        { "cube below a cube", &cube, &cube, V( 0, -shared, 0 ), true },
+        { "a float lower", &cube, &cube, V( 0, -less, 0 ), false },
+        { "cube beside a cube along x", &cube, &cube, V( shared, 0, 0 ), true },
+        { "a float farther along x", &cube, &cube, V( less, 0, 0 ), false },
+        { "cube beside a cube along -x", &cube, &cube, V( -shared, 0, 0 ), true },
+        { "a float farther along -x", &cube, &cube, V( -less, 0, 0 ), false },
+        { "cube beside a cube along z", &cube, &cube, V( 0, 0, shared ), true },
+        { "a float farther along z", &cube, &cube, V( 0, 0, less ), false },
+        { "cube beside a cube along -z", &cube, &cube, V( 0, 0, -shared ), true },
+        { "a float farther along -z", &cube, &cube, V( 0, 0, -less ), false },
+        { "cube on a slab by 2^-13", &cube, &slab, V( 0, 0.5f - 0.0001220703125f, 0 ), true },
+        { "a float higher over the slab", &cube, &slab, V( 0, std::nextafter( 0.5f - 0.0001220703125f, 1.0f ), 0 ),
+          false },
+        { "a body standing on the cube's top", &body, &cube, V( 0.5f, 1.0f, 0.5f ), false },
+        { "a body 2^-13 into the cube's top", &body, &cube, V( 0.5f, shared, 0.5f ), true },
+        { "a body against the cube's face at x = 0", &body, &cube, V( -0.3f, 0.5f, 0.5f ), false },
+        { "a body 2^-13 into that face", &body, &cube, V( -0.3f + 0.0001220703125f, 0.5f, 0.5f ), true },
+        { "and a float less into it", &body, &cube, V( std::nextafter( -0.3f + 0.0001220703125f, -1.0f ), 0.5f, 0.5f ),
+          false },
+    };
+    for ( const Row &row : rows ) {
+        EXPECT_EQ( row.collides, EnvelopeConvexCollisionKept( row.a, &row.offset, row.b ) ) << row.what;
+        EXPECT_EQ( row.collides, EnvelopeConvexCollision( row.a, &row.offset, row.b, nullptr ) ) << row.what;
+    }
+}
+
 TEST( ChunkDx, ImmediateNeighbours ) {
     struct Row {
         vec3i_t dx;
