@@ -1,6 +1,7 @@
 #include "s_sim_collision.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -1537,10 +1538,18 @@ static vec3_t FaceMet( const vec3_t &start, const vec3_t &way, IsFree is_free ) 
     const float free =
         BisectToFree( 1.0f, 0.0f, 10, [ & ]( float part ) { return is_free( V3Add( start, V3Scale( way, part ) ) ); } );
     const vec3_t touching = V3Add( start, V3Scale( way, free ) );
+    // The ways, worked out once: the same angles give the same cosines.
+    static const std::array<vec3_t, COLLISION_FACE_WAYS> units = [] {
+        std::array<vec3_t, COLLISION_FACE_WAYS> made;
+        for ( int32_t w = 0; w < COLLISION_FACE_WAYS; w++ ) {
+            const float angle = 6.2831853f * (float)w / (float)COLLISION_FACE_WAYS;
+            made[ w ] = V3( std::cos( angle ), 0.0f, std::sin( angle ) );
+        }
+        return made;
+    }();
     vec3_t cut = none;
     for ( int32_t w = 0; w < COLLISION_FACE_WAYS; w++ ) {
-        const float angle = 6.2831853f * (float)w / (float)COLLISION_FACE_WAYS;
-        const vec3_t unit = V3( std::cos( angle ), 0.0f, std::sin( angle ) );
+        const vec3_t &unit = units[ w ];
         if ( !is_free( V3Add( touching, V3Scale( unit, COLLISION_FACE_PROBE ) ) ) ) {
             cut = V3Sub( cut, unit );
         }
