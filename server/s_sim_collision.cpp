@@ -1668,10 +1668,13 @@ static int32_t TurnOffsets( Chunk3d *const *neighbourhood, const envelope_t *env
     return nb_offsets;
 }
 
-int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
-                          const envelope_t *envelope, const envelope_t *second_envelope, const vec3_t *target,
-                          int32_t *neighbour_idx, int32_t *block_idx, bool allow_step_up, vec3_t *climb_target,
-                          float *climb_fraction ) {
+// TerrainCollision with the envelope's bounds (first) already taken: a
+// motion's passes ask about one envelope.
+static int32_t TerrainCollisionWithin( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
+                                       const envelope_t *envelope, const bounds_t &first,
+                                       const envelope_t *second_envelope, const vec3_t *target,
+                                       int32_t *neighbour_idx, int32_t *block_idx, bool allow_step_up,
+                                       vec3_t *climb_target, float *climb_fraction ) {
     if ( !V3IsFinite( *motion ) || !V3IsFinite( *target ) ) {
         // Nothing sensible to try from a position we cannot name.
         if ( neighbour_idx != NULL ) {
@@ -1686,8 +1689,6 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
     vec3_t offsets[ 6 ] = {};
     int32_t nb_offsets = 1;
     float max_step = 0.0f;
-    bounds_t first;
-    envelope_compute_bounds( envelope, &first );
     const vec3_t d = *motion;
     if ( second_envelope != NULL ) {
         nb_offsets = TurnOffsets( neighbourhood, envelope, second_envelope, first, V3Sub( *target, d ), offsets,
@@ -1913,6 +1914,16 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
         }
     }
     return COLLISION_RESULT_STUCK;
+}
+
+int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
+                          const envelope_t *envelope, const envelope_t *second_envelope, const vec3_t *target,
+                          int32_t *neighbour_idx, int32_t *block_idx, bool allow_step_up, vec3_t *climb_target,
+                          float *climb_fraction ) {
+    bounds_t first;
+    envelope_compute_bounds( envelope, &first );
+    return TerrainCollisionWithin( neighbourhood, motion, correction, envelope, first, second_envelope, target,
+                                   neighbour_idx, block_idx, allow_step_up, climb_target, climb_fraction );
 }
 
 // --- Entities ------------------------------------------------------------------------
@@ -2833,14 +2844,12 @@ static bool TerrainPathIsFree( Chunk3d *const *neighbourhood, const envelope_t *
 // body eases off a corner instead of jumping. A body that stands inside
 // something already is let out to the place found. false when no part of
 // the way is open: the body stays where it is for this pass.
-static bool TravelWithinBound( Chunk3d *const *neighbourhood, const envelope_t *envelope,
+static bool TravelWithinBound( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &first,
                                const envelope_t *proximity, const vec3_t &start, const vec3_t *motion,
                                const vec3_t &found, float bound,
                                const MArray *ignore_list, bool evaluate_entities, MArray *contacts,
                                vec3_t *place ) {
     const SatPlanScope plans( envelope );
-    bounds_t first;
-    envelope_compute_bounds( envelope, &first );
     const vec3_t way = V3Sub( found, start );
     const float ground = std::sqrt( way.x * way.x + way.z * way.z );
     if ( ground <= bound && TerrainPathIsFree( neighbourhood, envelope, first, start, found ) ) {
@@ -3116,6 +3125,12 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
         if ( turning ) {
             before_turn = BoxEnvelopeKept( bounds, orientation )->envelope;
         }
+        // The envelope's bounds, taken once for the terrain's tests of both
+        // passes and of the way travelled.
+        bounds_t envelope_bounds = {};
+        if ( evaluate_terrain ) {
+            envelope_compute_bounds( &envelope, &envelope_bounds );
+        }
         const vec3_t start = V3Add( *position, V3( 16.0f, 16.0f, 16.0f ) );
         vec3_t target = V3Add( start, *motion );
         vec3_t correction = zero;
@@ -3131,9 +3146,10 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
                 int32_t neighbour_idx = -1;
                 int32_t block_idx = -1;
                 float fraction = 0.0f;
-                const int32_t r = TerrainCollision( neighbourhood, motion, &terrain_correction, &envelope,
-                                                    turning ? &before_turn : NULL, &target, &neighbour_idx,
-                                                    &block_idx, allow_step_up, climb_target, &fraction );
+                const int32_t r = TerrainCollisionWithin( neighbourhood, motion, &terrain_correction, &envelope,
+                                                          envelope_bounds, turning ? &before_turn : NULL, &target,
+                                                          &neighbour_idx, &block_idx, allow_step_up, climb_target,
+                                                          &fraction );
                 if ( r != COLLISION_RESULT_FREE ) {
                     terrain_hit = true;
                     info->neighbour_idx = neighbour_idx;
@@ -3221,8 +3237,9 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
         };
         vec3_t place = target;
         if ( succeeded && allow_step_up && evaluate_terrain ) {
-            succeeded = TravelWithinBound( neighbourhood, &envelope, &proximity_envelope, start, motion, target,
-                                           bound_of( &envelope ), ignore_list, evaluate_entities, contacts, &place );
+            succeeded = TravelWithinBound( neighbourhood, &envelope, envelope_bounds, &proximity_envelope, start,
+                                           motion, target, bound_of( &envelope ), ignore_list, evaluate_entities,
+                                           contacts, &place );
         }
         if ( succeeded ) {
             const bool held = place.x != target.x || place.y != target.y || place.z != target.z;
