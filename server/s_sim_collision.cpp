@@ -1,6 +1,7 @@
 #include "s_sim_collision.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -335,6 +336,11 @@ struct sat_plan_t {
     sat_face_check_t a_checks[ SAT_PLAN_FACE_CHECKS ];  // A's faces, A at +offset
     sat_face_check_t b_checks[ SAT_PLAN_FACE_CHECKS ];  // B's faces, B at -offset
     sat_edge_axis_t edge_axes[ SAT_PLAN_EDGE_AXES ];
+    // all_aligned: the offsets at which no check separates, axis by axis
+    // (see SatAlignedInterval); a tame offset collides exactly when each
+    // of its components lies within its axis' interval.
+    float inside_low[ 3 ];
+    float inside_high[ 3 ];
 };
 
 thread_local int64_t collision_block_plans_built = 0;
@@ -525,6 +531,99 @@ static int32_t SatPlanFaceChecks( const envelope_t *a, const envelope_t *b, cons
     return nb_checks;
 }
 
+// The aligned checks of one shape's faces: as SatFaceChecksSeparate reads
+// them, the offset tame.
+static inline bool SatAlignedChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks,
+                                             const float on_axis[ 3 ] ) {
+    for ( int32_t k = 0; k < nb_checks; k++ ) {
+        const sat_face_check_t *check = &checks[ k ];
+        if ( check->sign * ( check->deepest_on_axis - ( check->reference_on_axis + on_axis[ check->axis ] ) ) >
+             COLLISION_SEPARATION_LIMIT ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Floats in their order as ints (-0 taken as +0, which every check reads
+// alike: an offset of either zero adds nothing to a reference), and back.
+static inline int32_t SatFloatOrder( float f ) {
+    uint32_t bits;
+    memcpy( &bits, &f, sizeof( bits ) );
+    return ( bits & 0x80000000u ) ? -(int32_t)( bits & 0x7FFFFFFFu ) : (int32_t)bits;
+}
+
+static inline float SatFloatOfOrder( int32_t order ) {
+    const uint32_t bits = order >= 0 ? (uint32_t)order : ( 0x80000000u | (uint32_t)( -order ) );
+    float f;
+    memcpy( &f, &bits, sizeof( f ) );
+    return f;
+}
+
+// The offsets along one axis at which none of a plan's aligned checks on
+// that axis separates. Each check is monotone in its axis' component of
+// the offset (a float sum, difference or negation never reverses an order,
+// and its sign is exactly 1 or -1), so it passes on a run of floats that
+// reaches one end of the tame range or the other, or on all or none of
+// it; its end is found by halving the floats' order, reading the check as
+// SatAlignedChecksSeparate does, on the very same values. The
+// intersection of the runs is one interval; low > high when it is empty.
+static void SatAlignedInterval( const sat_plan_t *plan, int32_t axis, float *low, float *high ) {
+    int32_t lowest = SatFloatOrder( -SAT_TAME );
+    int32_t highest = SatFloatOrder( SAT_TAME );
+    const auto visit = [ & ]( const sat_face_check_t *checks, int32_t nb_checks, bool negated ) {
+        for ( int32_t k = 0; k < nb_checks; k++ ) {
+            const sat_face_check_t *check = &checks[ k ];
+            if ( check->axis != axis ) {
+                continue;
+            }
+            const auto passes = [ & ]( int32_t order ) {
+                const float offset = SatFloatOfOrder( order );
+                float on_axis[ 3 ] = { 0.0f, 0.0f, 0.0f };
+                on_axis[ axis ] = negated ? -offset : offset;
+                return !SatAlignedChecksSeparate( check, 1, on_axis );
+            };
+            const int32_t first = SatFloatOrder( -SAT_TAME );
+            const int32_t last = SatFloatOrder( SAT_TAME );
+            const bool at_first = passes( first );
+            const bool at_last = passes( last );
+            if ( at_first && at_last ) {
+                continue;
+            }
+            if ( !at_first && !at_last ) {
+                lowest = last;
+                highest = first;
+                continue;
+            }
+            // Between a value that fails and one that passes.
+            int32_t fails = at_first ? last : first;
+            int32_t holds = at_first ? first : last;
+            while ( std::abs( (int64_t)fails - (int64_t)holds ) > 1 ) {
+                const int32_t middle = (int32_t)( ( (int64_t)fails + (int64_t)holds ) / 2 );
+                if ( passes( middle ) ) {
+                    holds = middle;
+                } else {
+                    fails = middle;
+                }
+            }
+            if ( at_first ) {
+                highest = std::min( highest, holds );
+            } else {
+                lowest = std::max( lowest, holds );
+            }
+        }
+    };
+    visit( plan->a_checks, plan->nb_a_checks, false );
+    visit( plan->b_checks, plan->nb_b_checks, true );
+    if ( lowest > highest ) {
+        *low = 1.0f;
+        *high = -1.0f;
+        return;
+    }
+    *low = SatFloatOfOrder( lowest );
+    *high = SatFloatOfOrder( highest );
+}
+
 static void SatPlanMake( const envelope_t *a, const envelope_t *b, sat_plan_t *plan ) {
     sat_aligned_t aligned;
     const bool b_aligned = SatAlignedReadable( a ) && SatAlignedMake( b, &aligned );
@@ -547,6 +646,13 @@ static void SatPlanMake( const envelope_t *a, const envelope_t *b, sat_plan_t *p
     }
     for ( int32_t k = 0; k < plan->nb_b_checks; k++ ) {
         plan->all_aligned = plan->all_aligned && plan->b_checks[ k ].axis >= 0;
+    }
+    for ( int32_t k = 0; k < 3; k++ ) {
+        plan->inside_low[ k ] = 1.0f;
+        plan->inside_high[ k ] = -1.0f;
+        if ( plan->all_aligned ) {
+            SatAlignedInterval( plan, k, &plan->inside_low[ k ], &plan->inside_high[ k ] );
+        }
     }
     collision_block_plans_built++;
 }
@@ -572,27 +678,13 @@ static bool SatFaceChecksSeparate( const sat_face_check_t *checks, int32_t nb_ch
 }
 
 // a and b are the plan's own shapes, byte for byte.
-// The aligned checks of one shape's faces: as SatFaceChecksSeparate reads
-// them, the offset tame.
-static inline bool SatAlignedChecksSeparate( const sat_face_check_t *checks, int32_t nb_checks,
-                                             const float on_axis[ 3 ] ) {
-    for ( int32_t k = 0; k < nb_checks; k++ ) {
-        const sat_face_check_t *check = &checks[ k ];
-        if ( check->sign * ( check->deepest_on_axis - ( check->reference_on_axis + on_axis[ check->axis ] ) ) >
-             COLLISION_SEPARATION_LIMIT ) {
-            return true;
-        }
-    }
-    return false;
-}
-
 static bool SatPlanCollides( const sat_plan_t *plan, const envelope_t *a, const vec3_t *offset, const envelope_t *b ) {
     if ( plan->all_aligned && std::fabs( offset->x ) <= SAT_TAME && std::fabs( offset->y ) <= SAT_TAME &&
          std::fabs( offset->z ) <= SAT_TAME ) {
-        const float plus[ 3 ] = { offset->x, offset->y, offset->z };
-        const float minus[ 3 ] = { -offset->x, -offset->y, -offset->z };
-        return !SatAlignedChecksSeparate( plan->a_checks, plan->nb_a_checks, plus ) &&
-               !SatAlignedChecksSeparate( plan->b_checks, plan->nb_b_checks, minus );
+        // The checks' answer, read from where they stop separating.
+        return offset->x >= plan->inside_low[ 0 ] && offset->x <= plan->inside_high[ 0 ] &&
+               offset->y >= plan->inside_low[ 1 ] && offset->y <= plan->inside_high[ 1 ] &&
+               offset->z >= plan->inside_low[ 2 ] && offset->z <= plan->inside_high[ 2 ];
     }
     if ( SatFaceChecksSeparate( plan->a_checks, plan->nb_a_checks, *offset ) ) {
         return false;
@@ -993,6 +1085,15 @@ struct terrain_hull_t {
     float high[ 3 ];
 };
 
+// A run of cells (from first to last, both included) a scan of the scope
+// read through without meeting a single solid candidate.
+struct terrain_clear_range_t {
+    int32_t first[ 3 ];
+    int32_t last[ 3 ];
+};
+
+#define TERRAIN_CLEAR_RANGES 2
+
 struct terrain_hulls_t {
     uint64_t scope;  // sat_plan_scope_serial when the hulls were begun
     const envelope_t *box;
@@ -1001,6 +1102,14 @@ struct terrain_hulls_t {
     int32_t nb_hulls;
     int32_t next;
     terrain_hull_t hulls[ 2 ];
+    // Runs of cells found clear in the scope: the terrain does not change
+    // while a motion is resolved, and a scan whose cells are all air (or
+    // water, or a form without a solid part) finds nothing whatever the box
+    // and its place, so a box whose cells all lie in such a run is free
+    // without a scan: the very answer the scan would give.
+    int32_t nb_clear;
+    int32_t next_clear;
+    terrain_clear_range_t clear[ TERRAIN_CLEAR_RANGES ];
 };
 
 static thread_local terrain_hulls_t terrain_hulls = {};
@@ -1024,8 +1133,30 @@ static inline terrain_hulls_t *TerrainHulls( Chunk3d *const *neighbourhood, cons
         hulls->bounds = bounds;
         hulls->nb_hulls = 0;
         hulls->next = 0;
+        hulls->nb_clear = 0;
+        hulls->next_clear = 0;
     }
     return hulls;
+}
+
+// Whether the cells from first to last lie within a run found clear.
+static inline bool TerrainClearHolds( const terrain_hulls_t *hulls, const int32_t first[ 3 ],
+                                      const int32_t last[ 3 ] ) {
+    for ( int32_t c = 0; c < hulls->nb_clear; c++ ) {
+        const terrain_clear_range_t *clear = &hulls->clear[ c ];
+        if ( first[ 0 ] >= clear->first[ 0 ] && last[ 0 ] <= clear->last[ 0 ] && first[ 1 ] >= clear->first[ 1 ] &&
+             last[ 1 ] <= clear->last[ 1 ] && first[ 2 ] >= clear->first[ 2 ] && last[ 2 ] <= clear->last[ 2 ] ) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static inline void TerrainClearAdd( terrain_hulls_t *hulls, const int32_t first[ 3 ], const int32_t last[ 3 ] ) {
+    terrain_clear_range_t *clear = &hulls->clear[ hulls->next_clear ];
+    hulls->next_clear = ( hulls->next_clear + 1 ) % TERRAIN_CLEAR_RANGES;
+    hulls->nb_clear = std::min( hulls->nb_clear + 1, TERRAIN_CLEAR_RANGES );
+    *clear = terrain_clear_range_t{ { first[ 0 ], first[ 1 ], first[ 2 ] }, { last[ 0 ], last[ 1 ], last[ 2 ] } };
 }
 
 static inline bool TerrainHullsHold( const terrain_hulls_t *hulls, const vec3_t &position ) {
@@ -1177,6 +1308,7 @@ static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *enve
         record->form = (uint8_t)TR_BLOCK_FORM( value );
         record->complement_material = (uint8_t)TR_BLOCK_COMPLEMENT( value );
     };
+    bool candidates = false;
     // The chunk of the cell before, looked up once for the cells it holds.
     int32_t chunk_n = -1;
     Chunk3d *chunk = NULL;
@@ -1206,6 +1338,7 @@ static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *enve
                     }
                     continue;
                 }
+                candidates = true;
                 name_cell( chunk, n, block_idx, value );
                 if ( passed != NULL && x == passed[ 0 ] && y == passed[ 1 ] && z == passed[ 2 ] ) {
                     record->collision = false;
@@ -1227,6 +1360,9 @@ static void TerrainScanIn( Chunk3d *const *neighbourhood, const envelope_t *enve
     }
     record->collision = false;
     record->form_part = false;
+    if ( hulls != NULL && !candidates ) {
+        TerrainClearAdd( hulls, first, last );
+    }
 }
 
 void TrivialTerrainCollision( Chunk3d *const *neighbourhood, const envelope_t *envelope, const vec3_t *position,
@@ -1251,6 +1387,9 @@ static bool TerrainIsFree( Chunk3d *const *neighbourhood, const envelope_t *enve
     int32_t last[ 3 ];
     if ( !TerrainScanRange( bounds, &position, first, last ) ) {
         return false;  // past the neighbourhood: solid
+    }
+    if ( hulls != NULL && TerrainClearHolds( hulls, first, last ) ) {
+        return true;
     }
     const int32_t met[ 3 ] = { terrain_last_met[ 0 ], terrain_last_met[ 1 ], terrain_last_met[ 2 ] };
     const int32_t x = met[ 0 ], y = met[ 1 ], z = met[ 2 ];
@@ -1399,10 +1538,18 @@ static vec3_t FaceMet( const vec3_t &start, const vec3_t &way, IsFree is_free ) 
     const float free =
         BisectToFree( 1.0f, 0.0f, 10, [ & ]( float part ) { return is_free( V3Add( start, V3Scale( way, part ) ) ); } );
     const vec3_t touching = V3Add( start, V3Scale( way, free ) );
+    // The ways, worked out once: the same angles give the same cosines.
+    static const std::array<vec3_t, COLLISION_FACE_WAYS> units = [] {
+        std::array<vec3_t, COLLISION_FACE_WAYS> made;
+        for ( int32_t w = 0; w < COLLISION_FACE_WAYS; w++ ) {
+            const float angle = 6.2831853f * (float)w / (float)COLLISION_FACE_WAYS;
+            made[ w ] = V3( std::cos( angle ), 0.0f, std::sin( angle ) );
+        }
+        return made;
+    }();
     vec3_t cut = none;
     for ( int32_t w = 0; w < COLLISION_FACE_WAYS; w++ ) {
-        const float angle = 6.2831853f * (float)w / (float)COLLISION_FACE_WAYS;
-        const vec3_t unit = V3( std::cos( angle ), 0.0f, std::sin( angle ) );
+        const vec3_t &unit = units[ w ];
         if ( !is_free( V3Add( touching, V3Scale( unit, COLLISION_FACE_PROBE ) ) ) ) {
             cut = V3Sub( cut, unit );
         }
@@ -1521,10 +1668,13 @@ static int32_t TurnOffsets( Chunk3d *const *neighbourhood, const envelope_t *env
     return nb_offsets;
 }
 
-int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
-                          const envelope_t *envelope, const envelope_t *second_envelope, const vec3_t *target,
-                          int32_t *neighbour_idx, int32_t *block_idx, bool allow_step_up, vec3_t *climb_target,
-                          float *climb_fraction ) {
+// TerrainCollision with the envelope's bounds (first) already taken: a
+// motion's passes ask about one envelope.
+static int32_t TerrainCollisionWithin( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
+                                       const envelope_t *envelope, const bounds_t &first,
+                                       const envelope_t *second_envelope, const vec3_t *target,
+                                       int32_t *neighbour_idx, int32_t *block_idx, bool allow_step_up,
+                                       vec3_t *climb_target, float *climb_fraction ) {
     if ( !V3IsFinite( *motion ) || !V3IsFinite( *target ) ) {
         // Nothing sensible to try from a position we cannot name.
         if ( neighbour_idx != NULL ) {
@@ -1539,8 +1689,6 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
     vec3_t offsets[ 6 ] = {};
     int32_t nb_offsets = 1;
     float max_step = 0.0f;
-    bounds_t first;
-    envelope_compute_bounds( envelope, &first );
     const vec3_t d = *motion;
     if ( second_envelope != NULL ) {
         nb_offsets = TurnOffsets( neighbourhood, envelope, second_envelope, first, V3Sub( *target, d ), offsets,
@@ -1766,6 +1914,16 @@ int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, v
         }
     }
     return COLLISION_RESULT_STUCK;
+}
+
+int32_t TerrainCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, vec3_t *correction,
+                          const envelope_t *envelope, const envelope_t *second_envelope, const vec3_t *target,
+                          int32_t *neighbour_idx, int32_t *block_idx, bool allow_step_up, vec3_t *climb_target,
+                          float *climb_fraction ) {
+    bounds_t first;
+    envelope_compute_bounds( envelope, &first );
+    return TerrainCollisionWithin( neighbourhood, motion, correction, envelope, first, second_envelope, target,
+                                   neighbour_idx, block_idx, allow_step_up, climb_target, climb_fraction );
 }
 
 // --- Entities ------------------------------------------------------------------------
@@ -2138,15 +2296,24 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
     const envelope_t *contact_envelope = proximity_envelope != NULL ? proximity_envelope : envelope;
     const float own_radius = std::fmax( envelope->radius, contact_envelope->radius );
     // Our own shadows once for the whole walk: each body met is then
-    // weighed against them before the full test.
+    // weighed against them before the full test. They are made when the
+    // first body comes that near (most walks meet none): they are read from
+    // the two envelopes alone, which the walk does not change.
     envelope_shadow_t own_shadow;
     envelope_shadow_t contact_shadow;
-    EnvelopeShadowMake( envelope, &own_shadow );
-    if ( contact_envelope != envelope ) {
-        EnvelopeShadowMake( contact_envelope, &contact_shadow );
-    } else {
-        contact_shadow = own_shadow;
-    }
+    bool shadows_made = false;
+    const auto make_shadows = [ & ]() {
+        if ( shadows_made ) {
+            return;
+        }
+        shadows_made = true;
+        EnvelopeShadowMake( envelope, &own_shadow );
+        if ( contact_envelope != envelope ) {
+            EnvelopeShadowMake( contact_envelope, &contact_shadow );
+        } else {
+            contact_shadow = own_shadow;
+        }
+    };
     // The octant of the centre chunk that holds the position: its 8 chunks,
     // the centre first.
     const int32_t side_x = OctantSide( position->x );
@@ -2210,6 +2377,7 @@ int32_t EntityCollision( Chunk3d *const *neighbourhood, const vec3_t *motion, co
         vec3_t push;
         const bool same = contact_envelope == envelope;
         collision_body_pairs_tested++;
+        make_shadows();
         if ( EnvelopeShadowsSeparate( contact_envelope, &contact_shadow, &relative, other_envelope,
                                       &other_body->shadow ) ) {
             collision_body_pairs_shadowed++;
@@ -2676,14 +2844,12 @@ static bool TerrainPathIsFree( Chunk3d *const *neighbourhood, const envelope_t *
 // body eases off a corner instead of jumping. A body that stands inside
 // something already is let out to the place found. false when no part of
 // the way is open: the body stays where it is for this pass.
-static bool TravelWithinBound( Chunk3d *const *neighbourhood, const envelope_t *envelope,
+static bool TravelWithinBound( Chunk3d *const *neighbourhood, const envelope_t *envelope, const bounds_t &first,
                                const envelope_t *proximity, const vec3_t &start, const vec3_t *motion,
                                const vec3_t &found, float bound,
                                const MArray *ignore_list, bool evaluate_entities, MArray *contacts,
                                vec3_t *place ) {
     const SatPlanScope plans( envelope );
-    bounds_t first;
-    envelope_compute_bounds( envelope, &first );
     const vec3_t way = V3Sub( found, start );
     const float ground = std::sqrt( way.x * way.x + way.z * way.z );
     if ( ground <= bound && TerrainPathIsFree( neighbourhood, envelope, first, start, found ) ) {
@@ -2959,6 +3125,12 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
         if ( turning ) {
             before_turn = BoxEnvelopeKept( bounds, orientation )->envelope;
         }
+        // The envelope's bounds, taken once for the terrain's tests of both
+        // passes and of the way travelled.
+        bounds_t envelope_bounds = {};
+        if ( evaluate_terrain ) {
+            envelope_compute_bounds( &envelope, &envelope_bounds );
+        }
         const vec3_t start = V3Add( *position, V3( 16.0f, 16.0f, 16.0f ) );
         vec3_t target = V3Add( start, *motion );
         vec3_t correction = zero;
@@ -2974,9 +3146,10 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
                 int32_t neighbour_idx = -1;
                 int32_t block_idx = -1;
                 float fraction = 0.0f;
-                const int32_t r = TerrainCollision( neighbourhood, motion, &terrain_correction, &envelope,
-                                                    turning ? &before_turn : NULL, &target, &neighbour_idx,
-                                                    &block_idx, allow_step_up, climb_target, &fraction );
+                const int32_t r = TerrainCollisionWithin( neighbourhood, motion, &terrain_correction, &envelope,
+                                                          envelope_bounds, turning ? &before_turn : NULL, &target,
+                                                          &neighbour_idx, &block_idx, allow_step_up, climb_target,
+                                                          &fraction );
                 if ( r != COLLISION_RESULT_FREE ) {
                     terrain_hit = true;
                     info->neighbour_idx = neighbour_idx;
@@ -3064,8 +3237,9 @@ int32_t ComplexCollision2( Chunk3d *const *neighbourhood, const vec3_t *position
         };
         vec3_t place = target;
         if ( succeeded && allow_step_up && evaluate_terrain ) {
-            succeeded = TravelWithinBound( neighbourhood, &envelope, &proximity_envelope, start, motion, target,
-                                           bound_of( &envelope ), ignore_list, evaluate_entities, contacts, &place );
+            succeeded = TravelWithinBound( neighbourhood, &envelope, envelope_bounds, &proximity_envelope, start,
+                                           motion, target, bound_of( &envelope ), ignore_list, evaluate_entities,
+                                           contacts, &place );
         }
         if ( succeeded ) {
             const bool held = place.x != target.x || place.y != target.y || place.z != target.z;

@@ -700,6 +700,52 @@ TEST( EnvelopeConvexCollisionKept, APlanServesOnlyTheShapesItWasMadeFor ) {
     }
 }
 
+// Boxes square to the world against pieces square to it, at the very edge of
+// touching: shapes that share exactly 2^-13 of depth collide, one float less
+// does not. Each row is asked of a plan made for the pair and of the full
+// test. Expected answers worked out by hand from that limit.
+TEST( EnvelopeConvexCollisionKept, SquareBoxesAtTheEdgeOfTouching ) {
+    const envelope_t cube = UnitCube();
+    const envelope_t slab = Box( 0, 0, 0, 1, 0.5f, 1 );       // the lower half of a cell
+    const envelope_t body = Box( -0.3f, 0, -0.3f, 0.3f, 1.8f, 0.3f );  // standing on its soles
+    const float shared = 1.0f - 0.0001220703125f;               // 2^-13 of depth, exactly
+    const float less = std::nextafter( shared, 2.0f );          // a float less of it
+    struct Row {
+        const char *what;
+        const envelope_t *a;
+        const envelope_t *b;
+        vec3_t offset;
+        bool collides;
+    };
+    const std::vector<Row> rows = {
+        { "cube above a cube by 2^-13 less than its height", &cube, &cube, V( 0, shared, 0 ), true },
+        { "a float higher", &cube, &cube, V( 0, less, 0 ), false },
+        { "cube below a cube", &cube, &cube, V( 0, -shared, 0 ), true },
+        { "a float lower", &cube, &cube, V( 0, -less, 0 ), false },
+        { "cube beside a cube along x", &cube, &cube, V( shared, 0, 0 ), true },
+        { "a float farther along x", &cube, &cube, V( less, 0, 0 ), false },
+        { "cube beside a cube along -x", &cube, &cube, V( -shared, 0, 0 ), true },
+        { "a float farther along -x", &cube, &cube, V( -less, 0, 0 ), false },
+        { "cube beside a cube along z", &cube, &cube, V( 0, 0, shared ), true },
+        { "a float farther along z", &cube, &cube, V( 0, 0, less ), false },
+        { "cube beside a cube along -z", &cube, &cube, V( 0, 0, -shared ), true },
+        { "a float farther along -z", &cube, &cube, V( 0, 0, -less ), false },
+        { "cube on a slab by 2^-13", &cube, &slab, V( 0, 0.5f - 0.0001220703125f, 0 ), true },
+        { "a float higher over the slab", &cube, &slab, V( 0, std::nextafter( 0.5f - 0.0001220703125f, 1.0f ), 0 ),
+          false },
+        { "a body standing on the cube's top", &body, &cube, V( 0.5f, 1.0f, 0.5f ), false },
+        { "a body 2^-13 into the cube's top", &body, &cube, V( 0.5f, shared, 0.5f ), true },
+        { "a body against the cube's face at x = 0", &body, &cube, V( -0.3f, 0.5f, 0.5f ), false },
+        { "a body 2^-13 into that face", &body, &cube, V( -0.3f + 0.0001220703125f, 0.5f, 0.5f ), true },
+        { "and a float less into it", &body, &cube, V( std::nextafter( -0.3f + 0.0001220703125f, -1.0f ), 0.5f, 0.5f ),
+          false },
+    };
+    for ( const Row &row : rows ) {
+        EXPECT_EQ( row.collides, EnvelopeConvexCollisionKept( row.a, &row.offset, row.b ) ) << row.what;
+        EXPECT_EQ( row.collides, EnvelopeConvexCollision( row.a, &row.offset, row.b, nullptr ) ) << row.what;
+    }
+}
+
 TEST( ChunkDx, ImmediateNeighbours ) {
     struct Row {
         vec3i_t dx;
@@ -817,6 +863,24 @@ TEST_F( TerrainMotionTest, SlidesStuckAndBadMotions ) {
     EXPECT_EQ( COLLISION_RESULT_COLLISION, o.result ) << "a fall far beyond the neighbourhood stops";
     EXPECT_EQ( 1000.0f, o.correction.y );
     EXPECT_EQ( -1, o.neighbour ) << "the target was beyond the 27 neighbours";
+}
+
+TEST_F( TerrainMotionTest, WhatOneMotionFoundFreeIsTestedAgainInTheNext ) {
+    Fill( 25, 16, 0, 47, 19, 47, Block( TR_TERRAIN_ROCK ) );  // a wall four blocks high at x = 25
+    // Into the wall at a slant: the place it stood and the slide along the
+    // wall are found free on the way.
+    Outcome o = Move( V( 24.7f, 16, 24 ), V( 0.1f, 0, 0.1f ) );
+    EXPECT_EQ( COLLISION_RESULT_COLLISION, o.result ) << "it slides along the wall";
+    EXPECT_NEAR( -0.1f, o.correction.x, 1e-6 );
+    EXPECT_EQ( 0.0f, o.correction.y );
+    EXPECT_EQ( 0.0f, o.correction.z );
+
+    // A block laid where it stood and where it slid: the same motion again
+    // finds nothing free (up the wall and up the block is too high).
+    Set( 24, 16, 24, Block( TR_TERRAIN_ROCK ) );
+    o = Move( V( 24.7f, 16, 24 ), V( 0.1f, 0, 0.1f ) );
+    EXPECT_EQ( COLLISION_RESULT_STUCK, o.result ) << "the block now fills what was free before";
+    EXPECT_EQ( 77.0f, o.correction.x ) << "a stuck result writes no correction";
 }
 
 }  // namespace
