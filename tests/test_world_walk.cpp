@@ -83,6 +83,18 @@ vec3_t GlobalPosition( const neid_t *neid ) {
                    16.0f * (float)u.cz + e->position[ 2 ] };
 }
 
+// Stands a body kept in chunk u at global place (x, y, z), upright, facing
+// yaw degrees about +y.
+void PlaceBody( entity_t *body, const ucid_t &u, float x, float y, float z, float yaw ) {
+    body->position[ 0 ] = x - 16.0f * (float)u.cx;
+    body->position[ 1 ] = y - 16.0f * (float)u.cy;
+    body->position[ 2 ] = z - 16.0f * (float)u.cz;
+    body->orientation[ 0 ] = yaw;
+    body->orientation[ 1 ] = 0.0f;
+    body->orientation[ 2 ] = 1.0f;
+    body->orientation[ 3 ] = 0.0f;
+}
+
 // Standing in the house, the player points at each plant that grows in the
 // gap under its floor (the house stands on lower ground there): the line
 // meets the floor first, and no plant is pointed at. Houses once named the
@@ -267,6 +279,23 @@ void VisitBodiesAround( const ucid_t &u, Visit visit ) {
     }
 }
 
+// The book, the house's loot.
+const int32_t kBook = 29;
+
+// The books in the neighbourhood of chunk u lying within a block and a half
+// of global (x, z), each list first to last.
+std::vector<neid_t> BooksNear( const ucid_t &u, float x, float z ) {
+    std::vector<neid_t> books;
+    VisitBodiesAround( u, [ & ]( const neid_t &neid, const entity_t *e ) {
+        const vec3_t at = GlobalPosition( &neid );
+        if ( e->type == kBook && std::fabs( at.x - x ) < 1.5f && std::fabs( at.z - z ) < 1.5f ) {
+            books.push_back( neid );
+        }
+        return true;
+    } );
+    return books;
+}
+
 // The degrees the body turned about +y since its yaw was yaw_before,
 // taken the short way round.
 float YawTurned( const entity_t *body, float yaw_before ) {
@@ -408,7 +437,6 @@ TEST_F( WorldWalk, RecordedStatesByTheBuildingsHoldToTheWalksBound ) {
     };
     const float headings[] = { 0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f };
     const float pace = 0.03125f;  // a walk goes 1/32 block a pass
-    const int32_t kBook = 29;     // the book, the house's loot
     int32_t states = 0;
     for ( const Row &row : rows ) {
         for ( int32_t h = 0; h < 8; h++ ) {
@@ -425,26 +453,13 @@ TEST_F( WorldWalk, RecordedStatesByTheBuildingsHoldToTheWalksBound ) {
             if ( row.without_book ) {
                 // The house's book, wherever it lies within a block of the
                 // place; taken away last first, so no removal moves another.
-                std::vector<neid_t> books;
-                VisitBodiesAround( in, [ & ]( const neid_t &neid, const entity_t *e ) {
-                    const vec3_t at = GlobalPosition( &neid );
-                    if ( e->type == kBook && std::fabs( at.x - row.x ) < 1.5f && std::fabs( at.z - row.z ) < 1.5f ) {
-                        books.push_back( neid );
-                    }
-                    return true;
-                } );
+                const std::vector<neid_t> books = BooksNear( in, row.x, row.z );
                 for ( auto it = books.rbegin(); it != books.rend(); ++it ) {
                     neid_t gone = *it;
                     ASSERT_EQ( SUCCESS, ChunkRemoveEntity( &gone ) ) << ErrorText();
                 }
             }
-            body->orientation[ 0 ] = heading;
-            body->orientation[ 1 ] = 0.0f;
-            body->orientation[ 2 ] = 1.0f;
-            body->orientation[ 3 ] = 0.0f;
-            body->position[ 0 ] = row.x - 16.0f * (float)in.cx;
-            body->position[ 1 ] = row.y - 16.0f * (float)in.cy;
-            body->position[ 2 ] = row.z - 16.0f * (float)in.cz;
+            PlaceBody( body, in, row.x, row.y, row.z, heading );
             // As near the place, off the wall and then above it, as stands
             // free of terrain and bodies.
             const auto cuts = [ & ] { return BodyMeets( body, in, 0.0f ) != 0; };
@@ -815,13 +830,7 @@ TEST_F( WorldWalk, ABodyPressedAgainstATrunkAStoneOrTheBookWalksOn ) {
         Step( 1 );
         entity_t *body = NeidToEcCore( &socket->monster_neid );
         const ucid_t &u = socket->monster_neid.chunk->ucid;
-        body->position[ 0 ] = w.x - 16.0f * (float)u.cx;
-        body->position[ 1 ] = w.y - 16.0f * (float)u.cy;
-        body->position[ 2 ] = w.z - 16.0f * (float)u.cz;
-        body->orientation[ 0 ] = w.yaw;
-        body->orientation[ 1 ] = 0.0f;
-        body->orientation[ 2 ] = 1.0f;
-        body->orientation[ 3 ] = 0.0f;
+        PlaceBody( body, u, w.x, w.y, w.z, w.yaw );
         body->commands.speed_mode = w.speed_mode;
         // The recorded place, or as near behind it along the heading as
         // stands free (turned so, the box may cut a stone there).
@@ -864,10 +873,6 @@ TEST_F( WorldWalk, ABodyPressedAgainstATrunkAStoneOrTheBookWalksOn ) {
     GameSaverWaitIdle();
 }
 
-}  // namespace
-
-namespace {
-
 // The player stands in the house's room, the eye on the house's book lying
 // on the floor by the north-east corner, as a player stands to pick it up:
 // south of it, south-west and west, from 0.7 to 2.4 blocks away along the
@@ -880,25 +885,16 @@ namespace {
 // the book; beyond it the three are gone together, the left button says
 // "Nothing to do.", and the book stays looked at ("book: more actions").
 TEST_F( WorldWalk, ThePlayerTakesTheHousesBookWithinTheHandsReachOnly ) {
-    const int32_t kBook = 29;
     InteractiveSocket *socket = AddPlayer( 2038, 2013 );
     ASSERT_NE( nullptr, socket );
     Step( 1 );
     const neid_t player = socket->monster_neid;
     const ucid_t u = player.chunk->ucid;
-    neid_t book = { nullptr, -1, 0 };
-    int32_t books = 0;
-    VisitBodiesAround( u, [ & ]( const neid_t &neid, const entity_t *e ) {
-        const vec3_t at = GlobalPosition( &neid );
-        if ( e->type == kBook && std::fabs( at.x - 2040.0f ) < 1.5f && std::fabs( at.z - 2011.5f ) < 1.5f &&
-             std::fabs( at.y - 461.5f ) < 1.0f ) {
-            book = neid;
-            books++;
-        }
-        return true;
-    } );
-    ASSERT_EQ( 1, books ) << "the house's book by the room's north-east corner";
+    const std::vector<neid_t> books = BooksNear( u, 2040.0f, 2011.5f );
+    ASSERT_EQ( 1u, books.size() ) << "the house's book by the room's north-east corner";
+    const neid_t book = books[ 0 ];
     const vec3_t b = GlobalPosition( &book );
+    ASSERT_NEAR( 461.5f, b.y, 1.0f ) << "the book lies in the room";
     const float soles = SolesBelow( b.x, b.z, (int32_t)std::floor( b.y ) );
     ASSERT_NEAR( b.y - 0.04f, soles, 0.001f ) << "the book lies on the room's floor";
     entity_t *body = NeidToEcCore( &player );
@@ -927,13 +923,7 @@ TEST_F( WorldWalk, ThePlayerTakesTheHousesBookWithinTheHandsReachOnly ) {
         const float a = s.heading * 3.14159265f / 180.0f;
         const vec3_t at = { b.x + s.away * std::sin( a ), soles - lowest + 0.000244140625f,
                             b.z + s.away * std::cos( a ) };
-        body->position[ 0 ] = at.x - 16.0f * (float)u.cx;
-        body->position[ 1 ] = at.y - 16.0f * (float)u.cy;
-        body->position[ 2 ] = at.z - 16.0f * (float)u.cz;
-        body->orientation[ 0 ] = s.heading;
-        body->orientation[ 1 ] = 0.0f;
-        body->orientation[ 2 ] = 1.0f;
-        body->orientation[ 3 ] = 0.0f;
+        PlaceBody( body, u, at.x, at.y, at.z, s.heading );
         ASSERT_EQ( 0, BodyMeets( body, u, 0.0f ) ) << "the body stands free on the floor";
         // The eye (0.7 up, 0.1 forward) tilted onto the book's cover.
         const float forward = s.away - 0.1f;
